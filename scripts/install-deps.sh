@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Installs the system and Python packages verided builds and tests with.
+# Idempotent: when everything is present it only checks, which takes a second.
+set -euo pipefail
+
+PYTHON="${PYTHON:-python3}"
+
+# The whole native stack, so that later components find their libraries in place.
+APT_PACKAGES=(
+  build-essential cmake ninja-build ccache pkg-config git
+  clang libclang-rt-14-dev
+  libfmt-dev libgtest-dev googletest
+  libssl-dev libsodium-dev libb2-dev libargon2-dev
+  libicu-dev libre2-dev
+  libsqlite3-dev libpq-dev libmariadb-dev
+  libnats-dev nats-server
+  libyaml-dev libtomlplusplus-dev libxml2-dev libxmlsec1-dev
+  libeigen3-dev libgumbo-dev libpoppler-cpp-dev libzip-dev zlib1g-dev libfreexl-dev
+)
+
+need_update=1
+apt_update_once() {
+  if [ "$need_update" = 1 ]; then
+    apt-get update -qq
+    need_update=0
+  fi
+}
+
+installed() {
+  [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]
+}
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+# Boost: Debian 12 ships 1.81, Debian 13 ships 1.83; take whichever is installed or offered.
+boost_pkg=""
+for v in 1.83 1.81; do
+  if installed "libboost$v-dev"; then boost_pkg="libboost$v-dev"; break; fi
+done
+if [ -z "$boost_pkg" ]; then
+  apt_update_once
+  for v in 1.83 1.81; do
+    policy=$(apt-cache policy "libboost$v-dev" 2>/dev/null || true)
+    if [[ "$policy" =~ Candidate:\ [0-9] ]]; then
+      boost_pkg="libboost$v-dev"; break
+    fi
+  done
+  if [ -z "$boost_pkg" ]; then
+    echo "install-deps: neither libboost1.83-dev nor libboost1.81-dev is offered by apt" >&2
+    exit 1
+  fi
+fi
+APT_PACKAGES+=("$boost_pkg")
+
+missing=()
+for p in "${APT_PACKAGES[@]}"; do
+  installed "$p" || missing+=("$p")
+done
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: apt-get install ${missing[*]}"
+  apt_update_once
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Python packages for building the wheel and running the tests.
+py_missing=()
+"$PYTHON" -c 'import pytest' 2>/dev/null || py_missing+=(pytest)
+"$PYTHON" -c 'import numpy' 2>/dev/null || py_missing+=(numpy)
+"$PYTHON" -c 'import scikit_build_core' 2>/dev/null || py_missing+=(scikit-build-core)
+if [ "${#py_missing[@]}" -gt 0 ]; then
+  echo "install-deps: pip install ${py_missing[*]}"
+  "$PYTHON" -m pip install -q "${py_missing[@]}"
+fi
