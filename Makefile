@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 PY_EXE := $(shell command -v $(PYTHON))
 
-.PHONY: all deps services configure build run test test-cpp test-py bench test-asan fuzz clean
+.PHONY: all deps services configure build run test test-cpp test-py bench test-asan clean
 
 all: build
 
