@@ -6,8 +6,6 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
-#include <optional>
-#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -120,45 +118,34 @@ class InternPool {
   std::array<Shard, kShards> shards_;
 };
 
-// The recorder's own set of interned values, sharded so that look-ups of known values
-// from many threads take read locks on different shards.
+// The recorder's own set of interned values. Known values are found without a lock
+// (the same insert-only table as the series); new values are admitted one at a time
+// under a mutex, so the limit is never exceeded.
 class InternedValues {
  public:
   std::string_view check(std::string_view value, uint64_t limit) {
-    Shard& shard = shard_of(value);
-    if (auto hit = lookup(shard, value)) return *hit;
-
-    uint64_t count = 0;
-    for (Shard& s : shards_) {
-      std::shared_lock lock(s.mu);
-      count += s.values.size();
-    }
-    if (count < limit) {
-      std::string_view copy = InternPool::instance().intern(value);
-      std::unique_lock lock(shard.mu);
-      return *shard.values.insert(copy).first;  // a concurrent insert of it wins
-    }
-    if (auto hit = lookup(shard, value)) return *hit;
-    return kOverCardinality;
+    size_t hash = detail::series_hash(value, {});
+    if (auto* hit = table_.find(hash, value, {})) return *hit;
+    if (count_.load(std::memory_order_acquire) >= limit) return over_limit(hash, value);
+    std::lock_guard lock(admit_mu_);
+    if (auto* hit = table_.find(hash, value, {})) return *hit;
+    if (count_.load(std::memory_order_relaxed) >= limit) return kOverCardinality;
+    std::string_view copy = InternPool::instance().intern(value);
+    table_.get_or_create(hash, value, {}, copy);
+    count_.fetch_add(1, std::memory_order_release);
+    return copy;
   }
 
  private:
-  static constexpr size_t kShards = 16;
-  struct alignas(64) Shard {
-    std::shared_mutex mu;
-    std::unordered_set<std::string_view> values;
-  };
-
-  Shard& shard_of(std::string_view value) {
-    return shards_[std::hash<std::string_view>{}(value) % kShards];
-  }
-  static std::optional<std::string_view> lookup(Shard& shard, std::string_view value) {
-    std::shared_lock lock(shard.mu);
-    if (auto it = shard.values.find(value); it != shard.values.end()) return *it;
-    return std::nullopt;
+  // The value may have been admitted by another thread just before the limit was hit.
+  std::string_view over_limit(size_t hash, std::string_view value) const {
+    if (auto* hit = table_.find(hash, value, {})) return *hit;
+    return kOverCardinality;
   }
 
-  std::array<Shard, kShards> shards_;
+  detail::SeriesTable<std::string_view> table_;
+  std::mutex admit_mu_;
+  std::atomic<uint64_t> count_{0};
 };
 
 template <class Series>

@@ -11,7 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,15 +39,44 @@ struct SeriesKey {
   }
 };
 
-inline size_t series_hash(std::string_view name, Labels labels) {
-  std::hash<std::string_view> h;
-  size_t seed = h(name);
-  auto mix = [&seed](size_t v) { seed ^= v + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2); };
-  for (const Label& l : labels) {
-    mix(h(l.key));
-    mix(h(l.value));
+// A fast word-at-a-time hash (multiply-and-fold mixing); it only spreads series over
+// the table, collisions are settled by comparing keys.
+inline uint64_t fold_multiply(uint64_t a, uint64_t b) {
+  unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<uint64_t>(r) ^ static_cast<uint64_t>(r >> 64);
+}
+
+inline uint64_t hash_text(uint64_t seed, std::string_view text) {
+  constexpr uint64_t k0 = 0xa0761d6478bd642fULL;
+  constexpr uint64_t k1 = 0xe7037ed1a0b428dbULL;
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t h = fold_multiply(seed ^ k0, n ^ k1);
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    h = fold_multiply(h ^ word, k1);
   }
-  return seed;
+  // The last 0-7 bytes are read with fixed-size (possibly overlapping) loads: a
+  // variable-length copy into a word stalls store forwarding on every call.
+  uint64_t tail = 0;
+  if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, p, 4);
+    std::memcpy(&hi, p + n - 4, 4);
+    tail = (uint64_t{hi} << 32) | lo;
+  } else if (n > 0) {
+    tail = (uint64_t{static_cast<unsigned char>(p[0])} << 16) |
+           (uint64_t{static_cast<unsigned char>(p[n / 2])} << 8) |
+           static_cast<unsigned char>(p[n - 1]);
+  }
+  return fold_multiply(h ^ tail, k0);
+}
+
+inline size_t series_hash(std::string_view name, Labels labels) {
+  uint64_t h = hash_text(0, name);
+  for (const Label& l : labels) h = hash_text(hash_text(h, l.key), l.value);
+  return static_cast<size_t>(h);
 }
 
 template <class Cell>
@@ -89,6 +119,11 @@ class SeriesTable {
       place(*slots, raw);
     }
     return raw->cell;
+  }
+
+  size_t size() const {
+    std::lock_guard lock(mu_);
+    return owned_.size();
   }
 
   // Every series existing now, in creation order.
