@@ -121,11 +121,6 @@ class SeriesTable {
     return raw->cell;
   }
 
-  size_t size() const {
-    std::lock_guard lock(mu_);
-    return owned_.size();
-  }
-
   // Every series existing now, in creation order.
   std::vector<const Series*> snapshot() const {
     std::lock_guard lock(mu_);

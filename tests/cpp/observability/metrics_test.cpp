@@ -137,7 +137,7 @@ TEST(MetricsRecorder, CardinalityGuardKeepsTheFirstValues) {
   EXPECT_EQ(other->check_cardinality("a"), obs::kOverCardinality);
 }
 
-TEST(MetricsRecorder, CardinalityGuardUnderContentionStaysNearTheLimit) {
+TEST(MetricsRecorder, CardinalityGuardUnderContentionAdmitsExactlyTheLimit) {
   constexpr int kThreads = 8;
   auto rec = make_recorder(100);
   std::vector<std::vector<std::string>> kept(kThreads);
@@ -157,8 +157,7 @@ TEST(MetricsRecorder, CardinalityGuardUnderContentionStaysNearTheLimit) {
   for (auto& th : threads) th.join();
   size_t total = 0;
   for (const auto& k : kept) total += k.size();
-  EXPECT_GE(total, 100u);
-  EXPECT_LE(total, 100u + kThreads);
+  EXPECT_EQ(total, 100u);
   for (const auto& k : kept)
     for (const auto& v : k) EXPECT_EQ(rec->check_cardinality(v), v);
 }
