@@ -152,22 +152,22 @@ Result<CronExpression, SchedulerError> CronExpression::parse(std::string_view te
   std::vector<std::string_view> fields = split_fields(text);
   if (fields.size() != 6) return fail(fmt::format("expected 6 fields, got {}", fields.size()));
 
-  struct Spec {
+  struct FieldRange {
     std::vector<uint32_t> CronExpression::*target;
     uint32_t min;
     uint32_t max;
   };
-  static constexpr std::array<Spec, 6> kSpecs = {{{&CronExpression::seconds_, 0, 59},
+  static constexpr std::array<FieldRange, 6> kFields = {{{&CronExpression::seconds_, 0, 59},
                                                   {&CronExpression::minutes_, 0, 59},
                                                   {&CronExpression::hours_, 0, 23},
                                                   {&CronExpression::days_of_month_, 1, 31},
                                                   {&CronExpression::months_, 1, 12},
                                                   {&CronExpression::days_of_week_, 0, 6}}};
   CronExpression expr;
-  for (size_t i = 0; i < kSpecs.size(); ++i) {
-    auto values = cron::parse_field(fields[i], kSpecs[i].min, kSpecs[i].max);
+  for (size_t i = 0; i < kFields.size(); ++i) {
+    auto values = cron::parse_field(fields[i], kFields[i].min, kFields[i].max);
     if (!values) return fail(std::move(values.error()));
-    expr.*(kSpecs[i].target) = std::move(*values);
+    expr.*(kFields[i].target) = std::move(*values);
   }
   return expr;
 }
