@@ -1,0 +1,81 @@
+#include "url/percent_encoding.hpp"
+
+#include <string_view>
+
+namespace verided::url {
+
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool contains(std::string_view chars, unsigned char b) {
+  return chars.find(static_cast<char>(b)) != std::string_view::npos;
+}
+
+}  // namespace
+
+bool in_encode_set(unsigned char b, EncodeSet set) {
+  if (b < 0x20 || b > 0x7e) return true;
+  switch (set) {
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return contains(" \"<>`", b);
+    case EncodeSet::Query:
+      return contains(" \"#<>", b);
+    case EncodeSet::SpecialQuery:
+      return contains(" \"#<>'", b);
+    case EncodeSet::Path:
+      return contains(" \"#<>?^`{}", b);
+    case EncodeSet::Userinfo:
+      return contains(" \"#<>?^`{}/:;=@[\\]|", b);
+    case EncodeSet::Component:
+      return contains(" \"#<>?^`{}/:;=@[\\]|$%&+,", b);
+    case EncodeSet::FormUrlencoded:
+      return contains(" \"#<>?^`{}/:;=@[\\]|$%&+,!'()~", b);
+  }
+  return true;
+}
+
+void percent_encode_append(std::string& out, std::string_view input, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (char ch : input) {
+    auto b = static_cast<unsigned char>(ch);
+    if (in_encode_set(b, set)) {
+      out += '%';
+      out += kHex[b >> 4];
+      out += kHex[b & 0xf];
+    } else {
+      out += ch;
+    }
+  }
+}
+
+std::string percent_encode(std::string_view input, EncodeSet set) {
+  std::string out;
+  out.reserve(input.size());
+  percent_encode_append(out, input, set);
+  return out;
+}
+
+std::string percent_decode(std::string_view input) {
+  std::string out;
+  out.reserve(input.size());
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
+        hex_value(input[i + 2]) >= 0) {
+      out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+      i += 2;
+    } else {
+      out += input[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace verided::url
