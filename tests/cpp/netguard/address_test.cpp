@@ -1,4 +1,5 @@
 #include "netguard/address.hpp"
+#include "ip_literal.hpp"
 #include "netguard/first_hop_policy.hpp"
 #include "url/url.hpp"
 
@@ -9,15 +10,7 @@
 namespace ng = verided::netguard;
 using ng::FirstHopPolicy;
 
-namespace {
-
-ng::IpAddress ip(const char* text) {
-  auto parsed = ng::parse_host_ip(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed.value_or(ng::IpAddress(verided::url::Ipv4Address{}));
-}
-
-}  // namespace
+using verided::netguard::testing::ip;
 
 TEST(HostText, IpLiteralsAndHostNames) {
   struct Case {

@@ -1,4 +1,5 @@
 #include "netguard/cidr.hpp"
+#include "ip_literal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +11,7 @@ using ng::CidrError;
 using ng::FirstHopPolicy;
 using Kind = CidrError::Kind;
 
-namespace {
-
-ng::IpAddress ip(const char* text) {
-  auto parsed = ng::parse_host_ip(text);
-  EXPECT_TRUE(parsed.has_value()) << text;
-  return parsed.value_or(ng::IpAddress(verided::url::Ipv4Address{}));
-}
-
-}  // namespace
+using verided::netguard::testing::ip;
 
 TEST(ParseCidr, AcceptsNetworksInTheirTextForm) {
   struct Case {
