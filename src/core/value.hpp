@@ -229,6 +229,7 @@ class Value {
   Value(SharedBytes b) noexcept : v_(std::move(b)) {}                // NOLINT: implicit
   Value(const char* s) : v_(SharedText(s)) {}                        // NOLINT: implicit
   Value(std::string_view s) : v_(SharedText(s)) {}                   // NOLINT: implicit
+  Value(const std::string& s) : v_(SharedText(s)) {}                 // NOLINT: implicit
   Value(Array a) noexcept : v_(std::move(a)) {}                      // NOLINT: implicit
   Value(ValueMap m) noexcept : v_(std::move(m)) {}                   // NOLINT: implicit
 

@@ -136,6 +136,35 @@ TEST(Json, NestingLimitIs127Levels) {
   EXPECT_EQ(read_value("[" + objects + "]").error().message, "recursion limit exceeded");
 }
 
+// Every prefix and every single-byte corruption of a rich document either reads or fails
+// cleanly, and the Value and document readers agree on the outcome.
+TEST(Json, TruncatedAndCorruptedInputFailCleanly) {
+  const std::string doc =
+      "{\"a\":[1,-2.5e-3,true,false,null,\"x\\n\\u00e9\\ud83d\\ude00\u00e9\"],"
+      "\"b\":{\"c\":{},\"d\":[[]]},\"e\":18446744073709551615}";
+  ASSERT_TRUE(read_value(doc).has_value());
+  auto agree = [](const std::string& text) {
+    auto v = read_value(text);
+    auto d = parse(text);
+    ASSERT_EQ(v.has_value(), d.has_value()) << text;
+    if (!v) {
+      EXPECT_EQ(v.error(), d.error()) << text;
+      EXPECT_TRUE(v.error().has_position()) << text;
+    }
+  };
+  for (std::size_t n = 0; n < doc.size(); ++n) {
+    agree(doc.substr(0, n));
+    EXPECT_FALSE(read_value(doc.substr(0, n)).has_value()) << n;
+  }
+  for (std::size_t i = 0; i < doc.size(); ++i) {
+    for (char c : {'\0', '"', '\\', ',', ']', '}', 'x', '\xff', ' '}) {
+      std::string corrupt = doc;
+      corrupt[i] = c;
+      agree(corrupt);
+    }
+  }
+}
+
 TEST(Json, ErrorWithoutPosition) {
   EXPECT_EQ((Error{"boom", 0, 0}).to_string(), "boom");
 }

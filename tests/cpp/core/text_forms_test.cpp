@@ -59,8 +59,12 @@ TEST(TextForms, FloatForms) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(tf::float_json(c.x), c.json);
     EXPECT_EQ(tf::float_debug(c.x), c.debug);
-    if (c.display) EXPECT_EQ(tf::float_display(c.x), c.display);
-    if (c.value_text) EXPECT_EQ(tf::float_value_text(c.x), c.value_text);
+    if (c.display) {
+      EXPECT_EQ(tf::float_display(c.x), c.display);
+    }
+    if (c.value_text) {
+      EXPECT_EQ(tf::float_value_text(c.x), c.value_text);
+    }
   }
 }
 
