@@ -100,14 +100,20 @@ class SharedText {
   friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
     return a.buf_.same_buffer(b.buf_) || a.view() == b.view();
   }
-  friend bool operator==(const SharedText& a, std::string_view b) noexcept {
-    return a.view() == b;
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view> &&
+             (!std::is_same_v<S, SharedText>)
+  friend bool operator==(const SharedText& a, const S& b) noexcept {
+    return a.view() == std::string_view(b);
   }
   friend std::strong_ordering operator<=>(const SharedText& a, const SharedText& b) noexcept {
     return a.view() <=> b.view();
   }
-  friend std::strong_ordering operator<=>(const SharedText& a, std::string_view b) noexcept {
-    return a.view() <=> b;
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view> &&
+             (!std::is_same_v<S, SharedText>)
+  friend std::strong_ordering operator<=>(const SharedText& a, const S& b) noexcept {
+    return a.view() <=> std::string_view(b);
   }
 
  private:

@@ -148,6 +148,11 @@ TEST(Value, EqualityIsVariantStrict) {
   EXPECT_EQ(Value(ValueMap{{"a", 1}}), Value(ValueMap{{"a", 1}}));
   EXPECT_NE(Value(ValueMap{{"a", 1}}), Value(ValueMap{{"b", 1}}));
   EXPECT_NE(Value(ValueMap{{"a", 1}}), Value(ValueMap{{"a", 1.0}}));
+  // Shared texts compare with any text by bytes.
+  EXPECT_TRUE(SharedText("a") == "a");
+  EXPECT_TRUE(SharedText("a") == std::string("a"));
+  EXPECT_TRUE(SharedText("B") < SharedText("a"));
+  EXPECT_TRUE(SharedText("a") < std::string_view("ab"));
 }
 
 TEST(Value, CopiesShareTextButNotStructure) {
