@@ -1,0 +1,319 @@
+// The declarative record reader: a record type lists its fields once (JSON name, member,
+// required or optional) and is read from JSON text in its object form (members in any order,
+// unknown members skipped) or its array form (fields by position), with the fixed error texts
+// "missing field `x`", "duplicate field `x`", "invalid length N, expected struct X with K
+// elements" and "invalid type: <found>, expected <expectation>".
+//
+//   struct Connection {
+//     std::string source;
+//     std::optional<std::uint32_t> limit;
+//     static constexpr auto json_record() {
+//       return json::record<Connection>("Connection", json::required("source", &Connection::source),
+//                                       json::optional("limit", &Connection::limit));
+//     }
+//   };
+//   Result<Connection, json::Error> c = json::read<Connection>(text);
+//
+// Field types: std::string, SharedText, bool, integers, double, std::optional<T> (null is
+// absent), std::vector<T>, records, Value, ValueMap and Json. Other types plug in by
+// specialising FieldReader<T> with `static bool read(Reader&, T&)`. Stateless; any thread.
+#pragma once
+
+#include <array>
+#include <concepts>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include "core/json/reader.hpp"
+
+namespace verided::core::json {
+
+template <class Record, class T>
+struct Field {
+  std::string_view name;
+  T Record::*member;
+  bool required;
+};
+
+// A field that must be present.
+template <class Record, class T>
+constexpr Field<Record, T> required(std::string_view name, T Record::*member) {
+  return {name, member, true};
+}
+// A field that may be absent; it then keeps the value of a default-constructed record.
+template <class Record, class T>
+constexpr Field<Record, T> optional(std::string_view name, T Record::*member) {
+  return {name, member, false};
+}
+
+template <class Record, class... Fields>
+struct RecordSpec {
+  std::string_view name;
+  std::tuple<Fields...> fields;
+  static constexpr std::size_t size = sizeof...(Fields);
+};
+
+template <class Record, class... Fields>
+constexpr RecordSpec<Record, Fields...> record(std::string_view name, Fields... fields) {
+  return {name, std::tuple<Fields...>(fields...)};
+}
+
+// How a record type is described: by default its static json_record(); specialise for types
+// that cannot carry one.
+template <class T>
+struct RecordTraits;
+
+template <class T>
+  requires requires { T::json_record(); }
+struct RecordTraits<T> {
+  static constexpr auto spec() { return T::json_record(); }
+};
+
+template <class T>
+concept JsonRecord = requires { RecordTraits<T>::spec(); };
+
+// Reads one value of type T at the reader's position. Specialise for custom types.
+template <class T>
+struct FieldReader;
+
+template <class T>
+bool read_field(Reader& r, T& out) {
+  return FieldReader<T>::read(r, out);
+}
+
+namespace detail {
+
+// "invalid value: integer `N`, expected E" / "invalid type: floating point `x`, expected E".
+bool number_mismatch(Reader& r, const Number& n, std::string_view expected, bool wrong_type);
+
+template <class I>
+constexpr std::string_view integer_name() {
+  if constexpr (std::is_same_v<I, std::uint8_t>) return "u8";
+  if constexpr (std::is_same_v<I, std::uint16_t>) return "u16";
+  if constexpr (std::is_same_v<I, std::uint32_t>) return "u32";
+  if constexpr (std::is_same_v<I, std::uint64_t>) return "u64";
+  if constexpr (std::is_same_v<I, std::int8_t>) return "i8";
+  if constexpr (std::is_same_v<I, std::int16_t>) return "i16";
+  if constexpr (std::is_same_v<I, std::int32_t>) return "i32";
+  if constexpr (std::is_same_v<I, std::int64_t>) return "i64";
+  return "integer";
+}
+
+bool read_text(Reader& r, std::string_view& out);
+std::string duplicate_field(std::string_view name);
+std::string missing_field(std::string_view name);
+std::string invalid_length(std::size_t n, std::string_view record, std::size_t fields);
+
+}  // namespace detail
+
+template <>
+struct FieldReader<std::string> {
+  static bool read(Reader& r, std::string& out) {
+    std::string_view s;
+    if (!detail::read_text(r, s)) return false;
+    out.assign(s);
+    return true;
+  }
+};
+
+template <>
+struct FieldReader<SharedText> {
+  static bool read(Reader& r, SharedText& out) {
+    std::string_view s;
+    if (!detail::read_text(r, s)) return false;
+    out = SharedText(s);
+    return true;
+  }
+};
+
+template <>
+struct FieldReader<bool> {
+  static bool read(Reader& r, bool& out);
+};
+
+template <>
+struct FieldReader<double> {
+  static bool read(Reader& r, double& out);
+};
+
+template <std::integral I>
+  requires(!std::is_same_v<I, bool>)
+struct FieldReader<I> {
+  static bool read(Reader& r, I& out) {
+    constexpr std::string_view name = detail::integer_name<I>();
+    const int c = r.peek();
+    if (c < 0) return r.fail_peek(msg::kEofValue);
+    if (c != '-' && !(c >= '0' && c <= '9')) return r.invalid_type(name);
+    Number n;
+    if (!r.parse_number(n)) return false;
+    switch (n.kind) {
+      case Number::Kind::Int:
+        if (n.i < static_cast<std::int64_t>(std::numeric_limits<I>::min()) ||
+            (n.i > 0 && static_cast<std::uint64_t>(n.i) > std::numeric_limits<I>::max())) {
+          return detail::number_mismatch(r, n, name, false);
+        }
+        out = static_cast<I>(n.i);
+        return true;
+      case Number::Kind::UInt:
+        if (n.u > std::numeric_limits<I>::max()) return detail::number_mismatch(r, n, name, false);
+        out = static_cast<I>(n.u);
+        return true;
+      case Number::Kind::Float: return detail::number_mismatch(r, n, name, true);
+    }
+    return false;
+  }
+};
+
+template <class T>
+struct FieldReader<std::optional<T>> {
+  static bool read(Reader& r, std::optional<T>& out) {
+    if (r.peek() == 'n') {
+      r.bump();
+      if (!r.parse_ident("ull")) return false;
+      out.reset();
+      return true;
+    }
+    T value{};
+    if (!read_field(r, value)) return false;
+    out = std::move(value);
+    return true;
+  }
+};
+
+template <class T>
+struct FieldReader<std::vector<T>> {
+  static bool read(Reader& r, std::vector<T>& out) {
+    const int c = r.peek();
+    if (c < 0) return r.fail_peek(msg::kEofValue);
+    if (c != '[') return r.invalid_type("a sequence");
+    if (!r.enter_nested()) return false;
+    r.bump();
+    out.clear();
+    bool first = true;
+    bool more;
+    while (true) {
+      if (!r.seq_next(first, more)) return false;
+      if (!more) break;
+      out.emplace_back();
+      if (!read_field(r, out.back())) return false;
+    }
+    r.bump();  // ']'
+    r.leave_nested();
+    return true;
+  }
+};
+
+template <>
+struct FieldReader<Value> {
+  static bool read(Reader& r, Value& out) { return r.read_value(out); }
+};
+
+template <>
+struct FieldReader<ValueMap> {
+  static bool read(Reader& r, ValueMap& out);
+};
+
+template <>
+struct FieldReader<Json> {
+  static bool read(Reader& r, Json& out) { return r.read_json(out); }
+};
+
+template <JsonRecord T>
+struct FieldReader<T> {
+  static bool read(Reader& r, T& out) {
+    constexpr auto spec = RecordTraits<T>::spec();
+    constexpr std::size_t kFields = spec.size;
+    const int c = r.peek();
+    if (c < 0) return r.fail_peek(msg::kEofValue);
+    if (c == '{') return read_object(r, out, spec, std::make_index_sequence<kFields>());
+    if (c == '[') return read_array(r, out, spec, std::make_index_sequence<kFields>());
+    std::string expected = "struct ";
+    expected += spec.name;
+    return r.invalid_type(expected);
+  }
+
+ private:
+  template <class Spec, std::size_t... I>
+  static bool read_object(Reader& r, T& out, const Spec& spec, std::index_sequence<I...>) {
+    constexpr std::size_t kFields = sizeof...(I);
+    if (!r.enter_nested()) return false;
+    r.bump();
+    std::array<bool, kFields> seen{};
+    bool first = true;
+    bool more;
+    std::string_view key;
+    while (true) {
+      if (!r.map_next_key(first, more, key)) return false;
+      if (!more) break;
+      std::size_t index = kFields;
+      ((std::get<I>(spec.fields).name == key ? (void)(index = I) : (void)0), ...);
+      if (index == kFields) {
+        if (!r.map_colon() || !r.skip_value()) return false;
+        continue;
+      }
+      if (seen[index]) {
+        (void)r.map_end();  // the position is taken after what it consumes
+        std::string_view name;
+        ((I == index ? (void)(name = std::get<I>(spec.fields).name) : (void)0), ...);
+        return r.fail_here(detail::duplicate_field(name));
+      }
+      seen[index] = true;
+      if (!r.map_colon()) return false;
+      bool ok = true;
+      ((I == index ? (void)(ok = read_field(r, out.*(std::get<I>(spec.fields).member))) : (void)0),
+       ...);
+      if (!ok) return false;
+    }
+    r.bump();  // '}'
+    r.leave_nested();
+    std::string_view missing;
+    ((missing.empty() && std::get<I>(spec.fields).required && !seen[I]
+          ? (void)(missing = std::get<I>(spec.fields).name)
+          : (void)0),
+     ...);
+    if (!missing.empty()) return r.fail_here(detail::missing_field(missing));
+    return true;
+  }
+
+  template <class Spec, std::size_t... I>
+  static bool read_array(Reader& r, T& out, const Spec& spec, std::index_sequence<I...>) {
+    if (!r.enter_nested()) return false;
+    r.bump();
+    bool first = true;
+    bool ok = true;
+    // Fields in order; stops at the first failure.
+    ((ok = ok && read_element<I>(r, out, spec, first)), ...);
+    if (!ok) return false;
+    if (!r.seq_end()) return false;
+    r.leave_nested();
+    return true;
+  }
+
+  template <std::size_t I, class Spec>
+  static bool read_element(Reader& r, T& out, const Spec& spec, bool& first) {
+    const auto& field = std::get<I>(spec.fields);
+    bool more;
+    if (!r.seq_next(first, more)) return false;
+    if (more) return read_field(r, out.*(field.member));
+    if (!field.required) return true;
+    (void)r.seq_end();  // the position is taken after the closing bracket
+    return r.fail_here(detail::invalid_length(I, spec.name, spec.size));
+  }
+};
+
+// Reads the whole text (one value, then only whitespace) as a T.
+template <class T>
+Result<T, Error> read(std::string_view text) {
+  Reader r(text);
+  T out{};
+  if (!read_field(r, out) || !r.finish()) return unexpected(r.take_error());
+  return out;
+}
+
+}  // namespace verided::core::json

@@ -1,0 +1,156 @@
+#include "core/json/writer.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "core/text_forms.hpp"
+
+namespace verided::core::json {
+namespace {
+
+// 0: written as is; otherwise the escape letter, or 'u' for \u00XX.
+constexpr auto kEscape = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  return t;
+}();
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char esc = kEscape[c];
+    if (esc == 0) continue;
+    out.append(text.data() + run, i - run);
+    run = i + 1;
+    out += '\\';
+    out += esc;
+    if (esc == 'u') {
+      out += "00";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  out.append(text.data() + run, text.size() - run);
+  out += '"';
+}
+
+void write_float(std::string& out, double x) {
+  if (!std::isfinite(x)) {
+    out += "null";
+    return;
+  }
+  text_forms::append_float_json(out, x);
+}
+
+void write_integer(std::string& out, std::int64_t i) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, i);
+  out.append(buf, r.ptr);
+}
+
+void write_unsigned(std::string& out, std::uint64_t u) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, u);
+  out.append(buf, r.ptr);
+}
+
+void write(std::string& out, const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null: out += "null"; return;
+    case Value::Kind::Bool: out += value.as_bool() ? "true" : "false"; return;
+    case Value::Kind::Integer: write_integer(out, value.as_integer()); return;
+    case Value::Kind::Float: write_float(out, value.as_float()); return;
+    case Value::Kind::String: write_string(out, value.as_string().view()); return;
+    case Value::Kind::Bytes:
+      out += '"';
+      out += base64_encode(value.as_bytes().view());
+      out += '"';
+      return;
+    case Value::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const Value& v : value.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        write(out, v);
+      }
+      out += ']';
+      return;
+    }
+    case Value::Kind::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : value.as_object()) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, k.view());
+        out += ':';
+        write(out, v);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+void write(std::string& out, const Json& doc) {
+  switch (doc.kind()) {
+    case Json::Kind::Null: out += "null"; return;
+    case Json::Kind::Bool: out += doc.as_bool() ? "true" : "false"; return;
+    case Json::Kind::Int: write_integer(out, doc.as_int()); return;
+    case Json::Kind::UInt: write_unsigned(out, doc.as_uint()); return;
+    case Json::Kind::Float: write_float(out, doc.as_float()); return;
+    case Json::Kind::String: write_string(out, doc.as_string()); return;
+    case Json::Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const Json& v : doc.as_array()) {
+        if (!first) out += ',';
+        first = false;
+        write(out, v);
+      }
+      out += ']';
+      return;
+    }
+    case Json::Kind::Object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [k, v] : doc.as_object()) {
+        if (!first) out += ',';
+        first = false;
+        write_string(out, k);
+        out += ':';
+        write(out, v);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+std::string to_text(const Value& value) {
+  std::string out;
+  write(out, value);
+  return out;
+}
+
+std::string to_text(const Json& doc) {
+  std::string out;
+  write(out, doc);
+  return out;
+}
+
+}  // namespace verided::core::json

@@ -1,0 +1,25 @@
+// The compact JSON writer: no whitespace, strings escaped as JSON requires (non-ASCII written
+// as UTF-8, "/" unescaped), floats in their shortest JSON form, non-finite floats as null and
+// Bytes as padded standard base64. Pure functions, safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/value.hpp"
+
+namespace verided::core::json {
+
+void write(std::string& out, const Value& value);
+void write(std::string& out, const Json& doc);
+std::string to_text(const Value& value);
+std::string to_text(const Json& doc);
+
+// A JSON string literal, quotes included.
+void write_string(std::string& out, std::string_view text);
+void write_float(std::string& out, double x);
+void write_integer(std::string& out, std::int64_t i);
+void write_unsigned(std::string& out, std::uint64_t u);
+
+}  // namespace verided::core::json

@@ -1,0 +1,442 @@
+#include "core/value.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+#include <new>
+
+#include "core/json/json.hpp"
+#include "core/json/writer.hpp"
+#include "core/text_forms.hpp"
+
+namespace verided::core {
+
+// ---- SharedBuffer ----
+
+detail::SharedBuffer::SharedBuffer(std::string_view bytes) {
+  if (bytes.empty()) return;
+  void* mem = ::operator new(sizeof(Block) + bytes.size() + 1);
+  block_ = new (mem) Block{{1}, bytes.size()};
+  std::memcpy(block_->bytes(), bytes.data(), bytes.size());
+  block_->bytes()[bytes.size()] = '\0';
+}
+
+void detail::SharedBuffer::destroy(Block* block) noexcept {
+  block->~Block();
+  ::operator delete(block);
+}
+
+// ---- ValueMap ----
+
+namespace {
+
+bool entry_less(const ValueMap::Entry& a, const ValueMap::Entry& b) {
+  return a.first.view() < b.first.view();
+}
+
+}  // namespace
+
+ValueMap::ValueMap(std::initializer_list<Entry> entries)
+    : ValueMap(from_entries(std::vector<Entry>(entries))) {}
+
+ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
+  ValueMap map;
+  const bool sorted = std::adjacent_find(entries.begin(), entries.end(),
+                                         [](const Entry& a, const Entry& b) {
+                                           return !(a.first.view() < b.first.view());
+                                         }) == entries.end();
+  if (!sorted) {
+    std::stable_sort(entries.begin(), entries.end(), entry_less);
+    // Among equal keys the stable sort keeps input order: keep the last of each run.
+    auto out = entries.begin();
+    for (auto it = entries.begin(); it != entries.end();) {
+      auto next = it + 1;
+      while (next != entries.end() && next->first.view() == it->first.view()) ++next;
+      if (out != next - 1) *out = std::move(*(next - 1));
+      ++out;
+      it = next;
+    }
+    entries.erase(out, entries.end());
+  }
+  map.entries_ = std::move(entries);
+  return map;
+}
+
+std::vector<ValueMap::Entry>::iterator ValueMap::lower_bound(std::string_view key) {
+  return std::lower_bound(entries_.begin(), entries_.end(), key,
+                          [](const Entry& e, std::string_view k) { return e.first.view() < k; });
+}
+
+Value& ValueMap::insert(SharedText key, Value value) {
+  auto it = lower_bound(key.view());
+  if (it != entries_.end() && it->first.view() == key.view()) {
+    it->second = std::move(value);
+    return it->second;
+  }
+  return entries_.emplace(it, std::move(key), std::move(value))->second;
+}
+
+Value& ValueMap::operator[](std::string_view key) {
+  auto it = lower_bound(key);
+  if (it != entries_.end() && it->first.view() == key) return it->second;
+  return entries_.emplace(it, SharedText(key), Value())->second;
+}
+
+Value* ValueMap::find(std::string_view key) {
+  auto it = lower_bound(key);
+  return it != entries_.end() && it->first.view() == key ? &it->second : nullptr;
+}
+
+const Value* ValueMap::find(std::string_view key) const {
+  return const_cast<ValueMap*>(this)->find(key);
+}
+
+bool ValueMap::erase(std::string_view key) {
+  auto it = lower_bound(key);
+  if (it == entries_.end() || it->first.view() != key) return false;
+  entries_.erase(it);
+  return true;
+}
+
+bool operator==(const ValueMap& a, const ValueMap& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.entries_.size(); ++i) {
+    if (!(a.entries_[i].first == b.entries_[i].first) ||
+        !(a.entries_[i].second == b.entries_[i].second)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+void append_map_text(std::string& out, const ValueMap& map) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : map) {
+    if (!first) out += ", ";
+    first = false;
+    out += '"';
+    out += k.view();
+    out += "\": ";
+    v.append_text(out);
+  }
+  out += '}';
+}
+
+void append_map_debug(std::string& out, const ValueMap& map) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : map) {
+    if (!first) out += ", ";
+    first = false;
+    text_forms::append_string_debug(out, k.view());
+    out += ": ";
+    v.append_debug(out);
+  }
+  out += '}';
+}
+
+}  // namespace
+
+std::string ValueMap::to_text() const {
+  std::string out;
+  append_map_text(out, *this);
+  return out;
+}
+
+std::string ValueMap::debug() const {
+  std::string out;
+  append_map_debug(out, *this);
+  return out;
+}
+
+// ---- Value ----
+
+Value Value::from_string(std::string&& text) {
+  std::string owned = std::move(text);
+  return Value(SharedText(std::string_view(owned)));
+}
+
+std::string_view Value::type_name(Kind kind) noexcept {
+  switch (kind) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "bool";
+    case Kind::Integer: return "integer";
+    case Kind::Float: return "float";
+    case Kind::String: return "string";
+    case Kind::Bytes: return "bytes";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
+  }
+  return "null";
+}
+
+bool operator==(const Value& a, const Value& b) {
+  if (a.v_.index() != b.v_.index()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Null: return true;
+    case Value::Kind::Bool: return a.as_bool() == b.as_bool();
+    case Value::Kind::Integer: return a.as_integer() == b.as_integer();
+    case Value::Kind::Float: return a.as_float() == b.as_float();
+    case Value::Kind::String: return a.as_string() == b.as_string();
+    case Value::Kind::Bytes: return a.as_bytes() == b.as_bytes();
+    case Value::Kind::Array: return a.as_array() == b.as_array();
+    case Value::Kind::Object: return a.as_object() == b.as_object();
+  }
+  return false;
+}
+
+void Value::append_text(std::string& out) const {
+  switch (kind()) {
+    case Kind::Null: out += "null"; return;
+    case Kind::Bool: out += as_bool() ? "true" : "false"; return;
+    case Kind::Integer: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, as_integer());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case Kind::Float: text_forms::append_float_value_text(out, as_float()); return;
+    case Kind::String:
+      out += '"';
+      out += as_string().view();
+      out += '"';
+      return;
+    case Kind::Bytes:
+      out += '<';
+      out += std::to_string(as_bytes().size());
+      out += " bytes>";
+      return;
+    case Kind::Array: {
+      out += '[';
+      bool first = true;
+      for (const Value& v : as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        v.append_text(out);
+      }
+      out += ']';
+      return;
+    }
+    case Kind::Object: append_map_text(out, as_object()); return;
+  }
+}
+
+std::string Value::to_text() const {
+  std::string out;
+  append_text(out);
+  return out;
+}
+
+void Value::append_debug(std::string& out) const {
+  switch (kind()) {
+    case Kind::Null: out += "Null"; return;
+    case Kind::Bool: out += as_bool() ? "Bool(true)" : "Bool(false)"; return;
+    case Kind::Integer:
+      out += "Integer(";
+      out += std::to_string(as_integer());
+      out += ')';
+      return;
+    case Kind::Float:
+      out += "Float(";
+      text_forms::append_float_debug(out, as_float());
+      out += ')';
+      return;
+    case Kind::String:
+      out += "String(";
+      text_forms::append_string_debug(out, as_string().view());
+      out += ')';
+      return;
+    case Kind::Bytes:
+      out += "Bytes(";
+      text_forms::append_bytes_debug(out, as_bytes().view());
+      out += ')';
+      return;
+    case Kind::Array: {
+      out += "Array([";
+      bool first = true;
+      for (const Value& v : as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        v.append_debug(out);
+      }
+      out += "])";
+      return;
+    }
+    case Kind::Object:
+      out += "Object(";
+      append_map_debug(out, as_object());
+      out += ')';
+      return;
+  }
+}
+
+std::string Value::debug() const {
+  std::string out;
+  append_debug(out);
+  return out;
+}
+
+namespace {
+
+// IEEE 754 totalOrder as a signed integer key.
+std::int64_t total_order_key(double x) {
+  auto bits = std::bit_cast<std::int64_t>(x);
+  if (bits < 0) bits ^= INT64_MAX;
+  return bits;
+}
+
+}  // namespace
+
+Result<std::strong_ordering, TypeMismatch> Value::compare_numeric(const Value& left,
+                                                                  const Value& right,
+                                                                  const SharedText& node_id,
+                                                                  const SharedText& field_path) {
+  if (!left.is_number()) {
+    return unexpected(
+        TypeMismatch{node_id, field_path, OperandSide::Observed, "number", left.type_name()});
+  }
+  if (!right.is_number()) {
+    return unexpected(
+        TypeMismatch{node_id, field_path, OperandSide::Literal, "number", right.type_name()});
+  }
+  if (left.is_integer() && right.is_integer()) return left.as_integer() <=> right.as_integer();
+  const double l = left.is_integer() ? static_cast<double>(left.as_integer()) : left.as_float();
+  const double r = right.is_integer() ? static_cast<double>(right.as_integer()) : right.as_float();
+  return total_order_key(l) <=> total_order_key(r);
+}
+
+std::partial_ordering Value::compare(const Value& a, const Value& b) {
+  if (a.v_.index() != b.v_.index()) return a.v_.index() <=> b.v_.index();
+  switch (a.kind()) {
+    case Kind::Null: return std::partial_ordering::equivalent;
+    case Kind::Bool: return a.as_bool() <=> b.as_bool();
+    case Kind::Integer: return a.as_integer() <=> b.as_integer();
+    case Kind::Float: return a.as_float() <=> b.as_float();
+    case Kind::String: return a.as_string().view() <=> b.as_string().view();
+    case Kind::Bytes: return a.as_bytes().view() <=> b.as_bytes().view();
+    case Kind::Array: {
+      const Array& x = a.as_array();
+      const Array& y = b.as_array();
+      const std::size_t n = std::min(x.size(), y.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        auto c = compare(x[i], y[i]);
+        if (c != 0) return c;
+      }
+      return x.size() <=> y.size();
+    }
+    case Kind::Object: {
+      const auto& x = a.as_object().entries();
+      const auto& y = b.as_object().entries();
+      const std::size_t n = std::min(x.size(), y.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        auto kc = x[i].first.view() <=> y[i].first.view();
+        if (kc != 0) return kc;
+        auto vc = compare(x[i].second, y[i].second);
+        if (vc != 0) return vc;
+      }
+      return x.size() <=> y.size();
+    }
+  }
+  return std::partial_ordering::equivalent;
+}
+
+Value Value::from_json(const json::Json& doc) {
+  using json::Json;
+  switch (doc.kind()) {
+    case Json::Kind::Null: return Value();
+    case Json::Kind::Bool: return Value(doc.as_bool());
+    case Json::Kind::Int: return Value(doc.as_int());
+    case Json::Kind::UInt: return Value(static_cast<double>(doc.as_uint()));
+    case Json::Kind::Float: return Value(doc.as_float());
+    case Json::Kind::String: return Value(SharedText(doc.as_string()));
+    case Json::Kind::Array: {
+      Array out;
+      out.reserve(doc.as_array().size());
+      for (const Json& e : doc.as_array()) out.push_back(from_json(e));
+      return Value(std::move(out));
+    }
+    case Json::Kind::Object: {
+      // Both sides keep key order, so the entries arrive sorted.
+      std::vector<ValueMap::Entry> entries;
+      entries.reserve(doc.as_object().size());
+      for (const auto& [k, v] : doc.as_object()) entries.emplace_back(SharedText(k), from_json(v));
+      return Value(ValueMap::from_entries(std::move(entries)));
+    }
+  }
+  return Value();
+}
+
+json::Json Value::to_json() const& { return Value(*this).to_json(); }
+
+json::Json Value::to_json() && {
+  using json::Json;
+  switch (kind()) {
+    case Kind::Null: return Json();
+    case Kind::Bool: return Json(as_bool());
+    case Kind::Integer: return Json(as_integer());
+    case Kind::Float: {
+      const double f = as_float();
+      return std::isfinite(f) ? Json(f) : Json();
+    }
+    case Kind::String: return Json(std::string(as_string().view()));
+    case Kind::Bytes: return Json(base64_encode(as_bytes().view()));
+    case Kind::Array: {
+      Array items = std::move(as_array());
+      Json::Array out;
+      out.reserve(items.size());
+      for (Value& v : items) {
+        out.push_back(std::move(v).to_json());
+        v = Value();  // release each element's storage as soon as it is converted
+      }
+      return Json(std::move(out));
+    }
+    case Kind::Object: {
+      ValueMap map = std::move(as_object());
+      std::vector<Json::Member> members;
+      members.reserve(map.size());
+      for (auto& entry : map.entries_) {
+        members.emplace_back(std::string(entry.first.view()), std::move(entry.second).to_json());
+      }
+      return Json(Json::Object::from_sorted(std::move(members)));
+    }
+  }
+  return Json();
+}
+
+std::string Value::to_json_text() const {
+  std::string out;
+  json::write(out, *this);
+  return out;
+}
+
+std::string base64_encode(std::string_view bytes) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    std::uint32_t n = p[i] << 16;
+    if (rest == 2) n |= p[i + 1] << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+}  // namespace verided::core

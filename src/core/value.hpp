@@ -1,0 +1,349 @@
+// Value: the tagged union that carries all workflow data, and ValueMap, the ordered map of
+// named values that nodes receive, return and are configured with.
+//
+// A Value is a plain value with no identity: String and Bytes payloads are immutable and
+// shared by reference count (copies share them; the count is atomic), Array and Object are
+// owned and copied element by element. A Value or ValueMap may be moved between threads and
+// read by any number of threads at once; mutation needs exclusive access.
+#pragma once
+
+#include <atomic>
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+
+namespace verided::core {
+
+namespace detail {
+
+// One heap block: a reference count, the length and the bytes (plus a trailing NUL).
+// An empty buffer is represented by a null pointer and allocates nothing.
+class SharedBuffer {
+ public:
+  SharedBuffer() noexcept = default;
+  explicit SharedBuffer(std::string_view bytes);
+  SharedBuffer(const SharedBuffer& other) noexcept : block_(other.block_) { retain(); }
+  SharedBuffer(SharedBuffer&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedBuffer& operator=(const SharedBuffer& other) noexcept {
+    SharedBuffer(other).swap(*this);
+    return *this;
+  }
+  SharedBuffer& operator=(SharedBuffer&& other) noexcept {
+    SharedBuffer(std::move(other)).swap(*this);
+    return *this;
+  }
+  ~SharedBuffer() { release(); }
+
+  void swap(SharedBuffer& other) noexcept { std::swap(block_, other.block_); }
+
+  std::string_view view() const noexcept {
+    return block_ ? std::string_view(block_->bytes(), block_->size) : std::string_view();
+  }
+  const char* data() const noexcept { return block_ ? block_->bytes() : ""; }
+  std::size_t size() const noexcept { return block_ ? block_->size : 0; }
+  bool empty() const noexcept { return block_ == nullptr; }
+  bool same_buffer(const SharedBuffer& other) const noexcept { return block_ == other.block_; }
+  // Number of handles sharing the bytes (0 for the empty buffer).
+  std::size_t use_count() const noexcept {
+    return block_ ? block_->refs.load(std::memory_order_relaxed) : 0;
+  }
+
+ private:
+  struct Block {
+    std::atomic<std::size_t> refs;
+    std::size_t size;
+    char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
+  };
+
+  void retain() const noexcept {
+    if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  void release() noexcept {
+    if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(block_);
+  }
+  static void destroy(Block* block) noexcept;
+
+  Block* block_ = nullptr;
+};
+
+}  // namespace detail
+
+// Shared immutable UTF-8 text. Copies share the bytes; comparison is byte by byte.
+class SharedText {
+ public:
+  SharedText() noexcept = default;
+  SharedText(std::string_view text) : buf_(text) {}                   // NOLINT: implicit
+  SharedText(const char* text) : buf_(std::string_view(text)) {}      // NOLINT: implicit
+  SharedText(const std::string& text) : buf_(std::string_view(text)) {}  // NOLINT: implicit
+
+  std::string_view view() const noexcept { return buf_.view(); }
+  operator std::string_view() const noexcept { return buf_.view(); }  // NOLINT: implicit
+  std::string str() const { return std::string(buf_.view()); }
+  // NUL-terminated.
+  const char* c_str() const noexcept { return buf_.data(); }
+  const char* data() const noexcept { return buf_.data(); }
+  std::size_t size() const noexcept { return buf_.size(); }
+  bool empty() const noexcept { return buf_.empty(); }
+  bool shares_with(const SharedText& other) const noexcept { return buf_.same_buffer(other.buf_); }
+  std::size_t use_count() const noexcept { return buf_.use_count(); }
+
+  friend bool operator==(const SharedText& a, const SharedText& b) noexcept {
+    return a.buf_.same_buffer(b.buf_) || a.view() == b.view();
+  }
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view> &&
+             (!std::is_same_v<S, SharedText>)
+  friend bool operator==(const SharedText& a, const S& b) noexcept {
+    return a.view() == std::string_view(b);
+  }
+  friend std::strong_ordering operator<=>(const SharedText& a, const SharedText& b) noexcept {
+    return a.view() <=> b.view();
+  }
+  template <class S>
+    requires std::is_convertible_v<const S&, std::string_view> &&
+             (!std::is_same_v<S, SharedText>)
+  friend std::strong_ordering operator<=>(const SharedText& a, const S& b) noexcept {
+    return a.view() <=> std::string_view(b);
+  }
+
+ private:
+  detail::SharedBuffer buf_;
+};
+
+// A shared immutable byte buffer. Copies share the bytes.
+class SharedBytes {
+ public:
+  SharedBytes() noexcept = default;
+  explicit SharedBytes(std::string_view bytes) : buf_(bytes) {}
+  explicit SharedBytes(std::span<const std::uint8_t> bytes)
+      : buf_(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size())) {}
+
+  std::string_view view() const noexcept { return buf_.view(); }
+  std::span<const std::uint8_t> span() const noexcept {
+    return {reinterpret_cast<const std::uint8_t*>(buf_.data()), buf_.size()};
+  }
+  const std::uint8_t* data() const noexcept {
+    return reinterpret_cast<const std::uint8_t*>(buf_.data());
+  }
+  std::size_t size() const noexcept { return buf_.size(); }
+  bool empty() const noexcept { return buf_.empty(); }
+  bool shares_with(const SharedBytes& other) const noexcept {
+    return buf_.same_buffer(other.buf_);
+  }
+  std::size_t use_count() const noexcept { return buf_.use_count(); }
+
+  friend bool operator==(const SharedBytes& a, const SharedBytes& b) noexcept {
+    return a.buf_.same_buffer(b.buf_) || a.view() == b.view();
+  }
+  friend std::strong_ordering operator<=>(const SharedBytes& a, const SharedBytes& b) noexcept {
+    return a.view() <=> b.view();
+  }
+
+ private:
+  detail::SharedBuffer buf_;
+};
+
+class Value;
+namespace json {
+class Json;
+}
+
+// Ordered map from shared text keys to Values, always in key byte order whatever the order
+// of insertion; inserting under an existing key replaces the value. Stored as a sorted
+// vector: lookups are binary searches, iteration is a linear walk.
+class ValueMap {
+ public:
+  using Entry = std::pair<SharedText, Value>;
+  using const_iterator = std::vector<Entry>::const_iterator;
+
+  ValueMap() = default;
+  ValueMap(std::initializer_list<Entry> entries);
+  // Takes entries in any order; for a key given more than once the last entry wins.
+  static ValueMap from_entries(std::vector<Entry> entries);
+
+  // Inserts or replaces; returns the stored value.
+  Value& insert(SharedText key, Value value);
+  // The value under key, inserting Null when absent.
+  Value& operator[](std::string_view key);
+  const Value* find(std::string_view key) const;
+  Value* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Removes the entry; returns whether there was one.
+  bool erase(std::string_view key);
+  void clear() { entries_.clear(); }
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  // Structural equality, as Value's.
+  friend bool operator==(const ValueMap& a, const ValueMap& b);
+
+  // Text form {"a": 1, "b": "x"} and debug form {"a": Integer(1)}.
+  std::string to_text() const;
+  std::string debug() const;
+
+ private:
+  friend class Value;
+  std::vector<Entry>::iterator lower_bound(std::string_view key);
+  std::vector<Entry> entries_;
+};
+
+using Array = std::vector<Value>;
+
+// Which operand of a numeric comparison had the wrong type: `Observed` is the left one,
+// `Literal` the right one.
+enum class OperandSide { Observed, Literal };
+
+// A numeric comparison met a value that is not a number.
+struct TypeMismatch {
+  SharedText node_id;
+  SharedText field_path;
+  OperandSide side;
+  std::string_view expected;  // always "number"
+  std::string_view actual;    // the type name of the offending value
+
+  friend bool operator==(const TypeMismatch&, const TypeMismatch&) = default;
+};
+
+class Value {
+ public:
+  // The variants, in declaration order; the order ranks variants in `compare`.
+  enum class Kind : std::uint8_t { Null, Bool, Integer, Float, String, Bytes, Array, Object };
+
+  Value() noexcept = default;
+  Value(std::nullptr_t) noexcept {}                                  // NOLINT: implicit
+  Value(bool b) noexcept : v_(b) {}                                  // NOLINT: implicit
+  template <class I>
+    requires std::is_integral_v<I> && (!std::is_same_v<I, bool>) &&
+             (std::is_signed_v<I> || sizeof(I) < sizeof(std::int64_t))
+  Value(I i) noexcept : v_(std::int64_t(i)) {}                       // NOLINT: implicit
+  Value(double f) noexcept : v_(f) {}                                // NOLINT: implicit
+  Value(SharedText s) noexcept : v_(std::move(s)) {}                 // NOLINT: implicit
+  Value(SharedBytes b) noexcept : v_(std::move(b)) {}                // NOLINT: implicit
+  Value(const char* s) : v_(SharedText(s)) {}                        // NOLINT: implicit
+  Value(std::string_view s) : v_(SharedText(s)) {}                   // NOLINT: implicit
+  Value(const std::string& s) : v_(SharedText(s)) {}                 // NOLINT: implicit
+  Value(Array a) noexcept : v_(std::move(a)) {}                      // NOLINT: implicit
+  Value(ValueMap m) noexcept : v_(std::move(m)) {}                   // NOLINT: implicit
+
+  // A String value from borrowed text (copied once) or from owned text.
+  static Value from_str(std::string_view text) { return Value(SharedText(text)); }
+  static Value from_string(std::string&& text);
+  static Value bytes(std::string_view bytes) { return Value(SharedBytes(bytes)); }
+
+  // From a parsed JSON document: integers within int64 become Integer, unsigned integers
+  // above it and all other numbers Float; objects become Objects.
+  static Value from_json(const json::Json& doc);
+  // To a JSON document: non-finite floats become null, Bytes a padded base64 string.
+  json::Json to_json() &&;
+  json::Json to_json() const&;
+  // The compact JSON text (see json/writer.hpp).
+  std::string to_json_text() const;
+
+  Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+  // "null", "bool", "integer", "float", "string", "bytes", "array", "object".
+  std::string_view type_name() const noexcept { return type_name(kind()); }
+  static std::string_view type_name(Kind kind) noexcept;
+
+  bool is_null() const noexcept { return kind() == Kind::Null; }
+  bool is_bool() const noexcept { return kind() == Kind::Bool; }
+  bool is_integer() const noexcept { return kind() == Kind::Integer; }
+  bool is_float() const noexcept { return kind() == Kind::Float; }
+  bool is_number() const noexcept { return is_integer() || is_float(); }
+  bool is_string() const noexcept { return kind() == Kind::String; }
+  bool is_bytes() const noexcept { return kind() == Kind::Bytes; }
+  bool is_array() const noexcept { return kind() == Kind::Array; }
+  bool is_object() const noexcept { return kind() == Kind::Object; }
+
+  // Pointers to the payload, null when the value holds another variant.
+  const bool* if_bool() const noexcept { return std::get_if<bool>(&v_); }
+  const std::int64_t* if_integer() const noexcept { return std::get_if<std::int64_t>(&v_); }
+  const double* if_float() const noexcept { return std::get_if<double>(&v_); }
+  const SharedText* if_string() const noexcept { return std::get_if<SharedText>(&v_); }
+  const SharedBytes* if_bytes() const noexcept { return std::get_if<SharedBytes>(&v_); }
+  const Array* if_array() const noexcept { return std::get_if<Array>(&v_); }
+  Array* if_array() noexcept { return std::get_if<Array>(&v_); }
+  const ValueMap* if_object() const noexcept { return std::get_if<ValueMap>(&v_); }
+  ValueMap* if_object() noexcept { return std::get_if<ValueMap>(&v_); }
+
+  // Unchecked accessors: the caller has tested the kind.
+  bool as_bool() const { return std::get<bool>(v_); }
+  std::int64_t as_integer() const { return std::get<std::int64_t>(v_); }
+  double as_float() const { return std::get<double>(v_); }
+  const SharedText& as_string() const { return std::get<SharedText>(v_); }
+  const SharedBytes& as_bytes() const { return std::get<SharedBytes>(v_); }
+  const Array& as_array() const { return std::get<Array>(v_); }
+  Array& as_array() { return std::get<Array>(v_); }
+  const ValueMap& as_object() const { return std::get<ValueMap>(v_); }
+  ValueMap& as_object() { return std::get<ValueMap>(v_); }
+
+  template <class F>
+  decltype(auto) visit(F&& f) const {
+    return std::visit(std::forward<F>(f), v_);
+  }
+
+  // Copy: texts and buffers stay shared, arrays and maps are duplicated.
+  Value clone() const { return *this; }
+
+  // Structural, variant-strict equality; floats compare as IEEE 754 (NaN != NaN, 0.0 == -0.0).
+  friend bool operator==(const Value& a, const Value& b);
+
+  // The text form: null, true, 5, 3.0, 0.1, "text" (unescaped), <3 bytes>, [1, 2],
+  // {"a": 1}. Also what fmt's "{}" prints.
+  std::string to_text() const;
+  void append_text(std::string& out) const;
+  // The debug form: Null, Bool(true), Integer(5), Float(1.5), String("a\n"),
+  // Bytes(b"\x01"), Array([Integer(1)]), Object({"a": Null}).
+  std::string debug() const;
+  void append_debug(std::string& out) const;
+
+  // Numeric comparison of left against right. Integer pairs compare as integers; any other
+  // pair of numbers as doubles under the IEEE 754 total order (-0.0 < 0.0, NaN ordered).
+  // A non-number is reported as a TypeMismatch, the left operand examined first.
+  static Result<std::strong_ordering, TypeMismatch> compare_numeric(
+      const Value& left, const Value& right, const SharedText& node_id,
+      const SharedText& field_path);
+
+  // The sort order: variants in declaration order, then payloads (no cross-variant numeric
+  // comparison). Unordered when a NaN decides.
+  static std::partial_ordering compare(const Value& a, const Value& b);
+
+ private:
+  friend class ValueMap;
+  using Storage = std::variant<std::monostate, bool, std::int64_t, double, SharedText,
+                               SharedBytes, Array, ValueMap>;
+  Storage v_;
+};
+
+// Standard base64 with padding (RFC 4648): what Bytes become in JSON.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace verided::core
+
+#include <algorithm>
+
+#include <fmt/core.h>
+
+// fmt::format("{}", value) renders the text form.
+template <>
+struct fmt::formatter<verided::core::Value> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class Context>
+  auto format(const verided::core::Value& v, Context& ctx) const {
+    const std::string text = v.to_text();
+    return std::copy(text.begin(), text.end(), ctx.out());
+  }
+};
