@@ -13,7 +13,9 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-// move to core/text_forms: this is the plain shortest decimal form of a float.
+// The exposition format's own float form: the shortest positional decimal that reads
+// back to the same value (as core's display form, which this component sits below),
+// with Prometheus' spellings of the non-finite values.
 void append_float(std::string& out, double value) {
   if (std::isnan(value)) {
     out += "NaN";
