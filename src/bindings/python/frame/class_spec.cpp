@@ -93,6 +93,16 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
   PyRef type = PyRef::steal(PyType_FromSpec(&type_spec));
   if (!type) return false;
 
+  // __doc__ is the docstring without the text signature (which stays readable as
+  // __text_signature__); set explicitly since not every interpreter derives it right.
+  PyRef doc = PyRef::steal(PyUnicode_FromStringAndSize(spec.doc.data(), static_cast<Py_ssize_t>(spec.doc.size())));
+  if (!doc || PyObject_SetAttrString(type.get(), "__doc__", doc.get()) < 0) return false;
+
+  // A heap type without a module path in its name would have no __module__ at all.
+  if (spec.qualified_name.find('.') == std::string::npos) {
+    PyRef builtins = PyRef::steal(PyUnicode_FromString("builtins"));
+    if (!builtins || PyObject_SetAttrString(type.get(), "__module__", builtins.get()) < 0) return false;
+  }
   for (auto& [name, make] : spec.class_attrs) {
     PyRef value = PyRef::steal(make());
     if (!value || PyObject_SetAttrString(type.get(), name.c_str(), value.get()) < 0) {

@@ -198,8 +198,9 @@ struct ToPython<std::string> {
 };
 template <>
 struct ToPython<PyRef> {
+  // A null reference stands for the pending error when there is one, else for None.
   static PyObject* convert(PyRef v) {
-    if (!v) return Py_NewRef(Py_None);
+    if (!v) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
     return v.release();
   }
 };

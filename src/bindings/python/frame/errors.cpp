@@ -78,8 +78,8 @@ void add_note_to_pending(std::string_view note) {
   if (type == nullptr) return;
   PyErr_NormalizeException(&type, &value, &tb);
   if (tb != nullptr) PyException_SetTraceback(value, tb);
-  PyRef result = PyRef::steal(PyObject_CallMethod(value, "add_note", "s#", note.data(),
-                                                  static_cast<Py_ssize_t>(note.size())));
+  PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(note.data(), static_cast<Py_ssize_t>(note.size())));
+  PyRef result = text ? PyRef::steal(PyObject_CallMethod(value, "add_note", "O", text.get())) : PyRef{};
   if (!result) PyErr_Clear();  // an exception that refuses notes keeps its own message
   PyErr_Restore(type, value, tb);
 }
