@@ -133,3 +133,23 @@ def test_native_exception_becomes_panic_exception():
     assert type(info.value) is ft.PanicException
     assert not isinstance(info.value, Exception)
     assert str(info.value) == "invariant broken"
+
+
+def test_exception_type_created_once_when_threads_race_for_it():
+    import threading
+
+    barrier = threading.Barrier(8)
+    seen = []
+
+    def fetch():
+        barrier.wait()
+        seen.append(ft.lazy_error_type())
+
+    threads = [threading.Thread(target=fetch) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(10)
+    assert len(seen) == 8 and all(t is seen[0] for t in seen)
+    assert seen[0].__mro__[1:4] == (ft.FrameSubError, ft.FrameError, RuntimeError)
+    assert seen[0].__module__ == "_frametest" and seen[0].__name__ == "LazyError"

@@ -32,6 +32,11 @@ constinit const py::ExceptionType kFrameError{"_frametest.FrameError", "Root of 
 constinit const py::ExceptionType kFrameSubError{"_frametest.FrameSubError", "A specific test error.", nullptr,
                                                  &kFrameError};
 
+// Created only when first asked for, never at import: for the first-use race.
+constinit const py::ExceptionType kLazyError{"_frametest.LazyError", "Created on first use.", nullptr,
+                                             &kFrameSubError};
+py::PyRef lazy_error_type() { return kLazyError.get(); }
+
 // A small mutable value with a label.
 struct Counter {
   std::int64_t value = 0;
@@ -247,6 +252,7 @@ int frametest_exec(PyObject* module) {
                                {"a", "b", "c", py::arg("d", 4), py::kwarg("e")}),
       py::function_def<&raise_sub_error>("raise_sub_error", "Raises FrameSubError.", {"message"}),
       py::function_def<&throw_native>("throw_native", "Throws a C++ exception.", {"message"}),
+      py::function_def<&lazy_error_type>("lazy_error_type", "The lazily created error type."),
       py::function_def<&make_token>("make_token", "A token holding the text.", {"text"}),
       py::function_def<&broken_class>("broken_class", "Builds the malformed class."),
   };
