@@ -1,0 +1,623 @@
+// The declarative class builder. A binding file specialises PyClass<T> for its native
+// type and lists the Python face one line per item:
+//
+//   template <> struct py::PyClass<Counter> {
+//     static py::ClassDef<Counter> define() {
+//       return py::ClassDef<Counter>("_verided.Counter", "A counter.")
+//           .constructor<&Counter::make>({"start", py::arg("step", 1)})
+//           .method<&Counter::add>("add", "Adds to the counter.", {"amount"})
+//           .property<&Counter::value, &Counter::set_value>("value", "The current value.")
+//           .repr<&Counter::repr>()
+//           .equality();
+//     }
+//   };
+//
+// Methods bind their arguments by position and keyword against the declared parameters
+// and convert each by its C++ type (convert.hpp); a const member function borrows the
+// object shared, a non-const one exclusively. A C++ exception escaping a binding becomes
+// PanicException. The type object is built once per process, on first use, by
+// `type_object<T>()`; `add_class` (module_ops.hpp) adds it to a module.
+//
+// Thread safety: everything here runs with the interpreter lock held.
+#pragma once
+
+#include <Python.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/class_spec.hpp"
+#include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/instance.hpp"
+#include "bindings/python/frame/once_cell.hpp"
+#include "bindings/python/frame/signature.hpp"
+
+namespace verided::py {
+
+template <class T>
+class ClassDef;
+
+// Specialise with `static ClassDef<T> define();` to bind T.
+template <class T>
+struct PyClass;
+
+template <class T>
+concept BoundClass = requires { PyClass<T>::define(); };
+
+// The class's type object (borrowed; the process keeps it), built on first use; null
+// with the build error pending when it cannot be built.
+template <BoundClass T>
+PyTypeObject* type_object();
+
+// A new instance of `type` (T's class or a subclass) holding `value`.
+template <class T>
+PyObject* make_instance(PyTypeObject* type, T value) {
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  PyObject* object = alloc(type, 0);
+  if (object == nullptr) return nullptr;
+  auto* inst = Instance<T>::of(object);
+  new (&inst->borrow) std::atomic<std::intptr_t>(0);
+  new (inst->storage) T(std::move(value));
+  return object;
+}
+
+// ---------------------------------------------------------------------------------------
+// Arguments and results of bound-class type.
+
+template <BoundClass C>
+struct SharedRefLoader {
+  bool load(PyObject* o) {
+    PyTypeObject* type = type_object<C>();
+    if (type == nullptr) return false;
+    if (!PyObject_TypeCheck(o, type)) {
+      raise_type_mismatch(o, type);
+      return false;
+    }
+    inst = Instance<C>::of(o);
+    borrow = SharedBorrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_mutably_borrowed();
+      return false;
+    }
+    return true;
+  }
+  const C& get() { return inst->value(); }
+  Instance<C>* inst = nullptr;
+  SharedBorrow borrow;
+};
+
+template <BoundClass C>
+struct ExclusiveRefLoader {
+  bool load(PyObject* o) {
+    PyTypeObject* type = type_object<C>();
+    if (type == nullptr) return false;
+    if (!PyObject_TypeCheck(o, type)) {
+      raise_type_mismatch(o, type);
+      return false;
+    }
+    inst = Instance<C>::of(o);
+    borrow = ExclusiveBorrow(inst->borrow);
+    if (!borrow.ok()) {
+      if (inst->borrow.load() < 0)
+        raise_already_mutably_borrowed();
+      else
+        raise_already_borrowed();
+      return false;
+    }
+    return true;
+  }
+  C& get() { return inst->value(); }
+  Instance<C>* inst = nullptr;
+  ExclusiveBorrow borrow;
+};
+
+// By value: a copy taken under a shared borrow.
+template <class C>
+struct Loader<C, std::enable_if_t<BoundClass<C>>> {
+  bool load(PyObject* o) {
+    SharedRefLoader<C> ref;
+    if (!ref.load(o)) return false;
+    value.emplace(ref.get());
+    return true;
+  }
+  C&& get() { return std::move(*value); }
+  std::optional<C> value;
+};
+
+template <class C>
+struct ToPython<C, std::enable_if_t<BoundClass<C>>> {
+  static PyObject* convert(C value) {
+    PyTypeObject* type = type_object<C>();
+    return type != nullptr ? make_instance<C>(type, std::move(value)) : nullptr;
+  }
+};
+
+namespace detail {
+
+template <class... A>
+struct TypeList {};
+
+template <class A>
+struct LoaderFor {
+  using type = Loader<std::remove_cvref_t<A>>;
+};
+template <class C>
+  requires BoundClass<C>
+struct LoaderFor<const C&> {
+  using type = SharedRefLoader<C>;
+};
+template <class C>
+  requires BoundClass<C>
+struct LoaderFor<C&> {
+  using type = ExclusiveRefLoader<C>;
+};
+
+template <class F>
+struct FnTraits;
+template <class R, class... A>
+struct FnTraits<R (*)(A...)> {
+  using Result = R;
+  using Args = TypeList<A...>;
+  static constexpr bool member = false;
+  static constexpr bool const_member = false;
+};
+template <class R, class... A>
+struct FnTraits<R (*)(A...) noexcept> : FnTraits<R (*)(A...)> {};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...)> {
+  using Result = R;
+  using Args = TypeList<A...>;
+  static constexpr bool member = true;
+  static constexpr bool const_member = false;
+};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...) noexcept> : FnTraits<R (C::*)(A...)> {};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...) const> {
+  using Result = R;
+  using Args = TypeList<A...>;
+  static constexpr bool member = true;
+  static constexpr bool const_member = true;
+};
+template <class R, class C, class... A>
+struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...) const> {};
+
+template <class L>
+struct Tail;
+template <class H, class... A>
+struct Tail<TypeList<H, A...>> {
+  using Head = H;
+  using type = TypeList<A...>;
+};
+
+template <class L>
+struct Size;
+template <class... A>
+struct Size<TypeList<A...>> {
+  static constexpr std::size_t value = sizeof...(A);
+};
+
+enum class SelfAccess { Shared, Exclusive };
+
+// How a function bound as an instance method of T receives its object: a member function
+// (const: shared), or a free function whose first parameter is `const T&` or `T&`.
+template <class T, auto F>
+struct MethodShape {
+  using Traits = FnTraits<decltype(F)>;
+  static constexpr bool member = Traits::member;
+  static constexpr SelfAccess access_of() {
+    if constexpr (member) {
+      return Traits::const_member ? SelfAccess::Shared : SelfAccess::Exclusive;
+    } else {
+      using First = typename Tail<typename Traits::Args>::Head;
+      static_assert(std::is_same_v<std::remove_cvref_t<First>, T>,
+                    "a free function bound as a method takes the object first");
+      return std::is_const_v<std::remove_reference_t<First>> ? SelfAccess::Shared : SelfAccess::Exclusive;
+    }
+  }
+  static constexpr SelfAccess access = access_of();
+  using Args = std::conditional_t<member, typename Traits::Args,
+                                  typename Tail<typename Traits::Args>::type>;
+  using Result = typename Traits::Result;
+};
+
+template <class Loader>
+bool load_param(Loader& loader, PyObject* object, const char* name) {
+  if (loader.load(object)) return true;
+  add_note_to_pending(fmt::format("while processing '{}'", name));
+  return false;
+}
+
+// Loads every parameter of `Args` from `slots`, then calls `call(loaded...)`.
+template <class... A, std::size_t... I, class Call>
+PyObject* load_and_call(const Signature& sig, PyObject** slots, TypeList<A...>, std::index_sequence<I...>,
+                        Call&& call) {
+  std::tuple<typename LoaderFor<A>::type...> loaders;
+  if (!(load_param(std::get<I>(loaders), slots[I], sig.param_name(I)) && ...)) return nullptr;
+  return call(std::get<I>(loaders).get()...);
+}
+
+template <class Args, class Call>
+PyObject* bind_and_call(const Signature& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
+                        Call&& call) {
+  constexpr std::size_t n = Size<Args>::value;
+  PyObject* slots[n + 1];
+  if (!sig.bind(args, nargs, kwnames, slots)) return nullptr;
+  return load_and_call(sig, slots, Args{}, std::make_index_sequence<n>{}, std::forward<Call>(call));
+}
+
+// The entry points of one bound function. `signature` is set when the class or function
+// is built.
+template <class T, auto F, CallKind K>
+struct Entry {
+  static inline const Signature* signature = nullptr;
+
+  static PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    BindingEntry entry;
+    try {
+      return dispatch(self, args, nargs, kwnames);
+    } catch (...) {
+      raise_current_cpp_exception();
+      return nullptr;
+    }
+  }
+
+  static PyObject* dispatch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    if constexpr (K == CallKind::Method) {
+      using Shape = MethodShape<T, F>;
+      using R = typename Shape::Result;
+      auto* inst = Instance<T>::of(self);
+      // Arguments are matched first; the object is borrowed before any is converted.
+      constexpr std::size_t n = Size<typename Shape::Args>::value;
+      PyObject* slots[n + 1];
+      if (!signature->bind(args, nargs, kwnames, slots)) return nullptr;
+      if constexpr (Shape::access == SelfAccess::Shared) {
+        SharedBorrow borrow(inst->borrow);
+        if (!borrow.ok()) {
+          raise_already_mutably_borrowed();
+          return nullptr;
+        }
+        return load_and_call(*signature, slots, typename Shape::Args{}, std::make_index_sequence<n>{},
+                             [&](auto&&... a) {
+                               return convert_result<R>([&]() -> decltype(auto) {
+                                 return std::invoke(F, std::as_const(inst->value()), std::forward<decltype(a)>(a)...);
+                               });
+                             });
+      } else {
+        ExclusiveBorrow borrow(inst->borrow);
+        if (!borrow.ok()) {
+          raise_already_borrowed();
+          return nullptr;
+        }
+        return load_and_call(*signature, slots, typename Shape::Args{}, std::make_index_sequence<n>{},
+                             [&](auto&&... a) {
+                               return convert_result<R>([&]() -> decltype(auto) {
+                                 return std::invoke(F, inst->value(), std::forward<decltype(a)>(a)...);
+                               });
+                             });
+      }
+    } else if constexpr (K == CallKind::ClassMethod) {
+      using Traits = FnTraits<decltype(F)>;
+      using R = typename Traits::Result;
+      auto* cls = reinterpret_cast<PyTypeObject*>(self);
+      return bind_and_call<typename Tail<typename Traits::Args>::type>(
+          *signature, args, nargs, kwnames, [&](auto&&... a) {
+            return convert_result<R>([&]() -> decltype(auto) { return F(cls, std::forward<decltype(a)>(a)...); });
+          });
+    } else {  // StaticMethod, Function
+      using Traits = FnTraits<decltype(F)>;
+      using R = typename Traits::Result;
+      return bind_and_call<typename Traits::Args>(*signature, args, nargs, kwnames, [&](auto&&... a) {
+        return convert_result<R>([&]() -> decltype(auto) { return F(std::forward<decltype(a)>(a)...); });
+      });
+    }
+  }
+
+  // tp_new of a class whose constructor is F (returning T or Result<T, ErrorValue>).
+  static PyObject* tp_new(PyTypeObject* subtype, PyObject* args, PyObject* kwargs) {
+    BindingEntry entry;
+    try {
+      VectorArgs v;
+      if (!vectorize(args, kwargs, v)) return nullptr;
+      using Traits = FnTraits<decltype(F)>;
+      return bind_and_call<typename Traits::Args>(
+          *signature, v.values.data(), v.nargs, v.kwnames.get(), [&](auto&&... a) -> PyObject* {
+            auto made = F(std::forward<decltype(a)>(a)...);
+            if constexpr (std::is_same_v<decltype(made), T>) {
+              return make_instance<T>(subtype, std::move(made));
+            } else {
+              if (!made) {
+                made.error().raise();
+                return nullptr;
+              }
+              return make_instance<T>(subtype, std::move(*made));
+            }
+          });
+    } catch (...) {
+      raise_current_cpp_exception();
+      return nullptr;
+    }
+  }
+};
+
+template <class T>
+void dealloc(PyObject* self) {
+  BindingEntry entry;
+  PyTypeObject* type = Py_TYPE(self);
+  Instance<T>::of(self)->value().~T();
+  auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(type, Py_tp_free));
+  free_fn(self);
+  Py_DECREF(type);
+}
+
+template <class T, auto G>
+PyObject* get_attr(PyObject* self, void*) {
+  BindingEntry entry;
+  try {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_mutably_borrowed();
+      return nullptr;
+    }
+    using R = std::invoke_result_t<decltype(G), const T&>;
+    return convert_result<R>([&]() -> decltype(auto) { return std::invoke(G, std::as_const(inst->value())); });
+  } catch (...) {
+    raise_current_cpp_exception();
+    return nullptr;
+  }
+}
+
+template <class P>
+struct SetterTraits;
+template <class C, class M>
+  requires(!std::is_function_v<M>)
+struct SetterTraits<M C::*> {
+  using type = M;
+};
+template <class C, class V>
+struct SetterTraits<void (C::*)(V)> {
+  using type = V;
+};
+template <class C, class V>
+struct SetterTraits<void (*)(C&, V)> {
+  using type = V;
+};
+
+template <class T, auto S>
+int set_attr(PyObject* self, PyObject* value, void*) {
+  BindingEntry entry;
+  try {
+    if (value == nullptr) {
+      type_error("can't delete attribute").raise();
+      return -1;
+    }
+    auto* inst = Instance<T>::of(self);
+    ExclusiveBorrow borrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_borrowed();
+      return -1;
+    }
+    using V = typename SetterTraits<decltype(S)>::type;
+    typename LoaderFor<V>::type loader;
+    if (!loader.load(value)) return -1;
+    if constexpr (std::is_member_object_pointer_v<decltype(S)>)
+      inst->value().*S = loader.get();
+    else
+      std::invoke(S, inst->value(), loader.get());
+    return 0;
+  } catch (...) {
+    raise_current_cpp_exception();
+    return -1;
+  }
+}
+
+template <class T, auto F>
+PyObject* repr_slot(PyObject* self) {
+  BindingEntry entry;
+  try {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_mutably_borrowed();
+      return nullptr;
+    }
+    return ToPython<std::string>::convert(std::invoke(F, std::as_const(inst->value())));
+  } catch (...) {
+    raise_current_cpp_exception();
+    return nullptr;
+  }
+}
+
+template <class T, auto Eq>
+bool values_equal(const T& a, const T& b) {
+  if constexpr (std::is_same_v<decltype(Eq), std::nullptr_t>)
+    return a == b;
+  else
+    return std::invoke(Eq, a, b);
+}
+
+// Value equality: `==` compares the native values, `!=` is the negation of the
+// interpreter's full `==` (reflected operand and identity fallback included), ordering is
+// not supported.
+template <class T, auto Eq>
+PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
+  BindingEntry entry;
+  try {
+    switch (op) {
+      case Py_EQ: {
+        auto* inst = Instance<T>::of(self);
+        SharedBorrow mine(inst->borrow);
+        if (!mine.ok()) {
+          raise_already_mutably_borrowed();
+          return nullptr;
+        }
+        PyTypeObject* type = type_object<T>();
+        if (type == nullptr) return nullptr;
+        if (!PyObject_TypeCheck(other, type)) return Py_NewRef(Py_NotImplemented);
+        auto* theirs_inst = Instance<T>::of(other);
+        SharedBorrow theirs(theirs_inst->borrow);
+        if (!theirs.ok()) return Py_NewRef(Py_NotImplemented);
+        return PyBool_FromLong(values_equal<T, Eq>(inst->value(), theirs_inst->value()) ? 1 : 0);
+      }
+      case Py_NE: {
+        PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
+        if (!eq) return nullptr;
+        int truth = PyObject_IsTrue(eq.get());
+        if (truth < 0) return nullptr;
+        return PyBool_FromLong(truth ? 0 : 1);
+      }
+      case Py_LT:
+      case Py_LE:
+      case Py_GT:
+      case Py_GE:
+        return Py_NewRef(Py_NotImplemented);
+      default:
+        raise_internal_fault("invalid compareop");
+        return nullptr;
+    }
+  } catch (...) {
+    raise_current_cpp_exception();
+    return nullptr;
+  }
+}
+
+template <class T>
+struct ClassCell {
+  static inline GilOnceCell cell{};
+  static inline ClassDef<T>* definition = nullptr;  // kept for the life of the type
+};
+
+}  // namespace detail
+
+template <class T>
+class ClassDef {
+ public:
+  ClassDef(const char* qualified_name, const char* doc) {
+    spec_.qualified_name = qualified_name;
+    spec_.doc = doc;
+    spec_.basicsize = static_cast<Py_ssize_t>(sizeof(Instance<T>));
+    spec_.dealloc = &detail::dealloc<T>;
+  }
+
+  // `__new__`: F(args...) returns T or Result<T, ErrorValue>.
+  template <auto F>
+  ClassDef& constructor(std::vector<Param> params = {}) {
+    using Traits = detail::FnTraits<decltype(F)>;
+    check_arity<detail::Size<typename Traits::Args>::value>("__new__", params);
+    spec_.tp_new = &detail::Entry<T, F, CallKind::Constructor>::tp_new;
+    spec_.constructor = MethodSpec{"__new__", "", CallKind::Constructor, 0, nullptr, std::move(params),
+                                   &detail::Entry<T, F, CallKind::Constructor>::signature};
+    return *this;
+  }
+
+  // An instance method: a member function of T, or a free function taking the object first.
+  template <auto F>
+  ClassDef& method(const char* name, const char* doc, std::vector<Param> params = {}) {
+    check_arity<detail::Size<typename detail::MethodShape<T, F>::Args>::value>(name, params);
+    return add_method<F, CallKind::Method>(name, doc, std::move(params), METH_FASTCALL | METH_KEYWORDS);
+  }
+
+  template <auto F>
+  ClassDef& static_method(const char* name, const char* doc, std::vector<Param> params = {}) {
+    check_arity<detail::Size<typename detail::FnTraits<decltype(F)>::Args>::value>(name, params);
+    return add_method<F, CallKind::StaticMethod>(name, doc, std::move(params),
+                                                 METH_FASTCALL | METH_KEYWORDS | METH_STATIC);
+  }
+
+  // F(PyTypeObject* cls, args...).
+  template <auto F>
+  ClassDef& class_method(const char* name, const char* doc, std::vector<Param> params = {}) {
+    check_arity<detail::Size<typename detail::FnTraits<decltype(F)>::Args>::value - 1>(name, params);
+    return add_method<F, CallKind::ClassMethod>(name, doc, std::move(params),
+                                                METH_FASTCALL | METH_KEYWORDS | METH_CLASS);
+  }
+
+  // A read-only attribute: a data member, a const member function or `R f(const T&)`.
+  template <auto G>
+  ClassDef& getter(const char* name, const char* doc = nullptr) {
+    spec_.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt,
+                                       &detail::get_attr<T, G>, nullptr});
+    return *this;
+  }
+
+  // A read-write attribute; S is a data member, `void (T::*)(V)` or `void f(T&, V)`.
+  template <auto G, auto S>
+  ClassDef& property(const char* name, const char* doc = nullptr) {
+    spec_.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt,
+                                       &detail::get_attr<T, G>, &detail::set_attr<T, S>});
+    return *this;
+  }
+
+  // `__repr__` from `std::string (T::*)() const` or `std::string f(const T&)`.
+  template <auto F>
+  ClassDef& repr() {
+    spec_.repr = &detail::repr_slot<T, F>;
+    return *this;
+  }
+
+  // `==`/`!=` by value, with T's operator== or `bool eq(const T&, const T&)`. Without a
+  // hash the class is unhashable.
+  template <auto Eq = nullptr>
+  ClassDef& equality() {
+    spec_.richcompare = &detail::richcompare_slot<T, Eq>;
+    return *this;
+  }
+
+  // A class attribute set right after the type is made; `make` returns a new reference.
+  ClassDef& class_attr(const char* name, PyObject* (*make)()) {
+    spec_.class_attrs.emplace_back(name, make);
+    return *this;
+  }
+
+  // Allows Python subclasses.
+  ClassDef& subclassable() {
+    spec_.subclassable = true;
+    return *this;
+  }
+
+  ClassSpec& spec() { return spec_; }
+
+ private:
+  template <std::size_t Arity>
+  void check_arity(const char* name, const std::vector<Param>& params) {
+    if (params.size() != Arity && spec_.definition_error.empty())
+      spec_.definition_error = fmt::format("{}: {} declares {} parameters, its function takes {}",
+                                           spec_.qualified_name, name, params.size(), Arity);
+  }
+
+  template <auto F, CallKind K>
+  ClassDef& add_method(const char* name, const char* doc, std::vector<Param> params, int flags) {
+    using E = detail::Entry<T, F, K>;
+    spec_.methods.push_back(MethodSpec{name, doc, K, flags, reinterpret_cast<PyCFunction>(
+                                                                reinterpret_cast<void (*)()>(&E::fastcall)),
+                                       std::move(params), &E::signature});
+    return *this;
+  }
+
+  ClassSpec spec_;
+};
+
+template <BoundClass T>
+PyTypeObject* type_object() {
+  PyObject* type = detail::ClassCell<T>::cell.get_or_init([]() -> PyObject* {
+    auto& def = detail::ClassCell<T>::definition;
+    if (def == nullptr) def = new ClassDef<T>(PyClass<T>::define());
+    return build_type(def->spec());
+  });
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace verided::py

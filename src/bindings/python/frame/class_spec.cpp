@@ -1,0 +1,161 @@
+#include "bindings/python/frame/class_spec.hpp"
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/instance.hpp"
+
+namespace verided::py {
+
+namespace {
+
+// Replaces the pending error by RuntimeError(message) whose __cause__ is that error.
+void wrap_pending(const std::string& message) {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  PyErr_NormalizeException(&type, &value, &tb);
+  if (tb != nullptr && value != nullptr) PyException_SetTraceback(value, tb);
+  Py_XDECREF(type);
+  Py_XDECREF(tb);
+  PyRef msg = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  PyRef wrapped = msg ? PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, msg.get(), nullptr)) : PyRef{};
+  if (!wrapped) {
+    Py_XDECREF(value);
+    return;
+  }
+  if (value != nullptr) PyException_SetCause(wrapped.get(), value);  // steals value
+  PyErr_SetObject(PyExc_RuntimeError, wrapped.get());
+}
+
+const char* keep(ClassSpec& spec, std::string s) { return spec.strings.emplace_back(std::move(s)).c_str(); }
+
+std::string with_signature(const std::string& text_signature, const std::string& doc) {
+  return text_signature + "\n--\n\n" + doc;
+}
+
+bool prepare_method(MethodSpec& m, std::string full_name, std::string_view sig_name,
+                    std::string* doc_out) {
+  auto* sig = new Signature(std::move(full_name), m.kind, m.params);  // lives as long as the type
+  if (!sig->prepare()) return false;
+  *m.signature_slot = sig;
+  *doc_out = with_signature(sig->text_signature(sig_name), m.doc);
+  return true;
+}
+
+bool build_inner(ClassSpec& spec, PyObject** out) {
+  if (!spec.definition_error.empty()) {
+    runtime_error(spec.definition_error).raise();
+    return false;
+  }
+  const std::string short_name = spec.short_name();
+
+  std::string class_doc = spec.doc;
+  if (spec.constructor) {
+    if (!prepare_method(*spec.constructor, short_name + ".__new__()", short_name, &class_doc)) return false;
+  }
+
+  spec.method_table.clear();
+  for (auto& m : spec.methods) {
+    std::string doc = m.doc;
+    if (!prepare_method(m, fmt::format("{}.{}()", short_name, m.name), m.name, &doc)) return false;
+    spec.method_table.push_back(PyMethodDef{keep(spec, m.name), m.function, m.flags, keep(spec, doc)});
+  }
+  spec.method_table.push_back(PyMethodDef{nullptr, nullptr, 0, nullptr});
+
+  spec.getset_table.clear();
+  for (auto& g : spec.getsets)
+    spec.getset_table.push_back(
+        PyGetSetDef{keep(spec, g.name), g.get, g.set, g.doc ? keep(spec, *g.doc) : nullptr, nullptr});
+  spec.getset_table.push_back(PyGetSetDef{nullptr, nullptr, nullptr, nullptr, nullptr});
+
+  std::vector<PyType_Slot> slots;
+  slots.push_back({Py_tp_doc, const_cast<char*>(keep(spec, class_doc))});
+  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
+  slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.tp_new ? spec.tp_new : &no_constructor)});
+  slots.push_back({Py_tp_methods, spec.method_table.data()});
+  slots.push_back({Py_tp_getset, spec.getset_table.data()});
+  if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
+  if (spec.richcompare) {
+    slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(spec.richcompare)});
+    // Equality without a hash of its own makes the class unhashable.
+    slots.push_back({Py_tp_hash, reinterpret_cast<void*>(spec.hash ? spec.hash : &PyObject_HashNotImplemented)});
+  } else if (spec.hash) {
+    slots.push_back({Py_tp_hash, reinterpret_cast<void*>(spec.hash)});
+  }
+  slots.push_back({0, nullptr});
+
+  // Mutable on purpose (no Py_TPFLAGS_IMMUTABLETYPE): class attributes are set below and
+  // by later registration steps.
+  PyType_Spec type_spec{keep(spec, spec.qualified_name), static_cast<int>(spec.basicsize), 0,
+                        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (spec.subclassable ? Py_TPFLAGS_BASETYPE : 0)),
+                        slots.data()};
+  PyRef type = PyRef::steal(PyType_FromSpec(&type_spec));
+  if (!type) return false;
+
+  // __doc__ is the docstring without the text signature (which stays readable as
+  // __text_signature__); set explicitly since not every interpreter derives it right.
+  PyRef doc = PyRef::steal(PyUnicode_FromStringAndSize(spec.doc.data(), static_cast<Py_ssize_t>(spec.doc.size())));
+  if (!doc || PyObject_SetAttrString(type.get(), "__doc__", doc.get()) < 0) return false;
+
+  // A heap type without a module path in its name would have no __module__ at all.
+  if (spec.qualified_name.find('.') == std::string::npos) {
+    PyRef builtins = PyRef::steal(PyUnicode_FromString("builtins"));
+    if (!builtins || PyObject_SetAttrString(type.get(), "__module__", builtins.get()) < 0) return false;
+  }
+  for (auto& [name, make] : spec.class_attrs) {
+    PyRef value = PyRef::steal(make());
+    if (!value || PyObject_SetAttrString(type.get(), name.c_str(), value.get()) < 0) {
+      if (!PyErr_Occurred()) runtime_error("class attribute could not be created").raise();
+      wrap_pending(fmt::format("An error occurred while initializing `{}.{}`", short_name, name));
+      return false;
+    }
+  }
+  *out = type.release();
+  return true;
+}
+
+}  // namespace
+
+std::string ClassSpec::short_name() const {
+  auto dot = qualified_name.rfind('.');
+  return dot == std::string::npos ? qualified_name : qualified_name.substr(dot + 1);
+}
+
+PyObject* build_type(ClassSpec& spec) {
+  PyObject* type = nullptr;
+  if (build_inner(spec, &type)) return type;
+  if (!PyErr_Occurred()) runtime_error("type creation failed").raise();
+  wrap_pending(fmt::format("An error occurred while initializing class {}", spec.short_name()));
+  return nullptr;
+}
+
+bool vectorize(PyObject* args, PyObject* kwargs, VectorArgs& out) {
+  out.nargs = args != nullptr ? PyTuple_Size(args) : 0;
+  out.values.clear();
+  for (Py_ssize_t i = 0; i < out.nargs; ++i) out.values.push_back(PyTuple_GetItem(args, i));
+  if (kwargs != nullptr && PyDict_Size(kwargs) > 0) {
+    out.kwnames = PyRef::steal(PyTuple_New(PyDict_Size(kwargs)));
+    if (!out.kwnames) return false;
+    Py_ssize_t pos = 0, i = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      PyTuple_SetItem(out.kwnames.get(), i++, Py_NewRef(key));
+      out.values.push_back(value);
+    }
+  }
+  return true;
+}
+
+PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
+  BindingEntry entry;
+  PyRef name = PyRef::steal(PyType_GetName(type));
+  const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+  type_error(fmt::format("No constructor defined for {}", text ? text : "?")).raise();
+  return nullptr;
+}
+
+void raise_already_mutably_borrowed() { runtime_error("Already mutably borrowed").raise(); }
+void raise_already_borrowed() { runtime_error("Already borrowed").raise(); }
+
+}  // namespace verided::py

@@ -1,0 +1,78 @@
+// ClassSpec: the type-erased description of one bound class (name, docstring, slots,
+// methods, properties, class attributes) from which `build_type` makes the type object
+// with PyType_FromSpec. ClassDef<T> (class_builder.hpp) fills it; nothing else should.
+//
+// A spec passed to `build_type` must live for the rest of the process: the type object
+// keeps pointers into it (names, docstrings, method records).
+#pragma once
+
+#include <Python.h>
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings/python/frame/signature.hpp"
+
+namespace verided::py {
+
+struct MethodSpec {
+  std::string name;
+  std::string doc;
+  CallKind kind;
+  int flags = 0;
+  PyCFunction function = nullptr;
+  std::vector<Param> params;
+  const Signature** signature_slot = nullptr;  // where the trampoline finds its signature
+};
+
+struct GetSetSpec {
+  std::string name;
+  std::optional<std::string> doc;
+  getter get = nullptr;
+  setter set = nullptr;
+};
+
+struct ClassSpec {
+  std::string qualified_name;  // "module.Name"; without a dot the class reports "builtins"
+  std::string doc;
+  Py_ssize_t basicsize = 0;
+  bool subclassable = false;
+  destructor dealloc = nullptr;
+  newfunc tp_new = nullptr;                 // constructor trampoline or "no constructor"
+  std::optional<MethodSpec> constructor;    // signature of __new__ when there is one
+  std::vector<MethodSpec> methods;
+  std::vector<GetSetSpec> getsets;
+  reprfunc repr = nullptr;
+  richcmpfunc richcompare = nullptr;
+  hashfunc hash = nullptr;
+  std::vector<std::pair<std::string, PyObject* (*)()>> class_attrs;
+  std::string definition_error;  // a malformed binding line, reported at build
+
+  // Storage the type object points into.
+  std::deque<std::string> strings;
+  std::vector<PyMethodDef> method_table;
+  std::vector<PyGetSetDef> getset_table;
+
+  std::string short_name() const;
+};
+
+// Builds the type object. Requires the lock. Returns a new reference, or null with
+// RuntimeError "An error occurred while initializing class {name}" pending, whose
+// __cause__ is the underlying error.
+PyObject* build_type(ClassSpec& spec);
+
+// Positional tuple + keyword dict (tp_new's calling form) to the vectorcall form.
+struct VectorArgs {
+  std::vector<PyObject*> values;  // borrowed
+  PyRef kwnames;                  // tuple or null
+  Py_ssize_t nargs = 0;
+};
+bool vectorize(PyObject* args, PyObject* kwargs, VectorArgs& out);
+
+// tp_new of a class without a constructor: TypeError "No constructor defined for {name}".
+PyObject* no_constructor(PyTypeObject* type, PyObject* args, PyObject* kwargs);
+
+}  // namespace verided::py

@@ -1,0 +1,253 @@
+// Conversions between Python objects and C++ values by C++ type: `Loader<T>` extracts a
+// call argument, `ToPython<T>` turns a result into a new reference. Failures leave the
+// interpreter's own exception, or the binding layer's type-mismatch TypeError, pending.
+//
+// Supported argument types: std::string, std::string_view (valid during the call),
+// std::int64_t, std::uint64_t, double, bool, std::optional<T>, std::vector<T>, PyRef;
+// bound classes by reference are added by class_builder.hpp. All of this runs with the
+// interpreter lock held.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/py_ref.hpp"
+
+namespace verided::py {
+
+// Primary template: a type without a loader is a compile error at the binding line.
+template <class T, class Enable = void>
+struct Loader;
+
+template <>
+struct Loader<std::string_view> {
+  bool load(PyObject* o) {
+    if (!PyUnicode_Check(o)) {
+      raise_type_mismatch(o, "str");
+      return false;
+    }
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(o, &size);  // UnicodeEncodeError for lone surrogates
+    if (text == nullptr) return false;
+    value = std::string_view(text, static_cast<std::size_t>(size));
+    return true;
+  }
+  std::string_view get() { return value; }
+  std::string_view value;
+};
+
+template <>
+struct Loader<std::string> {
+  bool load(PyObject* o) {
+    Loader<std::string_view> view;
+    if (!view.load(o)) return false;
+    value.assign(view.value);
+    return true;
+  }
+  std::string&& get() { return std::move(value); }
+  std::string value;
+};
+
+template <>
+struct Loader<std::int64_t> {
+  bool load(PyObject* o) {
+    PyRef index = PyRef::steal(PyNumber_Index(o));  // TypeError for float and non-numbers
+    if (!index) return false;
+    long long v = PyLong_AsLongLong(index.get());
+    if (v == -1 && PyErr_Occurred()) return false;
+    value = static_cast<std::int64_t>(v);
+    return true;
+  }
+  std::int64_t get() { return value; }
+  std::int64_t value = 0;
+};
+
+template <>
+struct Loader<std::uint64_t> {
+  bool load(PyObject* o) {
+    PyRef index = PyRef::steal(PyNumber_Index(o));
+    if (!index) return false;
+    unsigned long long v = PyLong_AsUnsignedLongLong(index.get());  // OverflowError when out of range
+    if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) return false;
+    value = static_cast<std::uint64_t>(v);
+    return true;
+  }
+  std::uint64_t get() { return value; }
+  std::uint64_t value = 0;
+};
+
+template <>
+struct Loader<double> {
+  bool load(PyObject* o) {
+    double v = PyFloat_AsDouble(o);  // accepts __float__ and __index__
+    if (v == -1.0 && PyErr_Occurred()) return false;
+    value = v;
+    return true;
+  }
+  double get() { return value; }
+  double value = 0;
+};
+
+template <>
+struct Loader<bool> {
+  bool load(PyObject* o) {
+    if (!PyBool_Check(o)) {
+      raise_type_mismatch(o, "bool");
+      return false;
+    }
+    value = o == Py_True;
+    return true;
+  }
+  bool get() { return value; }
+  bool value = false;
+};
+
+template <>
+struct Loader<PyRef> {
+  bool load(PyObject* o) {
+    value = PyRef::borrow(o);
+    return true;
+  }
+  PyRef&& get() { return std::move(value); }
+  PyRef value;
+};
+
+template <class T>
+struct Loader<std::optional<T>> {
+  bool load(PyObject* o) {
+    if (o == Py_None) return true;
+    Loader<T> inner;
+    if (!inner.load(o)) return false;
+    value.emplace(inner.get());
+    return true;
+  }
+  std::optional<T>&& get() { return std::move(value); }
+  std::optional<T> value;
+};
+
+template <class T>
+struct Loader<std::vector<T>> {
+  bool load(PyObject* o) {
+    if (PyUnicode_Check(o)) {
+      type_error("Can't extract `str` to `Vec`").raise();
+      return false;
+    }
+    if (!PySequence_Check(o)) {
+      raise_type_mismatch(o, "Sequence");
+      return false;
+    }
+    Py_ssize_t n = PySequence_Size(o);
+    if (n < 0) return false;
+    value.reserve(static_cast<std::size_t>(n));
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      PyRef item = PyRef::steal(PySequence_GetItem(o, i));
+      if (!item) return false;
+      Loader<T> inner;
+      if (!inner.load(item.get())) return false;
+      value.push_back(inner.get());
+    }
+    return true;
+  }
+  std::vector<T>&& get() { return std::move(value); }
+  std::vector<T> value;
+};
+
+// Primary template for results; specialisations return a new reference or null with an
+// error set.
+template <class T, class Enable = void>
+struct ToPython;
+
+template <>
+struct ToPython<bool> {
+  static PyObject* convert(bool v) { return PyBool_FromLong(v ? 1 : 0); }
+};
+template <>
+struct ToPython<std::int64_t> {
+  static PyObject* convert(std::int64_t v) { return PyLong_FromLongLong(v); }
+};
+template <>
+struct ToPython<std::uint64_t> {
+  static PyObject* convert(std::uint64_t v) { return PyLong_FromUnsignedLongLong(v); }
+};
+template <>
+struct ToPython<int> {
+  static PyObject* convert(int v) { return PyLong_FromLong(v); }
+};
+template <>
+struct ToPython<double> {
+  static PyObject* convert(double v) { return PyFloat_FromDouble(v); }
+};
+template <>
+struct ToPython<std::string_view> {
+  static PyObject* convert(std::string_view v) {
+    return PyUnicode_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size()));
+  }
+};
+template <>
+struct ToPython<std::string> {
+  static PyObject* convert(const std::string& v) { return ToPython<std::string_view>::convert(v); }
+};
+template <>
+struct ToPython<PyRef> {
+  // A null reference stands for the pending error when there is one, else for None.
+  static PyObject* convert(PyRef v) {
+    if (!v) return PyErr_Occurred() ? nullptr : Py_NewRef(Py_None);
+    return v.release();
+  }
+};
+template <class T>
+struct ToPython<std::optional<T>> {
+  static PyObject* convert(std::optional<T> v) {
+    if (!v) return Py_NewRef(Py_None);
+    return ToPython<T>::convert(std::move(*v));
+  }
+};
+template <class T>
+struct ToPython<std::vector<T>> {
+  static PyObject* convert(std::vector<T> v) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(v.size())));
+    if (!list) return nullptr;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      PyObject* item = ToPython<T>::convert(std::move(v[i]));
+      if (item == nullptr) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
+    }
+    return list.release();
+  }
+};
+// A fallible result: the error value is raised, the success value converted.
+template <class T>
+struct ToPython<std::expected<T, ErrorValue>> {
+  static PyObject* convert(std::expected<T, ErrorValue> r) {
+    if (!r) {
+      r.error().raise();
+      return nullptr;
+    }
+    if constexpr (std::is_void_v<T>)
+      return Py_NewRef(Py_None);
+    else
+      return ToPython<T>::convert(std::move(*r));
+  }
+};
+
+// Converts the result of a call, void becoming None.
+template <class R, class Call>
+PyObject* convert_result(Call&& call) {
+  if constexpr (std::is_void_v<R>) {
+    std::forward<Call>(call)();
+    return Py_NewRef(Py_None);
+  } else {
+    return ToPython<std::remove_cvref_t<R>>::convert(std::forward<Call>(call)());
+  }
+}
+
+}  // namespace verided::py

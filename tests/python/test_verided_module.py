@@ -1,0 +1,94 @@
+"""The module `_verided` itself: docstring, `__all__`, the workflow-run exceptions, re-import."""
+
+import importlib
+import os
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import verided
+import verided._verided as native
+
+MODULE_DOC = (
+    "Verided workflow engine Python binding.\n"
+    "\n"
+    "Classes:\n"
+    "    `NodeRegistry`: Registry of available node types.\n"
+    "    `WorkflowBuilder`: Builder for constructing workflow DAGs.\n"
+    "    `Workflow`: Immutable, validated workflow DAG.\n"
+    "    `Runtime`: Workflow execution engine.\n"
+    "    `RuntimeConfig`: Configuration for the Runtime."
+)
+
+WORKFLOW_EXCEPTIONS = [
+    ("SoftTimeLimitExceeded", Exception, "Raised when a workflow's soft time-limit watchdog has fired."),
+    ("GateUndetermined", RuntimeError, "Raised when a workflow gate's predicate COULD NOT BE EVALUATED."),
+    ("TerminalRecordNotWritten", RuntimeError, "Raised when a run's terminal execution record could NOT be written."),
+]
+
+
+def test_docstring_is_exact():
+    assert native.__doc__ == MODULE_DOC
+
+
+def test_all_lists_what_is_built_in_registration_order():
+    assert native.__all__ == [name for name, _, _ in WORKFLOW_EXCEPTIONS]
+    for name in native.__all__:
+        assert getattr(native, name).__name__ == name
+    assert "PanicException" not in native.__all__
+    assert verided.__all__ == native.__all__
+
+
+@pytest.mark.parametrize("name, base, first_paragraph", WORKFLOW_EXCEPTIONS)
+def test_workflow_exception_types(name, base, first_paragraph):
+    exc_type = getattr(native, name)
+    assert exc_type.__module__ == "_verided"
+    assert exc_type.__qualname__ == name
+    assert exc_type.__bases__ == (base,)
+    assert exc_type.__doc__.split("\n\n")[0] == first_paragraph
+    assert "#" not in exc_type.__doc__  # no tracker references
+    raised = exc_type("the message")
+    assert raised.args == ("the message",)
+    assert str(raised) == "the message"
+
+
+def test_soft_time_limit_is_not_a_runtime_error():
+    assert not issubclass(native.SoftTimeLimitExceeded, RuntimeError)
+    assert issubclass(native.GateUndetermined, RuntimeError)
+    assert issubclass(native.TerminalRecordNotWritten, RuntimeError)
+
+
+def test_importing_again_gives_a_new_module_with_the_same_types():
+    saved = sys.modules.pop("verided._verided")
+    try:
+        again = importlib.import_module("verided._verided")
+        assert again is not saved
+        assert again.__all__ == saved.__all__
+        for name in saved.__all__:
+            assert getattr(again, name) is getattr(saved, name)
+    finally:
+        sys.modules["verided._verided"] = saved
+
+
+def _python(code):
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True, text=True, timeout=60, env=dict(os.environ), check=True,
+    ).stdout
+
+
+def test_import_starts_no_thread():
+    out = _python("""
+        import os
+        before = len(os.listdir('/proc/self/task'))
+        import verided
+        print(len(os.listdir('/proc/self/task')) - before)
+    """)
+    assert out.strip() == "0"
+
+
+def test_command_line_prints_the_docstring():
+    out = _python("import verided, verided._verided as m; print(m.__doc__)")
+    assert out == MODULE_DOC + "\n"
