@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/utf8.hpp"
+
 namespace verided::core::text_forms {
 namespace {
 
@@ -120,51 +122,9 @@ bool grapheme_extend(char32_t c) {
   return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_GRAPHEME_EXTEND);
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Decodes one UTF-8 scalar value at s[i]; returns its length, or 0 when the bytes there
 // are not a valid (shortest-form, non-surrogate) sequence.
-int decode_utf8(std::string_view s, std::size_t i, char32_t& c) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  int len;
-  char32_t min;
-  if (b0 < 0x80) {
-    c = b0;
-    return 1;
-  } else if ((b0 & 0xE0) == 0xC0) {
-    len = 2, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (int j = 1; j < len; ++j) {
-    const auto b = static_cast<unsigned char>(s[i + j]);
-    if ((b & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
-  return len;
-}
 
 // Shared by the string and char debug forms; `quote` is the delimiter that gets escaped.
 // `first` tells whether c opens the text (a combining mark there is escaped).
@@ -190,7 +150,7 @@ void append_char_escaped(std::string& out, char32_t c, char quote, bool first) {
     append_unicode_escape(out, c);
     return;
   }
-  append_utf8(out, c);
+  utf8::append(out, c);
 }
 
 void append_decimal_fraction(std::string& out, std::uint64_t integer, std::uint32_t fraction,
@@ -280,15 +240,14 @@ void append_string_debug(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
-    char32_t c;
-    const int len = decode_utf8(text, i, c);
-    if (len == 0) {
+    const utf8::Sequence seq = utf8::next(text, i);
+    if (!seq.valid) {
       append_byte_escape(out, static_cast<unsigned char>(text[i]));
       ++i;
       continue;
     }
-    append_char_escaped(out, c, '"', i == 0);
-    i += static_cast<std::size_t>(len);
+    append_char_escaped(out, seq.scalar, '"', i == 0);
+    i += seq.length;
   }
   out += '"';
 }

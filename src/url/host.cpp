@@ -5,7 +5,7 @@
 
 #include "url/idna.hpp"
 #include "url/percent_encoding.hpp"
-#include "url/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace verided::url {
 
@@ -174,7 +174,7 @@ Result<Host, ParseError> parse_host(std::string_view input, bool is_opaque) {
   }
   if (input.empty()) return unexpected(ParseError::EmptyHost);
   std::string domain = percent_decode(input);
-  if (!detail::is_valid_utf8(domain)) domain = detail::replace_invalid_utf8(domain);
+  if (!core::utf8::is_valid(domain)) domain = core::utf8::replace_invalid(domain);
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return unexpected(ParseError::IdnaError);
   for (char c : *ascii) {

@@ -2,7 +2,7 @@
 
 #include <unicode/uidna.h>
 
-#include "url/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace verided::url {
 
@@ -56,8 +56,8 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     const UIDNA* idna = uts46();
     if (idna == nullptr) return std::nullopt;
     std::string input;
-    if (!detail::is_valid_utf8(domain)) {
-      input = detail::replace_invalid_utf8(domain);
+    if (!core::utf8::is_valid(domain)) {
+      input = core::utf8::replace_invalid(domain);
       domain = input;
     }
     if (domain.size() > static_cast<std::size_t>(INT32_MAX / 4)) return std::nullopt;

@@ -1,5 +1,7 @@
 #include "url/ip_address.hpp"
 
+#include "core/utf8.hpp"
+
 #include <fmt/format.h>
 
 #include <iterator>
@@ -11,12 +13,6 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Index of the first longest run of at least two zero pieces, or -1.
 int longest_zero_run(const Ipv6Address& a) {
@@ -146,8 +142,8 @@ std::optional<Ipv6Address> parse_ipv6(std::string_view text) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && p < n && hex_value(text[p]) >= 0) {
-      value = value * 16 + static_cast<unsigned>(hex_value(text[p]));
+    while (length < 4 && p < n && core::utf8::hex_digit_value(text[p]) >= 0) {
+      value = value * 16 + static_cast<unsigned>(core::utf8::hex_digit_value(text[p]));
       ++p;
       ++length;
     }

@@ -1,17 +1,13 @@
 #include "url/percent_encoding.hpp"
 
+#include "core/utf8.hpp"
+
 #include <string_view>
 
 namespace verided::url {
 
 namespace {
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool contains(std::string_view chars, unsigned char b) {
   return chars.find(static_cast<char>(b)) != std::string_view::npos;
@@ -67,9 +63,9 @@ std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
   for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '%' && i + 2 < input.size() && hex_value(input[i + 1]) >= 0 &&
-        hex_value(input[i + 2]) >= 0) {
-      out += static_cast<char>(hex_value(input[i + 1]) * 16 + hex_value(input[i + 2]));
+    if (input[i] == '%' && i + 2 < input.size() && core::utf8::hex_digit_value(input[i + 1]) >= 0 &&
+        core::utf8::hex_digit_value(input[i + 2]) >= 0) {
+      out += static_cast<char>(core::utf8::hex_digit_value(input[i + 1]) * 16 + core::utf8::hex_digit_value(input[i + 2]));
       i += 2;
     } else {
       out += input[i];

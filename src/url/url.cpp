@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "url/percent_encoding.hpp"
-#include "url/utf8.hpp"
+#include "core/utf8.hpp"
 
 namespace verided::url {
 
@@ -56,7 +56,7 @@ std::string preprocess(std::string_view input) {
   for (char c : input) {
     if (c != '\t' && c != '\n' && c != '\r') out += c;
   }
-  if (!detail::is_valid_utf8(out)) out = detail::replace_invalid_utf8(out);
+  if (!core::utf8::is_valid(out)) out = core::utf8::replace_invalid(out);
   return out;
 }
 

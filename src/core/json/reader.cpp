@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "core/text_forms.hpp"
+#include "core/utf8.hpp"
 
 namespace verided::core::json {
 namespace {
@@ -23,53 +24,7 @@ constexpr auto kPlainStringByte = [] {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
-// Length of the valid UTF-8 sequence starting at p[0] (a byte >= 0x80), 0 when invalid.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t avail) {
-  const unsigned char b0 = p[0];
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    return avail >= 2 && (p[1] & 0xC0) == 0x80 ? 2 : 0;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (avail < 3 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80) return 0;
-    if (b0 == 0xE0 && p[1] < 0xA0) return 0;   // overlong
-    if (b0 == 0xED && p[1] >= 0xA0) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (avail < 4 || (p[1] & 0xC0) != 0x80 || (p[2] & 0xC0) != 0x80 || (p[3] & 0xC0) != 0x80) {
-      return 0;
-    }
-    if (b0 == 0xF0 && p[1] < 0x90) return 0;   // overlong
-    if (b0 == 0xF4 && p[1] >= 0x90) return 0;  // beyond U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
 
 // Decides whether an out-of-range decimal overflowed (true) or underflowed (false):
 // the sign of its decimal magnitude settles it, as only extreme magnitudes get here.
@@ -164,7 +119,7 @@ bool Reader::read_hex4(std::uint32_t& out) {
   }
   out = 0;
   for (int i = 0; i < 4; ++i) {
-    const int h = hex_value(text_[pos_++]);
+    const int h = utf8::hex_digit_value(text_[pos_++]);
     if (h < 0) return fail_here(msg::kInvalidEscape);
     out = out * 16 + static_cast<std::uint32_t>(h);
   }
@@ -189,7 +144,7 @@ bool Reader::parse_escape(std::string& out) {
   if (!read_hex4(first)) return false;
   if (first >= 0xDC00 && first <= 0xDFFF) return fail_here(msg::kLoneLeadingSurrogate);
   if (first < 0xD800 || first > 0xDBFF) {
-    append_utf8(out, first);
+    utf8::append(out, first);
     return true;
   }
   // A leading surrogate must be followed by an escaped trailing one.
@@ -200,7 +155,7 @@ bool Reader::parse_escape(std::string& out) {
   std::uint32_t second;
   if (!read_hex4(second)) return false;
   if (second < 0xDC00 || second > 0xDFFF) return fail_here(msg::kLoneLeadingSurrogate);
-  append_utf8(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
+  utf8::append(out, 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00));
   return true;
 }
 
@@ -229,12 +184,12 @@ bool Reader::parse_string(std::string_view& out) {
       return true;
     }
     if (c >= 0x80) {
-      const std::size_t len = utf8_sequence(p + i, n - i);
-      if (len == 0) {
+      const utf8::Sequence seq = utf8::next(text_, i);
+      if (!seq.valid) {
         pos_ = i;
         return fail_peek(msg::kInvalidCodePoint);
       }
-      i += len;
+      i += seq.length;
       continue;
     }
     if (c == '\\') {
