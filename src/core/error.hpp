@@ -1,0 +1,36 @@
+// ChainedError: the interface through which errors of every component take part in
+// error chains — a message of its own and an optional cause (its source), each error
+// keeping its cause whole instead of repeating the cause's text. Implementations are
+// immutable values, safe to share between threads.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace verided {
+
+class ChainedError {
+ public:
+  virtual ~ChainedError() = default;
+  // The error's own fixed message, without its cause.
+  virtual std::string message() const = 0;
+  // The cause, or nullptr.
+  virtual const ChainedError* source() const { return nullptr; }
+  // The debug form: the variant name and its fields.
+  virtual std::string debug() const { return message(); }
+};
+
+// A cause held by a wrapping error.
+using ErrorSource = std::shared_ptr<const ChainedError>;
+
+// A plain error carrying only a message; for causes that come as text.
+class MessageError final : public ChainedError {
+ public:
+  explicit MessageError(std::string message) : message_(std::move(message)) {}
+  std::string message() const override { return message_; }
+
+ private:
+  std::string message_;
+};
+
+}  // namespace verided

@@ -1,0 +1,41 @@
+#include "core/node.hpp"
+
+#include <fmt/format.h>
+
+#include "core/text_forms.hpp"
+
+namespace verided::core {
+
+std::string ParamType::debug() const {
+  switch (kind_) {
+    case Kind::String: return "String";
+    case Kind::Integer: return "Integer";
+    case Kind::Float: return "Float";
+    case Kind::Boolean: return "Boolean";
+    case Kind::Bytes: return "Bytes";
+    case Kind::Array: return fmt::format("Array({})", element_ ? element_->debug() : "Any");
+    case Kind::Object: return "Object";
+    case Kind::Any: return "Any";
+  }
+  return "Any";
+}
+
+bool operator==(const ParamType& a, const ParamType& b) {
+  if (a.kind_ != b.kind_) return false;
+  if (a.kind_ != ParamType::Kind::Array) return true;
+  if (!a.element_ || !b.element_) return a.element_ == b.element_;
+  return *a.element_ == *b.element_;
+}
+
+GateVerdict Node::gate(const ValueMap&) const { return GateVerdict::not_a_gate(); }
+
+std::string_view GateUndeterminedReason::token() const {
+  return kind == Kind::InputAbsent ? "input_absent" : "malformed_predicate";
+}
+
+std::string GateUndeterminedReason::debug() const {
+  if (kind == Kind::InputAbsent) return fmt::format("InputAbsent {{ key: {} }}", text_forms::string_debug(key.view()));
+  return fmt::format("MalformedPredicate {{ detail: {} }}", text_forms::string_debug(detail));
+}
+
+}  // namespace verided::core
