@@ -1,5 +1,7 @@
 #include "redact/credential_decode.hpp"
 
+#include "core/utf8.hpp"
+
 #include <cstring>
 
 #include "redact/internal.hpp"
@@ -47,7 +49,7 @@ Result<std::string, CredentialDecodeError> percent_decode_form(std::string_view 
     out += c;
   }
   if (has_nul) return unexpected(CredentialDecodeError::ContainsNul);
-  if (!detail::is_valid_utf8(out)) return unexpected(CredentialDecodeError::InvalidUtf8);
+  if (!core::utf8::is_valid(out)) return unexpected(CredentialDecodeError::InvalidUtf8);
   return out;
 }
 

@@ -1,5 +1,7 @@
 #include "redact/log_safety.hpp"
 
+#include "core/utf8.hpp"
+
 #include <blake2.h>
 
 #include <array>
@@ -44,12 +46,11 @@ std::string fingerprint(std::string_view bytes) {
 bool LogSafeText::is_verbatim() const {
   if (text_.size() > kVerbatimLimit) return false;
   std::size_t i = 0;
-  char32_t cp = 0;
   while (i < text_.size()) {
-    std::size_t len = detail::decode_utf8(text_, i, cp);
+    const core::utf8::Sequence seq = core::utf8::next(text_, i);
     // Bytes that are not UTF-8 cannot be shown as what they are: never verbatim.
-    if (len == 0 || is_unsafe(cp)) return false;
-    i += len;
+    if (!seq.valid || is_unsafe(seq.scalar)) return false;
+    i += seq.length;
   }
   return true;
 }

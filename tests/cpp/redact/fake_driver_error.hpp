@@ -3,6 +3,7 @@
 // real ones.
 #pragma once
 
+#include "core/text_forms.hpp"
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,20 +12,13 @@
 
 namespace verided::redact::testing {
 
-// move to core/text_forms: a text in double quotes, '"' and '\' escaped.
 inline std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
+  return verided::core::text_forms::string_debug(text);
 }
 
-// move to core/text_forms: "Some(" value ")" or "None".
 inline std::string debug_option(const std::optional<std::string>& value) {
-  return value ? "Some(" + debug_quoted(*value) + ")" : "None";
+  return value ? verided::core::text_forms::some_debug(debug_quoted(*value))
+               : std::string(verided::core::text_forms::kNoneDebug);
 }
 
 // A PostgreSQL server error.
