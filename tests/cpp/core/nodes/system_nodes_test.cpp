@@ -90,6 +90,24 @@ TEST(LogNode, WritesOneRecordAtTheChosenLevelAndForwardsData) {
   sink->uninstall();
 }
 
+TEST(LogNode, ExecuteDoesNoWorkUntilTheTaskRuns) {
+  LogNodeFactory factory;
+  auto node = make_node(factory, {{"level", "error"}, {"message", "configured"}});
+  auto sink = obs::CaptureSink::install();
+  {
+    auto task = node->execute({{"data", 1}}, ExecutionContext{"r", "n"});
+    EXPECT_TRUE(sink->events().empty());
+  }  // dropped without running
+  EXPECT_TRUE(sink->events().empty());
+  ASSERT_TRUE(run(*node, {{"data", 1}}));
+  auto events = sink->events_for("verided_core::nodes::system");
+  sink->uninstall();
+  ASSERT_EQ(events.size(), 1u);
+  // The configuration is not read: the defaults apply.
+  EXPECT_EQ(events[0].level, obs::Level::Info);
+  EXPECT_EQ(events[0].message, "LogNode");
+}
+
 TEST(MergeNode, KeepsEveryNonNullInputUnderMerged) {
   MergeNodeFactory factory;
   auto node = make_node(factory, {{"ignored", true}});
