@@ -1,0 +1,68 @@
+#include "core/nodes/control_flow/wait_node.hpp"
+
+#include <fmt/format.h>
+
+#include "core/nodes/builtin_node.hpp"
+
+namespace verided::core {
+
+namespace {
+
+using namespace builtin;
+using K = ParamType::Kind;
+
+std::vector<ParamDef> inputs(Describe d) {
+  return make_params({{"data", K::Any, false, std::nullopt, "Data forwarded after the delay"},
+                      {"duration_ms", K::Integer, false, std::nullopt,
+                       "Delay in milliseconds (overrides configured default)"}},
+                     d);
+}
+std::vector<ParamDef> outputs(Describe d) {
+  return make_params({{"data", K::Any, false, std::nullopt, "Forwarded input data"}}, d);
+}
+
+// A negative count would read as a delay of some 584 million years when taken as
+// unsigned; it is refused instead.
+NodeError negative_duration(std::int64_t ms) {
+  return NodeError::invalid_input("duration_ms", "a non-negative integer", fmt::format("{}", ms));
+}
+
+class WaitNode final : public BuiltinNode {
+ public:
+  explicit WaitNode(std::uint64_t delay_ms)
+      : BuiltinNode("WaitNode", inputs(Describe::Yes), outputs(Describe::Yes)), delay_ms_(delay_ms) {}
+
+  Task<NodeResult> execute(ValueMap inputs, ExecutionContext) const override {
+    std::uint64_t delay = delay_ms_;
+    if (const Value* d = inputs.find("duration_ms"); d != nullptr && d->is_integer()) {
+      if (d->as_integer() < 0) co_return verided::unexpected(negative_duration(d->as_integer()));
+      delay = static_cast<std::uint64_t>(d->as_integer());
+    }
+    co_await wait_millis(delay);
+    Value* data = inputs.find("data");
+    ValueMap out;
+    out.insert("data", data != nullptr ? std::move(*data) : Value());
+    co_return out;
+  }
+
+ private:
+  std::uint64_t delay_ms_;
+};
+
+}  // namespace
+
+WaitNodeFactory::WaitNodeFactory(std::uint64_t default_delay_ms)
+    : NodeFactory(builtin_metadata("WaitNode", "Delays execution for a specified duration", "control_flow",
+                                   {"control_flow", "wait", "delay"}, inputs(Describe::No), outputs(Describe::No))),
+      default_delay_ms_(default_delay_ms) {}
+
+Result<std::unique_ptr<Node>, NodeError> WaitNodeFactory::create(ValueMap config) const {
+  std::uint64_t delay = default_delay_ms_;
+  if (const Value* d = config.find("duration_ms"); d != nullptr && d->is_integer()) {
+    if (d->as_integer() < 0) return verided::unexpected(negative_duration(d->as_integer()));
+    delay = static_cast<std::uint64_t>(d->as_integer());
+  }
+  return std::make_unique<WaitNode>(delay);
+}
+
+}  // namespace verided::core
