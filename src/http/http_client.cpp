@@ -193,8 +193,8 @@ struct ResponseStream::Impl {
       conn->set_deadline(deadline);
       boost::system::error_code ec;
       co_await with_stream(*conn, [&](auto& s) {
-        return bhttp::async_read(s, conn->buffer(), *parser,
-                                 asio::redirect_error(asio::use_awaitable, ec));
+        return bhttp::async_read_some(s, conn->buffer(), *parser,
+                                      asio::redirect_error(asio::use_awaitable, ec));
       });
       if (ec == bhttp::error::need_buffer) ec = {};
       if (ec) {

@@ -14,7 +14,7 @@ std::string host_text(const url::Host& host) {
     case url::HostKind::Ipv4:
       return host.ipv4_address().to_string();
     case url::HostKind::Ipv6:
-      return url::serialize_ipv6_compressed(host.ipv6_address());
+      return host.ipv6_address().to_string();
     default:
       return host.text();
   }

@@ -39,7 +39,8 @@ class Resolver {
 // IP literal resolves to itself.
 std::shared_ptr<Resolver> system_resolver();
 
-// The host text without brackets: "example.com", "10.0.0.1", "::1".
+// The host text without brackets, IPv6 in RFC 5952 form: "example.com",
+// "10.0.0.1", "::1", "::ffff:10.0.0.1".
 std::string host_text(const url::Host& host);
 
 }  // namespace verided::http
