@@ -1,0 +1,138 @@
+// Sequential GETs through the guarded HTTP client to a loopback server started
+// here, reporting requests per second and the TCP connections the server
+// accepted. `serve` runs the same server alone (for a curl run beside it): it
+// prints its port, serves until standard input closes, then prints the count.
+#include <sys/socket.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "http/http_client.hpp"
+#include "netguard/http_guard.hpp"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// A keep-alive server on 127.0.0.1: one thread per connection answering "ok".
+class Server {
+ public:
+  Server() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~Server() {
+    stopping_ = true;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : workers_) t.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  int accepted() const { return accepted_; }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      tcp::socket s(io_);
+      beast::error_code ec;
+      acceptor_.accept(s, ec);
+      if (ec || stopping_) return;
+      ++accepted_;
+      s.set_option(tcp::no_delay(true), ec);
+      fds_.push_back(s.native_handle());
+      workers_.emplace_back([s = std::move(s)]() mutable {
+        beast::flat_buffer buffer;
+        bhttp::response<bhttp::string_body> res{bhttp::status::ok, 11};
+        res.set(bhttp::field::content_type, "text/plain");
+        res.body() = "ok";
+        res.prepare_payload();
+        while (true) {
+          bhttp::request<bhttp::empty_body> req;
+          beast::error_code ec;
+          bhttp::read(s, buffer, req, ec);
+          if (ec) break;
+          res.keep_alive(req.keep_alive());
+          bhttp::write(s, res, ec);
+          if (ec || !req.keep_alive()) break;
+        }
+      });
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+  std::vector<int> fds_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+};
+
+int serve() {
+  Server server;
+  std::printf("%u\n", server.port());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  std::printf("%d\n", server.accepted());
+  return 0;
+}
+
+int client(int count) {
+  Server server;
+  auto client = verided::netguard::client_or_default(
+      verided::netguard::guarded_client_builder_loopback());
+  const std::string url = fmt::format("http://127.0.0.1:{}/", server.port());
+  asio::io_context io;
+  int ok = 0;
+  std::string failure;
+  auto started = std::chrono::steady_clock::now();
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < count; ++i) {
+          auto r = co_await client.get(url);
+          if (!r) {
+            failure = r.error().to_string();
+            co_return;
+          }
+          if (r->status == 200 && r->body == "ok") ++ok;
+        }
+      },
+      [](std::exception_ptr e) {
+        if (e) std::rethrow_exception(e);
+      });
+  io.run();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  std::printf(
+      "{\"requests\": %d, \"ok\": %d, \"seconds\": %.6f, \"req_per_s\": %.1f, "
+      "\"connections_accepted\": %d, \"connections_opened\": %llu, \"error\": \"%s\"}\n",
+      count, ok, seconds, ok / seconds, server.accepted(),
+      static_cast<unsigned long long>(client.connections_opened()), failure.c_str());
+  return ok == count && server.accepted() == 1 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "client";
+  if (mode == "serve") return serve();
+  int count = argc > 2 ? std::atoi(argv[2]) : 10000;
+  return client(count);
+}

@@ -1,0 +1,71 @@
+// HttpClientConfig: everything an HttpClient is built from: the DNS hook, the
+// redirect rules, time limits, the connection pool, TLS trust and default
+// headers. A plain value; the resolver and redirect policy it holds must be safe
+// to call from many threads.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "http/headers.hpp"
+#include "http/resolver.hpp"
+#include "url/url.hpp"
+
+namespace verided::http {
+
+// One redirect the client is about to follow. `previous` holds the URL of the
+// initial request first and the URL that answered with this redirect last.
+struct RedirectAttempt {
+  const url::Url& target;
+  std::span<const url::Url> previous;
+  int status;
+};
+
+// nullopt: follow the redirect. A text: refuse it; the request fails with that
+// text as the cause of its error.
+using RedirectDecision = std::optional<std::string>;
+using RedirectPolicy = std::function<RedirectDecision(const RedirectAttempt&)>;
+
+struct TlsConfig {
+  // Trust the system's roots (/etc/ssl/certs).
+  bool system_roots = true;
+  // Further trusted roots, PEM text (a private CA of a service).
+  std::vector<std::string> extra_roots_pem;
+};
+
+struct HttpClientConfig {
+  // Null: the system resolver.
+  std::shared_ptr<Resolver> resolver;
+  // Null: follow http(s) redirects, at most nine per request.
+  RedirectPolicy redirect_policy;
+  // Off: a redirect response is returned to the caller as it is.
+  bool follow_redirects = true;
+
+  // The whole request: every hop, and reading the response body.
+  std::optional<std::chrono::milliseconds> timeout;
+  // One hop: connecting, sending the request and receiving the response head
+  // (and the body, when the client buffers it).
+  std::optional<std::chrono::milliseconds> attempt_timeout;
+  // Opening one connection, TLS handshake included.
+  std::optional<std::chrono::milliseconds> connect_timeout;
+
+  // Sent with every request unless the request sets the same name.
+  Headers default_headers;
+
+  // Idle keep-alive connections kept per (scheme, host, port); 0 disables reuse.
+  std::size_t max_idle_per_host = 32;
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(90)};
+
+  // A buffered response body larger than this fails with BodyTooLarge.
+  std::optional<std::size_t> max_response_body;
+
+  TlsConfig tls;
+};
+
+}  // namespace verided::http

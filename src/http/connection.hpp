@@ -1,0 +1,106 @@
+// Internal to the HTTP client: one open connection (plain or TLS) and the pool of
+// idle keep-alive connections. Includes Beast and OpenSSL; only the client's own
+// sources include it. A Connection is used by one request at a time; the pool is
+// guarded by a mutex.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "core/result.hpp"
+#include "http/client_config.hpp"
+#include "http/http_error.hpp"
+#include "url/url.hpp"
+
+namespace verided::http::detail {
+
+using Clock = std::chrono::steady_clock;
+
+// The earliest of the request's time limits that applies to an operation, and how
+// to describe it when it elapses.
+struct Deadline {
+  Clock::time_point at = Clock::time_point::max();
+  std::string description;  // "total time-out of 2000ms elapsed"
+
+  bool none() const { return at == Clock::time_point::max(); }
+  static Deadline earliest(const Deadline& a, const Deadline& b) { return b.at < a.at ? b : a; }
+};
+
+// "http://host:port/path" without credentials, query or fragment, for messages.
+std::string display_url(const url::Url& u);
+// "host:port" with IPv6 in brackets.
+std::string display_authority(const url::Url& u);
+
+class Connection {
+ public:
+  Connection(std::string key, void* context, std::unique_ptr<boost::beast::tcp_stream> plain);
+  Connection(std::string key, void* context,
+             std::unique_ptr<boost::beast::ssl_stream<boost::beast::tcp_stream>> tls);
+
+  const std::string& key() const { return key_; }
+  void* context() const { return context_; }
+  bool is_tls() const { return tls_ != nullptr; }
+  boost::beast::tcp_stream& tcp() { return tls_ ? tls_->next_layer() : *plain_; }
+  boost::beast::tcp_stream& plain() { return *plain_; }
+  boost::beast::ssl_stream<boost::beast::tcp_stream>& tls() { return *tls_; }
+  boost::beast::flat_buffer& buffer() { return buffer_; }
+
+  void set_deadline(const Deadline& d);
+  // False when the peer has closed the idle connection or sent something unasked.
+  bool looks_alive();
+
+  bool reused = false;
+  Clock::time_point idle_since{};
+
+ private:
+  std::string key_;
+  void* context_;
+  std::unique_ptr<boost::beast::tcp_stream> plain_;
+  std::unique_ptr<boost::beast::ssl_stream<boost::beast::tcp_stream>> tls_;
+  boost::beast::flat_buffer buffer_;
+};
+
+class Pool : public std::enable_shared_from_this<Pool> {
+ public:
+  Pool(std::size_t max_idle_per_host, std::chrono::milliseconds idle_timeout)
+      : max_idle_(max_idle_per_host), idle_timeout_(idle_timeout) {}
+
+  // An idle connection for `key` opened on `context`, or null.
+  std::unique_ptr<Connection> take(const std::string& key, void* context);
+  // Keeps a connection whose last response was read completely.
+  void put(std::unique_ptr<Connection> c, boost::asio::execution_context& context);
+  // Closes every idle connection of a context that is shutting down.
+  void drop_context(void* context);
+
+  std::size_t idle_count();
+  std::atomic<std::uint64_t> opened{0};
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;
+  std::size_t max_idle_;
+  std::chrono::milliseconds idle_timeout_;
+};
+
+// The pool key of a URL on an execution context.
+std::string pool_key(const url::Url& u);
+
+// Resolves, connects and (for https) completes the TLS handshake.
+boost::asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect(
+    std::shared_ptr<Resolver> resolver, boost::asio::ssl::context& tls_context, url::Url target,
+    Deadline deadline);
+
+}  // namespace verided::http::detail

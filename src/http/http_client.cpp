@@ -1,0 +1,586 @@
+#include "http/http_client.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+
+#include "http/connection.hpp"
+#include "url/percent_encoding.hpp"
+
+namespace verided::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using detail::Clock;
+using detail::Connection;
+using detail::Deadline;
+using detail::display_authority;
+using detail::display_url;
+
+namespace {
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kHeaderLimit = 64 * 1024;
+// A redirect's body is read and dropped up to this size so that its connection
+// can be reused; a longer one closes the connection instead.
+constexpr std::size_t kRedirectDrainLimit = 64 * 1024;
+constexpr std::size_t kDefaultMaxRedirects = 9;
+
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+Deadline deadline_in(std::optional<std::chrono::milliseconds> d, std::string_view what) {
+  if (!d) return {};
+  return {Clock::now() + *d, fmt::format("{} time-out of {} elapsed", what, duration_text(*d))};
+}
+
+bool is_http_scheme(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
+
+bool has_usable_host(const url::Url& u) {
+  if (!u.host()) return false;
+  auto kind = u.host()->kind();
+  return kind == url::HostKind::Domain || kind == url::HostKind::Ipv4 ||
+         kind == url::HostKind::Ipv6;
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) {
+    return c > 0x20 && c < 0x7f && std::string_view("\"(),/:;<=>?@[\\]{}").find(c) ==
+                                       std::string_view::npos;
+  });
+}
+
+bool is_field_value(std::string_view s) {
+  return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+
+std::string base64(std::string_view in) {
+  static constexpr char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
+  }
+  if (i + 1 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16;
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == in.size()) {
+    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
+    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+bool same_origin(const url::Url& a, const url::Url& b) {
+  return a.scheme() == b.scheme() && a.host() == b.host() &&
+         a.port_or_default() == b.port_or_default();
+}
+
+// The rule used when the configuration installs none: http(s) targets only, at
+// most nine redirects.
+RedirectDecision default_redirect_rule(const RedirectAttempt& attempt) {
+  if (attempt.previous.size() > kDefaultMaxRedirects) return "redirect refused: too many redirects";
+  return std::nullopt;
+}
+
+HttpError timeout_error(const url::Url& u, const Deadline& d) {
+  return HttpError(HttpError::Kind::Timeout, fmt::format("request to {} timed out", display_url(u)),
+                   {d.description}, std::make_error_code(std::errc::timed_out));
+}
+
+HttpError io_error(const boost::system::error_code& ec, const url::Url& u, const Deadline& d) {
+  if (ec == beast::error::timeout) return timeout_error(u, d);
+  if (ec == bhttp::error::end_of_stream || ec == asio::error::eof) {
+    return HttpError(HttpError::Kind::Io, fmt::format("connection to {} failed", display_authority(u)),
+                     {"the server closed the connection before the response was complete"}, ec);
+  }
+  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category()) {
+    return HttpError(HttpError::Kind::Protocol,
+                     fmt::format("invalid HTTP response from {}", display_url(u)), {ec.message()},
+                     ec);
+  }
+  return HttpError(HttpError::Kind::Io, fmt::format("connection to {} failed", display_authority(u)),
+                   {ec.message()}, ec);
+}
+
+template <class F>
+auto with_stream(Connection& c, F&& f) {
+  if (c.is_tls()) return f(c.tls());
+  return f(c.plain());
+}
+
+using Parser = bhttp::response_parser<bhttp::buffer_body>;
+
+// One hop of a request: what is sent to one URL.
+struct Hop {
+  std::string method;
+  url::Url url;
+  Headers headers;
+  std::string body;
+  std::shared_ptr<BodySource> body_stream;
+};
+
+// A failed exchange, and whether it failed before the server could have acted on
+// the request (a reused connection that the server had already closed).
+struct ExchangeError {
+  HttpError error;
+  bool stale;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// ResponseStream
+
+struct ResponseStream::Impl {
+  std::shared_ptr<detail::Pool> pool;
+  asio::execution_context* context = nullptr;
+  std::unique_ptr<Connection> conn;
+  std::unique_ptr<Parser> parser;
+  int status = 0;
+  std::string reason;
+  Headers headers;
+  std::optional<url::Url> url;
+  Deadline deadline;
+  std::optional<std::size_t> max_body;
+  bool done = false;
+
+  // Hands the connection back when the server keeps it open and nothing unread
+  // is left in it.
+  void finish() {
+    done = true;
+    if (conn && parser->keep_alive() && conn->buffer().size() == 0 && pool) {
+      conn->tcp().expires_never();
+      pool->put(std::move(conn), *context);
+    }
+    conn.reset();
+  }
+
+  asio::awaitable<Result<std::string, HttpError>> next_chunk() {
+    if (done) co_return std::string();
+    if (parser->is_done()) {
+      finish();
+      co_return std::string();
+    }
+    std::string chunk(kChunkSize, '\0');
+    while (true) {
+      auto& body = parser->get().body();
+      body.data = chunk.data();
+      body.size = chunk.size();
+      conn->set_deadline(deadline);
+      boost::system::error_code ec;
+      co_await with_stream(*conn, [&](auto& s) {
+        return bhttp::async_read_some(s, conn->buffer(), *parser,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+      });
+      if (ec == bhttp::error::need_buffer) ec = {};
+      if (ec) {
+        done = true;
+        conn.reset();
+        co_return unexpected(io_error(ec, *url, deadline));
+      }
+      std::size_t n = chunk.size() - parser->get().body().size;
+      if (parser->is_done()) finish();
+      if (n > 0) {
+        chunk.resize(n);
+        co_return chunk;
+      }
+      if (done) co_return std::string();
+    }
+  }
+
+  asio::awaitable<Result<std::string, HttpError>> read_to_end() {
+    std::string out;
+    while (true) {
+      auto chunk = co_await next_chunk();
+      if (!chunk) co_return unexpected(std::move(chunk.error()));
+      if (chunk->empty()) co_return out;
+      if (max_body && out.size() + chunk->size() > *max_body) {
+        done = true;
+        conn.reset();
+        co_return unexpected(HttpError(
+            HttpError::Kind::BodyTooLarge,
+            fmt::format("response body from {} exceeds the limit of {} bytes", display_url(*url),
+                        *max_body)));
+      }
+      out += *chunk;
+    }
+  }
+
+  // Reads and drops the rest of a short body so that the connection can be reused.
+  asio::awaitable<void> drain() {
+    std::size_t seen = 0;
+    while (!done && seen <= kRedirectDrainLimit) {
+      auto chunk = co_await next_chunk();
+      if (!chunk || chunk->empty()) break;
+      seen += chunk->size();
+    }
+    conn.reset();
+  }
+};
+
+ResponseStream::ResponseStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
+ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
+ResponseStream::~ResponseStream() = default;
+
+int ResponseStream::status() const { return impl_->status; }
+const std::string& ResponseStream::reason() const { return impl_->reason; }
+const Headers& ResponseStream::headers() const { return impl_->headers; }
+const url::Url& ResponseStream::url() const { return *impl_->url; }
+
+asio::awaitable<Result<std::string, HttpError>> ResponseStream::next_chunk() {
+  return impl_->next_chunk();
+}
+
+asio::awaitable<Result<std::string, HttpError>> ResponseStream::read_to_end() {
+  return impl_->read_to_end();
+}
+
+// ---------------------------------------------------------------------------
+// HttpClient
+
+struct HttpClient::Impl {
+  HttpClientConfig config;
+  std::shared_ptr<Resolver> resolver;
+  std::unique_ptr<asio::ssl::context> tls;
+  std::shared_ptr<detail::Pool> pool;
+  std::optional<HttpError> failure;  // set for a client that sends nothing
+
+  asio::awaitable<Result<std::unique_ptr<ResponseStream::Impl>, HttpError>> open(Request request,
+                                                                                 bool buffered);
+
+ private:
+  asio::awaitable<Result<std::unique_ptr<Parser>, ExchangeError>> send_on(Connection& conn,
+                                                                          const Hop& hop,
+                                                                          const Deadline& d);
+  asio::awaitable<Result<std::unique_ptr<ResponseStream::Impl>, HttpError>> exchange(
+      const Hop& hop, const Deadline& hop_deadline, const Deadline& connect_deadline);
+};
+
+Result<HttpClient, HttpError> HttpClient::build(HttpClientConfig config) {
+  auto impl = std::make_shared<Impl>();
+  auto build_error = [](std::string cause) {
+    return unexpected(HttpError(HttpError::Kind::Build, "cannot build the HTTP client",
+                                {std::move(cause)}));
+  };
+  impl->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+  auto& tls = *impl->tls;
+  SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+  tls.set_verify_mode(asio::ssl::verify_peer);
+  boost::system::error_code ec;
+  if (config.tls.system_roots) {
+    tls.set_default_verify_paths(ec);
+    if (ec) return build_error(fmt::format("cannot load the system trust roots: {}", ec.message()));
+    std::error_code fs_ec;
+    if (std::filesystem::is_directory("/etc/ssl/certs", fs_ec)) {
+      tls.add_verify_path("/etc/ssl/certs", ec);
+      if (ec) return build_error(fmt::format("cannot load the system trust roots: {}", ec.message()));
+    }
+  }
+  for (const auto& pem : config.tls.extra_roots_pem) {
+    tls.add_certificate_authority(asio::buffer(pem), ec);
+    if (ec) return build_error(fmt::format("invalid root certificate: {}", ec.message()));
+  }
+  for (const auto& h : config.default_headers) {
+    if (!is_token(h.name) || !is_field_value(h.value)) {
+      return build_error(fmt::format("invalid default header '{}'", h.name));
+    }
+  }
+  impl->resolver = config.resolver ? config.resolver : system_resolver();
+  impl->pool = std::make_shared<detail::Pool>(config.max_idle_per_host, config.idle_timeout);
+  impl->config = std::move(config);
+  return HttpClient(std::move(impl));
+}
+
+HttpClient HttpClient::failing(HttpError error) {
+  auto impl = std::make_shared<Impl>();
+  impl->pool = std::make_shared<detail::Pool>(0, std::chrono::milliseconds(0));
+  impl->failure = std::move(error);
+  return HttpClient(std::move(impl));
+}
+
+const HttpClientConfig& HttpClient::config() const { return impl_->config; }
+std::uint64_t HttpClient::connections_opened() const { return impl_->pool->opened.load(); }
+std::size_t HttpClient::idle_connections() const { return impl_->pool->idle_count(); }
+
+asio::awaitable<Result<ResponseStream, HttpError>> HttpClient::open(Request request) {
+  auto impl = impl_;  // the client may be dropped while the request runs
+  auto r = co_await impl->open(std::move(request), false);
+  if (!r) co_return unexpected(std::move(r.error()));
+  co_return ResponseStream(std::move(*r));
+}
+
+asio::awaitable<Result<Response, HttpError>> HttpClient::send(Request request) {
+  auto impl = impl_;
+  auto r = co_await impl->open(std::move(request), true);
+  if (!r) co_return unexpected(std::move(r.error()));
+  auto& s = **r;
+  auto body = co_await s.read_to_end();
+  if (!body) co_return unexpected(std::move(body.error()));
+  Response out;
+  out.status = s.status;
+  out.reason = std::move(s.reason);
+  out.headers = std::move(s.headers);
+  out.body = std::move(*body);
+  out.url = std::move(s.url);
+  co_return out;
+}
+
+asio::awaitable<Result<Response, HttpError>> HttpClient::get(std::string text) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed) {
+    co_return unexpected(HttpError(HttpError::Kind::InvalidRequest, "invalid request",
+                                   {fmt::format("invalid URL: {}", url::message(parsed.error()))}));
+  }
+  co_return co_await send(Request("GET", std::move(*parsed)));
+}
+
+asio::awaitable<Result<std::unique_ptr<Parser>, ExchangeError>> HttpClient::Impl::send_on(
+    Connection& conn, const Hop& hop, const Deadline& d) {
+  const url::Url& u = hop.url;
+  auto fill = [&](auto& msg) {
+    auto verb = bhttp::string_to_verb(hop.method);
+    if (verb == bhttp::verb::unknown) {
+      msg.method_string(hop.method);
+    } else {
+      msg.method(verb);
+    }
+    msg.target(u.path_and_query());
+    msg.version(11);
+    msg.set(bhttp::field::host,
+            u.port() ? fmt::format("{}:{}", u.hostname(), *u.port()) : u.hostname());
+    for (const auto& h : config.default_headers) {
+      if (!hop.headers.contains(h.name)) msg.insert(h.name, h.value);
+    }
+    if (u.has_credentials() && !hop.headers.contains("Authorization")) {
+      std::string userinfo =
+          url::percent_decode(u.username()) + ":" + url::percent_decode(u.password());
+      msg.set(bhttp::field::authorization, "Basic " + base64(userinfo));
+    }
+    for (const auto& h : hop.headers) msg.insert(h.name, h.value);
+  };
+
+  conn.set_deadline(d);
+  boost::system::error_code ec;
+  if (!hop.body_stream) {
+    bhttp::request<bhttp::string_body> msg;
+    fill(msg);
+    msg.body() = hop.body;
+    bool needs_length = !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" ||
+                        hop.method == "PATCH";
+    if (needs_length) msg.content_length(hop.body.size());
+    co_await with_stream(conn, [&](auto& s) {
+      return bhttp::async_write(s, msg, asio::redirect_error(asio::use_awaitable, ec));
+    });
+    if (ec) co_return unexpected(ExchangeError{io_error(ec, u, d), true});
+  } else {
+    bhttp::request<bhttp::empty_body> msg;
+    fill(msg);
+    auto size = hop.body_stream->size();
+    if (size) {
+      msg.content_length(*size);
+    } else {
+      msg.chunked(true);
+    }
+    bhttp::request_serializer<bhttp::empty_body> sr(msg);
+    co_await with_stream(conn, [&](auto& s) {
+      return bhttp::async_write_header(s, sr, asio::redirect_error(asio::use_awaitable, ec));
+    });
+    if (ec) co_return unexpected(ExchangeError{io_error(ec, u, d), true});
+    std::uint64_t sent = 0;
+    while (true) {
+      auto chunk = co_await hop.body_stream->next_chunk();
+      if (!chunk) co_return unexpected(ExchangeError{std::move(chunk.error()), false});
+      if (chunk->empty()) break;
+      sent += chunk->size();
+      if (size && sent > *size) {
+        co_return unexpected(ExchangeError{
+            HttpError(HttpError::Kind::Body, "request body source failed",
+                      {fmt::format("the body is longer than its declared size of {} bytes", *size)}),
+            false});
+      }
+      conn.set_deadline(d);
+      co_await with_stream(conn, [&](auto& s) {
+        if (size) {
+          return asio::async_write(s, asio::buffer(*chunk),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        }
+        return asio::async_write(s, bhttp::make_chunk(asio::buffer(*chunk)),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      });
+      if (ec) co_return unexpected(ExchangeError{io_error(ec, u, d), false});
+    }
+    if (size && sent != *size) {
+      co_return unexpected(ExchangeError{
+          HttpError(HttpError::Kind::Body, "request body source failed",
+                    {fmt::format("the body ended after {} of its declared {} bytes", sent, *size)}),
+          false});
+    }
+    if (!size) {
+      co_await with_stream(conn, [&](auto& s) {
+        return asio::async_write(s, bhttp::make_chunk_last(),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      });
+      if (ec) co_return unexpected(ExchangeError{io_error(ec, u, d), false});
+    }
+  }
+
+  while (true) {
+    auto parser = std::make_unique<Parser>();
+    parser->header_limit(kHeaderLimit);
+    parser->body_limit(boost::none);
+    if (hop.method == "HEAD") parser->skip(true);
+    co_await with_stream(conn, [&](auto& s) {
+      return bhttp::async_read_header(s, conn.buffer(), *parser,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    });
+    if (ec) {
+      bool stale = !parser->got_some() && !hop.body_stream;
+      co_return unexpected(ExchangeError{io_error(ec, u, d), stale});
+    }
+    int status = static_cast<int>(parser->get().result_int());
+    // Interim responses (100 Continue, 103 Early Hints) precede the real one.
+    if (status >= 100 && status < 200 && status != 101) continue;
+    co_return parser;
+  }
+}
+
+asio::awaitable<Result<std::unique_ptr<ResponseStream::Impl>, HttpError>>
+HttpClient::Impl::exchange(const Hop& hop, const Deadline& hop_deadline,
+                           const Deadline& connect_deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  auto& context = asio::query(executor, asio::execution::context);
+  const std::string key = detail::pool_key(hop.url);
+  for (int attempt = 0;; ++attempt) {
+    std::unique_ptr<Connection> conn = pool->take(key, &context);
+    if (!conn) {
+      auto opened = co_await detail::connect(resolver, *tls, hop.url, connect_deadline);
+      if (!opened) co_return unexpected(std::move(opened.error()));
+      conn = std::move(*opened);
+      pool->opened.fetch_add(1, std::memory_order_relaxed);
+    }
+    auto parser = co_await send_on(*conn, hop, hop_deadline);
+    if (!parser) {
+      // A kept-alive connection may have been closed by the server just as it was
+      // taken; the request is sent once more on a new connection.
+      if (parser.error().stale && conn->reused && attempt == 0) continue;
+      co_return unexpected(std::move(parser.error().error));
+    }
+    auto s = std::make_unique<ResponseStream::Impl>();
+    s->pool = pool;
+    s->context = &context;
+    s->conn = std::move(conn);
+    s->parser = std::move(*parser);
+    const auto& head = s->parser->get();
+    s->status = static_cast<int>(head.result_int());
+    s->reason = std::string(head.reason());
+    for (const auto& f : head) s->headers.add(std::string(f.name_string()), std::string(f.value()));
+    s->url = hop.url;
+    s->max_body = config.max_response_body;
+    co_return s;
+  }
+}
+
+asio::awaitable<Result<std::unique_ptr<ResponseStream::Impl>, HttpError>> HttpClient::Impl::open(
+    Request request, bool buffered) {
+  if (failure) co_return unexpected(*failure);
+  auto invalid = [](std::string cause) {
+    return unexpected(HttpError(HttpError::Kind::InvalidRequest, "invalid request", {std::move(cause)}));
+  };
+  if (!is_http_scheme(request.url)) {
+    co_return invalid(fmt::format("URL scheme '{}' is not http or https", request.url.scheme()));
+  }
+  if (!has_usable_host(request.url)) co_return invalid("URL has no host");
+  if (!is_token(request.method)) co_return invalid(fmt::format("invalid method '{}'", request.method));
+  for (const auto& h : request.headers) {
+    if (!is_token(h.name) || !is_field_value(h.value)) {
+      co_return invalid(fmt::format("invalid header '{}'", h.name));
+    }
+  }
+
+  Deadline total = deadline_in(request.timeout ? request.timeout : config.timeout, "total");
+  Hop hop{std::move(request.method), std::move(request.url), std::move(request.headers),
+          std::move(request.body), std::move(request.body_stream)};
+  std::vector<url::Url> previous;
+  while (true) {
+    Deadline hop_deadline =
+        Deadline::earliest(total, deadline_in(config.attempt_timeout, "attempt"));
+    Deadline connect_deadline =
+        Deadline::earliest(hop_deadline, deadline_in(config.connect_timeout, "connect"));
+    auto r = co_await exchange(hop, hop_deadline, connect_deadline);
+    if (!r) co_return unexpected(std::move(r.error()));
+    auto& s = **r;
+    s.deadline = buffered ? hop_deadline : total;
+
+    const int status = s.status;
+    auto location = s.headers.get("Location");
+    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (!config.follow_redirects || !redirect || !location) co_return std::move(*r);
+    if ((status == 307 || status == 308) && hop.body_stream) co_return std::move(*r);
+
+    auto target = url::Url::parse(*location, hop.url);
+    if (!target) {
+      co_return unexpected(HttpError(
+          HttpError::Kind::Protocol,
+          fmt::format("invalid redirect from {}", display_url(hop.url)),
+          {fmt::format("Location is not a valid URL: {}", url::message(target.error()))}));
+    }
+    previous.push_back(hop.url);
+    RedirectAttempt attempt{*target, previous, status};
+    RedirectDecision decision = config.redirect_policy ? config.redirect_policy(attempt)
+                                                       : default_redirect_rule(attempt);
+    if (!decision && (!is_http_scheme(*target) || !has_usable_host(*target))) {
+      decision = "redirect refused: target scheme is not http or https";
+    }
+    if (decision) {
+      co_return unexpected(HttpError(HttpError::Kind::Refused,
+                                     fmt::format("redirect from {} to {} was not followed",
+                                                 display_url(hop.url), display_url(*target)),
+                                     {std::move(*decision)}));
+    }
+    co_await s.drain();
+
+    if ((status == 303 && hop.method != "HEAD") ||
+        ((status == 301 || status == 302) && hop.method == "POST")) {
+      hop.method = "GET";
+      hop.body.clear();
+      hop.body_stream.reset();
+      for (const char* name : {"Content-Type", "Content-Length", "Transfer-Encoding"}) {
+        hop.headers.remove(name);
+      }
+    }
+    // Credentials chosen for one origin are not handed to another.
+    if (!same_origin(hop.url, *target)) {
+      for (const char* name : {"Authorization", "Cookie", "Proxy-Authorization"}) {
+        hop.headers.remove(name);
+      }
+    }
+    hop.url = std::move(*target);
+  }
+}
+
+}  // namespace verided::http

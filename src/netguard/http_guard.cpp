@@ -1,0 +1,242 @@
+#include "netguard/http_guard.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+namespace verided::netguard {
+
+namespace {
+
+constexpr std::size_t kMaxRedirects = 9;
+constexpr std::size_t kMaxCauses = 16;
+
+constexpr std::string_view kCredentialOriginReason =
+    "target leaves the origin the credential header was sent to";
+constexpr std::string_view kNoOriginReason = "redirect with no originating request cannot be checked";
+constexpr std::string_view kPinnedReason =
+    "a redirect to a different host or port is refused under a relaxed first-hop policy; the "
+    "policy admits only the destination the caller chose";
+
+std::string refused(std::string_view reason) { return fmt::format("{}: {}", "redirect refused", reason); }
+
+IpAddress to_ip(const http::IpAddr& a) {
+  return std::visit([](const auto& v) { return IpAddress(v); }, a);
+}
+
+http::IpAddr to_http(const IpAddress& a) {
+  if (a.is_ipv4()) return a.ipv4();
+  return a.ipv6();
+}
+
+}  // namespace
+
+std::string_view reason_text(RedirectVerdict verdict) {
+  switch (verdict) {
+    case RedirectVerdict::Allowed:
+      return "";
+    case RedirectVerdict::PrivateTarget:
+      return "target is a private network address";
+    case RedirectVerdict::BadScheme:
+      return "target scheme is not http or https";
+    case RedirectVerdict::TooManyRedirects:
+      return "too many redirects";
+    case RedirectVerdict::Downgrade:
+      return "target downgrades the connection from https to http";
+  }
+  return "";
+}
+
+RedirectVerdict check_redirect(const url::Url& target, std::span<const url::Url> previous) {
+  if (previous.size() > kMaxRedirects) return RedirectVerdict::TooManyRedirects;
+  const std::string& scheme = target.scheme();
+  if (scheme != "http" && scheme != "https") return RedirectVerdict::BadScheme;
+  if (scheme == "http" && std::any_of(previous.begin(), previous.end(), [](const url::Url& u) {
+        return u.scheme() == "https";
+      })) {
+    return RedirectVerdict::Downgrade;
+  }
+  if (!target.host() || target.host()->kind() == url::HostKind::Empty) {
+    return RedirectVerdict::BadScheme;
+  }
+  const url::Host& host = *target.host();
+  if (auto ip = host_ip(host)) {
+    if (is_private_ip(*ip, /*allow_loopback=*/false)) return RedirectVerdict::PrivateTarget;
+  } else if (is_localhost_name(host.text())) {
+    return RedirectVerdict::PrivateTarget;
+  }
+  return RedirectVerdict::Allowed;
+}
+
+bool leaves_credential_origin(const url::Url& target, std::span<const url::Url> previous) {
+  if (previous.empty()) return false;
+  const url::Url& last = previous.back();
+  return target.hostname() != last.hostname() || target.port_or_default() != last.port_or_default();
+}
+
+std::optional<std::string_view> check_pinned_destination(const url::Url& target,
+                                                         std::span<const url::Url> previous) {
+  if (previous.empty()) return kNoOriginReason;
+  const url::Url& first = previous.front();
+  if (target.host() == first.host()) {
+    if (target.port_or_default() == first.port_or_default()) return std::nullopt;
+    if (first.scheme() == "http" && first.port_or_default() == 80 && target.scheme() == "https" &&
+        target.port_or_default() == 443) {
+      return std::nullopt;
+    }
+  }
+  return kPinnedReason;
+}
+
+http::RedirectDecision strict_redirect_policy(const http::RedirectAttempt& attempt) {
+  auto verdict = check_redirect(attempt.target, attempt.previous);
+  if (verdict != RedirectVerdict::Allowed) return refused(reason_text(verdict));
+  return std::nullopt;
+}
+
+http::RedirectDecision credentialed_redirect_policy(const http::RedirectAttempt& attempt) {
+  if (auto refusal = strict_redirect_policy(attempt)) return refusal;
+  if (leaves_credential_origin(attempt.target, attempt.previous)) {
+    return refused(kCredentialOriginReason);
+  }
+  return std::nullopt;
+}
+
+http::RedirectDecision relaxed_redirect_policy(const http::RedirectAttempt& attempt) {
+  if (auto refusal = strict_redirect_policy(attempt)) return refusal;
+  if (auto reason = check_pinned_destination(attempt.target, attempt.previous)) {
+    return refused(*reason);
+  }
+  return std::nullopt;
+}
+
+http::RedirectDecision trusted_redirect_policy(const http::RedirectAttempt& attempt) {
+  auto verdict = check_redirect(attempt.target, attempt.previous);
+  if (verdict == RedirectVerdict::Allowed || verdict == RedirectVerdict::PrivateTarget) {
+    return std::nullopt;
+  }
+  return refused(reason_text(verdict));
+}
+
+// ---------------------------------------------------------------------------
+// GuardedResolver
+
+GuardedResolver::GuardedResolver(FirstHopPolicy policy, std::shared_ptr<http::Resolver> lookup)
+    : policy_(policy), lookup_(std::move(lookup)) {}
+
+GuardedResolver::GuardedResolver(FirstHopCidrSet cidr_set, std::shared_ptr<http::Resolver> lookup)
+    : policy_(cidr_set.policy()), cidr_set_(std::move(cidr_set)), lookup_(std::move(lookup)) {}
+
+std::shared_ptr<GuardedResolver> GuardedResolver::with_lookup(
+    std::shared_ptr<http::Resolver> lookup) const {
+  auto copy = std::make_shared<GuardedResolver>(*this);
+  copy->lookup_ = std::move(lookup);
+  return copy;
+}
+
+bool GuardedResolver::admits(const IpAddress& address) const {
+  if (policy_refuses_ip(policy_, address)) return false;
+  return !cidr_set_ || cidr_set_->admits(address);
+}
+
+boost::asio::awaitable<Result<std::vector<http::IpAddr>, http::ResolveError>>
+GuardedResolver::resolve(url::Host host) {
+  const std::string name = http::host_text(host);
+  auto nothing_left = [&name] {
+    return unexpected(http::ResolveError{
+        std::make_error_code(std::errc::permission_denied),
+        fmt::format("DNS resolution for '{}' returned only {}", name,
+                    "private/blocked IP addresses")});
+  };
+  // The client connects to an IP literal without a look-up; it is judged here all
+  // the same, so that no hop reaches an internal address by being written as one.
+  if (auto ip = host_ip(host)) {
+    if (!admits(*ip)) co_return nothing_left();
+    co_return std::vector<http::IpAddr>{to_http(*ip)};
+  }
+  auto found = co_await lookup_->resolve(host);
+  if (!found) co_return unexpected(std::move(found.error()));
+  std::vector<http::IpAddr> kept;
+  for (const auto& a : *found) {
+    if (admits(to_ip(a))) kept.push_back(a);
+  }
+  if (kept.empty()) co_return nothing_left();
+  co_return kept;
+}
+
+// ---------------------------------------------------------------------------
+// Builders
+
+namespace {
+
+http::HttpClientConfig config_with(std::shared_ptr<GuardedResolver> resolver,
+                                   http::RedirectPolicy redirects) {
+  http::HttpClientConfig config;
+  config.resolver = std::move(resolver);
+  config.redirect_policy = std::move(redirects);
+  return config;
+}
+
+http::RedirectPolicy rules_for(FirstHopPolicy policy) {
+  if (policy == FirstHopPolicy::RefusePrivate) return strict_redirect_policy;
+  return relaxed_redirect_policy;
+}
+
+}  // namespace
+
+http::HttpClientConfig guarded_client_builder() {
+  return config_with(std::make_shared<GuardedResolver>(FirstHopPolicy::RefusePrivate),
+                     credentialed_redirect_policy);
+}
+
+http::HttpClientConfig guarded_client_builder_basic() {
+  return config_with(std::make_shared<GuardedResolver>(FirstHopPolicy::RefusePrivate),
+                     strict_redirect_policy);
+}
+
+http::HttpClientConfig guarded_client_builder_loopback() {
+  return config_with(std::make_shared<GuardedResolver>(FirstHopPolicy::AllowLoopback),
+                     relaxed_redirect_policy);
+}
+
+GuardedClientBuilder guarded_client_builder_with_policy(FirstHopPolicy policy) {
+  auto resolver = std::make_shared<GuardedResolver>(policy);
+  return {config_with(resolver, rules_for(policy)), resolver};
+}
+
+GuardedClientBuilder guarded_client_builder_with_cidr_set(FirstHopCidrSet cidr_set) {
+  FirstHopPolicy policy = cidr_set.policy();
+  auto resolver = std::make_shared<GuardedResolver>(std::move(cidr_set));
+  return {config_with(resolver, rules_for(policy)), resolver};
+}
+
+http::HttpClient client_or_default(http::HttpClientConfig config) {
+  auto built = http::HttpClient::build(config);
+  if (built) return std::move(*built);
+  http::HttpClientConfig fallback;
+  fallback.resolver = config.resolver;
+  fallback.redirect_policy = config.redirect_policy;
+  fallback.follow_redirects = false;
+  auto second = http::HttpClient::build(std::move(fallback));
+  if (second) return std::move(*second);
+  return http::HttpClient::failing(std::move(built.error()));
+}
+
+std::string error_chain_text(std::string_view message, std::span<const std::string> causes) {
+  std::string out(message);
+  for (std::size_t i = 0; i < causes.size(); ++i) {
+    if (i == kMaxCauses) {
+      out += ": ...";
+      break;
+    }
+    out += ": ";
+    out += causes[i];
+  }
+  return out;
+}
+
+std::string error_chain_text(const http::HttpError& error) {
+  return error_chain_text(error.message(), error.causes());
+}
+
+}  // namespace verided::netguard
