@@ -5,7 +5,9 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 namespace verided {
 
@@ -32,5 +34,10 @@ class MessageError final : public ChainedError {
  private:
   std::string message_;
 };
+
+// An error's text followed by each cause after ": ", at most 16 causes; when there are
+// more, ": ..." ends the text.
+std::string error_chain_text(std::string_view message, std::span<const std::string> causes);
+std::string error_chain_text(const ChainedError& error);
 
 }  // namespace verided

@@ -9,7 +9,6 @@ namespace verided::netguard {
 namespace {
 
 constexpr std::size_t kMaxRedirects = 9;
-constexpr std::size_t kMaxCauses = 16;
 
 constexpr std::string_view kCredentialOriginReason =
     "target leaves the origin the credential header was sent to";
@@ -139,7 +138,7 @@ bool GuardedResolver::admits(const IpAddress& address) const {
   return !cidr_set_ || cidr_set_->admits(address);
 }
 
-boost::asio::awaitable<Result<std::vector<http::IpAddr>, http::ResolveError>>
+core::Task<Result<std::vector<http::IpAddr>, http::ResolveError>>
 GuardedResolver::resolve(url::Host host) {
   const std::string name = http::host_text(host);
   auto nothing_left = [&name] {
@@ -222,21 +221,8 @@ http::HttpClient client_or_default(http::HttpClientConfig config) {
   return http::HttpClient::failing(std::move(built.error()));
 }
 
-std::string error_chain_text(std::string_view message, std::span<const std::string> causes) {
-  std::string out(message);
-  for (std::size_t i = 0; i < causes.size(); ++i) {
-    if (i == kMaxCauses) {
-      out += ": ...";
-      break;
-    }
-    out += ": ";
-    out += causes[i];
-  }
-  return out;
-}
-
 std::string error_chain_text(const http::HttpError& error) {
-  return error_chain_text(error.message(), error.causes());
+  return verided::error_chain_text(error.message(), error.causes());
 }
 
 }  // namespace verided::netguard

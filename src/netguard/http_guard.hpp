@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/error.hpp"
 #include "http/client_config.hpp"
 #include "http/http_client.hpp"
 #include "http/http_error.hpp"
@@ -67,7 +68,7 @@ class GuardedResolver final : public http::Resolver {
 
   // Fails with a permission-denied error naming the host when no address is left;
   // a failed look-up's error is passed on unchanged.
-  boost::asio::awaitable<Result<std::vector<http::IpAddr>, http::ResolveError>> resolve(
+  core::Task<Result<std::vector<http::IpAddr>, http::ResolveError>> resolve(
       url::Host host) override;
 
   bool admits(const IpAddress& address) const;
@@ -102,9 +103,7 @@ GuardedClientBuilder guarded_client_builder_with_cidr_set(FirstHopCidrSet cidr_s
 // unguarded client.
 http::HttpClient client_or_default(http::HttpClientConfig config);
 
-// The error's text, then each cause after ": ", at most 16 causes; a 17th is
-// shown as ": ..." and ends the text.
-std::string error_chain_text(std::string_view message, std::span<const std::string> causes);
+// The error's text, then each cause after ": " (the chain rule of `verided::error_chain_text`).
 std::string error_chain_text(const http::HttpError& error);
 
 }  // namespace verided::netguard

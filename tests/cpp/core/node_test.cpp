@@ -75,6 +75,7 @@ TEST(NodeError, ExecutionFailedKeepsItsCauseOutOfTheMessage) {
   ASSERT_NE(e.source(), nullptr);
   EXPECT_EQ(e.source()->message(), "disk full");
   EXPECT_EQ(NodeError::execution_failed("x").source(), nullptr);
+  EXPECT_EQ(verided::error_chain_text(e), "node execution failed: write failed: disk full");
   EXPECT_EQ(NodeError::invalid_input("a", "b", "c\"d").debug(),
             R"(InvalidInput { name: "a", expected: "b", got: "c\"d" })");
   EXPECT_EQ(NodeError::execution_failed("x").debug(), R"(ExecutionFailed { message: "x", source: None })");

@@ -291,10 +291,10 @@ TEST(ErrorChainText, AtMostSixteenCauses) {
     if (more) out += ": ...";
     return out;
   };
-  EXPECT_EQ(ng::error_chain_text("top", {}), "top");
-  EXPECT_EQ(ng::error_chain_text("top", causes(16)), expected(16, false));
-  EXPECT_EQ(ng::error_chain_text("top", causes(17)), expected(16, true));
-  EXPECT_EQ(ng::error_chain_text("top", causes(20)), expected(16, true));
+  EXPECT_EQ(verided::error_chain_text("top", {}), "top");
+  EXPECT_EQ(verided::error_chain_text("top", causes(16)), expected(16, false));
+  EXPECT_EQ(verided::error_chain_text("top", causes(17)), expected(16, true));
+  EXPECT_EQ(verided::error_chain_text("top", causes(20)), expected(16, true));
   http::HttpError e(http::HttpError::Kind::Refused, "request failed",
                     {"redirect refused: too many redirects"});
   EXPECT_EQ(ng::error_chain_text(e), "request failed: redirect refused: too many redirects");
