@@ -57,7 +57,7 @@ std::weak_ordering sort_order(const Value& a, const Value& b) {
   }
 }
 
-NodeResult slice(const Array& elements, const ValueMap& inputs) {
+NodeResult slice_array(const Array& elements, const ValueMap& inputs) {
   const auto start = transform::required_integer(inputs, "start");
   if (!start) return unexpected(start.error());
   // Negative positions read as unsigned: past any array.
@@ -116,7 +116,7 @@ NodeResult run_array_operations(const ValueMap& inputs) {
     }
     return transform::result_output(Value(std::move(out)));
   }
-  if (op == "slice") return slice(elements, inputs);
+  if (op == "slice") return slice_array(elements, inputs);
   return unexpected(transform::unknown_operation(kArrayOperations, op));
 }
 

@@ -39,44 +39,44 @@ Value number_value(double f) {
 
 NodeResult number_result(double f) { return transform::result_output(number_value(f)); }
 
-enum class Binary { Add, Subtract, Multiply, Divide, Modulo, Power };
-enum class Unary { Abs, Ceil, Floor, Round, Negate };
-enum class Statistic { Sum, Average, Min, Max, Count };
+enum class BinaryMathOp { Add, Subtract, Multiply, Divide, Modulo, Power };
+enum class UnaryMathOp { Abs, Ceil, Floor, Round, Negate };
+enum class ArrayStatistic { Sum, Average, Min, Max, Count };
 
-NodeResult binary(const ValueMap& inputs, Binary op) {
+NodeResult binary_math(const ValueMap& inputs, BinaryMathOp op) {
   const auto a = transform::required_number(inputs, "a");
   if (!a) return unexpected(a.error());
   const auto b = transform::required_number(inputs, "b");
   if (!b) return unexpected(b.error());
   switch (op) {
-    case Binary::Add: return number_result(*a + *b);
-    case Binary::Subtract: return number_result(*a - *b);
-    case Binary::Multiply: return number_result(*a * *b);
-    case Binary::Divide:
+    case BinaryMathOp::Add: return number_result(*a + *b);
+    case BinaryMathOp::Subtract: return number_result(*a - *b);
+    case BinaryMathOp::Multiply: return number_result(*a * *b);
+    case BinaryMathOp::Divide:
       if (*b == 0.0) return unexpected(NodeError::execution_failed("division by zero"));
       return number_result(*a / *b);
-    case Binary::Modulo:
+    case BinaryMathOp::Modulo:
       if (*b == 0.0) return unexpected(NodeError::execution_failed("division by zero"));
       return number_result(std::fmod(*a, *b));
-    case Binary::Power: return number_result(std::pow(*a, *b));
+    case BinaryMathOp::Power: return number_result(std::pow(*a, *b));
   }
   return unexpected(NodeError::internal("unhandled math operation"));
 }
 
-NodeResult unary(const ValueMap& inputs, Unary op) {
+NodeResult unary_math(const ValueMap& inputs, UnaryMathOp op) {
   const auto a = transform::required_number(inputs, "a");
   if (!a) return unexpected(a.error());
   switch (op) {
-    case Unary::Abs: return number_result(std::fabs(*a));
-    case Unary::Ceil: return number_result(std::ceil(*a));
-    case Unary::Floor: return number_result(std::floor(*a));
-    case Unary::Round: return number_result(std::round(*a));  // halves away from zero
-    case Unary::Negate: return number_result(-*a);
+    case UnaryMathOp::Abs: return number_result(std::fabs(*a));
+    case UnaryMathOp::Ceil: return number_result(std::ceil(*a));
+    case UnaryMathOp::Floor: return number_result(std::floor(*a));
+    case UnaryMathOp::Round: return number_result(std::round(*a));  // halves away from zero
+    case UnaryMathOp::Negate: return number_result(-*a);
   }
   return unexpected(NodeError::internal("unhandled math operation"));
 }
 
-NodeResult statistic(const ValueMap& inputs, Statistic op) {
+NodeResult array_statistic(const ValueMap& inputs, ArrayStatistic op) {
   const auto array = transform::required_array(inputs, "array");
   if (!array) return unexpected(array.error());
   std::vector<double> numbers;
@@ -93,11 +93,11 @@ NodeResult statistic(const ValueMap& inputs, Statistic op) {
     return s;
   };
   switch (op) {
-    case Statistic::Sum: return number_result(sum());
-    case Statistic::Average:
+    case ArrayStatistic::Sum: return number_result(sum());
+    case ArrayStatistic::Average:
       if (numbers.empty()) return unexpected(NodeError::execution_failed("cannot compute average of empty array"));
       return number_result(sum() / static_cast<double>(numbers.size()));
-    case Statistic::Min: {
+    case ArrayStatistic::Min: {
       if (numbers.empty()) return unexpected(NodeError::execution_failed("cannot compute min of empty array"));
       double m = std::numeric_limits<double>::infinity();
       for (const double x : numbers) {
@@ -105,7 +105,7 @@ NodeResult statistic(const ValueMap& inputs, Statistic op) {
       }
       return number_result(m);
     }
-    case Statistic::Max: {
+    case ArrayStatistic::Max: {
       if (numbers.empty()) return unexpected(NodeError::execution_failed("cannot compute max of empty array"));
       double m = -std::numeric_limits<double>::infinity();
       for (const double x : numbers) {
@@ -113,7 +113,7 @@ NodeResult statistic(const ValueMap& inputs, Statistic op) {
       }
       return number_result(m);
     }
-    case Statistic::Count: return transform::result_output(Value(static_cast<std::int64_t>(numbers.size())));
+    case ArrayStatistic::Count: return transform::result_output(Value(static_cast<std::int64_t>(numbers.size())));
   }
   return unexpected(NodeError::internal("unhandled math operation"));
 }
@@ -122,22 +122,22 @@ NodeResult run_math_operations(const ValueMap& inputs) {
   const auto operation = transform::required_string(inputs, "operation");
   if (!operation) return unexpected(operation.error());
   const std::string_view op = (*operation)->view();
-  if (op == "add") return binary(inputs, Binary::Add);
-  if (op == "subtract") return binary(inputs, Binary::Subtract);
-  if (op == "multiply") return binary(inputs, Binary::Multiply);
-  if (op == "divide") return binary(inputs, Binary::Divide);
-  if (op == "modulo") return binary(inputs, Binary::Modulo);
-  if (op == "power") return binary(inputs, Binary::Power);
-  if (op == "abs") return unary(inputs, Unary::Abs);
-  if (op == "ceil") return unary(inputs, Unary::Ceil);
-  if (op == "floor") return unary(inputs, Unary::Floor);
-  if (op == "round") return unary(inputs, Unary::Round);
-  if (op == "negate") return unary(inputs, Unary::Negate);
-  if (op == "sum") return statistic(inputs, Statistic::Sum);
-  if (op == "average") return statistic(inputs, Statistic::Average);
-  if (op == "min") return statistic(inputs, Statistic::Min);
-  if (op == "max") return statistic(inputs, Statistic::Max);
-  if (op == "count") return statistic(inputs, Statistic::Count);
+  if (op == "add") return binary_math(inputs, BinaryMathOp::Add);
+  if (op == "subtract") return binary_math(inputs, BinaryMathOp::Subtract);
+  if (op == "multiply") return binary_math(inputs, BinaryMathOp::Multiply);
+  if (op == "divide") return binary_math(inputs, BinaryMathOp::Divide);
+  if (op == "modulo") return binary_math(inputs, BinaryMathOp::Modulo);
+  if (op == "power") return binary_math(inputs, BinaryMathOp::Power);
+  if (op == "abs") return unary_math(inputs, UnaryMathOp::Abs);
+  if (op == "ceil") return unary_math(inputs, UnaryMathOp::Ceil);
+  if (op == "floor") return unary_math(inputs, UnaryMathOp::Floor);
+  if (op == "round") return unary_math(inputs, UnaryMathOp::Round);
+  if (op == "negate") return unary_math(inputs, UnaryMathOp::Negate);
+  if (op == "sum") return array_statistic(inputs, ArrayStatistic::Sum);
+  if (op == "average") return array_statistic(inputs, ArrayStatistic::Average);
+  if (op == "min") return array_statistic(inputs, ArrayStatistic::Min);
+  if (op == "max") return array_statistic(inputs, ArrayStatistic::Max);
+  if (op == "count") return array_statistic(inputs, ArrayStatistic::Count);
   return unexpected(transform::unknown_operation(kMathOperations, op));
 }
 
