@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 
 #include "core/async/runtime.hpp"
@@ -50,7 +51,17 @@ ValueMap inputs(std::string_view json_object) {
 NodeResult run_node(std::string_view type_name, ValueMap in) {
   auto node = registry().create(type_name, ValueMap());
   if (!node) return verided::unexpected(node.error());
-  return runtime().block_on((*node)->execute(std::move(in), core::ExecutionContext{"run-1", "node-1"}));
+  return execute(**node, std::move(in));
+}
+
+std::unique_ptr<core::Node> create_node(std::string_view type_name) {
+  auto node = registry().create(type_name, ValueMap());
+  EXPECT_TRUE(node.has_value()) << type_name;
+  return node ? std::move(*node) : nullptr;
+}
+
+NodeResult execute(const core::Node& node, ValueMap in) {
+  return runtime().block_on(node.execute(std::move(in), core::ExecutionContext{"run-1", "node-1"}));
 }
 
 std::string result_of(std::string_view type_name, ValueMap in) {

@@ -2,6 +2,7 @@
 // register_transform_nodes and executes it through the node contract on a shared runtime.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ Value j(std::string_view json);
 ValueMap inputs(std::string_view json_object);
 
 NodeResult run_node(std::string_view type_name, ValueMap in);
+// A node instance, and one execution of it: for sharing one instance between threads.
+std::unique_ptr<verided::core::Node> create_node(std::string_view type_name);
+NodeResult execute(const verided::core::Node& node, ValueMap in);
 
 // The debug form of the output "result", or "error: <node error message>".
 std::string result_of(std::string_view type_name, ValueMap in);

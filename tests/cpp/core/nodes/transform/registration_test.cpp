@@ -6,7 +6,6 @@
 
 #include "core/node_registry.hpp"
 #include "core/nodes/transform/transform_nodes.hpp"
-#include "node_driver.hpp"
 
 namespace core = verided::core;
 

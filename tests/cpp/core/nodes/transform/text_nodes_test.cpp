@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "node_driver.hpp"
 
@@ -20,7 +22,7 @@ void run_cases(const char* type_name, std::initializer_list<Case> cases) {
   for (const Case& c : cases) EXPECT_EQ(result_of(type_name, inputs(c.in)), c.expected) << c.in;
 }
 
-// A Value holding an Integer, for building inputs with numbers beyond what the tables show.
+// The inputs with one more entry, for values that JSON text cannot spell (huge integers).
 ValueMap with(ValueMap in, const char* key, Value v) {
   in.insert(key, std::move(v));
   return in;
@@ -195,4 +197,25 @@ TEST(StringOperationsNode, InputErrorsInOrder) {
        "error: invalid input 'width': expected integer, got string"},
       {R"({"operation": "length", "text": null})", "error: invalid input 'text': expected string, got null"},
   });
+}
+
+// One node instance serves every run of a workflow, and runs overlap.
+TEST(TextTransformNode, OneInstanceServesConcurrentExecutions) {
+  const auto node = create_node("TextTransformNode");
+  ASSERT_NE(node, nullptr);
+  std::vector<std::thread> threads;
+  std::vector<int> failures(8, 0);
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string text = "stra\u00dfe-" + std::to_string(t * 1000 + i);
+        ValueMap in = inputs(R"({"operation": "uppercase"})");
+        in.insert("text", j("\"" + text + "\""));
+        auto out = execute(*node, std::move(in));
+        if (!out || out->find("result")->as_string() != "STRASSE-" + std::to_string(t * 1000 + i)) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures, std::vector<int>(8, 0));
 }
