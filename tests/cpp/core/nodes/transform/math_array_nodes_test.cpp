@@ -166,9 +166,9 @@ TEST(ArrayOperationsNode, SortWithNaNKeepsEveryElementInOrder) {
   Array elements;
   for (int i = 0; i < 200; ++i) {
     const double x = i % 3 == 0 ? kNaN : static_cast<double>((i * 7919) % 101);
-    elements.push_back(Value(x));
-    if (i % 10 == 0) elements.push_back(Value(Array{Value(kNaN), Value(i)}));
-    if (i % 10 == 5) elements.push_back(Value(Array{Value(1.0), Value(i)}));
+    elements.emplace_back(x);
+    if (i % 10 == 0) elements.emplace_back(Array{Value(kNaN), Value(i)});
+    if (i % 10 == 5) elements.emplace_back(Array{Value(1.0), Value(i)});
   }
   ValueMap in;
   in.insert("operation", Value("sort"));
