@@ -1,5 +1,7 @@
 #include "core/nodes/transform/transform_node.hpp"
 
+#include "core/nodes/builtin_node.hpp"
+
 #include <string>
 #include <utility>
 
@@ -18,39 +20,22 @@ std::vector<ParamDef> param_defs(const std::vector<Port>& ports, bool with_descr
   return defs;
 }
 
-class TransformNode final : public Node {
+class TransformNode final : public builtin::BuiltinNode {
  public:
   TransformNode(std::string_view type_name, std::vector<ParamDef> inputs, std::vector<ParamDef> outputs,
                 TransformFn run)
-      : type_name_(type_name), inputs_(std::move(inputs)), outputs_(std::move(outputs)), run_(run) {}
+      : BuiltinNode(type_name, std::move(inputs), std::move(outputs)), run_(run) {}
 
-  std::string_view type_name() const override { return type_name_; }
-  const std::vector<ParamDef>& input_params() const override { return inputs_; }
-  const std::vector<ParamDef>& output_params() const override { return outputs_; }
-
-  Task<NodeResult> execute(ValueMap inputs, ExecutionContext ctx) const override {
-    (void)ctx;
-    co_return run_(inputs);
-  }
+  Task<NodeResult> execute(ValueMap inputs, ExecutionContext) const override { co_return run_(inputs); }
 
  private:
-  std::string type_name_;
-  std::vector<ParamDef> inputs_;
-  std::vector<ParamDef> outputs_;
   TransformFn run_;
 };
 
 NodeMetadata registered_metadata(const TransformNodeSpec& spec) {
-  NodeMetadata m;
-  m.type_name = std::string(spec.type_name);
-  m.description = std::string(spec.description);
-  m.category = "transform";
-  m.inputs = param_defs(spec.inputs, false);
-  m.outputs = param_defs(spec.outputs, false);
-  m.version = "0.1.0";
-  m.author = "Verided Authors";
-  m.tags.assign(spec.tags.begin(), spec.tags.end());
-  return m;
+  return builtin::builtin_metadata(spec.type_name, spec.description, "transform",
+                                   std::vector<std::string>(spec.tags.begin(), spec.tags.end()),
+                                   param_defs(spec.inputs, false), param_defs(spec.outputs, false));
 }
 
 class TransformNodeFactory final : public NodeFactory {
@@ -59,16 +44,18 @@ class TransformNodeFactory final : public NodeFactory {
       : NodeFactory(registered_metadata(spec)),
         inputs_(param_defs(spec.inputs, true)),
         outputs_(param_defs(spec.outputs, true)),
+        type_name_(spec.type_name),
         run_(spec.run) {}
 
   Result<std::unique_ptr<Node>, NodeError> create(ValueMap config) const override {
     config.clear();  // released unread: no key changes a transform node
-    return std::make_unique<TransformNode>(metadata().type_name, inputs_, outputs_, run_);
+    return std::make_unique<TransformNode>(type_name_, inputs_, outputs_, run_);
   }
 
  private:
   std::vector<ParamDef> inputs_;
   std::vector<ParamDef> outputs_;
+  std::string_view type_name_;  // a literal of the node type's spec: outlives every node
   TransformFn run_;
 };
 
