@@ -174,18 +174,22 @@ class TerminationCondition {
     SharedText path;  // dotted: output name, then object members
     ComparisonOp op;
     Value value;      // the literal
+    friend bool operator==(const FieldCompare&, const FieldCompare&) = default;
   };
   struct Converged {
     SharedText node;
     SharedText path;
     double tolerance;
     std::uint32_t window;
+    friend bool operator==(const Converged&, const Converged&) = default;
   };
   struct Timeout {
     std::uint64_t elapsed_ms;
+    friend bool operator==(const Timeout&, const Timeout&) = default;
   };
   struct Callback {
     SharedText name;
+    friend bool operator==(const Callback&, const Callback&) = default;
   };
 
   // An empty `all` (which fails when evaluated): what a reader fills in.
@@ -233,7 +237,7 @@ class TerminationCondition {
   // [kind, args]); errors carry the reader's line and column.
   static Result<TerminationCondition, json::Error> from_json(std::string_view text);
   // The same from an already parsed document.
-  static Result<TerminationCondition, json::Error> from_json(const json::Json& doc);
+  static Result<TerminationCondition, json::Error> from_json_value(const json::Json& doc);
 
   friend bool operator==(const TerminationCondition& a, const TerminationCondition& b);
 
