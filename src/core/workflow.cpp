@@ -5,9 +5,7 @@
 namespace verided::core {
 
 std::optional<NodeIndex> Workflow::index_of(std::string_view node_id) const {
-  auto it = index_by_id_.find(node_id);
-  if (it == index_by_id_.end()) return std::nullopt;
-  return it->second;
+  return index_by_id_.find(ids_, node_id);
 }
 
 std::vector<SharedText> Workflow::node_ids_in_level_order() const {

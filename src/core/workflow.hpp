@@ -13,13 +13,13 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/condensation.hpp"
 #include "core/cycle_declaration.hpp"
 #include "core/graph.hpp"
 #include "core/node.hpp"
+#include "core/node_id_index.hpp"
 #include "core/value.hpp"
 
 namespace verided::core {
@@ -85,18 +85,13 @@ class Workflow {
     SharedText source_output;
     SharedText target_input;
   };
-  struct IdHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
 
   Digraph graph_;
   std::vector<SharedText> ids_;
   std::vector<std::unique_ptr<Node>> instances_;
   std::vector<ValueMap> configs_;
   std::vector<EdgePorts> edges_;
-  // Keys view the texts in ids_, which never move their bytes.
-  std::unordered_map<std::string_view, NodeIndex, IdHash, std::equal_to<>> index_by_id_;
+  NodeIdIndex index_by_id_;  // over ids_
   std::vector<IncomingConnection> incoming_;
   std::vector<std::uint32_t> incoming_offsets_;
   std::vector<NodeIndex> topo_;

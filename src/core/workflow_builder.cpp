@@ -171,17 +171,17 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
 
   if (nodes.empty()) return unexpected(BuildError(build_errors::EmptyWorkflow{}));
 
-  std::unordered_map<std::string_view, NodeIndex, ViewHash, std::equal_to<>> index_by_entry_id;
-  index_by_entry_id.reserve(nodes.size());
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
-    if (!index_by_entry_id.emplace(nodes[i].node_id, static_cast<NodeIndex>(i)).second) {
+  std::shared_ptr<Workflow> wf(new Workflow());
+  wf->ids_.reserve(nodes.size());
+  for (const NodeEntry& entry : nodes) wf->ids_.emplace_back(entry.node_id);
+  wf->index_by_id_.reset(nodes.size());
+  for (std::size_t i = 0; i < nodes.size() && i < Digraph::kMaxCount; ++i) {
+    if (wf->index_by_id_.insert(wf->ids_, static_cast<NodeIndex>(i))) {
       return unexpected(BuildError(build_errors::DuplicateNodeId{nodes[i].node_id}));
     }
   }
 
-  std::shared_ptr<Workflow> wf(new Workflow());
   wf->graph_.reserve(nodes.size(), connections.size());
-  wf->ids_.reserve(nodes.size());
   wf->instances_.reserve(nodes.size());
   wf->configs_.reserve(nodes.size());
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -200,13 +200,8 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
           build_errors::NodeCreationFailed{entry.node_id, entry.type_name, std::move(created.error())}));
     }
     wf->graph_.add_node();
-    wf->ids_.emplace_back(entry.node_id);
     wf->instances_.push_back(std::move(*created));
     wf->configs_.push_back(std::move(entry.config));
-  }
-  wf->index_by_id_.reserve(nodes.size());
-  for (std::size_t i = 0; i < wf->ids_.size(); ++i) {
-    wf->index_by_id_.emplace(wf->ids_[i].view(), static_cast<NodeIndex>(i));
   }
 
   wf->edges_.reserve(connections.size());
@@ -218,12 +213,12 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
       return unexpected(BuildError(build_errors::InvalidConnection{c.source_node, c.source_output, c.target_node,
                                                                    c.target_input, std::move(reason)}));
     };
-    auto source = index_by_entry_id.find(c.source_node);
-    if (source == index_by_entry_id.end()) {
+    const auto source = wf->index_by_id_.find(wf->ids_, c.source_node);
+    if (!source) {
       return invalid(fmt::format("source node '{}' does not exist in the workflow", c.source_node));
     }
-    auto target = index_by_entry_id.find(c.target_node);
-    if (target == index_by_entry_id.end()) {
+    const auto target = wf->index_by_id_.find(wf->ids_, c.target_node);
+    if (!target) {
       return invalid(fmt::format("target node '{}' does not exist in the workflow", c.target_node));
     }
     if (i >= Digraph::kMaxCount) {
@@ -231,7 +226,7 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
     }
     if (last_output != c.source_output) last_output = SharedText(c.source_output);
     if (last_input != c.target_input) last_input = SharedText(c.target_input);
-    wf->graph_.add_edge(source->second, target->second);
+    wf->graph_.add_edge(*source, *target);
     wf->edges_.push_back(Workflow::EdgePorts{last_output, last_input});
   }
 
@@ -262,9 +257,12 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
   }
   wf->incoming_offsets_[n] = static_cast<std::uint32_t>(wf->incoming_.size());
 
-  auto condensed = condense(g, wf->ids_, declarations);
-  if (!condensed) return unexpected(std::move(condensed.error()));
-  wf->condensation_ = std::move(*condensed);
+  // An acyclic graph without declarations condenses to nothing; skip the component search.
+  if (wf->cyclic_ || !declarations.empty()) {
+    auto condensed = condense(g, wf->ids_, declarations);
+    if (!condensed) return unexpected(std::move(condensed.error()));
+    wf->condensation_ = std::move(*condensed);
+  }
   wf->declarations_ = std::move(declarations);
   wf->enable_cycles_ = enable_cycles;
   return std::shared_ptr<const Workflow>(std::move(wf));
