@@ -299,6 +299,8 @@ TEST(Bounds, DepthBreadthAndTheEvaluationGuard) {
   EXPECT_TRUE(termination_too_broad(TC::all(wide)));
   const TC nested = TC::negate(TC::any({leaf, TC::all(wide)}));
   EXPECT_TRUE(termination_too_broad(nested));
+  EXPECT_TRUE(termination_too_broad(nest_nots(TC::all(wide), 200)));  // found however deep
+  EXPECT_FALSE(termination_too_broad(nest_nots(TC::all({leaf}), 200)));
   EXPECT_EQ(termination_bounds_error(nested), TerminationError(te::ConditionTooComplex{32, 64}));
   EXPECT_EQ(failure(nested.evaluate(ctx.view())),
             "termination condition exceeds the evaluation bounds (depth 32, breadth 64)");
