@@ -205,7 +205,9 @@ std::uint32_t termination_depth(const TerminationCondition& condition, std::uint
   return 1 + deepest;
 }
 
-bool termination_too_broad(const TerminationCondition& condition) {
+namespace {
+
+bool too_broad_walk(const TerminationCondition& condition) {
   std::vector<const TerminationCondition*> stack{&condition};
   while (!stack.empty()) {
     const TerminationCondition* c = stack.back();
@@ -214,6 +216,23 @@ bool termination_too_broad(const TerminationCondition& condition) {
     for (const TerminationCondition& child : c->children()) stack.push_back(&child);
   }
   return false;
+}
+
+// Recursion without allocation for the conditions the engine checks before every
+// evaluation (depth below 32); anything deeper is walked with an explicit stack.
+bool too_broad_recursive(const TerminationCondition& condition, std::uint32_t levels_left) {
+  if (levels_left == 0) return too_broad_walk(condition);
+  if (condition.children().size() > kTerminationBreadthLimit) return true;
+  for (const TerminationCondition& child : condition.children()) {
+    if (too_broad_recursive(child, levels_left - 1)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool termination_too_broad(const TerminationCondition& condition) {
+  return too_broad_recursive(condition, 2 * kTerminationDepthLimit);
 }
 
 std::optional<TerminationError> termination_bounds_error(const TerminationCondition& condition) {
