@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 PY_EXE := $(shell command -v $(PYTHON))
 
-.PHONY: all deps services configure build run test test-cpp test-py bench test-asan clean
+.PHONY: all deps services configure build run test test-cpp test-py bench test-asan fuzz clean
 
 all: build
 
@@ -49,6 +49,33 @@ test-asan: deps services
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(ASAN_BUILD)/python $(PYTHON) -m pytest -q tests/python
+
+# libFuzzer targets (fuzz/fuzz_*.cpp) on a separate sanitizer build, each run for
+# FUZZ_SECONDS. Not part of `make test`. New inputs that add coverage go to
+# $(FUZZ_BUILD)/corpus/<target>; crashes are written to $(FUZZ_BUILD)/artifacts/.
+# clang is used when it can compile the project's std::expected (clang 14 with libstdc++
+# 12 cannot); otherwise g++ builds the targets against clang's libFuzzer runtime, guided by
+# traced comparisons (-use_value_profile=1) instead of coverage counters.
+FUZZ_BUILD   ?= build/fuzz
+FUZZ_SECONDS ?= 600
+FUZZ_CXX     ?= $(shell printf '\#include <expected>\n\#include <string>\nstd::expected<std::string, std::string> e;\n' \
+                  | clang++ -std=c++2b -fsyntax-only -x c++ - >/dev/null 2>&1 && echo clang++ || echo g++)
+FUZZ_CC      ?= $(if $(findstring clang,$(FUZZ_CXX)),clang,gcc)
+FUZZ_TARGETS ?= $(sort $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp))))
+FUZZ_FLAGS   ?= $(if $(findstring clang,$(FUZZ_CXX)),,-use_value_profile=1)
+
+fuzz: deps
+	CC=$(FUZZ_CC) CXX=$(FUZZ_CXX) cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DVERIDED_FUZZ=ON -DVERIDED_BUILD_TESTS=OFF -DVERIDED_BUILD_BENCH=OFF -DPython_EXECUTABLE=$(PY_EXE)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(FUZZ_TARGETS)
+	@set -e; mkdir -p $(FUZZ_BUILD)/artifacts; for t in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
+	  dict=; [ -f fuzz/$$t.dict ] && dict=-dict=fuzz/$$t.dict; \
+	  echo "== $$t for $(FUZZ_SECONDS)s"; \
+	  $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $$dict $(FUZZ_FLAGS) \
+	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \
+	done
 
 clean:
 	rm -rf build

@@ -1,0 +1,107 @@
+// ShardedMap: a concurrent map from text keys to values, split into shards that each have
+// their own reader-writer lock, and its lazy scan. A scan holds the read lock of one shard at
+// a time, from the first entry it examines there until it leaves the shard, and copies what
+// it yields while holding it: writers to that shard wait, the other shards stay free. The
+// order of a scan is the map's internal order and carries no meaning.
+//
+// Thread-safe: every member may be called from any thread. A caller that changes the map
+// because of what a scan found gathers the whole result first (a scan's lock is not
+// re-entrant for writers).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+namespace verided::core {
+
+template <class V, std::size_t kShards = 16>
+class ShardedMap {
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  using Table = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+  struct Shard {
+    mutable std::shared_mutex mu;
+    Table entries;
+  };
+
+ public:
+  // Inserts or replaces.
+  void insert(std::string key, V value) {
+    Shard& s = shard_of(key);
+    std::unique_lock lock(s.mu);
+    s.entries.insert_or_assign(std::move(key), std::move(value));
+  }
+  bool erase(std::string_view key) {
+    Shard& s = shard_of(key);
+    std::unique_lock lock(s.mu);
+    auto it = s.entries.find(key);
+    if (it == s.entries.end()) return false;
+    s.entries.erase(it);
+    return true;
+  }
+  std::optional<V> get(std::string_view key) const {
+    const Shard& s = shard_of(key);
+    std::shared_lock lock(s.mu);
+    auto it = s.entries.find(key);
+    if (it == s.entries.end()) return std::nullopt;
+    return it->second;
+  }
+
+  // Visits every entry; `project(key, value)` tests it in place and returns the copy to
+  // yield, or nothing to pass over it.
+  template <class Project>
+  class Scan {
+   public:
+    using Item = typename std::invoke_result_t<Project&, const std::string&, const V&>::value_type;
+
+    Scan(const ShardedMap& map, Project project) : map_(&map), project_(std::move(project)) {}
+
+    std::optional<Item> next() {
+      while (shard_ < kShards) {
+        const Shard& s = map_->shards_[shard_];
+        if (!lock_.owns_lock()) {
+          lock_ = std::shared_lock(s.mu);
+          it_ = s.entries.begin();
+        }
+        while (it_ != s.entries.end()) {
+          const auto& [key, value] = *it_++;
+          if (auto item = project_(key, value)) return item;
+        }
+        lock_.unlock();
+        lock_ = {};
+        ++shard_;
+      }
+      return std::nullopt;
+    }
+
+   private:
+    const ShardedMap* map_;
+    Project project_;
+    std::size_t shard_ = 0;
+    std::shared_lock<std::shared_mutex> lock_;
+    typename Table::const_iterator it_;
+  };
+
+  template <class Project>
+  Scan<Project> scan(Project project) const {
+    return Scan<Project>(*this, std::move(project));
+  }
+
+ private:
+  Shard& shard_of(std::string_view key) { return shards_[Hash{}(key) % kShards]; }
+  const Shard& shard_of(std::string_view key) const { return shards_[Hash{}(key) % kShards]; }
+
+  std::array<Shard, kShards> shards_;
+};
+
+}  // namespace verided::core

@@ -1,0 +1,70 @@
+#include "core/nodes/system/subworkflow.hpp"
+
+#include "core/definition.hpp"
+#include "core/workflow_builder.hpp"
+
+namespace verided::core {
+
+namespace {
+
+ParamDef param(const char* name, ParamType type, const char* description) {
+  ParamDef p = ParamDef::make(name, std::move(type), false);
+  p.description = description;
+  return p;
+}
+
+std::vector<ParamDef> input_defs() {
+  return {param("data", ParamType::Kind::Any, "Data forwarded to sub-workflow as workflow inputs"),
+          param("definition", ParamType::Kind::String, "WorkflowDefinition JSON consumed by the factory at build")};
+}
+
+std::vector<ParamDef> output_defs() {
+  return {param("results", ParamType::Kind::Object, "Flattened outputs from all inner nodes")};
+}
+
+NodeMetadata subworkflow_metadata() {
+  NodeMetadata m;
+  m.type_name = "SubworkflowNode";
+  m.description = "Executes a nested sub-workflow as a single node";
+  m.category = "system";
+  m.inputs = input_defs();
+  m.outputs = output_defs();
+  m.version = "0.1.0";
+  m.author = "Verided Authors";
+  m.tags = {"system", "subworkflow", "composition"};
+  return m;
+}
+
+}  // namespace
+
+SubworkflowNode::SubworkflowNode(std::shared_ptr<const Workflow> workflow, std::shared_ptr<const NodeRegistry> registry)
+    : inputs_(input_defs()), outputs_(output_defs()), workflow_(std::move(workflow)), registry_(std::move(registry)) {}
+
+Task<NodeResult> SubworkflowNode::execute(ValueMap, ExecutionContext) const {
+  // Running the nested workflow needs the execution engine, which is not part of the model.
+  co_return NodeResult(unexpected(NodeError::internal("sub-workflow execution needs the workflow engine")));
+}
+
+SubworkflowNodeFactory::SubworkflowNodeFactory(std::shared_ptr<const NodeRegistry> registry)
+    : NodeFactory(subworkflow_metadata()), registry_(std::move(registry)) {}
+
+Result<std::unique_ptr<Node>, NodeError> SubworkflowNodeFactory::create(ValueMap config) const {
+  const Value* definition = config.find("definition");
+  if (definition == nullptr) return unexpected(NodeError::missing_input("definition"));
+  const SharedText* text = definition->if_string();
+  if (text == nullptr) return unexpected(NodeError::invalid_input("definition", "String", definition->debug()));
+  auto parsed = WorkflowDefinition::from_json(text->view());
+  if (!parsed) {
+    return unexpected(NodeError::invalid_input("definition", "valid WorkflowDefinition JSON",
+                                               "JSON parse error: " + parsed.error().to_string()));
+  }
+  auto built = WorkflowBuilder::from_definition(*parsed).build(*registry_);
+  if (!built) {
+    std::string message = "failed to build sub-workflow: " + built.error().message();
+    return unexpected(NodeError::execution_failed(std::move(message),
+                                                  std::make_shared<const BuildError>(std::move(built.error()))));
+  }
+  return std::unique_ptr<Node>(std::make_unique<SubworkflowNode>(std::move(*built), registry_));
+}
+
+}  // namespace verided::core
