@@ -128,34 +128,44 @@ std::optional<core::Value> py_to_value(PyObject* o) {
 }
 
 std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
-  PyRef keep = PyRef::borrow(dict);
+  // Plain reference counting below: the lock is held throughout, and this loop is hot.
+  Py_INCREF(dict);
   const Py_ssize_t size = PyDict_Size(dict);
   std::vector<core::ValueMap::Entry> entries;
   entries.reserve(static_cast<std::size_t>(size));
+  std::optional<core::ValueMap> result;
   Py_ssize_t pos = 0, seen = 0;
   PyObject *key = nullptr, *value = nullptr;
-  while (PyDict_Next(dict, &pos, &key, &value)) {
+  bool failed = false;
+  while (!failed && PyDict_Next(dict, &pos, &key, &value)) {
     if (++seen > size) {
       raise_internal_fault("dictionary keys changed during iteration");
-      return std::nullopt;
+      failed = true;
+      break;
     }
-    PyRef k = PyRef::borrow(key), v = PyRef::borrow(value);  // the value's code may mutate the dict
+    Py_INCREF(key);  // the value's own code (isoformat, str) may mutate the dict
+    Py_INCREF(value);
     Py_ssize_t key_size = 0;
     const char* key_text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
     if (key_text == nullptr) {
       PyErr_Clear();
       type_error("dict keys must be strings").raise();
-      return std::nullopt;
+      failed = true;
+    } else if (auto converted = py_to_value(value)) {
+      entries.emplace_back(core::SharedText(std::string_view(key_text, static_cast<std::size_t>(key_size))),
+                           std::move(*converted));
+      if (PyDict_Size(dict) != size) {
+        raise_internal_fault("dictionary changed size during iteration");
+        failed = true;
+      }
+    } else {
+      failed = true;
     }
-    auto converted = py_to_value(v.get());
-    if (!converted) return std::nullopt;
-    entries.emplace_back(core::SharedText(std::string_view(key_text, static_cast<std::size_t>(key_size))),
-                         std::move(*converted));
-    if (PyDict_Size(dict) != size) {
-      raise_internal_fault("dictionary changed size during iteration");
-      return std::nullopt;
-    }
+    Py_DECREF(value);
+    Py_DECREF(key);
   }
+  Py_DECREF(dict);
+  if (failed) return std::nullopt;
   return core::ValueMap::from_entries(std::move(entries));  // sorted; a repeated key keeps its last value
 }
 
@@ -163,10 +173,13 @@ PyRef value_map_to_py_dict(const core::ValueMap& map) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
   for (const auto& [key, value] : map) {
-    PyRef v = value_to_py(value);
-    if (!v) return {};
-    PyRef k = text(key.view());
-    if (!k || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return {};
+    PyObject* v = value_to_py(value).release();
+    if (v == nullptr) return {};
+    PyObject* k = PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
+    int rc = k != nullptr ? PyDict_SetItem(dict.get(), k, v) : -1;
+    Py_XDECREF(k);
+    Py_DECREF(v);
+    if (rc < 0) return {};
   }
   return dict;
 }
