@@ -187,3 +187,15 @@ def test_json_documents_become_plain_python(text, expected):
     assert type(result) is type(expected)
     if isinstance(expected, dict):
         assert list(result) == sorted(expected)
+
+
+def test_self_containing_structures_end_in_recursion_error():
+    loop = []
+    loop.append(loop)
+    with pytest.raises(RecursionError):
+        ft.value_roundtrip(loop)
+    cyclic = {}
+    cyclic["self"] = cyclic
+    with pytest.raises(RecursionError):
+        ft.map_roundtrip(cyclic)
+    assert ft.value_roundtrip([[[[1]]]]) == [[[[1]]]]

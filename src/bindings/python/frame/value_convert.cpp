@@ -85,6 +85,12 @@ std::optional<core::Value> py_to_value(PyObject* o) {
     return core::Value::bytes(std::string_view(data, static_cast<std::size_t>(size)));
   }
   if (PyList_Check(o)) {
+    // A list or dict may contain itself: the interpreter's recursion limit ends that with
+    // RecursionError instead of exhausting the stack.
+    if (Py_EnterRecursiveCall(" while converting to a Verided Value")) return std::nullopt;
+    struct Leave {
+      ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
     const Py_ssize_t initial = PyList_Size(o);
     core::Array items;
     items.reserve(static_cast<std::size_t>(initial));
@@ -100,7 +106,9 @@ std::optional<core::Value> py_to_value(PyObject* o) {
     return core::Value(std::move(items));
   }
   if (PyDict_Check(o)) {
+    if (Py_EnterRecursiveCall(" while converting to a Verided Value")) return std::nullopt;
     auto map = py_dict_to_value_map_checked(o);
+    Py_LeaveRecursiveCall();
     if (!map) return std::nullopt;
     return core::Value(std::move(*map));
   }
@@ -202,6 +210,10 @@ PyRef value_to_py(const core::Value& value) {
       return PyRef::steal(PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size())));
     }
     case K::Array: {
+      if (Py_EnterRecursiveCall(" while converting a Verided Value")) return {};
+      struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+      } leave;
       const auto& items = value.as_array();
       PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
       if (!list) return {};
@@ -212,8 +224,12 @@ PyRef value_to_py(const core::Value& value) {
       }
       return list;
     }
-    case K::Object:
-      return value_map_to_py_dict(value.as_object());
+    case K::Object: {
+      if (Py_EnterRecursiveCall(" while converting a Verided Value")) return {};
+      PyRef dict = value_map_to_py_dict(value.as_object());
+      Py_LeaveRecursiveCall();
+      return dict;
+    }
   }
   return PyRef::borrow(Py_None);
 }
@@ -234,6 +250,10 @@ PyRef json_to_py(const core::json::Json& value) {
     case K::String:
       return text(*value.if_string());
     case K::Array: {
+      if (Py_EnterRecursiveCall(" while converting a JSON document")) return {};
+      struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+      } leave;
       PyRef list = PyRef::steal(PyList_New(0));
       if (!list) return {};
       for (const auto& item : value.as_array()) {
@@ -243,6 +263,10 @@ PyRef json_to_py(const core::json::Json& value) {
       return list;
     }
     case K::Object: {
+      if (Py_EnterRecursiveCall(" while converting a JSON document")) return {};
+      struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+      } leave;
       PyRef dict = PyRef::steal(PyDict_New());
       if (!dict) return {};
       for (const auto& [key, member] : value.as_object()) {
