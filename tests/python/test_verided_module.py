@@ -38,6 +38,7 @@ BUILT = [name for name, _, _ in WORKFLOW_EXCEPTIONS] + [
     "observability_init_global",
     "observability_render_prometheus",
     "is_governance_required",
+    "set_governance_required",
     "clear_governance_required_override",
 ]
 FUNCTIONS = BUILT[3:]
@@ -112,6 +113,9 @@ def test_functions_are_bound_to_the_module(name):
     function = getattr(native, name)
     assert function.__module__ == "verided._verided"
     assert function.__self__ is native
+    if name == "set_governance_required":
+        assert function.__text_signature__ == "(value)"
+        return
     assert function.__text_signature__ == "()"
     with pytest.raises(TypeError):
         function(1)
@@ -166,3 +170,24 @@ def test_clearing_the_override_returns_to_the_environment(monkeypatch):
     monkeypatch.setenv("VERIDED_GOVERNANCE_REQUIRED", "no")
     assert native.is_governance_required() is False
     assert native.clear_governance_required_override() is None
+
+
+def test_the_override_wins_over_the_environment_until_cleared(monkeypatch):
+    monkeypatch.setenv("VERIDED_GOVERNANCE_REQUIRED", "1")
+    try:
+        assert native.set_governance_required(False) is None
+        assert native.is_governance_required() is False
+        native.set_governance_required(value=True)
+        monkeypatch.setenv("VERIDED_GOVERNANCE_REQUIRED", "0")
+        assert native.is_governance_required() is True
+        with pytest.raises(TypeError) as info:
+            native.set_governance_required(0)
+        assert str(info.value) == "'int' object is not an instance of 'bool'"
+        assert info.value.__notes__ == ["while processing 'value'"]
+        assert native.is_governance_required() is True  # unchanged by the refused call
+        numpy = pytest.importorskip("numpy")
+        native.set_governance_required(numpy.bool_(False))
+        assert native.is_governance_required() is False
+    finally:
+        native.clear_governance_required_override()
+    assert native.is_governance_required() is False

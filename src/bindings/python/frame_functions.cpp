@@ -2,11 +2,53 @@
 
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bindings/python/frame/module_ops.hpp"
 #include "core/governance_posture.hpp"
 #include "observability/metrics.hpp"
+
+namespace verided::py {
+
+// A strict flag argument: True or False, or a numpy boolean scalar; an int is refused
+// like any other non-bool.
+struct StrictFlag {
+  bool value = false;
+};
+
+template <>
+struct Loader<StrictFlag> {
+  bool load(PyObject* o) {
+    if (PyBool_Check(o)) {
+      value.value = o == Py_True;
+      return true;
+    }
+    if (is_numpy_bool(o)) {
+      int truth = PyObject_IsTrue(o);
+      if (truth < 0) return false;
+      value.value = truth != 0;
+      return true;
+    }
+    raise_type_mismatch(o, "bool");
+    return false;
+  }
+  StrictFlag get() { return value; }
+  StrictFlag value;
+
+  static bool is_numpy_bool(PyObject* o) {
+    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
+    PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
+    PyRef name = module ? PyRef::steal(PyObject_GetAttrString(type, "__name__")) : PyRef{};
+    const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), nullptr) : nullptr;
+    const char* n = name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
+    PyErr_Clear();
+    return m != nullptr && n != nullptr && std::string_view(m) == "numpy" &&
+           (std::string_view(n) == "bool_" || std::string_view(n) == "bool");
+  }
+};
+
+}  // namespace verided::py
 
 namespace verided::py::frame_functions {
 
@@ -29,6 +71,8 @@ std::expected<std::string, ErrorValue> render_prometheus() {
 }
 
 bool governance_required() { return core::governance_posture::is_governance_required(); }
+
+void set_governance(StrictFlag value) { core::governance_posture::set_override(value.value); }
 void clear_governance_override() { core::governance_posture::clear_override(); }
 
 Names model_names() {
@@ -72,6 +116,19 @@ PyMethodDef* is_governance_required() {
       "Read whether the opt-in `governance_required` posture is currently ACTIVE\n"
       "(override, then env var, then the OFF default). Exposed to Python as\n"
       "`verided.is_governance_required()`.");
+}
+
+PyMethodDef* set_governance_required() {
+  return function_def<&set_governance>(
+      "set_governance_required",
+      "Force the process-global `governance_required` posture on (True) or off (False).\n"
+      "\n"
+      "The override supersedes the `VERIDED_GOVERNANCE_REQUIRED` environment variable:\n"
+      "while it is set, every component of the process that asks for the posture (the LLM\n"
+      "client and the AI nodes among them) gets the override's answer and the variable is\n"
+      "not consulted. Writing False is not a reset: it masks a variable that asks for\n"
+      "governance. Only `clear_governance_required_override()` returns to the variable.",
+      {"value"});
 }
 
 PyMethodDef* clear_governance_required_override() {

@@ -12,6 +12,7 @@ namespace verided::py::frame_functions {
 PyMethodDef* observability_init_global();
 PyMethodDef* observability_render_prometheus();
 PyMethodDef* is_governance_required();
+PyMethodDef* set_governance_required();
 PyMethodDef* clear_governance_required_override();
 PyMethodDef* rag_provenance_model_names();
 PyMethodDef* a2a_protocol_version();

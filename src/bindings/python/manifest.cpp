@@ -55,7 +55,7 @@ constexpr std::array kSteps{
     ManifestStep{24, K::Area, "distributed_lock::register", not_built},
     ManifestStep{25, K::Area, "task_queue::register", not_built},
     ManifestStep{26, K::Function, "is_governance_required", &function<&frame_functions::is_governance_required>},
-    ManifestStep{27, K::Function, "set_governance_required", not_built},
+    ManifestStep{27, K::Function, "set_governance_required", &function<&frame_functions::set_governance_required>},
     ManifestStep{28, K::Function, "clear_governance_required_override",
                  &function<&frame_functions::clear_governance_required_override>},
     ManifestStep{29, K::Area, "agent::register", not_built},
