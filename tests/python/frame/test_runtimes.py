@@ -28,6 +28,10 @@ def thread_names():
     return names
 
 
+def area_workers():
+    return sum(1 for name in thread_names() if name.startswith("verided-rt-") and name != "verided-rt-drop")
+
+
 def wait_until(predicate, seconds=10):
     deadline = time.monotonic() + seconds
     while not predicate():
@@ -36,12 +40,12 @@ def wait_until(predicate, seconds=10):
 
 
 def test_each_area_builds_one_runtime_with_two_workers_on_first_use():
-    before = thread_count()
+    before = area_workers()
     first = ft.area_runtime("scheduler")
-    assert thread_count() == before + 2
+    wait_until(lambda: area_workers() == before + 2)  # workers name themselves as they start
     assert ft.area_runtime("scheduler") == first
     assert ft.area_runtime_workers("scheduler") == 2
-    assert thread_count() == before + 2
+    assert area_workers() == before + 2
 
 
 def test_racing_first_uses_of_an_area_share_one_runtime_and_release_the_others():
@@ -52,7 +56,8 @@ def test_racing_first_uses_of_an_area_share_one_runtime_and_release_the_others()
         barrier.wait()
         seen.append(ft.area_runtime("infra"))
 
-    before = thread_count()
+    before = area_workers()
+    threads_before = thread_count()
     threads = [threading.Thread(target=first_use) for _ in range(6)]
     for t in threads:
         t.start()
@@ -60,11 +65,18 @@ def test_racing_first_uses_of_an_area_share_one_runtime_and_release_the_others()
         t.join(10)
     assert len(set(seen)) == 1
     # The losers' runtimes are shut down by the threads that built them.
-    assert thread_count() == before + 2
+    wait_until(lambda: area_workers() == before + 2)
+    wait_until(lambda: thread_count() == threads_before + 2)  # joined threads leave /proc shortly after
 
 
-def test_every_area_has_its_own_runtime():
+def test_every_area_has_its_own_runtime_and_reuses_it():
     assert len({ft.area_runtime(area) for area in AREAS}) == len(AREAS)
+    wait_until(lambda: area_workers() == 2 * len(AREAS))
+    before = area_workers()
+    for _ in range(200):
+        for area in AREAS:
+            ft.area_runtime(area)
+    assert area_workers() == before
     with pytest.raises(ValueError):
         ft.area_runtime("nowhere")
 
@@ -79,6 +91,7 @@ def test_creating_and_releasing_owners_leaks_no_thread():
         del owner
         other.sleep_ms(0)
         del other
+    wait_until(lambda: thread_count() <= before)
     assert thread_count() == before
 
 
