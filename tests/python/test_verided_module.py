@@ -33,8 +33,19 @@ def test_docstring_is_exact():
     assert native.__doc__ == MODULE_DOC
 
 
+# The names of the registration steps built so far, in manifest order.
+BUILT = [name for name, _, _ in WORKFLOW_EXCEPTIONS] + [
+    "observability_init_global",
+    "observability_render_prometheus",
+    "is_governance_required",
+    "set_governance_required",
+    "clear_governance_required_override",
+]
+FUNCTIONS = BUILT[3:]
+
+
 def test_all_lists_what_is_built_in_registration_order():
-    assert native.__all__ == [name for name, _, _ in WORKFLOW_EXCEPTIONS]
+    assert native.__all__ == BUILT
     for name in native.__all__:
         assert getattr(native, name).__name__ == name
     assert "PanicException" not in native.__all__
@@ -67,7 +78,10 @@ def test_importing_again_gives_a_new_module_with_the_same_types():
         assert again is not saved
         assert again.__all__ == saved.__all__
         for name in saved.__all__:
-            assert getattr(again, name) is getattr(saved, name)
+            if name in FUNCTIONS:  # a new function object, bound to the new module
+                assert getattr(again, name).__self__ is again
+            else:
+                assert getattr(again, name) is getattr(saved, name)
     finally:
         sys.modules["verided._verided"] = saved
 
@@ -92,3 +106,88 @@ def test_import_starts_no_thread():
 def test_command_line_prints_the_docstring():
     out = _python("import verided, verided._verided as m; print(m.__doc__)")
     assert out == MODULE_DOC + "\n"
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_functions_are_bound_to_the_module(name):
+    function = getattr(native, name)
+    assert function.__module__ == "verided._verided"
+    assert function.__self__ is native
+    if name == "set_governance_required":
+        assert function.__text_signature__ == "(value)"
+        return
+    assert function.__text_signature__ == "()"
+    with pytest.raises(TypeError):
+        function(1)
+
+
+def test_metrics_registry_functions():
+    out = _python("""
+        import verided._verided as m
+        try:
+            m.observability_render_prometheus()
+        except RuntimeError as e:
+            print(e)
+        print(repr(m.observability_init_global()), repr(m.observability_render_prometheus()))
+        m.observability_init_global()
+        print(repr(m.observability_render_prometheus()))
+    """)
+    assert out.splitlines() == [
+        "no process-global metrics registry is installed: call verided.observability_init_global() before "
+        "rendering, or the facade has nowhere to record and this scrape would be permanently empty",
+        "None ''",
+        "''",
+    ]
+
+
+@pytest.mark.parametrize("value, expected", [
+    (None, "False"), ("", "False"), ("  Yes ", "True"), ("on", "True"), ("OFF", "False"), ("0", "False"),
+])
+def test_governance_posture_reads_the_environment(value, expected):
+    env = dict(os.environ)
+    env.pop("VERIDED_GOVERNANCE_REQUIRED", None)
+    if value is not None:
+        env["VERIDED_GOVERNANCE_REQUIRED"] = value
+    out = subprocess.run([sys.executable, "-c", "import verided._verided as m; print(m.is_governance_required())"],
+                         capture_output=True, text=True, timeout=60, env=env, check=True)
+    assert out.stdout.strip() == expected
+    assert out.stderr == ""
+
+
+def test_unknown_posture_values_resolve_on_with_one_warning():
+    env = dict(os.environ, VERIDED_GOVERNANCE_REQUIRED="maybe")
+    out = subprocess.run(
+        [sys.executable, "-c", "import verided._verided as m; print(m.is_governance_required(), m.is_governance_required())"],
+        capture_output=True, text=True, timeout=60, env=env, check=True)
+    assert out.stdout.strip() == "True True"
+    assert out.stderr.count("VERIDED_GOVERNANCE_REQUIRED") == 1
+
+
+def test_clearing_the_override_returns_to_the_environment(monkeypatch):
+    monkeypatch.setenv("VERIDED_GOVERNANCE_REQUIRED", "1")
+    native.clear_governance_required_override()
+    assert native.is_governance_required() is True
+    monkeypatch.setenv("VERIDED_GOVERNANCE_REQUIRED", "no")
+    assert native.is_governance_required() is False
+    assert native.clear_governance_required_override() is None
+
+
+def test_the_override_wins_over_the_environment_until_cleared(monkeypatch):
+    monkeypatch.setenv("VERIDED_GOVERNANCE_REQUIRED", "1")
+    try:
+        assert native.set_governance_required(False) is None
+        assert native.is_governance_required() is False
+        native.set_governance_required(value=True)
+        monkeypatch.setenv("VERIDED_GOVERNANCE_REQUIRED", "0")
+        assert native.is_governance_required() is True
+        with pytest.raises(TypeError) as info:
+            native.set_governance_required(0)
+        assert str(info.value) == "'int' object is not an instance of 'bool'"
+        assert info.value.__notes__ == ["while processing 'value'"]
+        assert native.is_governance_required() is True  # unchanged by the refused call
+        numpy = pytest.importorskip("numpy")
+        native.set_governance_required(numpy.bool_(False))
+        assert native.is_governance_required() is False
+    finally:
+        native.clear_governance_required_override()
+    assert native.is_governance_required() is False

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "bindings/python/frame/module_ops.hpp"
+#include "bindings/python/frame_functions.hpp"
 #include "bindings/python/workflow_exceptions.hpp"
 
 namespace verided::py {
@@ -12,6 +13,16 @@ namespace {
 template <const ExceptionType& E>
 int exception(PyObject* module, const ManifestStep& step) {
   return add_exception(module, step.name, E);
+}
+
+template <PyMethodDef* (*Record)()>
+int function(PyObject* module, const ManifestStep&) {
+  PyMethodDef* def = Record();
+  return def != nullptr ? add_function(module, def) : -1;
+}
+
+int observability_area(PyObject* module, const ManifestStep&) {
+  return frame_functions::register_observability(module);
 }
 
 using K = StepKind;
@@ -33,7 +44,7 @@ constexpr std::array kSteps{
     ManifestStep{13, K::Area, "event_bus::register", not_built},
     ManifestStep{14, K::Area, "metering::register", not_built},
     ManifestStep{15, K::Area, "nats_event_bus::register", not_built},
-    ManifestStep{16, K::Area, "observability::register", not_built},
+    ManifestStep{16, K::Area, "observability::register", &observability_area},
     ManifestStep{17, K::Area, "telemetry::register", not_built},
     ManifestStep{18, K::Area, "vantor::register", not_built},
     ManifestStep{19, K::Class, "RowStream", not_built},
@@ -43,9 +54,10 @@ constexpr std::array kSteps{
     ManifestStep{23, K::Area, "saga::register", not_built},
     ManifestStep{24, K::Area, "distributed_lock::register", not_built},
     ManifestStep{25, K::Area, "task_queue::register", not_built},
-    ManifestStep{26, K::Function, "is_governance_required", not_built},
-    ManifestStep{27, K::Function, "set_governance_required", not_built},
-    ManifestStep{28, K::Function, "clear_governance_required_override", not_built},
+    ManifestStep{26, K::Function, "is_governance_required", &function<&frame_functions::is_governance_required>},
+    ManifestStep{27, K::Function, "set_governance_required", &function<&frame_functions::set_governance_required>},
+    ManifestStep{28, K::Function, "clear_governance_required_override",
+                 &function<&frame_functions::clear_governance_required_override>},
     ManifestStep{29, K::Area, "agent::register", not_built},
     ManifestStep{30, K::Area, "velder::register", not_built},
     ManifestStep{31, K::Class, "VelderAsgiEngine", not_built},

@@ -14,6 +14,10 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -80,6 +84,47 @@ struct Waiter {
     std::unique_lock lock(mu);
     cv.wait(lock, [&] { return done; });
   }
+};
+
+// An executor adaptor that installs a caller clearance on whatever thread runs a handler
+// and restores that thread's own clearance afterwards. An operation spawned on it sees the
+// caller's clearance in every step, although its steps run on the runtime's workers.
+template <class Inner>
+class ClearanceExecutor {
+ public:
+  ClearanceExecutor(Inner inner, CallerClearance clearance) : inner_(std::move(inner)), clearance_(clearance) {}
+
+  template <class F>
+  void execute(F&& f) const {
+    inner_.execute([f = std::forward<F>(f), c = clearance_]() mutable {
+      CallerClearanceScope scope(c);
+      std::move(f)();
+    });
+  }
+
+  template <class Property>
+  auto query(const Property& p) const -> decltype(asio::query(std::declval<const Inner&>(), p)) {
+    return asio::query(inner_, p);
+  }
+  template <class Property>
+  auto require(const Property& p) const
+      -> ClearanceExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+    return {asio::require(inner_, p), clearance_};
+  }
+  template <class Property>
+  auto prefer(const Property& p) const
+      -> ClearanceExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
+    return {asio::prefer(inner_, p), clearance_};
+  }
+
+  friend bool operator==(const ClearanceExecutor& a, const ClearanceExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.clearance_ == b.clearance_;
+  }
+  friend bool operator!=(const ClearanceExecutor& a, const ClearanceExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  Inner inner_;
+  CallerClearance clearance_;
 };
 
 std::exception_ptr shut_down_error() {
@@ -178,7 +223,12 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   // io_context itself until the task is done.
   void run_and_wait(Task<void> task) {
     auto w = register_waiter();
-    asio::co_spawn(ioc, std::move(task), [w](std::exception_ptr e) { w->finish(std::move(e)); });
+    auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
+    // The caller's clearance travels with the operation to every worker that runs it.
+    if (CallerClearance clearance = t_clearance)
+      asio::co_spawn(ClearanceExecutor(ioc.get_executor(), clearance), std::move(task), std::move(on_done));
+    else
+      asio::co_spawn(ioc, std::move(task), std::move(on_done));
     if (options.flavour == RuntimeFlavour::SingleThread && parked.load() > 0) {
       ThreadContext saved = t_context;
       t_context = ThreadContext{this, ThreadRole::Driver, false};

@@ -10,17 +10,24 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "bindings/python/exception_families.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/exception_type.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/module_ops.hpp"
+#include "bindings/python/frame/shared_runtime.hpp"
+#include "bindings/python/frame/value_convert.hpp"
+#include "bindings/python/frame_functions.hpp"
 #include "core/async/runtime.hpp"
+#include "core/json/reader.hpp"
 
 namespace py = verided::py;
 namespace core = verided::core;
@@ -53,6 +60,7 @@ struct Counter {
     return value;
   }
   std::int64_t get_value() const { return value; }
+  std::int64_t peek() const { return value; }
   void set_value(std::int64_t v) { value = v; }
   std::string describe(std::string_view prefix, std::optional<std::string> suffix) const {
     return fmt::format("{}{}{}", prefix, value, suffix.value_or(""));
@@ -118,6 +126,137 @@ struct Pool {
   std::uint64_t live_threads() const { return runtime->live_threads(); }
 };
 
+// Owns a runtime through a GuardedRuntime, as the module's objects do.
+struct Owner {
+  py::GuardedRuntime runtime;
+
+  static std::expected<Owner, py::ErrorValue> make(std::uint64_t workers) {
+    auto rt = core::Runtime::create({core::RuntimeFlavour::MultiThread, workers, "frametest-own"});
+    if (!rt) return std::unexpected(py::runtime_error(rt.error().message));
+    return Owner{py::GuardedRuntime::wrap(std::move(*rt))};
+  }
+
+  std::expected<void, py::ErrorValue> sleep_ms(std::uint64_t ms) const {
+    auto handle = runtime.access();
+    if (!handle) return std::unexpected(std::move(handle.error()));
+    py::block_on(**handle, core::sleep_for(std::chrono::milliseconds(ms)));
+    return {};
+  }
+
+  Owner share() const { return Owner{runtime.share()}; }
+  void release() { runtime.release(); }
+
+  // Hands this holder to a task on the pool's runtime, which lets go of it there; returns
+  // how long the release took inside the task, in seconds.
+  double release_inside(const Pool& pool) {
+    auto task = [](py::GuardedRuntime held) -> core::Task<double> {
+      auto start = std::chrono::steady_clock::now();
+      held.release();
+      co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    return py::block_on(*pool.runtime, task(std::move(runtime)));
+  }
+
+  // A task that keeps one worker busy (not suspended) for the given time, so a shutdown
+  // has to wait for it.
+  std::expected<void, py::ErrorValue> occupy_worker(std::uint64_t ms) const {
+    auto handle = runtime.access();
+    if (!handle) return std::unexpected(std::move(handle.error()));
+    (*handle)->spawn([](std::uint64_t n) -> core::Task<void> {
+      std::this_thread::sleep_for(std::chrono::milliseconds(n));
+      co_return;
+    }(ms));
+    return {};
+  }
+
+  // A task that soon needs the interpreter lock: it calls the callable.
+  std::expected<void, py::ErrorValue> spawn_lock_waiter(py::PyRef callback) const {
+    auto handle = runtime.access();
+    if (!handle) return std::unexpected(std::move(handle.error()));
+    (*handle)->spawn([](py::PyRef cb) -> core::Task<void> {
+      co_await core::sleep_for(std::chrono::milliseconds(5));
+      py::GilAcquire locked;
+      py::PyRef ignored = py::PyRef::steal(PyObject_CallNoArgs(cb.get()));
+      if (!ignored) PyErr_Clear();
+    }(std::move(callback)));
+    return {};
+  }
+};
+
+// Compares with a str operand only.
+struct Mode {
+  std::string name;
+  static Mode make(std::string name) { return Mode{std::move(name)}; }
+  std::string_view text() const { return name; }
+};
+
+enum class Colour : std::uint8_t { Red, Green, Blue };
+
+std::uint64_t colour_code(const Colour& c) { return static_cast<std::uint64_t>(c); }
+std::expected<py::PyRef, py::ErrorValue> colour_from_str(std::string_view name);  // once Colour is bound
+
+// A stream that hands itself out for iteration and `with`.
+struct Stream {
+  std::int64_t left = 0;
+  static Stream make(std::int64_t n) { return Stream{n}; }
+  bool exit(py::PyRef, py::PyRef, py::PyRef) { return false; }
+};
+
+// Field getters of every conversion kind.
+struct Stamp {
+  core::UtcTime at;
+  std::optional<std::string> note;
+  std::uint64_t big = 0;
+  static Stamp make(std::int64_t seconds, std::int64_t nanos, std::optional<std::string> note, std::uint64_t big) {
+    auto t = std::chrono::sys_time<std::chrono::nanoseconds>(std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanos));
+    return Stamp{core::UtcTime::from(t), std::move(note), big};
+  }
+};
+
+// Conversions seen from Python.
+py::PyRef value_roundtrip(core::Value v) { return py::value_to_py(v); }
+std::string value_kind(core::Value v) {
+  static const char* names[] = {"Null", "Bool", "Integer", "Float", "String", "Bytes", "Array", "Object"};
+  return names[static_cast<int>(v.kind())];
+}
+core::ValueMap map_roundtrip(core::ValueMap m) { return m; }
+std::expected<core::json::Json, py::ErrorValue> parse_json(std::string_view text) {
+  auto doc = core::json::parse(text);
+  if (!doc) return std::unexpected(py::value_error("invalid JSON"));
+  return std::move(*doc);
+}
+
+py::PyRef exception_types() {
+  py::PyRef list = py::PyRef::steal(PyList_New(0));
+  for (const auto& e : py::all_exception_types()) {
+    py::PyRef type = e.type->get();
+    if (!type) return {};
+    py::PyRef pair = py::PyRef::steal(Py_BuildValue("(sO)", e.name, type.get()));
+    if (!pair || PyList_Append(list.get(), pair.get()) < 0) return {};
+  }
+  return list;
+}
+
+std::expected<std::uint64_t, py::ErrorValue> area_runtime(std::string_view area) {
+  namespace sr = py::shared_runtime;
+  std::expected<core::Runtime*, py::ErrorValue> rt = std::unexpected(py::value_error("unknown area"));
+  if (area == "core") rt = sr::core();
+  else if (area == "durability") rt = sr::durability();
+  else if (area == "task-queue") rt = sr::task_queue();
+  else if (area == "distributed-lock") rt = sr::distributed_lock();
+  else if (area == "infra") rt = sr::infra();
+  else if (area == "durable-metering") rt = sr::durable_metering();
+  else if (area == "scheduler") rt = sr::scheduler();
+  if (!rt) return std::unexpected(std::move(rt.error()));
+  return reinterpret_cast<std::uintptr_t>(*rt);
+}
+
+std::expected<std::uint64_t, py::ErrorValue> area_runtime_workers(std::string_view area) {
+  auto address = area_runtime(area);
+  if (!address) return std::unexpected(std::move(address.error()));
+  return reinterpret_cast<core::Runtime*>(*address)->live_threads();
+}
+
 // A class without a module path in its name.
 struct Bare {
   std::int64_t n = 0;
@@ -160,6 +299,11 @@ PyObject* answer_attr() { return PyLong_FromLong(42); }
 }  // namespace frametest
 
 using frametest::Bare;
+using frametest::Colour;
+using frametest::Mode;
+using frametest::Owner;
+using frametest::Stamp;
+using frametest::Stream;
 using frametest::Broken;
 using frametest::Counter;
 using frametest::Pool;
@@ -177,6 +321,7 @@ struct py::PyClass<Counter> {
         .method<&Counter::call_shared>("call_shared", "Calls back while held shared.", {"callback"})
         .method<&Counter::absorb>("absorb", "Adds another counter's value.", {"other"})
         .method<&Counter::push_into>("push_into", "Adds this value to the target.", {"target"})
+        .method<&Counter::peek>("peek", "The current value.")
         .static_method<&Counter::zero>("zero", "A counter at zero.")
         .class_method<&frametest::class_name>("class_name", "The name of the class it is called on.")
         .property<&Counter::get_value, &Counter::set_value>("value", "The current value.")
@@ -196,6 +341,65 @@ struct py::PyClass<Pool> {
         .method<&Pool::sleep_ms>("sleep_ms", "Sleeps on the runtime, blocking the caller.", {"ms"})
         .method<&Pool::call_on_worker>("call_on_worker", "Calls the callable on a worker thread.", {"callback"})
         .getter<&Pool::live_threads>("live_threads", "Worker threads running now.");
+  }
+};
+
+template <>
+struct py::PyClass<Owner> {
+  static ClassDef<Owner> define() {
+    return ClassDef<Owner>("_frametest.Owner", "Owns a runtime through a GuardedRuntime.")
+        .constructor<&Owner::make>({arg("workers", 1)})
+        .method<&Owner::sleep_ms>("sleep_ms", "Sleeps on the owned runtime.", {"ms"})
+        .method<&Owner::share>("share", "Another owner of the same runtime.")
+        .method<&Owner::release>("release", "Lets go of this owner's reference.")
+        .method<&Owner::release_inside>("release_inside", "Lets go of the reference inside a task of the pool.",
+                                        {"pool"})
+        .method<&Owner::occupy_worker>("occupy_worker", "Keeps a worker busy for ms milliseconds.", {"ms"})
+        .method<&Owner::spawn_lock_waiter>("spawn_lock_waiter", "Spawns a task that calls back under the lock.",
+                                           {"callback"});
+  }
+};
+
+template <>
+struct py::PyClass<Mode> {
+  static ClassDef<Mode> define() {
+    return ClassDef<Mode>("_frametest.Mode", "Equal to the str of its name.")
+        .constructor<&Mode::make>({"name"})
+        .text_equality<&Mode::text>();
+  }
+};
+
+template <>
+struct py::PyClass<Colour> {
+  static ClassDef<Colour> define() {
+    return ClassDef<Colour>("_frametest.Colour", "An enumeration with one object per variant.")
+        .variant<Colour::Red>("Red")
+        .variant<Colour::Green>("Green")
+        .variant<Colour::Blue>("Blue")
+        .static_method<&frametest::colour_from_str>("from_str", "The variant of the name.", {"name"})
+        .getter<&frametest::colour_code>("code", "The variant's code.")
+        .equality();
+  }
+};
+
+template <>
+struct py::PyClass<Stream> {
+  static ClassDef<Stream> define() {
+    return ClassDef<Stream>("_frametest.Stream", "Iterates and enters as itself.")
+        .constructor<&Stream::make>({"n"})
+        .method<&Stream::exit>("__exit__", "Leaves the block.", {"exc_type", "exc", "tb"})
+        .self_iterable();
+  }
+};
+
+template <>
+struct py::PyClass<Stamp> {
+  static ClassDef<Stamp> define() {
+    return ClassDef<Stamp>("_frametest.Stamp", "Fields of every getter kind.")
+        .constructor<&Stamp::make>({"seconds", "nanos", arg("note", none), arg("big", 0)})
+        .getter<&Stamp::at>("at", "When, as RFC 3339 text.")
+        .getter<&Stamp::note>("note")
+        .getter<&Stamp::big>("big");
   }
 };
 
@@ -222,6 +426,16 @@ struct py::PyClass<Broken> {
 
 frametest::Token frametest::make_token(std::string text) { return Token{std::move(text)}; }
 
+std::expected<py::PyRef, py::ErrorValue> frametest::colour_from_str(std::string_view name) {
+  PyObject* made = nullptr;
+  if (name == "red") made = py::variant_object<Colour, Colour::Red>();
+  else if (name == "green") made = py::variant_object<Colour, Colour::Green>();
+  else if (name == "blue") made = py::variant_object<Colour, Colour::Blue>();
+  else return std::unexpected(py::value_error(fmt::format("unknown colour: {}", name)));
+  return py::PyRef::steal(made);
+}
+
+
 py::PyRef frametest::broken_class() {
   PyTypeObject* t = py::type_object<Broken>();
   return py::PyRef::steal(t ? Py_NewRef(reinterpret_cast<PyObject*>(t)) : nullptr);
@@ -233,7 +447,8 @@ int frametest_exec(PyObject* module) {
   py::BindingEntry entry;
   using namespace frametest;
   if (py::add_class<Counter>(module) < 0 || py::add_class<Pool>(module) < 0 || py::add_class<Bare>(module) < 0 ||
-      py::add_class<Token>(module) < 0 ||
+      py::add_class<Token>(module) < 0 || py::add_class<Owner>(module) < 0 || py::add_class<Mode>(module) < 0 ||
+      py::add_class<Colour>(module) < 0 || py::add_class<Stream>(module) < 0 || py::add_class<Stamp>(module) < 0 ||
       py::add_exception(module, "FrameError", kFrameError) < 0 ||
       py::add_exception(module, "FrameSubError", kFrameSubError) < 0 ||
       py::add_exception(module, "PanicException", py::panic_exception()) < 0)
@@ -255,6 +470,19 @@ int frametest_exec(PyObject* module) {
       py::function_def<&lazy_error_type>("lazy_error_type", "The lazily created error type."),
       py::function_def<&make_token>("make_token", "A token holding the text.", {"text"}),
       py::function_def<&broken_class>("broken_class", "Builds the malformed class."),
+      py::function_def<&value_roundtrip>("value_roundtrip", "Python to Value and back.", {"x"}),
+      py::function_def<&value_kind>("value_kind", "The Value variant x converts to.", {"x"}),
+      py::function_def<&map_roundtrip>("map_roundtrip", "dict to ValueMap and back.", {"d"}),
+      py::function_def<&parse_json>("parse_json", "JSON text to Python through the document tree.", {"text"}),
+      py::function_def<&exception_types>("exception_types", "(name, type) of every exception type."),
+      py::function_def<&area_runtime>("area_runtime", "The identity of the area's shared runtime.", {"area"}),
+      py::function_def<&area_runtime_workers>("area_runtime_workers", "Worker threads of the area runtime.",
+                                              {"area"}),
+      py::frame_functions::rag_provenance_model_names(),
+      py::frame_functions::a2a_protocol_version(),
+      py::frame_functions::derives_from_edge_fields(),
+      py::frame_functions::align_backend_available(),
+      py::frame_functions::rag_metric_names(),
   };
   for (PyMethodDef* def : functions)
     if (py::add_function(module, def) < 0) return -1;

@@ -61,6 +61,10 @@ concept BoundClass = requires { PyClass<T>::define(); };
 template <BoundClass T>
 PyTypeObject* type_object();
 
+// The one object of variant `Code` of the enumeration class T (defined below).
+template <BoundClass T, auto Code>
+PyObject* variant_object_in(PyTypeObject* type);
+
 // A new instance of `type` (T's class or a subclass) holding `value`.
 template <class T>
 PyObject* make_instance(PyTypeObject* type, T value) {
@@ -196,6 +200,11 @@ struct FnTraits<R (C::*)(A...) const noexcept> : FnTraits<R (C::*)(A...) const> 
 
 template <class L>
 struct Tail;
+template <>
+struct Tail<TypeList<>> {  // only named, never used, for member functions without arguments
+  using Head = void;
+  using type = TypeList<>;
+};
 template <class H, class... A>
 struct Tail<TypeList<H, A...>> {
   using Head = H;
@@ -494,6 +503,69 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
   }
 }
 
+// Equality against a text operand: `==` is true when the other operand is a str whose
+// UTF-8 bytes equal the instance's text; anything else (another instance included) gets
+// NotImplemented, so two distinct instances are equal only when identical.
+template <class T, auto Text>
+PyObject* text_richcompare_slot(PyObject* self, PyObject* other, int op) {
+  BindingEntry entry;
+  try {
+    switch (op) {
+      case Py_EQ: {
+        auto* inst = Instance<T>::of(self);
+        SharedBorrow mine(inst->borrow);
+        if (!mine.ok()) {
+          raise_already_mutably_borrowed();
+          return nullptr;
+        }
+        if (!PyUnicode_Check(other)) return Py_NewRef(Py_NotImplemented);
+        Py_ssize_t size = 0;
+        const char* utf8 = PyUnicode_AsUTF8AndSize(other, &size);
+        if (utf8 == nullptr) {
+          PyErr_Clear();
+          return Py_NewRef(Py_NotImplemented);
+        }
+        std::string_view mine_text = std::invoke(Text, std::as_const(inst->value()));
+        return PyBool_FromLong(mine_text == std::string_view(utf8, static_cast<std::size_t>(size)) ? 1 : 0);
+      }
+      case Py_NE: {
+        PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
+        if (!eq) return nullptr;
+        int truth = PyObject_IsTrue(eq.get());
+        if (truth < 0) return nullptr;
+        return PyBool_FromLong(truth ? 0 : 1);
+      }
+      case Py_LT:
+      case Py_LE:
+      case Py_GT:
+      case Py_GE:
+        return Py_NewRef(Py_NotImplemented);
+      default:
+        raise_internal_fault("invalid compareop");
+        return nullptr;
+    }
+  } catch (...) {
+    raise_current_cpp_exception();
+    return nullptr;
+  }
+}
+
+// `__iter__` and `__enter__` of a stream: the object itself, after checking that it is
+// not held exclusively.
+template <class T>
+PyObject* self_return(PyObject* self, PyObject* = nullptr) {
+  BindingEntry entry;
+  SharedBorrow borrow(Instance<T>::of(self)->borrow);
+  if (!borrow.ok()) {
+    raise_already_mutably_borrowed();
+    return nullptr;
+  }
+  return Py_NewRef(self);
+}
+
+template <class T>
+inline const Signature* self_return_signature = nullptr;
+
 template <class T>
 struct ClassCell {
   static inline GilOnceCell cell{};
@@ -576,6 +648,30 @@ class ClassDef {
     return *this;
   }
 
+  // `==`/`!=` against a str operand, by the text `Text(const T&)` returns.
+  template <auto Text>
+  ClassDef& text_equality() {
+    spec_.richcompare = &detail::text_richcompare_slot<T, Text>;
+    return *this;
+  }
+
+  // Iterating over the object, or entering it in a `with` block, gives the object itself.
+  ClassDef& self_iterable() {
+    spec_.iter = reinterpret_cast<getiterfunc>(&detail::self_return<T>);
+    spec_.methods.push_back(MethodSpec{"__enter__", "Returns the object itself.", CallKind::Method, METH_NOARGS,
+                                       reinterpret_cast<PyCFunction>(&detail::self_return<T>), {},
+                                       &detail::self_return_signature<T>});
+    return *this;
+  }
+
+  // A class attribute holding the one object of the variant `Code`: the same object on
+  // every read, in this and every later module object.
+  template <auto Code>
+  ClassDef& variant(const char* name) {
+    spec_.type_attrs.emplace_back(name, &variant_object_in<T, Code>);
+    return *this;
+  }
+
   // A class attribute set right after the type is made; `make` returns a new reference.
   ClassDef& class_attr(const char* name, PyObject* (*make)()) {
     spec_.class_attrs.emplace_back(name, make);
@@ -618,6 +714,23 @@ PyTypeObject* type_object() {
     return build_type(def->spec());
   });
   return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// The process-wide object of variant `Code` of the enumeration class T (a new reference),
+// made on first use in `type`, T's class. Waiting for another thread that is making it
+// never holds the interpreter lock.
+template <BoundClass T, auto Code>
+PyObject* variant_object_in(PyTypeObject* type) {
+  static GilOnceCell cell;
+  PyObject* object = cell.get_or_init([type]() -> PyObject* { return make_instance<T>(type, T(Code)); });
+  return object != nullptr ? Py_NewRef(object) : nullptr;
+}
+
+// The same for code that runs after the class is built (a `from_str`, say).
+template <BoundClass T, auto Code>
+PyObject* variant_object() {
+  PyTypeObject* type = type_object<T>();
+  return type != nullptr ? variant_object_in<T, Code>(type) : nullptr;
 }
 
 }  // namespace verided::py

@@ -76,6 +76,7 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
   slots.push_back({Py_tp_methods, spec.method_table.data()});
   slots.push_back({Py_tp_getset, spec.getset_table.data()});
   if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
+  if (spec.iter) slots.push_back({Py_tp_iter, reinterpret_cast<void*>(spec.iter)});
   if (spec.richcompare) {
     slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(spec.richcompare)});
     // Equality without a hash of its own makes the class unhashable.
@@ -105,6 +106,14 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
   }
   for (auto& [name, make] : spec.class_attrs) {
     PyRef value = PyRef::steal(make());
+    if (!value || PyObject_SetAttrString(type.get(), name.c_str(), value.get()) < 0) {
+      if (!PyErr_Occurred()) runtime_error("class attribute could not be created").raise();
+      wrap_pending(fmt::format("An error occurred while initializing `{}.{}`", short_name, name));
+      return false;
+    }
+  }
+  for (auto& [name, make] : spec.type_attrs) {
+    PyRef value = PyRef::steal(make(reinterpret_cast<PyTypeObject*>(type.get())));
     if (!value || PyObject_SetAttrString(type.get(), name.c_str(), value.get()) < 0) {
       if (!PyErr_Occurred()) runtime_error("class attribute could not be created").raise();
       wrap_pending(fmt::format("An error occurred while initializing `{}.{}`", short_name, name));

@@ -49,6 +49,9 @@ struct ClassSpec {
   richcmpfunc richcompare = nullptr;
   hashfunc hash = nullptr;
   std::vector<std::pair<std::string, PyObject* (*)()>> class_attrs;
+  // Class attributes made from the new type itself (variant objects of an enumeration).
+  std::vector<std::pair<std::string, PyObject* (*)(PyTypeObject*)>> type_attrs;
+  getiterfunc iter = nullptr;
   std::string definition_error;  // a malformed binding line, reported at build
 
   // Storage the type object points into.

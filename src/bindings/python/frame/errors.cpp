@@ -110,6 +110,8 @@ void raise_internal_fault(std::string_view message) {
   custom_error(kPanicException, std::string(message)).raise();
 }
 
+ErrorValue internal_fault(std::string message) { return custom_error(kPanicException, std::move(message)); }
+
 void raise_current_cpp_exception() {
   try {
     throw;

@@ -59,6 +59,8 @@ std::string take_pending_error_text();
 // The internal-fault exception type and its raise.
 const ExceptionType& panic_exception();
 void raise_internal_fault(std::string_view message);
+// The same as a deferred error value.
+ErrorValue internal_fault(std::string message);
 
 // Inside a catch block: raises the caught C++ exception as an internal fault.
 void raise_current_cpp_exception();

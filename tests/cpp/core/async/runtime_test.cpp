@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "observability/diag.hpp"
 
@@ -148,6 +149,32 @@ TEST(Runtime, SingleThreadedRuntimeBlockingOnItselfCarriesTheClearance) {
     single->block_on(outer(single));
   });
   EXPECT_EQ(core::current_caller_clearance(), std::nullopt);
+}
+
+// The operation's steps run on the workers, yet each one sees the caller's clearance, and
+// a worker's own clearance is back to nothing once it has run them.
+TEST(Runtime, ClearanceTravelsWithEveryStepOfTheOperation) {
+  auto multi = make_runtime(2);
+  within(10s, [&] {
+    auto op = []() -> core::Task<std::vector<core::CallerClearance>> {
+      std::vector<core::CallerClearance> seen;
+      for (int i = 0; i < 5; ++i) {
+        co_await core::sleep_for(1ms);
+        seen.push_back(core::current_caller_clearance());
+      }
+      co_return seen;
+    };
+    core::CallerClearanceScope scope(std::uint8_t{4});
+    auto seen = multi->block_on(op());
+    ASSERT_EQ(seen.size(), 5u);
+    for (auto c : seen) EXPECT_EQ(c, core::CallerClearance{4});
+    auto bare = []() -> core::Task<core::CallerClearance> {
+      co_await core::sleep_for(1ms);
+      co_return core::current_caller_clearance();
+    };
+    core::CallerClearanceScope none(std::nullopt);
+    EXPECT_EQ(multi->block_on(bare()), std::nullopt);
+  });
 }
 
 TEST(Runtime, ExceptionFromAnOffloadedTaskReachesTheCaller) {

@@ -1,0 +1,69 @@
+#include "bindings/python/frame/shared_runtime.hpp"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/runtime_drop.hpp"
+
+namespace verided::py::shared_runtime {
+
+namespace {
+
+constexpr std::size_t kAreaWorkers = 2;
+
+// Never freed: the runtime outlives the interpreter and static destruction.
+struct AreaCell {
+  const char* word;
+  std::atomic<::verided::core::Runtime*> runtime{nullptr};
+  std::mutex once;
+  std::shared_ptr<::verided::core::Runtime> keep;
+};
+
+std::expected<::verided::core::Runtime*, ErrorValue> get(AreaCell& cell) {
+  for (;;) {
+    if (::verided::core::Runtime* rt = cell.runtime.load(std::memory_order_acquire)) return rt;
+    // The build happens outside the cell's lock; only storing is serialised.
+    auto built = ::verided::core::Runtime::create({::verided::core::RuntimeFlavour::MultiThread, kAreaWorkers, "verided-rt"});
+    if (!built)
+      return std::unexpected(runtime_error(
+          fmt::format("failed to create the shared {} runtime: {}", cell.word, built.error().message)));
+    std::shared_ptr<::verided::core::Runtime> lost;
+    {
+      std::lock_guard lock(cell.once);
+      if (cell.runtime.load(std::memory_order_relaxed) == nullptr) {
+        cell.keep = std::move(*built);
+        cell.runtime.store(cell.keep.get(), std::memory_order_release);
+      } else {
+        lost = std::move(*built);
+      }
+    }
+    if (lost) drop_runtime_deferred(std::move(lost));
+  }
+}
+
+AreaCell& cell(const char* word) {
+  return *new AreaCell{word};
+}
+
+}  // namespace
+
+#define VERIDED_AREA_RUNTIME(fn, word)                       \
+  std::expected<::verided::core::Runtime*, ErrorValue> fn() {           \
+    static AreaCell& c = cell(word);                         \
+    return get(c);                                           \
+  }
+
+VERIDED_AREA_RUNTIME(core, "core")
+VERIDED_AREA_RUNTIME(durability, "durability")
+VERIDED_AREA_RUNTIME(task_queue, "task-queue")
+VERIDED_AREA_RUNTIME(distributed_lock, "distributed-lock")
+VERIDED_AREA_RUNTIME(infra, "infra")
+VERIDED_AREA_RUNTIME(durable_metering, "durable-metering")
+VERIDED_AREA_RUNTIME(scheduler, "scheduler")
+
+#undef VERIDED_AREA_RUNTIME
+
+}  // namespace verided::py::shared_runtime

@@ -1,0 +1,26 @@
+// The shared runtimes of the binding areas whose objects hold no runtime of their own.
+// Each area's runtime is built on its first use (multi-threaded, exactly two workers),
+// then kept until the process ends; importing the module builds none.
+//
+// Thread safety: the getters may race; exactly one runtime per area is kept and the
+// others built meanwhile go through the deferred release.
+#pragma once
+
+#include <expected>
+
+#include "bindings/python/frame/errors.hpp"
+#include "core/async/runtime.hpp"
+
+namespace verided::py::shared_runtime {
+
+// The area's runtime, valid for the life of the process, or a RuntimeError naming the
+// area when it cannot be built (nothing is kept then; the next call tries again).
+std::expected<::verided::core::Runtime*, ErrorValue> core();
+std::expected<::verided::core::Runtime*, ErrorValue> durability();
+std::expected<::verided::core::Runtime*, ErrorValue> task_queue();
+std::expected<::verided::core::Runtime*, ErrorValue> distributed_lock();
+std::expected<::verided::core::Runtime*, ErrorValue> infra();
+std::expected<::verided::core::Runtime*, ErrorValue> durable_metering();
+std::expected<::verided::core::Runtime*, ErrorValue> scheduler();
+
+}  // namespace verided::py::shared_runtime

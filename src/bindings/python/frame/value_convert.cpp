@@ -1,0 +1,283 @@
+#include "bindings/python/frame/value_convert.hpp"
+
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/once_cell.hpp"
+
+namespace verided::py {
+
+namespace {
+
+// (datetime.datetime, datetime.date, datetime.time), looked up once per process.
+GilOnceCell g_datetime_types;
+
+PyObject* datetime_types() {
+  return g_datetime_types.get_or_init([]() -> PyObject* {
+    PyRef module = PyRef::steal(PyImport_ImportModule("datetime"));
+    if (!module) return nullptr;
+    PyRef dt = PyRef::steal(PyObject_GetAttrString(module.get(), "datetime"));
+    PyRef date = dt ? PyRef::steal(PyObject_GetAttrString(module.get(), "date")) : PyRef{};
+    PyRef time = date ? PyRef::steal(PyObject_GetAttrString(module.get(), "time")) : PyRef{};
+    if (!time) return nullptr;
+    return PyTuple_Pack(3, dt.get(), date.get(), time.get());
+  });
+}
+
+PyRef text(std::string_view s) {
+  return PyRef::steal(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+// The object's str() text as a String value; the interpreter's error otherwise.
+std::optional<core::Value> str_text_value(PyObject* s) {
+  if (!PyUnicode_Check(s)) {
+    raise_type_mismatch(s, "str");
+    return std::nullopt;
+  }
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(s, &size);
+  if (utf8 == nullptr) return std::nullopt;
+  return core::Value::from_str(std::string_view(utf8, static_cast<std::size_t>(size)));
+}
+
+bool attr_text_is(PyObject* type, const char* attr, std::string_view expected) {
+  PyRef value = PyRef::steal(PyObject_GetAttrString(type, attr));
+  PyRef s = value ? PyRef::steal(PyObject_Str(value.get())) : PyRef{};
+  Py_ssize_t size = 0;
+  const char* utf8 = s ? PyUnicode_AsUTF8AndSize(s.get(), &size) : nullptr;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return false;
+  }
+  return std::string_view(utf8, static_cast<std::size_t>(size)) == expected;
+}
+
+}  // namespace
+
+bool is_uuid(PyObject* object) {
+  auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
+  return attr_text_is(type, "__name__", "UUID") && attr_text_is(type, "__module__", "uuid");
+}
+
+std::optional<core::Value> py_to_value(PyObject* o) {
+  if (o == Py_None) return core::Value();
+  if (Py_TYPE(o) == &PyBool_Type) return core::Value(o == Py_True);
+  if (PyLong_Check(o)) {
+    long long v = PyLong_AsLongLong(o);
+    if (v == -1 && PyErr_Occurred()) return std::nullopt;
+    return core::Value(static_cast<std::int64_t>(v));
+  }
+  if (PyFloat_Check(o)) {
+    double v = PyFloat_AsDouble(o);
+    if (v == -1.0 && PyErr_Occurred()) return std::nullopt;
+    return core::Value(v);
+  }
+  if (PyUnicode_Check(o)) return str_text_value(o);
+  if (PyBytes_Check(o)) {
+    char* data = nullptr;
+    Py_ssize_t size = 0;
+    if (PyBytes_AsStringAndSize(o, &data, &size) < 0) return std::nullopt;
+    return core::Value::bytes(std::string_view(data, static_cast<std::size_t>(size)));
+  }
+  if (PyList_Check(o)) {
+    // A list or dict may contain itself: the interpreter's recursion limit ends that with
+    // RecursionError instead of exhausting the stack.
+    if (Py_EnterRecursiveCall(" while converting to a Verided Value")) return std::nullopt;
+    struct Leave {
+      ~Leave() { Py_LeaveRecursiveCall(); }
+    } leave;
+    const Py_ssize_t initial = PyList_Size(o);
+    core::Array items;
+    items.reserve(static_cast<std::size_t>(initial));
+    // Converting an element may run Python code that shrinks or grows the list: the bound
+    // is taken again before every element, never beyond the starting length.
+    for (Py_ssize_t i = 0; i < std::min(initial, PyList_Size(o)); ++i) {
+      PyRef item = PyRef::borrow(PyList_GetItem(o, i));
+      if (!item) return std::nullopt;
+      auto v = py_to_value(item.get());
+      if (!v) return std::nullopt;
+      items.push_back(std::move(*v));
+    }
+    return core::Value(std::move(items));
+  }
+  if (PyDict_Check(o)) {
+    if (Py_EnterRecursiveCall(" while converting to a Verided Value")) return std::nullopt;
+    auto map = py_dict_to_value_map_checked(o);
+    Py_LeaveRecursiveCall();
+    if (!map) return std::nullopt;
+    return core::Value(std::move(*map));
+  }
+  PyObject* dt_types = datetime_types();
+  if (dt_types == nullptr) return std::nullopt;
+  int is_dt = PyObject_IsInstance(o, dt_types);
+  if (is_dt < 0) return std::nullopt;
+  if (is_dt) {
+    PyRef iso = PyRef::steal(PyObject_CallMethod(o, "isoformat", nullptr));
+    if (!iso) return std::nullopt;
+    return str_text_value(iso.get());
+  }
+  if (is_uuid(o)) {
+    PyRef s = PyRef::steal(PyObject_Str(o));
+    if (!s) return std::nullopt;
+    return str_text_value(s.get());
+  }
+  PyRef name = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(o)), "__name__"));
+  if (!name) return std::nullopt;
+  PyRef name_text = PyRef::steal(PyObject_Str(name.get()));
+  const char* utf8 = name_text ? PyUnicode_AsUTF8AndSize(name_text.get(), nullptr) : nullptr;
+  if (utf8 == nullptr) return std::nullopt;
+  type_error(fmt::format("cannot convert Python type '{}' to Verided Value", utf8)).raise();
+  return std::nullopt;
+}
+
+std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
+  // Plain reference counting below: the lock is held throughout, and this loop is hot.
+  Py_INCREF(dict);
+  const Py_ssize_t size = PyDict_Size(dict);
+  std::vector<core::ValueMap::Entry> entries;
+  entries.reserve(static_cast<std::size_t>(size));
+  std::optional<core::ValueMap> result;
+  Py_ssize_t pos = 0, seen = 0;
+  PyObject *key = nullptr, *value = nullptr;
+  bool failed = false;
+  while (!failed && PyDict_Next(dict, &pos, &key, &value)) {
+    if (++seen > size) {
+      raise_internal_fault("dictionary keys changed during iteration");
+      failed = true;
+      break;
+    }
+    Py_INCREF(key);  // the value's own code (isoformat, str) may mutate the dict
+    Py_INCREF(value);
+    Py_ssize_t key_size = 0;
+    const char* key_text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
+    if (key_text == nullptr) {
+      PyErr_Clear();
+      type_error("dict keys must be strings").raise();
+      failed = true;
+    } else if (auto converted = py_to_value(value)) {
+      entries.emplace_back(core::SharedText(std::string_view(key_text, static_cast<std::size_t>(key_size))),
+                           std::move(*converted));
+      if (PyDict_Size(dict) != size) {
+        raise_internal_fault("dictionary changed size during iteration");
+        failed = true;
+      }
+    } else {
+      failed = true;
+    }
+    Py_DECREF(value);
+    Py_DECREF(key);
+  }
+  Py_DECREF(dict);
+  if (failed) return std::nullopt;
+  return core::ValueMap::from_entries(std::move(entries));  // sorted; a repeated key keeps its last value
+}
+
+PyRef value_map_to_py_dict(const core::ValueMap& map) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  for (const auto& [key, value] : map) {
+    PyObject* v = value_to_py(value).release();
+    if (v == nullptr) return {};
+    PyObject* k = PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
+    int rc = k != nullptr ? PyDict_SetItem(dict.get(), k, v) : -1;
+    Py_XDECREF(k);
+    Py_DECREF(v);
+    if (rc < 0) return {};
+  }
+  return dict;
+}
+
+PyRef value_to_py(const core::Value& value) {
+  using K = core::Value::Kind;
+  switch (value.kind()) {
+    case K::Null:
+      return PyRef::borrow(Py_None);
+    case K::Bool:
+      return PyRef::borrow(value.as_bool() ? Py_True : Py_False);
+    case K::Integer:
+      return PyRef::steal(PyLong_FromLongLong(value.as_integer()));
+    case K::Float:
+      return PyRef::steal(PyFloat_FromDouble(value.as_float()));
+    case K::String:
+      return text(value.as_string().view());
+    case K::Bytes: {
+      auto b = value.as_bytes().view();
+      return PyRef::steal(PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size())));
+    }
+    case K::Array: {
+      if (Py_EnterRecursiveCall(" while converting a Verided Value")) return {};
+      struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+      } leave;
+      const auto& items = value.as_array();
+      PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+      if (!list) return {};
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        PyRef item = value_to_py(items[i]);
+        if (!item) return {};
+        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());
+      }
+      return list;
+    }
+    case K::Object: {
+      if (Py_EnterRecursiveCall(" while converting a Verided Value")) return {};
+      PyRef dict = value_map_to_py_dict(value.as_object());
+      Py_LeaveRecursiveCall();
+      return dict;
+    }
+  }
+  return PyRef::borrow(Py_None);
+}
+
+PyRef json_to_py(const core::json::Json& value) {
+  using K = core::json::Json::Kind;
+  switch (value.kind()) {
+    case K::Null:
+      return PyRef::borrow(Py_None);
+    case K::Bool:
+      return PyRef::borrow(*value.if_bool() ? Py_True : Py_False);
+    case K::Int:
+      return PyRef::steal(PyLong_FromLongLong(value.as_int()));
+    case K::UInt:
+      return PyRef::steal(PyLong_FromUnsignedLongLong(value.as_uint()));
+    case K::Float:
+      return PyRef::steal(PyFloat_FromDouble(value.as_float()));
+    case K::String:
+      return text(*value.if_string());
+    case K::Array: {
+      if (Py_EnterRecursiveCall(" while converting a JSON document")) return {};
+      struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+      } leave;
+      PyRef list = PyRef::steal(PyList_New(0));
+      if (!list) return {};
+      for (const auto& item : value.as_array()) {
+        PyRef converted = json_to_py(item);
+        if (!converted || PyList_Append(list.get(), converted.get()) < 0) return {};
+      }
+      return list;
+    }
+    case K::Object: {
+      if (Py_EnterRecursiveCall(" while converting a JSON document")) return {};
+      struct Leave {
+        ~Leave() { Py_LeaveRecursiveCall(); }
+      } leave;
+      PyRef dict = PyRef::steal(PyDict_New());
+      if (!dict) return {};
+      for (const auto& [key, member] : value.as_object()) {
+        PyRef v = json_to_py(member);
+        PyRef k = v ? text(key) : PyRef{};
+        if (!k || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return {};
+      }
+      return dict;
+    }
+  }
+  return PyRef::borrow(Py_None);
+}
+
+}  // namespace verided::py

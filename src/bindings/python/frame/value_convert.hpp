@@ -1,0 +1,85 @@
+// The one mapping between Python objects and workflow values that every binding area
+// uses: Python object to Value, Value to Python object, dict to ValueMap (text keys) and
+// back, plus the JSON document conversion. Dictionaries made here list their keys in
+// ascending order of the keys' UTF-8 bytes.
+//
+// Every function requires the interpreter lock, never releases it itself (though the
+// Python code it may run, `isoformat` or `str`, can), and keeps no reference to its input.
+// Failures leave a Python exception pending.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+
+#include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/py_ref.hpp"
+#include "core/json/json.hpp"
+#include "core/utc_time.hpp"
+#include "core/value.hpp"
+
+namespace verided::py {
+
+// None, bool (exactly), int (64-bit, OverflowError beyond), float, str, bytes, list,
+// dict, datetime/date/time instances (their isoformat text) and UUIDs (their str);
+// anything else is refused with TypeError "cannot convert Python type '{name}' to
+// Verided Value".
+std::optional<core::Value> py_to_value(PyObject* object);
+
+// Keys must be str: TypeError "dict keys must be strings" otherwise.
+std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict);
+
+PyRef value_to_py(const core::Value& value);
+PyRef value_map_to_py_dict(const core::ValueMap& map);
+
+// The type is named "UUID" and comes from the module "uuid".
+bool is_uuid(PyObject* object);
+
+// A JSON document value as plain Python data; integers keep their exact value.
+PyRef json_to_py(const core::json::Json& value);
+
+// Arguments and results typed as values.
+template <>
+struct Loader<core::Value> {
+  bool load(PyObject* o) {
+    value = py_to_value(o);
+    return value.has_value();
+  }
+  core::Value&& get() { return std::move(*value); }
+  std::optional<core::Value> value;
+};
+
+template <>
+struct Loader<core::ValueMap> {
+  bool load(PyObject* o) {
+    if (!PyDict_Check(o)) {
+      raise_type_mismatch(o, "dict");
+      return false;
+    }
+    value = py_dict_to_value_map_checked(o);
+    return value.has_value();
+  }
+  core::ValueMap&& get() { return std::move(*value); }
+  std::optional<core::ValueMap> value;
+};
+
+template <>
+struct ToPython<core::Value> {
+  static PyObject* convert(const core::Value& v) { return value_to_py(v).release(); }
+};
+template <>
+struct ToPython<core::ValueMap> {
+  static PyObject* convert(const core::ValueMap& v) { return value_map_to_py_dict(v).release(); }
+};
+template <>
+struct ToPython<core::json::Json> {
+  static PyObject* convert(const core::json::Json& v) { return json_to_py(v).release(); }
+};
+
+// A UTC timestamp field reads as RFC 3339 text with the offset "+00:00".
+template <>
+struct ToPython<core::UtcTime> {
+  static PyObject* convert(const core::UtcTime& t) { return ToPython<std::string>::convert(core::rfc3339_utc(t)); }
+};
+
+}  // namespace verided::py

@@ -1,0 +1,92 @@
+#include "core/record_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <vector>
+
+namespace core = verided::core;
+namespace rt = verided::core::record_text;
+using namespace std::chrono;
+
+namespace {
+
+core::UtcTime at(int y, unsigned m, unsigned d, std::uint32_t sec, std::uint32_t nanos) {
+  return core::UtcTime{sys_days(year(y) / month(m) / day(d)), sec, nanos};
+}
+
+}  // namespace
+
+TEST(UtcTime, Rfc3339AlwaysEndsInTheZeroOffset) {
+  struct {
+    std::uint32_t nanos;
+    const char* text;
+  } cases[] = {
+      {0, "2024-01-02T03:04:05+00:00"},
+      {250'000'000, "2024-01-02T03:04:05.250+00:00"},
+      {123'456'000, "2024-01-02T03:04:05.123456+00:00"},
+      {7, "2024-01-02T03:04:05.000000007+00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(core::rfc3339_utc(at(2024, 1, 2, 3 * 3600 + 4 * 60 + 5, c.nanos)), c.text);
+  // A leap second shows as second 60 with the fraction beyond it.
+  EXPECT_EQ(core::rfc3339_utc(at(2016, 12, 31, 86399, 1'500'000'000)), "2016-12-31T23:59:60.500+00:00");
+  auto t = sys_days(year(2024) / 1 / 2) + hours(3) + minutes(4) + seconds(5) + milliseconds(120);
+  EXPECT_EQ(core::UtcTime::from(t), at(2024, 1, 2, 3 * 3600 + 4 * 60 + 5, 120'000'000));
+  EXPECT_EQ(core::UtcTime::from(sys_days(year(1969) / 12 / 31) + hours(23) + nanoseconds(1)),
+            at(1969, 12, 31, 23 * 3600, 1));
+}
+
+TEST(RecordText, Timestamps) {
+  EXPECT_EQ(rt::timestamp(at(2024, 1, 2, 5, 120'000'000)), "2024-01-02T00:00:05.120Z");
+  EXPECT_EQ(rt::timestamp(at(2024, 1, 2, 5, 1'500)), "2024-01-02T00:00:05.000001500Z");
+  EXPECT_EQ(rt::timestamp(at(2024, 1, 2, 59, 0)), "2024-01-02T00:00:59Z");
+  EXPECT_EQ(rt::timestamp(at(10000, 1, 1, 0, 0)), "+10000-01-01T00:00:00Z");
+  EXPECT_EQ(rt::timestamp(at(-1, 1, 1, 0, 0)), "-0001-01-01T00:00:00Z");
+}
+
+TEST(RecordText, RecordsWrappersAndContainersNest) {
+  EXPECT_EQ(rt::Record("TimeWindow").field("not_before", rt::optional(std::nullopt)).field("not_after", "None").finish(),
+            "TimeWindow { not_before: None, not_after: None }");
+  EXPECT_EQ(rt::Record("Empty").finish(), "Empty");
+  EXPECT_EQ(rt::Tuple("AgentId").item(rt::text("agent-7")).finish(), "AgentId(\"agent-7\")");
+  EXPECT_EQ(rt::Record("Rejected").field("reason", rt::text("late")).finish(), "Rejected { reason: \"late\" }");
+  EXPECT_EQ(rt::optional(rt::text("x")), "Some(\"x\")");
+  EXPECT_EQ(rt::sequence(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(rt::set(std::vector<std::string>{}), "{}");
+  EXPECT_EQ(rt::map(std::vector<std::pair<std::string, std::string>>{{rt::text("k"), rt::integer(-3)}}), "{\"k\": -3}");
+  std::array<std::uint8_t, 3> b{18, 0, 255};
+  EXPECT_EQ(rt::bytes(b), "[18, 0, 255]");
+  std::array<std::uint8_t, 32> digest{};
+  const std::string digest_text = rt::bytes(digest);
+  EXPECT_EQ(std::count(digest_text.begin(), digest_text.end(), ','), 31);
+  std::array<std::uint8_t, 16> id{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 1, 2, 3, 4, 5, 6, 7, 8};
+  EXPECT_EQ(rt::uuid(id), "12345678-9abc-def0-0102-030405060708");
+  EXPECT_EQ(rt::boolean(true), "true");
+}
+
+TEST(RecordText, TextsFloatsAndDurations) {
+  EXPECT_EQ(rt::text("\"\\\n"), "\"\\\"\\\\\\n\"");
+  EXPECT_EQ(rt::text("\x07"), "\"\\u{7}\"");
+  EXPECT_EQ(rt::text("caf\xc3\xa9 'q'"), "\"caf\xc3\xa9 'q'\"");
+  const std::pair<double, const char*> floats[] = {{1.0, "1.0"},       {1e16, "1e16"},   {9999999999999998.0, "9999999999999998.0"},
+                                                   {0.0001, "0.0001"}, {0.00001, "1e-5"}, {-0.0, "-0.0"}};
+  for (auto [x, text] : floats) EXPECT_EQ(rt::floating(x), text);
+  EXPECT_EQ(rt::duration(90, 0), "90s");
+  EXPECT_EQ(rt::duration(1, 500'000'000), "1.5s");
+  EXPECT_EQ(rt::duration(0, 250'000'000), "250ms");
+  EXPECT_EQ(rt::duration(0, 1'000), "1\xc2\xb5s");
+  EXPECT_EQ(rt::duration(0, 0), "0ns");
+}
+
+TEST(RecordText, JsonValues) {
+  core::json::Json doc = core::json::JsonObject::from_members(
+      {{"b", core::json::Json(1)}, {"a", core::json::Json(true)}});
+  EXPECT_EQ(rt::json(doc), "Object {\"a\": Bool(true), \"b\": Number(1)}");
+  core::json::Json nested = core::json::JsonObject{{"a", core::json::Json::Array{core::json::Json(1), core::json::Json()}}};
+  EXPECT_EQ(rt::json(nested), "Object {\"a\": Array [Number(1), Null]}");
+  EXPECT_EQ(rt::json(core::json::Json(0.5)), "Number(0.5)");
+  EXPECT_EQ(rt::json(core::json::Json(std::uint64_t(18446744073709551615ull))), "Number(18446744073709551615)");
+  EXPECT_EQ(rt::json(core::json::Json(std::string("x"))), "String(\"x\")");
+}
