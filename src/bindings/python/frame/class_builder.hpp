@@ -563,6 +563,12 @@ PyObject* self_return(PyObject* self, PyObject* = nullptr) {
   return Py_NewRef(self);
 }
 
+// The tp_iter slot takes one argument.
+template <class T>
+PyObject* self_iter(PyObject* self) {
+  return self_return<T>(self);
+}
+
 template <class T>
 inline const Signature* self_return_signature = nullptr;
 
@@ -657,7 +663,7 @@ class ClassDef {
 
   // Iterating over the object, or entering it in a `with` block, gives the object itself.
   ClassDef& self_iterable() {
-    spec_.iter = reinterpret_cast<getiterfunc>(&detail::self_return<T>);
+    spec_.iter = &detail::self_iter<T>;
     spec_.methods.push_back(MethodSpec{"__enter__", "Returns the object itself.", CallKind::Method, METH_NOARGS,
                                        reinterpret_cast<PyCFunction>(&detail::self_return<T>), {},
                                        &detail::self_return_signature<T>});
