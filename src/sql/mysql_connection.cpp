@@ -115,6 +115,8 @@ class MySqlConnection final : public RawConnection {
     co_return co_await std::move(task);
   }
 
+  bool in_transaction() const override { return (m_->server_status & SERVER_STATUS_IN_TRANS) != 0; }
+
   bool rollback_blocking() override { return mysql_real_query(m_, "ROLLBACK", 8) == 0; }
 
  private:

@@ -10,6 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/text_forms.hpp"
+#include "observability/diag.hpp"
 #include "sql/blocking_pool.hpp"
 #include "sql/pool_shared.hpp"
 
@@ -108,8 +110,10 @@ void PoolShared::grant_open_locked() {
 }
 
 void PoolShared::release(RawPtr raw) {
-  if (!raw->broken && !raw->in_operation && (raw->pending_rollback || raw->tx_depth > 0)) {
-    // A transaction is still open: end it before anyone else gets the connection.
+  if (!raw->broken && !raw->in_operation &&
+      (raw->pending_rollback || raw->tx_depth > 0 || raw->in_transaction())) {
+    // A transaction is still open (also one begun by a plain "BEGIN" statement): end it
+    // before anyone else gets the connection.
     spawn_blocking([self = shared_from_this(), r = std::move(raw)]() mutable {
       if (!r->rollback_blocking()) r->broken = true;
       r->pending_rollback = false;
@@ -304,7 +308,18 @@ core::Task<Result<Pool, SqlError>> Pool::connect_with(ConnectOptions connect_opt
   co_return pool;
 }
 
-core::Task<Result<Connection, SqlError>> Pool::acquire() const { return acquire_from(shared_); }
+core::Task<Result<Connection, SqlError>> Pool::acquire() const {
+  const auto start = Clock::now();
+  auto conn = co_await acquire_from(shared_);
+  const auto elapsed = Clock::now() - start;
+  if (conn && elapsed >= shared_->options.slow_acquire_threshold)
+    observability::emit(observability::Level::Warn, "verided_sql::pool",
+                        "acquired connection, but time to acquire exceeded slow threshold",
+                        {{"acquired_after", core::text_forms::duration_debug(elapsed)},
+                         {"slow_threshold",
+                          core::text_forms::duration_debug(shared_->options.slow_acquire_threshold)}});
+  co_return conn;
+}
 
 core::Task<Result<QueryResult, SqlError>> Pool::run(Query query) const {
   auto conn = co_await acquire();

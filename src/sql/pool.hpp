@@ -38,6 +38,9 @@ struct PoolOptions {
   std::optional<std::chrono::milliseconds> idle_timeout{std::chrono::seconds(600)};
   std::optional<std::chrono::milliseconds> max_lifetime{std::chrono::seconds(1800)};
   bool test_before_acquire = true;
+  // An acquisition that takes at least this long is reported as a warning event
+  // (target "verided_sql::pool").
+  std::chrono::milliseconds slow_acquire_threshold{2000};
   AfterConnect after_connect;
 };
 

@@ -355,6 +355,8 @@ class PgConnection final : public RawConnection {
     co_return Result<void, SqlError>{};
   }
 
+  bool in_transaction() const override { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
+
   bool rollback_blocking() override {
     if (PQstatus(c_) != CONNECTION_OK) return false;
     PQsetnonblocking(c_, 0);

@@ -30,6 +30,9 @@ class RawConnection {
   // A blocking ROLLBACK, run on the blocking threads for a transaction that was
   // dropped unfinished. False when the connection is not fit for reuse afterwards.
   virtual bool rollback_blocking() = 0;
+  // Whether the session is inside a transaction, however it was started. Asked only
+  // while no operation is running.
+  virtual bool in_transaction() const = 0;
 
   // An I/O failure left the connection unusable.
   bool broken = false;

@@ -147,6 +147,8 @@ class SqliteConnection final : public RawConnection {
 
   core::Task<Result<void, SqlError>> ping() override { co_return Result<void, SqlError>{}; }
 
+  bool in_transaction() const override { return !sqlite3_get_autocommit(db_); }
+
   bool rollback_blocking() override {
     int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return rc == SQLITE_OK || sqlite3_get_autocommit(db_);

@@ -288,6 +288,31 @@ TEST_P(BackendTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
   EXPECT_EQ(outcome, "ok");
 }
 
+// A transaction begun with a plain statement, not through a guard, is still rolled back
+// before the pool hands the connection to someone else.
+TEST_P(BackendTest, PlainBeginIsRolledBackBeforeTheConnectionIsReused) {
+  const std::string t = table_;
+  auto outcome = run([](Pool pool, std::string t) -> core::Task<std::string> {
+    {
+      auto conn = co_await pool.acquire();
+      if (!conn) co_return "acquire";
+      if (!co_await conn->execute(Query("BEGIN"))) co_return "begin";
+      if (!co_await conn->execute(Query("INSERT INTO " + t + " (id) VALUES (1)"))) co_return "insert";
+    }
+    // Both connections of the pool: the one that ran BEGIN would count its own row.
+    auto x = co_await pool.acquire();
+    auto y = co_await pool.acquire();
+    if (!x || !y) co_return "acquire both";
+    for (Connection* c : {&*x, &*y}) {
+      auto n = co_await count_rows(*c, t);
+      if (!n) co_return "count: " + n.error().display_text();
+      if (*n != 0) co_return "the uncommitted row is still visible";
+    }
+    co_return "ok";
+  }(*pool_, t));
+  EXPECT_EQ(outcome, "ok");
+}
+
 INSTANTIATE_TEST_SUITE_P(AllBackends, BackendTest,
                          ::testing::Values("sqlite_file", "sqlite_memory", "postgres", "mysql"),
                          [](const auto& info) { return info.param; });

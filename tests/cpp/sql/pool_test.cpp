@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "observability/diag.hpp"
 #include "sql/pool.hpp"
 #include "sql_test_support.hpp"
 
@@ -168,6 +169,31 @@ TEST(PoolTest, InMemorySqlitePoolSharesOneDatabase) {
   auto other = run(Pool::connect("sqlite::memory:"));
   ASSERT_TRUE(other);
   EXPECT_FALSE(run(other->fetch_all(Query("SELECT v FROM shared"))));
+}
+
+TEST(PoolTest, SlowAcquisitionIsReportedAsAWarning) {
+  testing::TempDir dir;
+  PoolOptions options;
+  options.max_connections = 1;
+  options.slow_acquire_threshold = 50ms;
+  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  ASSERT_TRUE(pool);
+  auto capture = observability::CaptureSink::install();
+  ASSERT_TRUE(run(pool->execute(Query("SELECT 1"))));
+  EXPECT_TRUE(capture->events_for("verided_sql::pool").empty()) << "a quick acquisition is not reported";
+  auto held = std::make_optional(run(pool->acquire()));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(120ms);
+    held.reset();
+  });
+  ASSERT_TRUE(run(pool->execute(Query("SELECT 1"))));
+  releaser.join();
+  auto events = capture->events_for("verided_sql::pool");
+  capture->uninstall();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, observability::Level::Warn);
+  ASSERT_NE(events[0].field("slow_threshold"), nullptr);
+  EXPECT_EQ(*events[0].field("slow_threshold"), "50ms");
 }
 
 TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
