@@ -340,6 +340,13 @@ core::Task<Result<RawPtr, SqlError>> connect_mysql(MySqlConnectOptions o, Deadli
       mysql_close(m);
       return unexpected(std::move(e));
     }
+    // The client library may fall back to plain text when the server offers no TLS;
+    // a required TLS mode fails closed instead.
+    if (o.ssl_mode != MySqlSslMode::Disabled && o.ssl_mode != MySqlSslMode::Preferred &&
+        mysql_get_ssl_cipher(m) == nullptr) {
+      mysql_close(m);
+      return unexpected(SqlError::tls("the server does not support TLS, but TLS was required"));
+    }
     if (mysql_real_query(m, "SET time_zone = '+00:00'", 24) != 0) {
       SqlError e = conn_error(m);
       mysql_close(m);

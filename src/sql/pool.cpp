@@ -213,6 +213,7 @@ core::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared
       std::lock_guard lock(s->mu);
       if (s->closed) co_return unexpected(SqlError::pool_closed());
       reap_idle_locked(*s, Clock::now(), retired);
+      if (!retired.empty()) s->grant_open_locked();
       if (s->waiters.empty()) {
         if (!s->idle.empty()) {
           got = std::move(s->idle.back().raw);

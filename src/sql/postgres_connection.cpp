@@ -74,7 +74,8 @@ std::string trimmed(const char* text) {
 SqlError connection_error(PGconn* c) {
   std::string msg = trimmed(PQerrorMessage(c));
   if (msg.empty()) msg = "connection failed";
-  if (msg.find("SSL") != std::string::npos || msg.find("TLS") != std::string::npos)
+  if (msg.find("SSL") != std::string::npos || msg.find("TLS") != std::string::npos ||
+      msg.find("certificate") != std::string::npos)
     return SqlError::tls(std::move(msg));
   return SqlError::io(std::move(msg));
 }
@@ -171,6 +172,18 @@ int int_bits(unsigned oid) {
     case kOid: return 64;
     default: return 0;
   }
+}
+
+std::uint64_t command_rows(PGresult* r) {
+  const char* tuples = PQcmdTuples(r);
+  std::uint64_t n = 0;
+  if (tuples && *tuples) std::from_chars(tuples, tuples + std::strlen(tuples), n);
+  return n;
+}
+
+bool is_select(PGresult* r) {
+  const char* status = PQcmdStatus(r);
+  return status && std::strncmp(status, "SELECT", 6) == 0;
 }
 
 template <class T>
@@ -315,15 +328,11 @@ class PgConnection final : public RawConnection {
           if (error) break;
           auto decoded = decode_rows(r, out);
           if (!decoded) error = decoded.error();
+          // An INSERT, UPDATE or DELETE with RETURNING still reports the rows it changed.
+          if (!is_select(r)) out.rows_affected += command_rows(r);
           break;
         }
-        case PGRES_COMMAND_OK: {
-          const char* tuples = PQcmdTuples(r);
-          std::uint64_t n = 0;
-          if (tuples && *tuples) std::from_chars(tuples, tuples + std::strlen(tuples), n);
-          out.rows_affected += n;
-          break;
-        }
+        case PGRES_COMMAND_OK: out.rows_affected += command_rows(r); break;
         case PGRES_EMPTY_QUERY: break;
         case PGRES_COPY_IN:
           PQputCopyEnd(c_, "COPY is not supported by this driver");

@@ -233,6 +233,14 @@ TEST_P(BackendTest, FetchVariantsAndRowsAffected) {
   ASSERT_TRUE(some && some->has_value());
   EXPECT_EQ((*some)->get<std::int32_t>(0).value(), 2);
 
+  // A statement that changes rows and also returns them counts the changed rows.
+  auto deleted = run(pool_->run(Query(sql("DELETE FROM {t} WHERE id >= $1 RETURNING id")).bind(2)));
+  ASSERT_TRUE(deleted) << deleted.error().display_text();
+  EXPECT_EQ(deleted->rows.size(), 2u);
+  if (GetParam() != "mysql") {
+    EXPECT_EQ(deleted->rows_affected, 2u);
+  }
+
   auto missing = run(pool_->fetch_one(Query(sql("SELECT id FROM {t} WHERE id = 99"))));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::RowNotFound);

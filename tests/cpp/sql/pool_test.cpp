@@ -270,6 +270,20 @@ TEST(PoolTest, ReplacedConnectOptionsApplyToNewConnections) {
   EXPECT_EQ(outcome, "ok");
 }
 
+// Neither server here offers TLS: asking for it fails with the TLS kind.
+TEST(PoolTest, RequiredTlsAgainstAPlainServerIsATlsError) {
+  PoolOptions options;
+  options.acquire_timeout = 5s;
+  for (const auto& url : {testing::with_query(testing::pg_url(), "sslmode=require"),
+                          testing::with_query(testing::mysql_url(), "ssl-mode=REQUIRED")}) {
+    auto pool = run(Pool::connect(url, options));
+    ASSERT_FALSE(pool) << url;
+    EXPECT_EQ(pool.error().kind(), ErrorKind::Tls) << pool.error().display_text();
+    EXPECT_EQ(pool.error().display_text().rfind("error occurred while attempting to establish a TLS connection: ", 0), 0u)
+        << pool.error().display_text();
+  }
+}
+
 TEST(PoolTest, PasswordNeverAppearsInAnyError) {
   const std::string secret = "Sup3rS3cretPw";
   std::vector<std::string> urls = {
