@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -75,7 +76,8 @@ TEST(PoolTest, ClosedPoolRefusesAcquirersAndReleasesWaiters) {
 }
 
 // Waiters are served in arrival order: with one connection, each waiter that queued
-// earlier gets it earlier.
+// earlier gets it earlier. The waiters start on one single-threaded runtime, so each
+// has queued before the next one starts.
 TEST(PoolTest, WaitersAreServedInArrivalOrder) {
   testing::TempDir dir;
   PoolOptions options;
@@ -86,21 +88,31 @@ TEST(PoolTest, WaitersAreServedInArrivalOrder) {
   auto held = std::make_optional(run(pool->acquire()));
   ASSERT_TRUE(*held);
 
-  std::mutex mu;
-  std::vector<int> order;
-  std::vector<std::thread> threads;
+  struct Record {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int> order;
+    int failures = 0;
+  };
+  auto record = std::make_shared<Record>();
+  auto single = core::Runtime::create({core::RuntimeFlavour::SingleThread, 1, "sql-fair"}).value();
   for (int i = 0; i < 5; ++i) {
-    threads.emplace_back([&, i] {
-      auto conn = run(pool->acquire());
-      ASSERT_TRUE(conn) << conn.error().display_text();
-      std::lock_guard lock(mu);
-      order.push_back(i);
-    });
-    std::this_thread::sleep_for(60ms);  // let waiter i queue before waiter i + 1
+    single->spawn([](Pool pool, std::shared_ptr<Record> record, int i) -> core::Task<void> {
+      auto conn = co_await pool.acquire();
+      std::lock_guard lock(record->mu);
+      if (conn) record->order.push_back(i);
+      else ++record->failures;
+      record->cv.notify_all();
+    }(*pool, record, i));
   }
+  std::this_thread::sleep_for(100ms);  // the five waiters queue up behind the held connection
   held.reset();
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+  std::unique_lock lock(record->mu);
+  record->cv.wait_for(lock, 20s, [&] { return record->order.size() + record->failures == 5; });
+  EXPECT_EQ(record->failures, 0);
+  EXPECT_EQ(record->order, (std::vector<int>{0, 1, 2, 3, 4}));
+  lock.unlock();
+  single->shutdown();
 }
 
 // Many tasks share a small pool over the real PostgreSQL server: none deadlocks or
@@ -139,6 +151,49 @@ TEST(PoolTest, ConcurrentAcquirersOnASmallPostgresPool) {
   EXPECT_EQ(n->get<std::int64_t>(0).value(), kTasks * kRounds);
   run(pool->close());
 }
+
+// Writers on several connections to one SQLite database wait for each other's locks
+// instead of failing, and none of them stalls the others.
+void run_concurrent_writers(const std::string& url) {
+  PoolOptions options;
+  options.max_connections = 4;
+  options.acquire_timeout = 20s;
+  auto pool = run(Pool::connect(url, options));
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(run(pool->execute(Query("CREATE TABLE w (worker INTEGER, n INTEGER)"))));
+  constexpr int kThreads = 8, kRounds = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w) {
+    threads.emplace_back([&, w] {
+      for (int n = 0; n < kRounds; ++n) {
+        auto outcome = run([](Pool pool, int w, int n) -> core::Task<bool> {
+          auto tx = co_await pool.begin("BEGIN IMMEDIATE");
+          if (!tx) co_return false;
+          for (int k = 0; k < 3; ++k)
+            if (!co_await tx->connection().execute(Query("INSERT INTO w VALUES ($1, $2)").bind(w).bind(n)))
+              co_return false;
+          co_return (co_await tx->commit()).has_value();
+        }(*pool, w, n));
+        if (!outcome) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto n = run(pool->fetch_one(Query("SELECT COUNT(*) FROM w")));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->get<std::int64_t>(0).value(), kThreads * kRounds * 3);
+}
+
+TEST(PoolTest, ConcurrentSqliteFileWritersWaitForTheLock) {
+  testing::TempDir dir;
+  run_concurrent_writers(sqlite_url(dir));
+}
+
+// The shared in-memory database reports table locks that the busy handler does not
+// cover; they are waited for the same way.
+TEST(PoolTest, ConcurrentInMemorySqliteWritersWaitForTheLock) { run_concurrent_writers("sqlite::memory:"); }
 
 TEST(PoolTest, InMemorySqlitePoolSharesOneDatabase) {
   PoolOptions options;
@@ -201,7 +256,7 @@ TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
   auto opened = std::make_shared<std::atomic<int>>(0);
   PoolOptions options;
   options.max_connections = 2;
-  options.max_lifetime = 200ms;
+  options.max_lifetime = 500ms;
   options.after_connect = [opened](Connection& conn) -> core::Task<Result<void, SqlError>> {
     opened->fetch_add(1);
     auto r = co_await conn.execute(Query("PRAGMA user_version = 7"));
@@ -217,7 +272,7 @@ TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
     EXPECT_EQ(row->get<std::int64_t>(0).value(), 7);
   }
   EXPECT_EQ(opened->load(), 1) << "the idle connection is reused";
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(600ms);
   ASSERT_TRUE(run(pool->execute(Query("SELECT 1"))));
   EXPECT_EQ(opened->load(), 2) << "a connection past its lifetime is replaced";
 
@@ -243,7 +298,7 @@ TEST(PoolTest, TestBeforeAcquireReplacesADeadPostgresConnection) {
   auto admin = run(Pool::connect(testing::pg_url()));
   ASSERT_TRUE(admin);
   ASSERT_TRUE(run(admin->execute(Query("SELECT pg_terminate_backend($1)").bind(pid->get<std::int32_t>(0).value()))));
-  std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(300ms);
   auto again = run(pool->fetch_one(Query("SELECT pg_backend_pid()")));
   ASSERT_TRUE(again) << again.error().display_text();
   EXPECT_NE(again->get<std::int32_t>(0).value(), pid->get<std::int32_t>(0).value());
