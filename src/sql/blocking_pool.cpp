@@ -84,16 +84,16 @@ core::Task<void> run_blocking(std::move_only_function<void()> job) {
   // Named, not a temporary of the co_await expression: g++ 12 destroys such
   // temporaries twice.
   auto initiate = [&job, error](auto handler) {
-        threads().submit([job = std::move(job), error, h = std::move(handler)]() mutable {
-          try {
-            job();
-          } catch (...) {
-            *error = std::current_exception();
-          }
-          auto ex = asio::get_associated_executor(h);
-          asio::post(ex, std::move(h));
-        });
-      };
+    threads().submit([job = std::move(job), error, h = std::move(handler)]() mutable {
+      try {
+        job();
+      } catch (...) {
+        *error = std::current_exception();
+      }
+      auto ex = asio::get_associated_executor(h);
+      asio::post(ex, std::move(h));
+    });
+  };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate),
                                                                          asio::use_awaitable);
   if (*error) std::rethrow_exception(*error);

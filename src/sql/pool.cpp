@@ -72,16 +72,15 @@ core::Task<void> wait_for(std::shared_ptr<Waiter> w, Clock::time_point deadline)
   // Named, not a temporary of the co_await expression: g++ 12 destroys such
   // temporaries twice.
   auto initiate = [w](auto handler) {
-        std::unique_lock lock(w->mu);
-        if (w->done) {
-          lock.unlock();
-          auto hex = asio::get_associated_executor(handler);
-          asio::post(hex, std::move(handler));
-          return;
-        }
-        auto hex = asio::get_associated_executor(handler);
-        w->resume = [hex, h = std::move(handler)]() mutable { asio::post(hex, std::move(h)); };
-      };
+    auto hex = asio::get_associated_executor(handler);
+    std::unique_lock lock(w->mu);
+    if (w->done) {
+      lock.unlock();
+      asio::post(hex, std::move(handler));
+      return;
+    }
+    w->resume = [hex, h = std::move(handler)]() mutable { asio::post(hex, std::move(h)); };
+  };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate),
                                                                          asio::use_awaitable);
   timer.cancel();
