@@ -1,0 +1,277 @@
+#include "sql/connect_options.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "core/text_forms.hpp"
+#include "url/percent_encoding.hpp"
+#include "url/url.hpp"
+
+namespace verided::sql {
+
+namespace {
+
+bool starts_with_ci(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// application/x-www-form-urlencoded pairs of a query text.
+std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
+  std::vector<std::pair<std::string, std::string>> out;
+  auto decode = [](std::string_view s) {
+    std::string t(s);
+    std::replace(t.begin(), t.end(), '+', ' ');
+    return url::percent_decode(t);
+  };
+  while (!query.empty()) {
+    std::size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
+    if (part.empty()) continue;
+    std::size_t eq = part.find('=');
+    if (eq == std::string_view::npos)
+      out.emplace_back(decode(part), std::string());
+    else
+      out.emplace_back(decode(part.substr(0, eq)), decode(part.substr(eq + 1)));
+  }
+  return out;
+}
+
+std::optional<std::uint16_t> parse_port(std::string_view s) {
+  std::uint16_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+Result<url::Url, SqlError> parse_url(std::string_view text) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed) return unexpected(SqlError::configuration(std::string(url::message(parsed.error()))));
+  return std::move(*parsed);
+}
+
+std::string host_of(const url::Url& u) {
+  std::string host = url::percent_decode(u.hostname());
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  return host;
+}
+
+std::optional<std::string> database_of(const url::Url& u) {
+  const auto& segs = u.path_segments();
+  if (segs.empty() || segs.front().empty()) return std::nullopt;
+  return url::percent_decode(segs.front());
+}
+
+std::atomic<std::uint64_t> g_memory_seq{0};
+
+}  // namespace
+
+Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_view url) {
+  std::string_view rest;
+  if (starts_with_ci(url, "sqlite://"))
+    rest = url.substr(9);
+  else if (starts_with_ci(url, "sqlite:"))
+    rest = url.substr(7);
+  else
+    return unexpected(SqlError::configuration("expected a URL starting with \"sqlite:\""));
+
+  SqliteConnectOptions o;
+  std::size_t q = rest.find('?');
+  std::string_view path = rest.substr(0, q);
+  std::string_view query = q == std::string_view::npos ? std::string_view{} : rest.substr(q + 1);
+  if (path == ":memory:") {
+    o.in_memory = true;
+    o.shared_cache = true;
+    o.filename = fmt::format("file:verided-in-memory-{}", g_memory_seq.fetch_add(1) + 1);
+  } else {
+    o.filename = url::percent_decode(path);
+  }
+  for (auto& [key, value] : query_pairs(query)) {
+    if (key == "mode") {
+      if (value == "ro") {
+        o.read_only = true;
+      } else if (value == "rw") {
+        o.read_only = false;
+      } else if (value == "rwc") {
+        o.read_only = false;
+        o.create_if_missing = true;
+      } else if (value == "memory") {
+        o.in_memory = true;
+        o.shared_cache = true;
+      } else {
+        return unexpected(SqlError::configuration(
+            fmt::format("unknown value {} for `mode`", core::text_forms::string_debug(value))));
+      }
+    } else if (key == "cache") {
+      if (value == "shared") {
+        o.shared_cache = true;
+      } else if (value == "private") {
+        o.shared_cache = false;
+      } else {
+        return unexpected(SqlError::configuration(
+            fmt::format("unknown value {} for `cache`", core::text_forms::string_debug(value))));
+      }
+    } else {
+      return unexpected(SqlError::configuration(
+          fmt::format("unknown query parameter `{}` while parsing connection URL", key)));
+    }
+  }
+  return o;
+}
+
+std::string SqliteConnectOptions::to_url() const {
+  const char* mode = in_memory ? "memory" : read_only ? "ro" : create_if_missing ? "rwc" : "rw";
+  return fmt::format("sqlite://{}?mode={}&cache={}", filename, mode,
+                     shared_cache ? "shared" : "private");
+}
+
+Result<PgConnectOptions, SqlError> PgConnectOptions::parse(std::string_view text) {
+  auto parsed = parse_url(text);
+  if (!parsed) return unexpected(parsed.error());
+  const url::Url& u = *parsed;
+  if (u.scheme() != "postgres" && u.scheme() != "postgresql")
+    return unexpected(SqlError::configuration("expected a postgres:// or postgresql:// URL"));
+  PgConnectOptions o;
+  o.host = host_of(u);
+  if (u.port()) o.port = *u.port();
+  o.username = url::percent_decode(u.username());
+  if (!u.password().empty()) o.password = url::percent_decode(u.password());
+  o.database = database_of(u);
+  if (u.query()) {
+    for (auto& [key, value] : query_pairs(*u.query())) {
+      if (key == "host") {
+        o.host = value;
+      } else if (key == "port") {
+        auto port = parse_port(value);
+        if (!port) return unexpected(SqlError::configuration("invalid port number"));
+        o.port = *port;
+      } else if (key == "user") {
+        o.username = value;
+      } else if (key == "password") {
+        o.password = value;
+      } else if (key == "dbname") {
+        o.database = value;
+      } else if (key == "sslmode" || key == "ssl-mode") {
+        std::string mode = lower(value);
+        static constexpr std::string_view kModes[] = {"disable", "allow", "prefer",
+                                                      "require", "verify-ca", "verify-full"};
+        if (std::find(std::begin(kModes), std::end(kModes), mode) == std::end(kModes))
+          return unexpected(SqlError::configuration(
+              fmt::format("unknown value {} for `sslmode`", core::text_forms::string_debug(value))));
+        o.parameters.emplace_back("sslmode", mode);
+      } else if (key == "options" || key == "application_name" || key == "sslrootcert" ||
+                 key == "sslcert" || key == "sslkey" || key == "connect_timeout" ||
+                 key == "target_session_attrs") {
+        o.parameters.emplace_back(key, value);
+      }
+      // Other parameters belong to other clients of the same URL and are ignored.
+    }
+  }
+  return o;
+}
+
+std::optional<std::string> PgConnectOptions::parameter(std::string_view key) const {
+  for (auto it = parameters.rbegin(); it != parameters.rend(); ++it)
+    if (it->first == key) return it->second;
+  return std::nullopt;
+}
+
+Result<MySqlConnectOptions, SqlError> MySqlConnectOptions::parse(std::string_view text) {
+  auto parsed = parse_url(text);
+  if (!parsed) return unexpected(parsed.error());
+  const url::Url& u = *parsed;
+  if (u.scheme() != "mysql" && u.scheme() != "mariadb")
+    return unexpected(SqlError::configuration("expected a mysql:// or mariadb:// URL"));
+  MySqlConnectOptions o;
+  if (std::string host = host_of(u); !host.empty()) o.host = host;
+  if (u.port()) o.port = *u.port();
+  if (!u.username().empty()) o.username = url::percent_decode(u.username());
+  if (!u.password().empty()) o.password = url::percent_decode(u.password());
+  o.database = database_of(u);
+  if (u.query()) {
+    for (auto& [key, value] : query_pairs(*u.query())) {
+      if (key == "ssl-mode" || key == "sslmode" || key == "ssl_mode") {
+        std::string mode = lower(value);
+        if (mode == "disabled")
+          o.ssl_mode = MySqlSslMode::Disabled;
+        else if (mode == "preferred")
+          o.ssl_mode = MySqlSslMode::Preferred;
+        else if (mode == "required")
+          o.ssl_mode = MySqlSslMode::Required;
+        else if (mode == "verify_ca")
+          o.ssl_mode = MySqlSslMode::VerifyCa;
+        else if (mode == "verify_identity")
+          o.ssl_mode = MySqlSslMode::VerifyIdentity;
+        else
+          return unexpected(SqlError::configuration(
+              fmt::format("unknown value {} for `ssl-mode`", core::text_forms::string_debug(value))));
+      } else if (key == "ssl-ca" || key == "sslca") {
+        o.ssl_ca = value;
+      } else if (key == "charset") {
+        o.charset = value;
+      } else if (key == "socket") {
+        o.socket = value;
+      }
+    }
+  }
+  return o;
+}
+
+Result<ConnectOptions, SqlError> ConnectOptions::parse(std::string_view url) {
+  if (starts_with_ci(url, "sqlite:")) {
+    auto o = SqliteConnectOptions::parse(url);
+    if (!o) return unexpected(o.error());
+    return ConnectOptions(std::move(*o));
+  }
+  std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || colon == 0) {
+    auto parsed = parse_url(url);  // gives the parser's own reason, e.g. a relative URL
+    if (!parsed) return unexpected(parsed.error());
+    return unexpected(SqlError::configuration("no driver found for URL scheme \"\""));
+  }
+  std::string scheme = lower(url.substr(0, colon));
+  if (scheme == "postgres" || scheme == "postgresql") {
+    auto o = PgConnectOptions::parse(url);
+    if (!o) return unexpected(o.error());
+    return ConnectOptions(std::move(*o));
+  }
+  if (scheme == "mysql" || scheme == "mariadb") {
+    auto o = MySqlConnectOptions::parse(url);
+    if (!o) return unexpected(o.error());
+    return ConnectOptions(std::move(*o));
+  }
+  // The scheme is shown only when it looks like one, so a malformed URL never leaks.
+  bool plain = std::all_of(scheme.begin(), scheme.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  });
+  if (!plain || scheme.size() > 32)
+    return unexpected(SqlError::configuration("relative URL without a base"));
+  return unexpected(
+      SqlError::configuration(fmt::format("no driver found for URL scheme {}", core::text_forms::string_debug(scheme))));
+}
+
+Backend ConnectOptions::backend() const {
+  switch (value_.index()) {
+    case 0: return Backend::Sqlite;
+    case 1: return Backend::Postgres;
+    default: return Backend::MySql;
+  }
+}
+
+}  // namespace verided::sql

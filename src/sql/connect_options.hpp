@@ -1,0 +1,91 @@
+// Connect options of the three backends and their parsing from database URLs:
+// "sqlite:" (file name, ":memory:", mode, shared cache), "postgres://" or
+// "postgresql://", and "mysql://" or "mariadb://". Plain values: copies may be read
+// from any thread. Passwords are kept only to connect and never appear in a message.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+#include "sql/error.hpp"
+
+namespace verided::sql {
+
+struct SqliteConnectOptions {
+  // The file path, or the name of an in-memory database ("file:" names are SQLite URIs).
+  std::string filename;
+  bool in_memory = false;
+  bool shared_cache = false;
+  bool read_only = false;
+  // Without it a missing database file is an error ("mode=rwc" sets it).
+  bool create_if_missing = false;
+  std::chrono::milliseconds busy_timeout{5000};
+
+  // Parses "sqlite:PATH", "sqlite://PATH" or "sqlite::memory:", with the query
+  // parameters mode (ro, rw, rwc, memory) and cache (shared, private). Every
+  // "sqlite::memory:" gets a database name of its own, shared by all connections made
+  // from these options.
+  static Result<SqliteConnectOptions, SqlError> parse(std::string_view url);
+
+  // The URL form: "sqlite://" + filename, then "?mode=...&cache=...".
+  std::string to_url() const;
+};
+
+struct PgConnectOptions {
+  // A host name or address, or a Unix socket directory; empty for libpq's default.
+  std::string host;
+  std::uint16_t port = 5432;
+  std::string username;  // empty for libpq's default
+  std::optional<std::string> password;
+  std::optional<std::string> database;
+  // libpq connection keywords from the URL query (sslmode, options, application_name,
+  // sslrootcert, sslcert, sslkey, connect_timeout, target_session_attrs).
+  std::vector<std::pair<std::string, std::string>> parameters;
+
+  static Result<PgConnectOptions, SqlError> parse(std::string_view url);
+  std::optional<std::string> parameter(std::string_view key) const;
+};
+
+enum class MySqlSslMode { Disabled, Preferred, Required, VerifyCa, VerifyIdentity };
+
+struct MySqlConnectOptions {
+  std::string host = "localhost";
+  std::uint16_t port = 3306;
+  std::string username = "root";
+  std::optional<std::string> password;
+  std::optional<std::string> database;
+  std::optional<std::string> socket;
+  MySqlSslMode ssl_mode = MySqlSslMode::Preferred;
+  std::optional<std::string> ssl_ca;
+  std::string charset = "utf8mb4";
+
+  static Result<MySqlConnectOptions, SqlError> parse(std::string_view url);
+};
+
+class ConnectOptions {
+ public:
+  ConnectOptions(SqliteConnectOptions o) : value_(std::move(o)) {}
+  ConnectOptions(PgConnectOptions o) : value_(std::move(o)) {}
+  ConnectOptions(MySqlConnectOptions o) : value_(std::move(o)) {}
+
+  // Chooses the backend by the URL scheme. Errors are Configuration errors whose text
+  // never repeats the URL.
+  static Result<ConnectOptions, SqlError> parse(std::string_view url);
+
+  Backend backend() const;
+  const SqliteConnectOptions* sqlite() const { return std::get_if<SqliteConnectOptions>(&value_); }
+  const PgConnectOptions* postgres() const { return std::get_if<PgConnectOptions>(&value_); }
+  const MySqlConnectOptions* mysql() const { return std::get_if<MySqlConnectOptions>(&value_); }
+
+ private:
+  std::variant<SqliteConnectOptions, PgConnectOptions, MySqlConnectOptions> value_;
+};
+
+}  // namespace verided::sql

@@ -1,0 +1,96 @@
+// Connection: one live database connection, taken from a Pool (and given back when the
+// Connection is destroyed) or handed to a pool's after-connect hook. Statements use
+// `$1`..`$n` placeholders on every backend. Transaction is a guard over an open
+// transaction: commit or roll back explicitly; a guard dropped while still open has
+// its transaction rolled back before the connection is used again or reused by the
+// pool. A Connection is used by one task at a time; it may move between threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/async/task.hpp"
+#include "core/result.hpp"
+#include "sql/error.hpp"
+#include "sql/query.hpp"
+#include "sql/row.hpp"
+
+namespace verided::sql {
+
+namespace detail {
+class RawConnection;
+struct PoolShared;
+}  // namespace detail
+
+class Transaction;
+
+class Connection {
+ public:
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  ~Connection();
+
+  Backend backend() const;
+  // "SQLite", "PostgreSQL" or "MySQL".
+  std::string_view backend_name() const;
+
+  // Runs the statement and gives every row and the count of rows changed. Without
+  // arguments, SQLite and PostgreSQL also run a script of several statements.
+  core::Task<Result<QueryResult, SqlError>> run(Query query);
+  core::Task<Result<ExecResult, SqlError>> execute(Query query);
+  core::Task<Result<std::vector<Row>, SqlError>> fetch_all(Query query);
+  // The first row, if any.
+  core::Task<Result<std::optional<Row>, SqlError>> fetch_optional(Query query);
+  // The first row; RowNotFound when there is none.
+  core::Task<Result<Row, SqlError>> fetch_one(Query query);
+  core::Task<Result<std::uint64_t, SqlError>> rows_affected(Query query);
+
+  // Starts a transaction with "BEGIN", or with the given statement (for example
+  // "BEGIN IMMEDIATE" on SQLite). A connection holds one transaction at a time.
+  core::Task<Result<Transaction, SqlError>> begin(std::string statement = "BEGIN");
+
+  // Whether a transaction started through `begin` is open.
+  bool in_transaction() const;
+
+  // Makes the pool close this connection instead of reusing it.
+  void close_on_release();
+
+  // For the pool: wraps a physical connection; `pool` may be null.
+  Connection(std::unique_ptr<detail::RawConnection> raw, std::shared_ptr<detail::PoolShared> pool);
+  std::unique_ptr<detail::RawConnection> release_raw();
+
+ private:
+  friend class Transaction;
+  std::unique_ptr<detail::RawConnection> raw_;
+  std::shared_ptr<detail::PoolShared> pool_;
+};
+
+class Transaction {
+ public:
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  Connection& connection() { return *conn_; }
+  Connection* operator->() { return conn_; }
+
+  core::Task<Result<void, SqlError>> commit();
+  core::Task<Result<void, SqlError>> rollback();
+  bool is_open() const { return open_; }
+
+ private:
+  friend class Connection;
+  friend class Pool;
+  Transaction(Connection* borrowed, std::unique_ptr<Connection> owned);
+  core::Task<Result<void, SqlError>> finish(std::string statement);
+
+  std::unique_ptr<Connection> owned_;
+  Connection* conn_ = nullptr;
+  bool open_ = true;
+};
+
+}  // namespace verided::sql

@@ -1,0 +1,24 @@
+// Rewrites `$n` placeholders into the anonymous `?` form of drivers that bind by
+// position (MySQL), keeping for each `?` the index of the argument it stands for, so
+// that a `$n` used twice or out of order binds the right value. Quoted strings,
+// quoted identifiers and comments are copied unchanged. Pure functions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace verided::sql {
+
+struct PositionalStatement {
+  std::string sql;
+  // For the k-th `?` of `sql`, the zero-based index of its argument.
+  std::vector<std::size_t> order;
+};
+
+// `$n` becomes `?`. A statement already written with `?` keeps it, each `?` taking the
+// next argument in turn.
+PositionalStatement to_positional(std::string_view sql);
+
+}  // namespace verided::sql

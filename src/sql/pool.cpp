@@ -1,0 +1,427 @@
+#include "sql/pool.hpp"
+
+#include <algorithm>
+#include <variant>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/text_forms.hpp"
+#include "observability/diag.hpp"
+#include "sql/blocking_pool.hpp"
+#include "sql/pool_shared.hpp"
+
+namespace verided::sql {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+// What a waiter is given: a connection, leave to open one, or nothing (time-out or
+// a closed pool).
+struct OpenPermit {};
+struct Closed {};
+struct TimedOut {};
+using Grant = std::variant<std::monostate, RawPtr, OpenPermit, Closed, TimedOut>;
+
+// One task waiting in acquire. Whoever completes it first (a releaser, the closer or
+// the time-out) decides its grant; later attempts are refused.
+struct Waiter {
+  std::mutex mu;
+  bool done = false;
+  Grant grant;
+  // Resumes the waiting task on its own executor.
+  std::move_only_function<void()> resume;
+
+  // Gives `g` to the waiter; false (and `g` untouched) when it was already completed.
+  bool complete(Grant& g) {
+    std::move_only_function<void()> r;
+    {
+      std::lock_guard lock(mu);
+      if (done) return false;
+      done = true;
+      grant = std::move(g);
+      r = std::move(resume);
+      resume = nullptr;
+    }
+    if (r) r();
+    return true;
+  }
+};
+
+namespace {
+
+void close_later(RawPtr raw) {
+  if (!raw) return;
+  spawn_blocking([r = std::move(raw)]() mutable { r.reset(); });
+}
+
+core::Task<void> wait_for(std::shared_ptr<Waiter> w, Clock::time_point deadline) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::steady_timer timer(ex, deadline);
+  timer.async_wait([w](boost::system::error_code ec) {
+    if (ec) return;
+    Grant g = TimedOut{};
+    w->complete(g);
+  });
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such
+  // temporaries twice.
+  auto initiate = [w](auto handler) {
+    auto hex = asio::get_associated_executor(handler);
+    std::unique_lock lock(w->mu);
+    if (w->done) {
+      lock.unlock();
+      asio::post(hex, std::move(handler));
+      return;
+    }
+    w->resume = [hex, h = std::move(handler)]() mutable { asio::post(hex, std::move(h)); };
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate),
+                                                                         asio::use_awaitable);
+  timer.cancel();
+}
+
+bool over_age(const PoolOptions& o, const RawConnection& raw, Clock::time_point now) {
+  return o.max_lifetime && now - raw.created >= *o.max_lifetime;
+}
+
+}  // namespace
+
+PoolShared::~PoolShared() {
+  for (auto& i : idle) close_later(std::move(i.raw));
+}
+
+void PoolShared::grant_open_locked() {
+  while (!waiters.empty() && size < options.max_connections) {
+    auto w = waiters.front();
+    waiters.pop_front();
+    Grant g = OpenPermit{};
+    if (w->complete(g)) {
+      ++size;
+      return;
+    }
+  }
+}
+
+void PoolShared::release(RawPtr raw) {
+  if (!raw->broken && !raw->in_operation &&
+      (raw->pending_rollback || raw->tx_depth > 0 || raw->in_transaction())) {
+    // A transaction is still open (also one begun by a plain "BEGIN" statement): end it
+    // before anyone else gets the connection.
+    spawn_blocking([self = shared_from_this(), r = std::move(raw)]() mutable {
+      if (!r->rollback_blocking()) r->broken = true;
+      r->pending_rollback = false;
+      r->tx_depth = 0;
+      self->give_back(std::move(r));
+    });
+    return;
+  }
+  give_back(std::move(raw));
+}
+
+void PoolShared::give_back(RawPtr raw) {
+  RawPtr to_close;
+  {
+    std::lock_guard lock(mu);
+    auto now = Clock::now();
+    if (closed || raw->broken || raw->in_operation || over_age(options, *raw, now)) {
+      to_close = std::move(raw);
+      --size;
+      if (!closed) grant_open_locked();
+    } else {
+      while (!waiters.empty()) {
+        auto w = waiters.front();
+        waiters.pop_front();
+        Grant g = std::move(raw);
+        if (w->complete(g)) return;
+        raw = std::move(std::get<RawPtr>(g));
+      }
+      idle.push_back(Idle{std::move(raw), now});
+    }
+  }
+  close_later(std::move(to_close));
+}
+
+}  // namespace detail
+}  // namespace verided::sql
+
+namespace verided::sql {
+
+namespace {
+
+using detail::PoolShared;
+using detail::RawPtr;
+
+core::Task<Result<RawPtr, SqlError>> open_raw(ConnectOptions options, Clock::time_point deadline) {
+  switch (options.backend()) {
+    case Backend::Sqlite: co_return co_await detail::connect_sqlite(*options.sqlite());
+    case Backend::Postgres: co_return co_await detail::connect_postgres(*options.postgres(), deadline);
+    case Backend::MySql: co_return co_await detail::connect_mysql(*options.mysql(), deadline);
+  }
+  co_return unexpected(SqlError::configuration("unknown backend"));
+}
+
+// Opens a new physical connection and runs the after-connect hook on it.
+core::Task<Result<RawPtr, SqlError>> open_connection(std::shared_ptr<PoolShared> s,
+                                                     Clock::time_point deadline) {
+  ConnectOptions options = [&] {
+    std::lock_guard lock(s->mu);
+    return s->connect_options;
+  }();
+  auto raw = co_await open_raw(std::move(options), deadline);
+  if (!raw) co_return unexpected(raw.error());
+  if (s->options.after_connect) {
+    Connection conn(std::move(*raw), nullptr);
+    auto hooked = co_await s->options.after_connect(conn);
+    if (!hooked) co_return unexpected(hooked.error());
+    co_return conn.release_raw();
+  }
+  co_return std::move(*raw);
+}
+
+// Closes idle connections past the idle time-out, keeping the minimum open.
+void reap_idle_locked(PoolShared& s, Clock::time_point now, std::vector<RawPtr>& out) {
+  if (!s.options.idle_timeout && !s.options.max_lifetime) return;
+  for (auto it = s.idle.begin(); it != s.idle.end();) {
+    bool idle_too_long = s.options.idle_timeout && now - it->since >= *s.options.idle_timeout &&
+                         s.size > s.options.min_connections;
+    bool too_old = s.options.max_lifetime && now - it->raw->created >= *s.options.max_lifetime;
+    if (idle_too_long || too_old) {
+      out.push_back(std::move(it->raw));
+      it = s.idle.erase(it);
+      --s.size;
+    } else {
+      ++it;
+    }
+  }
+}
+
+core::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared> s) {
+  const auto deadline = Clock::now() + s->options.acquire_timeout;
+  for (;;) {
+    RawPtr got;
+    bool may_open = false;
+    std::shared_ptr<detail::Waiter> waiter;
+    std::vector<RawPtr> retired;
+    {
+      std::lock_guard lock(s->mu);
+      if (s->closed) co_return unexpected(SqlError::pool_closed());
+      reap_idle_locked(*s, Clock::now(), retired);
+      if (!retired.empty()) s->grant_open_locked();
+      if (s->waiters.empty()) {
+        if (!s->idle.empty()) {
+          got = std::move(s->idle.back().raw);
+          s->idle.pop_back();
+        } else if (s->size < s->options.max_connections) {
+          ++s->size;
+          may_open = true;
+        }
+      }
+      if (!got && !may_open) {
+        waiter = std::make_shared<detail::Waiter>();
+        s->waiters.push_back(waiter);
+      }
+    }
+    for (auto& r : retired) detail::spawn_blocking([r = std::move(r)]() mutable { r.reset(); });
+    if (waiter) {
+      co_await detail::wait_for(waiter, deadline);
+      detail::Grant grant;
+      {
+        std::lock_guard lock(waiter->mu);
+        grant = std::move(waiter->grant);
+      }
+      if (std::holds_alternative<detail::TimedOut>(grant)) {
+        std::lock_guard lock(s->mu);
+        std::erase(s->waiters, waiter);
+        if (s->closed) co_return unexpected(SqlError::pool_closed());
+        co_return unexpected(SqlError::pool_timed_out());
+      }
+      if (std::holds_alternative<detail::Closed>(grant)) co_return unexpected(SqlError::pool_closed());
+      if (auto* raw = std::get_if<RawPtr>(&grant)) got = std::move(*raw);
+      else may_open = true;
+    }
+    if (got) {
+      bool fit = !got->broken && !detail::over_age(s->options, *got, Clock::now());
+      if (fit && s->options.test_before_acquire) {
+        auto pinged = co_await got->ping();
+        fit = pinged.has_value() && !got->broken;
+      }
+      if (fit) co_return Connection(std::move(got), s);
+      // Unfit: close it and open a new one in its place.
+      detail::spawn_blocking([r = std::move(got)]() mutable { r.reset(); });
+      may_open = true;
+    }
+    if (may_open) {
+      auto opened = co_await open_connection(s, deadline);
+      if (!opened) {
+        std::lock_guard lock(s->mu);
+        --s->size;
+        s->grant_open_locked();
+        co_return unexpected(opened.error());
+      }
+      co_return Connection(std::move(*opened), s);
+    }
+  }
+}
+
+}  // namespace
+
+core::Task<Result<Pool, SqlError>> Pool::connect(std::string url, PoolOptions options) {
+  auto parsed = ConnectOptions::parse(url);
+  std::fill(url.begin(), url.end(), '\0');
+  if (!parsed) co_return unexpected(parsed.error());
+  co_return co_await connect_with(std::move(*parsed), std::move(options));
+}
+
+core::Task<Result<Pool, SqlError>> Pool::connect_with(ConnectOptions connect_options,
+                                                      PoolOptions options) {
+  if (options.max_connections == 0)
+    co_return unexpected(SqlError::configuration("max_connections must be greater than 0"));
+  if (options.min_connections > options.max_connections)
+    co_return unexpected(
+        SqlError::configuration("min_connections must not be greater than max_connections"));
+  auto shared = std::make_shared<PoolShared>(std::move(connect_options), std::move(options));
+  if (auto* sqlite = shared->connect_options.sqlite())
+  {
+    auto task = detail::blocking([o = *sqlite] { return detail::sqlite_memory_keeper(o); });
+    shared->memory_keeper = co_await std::move(task);
+  }
+  Pool pool(shared);
+  // Open the first connections now, so a wrong URL fails here.
+  std::vector<Connection> opened;
+  std::uint32_t first = std::max<std::uint32_t>(1, shared->options.min_connections);
+  for (std::uint32_t i = 0; i < first; ++i) {
+    auto conn = co_await pool.acquire();
+    if (!conn) {
+      opened.clear();
+      co_await pool.close();
+      co_return unexpected(conn.error());
+    }
+    opened.push_back(std::move(*conn));
+  }
+  opened.clear();
+  co_return pool;
+}
+
+core::Task<Result<Connection, SqlError>> Pool::acquire() const {
+  const auto start = Clock::now();
+  auto conn = co_await acquire_from(shared_);
+  const auto elapsed = Clock::now() - start;
+  if (conn && elapsed >= shared_->options.slow_acquire_threshold)
+    observability::emit(observability::Level::Warn, "verided_sql::pool",
+                        "acquired connection, but time to acquire exceeded slow threshold",
+                        {{"acquired_after", core::text_forms::duration_debug(elapsed)},
+                         {"slow_threshold",
+                          core::text_forms::duration_debug(shared_->options.slow_acquire_threshold)}});
+  co_return conn;
+}
+
+core::Task<Result<QueryResult, SqlError>> Pool::run(Query query) const {
+  auto conn = co_await acquire();
+  if (!conn) co_return unexpected(conn.error());
+  co_return co_await conn->run(std::move(query));
+}
+
+core::Task<Result<ExecResult, SqlError>> Pool::execute(Query query) const {
+  auto conn = co_await acquire();
+  if (!conn) co_return unexpected(conn.error());
+  co_return co_await conn->execute(std::move(query));
+}
+
+core::Task<Result<std::vector<Row>, SqlError>> Pool::fetch_all(Query query) const {
+  auto conn = co_await acquire();
+  if (!conn) co_return unexpected(conn.error());
+  co_return co_await conn->fetch_all(std::move(query));
+}
+
+core::Task<Result<std::optional<Row>, SqlError>> Pool::fetch_optional(Query query) const {
+  auto conn = co_await acquire();
+  if (!conn) co_return unexpected(conn.error());
+  co_return co_await conn->fetch_optional(std::move(query));
+}
+
+core::Task<Result<Row, SqlError>> Pool::fetch_one(Query query) const {
+  auto conn = co_await acquire();
+  if (!conn) co_return unexpected(conn.error());
+  co_return co_await conn->fetch_one(std::move(query));
+}
+
+core::Task<Result<std::uint64_t, SqlError>> Pool::rows_affected(Query query) const {
+  auto conn = co_await acquire();
+  if (!conn) co_return unexpected(conn.error());
+  co_return co_await conn->rows_affected(std::move(query));
+}
+
+core::Task<Result<Transaction, SqlError>> Pool::begin(std::string statement) const {
+  auto conn = co_await acquire();
+  if (!conn) co_return unexpected(conn.error());
+  auto owned = std::make_unique<Connection>(std::move(*conn));
+  auto tx = co_await owned->begin(std::move(statement));
+  if (!tx) co_return unexpected(tx.error());
+  // The guard borrowed the connection; replace it by one that owns it as well.
+  tx->open_ = false;
+  Transaction whole(nullptr, std::move(owned));
+  co_return whole;
+}
+
+void Pool::set_connect_options(ConnectOptions options) const {
+  std::lock_guard lock(shared_->mu);
+  shared_->connect_options = std::move(options);
+}
+
+ConnectOptions Pool::connect_options() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->connect_options;
+}
+
+const PoolOptions& Pool::options() const { return shared_->options; }
+
+Backend Pool::backend() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->connect_options.backend();
+}
+
+core::Task<void> Pool::close() const {
+  std::deque<PoolShared::Idle> idle;
+  std::deque<std::shared_ptr<detail::Waiter>> waiters;
+  std::shared_ptr<void> keeper;
+  {
+    std::lock_guard lock(shared_->mu);
+    shared_->closed = true;
+    idle.swap(shared_->idle);
+    waiters.swap(shared_->waiters);
+    shared_->size -= static_cast<std::uint32_t>(idle.size());
+    keeper = std::move(shared_->memory_keeper);
+  }
+  for (auto& w : waiters) {
+    detail::Grant g = detail::Closed{};
+    w->complete(g);
+  }
+  auto task = detail::run_blocking([idle = std::move(idle), keeper = std::move(keeper)]() mutable {
+    idle.clear();
+    keeper.reset();
+  });
+  co_await std::move(task);
+}
+
+bool Pool::is_closed() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->closed;
+}
+
+std::uint32_t Pool::size() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->size;
+}
+
+std::size_t Pool::num_idle() const {
+  std::lock_guard lock(shared_->mu);
+  return shared_->idle.size();
+}
+
+}  // namespace verided::sql

@@ -1,0 +1,461 @@
+// PostgreSQL backend: libpq's non-blocking interface, with the connection socket
+// watched by the runtime's reactor, so a query never occupies a thread while it waits.
+#include <libpq-fe.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstring>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "sql/raw_connection.hpp"
+
+namespace verided::sql::detail {
+
+namespace asio = boost::asio;
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kFirstRecheck = std::chrono::milliseconds(5);
+constexpr auto kMaxRecheck = std::chrono::milliseconds(200);
+
+// Type OIDs of the built-in types the driver decodes or names.
+enum Oid : unsigned {
+  kBool = 16, kBytea = 17, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25,
+  kOid = 26, kJson = 114, kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043,
+  kDate = 1082, kTime = 1083, kTimestamp = 1114, kTimestamptz = 1184, kInterval = 1186,
+  kNumeric = 1700, kUuid = 2950, kJsonb = 3802,
+};
+
+std::string type_name(unsigned oid) {
+  switch (oid) {
+    case kBool: return "BOOL";
+    case kBytea: return "BYTEA";
+    case kName: return "NAME";
+    case kInt8: return "INT8";
+    case kInt2: return "INT2";
+    case kInt4: return "INT4";
+    case kText: return "TEXT";
+    case kOid: return "OID";
+    case kJson: return "JSON";
+    case kFloat4: return "FLOAT4";
+    case kFloat8: return "FLOAT8";
+    case kBpchar: return "BPCHAR";
+    case kVarchar: return "VARCHAR";
+    case kDate: return "DATE";
+    case kTime: return "TIME";
+    case kTimestamp: return "TIMESTAMP";
+    case kTimestamptz: return "TIMESTAMPTZ";
+    case kInterval: return "INTERVAL";
+    case kNumeric: return "NUMERIC";
+    case kUuid: return "UUID";
+    case kJsonb: return "JSONB";
+    default: return fmt::format("OID({})", oid);
+  }
+}
+
+std::string trimmed(const char* text) {
+  std::string s = text ? text : "";
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+SqlError connection_error(PGconn* c) {
+  std::string msg = trimmed(PQerrorMessage(c));
+  if (msg.empty()) msg = "connection failed";
+  if (msg.find("SSL") != std::string::npos || msg.find("TLS") != std::string::npos ||
+      msg.find("certificate") != std::string::npos)
+    return SqlError::tls(std::move(msg));
+  return SqlError::io(std::move(msg));
+}
+
+std::optional<std::string> field(const PGresult* r, int code) {
+  const char* v = PQresultErrorField(r, code);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::int64_t> int_field(const PGresult* r, int code) {
+  auto v = field(r, code);
+  if (!v) return std::nullopt;
+  std::int64_t n = 0;
+  auto [p, ec] = std::from_chars(v->data(), v->data() + v->size(), n);
+  if (ec != std::errc()) return std::nullopt;
+  return n;
+}
+
+SqlError result_error(const PGresult* r) {
+  DatabaseErrorInfo e;
+  e.backend = Backend::Postgres;
+  e.severity = field(r, PG_DIAG_SEVERITY_NONLOCALIZED).value_or("ERROR");
+  e.code = field(r, PG_DIAG_SQLSTATE).value_or("");
+  e.message = field(r, PG_DIAG_MESSAGE_PRIMARY).value_or(trimmed(PQresultErrorMessage(r)));
+  e.detail = field(r, PG_DIAG_MESSAGE_DETAIL);
+  e.hint = field(r, PG_DIAG_MESSAGE_HINT);
+  e.position = int_field(r, PG_DIAG_STATEMENT_POSITION);
+  e.internal_position = int_field(r, PG_DIAG_INTERNAL_POSITION);
+  e.internal_query = field(r, PG_DIAG_INTERNAL_QUERY);
+  e.where = field(r, PG_DIAG_CONTEXT);
+  e.schema = field(r, PG_DIAG_SCHEMA_NAME);
+  e.table = field(r, PG_DIAG_TABLE_NAME);
+  e.column = field(r, PG_DIAG_COLUMN_NAME);
+  e.data_type = field(r, PG_DIAG_DATATYPE_NAME);
+  e.constraint = field(r, PG_DIAG_CONSTRAINT_NAME);
+  e.file = field(r, PG_DIAG_SOURCE_FILE);
+  e.line = int_field(r, PG_DIAG_SOURCE_LINE);
+  e.routine = field(r, PG_DIAG_SOURCE_FUNCTION);
+  return SqlError::database(std::move(e));
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+Result<Cell, SqlError> decode_cell(unsigned oid, const char* text, int len, int column) {
+  std::string_view v(text, static_cast<std::size_t>(len));
+  auto bad = [&](std::string_view what) {
+    return SqlError::column_decode(std::to_string(column),
+                                   fmt::format("invalid {} value from the server", what));
+  };
+  switch (oid) {
+    case kBool: return Cell(v == "t");
+    case kInt2:
+    case kInt4:
+    case kInt8:
+    case kOid: {
+      std::int64_t n = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+      if (ec != std::errc() || p != v.data() + v.size()) return unexpected(bad("integer"));
+      return Cell(n);
+    }
+    case kFloat4:
+    case kFloat8: {
+      double d = 0;
+      auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
+      if (ec != std::errc() || p != v.data() + v.size()) return unexpected(bad("float"));
+      return Cell(d);
+    }
+    case kBytea: {
+      if (v.size() < 2 || v[0] != '\\' || v[1] != 'x' || v.size() % 2) return unexpected(bad("bytea"));
+      Bytes out;
+      out.reserve((v.size() - 2) / 2);
+      for (std::size_t i = 2; i < v.size(); i += 2) {
+        int hi = hex_value(v[i]), lo = hex_value(v[i + 1]);
+        if (hi < 0 || lo < 0) return unexpected(bad("bytea"));
+        out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+      }
+      return Cell(std::move(out));
+    }
+    default: return Cell(std::string(v));
+  }
+}
+
+int int_bits(unsigned oid) {
+  switch (oid) {
+    case kInt2: return 16;
+    case kInt4: return 32;
+    case kInt8: return 64;
+    case kOid: return 64;
+    default: return 0;
+  }
+}
+
+std::uint64_t command_rows(PGresult* r) {
+  const char* tuples = PQcmdTuples(r);
+  std::uint64_t n = 0;
+  if (tuples && *tuples) std::from_chars(tuples, tuples + std::strlen(tuples), n);
+  return n;
+}
+
+bool is_select(PGresult* r) {
+  const char* status = PQcmdStatus(r);
+  return status && std::strncmp(status, "SELECT", 6) == 0;
+}
+
+template <class T>
+void put_be(std::string& out, T v) {
+  auto u = std::bit_cast<std::make_unsigned_t<T>>(v);
+  for (int shift = (sizeof(T) - 1) * 8; shift >= 0; shift -= 8)
+    out.push_back(static_cast<char>((u >> shift) & 0xff));
+}
+
+core::Task<Result<bool, SqlError>> wait_socket(int fd, bool write, Clock::duration recheck,
+                                               std::optional<Clock::time_point> deadline);
+
+bool poll_ready(int fd, bool write) {
+  pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// Waits until the socket is ready. The reactor's readiness report is backed by a
+// periodic direct check, which catches a readiness edge that arrived just before the
+// wait was registered. Past the deadline the wait fails as a pool time-out.
+core::Task<Result<void, SqlError>> wait_ready(int fd, bool write,
+                                              std::optional<Clock::time_point> deadline) {
+  Clock::duration recheck = kFirstRecheck;
+  for (;;) {
+    auto w = co_await wait_socket(fd, write, recheck, deadline);
+    if (!w) co_return unexpected(w.error());
+    if (*w || poll_ready(fd, write)) co_return Result<void, SqlError>{};
+    recheck = std::min<Clock::duration>(recheck * 2, kMaxRecheck);
+  }
+}
+
+// One wait: true when the reactor reported readiness, false when the period passed.
+core::Task<Result<bool, SqlError>> wait_socket(int fd, bool write, Clock::duration recheck,
+                                               std::optional<Clock::time_point> deadline) {
+  auto ex = co_await asio::this_coro::executor;
+  auto now = Clock::now();
+  if (deadline && now >= *deadline) co_return unexpected(SqlError::pool_timed_out());
+  asio::posix::stream_descriptor sd(ex);
+  boost::system::error_code ec;
+  sd.assign(fd, ec);
+  if (ec) co_return unexpected(SqlError::io(ec.message()));
+  struct Release {
+    asio::posix::stream_descriptor& sd;
+    ~Release() { sd.release(); }
+  } release{sd};
+  asio::steady_timer timer(ex);
+  auto until = now + recheck;
+  if (deadline && *deadline < until) until = *deadline;
+  timer.expires_at(until);
+  auto token = asio::as_tuple(asio::use_awaitable);
+  auto which = co_await (sd.async_wait(write ? asio::posix::stream_descriptor::wait_write
+                                             : asio::posix::stream_descriptor::wait_read,
+                                       token) ||
+                         timer.async_wait(token));
+  if (which.index() == 0) {
+    auto [wait_ec] = std::get<0>(which);
+    if (wait_ec && wait_ec != asio::error::operation_aborted)
+      co_return unexpected(SqlError::io(wait_ec.message()));
+    co_return !wait_ec;
+  }
+  co_return false;
+}
+
+class PgConnection final : public RawConnection {
+ public:
+  explicit PgConnection(PGconn* c) : c_(c) {}
+  ~PgConnection() override { PQfinish(c_); }
+
+  Backend backend() const override { return Backend::Postgres; }
+
+  core::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
+    in_operation = true;
+    int sent;
+    if (params.empty()) {
+      sent = PQsendQuery(c_, sql.c_str());
+    } else {
+      // Every argument goes in binary form with its type, so text is never re-parsed
+      // and embedded zero bytes cannot cut a value short.
+      const int n = static_cast<int>(params.size());
+      std::vector<unsigned> types(params.size());
+      std::vector<std::string> data(params.size());
+      std::vector<const char*> values(params.size());
+      std::vector<int> lengths(params.size()), formats(params.size(), 1);
+      for (std::size_t i = 0; i < params.size(); ++i) {
+        bool is_null = false;
+        std::visit(
+            [&](const auto& x) {
+              using T = std::decay_t<decltype(x)>;
+              if constexpr (std::is_same_v<T, Null>) {
+                is_null = true;
+              } else if constexpr (std::is_same_v<T, bool>) {
+                types[i] = kBool;
+                data[i].push_back(x ? 1 : 0);
+              } else if constexpr (std::is_same_v<T, std::int32_t>) {
+                types[i] = kInt4;
+                put_be(data[i], x);
+              } else if constexpr (std::is_same_v<T, std::int64_t>) {
+                types[i] = kInt8;
+                put_be(data[i], x);
+              } else if constexpr (std::is_same_v<T, double>) {
+                types[i] = kFloat8;
+                put_be(data[i], std::bit_cast<std::int64_t>(x));
+              } else if constexpr (std::is_same_v<T, std::string>) {
+                types[i] = kText;
+                data[i] = x;
+              } else {
+                types[i] = kBytea;
+                data[i].assign(x.begin(), x.end());
+              }
+            },
+            params[i]);
+        values[i] = is_null ? nullptr : data[i].data();
+        lengths[i] = static_cast<int>(data[i].size());
+      }
+      sent = PQsendQueryParams(c_, sql.c_str(), n, types.data(), values.data(), lengths.data(),
+                               formats.data(), 0);
+    }
+    if (!sent) co_return fail();
+
+    for (;;) {
+      int f = PQflush(c_);
+      if (f == 0) break;
+      if (f < 0) co_return fail();
+      auto w = co_await wait_ready(PQsocket(c_), true, std::nullopt);
+      if (!w) co_return fail(w.error());
+    }
+
+    QueryResult out;
+    std::optional<SqlError> error;
+    for (;;) {
+      while (PQisBusy(c_)) {
+        auto w = co_await wait_ready(PQsocket(c_), false, std::nullopt);
+        if (!w) co_return fail(w.error());
+        if (!PQconsumeInput(c_)) co_return fail();
+      }
+      PGresult* r = PQgetResult(c_);
+      if (!r) break;
+      std::unique_ptr<PGresult, void (*)(PGresult*)> guard(r, PQclear);
+      switch (PQresultStatus(r)) {
+        case PGRES_TUPLES_OK:
+        case PGRES_SINGLE_TUPLE: {
+          if (error) break;
+          auto decoded = decode_rows(r, out);
+          if (!decoded) error = decoded.error();
+          // An INSERT, UPDATE or DELETE with RETURNING still reports the rows it changed.
+          if (!is_select(r)) out.rows_affected += command_rows(r);
+          break;
+        }
+        case PGRES_COMMAND_OK: out.rows_affected += command_rows(r); break;
+        case PGRES_EMPTY_QUERY: break;
+        case PGRES_COPY_IN:
+          PQputCopyEnd(c_, "COPY is not supported by this driver");
+          if (!error) error = SqlError::protocol("COPY is not supported by this driver");
+          break;
+        case PGRES_COPY_OUT:
+        case PGRES_COPY_BOTH:
+          broken = true;
+          if (!error) error = SqlError::protocol("COPY is not supported by this driver");
+          break;
+        case PGRES_FATAL_ERROR:
+          if (!error) error = result_error(r);
+          break;
+        default:
+          if (!error) error = SqlError::protocol(trimmed(PQresultErrorMessage(r)));
+          break;
+      }
+      if (broken) break;
+    }
+    in_operation = false;
+    if (PQstatus(c_) == CONNECTION_BAD) broken = true;
+    if (error) co_return unexpected(std::move(*error));
+    co_return out;
+  }
+
+  core::Task<Result<void, SqlError>> ping() override {
+    auto r = co_await run(std::string(), {});
+    if (!r) co_return unexpected(r.error());
+    co_return Result<void, SqlError>{};
+  }
+
+  bool in_transaction() const override { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
+
+  bool rollback_blocking() override {
+    if (PQstatus(c_) != CONNECTION_OK) return false;
+    PQsetnonblocking(c_, 0);
+    PGresult* r = PQexec(c_, "ROLLBACK");
+    bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    PQsetnonblocking(c_, 1);
+    return ok && PQstatus(c_) == CONNECTION_OK && PQtransactionStatus(c_) == PQTRANS_IDLE;
+  }
+
+ private:
+  Result<QueryResult, SqlError> fail(std::optional<SqlError> cause = std::nullopt) {
+    in_operation = false;
+    broken = true;
+    return unexpected(cause ? std::move(*cause) : connection_error(c_));
+  }
+
+  Result<void, SqlError> decode_rows(PGresult* r, QueryResult& out) {
+    const int ncols = PQnfields(r);
+    auto columns = std::make_shared<Columns>();
+    std::vector<unsigned> oids(ncols);
+    for (int c = 0; c < ncols; ++c) {
+      oids[c] = PQftype(r, c);
+      Column col;
+      col.name = PQfname(r, c);
+      col.type_name = type_name(oids[c]);
+      col.int_bits = int_bits(oids[c]);
+      columns->push_back(std::move(col));
+    }
+    const int nrows = PQntuples(r);
+    out.rows.reserve(out.rows.size() + nrows);
+    for (int i = 0; i < nrows; ++i) {
+      std::vector<Cell> cells;
+      cells.reserve(ncols);
+      for (int c = 0; c < ncols; ++c) {
+        if (PQgetisnull(r, i, c)) {
+          cells.emplace_back(Null{});
+          continue;
+        }
+        auto cell = decode_cell(oids[c], PQgetvalue(r, i, c), PQgetlength(r, i, c), c);
+        if (!cell) return unexpected(cell.error());
+        cells.push_back(std::move(*cell));
+      }
+      out.rows.emplace_back(columns, std::move(cells));
+    }
+    return {};
+  }
+
+  PGconn* c_;
+};
+
+}  // namespace
+
+core::Task<Result<RawPtr, SqlError>> connect_postgres(PgConnectOptions o, Deadline deadline) {
+  std::vector<std::pair<std::string, std::string>> kv;
+  if (!o.host.empty()) kv.emplace_back("host", o.host);
+  kv.emplace_back("port", std::to_string(o.port));
+  if (!o.username.empty()) kv.emplace_back("user", o.username);
+  if (o.password) kv.emplace_back("password", *o.password);
+  if (o.database) kv.emplace_back("dbname", *o.database);
+  for (auto& p : o.parameters) kv.push_back(p);
+  kv.emplace_back("client_encoding", "UTF8");
+  std::vector<const char*> keys, values;
+  for (auto& [k, v] : kv) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+
+  PGconn* raw = PQconnectStartParams(keys.data(), values.data(), 0);
+  // The password copies are no longer needed once libpq has its own.
+  for (auto& [k, v] : kv)
+    if (k == "password") std::fill(v.begin(), v.end(), '\0');
+  if (!raw) co_return unexpected(SqlError::io("out of memory"));
+  std::unique_ptr<PGconn, void (*)(PGconn*)> c(raw, PQfinish);
+  if (PQstatus(raw) == CONNECTION_BAD) co_return unexpected(connection_error(raw));
+
+  PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+  for (;;) {
+    if (st == PGRES_POLLING_OK) break;
+    if (st == PGRES_POLLING_FAILED) co_return unexpected(connection_error(raw));
+    auto w = co_await wait_ready(PQsocket(raw), st == PGRES_POLLING_WRITING, deadline);
+    if (!w) co_return unexpected(w.error());
+    st = PQconnectPoll(raw);
+  }
+  if (PQsetnonblocking(raw, 1) != 0) co_return unexpected(connection_error(raw));
+  // Server notices (such as "drop cascades to ...") are not errors; keep them off stderr.
+  PQsetNoticeProcessor(raw, [](void*, const char*) {}, nullptr);
+  co_return RawPtr(new PgConnection(c.release()));
+}
+
+}  // namespace verided::sql::detail

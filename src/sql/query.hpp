@@ -1,0 +1,71 @@
+// Value is one statement argument (null, bool, i32, i64, f64, text or bytes); Query is
+// a statement text with `$1`..`$n` placeholders and its arguments. Arguments are always
+// bound to the statement, never spliced into its text; `$n` may appear several times and
+// in any order. Plain values, safe to copy between threads.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace verided::sql {
+
+using Bytes = std::vector<std::uint8_t>;
+
+struct Null {
+  friend bool operator==(Null, Null) { return true; }
+};
+
+using Value = std::variant<Null, bool, std::int32_t, std::int64_t, double, std::string, Bytes>;
+
+class Query {
+ public:
+  explicit Query(std::string sql) : sql_(std::move(sql)) {}
+
+  Query& bind(Value v) & {
+    params_.push_back(std::move(v));
+    return *this;
+  }
+  Query&& bind(Value v) && {
+    params_.push_back(std::move(v));
+    return std::move(*this);
+  }
+  Query& bind(std::string text) & { return bind(Value(std::move(text))); }
+  Query&& bind(std::string text) && { return std::move(*this).bind(Value(std::move(text))); }
+  Query& bind(const char* text) & { return bind(Value(std::string(text))); }
+  Query&& bind(const char* text) && { return std::move(*this).bind(Value(std::string(text))); }
+  Query& bind(std::string_view text) & { return bind(Value(std::string(text))); }
+  Query&& bind(std::string_view text) && {
+    return std::move(*this).bind(Value(std::string(text)));
+  }
+  // An absent optional binds NULL.
+  template <class T>
+  Query& bind(const std::optional<T>& v) & {
+    return v ? bind(*v) : bind(Value(Null{}));
+  }
+  template <class T>
+  Query&& bind(const std::optional<T>& v) && {
+    return v ? std::move(*this).bind(*v) : std::move(*this).bind(Value(Null{}));
+  }
+
+  const std::string& sql() const { return sql_; }
+  const std::vector<Value>& params() const { return params_; }
+  std::vector<Value>& params() { return params_; }
+
+ private:
+  std::string sql_;
+  std::vector<Value> params_;
+};
+
+inline Query query(std::string sql) { return Query(std::move(sql)); }
+
+// Result of a statement run for its effect.
+struct ExecResult {
+  std::uint64_t rows_affected = 0;
+};
+
+}  // namespace verided::sql

@@ -1,0 +1,59 @@
+// The backend side of a connection: one physical connection to SQLite, PostgreSQL or
+// MySQL. Internal to the driver layer. A RawConnection is used by one task at a time;
+// the pool and Connection hand it over between tasks, never share it.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/async/task.hpp"
+#include "core/result.hpp"
+#include "sql/connect_options.hpp"
+#include "sql/error.hpp"
+#include "sql/query.hpp"
+#include "sql/row.hpp"
+
+namespace verided::sql::detail {
+
+class RawConnection {
+ public:
+  virtual ~RawConnection() = default;  // closes the connection; may block briefly
+
+  virtual Backend backend() const = 0;
+  // Runs one statement (SQLite and PostgreSQL also run a script of several statements
+  // when it has no arguments).
+  virtual core::Task<Result<QueryResult, SqlError>> run(std::string sql,
+                                                        std::vector<Value> params) = 0;
+  virtual core::Task<Result<void, SqlError>> ping() = 0;
+  // A blocking ROLLBACK, run on the blocking threads for a transaction that was
+  // dropped unfinished. False when the connection is not fit for reuse afterwards.
+  virtual bool rollback_blocking() = 0;
+  // Whether the session is inside a transaction, however it was started. Asked only
+  // while no operation is running.
+  virtual bool in_transaction() const = 0;
+
+  // An I/O failure left the connection unusable.
+  bool broken = false;
+  // An operation started and did not finish (its task was destroyed mid-way).
+  bool in_operation = false;
+  // Open transactions started through Connection::begin, and whether a dropped one
+  // still has to be rolled back.
+  int tx_depth = 0;
+  bool pending_rollback = false;
+  const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
+};
+
+using RawPtr = std::unique_ptr<RawConnection>;
+using Deadline = std::chrono::steady_clock::time_point;
+
+core::Task<Result<RawPtr, SqlError>> connect_sqlite(SqliteConnectOptions options);
+core::Task<Result<RawPtr, SqlError>> connect_postgres(PgConnectOptions options, Deadline deadline);
+core::Task<Result<RawPtr, SqlError>> connect_mysql(MySqlConnectOptions options, Deadline deadline);
+
+// For an in-memory SQLite database shared by a pool: a handle that keeps the database
+// alive while the pool has no connection open. Null for any other options.
+std::shared_ptr<void> sqlite_memory_keeper(const SqliteConnectOptions& options);
+
+}  // namespace verided::sql::detail

@@ -1,0 +1,129 @@
+#include "sql/row.hpp"
+
+#include <limits>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+#include "core/text_forms.hpp"
+
+namespace verided::sql {
+
+namespace {
+
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {
+  using inner = T;
+};
+
+template <class T>
+constexpr std::string_view type_label() {
+  if constexpr (std::is_same_v<T, bool>) return "bool";
+  else if constexpr (std::is_same_v<T, std::int32_t>) return "i32";
+  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
+  else if constexpr (std::is_same_v<T, double>) return "f64";
+  else if constexpr (std::is_same_v<T, std::string>) return "text";
+  else return "bytes";
+}
+
+std::string column_debug(const ColumnRef& ref) {
+  if (auto* i = std::get_if<std::size_t>(&ref.value())) return std::to_string(*i);
+  return core::text_forms::string_debug(std::get<std::string_view>(ref.value()));
+}
+
+template <class T>
+SqlError mismatch(const ColumnRef& ref, const Column& col) {
+  return SqlError::column_decode(
+      column_debug(ref), fmt::format("mismatched types; requested type `{}` is not compatible "
+                                     "with SQL type `{}`",
+                                     type_label<T>(), col.type_name));
+}
+
+// Reads a non-null cell as T.
+template <class T>
+Result<T, SqlError> read(const Cell& cell, const Column& col, const ColumnRef& ref) {
+  if constexpr (std::is_same_v<T, bool>) {
+    if (auto* b = std::get_if<bool>(&cell)) return *b;
+    // MySQL's BOOLEAN is TINYINT(1); SQLite has no boolean type.
+    if (auto* i = std::get_if<std::int64_t>(&cell); i && (col.dynamic || col.int_bits == 8))
+      return *i != 0;
+    return unexpected(mismatch<T>(ref, col));
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    auto* i = std::get_if<std::int64_t>(&cell);
+    if (!i || (!col.dynamic && col.int_bits > 32)) return unexpected(mismatch<T>(ref, col));
+    if (*i < std::numeric_limits<std::int32_t>::min() || *i > std::numeric_limits<std::int32_t>::max())
+      return unexpected(SqlError::column_decode(
+          column_debug(ref), fmt::format("value {} is out of range for `i32`", *i)));
+    return static_cast<std::int32_t>(*i);
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    if (auto* i = std::get_if<std::int64_t>(&cell)) return *i;
+    return unexpected(mismatch<T>(ref, col));
+  } else if constexpr (std::is_same_v<T, double>) {
+    if (auto* d = std::get_if<double>(&cell)) return *d;
+    return unexpected(mismatch<T>(ref, col));
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    if (auto* s = std::get_if<std::string>(&cell)) return *s;
+    return unexpected(mismatch<T>(ref, col));
+  } else {
+    if (auto* b = std::get_if<Bytes>(&cell)) return *b;
+    if (auto* s = std::get_if<std::string>(&cell)) return Bytes(s->begin(), s->end());
+    return unexpected(mismatch<T>(ref, col));
+  }
+}
+
+}  // namespace
+
+Result<std::size_t, SqlError> Row::index_of(ColumnRef column) const {
+  if (auto* i = std::get_if<std::size_t>(&column.value())) {
+    if (*i >= cells_.size()) return unexpected(SqlError::column_index_out_of_bounds(*i, cells_.size()));
+    return *i;
+  }
+  std::string_view name = std::get<std::string_view>(column.value());
+  for (std::size_t i = 0; i < columns_->size(); ++i)
+    if ((*columns_)[i].name == name) return i;
+  return unexpected(SqlError::column_not_found(std::string(name)));
+}
+
+Result<bool, SqlError> Row::is_null(ColumnRef column) const {
+  auto idx = index_of(column);
+  if (!idx) return unexpected(idx.error());
+  return std::holds_alternative<Null>(cells_[*idx]);
+}
+
+template <class T>
+Result<T, SqlError> Row::get(ColumnRef column) const {
+  auto idx = index_of(column);
+  if (!idx) return unexpected(idx.error());
+  const Cell& cell = cells_[*idx];
+  const Column& col = (*columns_)[*idx];
+  if constexpr (is_optional<T>::value) {
+    using Inner = typename is_optional<T>::inner;
+    if (std::holds_alternative<Null>(cell)) return T{};
+    auto v = read<Inner>(cell, col, column);
+    if (!v) return unexpected(v.error());
+    return T(std::move(*v));
+  } else {
+    if (std::holds_alternative<Null>(cell))
+      return unexpected(SqlError::column_decode(
+          column_debug(column),
+          fmt::format("unexpected null; try reading it as an optional `{}`", type_label<T>())));
+    return read<T>(cell, col, column);
+  }
+}
+
+template Result<bool, SqlError> Row::get<bool>(ColumnRef) const;
+template Result<std::int32_t, SqlError> Row::get<std::int32_t>(ColumnRef) const;
+template Result<std::int64_t, SqlError> Row::get<std::int64_t>(ColumnRef) const;
+template Result<double, SqlError> Row::get<double>(ColumnRef) const;
+template Result<std::string, SqlError> Row::get<std::string>(ColumnRef) const;
+template Result<Bytes, SqlError> Row::get<Bytes>(ColumnRef) const;
+template Result<std::optional<bool>, SqlError> Row::get<std::optional<bool>>(ColumnRef) const;
+template Result<std::optional<std::int32_t>, SqlError> Row::get<std::optional<std::int32_t>>(ColumnRef) const;
+template Result<std::optional<std::int64_t>, SqlError> Row::get<std::optional<std::int64_t>>(ColumnRef) const;
+template Result<std::optional<double>, SqlError> Row::get<std::optional<double>>(ColumnRef) const;
+template Result<std::optional<std::string>, SqlError> Row::get<std::optional<std::string>>(ColumnRef) const;
+template Result<std::optional<Bytes>, SqlError> Row::get<std::optional<Bytes>>(ColumnRef) const;
+
+}  // namespace verided::sql

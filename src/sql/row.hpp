@@ -1,0 +1,97 @@
+// Row: one result row with its column descriptions, read by column index or name as a
+// requested type. Integer reads widen (an INT4 column reads as i64); reading a wider
+// integer column as i32 is a type mismatch, except on SQLite whose one integer type is
+// read as i32 when the value fits. NULL reads as an absent optional and is an error
+// for a non-optional read. Rows are immutable values, safe to read from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+#include "sql/error.hpp"
+#include "sql/query.hpp"
+
+namespace verided::sql {
+
+// A cell as the backend delivered it.
+using Cell = std::variant<Null, bool, std::int64_t, double, std::string, Bytes>;
+
+struct Column {
+  std::string name;
+  // The SQL type as the backend names it ("INT4", "TEXT", "BIGINT", "INTEGER", ...).
+  std::string type_name;
+  // Width of an integer column in bits (8, 16, 32 or 64), or 0 for other types.
+  int int_bits = 0;
+  // True for SQLite, whose cells carry their own type whatever the column says.
+  bool dynamic = false;
+};
+
+using Columns = std::vector<Column>;
+
+// Names a column: by index or by name.
+class ColumnRef {
+ public:
+  ColumnRef(std::size_t index) : value_(index) {}
+  ColumnRef(int index) : value_(static_cast<std::size_t>(index < 0 ? SIZE_MAX : index)) {}
+  ColumnRef(std::string_view name) : value_(name) {}
+  ColumnRef(const char* name) : value_(std::string_view(name)) {}
+  ColumnRef(const std::string& name) : value_(std::string_view(name)) {}
+  const std::variant<std::size_t, std::string_view>& value() const { return value_; }
+
+ private:
+  std::variant<std::size_t, std::string_view> value_;
+};
+
+class Row {
+ public:
+  Row(std::shared_ptr<const Columns> columns, std::vector<Cell> cells)
+      : columns_(std::move(columns)), cells_(std::move(cells)) {}
+
+  std::size_t size() const { return cells_.size(); }
+  const Columns& columns() const { return *columns_; }
+  const Cell& cell(std::size_t index) const { return cells_.at(index); }
+
+  // The index of a column, or ColumnNotFound / ColumnIndexOutOfBounds.
+  Result<std::size_t, SqlError> index_of(ColumnRef column) const;
+  Result<bool, SqlError> is_null(ColumnRef column) const;
+
+  // T is one of bool, std::int32_t, std::int64_t, double, std::string, Bytes, or an
+  // std::optional of one of them.
+  template <class T>
+  Result<T, SqlError> get(ColumnRef column) const;
+
+ private:
+  std::shared_ptr<const Columns> columns_;
+  std::vector<Cell> cells_;
+};
+
+extern template Result<bool, SqlError> Row::get<bool>(ColumnRef) const;
+extern template Result<std::int32_t, SqlError> Row::get<std::int32_t>(ColumnRef) const;
+extern template Result<std::int64_t, SqlError> Row::get<std::int64_t>(ColumnRef) const;
+extern template Result<double, SqlError> Row::get<double>(ColumnRef) const;
+extern template Result<std::string, SqlError> Row::get<std::string>(ColumnRef) const;
+extern template Result<Bytes, SqlError> Row::get<Bytes>(ColumnRef) const;
+extern template Result<std::optional<bool>, SqlError> Row::get<std::optional<bool>>(ColumnRef) const;
+extern template Result<std::optional<std::int32_t>, SqlError>
+Row::get<std::optional<std::int32_t>>(ColumnRef) const;
+extern template Result<std::optional<std::int64_t>, SqlError>
+Row::get<std::optional<std::int64_t>>(ColumnRef) const;
+extern template Result<std::optional<double>, SqlError> Row::get<std::optional<double>>(ColumnRef) const;
+extern template Result<std::optional<std::string>, SqlError>
+Row::get<std::optional<std::string>>(ColumnRef) const;
+extern template Result<std::optional<Bytes>, SqlError> Row::get<std::optional<Bytes>>(ColumnRef) const;
+
+// Everything a statement produced: its rows (possibly none) and the rows it changed.
+struct QueryResult {
+  std::vector<Row> rows;
+  std::uint64_t rows_affected = 0;
+};
+
+}  // namespace verided::sql

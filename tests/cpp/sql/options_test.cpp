@@ -1,0 +1,231 @@
+// Connect options from URLs, `$n` rewriting for positional drivers, and the fixed
+// texts of the driver's errors.
+#include <gtest/gtest.h>
+
+#include "redact/driver_error_redact.hpp"
+#include "sql/connect_options.hpp"
+#include "sql/error.hpp"
+#include "sql/placeholders.hpp"
+
+namespace verided::sql {
+namespace {
+
+TEST(ConnectOptionsTest, ChoosesTheBackendByScheme) {
+  struct Case {
+    const char* url;
+    Backend backend;
+  } cases[] = {
+      {"sqlite::memory:", Backend::Sqlite},
+      {"sqlite:data.db", Backend::Sqlite},
+      {"postgres://u@h/db", Backend::Postgres},
+      {"postgresql://u@h/db", Backend::Postgres},
+      {"mysql://u@h/db", Backend::MySql},
+      {"mariadb://u@h/db", Backend::MySql},
+  };
+  for (const auto& c : cases) {
+    auto o = ConnectOptions::parse(c.url);
+    ASSERT_TRUE(o) << c.url << ": " << o.error().display_text();
+    EXPECT_EQ(o->backend(), c.backend) << c.url;
+  }
+}
+
+TEST(ConnectOptionsTest, SqliteForms) {
+  auto file = SqliteConnectOptions::parse("sqlite:///var/lib/x%20y.db?mode=rwc").value();
+  EXPECT_EQ(file.filename, "/var/lib/x y.db");
+  EXPECT_TRUE(file.create_if_missing);
+  EXPECT_FALSE(file.in_memory);
+  EXPECT_EQ(file.to_url(), "sqlite:///var/lib/x y.db?mode=rwc&cache=private");
+
+  auto relative = SqliteConnectOptions::parse("sqlite:x.db").value();
+  EXPECT_EQ(relative.filename, "x.db");
+  EXPECT_FALSE(relative.create_if_missing) << "a missing file is an error unless mode=rwc";
+
+  auto ro = SqliteConnectOptions::parse("sqlite://x.db?mode=ro&cache=shared").value();
+  EXPECT_TRUE(ro.read_only);
+  EXPECT_TRUE(ro.shared_cache);
+
+  auto m1 = SqliteConnectOptions::parse("sqlite::memory:").value();
+  auto m2 = SqliteConnectOptions::parse("sqlite::memory:").value();
+  EXPECT_TRUE(m1.in_memory);
+  EXPECT_TRUE(m1.shared_cache);
+  EXPECT_NE(m1.filename, m2.filename) << "each in-memory URL is a database of its own";
+  EXPECT_NE(m1.to_url().find("mode=memory&cache=shared"), std::string::npos);
+
+  auto named = SqliteConnectOptions::parse("sqlite:file:shared_db?mode=memory&cache=shared").value();
+  EXPECT_TRUE(named.in_memory);
+  EXPECT_EQ(named.filename, "file:shared_db");
+
+  auto bad = SqliteConnectOptions::parse("sqlite:x.db?mode=fast");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display_text(), "error with configuration: unknown value \"fast\" for `mode`");
+  auto unknown = SqliteConnectOptions::parse("sqlite:x.db?journal=wal");
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display_text(),
+            "error with configuration: unknown query parameter `journal` while parsing connection URL");
+}
+
+TEST(ConnectOptionsTest, PostgresForms) {
+  auto o = PgConnectOptions::parse(
+               "postgres://us%40er:p%3Ass@db.example:6543/my%20db?sslmode=REQUIRE&options=-csearch_path%3Ds1&application_name=app&other=1")
+               .value();
+  EXPECT_EQ(o.host, "db.example");
+  EXPECT_EQ(o.port, 6543);
+  EXPECT_EQ(o.username, "us@er");
+  EXPECT_EQ(o.password, "p:ss");
+  EXPECT_EQ(o.database, "my db");
+  EXPECT_EQ(o.parameter("sslmode"), "require");
+  EXPECT_EQ(o.parameter("options"), "-csearch_path=s1");
+  EXPECT_EQ(o.parameter("application_name"), "app");
+  EXPECT_EQ(o.parameter("other"), std::nullopt);
+
+  auto v6 = PgConnectOptions::parse("postgresql://[::1]/d").value();
+  EXPECT_EQ(v6.host, "::1");
+  EXPECT_EQ(v6.port, 5432);
+  EXPECT_FALSE(v6.password);
+
+  auto socket = PgConnectOptions::parse("postgres:///d?host=/run/postgresql").value();
+  EXPECT_EQ(socket.host, "/run/postgresql");
+
+  auto bad = PgConnectOptions::parse("postgres://h/d?sslmode=sometimes");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().display_text(), "error with configuration: unknown value \"sometimes\" for `sslmode`");
+}
+
+TEST(ConnectOptionsTest, MySqlForms) {
+  auto o = MySqlConnectOptions::parse("mysql://app:pw@10.0.0.5:3307/shop?ssl-mode=VERIFY_IDENTITY&ssl-ca=/ca.pem").value();
+  EXPECT_EQ(o.host, "10.0.0.5");
+  EXPECT_EQ(o.port, 3307);
+  EXPECT_EQ(o.username, "app");
+  EXPECT_EQ(o.password, "pw");
+  EXPECT_EQ(o.database, "shop");
+  EXPECT_EQ(o.ssl_mode, MySqlSslMode::VerifyIdentity);
+  EXPECT_EQ(o.ssl_ca, "/ca.pem");
+  auto d = MySqlConnectOptions::parse("mariadb://h").value();
+  EXPECT_EQ(d.username, "root");
+  EXPECT_EQ(d.port, 3306);
+  EXPECT_EQ(d.ssl_mode, MySqlSslMode::Preferred);
+  EXPECT_FALSE(d.database);
+}
+
+TEST(ConnectOptionsTest, ErrorsNeverRepeatTheUrl) {
+  struct Case {
+    const char* url;
+    const char* text;
+  } cases[] = {
+      {"", "error with configuration: relative URL without a base"},
+      {"redis://u:hunter2@h/0", "error with configuration: no driver found for URL scheme \"redis\""},
+      {"postgres://u:hunter2@h:70000/d", "error with configuration: invalid port number"},
+      {"not a url hunter2", "error with configuration: relative URL without a base"},
+      {"post gres://u:hunter2@h/d", "error with configuration: relative URL without a base"},
+  };
+  for (const auto& c : cases) {
+    auto o = ConnectOptions::parse(c.url);
+    ASSERT_FALSE(o) << c.url;
+    EXPECT_EQ(o.error().display_text(), c.text) << c.url;
+    EXPECT_EQ(o.error().kind(), ErrorKind::Configuration);
+  }
+}
+
+TEST(PlaceholdersTest, DollarFormBecomesPositionalWithArgumentOrder) {
+  struct Case {
+    const char* in;
+    const char* out;
+    std::vector<std::size_t> order;
+  } cases[] = {
+      {"SELECT $1, $2", "SELECT ?, ?", {0, 1}},
+      {"SELECT $2, $1, $2", "SELECT ?, ?, ?", {1, 0, 1}},
+      {"SELECT $10 + $1", "SELECT ? + ?", {9, 0}},
+      {"SELECT '$1', \"$2\", `$3`, $1", "SELECT '$1', \"$2\", `$3`, ?", {0}},
+      {"SELECT 'it''s $1', 'a\\'$2', $3", "SELECT 'it''s $1', 'a\\'$2', ?", {2}},
+      {"SELECT $1 -- $2\n, $2 /* $3 */ # $4\n", "SELECT ? -- $2\n, ? /* $3 */ # $4\n", {0, 1}},
+      {"SELECT ?, ?", "SELECT ?, ?", {0, 1}},
+      {"SELECT $ + $a", "SELECT $ + $a", {}},
+  };
+  for (const auto& c : cases) {
+    auto p = to_positional(c.in);
+    EXPECT_EQ(p.sql, c.out) << c.in;
+    EXPECT_EQ(p.order, c.order) << c.in;
+  }
+}
+
+TEST(SqlErrorTest, EachKindRendersItsFixedText) {
+  struct Case {
+    SqlError error;
+    const char* display;
+    const char* debug;
+  } cases[] = {
+      {SqlError::configuration("bad \"x\""), "error with configuration: bad \"x\"", "Configuration(\"bad \\\"x\\\"\")"},
+      {SqlError::io("Connection refused"), "error communicating with database: Connection refused",
+       "Io(Custom { kind: Other, error: \"Connection refused\" })"},
+      {SqlError::tls("handshake failed"), "error occurred while attempting to establish a TLS connection: handshake failed",
+       "Tls(\"handshake failed\")"},
+      {SqlError::pool_timed_out(), "pool timed out while waiting for an open connection", "PoolTimedOut"},
+      {SqlError::pool_closed(), "attempted to acquire a connection on a closed pool", "PoolClosed"},
+      {SqlError::row_not_found(), "no rows returned by a query that expected to return at least one row", "RowNotFound"},
+      {SqlError::column_not_found("c"), "no column found for name: c", "ColumnNotFound(\"c\")"},
+      {SqlError::column_index_out_of_bounds(4, 2), "column index out of bounds: the len is 2, but the index is 4",
+       "ColumnIndexOutOfBounds { index: 4, len: 2 }"},
+      {SqlError::column_decode("\"c\"", "why"), "error occurred while decoding column \"c\": why",
+       "ColumnDecode { index: \"\\\"c\\\"\", source: \"why\" }"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.display_text(), c.display);
+    EXPECT_EQ(c.error.debug_text(), c.debug);
+    EXPECT_FALSE(c.error.is_database_error());
+    EXPECT_EQ(c.error.code(), std::nullopt);
+    EXPECT_EQ(c.error.as_driver_error(), &c.error);
+  }
+}
+
+TEST(SqlErrorTest, DatabaseErrorsFollowTheBackendShapes) {
+  DatabaseErrorInfo pg;
+  pg.backend = Backend::Postgres;
+  pg.code = "23505";
+  pg.message = "duplicate key value violates unique constraint \"users_email_key\"";
+  pg.detail = "Key (email)=(a@b.c) already exists.";
+  pg.schema = "public";
+  pg.table = "users";
+  pg.constraint = "users_email_key";
+  pg.file = "nbtinsert.c";
+  pg.line = 664;
+  pg.routine = "_bt_check_unique";
+  SqlError e = SqlError::database(pg);
+  EXPECT_EQ(e.display_text(), "error returned from database: " + pg.message);
+  EXPECT_EQ(e.debug_text(),
+            "Database(PgDatabaseError { severity: Error, code: \"23505\", message: \"duplicate key value violates "
+            "unique constraint \\\"users_email_key\\\"\", detail: Some(\"Key (email)=(a@b.c) already exists.\"), "
+            "hint: None, position: None, where: None, schema: Some(\"public\"), table: Some(\"users\"), column: None, "
+            "data_type: None, constraint: Some(\"users_email_key\"), file: Some(\"nbtinsert.c\"), line: Some(664), "
+            "routine: Some(\"_bt_check_unique\") })");
+  EXPECT_EQ(e.code(), "23505");
+  EXPECT_EQ(e.constraint_name(), "users_email_key");
+  EXPECT_EQ(e.table_name(), "users");
+  EXPECT_EQ(redact::redact_driver_error_debug(e).find("a@b.c"), std::string::npos);
+
+  DatabaseErrorInfo my;
+  my.backend = Backend::MySql;
+  my.code = "23000";
+  my.number = 1062;
+  my.message = "Duplicate entry 'x1' for key 'users.email'";
+  SqlError m = SqlError::database(my);
+  EXPECT_EQ(m.display_text(), "error returned from database: 1062 (23000): Duplicate entry 'x1' for key 'users.email'");
+  EXPECT_EQ(m.debug_text(),
+            "Database(MySqlDatabaseError { code: Some(\"23000\"), number: 1062, message: \"Duplicate entry 'x1' for "
+            "key 'users.email'\" })");
+  EXPECT_EQ(redact::redact_driver_error(m),
+            "error returned from database: 1062 (23000): Duplicate entry '<redacted-by-redact_driver_error>' for key "
+            "'users.email'");
+
+  DatabaseErrorInfo lite;
+  lite.backend = Backend::Sqlite;
+  lite.code = "2067";
+  lite.number = 2067;
+  lite.message = "UNIQUE constraint failed: users.email";
+  SqlError s = SqlError::database(lite);
+  EXPECT_EQ(s.display_text(), "error returned from database: (code: 2067) UNIQUE constraint failed: users.email");
+  EXPECT_EQ(s.debug_text(), "Database(SqliteError { code: 2067, message: \"UNIQUE constraint failed: users.email\" })");
+  EXPECT_EQ(s.code(), "2067");
+}
+
+}  // namespace
+}  // namespace verided::sql

@@ -1,0 +1,375 @@
+// The pool: time-out and closed errors, fair hand-out under contention, retirement,
+// the after-connect hook, testing before hand-out and the shared in-memory database.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "observability/diag.hpp"
+#include "sql/pool.hpp"
+#include "sql_test_support.hpp"
+
+namespace verided::sql {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run;
+
+std::string sqlite_url(const testing::TempDir& dir) { return "sqlite://" + dir.file("p.db") + "?mode=rwc"; }
+
+TEST(PoolTest, AcquireTimesOutWithTheFixedText) {
+  testing::TempDir dir;
+  PoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = 150ms;
+  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  ASSERT_TRUE(pool) << pool.error().display_text();
+  auto held = run(pool->acquire());
+  ASSERT_TRUE(held);
+  auto start = std::chrono::steady_clock::now();
+  auto second = run(pool->acquire());
+  auto waited = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), ErrorKind::PoolTimedOut);
+  EXPECT_EQ(second.error().display_text(), "pool timed out while waiting for an open connection");
+  EXPECT_EQ(second.error().debug_text(), "PoolTimedOut");
+  EXPECT_FALSE(second.error().is_database_error());
+  EXPECT_GE(waited, 140ms);
+  EXPECT_LT(waited, 5s);
+  EXPECT_EQ(pool->size(), 1u);
+}
+
+TEST(PoolTest, ClosedPoolRefusesAcquirersAndReleasesWaiters) {
+  testing::TempDir dir;
+  PoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = 20s;
+  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  ASSERT_TRUE(pool);
+  auto held = run(pool->acquire());
+  ASSERT_TRUE(held);
+
+  // A waiter blocked on the full pool is released by close, not by its time-out.
+  std::optional<Result<Connection, SqlError>> waited;
+  std::thread waiter([&] { waited.emplace(run(pool->acquire())); });
+  std::this_thread::sleep_for(100ms);
+  auto start = std::chrono::steady_clock::now();
+  run(pool->close());
+  waiter.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  ASSERT_TRUE(waited.has_value());
+  ASSERT_FALSE(*waited);
+  EXPECT_EQ(waited->error().kind(), ErrorKind::PoolClosed);
+
+  EXPECT_TRUE(pool->is_closed());
+  auto after = run(pool->acquire());
+  ASSERT_FALSE(after);
+  EXPECT_EQ(after.error().display_text(), "attempted to acquire a connection on a closed pool");
+  EXPECT_EQ(after.error().debug_text(), "PoolClosed");
+
+  // The connection still in use is closed when it comes back.
+  held = unexpected(SqlError::pool_closed());
+  EXPECT_EQ(pool->num_idle(), 0u);
+  EXPECT_EQ(pool->size(), 0u);
+}
+
+// Waiters are served in arrival order: with one connection, each waiter that queued
+// earlier gets it earlier. The waiters start on one single-threaded runtime, so each
+// has queued before the next one starts.
+TEST(PoolTest, WaitersAreServedInArrivalOrder) {
+  testing::TempDir dir;
+  PoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = 20s;
+  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  ASSERT_TRUE(pool);
+  auto held = std::make_optional(run(pool->acquire()));
+  ASSERT_TRUE(*held);
+
+  struct Record {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<int> order;
+    int failures = 0;
+  };
+  auto record = std::make_shared<Record>();
+  auto single = core::Runtime::create({core::RuntimeFlavour::SingleThread, 1, "sql-fair"}).value();
+  for (int i = 0; i < 5; ++i) {
+    single->spawn([](Pool pool, std::shared_ptr<Record> record, int i) -> core::Task<void> {
+      auto conn = co_await pool.acquire();
+      std::lock_guard lock(record->mu);
+      if (conn) record->order.push_back(i);
+      else ++record->failures;
+      record->cv.notify_all();
+    }(*pool, record, i));
+  }
+  std::this_thread::sleep_for(100ms);  // the five waiters queue up behind the held connection
+  held.reset();
+  std::unique_lock lock(record->mu);
+  record->cv.wait_for(lock, 20s, [&] { return record->order.size() + record->failures == 5; });
+  EXPECT_EQ(record->failures, 0);
+  EXPECT_EQ(record->order, (std::vector<int>{0, 1, 2, 3, 4}));
+  lock.unlock();
+  single->shutdown();
+}
+
+// Many tasks share a small pool over the real PostgreSQL server: none deadlocks or
+// times out, and the pool never opens more than its maximum.
+TEST(PoolTest, ConcurrentAcquirersOnASmallPostgresPool) {
+  testing::PgSchema schema;
+  ASSERT_EQ(schema.error(), "");
+  PoolOptions options;
+  options.max_connections = 3;
+  options.acquire_timeout = 20s;
+  auto pool = run(Pool::connect(schema.url(), options));
+  ASSERT_TRUE(pool) << pool.error().display_text();
+  ASSERT_TRUE(run(pool->execute(Query("CREATE TABLE hits (worker INT, n INT)"))));
+
+  constexpr int kTasks = 16, kRounds = 15;
+  std::atomic<int> failures{0};
+  std::atomic<std::uint32_t> max_size{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kTasks; ++w) {
+    threads.emplace_back([&, w] {
+      for (int n = 0; n < kRounds; ++n) {
+        auto done = run(pool->execute(Query("INSERT INTO hits VALUES ($1, $2)").bind(w).bind(n)));
+        if (!done) failures.fetch_add(1);
+        std::uint32_t size = pool->size();
+        std::uint32_t seen = max_size.load();
+        while (size > seen && !max_size.compare_exchange_weak(seen, size)) {
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_LE(max_size.load(), 3u);
+  auto n = run(pool->fetch_one(Query("SELECT COUNT(*) FROM hits")));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->get<std::int64_t>(0).value(), kTasks * kRounds);
+  run(pool->close());
+}
+
+// Writers on several connections to one SQLite database wait for each other's locks
+// instead of failing, and none of them stalls the others.
+void run_concurrent_writers(const std::string& url) {
+  PoolOptions options;
+  options.max_connections = 4;
+  options.acquire_timeout = 20s;
+  auto pool = run(Pool::connect(url, options));
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(run(pool->execute(Query("CREATE TABLE w (worker INTEGER, n INTEGER)"))));
+  constexpr int kThreads = 8, kRounds = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kThreads; ++w) {
+    threads.emplace_back([&, w] {
+      for (int n = 0; n < kRounds; ++n) {
+        auto outcome = run([](Pool pool, int w, int n) -> core::Task<bool> {
+          auto tx = co_await pool.begin("BEGIN IMMEDIATE");
+          if (!tx) co_return false;
+          for (int k = 0; k < 3; ++k)
+            if (!co_await tx->connection().execute(Query("INSERT INTO w VALUES ($1, $2)").bind(w).bind(n)))
+              co_return false;
+          co_return (co_await tx->commit()).has_value();
+        }(*pool, w, n));
+        if (!outcome) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  auto n = run(pool->fetch_one(Query("SELECT COUNT(*) FROM w")));
+  ASSERT_TRUE(n);
+  EXPECT_EQ(n->get<std::int64_t>(0).value(), kThreads * kRounds * 3);
+}
+
+TEST(PoolTest, ConcurrentSqliteFileWritersWaitForTheLock) {
+  testing::TempDir dir;
+  run_concurrent_writers(sqlite_url(dir));
+}
+
+// The shared in-memory database reports table locks that the busy handler does not
+// cover; they are waited for the same way.
+TEST(PoolTest, ConcurrentInMemorySqliteWritersWaitForTheLock) { run_concurrent_writers("sqlite::memory:"); }
+
+TEST(PoolTest, InMemorySqlitePoolSharesOneDatabase) {
+  PoolOptions options;
+  options.max_connections = 3;
+  options.idle_timeout = 1ms;  // idle connections are closed as soon as the pool is used again
+  auto pool = run(Pool::connect("sqlite::memory:", options));
+  ASSERT_TRUE(pool) << pool.error().display_text();
+  auto outcome = run([](Pool pool) -> core::Task<std::string> {
+    auto a = co_await pool.acquire();
+    auto b = co_await pool.acquire();
+    if (!a || !b) co_return "acquire";
+    if (!co_await a->execute(Query("CREATE TABLE shared (v TEXT)"))) co_return "create";
+    if (!co_await a->execute(Query("INSERT INTO shared VALUES ($1)").bind("seen"))) co_return "insert";
+    auto row = co_await b->fetch_one(Query("SELECT v FROM shared"));
+    if (!row) co_return "second connection: " + row.error().display_text();
+    if (row->get<std::string>(0).value() != "seen") co_return "wrong value";
+    co_return "ok";
+  }(*pool));
+  EXPECT_EQ(outcome, "ok");
+
+  // Every connection retired: the database lives on with the pool.
+  std::this_thread::sleep_for(20ms);
+  auto row = run(pool->fetch_one(Query("SELECT v FROM shared")));
+  ASSERT_TRUE(row) << row.error().display_text();
+  EXPECT_EQ(row->get<std::string>("v").value(), "seen");
+
+  // Another in-memory pool is another database.
+  auto other = run(Pool::connect("sqlite::memory:"));
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(run(other->fetch_all(Query("SELECT v FROM shared"))));
+}
+
+TEST(PoolTest, SlowAcquisitionIsReportedAsAWarning) {
+  testing::TempDir dir;
+  PoolOptions options;
+  options.max_connections = 1;
+  options.slow_acquire_threshold = 50ms;
+  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  ASSERT_TRUE(pool);
+  auto capture = observability::CaptureSink::install();
+  ASSERT_TRUE(run(pool->execute(Query("SELECT 1"))));
+  EXPECT_TRUE(capture->events_for("verided_sql::pool").empty()) << "a quick acquisition is not reported";
+  auto held = std::make_optional(run(pool->acquire()));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(120ms);
+    held.reset();
+  });
+  ASSERT_TRUE(run(pool->execute(Query("SELECT 1"))));
+  releaser.join();
+  auto events = capture->events_for("verided_sql::pool");
+  capture->uninstall();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, observability::Level::Warn);
+  ASSERT_NE(events[0].field("slow_threshold"), nullptr);
+  EXPECT_EQ(*events[0].field("slow_threshold"), "50ms");
+}
+
+TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
+  testing::TempDir dir;
+  auto opened = std::make_shared<std::atomic<int>>(0);
+  PoolOptions options;
+  options.max_connections = 2;
+  options.max_lifetime = 500ms;
+  options.after_connect = [opened](Connection& conn) -> core::Task<Result<void, SqlError>> {
+    opened->fetch_add(1);
+    auto r = co_await conn.execute(Query("PRAGMA user_version = 7"));
+    if (!r) co_return unexpected(r.error());
+    co_return Result<void, SqlError>{};
+  };
+  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  ASSERT_TRUE(pool) << pool.error().display_text();
+  EXPECT_EQ(opened->load(), 1);
+  for (int i = 0; i < 5; ++i) {
+    auto row = run(pool->fetch_one(Query("PRAGMA user_version")));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->get<std::int64_t>(0).value(), 7);
+  }
+  EXPECT_EQ(opened->load(), 1) << "the idle connection is reused";
+  std::this_thread::sleep_for(600ms);
+  ASSERT_TRUE(run(pool->execute(Query("SELECT 1"))));
+  EXPECT_EQ(opened->load(), 2) << "a connection past its lifetime is replaced";
+
+  // A failing hook fails the acquisition that opened the connection.
+  PoolOptions failing;
+  failing.after_connect = [](Connection&) -> core::Task<Result<void, SqlError>> {
+    co_return unexpected(SqlError::configuration("hook refused"));
+  };
+  auto refused = run(Pool::connect(sqlite_url(dir), failing));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display_text(), "error with configuration: hook refused");
+}
+
+TEST(PoolTest, TestBeforeAcquireReplacesADeadPostgresConnection) {
+  testing::PgSchema schema;
+  ASSERT_EQ(schema.error(), "");
+  PoolOptions options;
+  options.max_connections = 1;
+  auto pool = run(Pool::connect(schema.url(), options));
+  ASSERT_TRUE(pool);
+  auto pid = run(pool->fetch_one(Query("SELECT pg_backend_pid()")));
+  ASSERT_TRUE(pid);
+  auto admin = run(Pool::connect(testing::pg_url()));
+  ASSERT_TRUE(admin);
+  ASSERT_TRUE(run(admin->execute(Query("SELECT pg_terminate_backend($1)").bind(pid->get<std::int32_t>(0).value()))));
+  std::this_thread::sleep_for(300ms);
+  auto again = run(pool->fetch_one(Query("SELECT pg_backend_pid()")));
+  ASSERT_TRUE(again) << again.error().display_text();
+  EXPECT_NE(again->get<std::int32_t>(0).value(), pid->get<std::int32_t>(0).value());
+  run(admin->close());
+  run(pool->close());
+}
+
+TEST(PoolTest, ReplacedConnectOptionsApplyToNewConnections) {
+  testing::TempDir dir;
+  PoolOptions options;
+  options.max_connections = 2;
+  auto pool = run(Pool::connect("sqlite://" + dir.file("a.db") + "?mode=rwc", options));
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(run(pool->execute(Query("CREATE TABLE only_in_a (x INT)"))));
+  pool->set_connect_options(ConnectOptions::parse("sqlite://" + dir.file("b.db") + "?mode=rwc").value());
+  auto outcome = run([](Pool pool) -> core::Task<std::string> {
+    auto first = co_await pool.acquire();   // the idle connection to a.db
+    auto second = co_await pool.acquire();  // a new one, to b.db
+    if (!first || !second) co_return "acquire";
+    if (!co_await first->fetch_all(Query("SELECT x FROM only_in_a"))) co_return "a.db lost its table";
+    if (co_await second->fetch_all(Query("SELECT x FROM only_in_a"))) co_return "b.db has a's table";
+    co_return "ok";
+  }(*pool));
+  EXPECT_EQ(outcome, "ok");
+}
+
+// Neither server here offers TLS: asking for it fails with the TLS kind.
+TEST(PoolTest, RequiredTlsAgainstAPlainServerIsATlsError) {
+  PoolOptions options;
+  options.acquire_timeout = 5s;
+  for (const auto& url : {testing::with_query(testing::pg_url(), "sslmode=require"),
+                          testing::with_query(testing::mysql_url(), "ssl-mode=REQUIRED")}) {
+    auto pool = run(Pool::connect(url, options));
+    ASSERT_FALSE(pool) << url;
+    EXPECT_EQ(pool.error().kind(), ErrorKind::Tls) << pool.error().display_text();
+    EXPECT_EQ(pool.error().display_text().rfind("error occurred while attempting to establish a TLS connection: ", 0), 0u)
+        << pool.error().display_text();
+  }
+}
+
+TEST(PoolTest, PasswordNeverAppearsInAnyError) {
+  const std::string secret = "Sup3rS3cretPw";
+  std::vector<std::string> urls = {
+      "postgres://postgres:" + secret + "@127.0.0.1:1/test",                // refused
+      "postgres://postgres:" + secret + "@127.0.0.1:99999/test",            // bad port
+      "mysql://root:" + secret + "@127.0.0.1:3306/test",                    // wrong password
+      "mysql://root:" + secret + "@127.0.0.1:1/test",                       // refused
+      "foo://user:" + secret + "@host/db",                                  // no driver
+      "postgres://user:" + secret + "@[::1/db",                             // malformed
+      "",                                                                   // empty
+  };
+  PoolOptions options;
+  options.acquire_timeout = 3s;
+  for (const auto& url : urls) {
+    auto pool = run(Pool::connect(url, options));
+    ASSERT_FALSE(pool) << url;
+    const SqlError& e = pool.error();
+    EXPECT_EQ(e.display_text().find(secret), std::string::npos) << e.display_text();
+    EXPECT_EQ(e.debug_text().find(secret), std::string::npos) << e.debug_text();
+  }
+  auto bad_port = run(Pool::connect(urls[1]));
+  EXPECT_EQ(bad_port.error().display_text(), "error with configuration: invalid port number");
+  auto no_driver = run(Pool::connect(urls[4]));
+  EXPECT_EQ(no_driver.error().display_text(), "error with configuration: no driver found for URL scheme \"foo\"");
+  auto refused = run(Pool::connect(urls[0], options));
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(refused.error().display_text().rfind("error communicating with database: ", 0), 0u);
+  auto denied = run(Pool::connect(urls[2], options));
+  EXPECT_EQ(denied.error().kind(), ErrorKind::Database);
+  EXPECT_EQ(denied.error().code(), "28000");
+}
+
+}  // namespace
+}  // namespace verided::sql
