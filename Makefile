@@ -58,7 +58,7 @@ test-asan: deps services
 # traced comparisons (-use_value_profile=1) instead of coverage counters.
 FUZZ_BUILD   ?= build/fuzz
 FUZZ_SECONDS ?= 600
-FUZZ_CXX     ?= $(shell printf '\#include <expected>\n\#include <string>\nstd::expected<std::string, std::string> e;\n' \
+FUZZ_CXX     ?= $(shell printf '\043include <expected>\n\043include <string>\nstd::expected<std::string, std::string> e;\n' \
                   | clang++ -std=c++2b -fsyntax-only -x c++ - >/dev/null 2>&1 && echo clang++ || echo g++)
 FUZZ_CC      ?= $(if $(findstring clang,$(FUZZ_CXX)),clang,gcc)
 FUZZ_TARGETS ?= $(sort $(basename $(notdir $(wildcard fuzz/fuzz_*.cpp))))
