@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/gate.hpp"
 #include "core/nodes/control_flow/conditional_node.hpp"
 #include "core/nodes/control_flow/error_handler_node.hpp"
 #include "core/nodes/control_flow/loop_node.hpp"
@@ -25,8 +26,7 @@ Result<void, RegisterError> register_control_flow_nodes(NodeRegistry& registry) 
       [] { return std::make_unique<ParallelNodeFactory>(); },
       [] { return std::make_unique<ErrorHandlerNodeFactory>(); },
       [] { return std::make_unique<RetryNodeFactory>(); },
-      // GATE NODE SLOT: the GateNode factory registers here, last, once the gate
-      // predicates land: [] { return std::make_unique<GateNodeFactory>(); },
+      [] { return make_gate_node_factory(); },
   };
   for (const auto& make : makers) {
     if (auto r = registry.register_factory(make()); !r) return r;

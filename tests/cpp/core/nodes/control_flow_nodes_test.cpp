@@ -373,7 +373,7 @@ TEST(ControlFlowNodes, RegistersInOrderAndStopsAtTheFirstRefusal) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().type_name(), "MergeNode");
   EXPECT_NE(registry.has_type("SwitchNode"), nullptr);
-  for (const char* later : {"LoopNode", "ConditionalNode", "WaitNode", "ParallelNode", "ErrorHandlerNode", "RetryNode"})
+  for (const char* later : {"LoopNode", "ConditionalNode", "WaitNode", "ParallelNode", "ErrorHandlerNode", "RetryNode", "GateNode"})
     EXPECT_EQ(registry.has_type(later), nullptr) << later;
   auto again = register_control_flow_nodes(registry);
   ASSERT_FALSE(again);
@@ -381,7 +381,8 @@ TEST(ControlFlowNodes, RegistersInOrderAndStopsAtTheFirstRefusal) {
 
   NodeRegistry fresh;
   ASSERT_TRUE(register_control_flow_nodes(fresh));
-  EXPECT_EQ(fresh.size(), 8u);
+  EXPECT_EQ(fresh.size(), 9u);
+  EXPECT_NE(fresh.has_type("GateNode"), nullptr);
   for (std::string_view name : fresh.list_types()) {
     const NodeMetadata* m = fresh.has_type(name);
     EXPECT_EQ(m->category, "control_flow");
