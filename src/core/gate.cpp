@@ -24,21 +24,6 @@ Result<SharedText, NodeError> input_key(const Value& value) {
       parse_error("'input' must be a string, got " + std::string(value.type_name())));
 }
 
-bool truthy(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Null: return false;
-    case Value::Kind::Bool: return value.as_bool();
-    case Value::Kind::Integer: return value.as_integer() != 0;
-    // NaN compares unequal to 0.0, so it is truthy; -0.0 equals 0.0 and is not.
-    case Value::Kind::Float: return value.as_float() != 0.0;
-    case Value::Kind::String: return !value.as_string().empty();
-    case Value::Kind::Bytes: return !value.as_bytes().empty();
-    case Value::Kind::Array: return !value.as_array().empty();
-    case Value::Kind::Object: return !value.as_object().empty();
-  }
-  return false;
-}
-
 }  // namespace
 
 GatePredicate GatePredicate::equals(SharedText input, Value expected) {
@@ -176,7 +161,7 @@ GateVerdict GatePredicate::evaluate(const ValueMap& inputs) const {
       if (value == nullptr) {
         return GateVerdict::undetermined(GateUndeterminedReason::input_absent(input_));
       }
-      const bool holds = kind_ == Kind::Equals ? *value == expected_ : core::truthy(*value);
+      const bool holds = kind_ == Kind::Equals ? *value == expected_ : value->truthy();
       return holds ? GateVerdict::open() : GateVerdict::closed();
     }
     case Kind::Not: {

@@ -439,4 +439,18 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+bool Value::truthy() const noexcept {
+  switch (kind()) {
+    case Kind::Null: return false;
+    case Kind::Bool: return as_bool();
+    case Kind::Integer: return as_integer() != 0;
+    case Kind::Float: return as_float() != 0.0;  // NaN compares unequal to 0.0
+    case Kind::String: return !as_string().empty();
+    case Kind::Bytes: return !as_bytes().empty();
+    case Kind::Array: return !as_array().empty();
+    case Kind::Object: return !as_object().empty();
+  }
+  return false;
+}
+
 }  // namespace verided::core

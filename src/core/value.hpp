@@ -254,6 +254,9 @@ class Value {
   std::string to_json_text() const;
 
   Kind kind() const noexcept { return static_cast<Kind>(v_.index()); }
+  // Truthiness as conditions use it: null, false, 0, 0.0 and -0.0, and empty texts, bytes,
+  // arrays and objects are falsy; everything else (NaN included) is truthy.
+  bool truthy() const noexcept;
   // "null", "bool", "integer", "float", "string", "bytes", "array", "object".
   std::string_view type_name() const noexcept { return type_name(kind()); }
   static std::string_view type_name(Kind kind) noexcept;

@@ -19,21 +19,6 @@ std::vector<ParamDef> outputs(Describe d) {
   return make_params({{"result", K::Any, false, std::nullopt, "The selected value based on the condition"}}, d);
 }
 
-// NaN is truthy and -0.0 falsy, as the comparison with 0.0 gives.
-bool truthy(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: return false;
-    case Value::Kind::Bool: return v.as_bool();
-    case Value::Kind::Integer: return v.as_integer() != 0;
-    case Value::Kind::Float: return v.as_float() != 0.0;
-    case Value::Kind::String: return !v.as_string().empty();
-    case Value::Kind::Bytes: return !v.as_bytes().empty();
-    case Value::Kind::Array: return !v.as_array().empty();
-    case Value::Kind::Object: return !v.as_object().empty();
-  }
-  return false;
-}
-
 class ConditionalNode final : public BuiltinNode {
  public:
   ConditionalNode() : BuiltinNode("ConditionalNode", inputs(Describe::Yes), outputs(Describe::Yes)) {}
@@ -41,7 +26,7 @@ class ConditionalNode final : public BuiltinNode {
   Task<NodeResult> execute(ValueMap inputs, ExecutionContext) const override {
     const Value* condition = inputs.find("condition");
     if (condition == nullptr) co_return verided::unexpected(NodeError::missing_input("condition"));
-    Value* chosen = inputs.find(truthy(*condition) ? "if_value" : "else_value");
+    Value* chosen = inputs.find(condition->truthy() ? "if_value" : "else_value");
     ValueMap out;
     out.insert("result", chosen != nullptr ? std::move(*chosen) : Value());
     co_return out;
