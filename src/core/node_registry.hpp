@@ -27,6 +27,9 @@ class RegisterError final : public ChainedError {
   std::string type_name_;
 };
 
+// The refusal's name where callers speak of a duplicate node type.
+using DuplicateNodeType = RegisterError;
+
 class NodeRegistry {
  public:
   NodeRegistry() = default;

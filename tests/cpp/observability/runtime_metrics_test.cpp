@@ -26,16 +26,16 @@ std::string family(std::string_view name, std::string_view help, std::string_vie
 }  // namespace
 
 TEST(RuntimeMetrics, RendersNineCounterFamiliesInOrder) {
-  obs::RuntimeMetrics m;
+  obs::RuntimeCounts m;
   m.workflows_started = 11;
   m.workflows_completed = 7;
   m.workflows_failed = 3;
   m.workflows_abandoned = 1;
-  m.checkpoint_purge_failures = 2;
-  m.dlq_push_failures = 4;
+  m.checkpoint_purge_failed = 2;
+  m.dlq_push_failed = 4;
   m.nodes_executed = 1234567890123;
   m.nodes_failed = 5;
-  m.total_execution_us = 1'500'000;
+  m.total_execution_time_us = 1'500'000;
 
   std::string expected =
       family("verided_workflow_started_total", "Total number of workflow executions started.",
@@ -62,7 +62,7 @@ TEST(RuntimeMetrics, RendersNineCounterFamiliesInOrder) {
              "Dead-letter pushes that failed. Each one is an unrecoverable run that never "
              "reached the retry surface.",
              "4");
-  EXPECT_EQ(m.to_prometheus(), expected);
+  EXPECT_EQ(obs::to_prometheus(m), expected);
 }
 
 TEST(RuntimeMetrics, FreshCountersGiveTwentySevenZeroLines) {
@@ -92,11 +92,11 @@ TEST(RuntimeMetrics, DurationIsPlainDecimalSeconds) {
                {1'500'000, "1.5"},        {100'000, "0.1"},  {123'456'789, "123.456789"},
                {std::numeric_limits<uint64_t>::max(), "18446744073709.55"}};
   for (const auto& c : cases) {
-    obs::RuntimeMetrics m;
-    m.total_execution_us = c.us;
+    obs::RuntimeCounts m;
+    m.total_execution_time_us = c.us;
     std::string want =
         std::string("verided_workflow_execution_duration_seconds_total ") + c.text + "\n";
-    EXPECT_NE(m.to_prometheus().find(want), std::string::npos) << c.us;
+    EXPECT_NE(obs::to_prometheus(m).find(want), std::string::npos) << c.us;
   }
 }
 
