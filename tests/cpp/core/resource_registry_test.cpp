@@ -212,7 +212,9 @@ TEST_F(ResourceRegistryTest, ConcurrentRegistrationsAreAllKept) {
       for (int i = 0; i < 100; ++i) {
         std::string key = std::to_string(t) + ":" + std::to_string(i);
         ASSERT_TRUE(registry.register_resource(key, make(key)).has_value());
-        if (i % 2) ASSERT_NE(registry.unregister(key), nullptr);
+        if (i % 2) {
+          ASSERT_NE(registry.unregister(key), nullptr);
+        }
       }
     });
   for (auto& th : threads) th.join();
