@@ -118,6 +118,26 @@ TEST_P(SqlTaskQueueTest, SchemaIsIdempotentAndMigratesAnOldLayout) {
   EXPECT_FALSE((*claimed)->retry_policy);
 }
 
+// Worker processes start together: every one of them must get through the schema set-up.
+TEST_P(SqlTaskQueueTest, ConcurrentSchemaSetUpsAllSucceed) {
+  std::vector<std::unique_ptr<SqlxTaskQueue>> queues;
+  for (int w = 0; w < 8; ++w) {
+    extra_pools_.push_back(open_pool(1));
+    ASSERT_TRUE(extra_pools_.back());
+    queues.push_back(std::make_unique<SqlxTaskQueue>(*extra_pools_.back(), fmt::format("w{}", w), 1800));
+  }
+  std::vector<std::string> failures(queues.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < queues.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto r = run(queues[i]->ensure_schema());
+      if (!r) failures[i] = r.error().message();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
+}
+
 TEST_P(SqlTaskQueueTest, RowMappingRoundTrip) {
   auto q = queue("w1");
   WorkflowTask t = task("t1", -4, "emails");
