@@ -87,36 +87,43 @@ int main(int argc, char** argv) {
       }
     }
 
-    std::vector<std::unique_ptr<core::SqlxTaskQueue>> queues;
-    std::vector<sql::Pool> pools;
-    for (int w = 0; w < workers; ++w) {
-      auto pool = connect(url, 2);
-      if (!pool) return 1;
-      pools.push_back(*pool);
-      queues.push_back(std::make_unique<core::SqlxTaskQueue>(*pool, fmt::format("w{}", w)));
-      if (!run(queues.back()->ensure_schema())) return 1;
-    }
+    // Each worker has its own single-threaded runtime and pool, as a worker process would.
     std::vector<std::vector<std::string>> claimed(workers);
     std::atomic<int> errors{0};
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w) {
       threads.emplace_back([&, w] {
-        auto& q = *queues[w];
-        while (true) {
-          auto t = run(q.claim(q.worker_id()));
+        auto rt = core::Runtime::create({core::RuntimeFlavour::SingleThread, 1, fmt::format("w{}", w)});
+        if (!rt) {
+          ++errors;
+          return;
+        }
+        auto on = [&](auto task) { return (*rt)->block_on(std::move(task)); };
+        sql::PoolOptions options;
+        options.max_connections = 2;
+        auto pool = on(sql::Pool::connect(url, options));
+        if (!pool) {
+          ++errors;
+          return;
+        }
+        core::SqlxTaskQueue q(*pool, fmt::format("w{}", w));
+        if (!on(q.ensure_schema())) ++errors;
+        while (errors == 0) {
+          auto t = on(q.claim(q.worker_id()));
           if (!t) {
             ++errors;
-            return;
+            break;
           }
           if (!*t) {
-            auto left = run(q.pending_count());
-            if (!left || *left == 0) return;
+            auto left = on(q.pending_count());
+            if (!left || *left == 0) break;
             continue;
           }
           claimed[w].push_back((*t)->task_id);
-          if (!run(q.complete((*t)->task_id, "r"))) ++errors;
+          if (!on(q.complete((*t)->task_id, "r"))) ++errors;
         }
+        on(pool->close());
       });
     }
     for (auto& th : threads) th.join();
@@ -133,7 +140,6 @@ int main(int argc, char** argv) {
                    errors.load());
       rc = 1;
     }
-    for (auto& p : pools) run(p.close());
     run(producer_pool->close());
   }
   if (admin) {
