@@ -9,9 +9,11 @@
 #include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -195,6 +197,8 @@ void put_be(std::string& out, T v) {
 
 core::Task<Result<bool, SqlError>> wait_socket(int fd, bool write, Clock::duration recheck,
                                                std::optional<Clock::time_point> deadline);
+core::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Clock::duration recheck,
+                                                         std::optional<Clock::time_point> deadline);
 
 bool poll_ready(int fd, bool write) {
   pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
@@ -216,8 +220,18 @@ core::Task<Result<void, SqlError>> wait_ready(int fd, bool write,
 }
 
 // One wait: true when the reactor reported readiness, false when the period passed.
+// The socket wait and the timer race each other; their completions (and the
+// cancellation of the loser) must not run on two threads at once, so the race runs as
+// its own coroutine on a strand.
 core::Task<Result<bool, SqlError>> wait_socket(int fd, bool write, Clock::duration recheck,
                                                std::optional<Clock::time_point> deadline) {
+  auto ex = co_await asio::this_coro::executor;
+  co_return co_await asio::co_spawn(asio::make_strand(ex), wait_socket_on_strand(fd, write, recheck, deadline),
+                                    asio::use_awaitable);
+}
+
+core::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Clock::duration recheck,
+                                                         std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
   auto now = Clock::now();
   if (deadline && now >= *deadline) co_return unexpected(SqlError::pool_timed_out());

@@ -152,6 +152,31 @@ TEST(PoolTest, ConcurrentAcquirersOnASmallPostgresPool) {
   run(pool->close());
 }
 
+// Queries whose replies arrive just as the socket wait's recheck timer fires, on a
+// multi-threaded runtime: the two completions must never race each other.
+TEST(PoolTest, SocketWaitsRacingTheirTimersOnManyThreads) {
+  testing::PgSchema schema;
+  ASSERT_EQ(schema.error(), "");
+  PoolOptions options;
+  options.max_connections = 8;
+  options.acquire_timeout = 20s;
+  auto pool = run(Pool::connect(schema.url(), options));
+  ASSERT_TRUE(pool) << pool.error().display_text();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 8; ++w) {
+    threads.emplace_back([&] {
+      for (int n = 0; n < 400; ++n) {
+        // 5 ms: the first recheck period of a socket wait.
+        if (!run(pool->execute(Query("SELECT pg_sleep(0.005)")))) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  run(pool->close());
+}
+
 // Writers on several connections to one SQLite database wait for each other's locks
 // instead of failing, and none of them stalls the others.
 void run_concurrent_writers(const std::string& url) {
