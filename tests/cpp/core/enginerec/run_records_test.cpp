@@ -5,6 +5,7 @@
 
 #include "../workflow/test_nodes.hpp"
 #include "core/infra/dead_letter_entry.hpp"
+#include "core/infra/durable_record_tags.hpp"
 #include "core/infra/execution_record.hpp"
 #include "core/infra/history_records.hpp"
 #include "core/workflow_builder.hpp"
@@ -215,6 +216,53 @@ TEST(HistoryRecords, StartingRunRecord) {
   EXPECT_TRUE(r.nodes.empty());
   EXPECT_FALSE(r.completed_at || r.duration_us || r.error || r.annotation);
   EXPECT_EQ(r.tallies, (RedactionTallies{0, 0}));
+}
+
+TEST(DurableRecordTags, KindTagsAreExact) {
+  EXPECT_EQ(*read_backoff_kind(" \"exponential\""), BackoffKind::Exponential);
+  EXPECT_EQ(*read_retry_filter_kind("\"on_substring\""), RetryFilterKind::OnSubstring);
+  EXPECT_EQ(read_backoff_kind("\"Fixed\"").error().message,
+            "unknown variant `Fixed`, expected one of `fixed`, `exponential`, `linear`");
+  EXPECT_EQ(read_retry_filter_kind("\"sometimes\"").error().message,
+            "unknown variant `sometimes`, expected one of `any`, `never`, `on_substring`");
+  EXPECT_EQ(read_backoff_kind("5").error().message, "invalid type: integer `5`, expected variant identifier");
+  EXPECT_EQ(read_backoff_kind("  ").error().message, "EOF while parsing a value");
+  EXPECT_EQ(backoff_kind_tag(BackoffKind::Linear), "linear");
+
+  EXPECT_EQ((TaskStatus{TaskStatus::Kind::Running, "w-1"}).to_string(), "Running(worker=w-1)");
+  EXPECT_EQ((TaskStatus{TaskStatus::Kind::Completed, "r"}).to_string(), "Completed(run_id=r)");
+  EXPECT_EQ((TaskStatus{TaskStatus::Kind::Failed, "e"}).to_string(), "Failed(error=e)");
+  EXPECT_EQ(TaskStatus{}.to_string(), "Pending");
+  EXPECT_EQ(schema_error_from("no such table").message(), "schema error: no such table");
+}
+
+TEST(DurableRecordTags, SagaStepStatusForms) {
+  using K = SagaStepStatus::Kind;
+  EXPECT_EQ(*read_saga_step_status("\"Compensated\""), (SagaStepStatus{K::Compensated, {}}));
+  EXPECT_EQ(*read_saga_step_status(" {\"Failed\":\"timeout\"} "), (SagaStepStatus{K::Failed, "timeout"}));
+  EXPECT_EQ(*read_saga_step_status("{\"Pending\":null}"), (SagaStepStatus{K::Pending, {}}));
+  struct Case {
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"\"Failed\"", "invalid type: unit variant, expected newtype variant"},
+      {"\"completed\"", "unknown variant `completed`, expected one of `Pending`, `Completed`, `Failed`, `Compensated`"},
+      {"{\"Failed\":1}", "invalid type: integer `1`, expected a string"},
+      {"{\"Done\":null}", "unknown variant `Done`, expected one of `Pending`, `Completed`, `Failed`, `Compensated`"},
+      {"{\"Pending\":null,\"x\":1}", "trailing characters"},
+      {"{}", "expected value"},
+      {"[]", "expected value"},
+      {"", "EOF while parsing a value"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_saga_step_status(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().message, c.message) << c.text;
+  }
+  const SagaStepStatus failed{K::Failed, "x\"y"};
+  EXPECT_EQ(failed.to_json(), "{\"Failed\":\"x\\\"y\"}");
+  EXPECT_EQ(*read_saga_step_status(failed.to_json()), failed);
 }
 
 }  // namespace
