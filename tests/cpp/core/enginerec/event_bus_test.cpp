@@ -94,6 +94,33 @@ TEST(InMemoryEventBus, DeliversByExactTopicAndSurvivesThrowingHandlers) {
   EXPECT_EQ(run_task(bus->unsubscribe(id_b)).error().kind(), EventBusError::Kind::SubscriptionNotFound);
 }
 
+// Blocks its thread before its first suspension, as a synchronous callback would.
+class Sleeper final : public EventHandler {
+ public:
+  explicit Sleeper(std::shared_ptr<InMemoryEventBus> bus) : bus_(std::move(bus)) {}
+  Task<void> handle(DomainEvent) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    (void)co_await bus_->subscribe("more", std::make_shared<Recorder>());  // re-enters the bus
+  }
+
+ private:
+  std::shared_ptr<InMemoryEventBus> bus_;
+};
+
+TEST(InMemoryEventBus, HandlersNeverRunInsidePublish) {
+  auto bus = InMemoryEventBus::create();
+  for (int i = 0; i < 8; ++i) (void)run_task(bus->subscribe("slow", std::make_shared<Sleeper>(bus)));
+  // Timed inside the publishing task: the sleeping handlers occupy the workers afterwards.
+  const auto took = run_task([](std::shared_ptr<InMemoryEventBus> bus) -> Task<std::chrono::nanoseconds> {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(co_await bus->publish(event_on("slow")));
+    co_return std::chrono::steady_clock::now() - start;
+  }(bus));
+  EXPECT_LT(took, std::chrono::milliseconds(100));
+  run_task(bus->wait_idle());
+  EXPECT_EQ(bus->subscription_count(), 16u);
+}
+
 TEST(InMemoryEventBus, ConcurrentSubscribersAndPublishers) {
   auto bus = InMemoryEventBus::create();
   auto sink = std::make_shared<Recorder>();
