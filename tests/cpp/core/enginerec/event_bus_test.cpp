@@ -119,6 +119,7 @@ TEST(InMemoryEventBus, HandlersNeverRunInsidePublish) {
   EXPECT_LT(took, std::chrono::milliseconds(100));
   run_task(bus->wait_idle());
   EXPECT_EQ(bus->subscription_count(), 16u);
+  (void)run_task(bus->shutdown());  // the sleepers hold the bus: break the cycle
 }
 
 TEST(InMemoryEventBus, ConcurrentSubscribersAndPublishers) {
