@@ -64,7 +64,7 @@ Task<void> push_dead_letter(const TerminalServices& services, const TerminalCont
   entry.retry_count = 0;
   auto pushed = co_await services.dead_letters->push(std::move(entry));
   if (!pushed) {
-    if (services.metrics) services.metrics->dlq_push_failures.fetch_add(1, std::memory_order_relaxed);
+    if (services.metrics) services.metrics->record_dlq_push_failed();
     obs::increment_counter_global("verided_dlq_push_failed_total", {}, 1);
     obs::emit(obs::Level::Error, kTarget,
               "failed to push terminal execution to the dead letter queue: this run is NOT on the retry surface",
@@ -188,7 +188,7 @@ Task<Result<void, TerminalRecordFailure>> record_terminal_transition(TerminalSer
                   {{"run_id", ctx.run_id}, {"checkpoints_deleted", std::to_string(*deleted)}});
       }
     } else {
-      if (services.metrics) services.metrics->checkpoint_purge_failures.fetch_add(1, std::memory_order_relaxed);
+      if (services.metrics) services.metrics->record_checkpoint_purge_failed();
       obs::increment_counter_global("verided_checkpoint_purge_failed_total", {}, 1);
       obs::emit(obs::Level::Error, kTarget,
                 "checkpoint purge FAILED: this run was cancelled and its checkpoint payload — every completed node's "
@@ -213,7 +213,7 @@ ActiveRunGuard::ActiveRunGuard(std::string run_id, std::shared_ptr<std::atomic<b
 ActiveRunGuard::~ActiveRunGuard() {
   if (remove_entry_) remove_entry_();
   if (terminal_flag_ && terminal_flag_->load(std::memory_order_acquire)) return;
-  if (metrics_) metrics_->workflows_abandoned.fetch_add(1, std::memory_order_relaxed);
+  if (metrics_) metrics_->record_workflow_abandoned();
   obs::increment_counter_global("verided_workflow_abandoned_total", {}, 1);
   obs::emit(obs::Level::Error, kTarget,
             "run ended without a terminal record: its future was dropped or a panic unwound through it before the "

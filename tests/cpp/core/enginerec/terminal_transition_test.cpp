@@ -289,7 +289,7 @@ TEST(TerminalTransition, BestEffortFailuresAreCountedAndLogged) {
   s.history = std::make_shared<FailingHistory>();
   f.checkpoints->fail = true;
   ASSERT_TRUE(f.run(s, f.context(TerminalOutcome::Failed, "node 'a' failed")));
-  EXPECT_EQ(f.metrics.dlq_push_failures.load(), 1u);
+  EXPECT_EQ(f.metrics.dlq_push_failed(), 1u);
   auto dlq = capture.with_message_prefix("failed to push terminal execution to the dead letter queue");
   ASSERT_EQ(dlq.size(), 1u);
   EXPECT_EQ(*dlq[0].field("error"), "dead letter queue is full (capacity: 0)");
@@ -300,7 +300,7 @@ TEST(TerminalTransition, BestEffortFailuresAreCountedAndLogged) {
   Fixture g;
   g.checkpoints->fail = true;
   ASSERT_TRUE(g.run(g.services(), g.context(TerminalOutcome::CancelledByRequest, "workflow execution was cancelled")));
-  EXPECT_EQ(g.metrics.checkpoint_purge_failures.load(), 1u);
+  EXPECT_EQ(g.metrics.checkpoint_purge_failed(), 1u);
   EXPECT_EQ(g.run_checkpoints(), 1u);
   EXPECT_EQ(capture.with_message_prefix("checkpoint purge FAILED").size(), 1u);
 }
@@ -325,11 +325,11 @@ TEST(ActiveRunGuard, ReportsOnlyRunsThatEndedWithoutTheirTransition) {
   int removed = 0;
   auto flag = std::make_shared<std::atomic<bool>>(true);
   { ActiveRunGuard guard("done", flag, &metrics, [&] { ++removed; }); }
-  EXPECT_EQ(metrics.workflows_abandoned.load(), 0u);
+  EXPECT_EQ(metrics.workflows_abandoned(), 0u);
   auto dropped = std::make_shared<std::atomic<bool>>(false);
   { ActiveRunGuard guard("dropped", dropped, &metrics, [&] { ++removed; }); }
   EXPECT_EQ(removed, 2);
-  EXPECT_EQ(metrics.workflows_abandoned.load(), 1u);
+  EXPECT_EQ(metrics.workflows_abandoned(), 1u);
   auto errors = capture.with_message_prefix("run ended without a terminal record");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(*errors[0].field("run_id"), "dropped");
