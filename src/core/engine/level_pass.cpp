@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "core/engine/detail/run_state.hpp"
+#include "core/engine/checkpoint_writer.hpp"
 #include "core/engine/input_gathering.hpp"
+#include "core/infra/utc_time.hpp"
 #include "core/engine_scans.hpp"
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
@@ -32,7 +34,10 @@ struct PreparedNode {
   std::size_t level = 0;
   ValueMap inputs;
   std::optional<std::chrono::nanoseconds> time_limit;
+  bool checkpoint = false;
 };
+
+constexpr std::uint64_t kIdempotencyTtlSecs = 86'400;
 
 // The slot a detached node body reports into; shared with the body, so a body that outlives
 // its waiter writes into a slot nobody reads.
@@ -51,6 +56,25 @@ struct LevelSlots {
   std::size_t remaining = 0;
   std::exception_ptr error;
 };
+
+void warn(std::string_view message, std::vector<Field> fields) {
+  fields.insert(fields.begin(), Field{"message", std::string(message)});
+  observability::emit(Level::Warn, kTarget, message, std::move(fields));
+}
+
+std::uint64_t whole_micros(std::chrono::nanoseconds d) { return static_cast<std::uint64_t>(d.count() / 1000); }
+
+Task<void> append_history(std::shared_ptr<RunState> run, NodeHistoryRecord record, std::string_view message) {
+  if (!run->services.history) co_return;
+  std::string node_id = record.node_id;
+  auto r = co_await run->services.history->append_node(run->run_id, std::move(record));
+  if (!r) {
+    warn(message, {{"run_id", run->run_id},
+                   {"node_id", std::move(node_id)},
+                   {"operation", "append_node"},
+                   {"error", r.error().message()}});
+  }
+}
 
 void count_node_failed(RunState& run) {
   run.rt->metrics.nodes_failed.fetch_add(1, std::memory_order_relaxed);
@@ -92,25 +116,52 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
   }
 
   if (run->debug()) emit_debug(*run, "executing node", {{"run_id", run->run_id}, {"node_id", node_id}});
+  const std::string type_name(node.type_name());
+  emit_execution_event(run->events, NodeStarted{node_id, type_name});
+  const std::string started_at = utc_now_rfc3339();
+  if (run->services.history) {
+    NodeHistoryRecord start_record;
+    start_record.node_id = node_id;
+    start_record.node_type = type_name;
+    start_record.status = NodeRunStatus::Running;
+    start_record.started_at = started_at;
+    co_await append_history(run, std::move(start_record), "history_store.append_node(start) failed; continuing");
+  }
 
   ExecutionContext ctx{SharedText(run->run_id), wf.node_id(index)};
   const detail::TimePoint start = detail::Clock::now();
 
   // Idempotency: a key is derived only under a caching strategy for a type not exempt.
   const auto& cfg = run->rt->config;
+  std::optional<std::string> idem_key;
   if (cfg.idempotency_strategy.kind() != idempotency::IdempotencyKeyStrategy::Kind::None &&
       !cfg.idempotency_exempt_node_types.contains(node.type_name())) {
     auto key = idempotency::generate_key(cfg.idempotency_strategy,
-                                         run->tenant ? std::optional<std::string_view>(*run->tenant) : std::nullopt, run->workflow_hash, run->run_id,
-                                         node_id, prepared.inputs, wf.node_config(index));
+                                         run->tenant ? std::optional<std::string_view>(*run->tenant) : std::nullopt,
+                                         run->workflow_hash, run->run_id, node_id, prepared.inputs,
+                                         wf.node_config(index));
     if (key.kind == idempotency::KeyOutcome::Kind::Refused) {
-      observability::emit(Level::Warn, kTarget, idempotency::kUntenantedRefusalWarning,
-                          {{"message", std::string(idempotency::kUntenantedRefusalWarning)},
-                           {"run_id", run->run_id},
-                           {"node_id", node_id},
-                           {"strategy", std::string(cfg.idempotency_strategy.text())}});
+      warn(idempotency::kUntenantedRefusalWarning,
+           {{"run_id", run->run_id}, {"node_id", node_id}, {"strategy", std::string(cfg.idempotency_strategy.text())}});
+    } else if (key.kind == idempotency::KeyOutcome::Kind::Key) {
+      idem_key = std::move(key.key);
     }
-    // No idempotency store is attached to the runtime yet: keys are derived, never looked up.
+  }
+  if (idem_key && run->services.idempotency) {
+    auto cached = co_await run->services.idempotency->get(*idem_key);
+    if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+    if (cached && *cached) {
+      if (run->debug()) {
+        emit_debug(*run, "idempotency hit: using cached result",
+                   {{"run_id", run->run_id}, {"node_id", node_id}, {"idempotency_key", *idem_key}});
+      }
+      const auto elapsed = since(start);
+      emit_execution_event(run->events, NodeCompleted{node_id, type_name, elapsed});
+      run->outputs.insert_or_assign(node_id, std::move(**cached));
+      run->durations.insert_or_assign(node_id, elapsed);
+      count_node_executed(*run);
+      co_return StepResult{};
+    }
   }
 
   // Unknown inputs: only for a connected node that declares inputs and received some.
@@ -178,8 +229,23 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
   }
   const auto duration = since(start);
 
+  if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
   if (failure) {
     count_node_failed(*run);
+    const std::string error_text = failure->message();
+    emit_execution_event(run->events, NodeFailed{node_id, type_name, error_text});
+    if (run->services.history) {
+      NodeHistoryRecord record;
+      record.node_id = node_id;
+      record.node_type = type_name;
+      record.status = failure->is<run_errors::Cancelled>() ? NodeRunStatus::Cancelled : NodeRunStatus::Failed;
+      record.started_at = started_at;
+      record.completed_at = utc_now_rfc3339();
+      record.duration_us = whole_micros(duration);
+      record.error = error_text;
+      co_await append_history(run, record, "history_store.append_node(failed) failed; continuing");
+      run->node_records->upsert(std::move(record), {});
+    }
     co_return unexpected(std::move(*failure));
   }
 
@@ -187,9 +253,38 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
     emit_debug(*run, "node completed",
                {{"run_id", run->run_id}, {"node_id", node_id}, {"duration", micros_text(duration)}});
   }
+  emit_execution_event(run->events, NodeCompleted{node_id, type_name, duration});
+  if (run->services.history) {
+    NodeHistoryRecord record;
+    record.node_id = node_id;
+    record.node_type = type_name;
+    record.status = NodeRunStatus::Completed;
+    record.started_at = started_at;
+    record.completed_at = utc_now_rfc3339();
+    record.duration_us = whole_micros(duration);
+    ValueMap copy = *outputs;
+    RedactionTallies tallies = redact_outputs(run->services.classification.get(), copy);
+    record.outputs = std::move(copy);
+    co_await append_history(run, record, "history_store.append_node(complete) failed; continuing");
+    run->node_records->upsert(std::move(record), tallies);
+  }
+  if (idem_key && run->services.idempotency) {
+    auto put = co_await run->services.idempotency->put(*idem_key, node_id, run->workflow_hash, *outputs,
+                                                       kIdempotencyTtlSecs);
+    if (!put) {
+      warn("failed to store idempotency result (best-effort, continuing)",
+           {{"run_id", run->run_id}, {"node_id", node_id}, {"idempotency_key", *idem_key},
+            {"error", put.error().message()}});
+    }
+  }
+  if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
   run->outputs.insert_or_assign(node_id, std::move(*outputs));
   run->durations.insert_or_assign(node_id, duration);
   count_node_executed(*run);
+  if (prepared.checkpoint && run->rt->config.checkpoint_policy == CheckpointPolicy::PerNode) {
+    // The run's strand keeps the per-node checkpoints of one run one at a time.
+    co_await checkpoint_run(run, prepared.level, std::nullopt);
+  }
   co_return StepResult{};
 }
 
@@ -236,6 +331,15 @@ Task<bool> wait_hold(std::shared_ptr<RunState> run, std::size_t level) {
 
 }  // namespace
 
+Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t current_level,
+                          std::optional<CheckpointCyclePosition> cycle_position) {
+  if (!run->services.checkpoints) co_return;
+  WorkflowCheckpoint checkpoint =
+      assemble_checkpoint(run->run_id, *run->workflow, run->workflow_hash, run->outputs, run->skipped,
+                          run->inert_gates, run->inputs, current_level, cycle_position);
+  co_await write_checkpoint(run->services.checkpoints, std::move(checkpoint));
+}
+
 void emit_debug(const RunState& run, std::string_view message, std::vector<Field> fields) {
   (void)run;
   fields.insert(fields.begin(), Field{"message", std::string(message)});
@@ -274,7 +378,6 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
                                     const std::vector<std::vector<NodeIndex>>* levels,
                                     std::optional<CycleIterationContext> cycle, bool checkpoint,
                                     CancellationToken abandon) {
-  (void)checkpoint;  // checkpoints are written once a checkpoint store can be attached
   const Workflow& wf = *run->workflow;
   const RuntimeConfig& cfg = run->rt->config;
   const bool precedence = cycle && cycle->iteration != 0;
@@ -364,6 +467,7 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
       p.index = n;
       p.level = i;
       p.inputs = std::move(inputs);
+      p.checkpoint = checkpoint;
       if (auto it = cfg.node_timeouts.find(id); it != cfg.node_timeouts.end()) {
         p.time_limit = it->second;
       } else {
@@ -393,6 +497,7 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
       }
       if (level_error) break;
     }
+    if (checkpoint && cfg.checkpoint_policy == CheckpointPolicy::PerLevel) co_await checkpoint_run(run, i + 1, std::nullopt);
   }
   if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
   if (level_error) co_return unexpected(std::move(*level_error));

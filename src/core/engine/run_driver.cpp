@@ -102,6 +102,11 @@ Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const CycleGroup
     history.push_back(std::move(snapshot));
     while (history.size() > lookback) history.erase(history.begin());
 
+    if (run->rt->config.checkpoint_policy != CheckpointPolicy::Never) {
+      std::uint32_t next = counter == kCounterMax ? kCounterMax : counter + 1;
+      co_await checkpoint_run(run, run->workflow->levels().size(), CheckpointCyclePosition{group->index, next});
+    }
+
     if (group->termination) {
       std::optional<TerminationError> fault = termination_bounds_error(*group->termination);
       bool done = false;

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "core/engine/detail/run_state.hpp"
+#include "core/engine/terminal_transition.hpp"
+#include "core/infra/utc_time.hpp"
 #include "core/engine/workflow_hash.hpp"
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
@@ -54,24 +56,16 @@ std::chrono::nanoseconds since(detail::TimePoint start) {
   return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }
 
-// Removes the run's entry however the run ends, and counts a run whose task was dropped
-// before it finished.
-class ActiveRunGuard {
- public:
-  ActiveRunGuard(std::shared_ptr<Runtime::Impl> rt, std::string run_id, std::uint64_t generation)
-      : rt_(std::move(rt)), run_id_(std::move(run_id)), generation_(generation) {}
-  ~ActiveRunGuard() {
-    rt_->active.remove_if_generation(run_id_, generation_);
-    if (!finished_) rt_->metrics.workflows_abandoned.fetch_add(1, std::memory_order_relaxed);
-  }
-  void finish() { finished_ = true; }
+void warn(std::string_view message, std::vector<Field> fields) {
+  fields.insert(fields.begin(), Field{"message", std::string(message)});
+  observability::emit(Level::Warn, kTarget, message, std::move(fields));
+}
 
- private:
-  std::shared_ptr<Runtime::Impl> rt_;
-  std::string run_id_;
-  std::uint64_t generation_;
-  bool finished_ = false;
-};
+Task<NodeOutputs> copy_outputs(std::shared_ptr<RunState> run) {
+  NodeOutputs out;
+  for (const auto& [id, outputs] : run->outputs) out.emplace(id, outputs);
+  co_return out;
+}
 
 struct RunLimit {
   std::chrono::nanoseconds time_limit;
@@ -84,7 +78,8 @@ Task<void> soft_limit_watchdog(std::chrono::nanoseconds limit, CancellationToken
 }
 
 Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<const Workflow> wf, ValueMap inputs,
-                          std::string run_id, std::optional<RunLimit> limit, std::optional<CancellationToken> soft) {
+                          std::string run_id, std::optional<RunLimit> limit, std::optional<CancellationToken> soft,
+                          RunServices services, EventSender events) {
   const RuntimeConfig& cfg = rt->config;
   auto internal = [](std::string m) { return unexpected(RuntimeError::internal(std::move(m))); };
 
@@ -121,6 +116,8 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   run->hold = std::make_shared<HoldState>();
   run->soft_limit = std::move(soft);
   run->tenant = rt->tenant();
+  run->services = std::move(services);
+  run->events = std::move(events);
 
   const std::uint64_t generation = g_generation.fetch_add(1, std::memory_order_relaxed);
   ActiveRun handle{run->cancel, run->cause, std::make_shared<std::atomic<std::uint8_t>>(255), run->hold, generation};
@@ -129,16 +126,55 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
                         {{"message", std::string(kAlreadyInFlight)}, {"run_id", run_id}});
     co_return unexpected(RuntimeError(run_errors::RunAlreadyActive{run_id}));
   }
-  ActiveRunGuard guard(rt, run_id, generation);
+  auto terminal_flag = std::make_shared<std::atomic<bool>>(false);
+  ActiveRunGuard guard(run_id, terminal_flag, &rt->metrics,
+                       [rt, run_id, generation] { rt->active.remove_if_generation(run_id, generation); });
   const detail::TimePoint start = detail::Clock::now();
 
   rt->metrics.workflows_started.fetch_add(1, std::memory_order_relaxed);
   if (observability::global_recorder()) observability::increment_counter_global("verided_workflow_started_total", {}, 1);
   run->workflow_hash = rt->workflow_hash(wf);
+  const std::string started_at = utc_now_rfc3339();
+
+  // Start records, best effort.
+  std::map<std::string, std::string> inherited;
+  if (run->services.executions) {
+    auto prior = co_await run->services.executions->get(run_id);
+    if (!prior) {
+      warn("execution_store.get(start) failed; the Running marker below carries no inherited search metadata, and "
+           "any sticky kill marker on this run_id is not carried forward — a later resume of a pre-kill checkpoint "
+           "will not be refused",
+           {{"run_id", run_id}, {"operation", "get"}, {"error", prior.error().message()}});
+    } else if (*prior) {
+      inherited = std::move((*prior)->metadata);
+      inherited.erase(std::string(kTerminalOutcomeKey));
+      inherited.erase(std::string(kCheckpointPurgedKey));
+    }
+    ExecutionRecord record;
+    record.run_id = run_id;
+    record.workflow_hash = run->workflow_hash;
+    record.status = ExecutionStatus::Running;
+    record.started_at = started_at;
+    record.node_count = wf->node_count();
+    record.metadata = inherited;
+    auto written = co_await run->services.executions->record(std::move(record));
+    if (!written) {
+      warn("execution_store.record(start) failed; continuing", {{"run_id", run_id}, {"error", written.error().message()}});
+    }
+  }
+  if (run->services.history) {
+    auto written = co_await run->services.history->record(
+        new_run_history_record(run_id, *wf, run->workflow_hash, started_at, run->tenant, std::nullopt));
+    if (!written) {
+      warn("history_store.record(start) failed; continuing",
+           {{"run_id", run_id}, {"operation", "record"}, {"error", written.error().message()}});
+    }
+  }
   if (cfg.debug) {
     emit_debug(*run, "starting workflow execution",
                {{"run_id", run_id}, {"node_count", std::to_string(wf->node_count())}});
   }
+  emit_execution_event(run->events, WorkflowStarted{run_id, wf->node_count()});
 
   // The run's time limit: the configured one counts from here, time_limit from the request.
   std::optional<std::chrono::nanoseconds> configured =
@@ -188,8 +224,45 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
                                       static_cast<double>(micros) / 1'000'000.0);
     }
   }
-  guard.finish();
-  if (!ok) co_return unexpected(std::move(driven.error()));
+
+  // The terminal transition.
+  TerminalServices terminal;
+  terminal.dead_letters = run->services.dead_letters;
+  terminal.executions = run->services.executions;
+  terminal.history = run->services.history;
+  terminal.checkpoints = run->services.checkpoints;
+  terminal.purge_checkpoint_on_cancel = cfg.purge_checkpoint_on_cancel;
+  terminal.redact_dead_letters = cfg.redact_dead_letters;
+  terminal.debug = cfg.debug;
+  terminal.classification = run->services.classification;
+  terminal.tenant = run->tenant;
+  terminal.metrics = &rt->metrics;
+  TerminalContext context;
+  context.run_id = run_id;
+  context.workflow_hash = run->workflow_hash;
+  context.started_at = started_at;
+  context.inputs = run->inputs;
+  context.snapshot_outputs = [run] { return copy_outputs(run); };
+  context.node_records = run->node_records;
+  context.metadata = std::move(inherited);
+  context.node_count = wf->node_count();
+  context.duration_us = micros;
+  context.outcome = ok ? TerminalOutcome::Completed : terminal_outcome(driven.error());
+  if (!ok) context.error = driven.error().message();
+  context.terminal_flag = terminal_flag;
+  auto terminal_written = co_await record_terminal_transition(std::move(terminal), std::move(context));
+  auto not_written = [&](RunOutcome outcome) {
+    auto& failure = terminal_written.error();
+    return RuntimeError(run_errors::TerminalRecordNotWritten{
+        run_id, std::make_shared<const RunOutcome>(std::move(outcome)), failure.killed_at,
+        std::make_shared<const StoreError>(failure.source)});
+  };
+
+  if (!ok) {
+    run->events = EventSender{};
+    if (!terminal_written) co_return unexpected(not_written(RunOutcome{std::move(driven.error())}));
+    co_return unexpected(std::move(driven.error()));
+  }
 
   ExecutionResult result;
   result.results = run->outputs;
@@ -204,8 +277,28 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
                 {"total_duration", duration_debug(total)},
                 {"nodes_executed", std::to_string(run->executed)}});
   }
+  emit_execution_event(run->events, WorkflowCompleted{run_id, total, run->executed});
+  run->events = EventSender{};
   result.skipped = run->skipped;
   result.inert_gates = run->inert_gates;
+  if (!terminal_written) co_return unexpected(not_written(RunOutcome{std::move(result)}));
+  co_return result;
+}
+
+// Wraps a run with its lifecycle-event forwarder when the runtime has a bus; the caller gets
+// the result once the forwarder has drained.
+Task<RunResult> run_with_event_forwarder(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<const Workflow> wf,
+                                         ValueMap inputs, std::string run_id, std::optional<RunLimit> limit,
+                                         std::optional<CancellationToken> soft) {
+  RunServices services = rt->run_services();
+  if (!services.bus) {
+    co_return co_await run_entry(rt, std::move(wf), std::move(inputs), std::move(run_id), limit, std::move(soft),
+                                 std::move(services), EventSender{});
+  }
+  LifecycleForwarder forwarder = co_await LifecycleForwarder::start(services.bus, run_id);
+  RunResult result = co_await run_entry(rt, std::move(wf), std::move(inputs), std::move(run_id), limit,
+                                        std::move(soft), std::move(services), forwarder.sender());
+  co_await forwarder.finish();
   co_return result;
 }
 
@@ -274,6 +367,14 @@ std::optional<std::string> Runtime::Impl::tenant() const {
   return static_cast<const TenantId*>(it->second.get())->value;
 }
 
+RunServices Runtime::Impl::run_services() const {
+  std::shared_lock lock(ext_mu);
+  RunServices out = services;
+  auto it = extensions.find(std::type_index(typeid(OutputClassification)));
+  if (it != extensions.end()) out.classification = std::static_pointer_cast<const OutputClassification>(it->second);
+  return out;
+}
+
 std::shared_ptr<const TerminationCallbacks> Runtime::Impl::termination_callbacks() const {
   std::shared_lock lock(ext_mu);
   return callbacks;
@@ -327,7 +428,8 @@ Task<RunResult> Runtime::execute_with_opts(std::shared_ptr<const Workflow> workf
   if (opts.time_limit) limit = RunLimit{*opts.time_limit, detail::deadline_after(*opts.time_limit)};
   auto strand = asio::make_strand(rt->executor);
   co_return co_await asio::co_spawn(
-      strand, run_entry(rt, std::move(workflow), std::move(inputs), std::move(run_id), limit, std::move(soft)),
+      strand,
+      run_with_event_forwarder(rt, std::move(workflow), std::move(inputs), std::move(run_id), limit, std::move(soft)),
       asio::use_awaitable);
 }
 
@@ -386,6 +488,31 @@ std::optional<std::string> Runtime::declared_tenant_id() const { return impl_->t
 void Runtime::set_termination_callbacks(std::shared_ptr<const TerminationCallbacks> callbacks) {
   std::unique_lock lock(impl_->ext_mu);
   impl_->callbacks = std::move(callbacks);
+}
+
+void Runtime::set_checkpoint_store(std::shared_ptr<CheckpointStore> store) {
+  std::unique_lock lock(impl_->ext_mu);
+  impl_->services.checkpoints = std::move(store);
+}
+void Runtime::set_execution_store(std::shared_ptr<ExecutionStore> store) {
+  std::unique_lock lock(impl_->ext_mu);
+  impl_->services.executions = std::move(store);
+}
+void Runtime::set_history_store(std::shared_ptr<HistoryStore> store) {
+  std::unique_lock lock(impl_->ext_mu);
+  impl_->services.history = std::move(store);
+}
+void Runtime::set_idempotency_store(std::shared_ptr<IdempotencyStore> store) {
+  std::unique_lock lock(impl_->ext_mu);
+  impl_->services.idempotency = std::move(store);
+}
+void Runtime::set_dead_letter_queue(std::shared_ptr<DeadLetterQueue> queue) {
+  std::unique_lock lock(impl_->ext_mu);
+  impl_->services.dead_letters = std::move(queue);
+}
+void Runtime::set_event_bus(std::shared_ptr<DomainEventBus> bus) {
+  std::unique_lock lock(impl_->ext_mu);
+  impl_->services.bus = std::move(bus);
 }
 
 void Runtime::set_extension_erased(std::type_index type, std::shared_ptr<const void> value) {

@@ -21,6 +21,14 @@
 
 #include "core/engine/cancellation_token.hpp"
 #include "core/engine/detail/strand_signal.hpp"
+#include "core/engine/event_bus.hpp"
+#include "core/engine/lifecycle_forwarder.hpp"
+#include "core/infra/checkpoint_store.hpp"
+#include "core/infra/dead_letter_queue.hpp"
+#include "core/infra/execution_store.hpp"
+#include "core/infra/history_records.hpp"
+#include "core/infra/history_store.hpp"
+#include "core/infra/idempotency_store.hpp"
 #include "core/engine/permit_semaphore.hpp"
 #include "core/engine/run_error.hpp"
 #include "core/engine/runtime.hpp"
@@ -84,6 +92,17 @@ class ActiveRuns {
   std::array<Shard, kShards> shards_;
 };
 
+// The optional services of a runtime, as a run reads them when it starts.
+struct RunServices {
+  std::shared_ptr<CheckpointStore> checkpoints;
+  std::shared_ptr<ExecutionStore> executions;
+  std::shared_ptr<HistoryStore> history;
+  std::shared_ptr<IdempotencyStore> idempotency;
+  std::shared_ptr<DeadLetterQueue> dead_letters;
+  std::shared_ptr<DomainEventBus> bus;
+  std::shared_ptr<const OutputClassification> classification;
+};
+
 struct Runtime::Impl {
   RuntimeConfig config;
   std::shared_ptr<const NodeRegistry> registry;
@@ -98,6 +117,7 @@ struct Runtime::Impl {
   mutable std::shared_mutex ext_mu;
   std::unordered_map<std::type_index, std::shared_ptr<const void>> extensions;
   std::shared_ptr<const TerminationCallbacks> callbacks;
+  RunServices services;  // under ext_mu, except `classification`, read from the extensions
 
   // The hash of each workflow, computed once per workflow.
   std::mutex hash_mu;
@@ -106,6 +126,7 @@ struct Runtime::Impl {
   std::string workflow_hash(const std::shared_ptr<const Workflow>& workflow);
   std::optional<std::string> tenant() const;
   std::shared_ptr<const TerminationCallbacks> termination_callbacks() const;
+  RunServices run_services() const;
 };
 
 // The per-run cycle iteration a level pass belongs to.
@@ -129,6 +150,9 @@ struct RunState {
   std::shared_ptr<HoldState> hold;
   std::optional<CancellationToken> soft_limit;
   std::optional<std::string> tenant;
+  RunServices services;
+  EventSender events;
+  std::shared_ptr<RunNodeRecords> node_records = std::make_shared<RunNodeRecords>();
 
   // The run tables; the strand serialises every access.
   OutputTable outputs;
@@ -168,6 +192,10 @@ Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const CycleGroup
 // `abandon` is cancelled and nothing is returned; the work is never awaited again.
 Task<std::optional<StepResult>> race_deadline(detail::Executor strand, Task<StepResult> work,
                                               detail::TimePoint deadline, CancellationToken abandon);
+
+// Writes a checkpoint of the run tables as they stand, when the runtime has a checkpoint store.
+Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t current_level,
+                          std::optional<CheckpointCyclePosition> cycle_position);
 
 // The error a cancelled run reports.
 inline RuntimeError run_cancelled(const RunState& run) { return RuntimeError::cancelled(run.cancel_cause()); }
