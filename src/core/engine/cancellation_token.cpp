@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,13 +12,13 @@ struct CancellationToken::State {
   std::atomic<bool> cancelled{false};
   std::mutex mu;
   std::uint64_t next_id = 1;
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  std::unordered_map<std::uint64_t, std::function<void()>> callbacks;
 };
 
 CancellationToken::CancellationToken() : state_(std::make_shared<State>()) {}
 
 void CancellationToken::cancel() const {
-  std::vector<std::pair<std::uint64_t, std::function<void()>>> callbacks;
+  std::unordered_map<std::uint64_t, std::function<void()>> callbacks;
   {
     std::lock_guard lock(state_->mu);
     if (state_->cancelled.exchange(true, std::memory_order_acq_rel)) return;
@@ -48,7 +49,7 @@ CancellationToken::Registration CancellationToken::on_cancel(std::function<void(
     std::lock_guard lock(state_->mu);
     if (!state_->cancelled.load(std::memory_order_acquire)) {
       std::uint64_t id = state_->next_id++;
-      state_->callbacks.emplace_back(id, std::move(fn));
+      state_->callbacks.emplace(id, std::move(fn));
       return Registration(state_, id);
     }
   }
@@ -71,13 +72,7 @@ CancellationToken::Registration::~Registration() { reset(); }
 void CancellationToken::Registration::reset() {
   if (auto s = state_.lock()) {
     std::lock_guard lock(s->mu);
-    auto& cbs = s->callbacks;
-    for (auto it = cbs.begin(); it != cbs.end(); ++it) {
-      if (it->first == id_) {
-        cbs.erase(it);
-        break;
-      }
-    }
+    s->callbacks.erase(id_);
   }
   state_.reset();
   id_ = 0;

@@ -101,7 +101,9 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
   const NodeIndex index = prepared.index;
   const std::string node_id = wf.node_id(index).str();
   const Node& node = wf.node(index);
-  CancellationToken node_token = run->cancel.child();
+  // Nothing cancels one node alone, so the node waits on the run's token itself: a child
+  // token per node would cost two allocations and a registration for no behaviour.
+  const CancellationToken& node_token = run->cancel;
 
   auto outcome = co_await run->rt->node_permits->acquire(&node_token, &abandon);
   if (outcome == PermitSemaphore::Outcome::Closed) {
@@ -118,7 +120,7 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
   if (run->debug()) emit_debug(*run, "executing node", {{"run_id", run->run_id}, {"node_id", node_id}});
   const std::string type_name(node.type_name());
   emit_execution_event(run->events, NodeStarted{node_id, type_name});
-  const std::string started_at = utc_now_rfc3339();
+  const std::string started_at = run->services.history ? utc_now_rfc3339() : std::string();
   if (run->services.history) {
     NodeHistoryRecord start_record;
     start_record.node_id = node_id;
@@ -476,7 +478,15 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
       prepared.push_back(std::move(p));
     }
 
-    if (!prepared.empty()) {
+    if (prepared.size() == 1) {
+      // A lone execution is awaited in place: nothing runs beside it.
+      auto r = co_await execute_node(run, std::move(prepared.front()), abandon);
+      if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+      if (!r) {
+        level_error.emplace(std::move(r.error()));
+        break;
+      }
+    } else if (!prepared.empty()) {
       auto slots = std::make_shared<LevelSlots>(run->strand);
       slots->results.resize(prepared.size());
       slots->remaining = prepared.size();

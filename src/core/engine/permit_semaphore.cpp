@@ -37,6 +37,14 @@ void PermitSemaphore::withdraw(const std::shared_ptr<Waiter>& waiter, Outcome wh
 Task<PermitSemaphore::Outcome> PermitSemaphore::acquire(const CancellationToken* first,
                                                         const CancellationToken* second, TimePoint deadline) {
   if ((first && first->is_cancelled()) || (second && second->is_cancelled())) co_return Outcome::Cancelled;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) co_return Outcome::Closed;
+    if (queue_.empty() && available_ > 0) {
+      --available_;
+      co_return Outcome::Acquired;
+    }
+  }
   auto waiter = std::make_shared<Waiter>(co_await detail::asio::this_coro::executor);
   {
     std::lock_guard lock(mu_);

@@ -7,8 +7,11 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -27,26 +30,52 @@ using Clock = std::chrono::steady_clock;
 using TimePoint = Clock::time_point;
 
 class StrandSignal {
- public:
-  explicit StrandSignal(Executor ex) : timer_(std::move(ex), TimePoint::max()) {}
+  // The suspended waiter's completion handler, type-erased (handlers are move-only).
+  struct Resume {
+    virtual ~Resume() = default;
+    virtual void operator()() = 0;
+  };
+  template <class Handler>
+  struct ResumeWith final : Resume {
+    explicit ResumeWith(Handler&& h) : handler(std::move(h)) {}
+    void operator()() override { std::move(handler)(); }
+    Handler handler;
+  };
 
+ public:
+  explicit StrandSignal(Executor ex) : ex_(std::move(ex)) {}
+
+  // Wakes the waiter, if any; it resumes in a handler of its own on the strand.
   void notify() {
     set_ = true;
-    timer_.cancel();
+    if (timer_) timer_->cancel();
+    if (waiter_) asio::post(ex_, [w = std::move(waiter_)]() mutable { (*w)(); });
   }
-  // Returns once notified (a notification before the wait counts) or at the deadline.
+  // Returns once notified (a notification before the wait counts) or at the deadline. A
+  // wait without deadline costs no timer.
   Task<void> wait_until(TimePoint deadline) {
     if (!set_) {
-      timer_.expires_at(deadline);
-      boost::system::error_code ec;
-      co_await timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (deadline == TimePoint::max()) {
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [this](auto handler) {
+              waiter_ = std::make_unique<ResumeWith<decltype(handler)>>(std::move(handler));
+            },
+            asio::use_awaitable);
+      } else {
+        if (!timer_) timer_.emplace(ex_);
+        timer_->expires_at(deadline);
+        boost::system::error_code ec;
+        co_await timer_->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      }
     }
     set_ = false;
   }
-  Executor executor() { return timer_.get_executor(); }
+  Executor executor() { return ex_; }
 
  private:
-  asio::steady_timer timer_;
+  Executor ex_;
+  std::optional<asio::steady_timer> timer_;
+  std::unique_ptr<Resume> waiter_;
   bool set_ = false;
 };
 
