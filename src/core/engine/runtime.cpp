@@ -61,6 +61,23 @@ void warn(std::string_view message, std::vector<Field> fields) {
   observability::emit(Level::Warn, kTarget, message, std::move(fields));
 }
 
+// The runtime's counters move first, then the process-wide recorder's, when one is installed.
+void count_run_started(Runtime::Impl& rt) {
+  rt.metrics.workflows_started.fetch_add(1, std::memory_order_relaxed);
+  if (observability::global_recorder()) observability::increment_counter_global("verided_workflow_started_total", {}, 1);
+}
+
+void count_run_ended(Runtime::Impl& rt, bool ok, std::uint64_t micros) {
+  (ok ? rt.metrics.workflows_completed : rt.metrics.workflows_failed).fetch_add(1, std::memory_order_relaxed);
+  rt.metrics.total_execution_us.fetch_add(micros, std::memory_order_relaxed);
+  if (auto* recorder = observability::global_recorder()) {
+    observability::increment_counter(*recorder,
+                                     ok ? "verided_workflow_completed_total" : "verided_workflow_failed_total", {}, 1);
+    observability::record_histogram(*recorder, "verided_workflow_execution_duration_seconds", {},
+                                    static_cast<double>(micros) / 1'000'000.0);
+  }
+}
+
 Task<NodeOutputs> copy_outputs(std::shared_ptr<RunState> run) {
   NodeOutputs out;
   for (const auto& [id, outputs] : run->outputs) out.emplace(id, outputs);
@@ -131,8 +148,7 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
                        [rt, run_id, generation] { rt->active.remove_if_generation(run_id, generation); });
   const detail::TimePoint start = detail::Clock::now();
 
-  rt->metrics.workflows_started.fetch_add(1, std::memory_order_relaxed);
-  if (observability::global_recorder()) observability::increment_counter_global("verided_workflow_started_total", {}, 1);
+  count_run_started(*rt);
   run->workflow_hash = rt->workflow_hash(wf);
   const std::string started_at = utc_now_rfc3339();
 
@@ -214,16 +230,7 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   const auto micros = static_cast<std::uint64_t>(total.count() / 1000);
 
   const bool ok = driven.has_value();
-  (ok ? rt->metrics.workflows_completed : rt->metrics.workflows_failed).fetch_add(1, std::memory_order_relaxed);
-  rt->metrics.total_execution_us.fetch_add(micros, std::memory_order_relaxed);
-  if (observability::global_recorder()) {
-    observability::increment_counter_global(ok ? "verided_workflow_completed_total" : "verided_workflow_failed_total",
-                                            {}, 1);
-    if (auto* rec = observability::global_recorder()) {
-      observability::record_histogram(*rec, "verided_workflow_execution_duration_seconds", {},
-                                      static_cast<double>(micros) / 1'000'000.0);
-    }
-  }
+  count_run_ended(*rt, ok, micros);
 
   // The terminal transition.
   TerminalServices terminal;

@@ -33,6 +33,11 @@ TEST(RunErrorTest, MessagesTable) {
       {RuntimeError(RunAlreadyActive{"r1"}),
        "run 'r1' is already active in this runtime: a run id addresses exactly one in-flight execution",
        TerminalOutcome::Failed},
+      {RuntimeError(TenantRequired{"execute_keyed"}),
+       "execute_keyed requires a declared tenant: it derives run_id from the caller's key, and an underived tenant "
+       "component would give two tenants under one key the same checkpoint, execution record and active-run slot. "
+       "Declare it with Runtime::set_extension(TenantId{\"...\"})",
+       TerminalOutcome::Failed},
       {RuntimeError::internal("runtime is draining — not accepting new workflow executions"),
        "internal runtime error: runtime is draining — not accepting new workflow executions", TerminalOutcome::Failed},
       {RuntimeError(CycleIterationsExhausted{"c1", 7, 10, IterationCapSource::Declared}),

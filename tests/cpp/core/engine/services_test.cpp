@@ -97,7 +97,10 @@ TEST_F(EngineTest, IdempotentResultsAreServedAcrossRunsOfOneTenant) {
   auto capture = observability::CaptureSink::install(observability::Level::Warn);
   ASSERT_TRUE(untenanted->run(wf, {}).has_value());
   capture->uninstall();
-  EXPECT_EQ(capture->events_for("verided_core::runtime").size(), 2u) << "one refusal per node execution";
+  auto warnings = capture->events_for("verided_core::runtime");
+  ASSERT_EQ(warnings.size(), 2u) << "one refusal per node execution";
+  EXPECT_NE(warnings[0].message.find("Runtime::set_extension(TenantId{...})"), std::string::npos);
+  EXPECT_EQ(*warnings[0].field("strategy"), "input_scoped");
 
   auto rt = runtime(cfg);
   rt->set_extension(TenantId{"acme"});
