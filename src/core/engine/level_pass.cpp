@@ -2,6 +2,7 @@
 // gate, skip propagation, required inputs), runs a level's nodes side by side on the run's
 // strand under the node permits and time limits, and records their outputs.
 #include <exception>
+#include <random>
 
 #include <fmt/format.h>
 
@@ -81,6 +82,11 @@ Task<void> append_history(std::shared_ptr<RunState> run, NodeHistoryRecord recor
                    {"operation", "append_node"},
                    {"error", r.error().message()}});
   }
+}
+
+bool coin() {
+  thread_local std::minstd_rand bits(std::random_device{}());
+  return (bits() & 1u) != 0;
 }
 
 void count_node_failed(RunState& run) {
@@ -217,7 +223,9 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
   for (;;) {
     if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
     if (slot->error) std::rethrow_exception(slot->error);
-    if (slot->result) {
+    // When the result and the cancellation are both there, a coin decides which counts.
+    const bool cancellation_first = node_token.is_cancelled() && slot->result && coin();
+    if (slot->result && !cancellation_first) {
       if (*slot->result) {
         outputs.emplace(std::move(**slot->result));
       } else {

@@ -47,7 +47,8 @@ std::optional<IterationBudget> cycle_iteration_budget(const CycleGroup& group, d
   return IterationBudget{per, CycleLimitKind::Iteration, per};
 }
 
-Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const CycleGroup* group, CancellationToken abandon) {
+Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const CycleGroup* group, CancellationToken abandon,
+                                 std::optional<CheckpointCyclePosition> resume) {
   const std::string label = fmt::format("cycle#{}", group->index);
   if (group->members.empty() || group->inner_levels.empty()) {
     co_return unexpected(RuntimeError::internal(
@@ -62,7 +63,7 @@ Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const CycleGroup
   std::vector<IterationRecord> history;
   history.reserve(std::min<std::size_t>(lookback, 64) + 1);
   const detail::TimePoint cycle_start = detail::Clock::now();
-  std::uint32_t counter = 0;
+  std::uint32_t counter = resume && resume->cycle_id == group->index ? resume->next_iteration : 0;
 
   for (;;) {
     if (counter >= group->max_iterations) {
@@ -130,7 +131,8 @@ Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const CycleGroup
   }
 }
 
-Task<StepResult> run_levels(std::shared_ptr<RunState> run, CancellationToken abandon) {
+Task<StepResult> run_levels(std::shared_ptr<RunState> run, CancellationToken abandon,
+                            std::optional<CheckpointCyclePosition> resume) {
   const Workflow& wf = *run->workflow;
   const auto& condensation = wf.condensation();
   if (!condensation) {
@@ -159,7 +161,7 @@ Task<StepResult> run_levels(std::shared_ptr<RunState> run, CancellationToken aba
         co_return unexpected(RuntimeError::internal(fmt::format(
             "condensation names cycle group CycleGroupId({}) but holds no group for it", unit.index)));
       }
-      auto r = co_await run_cycle_group(run, &condensation->cycle_groups[unit.index], abandon);
+      auto r = co_await run_cycle_group(run, &condensation->cycle_groups[unit.index], abandon, resume);
       if (!r) co_return r;
     }
   }

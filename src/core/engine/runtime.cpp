@@ -303,8 +303,9 @@ Task<RunResult> run_with_event_forwarder(std::shared_ptr<Runtime::Impl> rt, std:
                                  std::move(services), EventSender{});
   }
   LifecycleForwarder forwarder = co_await LifecycleForwarder::start(services.bus, run_id);
+  EventSender sender = forwarder.sender();
   RunResult result = co_await run_entry(rt, std::move(wf), std::move(inputs), std::move(run_id), limit,
-                                        std::move(soft), std::move(services), forwarder.sender());
+                                        std::move(soft), std::move(services), std::move(sender));
   co_await forwarder.finish();
   co_return result;
 }

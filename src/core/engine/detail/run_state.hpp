@@ -181,12 +181,16 @@ struct NodeFilter {
 // `abandon` is cancelled when whoever awaits the work stops waiting for it (a run or
 // iteration time limit): the work then ends at its next wait without recording anything,
 // and node bodies still running are left detached.
-Task<StepResult> run_levels(std::shared_ptr<RunState> run, CancellationToken abandon);
+// `resume` starts the loop of the named cycle group at its next iteration; the run entry
+// passes none.
+Task<StepResult> run_levels(std::shared_ptr<RunState> run, CancellationToken abandon,
+                            std::optional<CheckpointCyclePosition> resume = std::nullopt);
 Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter filter,
                                     const std::vector<std::vector<NodeIndex>>* levels,
                                     std::optional<CycleIterationContext> cycle, bool checkpoint,
                                     CancellationToken abandon);
-Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const CycleGroup* group, CancellationToken abandon);
+Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const CycleGroup* group, CancellationToken abandon,
+                                 std::optional<CheckpointCyclePosition> resume);
 
 // Runs `work` on `strand` and waits for it until `deadline`. When the deadline comes first,
 // `abandon` is cancelled and nothing is returned; the work is never awaited again.
