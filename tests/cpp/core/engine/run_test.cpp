@@ -235,6 +235,22 @@ TEST_F(EngineTest, CancelByRequestAndHoldRelease) {
   ASSERT_TRUE(held && held->has_value());
   EXPECT_EQ(executions("b"), 1);
 
+  // A run cancelled while it is held ends at once as cancelled.
+  {
+    std::lock_guard lock(sink->mu);
+    sink->last.clear();
+  }
+  std::optional<RunResult> held_then_cancelled;
+  std::thread th([&] { held_then_cancelled = rt->run(chain, ValueMap{}); });
+  while (sink->get().empty()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(rt->hold(sink->get()));
+  std::this_thread::sleep_for(60ms);
+  ASSERT_TRUE(rt->cancel(sink->get()));
+  th.join();
+  ASSERT_TRUE(held_then_cancelled && !held_then_cancelled->has_value());
+  EXPECT_EQ(held_then_cancelled->error().message(), "workflow execution was cancelled");
+  EXPECT_EQ(executions("b"), 1);
+
   // Cancel by request while nodes sleep.
   {
     std::lock_guard lock(sink->mu);
