@@ -2,7 +2,8 @@
 // prints, for each, the best wall time of one run over a number of runs.
 //
 //   bench_engine RUNS SHAPE:N [SHAPE:N ...]   ->   "SHAPE N best_ms us_per_node" per line
-// SHAPE is "chain" (N nodes, each feeding the next) or "wide" (one level of N nodes).
+// SHAPE is "chain" (N nodes, each feeding the next) or "wide" (one level of N nodes). The
+// engine runs on BENCH_THREADS worker threads (4 when unset).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
