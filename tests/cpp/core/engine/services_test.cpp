@@ -116,7 +116,7 @@ TEST_F(EngineTest, IdempotentResultsAreServedAcrossRunsOfOneTenant) {
   EXPECT_TRUE(second->metadata.node_durations.contains("b"));
 }
 
-TEST_F(EngineTest, PerLevelCheckpointsAndCycleCheckpoints) {
+TEST_F(EngineTest, CheckpointsPerLevelPerNodeAndPerCycleIteration) {
   RuntimeConfig cfg = config();
   cfg.checkpoint_policy = CheckpointPolicy::PerLevel;
   auto rt = runtime(cfg);
@@ -129,6 +129,20 @@ TEST_F(EngineTest, PerLevelCheckpointsAndCycleCheckpoints) {
   ASSERT_TRUE(latest && *latest);
   EXPECT_EQ((*latest)->current_level, 2u);
   EXPECT_TRUE((*latest)->pending_node_ids.empty());
+
+  // Per node: one checkpoint after each node, at the index of the level still running.
+  cfg.checkpoint_policy = CheckpointPolicy::PerNode;
+  auto per_node = runtime(cfg);
+  auto node_store = std::make_shared<InMemoryCheckpointStore>();
+  per_node->set_checkpoint_store(node_store);
+  auto pr = per_node->run(chain(*registry_), {});
+  ASSERT_TRUE(pr.has_value());
+  EXPECT_EQ(node_store->size(), 2u);
+  auto pending = wait(*async_, node_store->list_incomplete());
+  ASSERT_TRUE(pending.has_value());
+  ASSERT_EQ(pending->size(), 1u);
+  EXPECT_EQ(pending->front().current_level, 0u);
+  EXPECT_EQ(pending->front().pending_node_ids, std::vector<std::string>{"b"});
 
   // A workflow with a declared cycle is checkpointed after each iteration only.
   cfg.enable_cycles = true;
