@@ -29,7 +29,17 @@ namespace verided::observability {
 struct RuntimeMetrics;
 }
 
+namespace verided::core {
+class CheckpointStore;
+class ExecutionStore;
+class HistoryStore;
+class IdempotencyStore;
+class DeadLetterQueue;
+}  // namespace verided::core
+
 namespace verided::core::engine {
+
+class DomainEventBus;
 
 // The tenant this runtime serves; looked up by type among the runtime's extensions.
 struct TenantId {
@@ -95,6 +105,16 @@ class Runtime {
 
   // The resolver of named termination callbacks that declared cycles consult.
   void set_termination_callbacks(std::shared_ptr<const TerminationCallbacks> callbacks);
+
+  // The services runs report to; each is optional and read when a run starts. A run that
+  // finds one absent skips what it would record there.
+  void set_checkpoint_store(std::shared_ptr<CheckpointStore> store);
+  void set_execution_store(std::shared_ptr<ExecutionStore> store);
+  void set_history_store(std::shared_ptr<HistoryStore> store);
+  void set_idempotency_store(std::shared_ptr<IdempotencyStore> store);
+  void set_dead_letter_queue(std::shared_ptr<DeadLetterQueue> queue);
+  // Lifecycle events of every later run are forwarded to this bus.
+  void set_event_bus(std::shared_ptr<DomainEventBus> bus);
 
   Impl& impl() const { return *impl_; }
 

@@ -1,0 +1,532 @@
+// The level pass and node execution: decides each node of each level (filter, resume skip,
+// gate, skip propagation, required inputs), runs a level's nodes side by side on the run's
+// strand under the node permits and time limits, and records their outputs.
+#include <exception>
+#include <random>
+
+#include <fmt/format.h>
+
+#include "core/engine/detail/run_state.hpp"
+#include "core/engine/checkpoint_writer.hpp"
+#include "core/engine/input_gathering.hpp"
+#include "core/infra/utc_time.hpp"
+#include "core/engine_scans.hpp"
+#include "core/text_forms.hpp"
+#include "observability/diag.hpp"
+#include "observability/metrics.hpp"
+
+namespace verided::core::engine {
+
+using namespace text_forms;
+
+namespace {
+
+namespace asio = detail::asio;
+using observability::Field;
+using observability::Level;
+
+constexpr std::string_view kTarget = "verided_core::runtime";
+
+std::string micros_text(std::chrono::nanoseconds d) { return duration_debug(d); }
+
+// One node the pass decided to run.
+struct PreparedNode {
+  NodeIndex index = 0;
+  std::size_t level = 0;
+  ValueMap inputs;
+  std::optional<std::chrono::nanoseconds> time_limit;
+  bool checkpoint = false;
+};
+
+constexpr std::uint64_t kIdempotencyTtlSecs = 86'400;
+
+// The refusal names the C++ calls that declare a tenant or change the strategy.
+constexpr std::string_view kIdempotencyRefused =
+    "idempotency refused: this strategy shares one cache namespace across executions and no tenant is declared, "
+    "so the cache cannot be shown to be tenant-scoped. The node will execute and its result will NOT be cached. "
+    "Declare the tenant via Runtime::set_extension(TenantId{...}) — a single-tenant deployment may use any stable "
+    "value — or switch to IdempotencyKeyStrategy::execution_scoped().";
+
+// The slot a detached node body reports into; shared with the body, so a body that outlives
+// its waiter writes into a slot nobody reads.
+struct BodySlot {
+  explicit BodySlot(detail::Executor ex) : signal(std::move(ex)) {}
+  detail::StrandSignal signal;
+  std::optional<NodeResult> result;
+  std::exception_ptr error;
+};
+
+// The results of one level's executions, in level order.
+struct LevelSlots {
+  explicit LevelSlots(detail::Executor ex) : signal(std::move(ex)) {}
+  detail::StrandSignal signal;
+  std::vector<std::optional<StepResult>> results;
+  std::size_t remaining = 0;
+  std::exception_ptr error;
+};
+
+void warn(std::string_view message, std::vector<Field> fields) {
+  fields.insert(fields.begin(), Field{"message", std::string(message)});
+  observability::emit(Level::Warn, kTarget, message, std::move(fields));
+}
+
+std::uint64_t whole_micros(std::chrono::nanoseconds d) { return static_cast<std::uint64_t>(d.count() / 1000); }
+
+Task<void> append_history(std::shared_ptr<RunState> run, NodeHistoryRecord record, std::string_view message) {
+  if (!run->services.history) co_return;
+  std::string node_id = record.node_id;
+  auto r = co_await run->services.history->append_node(run->run_id, std::move(record));
+  if (!r) {
+    warn(message, {{"run_id", run->run_id},
+                   {"node_id", std::move(node_id)},
+                   {"operation", "append_node"},
+                   {"error", r.error().message()}});
+  }
+}
+
+bool coin() {
+  thread_local std::minstd_rand bits(std::random_device{}());
+  return (bits() & 1u) != 0;
+}
+
+void count_node_failed(RunState& run) {
+  run.rt->metrics.nodes_failed.fetch_add(1, std::memory_order_relaxed);
+  if (observability::global_recorder()) {
+    observability::increment_counter_global("verided_nodes_failed_total", {}, 1);
+  }
+}
+
+void count_node_executed(RunState& run) {
+  ++run.executed;
+  run.rt->metrics.nodes_executed.fetch_add(1, std::memory_order_relaxed);
+  if (observability::global_recorder()) {
+    observability::increment_counter_global("verided_nodes_executed_total", {}, 1);
+  }
+}
+
+std::chrono::nanoseconds since(detail::TimePoint start) {
+  auto d = detail::Clock::now() - start;
+  return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
+}
+
+Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, CancellationToken abandon) {
+  const Workflow& wf = *run->workflow;
+  const NodeIndex index = prepared.index;
+  const std::string node_id = wf.node_id(index).str();
+  const Node& node = wf.node(index);
+  // Nothing cancels one node alone, so the node waits on the run's token itself: a child
+  // token per node would cost two allocations and a registration for no behaviour.
+  const CancellationToken& node_token = run->cancel;
+
+  auto outcome = co_await run->rt->node_permits->acquire(&node_token, &abandon);
+  if (outcome == PermitSemaphore::Outcome::Closed) {
+    co_return unexpected(RuntimeError::internal("semaphore closed unexpectedly"));
+  }
+  Permit permit;
+  if (outcome == PermitSemaphore::Outcome::Acquired) permit = Permit(run->rt->node_permits);
+  if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+  if (node_token.is_cancelled()) {
+    if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
+    co_return unexpected(RuntimeError::node_failed(node_id, NodeError::cancelled()));
+  }
+
+  if (run->debug()) emit_debug(*run, "executing node", {{"run_id", run->run_id}, {"node_id", node_id}});
+  const std::string type_name(node.type_name());
+  emit_execution_event(run->events, NodeStarted{node_id, type_name});
+  const std::string started_at = run->services.history ? utc_now_rfc3339() : std::string();
+  if (run->services.history) {
+    NodeHistoryRecord start_record;
+    start_record.node_id = node_id;
+    start_record.node_type = type_name;
+    start_record.status = NodeRunStatus::Running;
+    start_record.started_at = started_at;
+    co_await append_history(run, std::move(start_record), "history_store.append_node(start) failed; continuing");
+  }
+
+  ExecutionContext ctx{SharedText(run->run_id), wf.node_id(index)};
+  const detail::TimePoint start = detail::Clock::now();
+
+  // Idempotency: a key is derived only under a caching strategy for a type not exempt.
+  const auto& cfg = run->rt->config;
+  std::optional<std::string> idem_key;
+  if (cfg.idempotency_strategy.kind() != idempotency::IdempotencyKeyStrategy::Kind::None &&
+      !cfg.idempotency_exempt_node_types.contains(node.type_name())) {
+    auto key = idempotency::generate_key(cfg.idempotency_strategy,
+                                         run->tenant ? std::optional<std::string_view>(*run->tenant) : std::nullopt,
+                                         run->workflow_hash, run->run_id, node_id, prepared.inputs,
+                                         wf.node_config(index));
+    if (key.kind == idempotency::KeyOutcome::Kind::Refused) {
+      warn(kIdempotencyRefused,
+           {{"run_id", run->run_id}, {"node_id", node_id}, {"strategy", std::string(cfg.idempotency_strategy.text())}});
+    } else if (key.kind == idempotency::KeyOutcome::Kind::Key) {
+      idem_key = std::move(key.key);
+    }
+  }
+  if (idem_key && run->services.idempotency) {
+    auto cached = co_await run->services.idempotency->get(*idem_key);
+    if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+    if (cached && *cached) {
+      if (run->debug()) {
+        emit_debug(*run, "idempotency hit: using cached result",
+                   {{"run_id", run->run_id}, {"node_id", node_id}, {"idempotency_key", *idem_key}});
+      }
+      const auto elapsed = since(start);
+      emit_execution_event(run->events, NodeCompleted{node_id, type_name, elapsed});
+      run->outputs.insert_or_assign(node_id, std::move(**cached));
+      run->durations.insert_or_assign(node_id, elapsed);
+      count_node_executed(*run);
+      co_return StepResult{};
+    }
+  }
+
+  // Unknown inputs: only for a connected node that declares inputs and received some.
+  auto incoming = wf.incoming(index);
+  const auto& declared = node.input_params();
+  if (cfg.reject_unknown_inputs && !incoming.empty() && !declared.empty() && !prepared.inputs.empty()) {
+    AcceptedInputNames accepted;
+    for (const auto& conn : incoming) accepted.insert(conn.target_input);
+    auto scan = unknown_input_keys(prepared.inputs, declared, accepted);
+    std::vector<std::string> unknown;
+    while (auto key = scan.next()) unknown.push_back(std::move(*key));
+    if (!unknown.empty()) {
+      std::vector<std::string> names;
+      for (const auto& p : declared) names.push_back(p.name.str());
+      co_return unexpected(RuntimeError::node_failed(
+          node_id, NodeError::unknown_parameters(std::string(node.type_name()), std::move(unknown), std::move(names))));
+    }
+  }
+
+  // The body runs detached on the run's strand; this execution waits for its result, the
+  // node's cancellation, the time limit or the abandonment of the run, whichever is first.
+  auto slot = std::make_shared<BodySlot>(run->strand);
+  asio::co_spawn(
+      run->strand,
+      [](std::shared_ptr<const Workflow> wf, NodeIndex index, ValueMap inputs, ExecutionContext ctx) -> Task<NodeResult> {
+        co_return co_await wf->node(index).execute(std::move(inputs), std::move(ctx));
+      }(run->workflow, index, std::move(prepared.inputs), std::move(ctx)),
+      [slot](std::exception_ptr e, NodeResult r) {
+        if (e) {
+          slot->error = e;
+        } else {
+          slot->result.emplace(std::move(r));
+        }
+        slot->signal.notify();
+      });
+  auto wake = [slot] { detail::notify_on(slot); };
+  auto r_node = node_token.on_cancel(wake);
+  auto r_abandon = abandon.on_cancel(wake);
+
+  const detail::TimePoint deadline =
+      prepared.time_limit ? detail::deadline_after(*prepared.time_limit) : detail::TimePoint::max();
+  std::optional<RuntimeError> failure;
+  std::optional<ValueMap> outputs;
+  for (;;) {
+    if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+    if (slot->error) std::rethrow_exception(slot->error);
+    // When the result and the cancellation are both there, a coin decides which counts.
+    const bool cancellation_first = node_token.is_cancelled() && slot->result && coin();
+    if (slot->result && !cancellation_first) {
+      if (*slot->result) {
+        outputs.emplace(std::move(**slot->result));
+      } else {
+        failure.emplace(RuntimeError::node_failed(node_id, std::move(slot->result->error())));
+      }
+      break;
+    }
+    if (node_token.is_cancelled()) {
+      failure.emplace(run->cancel.is_cancelled() ? run_cancelled(*run)
+                                                 : RuntimeError::node_failed(node_id, NodeError::cancelled()));
+      break;
+    }
+    if (deadline != detail::TimePoint::max() && detail::Clock::now() >= deadline) {
+      failure.emplace(RuntimeError::node_failed(node_id, NodeError::timeout(*prepared.time_limit)));
+      break;
+    }
+    co_await slot->signal.wait_until(deadline);
+  }
+  const auto duration = since(start);
+
+  if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+  if (failure) {
+    count_node_failed(*run);
+    const std::string error_text = failure->message();
+    emit_execution_event(run->events, NodeFailed{node_id, type_name, error_text});
+    if (run->services.history) {
+      NodeHistoryRecord record;
+      record.node_id = node_id;
+      record.node_type = type_name;
+      record.status = failure->is<run_errors::Cancelled>() ? NodeRunStatus::Cancelled : NodeRunStatus::Failed;
+      record.started_at = started_at;
+      record.completed_at = utc_now_rfc3339();
+      record.duration_us = whole_micros(duration);
+      record.error = error_text;
+      co_await append_history(run, record, "history_store.append_node(failed) failed; continuing");
+      run->node_records->upsert(std::move(record), {});
+    }
+    co_return unexpected(std::move(*failure));
+  }
+
+  if (run->debug()) {
+    emit_debug(*run, "node completed",
+               {{"run_id", run->run_id}, {"node_id", node_id}, {"duration", micros_text(duration)}});
+  }
+  emit_execution_event(run->events, NodeCompleted{node_id, type_name, duration});
+  if (run->services.history) {
+    NodeHistoryRecord record;
+    record.node_id = node_id;
+    record.node_type = type_name;
+    record.status = NodeRunStatus::Completed;
+    record.started_at = started_at;
+    record.completed_at = utc_now_rfc3339();
+    record.duration_us = whole_micros(duration);
+    ValueMap copy = *outputs;
+    RedactionTallies tallies = redact_outputs(run->services.classification.get(), copy);
+    record.outputs = std::move(copy);
+    co_await append_history(run, record, "history_store.append_node(complete) failed; continuing");
+    run->node_records->upsert(std::move(record), tallies);
+  }
+  if (idem_key && run->services.idempotency) {
+    auto put = co_await run->services.idempotency->put(*idem_key, node_id, run->workflow_hash, *outputs,
+                                                       kIdempotencyTtlSecs);
+    if (!put) {
+      warn("failed to store idempotency result (best-effort, continuing)",
+           {{"run_id", run->run_id}, {"node_id", node_id}, {"idempotency_key", *idem_key},
+            {"error", put.error().message()}});
+    }
+  }
+  if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+  run->outputs.insert_or_assign(node_id, std::move(*outputs));
+  run->durations.insert_or_assign(node_id, duration);
+  count_node_executed(*run);
+  if (prepared.checkpoint && run->rt->config.checkpoint_policy == CheckpointPolicy::PerNode) {
+    // The run's strand keeps the per-node checkpoints of one run one at a time.
+    co_await checkpoint_run(run, prepared.level, std::nullopt);
+  }
+  co_return StepResult{};
+}
+
+// Waits for the level's executions; false when the pass was abandoned meanwhile.
+Task<bool> wait_level(std::shared_ptr<LevelSlots> slots, CancellationToken abandon) {
+  auto reg = abandon.on_cancel([slots] { detail::notify_on(slots); });
+  while (slots->remaining > 0) {
+    if (abandon.is_cancelled()) co_return false;
+    co_await slots->signal.wait_until(detail::TimePoint::max());
+  }
+  if (slots->error) std::rethrow_exception(slots->error);
+  co_return !abandon.is_cancelled();
+}
+
+// The level hold; false when the run was cancelled while held.
+Task<bool> wait_hold(std::shared_ptr<RunState> run, std::size_t level) {
+  HoldState& hold = *run->hold;
+  struct Waker {
+    explicit Waker(detail::Executor ex) : signal(std::move(ex)) {}
+    detail::StrandSignal signal;
+  };
+  auto waker = std::make_shared<Waker>(run->strand);
+  {
+    std::lock_guard lock(hold.mu);
+    hold.waker = [waker] { detail::notify_on(waker); };
+  }
+  auto reg = run->cancel.on_cancel([waker] { detail::notify_on(waker); });
+  bool ok = true;
+  while (hold.hold.load(std::memory_order_acquire)) {
+    hold.held_at_level.store(level, std::memory_order_release);
+    if (run->cancel.is_cancelled()) {
+      ok = false;
+      break;
+    }
+    co_await waker->signal.wait_until(detail::TimePoint::max());
+  }
+  hold.held_at_level.store(kNotHeld, std::memory_order_release);
+  {
+    std::lock_guard lock(hold.mu);
+    hold.waker = nullptr;
+  }
+  co_return ok;
+}
+
+}  // namespace
+
+Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t current_level,
+                          std::optional<CheckpointCyclePosition> cycle_position) {
+  if (!run->services.checkpoints) co_return;
+  WorkflowCheckpoint checkpoint =
+      assemble_checkpoint(run->run_id, *run->workflow, run->workflow_hash, run->outputs, run->skipped,
+                          run->inert_gates, run->inputs, current_level, cycle_position);
+  co_await write_checkpoint(run->services.checkpoints, std::move(checkpoint));
+}
+
+void emit_debug(const RunState& run, std::string_view message, std::vector<Field> fields) {
+  (void)run;
+  fields.insert(fields.begin(), Field{"message", std::string(message)});
+  observability::emit(Level::Debug, kTarget, message, std::move(fields));
+}
+
+Task<std::optional<StepResult>> race_deadline(detail::Executor strand, Task<StepResult> work,
+                                              detail::TimePoint deadline, CancellationToken abandon) {
+  struct Slot {
+    explicit Slot(detail::Executor ex) : signal(std::move(ex)) {}
+    detail::StrandSignal signal;
+    std::optional<StepResult> result;
+    std::exception_ptr error;
+  };
+  auto slot = std::make_shared<Slot>(strand);
+  asio::co_spawn(strand, std::move(work), [slot](std::exception_ptr e, StepResult r) {
+    if (e) {
+      slot->error = e;
+    } else {
+      slot->result.emplace(std::move(r));
+    }
+    slot->signal.notify();
+  });
+  for (;;) {
+    if (slot->error) std::rethrow_exception(slot->error);
+    if (slot->result) co_return std::move(*slot->result);
+    if (detail::Clock::now() >= deadline) {
+      abandon.cancel();
+      co_return std::nullopt;
+    }
+    co_await slot->signal.wait_until(deadline);
+  }
+}
+
+Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter filter,
+                                    const std::vector<std::vector<NodeIndex>>* levels,
+                                    std::optional<CycleIterationContext> cycle, bool checkpoint,
+                                    CancellationToken abandon) {
+  const Workflow& wf = *run->workflow;
+  const RuntimeConfig& cfg = run->rt->config;
+  const bool precedence = cycle && cycle->iteration != 0;
+  std::optional<RuntimeError> level_error;
+
+  for (std::size_t i = 0; i < levels->size(); ++i) {
+    const auto& level = (*levels)[i];
+    if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
+    if (run->hold->hold.load(std::memory_order_acquire)) {
+      if (!co_await wait_hold(run, i)) co_return unexpected(run_cancelled(*run));
+    }
+    if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+    if (run->debug()) {
+      emit_debug(*run, "executing level",
+                 {{"run_id", run->run_id}, {"level", std::to_string(i)}, {"node_count", std::to_string(level.size())}});
+    }
+
+    std::vector<PreparedNode> prepared;
+    for (NodeIndex n : level) {
+      if (!filter.admits(n)) continue;
+      if (n >= wf.node_count()) {
+        co_return unexpected(RuntimeError::internal(fmt::format("node index {} not found in workflow graph", n)));
+      }
+      const std::string_view id = wf.node_id(n).view();
+      if (filter.kind != NodeFilter::Kind::OnlyRerun && run->outputs.contains(id)) {
+        if (run->debug()) {
+          emit_debug(*run, "skipping already-completed node (resume)",
+                     {{"run_id", run->run_id}, {"node_id", std::string(id)}, {"level", std::to_string(i)}});
+        }
+        continue;
+      }
+      ValueMap inputs = gather_node_inputs(wf, n, run->outputs, run->inputs, precedence);
+      GateVerdict verdict = wf.node(n).gate(inputs);
+      switch (verdict.kind()) {
+        case GateVerdict::Kind::NotAGate:
+        case GateVerdict::Kind::Open:
+          break;
+        case GateVerdict::Kind::Inert:
+          if (run->debug()) {
+            emit_debug(*run, "running an INERT gate: it carries no `when`, so it decided nothing",
+                       {{"run_id", run->run_id}, {"node_id", std::string(id)}, {"level", std::to_string(i)}});
+          }
+          run->inert_gates.insert(id);
+          break;
+        case GateVerdict::Kind::Closed:
+          if (run->debug()) {
+            emit_debug(*run, "skipping node: its gate is closed",
+                       {{"run_id", run->run_id}, {"node_id", std::string(id)}, {"level", std::to_string(i)}});
+          }
+          run->skipped.insert_or_assign(std::string(id), SkipReason::gate_closed());
+          continue;
+        case GateVerdict::Kind::Undetermined:
+          co_return unexpected(RuntimeError(run_errors::GateUndetermined{std::string(id), verdict.reason()}));
+      }
+      auto incoming = wf.incoming(n);
+      if (!incoming.empty()) {
+        if (auto via = transitive_gate_source(wf, n, run->skipped)) {
+          if (run->debug()) {
+            emit_debug(*run, "skipping node: every incoming route's source was skipped",
+                       {{"run_id", run->run_id},
+                        {"node_id", std::string(id)},
+                        {"level", std::to_string(i)},
+                        {"via", *via}});
+          }
+          run->skipped.insert_or_assign(std::string(id), SkipReason::transitively_gated(std::move(*via)));
+          continue;
+        }
+      }
+      const auto& declared = wf.node(n).input_params();
+      if (cfg.conditional_execution == ConditionalExecution::SkipBranches && !incoming.empty() && !declared.empty()) {
+        bool missing = false;
+        for (const auto& p : declared) {
+          if (p.required && !inputs.contains(p.name.view())) {
+            missing = true;
+            break;
+          }
+        }
+        if (missing) {
+          if (run->debug()) {
+            emit_debug(*run, "skipping node: missing required inputs",
+                       {{"run_id", run->run_id}, {"node_id", std::string(id)}});
+          }
+          continue;
+        }
+      }
+      PreparedNode p;
+      p.index = n;
+      p.level = i;
+      p.inputs = std::move(inputs);
+      p.checkpoint = checkpoint;
+      if (auto it = cfg.node_timeouts.find(id); it != cfg.node_timeouts.end()) {
+        p.time_limit = it->second;
+      } else {
+        p.time_limit = cfg.node_timeout;
+      }
+      prepared.push_back(std::move(p));
+    }
+
+    if (prepared.size() == 1) {
+      // A lone execution is awaited in place: nothing runs beside it.
+      auto r = co_await execute_node(run, std::move(prepared.front()), abandon);
+      if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+      if (!r) {
+        level_error.emplace(std::move(r.error()));
+        break;
+      }
+    } else if (!prepared.empty()) {
+      auto slots = std::make_shared<LevelSlots>(run->strand);
+      slots->results.resize(prepared.size());
+      slots->remaining = prepared.size();
+      for (std::size_t k = 0; k < prepared.size(); ++k) {
+        asio::co_spawn(run->strand, execute_node(run, std::move(prepared[k]), abandon),
+                       [slots, k](std::exception_ptr e, StepResult r) {
+                         if (e && !slots->error) slots->error = e;
+                         slots->results[k].emplace(std::move(r));
+                         if (--slots->remaining == 0) slots->signal.notify();
+                       });
+      }
+      if (!co_await wait_level(slots, abandon)) co_return unexpected(RuntimeError::internal("abandoned"));
+      for (auto& r : slots->results) {
+        if (r && !*r) {
+          level_error.emplace(std::move(r->error()));
+          break;
+        }
+      }
+      if (level_error) break;
+    }
+    if (checkpoint && cfg.checkpoint_policy == CheckpointPolicy::PerLevel) co_await checkpoint_run(run, i + 1, std::nullopt);
+  }
+  if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
+  if (level_error) co_return unexpected(std::move(*level_error));
+  co_return StepResult{};
+}
+
+}  // namespace verided::core::engine
