@@ -89,19 +89,11 @@ bool coin() {
   return (bits() & 1u) != 0;
 }
 
-void count_node_failed(RunState& run) {
-  run.rt->metrics.nodes_failed.fetch_add(1, std::memory_order_relaxed);
-  if (observability::global_recorder()) {
-    observability::increment_counter_global("verided_nodes_failed_total", {}, 1);
-  }
-}
+void count_node_failed(RunState& run) { run.rt->metrics.record_node_failed(); }
 
 void count_node_executed(RunState& run) {
   ++run.executed;
-  run.rt->metrics.nodes_executed.fetch_add(1, std::memory_order_relaxed);
-  if (observability::global_recorder()) {
-    observability::increment_counter_global("verided_nodes_executed_total", {}, 1);
-  }
+  run.rt->metrics.record_node_executed();
 }
 
 std::chrono::nanoseconds since(detail::TimePoint start) {

@@ -62,19 +62,13 @@ void warn(std::string_view message, std::vector<Field> fields) {
 }
 
 // The runtime's counters move first, then the process-wide recorder's, when one is installed.
-void count_run_started(Runtime::Impl& rt) {
-  rt.metrics.workflows_started.fetch_add(1, std::memory_order_relaxed);
-  if (observability::global_recorder()) observability::increment_counter_global("verided_workflow_started_total", {}, 1);
-}
+void count_run_started(Runtime::Impl& rt) { rt.metrics.record_workflow_start(); }
 
 void count_run_ended(Runtime::Impl& rt, bool ok, std::uint64_t micros) {
-  (ok ? rt.metrics.workflows_completed : rt.metrics.workflows_failed).fetch_add(1, std::memory_order_relaxed);
-  rt.metrics.total_execution_us.fetch_add(micros, std::memory_order_relaxed);
-  if (auto* recorder = observability::global_recorder()) {
-    observability::increment_counter(*recorder,
-                                     ok ? "verided_workflow_completed_total" : "verided_workflow_failed_total", {}, 1);
-    observability::record_histogram(*recorder, "verided_workflow_execution_duration_seconds", {},
-                                    static_cast<double>(micros) / 1'000'000.0);
+  if (ok) {
+    rt.metrics.record_workflow_complete(micros);
+  } else {
+    rt.metrics.record_workflow_failed(micros);
   }
 }
 

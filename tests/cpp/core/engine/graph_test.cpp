@@ -127,8 +127,8 @@ TEST_F(EngineTest, FirstFailureInLevelOrderWinsAfterEveryNodeRan) {
   EXPECT_EQ(r.error().message(), fmt::format("node '{}' failed", first));
   EXPECT_EQ(executions("f1") + executions("f2") + executions("ok"), 3);
   EXPECT_EQ(executions("next"), 0);
-  EXPECT_EQ(rt->metrics().nodes_failed.load(), 2u);
-  EXPECT_EQ(rt->metrics().nodes_executed.load(), 1u);
+  EXPECT_EQ(rt->metrics().nodes_failed(), 2u);
+  EXPECT_EQ(rt->metrics().nodes_executed(), 1u);
 }
 
 TEST_F(EngineTest, UnknownInputsAreRefusedForConnectedDeclaringNodes) {
@@ -146,7 +146,7 @@ TEST_F(EngineTest, UnknownInputsAreRefusedForConnectedDeclaringNodes) {
   EXPECT_EQ(r.error().source()->message().rfind("unknown parameter(s) for node 'Need'", 0), 0u)
       << r.error().source()->message();
   EXPECT_EQ(executions("need"), 0);
-  EXPECT_EQ(rt->metrics().nodes_failed.load(), 0u) << "a refusal is not counted as a failure";
+  EXPECT_EQ(rt->metrics().nodes_failed(), 0u) << "a refusal is not counted as a failure";
 
   RuntimeConfig cfg = config();
   cfg.reject_unknown_inputs = false;
@@ -248,8 +248,8 @@ TEST_F(EngineTest, ThousandConcurrentRunsShareTheNodeInstances) {
   auto deadline = std::chrono::steady_clock::now() + 30s;
   while (done.load() < kRuns && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(ok.load(), kRuns);
-  EXPECT_EQ(rt->metrics().workflows_started.load(), static_cast<std::uint64_t>(kRuns));
-  EXPECT_EQ(rt->metrics().workflows_completed.load(), static_cast<std::uint64_t>(kRuns));
+  EXPECT_EQ(rt->metrics().workflows_started(), static_cast<std::uint64_t>(kRuns));
+  EXPECT_EQ(rt->metrics().workflows_completed(), static_cast<std::uint64_t>(kRuns));
   EXPECT_EQ(rt->active_run_count(), 0u);
 }
 

@@ -59,7 +59,7 @@ TEST_F(EngineTest, HardTimeLimitEndsARunWithNodesStillSleeping) {
   EXPECT_GE(took, 99);
   EXPECT_LT(took, 100 + 10) << "the run must end within 10 ms of its limit";
   EXPECT_EQ(rt->active_run_count(), 0u);
-  EXPECT_EQ(rt->metrics().workflows_failed.load(), 1u);
+  EXPECT_EQ(rt->metrics().workflows_failed(), 1u);
   // The abandoned nodes never write into a later run of the same runtime.
   auto again = rt->run(wide_level(*registry_, 1, 0), {});
   EXPECT_TRUE(again.has_value());
@@ -130,7 +130,7 @@ TEST_F(EngineTest, AdmissionRefusalsInOrder) {
   r = rt->run(wide_level(*registry_, 1, 0), {}, ExecuteOpts{std::nullopt, 0ns});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "workflow execution timed out after 0ns");
-  EXPECT_EQ(rt->metrics().workflows_started.load(), 0u) << "refusals count in no metric";
+  EXPECT_EQ(rt->metrics().workflows_started(), 0u) << "refusals count in no metric";
 
   rt->async_runtime().block_on(rt->shutdown());
   r = rt->run(cyclic, {});

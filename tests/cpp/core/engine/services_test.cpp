@@ -77,7 +77,7 @@ TEST_F(EngineTest, UnwrittenTerminalRecordCarriesTheWholeRunResult) {
                                              e->run_id));
   ASSERT_TRUE(std::holds_alternative<ExecutionResult>(e->run_result->value));
   EXPECT_EQ(std::get<ExecutionResult>(e->run_result->value).results.size(), 2u);
-  EXPECT_EQ(rt->metrics().workflows_completed.load(), 1u) << "the run itself succeeded";
+  EXPECT_EQ(rt->metrics().workflows_completed(), 1u) << "the run itself succeeded";
   bool warned = false;
   for (const auto& ev : capture->events_for("verided_core::runtime")) {
     if (ev.message.starts_with("execution_store.get(start) failed")) warned = true;
