@@ -182,7 +182,9 @@ TEST(TerminalTransition, EachOutcomeWritesItsRecords) {
     EXPECT_EQ(record.metadata.at("verided_terminal_outcome"), c.text);
     EXPECT_EQ(record.metadata.at("verided_checkpoint_purged"), c.purged);
     EXPECT_EQ(record.metadata.contains("verided_run_killed_at"), c.purges);
-    if (c.purges) EXPECT_EQ(record.metadata.at("verided_run_killed_at"), *record.completed_at);
+    if (c.purges) {
+      EXPECT_EQ(record.metadata.at("verided_run_killed_at"), *record.completed_at);
+    }
     EXPECT_EQ(record.error, c.error);
     EXPECT_EQ(record.duration_us, 1500u);
     EXPECT_EQ(record.node_count, 2u);
