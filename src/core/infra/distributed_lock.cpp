@@ -81,9 +81,9 @@ Task<Result<Lease, LockError>> DistributedLock::acquire(std::string key, LeaseDu
     const SteadyTime now = std::chrono::steady_clock::now();
     if (now >= deadline) co_return unexpected(LockError::acquire_timed_out(std::move(key), wait));
     const auto remaining = deadline - now;
-    co_await sleep_for(remaining < ACQUIRE_POLL_INTERVAL
-                           ? std::chrono::duration_cast<std::chrono::nanoseconds>(remaining)
-                           : std::chrono::nanoseconds(ACQUIRE_POLL_INTERVAL));
+    const auto pause = remaining < ACQUIRE_POLL_INTERVAL ? std::chrono::duration_cast<std::chrono::nanoseconds>(remaining)
+                                                         : std::chrono::nanoseconds(ACQUIRE_POLL_INTERVAL);
+    co_await sleep_for(pause);
   }
 }
 

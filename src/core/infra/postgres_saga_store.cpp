@@ -1,5 +1,6 @@
 #include "core/infra/postgres_saga_store.hpp"
 
+#include "core/infra/sql_support.hpp"
 #include "redact/driver_error_redact.hpp"
 
 namespace verided::core {
@@ -66,13 +67,8 @@ PostgresSagaStore::PostgresSagaStore(sql::Pool pool, bool is_postgres, SagaClock
     : pool_(std::move(pool)), is_postgres_(is_postgres), clock_(std::move(clock)) {}
 
 Task<std::shared_ptr<PostgresSagaStore>> PostgresSagaStore::open(sql::Pool pool, SagaClock clock) {
-  bool is_postgres = pool.backend() == sql::Backend::Postgres;
-  if (auto conn = co_await pool.acquire()) {
-    const std::string_view name = conn->backend_name();
-    is_postgres = name.size() == 10 && std::equal(name.begin(), name.end(), "postgresql", [](char a, char b) {
-                    return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-                  });
-  }
+  auto detected = co_await detect_is_postgres(pool);
+  const bool is_postgres = detected ? *detected : pool.backend() == sql::Backend::Postgres;
   co_return std::make_shared<PostgresSagaStore>(std::move(pool), is_postgres, std::move(clock));
 }
 
@@ -109,11 +105,14 @@ Task<Result<void, SagaStoreError>> PostgresSagaStore::change_step(std::string sa
   const std::string_view label = change_label(change);
   // The row is locked from the read to the write: a concurrent step change on the same
   // saga waits instead of writing back a step list that misses this change.
-  auto tx = co_await pool_.begin(is_postgres_ ? "BEGIN" : "BEGIN IMMEDIATE");
+  // (Statements are built before each co_await: g++ 12 destroys temporaries of a
+  // conditional expression inside a co_await expression twice.)
+  std::string begin_sql = is_postgres_ ? "BEGIN" : "BEGIN IMMEDIATE";
+  auto tx = co_await pool_.begin(std::move(begin_sql));
   if (!tx) co_return unexpected(SagaStoreError::store(failed(label, tx.error())));
-  auto row = co_await tx->connection().fetch_optional(
-      sql::Query(is_postgres_ ? std::string(kSelectPostgres) + " FOR UPDATE" : std::string(kSelectSqlite))
-          .bind(saga_id));
+  std::string select_sql = is_postgres_ ? std::string(kSelectPostgres) + " FOR UPDATE" : std::string(kSelectSqlite);
+  sql::Query select = sql::Query(std::move(select_sql)).bind(saga_id);
+  auto row = co_await tx->connection().fetch_optional(std::move(select));
   if (!row) co_return unexpected(SagaStoreError::store(failed("get saga failed: ", row.error())));
   if (!*row) co_return unexpected(SagaStoreError::saga_not_found(std::move(saga_id)));
   auto state = state_from_row(**row, "get saga failed: ");
@@ -123,27 +122,26 @@ Task<Result<void, SagaStoreError>> PostgresSagaStore::change_step(std::string sa
     co_return unexpected(std::move(applied.error()));
   }
   const std::string steps = encode_saga_steps(state->steps);
-  Result<sql::ExecResult, sql::SqlError> written;
+  sql::Query update("");
   if (change == SagaStepChange::Compensated) {
-    written = co_await tx->connection().execute(
-        sql::Query(pick("UPDATE _verided_sagas SET steps = ?, updated_at = ? WHERE saga_id = ?",
-                        "UPDATE _verided_sagas SET steps = $1, updated_at = $2 WHERE saga_id = $3"))
-            .bind(steps)
-            .bind(state->updated_at)
-            .bind(saga_id));
+    update = sql::Query(pick("UPDATE _verided_sagas SET steps = ?, updated_at = ? WHERE saga_id = ?",
+                             "UPDATE _verided_sagas SET steps = $1, updated_at = $2 WHERE saga_id = $3"))
+                 .bind(steps)
+                 .bind(state->updated_at)
+                 .bind(saga_id);
   } else {
     // A completed step makes the saga "completed" once all are, and "running" otherwise.
     const std::string_view status = change == SagaStepChange::Failed         ? "failed"
                                      : state->status == SagaStatus::Completed ? "completed"
                                                                               : "running";
-    written = co_await tx->connection().execute(
-        sql::Query(pick("UPDATE _verided_sagas SET steps = ?, status = ?, updated_at = ? WHERE saga_id = ?",
-                        "UPDATE _verided_sagas SET steps = $1, status = $2, updated_at = $3 WHERE saga_id = $4"))
-            .bind(steps)
-            .bind(status)
-            .bind(state->updated_at)
-            .bind(saga_id));
+    update = sql::Query(pick("UPDATE _verided_sagas SET steps = ?, status = ?, updated_at = ? WHERE saga_id = ?",
+                             "UPDATE _verided_sagas SET steps = $1, status = $2, updated_at = $3 WHERE saga_id = $4"))
+                 .bind(steps)
+                 .bind(status)
+                 .bind(state->updated_at)
+                 .bind(saga_id);
   }
+  auto written = co_await tx->connection().execute(std::move(update));
   if (!written) co_return unexpected(SagaStoreError::store(failed(label, written.error())));
   if (auto committed = co_await tx->commit(); !committed) {
     co_return unexpected(SagaStoreError::store(failed(label, committed.error())));

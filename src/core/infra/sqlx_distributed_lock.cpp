@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/infra/sql_support.hpp"
 #include "core/uuid.hpp"
 #include "redact/driver_error_redact.hpp"
 
@@ -10,12 +11,6 @@ namespace verided::core {
 namespace {
 
 LockError database(const sql::SqlError& error) { return LockError::database(redact::redact_driver_error(error)); }
-
-bool names_postgres(std::string_view name) {
-  return name.size() == 10 && std::equal(name.begin(), name.end(), "postgresql", [](char a, char b) {
-           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
-         });
-}
 
 }  // namespace
 
@@ -68,7 +63,7 @@ Task<Result<void, LockError>> SqlxDistributedLock::ensure_schema() {
       co_return unexpected(LockError::schema_migration("failed to acquire connection for backend detection: " +
                                                        redact::redact_driver_error(conn.error())));
     }
-    is_postgres = names_postgres(conn->backend_name());
+    is_postgres = is_postgres_backend_name(conn->backend_name());
   }  // the connection goes back to the pool here
   if (!is_postgres) {
     co_return unexpected(LockError::backend_unsupported("SqlxDistributedLock supports PostgreSQL only in v1"));
