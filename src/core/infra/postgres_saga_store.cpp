@@ -75,24 +75,25 @@ Task<std::shared_ptr<PostgresSagaStore>> PostgresSagaStore::open(sql::Pool pool,
 Task<Result<void, SagaStoreError>> PostgresSagaStore::create(SagaDefinition definition) {
   const std::string now = clock_();
   const std::string steps = encode_saga_steps(pending_steps(definition.steps));
-  auto done = co_await pool_.execute(
-      sql::Query(pick("INSERT OR REPLACE INTO _verided_sagas (saga_id, workflow_run_id, status, steps, created_at, "
-                      "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
-                      "INSERT INTO _verided_sagas (saga_id, workflow_run_id, status, steps, created_at, updated_at) "
-                      "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT(saga_id) DO UPDATE SET steps = EXCLUDED.steps, "
-                      "status = EXCLUDED.status, updated_at = EXCLUDED.updated_at"))
-          .bind(std::move(definition.saga_id))
-          .bind(std::move(definition.workflow_run_id))
-          .bind("running")
-          .bind(steps)
-          .bind(now)
-          .bind(now));
+  sql::Query statement = sql::Query(pick("INSERT OR REPLACE INTO _verided_sagas (saga_id, workflow_run_id, status, steps, created_at, "
+      "updated_at) VALUES (?, ?, ?, ?, ?, ?)",
+      "INSERT INTO _verided_sagas (saga_id, workflow_run_id, status, steps, created_at, updated_at) "
+      "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT(saga_id) DO UPDATE SET steps = EXCLUDED.steps, "
+      "status = EXCLUDED.status, updated_at = EXCLUDED.updated_at"))
+      .bind(std::move(definition.saga_id))
+      .bind(std::move(definition.workflow_run_id))
+      .bind("running")
+      .bind(steps)
+      .bind(now)
+      .bind(now);
+  auto done = co_await pool_.execute(std::move(statement));
   if (!done) co_return unexpected(SagaStoreError::store(failed("create saga failed: ", done.error())));
   co_return Result<void, SagaStoreError>();
 }
 
 Task<Result<std::optional<SagaState>, SagaStoreError>> PostgresSagaStore::get(std::string saga_id) {
-  auto row = co_await pool_.fetch_optional(sql::Query(pick(kSelectSqlite, kSelectPostgres)).bind(std::move(saga_id)));
+  sql::Query select = sql::Query(pick(kSelectSqlite, kSelectPostgres)).bind(std::move(saga_id));
+  auto row = co_await pool_.fetch_optional(std::move(select));
   if (!row) co_return unexpected(SagaStoreError::store(failed("get saga failed: ", row.error())));
   if (!*row) co_return std::optional<SagaState>();
   auto state = state_from_row(**row, "get saga failed: ");
@@ -171,24 +172,24 @@ PostgresSagaStore::steps_to_compensate(std::string saga_id) {
 }
 
 Task<Result<void, SagaStoreError>> PostgresSagaStore::mark_compensated(std::string saga_id) {
-  auto done = co_await pool_.execute(
-      sql::Query(pick("UPDATE _verided_sagas SET status = ?, updated_at = ? WHERE saga_id = ?",
-                      "UPDATE _verided_sagas SET status = $1, updated_at = $2 WHERE saga_id = $3"))
-          .bind("compensated")
-          .bind(clock_())
-          .bind(std::move(saga_id)));
+  sql::Query statement = sql::Query(pick("UPDATE _verided_sagas SET status = ?, updated_at = ? WHERE saga_id = ?",
+      "UPDATE _verided_sagas SET status = $1, updated_at = $2 WHERE saga_id = $3"))
+      .bind("compensated")
+      .bind(clock_())
+      .bind(std::move(saga_id));
+  auto done = co_await pool_.execute(std::move(statement));
   if (!done) co_return unexpected(SagaStoreError::store(failed("mark_compensated failed: ", done.error())));
   co_return Result<void, SagaStoreError>();
 }
 
 Task<Result<std::vector<SagaState>, SagaStoreError>> PostgresSagaStore::list_active() {
-  auto rows = co_await pool_.fetch_all(
-      sql::Query(pick("SELECT saga_id, workflow_run_id, status, steps, created_at, updated_at FROM _verided_sagas "
-                      "WHERE status IN (?, ?) ORDER BY created_at ASC",
-                      "SELECT saga_id, workflow_run_id, status, steps, created_at, updated_at FROM _verided_sagas "
-                      "WHERE status IN ($1, $2) ORDER BY created_at ASC"))
-          .bind("running")
-          .bind("failed"));
+  sql::Query statement = sql::Query(pick("SELECT saga_id, workflow_run_id, status, steps, created_at, updated_at FROM _verided_sagas "
+      "WHERE status IN (?, ?) ORDER BY created_at ASC",
+      "SELECT saga_id, workflow_run_id, status, steps, created_at, updated_at FROM _verided_sagas "
+      "WHERE status IN ($1, $2) ORDER BY created_at ASC"))
+      .bind("running")
+      .bind("failed");
+  auto rows = co_await pool_.fetch_all(std::move(statement));
   if (!rows) co_return unexpected(SagaStoreError::store(failed("list_active failed: ", rows.error())));
   std::vector<SagaState> out;
   out.reserve(rows->size());

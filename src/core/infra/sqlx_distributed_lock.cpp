@@ -16,14 +16,14 @@ LockError database(const sql::SqlError& error) { return LockError::database(reda
 
 Task<Result<std::optional<Lease>, LockError>> SqlxDistributedLock::try_acquire(std::string key, LeaseDuration ttl) {
   std::string holder = Uuid::new_v4().to_string();
-  auto row = co_await pool_.fetch_optional(
-      sql::Query("INSERT INTO _verided_locks (lock_key, fence, holder, expires_at) VALUES ($1, "
-                 "nextval('_verided_lock_fence'), $2, now() + ($3 * INTERVAL '1 millisecond')) ON CONFLICT (lock_key) "
-                 "DO UPDATE SET fence = nextval('_verided_lock_fence'), holder = EXCLUDED.holder, expires_at = "
-                 "EXCLUDED.expires_at WHERE _verided_locks.expires_at < now() RETURNING fence")
-          .bind(key)
-          .bind(holder)
-          .bind(sql::Value(ttl.as_millis_capped())));
+  sql::Query statement = sql::Query("INSERT INTO _verided_locks (lock_key, fence, holder, expires_at) VALUES ($1, "
+      "nextval('_verided_lock_fence'), $2, now() + ($3 * INTERVAL '1 millisecond')) ON CONFLICT (lock_key) "
+      "DO UPDATE SET fence = nextval('_verided_lock_fence'), holder = EXCLUDED.holder, expires_at = "
+      "EXCLUDED.expires_at WHERE _verided_locks.expires_at < now() RETURNING fence")
+      .bind(key)
+      .bind(holder)
+      .bind(sql::Value(ttl.as_millis_capped()));
+  auto row = co_await pool_.fetch_optional(std::move(statement));
   if (!row) co_return unexpected(database(row.error()));
   if (!*row) co_return std::optional<Lease>();
   auto fence = (*row)->get<std::int64_t>(0);
@@ -32,24 +32,24 @@ Task<Result<std::optional<Lease>, LockError>> SqlxDistributedLock::try_acquire(s
 }
 
 Task<Result<Lease, LockError>> SqlxDistributedLock::extend(Lease lease, LeaseDuration ttl) {
-  auto changed = co_await pool_.rows_affected(
-      sql::Query("UPDATE _verided_locks SET expires_at = now() + ($1 * INTERVAL '1 millisecond') WHERE lock_key = $2 "
-                 "AND fence = $3 AND holder = $4")
-          .bind(sql::Value(ttl.as_millis_capped()))
-          .bind(lease.key)
-          .bind(sql::Value(lease.fence))
-          .bind(lease.holder));
+  sql::Query statement = sql::Query("UPDATE _verided_locks SET expires_at = now() + ($1 * INTERVAL '1 millisecond') WHERE lock_key = $2 "
+      "AND fence = $3 AND holder = $4")
+      .bind(sql::Value(ttl.as_millis_capped()))
+      .bind(lease.key)
+      .bind(sql::Value(lease.fence))
+      .bind(lease.holder);
+  auto changed = co_await pool_.rows_affected(std::move(statement));
   if (!changed) co_return unexpected(database(changed.error()));
   if (*changed == 0) co_return unexpected(LockError::stale_lease(std::move(lease.key), lease.fence));
   co_return lease;
 }
 
 Task<Result<void, LockError>> SqlxDistributedLock::release(Lease lease) {
-  auto changed = co_await pool_.rows_affected(
-      sql::Query("DELETE FROM _verided_locks WHERE lock_key = $1 AND fence = $2 AND holder = $3")
-          .bind(lease.key)
-          .bind(sql::Value(lease.fence))
-          .bind(lease.holder));
+  sql::Query statement = sql::Query("DELETE FROM _verided_locks WHERE lock_key = $1 AND fence = $2 AND holder = $3")
+      .bind(lease.key)
+      .bind(sql::Value(lease.fence))
+      .bind(lease.holder);
+  auto changed = co_await pool_.rows_affected(std::move(statement));
   if (!changed) co_return unexpected(database(changed.error()));
   if (*changed == 0) co_return unexpected(LockError::stale_lease(std::move(lease.key), lease.fence));
   co_return Result<void, LockError>();
@@ -85,7 +85,8 @@ Task<Result<void, LockError>> SqlxDistributedLock::ensure_schema() {
        "failed to create expires_at index: "},
   };
   for (const Step& step : kSteps) {
-    auto done = co_await pool_.execute(sql::Query(step.sql));
+    sql::Query statement(step.sql);
+    auto done = co_await pool_.execute(std::move(statement));
     if (!done) {
       co_return unexpected(LockError::schema_migration(step.failure + redact::redact_driver_error(done.error())));
     }
