@@ -211,10 +211,14 @@ Task<void> LifecycleForwarder::finish() {
   auto state = state_;
   if (!state) co_return;
   state->own_sender.reset();
-  co_await suspend_until([state](std::move_only_function<void()>& resume) {
-    std::lock_guard lock(state->mu);
-    if (state->ended) return false;
-    state->waiter = std::move(resume);
+  // The local `state` keeps the state alive across the wait. The lambda holds a plain pointer:
+  // g++ 12 may destroy a temporary inside a co_await expression twice, which must not touch
+  // a reference count.
+  State* raw = state.get();
+  co_await suspend_until([raw](std::move_only_function<void()>& resume) {
+    std::lock_guard lock(raw->mu);
+    if (raw->ended) return false;
+    raw->waiter = std::move(resume);
     return true;
   });
   if (state->failure) {

@@ -22,10 +22,19 @@ struct RecordTraits<SagaStepState> {
   }
 };
 
-// "Pending", "Completed", "Compensated", or {"Failed": "error text"}.
+// "Pending", "Completed", "Compensated", or {"Failed": "error text"}; the unit variants
+// are also taken in the form {"Pending": null}, as read_saga_step_status does.
 template <>
 struct FieldReader<SagaStepStatus> {
-  static constexpr std::string_view kVariants = "`Pending`, `Completed`, `Failed`, `Compensated`";
+  static constexpr std::string_view kVariants = "one of `Pending`, `Completed`, `Failed`, `Compensated`";
+
+  static std::optional<SagaStepStatus::Kind> kind_of(std::string_view name) {
+    if (name == "Pending") return SagaStepStatus::Kind::Pending;
+    if (name == "Completed") return SagaStepStatus::Kind::Completed;
+    if (name == "Failed") return SagaStepStatus::Kind::Failed;
+    if (name == "Compensated") return SagaStepStatus::Kind::Compensated;
+    return std::nullopt;
+  }
 
   static bool read(Reader& r, SagaStepStatus& out) {
     const int c = r.peek();
@@ -33,17 +42,12 @@ struct FieldReader<SagaStepStatus> {
     if (c == '"') {
       std::string_view name;
       if (!detail::read_text(r, name)) return false;
-      if (name == "Pending") {
-        out = {SagaStepStatus::Kind::Pending, {}};
-      } else if (name == "Completed") {
-        out = {SagaStepStatus::Kind::Completed, {}};
-      } else if (name == "Compensated") {
-        out = {SagaStepStatus::Kind::Compensated, {}};
-      } else if (name == "Failed") {
+      auto kind = kind_of(name);
+      if (!kind) return r.fail_here(fmt::format("unknown variant `{}`, expected {}", name, kVariants));
+      if (*kind == SagaStepStatus::Kind::Failed) {
         return r.fail_here("invalid type: unit variant, expected newtype variant");
-      } else {
-        return r.fail_here(fmt::format("unknown variant `{}`, expected one of {}", name, kVariants));
       }
+      out = SagaStepStatus{*kind, {}};
       return true;
     }
     if (c != '{') return r.invalid_type("enum SagaStepStatus");
@@ -51,21 +55,24 @@ struct FieldReader<SagaStepStatus> {
     r.bump();
     bool first = true;
     bool more = false;
-    std::string_view key;
-    if (!r.map_next_key(first, more, key)) return false;
-    if (!more) return r.fail_here("expected value");
-    if (key != "Failed") {
-      std::string message = key == "Pending" || key == "Completed" || key == "Compensated"
-                                ? std::string("invalid type: newtype variant, expected unit variant")
-                                : fmt::format("unknown variant `{}`, expected one of {}", key, kVariants);
-      return r.fail_here(message);
-    }
+    std::string_view key_view;
+    if (!r.map_next_key(first, more, key_view)) return false;
+    if (!more) return r.fail_peek(msg::kExpectedValue);
+    auto kind = kind_of(key_view);
+    if (!kind) return r.fail_here(fmt::format("unknown variant `{}`, expected {}", key_view, kVariants));
     if (!r.map_colon()) return false;
-    std::string_view error;
-    if (!detail::read_text(r, error)) return false;
-    out = SagaStepStatus::failed(std::string(error));
-    if (!r.map_next_key(first, more, key)) return false;
-    if (more) return r.fail_here("expected `}`");
+    out = SagaStepStatus{*kind, {}};
+    if (*kind == SagaStepStatus::Kind::Failed) {
+      std::string_view error;
+      if (!detail::read_text(r, error)) return false;
+      out.error.assign(error);
+    } else {
+      if (r.peek() != 'n') return r.invalid_type("unit");
+      r.bump();
+      if (!r.parse_ident("ull")) return false;
+    }
+    const int end = r.peek();
+    if (end != '}') return r.fail_peek(end < 0 ? msg::kEofObject : msg::kTrailingCharacters);
     r.bump();
     r.leave_nested();
     return true;
@@ -123,16 +130,7 @@ std::string encode_saga_steps(const std::vector<SagaStepState>& steps) {
       out += "null";
     }
     out += ",\"status\":";
-    switch (step.status.kind) {
-      case SagaStepStatus::Kind::Pending: out += "\"Pending\""; break;
-      case SagaStepStatus::Kind::Completed: out += "\"Completed\""; break;
-      case SagaStepStatus::Kind::Compensated: out += "\"Compensated\""; break;
-      case SagaStepStatus::Kind::Failed:
-        out += "{\"Failed\":";
-        json::write_string(out, step.status.error);
-        out += '}';
-        break;
-    }
+    out += step.status.to_json();
     out += '}';
   }
   out += ']';
@@ -165,7 +163,7 @@ Result<void, SagaStoreError> apply_step_change(SagaState& saga, std::uint64_t st
       }
       break;
     case SagaStepChange::Failed:
-      status = SagaStepStatus::failed(std::move(error));
+      status = SagaStepStatus{SagaStepStatus::Kind::Failed, std::move(error)};
       saga.status = SagaStatus::Failed;
       break;
     case SagaStepChange::Compensated: status = {SagaStepStatus::Kind::Compensated, {}}; break;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/infra/durable_record_tags.hpp"
 #include "core/infra/execution_record.hpp"
 #include "core/infra/workflow_checkpoint.hpp"
 
@@ -18,16 +19,6 @@ namespace verided::core {
 // The overall status of a saga, in this order; a saga is active exactly when the position
 // of its status is even (Running, Failed).
 enum class SagaStatus { Running, Completed, Failed, Compensated };
-
-// The status of one saga step; a failed step keeps the caller's error text.
-struct SagaStepStatus {
-  enum class Kind { Pending, Completed, Failed, Compensated };
-  Kind kind = Kind::Pending;
-  std::string error;  // for Failed
-
-  static SagaStepStatus failed(std::string error) { return {Kind::Failed, std::move(error)}; }
-  friend bool operator==(const SagaStepStatus&, const SagaStepStatus&) = default;
-};
 
 struct SagaStepState {
   std::string step_name;

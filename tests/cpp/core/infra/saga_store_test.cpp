@@ -13,11 +13,12 @@ using sql::testing::run;
 using Kind = SagaStepStatus::Kind;
 
 SagaStepStatus st(Kind k) { return {k, {}}; }
+SagaStepStatus failed_status(std::string error) { return {Kind::Failed, std::move(error)}; }
 
 TEST(SagaStepsJsonTest, WriteAndRead) {
   const std::vector<SagaStepState> steps = {
       {"charge", "refund", st(Kind::Pending)},
-      {"ship", std::nullopt, SagaStepStatus::failed("out of \"stock\"")},
+      {"ship", std::nullopt, failed_status("out of \"stock\"")},
       {"mail", "unmail", st(Kind::Completed)},
       {"pay", "repay", st(Kind::Compensated)},
   };
@@ -34,6 +35,8 @@ TEST(SagaStepsJsonTest, WriteAndRead) {
   auto lenient = decode_saga_steps(" [ {\"status\": \"Pending\", \"x\": [1], \"step_name\": \"a\"} ] \n");
   ASSERT_TRUE(lenient);
   EXPECT_EQ(lenient->at(0), (SagaStepState{"a", std::nullopt, st(Kind::Pending)}));
+  EXPECT_EQ(decode_saga_steps("[{\"step_name\":\"a\",\"status\":{\"Completed\":null}}]")->at(0).status,
+            st(Kind::Completed));
 
   struct Bad {
     const char* text;
@@ -45,6 +48,7 @@ TEST(SagaStepsJsonTest, WriteAndRead) {
            Bad{"[{\"step_name\":\"a\",\"step_name\":\"b\",\"status\":\"Pending\"}]", "duplicate field `step_name`"},
            Bad{"[{\"step_name\":\"a\",\"status\":\"Running\"}]", "unknown variant `Running`"},
            Bad{"[{\"step_name\":\"a\",\"status\":{\"Oops\":\"x\"}}]", "unknown variant `Oops`"},
+           Bad{"[{\"step_name\":\"a\",\"status\":\"Failed\"}]", "invalid type: unit variant, expected newtype variant"},
            Bad{"[] x", "trailing characters"},
            Bad{"oops", "expected value"},
        }) {
@@ -157,7 +161,7 @@ TEST_P(SagaStoreTest, LifeOfASaga) {
   ASSERT_TRUE(run(store_->step_failed("s2", 1, "out of stock")));
   s = state("s2");
   EXPECT_EQ(s.status, SagaStatus::Failed);
-  EXPECT_EQ(s.steps[1].status, SagaStepStatus::failed("out of stock"));
+  EXPECT_EQ(s.steps[1].status, failed_status("out of stock"));
   // A later completion: the status stays Failed in memory and reads "running" again in SQL.
   ASSERT_TRUE(run(store_->step_completed("s2", 0)));
   EXPECT_EQ(state("s2").status, in_sql() ? SagaStatus::Running : SagaStatus::Failed);
