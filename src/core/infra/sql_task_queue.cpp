@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "core/json/json.hpp"
+#include "core/utf8.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "observability/diag.hpp"
@@ -238,13 +239,14 @@ std::string classify_backend_error(std::string_view step, const sql::SqlError& e
   obs::emit(obs::Level::Error, kTarget, "task queue backend error",
             {{"operation", std::string(step)},
              {"error_class", std::string(word)},
-             {"sql", redact::redact_driver_error(error)}});
+             {"sql_error", redact::redact_driver_error(error)}});
   return fmt::format("{}: task queue {} failed", word, step);
 }
 
 std::string worker_hostname() {
   for (const char* name : {"HOSTNAME", "HOST"}) {
-    if (const char* v = std::getenv(name)) return v;
+    // A value that is not valid UTF-8 counts as unset.
+    if (const char* v = std::getenv(name); v != nullptr && utf8::is_valid(v)) return v;
   }
   return "unknown";
 }
@@ -322,7 +324,14 @@ Task<Result<void, TaskQueueError>> SqlxTaskQueue::ensure_schema() {
             {{"backend", detected->backend}, {"is_postgres", is_postgres_ ? "true" : "false"}});
 
   auto run = [this](std::string statement) { return pool_.execute(sql::Query(std::move(statement))); };
-  if (auto r = co_await run(kCreateTasks); !r) co_return unexpected(backend("create_tasks_table", r.error()));
+  // Processes starting together race on CREATE ... IF NOT EXISTS; PostgreSQL then reports
+  // the loser's duplicate catalogue row, which only means the object exists.
+  auto failed = [](const Result<sql::ExecResult, sql::SqlError>& r) {
+    return !r && !is_schema_race_error(r.error().display_text());
+  };
+  if (auto r = co_await run(kCreateTasks); failed(r)) {
+    co_return unexpected(backend("create_tasks_table", r.error()));
+  }
   for (const auto& m : kColumnMigrations) {
     const std::string statement =
         std::string(is_postgres_ ? "ALTER TABLE _verided_tasks ADD COLUMN IF NOT EXISTS "
@@ -338,11 +347,13 @@ Task<Result<void, TaskQueueError>> SqlxTaskQueue::ensure_schema() {
     }
   }
   for (const auto& index : kTaskIndexes) {
-    if (auto r = co_await run(index.sql); !r) co_return unexpected(backend(index.step, r.error()));
+    if (auto r = co_await run(index.sql); failed(r)) co_return unexpected(backend(index.step, r.error()));
   }
-  if (auto r = co_await run(kCreateWorkers); !r) co_return unexpected(backend("create_workers_table", r.error()));
+  if (auto r = co_await run(kCreateWorkers); failed(r)) {
+    co_return unexpected(backend("create_workers_table", r.error()));
+  }
   if (auto r = co_await run("CREATE INDEX IF NOT EXISTS idx_verided_workers_heartbeat ON _verided_workers(last_heartbeat)");
-      !r) {
+      failed(r)) {
     co_return unexpected(backend("create_workers_heartbeat_index", r.error()));
   }
   co_return Result<void, TaskQueueError>{};

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "../../sql/sql_test_support.hpp"
+#include "core/async/runtime.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::core {
@@ -116,6 +117,26 @@ TEST_P(SqlTaskQueueTest, SchemaIsIdempotentAndMigratesAnOldLayout) {
   EXPECT_EQ((*claimed)->queue, "default");
   EXPECT_EQ((*claimed)->attempt, 1u);
   EXPECT_FALSE((*claimed)->retry_policy);
+}
+
+// Worker processes start together: every one of them must get through the schema set-up.
+TEST_P(SqlTaskQueueTest, ConcurrentSchemaSetUpsAllSucceed) {
+  std::vector<std::unique_ptr<SqlxTaskQueue>> queues;
+  for (int w = 0; w < 8; ++w) {
+    extra_pools_.push_back(open_pool(1));
+    ASSERT_TRUE(extra_pools_.back());
+    queues.push_back(std::make_unique<SqlxTaskQueue>(*extra_pools_.back(), fmt::format("w{}", w), 1800));
+  }
+  std::vector<std::string> failures(queues.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < queues.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto r = run(queues[i]->ensure_schema());
+      if (!r) failures[i] = r.error().message();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const auto& f : failures) EXPECT_EQ(f, "");
 }
 
 TEST_P(SqlTaskQueueTest, RowMappingRoundTrip) {
@@ -344,46 +365,56 @@ TEST_P(SqlTaskQueueTest, PoolTimeoutIsClassified) {
             "queue backend error: connection_failed: task queue pending_count failed");
 }
 
-// Eight workers, each with its own pool as a separate process would have, claim and
-// complete every task; none is claimed twice and none is lost.
+// Eight workers claim and complete every task; none is claimed twice and none is lost.
+// Each worker has its own single-threaded runtime and pool, as a worker process would.
 TEST_P(SqlTaskQueueTest, EightWorkersShareOneQueue) {
   const int kTasks = pg() ? 2000 : 200;
   auto producer = queue("producer");
   for (int i = 0; i < kTasks; ++i) {
     ASSERT_TRUE(run(producer->submit(task(fmt::format("t{:05}", i), i % 5))));
   }
-  std::vector<std::unique_ptr<SqlxTaskQueue>> workers;
-  for (int w = 0; w < 8; ++w) {
-    extra_pools_.push_back(open_pool(2));
-    ASSERT_TRUE(extra_pools_.back());
-    workers.push_back(std::make_unique<SqlxTaskQueue>(*extra_pools_.back(), fmt::format("w{}", w), 1800));
-    ASSERT_TRUE(run(workers.back()->ensure_schema()));
-  }
   std::vector<std::vector<std::string>> claimed(8);
-  std::atomic<int> errors{0};
+  std::vector<std::string> errors(8);
   std::vector<std::thread> threads;
   for (int w = 0; w < 8; ++w) {
     threads.emplace_back([&, w] {
-      auto& q = *workers[w];
-      while (true) {
-        auto t = run(q.claim(q.worker_id()));
+      auto rt = core::Runtime::create({core::RuntimeFlavour::SingleThread, 1, fmt::format("worker{}", w)});
+      if (!rt) {
+        errors[w] = "runtime";
+        return;
+      }
+      auto on = [&](auto task) { return (*rt)->block_on(std::move(task)); };
+      sql::PoolOptions options;
+      options.max_connections = 2;
+      auto pool = on(sql::Pool::connect(url_, options));
+      if (!pool) {
+        errors[w] = pool.error().display_text();
+        return;
+      }
+      SqlxTaskQueue q(*pool, fmt::format("w{}", w), 1800);
+      if (auto r = on(q.ensure_schema()); !r) errors[w] = r.error().message();
+      while (errors[w].empty()) {
+        auto t = on(q.claim(q.worker_id()));
         if (!t) {
-          ++errors;
-          return;
+          errors[w] = t.error().message();
+          break;
         }
         if (!*t) {
           // On SQLite a lost compare-and-swap also gives none; stop only when nothing is pending.
-          auto left = run(q.pending_count());
-          if (!left || *left == 0) return;
+          auto left = on(q.pending_count());
+          if (!left || *left == 0) break;
           continue;
         }
         claimed[w].push_back((*t)->task_id);
-        if (!run(q.complete((*t)->task_id, "run-" + (*t)->task_id))) ++errors;
+        if (auto done = on(q.complete((*t)->task_id, "run-" + (*t)->task_id)); !done) {
+          errors[w] = done.error().message();
+        }
       }
+      on(pool->close());
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(errors.load(), 0);
+  for (const auto& e : errors) EXPECT_EQ(e, "");
   std::set<std::string> all;
   std::size_t total = 0;
   int busy_workers = 0;
