@@ -1,9 +1,6 @@
-// The records of the in-memory checkpoint, saga and execution stores, as far as their scans
-// read them, and the execution search criteria.
-//
-// MINIMAL: these hold only the fields the scans use or copy; the durable-infrastructure work
-// completes them (full checkpoint and saga contents, time stamps as the stores keep them).
-// Plain values; safe to share read-only.
+// The records the in-memory stores scan: the checkpoint and execution records (in their own
+// headers), the saga state as far as the saga scans read it, and the execution search
+// criteria. Plain values; safe to share read-only.
 #pragma once
 
 #include <cstddef>
@@ -12,12 +9,10 @@
 #include <optional>
 #include <string>
 
-namespace verided::core {
+#include "core/infra/execution_record.hpp"
+#include "core/infra/workflow_checkpoint.hpp"
 
-struct WorkflowCheckpoint {
-  std::string checkpoint_id;
-  std::string run_id;
-};
+namespace verided::core {
 
 // The overall status of a saga, in this order; a saga is active exactly when the position
 // of its status is even (Running, Failed).
@@ -26,20 +21,6 @@ enum class SagaStatus { Running, Completed, Failed, Compensated };
 struct SagaState {
   std::string saga_id;
   SagaStatus status = SagaStatus::Running;
-};
-
-enum class ExecutionStatus { Running, Completed, Failed, Cancelled };
-
-struct ExecutionRecord {
-  std::string run_id;
-  std::string workflow_hash;
-  ExecutionStatus status = ExecutionStatus::Running;
-  std::string started_at;  // ISO 8601
-  std::optional<std::string> completed_at;
-  std::optional<std::uint64_t> duration_us;
-  std::size_t node_count = 0;
-  std::optional<std::string> error;
-  std::map<std::string, std::string> metadata;
 };
 
 // Search criteria, combined with AND; a query without criteria matches every record.

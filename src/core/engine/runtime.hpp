@@ -1,0 +1,109 @@
+// engine::Runtime: runs built workflows level by level, with gates, skip propagation,
+// declared cycles, node and run time limits, cancellation, a drain state and admission
+// refusals. It owns an async runtime (io_context and workers), the node permits shared by
+// every run, the optional run permits, the metrics and the table of active runs; each run
+// executes on a strand of its own.
+//
+// Thread safety: a Runtime is shared by all of its runs; every member may be called from any
+// thread. Its configuration never changes after construction. This header is free of Asio.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+
+#include "core/async/runtime.hpp"
+#include "core/async/task.hpp"
+#include "core/engine/run_error.hpp"
+#include "core/engine/runtime_config.hpp"
+#include "core/node_registry.hpp"
+#include "core/result.hpp"
+#include "core/termination.hpp"
+#include "core/value.hpp"
+#include "core/workflow.hpp"
+
+namespace verided::observability {
+struct RuntimeMetrics;
+}
+
+namespace verided::core::engine {
+
+// The tenant this runtime serves; looked up by type among the runtime's extensions.
+struct TenantId {
+  std::string value;
+};
+
+// What a drain did to the runs that were still active when it gave up.
+struct DrainReport {
+  std::size_t cancelled_runs = 0;
+};
+
+class Runtime {
+ public:
+  struct Impl;
+
+  // Builds a runtime over `registry`. Runs execute on `async` when given, otherwise on an
+  // async runtime of its own with one worker per processor. Fails only for a configuration
+  // that `validate` refuses, or when the workers cannot be started.
+  static Result<std::shared_ptr<Runtime>, ConfigError> create(RuntimeConfig config,
+                                                              std::shared_ptr<const NodeRegistry> registry,
+                                                              std::shared_ptr<core::Runtime> async = nullptr);
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  const RuntimeConfig& config() const;
+  const std::shared_ptr<const NodeRegistry>& registry() const;
+  core::Runtime& async_runtime() const;
+  observability::RuntimeMetrics& metrics() const;
+
+  // Runs the workflow once under a fresh run id. The task may be awaited on any executor;
+  // the run itself executes on its own strand of this runtime's async runtime.
+  Task<RunResult> execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs);
+  Task<RunResult> execute_with_opts(std::shared_ptr<const Workflow> workflow, ValueMap inputs, ExecuteOpts opts);
+  // The blocking form: runs `execute_with_opts` on this runtime's async runtime and waits.
+  RunResult run(std::shared_ptr<const Workflow> workflow, ValueMap inputs, ExecuteOpts opts = {});
+
+  // Acting on an active run by its id; false when no such run is active.
+  bool cancel(std::string_view run_id);
+  // A held run waits before starting its next level until released (or cancelled).
+  bool hold(std::string_view run_id);
+  bool release(std::string_view run_id);
+  std::size_t active_run_count() const;
+  bool is_active(std::string_view run_id) const;
+
+  // Stops admitting runs, waits up to `drain_timeout` for the active ones and cancels those
+  // still running then (they end as cancelled by the drain and stay resumable). Without a
+  // timeout it waits for every active run.
+  Task<DrainReport> shutdown(std::optional<Duration> drain_timeout = std::nullopt);
+  bool is_draining() const;
+
+  // Typed extensions (TenantId and the like), replaced by type.
+  template <class T>
+  void set_extension(T value) {
+    set_extension_erased(std::type_index(typeid(T)), std::make_shared<const T>(std::move(value)));
+  }
+  template <class T>
+  std::shared_ptr<const T> extension() const {
+    return std::static_pointer_cast<const T>(extension_erased(std::type_index(typeid(T))));
+  }
+  // The declared tenant's text, if any.
+  std::optional<std::string> declared_tenant_id() const;
+
+  // The resolver of named termination callbacks that declared cycles consult.
+  void set_termination_callbacks(std::shared_ptr<const TerminationCallbacks> callbacks);
+
+  Impl& impl() const { return *impl_; }
+
+ private:
+  explicit Runtime(std::shared_ptr<Impl> impl);
+  void set_extension_erased(std::type_index type, std::shared_ptr<const void> value);
+  std::shared_ptr<const void> extension_erased(std::type_index type) const;
+
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace verided::core::engine

@@ -1,0 +1,57 @@
+#include "core/infra/idempotency_store.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "core/infra/utc_time.hpp"
+
+namespace verided::core {
+
+std::string idempotency_expiry_text(std::uint64_t ttl_secs) {
+  using namespace std::chrono;
+  std::int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+  if (now < 0) now = 0;
+  // Far beyond any calendar the text form can hold; clamp to year 9999.
+  constexpr std::int64_t kMaxSecs = 253402300799;
+  const std::int64_t at = ttl_secs > static_cast<std::uint64_t>(kMaxSecs - now)
+                              ? kMaxSecs
+                              : now + static_cast<std::int64_t>(ttl_secs);
+  return utc_rfc3339(system_clock::time_point(seconds(at)));
+}
+
+Task<Result<std::optional<ValueMap>, IdempotencyStoreError>> InMemoryIdempotencyStore::get(std::string key) {
+  const std::string now = utc_now_rfc3339();
+  auto record = records_.get(key);
+  if (!record) co_return std::optional<ValueMap>();
+  if (record->expires_at < now) {
+    records_.erase(key);
+    co_return std::optional<ValueMap>();
+  }
+  co_return std::optional<ValueMap>(std::move(record->result));
+}
+
+Task<Result<void, IdempotencyStoreError>> InMemoryIdempotencyStore::put(std::string key, std::string node_id,
+                                                                        std::string workflow_hash, ValueMap result,
+                                                                        std::uint64_t ttl_secs) {
+  records_.insert(std::move(key), Record{std::move(node_id), std::move(workflow_hash), std::move(result),
+                                         utc_now_rfc3339(), idempotency_expiry_text(ttl_secs)});
+  co_return Result<void, IdempotencyStoreError>();
+}
+
+Task<Result<std::uint64_t, IdempotencyStoreError>> InMemoryIdempotencyStore::cleanup() {
+  const std::string now = utc_now_rfc3339();
+  std::vector<std::string> expired;
+  {
+    auto scan = records_.scan([&now](const std::string& key, const Record& r) {
+      return r.expires_at < now ? std::optional<std::string>(key) : std::nullopt;
+    });
+    while (auto key = scan.next()) expired.push_back(std::move(*key));
+  }
+  std::uint64_t removed = 0;
+  for (const auto& key : expired) {
+    if (records_.erase(key)) ++removed;
+  }
+  co_return removed;
+}
+
+}  // namespace verided::core
