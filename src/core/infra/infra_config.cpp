@@ -211,13 +211,12 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
   ConfiguredInfra out;
   out.level = config.level();
   out.worker_id = config.worker_id;
-  out.runtime_config = engine::RuntimeConfig::defaults();
-  out.runtime_config.checkpoint_policy = InfraConfig::parse_checkpoint_policy(config.checkpoint_policy);
-  out.runtime_config.idempotency_strategy = InfraConfig::parse_idempotency_strategy(config.idempotency);
+  out.checkpoint_policy = InfraConfig::parse_checkpoint_policy(config.checkpoint_policy);
+  out.idempotency_strategy = InfraConfig::parse_idempotency_strategy(config.idempotency);
   info("verided infrastructure auto-configured",
        {{"level", std::string(infra_level_name(out.level))},
-        {"checkpoint_policy", std::string(policy_name(out.runtime_config.checkpoint_policy))},
-        {"idempotency", std::string(strategy_name(out.runtime_config.idempotency_strategy))},
+        {"checkpoint_policy", std::string(policy_name(out.checkpoint_policy))},
+        {"idempotency", std::string(strategy_name(out.idempotency_strategy))},
         {"workers", std::to_string(config.workers)},
         {"worker_id", config.worker_id}});
 

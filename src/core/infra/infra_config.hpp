@@ -107,8 +107,14 @@ struct WorkerSettings {
 struct ConfiguredInfra {
   InfraLevel level = InfraLevel::InMemory;
   std::string worker_id;
-  // Defaults with the checkpoint policy and idempotency strategy of the environment.
-  engine::RuntimeConfig runtime_config;
+  // The runtime settings the environment chose; `apply` writes them into a runtime
+  // configuration (RuntimeConfig::defaults() for the set-up's runtime).
+  engine::CheckpointPolicy checkpoint_policy = engine::CheckpointPolicy::Never;
+  idempotency::IdempotencyKeyStrategy idempotency_strategy;
+  void apply(engine::RuntimeConfig& config) const {
+    config.checkpoint_policy = checkpoint_policy;
+    config.idempotency_strategy = idempotency_strategy;
+  }
   InfraStores stores;
   // The database levels' pool, shared by every SQL store of this set-up.
   std::optional<sql::Pool> pool;

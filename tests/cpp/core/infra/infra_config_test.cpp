@@ -121,7 +121,7 @@ TEST_F(InfraConfigTest, InMemoryAndLocalFileLevelsBuildTheirStores) {
   auto local = run(configure_from_env_future(InfraConfig::from_env()));
   ASSERT_TRUE(local) << local.error().message();
   EXPECT_EQ(local->level, InfraLevel::LocalFile);
-  EXPECT_EQ(local->runtime_config.checkpoint_policy, engine::CheckpointPolicy::PerNode);
+  EXPECT_EQ(local->checkpoint_policy, engine::CheckpointPolicy::PerNode);
   EXPECT_NE(dynamic_cast<SqliteCheckpointStore*>(local->stores.checkpoint_store.get()), nullptr);
 
   sql::testing::TempDir dir;

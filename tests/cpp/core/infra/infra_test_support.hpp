@@ -40,10 +40,15 @@ class ManualClock {
 class TestDb {
  public:
   explicit TestDb(Db kind, std::uint32_t max_connections = 4) : kind_(kind) {
-    url_ = kind == Db::Sqlite ? "sqlite://" + dir_.file("infra.db") + "?mode=rwc" : schema_.url();
-    if (kind == Db::Postgres && !schema_.error().empty()) {
-      error_ = schema_.error();
-      return;
+    if (kind == Db::Sqlite) {
+      url_ = "sqlite://" + dir_.file("infra.db") + "?mode=rwc";
+    } else {
+      schema_.emplace();
+      url_ = schema_->url();
+      if (!schema_->error().empty()) {
+        error_ = schema_->error();
+        return;
+      }
     }
     sql::PoolOptions options;
     options.max_connections = max_connections;
@@ -58,6 +63,7 @@ class TestDb {
   }
   ~TestDb() {
     if (pool_) run(pool_->close());
+    pool_.reset();
   }
 
   Db kind() const { return kind_; }
@@ -74,7 +80,7 @@ class TestDb {
  private:
   Db kind_;
   sql::testing::TempDir dir_;
-  sql::testing::PgSchema schema_;
+  std::optional<sql::testing::PgSchema> schema_;
   std::string url_;
   std::string error_;
   std::optional<sql::Pool> pool_;

@@ -65,7 +65,9 @@ TEST_P(SqlStoreTest, CheckpointUpsertKeepsCreatedAtAndTracksCompleteness) {
   EXPECT_EQ(*run(store.load("c")), done);
   auto created = run(db_->pool().fetch_one(sql::Query("SELECT created_at FROM _verided_checkpoints")));
   EXPECT_EQ(*created->get<std::string>(0), "2024-01-01T00:00:00Z");
-  // The column keeps the first created_at, so gc judges by it.
+  // The column keeps the first created_at, so gc judges by it: a cutoff of 2024-03-01
+  // removes the row although its record says May.
+  clock_.advance(60 * 86400);
   EXPECT_EQ(*run(store.gc(0)), 1u);
 }
 
@@ -206,6 +208,13 @@ TEST_P(SqlStoreTest, IdempotencyExpiresByTheClockAndCleanupRemoves) {
   EXPECT_EQ(*run((*store)->get("long")), replaced);
   clock_.advance(11);
   EXPECT_FALSE(run((*store)->get("long"))->has_value());
+
+  // A lifetime past year 9999 is clamped there, so the expiry text still sorts after now.
+  ASSERT_TRUE(run((*store)->put("forever", "node", "wf", outputs, std::numeric_limits<std::uint64_t>::max())));
+  EXPECT_EQ(*run((*store)->get("forever")), outputs);
+  auto expiry = run(db_->pool().fetch_one(
+      sql::Query("SELECT expires_at FROM _verided_idempotency WHERE idempotency_key = 'forever'")));
+  EXPECT_EQ(*expiry->get<std::string>(0), "9999-12-31T23:59:59Z");
 }
 
 TEST_P(SqlStoreTest, IdempotencyErrorsAreRedactedStorageOrSerialization) {
