@@ -154,6 +154,20 @@ std::string describe_connect_error(const sql::SqlError& error) {
   }
 }
 
+std::uint32_t max_connections_from_text(const char* text) {
+  if (text == nullptr) return kDefaultMaxConnections;
+  std::string_view digits(text);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return kDefaultMaxConnections;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return kDefaultMaxConnections;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return kDefaultMaxConnections;
+  }
+  return value == 0 ? kDefaultMaxConnections : static_cast<std::uint32_t>(value);
+}
+
 std::string json_error_text(const json::Error& error) { return error.to_string(); }
 
 }  // namespace verided::core

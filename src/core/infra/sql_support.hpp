@@ -74,6 +74,12 @@ std::string describe_connect_error(const sql::SqlError& error);
 std::string mask_error_text(std::string_view display_text);
 std::string mask_error_text(const sql::SqlError& error);
 
+// The pool size a VERIDED_DB_MAX_CONNECTIONS text asks for: decimal digits with an optional
+// leading "+" that fit in 32 bits. Unset, unreadable and 0 (a pool that could never hand
+// out a connection) give the default of 10.
+inline constexpr std::uint32_t kDefaultMaxConnections = 10;
+std::uint32_t max_connections_from_text(const char* text);
+
 // The message a JSON failure carries into a store error: the reader's message, followed by
 // " at line L column C" when it has a position.
 std::string json_error_text(const json::Error& error);
