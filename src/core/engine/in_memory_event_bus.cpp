@@ -11,7 +11,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "core/async/runtime.hpp"
 #include "observability/diag.hpp"
@@ -96,6 +98,9 @@ struct DispatchGuard {
 };
 
 Task<void> deliver(std::shared_ptr<EventHandler> handler, DomainEvent event, DispatchGuard guard) {
+  // co_spawn starts a task inline on the publisher's thread; hop through the queue first so
+  // no handler code runs inside publish (where a shard lock is held).
+  co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
   try {
     co_await handler->handle(std::move(event));
   } catch (...) {

@@ -20,7 +20,18 @@ bool pushes_dead_letter(TerminalOutcome outcome) {
          outcome == TerminalOutcome::CancelledByDrain;
 }
 
-std::string outcome_text(TerminalOutcome outcome) { return std::string(terminal_outcome_text(outcome)); }
+// The outcome's record text; kept here so the transition does not depend on the run-error
+// module's renderings.
+std::string outcome_text(TerminalOutcome outcome) {
+  switch (outcome) {
+    case TerminalOutcome::Completed: return "completed";
+    case TerminalOutcome::Failed: return "failed";
+    case TerminalOutcome::TimedOut: return "timed_out";
+    case TerminalOutcome::CancelledByRequest: return "cancelled_by_request";
+    case TerminalOutcome::CancelledByDrain: return "cancelled_by_drain";
+  }
+  return "failed";
+}
 
 // The dead letter's partial results under redaction: the outputs passed through the
 // classification when it names any key, otherwise nothing at all.
@@ -46,7 +57,7 @@ Task<void> push_dead_letter(const TerminalServices& services, const TerminalCont
   entry.run_id = ctx.run_id;
   entry.workflow_hash = ctx.workflow_hash;
   entry.error = ctx.error ? *ctx.error
-                          : fmt::format("terminal outcome {} carried no error", terminal_outcome_text(ctx.outcome));
+                          : fmt::format("terminal outcome {} carried no error", outcome_text(ctx.outcome));
   entry.failed_at = completed_at;
   entry.partial_results = dead_letter_results(std::move(outputs), services);
   if (!services.redact_dead_letters) entry.inputs = ctx.inputs;

@@ -16,7 +16,7 @@ std::string idempotency_expiry_text(std::uint64_t ttl_secs) {
   const std::int64_t at = ttl_secs > static_cast<std::uint64_t>(kMaxSecs - now)
                               ? kMaxSecs
                               : now + static_cast<std::int64_t>(ttl_secs);
-  return utc_rfc3339(system_clock::time_point(seconds(at)));
+  return utc_rfc3339_seconds(at);
 }
 
 Task<Result<std::optional<ValueMap>, IdempotencyStoreError>> InMemoryIdempotencyStore::get(std::string key) {

@@ -5,9 +5,12 @@
 namespace verided::core {
 
 std::string utc_rfc3339(std::chrono::system_clock::time_point at) {
+  return utc_rfc3339_seconds(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+}
+
+std::string utc_rfc3339_seconds(std::int64_t unix_seconds) {
   using namespace std::chrono;
-  auto secs = duration_cast<seconds>(at.time_since_epoch());
-  if (secs.count() < 0) secs = seconds(0);
+  const seconds secs(unix_seconds < 0 ? 0 : unix_seconds);
   const sys_days day = floor<days>(sys_seconds(secs));
   const year_month_day ymd(day);
   const hh_mm_ss<seconds> tod(secs - day.time_since_epoch());

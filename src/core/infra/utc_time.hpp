@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace verided::core {
@@ -11,5 +12,8 @@ namespace verided::core {
 std::string utc_now_rfc3339();
 // The given time point; a time before 1970 renders as the epoch.
 std::string utc_rfc3339(std::chrono::system_clock::time_point at);
+// Whole seconds since the epoch, beyond the clock's nanosecond range (a negative count
+// renders as the epoch).
+std::string utc_rfc3339_seconds(std::int64_t unix_seconds);
 
 }  // namespace verided::core

@@ -1,0 +1,189 @@
+#include "core/infra/durable_record_tags.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <optional>
+#include <span>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+
+namespace verided::core {
+
+namespace {
+
+// "expected `a`", "expected `a` or `b`", "expected one of `a`, `b`, `c`".
+std::string expected_variants(std::span<const std::string_view> names) {
+  if (names.size() == 1) return fmt::format("`{}`", names[0]);
+  if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
+  std::string out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += fmt::format("`{}`", names[i]);
+  }
+  return out;
+}
+
+// Reads one JSON string naming a variant; its position among `names`.
+template <std::size_t N>
+Result<std::size_t, json::Error> read_tag(std::string_view text, const std::array<std::string_view, N>& names) {
+  json::Reader r(text);
+  const int c = r.peek();
+  if (c < 0) {
+    r.fail_peek(json::msg::kEofValue);
+    return unexpected(r.take_error());
+  }
+  if (c != '"') {
+    r.invalid_type("variant identifier");
+    return unexpected(r.take_error());
+  }
+  r.bump();
+  std::string_view name;
+  if (!r.parse_string(name)) return unexpected(r.take_error());
+  for (std::size_t i = 0; i < N; ++i) {
+    if (names[i] == name) {
+      if (!r.finish()) return unexpected(r.take_error());
+      return i;
+    }
+  }
+  r.fail_here(fmt::format("unknown variant `{}`, expected {}", name, expected_variants(names)));
+  return unexpected(r.take_error());
+}
+
+constexpr std::array<std::string_view, 3> kBackoff = {"fixed", "exponential", "linear"};
+constexpr std::array<std::string_view, 3> kFilter = {"any", "never", "on_substring"};
+constexpr std::array<std::string_view, 4> kSaga = {"Pending", "Completed", "Failed", "Compensated"};
+
+std::optional<SagaStepStatus::Kind> saga_kind(std::string_view name) {
+  for (std::size_t i = 0; i < kSaga.size(); ++i) {
+    if (kSaga[i] == name) return static_cast<SagaStepStatus::Kind>(i);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<BackoffKind, json::Error> read_backoff_kind(std::string_view json_text) {
+  auto i = read_tag(json_text, kBackoff);
+  if (!i) return unexpected(std::move(i.error()));
+  return static_cast<BackoffKind>(*i);
+}
+
+Result<RetryFilterKind, json::Error> read_retry_filter_kind(std::string_view json_text) {
+  auto i = read_tag(json_text, kFilter);
+  if (!i) return unexpected(std::move(i.error()));
+  return static_cast<RetryFilterKind>(*i);
+}
+
+std::string_view backoff_kind_tag(BackoffKind kind) { return kBackoff[static_cast<std::size_t>(kind)]; }
+std::string_view retry_filter_kind_tag(RetryFilterKind kind) { return kFilter[static_cast<std::size_t>(kind)]; }
+
+std::string TaskStatus::to_string() const {
+  switch (kind) {
+    case Kind::Pending: return "Pending";
+    case Kind::Running: return fmt::format("Running(worker={})", detail);
+    case Kind::Completed: return fmt::format("Completed(run_id={})", detail);
+    case Kind::Failed: return fmt::format("Failed(error={})", detail);
+  }
+  return "Pending";
+}
+
+std::string_view SagaStepStatus::text() const { return kSaga[static_cast<std::size_t>(kind)]; }
+
+std::string SagaStepStatus::to_json() const {
+  std::string out;
+  if (kind == Kind::Failed) {
+    out = "{\"Failed\":";
+    json::write_string(out, error);
+    out.push_back('}');
+  } else {
+    json::write_string(out, text());
+  }
+  return out;
+}
+
+Result<SagaStepStatus, json::Error> read_saga_step_status(std::string_view json_text) {
+  json::Reader r(json_text);
+  auto fail = [&r]() { return unexpected(r.take_error()); };
+  const int c = r.peek();
+  if (c < 0) {
+    r.fail_peek(json::msg::kEofValue);
+    return fail();
+  }
+  SagaStepStatus out;
+  if (c == '"') {
+    r.bump();
+    std::string_view name;
+    if (!r.parse_string(name)) return fail();
+    auto kind = saga_kind(name);
+    if (!kind) {
+      r.fail_here(fmt::format("unknown variant `{}`, expected {}", name, expected_variants(kSaga)));
+      return fail();
+    }
+    if (*kind == SagaStepStatus::Kind::Failed) {
+      r.fail_here("invalid type: unit variant, expected newtype variant");
+      return fail();
+    }
+    out.kind = *kind;
+  } else if (c == '{') {
+    r.bump();
+    const int k = r.peek();
+    if (k < 0) {
+      r.fail_peek(json::msg::kEofObject);
+      return fail();
+    }
+    if (k != '"') {
+      r.fail_peek(k == '}' ? json::msg::kExpectedValue : json::msg::kKeyMustBeString);
+      return fail();
+    }
+    r.bump();
+    std::string_view key_view;
+    if (!r.parse_string(key_view)) return fail();
+    const std::string key(key_view);
+    auto kind = saga_kind(key);
+    if (!kind) {
+      r.fail_here(fmt::format("unknown variant `{}`, expected {}", key, expected_variants(kSaga)));
+      return fail();
+    }
+    if (!r.map_colon()) return fail();
+    out.kind = *kind;
+    if (*kind == SagaStepStatus::Kind::Failed) {
+      const int v = r.peek();
+      if (v != '"') {
+        if (v < 0) {
+          r.fail_peek(json::msg::kEofValue);
+        } else {
+          r.invalid_type("a string");
+        }
+        return fail();
+      }
+      r.bump();
+      std::string_view text;
+      if (!r.parse_string(text)) return fail();
+      out.error.assign(text);
+    } else {
+      if (r.peek() != 'n') {
+        r.invalid_type("unit");
+        return fail();
+      }
+      r.bump();
+      if (!r.parse_ident("ull")) return fail();
+    }
+    const int end = r.peek();
+    if (end != '}') {
+      r.fail_peek(end < 0 ? json::msg::kEofObject : json::msg::kTrailingCharacters);
+      return fail();
+    }
+    r.bump();
+  } else {
+    r.fail_peek(json::msg::kExpectedValue);
+    return fail();
+  }
+  if (!r.finish()) return fail();
+  return out;
+}
+
+SchemaError schema_error_from(std::string creation_error_text) { return SchemaError{std::move(creation_error_text)}; }
+
+}  // namespace verided::core

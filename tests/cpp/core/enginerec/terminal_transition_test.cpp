@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include "../workflow/test_nodes.hpp"
+#include "core/engine/checkpoint_writer.hpp"
+#include "core/engine/terminal_transition.hpp"
+#include "core/workflow_builder.hpp"
+#include "observability/diag.hpp"
+#include "observability/runtime_metrics.hpp"
+#include "run_task.hpp"
+
+namespace verided::core::engine {
+namespace {
+
+using core::testing::run_task;
+namespace obs = verided::observability;
+
+struct Capture {
+  std::shared_ptr<obs::CaptureSink> sink = obs::CaptureSink::install();
+  ~Capture() { sink->uninstall(); }
+  std::vector<obs::Event> with_message_prefix(std::string_view prefix) const {
+    std::vector<obs::Event> out;
+    for (auto& e : sink->events()) {
+      if (e.message.rfind(prefix, 0) == 0) out.push_back(e);
+    }
+    return out;
+  }
+};
+
+// Real in-memory stores whose chosen operations fail instead.
+class FlakyExecutions final : public ExecutionStore {
+ public:
+  bool fail_get = false;
+  bool fail_record = false;
+  InMemoryExecutionStore inner;
+  Task<Result<void, StoreError>> record(ExecutionRecord r) override {
+    if (fail_record) co_return unexpected(StoreError::storage("disk full"));
+    co_return co_await inner.record(std::move(r));
+  }
+  Task<Result<std::optional<ExecutionRecord>, StoreError>> get(std::string id) override {
+    if (fail_get) co_return unexpected(StoreError::storage("unreachable"));
+    co_return co_await inner.get(std::move(id));
+  }
+  Task<Result<std::vector<ExecutionRecord>, StoreError>> search(ExecutionQuery q) override {
+    co_return co_await inner.search(std::move(q));
+  }
+  Task<Result<std::vector<ExecutionRecord>, StoreError>> list_recent(std::size_t n) override {
+    co_return co_await inner.list_recent(n);
+  }
+  Task<Result<bool, StoreError>> remove(std::string id) override { co_return co_await inner.remove(std::move(id)); }
+};
+
+class FlakyCheckpoints final : public CheckpointStore {
+ public:
+  bool fail = false;
+  InMemoryCheckpointStore inner;
+  Task<Result<std::string, StoreError>> save(WorkflowCheckpoint c) override {
+    if (fail) co_return unexpected(StoreError::storage("save refused"));
+    co_return co_await inner.save(std::move(c));
+  }
+  Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load(std::string id) override {
+    co_return co_await inner.load(std::move(id));
+  }
+  Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load_latest(std::string id) override {
+    co_return co_await inner.load_latest(std::move(id));
+  }
+  Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> list_incomplete() override {
+    co_return co_await inner.list_incomplete();
+  }
+  Task<Result<void, StoreError>> remove(std::string id) override { co_return co_await inner.remove(std::move(id)); }
+  Task<Result<std::uint64_t, StoreError>> delete_run(std::string id) override {
+    if (fail) co_return unexpected(StoreError::storage("delete refused"));
+    co_return co_await inner.delete_run(std::move(id));
+  }
+  Task<Result<std::uint64_t, StoreError>> gc(std::uint64_t age) override { co_return co_await inner.gc(age); }
+};
+
+class FailingHistory final : public HistoryStore {
+ public:
+  Task<Result<void, StoreError>> record(RunHistoryRecord) override {
+    co_return unexpected(StoreError::storage("history down"));
+  }
+  Task<Result<void, StoreError>> append_node(std::string, NodeHistoryRecord) override {
+    co_return unexpected(StoreError::storage("history down"));
+  }
+  Task<Result<std::optional<RunHistoryRecord>, StoreError>> get_history(std::string) override {
+    co_return std::optional<RunHistoryRecord>();
+  }
+};
+
+struct Fixture {
+  std::shared_ptr<InMemoryDlq> dlq = std::make_shared<InMemoryDlq>();
+  std::shared_ptr<FlakyExecutions> executions = std::make_shared<FlakyExecutions>();
+  std::shared_ptr<InMemoryHistoryStore> history = std::make_shared<InMemoryHistoryStore>();
+  std::shared_ptr<FlakyCheckpoints> checkpoints = std::make_shared<FlakyCheckpoints>();
+  obs::RuntimeMetrics metrics;
+  std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+
+  Fixture() {
+    for (const char* run : {"run", "other"}) {
+      auto c = WorkflowCheckpoint::create(run, "h");
+      (void)run_task(checkpoints->inner.save(c));
+      c.checkpoint_id = "second-" + std::string(run);
+      (void)run_task(checkpoints->inner.save(c));
+    }
+  }
+
+  TerminalServices services() {
+    TerminalServices s;
+    s.dead_letters = dlq;
+    s.executions = executions;
+    s.history = history;
+    s.checkpoints = checkpoints;
+    s.metrics = &metrics;
+    s.debug = true;
+    return s;
+  }
+
+  TerminalContext context(TerminalOutcome outcome, std::optional<std::string> error) {
+    TerminalContext c;
+    c.run_id = "run";
+    c.workflow_hash = "h";
+    c.started_at = "2024-01-01T00:00:00Z";
+    c.inputs = ValueMap{{"in", 1}};
+    c.snapshot_outputs = []() -> Task<NodeOutputs> {
+      NodeOutputs out;
+      out["a"] = ValueMap{{"secret", "s"}, {"plain", 2}};
+      co_return out;
+    };
+    c.node_records = std::make_shared<RunNodeRecords>();
+    NodeHistoryRecord n;
+    n.node_id = "a";
+    n.status = NodeRunStatus::Completed;
+    c.node_records->upsert(n, {1, 0});
+    c.metadata = {{"team", "b"}};
+    c.node_count = 2;
+    c.duration_us = 1500;
+    c.outcome = outcome;
+    c.error = std::move(error);
+    c.terminal_flag = flag;
+    return c;
+  }
+
+  Result<void, TerminalRecordFailure> run(TerminalServices s, TerminalContext c) {
+    return run_task(record_terminal_transition(std::move(s), std::move(c)));
+  }
+  std::size_t run_checkpoints() const {
+    std::size_t n = 0;
+    for (const char* id : {"second-run"}) n += run_task(checkpoints->inner.load(id))->has_value();
+    return n;
+  }
+};
+
+TEST(TerminalTransition, EachOutcomeWritesItsRecords) {
+  struct Case {
+    TerminalOutcome outcome;
+    const char* text;
+    std::optional<std::string> error;
+    bool dead_letter;
+    ExecutionStatus status;
+    const char* purged;
+    bool purges;
+  };
+  const Case cases[] = {
+      {TerminalOutcome::Completed, "completed", std::nullopt, false, ExecutionStatus::Completed, "false", false},
+      {TerminalOutcome::Failed, "failed", "node 'a' failed", true, ExecutionStatus::Failed, "false", false},
+      {TerminalOutcome::TimedOut, "timed_out", "workflow execution timed out after 600s", true, ExecutionStatus::Failed, "false",
+       false},
+      {TerminalOutcome::CancelledByRequest, "cancelled_by_request", "workflow execution was cancelled", false, ExecutionStatus::Cancelled,
+       "true", true},
+      {TerminalOutcome::CancelledByDrain, "cancelled_by_drain", "workflow execution was cancelled: runtime drain timeout expired", true,
+       ExecutionStatus::Cancelled, "false", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    Fixture f;
+    ASSERT_TRUE(f.run(f.services(), f.context(c.outcome, c.error)));
+    EXPECT_TRUE(f.flag->load());
+    EXPECT_EQ(*run_task(f.dlq->len()), c.dead_letter ? 1u : 0u);
+
+    const auto record = **run_task(f.executions->get("run"));
+    EXPECT_EQ(record.status, c.status);
+    EXPECT_EQ(record.metadata.at("verided_terminal_outcome"), c.text);
+    EXPECT_EQ(record.metadata.at("verided_checkpoint_purged"), c.purged);
+    EXPECT_EQ(record.metadata.contains("verided_run_killed_at"), c.purges);
+    if (c.purges) EXPECT_EQ(record.metadata.at("verided_run_killed_at"), *record.completed_at);
+    EXPECT_EQ(record.error, c.error);
+    EXPECT_EQ(record.duration_us, 1500u);
+    EXPECT_EQ(record.node_count, 2u);
+    EXPECT_EQ(record.started_at, "2024-01-01T00:00:00Z");
+
+    const auto history = **run_task(f.history->get_history("run"));
+    EXPECT_EQ(history.status, c.status);
+    ASSERT_EQ(history.nodes.size(), 1u);
+    EXPECT_EQ(history.tallies, (RedactionTallies{1, 0}));
+    EXPECT_EQ(history.completed_at, record.completed_at);
+    EXPECT_FALSE(history.metadata.contains("verided_execution_record_not_written"));
+
+    EXPECT_EQ(f.run_checkpoints(), c.purges ? 0u : 1u);
+    EXPECT_TRUE(*run_task(f.checkpoints->inner.load("second-other")));  // other runs are never touched
+  }
+}
+
+TEST(TerminalTransition, DeadLetterPayloadFollowsRedaction) {
+  {
+    Fixture f;  // redaction on, no classification: nothing of the run's data leaves
+    ASSERT_TRUE(f.run(f.services(), f.context(TerminalOutcome::TimedOut, "workflow execution timed out after 600s")));
+    const auto entry = **run_task(f.dlq->pop());
+    EXPECT_EQ(entry.error, "workflow execution timed out after 600s");
+    EXPECT_TRUE(entry.inputs.empty());
+    EXPECT_TRUE(entry.partial_results.empty());
+    EXPECT_EQ(entry.retry_count, 0u);
+    EXPECT_EQ(entry.run_id, "run");
+    EXPECT_EQ(entry.id.size(), 36u);
+    EXPECT_EQ(entry.failed_at, *(*run_task(f.executions->get("run")))->completed_at);
+  }
+  {
+    Fixture f;  // redaction off: everything
+    auto s = f.services();
+    s.redact_dead_letters = false;
+    ASSERT_TRUE(f.run(s, f.context(TerminalOutcome::Failed, std::nullopt)));
+    const auto entry = **run_task(f.dlq->pop());
+    EXPECT_EQ(entry.error, "terminal outcome failed carried no error");
+    EXPECT_EQ(entry.inputs, (ValueMap{{"in", 1}}));
+    EXPECT_EQ(entry.partial_results.at("a"), (ValueMap{{"secret", "s"}, {"plain", 2}}));
+  }
+  {
+    Fixture f;  // redaction on with a classification: outputs with the classified keys masked
+    auto s = f.services();
+    s.classification = std::make_shared<OutputClassification>(OutputClassification{{"secret"}, {}});
+    ASSERT_TRUE(f.run(s, f.context(TerminalOutcome::Failed, "x")));
+    const auto entry = **run_task(f.dlq->pop());
+    EXPECT_TRUE(entry.inputs.empty());
+    EXPECT_EQ(entry.partial_results.at("a"), (ValueMap{{"secret", "[REDACTED]"}, {"plain", 2}}));
+  }
+}
+
+TEST(TerminalTransition, MergesOverTheStartRowUnlessItCannotBeRead) {
+  Fixture f;
+  ExecutionRecord start;
+  start.run_id = "run";
+  start.metadata = {{"verided_run_killed_at", "2024-01-01T00:00:05Z"}, {"team", "a"}};
+  (void)run_task(f.executions->inner.record(start));
+  ASSERT_TRUE(f.run(f.services(), f.context(TerminalOutcome::Completed, std::nullopt)));
+  auto merged = (**run_task(f.executions->get("run"))).metadata;
+  EXPECT_EQ(merged.at("verided_run_killed_at"), "2024-01-01T00:00:05Z");
+  EXPECT_EQ(merged.at("team"), "b");
+
+  Capture capture;
+  (void)run_task(f.executions->inner.record(start));
+  f.executions->fail_get = true;
+  ASSERT_TRUE(f.run(f.services(), f.context(TerminalOutcome::Completed, std::nullopt)));
+  auto replaced = (**run_task(f.executions->inner.get("run"))).metadata;
+  EXPECT_EQ(replaced, (std::map<std::string, std::string>{{"team", "b"},
+                                                          {"verided_checkpoint_purged", "false"},
+                                                          {"verided_terminal_outcome", "completed"}}));
+  auto errors = capture.with_message_prefix("execution_store.get(terminal) failed");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(*errors[0].field("operation"), "get");
+  EXPECT_EQ(*errors[0].field("error"), "storage error: unreachable");
+}
+
+TEST(TerminalTransition, RefusedRecordIsReportedAndEverythingElseStillRuns) {
+  Capture capture;
+  Fixture f;
+  f.executions->fail_record = true;
+  auto r = f.run(f.services(), f.context(TerminalOutcome::CancelledByRequest, "workflow execution was cancelled"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().run_id, "run");
+  EXPECT_EQ(r.error().source.message(), "storage error: disk full");
+  ASSERT_TRUE(r.error().killed_at);
+  EXPECT_EQ(r.error().killed_at->size(), 20u);
+  EXPECT_TRUE(f.flag->load());
+  EXPECT_EQ(f.run_checkpoints(), 0u);  // still purged
+
+  auto errors = capture.with_message_prefix("execution_store.record(terminal) FAILED");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(*errors[0].field("kill_marker_lost"), "true");
+  EXPECT_EQ(*errors[0].field("outcome"), "cancelled_by_request");
+  const auto history = **run_task(f.history->get_history("run"));
+  EXPECT_EQ(history.metadata.at("verided_execution_record_not_written"), "storage error: disk full");
+  EXPECT_EQ(history.metadata.at("team"), "b");
+}
+
+TEST(TerminalTransition, BestEffortFailuresAreCountedAndLogged) {
+  Capture capture;
+  Fixture f;
+  auto s = f.services();
+  s.dead_letters = std::make_shared<InMemoryDlq>(0);  // always full
+  s.history = std::make_shared<FailingHistory>();
+  f.checkpoints->fail = true;
+  ASSERT_TRUE(f.run(s, f.context(TerminalOutcome::Failed, "node 'a' failed")));
+  EXPECT_EQ(f.metrics.dlq_push_failures.load(), 1u);
+  auto dlq = capture.with_message_prefix("failed to push terminal execution to the dead letter queue");
+  ASSERT_EQ(dlq.size(), 1u);
+  EXPECT_EQ(*dlq[0].field("error"), "dead letter queue is full (capacity: 0)");
+  EXPECT_EQ(capture.with_message_prefix("history_store.record(terminal) failed; continuing").size(), 1u);
+  EXPECT_TRUE(*run_task(f.executions->get("run")));  // the record was still written
+
+  // A purge that fails leaves the checkpoints resumable and says so.
+  Fixture g;
+  g.checkpoints->fail = true;
+  ASSERT_TRUE(g.run(g.services(), g.context(TerminalOutcome::CancelledByRequest, "workflow execution was cancelled")));
+  EXPECT_EQ(g.metrics.checkpoint_purge_failures.load(), 1u);
+  EXPECT_EQ(g.run_checkpoints(), 1u);
+  EXPECT_EQ(capture.with_message_prefix("checkpoint purge FAILED").size(), 1u);
+}
+
+TEST(TerminalTransition, WithoutStoresOnlyTheFlagAndTheDebugEvent) {
+  Capture capture;
+  Fixture f;
+  TerminalServices bare;
+  bare.debug = true;
+  ASSERT_TRUE(f.run(bare, f.context(TerminalOutcome::CancelledByRequest, "workflow execution was cancelled")));
+  EXPECT_TRUE(f.flag->load());
+  auto events = capture.sink->events_for("verided_core::runtime");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].message, "recording terminal transition");
+  EXPECT_EQ(*events[0].field("reattach"), "false");
+  EXPECT_EQ(*events[0].field("outcome"), "cancelled_by_request");
+}
+
+TEST(ActiveRunGuard, ReportsOnlyRunsThatEndedWithoutTheirTransition) {
+  Capture capture;
+  obs::RuntimeMetrics metrics;
+  int removed = 0;
+  auto flag = std::make_shared<std::atomic<bool>>(true);
+  { ActiveRunGuard guard("done", flag, &metrics, [&] { ++removed; }); }
+  EXPECT_EQ(metrics.workflows_abandoned.load(), 0u);
+  auto dropped = std::make_shared<std::atomic<bool>>(false);
+  { ActiveRunGuard guard("dropped", dropped, &metrics, [&] { ++removed; }); }
+  EXPECT_EQ(removed, 2);
+  EXPECT_EQ(metrics.workflows_abandoned.load(), 1u);
+  auto errors = capture.with_message_prefix("run ended without a terminal record");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(*errors[0].field("run_id"), "dropped");
+  EXPECT_NE(errors[0].message.find("Runtime::cancel or ExecuteOpts::time_limit"), std::string::npos);
+}
+
+std::shared_ptr<const Workflow> three_levels() {
+  auto registry = core::testing::test_registry();
+  WorkflowBuilder b;
+  b.add_node("NoOpNode", "c", {}).add_node("NoOpNode", "b", {}).add_node("NoOpNode", "a", {});
+  b.connect("a", "out", "b", "in").connect("b", "out", "c", "in");
+  auto wf = std::move(b).build(*registry);
+  return wf ? *wf : nullptr;
+}
+
+TEST(CheckpointAssembly, PendingInLevelOrderAndSkipsSorted) {
+  auto wf = three_levels();
+  ASSERT_TRUE(wf);
+  SkipTable skipped{{"c", SkipReason::transitively_gated("b")}, {"b", SkipReason::gate_closed()}};
+  InertGates inert;
+  inert.insert("g");
+  auto none = assemble_checkpoint("run", *wf, "h", {}, {}, {}, ValueMap{{"i", 1}}, 0, std::nullopt);
+  EXPECT_EQ(none.pending_node_ids, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(none.gate_record->inert_gates, core::InertGates::complete());
+
+  OutputTable done{{"a", ValueMap{{"x", 1}}}};
+  auto c = assemble_checkpoint("run", *wf, "h", done, skipped, inert, ValueMap{{"i", 1}}, 1,
+                               CheckpointCyclePosition{0, 3});
+  auto d = assemble_checkpoint("run", *wf, "h", done, skipped, inert, ValueMap{{"i", 1}}, 1,
+                               CheckpointCyclePosition{0, 3});
+  EXPECT_EQ(c.pending_node_ids, (std::vector<std::string>{"b", "c"}));  // skipped nodes stay pending
+  EXPECT_EQ(c.completed_nodes.at("a"), (ValueMap{{"x", 1}}));
+  EXPECT_EQ(c.gate_record->skipped.begin()->first, "b");
+  EXPECT_EQ(c.gate_record->inert_gates, core::InertGates::complete({"g"}));
+  EXPECT_EQ(c.version, 2u);
+  EXPECT_NE(c.checkpoint_id, d.checkpoint_id);
+  d.checkpoint_id = c.checkpoint_id;
+  d.created_at = c.created_at;
+  EXPECT_EQ(c, d);  // the same state differs only in id and time
+}
+
+TEST(CheckpointWriting, BestEffortWithOneWarningPerFailedWrite) {
+  Capture capture;
+  auto store = std::make_shared<FlakyCheckpoints>();
+  auto c = WorkflowCheckpoint::create("r", "h");
+  run_task(write_checkpoint(store, c));
+  EXPECT_TRUE(*run_task(store->inner.load(c.checkpoint_id)));
+  run_task(write_checkpoint(nullptr, c));
+  store->fail = true;
+  run_task(write_checkpoint(store, WorkflowCheckpoint::create("r", "h")));
+  auto warnings = capture.with_message_prefix("failed to write workflow checkpoint (best-effort, continuing)");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(*warnings[0].field("run_id"), "r");
+  EXPECT_EQ(*warnings[0].field("error"), "storage error: save refused");
+  EXPECT_EQ(warnings[0].level, obs::Level::Warn);
+}
+
+}  // namespace
+}  // namespace verided::core::engine
