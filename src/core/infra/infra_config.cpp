@@ -24,8 +24,7 @@ namespace verided::core {
 namespace {
 
 constexpr std::string_view kTarget = "verided_core::infra_config";
-constexpr std::uint64_t kDefaultMaxConnections = 10;
-constexpr std::uint64_t kDefaultVisibilityTimeoutSecs = 1800;
+constexpr std::uint64_t kEnvDefaultVisibilityTimeoutSecs = 1800;
 constexpr std::size_t kExecutionBound = 10000;
 constexpr std::size_t kMemoryDlqCapacity = 1000;
 constexpr std::size_t kSqlDlqCapacity = 10000;
@@ -239,11 +238,7 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
   }
 
   sql::PoolOptions options;
-  // Zero connections could never serve a statement; it takes the default like any other
-  // unusable value.
-  const std::uint64_t max_connections =
-      env_unsigned("VERIDED_DB_MAX_CONNECTIONS", std::numeric_limits<std::uint32_t>::max(), kDefaultMaxConnections);
-  options.max_connections = static_cast<std::uint32_t>(max_connections == 0 ? kDefaultMaxConnections : max_connections);
+  options.max_connections = max_connections_from_text(std::getenv("VERIDED_DB_MAX_CONNECTIONS"));
   options.min_connections = 0;
   options.acquire_timeout = std::chrono::seconds(30);
   options.idle_timeout = std::chrono::seconds(600);
@@ -270,7 +265,14 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
 
   if (out.level == InfraLevel::MultiWorker) {
     out.visibility_timeout_secs = env_unsigned("VERIDED_VISIBILITY_TIMEOUT_SECS",
-                                               std::numeric_limits<std::uint64_t>::max(), kDefaultVisibilityTimeoutSecs);
+                                               std::numeric_limits<std::uint64_t>::max(), kEnvDefaultVisibilityTimeoutSecs);
+    auto queue = std::make_shared<SqlxTaskQueue>(*pool, config.worker_id, *out.visibility_timeout_secs);
+    auto queue_schema = co_await queue->ensure_schema();
+    if (!queue_schema) {
+      co_return unexpected(
+          InfraConfigError::database("task queue schema initialization failed: " + queue_schema.error().message()));
+    }
+    out.task_queue = std::move(queue);
     out.worker_settings = WorkerSettings{};
     info("Level 2 (multi-worker): task queue and worker config created",
          {{"level", std::string(infra_level_name(out.level))},

@@ -18,6 +18,7 @@
 #include "core/infra/dead_letter_queue.hpp"
 #include "core/infra/execution_store.hpp"
 #include "core/infra/idempotency_store.hpp"
+#include "core/infra/sql_task_queue.hpp"
 #include "core/infra/store_error.hpp"
 #include "core/result.hpp"
 #include "sql/pool.hpp"
@@ -118,15 +119,17 @@ struct ConfiguredInfra {
   InfraStores stores;
   // The database levels' pool, shared by every SQL store of this set-up.
   std::optional<sql::Pool> pool;
-  // MultiWorker only.
+  // MultiWorker only: this worker's queue over the pool (schema in place, no capacity
+  // bound) and the worker settings.
+  std::shared_ptr<SqlxTaskQueue> task_queue;
   std::optional<WorkerSettings> worker_settings;
   std::optional<std::uint64_t> visibility_timeout_secs;
 };
 
 // Builds the stores of the level `config` chooses. Errors, as displayed: "checkpoint store
 // error: ..." (local file), "database error: ..." followed by the connect error, "schema
-// error: ..." or "idempotency schema initialization failed: ...". No password appears in
-// any of them.
+// error: ...", "idempotency schema initialization failed: ..." or "task queue schema
+// initialization failed: ...". No password appears in any of them.
 Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraConfig config);
 
 }  // namespace verided::core

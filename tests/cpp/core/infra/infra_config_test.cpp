@@ -177,6 +177,10 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   ASSERT_TRUE(multi) << multi.error().message();
   EXPECT_EQ(multi->level, InfraLevel::MultiWorker);
   EXPECT_EQ(multi->visibility_timeout_secs, std::optional<std::uint64_t>(1800));
+  ASSERT_TRUE(multi->task_queue);
+  EXPECT_EQ(multi->task_queue->worker_id(), InfraConfig::from_env().worker_id);
+  EXPECT_EQ(*run(multi->task_queue->pending_count()), 0u);
+  EXPECT_FALSE(shared->task_queue);
   ASSERT_TRUE(multi->worker_settings);
   EXPECT_EQ(multi->worker_settings->values[1], 15u);
 
