@@ -72,9 +72,14 @@ bool contains(const std::vector<uint32_t>& values, uint32_t v) {
 }  // namespace
 
 std::string SchedulerError::to_string() const {
-  return std::visit(
-      [](const InvalidCron& e) { return fmt::format("invalid cron expression: {}", e.message); },
-      kind);
+  struct Render {
+    std::string operator()(const InvalidCron& e) const { return fmt::format("invalid cron expression: {}", e.message); }
+    std::string operator()(const Enqueue& e) const {
+      return fmt::format("enqueue against task queue failed: {}", e.source ? e.source->message() : std::string());
+    }
+    std::string operator()(const ScheduleNotFound& e) const { return fmt::format("schedule not found: {}", e.schedule_id); }
+  };
+  return std::visit(Render{}, kind);
 }
 
 namespace cron {

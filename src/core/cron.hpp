@@ -12,19 +12,28 @@
 #include <variant>
 #include <vector>
 
+#include "core/error.hpp"
 #include "core/result.hpp"
 
 namespace verided::core {
 
 // The scheduler's error. Cron parsing produces only the invalid-cron variant, whose
-// message is one of the parser's reasons.
+// message is one of the parser's reasons; the schedule registry adds the others.
 struct SchedulerError {
   struct InvalidCron {
     std::string message;
   };
-  std::variant<InvalidCron> kind;
+  // A task-queue error (a store failure arrives as the queue's Backend variant).
+  struct Enqueue {
+    ErrorSource source;
+  };
+  struct ScheduleNotFound {
+    std::string schedule_id;
+  };
+  std::variant<InvalidCron, Enqueue, ScheduleNotFound> kind;
 
-  // "invalid cron expression: {message}".
+  // "invalid cron expression: {message}", "enqueue against task queue failed: {source}",
+  // "schedule not found: {id}".
   std::string to_string() const;
 };
 

@@ -57,6 +57,24 @@ class ShardedMap {
     return it->second;
   }
 
+  // Calls `f(V*)` under the shard's write lock (nullptr when the key is absent) and gives
+  // its result: a read-modify-write that no other writer of the key can interleave with.
+  template <class F>
+  auto update(std::string_view key, F&& f) {
+    Shard& s = shard_of(key);
+    std::unique_lock lock(s.mu);
+    auto it = s.entries.find(key);
+    return f(it == s.entries.end() ? static_cast<V*>(nullptr) : &it->second);
+  }
+  // The same under the read lock, with `f(const V*)`.
+  template <class F>
+  auto read(std::string_view key, F&& f) const {
+    const Shard& s = shard_of(key);
+    std::shared_lock lock(s.mu);
+    auto it = s.entries.find(key);
+    return f(it == s.entries.end() ? static_cast<const V*>(nullptr) : &it->second);
+  }
+
   // Visits every entry; `project(key, value)` tests it in place and returns the copy to
   // yield, or nothing to pass over it.
   template <class Project>

@@ -1,5 +1,5 @@
 // The records the in-memory stores scan: the checkpoint and execution records (in their own
-// headers), the saga state as far as the saga scans read it, and the execution search
+// headers), the saga state with its steps, and the execution search
 // criteria. Plain values; safe to share read-only.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/infra/execution_record.hpp"
 #include "core/infra/workflow_checkpoint.hpp"
@@ -18,9 +19,31 @@ namespace verided::core {
 // of its status is even (Running, Failed).
 enum class SagaStatus { Running, Completed, Failed, Compensated };
 
+// The status of one saga step; a failed step keeps the caller's error text.
+struct SagaStepStatus {
+  enum class Kind { Pending, Completed, Failed, Compensated };
+  Kind kind = Kind::Pending;
+  std::string error;  // for Failed
+
+  static SagaStepStatus failed(std::string error) { return {Kind::Failed, std::move(error)}; }
+  friend bool operator==(const SagaStepStatus&, const SagaStepStatus&) = default;
+};
+
+struct SagaStepState {
+  std::string step_name;
+  std::optional<std::string> compensation_action;
+  SagaStepStatus status;
+  friend bool operator==(const SagaStepState&, const SagaStepState&) = default;
+};
+
 struct SagaState {
   std::string saga_id;
+  std::string workflow_run_id;
   SagaStatus status = SagaStatus::Running;
+  std::vector<SagaStepState> steps;
+  std::string created_at;  // whole-second UTC text, as the stores write it
+  std::string updated_at;
+  friend bool operator==(const SagaState&, const SagaState&) = default;
 };
 
 // Search criteria, combined with AND; a query without criteria matches every record.

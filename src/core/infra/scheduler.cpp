@@ -1,0 +1,62 @@
+#include "core/infra/scheduler.hpp"
+
+#include <mutex>
+
+namespace verided::core {
+
+namespace {
+
+SchedulerError not_found(std::string_view id) { return SchedulerError{SchedulerError::ScheduleNotFound{std::string(id)}}; }
+
+}  // namespace
+
+Result<void, SchedulerError> Scheduler::add_schedule(WorkflowSchedule schedule) {
+  auto parsed = CronExpression::parse(schedule.cron_expr);
+  if (!parsed) return unexpected(std::move(parsed.error()));
+  std::string id = schedule.schedule_id;
+  std::unique_lock lock(mu_);
+  schedules_.insert_or_assign(std::move(id), std::make_pair(std::move(schedule), std::move(*parsed)));
+  return {};
+}
+
+std::optional<WorkflowSchedule> Scheduler::remove_schedule(std::string_view schedule_id) {
+  std::unique_lock lock(mu_);
+  auto it = schedules_.find(std::string(schedule_id));
+  if (it == schedules_.end()) return std::nullopt;
+  WorkflowSchedule removed = std::move(it->second.first);
+  schedules_.erase(it);
+  return removed;
+}
+
+Result<void, SchedulerError> Scheduler::set_enabled(std::string_view schedule_id, bool enabled) {
+  std::unique_lock lock(mu_);
+  auto it = schedules_.find(std::string(schedule_id));
+  if (it == schedules_.end()) return unexpected(not_found(schedule_id));
+  it->second.first.enabled = enabled;
+  return {};
+}
+
+Result<void, SchedulerError> Scheduler::update_cron(std::string_view schedule_id, std::string cron_expr,
+                                                    CronExpression parsed) {
+  std::unique_lock lock(mu_);
+  auto it = schedules_.find(std::string(schedule_id));
+  if (it == schedules_.end()) return unexpected(not_found(schedule_id));
+  it->second.first.cron_expr = std::move(cron_expr);
+  it->second.second = std::move(parsed);
+  return {};
+}
+
+std::vector<WorkflowSchedule> Scheduler::list_schedules() const {
+  std::shared_lock lock(mu_);
+  std::vector<WorkflowSchedule> out;
+  out.reserve(schedules_.size());
+  for (const auto& [id, entry] : schedules_) out.push_back(entry.first);
+  return out;
+}
+
+std::size_t Scheduler::len() const {
+  std::shared_lock lock(mu_);
+  return schedules_.size();
+}
+
+}  // namespace verided::core

@@ -1,0 +1,97 @@
+#include "core/infra/sqlx_distributed_lock.hpp"
+
+#include <algorithm>
+
+#include "core/infra/sql_support.hpp"
+#include "core/uuid.hpp"
+#include "redact/driver_error_redact.hpp"
+
+namespace verided::core {
+
+namespace {
+
+LockError database(const sql::SqlError& error) { return LockError::database(redact::redact_driver_error(error)); }
+
+}  // namespace
+
+Task<Result<std::optional<Lease>, LockError>> SqlxDistributedLock::try_acquire(std::string key, LeaseDuration ttl) {
+  std::string holder = Uuid::new_v4().to_string();
+  sql::Query statement = sql::Query("INSERT INTO _verided_locks (lock_key, fence, holder, expires_at) VALUES ($1, "
+      "nextval('_verided_lock_fence'), $2, now() + ($3 * INTERVAL '1 millisecond')) ON CONFLICT (lock_key) "
+      "DO UPDATE SET fence = nextval('_verided_lock_fence'), holder = EXCLUDED.holder, expires_at = "
+      "EXCLUDED.expires_at WHERE _verided_locks.expires_at < now() RETURNING fence")
+      .bind(key)
+      .bind(holder)
+      .bind(sql::Value(ttl.as_millis_capped()));
+  auto row = co_await pool_.fetch_optional(std::move(statement));
+  if (!row) co_return unexpected(database(row.error()));
+  if (!*row) co_return std::optional<Lease>();
+  auto fence = (*row)->get<std::int64_t>(0);
+  if (!fence) co_return unexpected(database(fence.error()));
+  co_return std::optional<Lease>(Lease{std::move(key), *fence, std::move(holder)});
+}
+
+Task<Result<Lease, LockError>> SqlxDistributedLock::extend(Lease lease, LeaseDuration ttl) {
+  sql::Query statement = sql::Query("UPDATE _verided_locks SET expires_at = now() + ($1 * INTERVAL '1 millisecond') WHERE lock_key = $2 "
+      "AND fence = $3 AND holder = $4")
+      .bind(sql::Value(ttl.as_millis_capped()))
+      .bind(lease.key)
+      .bind(sql::Value(lease.fence))
+      .bind(lease.holder);
+  auto changed = co_await pool_.rows_affected(std::move(statement));
+  if (!changed) co_return unexpected(database(changed.error()));
+  if (*changed == 0) co_return unexpected(LockError::stale_lease(std::move(lease.key), lease.fence));
+  co_return lease;
+}
+
+Task<Result<void, LockError>> SqlxDistributedLock::release(Lease lease) {
+  sql::Query statement = sql::Query("DELETE FROM _verided_locks WHERE lock_key = $1 AND fence = $2 AND holder = $3")
+      .bind(lease.key)
+      .bind(sql::Value(lease.fence))
+      .bind(lease.holder);
+  auto changed = co_await pool_.rows_affected(std::move(statement));
+  if (!changed) co_return unexpected(database(changed.error()));
+  if (*changed == 0) co_return unexpected(LockError::stale_lease(std::move(lease.key), lease.fence));
+  co_return Result<void, LockError>();
+}
+
+Task<Result<void, LockError>> SqlxDistributedLock::ensure_schema() {
+  bool is_postgres = false;
+  {
+    auto conn = co_await pool_.acquire();
+    if (!conn) {
+      co_return unexpected(LockError::schema_migration("failed to acquire connection for backend detection: " +
+                                                       redact::redact_driver_error(conn.error())));
+    }
+    is_postgres = is_postgres_backend_name(conn->backend_name());
+  }  // the connection goes back to the pool here
+  if (!is_postgres) {
+    co_return unexpected(LockError::backend_unsupported("SqlxDistributedLock supports PostgreSQL only in v1"));
+  }
+  struct Step {
+    const char* sql;
+    const char* failure;
+  };
+  static constexpr Step kSteps[] = {
+      {"CREATE SEQUENCE IF NOT EXISTS _verided_lock_fence", "failed to create fence sequence: "},
+      {"CREATE TABLE IF NOT EXISTS _verided_locks (\n"
+       "    lock_key    TEXT PRIMARY KEY,\n"
+       "    fence       BIGINT NOT NULL,\n"
+       "    holder      TEXT NOT NULL,\n"
+       "    expires_at  TIMESTAMPTZ NOT NULL\n"
+       ")",
+       "failed to create locks table: "},
+      {"CREATE INDEX IF NOT EXISTS idx_verided_locks_expires_at ON _verided_locks(expires_at)",
+       "failed to create expires_at index: "},
+  };
+  for (const Step& step : kSteps) {
+    sql::Query statement(step.sql);
+    auto done = co_await pool_.execute(std::move(statement));
+    if (!done) {
+      co_return unexpected(LockError::schema_migration(step.failure + redact::redact_driver_error(done.error())));
+    }
+  }
+  co_return Result<void, LockError>();
+}
+
+}  // namespace verided::core

@@ -1,0 +1,29 @@
+// SqlxDistributedLock: the fenced lease lock on PostgreSQL (table `_verided_locks`, fences
+// from the sequence `_verided_lock_fence`). Expiry is judged by the database clock, so
+// hosts with skewed clocks agree; every operation is one guarded statement, so taking a
+// free or expired key is one atomic step between competing processes. Over any other
+// backend `ensure_schema` refuses.
+//
+// Thread-safe: shared by reference counting; every operation may run on any thread.
+#pragma once
+
+#include "core/infra/distributed_lock.hpp"
+#include "sql/pool.hpp"
+
+namespace verided::core {
+
+class SqlxDistributedLock final : public DistributedLock {
+ public:
+  // Touches no database; call ensure_schema before the first acquisition.
+  explicit SqlxDistributedLock(sql::Pool pool) : pool_(std::move(pool)) {}
+
+  Task<Result<std::optional<Lease>, LockError>> try_acquire(std::string key, LeaseDuration ttl) override;
+  Task<Result<Lease, LockError>> extend(Lease lease, LeaseDuration ttl) override;
+  Task<Result<void, LockError>> release(Lease lease) override;
+  Task<Result<void, LockError>> ensure_schema() override;
+
+ private:
+  sql::Pool pool_;
+};
+
+}  // namespace verided::core

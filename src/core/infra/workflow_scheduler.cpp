@@ -1,0 +1,163 @@
+#include "core/infra/workflow_scheduler.hpp"
+
+#include <deque>
+#include <functional>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "core/infra/task_queue.hpp"
+#include "observability/diag.hpp"
+
+namespace asio = boost::asio;
+
+namespace verided::core {
+
+// An asynchronous mutex: waiters suspend instead of blocking their thread, are served in
+// arrival order, and may be resumed on another thread than the one that unlocks.
+class WorkflowScheduler::AdminLock {
+ public:
+  Task<void> lock() {
+    co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+        [this](auto handler) {
+          std::unique_lock guard(mu_);
+          if (!locked_) {
+            locked_ = true;
+            guard.unlock();
+            auto ex = asio::get_associated_executor(handler);
+            asio::post(ex, std::move(handler));
+            return;
+          }
+          waiters_.emplace_back([h = std::move(handler)]() mutable {
+            auto ex = asio::get_associated_executor(h);
+            asio::post(ex, std::move(h));
+          });
+        },
+        asio::use_awaitable);
+  }
+
+  // Hands the lock to the first waiter, or frees it.
+  void unlock() {
+    std::move_only_function<void()> next;
+    {
+      std::lock_guard guard(mu_);
+      if (waiters_.empty()) {
+        locked_ = false;
+        return;
+      }
+      next = std::move(waiters_.front());
+      waiters_.pop_front();
+    }
+    next();
+  }
+
+ private:
+  std::mutex mu_;
+  bool locked_ = false;
+  std::deque<std::move_only_function<void()>> waiters_;
+};
+
+namespace {
+
+struct Unlock {
+  WorkflowScheduler::AdminLock* lock;
+  ~Unlock();
+};
+
+SchedulerError not_found(std::string id) { return SchedulerError{SchedulerError::ScheduleNotFound{std::move(id)}}; }
+
+SchedulerError store_failure(std::string_view operation, const ScheduleStoreError& error) {
+  auto cause = std::make_shared<TaskQueueError>(
+      TaskQueueError::backend(fmt::format("schedule store {}: {}", operation, error.message())));
+  return SchedulerError{SchedulerError::Enqueue{std::move(cause)}};
+}
+
+void admin_event(std::string_view verb, const std::string& schedule_id, const std::string* cron_expr = nullptr) {
+  std::vector<observability::Field> fields = {{"verb", std::string(verb)}, {"schedule_id", schedule_id}};
+  if (cron_expr) fields.push_back({"cron_expr", *cron_expr});
+  observability::emit(observability::Level::Info, "verided::scheduler::admin", "scheduler admin verb", std::move(fields));
+}
+
+}  // namespace
+
+Unlock::~Unlock() { lock->unlock(); }
+
+std::string ScheduleStoreError::message() const {
+  switch (kind_) {
+    case Kind::Database: return "sql driver error: " + text_;
+    case Kind::Json: return "json error: " + text_;
+    case Kind::NotFound: return "schedule not found: " + text_;
+    case Kind::SchemaMigration: return "schema migration failed: " + text_;
+    case Kind::InvariantViolated: return "schedule store invariant violated: " + text_;
+  }
+  return text_;
+}
+
+WorkflowScheduler::WorkflowScheduler(std::shared_ptr<ScheduleStore> store)
+    : admin_lock_(std::make_unique<AdminLock>()), store_(std::move(store)) {}
+
+WorkflowScheduler::~WorkflowScheduler() = default;
+
+Task<Result<void, SchedulerError>> WorkflowScheduler::update_cron(std::string schedule_id, std::string cron_expr) {
+  auto parsed = CronExpression::parse(cron_expr);
+  if (!parsed) co_return unexpected(std::move(parsed.error()));
+  admin_event("update_cron", schedule_id, &cron_expr);
+  co_await admin_lock_->lock();
+  Unlock unlock{admin_lock_.get()};
+  if (store_) {
+    auto stored = co_await store_->update_cron(schedule_id, cron_expr);
+    if (!stored) {
+      if (stored.error().kind() == ScheduleStoreError::Kind::NotFound) co_return unexpected(not_found(schedule_id));
+      co_return unexpected(store_failure("update_cron", stored.error()));
+    }
+  }
+  co_return scheduler_.update_cron(schedule_id, std::move(cron_expr), std::move(*parsed));
+}
+
+Task<Result<void, SchedulerError>> WorkflowScheduler::pause_schedule(std::string schedule_id) {
+  admin_event("pause_schedule", schedule_id);
+  co_return co_await set_enabled_admin(std::move(schedule_id), false);
+}
+
+Task<Result<void, SchedulerError>> WorkflowScheduler::resume_schedule(std::string schedule_id) {
+  admin_event("resume_schedule", schedule_id);
+  co_return co_await set_enabled_admin(std::move(schedule_id), true);
+}
+
+Task<Result<void, SchedulerError>> WorkflowScheduler::set_enabled_admin(std::string schedule_id, bool enabled) {
+  co_await admin_lock_->lock();
+  Unlock unlock{admin_lock_.get()};
+  if (store_) {
+    auto stored = co_await store_->set_enabled(schedule_id, enabled);
+    if (!stored) {
+      if (stored.error().kind() == ScheduleStoreError::Kind::NotFound) co_return unexpected(not_found(schedule_id));
+      co_return unexpected(store_failure("set_enabled", stored.error()));
+    }
+  }
+  co_return scheduler_.set_enabled(schedule_id, enabled);
+}
+
+Task<Result<void, SchedulerError>> WorkflowScheduler::delete_schedule(std::string schedule_id) {
+  admin_event("delete_schedule", schedule_id);
+  co_await admin_lock_->lock();
+  Unlock unlock{admin_lock_.get()};
+  bool in_store = false;
+  if (store_) {
+    auto stored = co_await store_->remove(schedule_id);
+    if (stored) {
+      in_store = true;
+    } else if (stored.error().kind() != ScheduleStoreError::Kind::NotFound) {
+      co_return unexpected(store_failure("delete", stored.error()));
+    }
+  }
+  const bool in_memory = scheduler_.remove_schedule(schedule_id).has_value();
+  if (!in_memory && !in_store) co_return unexpected(not_found(std::move(schedule_id)));
+  co_return Result<void, SchedulerError>();
+}
+
+}  // namespace verided::core

@@ -1,0 +1,79 @@
+// WorkflowScheduler: the administrative layer over the schedule registry. Its four admin
+// verbs (update_cron, pause_schedule, resume_schedule, delete_schedule) run one at a time
+// per scheduler under an asynchronous admin lock, write through to an optional persistent
+// ScheduleStore first and to memory second, and leave an audit event. ScheduleStore is the
+// contract of such a persistent store; this system ships no implementation of it.
+//
+// Thread-safe: shared by reference counting; every member may be called from any thread.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/async/task.hpp"
+#include "core/infra/scheduler.hpp"
+#include "core/result.hpp"
+
+namespace verided::core {
+
+class ScheduleStoreError {
+ public:
+  enum class Kind { Database, Json, NotFound, SchemaMigration, InvariantViolated };
+
+  // `redacted` is the driver error as redact_driver_error renders it.
+  static ScheduleStoreError database(std::string redacted) { return {Kind::Database, std::move(redacted)}; }
+  static ScheduleStoreError json(std::string text) { return {Kind::Json, std::move(text)}; }
+  static ScheduleStoreError not_found(std::string id) { return {Kind::NotFound, std::move(id)}; }
+  static ScheduleStoreError schema_migration(std::string text) { return {Kind::SchemaMigration, std::move(text)}; }
+  static ScheduleStoreError invariant_violated(std::string text) { return {Kind::InvariantViolated, std::move(text)}; }
+
+  Kind kind() const { return kind_; }
+  const std::string& text() const { return text_; }
+  std::string message() const;
+
+ private:
+  ScheduleStoreError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
+  Kind kind_;
+  std::string text_;
+};
+
+class ScheduleStore {
+ public:
+  virtual ~ScheduleStore() = default;
+
+  // Writes a schedule, replacing one with the same id.
+  virtual Task<Result<void, ScheduleStoreError>> upsert(WorkflowSchedule schedule) = 0;
+  virtual Task<Result<std::vector<WorkflowSchedule>, ScheduleStoreError>> load_all() = 0;
+  // Each of the following gives NotFound when the store has no such schedule.
+  virtual Task<Result<void, ScheduleStoreError>> remove(std::string schedule_id) = 0;
+  virtual Task<Result<void, ScheduleStoreError>> set_enabled(std::string schedule_id, bool enabled) = 0;
+  virtual Task<Result<void, ScheduleStoreError>> update_cron(std::string schedule_id, std::string cron_expr) = 0;
+};
+
+class WorkflowScheduler {
+ public:
+  // Without a store the admin verbs act on memory alone.
+  explicit WorkflowScheduler(std::shared_ptr<ScheduleStore> store = nullptr);
+  ~WorkflowScheduler();
+  WorkflowScheduler(const WorkflowScheduler&) = delete;
+  WorkflowScheduler& operator=(const WorkflowScheduler&) = delete;
+
+  Scheduler& scheduler() { return scheduler_; }
+  const Scheduler& scheduler() const { return scheduler_; }
+
+  // The verbs must not outlive the scheduler: callers hold it by a shared handle.
+  Task<Result<void, SchedulerError>> update_cron(std::string schedule_id, std::string cron_expr);
+  Task<Result<void, SchedulerError>> pause_schedule(std::string schedule_id);
+  Task<Result<void, SchedulerError>> resume_schedule(std::string schedule_id);
+  Task<Result<void, SchedulerError>> delete_schedule(std::string schedule_id);
+  Task<Result<void, SchedulerError>> set_enabled_admin(std::string schedule_id, bool enabled);
+
+  class AdminLock;
+
+ private:
+  Scheduler scheduler_;
+  std::unique_ptr<AdminLock> admin_lock_;
+  std::shared_ptr<ScheduleStore> store_;
+};
+
+}  // namespace verided::core
