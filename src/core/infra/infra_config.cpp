@@ -13,6 +13,7 @@
 #include "core/infra/postgres_execution_store.hpp"
 #include "core/infra/postgres_idempotency_store.hpp"
 #include "core/infra/postgres_infra.hpp"
+#include "core/infra/postgres_saga_store.hpp"
 #include "core/infra/sql_support.hpp"
 #include "core/infra/sqlite_checkpoint_store.hpp"
 #include "core/text_forms.hpp"
@@ -101,6 +102,7 @@ void attach_memory_stores(InfraStores& stores) {
   stores.execution_store = std::make_shared<InMemoryExecutionStore>(kExecutionBound);
   stores.dead_letter_queue = std::make_shared<InMemoryDlq>(kMemoryDlqCapacity);
   stores.idempotency_store = std::make_shared<InMemoryIdempotencyStore>();
+  stores.saga_store = std::make_shared<InMemorySagaStore>();
 }
 
 }  // namespace
@@ -252,9 +254,11 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
   if (!schema) co_return unexpected(InfraConfigError::database("schema error: " + schema.error()));
 
   auto dlq = co_await PostgresDlq::create(*pool, kSqlDlqCapacity);
+  auto saga = co_await PostgresSagaStore::open(*pool);
   out.stores.checkpoint_store = std::make_shared<PostgresCheckpointStore>(*pool);
   out.stores.execution_store = std::make_shared<PostgresExecutionStore>(*pool);
   out.stores.dead_letter_queue = std::move(dlq);
+  out.stores.saga_store = std::move(saga);
 
   auto idempotency = co_await PostgresIdempotencyStore::create(*pool);
   if (!idempotency) {

@@ -18,6 +18,7 @@
 #include "core/infra/dead_letter_queue.hpp"
 #include "core/infra/execution_store.hpp"
 #include "core/infra/idempotency_store.hpp"
+#include "core/infra/saga_store.hpp"
 #include "core/infra/sql_task_queue.hpp"
 #include "core/infra/store_error.hpp"
 #include "core/result.hpp"
@@ -98,6 +99,7 @@ struct InfraStores {
   std::shared_ptr<ExecutionStore> execution_store;
   std::shared_ptr<DeadLetterQueue> dead_letter_queue;
   std::shared_ptr<IdempotencyStore> idempotency_store;
+  std::shared_ptr<SagaStore> saga_store;
 };
 
 // The worker settings of the multi-worker level, in their fixed order.

@@ -8,6 +8,7 @@
 #include "core/infra/infra_config.hpp"
 #include "core/infra/postgres_dead_letter_queue.hpp"
 #include "core/infra/postgres_idempotency_store.hpp"
+#include "core/infra/postgres_saga_store.hpp"
 #include "core/infra/sqlite_checkpoint_store.hpp"
 #include "infra_test_support.hpp"
 #include "observability/diag.hpp"
@@ -114,6 +115,7 @@ TEST_F(InfraConfigTest, InMemoryAndLocalFileLevelsBuildTheirStores) {
   EXPECT_NE(memory->stores.execution_store, nullptr);
   EXPECT_NE(memory->stores.dead_letter_queue, nullptr);
   EXPECT_NE(memory->stores.idempotency_store, nullptr);
+  EXPECT_NE(dynamic_cast<InMemorySagaStore*>(memory->stores.saga_store.get()), nullptr);
   EXPECT_FALSE(memory->pool);
 
   set("VERIDED_DATABASE_URL", "sqlite::memory:");
@@ -165,6 +167,9 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   auto* idem = dynamic_cast<PostgresIdempotencyStore*>(shared->stores.idempotency_store.get());
   ASSERT_NE(idem, nullptr);
   EXPECT_TRUE(idem->is_postgres());
+  auto* saga = dynamic_cast<PostgresSagaStore*>(shared->stores.saga_store.get());
+  ASSERT_NE(saga, nullptr);
+  EXPECT_TRUE(saga->is_postgres());
   EXPECT_FALSE(shared->worker_settings);
   // The stores work against the database the set-up prepared.
   ASSERT_TRUE(run(shared->stores.checkpoint_store->save(WorkflowCheckpoint::create("r", "wf"))));
