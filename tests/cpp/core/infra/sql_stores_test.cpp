@@ -232,6 +232,29 @@ TEST_P(SqlStoreTest, IdempotencyErrorsAreRedactedStorageOrSerialization) {
   EXPECT_EQ(gone.error().message().find(db_->url()), std::string::npos);
 }
 
+TEST(DurabilityUrlTest, UrlConstructorsPrepareTheSchemaAndMaskTheirErrors) {
+  sql::testing::TempDir dir;
+  auto good = run(PostgresExecutionStore::connect("sqlite://" + dir.file("ok.db") + "?mode=rwc"));
+  ASSERT_TRUE(good) << good.error();
+  EXPECT_TRUE(run((*good)->list_recent(5))->empty());
+
+  auto bad_path = run(PostgresCheckpointStore::connect("sqlite://" + dir.file("no/such/dir/x.db")));
+  ASSERT_FALSE(bad_path);
+  EXPECT_EQ(bad_path.error().find("no/such"), std::string::npos) << bad_path.error();
+
+  // An object in the way of an index is no creation race: the schema routine reports it.
+  const std::string blocked = "sqlite://" + dir.file("blocked.db") + "?mode=rwc";
+  {
+    auto pool = run(sql::Pool::connect(blocked));
+    ASSERT_TRUE(pool);
+    ASSERT_TRUE(run(pool->execute(sql::Query("CREATE TABLE idx_verided_cp_run_id (x)"))));
+    run(pool->close());
+  }
+  auto schema = run(PostgresCheckpointStore::connect(blocked));
+  ASSERT_FALSE(schema);
+  EXPECT_TRUE(schema.error().starts_with("storage error: schema error: ")) << schema.error();
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, SqlStoreTest, ::testing::Values(Db::Sqlite, Db::Postgres), testing::db_name);
 
 }  // namespace
