@@ -56,10 +56,10 @@ TEST(StoreScans, FiltersCopyOnlyMatches) {
   EXPECT_TRUE(drain(checkpoint_ids_for_run(checkpoints, "none")).empty());
 
   ShardedMap<SagaState> sagas;
-  sagas.insert("r", {"r", SagaStatus::Running});
-  sagas.insert("c", {"c", SagaStatus::Completed});
-  sagas.insert("f", {"f", SagaStatus::Failed});
-  sagas.insert("x", {"x", SagaStatus::Compensated});
+  sagas.insert("r", {.saga_id = "r", .status = SagaStatus::Running});
+  sagas.insert("c", {.saga_id = "c", .status = SagaStatus::Completed});
+  sagas.insert("f", {.saga_id = "f", .status = SagaStatus::Failed});
+  sagas.insert("x", {.saga_id = "x", .status = SagaStatus::Compensated});
   auto active = drain(active_sagas(sagas));
   std::vector<std::string> active_ids;
   for (const auto& s : active) active_ids.push_back(s.saga_id);
