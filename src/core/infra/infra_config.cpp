@@ -248,7 +248,7 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
   options.test_before_acquire = true;
   options.slow_acquire_threshold = std::chrono::seconds(2);
   auto pool = co_await sql::Pool::connect(*config.database_url, options);
-  if (!pool) co_return unexpected(InfraConfigError::database(describe_connect_error(pool.error())));
+  if (!pool) co_return unexpected(InfraConfigError::database(durability::connect_error_text(pool.error())));
 
   auto schema = co_await postgres_infra::ensure_schema(*pool);
   if (!schema) co_return unexpected(InfraConfigError::database("schema error: " + schema.error()));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "redact/driver_error_redact.hpp"
 #include "redact/url_mask.hpp"
 
 namespace verided::core::postgres_infra {
@@ -133,13 +134,18 @@ Task<Result<void, std::string>> ensure_schema(sql::Pool pool, WallClock clock) {
 
 namespace verided::core::durability {
 
+std::string connect_error_text(const sql::SqlError& error) {
+  if (error.kind() != sql::ErrorKind::Database) return describe_connect_error(error);
+  return mask_error_text(redact::redact_driver_error(error));
+}
+
 Task<Result<sql::Pool, std::string>> connect_postgres_pool(std::string database_url) {
   sql::PoolOptions options;
   options.acquire_timeout = std::chrono::seconds(30);
   options.idle_timeout = std::chrono::seconds(600);
   options.max_lifetime = std::chrono::seconds(1800);
   auto pool = co_await sql::Pool::connect(std::move(database_url), options);
-  if (!pool) co_return unexpected(describe_connect_error(pool.error()));
+  if (!pool) co_return unexpected(connect_error_text(pool.error()));
   co_return std::move(*pool);
 }
 

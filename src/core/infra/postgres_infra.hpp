@@ -27,6 +27,11 @@ Task<Result<void, std::string>> ensure_schema(sql::Pool pool, WallClock clock = 
 
 namespace verided::core::durability {
 
+// The message for a pool that could not be opened: describe_connect_error, except that an
+// error the database itself reported (SQLite refusing to open its file) is redacted and
+// has its paths masked like every other store error.
+std::string connect_error_text(const sql::SqlError& error);
+
 // The pool a durability store opens from its database URL (PostgreSQL, or SQLite through
 // the driver): acquire time-out 30 s, idle time-out 600 s, lifetime 1800 s. The error is
 // the message shown to the caller, with paths and URLs masked.
