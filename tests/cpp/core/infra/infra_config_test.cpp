@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 
 #include "core/infra/infra_config.hpp"
 #include "core/infra/postgres_dead_letter_queue.hpp"
@@ -201,6 +203,34 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
                           "database-backed stores configured"}));
   run(shared->pool->close());
   run(multi->pool->close());
+}
+
+TEST_F(InfraConfigTest, ConcurrentSetUpsOnOneFreshDatabaseAllSucceed) {
+  sql::testing::PgSchema schema;
+  ASSERT_TRUE(schema.error().empty()) << schema.error();
+  InfraConfig config;
+  config.database_url = schema.url();
+  // Shared state: the stores of this set-up (the task queue's schema has races of its own).
+  config.workers = 1;
+  config.worker_id = "w";
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::vector<std::string> failures;
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&, i] {
+      InfraConfig mine = config;
+      mine.worker_id = "w" + std::to_string(i);
+      auto done = run(configure_from_env_future(std::move(mine)));
+      std::lock_guard lock(mu);
+      if (!done) {
+        failures.push_back(done.error().message());
+      } else {
+        run(done->pool->close());
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
 }
 
 }  // namespace
