@@ -51,8 +51,6 @@ Result<std::size_t, json::Error> read_tag(std::string_view text, const std::arra
   return unexpected(r.take_error());
 }
 
-constexpr std::array<std::string_view, 3> kBackoff = {"fixed", "exponential", "linear"};
-constexpr std::array<std::string_view, 3> kFilter = {"any", "never", "on_substring"};
 constexpr std::array<std::string_view, 4> kSaga = {"Pending", "Completed", "Failed", "Compensated"};
 
 std::optional<SagaStepStatus::Kind> saga_kind(std::string_view name) {
@@ -63,31 +61,6 @@ std::optional<SagaStepStatus::Kind> saga_kind(std::string_view name) {
 }
 
 }  // namespace
-
-Result<BackoffKind, json::Error> read_backoff_kind(std::string_view json_text) {
-  auto i = read_tag(json_text, kBackoff);
-  if (!i) return unexpected(std::move(i.error()));
-  return static_cast<BackoffKind>(*i);
-}
-
-Result<RetryFilterKind, json::Error> read_retry_filter_kind(std::string_view json_text) {
-  auto i = read_tag(json_text, kFilter);
-  if (!i) return unexpected(std::move(i.error()));
-  return static_cast<RetryFilterKind>(*i);
-}
-
-std::string_view backoff_kind_tag(BackoffKind kind) { return kBackoff[static_cast<std::size_t>(kind)]; }
-std::string_view retry_filter_kind_tag(RetryFilterKind kind) { return kFilter[static_cast<std::size_t>(kind)]; }
-
-std::string TaskStatus::to_string() const {
-  switch (kind) {
-    case Kind::Pending: return "Pending";
-    case Kind::Running: return fmt::format("Running(worker={})", detail);
-    case Kind::Completed: return fmt::format("Completed(run_id={})", detail);
-    case Kind::Failed: return fmt::format("Failed(error={})", detail);
-  }
-  return "Pending";
-}
 
 std::string_view SagaStepStatus::text() const { return kSaga[static_cast<std::size_t>(kind)]; }
 

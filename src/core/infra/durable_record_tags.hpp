@@ -1,7 +1,6 @@
-// The small tagged vocabularies of the durable task queue and saga store that are read and
-// rendered with the run records: the `kind` tags of a retry policy's backoff and retry
-// filter, the display of a task's status, the JSON form of a saga step's status and the
-// schema error of the checkpoint tables. Plain values; pure functions, any thread.
+// The small tagged vocabularies read and rendered with the run records: the JSON form of a
+// saga step's status and the schema error of the checkpoint tables. (The retry policy's
+// kind tags and the task status live with the task queue.) Plain values; pure functions, any thread.
 #pragma once
 
 #include <string>
@@ -11,27 +10,6 @@
 #include "core/result.hpp"
 
 namespace verided::core {
-
-enum class BackoffKind { Fixed, Exponential, Linear };
-enum class RetryFilterKind { Any, Never, OnSubstring };
-
-// The JSON value of a backoff's `kind`: "fixed", "exponential" or "linear" (exact case).
-Result<BackoffKind, json::Error> read_backoff_kind(std::string_view json_text);
-// The JSON value of a retry filter's `kind`: "any", "never" or "on_substring".
-Result<RetryFilterKind, json::Error> read_retry_filter_kind(std::string_view json_text);
-std::string_view backoff_kind_tag(BackoffKind kind);
-std::string_view retry_filter_kind_tag(RetryFilterKind kind);
-
-// A task of the durable task queue: Pending, Running on a worker, Completed as a run,
-// Failed with an error.
-struct TaskStatus {
-  enum class Kind { Pending, Running, Completed, Failed };
-  Kind kind = Kind::Pending;
-  std::string detail;  // worker id, run id or error text
-
-  // "Pending", "Running(worker={})", "Completed(run_id={})", "Failed(error={})"
-  std::string to_string() const;
-};
 
 struct SagaStepStatus {
   enum class Kind { Pending, Completed, Failed, Compensated };

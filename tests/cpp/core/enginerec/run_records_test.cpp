@@ -218,21 +218,7 @@ TEST(HistoryRecords, StartingRunRecord) {
   EXPECT_EQ(r.tallies, (RedactionTallies{0, 0}));
 }
 
-TEST(DurableRecordTags, KindTagsAreExact) {
-  EXPECT_EQ(*read_backoff_kind(" \"exponential\""), BackoffKind::Exponential);
-  EXPECT_EQ(*read_retry_filter_kind("\"on_substring\""), RetryFilterKind::OnSubstring);
-  EXPECT_EQ(read_backoff_kind("\"Fixed\"").error().message,
-            "unknown variant `Fixed`, expected one of `fixed`, `exponential`, `linear`");
-  EXPECT_EQ(read_retry_filter_kind("\"sometimes\"").error().message,
-            "unknown variant `sometimes`, expected one of `any`, `never`, `on_substring`");
-  EXPECT_EQ(read_backoff_kind("5").error().message, "invalid type: integer `5`, expected variant identifier");
-  EXPECT_EQ(read_backoff_kind("  ").error().message, "EOF while parsing a value");
-  EXPECT_EQ(backoff_kind_tag(BackoffKind::Linear), "linear");
-
-  EXPECT_EQ((TaskStatus{TaskStatus::Kind::Running, "w-1"}).to_string(), "Running(worker=w-1)");
-  EXPECT_EQ((TaskStatus{TaskStatus::Kind::Completed, "r"}).to_string(), "Completed(run_id=r)");
-  EXPECT_EQ((TaskStatus{TaskStatus::Kind::Failed, "e"}).to_string(), "Failed(error=e)");
-  EXPECT_EQ(TaskStatus{}.to_string(), "Pending");
+TEST(DurableRecordTags, SchemaErrorText) {
   EXPECT_EQ(schema_error_from("no such table").message(), "schema error: no such table");
 }
 
