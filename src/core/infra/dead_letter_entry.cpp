@@ -33,28 +33,7 @@ namespace verided::core::json {
 
 template <>
 struct FieldReader<PartialResults> {
-  static bool read(Reader& r, PartialResults& out) {
-    const int c = r.peek();
-    if (c < 0) return r.fail_peek(msg::kEofValue);
-    if (c != '{') return r.invalid_type("a map");
-    if (!r.enter_nested()) return false;
-    r.bump();
-    bool first = true;
-    bool more;
-    std::string_view key;
-    while (true) {
-      if (!r.map_next_key(first, more, key)) return false;
-      if (!more) break;
-      std::string node_id(key);
-      if (!r.map_colon()) return false;
-      ValueMap outputs;
-      if (!read_field(r, outputs)) return false;
-      out.value.insert_or_assign(std::move(node_id), std::move(outputs));
-    }
-    r.bump();
-    r.leave_nested();
-    return true;
-  }
+  static bool read(Reader& r, PartialResults& out) { return read_field(r, out.value); }
 };
 
 }  // namespace verided::core::json

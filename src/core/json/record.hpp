@@ -23,6 +23,8 @@
 #include <concepts>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -207,6 +209,41 @@ struct FieldReader<std::vector<T>> {
     r.leave_nested();
     return true;
   }
+};
+
+// A JSON object read into a map by member name; a repeated name keeps its last value.
+template <class Map>
+bool read_object_into(Reader& r, Map& out) {
+  const int c = r.peek();
+  if (c < 0) return r.fail_peek(msg::kEofValue);
+  if (c != '{') return r.invalid_type("a map");
+  if (!r.enter_nested()) return false;
+  r.bump();
+  bool first = true;
+  bool more;
+  std::string_view key;
+  while (true) {
+    if (!r.map_next_key(first, more, key)) return false;
+    if (!more) break;
+    std::string name(key);
+    if (!r.map_colon()) return false;
+    typename Map::mapped_type value{};
+    if (!read_field(r, value)) return false;
+    out.insert_or_assign(std::move(name), std::move(value));
+  }
+  r.bump();  // '}'
+  r.leave_nested();
+  return true;
+}
+
+template <class T, class Less>
+struct FieldReader<std::map<std::string, T, Less>> {
+  static bool read(Reader& r, std::map<std::string, T, Less>& out) { return read_object_into(r, out); }
+};
+
+template <class T>
+struct FieldReader<std::unordered_map<std::string, T>> {
+  static bool read(Reader& r, std::unordered_map<std::string, T>& out) { return read_object_into(r, out); }
 };
 
 template <>
