@@ -1,5 +1,10 @@
 #include "core/nodes/system/subworkflow.hpp"
 
+#include "core/async/runtime.hpp"
+#include "core/engine/run_error.hpp"
+#include "core/engine/runtime.hpp"
+#include "core/engine/runtime_config.hpp"
+
 #include "core/definition.hpp"
 #include "core/workflow_builder.hpp"
 
@@ -40,9 +45,30 @@ NodeMetadata subworkflow_metadata() {
 SubworkflowNode::SubworkflowNode(std::shared_ptr<const Workflow> workflow, std::shared_ptr<const NodeRegistry> registry)
     : inputs_(input_defs()), outputs_(output_defs()), workflow_(std::move(workflow)), registry_(std::move(registry)) {}
 
-Task<NodeResult> SubworkflowNode::execute(ValueMap, ExecutionContext) const {
-  // Running the nested workflow needs the execution engine, which is not part of the model.
-  co_return NodeResult(unexpected(NodeError::internal("sub-workflow execution needs the workflow engine")));
+Task<NodeResult> SubworkflowNode::execute(ValueMap inputs, ExecutionContext) const {
+  // A runtime of its own (its own node permits) on the async threads the outer run uses;
+  // outside any async runtime the engine starts one for it.
+  core::Runtime* here = core::Runtime::current();
+  std::shared_ptr<core::Runtime> threads = here ? std::shared_ptr<core::Runtime>(std::shared_ptr<void>(), here) : nullptr;
+  auto runtime = engine::Runtime::create(engine::RuntimeConfig::defaults(), registry_, std::move(threads));
+  if (!runtime) {
+    co_return NodeResult(
+        unexpected(NodeError::execution_failed("sub-workflow execution failed: " + runtime.error().message)));
+  }
+  // The task is made before it is awaited: g++ 12 may destroy a temporary of a co_await
+  // expression twice.
+  auto run = (*runtime)->execute(workflow_, std::move(inputs));
+  engine::RunResult result = co_await std::move(run);
+  if (!result) {
+    auto error = std::make_shared<const engine::RuntimeError>(std::move(result.error()));
+    co_return NodeResult(
+        unexpected(NodeError::execution_failed("sub-workflow execution failed: " + error->message(), error)));
+  }
+  ValueMap flattened;
+  for (const auto& [node_id, outputs] : result->results) {
+    for (const auto& [key, value] : outputs) flattened.insert(node_id + "." + std::string(key.view()), value);
+  }
+  co_return flattened;
 }
 
 SubworkflowNodeFactory::SubworkflowNodeFactory(std::shared_ptr<const NodeRegistry> registry)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/node_registry.hpp"
+#include "core/nodes/system/subworkflow.hpp"
 #include "engine_fixture.hpp"
 #include "observability/runtime_metrics.hpp"
 
@@ -251,6 +252,50 @@ TEST_F(EngineTest, ThousandConcurrentRunsShareTheNodeInstances) {
   EXPECT_EQ(rt->metrics().workflows_started(), static_cast<std::uint64_t>(kRuns));
   EXPECT_EQ(rt->metrics().workflows_completed(), static_cast<std::uint64_t>(kRuns));
   EXPECT_EQ(rt->active_run_count(), 0u);
+}
+
+}  // namespace
+}  // namespace verided::core::engine::testing
+
+namespace verided::core::engine::testing {
+namespace {
+
+// A node that runs a nested workflow returns every inner output under "node.output".
+TEST_F(EngineTest, SubworkflowNodeRunsItsNestedWorkflow) {
+  auto nested = std::make_shared<NodeRegistry>();
+  (void)nested->register_factory(std::make_unique<FnFactory>(
+      "Count", std::vector<ParamDef>{ParamDef::make("n", ParamType::Kind::Integer, false)},
+      [](const ValueMap&, ValueMap inputs, ExecutionContext) -> Task<NodeResult> {
+        co_return ValueMap{{"n", Value(int_of(inputs, "n") + 1)}, {"x", inputs.contains("x") ? *inputs.find("x") : Value()}};
+      }));
+  (void)nested->register_factory(std::make_unique<FnFactory>(
+      "Fail", std::vector<ParamDef>{}, [](const ValueMap&, ValueMap, ExecutionContext) -> Task<NodeResult> {
+        co_return unexpected(NodeError::execution_failed("boom"));
+      }));
+  (void)registry_->register_factory(std::make_unique<SubworkflowNodeFactory>(nested));
+
+  const std::string ok_def =
+      R"({"version":"1.0","nodes":[{"type_name":"Count","node_id":"a","config":{}},)"
+      R"({"type_name":"Count","node_id":"b","config":{}}],"connections":[],"enable_cycles":false})";
+  WorkflowBuilder ok;
+  ok.add_node("SubworkflowNode", "sub", ValueMap{{"definition", Value(ok_def)}});
+  auto rt = runtime(config());
+  auto result = rt->run(build(std::move(ok), *registry_), ValueMap{{"n", Value(std::int64_t{4})}, {"x", Value(std::int64_t{1})}});
+  ASSERT_TRUE(result) << result.error().message();
+  const ValueMap& out = result->results.at("sub");
+  EXPECT_EQ(out.to_text(), R"({"a.n": 5, "a.x": 1, "b.n": 5, "b.x": 1})");
+
+  const std::string failing_def =
+      R"({"version":"1.0","nodes":[{"type_name":"Fail","node_id":"f","config":{}}],"connections":[],"enable_cycles":false})";
+  WorkflowBuilder bad;
+  bad.add_node("SubworkflowNode", "sub", ValueMap{{"definition", Value(failing_def)}});
+  auto failed = rt->run(build(std::move(bad), *registry_), ValueMap{});
+  ASSERT_FALSE(failed);
+  const auto* node_failed = failed.error().get_if<run_errors::NodeFailed>();
+  ASSERT_NE(node_failed, nullptr) << failed.error().message();
+  EXPECT_TRUE(node_failed->source->message().starts_with("node execution failed: sub-workflow execution failed: "))
+      << node_failed->source->message();
+  EXPECT_NE(node_failed->source->source(), nullptr);
 }
 
 }  // namespace

@@ -184,12 +184,6 @@ TEST(SubworkflowNodeFactory, ReadsAndBuildsTheNestedDefinition) {
   EXPECT_EQ(node.registry(), registry);
   ASSERT_EQ(node.input_params().size(), 2u);
   EXPECT_EQ(node.output_params().at(0).name, "results");
-
-  auto rt = Runtime::create({RuntimeFlavour::SingleThread, 1, "subwf-test"});
-  ASSERT_TRUE(rt);
-  NodeResult out = (*rt)->block_on(node.execute({}, ExecutionContext{"run", "sub"}));
-  ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().message(), "internal node error: sub-workflow execution needs the workflow engine");
 }
 
 }  // namespace
