@@ -199,3 +199,24 @@ def test_self_containing_structures_end_in_recursion_error():
     with pytest.raises(RecursionError):
         ft.map_roundtrip(cyclic)
     assert ft.value_roundtrip([[[[1]]]]) == [[[[1]]]]
+
+
+def test_values_nest_at_most_128_levels_whatever_the_recursion_limit():
+    import sys
+
+    def nested(levels):
+        value = 1
+        for _ in range(levels):
+            value = [value]
+        return value
+
+    assert ft.value_roundtrip(nested(128)) == nested(128)
+    old = sys.getrecursionlimit()
+    sys.setrecursionlimit(100_000)
+    try:
+        with pytest.raises(RecursionError, match="at most 128 levels"):
+            ft.value_roundtrip(nested(129))
+        with pytest.raises(RecursionError):
+            ft.value_roundtrip(nested(50_000))
+    finally:
+        sys.setrecursionlimit(old)

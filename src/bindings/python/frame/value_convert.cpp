@@ -14,6 +14,25 @@ namespace verided::py {
 
 namespace {
 
+// Lists and dicts may nest at most this many levels inside a converted value.
+constexpr int kMaxNesting = 128;
+thread_local int nesting_depth = 0;
+
+// One level of list or dict nesting for the duration of its conversion.
+class NestingGuard {
+ public:
+  NestingGuard() : ok_(++nesting_depth <= kMaxNesting) {
+    if (!ok_) PyErr_SetString(PyExc_RecursionError, "a value may nest at most 128 levels of lists and dicts");
+  }
+  ~NestingGuard() { --nesting_depth; }
+  NestingGuard(const NestingGuard&) = delete;
+  NestingGuard& operator=(const NestingGuard&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
 // (datetime.datetime, datetime.date, datetime.time), looked up once per process.
 GilOnceCell g_datetime_types;
 
@@ -85,12 +104,11 @@ std::optional<core::Value> py_to_value(PyObject* o) {
     return core::Value::bytes(std::string_view(data, static_cast<std::size_t>(size)));
   }
   if (PyList_Check(o)) {
-    // A list or dict may contain itself: the interpreter's recursion limit ends that with
-    // RecursionError instead of exhausting the stack.
-    if (Py_EnterRecursiveCall(" while converting to a Verided Value")) return std::nullopt;
-    struct Leave {
-      ~Leave() { Py_LeaveRecursiveCall(); }
-    } leave;
+    // A list or dict may contain itself, and the interpreter's recursion limit can be set
+    // high: values are refused past a fixed nesting depth, before they can exhaust a stack
+    // here or in any later walk over them.
+    NestingGuard nesting;
+    if (!nesting.ok()) return std::nullopt;
     const Py_ssize_t initial = PyList_Size(o);
     core::Array items;
     items.reserve(static_cast<std::size_t>(initial));
@@ -106,9 +124,9 @@ std::optional<core::Value> py_to_value(PyObject* o) {
     return core::Value(std::move(items));
   }
   if (PyDict_Check(o)) {
-    if (Py_EnterRecursiveCall(" while converting to a Verided Value")) return std::nullopt;
+    NestingGuard nesting;
+    if (!nesting.ok()) return std::nullopt;
     auto map = py_dict_to_value_map_checked(o);
-    Py_LeaveRecursiveCall();
     if (!map) return std::nullopt;
     return core::Value(std::move(*map));
   }
