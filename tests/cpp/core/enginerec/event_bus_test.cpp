@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "core/engine/event_bridge.hpp"
+
 #include <atomic>
 #include <mutex>
 #include <stdexcept>
@@ -66,6 +68,9 @@ TEST(InMemoryEventBus, DeliversByExactTopicAndSurvivesThrowingHandlers) {
   (void)run_task(bus->subscribe("orders", thrower));
   EXPECT_NE(id_a, id_b);
   EXPECT_EQ(bus->subscription_count(), 4u);
+  EventBridge bridge{bus};
+  EXPECT_EQ(bridge.debug(), "EventBridge { bus_subscriptions: 4 }");
+  EXPECT_EQ(bridge.debug(true), "EventBridge {\n    bus_subscriptions: 4,\n}");
 
   EXPECT_TRUE(run_task(bus->publish(event_on("nobody"))));
   EXPECT_EQ(bus->in_flight(), 0u);
