@@ -40,12 +40,6 @@ struct PreparedNode {
 
 constexpr std::uint64_t kIdempotencyTtlSecs = 86'400;
 
-// The refusal names the C++ calls that declare a tenant or change the strategy.
-constexpr std::string_view kIdempotencyRefused =
-    "idempotency refused: this strategy shares one cache namespace across executions and no tenant is declared, "
-    "so the cache cannot be shown to be tenant-scoped. The node will execute and its result will NOT be cached. "
-    "Declare the tenant via Runtime::set_extension(TenantId{...}) — a single-tenant deployment may use any stable "
-    "value — or switch to IdempotencyKeyStrategy::execution_scoped().";
 
 // The slot a detached node body reports into; shared with the body, so a body that outlives
 // its waiter writes into a slot nobody reads.
@@ -148,7 +142,7 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
                                          run->workflow_hash, run->run_id, node_id, prepared.inputs,
                                          wf.node_config(index));
     if (key.kind == idempotency::KeyOutcome::Kind::Refused) {
-      warn(kIdempotencyRefused,
+      warn(idempotency::kUntenantedRefusalWarning,
            {{"run_id", run->run_id}, {"node_id", node_id}, {"strategy", std::string(cfg.idempotency_strategy.text())}});
     } else if (key.kind == idempotency::KeyOutcome::Kind::Key) {
       idem_key = std::move(key.key);
