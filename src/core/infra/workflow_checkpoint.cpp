@@ -165,28 +165,7 @@ struct FieldReader<SkipReason> {
 
 template <>
 struct FieldReader<SkippedField> {
-  static bool read(Reader& r, SkippedField& out) {
-    const int c = r.peek();
-    if (c < 0) return r.fail_peek(msg::kEofValue);
-    if (c != '{') return r.invalid_type("a map");
-    if (!r.enter_nested()) return false;
-    r.bump();
-    bool first = true;
-    bool more;
-    std::string_view key;
-    while (true) {
-      if (!r.map_next_key(first, more, key)) return false;
-      if (!more) break;
-      std::string node_id(key);
-      if (!r.map_colon()) return false;
-      SkipReason reason;
-      if (!read_field(r, reason)) return false;
-      out.value.insert_or_assign(std::move(node_id), std::move(reason));
-    }
-    r.bump();
-    r.leave_nested();
-    return true;
-  }
+  static bool read(Reader& r, SkippedField& out) { return read_field(r, out.value); }
 };
 
 // Tried as a bare array of ids (Complete), then as the IncompleteBelowResume object; a value
