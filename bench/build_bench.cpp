@@ -9,32 +9,13 @@
 #include <vector>
 
 #include "core/node_registry.hpp"
+#include "core/nodes/system/system_nodes.hpp"
 #include "core/workflow_builder.hpp"
 
 namespace {
 
 using namespace verided::core;
-using verided::Result;
-using verided::unexpected;
 
-class PassNode final : public Node {
- public:
-  std::string_view type_name() const override { return "NoOpNode"; }
-  const std::vector<ParamDef>& input_params() const override { return params_; }
-  const std::vector<ParamDef>& output_params() const override { return params_; }
-  Task<NodeResult> execute(ValueMap inputs, ExecutionContext) const override { co_return inputs; }
-
- private:
-  std::vector<ParamDef> params_;
-};
-
-class PassFactory final : public NodeFactory {
- public:
-  PassFactory() : NodeFactory(NodeMetadata{.type_name = "NoOpNode"}) {}
-  Result<std::unique_ptr<Node>, NodeError> create(ValueMap) const override {
-    return std::unique_ptr<Node>(std::make_unique<PassNode>());
-  }
-};
 
 double ms_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -49,7 +30,7 @@ int main(int argc, char** argv) {
   }
   const int runs = std::atoi(argv[1]);
   NodeRegistry registry;
-  (void)registry.register_factory(std::make_unique<PassFactory>());
+  (void)register_system_nodes(registry);
   for (int arg = 2; arg < argc; ++arg) {
     const long n = std::atol(argv[arg]);
     double best_fill = 1e300, best_build = 1e300;

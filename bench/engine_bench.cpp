@@ -10,37 +10,19 @@
 #include <string>
 
 #include "core/engine/runtime.hpp"
+#include "core/nodes/system/system_nodes.hpp"
 #include "core/workflow_builder.hpp"
 
 namespace {
 
 using namespace verided::core;
-using verided::Result;
 
-class NoOpNode final : public Node {
- public:
-  std::string_view type_name() const override { return "NoOpNode"; }
-  const std::vector<ParamDef>& input_params() const override { return params_; }
-  const std::vector<ParamDef>& output_params() const override { return params_; }
-  Task<NodeResult> execute(ValueMap inputs, ExecutionContext) const override { co_return inputs; }
-
- private:
-  std::vector<ParamDef> params_;
-};
-
-class NoOpFactory final : public NodeFactory {
- public:
-  NoOpFactory() : NodeFactory(NodeMetadata{.type_name = "NoOpNode"}) {}
-  Result<std::unique_ptr<Node>, NodeError> create(ValueMap) const override {
-    return std::unique_ptr<Node>(std::make_unique<NoOpNode>());
-  }
-};
 
 std::shared_ptr<const Workflow> make(const NodeRegistry& reg, const std::string& shape, long n) {
   WorkflowBuilder b;
   for (long i = 0; i < n; ++i) b.add_node("NoOpNode", "n" + std::to_string(i), {});
   if (shape == "chain") {
-    for (long i = 0; i + 1 < n; ++i) b.connect("n" + std::to_string(i), "x", "n" + std::to_string(i + 1), "x");
+    for (long i = 0; i + 1 < n; ++i) b.connect("n" + std::to_string(i), "data", "n" + std::to_string(i + 1), "data");
   }
   auto wf = std::move(b).build(reg);
   if (!wf) {
@@ -59,7 +41,7 @@ int main(int argc, char** argv) {
   }
   const int runs = std::atoi(argv[1]);
   auto registry = std::make_shared<NodeRegistry>();
-  (void)registry->register_factory(std::make_unique<NoOpFactory>());
+  (void)register_system_nodes(*registry);
   engine::RuntimeConfig config = engine::RuntimeConfig::defaults();
   config.max_concurrent_nodes = 1 << 20;
   auto async = *Runtime::create(RuntimeOptions{RuntimeFlavour::MultiThread, static_cast<std::size_t>(std::getenv("BENCH_THREADS") ? std::atoi(std::getenv("BENCH_THREADS")) : 4), "bench-engine"});
