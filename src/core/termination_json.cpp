@@ -146,25 +146,6 @@ bool read_struct_payload(json::Reader& r, std::string_view description,
   return true;
 }
 
-bool read_condition_list(json::Reader& r, std::vector<TerminationCondition>& out) {
-  const int c = r.peek();
-  if (c < 0) return r.fail_peek(json::msg::kEofValue);
-  if (c != '[') return r.invalid_type("a sequence");
-  if (!r.enter_nested()) return false;
-  r.bump();
-  bool first = true;
-  bool more;
-  while (true) {
-    if (!r.seq_next(first, more)) return false;
-    if (!more) break;
-    out.emplace_back();
-    if (!read_condition(r, out.back())) return false;
-  }
-  r.bump();  // ']'
-  r.leave_nested();
-  return true;
-}
-
 bool read_payload(json::Reader& r, Kind kind, TerminationCondition& out) {
   switch (kind) {
     case Kind::FieldCompare: {
@@ -222,7 +203,7 @@ bool read_payload(json::Reader& r, Kind kind, TerminationCondition& out) {
     case Kind::All:
     case Kind::Any: {
       std::vector<TerminationCondition> conditions;
-      if (!read_condition_list(r, conditions)) return false;
+      if (!json::read_field(r, conditions)) return false;
       out = kind == Kind::All ? TerminationCondition::all(std::move(conditions))
                               : TerminationCondition::any(std::move(conditions));
       return true;
