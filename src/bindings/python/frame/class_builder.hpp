@@ -458,33 +458,20 @@ bool values_equal(const T& a, const T& b) {
     return std::invoke(Eq, a, b);
 }
 
-// Value equality: `==` compares the native values, `!=` is the negation of the
-// interpreter's full `==` (reflected operand and identity fallback included), ordering is
-// not supported.
-template <class T, auto Eq>
-PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
+// The comparison protocol of classes with equality only: `==` is `eq`, `!=` is the
+// negation of the interpreter's full `==` (reflected operand and identity fallback
+// included), ordering is not supported.
+template <class EqFn>
+PyObject* eq_only_richcompare(PyObject* self, PyObject* other, int op, EqFn eq) {
   BindingEntry entry;
   try {
     switch (op) {
-      case Py_EQ: {
-        auto* inst = Instance<T>::of(self);
-        SharedBorrow mine(inst->borrow);
-        if (!mine.ok()) {
-          raise_already_mutably_borrowed();
-          return nullptr;
-        }
-        PyTypeObject* type = type_object<T>();
-        if (type == nullptr) return nullptr;
-        if (!PyObject_TypeCheck(other, type)) return Py_NewRef(Py_NotImplemented);
-        auto* theirs_inst = Instance<T>::of(other);
-        SharedBorrow theirs(theirs_inst->borrow);
-        if (!theirs.ok()) return Py_NewRef(Py_NotImplemented);
-        return PyBool_FromLong(values_equal<T, Eq>(inst->value(), theirs_inst->value()) ? 1 : 0);
-      }
+      case Py_EQ:
+        return eq();
       case Py_NE: {
-        PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
-        if (!eq) return nullptr;
-        int truth = PyObject_IsTrue(eq.get());
+        PyRef equal = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
+        if (!equal) return nullptr;
+        int truth = PyObject_IsTrue(equal.get());
         if (truth < 0) return nullptr;
         return PyBool_FromLong(truth ? 0 : 1);
       }
@@ -503,51 +490,48 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
   }
 }
 
+// Value equality: `==` compares the native values of two instances of the class.
+template <class T, auto Eq>
+PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
+  return eq_only_richcompare(self, other, op, [&]() -> PyObject* {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow mine(inst->borrow);
+    if (!mine.ok()) {
+      raise_already_mutably_borrowed();
+      return nullptr;
+    }
+    PyTypeObject* type = type_object<T>();
+    if (type == nullptr) return nullptr;
+    if (!PyObject_TypeCheck(other, type)) return Py_NewRef(Py_NotImplemented);
+    auto* theirs_inst = Instance<T>::of(other);
+    SharedBorrow theirs(theirs_inst->borrow);
+    if (!theirs.ok()) return Py_NewRef(Py_NotImplemented);
+    return PyBool_FromLong(values_equal<T, Eq>(inst->value(), theirs_inst->value()) ? 1 : 0);
+  });
+}
+
 // Equality against a text operand: `==` is true when the other operand is a str whose
 // UTF-8 bytes equal the instance's text; anything else (another instance included) gets
 // NotImplemented, so two distinct instances are equal only when identical.
 template <class T, auto Text>
 PyObject* text_richcompare_slot(PyObject* self, PyObject* other, int op) {
-  BindingEntry entry;
-  try {
-    switch (op) {
-      case Py_EQ: {
-        auto* inst = Instance<T>::of(self);
-        SharedBorrow mine(inst->borrow);
-        if (!mine.ok()) {
-          raise_already_mutably_borrowed();
-          return nullptr;
-        }
-        if (!PyUnicode_Check(other)) return Py_NewRef(Py_NotImplemented);
-        Py_ssize_t size = 0;
-        const char* utf8 = PyUnicode_AsUTF8AndSize(other, &size);
-        if (utf8 == nullptr) {
-          PyErr_Clear();
-          return Py_NewRef(Py_NotImplemented);
-        }
-        std::string_view mine_text = std::invoke(Text, std::as_const(inst->value()));
-        return PyBool_FromLong(mine_text == std::string_view(utf8, static_cast<std::size_t>(size)) ? 1 : 0);
-      }
-      case Py_NE: {
-        PyRef eq = PyRef::steal(PyObject_RichCompare(self, other, Py_EQ));
-        if (!eq) return nullptr;
-        int truth = PyObject_IsTrue(eq.get());
-        if (truth < 0) return nullptr;
-        return PyBool_FromLong(truth ? 0 : 1);
-      }
-      case Py_LT:
-      case Py_LE:
-      case Py_GT:
-      case Py_GE:
-        return Py_NewRef(Py_NotImplemented);
-      default:
-        raise_internal_fault("invalid compareop");
-        return nullptr;
+  return eq_only_richcompare(self, other, op, [&]() -> PyObject* {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow mine(inst->borrow);
+    if (!mine.ok()) {
+      raise_already_mutably_borrowed();
+      return nullptr;
     }
-  } catch (...) {
-    raise_current_cpp_exception();
-    return nullptr;
-  }
+    if (!PyUnicode_Check(other)) return Py_NewRef(Py_NotImplemented);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(other, &size);
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      return Py_NewRef(Py_NotImplemented);
+    }
+    std::string_view mine_text = std::invoke(Text, std::as_const(inst->value()));
+    return PyBool_FromLong(mine_text == std::string_view(utf8, static_cast<std::size_t>(size)) ? 1 : 0);
+  });
 }
 
 // `__iter__` and `__enter__` of a stream: the object itself, after checking that it is
