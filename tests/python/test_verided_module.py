@@ -11,6 +11,8 @@ import pytest
 import verided
 import verided._verided as native
 
+import registration_order as order
+
 MODULE_DOC = (
     "Verided workflow engine Python binding.\n"
     "\n"
@@ -33,19 +35,19 @@ def test_docstring_is_exact():
     assert native.__doc__ == MODULE_DOC
 
 
-# The names of the registration steps built so far, in manifest order.
-BUILT = [name for name, _, _ in WORKFLOW_EXCEPTIONS] + [
-    "observability_init_global",
-    "observability_render_prometheus",
-    "is_governance_required",
-    "set_governance_required",
-    "clear_governance_required_override",
-]
-FUNCTIONS = BUILT[3:]
+# Names that are always built: the workflow-run exceptions and the frame's own functions.
+ALWAYS_BUILT = order.WORKFLOW_EXCEPTIONS + order.OBSERVABILITY + order.GOVERNANCE_FUNCTIONS
+FUNCTIONS = [name for name in order.FUNCTIONS if hasattr(native, name)]
 
 
 def test_all_lists_what_is_built_in_registration_order():
-    assert native.__all__ == BUILT
+    names = native.__all__
+    assert len(set(names)) == len(names)
+    assert set(ALWAYS_BUILT) <= set(names)
+    unknown = [name for name in names if name not in order.FINAL]
+    assert unknown == []
+    positions = [order.FINAL.index(name) for name in names]
+    assert positions == sorted(positions)
     for name in native.__all__:
         assert getattr(native, name).__name__ == name
     assert "PanicException" not in native.__all__

@@ -1,0 +1,25 @@
+// Distributed locks and their errors.
+#include "bindings/python/areas/area.hpp"
+#include "bindings/python/areas/areas.hpp"
+#include "bindings/python/exception_families.hpp"
+
+namespace verided::py::areas {
+
+namespace {
+
+using K = EntryKind;
+
+constexpr AreaEntry kEntries[]{
+    later(K::Class, "Lease"),
+    later(K::Class, "InMemoryDistributedLock"),
+    later(K::Class, "SqlxDistributedLock"),
+    exc<kDistributedLockError>("DistributedLockError"),
+    exc<kLockAcquireTimeout>("LockAcquireTimeout"),
+    exc<kLeaseStale>("LeaseStale"),
+};
+
+}  // namespace
+
+int register_distributed_lock(PyObject* module) { return run_area(module, kEntries); }
+
+}  // namespace verided::py::areas

@@ -1,0 +1,21 @@
+// Domain events, the in-memory event bus and the execution event bridge.
+#include "bindings/python/areas/area.hpp"
+#include "bindings/python/areas/areas.hpp"
+
+namespace verided::py::areas {
+
+namespace {
+
+using K = EntryKind;
+
+constexpr AreaEntry kEntries[]{
+    later(K::Class, "DomainEvent"),
+    later(K::Class, "InMemoryEventBus"),
+    later(K::Class, "EventBridge"),
+};
+
+}  // namespace
+
+int register_event_bus(PyObject* module) { return run_area(module, kEntries); }
+
+}  // namespace verided::py::areas

@@ -1,0 +1,19 @@
+// The NATS JetStream event bus.
+#include "bindings/python/areas/area.hpp"
+#include "bindings/python/areas/areas.hpp"
+
+namespace verided::py::areas {
+
+namespace {
+
+using K = EntryKind;
+
+constexpr AreaEntry kEntries[]{
+    later(K::Class, "NatsEventBus"),
+};
+
+}  // namespace
+
+int register_nats_event_bus(PyObject* module) { return run_area(module, kEntries); }
+
+}  // namespace verided::py::areas
