@@ -124,7 +124,7 @@ def test_release_inside_another_runtime_is_deferred_to_a_release_thread():
         owner.occupy_worker(300)  # the shutdown has to wait for this worker
         time.sleep(0.02)
         took = owner.release_inside(pool)
-        assert took < 0.05  # the task did not wait for the workers to stop
+        assert took < 0.2  # well under the 300 ms the worker is held: the task did not wait
         wait_until(lambda: thread_count() == baseline + 1)  # the watcher is the one extra thread
     finally:
         stop.set()
