@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/value_convert.hpp"
 #include "core/utc_time.hpp"
 
 namespace verided::py::events {
@@ -125,18 +126,20 @@ std::string repr(const DomainEvent& self) {
 }
 
 std::string get_id(const DomainEvent& self) { return self.record.id.to_string(); }
-std::uint64_t get_schema_version(const DomainEvent& self) { return self.record.schema_version; }
+std::uint32_t get_schema_version(const DomainEvent& self) { return self.record.schema_version; }
 std::string get_correlation_id(const DomainEvent& self) { return self.record.correlation_id.to_string(); }
 std::optional<std::string> get_causation_id(const DomainEvent& self) {
   if (!self.record.causation_id) return std::nullopt;
   return self.record.causation_id->to_string();
 }
-std::string get_timestamp(const DomainEvent& self) { return timestamp_text(self.record.timestamp); }
-std::string_view get_actor(const DomainEvent& self) { return self.record.actor; }
-std::string_view get_event_type(const DomainEvent& self) { return self.record.event_type; }
-std::string_view get_topic(const DomainEvent& self) { return self.record.topic; }
+core::UtcTime get_timestamp(const DomainEvent& self) {
+  return core::UtcTime::from(std::chrono::time_point_cast<std::chrono::nanoseconds>(self.record.timestamp));
+}
+const std::string& get_actor(const DomainEvent& self) { return self.record.actor; }
+const std::string& get_event_type(const DomainEvent& self) { return self.record.event_type; }
+const std::string& get_topic(const DomainEvent& self) { return self.record.topic; }
+const std::map<std::string, std::string>& get_metadata(const DomainEvent& self) { return self.record.metadata; }
 PyRef get_payload(const DomainEvent& self) { return json_value_to_py(self.record.payload); }
-PyRef get_metadata(const DomainEvent& self) { return metadata_dict(self.record.metadata); }
 
 constexpr const char* kClassDoc =
     "A structured domain event that flows through the event bus.\n\n"
@@ -360,16 +363,16 @@ ClassDef<events::DomainEvent> PyClass<events::DomainEvent>::define() {
                               "Adds a metadata key-value pair and returns a new event (immutable pattern).",
                               {"key", "value"})
       .static_method<&tenant_topic>("tenant_topic", kTenantTopicDoc, {"tenant_id", "event_type"})
-      .getter<&get_id>("id", "Unique event ID (UUID string).")
-      .getter<&get_schema_version>("schema_version", "Schema version for evolution.")
-      .getter<&get_correlation_id>("correlation_id", "Correlation ID linking related events (UUID string).")
-      .getter<&get_causation_id>("causation_id", "Causation ID (UUID string or None).")
-      .getter<&get_timestamp>("timestamp", "ISO 8601 timestamp of when the event occurred.")
-      .getter<&get_actor>("actor", "Who/what triggered the event.")
-      .getter<&get_event_type>("event_type", "Event type name.")
-      .getter<&get_topic>("topic", "Topic for routing.")
+      .field<&get_id>("id", "Unique event ID (UUID string).")
+      .field<&get_schema_version>("schema_version", "Schema version for evolution.")
+      .field<&get_correlation_id>("correlation_id", "Correlation ID linking related events (UUID string).")
+      .field<&get_causation_id>("causation_id", "Causation ID (UUID string or None).")
+      .field<&get_timestamp>("timestamp", "ISO 8601 timestamp of when the event occurred.")
+      .field<&get_actor>("actor", "Who/what triggered the event.")
+      .field<&get_event_type>("event_type", "Event type name.")
+      .field<&get_topic>("topic", "Topic for routing.")
       .getter<&get_payload>("payload", "Event payload as a Python dict.")
-      .getter<&get_metadata>("metadata", "Additional metadata as a Python dict.")
+      .field<&get_metadata>("metadata", "Additional metadata as a Python dict.")
       .repr<&repr>();
 }
 
