@@ -1,6 +1,7 @@
 // Domain events, the in-memory event bus and the execution event bridge.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/events/domain_event.hpp"
 
 namespace verided::py::areas {
 
@@ -9,7 +10,7 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "DomainEvent"),
+    cls<events::DomainEvent>("DomainEvent"),
     later(K::Class, "InMemoryEventBus"),
     later(K::Class, "EventBridge"),
 };
