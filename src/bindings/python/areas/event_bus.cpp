@@ -2,6 +2,8 @@
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/events/domain_event.hpp"
+#include "bindings/python/classes/events/event_bridge.hpp"
+#include "bindings/python/classes/events/in_memory_event_bus.hpp"
 
 namespace verided::py::areas {
 
@@ -11,8 +13,8 @@ using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
     cls<events::DomainEvent>("DomainEvent"),
-    later(K::Class, "InMemoryEventBus"),
-    later(K::Class, "EventBridge"),
+    cls<events::InMemoryEventBus>("InMemoryEventBus"),
+    cls<events::EventBridge>("EventBridge"),
 };
 
 }  // namespace
