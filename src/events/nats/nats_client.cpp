@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <unordered_map>
@@ -70,6 +71,18 @@ class AckSlot {
       return;
     }
     result_ = std::move(outcome);
+    lock.unlock();
+    cv_.notify_one();
+  }
+
+  // For a thread that may block: waits up to `timeout`.
+  AckOutcome wait_blocking(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return result_.has_value(); })) {
+      done_ = true;
+      return AckTimedOut{};
+    }
+    return std::move(*result_);
   }
 
   Task<AckOutcome> wait() {
@@ -97,6 +110,7 @@ class AckSlot {
 
   asio::any_io_executor executor_;
   std::mutex mu_;
+  std::condition_variable cv_;
   bool done_ = false;
   std::optional<AckOutcome> result_;
   Handler handler_;
@@ -323,6 +337,22 @@ class NatsClientImpl final : public NatsClient {
     co_return outcome;
   }
 
+  AckOutcome publish_with_ack_blocking(const std::string& subject, std::string_view payload,
+                                       std::chrono::nanoseconds timeout) override {
+    auto slot = std::make_shared<AckSlot>(asio::any_io_executor());
+    const std::uint64_t id = router_->add(slot);
+    const std::string reply = router_->prefix + std::to_string(id);
+    natsStatus s = natsConnection_PublishRequest(nc_, subject.c_str(), reply.c_str(), payload.data(),
+                                                 static_cast<int>(payload.size()));
+    if (s != NATS_OK) {
+      router_->remove(id);
+      return HandOverFailed{client_error(s)};
+    }
+    AckOutcome outcome = slot->wait_blocking(std::min(timeout, kFarFuture));
+    if (std::holds_alternative<AckTimedOut>(outcome)) router_->remove(id);
+    return outcome;
+  }
+
   Result<void, std::string> publish(const std::string& subject, std::string_view payload) override {
     natsStatus s = natsConnection_Publish(nc_, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
     if (s != NATS_OK) return unexpected(client_error(s));
@@ -378,6 +408,9 @@ Result<std::shared_ptr<NatsClient>, std::string> NatsClient::connect(const NatsC
   s = natsOptions_SetName(opts, std::string(kConnectionName).c_str());
   if (s == NATS_OK) s = natsOptions_SetServers(opts, servers.data(), static_cast<int>(servers.size()));
   if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
+  // Every publish here is either awaited (acknowledgements, answers to the broker) or a
+  // dead letter: each goes out at once rather than when the client's flusher next runs.
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
   if (s == NATS_OK) s = natsOptions_SetTimeout(opts, to_millis_saturated(timeout));
   if (s == NATS_OK && target.tls) {
     s = natsOptions_SetSecure(opts, true);

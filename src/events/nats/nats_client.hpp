@@ -92,6 +92,10 @@ class NatsClient {
   virtual Task<AckOutcome> publish_with_ack(std::string subject, std::string payload,
                                             std::chrono::nanoseconds timeout) = 0;
 
+  // The same for a thread that may block (never a runtime worker): waits on the calling thread.
+  virtual AckOutcome publish_with_ack_blocking(const std::string& subject, std::string_view payload,
+                                               std::chrono::nanoseconds timeout) = 0;
+
   // A plain publish without reply; the error is the client's text.
   virtual Result<void, std::string> publish(const std::string& subject, std::string_view payload) = 0;
 

@@ -175,13 +175,43 @@ Task<Result<std::shared_ptr<NatsEventBus>, EventBusError>> NatsEventBus::connect
   co_return std::shared_ptr<NatsEventBus>(new NatsEventBus(std::move(state)));
 }
 
+struct PublishSteps {
+  static Result<std::string, EventBusError> prepare(const NatsEventBus::State& st, const DomainEvent& event) {
+    if (st.closing->load(std::memory_order_acquire)) return unexpected(EventBusError::shutdown());
+    std::string payload = encode_domain_event(event);
+    if (payload.size() > st.max_payload) return unexpected(EventBusError::payload_too_large(payload.size(), st.max_payload));
+    return payload;
+  }
+
+  static void started(const DomainEvent& event, std::size_t bytes) {
+    if (!obs::enabled(obs::Level::Info)) return;
+    obs::emit(obs::Level::Info, kTarget, "nats_event_bus.publish.start",
+              {{"subject", event.topic},
+               {"correlation_id", event.correlation_id.to_string()},
+               {"event_type", event.event_type},
+               {"bytes", std::to_string(bytes)}});
+  }
+
+  static Result<void, EventBusError> finish(const NatsEventBus::State& st, const DomainEvent& event,
+                                            const AckOutcome& outcome) {
+    if (auto* f = std::get_if<HandOverFailed>(&outcome))
+      return unexpected(EventBusError::publish_failed(fmt::format("JetStream publish: {}", f->text)));
+    if (auto* f = std::get_if<AckFailed>(&outcome))
+      return unexpected(EventBusError::publish_failed(fmt::format("JetStream ack: {}", f->text)));
+    if (std::holds_alternative<AckTimedOut>(outcome))
+      return unexpected(EventBusError::backpressure(st.config.publish_buffer, st.config.publish_buffer));
+    if (obs::enabled(obs::Level::Info)) {
+      obs::emit(obs::Level::Info, kTarget, "nats_event_bus.publish.ack",
+                {{"subject", event.topic}, {"correlation_id", event.correlation_id.to_string()}});
+    }
+    return {};
+  }
+};
+
 Task<Result<void, EventBusError>> NatsEventBus::publish(DomainEvent event) {
   auto st = state_;
-  if (st->closing->load(std::memory_order_acquire)) co_return unexpected(EventBusError::shutdown());
-  std::string payload = encode_domain_event(event);
-  if (payload.size() > st->max_payload)
-    co_return unexpected(EventBusError::payload_too_large(payload.size(), st->max_payload));
-
+  auto payload = PublishSteps::prepare(*st, event);
+  if (!payload) co_return unexpected(std::move(payload.error()));
   const auto timeout = std::min(st->config.backpressure_timeout, kFarFuture);
   if (!st->publish_semaphore->try_acquire()) {
     auto outcome = co_await st->publish_semaphore->acquire(nullptr, nullptr, std::chrono::steady_clock::now() + timeout);
@@ -189,29 +219,24 @@ Task<Result<void, EventBusError>> NatsEventBus::publish(DomainEvent event) {
       co_return unexpected(EventBusError::backpressure(st->in_flight(), st->config.publish_buffer));
   }
   core::engine::Permit permit(st->publish_semaphore);
-  std::string subject = event.topic;
-  const bool info = obs::enabled(obs::Level::Info);
-  if (info) {
-    obs::emit(obs::Level::Info, kTarget, "nats_event_bus.publish.start",
-              {{"subject", subject},
-               {"correlation_id", event.correlation_id.to_string()},
-               {"event_type", event.event_type},
-               {"bytes", std::to_string(payload.size())}});
-  }
-  auto send = st->client->publish_with_ack(subject, std::move(payload), timeout);
+  PublishSteps::started(event, payload->size());
+  auto send = st->client->publish_with_ack(event.topic, std::move(*payload), timeout);
   AckOutcome outcome = co_await std::move(send);
   permit.reset();
-  if (auto* f = std::get_if<HandOverFailed>(&outcome))
-    co_return unexpected(EventBusError::publish_failed(fmt::format("JetStream publish: {}", f->text)));
-  if (auto* f = std::get_if<AckFailed>(&outcome))
-    co_return unexpected(EventBusError::publish_failed(fmt::format("JetStream ack: {}", f->text)));
-  if (std::holds_alternative<AckTimedOut>(outcome))
-    co_return unexpected(EventBusError::backpressure(st->config.publish_buffer, st->config.publish_buffer));
-  if (info) {
-    obs::emit(obs::Level::Info, kTarget, "nats_event_bus.publish.ack",
-              {{"subject", subject}, {"correlation_id", event.correlation_id.to_string()}});
-  }
-  co_return Result<void, EventBusError>();
+  co_return PublishSteps::finish(*st, event, outcome);
+}
+
+std::optional<Result<void, EventBusError>> NatsEventBus::try_publish_blocking(const DomainEvent& event) {
+  auto st = state_;
+  auto payload = PublishSteps::prepare(*st, event);
+  if (!payload) return Result<void, EventBusError>(unexpected(std::move(payload.error())));
+  if (!st->publish_semaphore->try_acquire()) return std::nullopt;
+  core::engine::Permit permit(st->publish_semaphore);
+  PublishSteps::started(event, payload->size());
+  AckOutcome outcome =
+      st->client->publish_with_ack_blocking(event.topic, *payload, std::min(st->config.backpressure_timeout, kFarFuture));
+  permit.reset();
+  return PublishSteps::finish(*st, event, outcome);
 }
 
 Task<Result<Uuid, EventBusError>> NatsEventBus::subscribe(std::string topic,

@@ -73,6 +73,11 @@ class NatsEventBus final : public core::engine::DomainEventBus {
   // slot, or no acknowledgement, within backpressure_timeout) or PublishFailed.
   Task<Result<void, core::engine::EventBusError>> publish(core::engine::DomainEvent event) override;
 
+  // The same publish done on the calling thread, for a caller that may block it (a thread
+  // outside every runtime): saves the hops to and from a runtime worker. Nullopt, with nothing
+  // done, when no buffer slot is free at once; the caller then awaits publish().
+  std::optional<Result<void, core::engine::EventBusError>> try_publish_blocking(const core::engine::DomainEvent& event);
+
   // Fire-and-forget against the broker: every decodable message is acknowledged once the
   // handler's task has completed (whatever it did).
   Task<Result<core::Uuid, core::engine::EventBusError>> subscribe(
@@ -98,6 +103,7 @@ class NatsEventBus final : public core::engine::DomainEventBus {
   struct State;
 
  private:
+  friend struct PublishSteps;
   explicit NatsEventBus(std::shared_ptr<State> state);
   std::shared_ptr<State> state_;
 };

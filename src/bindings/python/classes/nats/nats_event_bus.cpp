@@ -92,6 +92,20 @@ std::expected<T, ErrorValue> run(const NatsEventBus& self, Task<Result<T, EventB
 }
 
 std::expected<void, ErrorValue> publish(const NatsEventBus& self, const events::DomainEvent& event) {
+  // Outside every runtime the publish runs on this thread, the lock released, when a buffer
+  // slot is free at once; otherwise (no slot, or a runtime worker that must not block in
+  // place) it runs on the bus's runtime through the blocking bridge.
+  if (core::Runtime::current() == nullptr) {
+    std::optional<Result<void, EventBusError>> done;
+    {
+      GilRelease unlocked;
+      done = self.bus->try_publish_blocking(event.record);
+    }
+    if (done) {
+      if (!*done) return std::unexpected(bus_error(done->error()));
+      return {};
+    }
+  }
   return run<void>(self, self.bus->publish(event.record));
 }
 
