@@ -255,29 +255,40 @@ TEST_F(NatsBusTest, PublishedEventsReachEverySubscriptionOldestFirst) {
 }
 
 TEST_F(NatsBusTest, DomainOutcomesDriveTheBrokerAnswers) {
-  auto cfg = config();
-  cfg.max_redeliveries = 2;
-  auto b = bus(cfg);
   struct Case {
     const char* name;
+    std::uint32_t max_redeliveries;
     std::vector<std::optional<DomainHandlerError>> script;
-    std::size_t calls;       // deliveries the handler sees for one event
-    std::size_t dead;        // copies on the dead-letter subject
+    std::size_t calls;               // deliveries the handler sees for one event
+    std::size_t dead;                // copies on the dead-letter subject
+    std::vector<std::string> trail;  // the retry / dead-letter events with their delivery counts
   };
   const Case cases[] = {
-      {"retry_then_ok", {DomainHandlerError::retry("busy"), std::nullopt}, 2, 0},
-      {"retry_forever", {DomainHandlerError::retry("busy")}, 3, 1},
-      {"drop", {DomainHandlerError::drop("noise")}, 1, 0},
+      {"retry_then_ok", 2, {DomainHandlerError::retry("busy"), std::nullopt}, 2, 0, {"retry 1"}},
+      {"retry_forever", 2, {DomainHandlerError::retry("busy")}, 3, 1, {"retry 1", "retry 2", "dead 3"}},
+      {"no_redelivery", 0, {DomainHandlerError::retry("busy")}, 1, 1, {"dead 1"}},
+      {"drop", 2, {DomainHandlerError::drop("noise")}, 1, 0, {}},
   };
   for (const Case& c : cases) {
+    auto cfg = config();
+    cfg.max_redeliveries = c.max_redeliveries;
+    auto b = bus(cfg);
     const std::string topic = unique_topic(c.name);
     auto handler = std::make_shared<Scripted>(c.script);
+    auto capture = obs::CaptureSink::install();
     ASSERT_TRUE(run(b->subscribe_domain(topic, handler)));
     ASSERT_TRUE(publish(*b, topic));
     EXPECT_EQ(handler->wait_calls(c.calls), c.calls) << c.name;
     std::this_thread::sleep_for(300ms);  // nothing more is redelivered
     EXPECT_EQ(handler->wait_calls(c.calls + 1, 50ms), c.calls) << c.name;
     EXPECT_EQ(read_subject(topic + ".DLQ", c.dead + 1, 500ms).size(), c.dead) << c.name;
+    std::vector<std::string> trail;
+    for (const auto& e : capture->events_for(kTarget)) {
+      if (e.message == "nats_event_bus.subscribe.retry") trail.push_back("retry " + *e.field("retries"));
+      if (e.message == "nats_event_bus.subscribe.dead_lettered") trail.push_back("dead " + *e.field("retries"));
+    }
+    capture->uninstall();
+    EXPECT_EQ(trail, c.trail) << c.name;
   }
 }
 
