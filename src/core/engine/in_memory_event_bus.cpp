@@ -181,6 +181,8 @@ Task<Result<void, EventBusError>> InMemoryEventBus::shutdown() {
   co_return Result<void, EventBusError>();
 }
 
+bool InMemoryEventBus::is_shut_down() const { return state_->shut_down.load(std::memory_order_acquire); }
+
 std::size_t InMemoryEventBus::in_flight() const { return state_->in_flight.load(std::memory_order_acquire); }
 
 Task<void> InMemoryEventBus::wait_idle() const {

@@ -24,6 +24,8 @@ class InMemoryEventBus final : public DomainEventBus {
   Task<Result<void, EventBusError>> unsubscribe(Uuid subscription_id) override;
   std::size_t subscription_count() const override;
   Task<Result<void, EventBusError>> shutdown() override;
+  // Whether shutdown was called; once true, stays true.
+  bool is_shut_down() const;
 
   // Handler tasks started and not yet ended.
   std::size_t in_flight() const;

@@ -1,6 +1,9 @@
 // Domain events, the in-memory event bus and the execution event bridge.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/events/domain_event.hpp"
+#include "bindings/python/classes/events/event_bridge.hpp"
+#include "bindings/python/classes/events/in_memory_event_bus.hpp"
 
 namespace verided::py::areas {
 
@@ -9,9 +12,9 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "DomainEvent"),
-    later(K::Class, "InMemoryEventBus"),
-    later(K::Class, "EventBridge"),
+    cls<events::DomainEvent>("DomainEvent"),
+    cls<events::InMemoryEventBus>("InMemoryEventBus"),
+    cls<events::EventBridge>("EventBridge"),
 };
 
 }  // namespace

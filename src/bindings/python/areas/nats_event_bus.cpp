@@ -1,6 +1,7 @@
 // The NATS JetStream event bus.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/nats/nats_event_bus.hpp"
 
 namespace verided::py::areas {
 
@@ -9,7 +10,7 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "NatsEventBus"),
+    cls<nats::NatsEventBus>("NatsEventBus"),
 };
 
 }  // namespace

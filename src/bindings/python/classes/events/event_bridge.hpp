@@ -1,0 +1,26 @@
+// The Python EventBridge class: routes workflow execution events, given as dicts, onto an
+// InMemoryEventBus as domain events. It shares the bus and the bus's runtime, so it keeps
+// both alive, but not the Python bus object.
+#pragma once
+
+#include <memory>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/guarded_runtime.hpp"
+#include "core/engine/event_bus.hpp"
+
+namespace verided::py::events {
+
+struct EventBridge {
+  GuardedRuntime runtime;
+  std::shared_ptr<core::engine::DomainEventBus> bus;
+};
+
+}  // namespace verided::py::events
+
+namespace verided::py {
+template <>
+struct PyClass<events::EventBridge> {
+  static ClassDef<events::EventBridge> define();
+};
+}  // namespace verided::py

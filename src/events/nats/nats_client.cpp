@@ -1,0 +1,472 @@
+#include "events/nats/nats_client.hpp"
+
+#include <nats/nats.h>
+
+#include <algorithm>
+#include <charconv>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <unordered_map>
+
+#include <functional>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+
+namespace verided::events::nats {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::string_view kConnectionName = "verided-events-nats";
+constexpr std::int64_t kConsumerAckWaitNs = 30'000'000'000;
+
+// The client's text for a failed call: its last error on this thread when that belongs to
+// this status, else the status text.
+std::string client_error(natsStatus s) {
+  natsStatus last = NATS_OK;
+  const char* text = nats_GetLastError(&last);
+  if (text == nullptr || *text == '\0' || last != s) return natsStatus_GetText(s);
+  // The client prefixes where in its sources the error was raised: "(jsm.c:1033): ...".
+  std::string_view t = text;
+  if (t.starts_with('(')) {
+    if (const auto end = t.find("): "); end != std::string_view::npos) t.remove_prefix(end + 3);
+  }
+  return std::string(t);
+}
+
+std::int64_t to_millis_saturated(std::chrono::nanoseconds d) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  return std::max<std::int64_t>(ms, 1);
+}
+
+// About thirty years: a deadline that would overflow the clock is pushed back to this.
+constexpr std::chrono::nanoseconds kFarFuture = std::chrono::hours(24 * 365 * 30);
+
+// The acknowledgement of one publish: filled by whichever comes first, the broker's answer
+// (on a client thread) or the timer (on the runtime); the waiting task resumes on its own
+// executor.
+class AckSlot {
+ public:
+  explicit AckSlot(asio::any_io_executor executor) : executor_(std::move(executor)) {}
+
+  void complete(AckOutcome outcome) {
+    std::unique_lock lock(mu_);
+    if (done_) return;
+    done_ = true;
+    if (handler_) {
+      Handler h = std::move(handler_);
+      lock.unlock();
+      post(std::move(h), std::move(outcome));
+      return;
+    }
+    result_ = std::move(outcome);
+    lock.unlock();
+    cv_.notify_one();
+  }
+
+  // For a thread that may block: waits up to `timeout`.
+  AckOutcome wait_blocking(std::chrono::nanoseconds timeout) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return result_.has_value(); })) {
+      done_ = true;
+      return AckTimedOut{};
+    }
+    return std::move(*result_);
+  }
+
+  Task<AckOutcome> wait() {
+    co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(AckOutcome)>(
+        [this](auto handler) {
+          std::unique_lock lock(mu_);
+          if (result_) {
+            AckOutcome r = std::move(*result_);
+            result_.reset();
+            lock.unlock();
+            post(Handler(std::move(handler)), std::move(r));
+            return;
+          }
+          handler_ = Handler(std::move(handler));
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  using Handler = std::move_only_function<void(AckOutcome)>;
+
+  void post(Handler h, AckOutcome outcome) {
+    asio::post(executor_, [h = std::move(h), outcome = std::move(outcome)]() mutable { h(std::move(outcome)); });
+  }
+
+  asio::any_io_executor executor_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::optional<AckOutcome> result_;
+  Handler handler_;
+};
+
+// Routes publish acknowledgements arriving on "<inbox>.<n>" to their slots. Owned by the
+// client library's subscription: deleted by its completion callback, after the last
+// message callback has returned.
+struct AckRouter {
+  std::string prefix;  // "<inbox>."
+  std::mutex mu;
+  std::unordered_map<std::uint64_t, std::shared_ptr<AckSlot>> pending;
+  std::uint64_t next = 1;
+
+  std::uint64_t add(std::shared_ptr<AckSlot> slot) {
+    std::lock_guard lock(mu);
+    const std::uint64_t id = next++;
+    pending.emplace(id, std::move(slot));
+    return id;
+  }
+  void remove(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    pending.erase(id);
+  }
+  std::shared_ptr<AckSlot> take(std::uint64_t id) {
+    std::lock_guard lock(mu);
+    auto it = pending.find(id);
+    if (it == pending.end()) return nullptr;
+    auto slot = std::move(it->second);
+    pending.erase(it);
+    return slot;
+  }
+};
+
+AckOutcome read_ack(natsMsg* msg) {
+  if (natsMsg_IsNoResponders(msg)) return AckFailed{natsStatus_GetText(NATS_NO_RESPONDERS)};
+  const char* data = natsMsg_GetData(msg);
+  const int len = natsMsg_GetDataLength(msg);
+  auto doc = core::json::parse(std::string_view(data != nullptr ? data : "", static_cast<std::size_t>(len)));
+  if (!doc || !doc->is_object()) return AckFailed{"invalid JetStream publish response"};
+  if (const auto* err = doc->find("error")) {
+    std::string text = "JetStream error";
+    if (const auto* d = err->find("description"); d != nullptr && d->is_string()) text = d->as_string();
+    if (const auto* c = err->find("err_code"); c != nullptr && c->if_int() != nullptr)
+      text += fmt::format(" (err_code {})", *c->if_int());
+    return AckFailed{std::move(text)};
+  }
+  if (doc->find("stream") == nullptr) return AckFailed{"invalid JetStream publish response"};
+  return AckOk{};
+}
+
+void on_ack(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
+  auto* router = static_cast<AckRouter*>(closure);
+  std::string_view subject = natsMsg_GetSubject(msg);
+  std::shared_ptr<AckSlot> slot;
+  if (subject.size() > router->prefix.size()) {
+    std::uint64_t id = 0;
+    const auto tail = subject.substr(router->prefix.size());
+    if (std::from_chars(tail.data(), tail.data() + tail.size(), id).ec == std::errc()) slot = router->take(id);
+  }
+  if (slot) slot->complete(read_ack(msg));
+  natsMsg_Destroy(msg);
+}
+
+void on_ack_subscription_complete(void* closure) { delete static_cast<AckRouter*>(closure); }
+
+class NatsPullSubscription final : public PullSubscription {
+ public:
+  NatsPullSubscription(natsConnection* nc, natsSubscription* sub, std::string inbox, std::string next_subject)
+      : nc_(nc), sub_(sub), inbox_(std::move(inbox)), next_subject_(std::move(next_subject)) {}
+  ~NatsPullSubscription() override {
+    std::lock_guard lock(mu_);
+    natsSubscription_Destroy(sub_);
+  }
+
+  Result<void, std::string> request(int batch, std::chrono::nanoseconds expires,
+                                    std::chrono::nanoseconds heartbeat) override {
+    const std::string body = fmt::format("{{\"batch\":{},\"expires\":{},\"idle_heartbeat\":{}}}", batch,
+                                         expires.count(), heartbeat.count());
+    natsStatus s = natsConnection_PublishRequest(nc_, next_subject_.c_str(), inbox_.c_str(), body.data(),
+                                                 static_cast<int>(body.size()));
+    if (s != NATS_OK) return unexpected(client_error(s));
+    return {};
+  }
+
+  PullItem next(std::chrono::milliseconds wait) override {
+    natsMsg* msg = nullptr;
+    natsStatus s = natsSubscription_NextMsg(&msg, sub_, std::max<std::int64_t>(wait.count(), 1));
+    if (s == NATS_TIMEOUT) return PullIdle{};
+    if (s == NATS_INVALID_SUBSCRIPTION || s == NATS_CONNECTION_CLOSED) return PullClosed{};
+    if (s != NATS_OK) return PullError{client_error(s)};
+    PullItem item;
+    const char* reply = natsMsg_GetReply(msg);
+    if (reply != nullptr && *reply != '\0') {
+      const char* data = natsMsg_GetData(msg);
+      item = PulledMessage{natsMsg_GetSubject(msg), reply,
+                           std::string(data != nullptr ? data : "", static_cast<std::size_t>(natsMsg_GetDataLength(msg)))};
+    } else {
+      const char* status = nullptr;
+      const char* description = nullptr;
+      if (natsMsgHeader_Get(msg, "Status", &status) == NATS_OK && status != nullptr) {
+        PullStatus st;
+        st.code = std::atoi(status);
+        if (natsMsgHeader_Get(msg, "Description", &description) == NATS_OK && description != nullptr)
+          st.description = description;
+        item = std::move(st);
+      } else {
+        item = PullError{fmt::format("unexpected message without reply subject on {}", natsMsg_GetSubject(msg))};
+      }
+    }
+    natsMsg_Destroy(msg);
+    return item;
+  }
+
+  void close() override {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    closed_ = true;
+    natsSubscription_Unsubscribe(sub_);
+  }
+
+ private:
+  natsConnection* nc_;
+  std::mutex mu_;
+  natsSubscription* sub_;
+  bool closed_ = false;
+  std::string inbox_;
+  std::string next_subject_;
+};
+
+class NatsClientImpl final : public NatsClient {
+ public:
+  NatsClientImpl(natsConnection* nc, jsCtx* js, natsSubscription* ack_sub, AckRouter* router)
+      : nc_(nc), js_(js), ack_sub_(ack_sub), router_(router) {}
+
+  ~NatsClientImpl() override {
+    // The router is freed by the subscription's completion callback once its last message
+    // callback has returned.
+    natsSubscription_Unsubscribe(ack_sub_);
+    natsSubscription_Destroy(ack_sub_);
+    jsCtx_Destroy(js_);
+    natsConnection_Destroy(nc_);
+  }
+
+  std::uint64_t max_payload() const override {
+    const std::int64_t n = natsConnection_GetMaxPayload(nc_);
+    return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+  }
+
+  Result<void, std::string> stream_exists(const std::string& stream) override {
+    jsStreamInfo* si = nullptr;
+    jsErrCode ec = static_cast<jsErrCode>(0);
+    natsStatus s = js_GetStreamInfo(&si, js_, stream.c_str(), nullptr, &ec);
+    if (s != NATS_OK) return unexpected(client_error(s));
+    jsStreamInfo_Destroy(si);
+    return {};
+  }
+
+  Result<void, std::string> ensure_stream(const std::string& stream, const std::string& subject) override {
+    jsStreamInfo* si = nullptr;
+    jsErrCode ec = static_cast<jsErrCode>(0);
+    natsStatus s = js_GetStreamInfo(&si, js_, stream.c_str(), nullptr, &ec);
+    if (s == NATS_OK) {
+      jsStreamInfo_Destroy(si);
+      return {};
+    }
+    if (s != NATS_NOT_FOUND) return unexpected(client_error(s));
+    jsStreamConfig cfg;
+    jsStreamConfig_Init(&cfg);
+    cfg.Name = stream.c_str();
+    const char* subjects[1] = {subject.c_str()};
+    cfg.Subjects = subjects;
+    cfg.SubjectsLen = 1;
+    s = js_AddStream(&si, js_, &cfg, nullptr, &ec);
+    if (s != NATS_OK) return unexpected(client_error(s));
+    jsStreamInfo_Destroy(si);
+    return {};
+  }
+
+  Result<void, std::string> ensure_consumer(const std::string& stream, const ConsumerSpec& spec) override {
+    jsConsumerInfo* ci = nullptr;
+    jsErrCode ec = static_cast<jsErrCode>(0);
+    natsStatus s = js_GetConsumerInfo(&ci, js_, stream.c_str(), spec.durable.c_str(), nullptr, &ec);
+    if (s == NATS_OK) {
+      jsConsumerInfo_Destroy(ci);
+      return {};
+    }
+    if (s != NATS_NOT_FOUND) return unexpected(client_error(s));
+    jsConsumerConfig cfg;
+    jsConsumerConfig_Init(&cfg);
+    cfg.Durable = spec.durable.c_str();
+    cfg.DeliverPolicy = js_DeliverAll;
+    cfg.AckPolicy = js_AckExplicit;
+    cfg.AckWait = kConsumerAckWaitNs;
+    cfg.MaxDeliver = spec.max_deliver;
+    cfg.ReplayPolicy = js_ReplayInstant;
+    if (!spec.filter_subject.empty()) cfg.FilterSubject = spec.filter_subject.c_str();
+    s = js_AddConsumer(&ci, js_, stream.c_str(), &cfg, nullptr, &ec);
+    if (s != NATS_OK) return unexpected(client_error(s));
+    jsConsumerInfo_Destroy(ci);
+    return {};
+  }
+
+  Task<AckOutcome> publish_with_ack(std::string subject, std::string payload,
+                                    std::chrono::nanoseconds timeout) override {
+    auto executor = co_await asio::this_coro::executor;
+    auto slot = std::make_shared<AckSlot>(executor);
+    const std::uint64_t id = router_->add(slot);
+    const std::string reply = router_->prefix + std::to_string(id);
+    natsStatus s = natsConnection_PublishRequest(nc_, subject.c_str(), reply.c_str(), payload.data(),
+                                                 static_cast<int>(payload.size()));
+    if (s != NATS_OK) {
+      router_->remove(id);
+      co_return HandOverFailed{client_error(s)};
+    }
+    asio::steady_timer timer(executor);
+    timer.expires_after(std::min(timeout, kFarFuture));
+    timer.async_wait([slot](const boost::system::error_code& ec) {
+      if (!ec) slot->complete(AckTimedOut{});
+    });
+    AckOutcome outcome = co_await slot->wait();
+    timer.cancel();
+    if (std::holds_alternative<AckTimedOut>(outcome)) router_->remove(id);
+    co_return outcome;
+  }
+
+  AckOutcome publish_with_ack_blocking(const std::string& subject, std::string_view payload,
+                                       std::chrono::nanoseconds timeout) override {
+    auto slot = std::make_shared<AckSlot>(asio::any_io_executor());
+    const std::uint64_t id = router_->add(slot);
+    const std::string reply = router_->prefix + std::to_string(id);
+    natsStatus s = natsConnection_PublishRequest(nc_, subject.c_str(), reply.c_str(), payload.data(),
+                                                 static_cast<int>(payload.size()));
+    if (s != NATS_OK) {
+      router_->remove(id);
+      return HandOverFailed{client_error(s)};
+    }
+    AckOutcome outcome = slot->wait_blocking(std::min(timeout, kFarFuture));
+    if (std::holds_alternative<AckTimedOut>(outcome)) router_->remove(id);
+    return outcome;
+  }
+
+  Result<void, std::string> publish(const std::string& subject, std::string_view payload) override {
+    natsStatus s = natsConnection_Publish(nc_, subject.c_str(), payload.data(), static_cast<int>(payload.size()));
+    if (s != NATS_OK) return unexpected(client_error(s));
+    return {};
+  }
+
+  Result<std::unique_ptr<PullSubscription>, std::string> listen(const std::string& subject) override {
+    natsSubscription* sub = nullptr;
+    natsStatus s = natsConnection_SubscribeSync(&sub, nc_, subject.c_str());
+    if (s != NATS_OK) return unexpected(client_error(s));
+    // Returns once the server knows of the interest.
+    s = natsConnection_Flush(nc_);
+    if (s != NATS_OK) {
+      natsSubscription_Destroy(sub);
+      return unexpected(client_error(s));
+    }
+    return std::unique_ptr<PullSubscription>(std::make_unique<NatsPullSubscription>(nc_, sub, subject, subject));
+  }
+
+  Result<std::unique_ptr<PullSubscription>, std::string> pull_subscription(const std::string& stream,
+                                                                           const std::string& durable) override {
+    natsInbox* inbox = nullptr;
+    natsStatus s = natsInbox_Create(&inbox);
+    if (s != NATS_OK) return unexpected(client_error(s));
+    std::string name = inbox;
+    natsInbox_Destroy(inbox);
+    natsSubscription* sub = nullptr;
+    s = natsConnection_SubscribeSync(&sub, nc_, name.c_str());
+    if (s != NATS_OK) return unexpected(client_error(s));
+    // The broker may push a whole batch ahead of the consumer; no limit beyond the batch.
+    natsSubscription_SetPendingLimits(sub, -1, -1);
+    return std::unique_ptr<PullSubscription>(std::make_unique<NatsPullSubscription>(
+        nc_, sub, std::move(name), fmt::format("$JS.API.CONSUMER.MSG.NEXT.{}.{}", stream, durable)));
+  }
+
+ private:
+  natsConnection* nc_;
+  jsCtx* js_;
+  natsSubscription* ack_sub_;
+  AckRouter* router_;  // owned by ack_sub_
+};
+
+}  // namespace
+
+Result<std::shared_ptr<NatsClient>, std::string> NatsClient::connect(const NatsConnectionTarget& target,
+                                                                     std::chrono::nanoseconds timeout) {
+  natsOptions* opts = nullptr;
+  natsStatus s = natsOptions_Create(&opts);
+  if (s != NATS_OK) return unexpected(client_error(s));
+  std::unique_ptr<natsOptions, void (*)(natsOptions*)> guard(opts, natsOptions_Destroy);
+  std::vector<const char*> servers;
+  for (const auto& server : target.servers) servers.push_back(server.c_str());
+  s = natsOptions_SetName(opts, std::string(kConnectionName).c_str());
+  if (s == NATS_OK) s = natsOptions_SetServers(opts, servers.data(), static_cast<int>(servers.size()));
+  if (s == NATS_OK) s = natsOptions_SetNoRandomize(opts, true);
+  // Every publish here is either awaited (acknowledgements, answers to the broker) or a
+  // dead letter: each goes out at once rather than when the client's flusher next runs.
+  if (s == NATS_OK) s = natsOptions_SetSendAsap(opts, true);
+  if (s == NATS_OK) s = natsOptions_SetTimeout(opts, to_millis_saturated(timeout));
+  if (s == NATS_OK && target.tls) {
+    s = natsOptions_SetSecure(opts, true);
+    // The server's certificate is checked against the system's trusted authorities.
+    constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+    std::error_code ec;
+    if (s == NATS_OK && std::filesystem::exists(kSystemBundle, ec))
+      s = natsOptions_LoadCATrustedCertificates(opts, kSystemBundle);
+  }
+  if (s == NATS_OK && target.user && target.password)
+    s = natsOptions_SetUserInfo(opts, target.user->c_str(), target.password->c_str());
+  if (s != NATS_OK) return unexpected(client_error(s));
+
+  natsConnection* nc = nullptr;
+  s = natsConnection_Connect(&nc, opts);
+  if (s != NATS_OK) return unexpected(client_error(s));
+
+  jsCtx* js = nullptr;
+  s = natsConnection_JetStream(&js, nc, nullptr);
+  if (s != NATS_OK) {
+    std::string text = client_error(s);
+    natsConnection_Destroy(nc);
+    return unexpected(std::move(text));
+  }
+  natsInbox* inbox = nullptr;
+  s = natsInbox_Create(&inbox);
+  if (s != NATS_OK) {
+    std::string text = client_error(s);
+    jsCtx_Destroy(js);
+    natsConnection_Destroy(nc);
+    return unexpected(std::move(text));
+  }
+  auto* router = new AckRouter;
+  router->prefix = std::string(inbox) + ".";
+  natsInbox_Destroy(inbox);
+  natsSubscription* ack_sub = nullptr;
+  s = natsConnection_Subscribe(&ack_sub, nc, (router->prefix + "*").c_str(), on_ack, router);
+  if (s != NATS_OK) {
+    delete router;  // no subscription ever saw it
+  } else {
+    s = natsSubscription_SetOnCompleteCB(ack_sub, on_ack_subscription_complete, router);
+    if (s != NATS_OK) {
+      // No acknowledgement was ever requested, but without the completion callback the
+      // router's last use cannot be known: it is left to the process.
+      natsSubscription_Unsubscribe(ack_sub);
+      natsSubscription_Destroy(ack_sub);
+    }
+  }
+  if (s != NATS_OK) {
+    std::string text = client_error(s);
+    jsCtx_Destroy(js);
+    natsConnection_Destroy(nc);
+    return unexpected(std::move(text));
+  }
+  natsSubscription_SetPendingLimits(ack_sub, -1, -1);
+  return std::shared_ptr<NatsClient>(std::make_shared<NatsClientImpl>(nc, js, ack_sub, router));
+}
+
+}  // namespace verided::events::nats
