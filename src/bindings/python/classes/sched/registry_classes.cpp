@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bindings/python/classes/sched/sched_classes.hpp"
+#include "bindings/python/frame/accessors.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "core/async/task.hpp"
@@ -23,8 +24,6 @@ using sched::PyVersionedWorkflowRegistry;
 // ---- VersionKey
 
 VersionKey make_key(std::string name, std::string version) { return VersionKey{std::move(name), std::move(version)}; }
-std::string key_name(const VersionKey& k) { return k.name; }
-std::string key_version(const VersionKey& k) { return k.version; }
 std::string key_str(const VersionKey& k) { return k.name + "@" + k.version; }
 std::string key_repr(const VersionKey& k) {
   return "VersionKey(" + core::text_forms::string_debug(k.name) + ", " + core::text_forms::string_debug(k.version) + ")";
@@ -32,10 +31,6 @@ std::string key_repr(const VersionKey& k) {
 
 // ---- VersionInfo
 
-std::string info_name(const VersionInfo& i) { return i.name; }
-std::string info_version(const VersionInfo& i) { return i.version; }
-std::string info_hash(const VersionInfo& i) { return i.workflow_hash; }
-std::string info_registered_at(const VersionInfo& i) { return i.registered_at; }
 std::string info_repr(const VersionInfo& i) {
   return "VersionInfo(name=" + core::text_forms::string_debug(i.name) + ", version=" + core::text_forms::string_debug(i.version) +
          ", hash=" + core::text_forms::string_debug(i.workflow_hash) + ")";
@@ -133,8 +128,8 @@ ClassDef<VersionKey> PyClass<VersionKey>::define() {
                               "    >>> str(key)\n"
                               "    'my-workflow@1.0.0'")
       .constructor<&make_key>({"name", "version"})
-      .getter<&key_name>("name")
-      .getter<&key_version>("version")
+      .frozen_field<&VersionKey::name>("name")
+      .frozen_field<&VersionKey::version>("version")
       .str<&key_str>()
       .repr<&key_repr>()
       .equality()
@@ -146,10 +141,10 @@ ClassDef<VersionInfo> PyClass<VersionInfo>::define() {
                                "Metadata about a registered workflow version.\n"
                                "\n"
                                "Read-only. Returned by ``VersionedWorkflowRegistry.list_versions()``.")
-      .getter<&info_name>("name")
-      .getter<&info_version>("version")
-      .getter<&info_hash>("workflow_hash")
-      .getter<&info_registered_at>("registered_at")
+      .frozen_field<&VersionInfo::name>("name")
+      .frozen_field<&VersionInfo::version>("version")
+      .frozen_field<&VersionInfo::workflow_hash>("workflow_hash")
+      .frozen_field<&VersionInfo::registered_at>("registered_at")
       .repr<&info_repr>();
 }
 

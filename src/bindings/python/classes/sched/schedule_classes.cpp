@@ -6,6 +6,8 @@
 
 #include "bindings/python/classes/sched/sched_classes.hpp"
 #include "bindings/python/classes/sched/sched_convert.hpp"
+#include "bindings/python/frame/accessors.hpp"
+#include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/text_forms.hpp"
 
@@ -19,7 +21,7 @@ using sched::PyScheduler;
 // ---- WorkflowSchedule
 
 core::WorkflowSchedule make_schedule(std::string schedule_id, std::string cron_expr, std::string workflow_hash,
-                                     sched::FlagArg enabled, std::optional<core::ValueMap> inputs) {
+                                     BoolArg enabled, std::optional<core::ValueMap> inputs) {
   core::WorkflowSchedule s;
   s.schedule_id = std::move(schedule_id);
   s.cron_expr = std::move(cron_expr);
@@ -29,10 +31,6 @@ core::WorkflowSchedule make_schedule(std::string schedule_id, std::string cron_e
   return s;
 }
 
-std::string schedule_id(const core::WorkflowSchedule& s) { return s.schedule_id; }
-std::string schedule_cron(const core::WorkflowSchedule& s) { return s.cron_expr; }
-std::string schedule_hash(const core::WorkflowSchedule& s) { return s.workflow_hash; }
-bool schedule_enabled(const core::WorkflowSchedule& s) { return s.enabled; }
 core::ValueMap schedule_inputs(const core::WorkflowSchedule& s) { return s.inputs; }
 
 std::string schedule_repr(const core::WorkflowSchedule& s) {
@@ -112,10 +110,10 @@ ClassDef<core::WorkflowSchedule> PyClass<core::WorkflowSchedule>::define() {
              "    True")
       .constructor<&make_schedule>(
           {"schedule_id", "cron_expr", "workflow_hash", arg("enabled", true), arg("inputs", none)})
-      .getter<&schedule_id>("schedule_id", "The schedule ID.")
-      .getter<&schedule_cron>("cron_expr", "The cron expression.")
-      .getter<&schedule_hash>("workflow_hash", "The workflow hash.")
-      .getter<&schedule_enabled>("enabled", "Whether this schedule is enabled.")
+      .field<&core::WorkflowSchedule::schedule_id>("schedule_id", "The schedule ID.")
+      .field<&core::WorkflowSchedule::cron_expr>("cron_expr", "The cron expression.")
+      .field<&core::WorkflowSchedule::workflow_hash>("workflow_hash", "The workflow hash.")
+      .field<&core::WorkflowSchedule::enabled>("enabled", "Whether this schedule is enabled.")
       .getter<&schedule_inputs>("inputs", "The inputs as a dict.")
       .repr<&schedule_repr>()
       .str<&schedule_repr>()

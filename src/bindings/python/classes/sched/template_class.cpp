@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bindings/python/classes/sched/sched_classes.hpp"
+#include "bindings/python/frame/accessors.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/text_forms.hpp"
 
@@ -51,8 +52,6 @@ std::expected<std::string, ErrorValue> instantiate(const WorkflowTemplate& t, co
   return definition->to_json();
 }
 
-std::string template_name(const WorkflowTemplate& t) { return t.name; }
-std::string template_description(const WorkflowTemplate& t) { return t.description; }
 std::string to_json(const WorkflowTemplate& t) { return t.to_json(); }
 
 std::expected<WorkflowTemplate, ErrorValue> from_json(std::string_view json_str) {
@@ -95,8 +94,8 @@ ClassDef<WorkflowTemplate> PyClass<WorkflowTemplate>::define() {
                             "\n"
                             "Returns a JSON string of the resulting workflow definition.",
                             {"params"})
-      .getter<&template_name>("name", "The template name.")
-      .getter<&template_description>("description", "The template description.")
+      .field<&WorkflowTemplate::name>("name", "The template name.")
+      .field<&WorkflowTemplate::description>("description", "The template description.")
       .method<&to_json>("to_json", "Serialize the template to JSON.")
       .static_method<&from_json>("from_json", "Deserialize a template from JSON.", {"json_str"})
       .repr<&template_repr>();
