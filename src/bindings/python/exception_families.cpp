@@ -9,8 +9,8 @@ namespace verided::py {
 constinit const ExceptionType kSchedulerError{"_verided.SchedulerError",
     "Root exception for all WorkflowScheduler admin errors.\n"
     "\n"
-    "Catch it to handle every admin error of a `WorkflowScheduler` with one\n"
-    "`except` clause; its subclasses name the single failure modes.",
+    "Every specific scheduler error inherits from it, so a caller can catch it\n"
+    "to handle any scheduler failure uniformly.",
     &PyExc_RuntimeError};
 
 constinit const ExceptionType kInvalidCron{"_verided.InvalidCron",
@@ -25,7 +25,8 @@ constinit const ExceptionType kScheduleNotFound{"_verided.ScheduleNotFound",
     "`update_cron`, `delete_schedule`) targets a schedule id that does not\n"
     "exist in either the in-memory map or the persisted store.\n"
     "\n"
-    "`remove(id)` on an absent id returns None instead of raising.",
+    "The plain `remove(id)` is distinct: for an absent id it returns False\n"
+    "instead of raising.",
     nullptr, &kSchedulerError};
 
 constinit const ExceptionType kDistributedLockError{"_verided.DistributedLockError",

@@ -54,6 +54,25 @@ std::vector<WorkflowSchedule> Scheduler::list_schedules() const {
   return out;
 }
 
+std::vector<WorkflowSchedule> Scheduler::due(std::chrono::sys_seconds at) const {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(at);
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> time(at - day);
+  const auto second = static_cast<uint32_t>(time.seconds().count());
+  const auto minute = static_cast<uint32_t>(time.minutes().count());
+  const auto hour = static_cast<uint32_t>(time.hours().count());
+  const auto dom = static_cast<uint32_t>(static_cast<unsigned>(ymd.day()));
+  const auto month = static_cast<uint32_t>(static_cast<unsigned>(ymd.month()));
+  const auto dow = static_cast<uint32_t>(weekday(day).c_encoding());
+  std::shared_lock lock(mu_);
+  std::vector<WorkflowSchedule> out;
+  for (const auto& [id, entry] : schedules_) {
+    if (entry.first.enabled && entry.second.matches(second, minute, hour, dom, month, dow)) out.push_back(entry.first);
+  }
+  return out;
+}
+
 std::size_t Scheduler::len() const {
   std::shared_lock lock(mu_);
   return schedules_.size();

@@ -1,6 +1,6 @@
 // Scheduler: the in-memory registry of cron schedules, keyed by schedule id. Each schedule
 // is kept with its parsed cron expression, and the two are replaced together. The registry
-// keeps schedules; it never fires them.
+// keeps schedules; firing them is WorkflowScheduler's (`fire_due`, `run`).
 //
 // Thread-safe: shared by reference counting; one reader-writer lock guards the map, held
 // only inside each operation.
@@ -50,6 +50,8 @@ class Scheduler {
   // Copies, in no particular order.
   std::vector<WorkflowSchedule> list_schedules() const;
   std::size_t len() const;
+  // Copies of the enabled schedules whose expression matches the second `at`, read as UTC.
+  std::vector<WorkflowSchedule> due(std::chrono::sys_seconds at) const;
 
   // Marks the scheduler stopped (for whatever fires schedules); the schedules stay
   // registered and usable. Later calls change nothing.

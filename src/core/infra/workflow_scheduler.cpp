@@ -11,7 +11,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/async/runtime.hpp"
 #include "core/infra/task_queue.hpp"
+#include "core/uuid.hpp"
 #include "observability/diag.hpp"
 
 namespace asio = boost::asio;
@@ -98,8 +100,8 @@ std::string ScheduleStoreError::message() const {
   return text_;
 }
 
-WorkflowScheduler::WorkflowScheduler(std::shared_ptr<ScheduleStore> store)
-    : admin_lock_(std::make_unique<AdminLock>()), store_(std::move(store)) {}
+WorkflowScheduler::WorkflowScheduler(std::shared_ptr<ScheduleStore> store, ScheduleFiring firing)
+    : firing_(std::move(firing)), admin_lock_(std::make_unique<AdminLock>()), store_(std::move(store)) {}
 
 WorkflowScheduler::~WorkflowScheduler() = default;
 
@@ -158,6 +160,80 @@ Task<Result<void, SchedulerError>> WorkflowScheduler::delete_schedule(std::strin
   const bool in_memory = scheduler_.remove_schedule(schedule_id).has_value();
   if (!in_memory && !in_store) co_return unexpected(not_found(std::move(schedule_id)));
   co_return Result<void, SchedulerError>();
+}
+
+namespace {
+
+constexpr std::string_view kQueueOverride = "__queue_override__";
+
+std::optional<std::uint32_t> whole_seconds_up(const std::optional<std::chrono::nanoseconds>& d) {
+  if (!d) return std::nullopt;
+  if (d->count() <= 0) return 0u;
+  const auto secs = std::chrono::ceil<std::chrono::seconds>(*d).count();
+  return secs > 0xFFFFFFFFll ? 0xFFFFFFFFu : static_cast<std::uint32_t>(secs);
+}
+
+WorkflowTask task_of(const WorkflowSchedule& schedule, const std::string& default_queue) {
+  WorkflowTask task;
+  task.task_id = Uuid::new_v4().to_string();
+  task.workflow_hash = schedule.workflow_hash;
+  task.inputs = schedule.inputs;
+  task.queue = default_queue;
+  if (const Value* q = task.inputs.find(kQueueOverride); q != nullptr && q->if_string() != nullptr) {
+    task.queue = std::string(q->if_string()->view());
+    task.inputs.erase(kQueueOverride);
+  }
+  task.metadata.emplace("schedule_id", schedule.schedule_id);
+  task.retry_policy = schedule.retry_policy;
+  task.time_limit_secs = whole_seconds_up(schedule.time_limit_secs);
+  task.soft_time_limit_secs = whole_seconds_up(schedule.soft_time_limit_secs);
+  return task;
+}
+
+}  // namespace
+
+Task<Result<std::size_t, SchedulerError>> WorkflowScheduler::fire_due(std::chrono::sys_seconds at) {
+  std::vector<WorkflowSchedule> due = scheduler_.due(at);
+  std::optional<SchedulerError> first_failure;
+  for (auto& schedule : due) {
+    if (firing_.dispatch) {
+      auto submit = firing_.dispatch->submit(task_of(schedule, firing_.default_queue));
+      auto submitted = co_await std::move(submit);
+      if (!submitted && !first_failure) {
+        first_failure = SchedulerError{SchedulerError::Enqueue{std::make_shared<TaskQueueError>(std::move(submitted.error()))}};
+      }
+    }
+    if (firing_.on_fire) {
+      auto fired = firing_.on_fire(schedule);
+      co_await std::move(fired);
+    }
+  }
+  if (first_failure) co_return unexpected(std::move(*first_failure));
+  co_return due.size();
+}
+
+Task<void> WorkflowScheduler::run(std::chrono::milliseconds poll) {
+  using namespace std::chrono;
+  auto now = [] { return floor<seconds>(system_clock::now()); };
+  sys_seconds last = now();
+  while (!scheduler_.is_stopped()) {
+    auto pause = sleep_for(poll);
+    co_await std::move(pause);
+    if (scheduler_.is_stopped()) break;
+    const sys_seconds current = now();
+    if (current <= last) continue;  // the clock has not moved on, or went back
+    sys_seconds from = last + seconds(1);
+    if (current - from > minutes(1)) from = current - minutes(1);
+    last = current;
+    for (sys_seconds at = from; at <= current; at += seconds(1)) {
+      auto fire = fire_due(at);
+      auto fired = co_await std::move(fire);
+      if (!fired) {
+        observability::emit(observability::Level::Warn, "verided::scheduler", "scheduled fire failed",
+                            {{"error", fired.error().to_string()}});
+      }
+    }
+  }
 }
 
 }  // namespace verided::core

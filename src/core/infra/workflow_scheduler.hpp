@@ -4,9 +4,16 @@
 // ScheduleStore first and to memory second, and leave an audit event. ScheduleStore is the
 // contract of such a persistent store; this system ships no implementation of it.
 //
+// Firing: `run` checks the schedules against the clock and hands every due, enabled
+// schedule to the configured dispatch queue (as a task) and fire callback. A scheduler is
+// only a registry until something runs that loop.
+//
 // Thread-safe: shared by reference counting; every member may be called from any thread.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -50,10 +57,24 @@ class ScheduleStore {
   virtual Task<Result<void, ScheduleStoreError>> update_cron(std::string schedule_id, std::string cron_expr) = 0;
 };
 
+class TaskQueue;
+
+// Where fired schedules go; both are optional and both are used when set.
+struct ScheduleFiring {
+  // Each fire is submitted here as a task: a fresh id, the schedule's workflow hash, inputs,
+  // time limits (rounded up to whole seconds) and retry policy. The input
+  // "__queue_override__", when it is text, names the queue and is removed from the inputs;
+  // otherwise the task goes to `default_queue`.
+  std::shared_ptr<TaskQueue> dispatch;
+  std::string default_queue = "default";
+  // Awaited once per fire, after the dispatch, with a copy of the schedule.
+  std::function<Task<void>(WorkflowSchedule)> on_fire;
+};
+
 class WorkflowScheduler {
  public:
   // Without a store the admin verbs act on memory alone.
-  explicit WorkflowScheduler(std::shared_ptr<ScheduleStore> store = nullptr);
+  explicit WorkflowScheduler(std::shared_ptr<ScheduleStore> store = nullptr, ScheduleFiring firing = {});
   ~WorkflowScheduler();
   WorkflowScheduler(const WorkflowScheduler&) = delete;
   WorkflowScheduler& operator=(const WorkflowScheduler&) = delete;
@@ -68,9 +89,21 @@ class WorkflowScheduler {
   Task<Result<void, SchedulerError>> delete_schedule(std::string schedule_id);
   Task<Result<void, SchedulerError>> set_enabled_admin(std::string schedule_id, bool enabled);
 
+  // Fires every enabled schedule due at the second `at` (UTC). Every due schedule is
+  // fired even when an earlier dispatch fails; gives the number fired, or the first
+  // dispatch failure ("enqueue against task queue failed: ...").
+  Task<Result<std::size_t, SchedulerError>> fire_due(std::chrono::sys_seconds at);
+
+  // Fires due schedules once per wall-clock second until `scheduler().stop()`: each second
+  // is fired at most once, and seconds missed while the loop was late (at most one minute
+  // of them) are caught up. Dispatch failures are logged and the loop goes on. The
+  // scheduler must outlive the task.
+  Task<void> run(std::chrono::milliseconds poll = std::chrono::milliseconds(200));
+
   class AdminLock;
 
  private:
+  ScheduleFiring firing_;
   Scheduler scheduler_;
   std::unique_ptr<AdminLock> admin_lock_;
   std::shared_ptr<ScheduleStore> store_;

@@ -1,6 +1,7 @@
 // The workflow-core and durability-store classes: schedules, templates, checkpoints, execution records and stores, dead letters, versioned workflows, runtime metrics and resources.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/sched/sched_classes.hpp"
 
 namespace verided::py::areas {
 
@@ -9,10 +10,10 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "WorkflowSchedule"),
-    later(K::Class, "CronExpression"),
-    later(K::Class, "Scheduler"),
-    later(K::Class, "WorkflowTemplate"),
+    cls<core::WorkflowSchedule>("WorkflowSchedule"),
+    cls<sched::PyCronExpression>("CronExpression"),
+    cls<sched::PyScheduler>("Scheduler"),
+    cls<core::WorkflowTemplate>("WorkflowTemplate"),
     later(K::Class, "CheckpointPolicy"),
     later(K::Class, "WorkflowCheckpoint"),
     later(K::Class, "InMemoryCheckpointStore"),
@@ -22,11 +23,11 @@ constexpr AreaEntry kEntries[]{
     later(K::Class, "InMemoryExecutionStore"),
     later(K::Class, "DeadLetterEntry"),
     later(K::Class, "InMemoryDlq"),
-    later(K::Class, "VersionKey"),
-    later(K::Class, "VersionInfo"),
-    later(K::Class, "VersionedWorkflowRegistry"),
+    cls<core::VersionKey>("VersionKey"),
+    cls<core::VersionInfo>("VersionInfo"),
+    cls<sched::PyVersionedWorkflowRegistry>("VersionedWorkflowRegistry"),
     later(K::Class, "RuntimeMetrics"),
-    later(K::Class, "ResourceRegistry"),
+    cls<sched::PyResourceRegistry>("ResourceRegistry"),
 };
 
 }  // namespace

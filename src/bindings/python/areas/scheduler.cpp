@@ -1,17 +1,17 @@
 // The workflow scheduler and its errors.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/sched/sched_classes.hpp"
 #include "bindings/python/exception_families.hpp"
 
 namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "WorkflowScheduler"),
-    later(K::Class, "WorkflowSchedulerBuilder"),
+    cls<sched::PyWorkflowScheduler>("WorkflowScheduler"),
+    cls<sched::PyWorkflowSchedulerBuilder>("WorkflowSchedulerBuilder"),
     exc<kSchedulerError>("SchedulerError"),
     exc<kInvalidCron>("InvalidCron"),
     exc<kScheduleNotFound>("ScheduleNotFound"),
