@@ -8,7 +8,6 @@
 
 #include "bindings/python/classes/events/callback_delivery.hpp"
 #include "bindings/python/classes/events/domain_event.hpp"
-#include "bindings/python/classes/events/dunder_slots.hpp"
 #include "bindings/python/classes/events/exit_guard.hpp"
 
 namespace verided::py::events {
@@ -58,7 +57,7 @@ std::expected<void, ErrorValue> unsubscribe(const InMemoryEventBus& self, std::s
 }
 
 std::uint64_t subscription_count(const InMemoryEventBus& self) { return self.bus->subscription_count(); }
-std::uint64_t length(const InMemoryEventBus& self) { return self.bus->subscription_count(); }
+std::size_t length(const InMemoryEventBus& self) { return self.bus->subscription_count(); }
 
 std::expected<void, ErrorValue> shutdown(const InMemoryEventBus& self) {
   auto rt = self.runtime.access();
@@ -125,9 +124,8 @@ ClassDef<events::InMemoryEventBus> PyClass<events::InMemoryEventBus>::define() {
       .method<&subscription_count>("subscription_count", "Returns the number of active subscriptions.")
       .method<&shutdown>("shutdown", "Shuts down the bus, preventing further publish and subscribe operations.")
       .method<&is_shutdown>("is_shutdown", "Returns True if the bus has been shut down.")
-      .method<&length>("__len__", "Returns the number of active subscriptions.")
+      .len<&length>()
       .repr<&repr>();
-  def.spec().type_attrs.emplace_back("__len__", &dunder_from_dict<kLen>);
   return def;
 }
 
