@@ -36,6 +36,10 @@ struct PreparedNode {
   ValueMap inputs;
   std::optional<std::chrono::nanoseconds> time_limit;
   bool checkpoint = false;
+  // The token the node's body sees: the pass's own token, or a child of it for a node with
+  // a time limit, so that the limit can signal that one body alone.
+  CancellationToken token;
+  std::optional<CycleIterationContext> cycle;
 };
 
 constexpr std::uint64_t kIdempotencyTtlSecs = 86'400;
@@ -100,9 +104,7 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
   const NodeIndex index = prepared.index;
   const std::string node_id = wf.node_id(index).str();
   const Node& node = wf.node(index);
-  // Nothing cancels one node alone, so the node waits on the run's token itself: a child
-  // token per node would cost two allocations and a registration for no behaviour.
-  const CancellationToken& node_token = run->cancel;
+  const CancellationToken& node_token = prepared.token;
 
   auto outcome = co_await run->rt->node_permits->acquire(&node_token, &abandon);
   if (outcome == PermitSemaphore::Outcome::Closed) {
@@ -129,7 +131,16 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
     co_await append_history(run, std::move(start_record), "history_store.append_node(start) failed; continuing");
   }
 
-  ExecutionContext ctx{SharedText(run->run_id), wf.node_id(index)};
+  ExecutionContext ctx{.run_id = run->run_id_text,
+                       .node_id = wf.node_id(index),
+                       .cycle = std::move(prepared.cycle),
+                       .extensions = run->extensions,
+                       .workflow_inputs = run->inputs,
+                       .debug = run->debug(),
+                       .cancellation = node_token,
+                       .soft_limit = run->soft_limit,
+                       .resources = run->rt->resources,
+                       .signal = RunSignal(run->signal)};
   const detail::TimePoint start = detail::Clock::now();
 
   // Idempotency: a key is derived only under a caching strategy for a type not exempt.
@@ -226,6 +237,7 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
     }
     if (deadline != detail::TimePoint::max() && detail::Clock::now() >= deadline) {
       failure.emplace(RuntimeError::node_failed(node_id, NodeError::timeout(*prepared.time_limit)));
+      node_token.cancel();  // the body is abandoned: tell it so
       break;
     }
     co_await slot->signal.wait_until(deadline);
@@ -339,7 +351,7 @@ Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t current_l
   if (!run->services.checkpoints) co_return;
   WorkflowCheckpoint checkpoint =
       assemble_checkpoint(run->run_id, *run->workflow, run->workflow_hash, run->outputs, run->skipped,
-                          run->inert_gates, run->inputs, current_level, cycle_position);
+                          run->inert_gates, *run->inputs, current_level, cycle_position);
   co_await write_checkpoint(run->services.checkpoints, std::move(checkpoint));
 }
 
@@ -385,6 +397,10 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
   const RuntimeConfig& cfg = run->rt->config;
   const bool precedence = cycle && cycle->iteration != 0;
   std::optional<RuntimeError> level_error;
+  // The token the bodies of this pass see: cancelled with the run, and when whoever awaits
+  // the pass stops waiting for it.
+  const CancellationToken body_token = run->cancel.child();
+  auto abandon_bodies = abandon.on_cancel([body_token] { body_token.cancel(); });
 
   for (std::size_t i = 0; i < levels->size(); ++i) {
     const auto& level = (*levels)[i];
@@ -412,7 +428,7 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
         }
         continue;
       }
-      ValueMap inputs = gather_node_inputs(wf, n, run->outputs, run->inputs, precedence);
+      ValueMap inputs = gather_node_inputs(wf, n, run->outputs, *run->inputs, precedence);
       GateVerdict verdict = wf.node(n).gate(inputs);
       switch (verdict.kind()) {
         case GateVerdict::Kind::NotAGate:
@@ -476,6 +492,8 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
       } else {
         p.time_limit = cfg.node_timeout;
       }
+      p.token = p.time_limit ? body_token.child() : body_token;
+      p.cycle = cycle;
       prepared.push_back(std::move(p));
     }
 

@@ -121,17 +121,20 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   run->rt = rt;
   run->workflow = wf;
   run->run_id = run_id;
-  run->inputs = std::move(inputs);
+  run->run_id_text = SharedText(run_id);
+  run->inputs = std::make_shared<const ValueMap>(std::move(inputs));
+  run->extensions = rt->extension_snapshot();
   run->strand = co_await asio::this_coro::executor;
   run->cause = std::make_shared<std::atomic<std::uint8_t>>(0);
   run->hold = std::make_shared<HoldState>();
+  run->signal = std::make_shared<std::atomic<std::uint8_t>>(RunSignal::kInitial);
   run->soft_limit = std::move(soft);
   run->tenant = rt->tenant();
   run->services = std::move(services);
   run->events = std::move(events);
 
   const std::uint64_t generation = g_generation.fetch_add(1, std::memory_order_relaxed);
-  ActiveRun handle{run->cancel, run->cause, std::make_shared<std::atomic<std::uint8_t>>(255), run->hold, generation};
+  ActiveRun handle{run->cancel, run->cause, run->signal, run->hold, generation};
   if (!rt->active.try_insert(run_id, std::move(handle))) {
     observability::emit(Level::Warn, kTarget, kAlreadyInFlight,
                         {{"message", std::string(kAlreadyInFlight)}, {"run_id", run_id}});
@@ -242,7 +245,7 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   context.run_id = run_id;
   context.workflow_hash = run->workflow_hash;
   context.started_at = started_at;
-  context.inputs = run->inputs;
+  context.inputs = *run->inputs;
   context.snapshot_outputs = [run] { return copy_outputs(run); };
   context.node_records = run->node_records;
   context.metadata = std::move(inherited);
@@ -363,17 +366,20 @@ std::string Runtime::Impl::workflow_hash(const std::shared_ptr<const Workflow>& 
 }
 
 std::optional<std::string> Runtime::Impl::tenant() const {
+  auto tenant = extension_snapshot()->get<TenantId>();
+  if (!tenant) return std::nullopt;
+  return tenant->value;
+}
+
+std::shared_ptr<const ExtensionMap> Runtime::Impl::extension_snapshot() const {
   std::shared_lock lock(ext_mu);
-  auto it = extensions.find(std::type_index(typeid(TenantId)));
-  if (it == extensions.end()) return std::nullopt;
-  return static_cast<const TenantId*>(it->second.get())->value;
+  return extensions;
 }
 
 RunServices Runtime::Impl::run_services() const {
   std::shared_lock lock(ext_mu);
   RunServices out = services;
-  auto it = extensions.find(std::type_index(typeid(OutputClassification)));
-  if (it != extensions.end()) out.classification = std::static_pointer_cast<const OutputClassification>(it->second);
+  out.classification = extensions->get<OutputClassification>();
   return out;
 }
 
@@ -391,6 +397,7 @@ Result<std::shared_ptr<Runtime>, ConfigError> Runtime::create(RuntimeConfig conf
   auto impl = std::make_shared<Impl>();
   impl->node_permits = PermitSemaphore::create(config.max_concurrent_nodes);
   if (config.max_concurrent_workflows) impl->run_permits = PermitSemaphore::create(*config.max_concurrent_workflows);
+  impl->resources = std::make_shared<ResourceRegistry>(ResourceRegistry::DEFAULT_MAX_ENTRIES);
   impl->config = std::move(config);
   impl->registry = std::move(registry);
   if (!async) {
@@ -412,6 +419,7 @@ const RuntimeConfig& Runtime::config() const { return impl_->config; }
 const std::shared_ptr<const NodeRegistry>& Runtime::registry() const { return impl_->registry; }
 core::Runtime& Runtime::async_runtime() const { return *impl_->async; }
 observability::RuntimeMetrics& Runtime::metrics() const { return impl_->metrics; }
+const std::shared_ptr<ResourceRegistry>& Runtime::resources() const { return impl_->resources; }
 
 Task<RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs) {
   return execute_with_opts(std::move(workflow), std::move(inputs), ExecuteOpts{});
@@ -458,6 +466,13 @@ bool Runtime::release(std::string_view run_id) {
   if (!run) return false;
   run->hold->hold.store(false, std::memory_order_release);
   run->hold->wake();
+  return true;
+}
+
+bool Runtime::signal(std::string_view run_id, std::uint8_t value) {
+  auto run = impl_->active.get(run_id);
+  if (!run) return false;
+  run->signal->store(value, std::memory_order_release);
   return true;
 }
 
@@ -519,13 +534,13 @@ void Runtime::set_event_bus(std::shared_ptr<DomainEventBus> bus) {
 
 void Runtime::set_extension_erased(std::type_index type, std::shared_ptr<const void> value) {
   std::unique_lock lock(impl_->ext_mu);
-  impl_->extensions.insert_or_assign(type, std::move(value));
+  auto next = std::make_shared<ExtensionMap>(*impl_->extensions);
+  next->set(type, std::move(value));
+  impl_->extensions = std::move(next);
 }
 
 std::shared_ptr<const void> Runtime::extension_erased(std::type_index type) const {
-  std::shared_lock lock(impl_->ext_mu);
-  auto it = impl_->extensions.find(type);
-  return it == impl_->extensions.end() ? nullptr : it->second;
+  return impl_->extension_snapshot()->find(type);
 }
 
 }  // namespace verided::core::engine

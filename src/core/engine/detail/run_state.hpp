@@ -32,6 +32,7 @@
 #include "core/engine/permit_semaphore.hpp"
 #include "core/engine/run_error.hpp"
 #include "core/engine/runtime.hpp"
+#include "core/resource_registry.hpp"
 #include "observability/diag.hpp"
 #include "observability/runtime_metrics.hpp"
 
@@ -114,8 +115,10 @@ struct Runtime::Impl {
   ActiveRuns active;
   std::atomic<bool> draining{false};
 
+  std::shared_ptr<ResourceRegistry> resources;
+
   mutable std::shared_mutex ext_mu;
-  std::unordered_map<std::type_index, std::shared_ptr<const void>> extensions;
+  std::shared_ptr<const ExtensionMap> extensions = std::make_shared<const ExtensionMap>();  // replaced whole
   std::shared_ptr<const TerminationCallbacks> callbacks;
   RunServices services;  // under ext_mu, except `classification`, read from the extensions
 
@@ -125,29 +128,24 @@ struct Runtime::Impl {
 
   std::string workflow_hash(const std::shared_ptr<const Workflow>& workflow);
   std::optional<std::string> tenant() const;
+  std::shared_ptr<const ExtensionMap> extension_snapshot() const;
   std::shared_ptr<const TerminationCallbacks> termination_callbacks() const;
   RunServices run_services() const;
-};
-
-// The per-run cycle iteration a level pass belongs to.
-struct CycleIterationContext {
-  std::chrono::nanoseconds elapsed{0};
-  std::optional<SharedText> name;
-  std::uint32_t cycle_id = 0;
-  std::uint32_t iteration = 0;
-  std::uint32_t cap = 0;
 };
 
 struct RunState {
   std::shared_ptr<Runtime::Impl> rt;
   std::shared_ptr<const Workflow> workflow;
   std::string run_id;
+  SharedText run_id_text;  // the same id, as nodes receive it
   std::string workflow_hash;
-  ValueMap inputs;
+  std::shared_ptr<const ValueMap> inputs;
+  std::shared_ptr<const ExtensionMap> extensions;
   detail::Executor strand;
   CancellationToken cancel;
   std::shared_ptr<std::atomic<std::uint8_t>> cause;
   std::shared_ptr<HoldState> hold;
+  std::shared_ptr<std::atomic<std::uint8_t>> signal;
   std::optional<CancellationToken> soft_limit;
   std::optional<std::string> tenant;
   RunServices services;
