@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/engine/detail/inline_launch.hpp"
 #include "core/engine/detail/run_state.hpp"
 #include "core/engine/checkpoint_writer.hpp"
 #include "core/engine/input_gathering.hpp"
@@ -45,14 +46,53 @@ struct PreparedNode {
 constexpr std::uint64_t kIdempotencyTtlSecs = 86'400;
 
 
-// The slot a detached node body reports into; shared with the body, so a body that outlives
-// its waiter writes into a slot nobody reads.
-struct BodySlot {
-  explicit BodySlot(detail::Executor ex) : signal(std::move(ex)) {}
-  detail::StrandSignal signal;
+// What a node body ended with: its result, or the exception it threw.
+struct BodyOutcome {
   std::optional<NodeResult> result;
   std::exception_ptr error;
+  bool done() const { return result.has_value() || error != nullptr; }
 };
+
+// Where a body that suspended reports, shared with the execution waiting for it: a body that
+// outlives its waiter writes into a slot nobody reads.
+struct BodyWait {
+  explicit BodyWait(detail::Executor ex) : signal(std::move(ex)) {}
+  detail::StrandSignal signal;
+  BodyOutcome outcome;
+};
+
+// Lives in the body's entry frame. Until the body first suspends it reports into the
+// launching execution's frame (`sync`); the execution hands it `wait` before it lets the
+// strand run anything else, so a body resumed later always finds it.
+struct BodyReport {
+  BodyOutcome* sync = nullptr;
+  std::shared_ptr<BodyWait> wait;
+
+  void deliver(BodyOutcome outcome) {
+    if (!wait) {
+      *sync = std::move(outcome);
+      return;
+    }
+    wait->outcome = std::move(outcome);
+    wait->signal.notify();
+  }
+};
+
+// A node body as a thread of its own on the run's strand. It keeps the workflow (and so the
+// node) alive, so a body the run stopped waiting for may finish on its own.
+detail::EntryPoint run_body(std::shared_ptr<const Workflow> wf, NodeIndex index, ValueMap inputs,
+                            ExecutionContext ctx, BodyOutcome* sync, BodyReport** report_out) {
+  BodyReport report{sync, nullptr};
+  *report_out = &report;
+  BodyOutcome outcome;
+  try {
+    auto task = wf->node(index).execute(std::move(inputs), std::move(ctx));
+    outcome.result.emplace(co_await std::move(task));
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  report.deliver(std::move(outcome));
+}
 
 // The results of one level's executions, in level order.
 struct LevelSlots {
@@ -102,30 +142,36 @@ std::chrono::nanoseconds since(detail::TimePoint start) {
 Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, CancellationToken abandon) {
   const Workflow& wf = *run->workflow;
   const NodeIndex index = prepared.index;
-  const std::string node_id = wf.node_id(index).str();
   const Node& node = wf.node(index);
   const CancellationToken& node_token = prepared.token;
+  const auto& cfg = run->rt->config;
 
-  auto outcome = co_await run->rt->node_permits->acquire(&node_token, &abandon);
-  if (outcome == PermitSemaphore::Outcome::Closed) {
-    co_return unexpected(RuntimeError::internal("semaphore closed unexpectedly"));
-  }
+  // A free permit is taken without suspending; otherwise wait in line.
   Permit permit;
-  if (outcome == PermitSemaphore::Outcome::Acquired) permit = Permit(run->rt->node_permits);
+  if (run->rt->node_permits->try_acquire()) {
+    permit = Permit(run->rt->node_permits);
+  } else {
+    auto outcome = co_await run->rt->node_permits->acquire(&node_token, &abandon);
+    if (outcome == PermitSemaphore::Outcome::Closed) {
+      co_return unexpected(RuntimeError::internal("semaphore closed unexpectedly"));
+    }
+    if (outcome == PermitSemaphore::Outcome::Acquired) permit = Permit(run->rt->node_permits);
+  }
   if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+  std::string node_id = wf.node_id(index).str();
   if (node_token.is_cancelled()) {
     if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
-    co_return unexpected(RuntimeError::node_failed(node_id, NodeError::cancelled()));
+    co_return unexpected(RuntimeError::node_failed(std::move(node_id), NodeError::cancelled()));
   }
 
   if (run->debug()) emit_debug(*run, "executing node", {{"run_id", run->run_id}, {"node_id", node_id}});
-  const std::string type_name(node.type_name());
-  emit_execution_event(run->events, NodeStarted{node_id, type_name});
+  const std::string_view type_name = node.type_name();
+  if (run->events.has_channel()) emit_execution_event(run->events, NodeStarted{node_id, std::string(type_name)});
   const std::string started_at = run->services.history ? utc_now_rfc3339() : std::string();
   if (run->services.history) {
     NodeHistoryRecord start_record;
     start_record.node_id = node_id;
-    start_record.node_type = type_name;
+    start_record.node_type = std::string(type_name);
     start_record.status = NodeRunStatus::Running;
     start_record.started_at = started_at;
     co_await append_history(run, std::move(start_record), "history_store.append_node(start) failed; continuing");
@@ -144,10 +190,9 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
   const detail::TimePoint start = detail::Clock::now();
 
   // Idempotency: a key is derived only under a caching strategy for a type not exempt.
-  const auto& cfg = run->rt->config;
   std::optional<std::string> idem_key;
   if (cfg.idempotency_strategy.kind() != idempotency::IdempotencyKeyStrategy::Kind::None &&
-      !cfg.idempotency_exempt_node_types.contains(node.type_name())) {
+      !cfg.idempotency_exempt_node_types.contains(type_name)) {
     auto key = idempotency::generate_key(cfg.idempotency_strategy,
                                          run->tenant ? std::optional<std::string_view>(*run->tenant) : std::nullopt,
                                          run->workflow_hash, run->run_id, node_id, prepared.inputs,
@@ -168,9 +213,11 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
                    {{"run_id", run->run_id}, {"node_id", node_id}, {"idempotency_key", *idem_key}});
       }
       const auto elapsed = since(start);
-      emit_execution_event(run->events, NodeCompleted{node_id, type_name, elapsed});
-      run->outputs.insert_or_assign(node_id, std::move(**cached));
-      run->durations.insert_or_assign(node_id, elapsed);
+      if (run->events.has_channel()) {
+        emit_execution_event(run->events, NodeCompleted{node_id, std::string(type_name), elapsed});
+      }
+      run->durations.set(index, elapsed);
+      run->outputs.set(index, std::move(**cached));
       count_node_executed(*run);
       co_return StepResult{};
     }
@@ -189,77 +236,77 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
       std::vector<std::string> names;
       for (const auto& p : declared) names.push_back(p.name.str());
       co_return unexpected(RuntimeError::node_failed(
-          node_id, NodeError::unknown_parameters(std::string(node.type_name()), std::move(unknown), std::move(names))));
+          node_id, NodeError::unknown_parameters(std::string(type_name), std::move(unknown), std::move(names))));
     }
   }
 
-  // The body runs detached on the run's strand; this execution waits for its result, the
-  // node's cancellation, the time limit or the abandonment of the run, whichever is first.
-  auto slot = std::make_shared<BodySlot>(run->strand);
-  asio::co_spawn(
-      run->strand,
-      [](std::shared_ptr<const Workflow> wf, NodeIndex index, ValueMap inputs, ExecutionContext ctx) -> Task<NodeResult> {
-        co_return co_await wf->node(index).execute(std::move(inputs), std::move(ctx));
-      }(run->workflow, index, std::move(prepared.inputs), std::move(ctx)),
-      [slot](std::exception_ptr e, NodeResult r) {
-        if (e) {
-          slot->error = e;
-        } else {
-          slot->result.emplace(std::move(r));
-        }
-        slot->signal.notify();
-      });
-  auto wake = [slot] { detail::notify_on(slot); };
-  auto r_node = node_token.on_cancel(wake);
-  auto r_abandon = abandon.on_cancel(wake);
-
-  const detail::TimePoint deadline =
-      prepared.time_limit ? detail::deadline_after(*prepared.time_limit) : detail::TimePoint::max();
+  // The body starts at once on this strand. One that completes without suspending is done
+  // here; one that suspends goes on as a thread of its own, and this execution waits for
+  // its result, the node's cancellation, the time limit or the abandonment of the run,
+  // whichever comes first. A body left behind is told so through its token.
+  BodyOutcome sync;
+  BodyReport* report = nullptr;
+  detail::launch_inline(run->strand,
+                        run_body(run->workflow, index, std::move(prepared.inputs), std::move(ctx), &sync, &report));
+  BodyOutcome* outcome = &sync;
+  std::shared_ptr<BodyWait> wait;
   std::optional<RuntimeError> failure;
-  std::optional<ValueMap> outputs;
-  for (;;) {
-    if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
-    if (slot->error) std::rethrow_exception(slot->error);
-    // When the result and the cancellation are both there, a coin decides which counts.
-    const bool cancellation_first = node_token.is_cancelled() && slot->result && coin();
-    if (slot->result && !cancellation_first) {
-      if (*slot->result) {
-        outputs.emplace(std::move(**slot->result));
-      } else {
-        failure.emplace(RuntimeError::node_failed(node_id, std::move(slot->result->error())));
+  if (!sync.done()) {
+    wait = std::make_shared<BodyWait>(run->strand);
+    report->wait = wait;
+    outcome = &wait->outcome;
+    auto wake = [wait] { detail::notify_on(wait); };
+    auto r_node = node_token.on_cancel(wake);
+    auto r_abandon = abandon.on_cancel(wake);
+    const detail::TimePoint deadline =
+        prepared.time_limit ? detail::deadline_after(*prepared.time_limit) : detail::TimePoint::max();
+    for (;;) {
+      if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
+      if (outcome->done() || node_token.is_cancelled()) break;
+      if (deadline != detail::TimePoint::max() && detail::Clock::now() >= deadline) {
+        failure.emplace(RuntimeError::node_failed(node_id, NodeError::timeout(*prepared.time_limit)));
+        node_token.cancel();  // the body is abandoned: tell it so
+        break;
       }
-      break;
+      co_await wait->signal.wait_until(deadline);
     }
-    if (node_token.is_cancelled()) {
+  }
+  std::optional<ValueMap> outputs;
+  if (!failure) {
+    if (outcome->error) std::rethrow_exception(outcome->error);
+    // When the result and the cancellation are both there, a coin decides which counts.
+    const bool cancellation_first = node_token.is_cancelled() && (!outcome->result || coin());
+    if (cancellation_first) {
       failure.emplace(run->cancel.is_cancelled() ? run_cancelled(*run)
                                                  : RuntimeError::node_failed(node_id, NodeError::cancelled()));
-      break;
+    } else if (*outcome->result) {
+      outputs.emplace(std::move(**outcome->result));
+    } else {
+      failure.emplace(RuntimeError::node_failed(node_id, std::move(outcome->result->error())));
     }
-    if (deadline != detail::TimePoint::max() && detail::Clock::now() >= deadline) {
-      failure.emplace(RuntimeError::node_failed(node_id, NodeError::timeout(*prepared.time_limit)));
-      node_token.cancel();  // the body is abandoned: tell it so
-      break;
-    }
-    co_await slot->signal.wait_until(deadline);
   }
   const auto duration = since(start);
 
   if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
   if (failure) {
     count_node_failed(*run);
-    const std::string error_text = failure->message();
-    emit_execution_event(run->events, NodeFailed{node_id, type_name, error_text});
-    if (run->services.history) {
-      NodeHistoryRecord record;
-      record.node_id = node_id;
-      record.node_type = type_name;
-      record.status = failure->is<run_errors::Cancelled>() ? NodeRunStatus::Cancelled : NodeRunStatus::Failed;
-      record.started_at = started_at;
-      record.completed_at = utc_now_rfc3339();
-      record.duration_us = whole_micros(duration);
-      record.error = error_text;
-      co_await append_history(run, record, "history_store.append_node(failed) failed; continuing");
-      run->node_records->upsert(std::move(record), {});
+    if (run->events.has_channel() || run->services.history) {
+      const std::string error_text = failure->message();
+      if (run->events.has_channel()) {
+        emit_execution_event(run->events, NodeFailed{node_id, std::string(type_name), error_text});
+      }
+      if (run->services.history) {
+        NodeHistoryRecord record;
+        record.node_id = node_id;
+        record.node_type = std::string(type_name);
+        record.status = failure->is<run_errors::Cancelled>() ? NodeRunStatus::Cancelled : NodeRunStatus::Failed;
+        record.started_at = started_at;
+        record.completed_at = utc_now_rfc3339();
+        record.duration_us = whole_micros(duration);
+        record.error = error_text;
+        co_await append_history(run, record, "history_store.append_node(failed) failed; continuing");
+        run->node_records->upsert(std::move(record), {});
+      }
     }
     co_return unexpected(std::move(*failure));
   }
@@ -268,11 +315,13 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
     emit_debug(*run, "node completed",
                {{"run_id", run->run_id}, {"node_id", node_id}, {"duration", micros_text(duration)}});
   }
-  emit_execution_event(run->events, NodeCompleted{node_id, type_name, duration});
+  if (run->events.has_channel()) {
+    emit_execution_event(run->events, NodeCompleted{node_id, std::string(type_name), duration});
+  }
   if (run->services.history) {
     NodeHistoryRecord record;
     record.node_id = node_id;
-    record.node_type = type_name;
+    record.node_type = std::string(type_name);
     record.status = NodeRunStatus::Completed;
     record.started_at = started_at;
     record.completed_at = utc_now_rfc3339();
@@ -293,14 +342,29 @@ Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepar
     }
   }
   if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
-  run->outputs.insert_or_assign(node_id, std::move(*outputs));
-  run->durations.insert_or_assign(node_id, duration);
+  run->durations.set(index, duration);
+  run->outputs.set(index, std::move(*outputs));
   count_node_executed(*run);
-  if (prepared.checkpoint && run->rt->config.checkpoint_policy == CheckpointPolicy::PerNode) {
+  if (prepared.checkpoint && cfg.checkpoint_policy == CheckpointPolicy::PerNode) {
     // The run's strand keeps the per-node checkpoints of one run one at a time.
     co_await checkpoint_run(run, prepared.level, std::nullopt);
   }
   co_return StepResult{};
+}
+
+// One execution of a level of several, as a thread of its own; reports into its slot.
+detail::EntryPoint run_execution(std::shared_ptr<RunState> run, PreparedNode prepared, CancellationToken abandon,
+                                 std::shared_ptr<LevelSlots> slots, std::size_t k) {
+  std::optional<StepResult> result;
+  try {
+    auto task = execute_node(std::move(run), std::move(prepared), std::move(abandon));
+    result.emplace(co_await std::move(task));
+  } catch (...) {
+    if (!slots->error) slots->error = std::current_exception();
+    result.emplace(unexpected(RuntimeError::internal("node execution raised an exception")));
+  }
+  slots->results[k] = std::move(result);
+  if (--slots->remaining == 0) slots->signal.notify();
 }
 
 // Waits for the level's executions; false when the pass was abandoned meanwhile.
@@ -350,7 +414,7 @@ Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t current_l
                           std::optional<CheckpointCyclePosition> cycle_position) {
   if (!run->services.checkpoints) co_return;
   WorkflowCheckpoint checkpoint =
-      assemble_checkpoint(run->run_id, *run->workflow, run->workflow_hash, run->outputs, run->skipped,
+      assemble_checkpoint(run->run_id, *run->workflow, run->workflow_hash, run->outputs.copy_to<OutputTable>(), run->skipped,
                           run->inert_gates, *run->inputs, current_level, cycle_position);
   co_await write_checkpoint(run->services.checkpoints, std::move(checkpoint));
 }
@@ -402,6 +466,7 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
   const CancellationToken body_token = run->cancel.child();
   auto abandon_bodies = abandon.on_cancel([body_token] { body_token.cancel(); });
 
+  std::vector<PreparedNode> prepared;
   for (std::size_t i = 0; i < levels->size(); ++i) {
     const auto& level = (*levels)[i];
     if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
@@ -414,21 +479,20 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
                  {{"run_id", run->run_id}, {"level", std::to_string(i)}, {"node_count", std::to_string(level.size())}});
     }
 
-    std::vector<PreparedNode> prepared;
     for (NodeIndex n : level) {
       if (!filter.admits(n)) continue;
       if (n >= wf.node_count()) {
         co_return unexpected(RuntimeError::internal(fmt::format("node index {} not found in workflow graph", n)));
       }
       const std::string_view id = wf.node_id(n).view();
-      if (filter.kind != NodeFilter::Kind::OnlyRerun && run->outputs.contains(id)) {
+      if (filter.kind != NodeFilter::Kind::OnlyRerun && run->outputs.contains(n)) {
         if (run->debug()) {
           emit_debug(*run, "skipping already-completed node (resume)",
                      {{"run_id", run->run_id}, {"node_id", std::string(id)}, {"level", std::to_string(i)}});
         }
         continue;
       }
-      ValueMap inputs = gather_node_inputs(wf, n, run->outputs, *run->inputs, precedence);
+      ValueMap inputs = gather_node_inputs(wf, n, run->outputs.slots(), *run->inputs, precedence);
       GateVerdict verdict = wf.node(n).gate(inputs);
       switch (verdict.kind()) {
         case GateVerdict::Kind::NotAGate:
@@ -482,42 +546,42 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
           continue;
         }
       }
-      PreparedNode p;
-      p.index = n;
-      p.level = i;
-      p.inputs = std::move(inputs);
-      p.checkpoint = checkpoint;
-      if (auto it = cfg.node_timeouts.find(id); it != cfg.node_timeouts.end()) {
-        p.time_limit = it->second;
-      } else {
-        p.time_limit = cfg.node_timeout;
+      std::optional<std::chrono::nanoseconds> time_limit = cfg.node_timeout;
+      if (!cfg.node_timeouts.empty()) {
+        if (auto it = cfg.node_timeouts.find(id); it != cfg.node_timeouts.end()) time_limit = it->second;
       }
-      p.token = p.time_limit ? body_token.child() : body_token;
-      p.cycle = cycle;
+      PreparedNode p{.index = n,
+                     .level = i,
+                     .inputs = std::move(inputs),
+                     .time_limit = time_limit,
+                     .checkpoint = checkpoint,
+                     .token = time_limit ? body_token.child() : body_token,
+                     .cycle = cycle};
       prepared.push_back(std::move(p));
     }
 
     if (prepared.size() == 1) {
       // A lone execution is awaited in place: nothing runs beside it.
-      auto r = co_await execute_node(run, std::move(prepared.front()), abandon);
+      auto task = execute_node(run, std::move(prepared.front()), abandon);
+      auto r = co_await std::move(task);
       if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
       if (!r) {
         level_error.emplace(std::move(r.error()));
         break;
       }
     } else if (!prepared.empty()) {
+      // Each execution starts in turn and runs until it completes or first waits; those that
+      // wait go on side by side on the strand while the next ones start.
       auto slots = std::make_shared<LevelSlots>(run->strand);
       slots->results.resize(prepared.size());
       slots->remaining = prepared.size();
       for (std::size_t k = 0; k < prepared.size(); ++k) {
-        asio::co_spawn(run->strand, execute_node(run, std::move(prepared[k]), abandon),
-                       [slots, k](std::exception_ptr e, StepResult r) {
-                         if (e && !slots->error) slots->error = e;
-                         slots->results[k].emplace(std::move(r));
-                         if (--slots->remaining == 0) slots->signal.notify();
-                       });
+        detail::launch_inline(run->strand, run_execution(run, std::move(prepared[k]), abandon, slots, k));
       }
-      if (!co_await wait_level(slots, abandon)) co_return unexpected(RuntimeError::internal("abandoned"));
+      if (slots->remaining > 0 || slots->error) {
+        auto waited = wait_level(slots, abandon);
+        if (!co_await std::move(waited)) co_return unexpected(RuntimeError::internal("abandoned"));
+      }
       for (auto& r : slots->results) {
         if (r && !*r) {
           level_error.emplace(std::move(r->error()));
@@ -526,6 +590,7 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
       }
       if (level_error) break;
     }
+    prepared.clear();
     if (checkpoint && cfg.checkpoint_policy == CheckpointPolicy::PerLevel) co_await checkpoint_run(run, i + 1, std::nullopt);
   }
   if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));

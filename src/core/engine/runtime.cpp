@@ -74,7 +74,8 @@ void count_run_ended(Runtime::Impl& rt, bool ok, std::uint64_t micros) {
 
 Task<NodeOutputs> copy_outputs(std::shared_ptr<RunState> run) {
   NodeOutputs out;
-  for (const auto& [id, outputs] : run->outputs) out.emplace(id, outputs);
+  out.reserve(run->outputs.size());
+  for (auto& [id, outputs] : run->outputs.copy_to<OutputTable>()) out.emplace(id, std::move(outputs));
   co_return out;
 }
 
@@ -146,7 +147,10 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   const detail::TimePoint start = detail::Clock::now();
 
   count_run_started(*rt);
-  run->workflow_hash = rt->workflow_hash(wf);
+  auto facts = rt->workflow_facts(wf);
+  run->workflow_hash = facts->hash;
+  run->outputs = NodeSlots<ValueMap>(*wf, facts);
+  run->durations = NodeSlots<std::chrono::nanoseconds>(*wf, facts);
   const std::string started_at = utc_now_rfc3339();
 
   // Start records, best effort.
@@ -268,11 +272,12 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
     co_return unexpected(std::move(driven.error()));
   }
 
+  // Nothing writes the run tables any more: bodies left behind never record into a run.
   ExecutionResult result;
-  result.results = run->outputs;
+  result.results = run->outputs.take<OutputTable>();
   result.run_id = run_id;
   result.metadata.total_duration = total;
-  result.metadata.node_durations = run->durations;
+  result.metadata.node_durations = run->durations.take<DurationTable>();
   result.metadata.nodes_executed = run->executed;
   result.metadata.levels_executed = wf->levels().size();
   if (cfg.debug) {
@@ -283,8 +288,8 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   }
   emit_execution_event(run->events, WorkflowCompleted{run_id, total, run->executed});
   run->events = EventSender{};
-  result.skipped = run->skipped;
-  result.inert_gates = run->inert_gates;
+  result.skipped = std::move(run->skipped);
+  result.inert_gates = std::move(run->inert_gates);
   if (!terminal_written) co_return unexpected(not_written(RunOutcome{std::move(result)}));
   co_return result;
 }
@@ -352,17 +357,22 @@ std::size_t ActiveRuns::size() const {
 
 // ---- Runtime::Impl ----
 
-std::string Runtime::Impl::workflow_hash(const std::shared_ptr<const Workflow>& workflow) {
+std::shared_ptr<const WorkflowFacts> Runtime::Impl::workflow_facts(const std::shared_ptr<const Workflow>& workflow) {
   {
-    std::lock_guard lock(hash_mu);
-    auto it = hashes.find(workflow.get());
-    if (it != hashes.end() && it->second.first.lock() == workflow) return it->second.second;
+    std::lock_guard lock(facts_mu);
+    auto it = facts.find(workflow.get());
+    if (it != facts.end() && it->second.first.lock() == workflow) return it->second.second;
   }
-  std::string hash = compute_workflow_hash(*workflow);
-  std::lock_guard lock(hash_mu);
-  if (hashes.size() > 1024) std::erase_if(hashes, [](const auto& e) { return e.second.first.expired(); });
-  hashes.insert_or_assign(workflow.get(), std::make_pair(std::weak_ptr<const Workflow>(workflow), hash));
-  return hash;
+  auto made = std::make_shared<WorkflowFacts>();
+  made->hash = compute_workflow_hash(*workflow);
+  made->by_id.resize(workflow->node_count());
+  for (NodeIndex n = 0; n < workflow->node_count(); ++n) made->by_id[n] = n;
+  std::sort(made->by_id.begin(), made->by_id.end(),
+            [&](NodeIndex a, NodeIndex b) { return workflow->node_id(a).view() < workflow->node_id(b).view(); });
+  std::lock_guard lock(facts_mu);
+  if (facts.size() > 1024) std::erase_if(facts, [](const auto& e) { return e.second.first.expired(); });
+  facts.insert_or_assign(workflow.get(), std::make_pair(std::weak_ptr<const Workflow>(workflow), made));
+  return made;
 }
 
 std::optional<std::string> Runtime::Impl::tenant() const {
