@@ -94,13 +94,53 @@ detail::EntryPoint run_body(std::shared_ptr<const Workflow> wf, NodeIndex index,
   report.deliver(std::move(outcome));
 }
 
-// The results of one level's executions, in level order.
-struct LevelSlots {
-  explicit LevelSlots(detail::Executor ex) : signal(std::move(ex)) {}
-  detail::StrandSignal signal;
-  std::vector<std::optional<StepResult>> results;
-  std::size_t remaining = 0;
+// What the executions of one level ended with: the failure that comes first in level order,
+// and an exception if one escaped a node.
+struct LevelOutcome {
+  std::optional<std::pair<std::size_t, RuntimeError>> first_failure;
   std::exception_ptr error;
+
+  void add(std::size_t k, StepResult result) {
+    if (!result && (!first_failure || k < first_failure->first)) first_failure.emplace(k, std::move(result.error()));
+  }
+  void merge(LevelOutcome other) {
+    if (other.first_failure) add(other.first_failure->first, unexpected(std::move(other.first_failure->second)));
+    if (other.error && !error) error = other.error;
+  }
+};
+
+// Where the executions of a level that suspended report, shared with the pass waiting for
+// them; an execution that outlives the pass writes into a slot nobody reads.
+struct LevelWait {
+  explicit LevelWait(detail::Executor ex) : signal(std::move(ex)) {}
+  detail::StrandSignal signal;
+  LevelOutcome outcome;
+  std::size_t remaining = 0;
+};
+
+// Lives in an execution's frame. Until the execution first suspends it reports into the
+// pass's frame (`sync`, with its done flag); the pass hands it `wait` before it lets the
+// strand run anything else.
+struct ExecReport {
+  LevelOutcome* sync = nullptr;
+  char* sync_done = nullptr;
+  std::size_t k = 0;
+  std::shared_ptr<LevelWait> wait;
+
+  void deliver(StepResult result) {
+    if (!wait) {
+      sync->add(k, std::move(result));
+      *sync_done = 1;
+      return;
+    }
+    wait->outcome.add(k, std::move(result));
+    if (--wait->remaining == 0) wait->signal.notify();
+  }
+  void fail(std::exception_ptr error) {
+    LevelOutcome& into = wait ? wait->outcome : *sync;
+    if (!into.error) into.error = error;
+    deliver(unexpected(RuntimeError::internal("node execution raised an exception")));
+  }
 };
 
 void warn(std::string_view message, std::vector<Field> fields) {
@@ -139,242 +179,236 @@ std::chrono::nanoseconds since(detail::TimePoint start) {
   return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }
 
-Task<StepResult> execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, CancellationToken abandon) {
-  const Workflow& wf = *run->workflow;
-  const NodeIndex index = prepared.index;
-  const Node& node = wf.node(index);
-  const CancellationToken& node_token = prepared.token;
-  const auto& cfg = run->rt->config;
-
-  // A free permit is taken without suspending; otherwise wait in line.
-  Permit permit;
-  if (run->rt->node_permits->try_acquire()) {
-    permit = Permit(run->rt->node_permits);
-  } else {
-    auto outcome = co_await run->rt->node_permits->acquire(&node_token, &abandon);
-    if (outcome == PermitSemaphore::Outcome::Closed) {
-      co_return unexpected(RuntimeError::internal("semaphore closed unexpectedly"));
-    }
-    if (outcome == PermitSemaphore::Outcome::Acquired) permit = Permit(run->rt->node_permits);
-  }
-  if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
-  std::string node_id = wf.node_id(index).str();
-  if (node_token.is_cancelled()) {
-    if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
-    co_return unexpected(RuntimeError::node_failed(std::move(node_id), NodeError::cancelled()));
-  }
-
-  if (run->debug()) emit_debug(*run, "executing node", {{"run_id", run->run_id}, {"node_id", node_id}});
-  const std::string_view type_name = node.type_name();
-  if (run->events.has_channel()) emit_execution_event(run->events, NodeStarted{node_id, std::string(type_name)});
-  const std::string started_at = run->services.history ? utc_now_rfc3339() : std::string();
-  if (run->services.history) {
-    NodeHistoryRecord start_record;
-    start_record.node_id = node_id;
-    start_record.node_type = std::string(type_name);
-    start_record.status = NodeRunStatus::Running;
-    start_record.started_at = started_at;
-    co_await append_history(run, std::move(start_record), "history_store.append_node(start) failed; continuing");
-  }
-
-  ExecutionContext ctx{.run_id = run->run_id_text,
-                       .node_id = wf.node_id(index),
-                       .cycle = std::move(prepared.cycle),
-                       .extensions = run->extensions,
-                       .workflow_inputs = run->inputs,
-                       .debug = run->debug(),
-                       .cancellation = node_token,
-                       .soft_limit = run->soft_limit,
-                       .resources = run->rt->resources,
-                       .signal = RunSignal(run->signal)};
-  const detail::TimePoint start = detail::Clock::now();
-
-  // Idempotency: a key is derived only under a caching strategy for a type not exempt.
-  std::optional<std::string> idem_key;
-  if (cfg.idempotency_strategy.kind() != idempotency::IdempotencyKeyStrategy::Kind::None &&
-      !cfg.idempotency_exempt_node_types.contains(type_name)) {
-    auto key = idempotency::generate_key(cfg.idempotency_strategy,
-                                         run->tenant ? std::optional<std::string_view>(*run->tenant) : std::nullopt,
-                                         run->workflow_hash, run->run_id, node_id, prepared.inputs,
-                                         wf.node_config(index));
-    if (key.kind == idempotency::KeyOutcome::Kind::Refused) {
-      warn(idempotency::kUntenantedRefusalWarning,
-           {{"run_id", run->run_id}, {"node_id", node_id}, {"strategy", std::string(cfg.idempotency_strategy.text())}});
-    } else if (key.kind == idempotency::KeyOutcome::Kind::Key) {
-      idem_key = std::move(key.key);
-    }
-  }
-  if (idem_key && run->services.idempotency) {
-    auto cached = co_await run->services.idempotency->get(*idem_key);
-    if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
-    if (cached && *cached) {
-      if (run->debug()) {
-        emit_debug(*run, "idempotency hit: using cached result",
-                   {{"run_id", run->run_id}, {"node_id", node_id}, {"idempotency_key", *idem_key}});
-      }
-      const auto elapsed = since(start);
-      if (run->events.has_channel()) {
-        emit_execution_event(run->events, NodeCompleted{node_id, std::string(type_name), elapsed});
-      }
-      run->durations.set(index, elapsed);
-      run->outputs.set(index, std::move(**cached));
-      count_node_executed(*run);
-      co_return StepResult{};
-    }
-  }
-
-  // Unknown inputs: only for a connected node that declares inputs and received some.
-  auto incoming = wf.incoming(index);
-  const auto& declared = node.input_params();
-  if (cfg.reject_unknown_inputs && !incoming.empty() && !declared.empty() && !prepared.inputs.empty()) {
-    AcceptedInputNames accepted;
-    for (const auto& conn : incoming) accepted.insert(conn.target_input);
-    auto scan = unknown_input_keys(prepared.inputs, declared, accepted);
-    std::vector<std::string> unknown;
-    while (auto key = scan.next()) unknown.push_back(std::move(*key));
-    if (!unknown.empty()) {
-      std::vector<std::string> names;
-      for (const auto& p : declared) names.push_back(p.name.str());
-      co_return unexpected(RuntimeError::node_failed(
-          node_id, NodeError::unknown_parameters(std::string(type_name), std::move(unknown), std::move(names))));
-    }
-  }
-
-  // The body starts at once on this strand. One that completes without suspending is done
-  // here; one that suspends goes on as a thread of its own, and this execution waits for
-  // its result, the node's cancellation, the time limit or the abandonment of the run,
-  // whichever comes first. A body left behind is told so through its token.
-  BodyOutcome sync;
-  BodyReport* report = nullptr;
-  detail::launch_inline(run->strand,
-                        run_body(run->workflow, index, std::move(prepared.inputs), std::move(ctx), &sync, &report));
-  BodyOutcome* outcome = &sync;
-  std::shared_ptr<BodyWait> wait;
-  std::optional<RuntimeError> failure;
-  if (!sync.done()) {
-    wait = std::make_shared<BodyWait>(run->strand);
-    report->wait = wait;
-    outcome = &wait->outcome;
-    auto wake = [wait] { detail::notify_on(wait); };
-    auto r_node = node_token.on_cancel(wake);
-    auto r_abandon = abandon.on_cancel(wake);
-    const detail::TimePoint deadline =
-        prepared.time_limit ? detail::deadline_after(*prepared.time_limit) : detail::TimePoint::max();
-    for (;;) {
-      if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
-      if (outcome->done() || node_token.is_cancelled()) break;
-      if (deadline != detail::TimePoint::max() && detail::Clock::now() >= deadline) {
-        failure.emplace(RuntimeError::node_failed(node_id, NodeError::timeout(*prepared.time_limit)));
-        node_token.cancel();  // the body is abandoned: tell it so
-        break;
-      }
-      co_await wait->signal.wait_until(deadline);
-    }
-  }
-  std::optional<ValueMap> outputs;
-  if (!failure) {
-    if (outcome->error) std::rethrow_exception(outcome->error);
-    // When the result and the cancellation are both there, a coin decides which counts.
-    const bool cancellation_first = node_token.is_cancelled() && (!outcome->result || coin());
-    if (cancellation_first) {
-      failure.emplace(run->cancel.is_cancelled() ? run_cancelled(*run)
-                                                 : RuntimeError::node_failed(node_id, NodeError::cancelled()));
-    } else if (*outcome->result) {
-      outputs.emplace(std::move(**outcome->result));
-    } else {
-      failure.emplace(RuntimeError::node_failed(node_id, std::move(outcome->result->error())));
-    }
-  }
-  const auto duration = since(start);
-
-  if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
-  if (failure) {
-    count_node_failed(*run);
-    if (run->events.has_channel() || run->services.history) {
-      const std::string error_text = failure->message();
-      if (run->events.has_channel()) {
-        emit_execution_event(run->events, NodeFailed{node_id, std::string(type_name), error_text});
-      }
-      if (run->services.history) {
-        NodeHistoryRecord record;
-        record.node_id = node_id;
-        record.node_type = std::string(type_name);
-        record.status = failure->is<run_errors::Cancelled>() ? NodeRunStatus::Cancelled : NodeRunStatus::Failed;
-        record.started_at = started_at;
-        record.completed_at = utc_now_rfc3339();
-        record.duration_us = whole_micros(duration);
-        record.error = error_text;
-        co_await append_history(run, record, "history_store.append_node(failed) failed; continuing");
-        run->node_records->upsert(std::move(record), {});
-      }
-    }
-    co_return unexpected(std::move(*failure));
-  }
-
-  if (run->debug()) {
-    emit_debug(*run, "node completed",
-               {{"run_id", run->run_id}, {"node_id", node_id}, {"duration", micros_text(duration)}});
-  }
-  if (run->events.has_channel()) {
-    emit_execution_event(run->events, NodeCompleted{node_id, std::string(type_name), duration});
-  }
-  if (run->services.history) {
-    NodeHistoryRecord record;
-    record.node_id = node_id;
-    record.node_type = std::string(type_name);
-    record.status = NodeRunStatus::Completed;
-    record.started_at = started_at;
-    record.completed_at = utc_now_rfc3339();
-    record.duration_us = whole_micros(duration);
-    ValueMap copy = *outputs;
-    RedactionTallies tallies = redact_outputs(run->services.classification.get(), copy);
-    record.outputs = std::move(copy);
-    co_await append_history(run, record, "history_store.append_node(complete) failed; continuing");
-    run->node_records->upsert(std::move(record), tallies);
-  }
-  if (idem_key && run->services.idempotency) {
-    auto put = co_await run->services.idempotency->put(*idem_key, node_id, run->workflow_hash, *outputs,
-                                                       kIdempotencyTtlSecs);
-    if (!put) {
-      warn("failed to store idempotency result (best-effort, continuing)",
-           {{"run_id", run->run_id}, {"node_id", node_id}, {"idempotency_key", *idem_key},
-            {"error", put.error().message()}});
-    }
-  }
-  if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
-  run->durations.set(index, duration);
-  run->outputs.set(index, std::move(*outputs));
-  count_node_executed(*run);
-  if (prepared.checkpoint && cfg.checkpoint_policy == CheckpointPolicy::PerNode) {
-    // The run's strand keeps the per-node checkpoints of one run one at a time.
-    co_await checkpoint_run(run, prepared.level, std::nullopt);
-  }
-  co_return StepResult{};
-}
-
-// One execution of a level of several, as a thread of its own; reports into its slot.
-detail::EntryPoint run_execution(std::shared_ptr<RunState> run, PreparedNode prepared, CancellationToken abandon,
-                                 std::shared_ptr<LevelSlots> slots, std::size_t k) {
-  std::optional<StepResult> result;
+// One node's execution, as a thread of its own on the run's strand; it reports its outcome
+// through `report` (see ExecReport).
+detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, CancellationToken abandon,
+                                ExecReport start, ExecReport** report_out) {
+  ExecReport report = std::move(start);
+  *report_out = &report;
   try {
-    auto task = execute_node(std::move(run), std::move(prepared), std::move(abandon));
-    result.emplace(co_await std::move(task));
+    const Workflow& wf = *run->workflow;
+    const NodeIndex index = prepared.index;
+    const Node& node = wf.node(index);
+    const CancellationToken& node_token = prepared.token;
+    const auto& cfg = run->rt->config;
+
+    // A free permit is taken without suspending; otherwise wait in line.
+    Permit permit;
+    if (run->rt->node_permits->try_acquire()) {
+      permit = Permit(run->rt->node_permits);
+    } else {
+      auto outcome = co_await run->rt->node_permits->acquire(&node_token, &abandon);
+      if (outcome == PermitSemaphore::Outcome::Closed) {
+        co_return report.deliver(unexpected(RuntimeError::internal("semaphore closed unexpectedly")));
+      }
+      if (outcome == PermitSemaphore::Outcome::Acquired) permit = Permit(run->rt->node_permits);
+    }
+    if (abandon.is_cancelled()) co_return report.deliver(unexpected(RuntimeError::internal("abandoned")));
+    std::string node_id = wf.node_id(index).str();
+    if (node_token.is_cancelled()) {
+      if (run->cancel.is_cancelled()) co_return report.deliver(unexpected(run_cancelled(*run)));
+      co_return report.deliver(unexpected(RuntimeError::node_failed(std::move(node_id), NodeError::cancelled())));
+    }
+
+    if (run->debug()) emit_debug(*run, "executing node", {{"run_id", run->run_id}, {"node_id", node_id}});
+    const std::string_view type_name = node.type_name();
+    if (run->events.has_channel()) emit_execution_event(run->events, NodeStarted{node_id, std::string(type_name)});
+    const std::string started_at = run->services.history ? utc_now_rfc3339() : std::string();
+    if (run->services.history) {
+      NodeHistoryRecord start_record;
+      start_record.node_id = node_id;
+      start_record.node_type = std::string(type_name);
+      start_record.status = NodeRunStatus::Running;
+      start_record.started_at = started_at;
+      co_await append_history(run, std::move(start_record), "history_store.append_node(start) failed; continuing");
+    }
+
+    ExecutionContext ctx{.run_id = run->run_id_text,
+                         .node_id = wf.node_id(index),
+                         .cycle = std::move(prepared.cycle),
+                         .extensions = run->extensions,
+                         .workflow_inputs = run->inputs,
+                         .debug = run->debug(),
+                         .cancellation = node_token,
+                         .soft_limit = run->soft_limit,
+                         .resources = run->rt->resources,
+                         .signal = RunSignal(run->signal)};
+    const detail::TimePoint start = detail::Clock::now();
+
+    // Idempotency: a key is derived only under a caching strategy for a type not exempt.
+    std::optional<std::string> idem_key;
+    if (cfg.idempotency_strategy.kind() != idempotency::IdempotencyKeyStrategy::Kind::None &&
+        !cfg.idempotency_exempt_node_types.contains(type_name)) {
+      auto key = idempotency::generate_key(cfg.idempotency_strategy,
+                                           run->tenant ? std::optional<std::string_view>(*run->tenant) : std::nullopt,
+                                           run->workflow_hash, run->run_id, node_id, prepared.inputs,
+                                           wf.node_config(index));
+      if (key.kind == idempotency::KeyOutcome::Kind::Refused) {
+        warn(idempotency::kUntenantedRefusalWarning,
+             {{"run_id", run->run_id}, {"node_id", node_id}, {"strategy", std::string(cfg.idempotency_strategy.text())}});
+      } else if (key.kind == idempotency::KeyOutcome::Kind::Key) {
+        idem_key = std::move(key.key);
+      }
+    }
+    if (idem_key && run->services.idempotency) {
+      auto cached = co_await run->services.idempotency->get(*idem_key);
+      if (abandon.is_cancelled()) co_return report.deliver(unexpected(RuntimeError::internal("abandoned")));
+      if (cached && *cached) {
+        if (run->debug()) {
+          emit_debug(*run, "idempotency hit: using cached result",
+                     {{"run_id", run->run_id}, {"node_id", node_id}, {"idempotency_key", *idem_key}});
+        }
+        const auto elapsed = since(start);
+        if (run->events.has_channel()) {
+          emit_execution_event(run->events, NodeCompleted{node_id, std::string(type_name), elapsed});
+        }
+        run->durations.set(index, elapsed);
+        run->outputs.set(index, std::move(**cached));
+        count_node_executed(*run);
+        co_return report.deliver(StepResult{});
+      }
+    }
+
+    // Unknown inputs: only for a connected node that declares inputs and received some.
+    auto incoming = wf.incoming(index);
+    const auto& declared = node.input_params();
+    if (cfg.reject_unknown_inputs && !incoming.empty() && !declared.empty() && !prepared.inputs.empty()) {
+      AcceptedInputNames accepted;
+      for (const auto& conn : incoming) accepted.insert(conn.target_input);
+      auto scan = unknown_input_keys(prepared.inputs, declared, accepted);
+      std::vector<std::string> unknown;
+      while (auto key = scan.next()) unknown.push_back(std::move(*key));
+      if (!unknown.empty()) {
+        std::vector<std::string> names;
+        for (const auto& p : declared) names.push_back(p.name.str());
+        co_return report.deliver(unexpected(RuntimeError::node_failed(
+            node_id, NodeError::unknown_parameters(std::string(type_name), std::move(unknown), std::move(names)))));
+      }
+    }
+
+    // The body starts at once on this strand. One that completes without suspending is done
+    // here; one that suspends goes on as a thread of its own, and this execution waits for
+    // its result, the node's cancellation, the time limit or the abandonment of the run,
+    // whichever comes first. A body left behind is told so through its token.
+    BodyOutcome sync;
+    BodyReport* body_report = nullptr;
+    auto body = run_body(run->workflow, index, std::move(prepared.inputs), std::move(ctx), &sync, &body_report);
+    detail::launch_inline(run->strand, std::move(body));
+    BodyOutcome* outcome = &sync;
+    std::shared_ptr<BodyWait> wait;
+    std::optional<RuntimeError> failure;
+    if (!sync.done()) {
+      wait = std::make_shared<BodyWait>(run->strand);
+      body_report->wait = wait;
+      outcome = &wait->outcome;
+      auto wake = [wait] { detail::notify_on(wait); };
+      auto r_node = node_token.on_cancel(wake);
+      auto r_abandon = abandon.on_cancel(wake);
+      const detail::TimePoint deadline =
+          prepared.time_limit ? detail::deadline_after(*prepared.time_limit) : detail::TimePoint::max();
+      for (;;) {
+        if (abandon.is_cancelled()) co_return report.deliver(unexpected(RuntimeError::internal("abandoned")));
+        if (outcome->done() || node_token.is_cancelled()) break;
+        if (deadline != detail::TimePoint::max() && detail::Clock::now() >= deadline) {
+          failure.emplace(RuntimeError::node_failed(node_id, NodeError::timeout(*prepared.time_limit)));
+          node_token.cancel();  // the body is abandoned: tell it so
+          break;
+        }
+        co_await wait->signal.wait_until(deadline);
+      }
+    }
+    std::optional<ValueMap> outputs;
+    if (!failure) {
+      if (outcome->error) std::rethrow_exception(outcome->error);
+      // When the result and the cancellation are both there, a coin decides which counts.
+      const bool cancellation_first = node_token.is_cancelled() && (!outcome->result || coin());
+      if (cancellation_first) {
+        failure.emplace(run->cancel.is_cancelled() ? run_cancelled(*run)
+                                                   : RuntimeError::node_failed(node_id, NodeError::cancelled()));
+      } else if (*outcome->result) {
+        outputs.emplace(std::move(**outcome->result));
+      } else {
+        failure.emplace(RuntimeError::node_failed(node_id, std::move(outcome->result->error())));
+      }
+    }
+    const auto duration = since(start);
+
+    if (abandon.is_cancelled()) co_return report.deliver(unexpected(RuntimeError::internal("abandoned")));
+    if (failure) {
+      count_node_failed(*run);
+      if (run->events.has_channel() || run->services.history) {
+        const std::string error_text = failure->message();
+        if (run->events.has_channel()) {
+          emit_execution_event(run->events, NodeFailed{node_id, std::string(type_name), error_text});
+        }
+        if (run->services.history) {
+          NodeHistoryRecord record;
+          record.node_id = node_id;
+          record.node_type = std::string(type_name);
+          record.status = failure->is<run_errors::Cancelled>() ? NodeRunStatus::Cancelled : NodeRunStatus::Failed;
+          record.started_at = started_at;
+          record.completed_at = utc_now_rfc3339();
+          record.duration_us = whole_micros(duration);
+          record.error = error_text;
+          co_await append_history(run, record, "history_store.append_node(failed) failed; continuing");
+          run->node_records->upsert(std::move(record), {});
+        }
+      }
+      co_return report.deliver(unexpected(std::move(*failure)));
+    }
+
+    if (run->debug()) {
+      emit_debug(*run, "node completed",
+                 {{"run_id", run->run_id}, {"node_id", node_id}, {"duration", micros_text(duration)}});
+    }
+    if (run->events.has_channel()) {
+      emit_execution_event(run->events, NodeCompleted{node_id, std::string(type_name), duration});
+    }
+    if (run->services.history) {
+      NodeHistoryRecord record;
+      record.node_id = node_id;
+      record.node_type = std::string(type_name);
+      record.status = NodeRunStatus::Completed;
+      record.started_at = started_at;
+      record.completed_at = utc_now_rfc3339();
+      record.duration_us = whole_micros(duration);
+      ValueMap copy = *outputs;
+      RedactionTallies tallies = redact_outputs(run->services.classification.get(), copy);
+      record.outputs = std::move(copy);
+      co_await append_history(run, record, "history_store.append_node(complete) failed; continuing");
+      run->node_records->upsert(std::move(record), tallies);
+    }
+    if (idem_key && run->services.idempotency) {
+      auto put = co_await run->services.idempotency->put(*idem_key, node_id, run->workflow_hash, *outputs,
+                                                         kIdempotencyTtlSecs);
+      if (!put) {
+        warn("failed to store idempotency result (best-effort, continuing)",
+             {{"run_id", run->run_id}, {"node_id", node_id}, {"idempotency_key", *idem_key},
+              {"error", put.error().message()}});
+      }
+    }
+    if (abandon.is_cancelled()) co_return report.deliver(unexpected(RuntimeError::internal("abandoned")));
+    run->durations.set(index, duration);
+    run->outputs.set(index, std::move(*outputs));
+    count_node_executed(*run);
+    if (prepared.checkpoint && cfg.checkpoint_policy == CheckpointPolicy::PerNode) {
+      // The run's strand keeps the per-node checkpoints of one run one at a time.
+      co_await checkpoint_run(run, prepared.level, std::nullopt);
+    }
+    co_return report.deliver(StepResult{});
   } catch (...) {
-    if (!slots->error) slots->error = std::current_exception();
-    result.emplace(unexpected(RuntimeError::internal("node execution raised an exception")));
+    report.fail(std::current_exception());
   }
-  slots->results[k] = std::move(result);
-  if (--slots->remaining == 0) slots->signal.notify();
 }
 
-// Waits for the level's executions; false when the pass was abandoned meanwhile.
-Task<bool> wait_level(std::shared_ptr<LevelSlots> slots, CancellationToken abandon) {
-  auto reg = abandon.on_cancel([slots] { detail::notify_on(slots); });
-  while (slots->remaining > 0) {
+// Waits for the executions of a level that suspended; false when the pass was abandoned
+// meanwhile.
+Task<bool> wait_level(std::shared_ptr<LevelWait> wait, CancellationToken abandon) {
+  auto reg = abandon.on_cancel([wait] { detail::notify_on(wait); });
+  while (wait->remaining > 0) {
     if (abandon.is_cancelled()) co_return false;
-    co_await slots->signal.wait_until(detail::TimePoint::max());
+    co_await wait->signal.wait_until(detail::TimePoint::max());
   }
-  if (slots->error) std::rethrow_exception(slots->error);
   co_return !abandon.is_cancelled();
 }
 
@@ -414,8 +448,8 @@ Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t current_l
                           std::optional<CheckpointCyclePosition> cycle_position) {
   if (!run->services.checkpoints) co_return;
   WorkflowCheckpoint checkpoint =
-      assemble_checkpoint(run->run_id, *run->workflow, run->workflow_hash, run->outputs.copy_to<OutputTable>(), run->skipped,
-                          run->inert_gates, *run->inputs, current_level, cycle_position);
+      assemble_checkpoint(run->run_id, *run->workflow, run->workflow_hash, run->outputs.copy_to<OutputTable>(),
+                          run->skipped, run->inert_gates, *run->inputs, current_level, cycle_position);
   co_await write_checkpoint(run->services.checkpoints, std::move(checkpoint));
 }
 
@@ -467,6 +501,8 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
   auto abandon_bodies = abandon.on_cancel([body_token] { body_token.cancel(); });
 
   std::vector<PreparedNode> prepared;
+  std::vector<char> done;                                    // by position in the level
+  std::vector<std::pair<std::size_t, ExecReport*>> pending;  // executions that suspended
   for (std::size_t i = 0; i < levels->size(); ++i) {
     const auto& level = (*levels)[i];
     if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
@@ -560,35 +596,34 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
       prepared.push_back(std::move(p));
     }
 
-    if (prepared.size() == 1) {
-      // A lone execution is awaited in place: nothing runs beside it.
-      auto task = execute_node(run, std::move(prepared.front()), abandon);
-      auto r = co_await std::move(task);
+    // Each execution starts in turn and runs until it completes or first waits; those that
+    // wait go on side by side on the strand while the next ones start.
+    if (!prepared.empty()) {
+      LevelOutcome outcome;
+      done.assign(prepared.size(), 0);
+      pending.clear();
+      for (std::size_t k = 0; k < prepared.size(); ++k) {
+        ExecReport* report = nullptr;
+        detail::launch_inline(run->strand, execute_node(run, std::move(prepared[k]), abandon,
+                                                        ExecReport{&outcome, &done[k], k, nullptr}, &report));
+        if (!done[k]) pending.emplace_back(k, report);
+      }
+      // An execution that went on may have finished meanwhile, through a handler run inline.
+      std::erase_if(pending, [&](const auto& p) { return done[p.first] != 0; });
+      if (!pending.empty()) {
+        auto wait = std::make_shared<LevelWait>(run->strand);
+        wait->remaining = pending.size();
+        for (auto& [k, report] : pending) report->wait = wait;
+        auto waited = wait_level(wait, abandon);
+        if (!co_await std::move(waited)) co_return unexpected(RuntimeError::internal("abandoned"));
+        outcome.merge(std::move(wait->outcome));
+      }
+      if (outcome.error) std::rethrow_exception(outcome.error);
       if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
-      if (!r) {
-        level_error.emplace(std::move(r.error()));
+      if (outcome.first_failure) {
+        level_error.emplace(std::move(outcome.first_failure->second));
         break;
       }
-    } else if (!prepared.empty()) {
-      // Each execution starts in turn and runs until it completes or first waits; those that
-      // wait go on side by side on the strand while the next ones start.
-      auto slots = std::make_shared<LevelSlots>(run->strand);
-      slots->results.resize(prepared.size());
-      slots->remaining = prepared.size();
-      for (std::size_t k = 0; k < prepared.size(); ++k) {
-        detail::launch_inline(run->strand, run_execution(run, std::move(prepared[k]), abandon, slots, k));
-      }
-      if (slots->remaining > 0 || slots->error) {
-        auto waited = wait_level(slots, abandon);
-        if (!co_await std::move(waited)) co_return unexpected(RuntimeError::internal("abandoned"));
-      }
-      for (auto& r : slots->results) {
-        if (r && !*r) {
-          level_error.emplace(std::move(r->error()));
-          break;
-        }
-      }
-      if (level_error) break;
     }
     prepared.clear();
     if (checkpoint && cfg.checkpoint_policy == CheckpointPolicy::PerLevel) co_await checkpoint_run(run, i + 1, std::nullopt);
