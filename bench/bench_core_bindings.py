@@ -1,12 +1,11 @@
 """The workflow-core classes' per-call cost from Python, beside pure-Python equivalents.
 
   - a trivial bound method (`Workflow.node_count()`) against a Python method returning a field;
-  - a 1,000-key dict through `Runtime.execute` inputs -> ValueMap -> result dict, against a Python
-    copy that checks the keys and sorts them;
   - `Runtime.execute` of a 10-node no-op chain against a small asyncio runner doing what the
     engine does per node (levels, permits, input gathering, outputs and durations), driven on
     one persistent event loop.
 
+The 1,000-key dict through a ValueMap and back is measured by bench_frame.py.
 Prints nanoseconds or microseconds per call, best of BENCH_RUNS rounds.
 Goals: the trivial method under 1 us, the 10-node run under 100 us.
 """
@@ -58,13 +57,6 @@ def best_ns(fn, number):
     return min(timeit.repeat(fn, number=number, repeat=RUNS)) / number * 1e9
 
 
-def py_map_roundtrip(d):
-    for k in d:
-        if type(k) is not str:
-            raise TypeError("dict keys must be strings")
-    return {k: d[k] for k in sorted(d, key=lambda k: k.encode())}
-
-
 def main():
     registry = verided.NodeRegistry()
     chain = verided.WorkflowBuilder()
@@ -73,25 +65,15 @@ def main():
         if i:
             chain.connect(f"n{i - 1}", "data", f"n{i}", "data")
     workflow = chain.build(registry)
-    single = verided.WorkflowBuilder()
-    single.add_node("NoOpNode", "n")
-    single = single.build(registry)
     runtime = verided.Runtime(registry)
 
     plain = PyWorkflow(10)
     levels = [[i] for i in range(10)]
     incoming = {i: [(i - 1, "data")] for i in range(1, 10)}
     loop = asyncio.new_event_loop()
-    data = {f"key-{i:04d}": (i if i % 3 == 0 else f"value {i}" if i % 3 == 1 else i * 0.5) for i in range(1000)}
-    assert runtime.execute(single, data)["results"]["n"] == py_map_roundtrip(data)
-    empty_run_ns = best_ns(lambda: runtime.execute(single, None), 2_000)
 
     rows = [
         ("trivial method call", "ns", best_ns(workflow.node_count, 1_000_000), best_ns(plain.node_count, 1_000_000)),
-        # The dict case subtracts the cost of the same one-node run without inputs.
-        ("1,000-key dict -> ValueMap -> dict", "ns",
-         best_ns(lambda: runtime.execute(single, data), 1_000) - empty_run_ns,
-         best_ns(lambda: py_map_roundtrip(data), 1_000)),
         ("Runtime.execute, 10-node no-op chain", "us",
          best_ns(lambda: runtime.execute(workflow, {"data": 1}), 2_000) / 1000.0,
          best_ns(lambda: loop.run_until_complete(run_levels(levels, incoming, 1 << 20, {"data": 1})), 2_000) / 1000.0),
@@ -101,7 +83,7 @@ def main():
     for name, unit, n, p in rows:
         print(f"{name:40} {n:9.0f} {unit:2} {p:9.0f} {unit:2} {n / p:7.2f}")
     method_ok = rows[0][2] < 1000.0
-    run_ok = rows[2][2] < 100.0
+    run_ok = rows[1][2] < 100.0
     print(f"goals: trivial method < 1 us {'met' if method_ok else 'NOT met'}; "
           f"10-node run < 100 us {'met' if run_ok else 'NOT met'}")
     return 0

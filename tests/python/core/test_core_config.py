@@ -109,7 +109,7 @@ def test_durations():
     for name in ("node_timeout", "workflow_timeout"):
         assert getattr(verided.RuntimeConfig(**{name: 0}), name) == 0.0
         assert getattr(verided.RuntimeConfig(**{name: 1.5}), name) == 1.5
-    for value, shown in [(-1, "-1"), (-0.5, "-0.5"), (math.inf, "inf"), (math.nan, "NaN"), (2.0**64, "18446744073709551616")]:
+    for value, shown in [(-1, "-1"), (-0.5, "-0.5"), (math.inf, "inf"), (math.nan, "NaN"), (2.0**64, "18446744073709552000")]:
         with pytest.raises(ValueError) as info:
             verided.RuntimeConfig(node_timeout=value)
         assert str(info.value) == DURATION.format("node_timeout", shown)

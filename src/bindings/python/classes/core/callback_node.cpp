@@ -76,8 +76,7 @@ class CallbackNode final : public core::Node {
     if (!dict) return std::unexpected(failed("failed to convert inputs to Python dict: " + take_pending_error_text()));
     PyRef result;
     if (passes_context_) {
-      PyExecutionContext context{ctx.run_id.str(), ctx.node_id.str(), std::nullopt, std::nullopt};
-      fill_tokens(context, ctx);
+      PyExecutionContext context{ctx.run_id.str(), ctx.node_id.str(), ctx.soft_limit, ctx.cancellation};
       PyRef context_object = PyRef::steal(new_execution_context_object(std::move(context)));
       if (!context_object)
         return std::unexpected(failed("failed to allocate PyExecutionContext: " + take_pending_error_text()));
@@ -95,16 +94,12 @@ class CallbackNode final : public core::Node {
     return std::move(*outputs);
   }
 
-  static void fill_tokens(PyExecutionContext& context, const core::ExecutionContext& ctx);
-
   std::string type_name_;
   std::vector<core::ParamDef> inputs_;
   std::vector<core::ParamDef> outputs_;
   std::shared_ptr<const PyCallable> callable_;
   bool passes_context_;
 };
-
-void CallbackNode::fill_tokens(PyExecutionContext&, const core::ExecutionContext&) {}
 
 std::vector<core::ParamDef> any_params(const std::vector<std::string>& names) {
   std::vector<core::ParamDef> params;

@@ -177,7 +177,7 @@ void pending_run_free(PyObject* capsule) {
   delete static_cast<PendingRun*>(PyCapsule_GetPointer(capsule, kCapsuleName));
 }
 
-PyMethodDef pending_run_def{"execute_async_run", reinterpret_cast<PyCFunction>(&pending_run_call),
+PyMethodDef pending_run_def{"execute_async_run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&pending_run_call)),
                             METH_VARARGS | METH_KEYWORDS, nullptr};
 
 PyRef execute_async(const PyRuntime& self, const PyWorkflow& workflow, InputsArg inputs) {
