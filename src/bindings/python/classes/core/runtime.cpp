@@ -216,6 +216,8 @@ ClassDef<PyRuntime> PyClass<PyRuntime>::define() {
 std::expected<std::shared_ptr<core::Runtime>, ErrorValue> new_object_runtime() {
   core::RuntimeOptions options;
   options.flavour = core::RuntimeFlavour::MultiThread;
+  // Named apart from the shared area runtimes ("verided-rt-N") so the two are told apart.
+  options.thread_name = "verided-wf";
   auto runtime = core::Runtime::create(std::move(options));
   if (!runtime) return std::unexpected(runtime_error("failed to create async runtime: " + runtime.error().message));
   return std::move(*runtime);
