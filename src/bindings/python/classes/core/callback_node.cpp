@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bindings/python/classes/core/execution_context.hpp"
+#include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -137,6 +138,19 @@ verided::Result<std::unique_ptr<core::Node>, core::NodeError> CallbackNodeFactor
   const auto& m = metadata();
   return std::make_unique<CallbackNode>(m.type_name, clone_param_defs(m.inputs), clone_param_defs(m.outputs),
                                         callable_, passes_context_);
+}
+
+std::function<bool(std::string_view)> py_text_predicate(PyRef callable) {
+  auto shared = std::make_shared<const PyCallable>(std::move(callable));
+  return [shared](std::string_view text) {
+    GilAcquire gil;
+    PyRef arg = PyRef::steal(ToPython<std::string_view>::convert(text));
+    PyRef result = arg ? PyRef::steal(PyObject_CallFunctionObjArgs(shared->object.get(), arg.get(), nullptr)) : PyRef();
+    Loader<BoolArg> verdict;
+    const bool answer = result && verdict.load(result.get()) && verdict.get().value;
+    PyErr_Clear();
+    return answer;
+  };
 }
 
 bool callable_takes_context(PyObject* callable) {
