@@ -344,3 +344,33 @@ def test_interpreter_exit_while_publishing_from_other_threads():
     """)
     assert out.returncode == 0, out.stderr
     assert out.stdout == "bye\n"
+
+
+def test_one_bus_shared_by_many_threads(bus):
+    counts = {}
+    lock = threading.Lock()
+
+    def count(event):
+        with lock:
+            counts[event["topic"]] = counts.get(event["topic"], 0) + 1
+
+    def worker(n):
+        topic = f"t{n}"
+        sid = bus.subscribe(topic, count)
+        for _ in range(50):
+            bus.publish(DomainEvent("e", topic, "a"))
+        deadline = time.time() + 10
+        while time.time() < deadline:
+            with lock:
+                if counts.get(topic) == 50:
+                    break
+            time.sleep(0.005)
+        bus.unsubscribe(sid)
+
+    threads = [threading.Thread(target=worker, args=(n,)) for n in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert counts == {f"t{n}": 50 for n in range(8)}
+    assert len(bus) == 0
