@@ -1,6 +1,7 @@
 // Tracing configuration and telemetry counters.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/telemetry/telemetry_classes.hpp"
 
 namespace verided::py::areas {
 
@@ -9,9 +10,9 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "ExporterType"),
-    later(K::Class, "TracingConfig"),
-    later(K::Class, "TelemetryMetrics"),
+    cls<telemetry::ExporterType>("ExporterType"),
+    cls<telemetry::TracingConfig>("TracingConfig"),
+    cls<telemetry::TelemetryMetrics>("TelemetryMetrics"),
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bindings/python/classes/core/execution_context.hpp"
+#include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -76,8 +77,7 @@ class CallbackNode final : public core::Node {
     if (!dict) return std::unexpected(failed("failed to convert inputs to Python dict: " + take_pending_error_text()));
     PyRef result;
     if (passes_context_) {
-      PyExecutionContext context{ctx.run_id.str(), ctx.node_id.str(), std::nullopt, std::nullopt};
-      fill_tokens(context, ctx);
+      PyExecutionContext context{ctx.run_id.str(), ctx.node_id.str(), ctx.soft_limit, ctx.cancellation};
       PyRef context_object = PyRef::steal(new_execution_context_object(std::move(context)));
       if (!context_object)
         return std::unexpected(failed("failed to allocate PyExecutionContext: " + take_pending_error_text()));
@@ -95,16 +95,12 @@ class CallbackNode final : public core::Node {
     return std::move(*outputs);
   }
 
-  static void fill_tokens(PyExecutionContext& context, const core::ExecutionContext& ctx);
-
   std::string type_name_;
   std::vector<core::ParamDef> inputs_;
   std::vector<core::ParamDef> outputs_;
   std::shared_ptr<const PyCallable> callable_;
   bool passes_context_;
 };
-
-void CallbackNode::fill_tokens(PyExecutionContext&, const core::ExecutionContext&) {}
 
 std::vector<core::ParamDef> any_params(const std::vector<std::string>& names) {
   std::vector<core::ParamDef> params;
@@ -142,6 +138,19 @@ verided::Result<std::unique_ptr<core::Node>, core::NodeError> CallbackNodeFactor
   const auto& m = metadata();
   return std::make_unique<CallbackNode>(m.type_name, clone_param_defs(m.inputs), clone_param_defs(m.outputs),
                                         callable_, passes_context_);
+}
+
+std::function<bool(std::string_view)> py_text_predicate(PyRef callable) {
+  auto shared = std::make_shared<const PyCallable>(std::move(callable));
+  return [shared](std::string_view text) {
+    GilAcquire gil;
+    PyRef arg = PyRef::steal(ToPython<std::string_view>::convert(text));
+    PyRef result = arg ? PyRef::steal(PyObject_CallFunctionObjArgs(shared->object.get(), arg.get(), nullptr)) : PyRef();
+    Loader<BoolArg> verdict;
+    const bool answer = result && verdict.load(result.get()) && verdict.get().value;
+    PyErr_Clear();
+    return answer;
+  };
 }
 
 bool callable_takes_context(PyObject* callable) {

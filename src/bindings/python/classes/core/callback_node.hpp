@@ -11,8 +11,10 @@
 
 #include <Python.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bindings/python/frame/py_ref.hpp"
@@ -46,6 +48,12 @@ class CallbackNodeFactory final : public core::NodeFactory {
 // positional-or-keyword, defaults allowed), as `inspect.signature` reports them; false
 // when it cannot be inspected. Requires the lock; leaves no error pending.
 bool callable_takes_context(PyObject* callable);
+
+// A Python callable as a predicate over text, callable from any thread: each call takes
+// the interpreter lock, passes the text as the one argument and reads the result as a bool
+// (or numpy bool). A raising call or any other result answers false. The predicate owns a
+// reference to the callable, released with it.
+std::function<bool(std::string_view)> py_text_predicate(PyRef callable);
 
 // Copies of declared parameters; the names' text is shared, not duplicated.
 std::vector<core::ParamDef> clone_param_defs(const std::vector<core::ParamDef>& params);

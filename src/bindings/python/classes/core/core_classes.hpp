@@ -101,7 +101,7 @@ PyObject* new_runtime_object(PyRuntime parts);
 std::shared_ptr<core::NodeRegistry> build_default_registry();
 
 // A `Runtime` object's own asynchronous runtime: multi-threaded, one worker per
-// processor, built the same way for every Python `Runtime`. RuntimeError "failed to
+// processor (threads "verided-wf-N"), built the same way for every Python `Runtime`. RuntimeError "failed to
 // create async runtime: {os error}" when its workers cannot be started.
 std::expected<std::shared_ptr<core::Runtime>, ErrorValue> new_object_runtime();
 

@@ -18,7 +18,8 @@ struct PyExecutionContext {
   std::string node_id;
   // Fired by the run's soft-limit watchdog; present only when a soft limit is armed.
   std::optional<core::engine::CancellationToken> soft_limit;
-  // Fired when the run is cancelled from outside; absent when the run exposes none.
+  // The node's own token: fired when the run is cancelled, or when the run stopped
+  // waiting for the node.
   std::optional<core::engine::CancellationToken> cancellation;
 };
 

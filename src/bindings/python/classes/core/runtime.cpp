@@ -177,7 +177,7 @@ void pending_run_free(PyObject* capsule) {
   delete static_cast<PendingRun*>(PyCapsule_GetPointer(capsule, kCapsuleName));
 }
 
-PyMethodDef pending_run_def{"execute_async_run", reinterpret_cast<PyCFunction>(&pending_run_call),
+PyMethodDef pending_run_def{"execute_async_run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&pending_run_call)),
                             METH_VARARGS | METH_KEYWORDS, nullptr};
 
 PyRef execute_async(const PyRuntime& self, const PyWorkflow& workflow, InputsArg inputs) {
@@ -216,6 +216,8 @@ ClassDef<PyRuntime> PyClass<PyRuntime>::define() {
 std::expected<std::shared_ptr<core::Runtime>, ErrorValue> new_object_runtime() {
   core::RuntimeOptions options;
   options.flavour = core::RuntimeFlavour::MultiThread;
+  // Named apart from the shared area runtimes ("verided-rt-N") so the two are told apart.
+  options.thread_name = "verided-wf";
   auto runtime = core::Runtime::create(std::move(options));
   if (!runtime) return std::unexpected(runtime_error("failed to create async runtime: " + runtime.error().message));
   return std::move(*runtime);

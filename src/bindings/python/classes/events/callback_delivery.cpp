@@ -1,9 +1,13 @@
 #include "bindings/python/classes/events/callback_delivery.hpp"
 
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "bindings/python/classes/events/delivery_queue.hpp"
 #include "bindings/python/classes/events/domain_event.hpp"
+#include "bindings/python/classes/events/exit_guard.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "core/engine/in_memory_event_bus.hpp"
@@ -36,17 +40,25 @@ void deliver(Delivery&& delivery) {
   }
 }
 
+std::atomic<bool> g_exiting{false};
+
+std::atomic<int> g_unlocked_callers{0};
+
 PyObject* stop_at_exit(PyObject*, PyObject*) {
   BindingEntry entry;
-  if (g_queue != nullptr) {
-    GilRelease unlocked;  // the thread needs the lock to run what is still queued
-    g_queue->stop();
-  }
+  g_exiting.store(true, std::memory_order_release);
+  GilRelease unlocked;  // the dispatch thread and returning callers need the lock
+  if (g_queue != nullptr) g_queue->stop();
+  // A caller that saw no exit yet is about to take the lock back; let it, while the
+  // interpreter is still whole. Callers still waiting on a bus operation park when it ends.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (g_unlocked_callers.load(std::memory_order_acquire) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   return Py_NewRef(Py_None);
 }
 
-PyMethodDef g_stop_def{"_stop_event_callback_dispatch", &stop_at_exit, METH_NOARGS,
-                       "Stops the event callback dispatch thread at interpreter exit."};
+PyMethodDef g_stop_def{"_event_bus_exit", &stop_at_exit, METH_NOARGS,
+                       "Marks interpreter exit and stops the event callback dispatch thread."};
 
 // Stops the thread from an `atexit` hook: past that point the interpreter is being torn
 // down and a thread taking its lock would hang or be killed mid-call.
@@ -66,12 +78,31 @@ DeliveryQueue& queue() {
   auto* q = new DeliveryQueue(core::engine::event_bus_channel_capacity_from_env());
   g_queue = q;
   // Registering the hook may let another thread run; it finds the queue in place.
-  if (q->start(&deliver) && !register_exit_hook()) {
+  if (q->start(&deliver) && !watch_interpreter_exit()) {
     obs::emit(obs::Level::Warn, "_verided::event_bus",
               "could not register the event callback dispatch exit hook: " + take_pending_error_text());
   }
   return *q;
 }
+
+}  // namespace
+
+bool watch_interpreter_exit() {
+  static bool registered = false;  // guarded by the interpreter lock
+  if (registered) return true;
+  registered = register_exit_hook();
+  return registered;
+}
+
+std::atomic<int>& unlocked_callers() { return g_unlocked_callers; }
+
+bool interpreter_exiting() { return g_exiting.load(std::memory_order_acquire); }
+
+void park_forever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+namespace {
 
 class PythonHandler final : public core::engine::EventHandler {
  public:

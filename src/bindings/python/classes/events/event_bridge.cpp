@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "bindings/python/classes/events/in_memory_event_bus.hpp"
-#include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/classes/events/exit_guard.hpp"
 #include "core/engine/event_bridge.hpp"
 #include "core/engine/execution_event.hpp"
 #include "core/text_forms.hpp"
@@ -129,7 +129,7 @@ PyRef route_execution_event(const EventBridge& self, EventDictArg event_dict) {
     return {};
   }
   auto task = engine::route_execution_event(self.bus, std::move(*event), std::nullopt);
-  auto done = block_on(**rt, std::move(task));
+  auto done = run_unlocked(**rt, std::move(task));
   if (!done) {
     runtime_error(done.error().message()).raise();
     return {};

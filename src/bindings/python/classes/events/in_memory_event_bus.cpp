@@ -8,8 +8,7 @@
 
 #include "bindings/python/classes/events/callback_delivery.hpp"
 #include "bindings/python/classes/events/domain_event.hpp"
-#include "bindings/python/classes/events/dunder_slots.hpp"
-#include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/classes/events/exit_guard.hpp"
 
 namespace verided::py::events {
 
@@ -20,6 +19,8 @@ namespace {
 ErrorValue bus_error(const engine::EventBusError& e) { return runtime_error(e.message()); }
 
 std::expected<InMemoryEventBus, ErrorValue> construct() {
+  if (!watch_interpreter_exit())
+    return std::unexpected(runtime_error("could not register the event bus exit hook: " + take_pending_error_text()));
   auto runtime = core::Runtime::create();
   if (!runtime) return std::unexpected(runtime_error("failed to create async runtime: " + runtime.error().message));
   return InMemoryEventBus{GuardedRuntime::wrap(std::move(*runtime)), engine::InMemoryEventBus::create()};
@@ -29,7 +30,7 @@ std::expected<void, ErrorValue> publish(const InMemoryEventBus& self, const Doma
   auto rt = self.runtime.access();
   if (!rt) return std::unexpected(std::move(rt.error()));
   auto task = self.bus->publish(event.record);
-  auto done = block_on(**rt, std::move(task));
+  auto done = run_unlocked(**rt, std::move(task));
   if (!done) return std::unexpected(bus_error(done.error()));
   return {};
 }
@@ -39,7 +40,7 @@ std::expected<std::string, ErrorValue> subscribe(const InMemoryEventBus& self, s
   if (!rt) return std::unexpected(std::move(rt.error()));
   auto handler = python_event_handler(std::move(callback));
   auto task = self.bus->subscribe(std::move(topic), std::move(handler));
-  auto id = block_on(**rt, std::move(task));
+  auto id = run_unlocked(**rt, std::move(task));
   if (!id) return std::unexpected(bus_error(id.error()));
   return id->to_string();
 }
@@ -50,13 +51,13 @@ std::expected<void, ErrorValue> unsubscribe(const InMemoryEventBus& self, std::s
   auto rt = self.runtime.access();
   if (!rt) return std::unexpected(std::move(rt.error()));
   auto task = self.bus->unsubscribe(*id);
-  auto done = block_on(**rt, std::move(task));
+  auto done = run_unlocked(**rt, std::move(task));
   if (!done) return std::unexpected(bus_error(done.error()));
   return {};
 }
 
 std::uint64_t subscription_count(const InMemoryEventBus& self) { return self.bus->subscription_count(); }
-std::uint64_t length(const InMemoryEventBus& self) { return self.bus->subscription_count(); }
+std::size_t length(const InMemoryEventBus& self) { return self.bus->subscription_count(); }
 
 std::expected<void, ErrorValue> shutdown(const InMemoryEventBus& self) {
   auto rt = self.runtime.access();
@@ -123,9 +124,8 @@ ClassDef<events::InMemoryEventBus> PyClass<events::InMemoryEventBus>::define() {
       .method<&subscription_count>("subscription_count", "Returns the number of active subscriptions.")
       .method<&shutdown>("shutdown", "Shuts down the bus, preventing further publish and subscribe operations.")
       .method<&is_shutdown>("is_shutdown", "Returns True if the bus has been shut down.")
-      .method<&length>("__len__", "Returns the number of active subscriptions.")
+      .len<&length>()
       .repr<&repr>();
-  def.spec().type_attrs.emplace_back("__len__", &dunder_from_dict<kLen>);
   return def;
 }
 
