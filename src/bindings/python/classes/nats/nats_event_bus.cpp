@@ -253,9 +253,8 @@ ClassDef<nats::NatsEventBus> PyClass<nats::NatsEventBus>::define() {
           "Raises:\n"
           "    RuntimeError: if the drain deadline passed with publishes still pending.",
           {arg("timeout_secs", none)})
-      .method<&subscription_count>("__len__", "Number of active subscriptions.")
+      .len<&subscription_count>()
       .repr<&repr>();
-  def.spec().type_attrs.emplace_back("__len__", &events::dunder_from_dict<events::kLen>);
   return def;
 }
 
