@@ -151,7 +151,7 @@ TEST_F(EngineTest, RuntimesAndNestedRunsLeaveNoThreadBehind) {
   const std::string nested_def =
       R"({"version":"1.0","nodes":[{"type_name":"Sleep","node_id":"a","config":{}}],"connections":[],)"
       R"("enable_cycles":false})";
-  (void)registry_->register_factory(std::make_unique<SubworkflowNodeFactory>(registry_));
+  (void)registry_->register_factory(std::make_unique<SubworkflowNodeFactory>(test_registry()));
   WorkflowBuilder b;
   b.add_node("Sleep", "s", ms_config(1));
   b.add_node("SubworkflowNode", "sub", ValueMap{{"definition", Value(nested_def)}});
