@@ -18,6 +18,7 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -315,6 +316,8 @@ bool Runtime::is_shut_down() const {
 }
 
 void Runtime::shutdown() { impl_->shutdown(); }
+
+asio::any_io_executor Runtime::executor() const { return impl_->ioc.get_executor(); }
 
 Runtime* Runtime::current() {
   return t_context.runtime ? t_context.runtime->owner.load() : nullptr;

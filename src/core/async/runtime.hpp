@@ -18,6 +18,8 @@
 #include <type_traits>
 #include <utility>
 
+#include <boost/asio/ts/netfwd.hpp>
+
 #include "core/async/task.hpp"
 #include "core/result.hpp"
 
@@ -63,6 +65,10 @@ class Runtime {
   // Worker threads currently running, including a worker that is blocked in `block_on`
   // and has not retired yet; for tests and diagnostics.
   std::size_t live_threads() const;
+
+  // The executor of the workers' io_context, for components that schedule work on this
+  // runtime themselves (strands, timers). Callers include <boost/asio/any_io_executor.hpp>.
+  boost::asio::any_io_executor executor() const;
 
   // Starts a detached task. A task that ends with an exception is logged and dropped.
   // After shutdown the task is discarded without running.

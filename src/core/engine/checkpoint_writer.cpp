@@ -9,17 +9,6 @@ namespace verided::core::engine {
 
 namespace obs = verided::observability;
 
-core::SkipReason checkpoint_skip_reason(const SkipReason& reason) {
-  if (reason.kind == SkipReason::Kind::GateClosed) return core::SkipReason::gate_closed();
-  return core::SkipReason::transitively_gated(reason.via);
-}
-
-core::InertGates checkpoint_inert_gates(const InertGates& gates) {
-  std::set<std::string> ids(gates.gates.begin(), gates.gates.end());
-  if (gates.form == InertGates::Form::Complete) return core::InertGates::complete(std::move(ids));
-  return core::InertGates::incomplete_below_resume(std::move(ids));
-}
-
 WorkflowCheckpoint assemble_checkpoint(const std::string& run_id, const Workflow& workflow,
                                        const std::string& workflow_hash, OutputTable completed,
                                        const SkipTable& skipped, const InertGates& inert_gates,
@@ -44,8 +33,8 @@ WorkflowCheckpoint assemble_checkpoint(const std::string& run_id, const Workflow
   c.current_level = current_level;
   c.cycle_position = cycle_position;
   CheckpointGateRecord gates;
-  for (const auto& [node_id, reason] : skipped) gates.skipped.emplace(node_id, checkpoint_skip_reason(reason));
-  gates.inert_gates = checkpoint_inert_gates(inert_gates);
+  gates.skipped.insert(skipped.begin(), skipped.end());
+  gates.inert_gates = inert_gates;
   c.gate_record = std::move(gates);
   return c;
 }

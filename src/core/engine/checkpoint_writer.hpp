@@ -28,10 +28,6 @@ WorkflowCheckpoint assemble_checkpoint(const std::string& run_id, const Workflow
                                        const ValueMap& workflow_inputs, std::uint64_t current_level,
                                        std::optional<CheckpointCyclePosition> cycle_position);
 
-// The run tables' vocabulary in the checkpoint's terms.
-core::SkipReason checkpoint_skip_reason(const SkipReason& reason);
-core::InertGates checkpoint_inert_gates(const InertGates& gates);
-
 // Saves the checkpoint when a store is given; a failed save is one WARN "failed to write
 // workflow checkpoint (best-effort, continuing)" and nothing else.
 Task<void> write_checkpoint(std::shared_ptr<CheckpointStore> store, WorkflowCheckpoint checkpoint);

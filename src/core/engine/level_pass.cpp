@@ -539,7 +539,7 @@ Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFilter fi
             emit_debug(*run, "running an INERT gate: it carries no `when`, so it decided nothing",
                        {{"run_id", run->run_id}, {"node_id", std::string(id)}, {"level", std::to_string(i)}});
           }
-          run->inert_gates.insert(id);
+          run->inert_gates.ids.emplace(id);
           break;
         case GateVerdict::Kind::Closed:
           if (run->debug()) {

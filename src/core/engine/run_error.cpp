@@ -10,7 +10,7 @@ using namespace text_forms;
 
 namespace {
 
-std::string set_debug(const std::set<std::string, std::less<>>& items) {
+std::string set_debug(const std::set<std::string>& items) {
   std::string out = "{";
   bool first = true;
   for (const auto& item : items) {
@@ -29,14 +29,14 @@ struct Overloaded : Ts... {
 
 }  // namespace
 
-std::string SkipReason::debug() const {
-  if (kind == Kind::GateClosed) return "GateClosed";
-  return fmt::format("TransitivelyGated {{ via: {} }}", string_debug(via));
+std::string debug_text(const SkipReason& reason) {
+  if (reason.kind == SkipReason::Kind::GateClosed) return "GateClosed";
+  return fmt::format("TransitivelyGated {{ via: {} }}", string_debug(reason.via));
 }
 
-std::string InertGates::debug() const {
-  if (form == Form::Complete) return fmt::format("Complete({})", set_debug(gates));
-  return fmt::format("IncompleteBelowResume {{ known: {} }}", set_debug(gates));
+std::string debug_text(const InertGates& gates) {
+  if (gates.kind == InertGates::Kind::Complete) return fmt::format("Complete({})", set_debug(gates.ids));
+  return fmt::format("IncompleteBelowResume {{ known: {} }}", set_debug(gates.ids));
 }
 
 std::string_view cancel_cause_name(CancelCause cause) {

@@ -19,38 +19,21 @@
 #include "core/error.hpp"
 #include "core/gate_verdict.hpp"
 #include "core/infra/store_error.hpp"
+#include "core/infra/workflow_checkpoint.hpp"
 #include "core/node_error.hpp"
 #include "core/termination.hpp"
 #include "core/value.hpp"
 
 namespace verided::core::engine {
 
-// Why a node did not run; recorded in the run's skip table.
-struct SkipReason {
-  enum class Kind { GateClosed, TransitivelyGated };
-  Kind kind = Kind::GateClosed;
-  std::string via;  // TransitivelyGated: the skipped source the decision went through
-
-  static SkipReason gate_closed() { return {Kind::GateClosed, {}}; }
-  static SkipReason transitively_gated(std::string via) { return {Kind::TransitivelyGated, std::move(via)}; }
-  // GateClosed / TransitivelyGated { via: "a" }
-  std::string debug() const;
-  friend bool operator==(const SkipReason&, const SkipReason&) = default;
-};
-
-// The run's record of gates that ran without a `when`. A run that started from scratch
-// keeps the Complete form; IncompleteBelowResume marks a record restored from a checkpoint
-// that could not say which gates below the resume point were inert.
-struct InertGates {
-  enum class Form { Complete, IncompleteBelowResume };
-  Form form = Form::Complete;
-  std::set<std::string, std::less<>> gates;  // the set, or `known` for IncompleteBelowResume
-
-  void insert(std::string_view gate_id) { gates.emplace(gate_id); }
-  // Complete({"g"}) / IncompleteBelowResume { known: {"g"} }
-  std::string debug() const;
-  friend bool operator==(const InertGates&, const InertGates&) = default;
-};
+// The skip vocabulary of the run tables is the checkpoint record's own: a run's tables go
+// into its checkpoints as they stand.
+using SkipReason = core::SkipReason;
+using InertGates = core::InertGates;
+// GateClosed / TransitivelyGated { via: "a" }
+std::string debug_text(const SkipReason& reason);
+// Complete({"g"}) / IncompleteBelowResume { known: {"g"} }
+std::string debug_text(const InertGates& gates);
 
 using SkipTable = std::map<std::string, SkipReason, std::less<>>;
 using OutputTable = std::map<std::string, ValueMap, std::less<>>;

@@ -142,8 +142,10 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
     co_return unexpected(RuntimeError(run_errors::RunAlreadyActive{run_id}));
   }
   auto terminal_flag = std::make_shared<std::atomic<bool>>(false);
-  ActiveRunGuard guard(run_id, terminal_flag, &rt->metrics,
-                       [rt, run_id, generation] { rt->active.remove_if_generation(run_id, generation); });
+  ActiveRunGuard guard(run_id, terminal_flag, &rt->metrics, [rt, run_id, generation] {
+    rt->active.remove_if_generation(run_id, generation);
+    rt->run_left();
+  });
   const detail::TimePoint start = detail::Clock::now();
 
   count_run_started(*rt);
@@ -319,14 +321,19 @@ Task<RunResult> run_with_event_forwarder(std::shared_ptr<Runtime::Impl> rt, std:
 bool ActiveRuns::try_insert(const std::string& run_id, ActiveRun run) {
   Shard& s = shard_of(run_id);
   std::unique_lock lock(s.mu);
-  return s.runs.try_emplace(run_id, std::move(run)).second;
+  if (!s.runs.try_emplace(run_id, std::move(run)).second) return false;
+  count_.fetch_add(1, std::memory_order_acq_rel);
+  return true;
 }
 
 void ActiveRuns::remove_if_generation(const std::string& run_id, std::uint64_t generation) {
   Shard& s = shard_of(run_id);
   std::unique_lock lock(s.mu);
   auto it = s.runs.find(run_id);
-  if (it != s.runs.end() && it->second.generation == generation) s.runs.erase(it);
+  if (it != s.runs.end() && it->second.generation == generation) {
+    s.runs.erase(it);
+    count_.fetch_sub(1, std::memory_order_acq_rel);
+  }
 }
 
 std::optional<ActiveRun> ActiveRuns::get(std::string_view run_id) const {
@@ -346,14 +353,82 @@ std::vector<ActiveRun> ActiveRuns::snapshot() const {
   return out;
 }
 
-std::size_t ActiveRuns::size() const {
-  std::size_t n = 0;
-  for (const auto& s : shards_) {
-    std::shared_lock lock(s.mu);
-    n += s.runs.size();
+// ---- the drain ----
+
+void Runtime::Impl::run_left() {
+  if (!draining.load(std::memory_order_acquire)) return;
+  std::vector<std::function<void()>> wake;
+  {
+    std::lock_guard lock(drain_mu);
+    for (const auto& [id, fn] : drain_wakers) wake.push_back(fn);
   }
-  return n;
+  for (auto& fn : wake) fn();
 }
+
+namespace {
+
+// One drain's wait for the active-run table to empty, woken by every run that leaves it.
+struct DrainWait {
+  explicit DrainWait(detail::Executor ex) : signal(std::move(ex)) {}
+  detail::StrandSignal signal;
+};
+
+class DrainRegistration {
+ public:
+  DrainRegistration(Runtime::Impl& rt, std::shared_ptr<DrainWait> wait) : rt_(rt) {
+    std::lock_guard lock(rt_.drain_mu);
+    id_ = rt_.next_drain_waker++;
+    rt_.drain_wakers.emplace_back(id_, [wait] { detail::notify_on(wait); });
+  }
+  ~DrainRegistration() {
+    std::lock_guard lock(rt_.drain_mu);
+    std::erase_if(rt_.drain_wakers, [&](const auto& w) { return w.first == id_; });
+  }
+  DrainRegistration(const DrainRegistration&) = delete;
+  DrainRegistration& operator=(const DrainRegistration&) = delete;
+
+ private:
+  Runtime::Impl& rt_;
+  std::uint64_t id_ = 0;
+};
+
+// Stops admitting runs, waits for the active ones until the deadline, cancels those still
+// running then as cancelled by the drain and waits for them to end; then closes the
+// runtime's resources, last registered first. Runs on a strand of its own.
+Task<DrainReport> drain(std::shared_ptr<Runtime::Impl> rt, detail::TimePoint deadline) {
+  rt->draining.store(true, std::memory_order_release);
+  DrainReport report;
+  auto wait = std::make_shared<DrainWait>(co_await asio::this_coro::executor);
+  {
+    // Registered before the table is looked at, so a run leaving in between is not missed.
+    DrainRegistration registration(*rt, wait);
+    while (rt->active.size() > 0 && detail::Clock::now() < deadline) co_await wait->signal.wait_until(deadline);
+    if (rt->active.size() > 0) {
+      for (auto& run : rt->active.snapshot()) {
+        run.cancel_cause->store(kCauseDrainTimeout, std::memory_order_release);
+        run.cancel.cancel();
+        ++report.cancelled_runs;
+      }
+      while (rt->active.size() > 0) co_await wait->signal.wait_until(detail::TimePoint::max());
+    }
+  }
+  co_await rt->resources->shutdown_all();
+  co_return report;
+}
+
+// What releasing a runtime that still holds resources reports.
+Task<void> report_leaked_resources(std::shared_ptr<ResourceRegistry> resources) {
+  const std::size_t remaining = resources->count();
+  if (remaining == 0) co_return;
+  std::string message = fmt::format(
+      "Runtime dropped without calling shutdown() — {} resource(s) may leak. Call `runtime.shutdown().await` before "
+      "dropping.",
+      remaining);
+  observability::emit(Level::Error, kTarget, message,
+                      {{"message", message}, {"remaining_resources", std::to_string(remaining)}});
+}
+
+}  // namespace
 
 // ---- Runtime::Impl ----
 
@@ -416,14 +491,17 @@ Result<std::shared_ptr<Runtime>, ConfigError> Runtime::create(RuntimeConfig conf
     async = std::move(*created);
   }
   impl->async = std::move(async);
-  impl->executor = impl->async->block_on([]() -> Task<detail::Executor> {
-    co_return co_await asio::this_coro::executor;
-  }());
+  impl->executor = impl->async->executor();
   return std::shared_ptr<Runtime>(new Runtime(std::move(impl)));
 }
 
 Runtime::Runtime(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-Runtime::~Runtime() = default;
+
+Runtime::~Runtime() {
+  // Released inside an async runtime: a task of that runtime checks for resources nobody
+  // closed. Elsewhere nothing is checked.
+  if (core::Runtime* here = core::Runtime::current()) here->spawn(report_leaked_resources(impl_->resources));
+}
 
 const RuntimeConfig& Runtime::config() const { return impl_->config; }
 const std::shared_ptr<const NodeRegistry>& Runtime::registry() const { return impl_->registry; }
@@ -491,23 +569,9 @@ bool Runtime::is_active(std::string_view run_id) const { return impl_->active.ge
 bool Runtime::is_draining() const { return impl_->draining.load(std::memory_order_acquire); }
 
 Task<DrainReport> Runtime::shutdown(std::optional<Duration> drain_timeout) {
-  std::shared_ptr<Impl> rt = impl_;
-  rt->draining.store(true, std::memory_order_release);
-  DrainReport report;
   const auto deadline = drain_timeout ? detail::deadline_after(*drain_timeout) : detail::TimePoint::max();
-  while (rt->active.size() > 0) {
-    if (detail::Clock::now() >= deadline) {
-      for (auto& run : rt->active.snapshot()) {
-        run.cancel_cause->store(kCauseDrainTimeout, std::memory_order_release);
-        run.cancel.cancel();
-        ++report.cancelled_runs;
-      }
-      while (rt->active.size() > 0) co_await sleep_for(std::chrono::milliseconds(1));
-      break;
-    }
-    co_await sleep_for(std::chrono::milliseconds(1));
-  }
-  co_return report;
+  auto strand = asio::make_strand(impl_->executor);
+  co_return co_await asio::co_spawn(strand, drain(impl_, deadline), asio::use_awaitable);
 }
 
 std::optional<std::string> Runtime::declared_tenant_id() const { return impl_->tenant(); }

@@ -94,7 +94,9 @@ class Runtime {
 
   // Stops admitting runs, waits up to `drain_timeout` for the active ones and cancels those
   // still running then (they end as cancelled by the drain and stay resumable). Without a
-  // timeout it waits for every active run.
+  // timeout it waits for every active run. Then closes the registered resources, last
+  // registered first. A runtime released without it, inside an async runtime, reports the
+  // resources left open.
   Task<DrainReport> shutdown(std::optional<Duration> drain_timeout = std::nullopt);
   bool is_draining() const;
 

@@ -76,7 +76,7 @@ class ActiveRuns {
   void remove_if_generation(const std::string& run_id, std::uint64_t generation);
   std::optional<ActiveRun> get(std::string_view run_id) const;
   std::vector<ActiveRun> snapshot() const;
-  std::size_t size() const;
+  std::size_t size() const { return count_.load(std::memory_order_acquire); }
 
  private:
   struct Hash {
@@ -91,6 +91,7 @@ class ActiveRuns {
   Shard& shard_of(std::string_view id) { return shards_[Hash{}(id) % kShards]; }
   const Shard& shard_of(std::string_view id) const { return shards_[Hash{}(id) % kShards]; }
   std::array<Shard, kShards> shards_;
+  std::atomic<std::size_t> count_{0};
 };
 
 // The optional services of a runtime, as a run reads them when it starts.
@@ -168,6 +169,14 @@ struct Runtime::Impl {
   observability::RuntimeMetrics metrics;
   ActiveRuns active;
   std::atomic<bool> draining{false};
+
+  // Drains waiting for the active runs to end; each is woken whenever a run leaves the table
+  // while the runtime drains, and looks at the table again.
+  std::mutex drain_mu;
+  std::vector<std::pair<std::uint64_t, std::function<void()>>> drain_wakers;
+  std::uint64_t next_drain_waker = 0;
+
+  void run_left();
 
   std::shared_ptr<ResourceRegistry> resources;
 

@@ -45,7 +45,17 @@ NodeMetadata subworkflow_metadata() {
 SubworkflowNode::SubworkflowNode(std::shared_ptr<const Workflow> workflow, std::shared_ptr<const NodeRegistry> registry)
     : inputs_(input_defs()), outputs_(output_defs()), workflow_(std::move(workflow)), registry_(std::move(registry)) {}
 
-Task<NodeResult> SubworkflowNode::execute(ValueMap inputs, ExecutionContext) const {
+namespace {
+
+// Ends the nested run: a drain that gives it no time cancels it.
+Task<void> stop_nested(std::shared_ptr<engine::Runtime> nested) {
+  auto drained = nested->shutdown(std::chrono::nanoseconds(0));
+  (void)co_await std::move(drained);
+}
+
+}  // namespace
+
+Task<NodeResult> SubworkflowNode::execute(ValueMap inputs, ExecutionContext ctx) const {
   // A runtime of its own (its own node permits) on the async threads the outer run uses;
   // outside any async runtime the engine starts one for it.
   core::Runtime* here = core::Runtime::current();
@@ -55,9 +65,13 @@ Task<NodeResult> SubworkflowNode::execute(ValueMap inputs, ExecutionContext) con
     co_return NodeResult(
         unexpected(NodeError::execution_failed("sub-workflow execution failed: " + runtime.error().message)));
   }
+  std::shared_ptr<engine::Runtime> nested = std::move(*runtime);
+  // When the outer run cancels this node or stops waiting for it, the nested run stops too
+  // rather than running on unobserved.
+  auto stop = ctx.cancellation.on_cancel([nested] { nested->async_runtime().spawn(stop_nested(nested)); });
   // The task is made before it is awaited: g++ 12 may destroy a temporary of a co_await
   // expression twice.
-  auto run = (*runtime)->execute(workflow_, std::move(inputs));
+  auto run = nested->execute(workflow_, std::move(inputs));
   engine::RunResult result = co_await std::move(run);
   if (!result) {
     auto error = std::make_shared<const engine::RuntimeError>(std::move(result.error()));

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/infra/history_records.hpp"
+#include "core/nodes/system/subworkflow.hpp"
 #include "core/resource_registry.hpp"
 #include "engine_fixture.hpp"
 
@@ -56,14 +57,18 @@ class ContextTest : public EngineTest {
       seen().run_id.clear();
     }
     seen().body_saw_cancellation = false;
-    (void)registry_->register_factory(std::make_unique<FnFactory>(
+    register_probes(*registry_);
+  }
+
+  static void register_probes(NodeRegistry& registry) {
+    (void)registry.register_factory(std::make_unique<FnFactory>(
         "Probe", std::vector<ParamDef>{},
         [](const ValueMap&, ValueMap inputs, ExecutionContext ctx) -> Task<NodeResult> {
           seen().record(ctx);
           co_return inputs;
         }));
     // Returns once the run's signal cell holds 7, or fails with what check_cancellation says.
-    (void)registry_->register_factory(std::make_unique<FnFactory>(
+    (void)registry.register_factory(std::make_unique<FnFactory>(
         "Poll", std::vector<ParamDef>{}, [](const ValueMap&, ValueMap, ExecutionContext ctx) -> Task<NodeResult> {
           seen().record(ctx);
           std::optional<NodeError> error;
@@ -75,7 +80,7 @@ class ContextTest : public EngineTest {
           co_return ValueMap{{"signalled", Value(signalled)}};
         }));
     // Waits for its own token and notes whether it was told to stop.
-    (void)registry_->register_factory(std::make_unique<FnFactory>(
+    (void)registry.register_factory(std::make_unique<FnFactory>(
         "Linger", std::vector<ParamDef>{}, [](const ValueMap&, ValueMap, ExecutionContext ctx) -> Task<NodeResult> {
           seen().record(ctx);
           if (co_await poll([&] { return ctx.is_cancelled(); })) seen().body_saw_cancellation = true;
@@ -160,17 +165,27 @@ TEST_F(ContextTest, SoftLimitAndRunSignalReachARunningNode) {
 }
 
 TEST_F(ContextTest, AbandonedBodiesAreToldToStop) {
+  // Nested workflows are built against a registry of their own: a registry holding a
+  // factory that holds the registry would never be released.
+  auto nested = std::make_shared<NodeRegistry>();
+  register_probes(*nested);
+  (void)registry_->register_factory(std::make_unique<SubworkflowNodeFactory>(nested));
+  const std::string lingering =
+      R"({"version":"1.0","nodes":[{"type_name":"Linger","node_id":"inner","config":{}}],"connections":[],)"
+      R"("enable_cycles":false})";
   struct Case {
     const char* name;
     std::optional<Duration> node_timeout;
     std::optional<Duration> run_limit;
     bool cancel_by_request;
     const char* error;
+    bool nested = false;
   };
   const Case cases[] = {
       {"node time limit", 30ms, std::nullopt, false, "node 'n' failed"},
       {"run time limit", std::nullopt, 30ms, false, "workflow execution timed out after 30ms"},
       {"cancelled by request", std::nullopt, std::nullopt, true, "workflow execution was cancelled"},
+      {"nested run of a timed-out node", 30ms, std::nullopt, false, "node 'n' failed", true},
   };
   for (const auto& c : cases) {
     {
@@ -182,7 +197,13 @@ TEST_F(ContextTest, AbandonedBodiesAreToldToStop) {
     cfg.node_timeout = c.node_timeout;
     auto rt = runtime(cfg);
     std::optional<RunResult> r;
-    std::thread t([&] { r = rt->run(single("Linger"), {}, ExecuteOpts{std::nullopt, c.run_limit}); });
+    std::shared_ptr<const Workflow> wf = single("Linger");
+    if (c.nested) {
+      WorkflowBuilder b;
+      b.add_node("SubworkflowNode", "n", ValueMap{{"definition", Value(lingering)}});
+      wf = build(std::move(b), *registry_);
+    }
+    std::thread t([&] { r = rt->run(wf, {}, ExecuteOpts{std::nullopt, c.run_limit}); });
     while (seen().current_run().empty()) std::this_thread::sleep_for(1ms);
     if (c.cancel_by_request) {
       EXPECT_TRUE(rt->cancel(seen().current_run()));

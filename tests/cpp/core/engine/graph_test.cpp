@@ -43,7 +43,7 @@ TEST_F(EngineTest, GatesDecideAndSkipsPropagate) {
   ASSERT_NE(output(*r, "both", "y"), nullptr);
   EXPECT_EQ(output(*r, "both", "x"), nullptr);
   ASSERT_NE(output(*r, "yes", "x"), nullptr);
-  EXPECT_EQ(r->inert_gates.gates, (std::set<std::string, std::less<>>{"inert"}));
+  EXPECT_EQ(r->inert_gates, InertGates::complete({"inert"}));
   ASSERT_NE(output(*r, "inert", "x"), nullptr) << "an inert gate runs as a pass-through";
   EXPECT_EQ(r->metadata.levels_executed, wf->levels().size());
 }

@@ -75,7 +75,10 @@ TEST(RunErrorTest, SourceChainAndDebugForms) {
   EXPECT_EQ(e.source()->message(), NodeError::execution_failed("boom").message());
   EXPECT_EQ(RuntimeError::timeout(1s).source(), nullptr);
   EXPECT_EQ(RuntimeError::cancelled(CancelCause::DrainTimeout).debug(), "Cancelled { cause: DrainTimeout }");
-  EXPECT_EQ(SkipReason::transitively_gated("g").debug(), "TransitivelyGated { via: \"g\" }");
+  EXPECT_EQ(debug_text(SkipReason::transitively_gated("g")), "TransitivelyGated { via: \"g\" }");
+  EXPECT_EQ(debug_text(SkipReason::gate_closed()), "GateClosed");
+  EXPECT_EQ(debug_text(InertGates::complete({"b", "a"})), "Complete({\"a\", \"b\"})");
+  EXPECT_EQ(debug_text(InertGates::incomplete_below_resume({"k"})), "IncompleteBelowResume { known: {\"k\"} }");
   EXPECT_EQ((ResumeRefusal{ResumeRefusal::Kind::CheckpointAbsent, ""}.debug()), "CheckpointAbsent");
   EXPECT_EQ(terminal_outcome_text(TerminalOutcome::CancelledByDrain), "cancelled_by_drain");
 }

@@ -352,7 +352,7 @@ TEST(CheckpointAssembly, PendingInLevelOrderAndSkipsSorted) {
   ASSERT_TRUE(wf);
   SkipTable skipped{{"c", SkipReason::transitively_gated("b")}, {"b", SkipReason::gate_closed()}};
   InertGates inert;
-  inert.insert("g");
+  inert.ids.insert("g");
   auto none = assemble_checkpoint("run", *wf, "h", {}, {}, {}, ValueMap{{"i", 1}}, 0, std::nullopt);
   EXPECT_EQ(none.pending_node_ids, (std::vector<std::string>{"a", "b", "c"}));
   EXPECT_EQ(none.gate_record->inert_gates, core::InertGates::complete());
