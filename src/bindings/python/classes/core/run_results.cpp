@@ -55,14 +55,14 @@ bool gate_report_into_py_dict(PyObject* dict, const ExecutionResult& result) {
     }
     if (!set(dict, "skipped", std::move(skipped))) return false;
   }
-  const bool incomplete = result.inert_gates.form == core::engine::InertGates::Form::IncompleteBelowResume;
-  if (incomplete || !result.inert_gates.gates.empty()) {
+  const bool incomplete = result.inert_gates.kind == core::engine::InertGates::Kind::IncompleteBelowResume;
+  if (incomplete || !result.inert_gates.ids.empty()) {
     PyRef inert = PyRef::steal(PyDict_New());
     if (!inert) return false;
     if (!set(inert.get(), "state", text(incomplete ? "incomplete_below_resume" : "complete"))) return false;
     PyRef known = PyRef::steal(PyList_New(0));
     if (!known) return false;
-    for (const auto& gate : result.inert_gates.gates) {  // an ordered set: ascending
+    for (const auto& gate : result.inert_gates.ids) {  // an ordered set: ascending
       PyRef id = text(gate);
       if (!id || PyList_Append(known.get(), id.get()) != 0) return false;
     }
