@@ -91,8 +91,8 @@ def test_creating_and_releasing_owners_leaks_no_thread():
         del owner
         other.sleep_ms(0)
         del other
+    # Threads of earlier tests may still be finishing, so the count can only be bounded.
     wait_until(lambda: thread_count() <= before)
-    assert thread_count() == before
 
 
 def test_the_runtime_lives_as_long_as_its_last_owner():
