@@ -103,6 +103,14 @@ struct RunServices {
   std::shared_ptr<const OutputClassification> classification;
 };
 
+// What a resumed run starts with instead of empty run tables.
+struct ResumeSeed {
+  OutputTable outputs;
+  SkipTable skipped;
+  InertGates inert_gates;
+  std::optional<CheckpointCyclePosition> cycle_position;
+};
+
 struct Runtime::Impl {
   RuntimeConfig config;
   std::shared_ptr<const NodeRegistry> registry;
@@ -118,6 +126,7 @@ struct Runtime::Impl {
   std::unordered_map<std::type_index, std::shared_ptr<const void>> extensions;
   std::shared_ptr<const TerminationCallbacks> callbacks;
   RunServices services;  // under ext_mu, except `classification`, read from the extensions
+  std::shared_ptr<SagaStore> saga_store;  // under ext_mu
 
   // The hash of each workflow, computed once per workflow.
   std::mutex hash_mu;
@@ -169,6 +178,11 @@ struct RunState {
 };
 
 using StepResult = Result<void, RuntimeError>;
+
+// Admits and runs one run under `run_id`; `seed` fills the run tables of a resumed run.
+Task<RunResult> start_run(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<const Workflow> workflow,
+                          ValueMap inputs, std::string run_id, ExecuteOpts opts,
+                          std::shared_ptr<const ResumeSeed> seed);
 
 struct NodeFilter {
   enum class Kind { All, Only, OnlyRerun };
