@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
         while (errors == 0) {
           auto t = on(q.claim(q.worker_id()));
           if (!t) {
+            std::fprintf(stderr, "claim: %s\n", t.error().message().c_str());
             ++errors;
             break;
           }
@@ -121,7 +122,10 @@ int main(int argc, char** argv) {
             continue;
           }
           claimed[w].push_back((*t)->task_id);
-          if (!on(q.complete((*t)->task_id, "r"))) ++errors;
+          if (auto done = on(q.complete((*t)->task_id, "r")); !done) {
+            std::fprintf(stderr, "complete: %s\n", done.error().message().c_str());
+            ++errors;
+          }
         }
         on(pool->close());
       });

@@ -19,6 +19,8 @@ namespace verided::sql {
 
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+// How recently a connection must have been in use for the socket check to stand in for a ping.
+constexpr auto kRecentlyUsed = std::chrono::seconds(1);
 
 namespace detail {
 
@@ -205,6 +207,7 @@ core::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared
   const auto deadline = Clock::now() + s->options.acquire_timeout;
   for (;;) {
     RawPtr got;
+    Clock::time_point idle_since = Clock::now();
     bool may_open = false;
     std::shared_ptr<detail::Waiter> waiter;
     std::vector<RawPtr> retired;
@@ -216,6 +219,7 @@ core::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared
       if (s->waiters.empty()) {
         if (!s->idle.empty()) {
           got = std::move(s->idle.back().raw);
+          idle_since = s->idle.back().since;
           s->idle.pop_back();
         } else if (s->size < s->options.max_connections) {
           ++s->size;
@@ -248,8 +252,13 @@ core::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared
     if (got) {
       bool fit = !got->broken && !detail::over_age(s->options, *got, Clock::now());
       if (fit && s->options.test_before_acquire) {
-        auto pinged = co_await got->ping();
-        fit = pinged.has_value() && !got->broken;
+        // A connection that answered within the last second and has heard nothing from
+        // the server since is handed out as it is (a close by the server shows at its
+        // socket); any other is pinged.
+        if (Clock::now() - idle_since >= kRecentlyUsed || !got->quiet()) {
+          auto pinged = co_await got->ping();
+          fit = pinged.has_value() && !got->broken;
+        }
       }
       if (fit) co_return Connection(std::move(got), s);
       // Unfit: close it and open a new one in its place.

@@ -372,6 +372,14 @@ class PgConnection final : public RawConnection {
     co_return out;
   }
 
+  // An idle connection has nothing to read unless the server sent something on its own: a
+  // notice, a notification, or the error and end of stream of a connection it closed.
+  bool quiet() override {
+    if (broken || PQstatus(c_) != CONNECTION_OK) return false;
+    pollfd p{PQsocket(c_), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
   core::Task<Result<void, SqlError>> ping() override {
     auto r = co_await run(std::string(), {});
     if (!r) co_return unexpected(r.error());

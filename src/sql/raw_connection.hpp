@@ -27,6 +27,10 @@ class RawConnection {
   virtual core::Task<Result<QueryResult, SqlError>> run(std::string sql,
                                                         std::vector<Value> params) = 0;
   virtual core::Task<Result<void, SqlError>> ping() = 0;
+  // True when the connection can be trusted without a round trip: nothing broke it and the
+  // server sent nothing unasked (a server that closes a connection first says so). False
+  // means "ask the server": the pool then pings it. Backends that cannot tell answer false.
+  virtual bool quiet() { return false; }
   // A blocking ROLLBACK, run on the blocking threads for a transaction that was
   // dropped unfinished. False when the connection is not fit for reuse afterwards.
   virtual bool rollback_blocking() = 0;

@@ -91,7 +91,7 @@ Task<void> soft_limit_watchdog(std::chrono::nanoseconds limit, CancellationToken
 
 Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<const Workflow> wf, ValueMap inputs,
                           std::string run_id, std::optional<RunLimit> limit, std::optional<CancellationToken> soft,
-                          RunServices services, EventSender events) {
+                          RunServices services, EventSender events, std::shared_ptr<const ResumeSeed> seed) {
   const RuntimeConfig& cfg = rt->config;
   auto internal = [](std::string m) { return unexpected(RuntimeError::internal(std::move(m))); };
 
@@ -133,6 +133,12 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   run->tenant = rt->tenant();
   run->services = std::move(services);
   run->events = std::move(events);
+  std::optional<CheckpointCyclePosition> resume_position;
+  if (seed) {
+    run->skipped = seed->skipped;
+    run->inert_gates = seed->inert_gates;
+    resume_position = seed->cycle_position;
+  }
 
   const std::uint64_t generation = g_generation.fetch_add(1, std::memory_order_relaxed);
   ActiveRun handle{run->cancel, run->cause, run->signal, run->hold, generation};
@@ -153,6 +159,12 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   run->workflow_hash = facts->hash;
   run->outputs = NodeSlots<ValueMap>(*wf, facts);
   run->durations = NodeSlots<std::chrono::nanoseconds>(*wf, facts);
+  if (seed) {
+    // Resume validated every id against this workflow before the run started.
+    for (const auto& [id, outputs] : seed->outputs) {
+      if (auto n = wf->index_of(id)) run->outputs.set(*n, outputs);
+    }
+  }
   const std::string started_at = utc_now_rfc3339();
 
   // Start records, best effort.
@@ -218,9 +230,9 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   CancellationToken abandon;
   StepResult driven;
   if (!timer) {
-    driven = co_await run_levels(run, abandon);
+    driven = co_await run_levels(run, abandon, resume_position);
   } else {
-    auto raced = co_await race_deadline(run->strand, run_levels(run, abandon), detail::deadline_after(*timer), abandon);
+    auto raced = co_await race_deadline(run->strand, run_levels(run, abandon, resume_position), detail::deadline_after(*timer), abandon);
     if (raced) {
       driven = std::move(*raced);
     } else if (run->cancel.is_cancelled()) {
@@ -300,16 +312,17 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
 // the result once the forwarder has drained.
 Task<RunResult> run_with_event_forwarder(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<const Workflow> wf,
                                          ValueMap inputs, std::string run_id, std::optional<RunLimit> limit,
-                                         std::optional<CancellationToken> soft) {
+                                         std::optional<CancellationToken> soft,
+                                         std::shared_ptr<const ResumeSeed> seed) {
   RunServices services = rt->run_services();
   if (!services.bus) {
     co_return co_await run_entry(rt, std::move(wf), std::move(inputs), std::move(run_id), limit, std::move(soft),
-                                 std::move(services), EventSender{});
+                                 std::move(services), EventSender{}, std::move(seed));
   }
   LifecycleForwarder forwarder = co_await LifecycleForwarder::start(services.bus, run_id);
   EventSender sender = forwarder.sender();
   RunResult result = co_await run_entry(rt, std::move(wf), std::move(inputs), std::move(run_id), limit,
-                                        std::move(soft), std::move(services), std::move(sender));
+                                        std::move(soft), std::move(services), std::move(sender), std::move(seed));
   co_await forwarder.finish();
   co_return result;
 }
@@ -515,8 +528,12 @@ Task<RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, Value
 
 Task<RunResult> Runtime::execute_with_opts(std::shared_ptr<const Workflow> workflow, ValueMap inputs,
                                            ExecuteOpts opts) {
-  std::shared_ptr<Impl> rt = impl_;
-  std::string run_id = new_run_id();
+  return start_run(impl_, std::move(workflow), std::move(inputs), new_run_id(), opts, nullptr);
+}
+
+Task<RunResult> start_run(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<const Workflow> workflow,
+                          ValueMap inputs, std::string run_id, ExecuteOpts opts,
+                          std::shared_ptr<const ResumeSeed> seed) {
   std::optional<CancellationToken> soft;
   if (opts.soft_time_limit && opts.soft_time_limit->count() > 0) {
     soft.emplace();
@@ -527,7 +544,8 @@ Task<RunResult> Runtime::execute_with_opts(std::shared_ptr<const Workflow> workf
   auto strand = asio::make_strand(rt->executor);
   co_return co_await asio::co_spawn(
       strand,
-      run_with_event_forwarder(rt, std::move(workflow), std::move(inputs), std::move(run_id), limit, std::move(soft)),
+      run_with_event_forwarder(rt, std::move(workflow), std::move(inputs), std::move(run_id), limit, std::move(soft),
+                               std::move(seed)),
       asio::use_awaitable);
 }
 
@@ -604,6 +622,15 @@ void Runtime::set_dead_letter_queue(std::shared_ptr<DeadLetterQueue> queue) {
 void Runtime::set_event_bus(std::shared_ptr<DomainEventBus> bus) {
   std::unique_lock lock(impl_->ext_mu);
   impl_->services.bus = std::move(bus);
+}
+
+void Runtime::set_saga_store(std::shared_ptr<SagaStore> store) {
+  std::unique_lock lock(impl_->ext_mu);
+  impl_->saga_store = std::move(store);
+}
+std::shared_ptr<SagaStore> Runtime::saga_store() const {
+  std::shared_lock lock(impl_->ext_mu);
+  return impl_->saga_store;
 }
 
 void Runtime::set_extension_erased(std::type_index type, std::shared_ptr<const void> value) {

@@ -37,6 +37,7 @@ class ExecutionStore;
 class HistoryStore;
 class IdempotencyStore;
 class DeadLetterQueue;
+class SagaStore;
 }  // namespace verided::core
 
 namespace verided::core::engine {
@@ -124,6 +125,17 @@ class Runtime {
   void set_dead_letter_queue(std::shared_ptr<DeadLetterQueue> queue);
   // Lifecycle events of every later run are forwarded to this bus.
   void set_event_bus(std::shared_ptr<DomainEventBus> bus);
+  // Held for the saga nodes and bindings that run on this runtime; runs do not write to it.
+  void set_saga_store(std::shared_ptr<SagaStore> store);
+  std::shared_ptr<SagaStore> saga_store() const;
+
+  // Continues run `run_id` from its latest checkpoint in this runtime's checkpoint store,
+  // under the same run id and with the checkpoint's workflow inputs: completed nodes are
+  // passed over with their recorded outputs, the gate decisions and a cycle's position are
+  // restored. Refused with ResumeRefused when the checkpoint cannot be verified (no store,
+  // unreadable or absent, the run killed by an operator after it was taken) and with
+  // CheckpointNotResumable when the record itself is unusable for `workflow`.
+  Task<RunResult> resume(std::shared_ptr<const Workflow> workflow, std::string run_id, ExecuteOpts opts = {});
 
   Impl& impl() const { return *impl_; }
 

@@ -98,6 +98,24 @@ void info(std::string_view message, std::vector<observability::Field> fields = {
   observability::emit(observability::Level::Info, kTarget, message, std::move(fields));
 }
 
+Result<std::shared_ptr<engine::Runtime>, InfraConfigError> new_runtime(const ConfiguredInfra& out,
+                                                                       std::shared_ptr<const NodeRegistry> registry) {
+  engine::RuntimeConfig config = engine::RuntimeConfig::defaults();
+  out.apply(config);
+  auto runtime = engine::Runtime::create(std::move(config), std::move(registry));
+  if (!runtime) return unexpected(InfraConfigError::invalid_config(runtime.error().message));
+  return std::move(*runtime);
+}
+
+// Every slot is filled; the set-up runs before the runtime is shared with anyone.
+void attach(engine::Runtime& runtime, const InfraStores& stores) {
+  runtime.set_checkpoint_store(stores.checkpoint_store);
+  runtime.set_execution_store(stores.execution_store);
+  runtime.set_dead_letter_queue(stores.dead_letter_queue);
+  runtime.set_idempotency_store(stores.idempotency_store);
+  runtime.set_saga_store(stores.saga_store);
+}
+
 void attach_memory_stores(InfraStores& stores) {
   stores.execution_store = std::make_shared<InMemoryExecutionStore>(kExecutionBound);
   stores.dead_letter_queue = std::make_shared<InMemoryDlq>(kMemoryDlqCapacity);
@@ -208,7 +226,8 @@ std::string InfraConfigError::debug() const {
   return text_;
 }
 
-Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraConfig config) {
+Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraConfig config,
+                                                                          std::shared_ptr<const NodeRegistry> registry) {
   ConfiguredInfra out;
   out.level = config.level();
   out.worker_id = config.worker_id;
@@ -222,19 +241,27 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
         {"worker_id", config.worker_id}});
 
   if (out.level == InfraLevel::InMemory) {
+    auto runtime = new_runtime(out, std::move(registry));
+    if (!runtime) co_return unexpected(std::move(runtime.error()));
     out.stores.checkpoint_store = std::make_shared<InMemoryCheckpointStore>();
     attach_memory_stores(out.stores);
+    attach(**runtime, out.stores);
+    out.runtime = std::move(*runtime);
     info("Level 0 (in-memory): all stores configured");
     co_return out;
   }
 
   if (out.level == InfraLevel::LocalFile) {
+    auto runtime = new_runtime(out, std::move(registry));
+    if (!runtime) co_return unexpected(std::move(runtime.error()));
     const std::string path = sqlite_path_from_url(*config.database_url);
     auto store = SqliteCheckpointStore::open(path);
     if (!store) co_return unexpected(InfraConfigError::checkpoint(std::move(store.error())));
     out.stores.checkpoint_store = std::move(*store);
     info("SQLite checkpoint store opened", {{"path", path}});
     attach_memory_stores(out.stores);
+    attach(**runtime, out.stores);
+    out.runtime = std::move(*runtime);
     info("Level 0.5 (local file): stores configured");
     co_return out;
   }
@@ -252,6 +279,10 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
 
   auto schema = co_await postgres_infra::ensure_schema(*pool);
   if (!schema) co_return unexpected(InfraConfigError::database("schema error: " + schema.error()));
+  auto runtime = new_runtime(out, std::move(registry));
+  if (!runtime) co_return unexpected(std::move(runtime.error()));
+  auto again = co_await postgres_infra::ensure_schema(*pool);
+  if (!again) co_return unexpected(InfraConfigError::database("schema error: " + again.error()));
 
   auto dlq = co_await PostgresDlq::create(*pool, kSqlDlqCapacity);
   auto saga = co_await PostgresSagaStore::open(*pool);
@@ -266,6 +297,7 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
                                                     idempotency.error().message()));
   }
   out.stores.idempotency_store = std::move(*idempotency);
+  attach(**runtime, out.stores);
 
   if (out.level == InfraLevel::MultiWorker) {
     out.visibility_timeout_secs = env_unsigned("VERIDED_VISIBILITY_TIMEOUT_SECS",
@@ -288,7 +320,22 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
                                              {"worker_id", config.worker_id},
                                              {"workers", std::to_string(config.workers)}});
   out.pool = std::move(*pool);
+  out.runtime = std::move(*runtime);
   co_return out;
+}
+
+Task<Result<std::shared_ptr<engine::Runtime>, InfraConfigError>> configure_runtime_from_env(
+    std::shared_ptr<const NodeRegistry> registry) {
+  auto setup = configure_from_env_future(InfraConfig::from_env(), std::move(registry));
+  auto configured = co_await std::move(setup);
+  if (!configured) co_return unexpected(std::move(configured.error()));
+  std::shared_ptr<engine::Runtime> runtime = std::move(configured->runtime);
+  configured->task_queue.reset();
+  if (runtime.use_count() != 1) {
+    co_return unexpected(InfraConfigError::invalid_config(
+        "the configured runtime's shared handle has multiple owners; use configure_full() instead"));
+  }
+  co_return runtime;
 }
 
 }  // namespace verided::core

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "core/async/task.hpp"
+#include "core/engine/runtime.hpp"
 #include "core/engine/runtime_config.hpp"
 #include "core/error.hpp"
 #include "core/infra/checkpoint_store.hpp"
@@ -21,6 +22,7 @@
 #include "core/infra/saga_store.hpp"
 #include "core/infra/sql_task_queue.hpp"
 #include "core/infra/store_error.hpp"
+#include "core/node_registry.hpp"
 #include "core/result.hpp"
 #include "sql/pool.hpp"
 
@@ -108,6 +110,9 @@ struct WorkerSettings {
 };
 
 struct ConfiguredInfra {
+  // The runtime built over the registry, with the five stores below attached and the
+  // checkpoint policy and idempotency strategy set in its configuration.
+  std::shared_ptr<engine::Runtime> runtime;
   InfraLevel level = InfraLevel::InMemory;
   std::string worker_id;
   // The runtime settings the environment chose; `apply` writes them into a runtime
@@ -118,6 +123,7 @@ struct ConfiguredInfra {
     config.checkpoint_policy = checkpoint_policy;
     config.idempotency_strategy = idempotency_strategy;
   }
+  // The stores attached to `runtime`.
   InfraStores stores;
   // The database levels' pool, shared by every SQL store of this set-up.
   std::optional<sql::Pool> pool;
@@ -128,10 +134,18 @@ struct ConfiguredInfra {
   std::optional<std::uint64_t> visibility_timeout_secs;
 };
 
-// Builds the stores of the level `config` chooses. Errors, as displayed: "checkpoint store
-// error: ..." (local file), "database error: ..." followed by the connect error, "schema
-// error: ...", "idempotency schema initialization failed: ..." or "task queue schema
-// initialization failed: ...". No password appears in any of them.
-Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraConfig config);
+// Builds the stores of the level `config` chooses and a runtime over `registry` with those
+// stores attached. Errors, as displayed: "checkpoint store error: ..." (local file),
+// "database error: ..." followed by the connect error, "schema error: ...", "idempotency
+// schema initialization failed: ..." or "task queue schema initialization failed: ...". No
+// password appears in any of them. Nothing built is kept after a failure.
+Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraConfig config,
+                                                                          std::shared_ptr<const NodeRegistry> registry);
+
+// Reads the environment, runs the set-up and hands back the runtime alone (the task queue,
+// worker settings, level and worker id are dropped). Fails with InvalidConfig when the
+// runtime is already shared with another holder.
+Task<Result<std::shared_ptr<engine::Runtime>, InfraConfigError>> configure_runtime_from_env(
+    std::shared_ptr<const NodeRegistry> registry);
 
 }  // namespace verided::core

@@ -171,10 +171,12 @@ Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpointStor
 
 Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpointStore::load_latest(std::string run_id) {
   std::lock_guard lock(mu_);
+  // Checkpoints of one second share created_at; among them the last one saved is the
+  // latest (a replaced row gets a new rowid), not whichever the sort happens to put first.
   auto rows = read_rows(db_,
                         "SELECT data FROM workflow_checkpoints\n"
                         "WHERE run_id = ?1\n"
-                        "ORDER BY created_at DESC\n"
+                        "ORDER BY created_at DESC, rowid DESC\n"
                         "LIMIT 1",
                         &run_id, true);
   if (!rows) co_return unexpected(std::move(rows.error()));

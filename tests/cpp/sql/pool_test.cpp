@@ -314,21 +314,26 @@ TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
 TEST(PoolTest, TestBeforeAcquireReplacesADeadPostgresConnection) {
   testing::PgSchema schema;
   ASSERT_EQ(schema.error(), "");
-  PoolOptions options;
-  options.max_connections = 1;
-  auto pool = run(Pool::connect(schema.url(), options));
-  ASSERT_TRUE(pool);
-  auto pid = run(pool->fetch_one(Query("SELECT pg_backend_pid()")));
-  ASSERT_TRUE(pid);
   auto admin = run(Pool::connect(testing::pg_url()));
   ASSERT_TRUE(admin);
-  ASSERT_TRUE(run(admin->execute(Query("SELECT pg_terminate_backend($1)").bind(pid->get<std::int32_t>(0).value()))));
-  std::this_thread::sleep_for(300ms);
-  auto again = run(pool->fetch_one(Query("SELECT pg_backend_pid()")));
-  ASSERT_TRUE(again) << again.error().display_text();
-  EXPECT_NE(again->get<std::int32_t>(0).value(), pid->get<std::int32_t>(0).value());
+  // A connection used a moment ago is checked at its socket, one idle for longer is pinged:
+  // either way the one the server closed is replaced.
+  for (auto idle : {300ms, 1500ms}) {
+    PoolOptions options;
+    options.max_connections = 1;
+    auto pool = run(Pool::connect(schema.url(), options));
+    ASSERT_TRUE(pool);
+    auto pid = run(pool->fetch_one(Query("SELECT pg_backend_pid()")));
+    ASSERT_TRUE(pid);
+    ASSERT_TRUE(
+        run(admin->execute(Query("SELECT pg_terminate_backend($1)").bind(pid->get<std::int32_t>(0).value()))));
+    std::this_thread::sleep_for(idle);
+    auto again = run(pool->fetch_one(Query("SELECT pg_backend_pid()")));
+    ASSERT_TRUE(again) << again.error().display_text() << " after " << idle.count() << " ms";
+    EXPECT_NE(again->get<std::int32_t>(0).value(), pid->get<std::int32_t>(0).value());
+    run(pool->close());
+  }
   run(admin->close());
-  run(pool->close());
 }
 
 TEST(PoolTest, ReplacedConnectOptionsApplyToNewConnections) {

@@ -159,6 +159,14 @@ class NodeSlots {
 
 using DurationTable = std::map<std::string, std::chrono::nanoseconds, std::less<>>;
 
+// What a resumed run starts with instead of empty run tables.
+struct ResumeSeed {
+  OutputTable outputs;
+  SkipTable skipped;
+  InertGates inert_gates;
+  std::optional<CheckpointCyclePosition> cycle_position;
+};
+
 struct Runtime::Impl {
   RuntimeConfig config;
   std::shared_ptr<const NodeRegistry> registry;
@@ -184,6 +192,7 @@ struct Runtime::Impl {
   std::shared_ptr<const ExtensionMap> extensions = std::make_shared<const ExtensionMap>();  // replaced whole
   std::shared_ptr<const TerminationCallbacks> callbacks;
   RunServices services;  // under ext_mu, except `classification`, read from the extensions
+  std::shared_ptr<SagaStore> saga_store;  // under ext_mu
 
   // The facts of each workflow, worked out once per workflow.
   std::mutex facts_mu;
@@ -231,6 +240,11 @@ struct RunState {
 };
 
 using StepResult = Result<void, RuntimeError>;
+
+// Admits and runs one run under `run_id`; `seed` fills the run tables of a resumed run.
+Task<RunResult> start_run(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<const Workflow> workflow,
+                          ValueMap inputs, std::string run_id, ExecuteOpts opts,
+                          std::shared_ptr<const ResumeSeed> seed);
 
 struct NodeFilter {
   enum class Kind { All, Only, OnlyRerun };

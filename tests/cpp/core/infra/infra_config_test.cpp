@@ -20,6 +20,8 @@ namespace {
 
 using testing::run;
 
+std::shared_ptr<const NodeRegistry> registry() { return std::make_shared<NodeRegistry>(); }
+
 constexpr const char* kVariables[] = {
     "VERIDED_DATABASE_URL", "VERIDED_CHECKPOINT_POLICY", "VERIDED_IDEMPOTENCY",          "VERIDED_WORKERS",
     "VERIDED_WORKER_ID",    "VERIDED_DB_MAX_CONNECTIONS", "VERIDED_VISIBILITY_TIMEOUT_SECS", "HOSTNAME",
@@ -110,7 +112,7 @@ TEST_F(InfraConfigTest, LevelsFollowTheUrlAndWorkers) {
 }
 
 TEST_F(InfraConfigTest, InMemoryAndLocalFileLevelsBuildTheirStores) {
-  auto memory = run(configure_from_env_future(InfraConfig::from_env()));
+  auto memory = run(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(memory);
   EXPECT_EQ(memory->level, InfraLevel::InMemory);
   EXPECT_NE(dynamic_cast<InMemoryCheckpointStore*>(memory->stores.checkpoint_store.get()), nullptr);
@@ -119,18 +121,27 @@ TEST_F(InfraConfigTest, InMemoryAndLocalFileLevelsBuildTheirStores) {
   EXPECT_NE(memory->stores.idempotency_store, nullptr);
   EXPECT_NE(dynamic_cast<InMemorySagaStore*>(memory->stores.saga_store.get()), nullptr);
   EXPECT_FALSE(memory->pool);
+  // The runtime carries every store and the default policy.
+  ASSERT_TRUE(memory->runtime);
+  EXPECT_EQ(memory->runtime->saga_store(), memory->stores.saga_store);
+  EXPECT_EQ(memory->runtime->config().checkpoint_policy, engine::CheckpointPolicy::Never);
+  auto alone = run(configure_runtime_from_env(registry()));
+  ASSERT_TRUE(alone) << alone.error().message();
+  EXPECT_EQ(alone->use_count(), 1);
 
   set("VERIDED_DATABASE_URL", "sqlite::memory:");
   set("VERIDED_CHECKPOINT_POLICY", "per_node");
-  auto local = run(configure_from_env_future(InfraConfig::from_env()));
+  auto local = run(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(local) << local.error().message();
   EXPECT_EQ(local->level, InfraLevel::LocalFile);
   EXPECT_EQ(local->checkpoint_policy, engine::CheckpointPolicy::PerNode);
   EXPECT_NE(dynamic_cast<SqliteCheckpointStore*>(local->stores.checkpoint_store.get()), nullptr);
+  ASSERT_TRUE(local->runtime);
+  EXPECT_EQ(local->runtime->config().checkpoint_policy, engine::CheckpointPolicy::PerNode);
 
   sql::testing::TempDir dir;
   set("VERIDED_DATABASE_URL", ("sqlite://" + dir.file("no/such/dir/x.db")).c_str());
-  auto bad = run(configure_from_env_future(InfraConfig::from_env()));
+  auto bad = run(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("checkpoint store error: storage error: failed to open SQLite database: "))
       << bad.error().message();
@@ -139,13 +150,13 @@ TEST_F(InfraConfigTest, InMemoryAndLocalFileLevelsBuildTheirStores) {
 
 TEST_F(InfraConfigTest, DatabaseErrorsNeverShowThePassword) {
   set("VERIDED_DATABASE_URL", "");
-  auto empty = run(configure_from_env_future(InfraConfig::from_env()));
+  auto empty = run(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().message().starts_with("database error: database connection configuration error: "))
       << empty.error().message();
 
   set("VERIDED_DATABASE_URL", "postgres://user:hunter2@127.0.0.1:1/db?connect_timeout=2");
-  auto refused = run(configure_from_env_future(InfraConfig::from_env()));
+  auto refused = run(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("database error: ")) << refused.error().message();
   EXPECT_EQ(refused.error().message().find("hunter2"), std::string::npos) << refused.error().message();
@@ -157,7 +168,7 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   set("VERIDED_DATABASE_URL", schema.url().c_str());
   set("VERIDED_DB_MAX_CONNECTIONS", "0");
   auto events = observability::CaptureSink::install();
-  auto shared = run(configure_from_env_future(InfraConfig::from_env()));
+  auto shared = run(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(shared) << shared.error().message();
   EXPECT_EQ(shared->level, InfraLevel::SharedState);
   ASSERT_TRUE(shared->pool);
@@ -173,6 +184,8 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   ASSERT_NE(saga, nullptr);
   EXPECT_TRUE(saga->is_postgres());
   EXPECT_FALSE(shared->worker_settings);
+  ASSERT_TRUE(shared->runtime);
+  EXPECT_EQ(shared->runtime->saga_store(), shared->stores.saga_store);
   // The stores work against the database the set-up prepared.
   ASSERT_TRUE(run(shared->stores.checkpoint_store->save(WorkflowCheckpoint::create("r", "wf"))));
   EXPECT_TRUE(run(shared->stores.checkpoint_store->load_latest("r"))->has_value());
@@ -180,7 +193,7 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   // A second set-up over the same tables succeeds; at two workers it reports both events.
   set("VERIDED_WORKERS", "2");
   set("VERIDED_VISIBILITY_TIMEOUT_SECS", "abc");
-  auto multi = run(configure_from_env_future(InfraConfig::from_env()));
+  auto multi = run(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(multi) << multi.error().message();
   EXPECT_EQ(multi->level, InfraLevel::MultiWorker);
   EXPECT_EQ(multi->visibility_timeout_secs, std::optional<std::uint64_t>(1800));
@@ -220,7 +233,7 @@ TEST_F(InfraConfigTest, ConcurrentSetUpsOnOneFreshDatabaseAllSucceed) {
     threads.emplace_back([&, i] {
       InfraConfig mine = config;
       mine.worker_id = "w" + std::to_string(i);
-      auto done = run(configure_from_env_future(std::move(mine)));
+      auto done = run(configure_from_env_future(std::move(mine), registry()));
       std::lock_guard lock(mu);
       if (!done) {
         failures.push_back(done.error().message());

@@ -62,6 +62,13 @@ TEST_F(SqliteCheckpointStoreTest, LatestIsByCreatedAtAndIncompleteAreNewestFirst
   ASSERT_EQ(incomplete->size(), 2u);
   EXPECT_EQ((*incomplete)[0].checkpoint_id, "late");
   EXPECT_EQ((*incomplete)[1].checkpoint_id, "high");
+
+  // Within one second the checkpoint saved last is the latest, also when an older id is
+  // saved again.
+  for (const char* id : {"s1", "s2", "s3", "s1"}) {
+    ASSERT_TRUE(run((*store)->save(checkpoint(id, "same-second", 1, "2024-09-01T00:00:00Z", {"n"}))));
+    EXPECT_EQ((*run((*store)->load_latest("same-second")))->checkpoint_id, id);
+  }
 }
 
 TEST_F(SqliteCheckpointStoreTest, GcRemovesOnlyOlderThanTheCutoff) {
