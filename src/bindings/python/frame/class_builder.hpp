@@ -443,10 +443,38 @@ PyObject* repr_slot(PyObject* self) {
       raise_already_mutably_borrowed();
       return nullptr;
     }
-    return ToPython<std::string>::convert(std::invoke(F, std::as_const(inst->value())));
+    using R = std::invoke_result_t<decltype(F), const T&>;
+    return convert_result<R>([&]() -> decltype(auto) { return std::invoke(F, std::as_const(inst->value())); });
   } catch (...) {
     raise_current_cpp_exception();
     return nullptr;
+  }
+}
+
+// `len()`: F gives a count, or std::expected<count, ErrorValue>.
+template <class T, auto F>
+Py_ssize_t len_slot(PyObject* self) {
+  BindingEntry entry;
+  try {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_mutably_borrowed();
+      return -1;
+    }
+    auto n = std::invoke(F, std::as_const(inst->value()));
+    if constexpr (std::is_integral_v<decltype(n)>) {
+      return static_cast<Py_ssize_t>(n);
+    } else {
+      if (!n) {
+        n.error().raise();
+        return -1;
+      }
+      return static_cast<Py_ssize_t>(*n);
+    }
+  } catch (...) {
+    raise_current_cpp_exception();
+    return -1;
   }
 }
 
@@ -623,10 +651,26 @@ class ClassDef {
     return *this;
   }
 
-  // `__repr__` from `std::string (T::*)() const` or `std::string f(const T&)`.
+  // `__repr__` from `std::string (T::*)() const` or `std::string f(const T&)` (or a
+  // std::expected<std::string, ErrorValue> of either).
   template <auto F>
   ClassDef& repr() {
     spec_.repr = &detail::repr_slot<T, F>;
+    return *this;
+  }
+
+  // `__str__` from `std::string (T::*)() const` or `std::string f(const T&)`.
+  template <auto F>
+  ClassDef& str() {
+    spec_.str = &detail::repr_slot<T, F>;
+    return *this;
+  }
+
+  // `len()` from a const member or `f(const T&)` giving a count or
+  // std::expected<count, ErrorValue>.
+  template <auto F>
+  ClassDef& len() {
+    spec_.length = &detail::len_slot<T, F>;
     return *this;
   }
 

@@ -46,6 +46,8 @@ struct ClassSpec {
   std::vector<MethodSpec> methods;
   std::vector<GetSetSpec> getsets;
   reprfunc repr = nullptr;
+  reprfunc str = nullptr;
+  lenfunc length = nullptr;  // both the sequence and the mapping length
   richcmpfunc richcompare = nullptr;
   hashfunc hash = nullptr;
   std::vector<std::pair<std::string, PyObject* (*)()>> class_attrs;
