@@ -36,6 +36,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/accessors.hpp"
 #include "bindings/python/frame/class_spec.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
@@ -389,6 +390,19 @@ PyObject* get_attr(PyObject* self, void*) {
   }
 }
 
+// The getter of a field of a record that never changes after construction: no borrow.
+template <class T, auto G>
+PyObject* get_frozen_attr(PyObject* self, void*) {
+  BindingEntry entry;
+  try {
+    using R = std::invoke_result_t<decltype(G), const T&>;
+    return convert_result<R>([&]() -> decltype(auto) { return std::invoke(G, std::as_const(Instance<T>::of(self)->value())); });
+  } catch (...) {
+    raise_current_cpp_exception();
+    return nullptr;
+  }
+}
+
 template <class P>
 struct SetterTraits;
 template <class C, class M>
@@ -640,6 +654,25 @@ class ClassDef {
   ClassDef& getter(const char* name, const char* doc = nullptr) {
     spec_.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt,
                                        &detail::get_attr<T, G>, nullptr});
+    return *this;
+  }
+
+  // A read-only property of a record field of one of the kinds of accessors.hpp; the
+  // read takes a shared borrow.
+  template <auto G>
+  ClassDef& field(const char* name, const char* doc = nullptr) {
+    static_assert(RecordField<std::invoke_result_t<decltype(G), const T&>>,
+                  "field() reads one of the record field kinds of accessors.hpp");
+    return getter<G>(name, doc);
+  }
+
+  // The same for a class whose records never change after construction: no borrow.
+  template <auto G>
+  ClassDef& frozen_field(const char* name, const char* doc = nullptr) {
+    static_assert(RecordField<std::invoke_result_t<decltype(G), const T&>>,
+                  "frozen_field() reads one of the record field kinds of accessors.hpp");
+    spec_.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt,
+                                       &detail::get_frozen_attr<T, G>, nullptr});
     return *this;
   }
 
