@@ -84,8 +84,8 @@ inline std::string quoted(std::string_view text) { return core::text_forms::stri
 // task; it is called before the lock is released and must own everything it uses.
 template <class T, class E, class Make>
 std::expected<T, ErrorValue> run_blocking(core::Runtime& runtime, Make&& make) {
-  core::Task<core::Result<T, E>> task = std::forward<Make>(make)();
-  core::Result<T, E> result = block_on(runtime, std::move(task));
+  core::Task<Result<T, E>> task = std::forward<Make>(make)();
+  Result<T, E> result = block_on(runtime, std::move(task));
   if (!result) return std::unexpected(runtime_error(result.error().message()));
   if constexpr (std::is_void_v<T>)
     return {};

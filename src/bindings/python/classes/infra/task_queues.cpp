@@ -102,7 +102,7 @@ std::string ip_repr(const PyInProcessTaskQueue&) { return "InProcessTaskQueue()"
 
 // ---- SqlxTaskQueue ----
 
-core::Task<core::Result<std::shared_ptr<core::SqlxTaskQueue>, std::string>> open_sqlx(
+core::Task<Result<std::shared_ptr<core::SqlxTaskQueue>, std::string>> open_sqlx(
     std::string url, std::string worker_id, std::uint64_t visibility_timeout_secs) {
   sql::PoolOptions options;
   options.max_connections = 10;
@@ -112,12 +112,12 @@ core::Task<core::Result<std::shared_ptr<core::SqlxTaskQueue>, std::string>> open
   options.max_lifetime = std::chrono::seconds(1800);
   options.test_before_acquire = true;
   auto pool = co_await sql::Pool::connect(std::move(url), options);
-  if (!pool) co_return core::unexpected(redact::mask_urls_in_text(pool.error().display_text()));
+  if (!pool) co_return unexpected(redact::url_mask::mask_urls_in_text(pool.error().display_text()));
   auto queue = std::make_shared<core::SqlxTaskQueue>(std::move(*pool), std::move(worker_id), visibility_timeout_secs);
   auto schema = co_await queue->ensure_schema();
   if (!schema) {
     // The pool closes with the last handle to the queue.
-    co_return core::unexpected(schema.error().message());
+    co_return unexpected(schema.error().message());
   }
   co_return queue;
 }
