@@ -7,8 +7,6 @@ namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
 constexpr AreaEntry kEntries[]{
     cls<PySagaStepDef>("SagaStepDef"),
     cls<PySagaDefinition>("SagaDefinition"),
@@ -25,9 +23,9 @@ constexpr AreaEntry kEntries[]{
     cls<PyInfraLevel>("InfraLevel"),
     cls<PyShutdownToken>("ShutdownToken"),
     cls<PyEventLoopWatchdog>("EventLoopWatchdog"),
-    later(K::Class, "ConfiguredInfra"),
-    later(K::Function, "configure_from_env"),
-    later(K::Function, "configure_from_env_full"),
+    cls<PyConfiguredInfra>("ConfiguredInfra"),
+    fn<&configure_from_env_def>("configure_from_env"),
+    fn<&configure_from_env_full_def>("configure_from_env_full"),
 };
 
 }  // namespace

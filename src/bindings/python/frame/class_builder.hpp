@@ -418,6 +418,11 @@ template <class C, class V>
 struct SetterTraits<void (*)(C&, V)> {
   using type = V;
 };
+// A setter that can refuse the value: its error is raised and nothing is stored.
+template <class C, class V>
+struct SetterTraits<std::expected<void, ErrorValue> (*)(C&, V)> {
+  using type = V;
+};
 
 template <class T, auto S>
 int set_attr(PyObject* self, PyObject* value, void*) {
@@ -427,19 +432,30 @@ int set_attr(PyObject* self, PyObject* value, void*) {
       type_error("can't delete attribute").raise();
       return -1;
     }
+    // The value is converted first, then the object taken exclusively.
+    using V = typename SetterTraits<decltype(S)>::type;
+    typename LoaderFor<V>::type loader;
+    if (!loader.load(value)) {
+      add_note_to_pending("while processing 'v'");
+      return -1;
+    }
     auto* inst = Instance<T>::of(self);
     ExclusiveBorrow borrow(inst->borrow);
     if (!borrow.ok()) {
       raise_already_borrowed();
       return -1;
     }
-    using V = typename SetterTraits<decltype(S)>::type;
-    typename LoaderFor<V>::type loader;
-    if (!loader.load(value)) return -1;
-    if constexpr (std::is_member_object_pointer_v<decltype(S)>)
+    if constexpr (std::is_member_object_pointer_v<decltype(S)>) {
       inst->value().*S = loader.get();
-    else
+    } else if constexpr (std::is_void_v<std::invoke_result_t<decltype(S), T&, V>>) {
       std::invoke(S, inst->value(), loader.get());
+    } else {
+      auto stored = std::invoke(S, inst->value(), loader.get());
+      if (!stored) {
+        stored.error().raise();
+        return -1;
+      }
+    }
     return 0;
   } catch (...) {
     raise_current_cpp_exception();
@@ -462,33 +478,6 @@ PyObject* repr_slot(PyObject* self) {
   } catch (...) {
     raise_current_cpp_exception();
     return nullptr;
-  }
-}
-
-// `len()`: F gives a count, or std::expected<count, ErrorValue>.
-template <class T, auto F>
-Py_ssize_t len_slot(PyObject* self) {
-  BindingEntry entry;
-  try {
-    auto* inst = Instance<T>::of(self);
-    SharedBorrow borrow(inst->borrow);
-    if (!borrow.ok()) {
-      raise_already_mutably_borrowed();
-      return -1;
-    }
-    auto n = std::invoke(F, std::as_const(inst->value()));
-    if constexpr (std::is_integral_v<decltype(n)>) {
-      return static_cast<Py_ssize_t>(n);
-    } else {
-      if (!n) {
-        n.error().raise();
-        return -1;
-      }
-      return static_cast<Py_ssize_t>(*n);
-    }
-  } catch (...) {
-    raise_current_cpp_exception();
-    return -1;
   }
 }
 
@@ -574,6 +563,25 @@ PyObject* text_richcompare_slot(PyObject* self, PyObject* other, int op) {
     std::string_view mine_text = std::invoke(Text, std::as_const(inst->value()));
     return PyBool_FromLong(mine_text == std::string_view(utf8, static_cast<std::size_t>(size)) ? 1 : 0);
   });
+}
+
+// `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`, under a shared
+// borrow.
+template <class T, auto F>
+Py_ssize_t length_slot(PyObject* self) {
+  BindingEntry entry;
+  try {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_mutably_borrowed();
+      return -1;
+    }
+    return static_cast<Py_ssize_t>(std::invoke(F, std::as_const(inst->value())));
+  } catch (...) {
+    raise_current_cpp_exception();
+    return -1;
+  }
 }
 
 // `__iter__` and `__enter__` of a stream: the object itself, after checking that it is
@@ -699,11 +707,10 @@ class ClassDef {
     return *this;
   }
 
-  // `len()` from a const member or `f(const T&)` giving a count or
-  // std::expected<count, ErrorValue>.
+  // `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`.
   template <auto F>
   ClassDef& len() {
-    spec_.length = &detail::len_slot<T, F>;
+    spec_.length = &detail::length_slot<T, F>;
     return *this;
   }
 

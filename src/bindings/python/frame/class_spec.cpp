@@ -77,11 +77,11 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
   slots.push_back({Py_tp_getset, spec.getset_table.data()});
   if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
   if (spec.str) slots.push_back({Py_tp_str, reinterpret_cast<void*>(spec.str)});
+  if (spec.iter) slots.push_back({Py_tp_iter, reinterpret_cast<void*>(spec.iter)});
   if (spec.length) {
     slots.push_back({Py_sq_length, reinterpret_cast<void*>(spec.length)});
     slots.push_back({Py_mp_length, reinterpret_cast<void*>(spec.length)});
   }
-  if (spec.iter) slots.push_back({Py_tp_iter, reinterpret_cast<void*>(spec.iter)});
   if (spec.richcompare) {
     slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(spec.richcompare)});
     // Equality without a hash of its own makes the class unhashable.

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "bindings/python/classes/core/core_classes.hpp"
 #include "bindings/python/classes/infra/task_records.hpp"
 #include "bindings/python/frame/class_builder.hpp"
 #include "core/engine/cancellation_token.hpp"
@@ -61,6 +62,14 @@ struct PyIdempotencyKeyStrategy {
   core::idempotency::IdempotencyKeyStrategy strategy;
 };
 
+// `ConfiguredInfra`: the outcome of `configure_from_env_full`; the runtime can be taken
+// out once.
+struct PyConfiguredInfra {
+  std::string worker_id;
+  core::InfraLevel level;
+  std::optional<PyRuntime> runtime;
+};
+
 struct PyShutdownToken {
   std::shared_ptr<core::engine::CancellationToken> token;
 };
@@ -99,6 +108,7 @@ VERIDED_INFRA_CLASS(PySagaState);
 VERIDED_INFRA_CLASS(PyInMemorySagaStore);
 VERIDED_INFRA_CLASS(PyInfraLevel);
 VERIDED_INFRA_CLASS(PyIdempotencyKeyStrategy);
+VERIDED_INFRA_CLASS(PyConfiguredInfra);
 VERIDED_INFRA_CLASS(PyShutdownToken);
 VERIDED_INFRA_CLASS(PyEventLoopWatchdog);
 #undef VERIDED_INFRA_CLASS
