@@ -284,7 +284,8 @@ ClassDef<PySagaDefinition> PyClass<PySagaDefinition>::define() {
       .getter<&definition_saga_id>("saga_id", "The saga ID.")
       .getter<&definition_run_id>("workflow_run_id", "The workflow run ID.")
       .getter<&definition_steps>("steps", "The ordered list of step definitions.")
-      .repr<&definition_repr>();
+      .repr<&definition_repr>()
+      .subclassable();
 }
 
 ClassDef<PySagaStepStatus> PyClass<PySagaStepStatus>::define() {
