@@ -14,8 +14,10 @@ def psql(sql, schema=None):
     """Runs statements on the test database (in `schema` when given); returns stdout."""
     if schema is not None:
         sql = f'SET search_path TO "{schema}"; {sql}'
+    # psql is not built with the sanitizers that a sanitizer run preloads into Python.
+    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
     done = subprocess.run(["psql", PG_URL, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=60, env=env)
     if done.returncode != 0:
         raise RuntimeError(done.stderr)
     return done.stdout
