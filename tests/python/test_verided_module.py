@@ -115,12 +115,12 @@ def test_functions_are_bound_to_the_module(name):
     function = getattr(native, name)
     assert function.__module__ == "verided._verided"
     assert function.__self__ is native
-    if name == "set_governance_required":
-        assert function.__text_signature__ == "(value)"
-        return
-    assert function.__text_signature__ == "()"
-    with pytest.raises(TypeError):
-        function(1)
+    signature = {"set_governance_required": "(value)", "configure_from_env": "(registry)",
+                 "configure_from_env_full": "(registry)"}.get(name, "()")
+    assert function.__text_signature__ == signature
+    if signature == "()":
+        with pytest.raises(TypeError):
+            function(1)
 
 
 def test_metrics_registry_functions():

@@ -50,7 +50,9 @@ std::optional<WorkflowTask> InProcessTaskQueue::claim_now(const std::string& wor
   TaskEntry* chosen_entry = nullptr;
   for (std::size_t i = 0; i < ids.size(); ++i) {
     auto it = tasks_->entries.find(ids[i]);
-    if (it == tasks_->entries.end()) continue;
+    // A listing left behind by a resubmission of a task that was claimed since is stale:
+    // handing it out would claim a running or finished task a second time.
+    if (it == tasks_->entries.end() || !it->second.status.is_pending()) continue;
     const WorkflowTask& task = it->second.task;
     if (!queues.empty() && std::find(queues.begin(), queues.end(), task.queue) == queues.end()) continue;
     auto va = visible_after_->at.find(ids[i]);

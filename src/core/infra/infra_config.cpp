@@ -266,6 +266,14 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
     co_return out;
   }
 
+  // The database-backed stores speak PostgreSQL (and SQLite); a MySQL/MariaDB URL is
+  // refused before anything is sent to it.
+  if (auto parsed = sql::ConnectOptions::parse(*config.database_url);
+      parsed && parsed->backend() == sql::Backend::MySql) {
+    co_return unexpected(InfraConfigError::invalid_config(
+        "VERIDED_DATABASE_URL names a MySQL/MariaDB database; the durable stores support PostgreSQL and SQLite "
+        "only"));
+  }
   sql::PoolOptions options;
   options.max_connections = max_connections_from_text(std::getenv("VERIDED_DB_MAX_CONNECTIONS"));
   options.min_connections = 0;

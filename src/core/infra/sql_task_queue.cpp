@@ -322,6 +322,12 @@ Task<Result<void, TaskQueueError>> SqlxTaskQueue::ensure_schema() {
   is_postgres_ = detected->is_postgres;
   obs::emit(obs::Level::Debug, kTarget, "task queue backend detected",
             {{"backend", detected->backend}, {"is_postgres", is_postgres_ ? "true" : "false"}});
+  // Every statement exists in a PostgreSQL and a SQLite form only; sending the SQLite form
+  // to MySQL/MariaDB would half-create a schema that the claim statements cannot use.
+  if (pool_.backend() == sql::Backend::MySql) {
+    co_return unexpected(Error::backend(
+        "backend_unsupported: task queue supports PostgreSQL and SQLite only, not MySQL/MariaDB"));
+  }
 
   auto run = [this](std::string statement) { return pool_.execute(sql::Query(std::move(statement))); };
   // Processes starting together race on CREATE ... IF NOT EXISTS; PostgreSQL then reports
@@ -630,9 +636,13 @@ Task<Result<std::uint64_t, TaskQueueError>> SqlxTaskQueue::reap_dead_workers(std
     co_return unexpected(backend("reap_begin_transaction", r.error()));
   }
   auto rollback_with = [&](const char* step, const sql::SqlError& e) { return backend(step, e); };
-  sql::Query mark(pick("UPDATE _verided_workers SET status = 'dead' WHERE status = 'active' AND last_heartbeat < ?",
-                       "UPDATE _verided_workers SET status = 'dead' WHERE status = 'active' AND last_heartbeat < $1"));
-  mark.bind(cutoff);
+  // The calling worker is alive by definition, whatever its last heartbeat says: a reaper
+  // must never hand its own running tasks to others while it still works on them.
+  sql::Query mark(pick("UPDATE _verided_workers SET status = 'dead' WHERE status = 'active' AND last_heartbeat < ? "
+                       "AND worker_id <> ?",
+                       "UPDATE _verided_workers SET status = 'dead' WHERE status = 'active' AND last_heartbeat < $1 "
+                       "AND worker_id <> $2"));
+  mark.bind(cutoff).bind(worker_id_);
   if (auto r = co_await conn->execute(std::move(mark)); !r) {
     auto err = rollback_with("reap_mark_dead_workers", r.error());
     (void)co_await conn->execute(sql::Query("ROLLBACK"));

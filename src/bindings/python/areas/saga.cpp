@@ -1,32 +1,31 @@
 // Infrastructure set-up, task queues and sagas.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/infra/infra_classes.hpp"
 
 namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "SagaStepDef"),
-    later(K::Class, "SagaDefinition"),
-    later(K::Class, "SagaStepStatus"),
-    later(K::Class, "SagaStepState"),
-    later(K::Class, "SagaStatus"),
-    later(K::Class, "SagaState"),
-    later(K::Class, "InMemorySagaStore"),
-    later(K::Class, "IdempotencyKeyStrategy"),
-    later(K::Class, "WorkflowTask"),
-    later(K::Class, "TaskStatus"),
-    later(K::Class, "TaskInfo"),
-    later(K::Class, "InProcessTaskQueue"),
-    later(K::Class, "InfraLevel"),
-    later(K::Class, "ShutdownToken"),
-    later(K::Class, "EventLoopWatchdog"),
-    later(K::Class, "ConfiguredInfra"),
-    later(K::Function, "configure_from_env"),
-    later(K::Function, "configure_from_env_full"),
+    cls<PySagaStepDef>("SagaStepDef"),
+    cls<PySagaDefinition>("SagaDefinition"),
+    cls<PySagaStepStatus>("SagaStepStatus"),
+    cls<PySagaStepState>("SagaStepState"),
+    cls<PySagaStatus>("SagaStatus"),
+    cls<PySagaState>("SagaState"),
+    cls<PyInMemorySagaStore>("InMemorySagaStore"),
+    cls<PyIdempotencyKeyStrategy>("IdempotencyKeyStrategy"),
+    cls<PyWorkflowTask>("WorkflowTask"),
+    cls<PyTaskStatus>("TaskStatus"),
+    cls<PyTaskInfo>("TaskInfo"),
+    cls<PyInProcessTaskQueue>("InProcessTaskQueue"),
+    cls<PyInfraLevel>("InfraLevel"),
+    cls<PyShutdownToken>("ShutdownToken"),
+    cls<PyEventLoopWatchdog>("EventLoopWatchdog"),
+    cls<PyConfiguredInfra>("ConfiguredInfra"),
+    fn<&configure_from_env_def>("configure_from_env"),
+    fn<&configure_from_env_full_def>("configure_from_env_full"),
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The SQL task queue.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/infra/infra_classes.hpp"
 
 namespace verided::py::areas {
 
@@ -9,7 +10,7 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "SqlxTaskQueue"),
+    cls<PySqlxTaskQueue>("SqlxTaskQueue"),
 };
 
 }  // namespace

@@ -118,6 +118,20 @@ TEST(InProcessTaskQueueTest, RefusedTransitions) {
   EXPECT_EQ(q.complete_now("t1", "r").error().kind(), TaskQueueError::Kind::InvalidTransition);
 }
 
+TEST(InProcessTaskQueueTest, ResubmittedTaskIsClaimedOnce) {
+  InProcessTaskQueue q(10);
+  WorkflowTask t;
+  t.task_id = "dup";
+  t.workflow_hash = "h";
+  ASSERT_TRUE(q.submit_now(t));
+  ASSERT_TRUE(q.submit_now(t));
+  EXPECT_EQ(q.pending_count_now(), 2u);
+  ASSERT_TRUE(q.claim_now("w1", {}));
+  // The second listing is stale: handing it out would claim a running task again.
+  EXPECT_FALSE(q.claim_now("w2", {}));
+  EXPECT_EQ(q.status_now("dup")->status.text(), "Running(worker=w1)");
+}
+
 TEST(InProcessTaskQueueTest, ConcurrentClaimersNeverShareATask) {
   constexpr int kTasks = 2000;
   InProcessTaskQueue q(kTasks);

@@ -162,6 +162,17 @@ TEST_F(InfraConfigTest, DatabaseErrorsNeverShowThePassword) {
   EXPECT_EQ(refused.error().message().find("hunter2"), std::string::npos) << refused.error().message();
 }
 
+TEST_F(InfraConfigTest, MySqlUrlsAreRefusedBeforeAnythingIsSent) {
+  for (const char* url : {"mysql://root:pw@127.0.0.1:1/test", "mariadb://root@127.0.0.1:1/test"}) {
+    set("VERIDED_DATABASE_URL", url);
+    auto refused = run(configure_from_env_future(InfraConfig::from_env()));
+    ASSERT_FALSE(refused);
+    // No connection is attempted: the port is closed, yet the error is the configuration one.
+    EXPECT_EQ(refused.error().kind(), InfraConfigError::Kind::InvalidConfig) << refused.error().message();
+    EXPECT_TRUE(refused.error().message().starts_with("invalid config: ")) << refused.error().message();
+  }
+}
+
 TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   sql::testing::PgSchema schema;
   ASSERT_TRUE(schema.error().empty()) << schema.error();

@@ -335,6 +335,24 @@ TEST_P(SqlTaskQueueTest, WorkerRegistryAndDeadWorkerReaper) {
   EXPECT_EQ(run(w1->complete("a", "r")).error().kind(), TaskQueueError::Kind::InvalidTransition);
 }
 
+TEST_P(SqlTaskQueueTest, ReaperNeverReapsItsCaller) {
+  auto self = queue("self");
+  auto other = queue("other");
+  ASSERT_TRUE(run(self->register_worker()));
+  ASSERT_TRUE(run(other->register_worker()));
+  ASSERT_TRUE(run(self->submit(task("mine"))));
+  ASSERT_TRUE(run(self->submit(task("theirs"))));
+  ASSERT_TRUE(*run(self->claim("self")));
+  ASSERT_TRUE(*run(other->claim("other")));
+  clocks_.advance(seconds(100));
+  // Both heartbeats are stale; the caller is alive all the same and keeps its task.
+  EXPECT_EQ(*run(self->reap_dead_workers(0)), 1u);
+  EXPECT_EQ((*run(self->status("mine")))->status.text(), "Running(worker=self)");
+  EXPECT_EQ((*run(self->status("theirs")))->status.text(), "Pending");
+  EXPECT_EQ(*row("SELECT COUNT(*) FROM _verided_workers").get<std::int64_t>(0), 1);
+  ASSERT_TRUE(run(self->complete("mine", "run-1")));
+}
+
 TEST_P(SqlTaskQueueTest, CapacityUsesACountAtMostOncePerSecond) {
   auto q = queue("w1");
   q->set_capacity(2);
@@ -427,6 +445,20 @@ TEST_P(SqlTaskQueueTest, EightWorkersShareOneQueue) {
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kTasks));
   EXPECT_GT(busy_workers, 1);
   EXPECT_EQ(*row("SELECT COUNT(*) FROM _verided_tasks WHERE status = 'completed'").get<std::int64_t>(0), kTasks);
+}
+
+// The queue's statements exist for PostgreSQL and SQLite only; a MySQL/MariaDB pool is
+// refused before any of them is sent.
+TEST(SqlTaskQueueMySqlTest, SchemaSetUpRefusesMySql) {
+  auto pool = run(sql::Pool::connect(sql::testing::mysql_url()));
+  if (!pool) GTEST_SKIP() << "MariaDB not reachable: " << pool.error().display_text();
+  SqlxTaskQueue q(*pool, "w1");
+  auto schema = run(q.ensure_schema());
+  ASSERT_FALSE(schema);
+  EXPECT_EQ(schema.error().message(),
+            "queue backend error: backend_unsupported: task queue supports PostgreSQL and SQLite only, not "
+            "MySQL/MariaDB");
+  run(pool->close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SqlTaskQueueTest, ::testing::Values(false, true),

@@ -1,0 +1,39 @@
+// The task records at the Python boundary: `WorkflowTask` (a queued unit of work),
+// `TaskStatus` (its state in a queue, a tagged value) and `TaskInfo` (what a queue reports
+// about one task). Each object owns one record by value and never changes it; queues copy
+// a record in and wrap every record they hand back in a new object.
+//
+// Thread safety: requires the interpreter lock.
+#pragma once
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "core/infra/task_queue.hpp"
+
+namespace verided::py {
+
+struct PyWorkflowTask {
+  core::WorkflowTask task;
+};
+
+struct PyTaskStatus {
+  core::TaskStatus status;
+};
+
+struct PyTaskInfo {
+  core::TaskEntry entry;
+};
+
+template <>
+struct PyClass<PyWorkflowTask> {
+  static ClassDef<PyWorkflowTask> define();
+};
+template <>
+struct PyClass<PyTaskStatus> {
+  static ClassDef<PyTaskStatus> define();
+};
+template <>
+struct PyClass<PyTaskInfo> {
+  static ClassDef<PyTaskInfo> define();
+};
+
+}  // namespace verided::py
