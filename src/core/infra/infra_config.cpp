@@ -99,10 +99,11 @@ void info(std::string_view message, std::vector<observability::Field> fields = {
 }
 
 Result<std::shared_ptr<engine::Runtime>, InfraConfigError> new_runtime(const ConfiguredInfra& out,
-                                                                       std::shared_ptr<const NodeRegistry> registry) {
+                                                                       std::shared_ptr<const NodeRegistry> registry,
+                                                                       std::shared_ptr<Runtime> async) {
   engine::RuntimeConfig config = engine::RuntimeConfig::defaults();
   out.apply(config);
-  auto runtime = engine::Runtime::create(std::move(config), std::move(registry));
+  auto runtime = engine::Runtime::create(std::move(config), std::move(registry), std::move(async));
   if (!runtime) return unexpected(InfraConfigError::invalid_config(runtime.error().message));
   return std::move(*runtime);
 }
@@ -227,7 +228,8 @@ std::string InfraConfigError::debug() const {
 }
 
 Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraConfig config,
-                                                                          std::shared_ptr<const NodeRegistry> registry) {
+                                                                          std::shared_ptr<const NodeRegistry> registry,
+                                                                          std::shared_ptr<Runtime> async) {
   ConfiguredInfra out;
   out.level = config.level();
   out.worker_id = config.worker_id;
@@ -241,7 +243,7 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
         {"worker_id", config.worker_id}});
 
   if (out.level == InfraLevel::InMemory) {
-    auto runtime = new_runtime(out, std::move(registry));
+    auto runtime = new_runtime(out, std::move(registry), std::move(async));
     if (!runtime) co_return unexpected(std::move(runtime.error()));
     out.stores.checkpoint_store = std::make_shared<InMemoryCheckpointStore>();
     attach_memory_stores(out.stores);
@@ -252,7 +254,7 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
   }
 
   if (out.level == InfraLevel::LocalFile) {
-    auto runtime = new_runtime(out, std::move(registry));
+    auto runtime = new_runtime(out, std::move(registry), std::move(async));
     if (!runtime) co_return unexpected(std::move(runtime.error()));
     const std::string path = sqlite_path_from_url(*config.database_url);
     auto store = SqliteCheckpointStore::open(path);
@@ -287,7 +289,7 @@ Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraC
 
   auto schema = co_await postgres_infra::ensure_schema(*pool);
   if (!schema) co_return unexpected(InfraConfigError::database("schema error: " + schema.error()));
-  auto runtime = new_runtime(out, std::move(registry));
+  auto runtime = new_runtime(out, std::move(registry), std::move(async));
   if (!runtime) co_return unexpected(std::move(runtime.error()));
   auto again = co_await postgres_infra::ensure_schema(*pool);
   if (!again) co_return unexpected(InfraConfigError::database("schema error: " + again.error()));

@@ -138,9 +138,11 @@ struct ConfiguredInfra {
 // stores attached. Errors, as displayed: "checkpoint store error: ..." (local file),
 // "database error: ..." followed by the connect error, "schema error: ...", "idempotency
 // schema initialization failed: ..." or "task queue schema initialization failed: ...". No
-// password appears in any of them. Nothing built is kept after a failure.
+// password appears in any of them. Nothing built is kept after a failure. The runtime runs
+// on `async` when given (an owner that manages its threads itself), else on its own.
 Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraConfig config,
-                                                                          std::shared_ptr<const NodeRegistry> registry);
+                                                                          std::shared_ptr<const NodeRegistry> registry,
+                                                                          std::shared_ptr<Runtime> async = nullptr);
 
 // Reads the environment, runs the set-up and hands back the runtime alone (the task queue,
 // worker settings, level and worker id are dropped). Fails with InvalidConfig when the

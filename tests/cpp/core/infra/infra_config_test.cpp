@@ -165,7 +165,7 @@ TEST_F(InfraConfigTest, DatabaseErrorsNeverShowThePassword) {
 TEST_F(InfraConfigTest, MySqlUrlsAreRefusedBeforeAnythingIsSent) {
   for (const char* url : {"mysql://root:pw@127.0.0.1:1/test", "mariadb://root@127.0.0.1:1/test"}) {
     set("VERIDED_DATABASE_URL", url);
-    auto refused = run(configure_from_env_future(InfraConfig::from_env()));
+    auto refused = run(configure_from_env_future(InfraConfig::from_env(), registry()));
     ASSERT_FALSE(refused);
     // No connection is attempted: the port is closed, yet the error is the configuration one.
     EXPECT_EQ(refused.error().kind(), InfraConfigError::Kind::InvalidConfig) << refused.error().message();

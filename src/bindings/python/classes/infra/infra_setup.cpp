@@ -20,64 +20,45 @@ namespace {
 template <class T>
 using Out = std::expected<T, ErrorValue>;
 
-// Runs the set-up on the infrastructure area's runtime; the registry object stays
-// borrowed by the caller for the whole call.
-Out<core::ConfiguredInfra> run_setup() {
+// Runs the set-up on the infrastructure area's runtime. The workflow runtime it builds
+// over the chosen stores runs on an asynchronous runtime of its own, owned by the Python
+// object; on failure everything the set-up made is released here.
+struct Setup {
+  core::ConfiguredInfra infra;
+  PyRuntime runtime;
+};
+
+Out<Setup> run_setup(const PyNodeRegistry& registry) {
   auto runtime = shared_runtime::infra();
   if (!runtime) return std::unexpected(runtime.error());
-  auto task = core::configure_from_env_future(core::InfraConfig::from_env());
-  auto configured = block_on(**runtime, std::move(task));
-  if (!configured) return std::unexpected(runtime_error(configured.error().message()));
-  return std::move(*configured);
-}
-
-// The workflow runtime over the set-up's stores, with an asynchronous runtime of its own.
-// Built with the interpreter lock held, after the set-up; on failure everything the set-up
-// made is released with `infra`.
-Out<PyRuntime> build_runtime(const PyNodeRegistry& registry, const core::ConfiguredInfra& infra) {
   auto async = new_object_runtime();
   if (!async) return std::unexpected(async.error());
   GuardedRuntime guarded = GuardedRuntime::wrap(*async);
-  core::engine::RuntimeConfig config = core::engine::RuntimeConfig::defaults();
-  infra.apply(config);
-  auto engine = core::engine::Runtime::create(std::move(config), registry.table, *async);
-  if (!engine) return std::unexpected(runtime_error(engine.error().message));
-  const auto& stores = infra.stores;
-  (*engine)->set_checkpoint_store(stores.checkpoint_store);
-  (*engine)->set_execution_store(stores.execution_store);
-  (*engine)->set_dead_letter_queue(stores.dead_letter_queue);
-  (*engine)->set_idempotency_store(stores.idempotency_store);
-  return PyRuntime{std::move(guarded), std::move(*engine)};
+  auto task = core::configure_from_env_future(core::InfraConfig::from_env(), registry.table, *async);
+  auto configured = block_on(**runtime, std::move(task));
+  if (!configured) return std::unexpected(runtime_error(configured.error().message()));
+  auto engine = configured->runtime;
+  return Setup{std::move(*configured), PyRuntime{std::move(guarded), std::move(engine)}};
 }
 
 PyRef configure_from_env(const PyNodeRegistry& registry) {
-  auto configured = run_setup();
-  if (!configured) {
-    configured.error().raise();
+  auto setup = run_setup(registry);
+  if (!setup) {
+    setup.error().raise();
     return {};
   }
-  auto parts = build_runtime(registry, *configured);
-  if (!parts) {
-    parts.error().raise();
-    return {};
-  }
-  return PyRef::steal(new_runtime_object(std::move(*parts)));
+  return PyRef::steal(new_runtime_object(std::move(setup->runtime)));
 }
 
 PyRef configure_from_env_full(const PyNodeRegistry& registry) {
-  auto configured = run_setup();
-  if (!configured) {
-    configured.error().raise();
-    return {};
-  }
-  auto parts = build_runtime(registry, *configured);
-  if (!parts) {
-    parts.error().raise();
+  auto setup = run_setup(registry);
+  if (!setup) {
+    setup.error().raise();
     return {};
   }
   // Worker settings and, at the multi-worker level, the task queue are not reachable from
-  // Python; they are released here with `configured`.
-  PyConfiguredInfra infra{configured->worker_id, configured->level, std::move(*parts)};
+  // Python; they are released here with the set-up.
+  PyConfiguredInfra infra{setup->infra.worker_id, setup->infra.level, std::move(setup->runtime)};
   return PyRef::steal(ToPython<PyConfiguredInfra>::convert(std::move(infra)));
 }
 
