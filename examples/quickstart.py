@@ -1,5 +1,6 @@
 """A first look at verided: build a small workflow that mixes a Python callback node with
-built-in nodes and a gate, validate it, save its definition and run it.
+built-in nodes and a gate, turn it into a reusable template, instantiate and run it, and
+show the process-wide metrics.
 
     make run
 """
@@ -7,6 +8,8 @@ built-in nodes and a gate, validate it, save its definition and run it.
 import json
 
 import verided
+
+verided.observability_init_global()  # record metrics from here on
 
 # 1. A registry holds every built-in node type; Python functions become node types too.
 registry = verided.NodeRegistry()
@@ -32,18 +35,18 @@ registry.register_callback("ReviewNode", review, ["needs_review"], ["note"])
 # 2. The graph: score -> log the total; score.needs_review -> [gate: truthy] -> review.
 builder = verided.WorkflowBuilder()
 builder.add_node("ScoreNode", "score")
-builder.add_node("LogNode", "log_total")
+builder.add_node("LogNode", "log_total", {"message": "{{label}}"})
 builder.add_node("ReviewNode", "review")
 builder.connect("score", "total", "log_total", "data")
 builder.connect_when("score", "needs_review", "review", "needs_review", {"input": "needs_review", "truthy": True})
 
-# 3. (Templates) A reusable WorkflowTemplate could produce this builder from parameters;
-#    instantiate it here and build the result the same way.
-
-definition = builder.to_json()
-workflow = builder.build(registry)
+# 3. The definition becomes a template: "{{label}}" in the log node's message is a parameter.
+template = verided.WorkflowTemplate(builder.to_json()).with_name("order-review").with_defaults({"label": "orders"})
+print(f"template {template.name!r} with parameters {template.parameters()}")
+definition = template.instantiate({"label": "daily orders"})
+workflow = verided.WorkflowBuilder.from_json(definition).build(registry)
 print(workflow)
-print("definition:", json.dumps(json.loads(definition)["nodes"][-1]))
+print("log node:", json.dumps(next(n for n in json.loads(definition)["nodes"] if n["node_id"] == "log_total")))
 
 # 4. Run it twice: once past the gate, once stopped by it.
 runtime = verided.Runtime(registry, verided.RuntimeConfig(max_concurrent_nodes=4))
@@ -56,3 +59,6 @@ for items in ([{"price": 60, "qty": 2}], [{"price": 5, "qty": 1}]):
     else:
         print("skipped:", result.get("skipped"))
     print(f"  {result['metadata']['nodes_executed']} nodes in {result['metadata']['total_duration_ms']:.3f} ms")
+
+# 5. What the runs recorded, in the Prometheus text format.
+print(verided.observability_render_prometheus())
