@@ -6,3 +6,19 @@ def test_package_reexports_the_native_module():
     assert native.__name__ == "verided._verided"
     for name in getattr(native, "__all__", ()):
         assert getattr(verided, name) is getattr(native, name)
+
+
+def test_quickstart_runs_its_template_past_and_before_the_gate():
+    import os
+    import pathlib
+    import subprocess
+    import sys
+
+    script = pathlib.Path(__file__).resolve().parents[2] / "examples" / "quickstart.py"
+    done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True, timeout=60,
+                          env=dict(os.environ))
+    assert done.returncode == 0, done.stderr
+    assert '"config": {"message": "daily orders"}' in done.stdout
+    assert "total=120  flagged for review by node 'review'" in done.stdout
+    assert "'review': {'reason': 'transitively_gated'" in done.stdout
+    assert "verided_workflow_completed_total 2" in done.stdout
