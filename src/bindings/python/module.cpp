@@ -32,6 +32,8 @@ int module_exec(PyObject* module) {
     return -1;
   }
   try {
+    // Threads blocked in our calls at interpreter exit must not be unwound by it.
+    if (!watch_interpreter_exit()) return -1;
     return run_manifest(module);
   } catch (...) {
     raise_current_cpp_exception();

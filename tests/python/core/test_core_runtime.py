@@ -324,3 +324,29 @@ def test_import_starts_no_thread_and_release_logs_nothing():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout == "ok\n" and done.stderr == ""
+
+
+def test_daemon_threads_blocked_in_runs_at_interpreter_exit_end_cleanly():
+    # Threads that come back from a run while the interpreter is being torn down must not
+    # be unwound through native frames (that aborts the process with "terminate called").
+    script = textwrap.dedent("""
+        import threading, time
+        import verided
+        registry = verided.NodeRegistry()
+        builder = verided.WorkflowBuilder()
+        builder.add_node("WaitNode", "w", {"duration_ms": 1})
+        workflow = builder.build(registry)
+        runtime = verided.Runtime(registry, verided.RuntimeConfig())
+
+        def loop():
+            while True:
+                runtime.execute(workflow, {})
+
+        for _ in range(8):
+            threading.Thread(target=loop, daemon=True).start()
+        time.sleep(0.1)
+    """)
+    for _ in range(5):
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        assert "terminate called" not in done.stderr

@@ -1,7 +1,9 @@
 #include "bindings/python/frame/gil.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -57,10 +59,66 @@ void apply_deferred_decrefs() {
 BindingEntry::BindingEntry() { enter_binding_code(); }
 BindingEntry::~BindingEntry() { --t_nesting; }
 
+namespace {
+
+// Sequentially consistent on purpose: a returning thread either sees the exit flag and
+// parks, or the exit hook sees it counted in `g_returning` and waits for it.
+std::atomic<bool> g_exiting{false};
+std::atomic<int> g_returning{0};
+std::atomic<std::thread::id> g_exit_thread{};
+
+PyObject* exit_hook(PyObject*, PyObject*) {
+  mark_interpreter_exiting();
+  return Py_NewRef(Py_None);
+}
+
+PyMethodDef g_exit_def{"_verided_exit", &exit_hook, METH_NOARGS,
+                       "Marks interpreter exit for threads blocked in verided calls."};
+
+}  // namespace
+
+bool watch_interpreter_exit() {
+  static bool registered = false;  // guarded by the interpreter lock
+  if (registered) return true;
+  PyObject* atexit = PyImport_ImportModule("atexit");
+  if (atexit == nullptr) return false;
+  PyObject* hook = PyCFunction_New(&g_exit_def, nullptr);
+  PyObject* done = hook != nullptr ? PyObject_CallMethod(atexit, "register", "O", hook) : nullptr;
+  Py_XDECREF(done);
+  Py_XDECREF(hook);
+  Py_DECREF(atexit);
+  registered = done != nullptr;
+  return registered;
+}
+
+void mark_interpreter_exiting() {
+  if (!g_exiting.exchange(true)) g_exit_thread.store(std::this_thread::get_id());
+  if (g_returning.load() == 0) return;
+  // Threads between the check and the lock: let them in now. Taking the lock is all they
+  // wait for, so this is short; the bound only guards against a stuck interpreter.
+  PyThreadState* state = PyEval_SaveThread();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (g_returning.load() > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  PyEval_RestoreThread(state);
+}
+
+bool interpreter_exiting() { return g_exiting.load(); }
+
+void park_forever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
 GilRelease::GilRelease() : saved_nesting_(std::exchange(t_nesting, 0)), state_(PyEval_SaveThread()) {}
 
 GilRelease::~GilRelease() {
+  g_returning.fetch_add(1);
+  if (g_exiting.load() && g_exit_thread.load() != std::this_thread::get_id()) {
+    g_returning.fetch_sub(1);
+    park_forever();
+  }
   PyEval_RestoreThread(state_);
+  g_returning.fetch_sub(1);
   t_nesting = saved_nesting_;
   apply_deferred_decrefs();
 }

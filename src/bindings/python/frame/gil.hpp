@@ -33,8 +33,25 @@ class BindingEntry {
   BindingEntry& operator=(const BindingEntry&) = delete;
 };
 
+// Interpreter exit. A daemon thread that takes the lock back once the interpreter is being
+// torn down is ended by the interpreter with a forced unwind, which cannot pass through
+// the binding's C++ frames and would abort the process. So the exit hook marks the moment
+// exit begins, and from then on a thread coming back from a released lock (GilRelease)
+// parks for good instead, except the thread that runs the exit itself.
+//
+// Installs the frame's `atexit` hook once per process. Requires the lock; false with the
+// error pending when the hook cannot be registered.
+bool watch_interpreter_exit();
+// Marks exit on the calling thread (which holds the lock) and lets every thread already on
+// its way back into the interpreter take the lock first, while it is still whole.
+void mark_interpreter_exiting();
+bool interpreter_exiting();
+// Never returns: the calling thread waits until the process ends.
+[[noreturn]] void park_forever();
+
 // Releases the interpreter lock for the guard's lifetime. The nesting count is saved and
-// zeroed meanwhile, and the pool is applied once the lock is back.
+// zeroed meanwhile, and the pool is applied once the lock is back. Past interpreter exit
+// the destructor parks the thread instead (see above).
 class GilRelease {
  public:
   GilRelease();
