@@ -138,12 +138,22 @@ def test_undecodable_rows_stay_queued(pg_schema):
     assert queue.len() == 1
 
 
+# Four processes popping one SQLite file in a tight loop can starve one of them past the
+# busy time-out; such a refusal takes nothing, so the popper tries again.
 POPPER = """
 import json, sys
 from verided import PostgresDlq
 queue = PostgresDlq(sys.argv[1])
 taken = []
-while (entry := queue.pop()) is not None:
+while True:
+    try:
+        entry = queue.pop()
+    except RuntimeError as exc:
+        if "database is locked" in str(exc):
+            continue
+        raise
+    if entry is None:
+        break
     taken.append(entry.id)
 print(json.dumps(taken))
 """

@@ -2,6 +2,9 @@
 execution status, record and query, dead-letter entry and runtime metrics."""
 
 import re
+import subprocess
+import sys
+import textwrap
 import warnings
 
 import pytest
@@ -240,6 +243,33 @@ def test_metrics_argument_errors_and_warning_as_error():
         warnings.simplefilter("error", DeprecationWarning)
         with pytest.raises(DeprecationWarning):
             metrics.to_prometheus()
+
+
+GLOBAL_FEED = textwrap.dedent("""
+    import verided
+    verided.observability_init_global()
+    metrics = verided.RuntimeMetrics()
+    print(verided.observability_render_prometheus())
+    print("---")
+    metrics.record_workflow_start()
+    metrics.record_workflow_failed(2_000_000)
+    print(verided.observability_render_prometheus())
+""")
+
+
+def test_metrics_feed_the_process_registry_once_it_is_installed():
+    # The registry is process-wide and installed for good, hence a process of its own.
+    done = subprocess.run([sys.executable, "-c", GLOBAL_FEED], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    created, recorded = done.stdout.split("---\n")
+    for name in ["verided_workflow_started_total", "verided_workflow_completed_total",
+                 "verided_workflow_failed_total", "verided_nodes_executed_total", "verided_nodes_failed_total",
+                 "verided_workflow_abandoned_total", "verided_checkpoint_purge_failed_total",
+                 "verided_dlq_push_failed_total"]:
+        assert f"\n{name} 0\n" in created
+    assert "\nverided_workflow_started_total 1\n" in recorded
+    assert "\nverided_workflow_failed_total 1\n" in recorded
+    assert "\nverided_workflow_execution_duration_seconds_sum 2\n" in recorded
 
 
 # --- Docstrings -----------------------------------------------------------------------
