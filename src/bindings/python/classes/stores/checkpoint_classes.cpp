@@ -111,7 +111,7 @@ ClassDef<stores::CheckpointPolicyObject> PyClass<stores::CheckpointPolicyObject>
   ClassDef<CheckpointPolicyObject> def("_verided.CheckpointPolicy", kPolicyDoc);
   def.constructor<&make_policy>({"kind"})
       .method<&policy_kind>("__str__", "Return str(self).")
-      .getter<&policy_kind>("kind", "The policy kind as a string.")
+      .field<&policy_kind>("kind", "The policy kind as a string.")
       .repr<&policy_repr>()
       .equality()
       .subclassable();
@@ -123,12 +123,12 @@ ClassDef<stores::CheckpointObject> PyClass<stores::CheckpointObject>::define() {
   using namespace stores;
   ClassDef<CheckpointObject> def("_verided.WorkflowCheckpoint", kCheckpointDoc);
   def.constructor<&make_checkpoint>({"run_id", "workflow_hash"})
-      .getter<&checkpoint_id>("checkpoint_id", "The checkpoint ID (UUID).")
-      .getter<&run_id>("run_id", "The workflow run ID.")
-      .getter<&workflow_hash>("workflow_hash", "The workflow definition hash.")
-      .getter<&current_level>("current_level", "The current execution level.")
-      .getter<&version>("version", "The schema version.")
-      .getter<&created_at>("created_at", "ISO 8601 timestamp of when the checkpoint was created.")
+      .field<&checkpoint_id>("checkpoint_id", "The checkpoint ID (UUID).")
+      .field<&run_id>("run_id", "The workflow run ID.")
+      .field<&workflow_hash>("workflow_hash", "The workflow definition hash.")
+      .field<&current_level>("current_level", "The current execution level.")
+      .field<&version>("version", "The schema version.")
+      .field<&created_at>("created_at", "ISO 8601 timestamp of when the checkpoint was created.")
       .getter<&pending_node_ids>("pending_node_ids", "Node IDs that are still pending.")
       .getter<&completed_nodes>("completed_nodes", "Completed node outputs as a dict of dicts.")
       .repr<&checkpoint_repr>()

@@ -88,12 +88,12 @@ ClassDef<stores::DeadLetterEntryObject> PyClass<stores::DeadLetterEntryObject>::
   using namespace stores;
   ClassDef<DeadLetterEntryObject> def("_verided.DeadLetterEntry", kEntryDoc);
   def.constructor<&make_entry>({"run_id", "workflow_hash", "error"})
-      .getter<&entry_id>("id")
-      .getter<&entry_run_id>("run_id")
-      .getter<&entry_workflow_hash>("workflow_hash")
-      .getter<&entry_error>("error")
-      .getter<&entry_failed_at>("failed_at")
-      .getter<&entry_retry_count>("retry_count")
+      .field<&entry_id>("id")
+      .field<&entry_run_id>("run_id")
+      .field<&entry_workflow_hash>("workflow_hash")
+      .field<&entry_error>("error")
+      .field<&entry_failed_at>("failed_at")
+      .field<&entry_retry_count>("retry_count")
       .repr<&entry_repr>();
   return def;
 }
@@ -108,9 +108,8 @@ ClassDef<stores::InMemoryDlqObject> PyClass<stores::InMemoryDlqObject>::define()
       .method<&Ops::len>("len", "Returns the number of entries in the queue.")
       .method<&Ops::is_empty>("is_empty", "Returns True if the queue is empty.")
       .method<&Ops::remove>("remove", "Remove an entry by its ID. Returns None if not found.", {"id"})
-      .method<&count_or_zero>("__len__", "Return len(self).")
+      .len<&count_or_zero>()
       .repr<&queue_repr>();
-  route_len(def);
   return def;
 }
 

@@ -1,6 +1,7 @@
 #include "bindings/python/classes/stores/execution_classes.hpp"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include <fmt/format.h>
@@ -74,15 +75,8 @@ std::optional<std::uint64_t> record_duration_us(const ExecutionRecordObject& r) 
 std::uint64_t record_node_count(const ExecutionRecordObject& r) { return r.record.node_count; }
 std::optional<std::string> record_error(const ExecutionRecordObject& r) { return r.record.error; }
 
-PyRef record_metadata(const ExecutionRecordObject& r) {
-  PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) return {};
-  for (const auto& [key, value] : r.record.metadata) {
-    PyRef k = PyRef::steal(ToPython<std::string_view>::convert(key));
-    PyRef v = PyRef::steal(ToPython<std::string_view>::convert(value));
-    if (!k || !v || PyDict_SetItem(dict.get(), k.get(), v.get()) < 0) return {};
-  }
-  return dict;
+const std::map<std::string, std::string>& record_metadata(const ExecutionRecordObject& r) {
+  return r.record.metadata;
 }
 
 std::string record_repr(const ExecutionRecordObject& r) {
@@ -174,7 +168,7 @@ ClassDef<stores::ExecutionStatusObject> PyClass<stores::ExecutionStatusObject>::
   ClassDef<ExecutionStatusObject> def("_verided.ExecutionStatus", kStatusDoc);
   def.constructor<&make_status>({"kind"})
       .method<&status_kind>("__str__", "Return str(self).")
-      .getter<&status_kind>("kind", "The status kind.")
+      .field<&status_kind>("kind", "The status kind.")
       .repr<&status_repr>()
       .equality();
   route_str(def);
@@ -185,15 +179,15 @@ ClassDef<stores::ExecutionRecordObject> PyClass<stores::ExecutionRecordObject>::
   using namespace stores;
   ClassDef<ExecutionRecordObject> def("_verided.ExecutionRecord", kRecordDoc);
   def.constructor<&make_record>({"run_id", "workflow_hash", "status", "node_count"})
-      .getter<&record_run_id>("run_id")
-      .getter<&record_workflow_hash>("workflow_hash")
-      .getter<&record_status>("status")
-      .getter<&record_started_at>("started_at")
-      .getter<&record_completed_at>("completed_at")
+      .field<&record_run_id>("run_id")
+      .field<&record_workflow_hash>("workflow_hash")
+      .field<&record_status>("status")
+      .field<&record_started_at>("started_at")
+      .field<&record_completed_at>("completed_at")
       .getter<&record_duration_us>("duration_us")
-      .getter<&record_node_count>("node_count")
-      .getter<&record_error>("error")
-      .getter<&record_metadata>("metadata")
+      .field<&record_node_count>("node_count")
+      .field<&record_error>("error")
+      .field<&record_metadata>("metadata")
       .repr<&record_repr>()
       .subclassable();
   return def;

@@ -12,6 +12,5 @@ PyObject* own_method(PyTypeObject* type, const char* name) {
 }  // namespace
 
 PyObject* rebind_str(PyTypeObject* type) { return own_method(type, "__str__"); }
-PyObject* rebind_len(PyTypeObject* type) { return own_method(type, "__len__"); }
 
 }  // namespace verided::py::stores

@@ -1,7 +1,7 @@
 // What every store class shares: running one store operation for a Python caller (the
 // interpreter lock released, the operation driven to completion on a binding area's shared
 // runtime through the blocking bridge, a store failure raised as RuntimeError with the
-// store error's own text), and routing `str()` or `len()` to a method the class defines.
+// store error's own text), and routing `str()` to a `__str__` method the class defines.
 //
 // The store is held by reference count for the whole operation, so a Python object that
 // goes away meanwhile never takes the store with it. Call with the interpreter lock held.
@@ -53,21 +53,14 @@ std::expected<T, ErrorValue> run_store(AreaRuntime area, std::shared_ptr<S> stor
     return std::move(*done);
 }
 
-// A type made from a spec fills only the slots the spec lists; assigning a dunder method
-// to the finished type again is what makes the interpreter route `str()`, `len()` and the
-// truth test to the method of that name. Used as a type attribute of the class.
+// A type made from a spec fills only the slots the spec lists; assigning its `__str__`
+// method to the finished type again is what makes the interpreter route `str()` to it.
+// Used as a type attribute of the class.
 PyObject* rebind_str(PyTypeObject* type);
-PyObject* rebind_len(PyTypeObject* type);
 
 template <class T>
 ClassDef<T>& route_str(ClassDef<T>& def) {
   def.spec().type_attrs.emplace_back("__str__", &rebind_str);
-  return def;
-}
-
-template <class T>
-ClassDef<T>& route_len(ClassDef<T>& def) {
-  def.spec().type_attrs.emplace_back("__len__", &rebind_len);
   return def;
 }
 
