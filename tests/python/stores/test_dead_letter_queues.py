@@ -12,7 +12,7 @@ import pytest
 
 from verided import DeadLetterEntry, InMemoryDlq, PostgresDlq
 
-from conftest import psql
+from store_support import psql
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
@@ -93,10 +93,9 @@ def test_memory_queue_order_default_capacity_and_length():
     assert empty.remove(taken.id).id == taken.id and empty.len() == 1
 
 
-def test_sql_queue_keeps_ids_and_order(kind, request):
-    if kind == "memory":
-        pytest.skip("the SQL forms only")
-    queue = make_queue(kind, request)
+@pytest.mark.parametrize("backend", ["postgres", "sqlite"])
+def test_sql_queue_refuses_a_stored_id(backend, request):
+    queue = make_queue(backend, request)
     queue.push(DeadLetterEntry("r", "h", "e"))
     stored = queue.peek(1)[0]
     # The same id again is refused by the table's key while the first row is stored.

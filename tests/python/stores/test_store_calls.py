@@ -11,7 +11,7 @@ import verided
 from verided import (DeadLetterEntry, ExecutionRecord, InMemoryDlq, InMemoryExecutionStore, PostgresDlq,
                      PostgresExecutionStore, SqliteCheckpointStore, WorkflowCheckpoint)
 
-from conftest import PG_URL
+from store_support import PG_URL
 
 
 def run_in_callback(body):
