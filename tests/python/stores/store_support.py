@@ -7,12 +7,18 @@ import subprocess
 PG_URL = os.environ.get("VERIDED_TEST_PG_URL", "postgres://postgres@127.0.0.1:5432/test")
 
 
+def tool_env():
+    """The environment for outside tools: a sanitizer runtime preloaded for the module under
+    test is left out, since psql does not start with it."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
 def psql(sql, schema=None):
     """Runs statements on the test database (in `schema` when given); returns stdout."""
     if schema is not None:
         sql = f'SET search_path TO "{schema}"; {sql}'
     done = subprocess.run(["psql", PG_URL, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql],
-                          capture_output=True, text=True, timeout=60)
+                          capture_output=True, text=True, timeout=60, env=tool_env())
     if done.returncode != 0:
         raise RuntimeError(done.stderr)
     return done.stdout

@@ -11,7 +11,7 @@ import verided
 from verided import (DeadLetterEntry, ExecutionRecord, InMemoryDlq, InMemoryExecutionStore, PostgresDlq,
                      PostgresExecutionStore, SqliteCheckpointStore, WorkflowCheckpoint)
 
-from store_support import PG_URL
+from store_support import PG_URL, tool_env
 
 
 def run_in_callback(body):
@@ -71,7 +71,7 @@ def test_waiting_on_postgres_lets_other_threads_run(pg_schema):
     holder = subprocess.Popen(
         ["psql", PG_URL, "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c",
          f'BEGIN; LOCK TABLE "{schema}"._verided_executions IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(1); COMMIT;'],
-        stdout=subprocess.DEVNULL)
+        stdout=subprocess.DEVNULL, env=tool_env())
     time.sleep(0.3)  # the lock is taken by now
     took = []
 
