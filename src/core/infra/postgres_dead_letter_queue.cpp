@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/infra/postgres_checkpoint_store.hpp"
+#include "core/infra/postgres_infra.hpp"
 #include "core/infra/sql_row_columns.hpp"
 #include "core/uuid.hpp"
 #include "redact/driver_error_redact.hpp"
@@ -43,9 +44,19 @@ Task<std::shared_ptr<PostgresDlq>> PostgresDlq::create(sql::Pool pool, std::size
 
 Task<Result<std::shared_ptr<PostgresDlq>, std::string>> PostgresDlq::connect(std::string database_url,
                                                                             std::size_t capacity) {
-  auto pool = co_await open_prepared_pool(std::move(database_url));
+  auto opening = durability::connect_postgres_pool(std::move(database_url));
+  auto pool = co_await std::move(opening);
   if (!pool) co_return unexpected(std::move(pool.error()));
-  co_return co_await create(std::move(*pool), capacity);
+  auto preparing = postgres_infra::ensure_schema(*pool);
+  auto schema = co_await std::move(preparing);
+  if (!schema) {
+    auto closing = pool->close();
+    co_await std::move(closing);
+    // The queue reports schema failures in its own error's words.
+    co_return unexpected(DlqError::storage("schema error: " + schema.error()).message());
+  }
+  auto creating = create(std::move(*pool), capacity);
+  co_return co_await std::move(creating);
 }
 
 Task<Result<std::size_t, DlqError>> PostgresDlq::len() {

@@ -28,8 +28,8 @@ class PostgresDlq final : public DeadLetterQueue {
   static Task<std::shared_ptr<PostgresDlq>> create(sql::Pool pool, std::size_t capacity,
                                                    WallClock clock = system_wall_clock());
 
-  // Opens a pool on the URL, prepares the schema and detects the backend (see
-  // PostgresCheckpointStore::connect for the error).
+  // Opens a pool on the URL, prepares the schema and detects the backend. The error is the
+  // caller's message: the pool's, or "DLQ error: schema error: " and the schema routine's.
   static Task<Result<std::shared_ptr<PostgresDlq>, std::string>> connect(std::string database_url,
                                                                         std::size_t capacity = kDefaultCapacity);
 

@@ -139,13 +139,31 @@ std::string connect_error_text(const sql::SqlError& error) {
   return mask_error_text(redact::redact_driver_error(error));
 }
 
+namespace {
+
+// The driver's own text (its "error with configuration: ", "error communicating with
+// database: " ... prefixes kept), with paths and URLs masked; database errors redacted.
+std::string pool_error_text(const sql::SqlError& error) {
+  if (error.kind() == sql::ErrorKind::Database) return connect_error_text(error);
+  return mask_error_text(error);
+}
+
+}  // namespace
+
 Task<Result<sql::Pool, std::string>> connect_postgres_pool(std::string database_url) {
+  // The stores' statements are written for PostgreSQL and SQLite only: a MySQL/MariaDB
+  // server would be sent SQLite's forms, so such a URL is refused before connecting.
+  if (auto parsed = sql::ConnectOptions::parse(database_url); parsed && parsed->backend() == sql::Backend::MySql) {
+    co_return unexpected(std::string(
+        "error with configuration: the durability stores support PostgreSQL and SQLite URLs only; "
+        "MySQL/MariaDB is not supported"));
+  }
   sql::PoolOptions options;
   options.acquire_timeout = std::chrono::seconds(30);
   options.idle_timeout = std::chrono::seconds(600);
   options.max_lifetime = std::chrono::seconds(1800);
   auto pool = co_await sql::Pool::connect(std::move(database_url), options);
-  if (!pool) co_return unexpected(connect_error_text(pool.error()));
+  if (!pool) co_return unexpected(pool_error_text(pool.error()));
   co_return std::move(*pool);
 }
 

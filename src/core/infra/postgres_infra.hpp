@@ -33,8 +33,9 @@ namespace verided::core::durability {
 std::string connect_error_text(const sql::SqlError& error);
 
 // The pool a durability store opens from its database URL (PostgreSQL, or SQLite through
-// the driver): acquire time-out 30 s, idle time-out 600 s, lifetime 1800 s. The error is
-// the message shown to the caller, with paths and URLs masked.
+// the driver): acquire time-out 30 s, idle time-out 600 s, lifetime 1800 s. A MySQL or
+// MariaDB URL is refused without connecting. The error is the message shown to the
+// caller: the driver's text with paths and URLs masked (database errors redacted).
 Task<Result<sql::Pool, std::string>> connect_postgres_pool(std::string database_url);
 
 }  // namespace verided::core::durability

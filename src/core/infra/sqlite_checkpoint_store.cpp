@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "redact/url_mask.hpp"
+#include "sql/blocking_pool.hpp"
 
 namespace verided::core {
 
@@ -119,6 +120,11 @@ Result<std::uint64_t, StoreError> write(sqlite3* db, const char* sql, std::initi
 }  // namespace
 
 Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore::open(const std::string& path) {
+  // SQLite reads the path up to its first NUL: anything after it would silently name
+  // another file.
+  if (path.find('\0') != std::string::npos) {
+    return unexpected(StoreError::storage("failed to open SQLite database: path contains a NUL character"));
+  }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -146,72 +152,101 @@ Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore
 
 SqliteCheckpointStore::~SqliteCheckpointStore() { sqlite3_close(db_); }
 
+// Every operation waits for the connection's mutex and runs its statement on one of the
+// driver's blocking threads, so that neither the wait nor SQLite's own busy wait ever
+// holds a runtime worker. The store must outlive the operations it has handed out.
+
 Task<Result<std::string, StoreError>> SqliteCheckpointStore::save(WorkflowCheckpoint checkpoint) {
-  const std::string data = encode_checkpoint(checkpoint);
-  std::lock_guard lock(mu_);
-  Statement stmt(db_,
-                 "INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at)\n"
-                 "VALUES (?1, ?2, ?3, ?4)");
-  if (!stmt.ok()) co_return unexpected(StoreError::storage("insert failed: " + errmsg(db_)));
-  if (!stmt.bind_text(1, checkpoint.checkpoint_id) || !stmt.bind_text(2, checkpoint.run_id) ||
-      !stmt.bind_blob(3, data) || !stmt.bind_text(4, checkpoint.created_at) ||
-      sqlite3_step(stmt.get()) != SQLITE_DONE) {
-    co_return unexpected(StoreError::storage("insert failed: " + errmsg(db_)));
-  }
-  co_return std::move(checkpoint.checkpoint_id);
+  auto task = sql::detail::blocking([this, checkpoint = std::move(checkpoint)]() mutable -> Result<std::string, StoreError> {
+    const std::string data = encode_checkpoint(checkpoint);
+    std::lock_guard lock(mu_);
+    Statement stmt(db_,
+                   "INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at)\n"
+                   "                 VALUES (?1, ?2, ?3, ?4)");
+    if (!stmt.ok()) return unexpected(StoreError::storage("insert failed: " + errmsg(db_)));
+    if (!stmt.bind_text(1, checkpoint.checkpoint_id) || !stmt.bind_text(2, checkpoint.run_id) ||
+        !stmt.bind_blob(3, data) || !stmt.bind_text(4, checkpoint.created_at) ||
+        sqlite3_step(stmt.get()) != SQLITE_DONE) {
+      return unexpected(StoreError::storage("insert failed: " + errmsg(db_)));
+    }
+    return std::move(checkpoint.checkpoint_id);
+  });
+  co_return co_await std::move(task);
 }
 
 Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpointStore::load(std::string checkpoint_id) {
-  std::lock_guard lock(mu_);
-  auto rows = read_rows(db_, "SELECT data FROM workflow_checkpoints WHERE checkpoint_id = ?1", &checkpoint_id, true);
-  if (!rows) co_return unexpected(std::move(rows.error()));
-  if (rows->empty()) co_return std::optional<WorkflowCheckpoint>();
-  co_return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
+  using Out = Result<std::optional<WorkflowCheckpoint>, StoreError>;
+  auto task = sql::detail::blocking([this, checkpoint_id = std::move(checkpoint_id)]() -> Out {
+    std::lock_guard lock(mu_);
+    auto rows =
+        read_rows(db_, "SELECT data FROM workflow_checkpoints WHERE checkpoint_id = ?1", &checkpoint_id, true);
+    if (!rows) return unexpected(std::move(rows.error()));
+    if (rows->empty()) return std::optional<WorkflowCheckpoint>();
+    return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
+  });
+  co_return co_await std::move(task);
 }
 
 Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpointStore::load_latest(std::string run_id) {
-  std::lock_guard lock(mu_);
-  // Checkpoints of one second share created_at; among them the last one saved is the
-  // latest (a replaced row gets a new rowid), not whichever the sort happens to put first.
-  auto rows = read_rows(db_,
-                        "SELECT data FROM workflow_checkpoints\n"
-                        "WHERE run_id = ?1\n"
-                        "ORDER BY created_at DESC, rowid DESC\n"
-                        "LIMIT 1",
-                        &run_id, true);
-  if (!rows) co_return unexpected(std::move(rows.error()));
-  if (rows->empty()) co_return std::optional<WorkflowCheckpoint>();
-  co_return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
+  using Out = Result<std::optional<WorkflowCheckpoint>, StoreError>;
+  auto task = sql::detail::blocking([this, run_id = std::move(run_id)]() -> Out {
+    std::lock_guard lock(mu_);
+    // Checkpoints of one second share created_at; among them the last one saved is the
+    // latest (a replaced row gets a new rowid), not whichever the sort happens to put first.
+    auto rows = read_rows(db_,
+                          "SELECT data FROM workflow_checkpoints\n"
+                          "                     WHERE run_id = ?1\n"
+                          "                     ORDER BY created_at DESC, rowid DESC\n"
+                          "                     LIMIT 1",
+                          &run_id, true);
+    if (!rows) return unexpected(std::move(rows.error()));
+    if (rows->empty()) return std::optional<WorkflowCheckpoint>();
+    return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
+  });
+  co_return co_await std::move(task);
 }
 
 Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> SqliteCheckpointStore::list_incomplete() {
-  std::lock_guard lock(mu_);
-  auto rows = read_rows(db_, "SELECT data FROM workflow_checkpoints ORDER BY created_at DESC", nullptr, false);
-  if (!rows) co_return unexpected(std::move(rows.error()));
-  std::vector<WorkflowCheckpoint> out;
-  for (auto& record : *rows) {
-    if (!record.pending_node_ids.empty()) out.push_back(std::move(record));
-  }
-  co_return out;
+  using Out = Result<std::vector<WorkflowCheckpoint>, StoreError>;
+  auto task = sql::detail::blocking([this]() -> Out {
+    std::lock_guard lock(mu_);
+    auto rows = read_rows(db_, "SELECT data FROM workflow_checkpoints ORDER BY created_at DESC", nullptr, false);
+    if (!rows) return unexpected(std::move(rows.error()));
+    std::vector<WorkflowCheckpoint> out;
+    for (auto& record : *rows) {
+      if (!record.pending_node_ids.empty()) out.push_back(std::move(record));
+    }
+    return out;
+  });
+  co_return co_await std::move(task);
 }
 
 Task<Result<void, StoreError>> SqliteCheckpointStore::remove(std::string checkpoint_id) {
-  std::lock_guard lock(mu_);
-  auto done = write(db_, "DELETE FROM workflow_checkpoints WHERE checkpoint_id = ?1", {&checkpoint_id},
-                    "delete failed: ");
-  if (!done) co_return unexpected(std::move(done.error()));
-  co_return Result<void, StoreError>();
+  auto task = sql::detail::blocking([this, checkpoint_id = std::move(checkpoint_id)]() -> Result<void, StoreError> {
+    std::lock_guard lock(mu_);
+    auto done = write(db_, "DELETE FROM workflow_checkpoints WHERE checkpoint_id = ?1", {&checkpoint_id},
+                      "delete failed: ");
+    if (!done) return unexpected(std::move(done.error()));
+    return {};
+  });
+  co_return co_await std::move(task);
 }
 
 Task<Result<std::uint64_t, StoreError>> SqliteCheckpointStore::delete_run(std::string run_id) {
-  std::lock_guard lock(mu_);
-  co_return write(db_, "DELETE FROM workflow_checkpoints WHERE run_id = ?1", {&run_id}, "delete_run failed: ");
+  auto task = sql::detail::blocking([this, run_id = std::move(run_id)]() -> Result<std::uint64_t, StoreError> {
+    std::lock_guard lock(mu_);
+    return write(db_, "DELETE FROM workflow_checkpoints WHERE run_id = ?1", {&run_id}, "delete_run failed: ");
+  });
+  co_return co_await std::move(task);
 }
 
 Task<Result<std::uint64_t, StoreError>> SqliteCheckpointStore::gc(std::uint64_t max_age_secs) {
-  const std::string cutoff = checkpoint_cutoff_text(max_age_secs);
-  std::lock_guard lock(mu_);
-  co_return write(db_, "DELETE FROM workflow_checkpoints WHERE created_at < ?1", {&cutoff}, "gc delete failed: ");
+  auto task = sql::detail::blocking([this, max_age_secs]() -> Result<std::uint64_t, StoreError> {
+    const std::string cutoff = checkpoint_cutoff_text(max_age_secs);
+    std::lock_guard lock(mu_);
+    return write(db_, "DELETE FROM workflow_checkpoints WHERE created_at < ?1", {&cutoff}, "gc delete failed: ");
+  });
+  co_return co_await std::move(task);
 }
 
 }  // namespace verided::core

@@ -1,8 +1,9 @@
 // SqliteCheckpointStore: the checkpoint store of the local-file level, one SQLite database
 // file (or ":memory:") holding the table workflow_checkpoints in write-ahead-log mode. It
 // talks to SQLite directly, not through the SQL driver. Thread-safe: one mutex serialises
-// every use of its single connection, and an operation blocks the polling thread while it
-// runs.
+// every use of its single connection, and each operation runs on one of the SQL driver's
+// blocking threads, so a runtime worker never waits on SQLite. The store must outlive the
+// operations it hands out.
 #pragma once
 
 #include <cstdint>

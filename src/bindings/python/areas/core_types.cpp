@@ -2,6 +2,12 @@
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/sched/sched_classes.hpp"
+#include "bindings/python/classes/stores/checkpoint_classes.hpp"
+#include "bindings/python/classes/stores/dead_letter_classes.hpp"
+#include "bindings/python/classes/stores/execution_classes.hpp"
+#include "bindings/python/classes/stores/in_memory_checkpoint_store.hpp"
+#include "bindings/python/classes/stores/in_memory_execution_store.hpp"
+#include "bindings/python/classes/stores/runtime_metrics_class.hpp"
 
 namespace verided::py::areas {
 
@@ -14,19 +20,19 @@ constexpr AreaEntry kEntries[]{
     cls<sched::PyCronExpression>("CronExpression"),
     cls<sched::PyScheduler>("Scheduler"),
     cls<core::WorkflowTemplate>("WorkflowTemplate"),
-    later(K::Class, "CheckpointPolicy"),
-    later(K::Class, "WorkflowCheckpoint"),
-    later(K::Class, "InMemoryCheckpointStore"),
-    later(K::Class, "ExecutionStatus"),
-    later(K::Class, "ExecutionRecord"),
-    later(K::Class, "ExecutionQuery"),
-    later(K::Class, "InMemoryExecutionStore"),
-    later(K::Class, "DeadLetterEntry"),
-    later(K::Class, "InMemoryDlq"),
+    cls<stores::CheckpointPolicyObject>("CheckpointPolicy"),
+    cls<stores::CheckpointObject>("WorkflowCheckpoint"),
+    cls<stores::InMemoryCheckpointStoreObject>("InMemoryCheckpointStore"),
+    cls<stores::ExecutionStatusObject>("ExecutionStatus"),
+    cls<stores::ExecutionRecordObject>("ExecutionRecord"),
+    cls<stores::ExecutionQueryObject>("ExecutionQuery"),
+    cls<stores::InMemoryExecutionStoreObject>("InMemoryExecutionStore"),
+    cls<stores::DeadLetterEntryObject>("DeadLetterEntry"),
+    cls<stores::InMemoryDlqObject>("InMemoryDlq"),
     cls<core::VersionKey>("VersionKey"),
     cls<core::VersionInfo>("VersionInfo"),
     cls<sched::PyVersionedWorkflowRegistry>("VersionedWorkflowRegistry"),
-    later(K::Class, "RuntimeMetrics"),
+    cls<stores::RuntimeMetricsObject>("RuntimeMetrics"),
     cls<sched::PyResourceRegistry>("ResourceRegistry"),
 };
 

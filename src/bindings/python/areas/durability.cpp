@@ -1,6 +1,7 @@
 // The SQL checkpoint, execution and dead-letter stores.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/stores/sql_store_classes.hpp"
 
 namespace verided::py::areas {
 
@@ -9,10 +10,10 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "SqliteCheckpointStore"),
-    later(K::Class, "PostgresCheckpointStore"),
-    later(K::Class, "PostgresExecutionStore"),
-    later(K::Class, "PostgresDlq"),
+    cls<stores::SqliteCheckpointStoreObject>("SqliteCheckpointStore"),
+    cls<stores::PostgresCheckpointStoreObject>("PostgresCheckpointStore"),
+    cls<stores::PostgresExecutionStoreObject>("PostgresExecutionStore"),
+    cls<stores::PostgresDlqObject>("PostgresDlq"),
 };
 
 }  // namespace

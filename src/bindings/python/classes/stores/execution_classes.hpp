@@ -1,0 +1,51 @@
+// The Python classes ExecutionStatus (one of Running, Completed, Failed, Cancelled),
+// ExecutionRecord (one execution's record) and ExecutionQuery (search criteria, derived by
+// builder methods that return new objects). All three are immutable from Python; the
+// execution store classes take records and queries as copies and return new records.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "core/infra/execution_record.hpp"
+#include "core/infra/store_records.hpp"
+
+namespace verided::py::stores {
+
+struct ExecutionStatusObject {
+  core::ExecutionStatus status;
+  friend bool operator==(const ExecutionStatusObject&, const ExecutionStatusObject&) = default;
+};
+
+struct ExecutionRecordObject {
+  core::ExecutionRecord record;
+};
+
+struct ExecutionQueryObject {
+  core::ExecutionQuery query;
+};
+
+// "running" or "Running" and so on; nothing else (no trimming, no other case).
+std::optional<core::ExecutionStatus> parse_status_text(std::string_view text);
+
+}  // namespace verided::py::stores
+
+namespace verided::py {
+
+template <>
+struct PyClass<stores::ExecutionStatusObject> {
+  static ClassDef<stores::ExecutionStatusObject> define();
+};
+
+template <>
+struct PyClass<stores::ExecutionRecordObject> {
+  static ClassDef<stores::ExecutionRecordObject> define();
+};
+
+template <>
+struct PyClass<stores::ExecutionQueryObject> {
+  static ClassDef<stores::ExecutionQueryObject> define();
+};
+
+}  // namespace verided::py

@@ -1,0 +1,25 @@
+// The Python class InMemoryCheckpointStore: a checkpoint store of its own in process
+// memory, whose operations run on the core binding area's shared runtime.
+#pragma once
+
+#include <memory>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "core/infra/checkpoint_store.hpp"
+
+namespace verided::py::stores {
+
+struct InMemoryCheckpointStoreObject {
+  std::shared_ptr<core::InMemoryCheckpointStore> store;
+};
+
+}  // namespace verided::py::stores
+
+namespace verided::py {
+
+template <>
+struct PyClass<stores::InMemoryCheckpointStoreObject> {
+  static ClassDef<stores::InMemoryCheckpointStoreObject> define();
+};
+
+}  // namespace verided::py

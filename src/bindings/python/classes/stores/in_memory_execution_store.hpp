@@ -1,0 +1,26 @@
+// The Python class InMemoryExecutionStore: a bounded execution store of its own (10,000
+// records, the earliest started evicted first) in process memory, whose operations run on
+// the core binding area's shared runtime.
+#pragma once
+
+#include <memory>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "core/infra/execution_store.hpp"
+
+namespace verided::py::stores {
+
+struct InMemoryExecutionStoreObject {
+  std::shared_ptr<core::InMemoryExecutionStore> store;
+};
+
+}  // namespace verided::py::stores
+
+namespace verided::py {
+
+template <>
+struct PyClass<stores::InMemoryExecutionStoreObject> {
+  static ClassDef<stores::InMemoryExecutionStoreObject> define();
+};
+
+}  // namespace verided::py

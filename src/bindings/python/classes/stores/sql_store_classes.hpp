@@ -1,0 +1,58 @@
+// The Python classes of the SQL durability stores: SqliteCheckpointStore (one local SQLite
+// database in write-ahead-log mode), PostgresCheckpointStore, PostgresExecutionStore and
+// PostgresDlq (tables of the shared schema reached through a pool of the SQL driver, over
+// PostgreSQL or SQLite URLs). Every operation runs on the durability binding area's shared
+// runtime with the interpreter lock released; representations never show a URL or path.
+#pragma once
+
+#include <memory>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "core/infra/postgres_checkpoint_store.hpp"
+#include "core/infra/postgres_dead_letter_queue.hpp"
+#include "core/infra/postgres_execution_store.hpp"
+#include "core/infra/sqlite_checkpoint_store.hpp"
+
+namespace verided::py::stores {
+
+struct SqliteCheckpointStoreObject {
+  std::shared_ptr<core::SqliteCheckpointStore> store;
+};
+
+struct PostgresCheckpointStoreObject {
+  std::shared_ptr<core::PostgresCheckpointStore> store;
+};
+
+struct PostgresExecutionStoreObject {
+  std::shared_ptr<core::PostgresExecutionStore> store;
+};
+
+struct PostgresDlqObject {
+  std::shared_ptr<core::PostgresDlq> store;
+};
+
+}  // namespace verided::py::stores
+
+namespace verided::py {
+
+template <>
+struct PyClass<stores::SqliteCheckpointStoreObject> {
+  static ClassDef<stores::SqliteCheckpointStoreObject> define();
+};
+
+template <>
+struct PyClass<stores::PostgresCheckpointStoreObject> {
+  static ClassDef<stores::PostgresCheckpointStoreObject> define();
+};
+
+template <>
+struct PyClass<stores::PostgresExecutionStoreObject> {
+  static ClassDef<stores::PostgresExecutionStoreObject> define();
+};
+
+template <>
+struct PyClass<stores::PostgresDlqObject> {
+  static ClassDef<stores::PostgresDlqObject> define();
+};
+
+}  // namespace verided::py

@@ -1,0 +1,29 @@
+"""Helpers of the store tests: the PostgreSQL test server, reached with psql, and URLs
+that put a store into one schema of it."""
+
+import os
+import subprocess
+
+PG_URL = os.environ.get("VERIDED_TEST_PG_URL", "postgres://postgres@127.0.0.1:5432/test")
+
+
+def tool_env():
+    """The environment for outside tools: a sanitizer runtime preloaded for the module under
+    test is left out, since psql does not start with it."""
+    return {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
+
+
+def psql(sql, schema=None):
+    """Runs statements on the test database (in `schema` when given); returns stdout."""
+    if schema is not None:
+        sql = f'SET search_path TO "{schema}"; {sql}'
+    done = subprocess.run(["psql", PG_URL, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql],
+                          capture_output=True, text=True, timeout=60, env=tool_env())
+    if done.returncode != 0:
+        raise RuntimeError(done.stderr)
+    return done.stdout
+
+
+def schema_url(schema):
+    sep = "&" if "?" in PG_URL else "?"
+    return f"{PG_URL}{sep}options=-csearch_path%3D{schema}"

@@ -1,0 +1,46 @@
+"""Opening the SQL stores from database URLs: what is refused, and what an error may show."""
+
+import pytest
+
+from verided import DeadLetterEntry, PostgresCheckpointStore, PostgresDlq, PostgresExecutionStore
+
+from store_support import psql
+
+OPENERS = [PostgresCheckpointStore, PostgresExecutionStore, PostgresDlq]
+
+
+@pytest.mark.parametrize("opener", OPENERS)
+@pytest.mark.parametrize("url, starts", [
+    ("ftp://host/db", 'error with configuration: no driver found for URL scheme "ftp"'),
+    ("mysql://root@127.0.0.1:3306/test", "error with configuration: the durability stores support PostgreSQL and "
+                                         "SQLite URLs only"),
+    ("mariadb://root:hunter2@127.0.0.1:3306/test", "error with configuration: the durability stores support"),
+    ("postgres://user:hunter2@127.0.0.1:1/test?connect_timeout=5", "error communicating with database: "),
+])
+def test_refused_urls(opener, url, starts):
+    with pytest.raises(RuntimeError) as err:
+        opener(url)
+    assert str(err.value).startswith(starts), str(err.value)
+    assert "hunter2" not in str(err.value)
+
+
+def test_schema_failures_name_the_store(pg_schema):
+    url, schema = pg_schema
+    # A view where the checkpoint table belongs: its indexes cannot be made.
+    psql("CREATE VIEW _verided_checkpoints AS SELECT 1 AS x", schema)
+    with pytest.raises(RuntimeError) as err:
+        PostgresCheckpointStore(url)
+    assert str(err.value).startswith("storage error: schema error: ")
+    with pytest.raises(RuntimeError, match="^storage error: schema error: "):
+        PostgresExecutionStore(url)
+    with pytest.raises(RuntimeError, match="^DLQ error: schema error: "):
+        PostgresDlq(url)
+
+
+def test_construction_leaves_existing_rows(pg_schema):
+    url, _ = pg_schema
+    first = PostgresDlq(url)
+    first.push(DeadLetterEntry("r", "h", "e"))
+    PostgresCheckpointStore(url)
+    PostgresExecutionStore(url)
+    assert PostgresDlq(url).len() == 1
