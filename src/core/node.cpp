@@ -29,6 +29,33 @@ bool operator==(const ParamType& a, const ParamType& b) {
 
 GateVerdict Node::gate(const ValueMap&) const { return GateVerdict::not_a_gate(); }
 
+std::shared_ptr<const void> ExtensionMap::find(std::type_index type) const {
+  for (const auto& [t, v] : entries_) {
+    if (t == type) return v;
+  }
+  return nullptr;
+}
+
+void ExtensionMap::set(std::type_index type, std::shared_ptr<const void> value) {
+  for (auto& [t, v] : entries_) {
+    if (t == type) {
+      v = std::move(value);
+      return;
+    }
+  }
+  entries_.emplace_back(type, std::move(value));
+}
+
+Result<void, NodeError> ExecutionContext::check_cancellation() const {
+  if (soft_limit_exceeded()) return unexpected(NodeError::soft_time_limit_exceeded());
+  return {};
+}
+
+const ValueMap& ExecutionContext::inputs() const {
+  static const ValueMap empty;
+  return workflow_inputs ? *workflow_inputs : empty;
+}
+
 std::string_view GateUndeterminedReason::token() const {
   return kind == Kind::InputAbsent ? "input_absent" : "malformed_predicate";
 }

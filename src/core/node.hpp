@@ -8,19 +8,27 @@
 // called from several threads at once. Factories are likewise used concurrently.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include "core/async/task.hpp"
+#include "core/engine/cancellation_token.hpp"
 #include "core/gate_verdict.hpp"
 #include "core/node_error.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 
 namespace verided::core {
+
+class ResourceRegistry;
 
 // The declared kind of a parameter. `Array` carries the element's kind.
 class ParamType {
@@ -77,11 +85,78 @@ struct NodeMetadata {
   std::vector<std::string> tags;
 };
 
-// What the engine lends a node for one execution: the run's id and the executing
-// node's id.
+// The declared cycle and iteration a node runs in, when it runs inside a cycle group.
+struct CycleIterationContext {
+  std::chrono::nanoseconds elapsed{0};  // since the cycle started, when this iteration began
+  std::optional<SharedText> name;       // the group's declared name
+  std::uint32_t cycle_id = 0;           // the group's index in the workflow's condensation
+  std::uint32_t iteration = 0;          // counted from 0
+  std::uint32_t max_iterations = 0;     // the group's iteration cap
+};
+
+// A runtime's typed extensions (the tenant, output classification and the like), filed by
+// type. Immutable once shared: a runtime replaces its whole map when one entry changes,
+// so a run and its nodes keep the snapshot they started with.
+class ExtensionMap {
+ public:
+  template <class T>
+  std::shared_ptr<const T> get() const {
+    return std::static_pointer_cast<const T>(find(std::type_index(typeid(T))));
+  }
+  std::shared_ptr<const void> find(std::type_index type) const;
+  // Files `value` under `type`, replacing an earlier entry of that type.
+  void set(std::type_index type, std::shared_ptr<const void> value);
+  std::size_t size() const { return entries_.size(); }
+
+ private:
+  std::vector<std::pair<std::type_index, std::shared_ptr<const void>>> entries_;
+};
+
+// The receiving side of a run's signal cell: one byte that the runtime may change while
+// the run is active (255 until anything is sent).
+class RunSignal {
+ public:
+  static constexpr std::uint8_t kInitial = 255;
+  RunSignal() = default;
+  explicit RunSignal(std::shared_ptr<const std::atomic<std::uint8_t>> cell) : cell_(std::move(cell)) {}
+  std::uint8_t value() const { return cell_ ? cell_->load(std::memory_order_acquire) : kInitial; }
+
+ private:
+  std::shared_ptr<const std::atomic<std::uint8_t>> cell_;
+};
+
+// What the engine lends a node for one execution. Run-wide parts are shared handles, so
+// building and copying a context costs reference counts, not copies of maps.
+//
+// `cancellation` is the node's own token: it is cancelled when the run is cancelled, when
+// the node's time limit passes, and when the run stops waiting for the node (a run or
+// iteration time limit). A body that is still running then has been abandoned: whatever
+// it returns is discarded, so a long body should watch the token and stop. `soft_limit`
+// is present when the run has a soft time limit; it is cancelled once that passes.
 struct ExecutionContext {
   SharedText run_id;
   SharedText node_id;
+  std::optional<CycleIterationContext> cycle;
+  std::shared_ptr<const ExtensionMap> extensions;
+  std::shared_ptr<const ValueMap> workflow_inputs;
+  bool debug = false;
+  engine::CancellationToken cancellation;
+  std::optional<engine::CancellationToken> soft_limit;
+  std::shared_ptr<ResourceRegistry> resources;
+  RunSignal signal;
+
+  // SoftTimeLimitExceeded once the soft limit has passed; success otherwise.
+  Result<void, NodeError> check_cancellation() const;
+  bool soft_limit_exceeded() const { return soft_limit && soft_limit->is_cancelled(); }
+  bool is_cancelled() const { return cancellation.is_cancelled(); }
+
+  // The runtime's extension of type T, or nullptr.
+  template <class T>
+  std::shared_ptr<const T> extension() const {
+    return extensions ? extensions->get<T>() : nullptr;
+  }
+  // The run's workflow inputs (an empty map when the context carries none).
+  const ValueMap& inputs() const;
 };
 
 using NodeResult = Result<ValueMap, NodeError>;

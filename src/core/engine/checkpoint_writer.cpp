@@ -21,7 +21,7 @@ core::InertGates checkpoint_inert_gates(const InertGates& gates) {
 }
 
 WorkflowCheckpoint assemble_checkpoint(const std::string& run_id, const Workflow& workflow,
-                                       const std::string& workflow_hash, const OutputTable& completed,
+                                       const std::string& workflow_hash, OutputTable completed,
                                        const SkipTable& skipped, const InertGates& inert_gates,
                                        const ValueMap& workflow_inputs, std::uint64_t current_level,
                                        std::optional<CheckpointCyclePosition> cycle_position) {
@@ -39,7 +39,7 @@ WorkflowCheckpoint assemble_checkpoint(const std::string& run_id, const Workflow
     }
   }
   c.completed_nodes.reserve(completed.size());
-  for (const auto& [node_id, outputs] : completed) c.completed_nodes.emplace(node_id, outputs);
+  for (auto& [node_id, outputs] : completed) c.completed_nodes.emplace(node_id, std::move(outputs));
   c.workflow_inputs = workflow_inputs;
   c.current_level = current_level;
   c.cycle_position = cycle_position;

@@ -23,7 +23,7 @@ namespace verided::core::engine {
 // A new checkpoint of the run: pending ids are the workflow's node ids in level order less
 // the completed ones; `skipped` is ordered by node id; the inert-gate state is kept as is.
 WorkflowCheckpoint assemble_checkpoint(const std::string& run_id, const Workflow& workflow,
-                                       const std::string& workflow_hash, const OutputTable& completed,
+                                       const std::string& workflow_hash, OutputTable completed,
                                        const SkipTable& skipped, const InertGates& inert_gates,
                                        const ValueMap& workflow_inputs, std::uint64_t current_level,
                                        std::optional<CheckpointCyclePosition> cycle_position);

@@ -14,7 +14,7 @@ std::optional<std::uint32_t> cycle_of(const Workflow& workflow, NodeIndex node) 
 
 }  // namespace
 
-ValueMap gather_node_inputs(const Workflow& workflow, NodeIndex node, const OutputTable& outputs,
+ValueMap gather_node_inputs(const Workflow& workflow, NodeIndex node, const OutputSlots& outputs,
                             const ValueMap& workflow_inputs, bool in_cycle_precedence) {
   if (node >= workflow.node_count()) return ValueMap();
   ValueMap inputs = workflow.node_config(node);
@@ -39,9 +39,8 @@ ValueMap gather_node_inputs(const Workflow& workflow, NodeIndex node, const Outp
     if (group && cycle_of(workflow, conn.source) != group && fed_from_cycle.contains(conn.target_input.view())) {
       continue;
     }
-    auto it = outputs.find(workflow.node_id(conn.source).view());
-    if (it == outputs.end()) continue;
-    if (const Value* v = it->second.find(conn.source_output.view())) inputs.insert(conn.target_input, *v);
+    if (conn.source >= outputs.size() || !outputs[conn.source]) continue;
+    if (const Value* v = outputs[conn.source]->find(conn.source_output.view())) inputs.insert(conn.target_input, *v);
   }
   return inputs;
 }

@@ -6,15 +6,19 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/engine/run_error.hpp"
 #include "core/workflow.hpp"
 
 namespace verided::core::engine {
 
+// The outputs of the nodes that have completed, by node index (empty for the others).
+using OutputSlots = std::vector<std::optional<ValueMap>>;
+
 // `in_cycle_precedence`: inside a declared cycle after its first iteration, an input fed
 // from inside the node's cycle takes the fed-back value over any source outside it.
-ValueMap gather_node_inputs(const Workflow& workflow, NodeIndex node, const OutputTable& outputs,
+ValueMap gather_node_inputs(const Workflow& workflow, NodeIndex node, const OutputSlots& outputs,
                             const ValueMap& workflow_inputs, bool in_cycle_precedence);
 
 // The source named when every incoming connection starts at a skipped node: the source of

@@ -96,9 +96,8 @@ Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const CycleGroup
     if (abandon.is_cancelled()) co_return unexpected(RuntimeError::internal("abandoned"));
 
     IterationRecord snapshot;
-    for (const auto& id : group->member_ids) {
-      auto it = run->outputs.find(id);
-      if (it != run->outputs.end()) snapshot.emplace(SharedText(id), it->second);
+    for (NodeIndex m : group->members) {
+      if (const ValueMap* out = run->outputs.find(m)) snapshot.emplace(run->workflow->node_id(m), *out);
     }
     history.push_back(std::move(snapshot));
     while (history.size() > lookback) history.erase(history.begin());

@@ -74,7 +74,8 @@ void count_run_ended(Runtime::Impl& rt, bool ok, std::uint64_t micros) {
 
 Task<NodeOutputs> copy_outputs(std::shared_ptr<RunState> run) {
   NodeOutputs out;
-  for (const auto& [id, outputs] : run->outputs) out.emplace(id, outputs);
+  out.reserve(run->outputs.size());
+  for (auto& [id, outputs] : run->outputs.copy_to<OutputTable>()) out.emplace(id, std::move(outputs));
   co_return out;
 }
 
@@ -121,17 +122,20 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   run->rt = rt;
   run->workflow = wf;
   run->run_id = run_id;
-  run->inputs = std::move(inputs);
+  run->run_id_text = SharedText(run_id);
+  run->inputs = std::make_shared<const ValueMap>(std::move(inputs));
+  run->extensions = rt->extension_snapshot();
   run->strand = co_await asio::this_coro::executor;
   run->cause = std::make_shared<std::atomic<std::uint8_t>>(0);
   run->hold = std::make_shared<HoldState>();
+  run->signal = std::make_shared<std::atomic<std::uint8_t>>(RunSignal::kInitial);
   run->soft_limit = std::move(soft);
   run->tenant = rt->tenant();
   run->services = std::move(services);
   run->events = std::move(events);
 
   const std::uint64_t generation = g_generation.fetch_add(1, std::memory_order_relaxed);
-  ActiveRun handle{run->cancel, run->cause, std::make_shared<std::atomic<std::uint8_t>>(255), run->hold, generation};
+  ActiveRun handle{run->cancel, run->cause, run->signal, run->hold, generation};
   if (!rt->active.try_insert(run_id, std::move(handle))) {
     observability::emit(Level::Warn, kTarget, kAlreadyInFlight,
                         {{"message", std::string(kAlreadyInFlight)}, {"run_id", run_id}});
@@ -143,7 +147,10 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   const detail::TimePoint start = detail::Clock::now();
 
   count_run_started(*rt);
-  run->workflow_hash = rt->workflow_hash(wf);
+  auto facts = rt->workflow_facts(wf);
+  run->workflow_hash = facts->hash;
+  run->outputs = NodeSlots<ValueMap>(*wf, facts);
+  run->durations = NodeSlots<std::chrono::nanoseconds>(*wf, facts);
   const std::string started_at = utc_now_rfc3339();
 
   // Start records, best effort.
@@ -242,7 +249,7 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   context.run_id = run_id;
   context.workflow_hash = run->workflow_hash;
   context.started_at = started_at;
-  context.inputs = run->inputs;
+  context.inputs = *run->inputs;
   context.snapshot_outputs = [run] { return copy_outputs(run); };
   context.node_records = run->node_records;
   context.metadata = std::move(inherited);
@@ -265,11 +272,12 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
     co_return unexpected(std::move(driven.error()));
   }
 
+  // Nothing writes the run tables any more: bodies left behind never record into a run.
   ExecutionResult result;
-  result.results = run->outputs;
+  result.results = run->outputs.take<OutputTable>();
   result.run_id = run_id;
   result.metadata.total_duration = total;
-  result.metadata.node_durations = run->durations;
+  result.metadata.node_durations = run->durations.take<DurationTable>();
   result.metadata.nodes_executed = run->executed;
   result.metadata.levels_executed = wf->levels().size();
   if (cfg.debug) {
@@ -280,8 +288,8 @@ Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<con
   }
   emit_execution_event(run->events, WorkflowCompleted{run_id, total, run->executed});
   run->events = EventSender{};
-  result.skipped = run->skipped;
-  result.inert_gates = run->inert_gates;
+  result.skipped = std::move(run->skipped);
+  result.inert_gates = std::move(run->inert_gates);
   if (!terminal_written) co_return unexpected(not_written(RunOutcome{std::move(result)}));
   co_return result;
 }
@@ -349,31 +357,39 @@ std::size_t ActiveRuns::size() const {
 
 // ---- Runtime::Impl ----
 
-std::string Runtime::Impl::workflow_hash(const std::shared_ptr<const Workflow>& workflow) {
+std::shared_ptr<const WorkflowFacts> Runtime::Impl::workflow_facts(const std::shared_ptr<const Workflow>& workflow) {
   {
-    std::lock_guard lock(hash_mu);
-    auto it = hashes.find(workflow.get());
-    if (it != hashes.end() && it->second.first.lock() == workflow) return it->second.second;
+    std::lock_guard lock(facts_mu);
+    auto it = facts.find(workflow.get());
+    if (it != facts.end() && it->second.first.lock() == workflow) return it->second.second;
   }
-  std::string hash = compute_workflow_hash(*workflow);
-  std::lock_guard lock(hash_mu);
-  if (hashes.size() > 1024) std::erase_if(hashes, [](const auto& e) { return e.second.first.expired(); });
-  hashes.insert_or_assign(workflow.get(), std::make_pair(std::weak_ptr<const Workflow>(workflow), hash));
-  return hash;
+  auto made = std::make_shared<WorkflowFacts>();
+  made->hash = compute_workflow_hash(*workflow);
+  made->by_id.resize(workflow->node_count());
+  for (NodeIndex n = 0; n < workflow->node_count(); ++n) made->by_id[n] = n;
+  std::sort(made->by_id.begin(), made->by_id.end(),
+            [&](NodeIndex a, NodeIndex b) { return workflow->node_id(a).view() < workflow->node_id(b).view(); });
+  std::lock_guard lock(facts_mu);
+  if (facts.size() > 1024) std::erase_if(facts, [](const auto& e) { return e.second.first.expired(); });
+  facts.insert_or_assign(workflow.get(), std::make_pair(std::weak_ptr<const Workflow>(workflow), made));
+  return made;
 }
 
 std::optional<std::string> Runtime::Impl::tenant() const {
+  auto tenant = extension_snapshot()->get<TenantId>();
+  if (!tenant) return std::nullopt;
+  return tenant->value;
+}
+
+std::shared_ptr<const ExtensionMap> Runtime::Impl::extension_snapshot() const {
   std::shared_lock lock(ext_mu);
-  auto it = extensions.find(std::type_index(typeid(TenantId)));
-  if (it == extensions.end()) return std::nullopt;
-  return static_cast<const TenantId*>(it->second.get())->value;
+  return extensions;
 }
 
 RunServices Runtime::Impl::run_services() const {
   std::shared_lock lock(ext_mu);
   RunServices out = services;
-  auto it = extensions.find(std::type_index(typeid(OutputClassification)));
-  if (it != extensions.end()) out.classification = std::static_pointer_cast<const OutputClassification>(it->second);
+  out.classification = extensions->get<OutputClassification>();
   return out;
 }
 
@@ -391,6 +407,7 @@ Result<std::shared_ptr<Runtime>, ConfigError> Runtime::create(RuntimeConfig conf
   auto impl = std::make_shared<Impl>();
   impl->node_permits = PermitSemaphore::create(config.max_concurrent_nodes);
   if (config.max_concurrent_workflows) impl->run_permits = PermitSemaphore::create(*config.max_concurrent_workflows);
+  impl->resources = std::make_shared<ResourceRegistry>(ResourceRegistry::DEFAULT_MAX_ENTRIES);
   impl->config = std::move(config);
   impl->registry = std::move(registry);
   if (!async) {
@@ -412,6 +429,7 @@ const RuntimeConfig& Runtime::config() const { return impl_->config; }
 const std::shared_ptr<const NodeRegistry>& Runtime::registry() const { return impl_->registry; }
 core::Runtime& Runtime::async_runtime() const { return *impl_->async; }
 observability::RuntimeMetrics& Runtime::metrics() const { return impl_->metrics; }
+const std::shared_ptr<ResourceRegistry>& Runtime::resources() const { return impl_->resources; }
 
 Task<RunResult> Runtime::execute(std::shared_ptr<const Workflow> workflow, ValueMap inputs) {
   return execute_with_opts(std::move(workflow), std::move(inputs), ExecuteOpts{});
@@ -458,6 +476,13 @@ bool Runtime::release(std::string_view run_id) {
   if (!run) return false;
   run->hold->hold.store(false, std::memory_order_release);
   run->hold->wake();
+  return true;
+}
+
+bool Runtime::signal(std::string_view run_id, std::uint8_t value) {
+  auto run = impl_->active.get(run_id);
+  if (!run) return false;
+  run->signal->store(value, std::memory_order_release);
   return true;
 }
 
@@ -519,13 +544,13 @@ void Runtime::set_event_bus(std::shared_ptr<DomainEventBus> bus) {
 
 void Runtime::set_extension_erased(std::type_index type, std::shared_ptr<const void> value) {
   std::unique_lock lock(impl_->ext_mu);
-  impl_->extensions.insert_or_assign(type, std::move(value));
+  auto next = std::make_shared<ExtensionMap>(*impl_->extensions);
+  next->set(type, std::move(value));
+  impl_->extensions = std::move(next);
 }
 
 std::shared_ptr<const void> Runtime::extension_erased(std::type_index type) const {
-  std::shared_lock lock(impl_->ext_mu);
-  auto it = impl_->extensions.find(type);
-  return it == impl_->extensions.end() ? nullptr : it->second;
+  return impl_->extension_snapshot()->find(type);
 }
 
 }  // namespace verided::core::engine

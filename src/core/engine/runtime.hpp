@@ -19,6 +19,7 @@
 #include "core/async/task.hpp"
 #include "core/engine/run_error.hpp"
 #include "core/engine/runtime_config.hpp"
+#include "core/node.hpp"
 #include "core/node_registry.hpp"
 #include "core/result.hpp"
 #include "core/termination.hpp"
@@ -30,6 +31,7 @@ struct RuntimeMetrics;
 }
 
 namespace verided::core {
+class ResourceRegistry;
 class CheckpointStore;
 class ExecutionStore;
 class HistoryStore;
@@ -69,6 +71,9 @@ class Runtime {
   const std::shared_ptr<const NodeRegistry>& registry() const;
   core::Runtime& async_runtime() const;
   observability::RuntimeMetrics& metrics() const;
+  // The closeable resources of this runtime (256 at most); nodes reach it through their
+  // execution context. `shutdown` closes them.
+  const std::shared_ptr<ResourceRegistry>& resources() const;
 
   // Runs the workflow once under a fresh run id. The task may be awaited on any executor;
   // the run itself executes on its own strand of this runtime's async runtime.
@@ -82,6 +87,8 @@ class Runtime {
   // A held run waits before starting its next level until released (or cancelled).
   bool hold(std::string_view run_id);
   bool release(std::string_view run_id);
+  // Sets the byte of the run's signal cell, which its nodes read through their context.
+  bool signal(std::string_view run_id, std::uint8_t value);
   std::size_t active_run_count() const;
   bool is_active(std::string_view run_id) const;
 

@@ -94,3 +94,33 @@ def test_getters_convert_without_scaling():
     assert Stamp.note.__doc__ is None and Stamp.at.__doc__ == "When, as RFC 3339 text."
     with pytest.raises(AttributeError):
         stamp.big = 1
+
+
+def test_record_field_accessors():
+    from _frametest import Record
+
+    r = Record(2**64 - 1, "n", None, 1)
+    assert (r.count, r.ratio, r.flag, r.name, r.note) == (2**64 - 1, 0.25, True, "n", None)
+    assert Record(0, "", "").note == ""
+    assert (r.is_healthy, r.is_degraded) == (False, True)
+    first, second = r.headers, r.headers
+    assert first == second == {"a": "1", "b": "2"} and first is not second
+    first["c"] = "3"
+    assert r.headers == {"a": "1", "b": "2"}
+    assert Record.count.__doc__ == "A count." and Record.ratio.__doc__ is None
+    for name in ("count", "name", "note", "headers", "is_healthy"):
+        with pytest.raises(AttributeError):
+            setattr(r, name, None)
+    assert len(Record(3, "x")) == 3
+
+    seen = {}
+
+    def inside():
+        with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+            r.name
+        with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+            len(r)
+        seen["note"] = r.note  # an immutable field is read without a borrow
+
+    r.hold(inside)
+    assert seen == {"note": None} and r.name == "n!"

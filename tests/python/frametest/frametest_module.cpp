@@ -4,6 +4,7 @@
 #include <Python.h>
 
 #include <chrono>
+#include <map>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -213,6 +214,28 @@ struct Stamp {
   }
 };
 
+// A record with a field of every accessor kind; `hold` keeps it exclusively while Python
+// code runs, `count` is a len() and `health` a small enumeration read as flags.
+struct Record {
+  enum class Health { Healthy, Degraded, Unhealthy };
+  std::uint64_t count = 0;
+  double ratio = 0;
+  bool flag = false;
+  std::string name;
+  std::optional<std::string> note;
+  std::map<std::string, std::string> headers;
+  Health health = Health::Healthy;
+  static Record make(std::uint64_t count, std::string name, std::optional<std::string> note, std::int64_t health) {
+    return Record{count, 0.25, true, std::move(name), std::move(note), {{"a", "1"}, {"b", "2"}},
+                  static_cast<Health>(health)};
+  }
+  std::size_t size() const { return count; }
+};
+py::PyRef record_hold(Record& self, py::PyRef fn) {
+  self.name += "!";
+  return py::PyRef::steal(PyObject_CallNoArgs(fn.get()));
+}
+
 // Conversions seen from Python.
 py::PyRef value_roundtrip(core::Value v) { return py::value_to_py(v); }
 std::string value_kind(core::Value v) {
@@ -303,6 +326,7 @@ using frametest::Colour;
 using frametest::Mode;
 using frametest::Owner;
 using frametest::Stamp;
+using frametest::Record;
 using frametest::Stream;
 using frametest::Broken;
 using frametest::Counter;
@@ -404,6 +428,25 @@ struct py::PyClass<Stamp> {
 };
 
 template <>
+struct py::PyClass<Record> {
+  static ClassDef<Record> define() {
+    using H = Record::Health;
+    return ClassDef<Record>("_frametest.Record", "Fields of every record accessor kind.")
+        .constructor<&Record::make>({"count", "name", arg("note", none), arg("health", 0)})
+        .field<&Record::count>("count", "A count.")
+        .field<&Record::ratio>("ratio")
+        .field<&Record::flag>("flag")
+        .field<&Record::name>("name")
+        .frozen_field<&Record::note>("note")
+        .field<&Record::headers>("headers")
+        .field<&py::is_variant<&Record::health, H::Healthy>>("is_healthy")
+        .field<&py::is_variant<&Record::health, H::Degraded>>("is_degraded")
+        .method<&frametest::record_hold>("hold", "Calls fn while holding the record exclusively.", {"fn"})
+        .len<&Record::size>();
+  }
+};
+
+template <>
 struct py::PyClass<Bare> {
   static ClassDef<Bare> define() {
     return ClassDef<Bare>("Bare", "A class without a module path.").constructor<&Bare::make>();
@@ -449,6 +492,7 @@ int frametest_exec(PyObject* module) {
   if (py::add_class<Counter>(module) < 0 || py::add_class<Pool>(module) < 0 || py::add_class<Bare>(module) < 0 ||
       py::add_class<Token>(module) < 0 || py::add_class<Owner>(module) < 0 || py::add_class<Mode>(module) < 0 ||
       py::add_class<Colour>(module) < 0 || py::add_class<Stream>(module) < 0 || py::add_class<Stamp>(module) < 0 ||
+      py::add_class<Record>(module) < 0 ||
       py::add_exception(module, "FrameError", kFrameError) < 0 ||
       py::add_exception(module, "FrameSubError", kFrameSubError) < 0 ||
       py::add_exception(module, "PanicException", py::panic_exception()) < 0)

@@ -1,6 +1,9 @@
 // The workflow-core classes that the module adds one by one before the first area.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/core/core_classes.hpp"
+#include "bindings/python/classes/core/execution_context.hpp"
+#include "bindings/python/classes/core/runtime_config.hpp"
 
 #include <cstring>
 
@@ -11,13 +14,13 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "NodeRegistry"),
-    later(K::Class, "WorkflowBuilder"),
-    later(K::Class, "Workflow"),
-    later(K::Class, "Runtime"),
-    later(K::Class, "RuntimeConfig"),
-    later(K::Class, "ExecuteOpts"),
-    later(K::Class, "ExecutionContext"),
+    cls<PyNodeRegistry>("NodeRegistry"),
+    cls<PyWorkflowBuilder>("WorkflowBuilder"),
+    cls<PyWorkflow>("Workflow"),
+    cls<PyRuntime>("Runtime"),
+    cls<PyRuntimeConfig>("RuntimeConfig"),
+    cls<PyExecuteOpts>("ExecuteOpts"),
+    cls<PyExecutionContext>("ExecutionContext"),
 };
 
 }  // namespace

@@ -36,6 +36,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/accessors.hpp"
 #include "bindings/python/frame/class_spec.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
@@ -389,6 +390,19 @@ PyObject* get_attr(PyObject* self, void*) {
   }
 }
 
+// The getter of a field of a record that never changes after construction: no borrow.
+template <class T, auto G>
+PyObject* get_frozen_attr(PyObject* self, void*) {
+  BindingEntry entry;
+  try {
+    using R = std::invoke_result_t<decltype(G), const T&>;
+    return convert_result<R>([&]() -> decltype(auto) { return std::invoke(G, std::as_const(Instance<T>::of(self)->value())); });
+  } catch (...) {
+    raise_current_cpp_exception();
+    return nullptr;
+  }
+}
+
 template <class P>
 struct SetterTraits;
 template <class C, class M>
@@ -404,6 +418,11 @@ template <class C, class V>
 struct SetterTraits<void (*)(C&, V)> {
   using type = V;
 };
+// A setter that can refuse the value: its error is raised and nothing is stored.
+template <class C, class V>
+struct SetterTraits<std::expected<void, ErrorValue> (*)(C&, V)> {
+  using type = V;
+};
 
 template <class T, auto S>
 int set_attr(PyObject* self, PyObject* value, void*) {
@@ -413,19 +432,30 @@ int set_attr(PyObject* self, PyObject* value, void*) {
       type_error("can't delete attribute").raise();
       return -1;
     }
+    // The value is converted first, then the object taken exclusively.
+    using V = typename SetterTraits<decltype(S)>::type;
+    typename LoaderFor<V>::type loader;
+    if (!loader.load(value)) {
+      add_note_to_pending("while processing 'v'");
+      return -1;
+    }
     auto* inst = Instance<T>::of(self);
     ExclusiveBorrow borrow(inst->borrow);
     if (!borrow.ok()) {
       raise_already_borrowed();
       return -1;
     }
-    using V = typename SetterTraits<decltype(S)>::type;
-    typename LoaderFor<V>::type loader;
-    if (!loader.load(value)) return -1;
-    if constexpr (std::is_member_object_pointer_v<decltype(S)>)
+    if constexpr (std::is_member_object_pointer_v<decltype(S)>) {
       inst->value().*S = loader.get();
-    else
+    } else if constexpr (std::is_void_v<std::invoke_result_t<decltype(S), T&, V>>) {
       std::invoke(S, inst->value(), loader.get());
+    } else {
+      auto stored = std::invoke(S, inst->value(), loader.get());
+      if (!stored) {
+        stored.error().raise();
+        return -1;
+      }
+    }
     return 0;
   } catch (...) {
     raise_current_cpp_exception();
@@ -534,6 +564,25 @@ PyObject* text_richcompare_slot(PyObject* self, PyObject* other, int op) {
   });
 }
 
+// `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`, under a shared
+// borrow.
+template <class T, auto F>
+Py_ssize_t length_slot(PyObject* self) {
+  BindingEntry entry;
+  try {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_mutably_borrowed();
+      return -1;
+    }
+    return static_cast<Py_ssize_t>(std::invoke(F, std::as_const(inst->value())));
+  } catch (...) {
+    raise_current_cpp_exception();
+    return -1;
+  }
+}
+
 // `__iter__` and `__enter__` of a stream: the object itself, after checking that it is
 // not held exclusively.
 template <class T>
@@ -615,6 +664,25 @@ class ClassDef {
     return *this;
   }
 
+  // A read-only property of a record field of one of the kinds of accessors.hpp; the
+  // read takes a shared borrow.
+  template <auto G>
+  ClassDef& field(const char* name, const char* doc = nullptr) {
+    static_assert(RecordField<std::invoke_result_t<decltype(G), const T&>>,
+                  "field() reads one of the record field kinds of accessors.hpp");
+    return getter<G>(name, doc);
+  }
+
+  // The same for a class whose records never change after construction: no borrow.
+  template <auto G>
+  ClassDef& frozen_field(const char* name, const char* doc = nullptr) {
+    static_assert(RecordField<std::invoke_result_t<decltype(G), const T&>>,
+                  "frozen_field() reads one of the record field kinds of accessors.hpp");
+    spec_.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt,
+                                       &detail::get_frozen_attr<T, G>, nullptr});
+    return *this;
+  }
+
   // A read-write attribute; S is a data member, `void (T::*)(V)` or `void f(T&, V)`.
   template <auto G, auto S>
   ClassDef& property(const char* name, const char* doc = nullptr) {
@@ -627,6 +695,13 @@ class ClassDef {
   template <auto F>
   ClassDef& repr() {
     spec_.repr = &detail::repr_slot<T, F>;
+    return *this;
+  }
+
+  // `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`.
+  template <auto F>
+  ClassDef& len() {
+    spec_.length = &detail::length_slot<T, F>;
     return *this;
   }
 

@@ -43,6 +43,31 @@ bool prepare_method(MethodSpec& m, std::string full_name, std::string_view sig_n
   return true;
 }
 
+// A class without a module path makes the interpreter warn ("builtin type X has no
+// __module__ attribute") while it builds the type; the module is set right after, so the
+// warning is silenced around the build (it would otherwise fail the import under -W error).
+PyRef type_without_module(PyType_Spec* type_spec) {
+  PyRef warnings = PyRef::steal(PyImport_ImportModule("warnings"));
+  if (!warnings) return PyRef();
+  PyRef guard = PyRef::steal(PyObject_CallMethod(warnings.get(), "catch_warnings", nullptr));
+  if (!guard) return PyRef();
+  PyRef entered = PyRef::steal(PyObject_CallMethod(guard.get(), "__enter__", nullptr));
+  if (!entered) return PyRef();
+  PyRef filtered = PyRef::steal(PyObject_CallMethod(warnings.get(), "filterwarnings", "ssO", "ignore",
+                                                    "builtin type .* has no __module__ attribute",
+                                                    PyExc_DeprecationWarning));
+  PyRef type = filtered ? PyRef::steal(PyType_FromSpec(type_spec)) : PyRef();
+  PyObject *etype = nullptr, *evalue = nullptr, *etb = nullptr;
+  PyErr_Fetch(&etype, &evalue, &etb);
+  PyRef exited = PyRef::steal(PyObject_CallMethod(guard.get(), "__exit__", "OOO", Py_None, Py_None, Py_None));
+  if (etype != nullptr) {
+    PyErr_Restore(etype, evalue, etb);
+    return PyRef();
+  }
+  if (!exited) return PyRef();
+  return type;
+}
+
 bool build_inner(ClassSpec& spec, PyObject** out) {
   if (!spec.definition_error.empty()) {
     runtime_error(spec.definition_error).raise();
@@ -77,6 +102,10 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
   slots.push_back({Py_tp_getset, spec.getset_table.data()});
   if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
   if (spec.iter) slots.push_back({Py_tp_iter, reinterpret_cast<void*>(spec.iter)});
+  if (spec.length) {
+    slots.push_back({Py_sq_length, reinterpret_cast<void*>(spec.length)});
+    slots.push_back({Py_mp_length, reinterpret_cast<void*>(spec.length)});
+  }
   if (spec.richcompare) {
     slots.push_back({Py_tp_richcompare, reinterpret_cast<void*>(spec.richcompare)});
     // Equality without a hash of its own makes the class unhashable.
@@ -91,7 +120,8 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
   PyType_Spec type_spec{keep(spec, spec.qualified_name), static_cast<int>(spec.basicsize), 0,
                         static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (spec.subclassable ? Py_TPFLAGS_BASETYPE : 0)),
                         slots.data()};
-  PyRef type = PyRef::steal(PyType_FromSpec(&type_spec));
+  PyRef type = spec.qualified_name.find('.') == std::string::npos ? type_without_module(&type_spec)
+                                                                   : PyRef::steal(PyType_FromSpec(&type_spec));
   if (!type) return false;
 
   // __doc__ is the docstring without the text signature (which stays readable as

@@ -52,6 +52,7 @@ struct ClassSpec {
   // Class attributes made from the new type itself (variant objects of an enumeration).
   std::vector<std::pair<std::string, PyObject* (*)(PyTypeObject*)>> type_attrs;
   getiterfunc iter = nullptr;
+  lenfunc length = nullptr;  // len(): both the sequence and the mapping slot
   std::string definition_error;  // a malformed binding line, reported at build
 
   // Storage the type object points into.

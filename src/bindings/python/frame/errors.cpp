@@ -40,6 +40,10 @@ PyRef ErrorType::get() const {
 }
 
 void ErrorValue::raise() const {
+  if (type.pending) {
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
+    return;
+  }
   PyRef tp = type.get();
   if (!tp) return;  // creating the type failed; that failure is pending
   PyRef msg = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
@@ -55,6 +59,8 @@ ErrorValue value_error(std::string message) { return {{&PyExc_ValueError}, std::
 ErrorValue custom_error(const ExceptionType& type, std::string message) {
   return {{nullptr, &type}, std::move(message)};
 }
+
+ErrorValue pending_error() { return {{nullptr, nullptr, true}, {}}; }
 
 std::string type_mismatch_message(PyObject* object, std::string_view expected) {
   if (object == Py_None) return fmt::format("'None' is not an instance of '{}'", expected);

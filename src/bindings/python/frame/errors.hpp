@@ -23,6 +23,7 @@ struct ExceptionType;
 struct ErrorType {
   PyObject* const* builtin = nullptr;
   const ExceptionType* custom = nullptr;
+  bool pending = false;  // the Python error is already set (see pending_error)
 
   // A new reference to the type, or null with a Python error set.
   PyRef get() const;
@@ -40,6 +41,9 @@ ErrorValue runtime_error(std::string message);
 ErrorValue type_error(std::string message);
 ErrorValue value_error(std::string message);
 ErrorValue custom_error(const ExceptionType& type, std::string message);
+// For a failure whose Python error is already set (a conversion, a raising warning): the
+// error is left as it is when the value is raised.
+ErrorValue pending_error();
 
 // "'{type name}' object is not an instance of '{expected}'", or for None
 // "'None' is not an instance of '{expected}'".

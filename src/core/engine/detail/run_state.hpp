@@ -32,6 +32,7 @@
 #include "core/engine/permit_semaphore.hpp"
 #include "core/engine/run_error.hpp"
 #include "core/engine/runtime.hpp"
+#include "core/resource_registry.hpp"
 #include "observability/diag.hpp"
 #include "observability/runtime_metrics.hpp"
 
@@ -103,6 +104,60 @@ struct RunServices {
   std::shared_ptr<const OutputClassification> classification;
 };
 
+// What a runtime works out once per workflow: its hash and its node indices in ascending
+// order of node id (the order of the run tables' maps).
+struct WorkflowFacts {
+  std::string hash;
+  std::vector<NodeIndex> by_id;
+};
+
+// One value per node of a run, found by node index; the map by node id that records and
+// the result carry is made from it when asked for, in one pass in id order.
+template <class T>
+class NodeSlots {
+ public:
+  NodeSlots() = default;
+  NodeSlots(const Workflow& workflow, std::shared_ptr<const WorkflowFacts> facts)
+      : workflow_(&workflow), facts_(std::move(facts)), slots_(workflow.node_count()) {}
+
+  const T* find(NodeIndex n) const { return n < slots_.size() && slots_[n] ? &*slots_[n] : nullptr; }
+  bool contains(NodeIndex n) const { return find(n) != nullptr; }
+  void set(NodeIndex n, T value) {
+    if (!slots_[n]) ++count_;
+    slots_[n] = std::move(value);
+  }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  const std::vector<std::optional<T>>& slots() const { return slots_; }
+
+  template <class Map>
+  Map copy_to() const {
+    Map out;
+    for (NodeIndex n : facts_->by_id) {
+      if (slots_[n]) out.emplace_hint(out.end(), workflow_->node_id(n).str(), *slots_[n]);
+    }
+    return out;
+  }
+  template <class Map>
+  Map take() {
+    Map out;
+    for (NodeIndex n : facts_->by_id) {
+      if (slots_[n]) out.emplace_hint(out.end(), workflow_->node_id(n).str(), std::move(*slots_[n]));
+    }
+    slots_.assign(slots_.size(), std::nullopt);
+    count_ = 0;
+    return out;
+  }
+
+ private:
+  const Workflow* workflow_ = nullptr;
+  std::shared_ptr<const WorkflowFacts> facts_;
+  std::vector<std::optional<T>> slots_;
+  std::size_t count_ = 0;
+};
+
+using DurationTable = std::map<std::string, std::chrono::nanoseconds, std::less<>>;
+
 struct Runtime::Impl {
   RuntimeConfig config;
   std::shared_ptr<const NodeRegistry> registry;
@@ -114,40 +169,38 @@ struct Runtime::Impl {
   ActiveRuns active;
   std::atomic<bool> draining{false};
 
+  std::shared_ptr<ResourceRegistry> resources;
+
   mutable std::shared_mutex ext_mu;
-  std::unordered_map<std::type_index, std::shared_ptr<const void>> extensions;
+  std::shared_ptr<const ExtensionMap> extensions = std::make_shared<const ExtensionMap>();  // replaced whole
   std::shared_ptr<const TerminationCallbacks> callbacks;
   RunServices services;  // under ext_mu, except `classification`, read from the extensions
 
-  // The hash of each workflow, computed once per workflow.
-  std::mutex hash_mu;
-  std::unordered_map<const Workflow*, std::pair<std::weak_ptr<const Workflow>, std::string>> hashes;
+  // The facts of each workflow, worked out once per workflow.
+  std::mutex facts_mu;
+  std::unordered_map<const Workflow*, std::pair<std::weak_ptr<const Workflow>, std::shared_ptr<const WorkflowFacts>>>
+      facts;
 
-  std::string workflow_hash(const std::shared_ptr<const Workflow>& workflow);
+  std::shared_ptr<const WorkflowFacts> workflow_facts(const std::shared_ptr<const Workflow>& workflow);
   std::optional<std::string> tenant() const;
+  std::shared_ptr<const ExtensionMap> extension_snapshot() const;
   std::shared_ptr<const TerminationCallbacks> termination_callbacks() const;
   RunServices run_services() const;
-};
-
-// The per-run cycle iteration a level pass belongs to.
-struct CycleIterationContext {
-  std::chrono::nanoseconds elapsed{0};
-  std::optional<SharedText> name;
-  std::uint32_t cycle_id = 0;
-  std::uint32_t iteration = 0;
-  std::uint32_t cap = 0;
 };
 
 struct RunState {
   std::shared_ptr<Runtime::Impl> rt;
   std::shared_ptr<const Workflow> workflow;
   std::string run_id;
+  SharedText run_id_text;  // the same id, as nodes receive it
   std::string workflow_hash;
-  ValueMap inputs;
+  std::shared_ptr<const ValueMap> inputs;
+  std::shared_ptr<const ExtensionMap> extensions;
   detail::Executor strand;
   CancellationToken cancel;
   std::shared_ptr<std::atomic<std::uint8_t>> cause;
   std::shared_ptr<HoldState> hold;
+  std::shared_ptr<std::atomic<std::uint8_t>> signal;
   std::optional<CancellationToken> soft_limit;
   std::optional<std::string> tenant;
   RunServices services;
@@ -155,10 +208,10 @@ struct RunState {
   std::shared_ptr<RunNodeRecords> node_records = std::make_shared<RunNodeRecords>();
 
   // The run tables; the strand serialises every access.
-  OutputTable outputs;
+  NodeSlots<ValueMap> outputs;
   SkipTable skipped;
   InertGates inert_gates;
-  std::map<std::string, std::chrono::nanoseconds, std::less<>> durations;
+  NodeSlots<std::chrono::nanoseconds> durations;
   std::size_t executed = 0;
 
   CancelCause cancel_cause() const {

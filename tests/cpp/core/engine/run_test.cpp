@@ -1,5 +1,10 @@
+#include <stdexcept>
 #include <thread>
 
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include "core/engine/permit_semaphore.hpp"
@@ -40,6 +45,64 @@ TEST_F(EngineTest, LevelNodesRunConcurrentlyUpToThePermits) {
     EXPECT_EQ(r->metadata.nodes_executed, 100u);
     EXPECT_GE(took, c.min_ms) << "permits " << c.permits;
     EXPECT_LE(took, c.max_ms) << "permits " << c.permits;
+  }
+}
+
+// Bodies that finish at once, that resume through a handler run in place, that yield to
+// the scheduler or wait on a timer, side by side in one level and one after another in a
+// chain: every one is recorded once with its own outputs.
+TEST_F(EngineTest, BodiesThatSuspendAndBodiesThatDoNotMixInALevel) {
+  namespace asio = boost::asio;
+  using Kind = std::int64_t;
+  (void)registry_->register_factory(std::make_unique<FnFactory>(
+      "Mixed", std::vector<ParamDef>{}, [](const ValueMap& config, ValueMap inputs, ExecutionContext ctx) -> Task<NodeResult> {
+        count_execution(ctx.node_id.view());
+        auto ex = co_await asio::this_coro::executor;
+        switch (int_of(config, "kind")) {
+          case 1: co_await asio::dispatch(ex, asio::use_awaitable); break;
+          case 2: co_await asio::post(ex, asio::use_awaitable); break;
+          case 3: co_await sleep_for(std::chrono::milliseconds(2)); break;
+          default: break;
+        }
+        inputs.insert("seen", Value(ctx.node_id.str()));
+        co_return inputs;
+      }));
+  for (bool chain : {false, true}) {
+    reset_executions();
+    WorkflowBuilder b;
+    constexpr int kNodes = 40;
+    for (int i = 0; i < kNodes; ++i) b.add_node("Mixed", fmt::format("m{}", i), ValueMap{{"kind", Value(Kind{i % 4})}});
+    if (chain) {
+      for (int i = 0; i + 1 < kNodes; ++i) b.connect(fmt::format("m{}", i), "x", fmt::format("m{}", i + 1), "x");
+    }
+    auto r = runtime(config())->run(build(std::move(b), *registry_), ValueMap{{"x", Value(Kind{7})}});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->metadata.nodes_executed, static_cast<std::size_t>(kNodes));
+    EXPECT_EQ(r->metadata.node_durations.size(), static_cast<std::size_t>(kNodes));
+    for (int i = 0; i < kNodes; ++i) {
+      const std::string id = fmt::format("m{}", i);
+      EXPECT_EQ(executions(id), 1) << id;
+      ASSERT_TRUE(r->results.contains(id)) << id;
+      EXPECT_EQ(r->results.at(id).to_text(), fmt::format(R"({{"kind": {}, "seen": "{}", "x": 7}})", i % 4, id)) << id;
+    }
+  }
+}
+
+// An exception that escapes a node body is no node failure: it unwinds through the run to the
+// caller, and the run leaves the active-run table all the same.
+TEST_F(EngineTest, ExceptionFromABodyUnwindsThroughTheRun) {
+  (void)registry_->register_factory(std::make_unique<FnFactory>(
+      "Throw", std::vector<ParamDef>{}, [](const ValueMap& config, ValueMap, ExecutionContext) -> Task<NodeResult> {
+        if (int_of(config, "ms") > 0) co_await sleep_for(std::chrono::milliseconds(int_of(config, "ms")));
+        throw std::runtime_error("body exploded");
+      }));
+  for (std::int64_t ms : {0, 5}) {
+    WorkflowBuilder b;
+    b.add_node("Throw", "t", ms_config(ms));
+    b.add_node("Sleep", "s", ms_config(1));
+    auto rt = runtime(config());
+    EXPECT_THROW((void)rt->run(build(std::move(b), *registry_), {}), std::runtime_error) << ms;
+    EXPECT_EQ(rt->active_run_count(), 0u) << ms;
   }
 }
 

@@ -1,0 +1,326 @@
+"""Runtime: runs from Python with callback nodes, result and error forms, time limits,
+concurrency from several threads, nested calls, and the threads a runtime leaves behind."""
+
+import asyncio
+import gc
+import os
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+
+import pytest
+
+import verided
+from conftest import run_callbacks
+
+CPUS = os.cpu_count() or 4
+
+
+def identity(inputs):
+    return dict(inputs)
+
+
+def noop_chain(registry, n):
+    b = verided.WorkflowBuilder()
+    for i in range(n):
+        b.add_node("NoOpNode", f"n{i}")
+        if i:
+            b.connect(f"n{i - 1}", "data", f"n{i}", "data")
+    return b.build(registry)
+
+
+def test_result_dictionary_shape(registry):
+    wf = noop_chain(registry, 3)
+    rt = verided.Runtime(registry)
+    assert repr(rt) == f"Runtime(debug=false, max_concurrent={CPUS})"
+    for call in (lambda: rt.execute(wf), lambda: rt.execute(wf, None), lambda: rt.execute(wf, {}),
+                 lambda: rt.execute_with_opts(wf, None, None), lambda: rt.execute_with_opts(workflow=wf)):
+        result = call()
+        assert list(result) == ["results", "run_id", "metadata"]
+        assert list(result["metadata"]) == ["total_duration_ms", "nodes_executed", "levels_executed",
+                                            "node_durations_ms"]
+        assert set(result["results"]) == {"n0", "n1", "n2"}
+        meta = result["metadata"]
+        assert (meta["nodes_executed"], meta["levels_executed"]) == (3, 3)
+        assert isinstance(meta["total_duration_ms"], float) and meta["total_duration_ms"] >= 0
+        assert set(meta["node_durations_ms"]) == {"n0", "n1", "n2"}
+    assert rt.execute(wf, {"data": [1, "two", None]})["results"]["n2"] == {"data": [1, "two", None]}
+
+
+def test_argument_errors(registry):
+    wf = noop_chain(registry, 1)
+    rt = verided.Runtime(registry)
+    cases = [
+        (lambda: rt.execute("wf"), TypeError, "workflow"),
+        (lambda: rt.execute(wf, [1]), TypeError, "inputs"),
+        (lambda: rt.execute_with_opts(wf, None, "opts"), TypeError, "opts"),
+        (lambda: rt.execute_async(wf, 5), TypeError, "inputs"),
+        (lambda: verided.Runtime("registry"), TypeError, "registry"),
+        (lambda: verided.Runtime(registry, "config"), TypeError, "config"),
+    ]
+    for call, exc, param in cases:
+        with pytest.raises(exc) as info:
+            call()
+        assert info.value.__notes__ == [f"while processing '{param}'"]
+    with pytest.raises(TypeError) as info:
+        rt.execute(wf, {1: "x"})
+    assert str(info.value) == "dict keys must be strings" and not hasattr(info.value, "__notes__")
+    with pytest.raises(TypeError):
+        rt.execute()
+
+
+class Soft(verided.SoftTimeLimitExceeded):
+    pass
+
+
+async def coroutine_callback(inputs):
+    return {}
+
+
+def raises(inputs):
+    raise ValueError("boom")
+
+
+def soft(inputs):
+    raise Soft("stop")
+
+
+class Unprintable(Exception):
+    def __str__(self):
+        raise RuntimeError("no text")
+
+
+def unprintable(inputs):
+    raise Unprintable()
+
+
+@pytest.mark.parametrize(
+    "callback, message",
+    [
+        (raises, "Python callback raised: boom"),
+        (unprintable, "Python callback raised: <exception str() failed>"),
+        (lambda inputs: [1], "Python callback must return a dict, got list"),
+        (lambda inputs: None, "Python callback must return a dict, got NoneType"),
+        (coroutine_callback, "Python callback must return a dict, got coroutine"),
+        (lambda inputs: {1: 2}, "failed to convert Python result to ValueMap: TypeError: dict keys must be strings"),
+        (lambda inputs: {"x": object()},
+         "failed to convert Python result to ValueMap: TypeError: cannot convert Python type 'object' to Verided Value"),
+        (5, "Python callback raised: 'int' object is not callable"),
+    ],
+)
+@pytest.mark.filterwarnings("ignore:coroutine .* was never awaited:RuntimeWarning")
+def test_callback_failures_fail_the_run(callback, message):
+    with pytest.raises(RuntimeError) as info:
+        run_callbacks(callback)
+    assert type(info.value) is RuntimeError
+    assert str(info.value) == f"workflow execution failed: node 'cb0' failed -> node execution failed: {message}"
+    assert info.value.__context__ is None  # nothing was left pending by the callback
+
+
+def test_soft_time_limit_exceeded_from_a_callback():
+    with pytest.raises(verided.SoftTimeLimitExceeded) as info:
+        run_callbacks(identity, soft)
+    assert not isinstance(info.value, RuntimeError)
+    assert str(info.value) == "workflow soft time-limit exceeded in node 'cb1'"
+
+
+def test_soft_limit_is_seen_through_the_context():
+    polls = []
+
+    def long_body(inputs, ctx):
+        for _ in range(500):
+            polls.append(1)
+            ctx.check_cancellation()
+            time.sleep(0.01)
+        return {}
+
+    with pytest.raises(verided.SoftTimeLimitExceeded, match="^workflow soft time-limit exceeded in node 'cb0'$"):
+        run_callbacks(long_body, opts=verided.ExecuteOpts(soft_time_limit=0.05))
+    assert 1 < len(polls) < 500
+
+
+def test_hard_time_limit(registry):
+    started = threading.Event()
+
+    def slow(inputs):
+        started.set()
+        time.sleep(0.5)
+        return {}
+
+    # A callback runs synchronously on the thread that polls its node, so the limit ends the
+    # run as soon as the body hands the thread back.
+    with pytest.raises(RuntimeError) as info:
+        run_callbacks(slow, opts=verided.ExecuteOpts(time_limit=0.1))
+    assert str(info.value) == "workflow execution failed: workflow execution timed out after 100ms"
+    assert started.is_set()
+
+
+def gated(registry, when):
+    b = verided.WorkflowBuilder()
+    b.add_node("NoOpNode", "a")
+    b.add_node("NoOpNode", "b")
+    b.connect_when("a", "data", "b", "data", when)
+    return b.build(registry)
+
+
+def test_gates_in_results_and_errors(registry):
+    rt = verided.Runtime(registry)
+    closed = rt.execute(gated(registry, {"input": "data", "truthy": True}), {"data": False})
+    gate = "__gate__a__data__b__data"
+    assert closed["skipped"] == {gate: {"reason": "gate_closed"},
+                                 "b": {"reason": "transitively_gated", "via": gate}}
+    assert list(closed)[:3] == ["results", "run_id", "metadata"]
+    opened = rt.execute(gated(registry, {"input": "data", "truthy": True}), {"data": True})
+    assert "skipped" not in opened and opened["results"]["b"] == {"data": True}
+
+    with pytest.raises(verided.GateUndetermined) as info:
+        rt.execute(gated(registry, {"input": "missing", "truthy": True}), {"data": True})
+    e = info.value
+    assert isinstance(e, RuntimeError)
+    assert (e.kind, e.node_id, e.input_key, e.detail) == ("input_absent", "__gate__a__data__b__data", "missing", None)
+    assert str(e) == (
+        "node '__gate__a__data__b__data' has a gate whose predicate could not be evaluated: it names the input "
+        "'missing', which the node never received. This is NOT the same as the gate saying no -- the predicate "
+        "had no verdict to give."
+    )
+
+
+def test_execute_async():
+    calls = []
+
+    def counted(inputs):
+        calls.append(inputs)
+        return {"data": inputs.get("data", 0) + 1}
+
+    registry = verided.NodeRegistry()
+    registry.register_callback("CountNode", counted, ["data"], ["data"])
+    b = verided.WorkflowBuilder()
+    b.add_node("CountNode", "c")
+    wf = b.build(registry)
+    rt = verided.Runtime(registry)
+
+    never = rt.execute_async(wf, {"data": 1})
+    time.sleep(0.05)
+    never.close()
+    assert calls == []  # not awaited: no run
+
+    async def main():
+        return await asyncio.gather(rt.execute_async(wf, {"data": 1}), rt.execute_async(workflow=wf))
+
+    first, second = asyncio.run(main())
+    assert first["results"]["c"] == {"data": 2} and second["results"]["c"] == {"data": 1}
+    assert list(first) == ["results", "run_id", "metadata"]
+
+    async def failing():
+        return await rt.execute_async(wf, {"data": "text"})
+
+    with pytest.raises(RuntimeError, match="^workflow execution failed: node 'c' failed -> "):
+        asyncio.run(failing())
+
+
+def test_two_threads_run_workflows_on_the_same_objects_at_once():
+    # Each run waits inside its callback until the other run has reached its own callback:
+    # that only completes if the interpreter lock is released while a run proceeds.
+    barrier = threading.Barrier(2, timeout=10)
+
+    def meet(inputs):
+        barrier.wait()
+        return {"data": inputs.get("data")}
+
+    registry = verided.NodeRegistry()
+    registry.register_callback("MeetNode", meet, ["data"], ["data"])
+    b = verided.WorkflowBuilder()
+    b.add_node("MeetNode", "m")
+    wf = b.build(registry)
+    rt = verided.Runtime(registry)
+    results, errors = {}, []
+
+    def worker(tag):
+        try:
+            results[tag] = rt.execute(wf, {"data": tag})["results"]["m"]["data"]
+        except Exception as exc:  # noqa: BLE001
+            errors.append(exc)
+
+    threads = [threading.Thread(target=worker, args=(tag,)) for tag in ("x", "y")]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(20)
+    assert errors == [] and results == {"x": "x", "y": "y"}
+
+
+@pytest.mark.parametrize("same_runtime", [True, False])
+def test_nested_blocking_calls_from_a_callback(same_runtime):
+    inner_registry = verided.NodeRegistry()
+    inner_rt = verided.Runtime(inner_registry)
+    inner_wf = noop_chain(inner_registry, 2)
+    box = {}
+
+    def nested(inputs):
+        rt = box["outer"] if same_runtime else inner_rt
+        wf = box["outer_inner_wf"] if same_runtime else inner_wf
+        return {"data": rt.execute(wf, {"data": inputs.get("data")})["results"]["n1"]["data"]}
+
+    registry = verided.NodeRegistry()
+    registry.register_callback("NestNode", nested, ["data"], ["data"])
+    b = verided.WorkflowBuilder()
+    b.add_node("NestNode", "nest")
+    wf = b.build(registry)
+    outer = verided.Runtime(registry)
+    box["outer"] = outer
+    box["outer_inner_wf"] = noop_chain(registry, 2)
+    result = outer.execute(wf, {"data": 42})
+    assert result["results"]["nest"] == {"data": 42}
+
+
+def test_zero_concurrency_set_after_construction_still_runs(registry):
+    config = verided.RuntimeConfig()
+    config.max_concurrent_nodes = 0
+    rt = verided.Runtime(registry, config)
+    assert rt.execute(noop_chain(registry, 2))["metadata"]["nodes_executed"] == 2
+
+
+def tasks():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_runtimes_leave_no_threads_behind(registry):
+    wf = noop_chain(registry, 2)
+    gc.collect()
+    before = tasks()
+    for _ in range(30):
+        rt = verided.Runtime(registry)
+        rt.execute(wf)
+        del rt
+    gc.collect()
+    assert tasks() == before
+    registry.register_callback("AfterNode", identity, [], [])  # every handle was released
+
+
+def test_import_starts_no_thread_and_release_logs_nothing():
+    script = textwrap.dedent(
+        """
+        import gc, os
+        def tasks():
+            return len(os.listdir("/proc/self/task"))
+        before = tasks()
+        import verided
+        assert tasks() == before, (before, tasks())
+        registry = verided.NodeRegistry()
+        builder = verided.WorkflowBuilder()
+        builder.add_node("NoOpNode", "n")
+        wf = builder.build(registry)
+        for _ in range(5):
+            verided.Runtime(registry).execute(wf)
+        gc.collect()
+        assert tasks() == before, (before, tasks())
+        print("ok")
+        """
+    )
+    env = dict(os.environ)
+    env["PYTHONWARNINGS"] = "error"
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, env=env, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == "ok\n" and done.stderr == ""
