@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
   const std::string schema = "bench_" + core::Uuid::new_v4().to_string().substr(0, 8);
   PGconn* admin = PQconnectdb(base.c_str());
   if (PQstatus(admin) != CONNECTION_OK) fail(PQerrorMessage(admin));
+  PQsetNoticeProcessor(admin, [](void*, const char*) {}, nullptr);
   exec(admin, "CREATE SCHEMA " + schema);
   const std::string url = with_schema(base, schema);
   fmt::print("schema {}\n", schema);
