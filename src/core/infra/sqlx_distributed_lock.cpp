@@ -12,17 +12,36 @@ namespace {
 
 LockError database(const sql::SqlError& error) { return LockError::database(redact::redact_driver_error(error)); }
 
+// A time-to-live beyond MAX_TTL would carry the expiry past PostgreSQL's timestamp range;
+// callers refuse it first, this only keeps a C++ caller that skipped the check from a
+// database error (a lease that long is held for good either way).
+std::int64_t clamp_ttl_millis(LeaseDuration ttl) {
+  constexpr std::int64_t kMax = static_cast<std::int64_t>(SqlxDistributedLock::MAX_TTL_SECS) * 1000;
+  return std::min(ttl.as_millis_capped(), kMax);
+}
+
 }  // namespace
 
 Task<Result<std::optional<Lease>, LockError>> SqlxDistributedLock::try_acquire(std::string key, LeaseDuration ttl) {
   std::string holder = Uuid::new_v4().to_string();
-  sql::Query statement = sql::Query("INSERT INTO _verided_locks (lock_key, fence, holder, expires_at) VALUES ($1, "
-      "nextval('_verided_lock_fence'), $2, now() + ($3 * INTERVAL '1 millisecond')) ON CONFLICT (lock_key) "
-      "DO UPDATE SET fence = nextval('_verided_lock_fence'), holder = EXCLUDED.holder, expires_at = "
-      "EXCLUDED.expires_at WHERE _verided_locks.expires_at < now() RETURNING fence")
+  // One statement, so the grant stays atomic between competing processes. A fence is
+  // drawn only on the path that writes: the update of an expired row draws it after the
+  // row lock is taken (so it is larger than the fence of any grant that committed
+  // before), and the insert runs only when the snapshot shows no row for the key. A poll
+  // that finds the key held therefore draws nothing; only an insert that loses a race to
+  // a concurrent insert of the same key burns the number it drew.
+  sql::Query statement = sql::Query(
+      "WITH taken AS (UPDATE _verided_locks SET fence = nextval('_verided_lock_fence'), holder = $2, "
+      "expires_at = now() + ($3 * INTERVAL '1 millisecond') WHERE lock_key = $1 AND expires_at < now() "
+      "RETURNING fence), "
+      "inserted AS (INSERT INTO _verided_locks (lock_key, fence, holder, expires_at) "
+      "SELECT $1, nextval('_verided_lock_fence'), $2, now() + ($3 * INTERVAL '1 millisecond') "
+      "WHERE NOT EXISTS (SELECT 1 FROM _verided_locks WHERE lock_key = $1) "
+      "ON CONFLICT (lock_key) DO NOTHING RETURNING fence) "
+      "SELECT fence FROM taken UNION ALL SELECT fence FROM inserted")
       .bind(key)
       .bind(holder)
-      .bind(sql::Value(ttl.as_millis_capped()));
+      .bind(sql::Value(clamp_ttl_millis(ttl)));
   auto row = co_await pool_.fetch_optional(std::move(statement));
   if (!row) co_return unexpected(database(row.error()));
   if (!*row) co_return std::optional<Lease>();
@@ -34,7 +53,7 @@ Task<Result<std::optional<Lease>, LockError>> SqlxDistributedLock::try_acquire(s
 Task<Result<Lease, LockError>> SqlxDistributedLock::extend(Lease lease, LeaseDuration ttl) {
   sql::Query statement = sql::Query("UPDATE _verided_locks SET expires_at = now() + ($1 * INTERVAL '1 millisecond') WHERE lock_key = $2 "
       "AND fence = $3 AND holder = $4")
-      .bind(sql::Value(ttl.as_millis_capped()))
+      .bind(sql::Value(clamp_ttl_millis(ttl)))
       .bind(lease.key)
       .bind(sql::Value(lease.fence))
       .bind(lease.holder);
@@ -87,7 +106,9 @@ Task<Result<void, LockError>> SqlxDistributedLock::ensure_schema() {
   for (const Step& step : kSteps) {
     sql::Query statement(step.sql);
     auto done = co_await pool_.execute(std::move(statement));
-    if (!done) {
+    // Processes starting together race to create the same objects; losing that race
+    // leaves the schema in place, which is all this step wants.
+    if (!done && !is_schema_race_error(done.error().display_text())) {
       co_return unexpected(LockError::schema_migration(step.failure + redact::redact_driver_error(done.error())));
     }
   }

@@ -14,6 +14,14 @@ namespace verided::core {
 
 class SqlxDistributedLock final : public DistributedLock {
  public:
+  // The longest time-to-live the lock accepts: 10,000 years of 365.25 days. Expiry is
+  // now() + ttl on the database, and PostgreSQL timestamps end in the year 294276, so a
+  // longer lease cannot be stored; ttl_in_range tells a caller to refuse it.
+  static constexpr std::uint64_t MAX_TTL_SECS = 315'576'000'000;
+  static bool ttl_in_range(LeaseDuration ttl) {
+    return ttl.secs < MAX_TTL_SECS || (ttl.secs == MAX_TTL_SECS && ttl.nanos == 0);
+  }
+
   // Touches no database; call ensure_schema before the first acquisition.
   explicit SqlxDistributedLock(sql::Pool pool) : pool_(std::move(pool)) {}
 

@@ -1,6 +1,7 @@
 // The hash-chained audit log area.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/audit/audit_log.hpp"
 
 namespace verided::py::areas {
 
@@ -9,14 +10,14 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "AuditEventType"),
-    later(K::Class, "AuditEntry"),
-    later(K::Class, "AuditLog"),
-    later(K::Class, "ChainVerificationResult"),
-    later(K::Class, "AuditRetentionAction"),
-    later(K::Class, "AuditRetentionPolicy"),
-    later(K::Class, "LegalHold"),
-    later(K::Class, "AuditComplianceReport"),
+    cls<PyAuditEventType>("AuditEventType"),
+    cls<PyAuditEntry>("AuditEntry"),
+    cls<PyAuditLog>("AuditLog"),
+    cls<PyChainVerificationResult>("ChainVerificationResult"),
+    cls<PyAuditRetentionAction>("AuditRetentionAction"),
+    cls<PyAuditRetentionPolicy>("AuditRetentionPolicy"),
+    cls<PyLegalHold>("LegalHold"),
+    cls<PyAuditComplianceReport>("AuditComplianceReport"),
 };
 
 }  // namespace

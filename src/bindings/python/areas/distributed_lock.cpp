@@ -1,6 +1,7 @@
 // Distributed locks and their errors.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/locks/locks.hpp"
 #include "bindings/python/exception_families.hpp"
 
 namespace verided::py::areas {
@@ -10,9 +11,9 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "Lease"),
-    later(K::Class, "InMemoryDistributedLock"),
-    later(K::Class, "SqlxDistributedLock"),
+    cls<PyLease>("Lease"),
+    cls<PyInMemoryDistributedLock>("InMemoryDistributedLock"),
+    cls<PySqlxDistributedLock>("SqlxDistributedLock"),
     exc<kDistributedLockError>("DistributedLockError"),
     exc<kLockAcquireTimeout>("LockAcquireTimeout"),
     exc<kLeaseStale>("LeaseStale"),

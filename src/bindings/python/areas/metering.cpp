@@ -1,6 +1,7 @@
 // Tenant usage metering.
 #include "bindings/python/areas/area.hpp"
 #include "bindings/python/areas/areas.hpp"
+#include "bindings/python/classes/metering/metering.hpp"
 
 namespace verided::py::areas {
 
@@ -9,9 +10,9 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    later(K::Class, "MeteringEngine"),
-    later(K::Class, "AttestedRollup"),
-    later(K::Class, "DurableMeteringEngine"),
+    cls<PyMeteringEngine>("MeteringEngine"),
+    cls<PyAttestedRollup>("AttestedRollup"),
+    cls<PyDurableMeteringEngine>("DurableMeteringEngine"),
 };
 
 }  // namespace

@@ -76,11 +76,11 @@ TEST_F(SqlxLockTest, SchemaIsIdempotentAndPostgresOnly) {
 TEST_F(SqlxLockTest, FencesIncreaseAndStaleHoldersAreRejected) {
   auto first = run(lock_->try_acquire("job:nightly", secs(30))).value();
   ASSERT_TRUE(first);
-  // Held: nothing, not an error (the attempt still draws a fence from the sequence).
+  // Held: nothing, not an error, and no fence drawn for it.
   EXPECT_EQ(run(lock_->try_acquire("job:nightly", secs(30))).value(), std::nullopt);
   auto other = run(lock_->try_acquire("", secs(30))).value();  // empty keys are ordinary keys
   ASSERT_TRUE(other);
-  EXPECT_GT(other->fence, first->fence + 1);
+  EXPECT_EQ(other->fence, first->fence + 1);
 
   // Another holder with the right key and fence cannot touch the row.
   Lease forged = *first;
@@ -177,6 +177,44 @@ TEST_F(SqlxLockTest, ContendingWorkersGetStrictlyIncreasingFences) {
   EXPECT_FALSE(overlap.load());
   ASSERT_EQ(fences.size(), 80u);
   for (std::size_t i = 1; i < fences.size(); ++i) EXPECT_LT(fences[i - 1], fences[i]) << i;
+}
+
+}  // namespace
+}  // namespace verided::core
+
+namespace verided::core {
+namespace {
+
+TEST_F(SqlxLockTest, PollsOfAHeldKeyDrawNoFenceAndHugeTtlsStayStorable) {
+  auto last_fence = [&] {
+    auto row = run(pool_->fetch_one(sql::Query("SELECT last_value FROM _verided_lock_fence")));
+    return row ? row->get<std::int64_t>(0).value() : -1;
+  };
+  auto held = run(lock_->try_acquire("hot", secs(30)));
+  ASSERT_TRUE(held && *held);
+  const auto before = last_fence();
+  for (int i = 0; i < 10; ++i) {
+    auto again = run(lock_->try_acquire("hot", secs(30)));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE(*again);
+  }
+  EXPECT_EQ(last_fence(), before);
+
+  // A takeover of an expired row draws exactly one number.
+  auto gone = run(lock_->try_acquire("cold", LeaseDuration{}));
+  ASSERT_TRUE(gone && *gone);
+  std::this_thread::sleep_for(5ms);
+  auto taken = run(lock_->try_acquire("cold", secs(30)));
+  ASSERT_TRUE(taken && *taken);
+  EXPECT_EQ((*taken)->fence, (*gone)->fence + 1);
+
+  EXPECT_TRUE(SqlxDistributedLock::ttl_in_range(LeaseDuration{SqlxDistributedLock::MAX_TTL_SECS, 0}));
+  EXPECT_FALSE(SqlxDistributedLock::ttl_in_range(LeaseDuration{SqlxDistributedLock::MAX_TTL_SECS, 1}));
+  // A C++ caller that skips the check gets the longest storable lease, not a database error.
+  auto forever = run(lock_->try_acquire("forever", LeaseDuration{UINT64_MAX, 0}));
+  ASSERT_TRUE(forever) << forever.error().message();
+  ASSERT_TRUE(*forever);
+  EXPECT_TRUE(run(lock_->extend(**forever, LeaseDuration{UINT64_MAX, 0})));
 }
 
 }  // namespace

@@ -1,0 +1,55 @@
+// The values behind the Python classes of the hash-chained audit log: `AuditLog` and its
+// records `AuditEventType`, `AuditEntry`, `ChainVerificationResult`,
+// `AuditRetentionAction`, `AuditRetentionPolicy`, `LegalHold` and `AuditComplianceReport`.
+// Every object owns its own copy of its record; the log's methods run on the calling
+// thread under the interpreter lock, the changing ones with the log borrowed exclusively.
+#pragma once
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "core/infra/audit_log.hpp"
+
+namespace verided::py {
+
+struct PyAuditEventType {
+  core::AuditEventType type = core::AuditEventType::Kind::Custom;
+  friend bool operator==(const PyAuditEventType&, const PyAuditEventType&) = default;
+};
+struct PyAuditEntry {
+  core::AuditEntry entry;
+};
+struct PyChainVerificationResult {
+  core::ChainVerificationResult verdict;
+};
+struct PyAuditRetentionAction {
+  core::AuditRetentionAction action = core::AuditRetentionAction::Delete;
+  friend bool operator==(const PyAuditRetentionAction&, const PyAuditRetentionAction&) = default;
+};
+struct PyAuditRetentionPolicy {
+  core::AuditRetentionPolicy policy;
+};
+struct PyLegalHold {
+  core::LegalHold hold;
+};
+struct PyAuditComplianceReport {
+  core::AuditComplianceReport report;
+};
+struct PyAuditLog {
+  core::AuditLog log;
+};
+
+#define VERIDED_AUDIT_CLASS(T)          \
+  template <>                           \
+  struct PyClass<T> {                   \
+    static ClassDef<T> define();        \
+  };
+VERIDED_AUDIT_CLASS(PyAuditEventType)
+VERIDED_AUDIT_CLASS(PyAuditEntry)
+VERIDED_AUDIT_CLASS(PyChainVerificationResult)
+VERIDED_AUDIT_CLASS(PyAuditRetentionAction)
+VERIDED_AUDIT_CLASS(PyAuditRetentionPolicy)
+VERIDED_AUDIT_CLASS(PyLegalHold)
+VERIDED_AUDIT_CLASS(PyAuditComplianceReport)
+VERIDED_AUDIT_CLASS(PyAuditLog)
+#undef VERIDED_AUDIT_CLASS
+
+}  // namespace verided::py

@@ -1,0 +1,37 @@
+// The values behind the Python classes `AuditFilter` (immutable audit criteria built by
+// chaining) and `AuditLogger` (enterprise audit events into the in-memory or the
+// diagnostic-event store, on the logger's own runtime). These classes join the module with
+// the enterprise area's registration.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/guarded_runtime.hpp"
+#include "core/infra/enterprise_audit.hpp"
+
+namespace verided::py {
+
+struct PyAuditFilter {
+  core::enterprise::AuditFilter filter;
+};
+
+struct PyAuditLogger {
+  std::string store_kind;  // "memory" or "tracing"
+  GuardedRuntime runtime;
+  std::shared_ptr<core::enterprise::AuditLogger> logger;
+  std::shared_ptr<core::enterprise::AuditStore> store;
+  std::shared_ptr<core::enterprise::InMemoryAuditStore> memory;  // null for "tracing"
+};
+
+template <>
+struct PyClass<PyAuditFilter> {
+  static ClassDef<PyAuditFilter> define();
+};
+template <>
+struct PyClass<PyAuditLogger> {
+  static ClassDef<PyAuditLogger> define();
+};
+
+}  // namespace verided::py

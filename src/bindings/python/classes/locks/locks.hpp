@@ -1,0 +1,47 @@
+// The values behind the Python classes of the fenced locks: `Lease`, `InMemoryDistributedLock`
+// and `SqlxDistributedLock`. A lock object holds one shared handle to its core lock and never
+// changes, so its methods borrow it shared and may run from several threads at once; each
+// call copies the handle into its operation, which keeps the lock alive until it ends.
+//
+// Thread safety: the PyClass definitions and conversions require the interpreter lock.
+#pragma once
+
+#include <memory>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "core/infra/distributed_lock.hpp"
+#include "core/infra/sqlx_distributed_lock.hpp"
+
+namespace verided::py {
+
+struct PyLease {
+  core::Lease lease;
+  friend bool operator==(const PyLease&, const PyLease&) = default;
+};
+
+struct PyInMemoryDistributedLock {
+  std::shared_ptr<core::InMemoryDistributedLock> lock;
+};
+
+struct PySqlxDistributedLock {
+  std::shared_ptr<core::SqlxDistributedLock> lock;
+};
+
+// The Python exception for a core lock error: LockAcquireTimeout, LeaseStale, or
+// DistributedLockError with every URL in the text masked.
+ErrorValue lock_error_to_py(const core::LockError& error);
+
+template <>
+struct PyClass<PyLease> {
+  static ClassDef<PyLease> define();
+};
+template <>
+struct PyClass<PyInMemoryDistributedLock> {
+  static ClassDef<PyInMemoryDistributedLock> define();
+};
+template <>
+struct PyClass<PySqlxDistributedLock> {
+  static ClassDef<PySqlxDistributedLock> define();
+};
+
+}  // namespace verided::py

@@ -1,0 +1,50 @@
+// The values behind the Python classes of usage metering: `MeteringEngine`,
+// `AttestedRollup` and `DurableMeteringEngine`, and the argument conversions they share
+// (timestamps from str or datetime, text metadata, granularity names).
+//
+// Thread safety: requires the interpreter lock. The engines are shared by reference count
+// and internally synchronised, so every method borrows its object shared.
+#pragma once
+
+#include <memory>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "core/infra/metering.hpp"
+#include "core/infra/metering_attest.hpp"
+#include "core/infra/metering_sql.hpp"
+
+namespace verided::py {
+
+struct PyMeteringEngine {
+  std::shared_ptr<core::metering::MeteringEngine> engine;
+};
+
+struct PyDurableMeteringEngine {
+  std::shared_ptr<core::metering::DurableMeteringEngine> engine;
+};
+
+struct PyAttestedRollup {
+  core::metering::AttestedRollup rollup;
+};
+
+// A str read as RFC 3339; any other object through its isoformat(), a naive text read as
+// UTC. ValueError with the fixed texts otherwise.
+std::expected<core::metering::Timestamp, ErrorValue> timestamp_from_python(PyObject* object);
+// A dict of str to str, ordered by key; ValueError for a non-str key or value.
+std::expected<core::metering::TextMap, ErrorValue> metadata_from_python(PyObject* dict);
+std::expected<core::metering::Granularity, ErrorValue> granularity_from_python(std::string_view text);
+
+template <>
+struct PyClass<PyMeteringEngine> {
+  static ClassDef<PyMeteringEngine> define();
+};
+template <>
+struct PyClass<PyDurableMeteringEngine> {
+  static ClassDef<PyDurableMeteringEngine> define();
+};
+template <>
+struct PyClass<PyAttestedRollup> {
+  static ClassDef<PyAttestedRollup> define();
+};
+
+}  // namespace verided::py
