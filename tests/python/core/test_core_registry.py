@@ -5,7 +5,7 @@ import gc
 import pytest
 
 import verided
-from conftest import run_callbacks
+from core_support import run_callbacks
 
 FIRST_WINS = (
     "cannot register callback: node type '{0}' is already registered. The registry is first-wins, so the "

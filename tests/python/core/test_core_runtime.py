@@ -13,7 +13,7 @@ import time
 import pytest
 
 import verided
-from conftest import run_callbacks
+from core_support import run_callbacks
 
 CPUS = os.cpu_count() or 4
 
