@@ -7,7 +7,10 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <queue>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <functional>
 
@@ -15,7 +18,6 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -53,21 +55,43 @@ std::int64_t to_millis_saturated(std::chrono::nanoseconds d) {
 // About thirty years: a deadline that would overflow the clock is pushed back to this.
 constexpr std::chrono::nanoseconds kFarFuture = std::chrono::hours(24 * 365 * 30);
 
+// A waiting task's continuation with its outcome, to be run on the task's executor.
+struct Resumption {
+  asio::any_io_executor executor;
+  std::move_only_function<void(AckOutcome)> handler;
+  AckOutcome outcome;
+};
+
+// Posts the continuations to their executors, one handler per executor for the whole batch:
+// a burst of acknowledgements costs one worker wake-up rather than one each.
+void post_batch(std::vector<Resumption> batch) {
+  while (!batch.empty()) {
+    auto executor = batch.front().executor;
+    auto other = std::stable_partition(batch.begin(), batch.end(),
+                                       [&](const Resumption& r) { return r.executor == executor; });
+    std::vector<Resumption> same(std::make_move_iterator(batch.begin()), std::make_move_iterator(other));
+    batch.erase(batch.begin(), other);
+    asio::post(executor, [same = std::move(same)]() mutable {
+      for (auto& r : same) r.handler(std::move(r.outcome));
+    });
+  }
+}
+
 // The acknowledgement of one publish: filled by whichever comes first, the broker's answer
-// (on a client thread) or the timer (on the runtime); the waiting task resumes on its own
-// executor.
+// (on a client thread) or the deadline sweep. A task waiting for it resumes on its own
+// executor; a blocking caller is woken on its condition variable.
 class AckSlot {
  public:
   explicit AckSlot(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-  void complete(AckOutcome outcome) {
+  // Records the outcome. When a task is already waiting, its continuation is appended to
+  // `resume` for the caller to post; the first outcome wins.
+  void settle(AckOutcome outcome, std::vector<Resumption>& resume) {
     std::unique_lock lock(mu_);
     if (done_) return;
     done_ = true;
     if (handler_) {
-      Handler h = std::move(handler_);
-      lock.unlock();
-      post(std::move(h), std::move(outcome));
+      resume.push_back(Resumption{executor_, std::move(handler_), std::move(outcome)});
       return;
     }
     result_ = std::move(outcome);
@@ -93,7 +117,9 @@ class AckSlot {
             AckOutcome r = std::move(*result_);
             result_.reset();
             lock.unlock();
-            post(Handler(std::move(handler)), std::move(r));
+            std::vector<Resumption> now;
+            now.push_back(Resumption{executor_, Handler(std::move(handler)), std::move(r)});
+            post_batch(std::move(now));
             return;
           }
           handler_ = Handler(std::move(handler));
@@ -104,10 +130,6 @@ class AckSlot {
  private:
   using Handler = std::move_only_function<void(AckOutcome)>;
 
-  void post(Handler h, AckOutcome outcome) {
-    asio::post(executor_, [h = std::move(h), outcome = std::move(outcome)]() mutable { h(std::move(outcome)); });
-  }
-
   asio::any_io_executor executor_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -116,19 +138,58 @@ class AckSlot {
   Handler handler_;
 };
 
-// Routes publish acknowledgements arriving on "<inbox>.<n>" to their slots. Owned by the
-// client library's subscription: deleted by its completion callback, after the last
-// message callback has returned.
-struct AckRouter {
+using Clock = std::chrono::steady_clock;
+
+// How long the deadline sweep keeps a planned wake-up after its last deadline went: while
+// publishes keep coming, their adds need not wake it.
+constexpr auto kSweepLinger = std::chrono::seconds(1);
+// Acknowledgements resumed by one posted handler at most, so that a long burst still
+// spreads over the runtime's workers.
+constexpr std::size_t kMaxBatch = 32;
+
+// Publishes awaiting their acknowledgement on "<inbox>.<n>", and the deadlines of those
+// awaited by tasks. One sweep thread completes expired ones with AckTimedOut; it sleeps
+// until the earliest deadline, and an add wakes it only when its deadline comes before the
+// planned wake-up. Shared by the client, its sweep thread and the acknowledgement
+// subscription (whose reference is dropped by the subscription's completion callback).
+struct AckTable {
+  struct Deadline {
+    Clock::time_point at;
+    std::uint64_t id;
+    bool operator>(const Deadline& o) const { return at > o.at; }
+  };
+
   std::string prefix;  // "<inbox>."
   std::mutex mu;
+  std::condition_variable sweep_cv;
   std::unordered_map<std::uint64_t, std::shared_ptr<AckSlot>> pending;
+  std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines;
   std::uint64_t next = 1;
+  std::uint64_t adds_with_deadline = 0;
+  Clock::time_point sweep_wakes = Clock::time_point::max();
+  bool stopping = false;
 
-  std::uint64_t add(std::shared_ptr<AckSlot> slot) {
-    std::lock_guard lock(mu);
-    const std::uint64_t id = next++;
-    pending.emplace(id, std::move(slot));
+  // Read and written by the subscription's delivery thread only.
+  std::vector<Resumption> batch;
+
+  std::uint64_t add(std::shared_ptr<AckSlot> slot, std::optional<Clock::time_point> deadline) {
+    bool wake = false;
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mu);
+      id = next++;
+      pending.emplace(id, std::move(slot));
+      if (deadline) {
+        drop_answered();
+        deadlines.push(Deadline{*deadline, id});
+        ++adds_with_deadline;
+        if (*deadline < sweep_wakes) {
+          sweep_wakes = *deadline;
+          wake = true;
+        }
+      }
+    }
+    if (wake) sweep_cv.notify_one();
     return id;
   }
   void remove(std::uint64_t id) {
@@ -142,6 +203,61 @@ struct AckRouter {
     auto slot = std::move(it->second);
     pending.erase(it);
     return slot;
+  }
+
+  // Pops deadlines whose publish has been answered. Acknowledgements come mostly in order,
+  // so this keeps the heap near the number of publishes in flight.
+  void drop_answered() {
+    while (!deadlines.empty() && !pending.contains(deadlines.top().id)) deadlines.pop();
+  }
+
+  void sweep() {
+    std::unique_lock lock(mu);
+    bool lingering = false;
+    std::uint64_t adds_seen = adds_with_deadline;
+    while (!stopping) {
+      drop_answered();
+      const auto now = Clock::now();
+      std::vector<std::shared_ptr<AckSlot>> expired;
+      while (!deadlines.empty() && deadlines.top().at <= now) {
+        if (auto it = pending.find(deadlines.top().id); it != pending.end()) {
+          expired.push_back(std::move(it->second));
+          pending.erase(it);
+        }
+        deadlines.pop();
+        drop_answered();
+      }
+      if (!expired.empty()) {
+        lock.unlock();
+        std::vector<Resumption> resume;
+        for (auto& slot : expired) slot->settle(AckTimedOut{}, resume);
+        post_batch(std::move(resume));
+        lock.lock();
+        continue;
+      }
+      if (!deadlines.empty()) {
+        lingering = false;
+        sweep_wakes = deadlines.top().at;
+      } else if (!lingering || adds_seen != adds_with_deadline) {
+        lingering = true;
+        adds_seen = adds_with_deadline;
+        sweep_wakes = now + kSweepLinger;
+      } else {
+        sweep_wakes = Clock::time_point::max();
+      }
+      if (sweep_wakes == Clock::time_point::max())
+        sweep_cv.wait(lock);
+      else
+        sweep_cv.wait_until(lock, sweep_wakes);
+    }
+  }
+
+  void stop() {
+    {
+      std::lock_guard lock(mu);
+      stopping = true;
+    }
+    sweep_cv.notify_one();
   }
 };
 
@@ -162,20 +278,33 @@ AckOutcome read_ack(natsMsg* msg) {
   return AckOk{};
 }
 
-void on_ack(natsConnection*, natsSubscription*, natsMsg* msg, void* closure) {
-  auto* router = static_cast<AckRouter*>(closure);
+// Runs on the acknowledgement subscription's delivery thread, one message at a time.
+// Continuations are gathered while more acknowledgements wait in the subscription's queue
+// and posted together when it runs dry (or the batch is full).
+void on_ack(natsConnection*, natsSubscription* sub, natsMsg* msg, void* closure) {
+  auto& table = **static_cast<std::shared_ptr<AckTable>*>(closure);
   std::string_view subject = natsMsg_GetSubject(msg);
   std::shared_ptr<AckSlot> slot;
-  if (subject.size() > router->prefix.size()) {
+  if (subject.size() > table.prefix.size()) {
     std::uint64_t id = 0;
-    const auto tail = subject.substr(router->prefix.size());
-    if (std::from_chars(tail.data(), tail.data() + tail.size(), id).ec == std::errc()) slot = router->take(id);
+    const auto tail = subject.substr(table.prefix.size());
+    if (std::from_chars(tail.data(), tail.data() + tail.size(), id).ec == std::errc()) slot = table.take(id);
   }
-  if (slot) slot->complete(read_ack(msg));
+  if (slot) slot->settle(read_ack(msg), table.batch);
   natsMsg_Destroy(msg);
+  if (table.batch.empty()) return;
+  int queued = 0;
+  if (table.batch.size() < kMaxBatch && natsSubscription_GetPending(sub, &queued, nullptr) == NATS_OK && queued > 0)
+    return;
+  post_batch(std::exchange(table.batch, {}));
 }
 
-void on_ack_subscription_complete(void* closure) { delete static_cast<AckRouter*>(closure); }
+void on_ack_subscription_complete(void* closure) {
+  auto* table = static_cast<std::shared_ptr<AckTable>*>(closure);
+  // A batch still held (the subscription ended between two messages of a burst) goes out.
+  if (!(*table)->batch.empty()) post_batch(std::exchange((*table)->batch, {}));
+  delete table;
+}
 
 class NatsPullSubscription final : public PullSubscription {
  public:
@@ -243,12 +372,14 @@ class NatsPullSubscription final : public PullSubscription {
 
 class NatsClientImpl final : public NatsClient {
  public:
-  NatsClientImpl(natsConnection* nc, jsCtx* js, natsSubscription* ack_sub, AckRouter* router)
-      : nc_(nc), js_(js), ack_sub_(ack_sub), router_(router) {}
+  NatsClientImpl(natsConnection* nc, jsCtx* js, natsSubscription* ack_sub, std::shared_ptr<AckTable> table)
+      : nc_(nc), js_(js), ack_sub_(ack_sub), table_(std::move(table)), sweeper_([t = table_] { t->sweep(); }) {}
 
   ~NatsClientImpl() override {
-    // The router is freed by the subscription's completion callback once its last message
-    // callback has returned.
+    table_->stop();
+    sweeper_.join();
+    // The subscription's reference to the table is dropped by its completion callback once
+    // its last message callback has returned.
     natsSubscription_Unsubscribe(ack_sub_);
     natsSubscription_Destroy(ack_sub_);
     jsCtx_Destroy(js_);
@@ -318,38 +449,31 @@ class NatsClientImpl final : public NatsClient {
                                     std::chrono::nanoseconds timeout) override {
     auto executor = co_await asio::this_coro::executor;
     auto slot = std::make_shared<AckSlot>(executor);
-    const std::uint64_t id = router_->add(slot);
-    const std::string reply = router_->prefix + std::to_string(id);
+    const std::uint64_t id = table_->add(slot, Clock::now() + std::min(timeout, kFarFuture));
+    const std::string reply = table_->prefix + std::to_string(id);
     natsStatus s = natsConnection_PublishRequest(nc_, subject.c_str(), reply.c_str(), payload.data(),
                                                  static_cast<int>(payload.size()));
     if (s != NATS_OK) {
-      router_->remove(id);
+      table_->remove(id);
       co_return HandOverFailed{client_error(s)};
     }
-    asio::steady_timer timer(executor);
-    timer.expires_after(std::min(timeout, kFarFuture));
-    timer.async_wait([slot](const boost::system::error_code& ec) {
-      if (!ec) slot->complete(AckTimedOut{});
-    });
-    AckOutcome outcome = co_await slot->wait();
-    timer.cancel();
-    if (std::holds_alternative<AckTimedOut>(outcome)) router_->remove(id);
-    co_return outcome;
+    auto waiting = slot->wait();
+    co_return co_await std::move(waiting);
   }
 
   AckOutcome publish_with_ack_blocking(const std::string& subject, std::string_view payload,
                                        std::chrono::nanoseconds timeout) override {
     auto slot = std::make_shared<AckSlot>(asio::any_io_executor());
-    const std::uint64_t id = router_->add(slot);
-    const std::string reply = router_->prefix + std::to_string(id);
+    const std::uint64_t id = table_->add(slot, std::nullopt);
+    const std::string reply = table_->prefix + std::to_string(id);
     natsStatus s = natsConnection_PublishRequest(nc_, subject.c_str(), reply.c_str(), payload.data(),
                                                  static_cast<int>(payload.size()));
     if (s != NATS_OK) {
-      router_->remove(id);
+      table_->remove(id);
       return HandOverFailed{client_error(s)};
     }
     AckOutcome outcome = slot->wait_blocking(std::min(timeout, kFarFuture));
-    if (std::holds_alternative<AckTimedOut>(outcome)) router_->remove(id);
+    if (std::holds_alternative<AckTimedOut>(outcome)) table_->remove(id);
     return outcome;
   }
 
@@ -392,7 +516,8 @@ class NatsClientImpl final : public NatsClient {
   natsConnection* nc_;
   jsCtx* js_;
   natsSubscription* ack_sub_;
-  AckRouter* router_;  // owned by ack_sub_
+  std::shared_ptr<AckTable> table_;
+  std::thread sweeper_;
 };
 
 }  // namespace
@@ -443,18 +568,19 @@ Result<std::shared_ptr<NatsClient>, std::string> NatsClient::connect(const NatsC
     natsConnection_Destroy(nc);
     return unexpected(std::move(text));
   }
-  auto* router = new AckRouter;
-  router->prefix = std::string(inbox) + ".";
+  auto table = std::make_shared<AckTable>();
+  table->prefix = std::string(inbox) + ".";
   natsInbox_Destroy(inbox);
+  auto* held = new std::shared_ptr<AckTable>(table);
   natsSubscription* ack_sub = nullptr;
-  s = natsConnection_Subscribe(&ack_sub, nc, (router->prefix + "*").c_str(), on_ack, router);
+  s = natsConnection_Subscribe(&ack_sub, nc, (table->prefix + "*").c_str(), on_ack, held);
   if (s != NATS_OK) {
-    delete router;  // no subscription ever saw it
+    delete held;  // no subscription ever saw it
   } else {
-    s = natsSubscription_SetOnCompleteCB(ack_sub, on_ack_subscription_complete, router);
+    s = natsSubscription_SetOnCompleteCB(ack_sub, on_ack_subscription_complete, held);
     if (s != NATS_OK) {
       // No acknowledgement was ever requested, but without the completion callback the
-      // router's last use cannot be known: it is left to the process.
+      // reference's last use cannot be known: it is left to the process.
       natsSubscription_Unsubscribe(ack_sub);
       natsSubscription_Destroy(ack_sub);
     }
@@ -466,7 +592,7 @@ Result<std::shared_ptr<NatsClient>, std::string> NatsClient::connect(const NatsC
     return unexpected(std::move(text));
   }
   natsSubscription_SetPendingLimits(ack_sub, -1, -1);
-  return std::shared_ptr<NatsClient>(std::make_shared<NatsClientImpl>(nc, js, ack_sub, router));
+  return std::shared_ptr<NatsClient>(std::make_shared<NatsClientImpl>(nc, js, ack_sub, std::move(table)));
 }
 
 }  // namespace verided::events::nats

@@ -14,10 +14,12 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/async/runtime.hpp"
 #include "events/nats/envelope.hpp"
@@ -385,6 +387,67 @@ TEST_F(NatsBusTest, UnacknowledgedPublishesHoldTheirSlotUntilTheirDeadline) {
   // The slot is free again.
   const std::string topic = unique_topic("after_noack");
   EXPECT_TRUE(publish(*b, topic));
+}
+
+// Many publishes in flight at once, each to a subject with its own fate: acknowledged,
+// refused by the broker, or never answered. Acknowledgements come back in bursts and
+// deadlines are swept together, so every publish must still get its own outcome.
+TEST_F(NatsBusTest, PipelinedPublishesEachGetTheirOwnOutcome) {
+  Silent silent;
+  auto cfg = config();
+  cfg.publish_buffer = 64;
+  cfg.backpressure_timeout = 1s;
+  auto b = bus(cfg);
+  const std::string topic = unique_topic("pipelined");
+  auto collector = std::make_shared<Collector>();
+  ASSERT_TRUE(run(b->subscribe(topic, collector)));
+  struct Kind {
+    std::string subject;
+    const char* error_prefix;  // null: acknowledged
+  };
+  const Kind kinds[] = {
+      {topic, nullptr},
+      {"verided_outside." + Uuid::new_v4().to_string().substr(0, 8), "publish failed: JetStream ack: "},
+      {silent.subject, "backpressure: bounded buffer full (64/64)"},
+  };
+  // Mostly acknowledged publishes, with a refused one every 7th and an unanswered one every 50th.
+  constexpr int kTasks = 16;
+  constexpr int kEach = 25;
+  auto kind_of = [](int n) { return n % 50 == 49 ? 2 : n % 7 == 6 ? 1 : 0; };
+  std::mutex mu;
+  std::vector<std::string> wrong;
+  std::size_t acknowledged = 0;
+  std::atomic<int> running{kTasks};
+  std::promise<void> all_done;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int t = 0; t < kTasks; ++t) {
+    rt_->spawn([](NatsEventBus* b, int t, const Kind* kinds, decltype(kind_of) kind_of, std::mutex* mu,
+                  std::vector<std::string>* wrong, std::size_t* acknowledged, std::atomic<int>* running,
+                  std::promise<void>* all_done) -> Task<void> {
+      for (int i = 0; i < kEach; ++i) {
+        const int n = t * kEach + i;
+        const Kind& k = kinds[kind_of(n)];
+        auto send = b->publish(DomainEvent::create("t", k.subject, "test", core::json::JsonObject{{"n", n}}));
+        auto r = co_await std::move(send);
+        std::lock_guard lock(*mu);
+        if (k.error_prefix == nullptr && r) {
+          ++*acknowledged;
+        } else if (k.error_prefix == nullptr || r || !r.error().message().starts_with(k.error_prefix)) {
+          wrong->push_back(fmt::format("#{} to {}: {}", n, k.subject, r ? "ok" : r.error().message()));
+        }
+      }
+      if (running->fetch_sub(1) == 1) all_done->set_value();
+    }(b.get(), t, kinds, kind_of, &mu, &wrong, &acknowledged, &running, &all_done));
+  }
+  ASSERT_EQ(all_done.get_future().wait_for(30s), std::future_status::ready);
+  // Unanswered publishes hold the tasks up for their deadline once, not once each.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "\n"));
+  std::size_t expected = 0;
+  for (int n = 0; n < kTasks * kEach; ++n) expected += kind_of(n) == 0;
+  EXPECT_EQ(acknowledged, expected);
+  EXPECT_EQ(collector->wait_for(expected).size(), expected);
+  EXPECT_TRUE(run(b->shutdown(std::chrono::nanoseconds(0))));  // every slot was given back
 }
 
 TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {

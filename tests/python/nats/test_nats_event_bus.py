@@ -251,3 +251,35 @@ def test_interpreter_exit_with_a_live_subscription():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "50"
+
+
+@pytest.mark.parametrize("publish_buffer", [
+    256,  # a free slot: the publish runs on the calling thread
+    1,    # slots taken: most publishes wait on the bus's runtime
+])
+def test_interpreter_exit_with_threads_inside_publish(publish_buffer):
+    script = textwrap.dedent(f"""
+        import threading
+        import time
+        from verided._verided import DomainEvent, NatsEventBus
+        bus = NatsEventBus({NATS_URL!r}, allow_plaintext=True, publish_buffer={publish_buffer})
+        topic = "verided.events.pytest.exitloop." + str(time.monotonic_ns())
+        published = [0]
+
+        def loop():
+            while True:
+                bus.publish(DomainEvent("t", topic, "api"))
+                published[0] += 1
+
+        for _ in range(8):
+            threading.Thread(target=loop, daemon=True).start()
+        deadline = time.monotonic() + 10
+        while published[0] < 200 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        print(published[0] >= 200)
+    """)
+    for _ in range(3):
+        done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+        assert done.returncode == 0, done.stderr
+        assert "terminate called" not in done.stderr
+        assert done.stdout.strip() == "True"

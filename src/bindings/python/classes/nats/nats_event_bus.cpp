@@ -11,7 +11,8 @@
 #include "bindings/python/classes/events/callback_delivery.hpp"
 #include "bindings/python/classes/events/domain_event.hpp"
 #include "bindings/python/classes/events/dunder_slots.hpp"
-#include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/classes/events/exit_guard.hpp"
+#include "bindings/python/frame/gil.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::nats {
@@ -26,6 +27,30 @@ constexpr std::uint64_t kDefaultPublishBuffer = 256;
 constexpr std::uint32_t kDefaultMaxRedeliveries = 3;
 
 ErrorValue bus_error(const EventBusError& e) { return runtime_error(e.message()); }
+
+// Runs `f` on this thread with the interpreter lock released, as events::run_unlocked runs a
+// task: a thread still inside when the interpreter exits parks instead of taking the lock back.
+template <class F>
+auto call_unlocked(F&& f) {
+  events::unlocked_callers().fetch_add(1, std::memory_order_acq_rel);
+  const int saved = std::exchange(gil_nesting(), 0);
+  PyThreadState* state = PyEval_SaveThread();
+  struct Relock {
+    int saved;
+    PyThreadState* state;
+    ~Relock() {
+      if (events::interpreter_exiting()) {
+        events::unlocked_callers().fetch_sub(1, std::memory_order_acq_rel);
+        events::park_forever();
+      }
+      PyEval_RestoreThread(state);
+      events::unlocked_callers().fetch_sub(1, std::memory_order_acq_rel);
+      gil_nesting() = saved;
+      apply_deferred_decrefs();
+    }
+  } relock{saved, state};
+  return std::forward<F>(f)();
+}
 
 // Seconds as a duration: finite, not negative, below 2^64 seconds; rounded to whole
 // nanoseconds (durations past the clock's range are held at its maximum).
@@ -50,6 +75,10 @@ std::expected<NatsEventBus, ErrorValue> construct(std::string url, std::optional
   if (max_redeliveries && *max_redeliveries > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(ErrorValue{ErrorType{&PyExc_OverflowError}, "out of range integral type conversion attempted"});
   }
+  if (!events::watch_interpreter_exit()) {
+    return std::unexpected(
+        runtime_error("could not register the event bus exit hook: " + take_pending_error_text()));
+  }
   auto runtime = core::Runtime::create({.thread_name = "verided-nats"});
   if (!runtime) {
     return std::unexpected(
@@ -73,7 +102,7 @@ std::expected<NatsEventBus, ErrorValue> construct(std::string url, std::optional
   }
   auto handle = guarded.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto connected = py::block_on(**handle, bus::NatsEventBus::connect(std::move(config)));
+  auto connected = events::run_unlocked(**handle, bus::NatsEventBus::connect(std::move(config)));
   if (!connected) return std::unexpected(bus_error(connected.error()));
   return NatsEventBus(std::move(*connected), std::move(guarded));
 }
@@ -82,7 +111,7 @@ template <class T>
 std::expected<T, ErrorValue> run(const NatsEventBus& self, Task<Result<T, EventBusError>> task) {
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto result = py::block_on(**handle, std::move(task));
+  auto result = events::run_unlocked(**handle, std::move(task));
   if (!result) return std::unexpected(bus_error(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -96,11 +125,7 @@ std::expected<void, ErrorValue> publish(const NatsEventBus& self, const events::
   // slot is free at once; otherwise (no slot, or a runtime worker that must not block in
   // place) it runs on the bus's runtime through the blocking bridge.
   if (core::Runtime::current() == nullptr) {
-    std::optional<Result<void, EventBusError>> done;
-    {
-      GilRelease unlocked;
-      done = self.bus->try_publish_blocking(event.record);
-    }
+    auto done = call_unlocked([&] { return self.bus->try_publish_blocking(event.record); });
     if (done) {
       if (!*done) return std::unexpected(bus_error(done->error()));
       return {};
