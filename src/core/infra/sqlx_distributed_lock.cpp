@@ -64,7 +64,14 @@ Task<Result<Lease, LockError>> SqlxDistributedLock::extend(Lease lease, LeaseDur
 }
 
 Task<Result<void, LockError>> SqlxDistributedLock::release(Lease lease) {
-  sql::Query statement = sql::Query("DELETE FROM _verided_locks WHERE lock_key = $1 AND fence = $2 AND holder = $3")
+  // The row is expired in place rather than deleted: once a key has a row, every later
+  // grant goes through the update path, which draws its fence under the row lock. With a
+  // delete, an insert that drew its fence before an acquire-and-release by another holder
+  // could still land afterwards and hand out a smaller fence than the holder before it.
+  // Clearing the holder makes a second release (or an extend) of the same lease stale.
+  sql::Query statement = sql::Query(
+      "UPDATE _verided_locks SET holder = '', expires_at = '-infinity' "
+      "WHERE lock_key = $1 AND fence = $2 AND holder = $3")
       .bind(lease.key)
       .bind(sql::Value(lease.fence))
       .bind(lease.holder);
