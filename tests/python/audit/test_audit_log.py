@@ -56,6 +56,7 @@ def test_verification_verdicts():
     ok = log.verify_chain()
     assert (ok.status, ok.entries_checked, ok.error_message, ok.first_invalid_sequence) == ("verified", 10, None, None)
     assert bool(ok) and repr(ok) == "ChainVerificationResult(status=verified, entries_checked=10)"
+    assert not hasattr(ok, "__len__")  # truth comes from __bool__, not from a length
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         assert ok.valid is True

@@ -565,6 +565,24 @@ PyObject* text_richcompare_slot(PyObject* self, PyObject* other, int op) {
   });
 }
 
+// `__bool__` from `bool (T::*)() const` or `bool f(const T&)`, under a shared borrow.
+template <class T, auto F>
+int truth_slot(PyObject* self) {
+  BindingEntry entry;
+  try {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_mutably_borrowed();
+      return -1;
+    }
+    return std::invoke(F, std::as_const(inst->value())) ? 1 : 0;
+  } catch (...) {
+    raise_current_cpp_exception();
+    return -1;
+  }
+}
+
 // `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`, under a shared
 // borrow.
 template <class T, auto F>
@@ -721,6 +739,13 @@ class ClassDef {
   template <auto F>
   ClassDef& len() {
     spec_.length = &detail::length_slot<T, F>;
+    return *this;
+  }
+
+  // `__bool__` from `bool (T::*)() const` or `bool f(const T&)`.
+  template <auto F>
+  ClassDef& truth() {
+    spec_.truth = &detail::truth_slot<T, F>;
     return *this;
   }
 

@@ -54,6 +54,7 @@ struct ClassSpec {
   std::vector<std::pair<std::string, PyObject* (*)(PyTypeObject*)>> type_attrs;
   getiterfunc iter = nullptr;
   lenfunc length = nullptr;  // len(): both the sequence and the mapping slot
+  inquiry truth = nullptr;   // bool()
   std::string definition_error;  // a malformed binding line, reported at build
 
   // Storage the type object points into.

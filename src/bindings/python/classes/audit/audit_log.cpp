@@ -187,7 +187,7 @@ std::expected<bool, ErrorValue> verdict_valid(const PyChainVerificationResult& v
 }
 // The truth value: `bool(verdict)` is `is_verified` (a length of 1 or 0), so that
 // `if log.verify_chain():` never passes for a failed or unwalked chain.
-std::size_t verdict_truth(const PyChainVerificationResult& v) { return verdict_verified(v) ? 1 : 0; }
+bool verdict_truth(const PyChainVerificationResult& v) { return verdict_verified(v); }
 std::string verdict_repr(const PyChainVerificationResult& v) {
   auto checked = verdict_checked(v);
   if (!checked) return fmt::format("ChainVerificationResult(status={})", verdict_status(v));
@@ -357,7 +357,7 @@ ClassDef<PyChainVerificationResult> PyClass<PyChainVerificationResult>::define()
       .getter<&verdict_first_invalid>("first_invalid_sequence",
                                       "Sequence number of the first entry that failed verification, if any.")
       .getter<&verdict_error>("error_message", "Human-readable error message when the walk failed.")
-      .len<&verdict_truth>()
+      .truth<&verdict_truth>()
       .repr<&verdict_repr>();
 }
 
