@@ -110,12 +110,11 @@ ClassDef<stores::CheckpointPolicyObject> PyClass<stores::CheckpointPolicyObject>
   using namespace stores;
   ClassDef<CheckpointPolicyObject> def("_verided.CheckpointPolicy", kPolicyDoc);
   def.constructor<&make_policy>({"kind"})
-      .method<&policy_kind>("__str__", "Return str(self).")
+      .str<&policy_kind>()
       .field<&policy_kind>("kind", "The policy kind as a string.")
       .repr<&policy_repr>()
       .equality()
       .subclassable();
-  route_str(def);
   return def;
 }
 

@@ -167,11 +167,10 @@ ClassDef<stores::ExecutionStatusObject> PyClass<stores::ExecutionStatusObject>::
   using namespace stores;
   ClassDef<ExecutionStatusObject> def("_verided.ExecutionStatus", kStatusDoc);
   def.constructor<&make_status>({"kind"})
-      .method<&status_kind>("__str__", "Return str(self).")
+      .str<&status_kind>()
       .field<&status_kind>("kind", "The status kind.")
       .repr<&status_repr>()
       .equality();
-  route_str(def);
   return def;
 }
 

@@ -53,15 +53,4 @@ std::expected<T, ErrorValue> run_store(AreaRuntime area, std::shared_ptr<S> stor
     return std::move(*done);
 }
 
-// A type made from a spec fills only the slots the spec lists; assigning its `__str__`
-// method to the finished type again is what makes the interpreter route `str()` to it.
-// Used as a type attribute of the class.
-PyObject* rebind_str(PyTypeObject* type);
-
-template <class T>
-ClassDef<T>& route_str(ClassDef<T>& def) {
-  def.spec().type_attrs.emplace_back("__str__", &rebind_str);
-  return def;
-}
-
 }  // namespace verided::py::stores
