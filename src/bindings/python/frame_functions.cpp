@@ -5,50 +5,10 @@
 #include <string_view>
 #include <vector>
 
+#include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "core/governance_posture.hpp"
 #include "observability/metrics.hpp"
-
-namespace verided::py {
-
-// A strict flag argument: True or False, or a numpy boolean scalar; an int is refused
-// like any other non-bool.
-struct StrictFlag {
-  bool value = false;
-};
-
-template <>
-struct Loader<StrictFlag> {
-  bool load(PyObject* o) {
-    if (PyBool_Check(o)) {
-      value.value = o == Py_True;
-      return true;
-    }
-    if (is_numpy_bool(o)) {
-      int truth = PyObject_IsTrue(o);
-      if (truth < 0) return false;
-      value.value = truth != 0;
-      return true;
-    }
-    raise_type_mismatch(o, "bool");
-    return false;
-  }
-  StrictFlag get() { return value; }
-  StrictFlag value;
-
-  static bool is_numpy_bool(PyObject* o) {
-    auto* type = reinterpret_cast<PyObject*>(Py_TYPE(o));
-    PyRef module = PyRef::steal(PyObject_GetAttrString(type, "__module__"));
-    PyRef name = module ? PyRef::steal(PyObject_GetAttrString(type, "__name__")) : PyRef{};
-    const char* m = module && PyUnicode_Check(module.get()) ? PyUnicode_AsUTF8AndSize(module.get(), nullptr) : nullptr;
-    const char* n = name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
-    PyErr_Clear();
-    return m != nullptr && n != nullptr && std::string_view(m) == "numpy" &&
-           (std::string_view(n) == "bool_" || std::string_view(n) == "bool");
-  }
-};
-
-}  // namespace verided::py
 
 namespace verided::py::frame_functions {
 
@@ -72,7 +32,7 @@ std::expected<std::string, ErrorValue> render_prometheus() {
 
 bool governance_required() { return core::governance_posture::is_governance_required(); }
 
-void set_governance(StrictFlag value) { core::governance_posture::set_override(value.value); }
+void set_governance(BoolArg value) { core::governance_posture::set_override(value.value); }
 void clear_governance_override() { core::governance_posture::clear_override(); }
 
 Names model_names() {

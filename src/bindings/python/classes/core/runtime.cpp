@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/classes/core/core_classes.hpp"
 #include "bindings/python/classes/core/runtime_config.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -85,30 +86,8 @@ const std::string& execute_async_doc() {
   return doc;
 }
 
-// The `inputs` argument: None or a dict, checked when the arguments are read and
-// converted once the other arguments are in.
-struct InputsArg {
-  PyRef dict;  // null for None
-};
-
-}  // namespace
-
-template <>
-struct Loader<InputsArg> {
-  bool load(PyObject* o) {
-    if (o == Py_None) return true;
-    if (!PyDict_Check(o)) {
-      raise_type_mismatch(o, "dict");
-      return false;
-    }
-    value.dict = PyRef::borrow(o);
-    return true;
-  }
-  InputsArg&& get() { return std::move(value); }
-  InputsArg value;
-};
-
-namespace {
+// The `inputs` argument: None or a dict, converted once the other arguments are in.
+using InputsArg = DictArg;
 
 std::optional<core::ValueMap> inputs_of(const InputsArg& inputs) {
   if (!inputs.dict) return core::ValueMap();

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/classes/core/core_classes.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -111,31 +112,6 @@ constexpr const char kFromJsonDoc[] =
     "    RuntimeError: The JSON is invalid.";
 
 constexpr const char kConsumed[] = "WorkflowBuilder has already been consumed by build()";
-
-// A dict argument checked for its type when the call's arguments are read and converted
-// only later, after the builder's state was checked. `None` stands for an absent one.
-struct DictArg {
-  PyRef dict;  // null for None
-};
-
-}  // namespace
-
-template <>
-struct Loader<DictArg> {
-  bool load(PyObject* o) {
-    if (o == Py_None) return true;
-    if (!PyDict_Check(o)) {
-      raise_type_mismatch(o, "dict");
-      return false;
-    }
-    value.dict = PyRef::borrow(o);
-    return true;
-  }
-  DictArg&& get() { return std::move(value); }
-  DictArg value;
-};
-
-namespace {
 
 PyRef none_ref() { return PyRef::borrow(Py_None); }
 
