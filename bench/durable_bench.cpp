@@ -21,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_runtime.hpp"
 #include "core/async/runtime.hpp"
 #include "core/infra/postgres_checkpoint_store.hpp"
 #include "core/infra/postgres_infra.hpp"
@@ -35,24 +36,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-core::Runtime& runtime() {
-  static std::shared_ptr<core::Runtime> rt = [] {
-    auto created = core::Runtime::create({core::RuntimeFlavour::MultiThread, 4, "bench"});
-    if (!created) std::abort();
-    return *created;
-  }();
-  return *rt;
-}
-
-template <class T>
-T run(core::Task<T> task) {
-  return runtime().block_on(std::move(task));
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
+using verided::bench::run;
+using verided::bench::runtime;
+using verided::bench::die;
 
 double per_second(int n, Clock::time_point start) {
   return n / std::chrono::duration<double>(Clock::now() - start).count();

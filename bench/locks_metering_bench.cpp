@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_runtime.hpp"
 #include "core/async/runtime.hpp"
 #include "core/infra/metering_sql.hpp"
 #include "core/infra/sqlx_distributed_lock.hpp"
@@ -26,24 +27,9 @@ namespace sql = verided::sql;
 
 namespace {
 
-core::Runtime& runtime() {
-  static std::shared_ptr<core::Runtime> rt = [] {
-    auto created = core::Runtime::create({core::RuntimeFlavour::MultiThread, 2, "bench"});
-    if (!created) std::abort();
-    return *created;
-  }();
-  return *rt;
-}
-
-template <class T>
-T run(core::Task<T> task) {
-  return runtime().block_on(std::move(task));
-}
-
-[[noreturn]] void fail(const std::string& what) {
-  std::fprintf(stderr, "%s\n", what.c_str());
-  std::exit(1);
-}
+using verided::bench::run;
+using verided::bench::runtime;
+constexpr auto fail = &verided::bench::die;
 
 void exec(PGconn* c, const std::string& statement) {
   PGresult* r = PQexec(c, statement.c_str());

@@ -17,6 +17,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_runtime.hpp"
 #include "core/async/runtime.hpp"
 #include "core/infra/sql_task_queue.hpp"
 
@@ -25,19 +26,8 @@ namespace sql = verided::sql;
 
 namespace {
 
-core::Runtime& runtime() {
-  static std::shared_ptr<core::Runtime> rt = [] {
-    auto created = core::Runtime::create({core::RuntimeFlavour::MultiThread, 4, "bench"});
-    if (!created) std::abort();
-    return *created;
-  }();
-  return *rt;
-}
-
-template <class T>
-T run(core::Task<T> task) {
-  return runtime().block_on(std::move(task));
-}
+using verided::bench::run;
+using verided::bench::runtime;
 
 std::optional<sql::Pool> connect(const std::string& url, std::uint32_t max) {
   sql::PoolOptions options;

@@ -1,0 +1,34 @@
+// What the native benchmark drivers share: one multi-threaded runtime for the whole run,
+// a blocking call into it, and a fatal exit with a message.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "core/async/runtime.hpp"
+#include "core/async/task.hpp"
+
+namespace verided::bench {
+
+inline core::Runtime& runtime() {
+  static std::shared_ptr<core::Runtime> rt = [] {
+    auto created = core::Runtime::create({core::RuntimeFlavour::MultiThread, 4, "bench"});
+    if (!created) std::abort();
+    return *created;
+  }();
+  return *rt;
+}
+
+template <class T>
+T run(core::Task<T> task) {
+  return runtime().block_on(std::move(task));
+}
+
+[[noreturn]] inline void die(const std::string& what) {
+  std::fprintf(stderr, "%s\n", what.c_str());
+  std::exit(1);
+}
+
+}  // namespace verided::bench
