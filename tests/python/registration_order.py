@@ -19,6 +19,12 @@ OBSERVABILITY = ["observability_init_global", "observability_render_prometheus"]
 TELEMETRY = ["ExporterType", "TracingConfig", "TelemetryMetrics"]
 ROW_STREAM = ["RowStream"]
 DURABILITY = ["SqliteCheckpointStore", "PostgresCheckpointStore", "PostgresExecutionStore", "PostgresDlq"]
+ENTERPRISE = ["Permission", "Role", "User", "RbacEvaluator", "AbacPolicy", "AbacEvaluator",
+              "UnconstrainedPolicyWarning", "AuditLogger", "AuditFilter", "AccessDecision", "TenantStatus",
+              "TenantInfo", "EnterpriseTenantContext", "TenantRegistry", "RbacPolicy", "RbacPolicyBuilder",
+              "RoleBuilder", "SecurityClassification", "EnterpriseContext", "PolicyEngine", "ComplianceManager",
+              "TokenManager", "SSOProvider", "AuditEvent", "AuditOutcome", "AuditActor", "AuditResource",
+              "app_admin_role", "app_operator_role"]
 SAGA = ["SagaStepDef", "SagaDefinition", "SagaStepStatus", "SagaStepState", "SagaStatus", "SagaState",
         "InMemorySagaStore", "IdempotencyKeyStrategy", "WorkflowTask", "TaskStatus", "TaskInfo",
         "InProcessTaskQueue", "InfraLevel", "ShutdownToken", "EventLoopWatchdog", "ConfiguredInfra",
@@ -30,7 +36,7 @@ GOVERNANCE_FUNCTIONS = ["is_governance_required", "set_governance_required", "cl
 SCHEDULER = ["WorkflowScheduler", "WorkflowSchedulerBuilder", "SchedulerError", "InvalidCron", "ScheduleNotFound"]
 
 FINAL = (CORE_CLASSES + WORKFLOW_EXCEPTIONS + AUDIT_LOG + CORE_TYPES + EVENT_BUS + METERING + NATS_EVENT_BUS
-         + OBSERVABILITY + TELEMETRY + ROW_STREAM + DURABILITY + SAGA + DISTRIBUTED_LOCK + TASK_QUEUE
+         + OBSERVABILITY + TELEMETRY + ROW_STREAM + DURABILITY + ENTERPRISE + SAGA + DISTRIBUTED_LOCK + TASK_QUEUE
          + GOVERNANCE_FUNCTIONS + SCHEDULER)
 
 FUNCTIONS = OBSERVABILITY + GOVERNANCE_FUNCTIONS + ["configure_from_env", "configure_from_env_full"]

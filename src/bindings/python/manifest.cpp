@@ -57,7 +57,7 @@ constexpr std::array kSteps{
     ManifestStep{18, K::Area, "vantor::register", not_built},
     ManifestStep{19, K::Class, "RowStream", not_built},
     ManifestStep{20, K::Area, "durability::register", &area<&areas::register_durability>},
-    ManifestStep{21, K::Area, "enterprise::register", not_built},
+    ManifestStep{21, K::Area, "enterprise::register", &area<&areas::register_enterprise>},
     ManifestStep{22, K::Area, "audit_anchor::register", not_built},
     ManifestStep{23, K::Area, "saga::register", &area<&areas::register_saga>},
     ManifestStep{24, K::Area, "distributed_lock::register", &area<&areas::register_distributed_lock>},

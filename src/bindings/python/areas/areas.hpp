@@ -17,6 +17,7 @@ int register_metering(PyObject* module);
 int register_nats_event_bus(PyObject* module);
 int register_telemetry(PyObject* module);
 int register_durability(PyObject* module);
+int register_enterprise(PyObject* module);
 int register_saga(PyObject* module);
 int register_distributed_lock(PyObject* module);
 int register_task_queue(PyObject* module);
