@@ -4,32 +4,15 @@ import signal
 import socket
 import subprocess
 import tempfile
-import threading
 import time
 
 import pytest
 
 from verided import _verided
 
+from event_support import Collector
+
 NATS_URL = os.environ.get("VERIDED_TEST_NATS_URL", "nats://127.0.0.1:4222")
-
-
-class Collector:
-    """A subscriber callback that records every event dict it receives."""
-
-    def __init__(self):
-        self.events = []
-        self._cond = threading.Condition()
-
-    def __call__(self, event):
-        with self._cond:
-            self.events.append(event)
-            self._cond.notify_all()
-
-    def wait_for(self, count, timeout=10.0):
-        with self._cond:
-            self._cond.wait_for(lambda: len(self.events) >= count, timeout)
-            return list(self.events)
 
 
 @pytest.fixture
