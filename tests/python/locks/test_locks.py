@@ -7,7 +7,7 @@ import time
 import pytest
 
 from verided import _verided as v
-from locks_support import psql_value
+from pg_support import psql_value
 
 UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
