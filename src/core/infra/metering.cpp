@@ -1,5 +1,6 @@
 #include "core/infra/metering.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -42,6 +43,11 @@ bool has_reserved(std::string_view s) {
   }
   return false;
 }
+
+// OpenSSL's one-time set-up leaves per-thread state on the thread that runs it. Run it when
+// the library is loaded, on the loading thread, not on a runtime worker that exits later and
+// takes that state with it unreleased.
+[[maybe_unused]] const bool g_openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 std::string sha256_hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -39,7 +39,10 @@ bool still_waiting_after(const Node& node, ValueMap inputs, std::chrono::millise
   auto rt = *Runtime::create({RuntimeFlavour::SingleThread, 1, "wait-test"});
   auto done = std::make_shared<std::atomic<bool>>(false);
   rt->spawn([](const Node& n, ValueMap in, std::shared_ptr<std::atomic<bool>> flag) -> Task<void> {
-    (void)co_await n.execute(std::move(in), ExecutionContext{});
+    // Built before the co_await: a context temporary inside the expression would be
+    // destroyed twice by g++ 12.
+    auto execution = n.execute(std::move(in), ExecutionContext{});
+    (void)co_await std::move(execution);
     flag->store(true);
   }(node, std::move(inputs), done));
   std::this_thread::sleep_for(grace);
