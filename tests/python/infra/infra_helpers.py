@@ -4,28 +4,10 @@ queues under test, and the JSON form of a retry policy (which Python cannot set)
 import json
 import os
 import sqlite3
-import subprocess
 
-PG_URL = os.environ.get("VERIDED_TEST_PG_URL", "postgres://postgres@127.0.0.1:5432/test")
+from pg_support import PG_URL, psql, schema_url  # noqa: F401 (re-exported for the tests)
+
 MYSQL_URL = os.environ.get("VERIDED_TEST_MYSQL_URL", "mysql://root@127.0.0.1:3306/test")
-
-
-def psql(sql, schema=None):
-    """Runs statements on the test database (in `schema` when given); returns stdout."""
-    if schema is not None:
-        sql = f'SET search_path TO "{schema}"; {sql}'
-    # psql is not built with the sanitizers that a sanitizer run preloads into Python.
-    env = {k: v for k, v in os.environ.items() if k != "LD_PRELOAD"}
-    done = subprocess.run(["psql", PG_URL, "-X", "-q", "-At", "-v", "ON_ERROR_STOP=1", "-c", sql],
-                          capture_output=True, text=True, timeout=60, env=env)
-    if done.returncode != 0:
-        raise RuntimeError(done.stderr)
-    return done.stdout
-
-
-def schema_url(schema):
-    sep = "&" if "?" in PG_URL else "?"
-    return f"{PG_URL}{sep}options=-csearch_path%3D{schema}"
 
 
 class Backend:

@@ -10,7 +10,7 @@ import pytest
 
 import verided
 
-from store_support import psql, schema_url
+from pg_support import psql, schema_url
 
 
 @pytest.fixture

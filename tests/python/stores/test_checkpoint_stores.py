@@ -10,7 +10,7 @@ import pytest
 import verided
 from verided import InMemoryCheckpointStore, PostgresCheckpointStore, SqliteCheckpointStore, WorkflowCheckpoint
 
-from store_support import psql
+from pg_support import psql
 
 
 @pytest.fixture(params=["memory", "sqlite-file", "postgres", "postgres-on-sqlite"])

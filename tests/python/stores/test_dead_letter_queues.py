@@ -12,7 +12,7 @@ import pytest
 
 from verided import DeadLetterEntry, InMemoryDlq, PostgresDlq
 
-from store_support import psql
+from pg_support import psql
 
 UUID4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 

@@ -5,7 +5,7 @@ import pytest
 
 from verided import ExecutionQuery, ExecutionRecord, InMemoryExecutionStore, PostgresExecutionStore
 
-from store_support import psql
+from pg_support import psql
 
 
 @pytest.fixture(params=["memory", "postgres", "postgres-on-sqlite"])

@@ -11,7 +11,7 @@ import verided
 from verided import (DeadLetterEntry, ExecutionRecord, InMemoryDlq, InMemoryExecutionStore, PostgresDlq,
                      PostgresExecutionStore, SqliteCheckpointStore, WorkflowCheckpoint)
 
-from store_support import PG_URL, tool_env
+from pg_support import PG_URL, tool_env
 
 
 def run_in_callback(body):

@@ -4,7 +4,7 @@ import pytest
 
 from verided import DeadLetterEntry, PostgresCheckpointStore, PostgresDlq, PostgresExecutionStore
 
-from store_support import psql
+from pg_support import psql
 
 OPENERS = [PostgresCheckpointStore, PostgresExecutionStore, PostgresDlq]
 
