@@ -70,8 +70,9 @@ TEST(EnterpriseAudit, InMemoryPagingAndTracingRefusals) {
   EXPECT_TRUE(run(store->query(page)).value().empty());
   EXPECT_EQ(run(store->count(page)).value(), 3u);
   auto all = run(store->query({})).value();
+  // The three were made and logged by racing threads, so only the count is certain here;
+  // the oldest-first order of sequential logs is checked by the Python tests.
   ASSERT_EQ(all.size(), 3u);
-  EXPECT_LE(all[0].timestamp, all[2].timestamp);
   store->clear();
   EXPECT_EQ(run(store->count({})).value(), 0u);
 
