@@ -14,6 +14,7 @@
 
 #include "../../sql/sql_test_support.hpp"
 #include "core/async/runtime.hpp"
+#include "sql/connect_options.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::core {
@@ -404,7 +405,19 @@ TEST_P(SqlTaskQueueTest, EightWorkersShareOneQueue) {
       auto on = [&](auto task) { return (*rt)->block_on(std::move(task)); };
       sql::PoolOptions options;
       options.max_connections = 2;
-      auto pool = on(sql::Pool::connect(url_, options));
+      auto connect = sql::ConnectOptions::parse(url_);
+      if (!connect) {
+        errors[w] = connect.error().display_text();
+        return;
+      }
+      if (const auto* lite = connect->sqlite()) {
+        // Eight writers on one file of a loaded machine can wait past the default busy
+        // time-out; the test is about claims, not about that bound.
+        auto longer = *lite;
+        longer.busy_timeout = std::chrono::seconds(60);
+        connect = sql::ConnectOptions(std::move(longer));
+      }
+      auto pool = on(sql::Pool::connect_with(std::move(*connect), options));
       if (!pool) {
         errors[w] = pool.error().display_text();
         return;
