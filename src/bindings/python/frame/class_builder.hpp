@@ -565,9 +565,10 @@ PyObject* text_richcompare_slot(PyObject* self, PyObject* other, int op) {
   });
 }
 
-// `__bool__` from `bool (T::*)() const` or `bool f(const T&)`, under a shared borrow.
-template <class T, auto F>
-int truth_slot(PyObject* self) {
+// Reads T's value under a shared borrow, as binding code: the result of `read`, or -1
+// with an error pending when the object is held exclusively or `read` fails.
+template <class T, class R, class Read>
+R read_shared(PyObject* self, Read read) {
   BindingEntry entry;
   try {
     auto* inst = Instance<T>::of(self);
@@ -576,26 +577,25 @@ int truth_slot(PyObject* self) {
       raise_already_mutably_borrowed();
       return -1;
     }
-    return std::invoke(F, std::as_const(inst->value())) ? 1 : 0;
+    return read(std::as_const(inst->value()));
   } catch (...) {
     raise_current_cpp_exception();
     return -1;
   }
 }
 
-// `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`, under a shared
-// borrow.
+// `__bool__` from `bool (T::*)() const` or `bool f(const T&)`.
+template <class T, auto F>
+int truth_slot(PyObject* self) {
+  return read_shared<T, int>(self, [](const T& value) { return std::invoke(F, value) ? 1 : 0; });
+}
+
+// `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`, or a
+// std::expected<count, ErrorValue> of either.
 template <class T, auto F>
 Py_ssize_t length_slot(PyObject* self) {
-  BindingEntry entry;
-  try {
-    auto* inst = Instance<T>::of(self);
-    SharedBorrow borrow(inst->borrow);
-    if (!borrow.ok()) {
-      raise_already_mutably_borrowed();
-      return -1;
-    }
-    auto n = std::invoke(F, std::as_const(inst->value()));
+  return read_shared<T, Py_ssize_t>(self, [](const T& value) -> Py_ssize_t {
+    auto n = std::invoke(F, value);
     if constexpr (std::is_integral_v<decltype(n)>) {
       return static_cast<Py_ssize_t>(n);
     } else {
@@ -605,10 +605,7 @@ Py_ssize_t length_slot(PyObject* self) {
       }
       return static_cast<Py_ssize_t>(*n);
     }
-  } catch (...) {
-    raise_current_cpp_exception();
-    return -1;
-  }
+  });
 }
 
 // `__iter__` and `__enter__` of a stream: the object itself, after checking that it is
