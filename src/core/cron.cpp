@@ -5,33 +5,19 @@
 
 #include <fmt/format.h>
 
+#include "core/utf8.hpp"
+
 namespace verided::core {
 
 namespace chr = std::chrono;
 
 namespace {
 
-// The Unicode White_Space code points.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // Length in bytes of the white-space character starting at text[i], or 0 when the
-// character there is not white space (malformed UTF-8 never is).
+// character there is not white space (ill-formed UTF-8 never is).
 size_t space_length(std::string_view text, size_t i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
-  unsigned char b0 = byte(i);
-  if (b0 < 0x80) return is_unicode_space(b0) ? 1 : 0;
-  size_t len = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-  if (len == 0 || i + len > text.size()) return 0;
-  char32_t c = b0 & (0x7F >> len);
-  for (size_t k = 1; k < len; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (byte(i + k) & 0x3F);
-  }
-  return is_unicode_space(c) ? len : 0;
+  const utf8::Sequence seq = utf8::next(text, i);
+  return seq.valid && utf8::is_white_space(seq.scalar) ? seq.length : 0;
 }
 
 std::vector<std::string_view> split_fields(std::string_view text) {

@@ -35,28 +35,6 @@ struct Switch {
 Switch g_governance{kGovernanceRequiredEnv, "the governance_required posture"};
 Switch g_egress{kEgressRefusePrivateEnv, "the egress_refuse_private setting"};
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    utf8::Sequence seq = utf8::next(text, begin);
-    if (!seq.valid || !is_white_space(seq.scalar)) break;
-    begin += seq.length;
-  }
-  std::size_t end = begin;  // end of the last character that is not white space
-  for (std::size_t i = begin; i < text.size();) {
-    utf8::Sequence seq = utf8::next(text, i);
-    i += seq.length;
-    if (!seq.valid || !is_white_space(seq.scalar)) end = i;
-  }
-  return text.substr(begin, end - begin);
-}
-
 void emit_warning(std::string_view text, std::string_view variable) {
   observability::emit(observability::Level::Warn, kTarget, text,
                       {{"env", std::string(variable)}});
@@ -67,7 +45,7 @@ void emit_warning(std::string_view text, std::string_view variable) {
 }
 
 bool parse_with(Switch& sw, std::string_view value) {
-  std::string normalised(trim_white_space(value));
+  std::string normalised(utf8::trim_white_space(value));
   if (normalised.empty()) return false;
   for (char& c : normalised) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -1,7 +1,5 @@
 #include "core/template.hpp"
 
-#include <unicode/uchar.h>
-
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -16,10 +14,6 @@ namespace {
 
 constexpr std::string_view kOpen = "{{";
 constexpr std::string_view kClose = "}}";
-
-bool is_white_space(const utf8::Sequence& seq) {
-  return seq.valid && u_isUWhiteSpace(static_cast<UChar32>(seq.scalar)) != 0;
-}
 
 void collect(const Value& value, std::vector<std::string>& out) {
   if (const auto* s = value.if_string()) {
@@ -115,19 +109,7 @@ Result<Value, TemplateError> substitute(const Value& value, const ValueMap& para
 
 }  // namespace
 
-std::string_view trim_unicode_whitespace(std::string_view text) {
-  std::size_t begin = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const utf8::Sequence seq = utf8::next(text, i);
-    if (!is_white_space(seq)) {
-      begin = std::min(begin, i);
-      end = i + seq.length;
-    }
-    i += seq.length;
-  }
-  return begin >= end ? std::string_view() : text.substr(begin, end - begin);
-}
+std::string_view trim_unicode_whitespace(std::string_view text) { return utf8::trim_white_space(text); }
 
 std::vector<std::string> extract_placeholders(std::string_view text) {
   std::vector<std::string> names;

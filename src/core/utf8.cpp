@@ -26,4 +26,29 @@ std::string replace_invalid(std::string_view text) {
   return out;
 }
 
+std::string_view trim_white_space_start(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const Sequence seq = next(text, begin);
+    if (!seq.valid || !is_white_space(seq.scalar)) break;
+    begin += seq.length;
+  }
+  return text.substr(begin);
+}
+
+std::string_view trim_white_space_end(std::string_view text) {
+  // Walk forward: a backward walk cannot tell where an ill-formed sequence starts.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const Sequence seq = next(text, i);
+    i += seq.length;
+    if (!seq.valid || !is_white_space(seq.scalar)) end = i;
+  }
+  return text.substr(0, end);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  return trim_white_space_end(trim_white_space_start(text));
+}
+
 }  // namespace verided::core::utf8

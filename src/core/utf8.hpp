@@ -69,6 +69,19 @@ inline void append(std::string& out, char32_t c) {
 
 bool is_valid(std::string_view text);
 
+// Whether c has the Unicode White_Space property.
+inline bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Without leading, trailing, or both kinds of White_Space characters. Ill-formed
+// sequences are never white space.
+std::string_view trim_white_space_start(std::string_view text);
+std::string_view trim_white_space_end(std::string_view text);
+std::string_view trim_white_space(std::string_view text);
+
 // The text with every maximal ill-formed subpart replaced by U+FFFD.
 std::string replace_invalid(std::string_view text);
 

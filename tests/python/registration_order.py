@@ -17,6 +17,29 @@ METERING = ["MeteringEngine", "AttestedRollup", "DurableMeteringEngine"]
 NATS_EVENT_BUS = ["NatsEventBus"]
 OBSERVABILITY = ["observability_init_global", "observability_render_prometheus"]
 TELEMETRY = ["ExporterType", "TracingConfig", "TelemetryMetrics"]
+VANTOR = ["PoolSize", "PoolMetrics", "Vantor", "ClassificationMigrationWindow",
+          "RequiredFieldUnavailableReason", "RequiredFieldUnavailableError", "VantorConfig",
+          "ModelDefinition", "FieldType", "FieldDef", "FilterCondition", "VantorTransaction",
+          "TenantContext", "WriteScope", "QueryInterceptor", "VantorInspector", "AggregateOp",
+          "AggregateSpec", "VantorExpress", "VantorExpressSync", "VantorTransactionSync", "Migration",
+          "MigrationManager", "LoggingConfig", "SchemaCache", "StrictMode", "ValidationLayer",
+          "ErrorEnhancer", "DebugAgent", "FieldValidationError", "EmailValidator", "UrlValidator",
+          "UuidValidator", "PhoneValidator", "LengthValidator", "RangeValidator", "PatternValidator",
+          "DataClassification", "RetentionPolicy", "MaskingStrategy", "ComplianceTag", "RetentionAction",
+          "DataClassificationPolicy", "DataRetentionEnforcer", "QueryStats", "QueryEngine", "LazyVantor",
+          "VantorEngine", "VantorEngineBuilder", "DataFabricEngine", "CrossFieldRule", "CacheStats",
+          "ModelRetentionPolicy", "PoolMonitorHandle", "LeakDetector", "LeakRecord", "CheckoutGuard",
+          "_CallerClearanceGuard", "apply_read_classification", "mask_value",
+          "apply_classification_to_record", "format_record_id_for_event", "current_caller_clearance",
+          "current_caller_clearance_opt", "ClearanceVerdict", "current_clearance_verdict",
+          "set_caller_clearance", "reset_caller_clearance", "with_caller_clearance", "TenantRequiredError",
+          "RowClassificationRequiredError", "TenantMismatchError", "RowLockUnsupportedError",
+          "RowClassifiedAggregateRefusedError", "VantorDatabaseError", "ConstraintViolationError",
+          "UniqueViolationError", "ForeignKeyViolationError", "NotNullViolationError", "CheckViolationError"]
+VANTOR_FUNCTIONS = ["apply_read_classification", "mask_value", "apply_classification_to_record",
+                    "format_record_id_for_event", "current_caller_clearance", "current_caller_clearance_opt",
+                    "current_clearance_verdict", "set_caller_clearance", "reset_caller_clearance",
+                    "with_caller_clearance"]
 ROW_STREAM = ["RowStream"]
 DURABILITY = ["SqliteCheckpointStore", "PostgresCheckpointStore", "PostgresExecutionStore", "PostgresDlq"]
 ENTERPRISE = ["Permission", "Role", "User", "RbacEvaluator", "AbacPolicy", "AbacEvaluator",
@@ -36,7 +59,7 @@ GOVERNANCE_FUNCTIONS = ["is_governance_required", "set_governance_required", "cl
 SCHEDULER = ["WorkflowScheduler", "WorkflowSchedulerBuilder", "SchedulerError", "InvalidCron", "ScheduleNotFound"]
 
 FINAL = (CORE_CLASSES + WORKFLOW_EXCEPTIONS + AUDIT_LOG + CORE_TYPES + EVENT_BUS + METERING + NATS_EVENT_BUS
-         + OBSERVABILITY + TELEMETRY + ROW_STREAM + DURABILITY + ENTERPRISE + SAGA + DISTRIBUTED_LOCK + TASK_QUEUE
+         + OBSERVABILITY + TELEMETRY + VANTOR + ROW_STREAM + DURABILITY + ENTERPRISE + SAGA + DISTRIBUTED_LOCK + TASK_QUEUE
          + GOVERNANCE_FUNCTIONS + SCHEDULER)
 
-FUNCTIONS = OBSERVABILITY + GOVERNANCE_FUNCTIONS + ["configure_from_env", "configure_from_env_full"]
+FUNCTIONS = OBSERVABILITY + VANTOR_FUNCTIONS + GOVERNANCE_FUNCTIONS + ["configure_from_env", "configure_from_env_full"]

@@ -54,7 +54,7 @@ constexpr std::array kSteps{
     ManifestStep{15, K::Area, "nats_event_bus::register", &area<&areas::register_nats_event_bus>},
     ManifestStep{16, K::Area, "observability::register", &observability_area},
     ManifestStep{17, K::Area, "telemetry::register", &area<&areas::register_telemetry>},
-    ManifestStep{18, K::Area, "vantor::register", not_built},
+    ManifestStep{18, K::Area, "vantor::register", &area<&areas::register_vantor>},
     ManifestStep{19, K::Class, "RowStream", not_built},
     ManifestStep{20, K::Area, "durability::register", &area<&areas::register_durability>},
     ManifestStep{21, K::Area, "enterprise::register", &area<&areas::register_enterprise>},

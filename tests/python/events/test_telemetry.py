@@ -35,7 +35,7 @@ def test_tracing_config_defaults_and_text():
     assert isinstance(c.exporter_type, ExporterType) and c.exporter_type == ExporterType("otlp")
     assert repr(c) == f"TracingConfig(service_name=verided, endpoint={DEFAULT_ENDPOINT}, exporter=otlp, sampling=1)"
     assert TracingConfig.__text_signature__ == (
-        "(service_name='verided', endpoint='http://localhost:4317', exporter_type='otlp', "
+        '(service_name="verided", endpoint="http://localhost:4317", exporter_type="otlp", '
         "enable_metrics=False, sampling_ratio=1.0)")
     s = TracingConfig.with_service_name("svc")
     assert repr(s) == repr(TracingConfig(service_name="svc"))

@@ -15,7 +15,7 @@ def test_text_signatures_are_inspectable():
     assert str(inspect.signature(Counter.zero)) == "()"
     assert str(inspect.signature(Counter.class_name)) == "()"
     assert str(inspect.signature(ft.three)) == "(a, b, c, d=4, *, e)"
-    assert Counter.__text_signature__ == "(start, step=1, *, label='counter')"
+    assert Counter.__text_signature__ == '(start, step=1, *, label="counter")'
     assert Counter.__doc__ == "A counter that steps."
     assert Counter.add.__doc__ == "Adds amount (default: the step); returns the value."
     assert ft.three.__doc__ == "Three required, one optional, one keyword-only."

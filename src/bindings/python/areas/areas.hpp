@@ -16,6 +16,7 @@ int register_event_bus(PyObject* module);
 int register_metering(PyObject* module);
 int register_nats_event_bus(PyObject* module);
 int register_telemetry(PyObject* module);
+int register_vantor(PyObject* module);
 int register_durability(PyObject* module);
 int register_enterprise(PyObject* module);
 int register_saga(PyObject* module);

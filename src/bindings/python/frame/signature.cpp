@@ -95,7 +95,15 @@ std::string Signature::text_signature(std::string_view name) const {
     }
     sep();
     out += params_[i].name;
-    if (i < defaults_.size() && defaults_[i]) {
+    if (const auto* text = params_[i].default_value ? std::get_if<std::string>(&*params_[i].default_value) : nullptr) {
+      // Text defaults are shown in double quotes, as the documentation writes them.
+      out += "=\"";
+      for (char c : *text) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+      }
+      out += '"';
+    } else if (i < defaults_.size() && defaults_[i]) {
       PyRef repr = PyRef::steal(PyObject_Repr(defaults_[i].get()));
       out += '=';
       out += repr ? utf8(repr.get()) : "...";

@@ -1,0 +1,1 @@
+INSERT INTO t (a, b) VALUES (?, lower($1)), ('x(?', ?) ON CONFLICT (a) DO NOTHING

@@ -1,0 +1,1 @@
+SELECT * FROM t WHERE a = ? ORDER BY b LIMIT ?

@@ -1,0 +1,1 @@
+update t set a = 'x' where id in (select id from u where k = ?) group by a having count(*) > 1

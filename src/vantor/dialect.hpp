@@ -1,0 +1,24 @@
+// The SQL dialects the database framework speaks, and identifier quoting per dialect.
+// Pure functions; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "vantor/error.hpp"
+
+namespace verided::vantor {
+
+enum class Dialect { Postgres, MySql, Sqlite };
+
+namespace dialect {
+
+// The identifier, checked with model::validate_sql_identifier, between back quotes on
+// MySQL and double quotes elsewhere. Nothing inside is escaped: a valid identifier holds
+// neither quote character.
+Result<std::string, VantorError> quote_identifier(std::string_view identifier, Dialect dialect);
+
+}  // namespace dialect
+
+}  // namespace verided::vantor

@@ -1,0 +1,42 @@
+#include "vantor/model/sql_identifier.hpp"
+
+#include <fmt/format.h>
+
+#include "core/engine/workflow_hash.hpp"
+
+namespace verided::vantor::model {
+
+namespace {
+bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+}  // namespace
+
+bool is_sql_identifier(std::string_view text) {
+  if (text.empty() || !(ascii_letter(text[0]) || text[0] == '_')) return false;
+  for (char c : text.substr(1))
+    if (!(ascii_letter(c) || ascii_digit(c) || c == '_')) return false;
+  return true;
+}
+
+Result<void, VantorError> validate_sql_identifier(std::string_view identifier) {
+  if (identifier.empty()) return unexpected(VantorError::InvalidIdentifier{"SQL identifier must not be empty"});
+  if (identifier.size() > kMaxIdentifierLength)
+    return unexpected(VantorError::InvalidIdentifier{
+        fmt::format("SQL identifier exceeds maximum length of {} characters (got {} characters)",
+                    kMaxIdentifierLength, identifier.size())});
+  if (!is_sql_identifier(identifier))
+    return unexpected(VantorError::InvalidIdentifier{
+        "SQL identifier contains invalid characters (must match [a-zA-Z_][a-zA-Z0-9_]*)"});
+  return {};
+}
+
+std::string identifier_fingerprint(std::string_view identifier) {
+  std::string bytes;
+  bytes.reserve(identifier.size() + 1);
+  bytes.append(identifier);
+  bytes.push_back(static_cast<char>(0xFF));
+  const auto hash = static_cast<std::uint32_t>(core::engine::siphash13(bytes));
+  return fmt::format("len={}+h={:08x}", identifier.size(), hash);
+}
+
+}  // namespace verided::vantor::model

@@ -1,0 +1,31 @@
+// SQL identifiers: the framework writes table, column and tenant-column names into
+// statement text, never binds them, so every such name passes one strict check first.
+// Caller-supplied names never appear in errors or logs; `identifier_fingerprint` stands
+// in for them. Pure functions; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "vantor/error.hpp"
+
+namespace verided::vantor::model {
+
+// The longest identifier accepted, in bytes (PostgreSQL's limit), for every dialect.
+inline constexpr std::size_t kMaxIdentifierLength = 63;
+
+// True when the text is not empty and matches [a-zA-Z_][a-zA-Z0-9_]* (no length check).
+bool is_sql_identifier(std::string_view text);
+
+// Accepts a text of 1 to 63 bytes matching [a-zA-Z_][a-zA-Z0-9_]*; otherwise
+// InvalidIdentifier with the first rule that fails: empty, too long (counted in bytes),
+// invalid characters. No message contains the identifier.
+Result<void, VantorError> validate_sql_identifier(std::string_view identifier);
+
+// "len=" + the byte length + "+h=" + eight lower-case hex digits: the low 32 bits of
+// SipHash-1-3 (zero key) over the bytes followed by one 0xFF byte.
+std::string identifier_fingerprint(std::string_view identifier);
+
+}  // namespace verided::vantor::model

@@ -1,0 +1,269 @@
+#include "vantor/tenancy/interceptor.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "core/utf8.hpp"
+#include "vantor/model/sql_identifier.hpp"
+#include "vantor/tenancy/find_keyword.hpp"
+
+namespace verided::vantor::tenancy {
+
+namespace {
+
+constexpr std::string_view kWhere = "WHERE";
+constexpr std::string_view kValues = "VALUES";
+constexpr std::array<std::string_view, 5> kTailKeywords{"ORDER BY", "GROUP BY", "HAVING", "LIMIT", "OFFSET"};
+// Room for the " WHERE ", " = " and " (...) AND " the WHERE rewrite adds.
+constexpr std::size_t kMargin = 16;
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The statement upper-cased (ASCII letters only, so that byte positions in the copy are
+// positions in the statement as received whatever else it holds), and for every byte
+// whether it lies at the top level: outside single-quoted literals and parentheses.
+// Keywords are looked for at the top level only, so a clause keyword inside a literal, a
+// subquery or a window specification never decides where the tenant predicate goes.
+struct Scan {
+  std::string upper;
+  std::vector<bool> top;
+  bool open_literal = false;  // a single-quoted literal runs to the end of the text
+};
+
+Scan scan(std::string_view statement) {
+  Scan s;
+  s.upper.assign(statement);
+  s.top.resize(statement.size());
+  bool literal = false;
+  long depth = 0;
+  for (std::size_t i = 0; i < statement.size(); ++i) {
+    char& c = s.upper[i];
+    s.top[i] = !literal && depth == 0 && c != '\'';
+    if (c == '\'') {
+      literal = !literal;
+    } else if (!literal && c == '(') {
+      ++depth;
+    } else if (!literal && c == ')') {
+      --depth;
+    } else if (c >= 'a' && c <= 'z') {
+      c = static_cast<char>(c - 'a' + 'A');
+    }
+  }
+  s.open_literal = literal;
+  return s;
+}
+
+// The first top-level occurrence at or after `from` that stands as a keyword (find_keyword's
+// rule); an occurrence that reaches the end of the text ends the search.
+std::optional<std::size_t> find_top_keyword(const Scan& s, std::string_view keyword, std::size_t from = 0) {
+  while (true) {
+    const std::size_t pos = s.upper.find(keyword, from);
+    if (pos == std::string::npos) return std::nullopt;
+    if (s.top[pos] && stands_as_keyword(s.upper, pos, keyword.size())) return pos;
+    if (pos + keyword.size() == s.upper.size()) return std::nullopt;
+    from = pos + 1;
+  }
+}
+
+bool identifier_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+// The first top-level occurrence of `word` not joined to identifier characters on either side.
+std::optional<std::size_t> find_top_word(const Scan& s, std::string_view word) {
+  for (std::size_t pos = s.upper.find(word); pos != std::string::npos; pos = s.upper.find(word, pos + 1)) {
+    const std::size_t end = pos + word.size();
+    if (s.top[pos] && (pos == 0 || !identifier_char(s.upper[pos - 1])) &&
+        (end == s.upper.size() || !identifier_char(s.upper[end])))
+      return pos;
+  }
+  return std::nullopt;
+}
+
+// Statements one tenant predicate cannot be trusted to confine: several statements, a set
+// operation whose other operands would stay unscoped, or an unterminated literal that
+// would swallow the predicate.
+bool unconfinable(const Scan& s) {
+  if (s.open_literal) return true;
+  for (std::size_t i = 0; i < s.upper.size(); ++i) {
+    if (s.upper[i] != ';' || !s.top[i]) continue;
+    if (!core::utf8::trim_white_space(std::string_view(s.upper).substr(i + 1)).empty()) return true;
+  }
+  return find_top_word(s, "UNION") || find_top_word(s, "INTERSECT") || find_top_word(s, "EXCEPT");
+}
+
+// Bind placeholders outside single-quoted literals: every "?", and "$" followed by one or
+// more digits (the digits belong to that one placeholder).
+std::size_t count_placeholders(std::string_view text) {
+  std::size_t count = 0;
+  bool literal = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') {
+      literal = !literal;
+    } else if (!literal && c == '?') {
+      ++count;
+    } else if (!literal && c == '$' && i + 1 < text.size() && ascii_digit(text[i + 1])) {
+      ++count;
+      while (i + 1 < text.size() && ascii_digit(text[i + 1])) ++i;
+    }
+  }
+  return count;
+}
+
+InterceptError unsupported(std::string_view statement) {
+  return InterceptError(InterceptError::Kind::UnsupportedStatement, std::string(statement));
+}
+
+InterceptError malformed_insert(std::string_view reason) {
+  return InterceptError(InterceptError::Kind::MalformedInsert, std::string(reason));
+}
+
+InterceptedQuery one_tenant_value(std::string sql, const std::string& tenant_id, std::size_t position) {
+  InterceptedQuery q;
+  q.sql = std::move(sql);
+  q.params.push_back(core::Value::from_string(std::string(tenant_id)));
+  q.bind_positions.push_back(position);
+  return q;
+}
+
+}  // namespace
+
+std::string InterceptError::to_string() const {
+  switch (kind_) {
+    case Kind::UnsupportedStatement:
+      return "unsupported SQL statement: cannot determine type from: " + detail_;
+    case Kind::MalformedInsert:
+      return "malformed INSERT statement: " + detail_;
+    case Kind::ParseFailed:
+      return "failed to parse SQL for tenant injection: " + detail_;
+    case Kind::InvalidContext:
+      return "invalid tenant context: " + detail_;
+  }
+  return detail_;
+}
+
+QueryInterceptor::QueryInterceptor(TenantContext context, std::string placeholder, std::optional<Dialect> dialect)
+    : context_(std::move(context)), placeholder_(std::move(placeholder)), dialect_(dialect) {}
+
+Result<std::string, InterceptError> QueryInterceptor::quoted_tenant_column() const {
+  if (!dialect_) return context_.column_name;
+  auto quoted = dialect::quote_identifier(context_.column_name, *dialect_);
+  if (!quoted)
+    return unexpected(InterceptError(InterceptError::Kind::InvalidContext,
+                                     "tenant column is not usable as a SQL identifier: " + quoted.error().to_string()));
+  return std::move(*quoted);
+}
+
+Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_sql(std::string_view statement) const {
+  const std::string_view trimmed = core::utf8::trim_white_space_start(statement);
+  if (trimmed.size() >= 6) {
+    std::string head(trimmed.substr(0, 6));
+    for (char& c : head)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (head == "SELECT" || head == "UPDATE" || head == "DELETE") return rewrite_where(statement);
+    if (head == "INSERT") return rewrite_insert(statement);
+  }
+  return unexpected(unsupported(statement));
+}
+
+Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_where(std::string_view statement) const {
+  auto column = quoted_tenant_column();
+  if (!column) return unexpected(std::move(column.error()));
+  const Scan s = scan(statement);
+  if (unconfinable(s)) return unexpected(unsupported(statement));
+
+  const std::optional<std::size_t> where = find_top_keyword(s, kWhere);
+  const std::size_t search_from = where ? *where + kWhere.size() : 0;
+  std::optional<std::size_t> tail;
+  for (std::string_view keyword : kTailKeywords) {
+    if (auto found = find_top_keyword(s, keyword, search_from))
+      tail = std::min(tail.value_or(statement.size()), *found);
+  }
+  // A closing semicolon ends the statement like the end of the text.
+  for (std::size_t i = search_from; i < tail.value_or(statement.size()); ++i) {
+    if (s.upper[i] == ';' && s.top[i]) {
+      tail = i;
+      break;
+    }
+  }
+  const std::size_t tail_start = tail.value_or(statement.size());
+  const std::string_view rest = core::utf8::trim_white_space_start(statement.substr(tail_start));
+
+  std::string out;
+  out.reserve(statement.size() + column->size() + placeholder_.size() + kMargin);
+  if (where) {
+    const std::size_t condition_start = *where + kWhere.size();
+    out.append(statement.substr(0, condition_start));
+    out.append(" (");
+    out.append(core::utf8::trim_white_space(statement.substr(condition_start, tail_start - condition_start)));
+    out.append(") AND ");
+  } else {
+    out.append(core::utf8::trim_white_space_end(statement.substr(0, tail_start)));
+    out.append(" WHERE ");
+  }
+  out.append(*column);
+  out.append(" = ");
+  out.append(placeholder_);
+  if (!rest.empty()) {
+    out.push_back(' ');
+    out.append(rest);
+  }
+  return one_tenant_value(std::move(out), context_.tenant_id, count_placeholders(statement.substr(0, tail_start)));
+}
+
+Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_insert(std::string_view statement) const {
+  auto column = quoted_tenant_column();
+  if (!column) return unexpected(std::move(column.error()));
+  const Scan s = scan(statement);
+  const std::string_view upper_view = s.upper;
+  if (unconfinable(s)) return unexpected(unsupported(statement));
+
+  const std::size_t insert_into = upper_view.find("INSERT INTO");
+  if (insert_into == std::string_view::npos) return unexpected(malformed_insert("missing INSERT INTO keyword"));
+  const std::size_t column_paren = upper_view.find('(', insert_into);
+  if (column_paren == std::string_view::npos)
+    return unexpected(malformed_insert("no opening parenthesis for column list"));
+  const std::optional<std::size_t> values_at = find_top_word(s, kValues);
+  if (!values_at) return unexpected(malformed_insert("no VALUES keyword found"));
+  const std::size_t values = *values_at;
+  if (column_paren > values) return unexpected(malformed_insert("no opening parenthesis for column list"));
+
+  InterceptedQuery q;
+  std::string& out = q.sql;
+  out.reserve(statement.size() + column->size() + kMargin + 4 * (placeholder_.size() + 2));
+  out.append(statement.substr(0, column_paren + 1));
+  out.append(*column);
+  out.append(", ");
+  out.append(statement.substr(column_paren + 1, values - column_paren - 1));
+
+  std::size_t running = count_placeholders(statement.substr(0, values));
+  const std::optional<std::size_t> on = find_top_keyword(s, "ON", values);
+  const std::size_t region_end = on.value_or(statement.size());
+  bool literal = false;
+  long depth = 0;
+  for (std::size_t i = values; i < region_end; ++i) {
+    const char c = statement[i];
+    out.push_back(c);
+    if (c == '\'') {
+      literal = !literal;
+    } else if (literal) {
+      continue;
+    } else if (c == '(') {
+      if (depth == 0) {
+        out.append(placeholder_);
+        out.append(", ");
+        q.bind_positions.push_back(running + q.params.size());
+        q.params.push_back(core::Value::from_string(std::string(context_.tenant_id)));
+      }
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (c == '?' || (c == '$' && i + 1 < region_end && ascii_digit(statement[i + 1]))) {
+      ++running;
+    }
+  }
+  out.append(statement.substr(region_end));
+  if (q.params.empty()) return unexpected(malformed_insert("no opening parenthesis after VALUES"));
+  return q;
+}
+
+}  // namespace verided::vantor::tenancy
