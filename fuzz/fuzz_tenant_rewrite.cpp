@@ -13,29 +13,12 @@ namespace {
 
 [[noreturn]] void fail() { std::abort(); }
 
-std::size_t placeholders(std::string_view text) {
-  std::size_t count = 0;
-  bool literal = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\'') {
-      literal = !literal;
-    } else if (!literal && c == '?') {
-      ++count;
-    } else if (!literal && c == '$' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') {
-      ++count;
-      while (i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9') ++i;
-    }
-  }
-  return count;
-}
-
 void check(const verided::Result<tenancy::InterceptedQuery, tenancy::InterceptError>& r, std::string_view in) {
   if (!r) return;
   const auto& q = *r;
   if (q.params.empty() || q.params.size() != q.bind_positions.size()) fail();
-  const std::size_t total = placeholders(q.sql);
-  if (total != placeholders(in) + q.params.size()) fail();
+  const std::size_t total = tenancy::count_placeholders(q.sql);
+  if (total != tenancy::count_placeholders(in) + q.params.size()) fail();
   for (std::size_t i = 0; i < q.bind_positions.size(); ++i) {
     if (q.bind_positions[i] >= total) fail();
     if (i > 0 && q.bind_positions[i] <= q.bind_positions[i - 1]) fail();

@@ -90,25 +90,6 @@ bool unconfinable(const Scan& s) {
   return find_top_word(s, "UNION") || find_top_word(s, "INTERSECT") || find_top_word(s, "EXCEPT");
 }
 
-// Bind placeholders outside single-quoted literals: every "?", and "$" followed by one or
-// more digits (the digits belong to that one placeholder).
-std::size_t count_placeholders(std::string_view text) {
-  std::size_t count = 0;
-  bool literal = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\'') {
-      literal = !literal;
-    } else if (!literal && c == '?') {
-      ++count;
-    } else if (!literal && c == '$' && i + 1 < text.size() && ascii_digit(text[i + 1])) {
-      ++count;
-      while (i + 1 < text.size() && ascii_digit(text[i + 1])) ++i;
-    }
-  }
-  return count;
-}
-
 InterceptError unsupported(std::string_view statement) {
   return InterceptError(InterceptError::Kind::UnsupportedStatement, std::string(statement));
 }
@@ -126,6 +107,23 @@ InterceptedQuery one_tenant_value(std::string sql, const std::string& tenant_id,
 }
 
 }  // namespace
+
+std::size_t count_placeholders(std::string_view text) {
+  std::size_t count = 0;
+  bool literal = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\'') {
+      literal = !literal;
+    } else if (!literal && c == '?') {
+      ++count;
+    } else if (!literal && c == '$' && i + 1 < text.size() && ascii_digit(text[i + 1])) {
+      ++count;
+      while (i + 1 < text.size() && ascii_digit(text[i + 1])) ++i;
+    }
+  }
+  return count;
+}
 
 std::string InterceptError::to_string() const {
   switch (kind_) {

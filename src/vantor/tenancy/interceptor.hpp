@@ -59,6 +59,10 @@ struct InterceptedQuery {
   std::vector<std::size_t> bind_positions;
 };
 
+// Bind placeholders outside single-quoted literals: every "?", and "$" followed by one or
+// more ASCII digits (the digits belong to that one placeholder).
+std::size_t count_placeholders(std::string_view text);
+
 class QueryInterceptor {
  public:
   // `placeholder` is written where the tenant value goes ("?", or a typed form such as
