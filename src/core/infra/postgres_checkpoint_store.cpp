@@ -83,9 +83,17 @@ Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheckpointSt
 }
 
 Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::load_latest(std::string run_id) {
+  // The times are whole seconds, and the per-node checkpoints of one level often share
+  // them; the row written last then decides: SQLite's rowid, PostgreSQL's inserting or
+  // updating transaction (its age is wraparound-safe, unlike a plain xmin comparison).
+  const bool postgres = pool_.backend() == sql::Backend::Postgres;
   auto row = co_await pool_.fetch_optional(
-      sql::Query(to_dollar_placeholders("SELECT data FROM _verided_checkpoints WHERE run_id = ? ORDER BY "
-                                        "current_level DESC, created_at DESC, updated_at DESC LIMIT 1"))
+      sql::Query(to_dollar_placeholders(postgres ? "SELECT data FROM _verided_checkpoints WHERE run_id = ? ORDER BY "
+                                                   "current_level DESC, created_at DESC, updated_at DESC, "
+                                                   "age(xmin) ASC LIMIT 1"
+                                                 : "SELECT data FROM _verided_checkpoints WHERE run_id = ? ORDER BY "
+                                                   "current_level DESC, created_at DESC, updated_at DESC, "
+                                                   "rowid DESC LIMIT 1"))
           .bind(std::move(run_id)));
   if (!row) co_return unexpected(failed("load_latest", row.error()));
   if (!*row) co_return std::optional<WorkflowCheckpoint>();

@@ -82,6 +82,12 @@ TEST_P(SqlStoreTest, CheckpointLatestOrdersByLevelThenCreatedThenUpdated) {
   ASSERT_TRUE(run(store.save(checkpoint("lvl3-updated", "r", 3, "2024-02-01T00:00:00Z"))));
   EXPECT_EQ((*run(store.load_latest("r")))->checkpoint_id, "lvl3-updated");
 
+  // Per-node checkpoints of one level share level and second: the one written last wins.
+  for (const char* id : {"n1", "n2", "n3"}) {
+    ASSERT_TRUE(run(store.save(checkpoint(id, "same-second", 1, "2024-09-01T00:00:00Z", {"n"}))));
+    EXPECT_EQ((*run(store.load_latest("same-second")))->checkpoint_id, id);
+  }
+
   EXPECT_FALSE(run(store.load_latest("other"))->has_value());
   EXPECT_FALSE(run(store.load("absent"))->has_value());
   EXPECT_TRUE(run(store.remove("absent")));
