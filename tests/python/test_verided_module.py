@@ -54,6 +54,17 @@ def test_all_lists_what_is_built_in_registration_order():
     assert verided.__all__ == native.__all__
 
 
+# Classes whose definitions name a module; every other class names none and reads "builtins".
+CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided"}
+
+
+def test_classes_carry_the_module_their_definition_names():
+    for name in native.__all__:
+        obj = getattr(native, name)
+        if isinstance(obj, type) and not issubclass(obj, BaseException):
+            assert (name, obj.__module__) == (name, CLASS_MODULES.get(name, "builtins"))
+
+
 @pytest.mark.parametrize("name, base, first_paragraph", WORKFLOW_EXCEPTIONS)
 def test_workflow_exception_types(name, base, first_paragraph):
     exc_type = getattr(native, name)

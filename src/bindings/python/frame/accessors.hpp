@@ -3,7 +3,7 @@
 //
 //   template <> struct py::PyClass<RateLimitConfig> {
 //     static py::ClassDef<RateLimitConfig> define() {
-//       return py::ClassDef<RateLimitConfig>("_verided.RateLimitConfig", "...")
+//       return py::ClassDef<RateLimitConfig>("RateLimitConfig", "...")
 //           .field<&RateLimitConfig::window_secs>("window_secs", "Window duration in seconds.")
 //           .field<&py::is_variant<&HealthStatus::state, State::Healthy>>("is_healthy", "...");
 //     }

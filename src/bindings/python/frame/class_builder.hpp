@@ -3,7 +3,7 @@
 //
 //   template <> struct py::PyClass<Counter> {
 //     static py::ClassDef<Counter> define() {
-//       return py::ClassDef<Counter>("_verided.Counter", "A counter.")
+//       return py::ClassDef<Counter>("Counter", "A counter.")
 //           .constructor<&Counter::make>({"start", py::arg("step", 1)})
 //           .method<&Counter::add>("add", "Adds to the counter.", {"amount"})
 //           .property<&Counter::value, &Counter::set_value>("value", "The current value.")

@@ -310,7 +310,7 @@ std::string log_repr(const PyAuditLog& self) { return fmt::format("AuditLog(entr
 
 ClassDef<PyAuditEventType> PyClass<PyAuditEventType>::define() {
   return ClassDef<PyAuditEventType>(
-             "_verided.AuditEventType",
+             "AuditEventType",
              "Classification of an audit event: one of the built-in kinds \"WorkflowStarted\",\n"
              "\"WorkflowCompleted\", \"WorkflowFailed\", \"NodeStarted\", \"NodeCompleted\", \"NodeFailed\",\n"
              "\"AccessGranted\", \"AccessDenied\", \"ConfigChanged\", \"ResourceCreated\", \"ResourceDeleted\"\n"
@@ -324,7 +324,7 @@ ClassDef<PyAuditEventType> PyClass<PyAuditEventType>::define() {
 }
 
 ClassDef<PyAuditEntry> PyClass<PyAuditEntry>::define() {
-  return ClassDef<PyAuditEntry>("_verided.AuditEntry",
+  return ClassDef<PyAuditEntry>("AuditEntry",
                                 "One audit log entry: event type, actor, action, resource, outcome, and the hash "
                                 "that links it to the previous entry. Made by ``AuditLog.append()``.")
       .getter<&entry_seq>("sequence_number", "Position in the log, 0-based, strictly increasing.")
@@ -341,7 +341,7 @@ ClassDef<PyAuditEntry> PyClass<PyAuditEntry>::define() {
 }
 
 ClassDef<PyChainVerificationResult> PyClass<PyChainVerificationResult>::define() {
-  return ClassDef<PyChainVerificationResult>("_verided.ChainVerificationResult", kVerdictDoc)
+  return ClassDef<PyChainVerificationResult>("ChainVerificationResult", kVerdictDoc)
       .getter<&verdict_status>("status", "One of \"verified\", \"failed\", or \"not_determined\".")
       .getter<&verdict_verified>("is_verified",
                                  "True only when the walk ran end to end and every link held; False for "
@@ -362,7 +362,7 @@ ClassDef<PyChainVerificationResult> PyClass<PyChainVerificationResult>::define()
 }
 
 ClassDef<PyAuditRetentionAction> PyClass<PyAuditRetentionAction>::define() {
-  return ClassDef<PyAuditRetentionAction>("_verided.AuditRetentionAction",
+  return ClassDef<PyAuditRetentionAction>("AuditRetentionAction",
                                           "Retention action, \"archive\" or \"delete\".")
       .constructor<&make_action>({"action"})
       .getter<&action_name>("name", "\"archive\" or \"delete\".")
@@ -372,7 +372,7 @@ ClassDef<PyAuditRetentionAction> PyClass<PyAuditRetentionAction>::define() {
 
 ClassDef<PyAuditRetentionPolicy> PyClass<PyAuditRetentionPolicy>::define() {
   return ClassDef<PyAuditRetentionPolicy>(
-             "_verided.AuditRetentionPolicy",
+             "AuditRetentionPolicy",
              "Per-event-type age-based retention policy: entries of ``event_type`` older than\n"
              "``max_age_secs`` are removed by ``AuditLog.apply_retention`` unless a legal hold covers them.")
       .constructor<&make_policy>({"event_type", "max_age_secs", "action"})
@@ -383,7 +383,7 @@ ClassDef<PyAuditRetentionPolicy> PyClass<PyAuditRetentionPolicy>::define() {
 }
 
 ClassDef<PyLegalHold> PyClass<PyLegalHold>::define() {
-  return ClassDef<PyLegalHold>("_verided.LegalHold",
+  return ClassDef<PyLegalHold>("LegalHold",
                                "A named hold protecting the sequence numbers start_seq..end_seq (inclusive) from "
                                "retention.")
       .constructor<&make_hold>({"hold_id", "reason", "start_seq", "end_seq"})
@@ -396,7 +396,7 @@ ClassDef<PyLegalHold> PyClass<PyLegalHold>::define() {
 }
 
 ClassDef<PyAuditComplianceReport> PyClass<PyAuditComplianceReport>::define() {
-  return ClassDef<PyAuditComplianceReport>("_verided.AuditComplianceReport",
+  return ClassDef<PyAuditComplianceReport>("AuditComplianceReport",
                                            "Summary compliance report over a time-bounded slice of the log, with the "
                                            "verdict of a walk over the whole chain.")
       .getter<&report_generated>("generated_at", "When the report was generated.")
@@ -414,7 +414,7 @@ ClassDef<PyAuditComplianceReport> PyClass<PyAuditComplianceReport>::define() {
 }
 
 ClassDef<PyAuditLog> PyClass<PyAuditLog>::define() {
-  return ClassDef<PyAuditLog>("_verided.AuditLog", kLogDoc)
+  return ClassDef<PyAuditLog>("AuditLog", kLogDoc)
       .constructor<&make_log>()
       .method<&log_append>("append", "Appends a new entry (metadata an optional dict of str); returns the new AuditEntry.",
                            {"event_type", "actor", "action", "resource", "outcome", arg("metadata", none)})

@@ -281,7 +281,7 @@ void clear(const PyAuditLogger& self) {
 }  // namespace
 
 ClassDef<PyAuditFilter> PyClass<PyAuditFilter>::define() {
-  return ClassDef<PyAuditFilter>("_verided.AuditFilter",
+  return ClassDef<PyAuditFilter>("AuditFilter",
                                  "Criteria for querying audit events. Every field is optional and the builder calls "
                                  "chain, each returning a new filter:\n\n"
                                  "    AuditFilter().with_actor_id(\"alice\").with_outcome(\"failure\").with_limit(10)")
@@ -305,7 +305,7 @@ ClassDef<PyAuditFilter> PyClass<PyAuditFilter>::define() {
 }
 
 ClassDef<PyAuditLogger> PyClass<PyAuditLogger>::define() {
-  return ClassDef<PyAuditLogger>("_verided.AuditLogger",
+  return ClassDef<PyAuditLogger>("AuditLogger",
                                  "Audit event logger with a configurable storage backend, for compliance and security "
                                  "monitoring: \"memory\" (the default) keeps events for queries, \"tracing\" emits "
                                  "them as diagnostic events and keeps nothing.")

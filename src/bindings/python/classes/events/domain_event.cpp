@@ -348,7 +348,7 @@ struct Loader<events::PayloadArg> {
 
 ClassDef<events::DomainEvent> PyClass<events::DomainEvent>::define() {
   using namespace events;
-  return ClassDef<DomainEvent>("_verided.DomainEvent", kClassDoc)
+  return ClassDef<DomainEvent>("DomainEvent", kClassDoc)
       .constructor<&construct>({"event_type", "topic", "actor", arg("payload", none)})
       .method<&with_correlation>(
           "with_correlation",

@@ -179,7 +179,7 @@ struct Loader<events::EventDictArg> {
 
 ClassDef<events::EventBridge> PyClass<events::EventBridge>::define() {
   using namespace events;
-  return ClassDef<EventBridge>("_verided.EventBridge", kClassDoc)
+  return ClassDef<EventBridge>("EventBridge", kClassDoc)
       .constructor<&construct>({"bus"})
       .method<&route_execution_event>("route_execution_event", kRouteDoc, {"event_dict"})
       .repr<&repr>();

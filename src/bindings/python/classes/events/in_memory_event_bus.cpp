@@ -108,7 +108,7 @@ namespace verided::py {
 
 ClassDef<events::InMemoryEventBus> PyClass<events::InMemoryEventBus>::define() {
   using namespace events;
-  auto def = ClassDef<InMemoryEventBus>("_verided.InMemoryEventBus", kClassDoc);
+  auto def = ClassDef<InMemoryEventBus>("InMemoryEventBus", kClassDoc);
   def.constructor<&construct>()
       .method<&publish>("publish",
                         "Publishes an event to every subscriber whose topic matches the event's topic.\n\n"

@@ -92,7 +92,7 @@ std::string infra_repr(const PyConfiguredInfra& c) {
 
 ClassDef<PyConfiguredInfra> PyClass<PyConfiguredInfra>::define() {
   ClassDef<PyConfiguredInfra> def(
-      "_verided.ConfiguredInfra",
+      "ConfiguredInfra",
       "Result of full infrastructure auto-configuration.\n\n"
       "Contains the runtime, detected infrastructure level, and worker ID.\n"
       "The runtime can be extracted once via the `runtime` property; subsequent\n"

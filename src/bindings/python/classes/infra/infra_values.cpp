@@ -42,7 +42,7 @@ bool strategy_equal(const PyIdempotencyKeyStrategy& a, const PyIdempotencyKeyStr
 }  // namespace
 
 ClassDef<PyInfraLevel> PyClass<PyInfraLevel>::define() {
-  return ClassDef<PyInfraLevel>("_verided.InfraLevel",
+  return ClassDef<PyInfraLevel>("InfraLevel",
                                 "Detected infrastructure level.\n\n"
                                 "The level determines which stores are attached to the runtime based on\n"
                                 "the environment configuration.\n\n"
@@ -71,7 +71,7 @@ ClassDef<PyInfraLevel> PyClass<PyInfraLevel>::define() {
 
 ClassDef<PyIdempotencyKeyStrategy> PyClass<PyIdempotencyKeyStrategy>::define() {
   return ClassDef<PyIdempotencyKeyStrategy>(
-             "_verided.IdempotencyKeyStrategy",
+             "IdempotencyKeyStrategy",
              "Strategy for generating idempotency keys for node executions.\n\n"
              "Each variant derives the key under which a node's result is cached. The\n"
              "leading components are literal; only the `input_scoped` fingerprint is a digest.\n\n"

@@ -241,7 +241,7 @@ std::string store_repr(const PyInMemorySagaStore&) { return "InMemorySagaStore()
 
 ClassDef<PySagaStepDef> PyClass<PySagaStepDef>::define() {
   return ClassDef<PySagaStepDef>(
-             "_verided.SagaStepDef",
+             "SagaStepDef",
              "Definition of a single saga step.\n\n"
              "Each step has a name and an optional compensation action that is\n"
              "executed if the saga needs to roll back.\n\n"
@@ -263,7 +263,7 @@ ClassDef<PySagaStepDef> PyClass<PySagaStepDef>::define() {
 
 ClassDef<PySagaDefinition> PyClass<PySagaDefinition>::define() {
   return ClassDef<PySagaDefinition>(
-             "_verided.SagaDefinition",
+             "SagaDefinition",
              "Initial definition of a saga, provided at creation time.\n\n"
              "Contains the saga ID, the owning workflow run ID, and the ordered list of steps.\n\n"
              "Args:\n"
@@ -289,7 +289,7 @@ ClassDef<PySagaDefinition> PyClass<PySagaDefinition>::define() {
 }
 
 ClassDef<PySagaStepStatus> PyClass<PySagaStepStatus>::define() {
-  return ClassDef<PySagaStepStatus>("_verided.SagaStepStatus",
+  return ClassDef<PySagaStepStatus>("SagaStepStatus",
                                     "Status of an individual saga step.\n\n"
                                     "Use `kind` to check which variant is active, and `error` for the\n"
                                     "message of `\"failed\"` steps.\n\n"
@@ -317,7 +317,7 @@ ClassDef<PySagaStepStatus> PyClass<PySagaStepStatus>::define() {
 }
 
 ClassDef<PySagaStepState> PyClass<PySagaStepState>::define() {
-  return ClassDef<PySagaStepState>("_verided.SagaStepState",
+  return ClassDef<PySagaStepState>("SagaStepState",
                                    "A saga step with its current status.\n\n"
                                    "Combines the step definition (name and compensation action) with\n"
                                    "the current execution status.")
@@ -328,7 +328,7 @@ ClassDef<PySagaStepState> PyClass<PySagaStepState>::define() {
 }
 
 ClassDef<PySagaStatus> PyClass<PySagaStatus>::define() {
-  return ClassDef<PySagaStatus>("_verided.SagaStatus",
+  return ClassDef<PySagaStatus>("SagaStatus",
                                 "Overall status of a saga.\n\n"
                                 "One of \"running\", \"completed\", \"failed\", \"compensated\".\n\n"
                                 "Example:\n"
@@ -347,7 +347,7 @@ ClassDef<PySagaStatus> PyClass<PySagaStatus>::define() {
 }
 
 ClassDef<PySagaState> PyClass<PySagaState>::define() {
-  return ClassDef<PySagaState>("_verided.SagaState",
+  return ClassDef<PySagaState>("SagaState",
                                "Full state of a saga, including step-level status.\n\n"
                                "This is the primary read model returned by `InMemorySagaStore.get()`.")
       .getter<&state_saga_id>("saga_id", "The saga ID.")
@@ -361,7 +361,7 @@ ClassDef<PySagaState> PyClass<PySagaState>::define() {
 
 ClassDef<PyInMemorySagaStore> PyClass<PyInMemorySagaStore>::define() {
   return ClassDef<PyInMemorySagaStore>(
-             "_verided.InMemorySagaStore",
+             "InMemorySagaStore",
              "In-memory saga store for managing saga state.\n\n"
              "Wraps the core in-memory saga store, a sharded concurrent map that allows\n"
              "concurrent access. Suitable for testing and single-process deployments.\n\n"

@@ -196,7 +196,7 @@ std::string sqlx_repr(const PySqlxTaskQueue&) { return "SqlxTaskQueue(...)"; }
 
 ClassDef<PyInProcessTaskQueue> PyClass<PyInProcessTaskQueue>::define() {
   return ClassDef<PyInProcessTaskQueue>(
-             "_verided.InProcessTaskQueue",
+             "InProcessTaskQueue",
              "In-process task queue for distributing workflow tasks to workers.\n\n"
              "Wraps the core in-process queue, which keeps its tasks in memory in a map keyed\n"
              "by task ID with a priority-ordered pending list. Suitable for single-process deployments.\n\n"
@@ -233,7 +233,7 @@ ClassDef<PyInProcessTaskQueue> PyClass<PyInProcessTaskQueue>::define() {
 
 ClassDef<PySqlxTaskQueue> PyClass<PySqlxTaskQueue>::define() {
   return ClassDef<PySqlxTaskQueue>(
-             "_verided.SqlxTaskQueue",
+             "SqlxTaskQueue",
              "Distributed task queue over a SQL connection pool (PostgreSQL or SQLite).\n\n"
              "On PostgreSQL, uses `SELECT ... FOR UPDATE SKIP LOCKED` for\n"
              "contention-free task claiming across workers. On SQLite, falls back\n"

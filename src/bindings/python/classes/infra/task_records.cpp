@@ -128,7 +128,7 @@ std::string info_repr(const PyTaskInfo& i) {
 
 ClassDef<PyWorkflowTask> PyClass<PyWorkflowTask>::define() {
   return ClassDef<PyWorkflowTask>(
-             "_verided.WorkflowTask",
+             "WorkflowTask",
              "A unit of work submitted to a task queue.\n\n"
              "Represents a workflow that needs to be executed by a worker.\n\n"
              "Args:\n"
@@ -159,7 +159,7 @@ ClassDef<PyWorkflowTask> PyClass<PyWorkflowTask>::define() {
 }
 
 ClassDef<PyTaskStatus> PyClass<PyTaskStatus>::define() {
-  return ClassDef<PyTaskStatus>("_verided.TaskStatus",
+  return ClassDef<PyTaskStatus>("TaskStatus",
                                 "Status of a task in the queue.\n\n"
                                 "Variants:\n"
                                 "    - `\"pending\"`: Waiting to be claimed.\n"
@@ -186,7 +186,7 @@ ClassDef<PyTaskStatus> PyClass<PyTaskStatus>::define() {
 }
 
 ClassDef<PyTaskInfo> PyClass<PyTaskInfo>::define() {
-  return ClassDef<PyTaskInfo>("_verided.TaskInfo", "Full information about a task including its current status.")
+  return ClassDef<PyTaskInfo>("TaskInfo", "Full information about a task including its current status.")
       .getter<&info_task>("task", "The original task definition.")
       .getter<&info_status>("status", "The current task status.")
       .getter<&info_submitted_at>("submitted_at", "ISO 8601 timestamp of when the task was submitted.")

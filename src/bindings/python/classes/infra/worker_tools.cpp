@@ -84,7 +84,7 @@ std::string watchdog_repr(const PyEventLoopWatchdog& w) {
 }  // namespace
 
 ClassDef<PyShutdownToken> PyClass<PyShutdownToken>::define() {
-  return ClassDef<PyShutdownToken>("_verided.ShutdownToken",
+  return ClassDef<PyShutdownToken>("ShutdownToken",
                                    "Cancellation token for graceful worker shutdown.\n\n"
                                    "Wraps the runtime's cancellation token. Pass it to a background\n"
                                    "worker and call `cancel` to signal it to stop.\n\n"
@@ -104,7 +104,7 @@ ClassDef<PyShutdownToken> PyClass<PyShutdownToken>::define() {
 
 ClassDef<PyEventLoopWatchdog> PyClass<PyEventLoopWatchdog>::define() {
   return ClassDef<PyEventLoopWatchdog>(
-             "_verided.EventLoopWatchdog",
+             "EventLoopWatchdog",
              "Event-loop watchdog that detects stalls of the asynchronous runtime.\n\n"
              "Spawns a background task that periodically measures event-loop\n"
              "responsiveness. When the actual wake-up time exceeds the configured sleep\n"

@@ -265,7 +265,7 @@ ErrorValue lock_error_to_py(const core::LockError& error) {
 }
 
 ClassDef<PyLease> PyClass<PyLease>::define() {
-  return ClassDef<PyLease>("_verided.Lease", kLeaseDoc)
+  return ClassDef<PyLease>("Lease", kLeaseDoc)
       .getter<&lease_key>("key", "The lock key this lease holds.")
       .getter<&lease_holder>("holder", "The opaque per-acquisition holder id (a UUID v4).")
       .getter<&lease_fence>("fence",
@@ -276,7 +276,7 @@ ClassDef<PyLease> PyClass<PyLease>::define() {
 }
 
 ClassDef<PyInMemoryDistributedLock> PyClass<PyInMemoryDistributedLock>::define() {
-  return ClassDef<PyInMemoryDistributedLock>("_verided.InMemoryDistributedLock", kInMemoryDoc)
+  return ClassDef<PyInMemoryDistributedLock>("InMemoryDistributedLock", kInMemoryDoc)
       .constructor<&make_in_memory>()
       .method<&mem_try_acquire>("try_acquire", kTryAcquireDoc, {"key", "ttl_secs"})
       .method<&mem_acquire>("acquire", kAcquireDoc, {"key", "ttl_secs", "wait_secs"})
@@ -286,7 +286,7 @@ ClassDef<PyInMemoryDistributedLock> PyClass<PyInMemoryDistributedLock>::define()
 }
 
 ClassDef<PySqlxDistributedLock> PyClass<PySqlxDistributedLock>::define() {
-  return ClassDef<PySqlxDistributedLock>("_verided.SqlxDistributedLock", kSqlxDoc)
+  return ClassDef<PySqlxDistributedLock>("SqlxDistributedLock", kSqlxDoc)
       .constructor<&make_sqlx>({"database_url"})
       .method<&sqlx_try_acquire>("try_acquire", kTryAcquireDoc, {"key", "ttl_secs"})
       .method<&sqlx_acquire>("acquire", kAcquireDoc, {"key", "ttl_secs", "wait_secs"})

@@ -310,7 +310,7 @@ std::expected<m::TextMap, ErrorValue> metadata_from_python(PyObject* dict) {
 }
 
 ClassDef<PyMeteringEngine> PyClass<PyMeteringEngine>::define() {
-  return ClassDef<PyMeteringEngine>("_verided.MeteringEngine", kEngineDoc)
+  return ClassDef<PyMeteringEngine>("MeteringEngine", kEngineDoc)
       .constructor<&make_engine>({arg("granularity", "hour")})
       .method<&engine_record>("record", kRecordDoc,
                               {"tenant_id", "event_id", "meter", "quantity", "unit", "timestamp",
@@ -321,7 +321,7 @@ ClassDef<PyMeteringEngine> PyClass<PyMeteringEngine>::define() {
 }
 
 ClassDef<PyDurableMeteringEngine> PyClass<PyDurableMeteringEngine>::define() {
-  return ClassDef<PyDurableMeteringEngine>("_verided.DurableMeteringEngine", kDurableDoc)
+  return ClassDef<PyDurableMeteringEngine>("DurableMeteringEngine", kDurableDoc)
       .constructor<&make_durable>({"database_url", arg("granularity", "hour"), arg("max_connections", 1)})
       .method<&durable_record>("record", kRecordDoc,
                                {"tenant_id", "event_id", "meter", "quantity", "unit", "timestamp",
@@ -332,7 +332,7 @@ ClassDef<PyDurableMeteringEngine> PyClass<PyDurableMeteringEngine>::define() {
 }
 
 ClassDef<PyAttestedRollup> PyClass<PyAttestedRollup>::define() {
-  return ClassDef<PyAttestedRollup>("_verided.AttestedRollup", kRollupClassDoc)
+  return ClassDef<PyAttestedRollup>("AttestedRollup", kRollupClassDoc)
       .getter<&rollup_tenant>("tenant", "The owning tenant id.")
       .getter<&rollup_period>("period", "The billing period bucket key, for example \"2026-01-15T10\".")
       .getter<&rollup_hash>("canonical_hash",

@@ -226,7 +226,7 @@ namespace verided::py {
 
 ClassDef<nats::NatsEventBus> PyClass<nats::NatsEventBus>::define() {
   using namespace nats;
-  ClassDef<NatsEventBus> def("_verided.NatsEventBus", kClassDoc);
+  ClassDef<NatsEventBus> def("NatsEventBus", kClassDoc);
   def.constructor<&construct>({"url", kwarg("stream", none), kwarg("allow_plaintext", false),
                                kwarg("publish_buffer", none), kwarg("backpressure_timeout_secs", none),
                                kwarg("max_redeliveries", none), kwarg("shutdown_drain_secs", none),

@@ -116,7 +116,7 @@ std::expected<std::string, ErrorValue> resources_repr(const PyResourceRegistry& 
 }  // namespace
 
 ClassDef<VersionKey> PyClass<VersionKey>::define() {
-  return ClassDef<VersionKey>("_verided.VersionKey",
+  return ClassDef<VersionKey>("VersionKey",
                               "A composite key of workflow name and version.\n"
                               "\n"
                               "Args:\n"
@@ -137,7 +137,7 @@ ClassDef<VersionKey> PyClass<VersionKey>::define() {
 }
 
 ClassDef<VersionInfo> PyClass<VersionInfo>::define() {
-  return ClassDef<VersionInfo>("_verided.VersionInfo",
+  return ClassDef<VersionInfo>("VersionInfo",
                                "Metadata about a registered workflow version.\n"
                                "\n"
                                "Read-only. Returned by ``VersionedWorkflowRegistry.list_versions()``.")
@@ -150,7 +150,7 @@ ClassDef<VersionInfo> PyClass<VersionInfo>::define() {
 
 ClassDef<PyVersionedWorkflowRegistry> PyClass<PyVersionedWorkflowRegistry>::define() {
   return ClassDef<PyVersionedWorkflowRegistry>(
-             "_verided.VersionedWorkflowRegistry",
+             "VersionedWorkflowRegistry",
              "Registry for managing multiple versions of workflow definitions.\n"
              "\n"
              "Example:\n"
@@ -173,7 +173,7 @@ ClassDef<PyVersionedWorkflowRegistry> PyClass<PyVersionedWorkflowRegistry>::defi
 }
 
 ClassDef<PyResourceRegistry> PyClass<PyResourceRegistry>::define() {
-  return ClassDef<PyResourceRegistry>("_verided.ResourceRegistry",
+  return ClassDef<PyResourceRegistry>("ResourceRegistry",
                                       "Registry for managing the lifecycle of resources.\n"
                                       "\n"
                                       "Resources are shut down in reverse registration order (LIFO).\n"

@@ -89,7 +89,7 @@ std::string scheduler_repr(const PyScheduler& s) {
 
 ClassDef<core::WorkflowSchedule> PyClass<core::WorkflowSchedule>::define() {
   return ClassDef<core::WorkflowSchedule>(
-             "_verided.WorkflowSchedule",
+             "WorkflowSchedule",
              "A scheduled workflow execution definition.\n"
              "\n"
              "Associates a cron expression with a workflow (identified by hash) and\n"
@@ -122,7 +122,7 @@ ClassDef<core::WorkflowSchedule> PyClass<core::WorkflowSchedule>::define() {
 
 ClassDef<PyCronExpression> PyClass<PyCronExpression>::define() {
   return ClassDef<PyCronExpression>(
-             "_verided.CronExpression",
+             "CronExpression",
              "A parsed cron expression for matching against timestamps.\n"
              "\n"
              "Supports 6 fields: second, minute, hour, day-of-month, month, day-of-week.\n"
@@ -149,7 +149,7 @@ ClassDef<PyCronExpression> PyClass<PyCronExpression>::define() {
 
 ClassDef<PyScheduler> PyClass<PyScheduler>::define() {
   return ClassDef<PyScheduler>(
-             "_verided.Scheduler",
+             "Scheduler",
              "A lightweight cron-based workflow scheduler.\n"
              "\n"
              "Manages a set of `WorkflowSchedule`s and checks them against the current\n"

@@ -69,7 +69,7 @@ std::string template_repr(const WorkflowTemplate& t) {
 
 ClassDef<WorkflowTemplate> PyClass<WorkflowTemplate>::define() {
   return ClassDef<WorkflowTemplate>(
-             "_verided.WorkflowTemplate",
+             "WorkflowTemplate",
              "A parameterized workflow definition with ``{{variable}}`` placeholders.\n"
              "\n"
              "Templates wrap a WorkflowDefinition and allow substituting placeholder\n"

@@ -219,7 +219,7 @@ std::expected<void, ErrorValue> delete_schedule(const PyWorkflowScheduler& s, st
 
 ClassDef<PyWorkflowSchedulerBuilder> PyClass<PyWorkflowSchedulerBuilder>::define() {
   return ClassDef<PyWorkflowSchedulerBuilder>(
-             "_verided.WorkflowSchedulerBuilder",
+             "WorkflowSchedulerBuilder",
              "Builder of a `WorkflowScheduler`.\n"
              "\n"
              "Exposes only the minimal surface needed for the admin verbs: the dispatch\n"
@@ -234,7 +234,7 @@ ClassDef<PyWorkflowSchedulerBuilder> PyClass<PyWorkflowSchedulerBuilder>::define
 
 ClassDef<PyWorkflowScheduler> PyClass<PyWorkflowScheduler>::define() {
   return ClassDef<PyWorkflowScheduler>(
-             "_verided.WorkflowScheduler",
+             "WorkflowScheduler",
              "Cron schedules of workflows, with the admin verbs `pause_schedule`,\n"
              "`resume_schedule`, `update_cron` and `delete_schedule`.\n"
              "\n"

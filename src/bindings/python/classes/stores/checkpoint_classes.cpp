@@ -108,7 +108,7 @@ namespace verided::py {
 
 ClassDef<stores::CheckpointPolicyObject> PyClass<stores::CheckpointPolicyObject>::define() {
   using namespace stores;
-  ClassDef<CheckpointPolicyObject> def("_verided.CheckpointPolicy", kPolicyDoc);
+  ClassDef<CheckpointPolicyObject> def("CheckpointPolicy", kPolicyDoc);
   def.constructor<&make_policy>({"kind"})
       .str<&policy_kind>()
       .field<&policy_kind>("kind", "The policy kind as a string.")
@@ -120,7 +120,7 @@ ClassDef<stores::CheckpointPolicyObject> PyClass<stores::CheckpointPolicyObject>
 
 ClassDef<stores::CheckpointObject> PyClass<stores::CheckpointObject>::define() {
   using namespace stores;
-  ClassDef<CheckpointObject> def("_verided.WorkflowCheckpoint", kCheckpointDoc);
+  ClassDef<CheckpointObject> def("WorkflowCheckpoint", kCheckpointDoc);
   def.constructor<&make_checkpoint>({"run_id", "workflow_hash"})
       .field<&checkpoint_id>("checkpoint_id", "The checkpoint ID (UUID).")
       .field<&run_id>("run_id", "The workflow run ID.")

@@ -86,7 +86,7 @@ namespace verided::py {
 
 ClassDef<stores::DeadLetterEntryObject> PyClass<stores::DeadLetterEntryObject>::define() {
   using namespace stores;
-  ClassDef<DeadLetterEntryObject> def("_verided.DeadLetterEntry", kEntryDoc);
+  ClassDef<DeadLetterEntryObject> def("DeadLetterEntry", kEntryDoc);
   def.constructor<&make_entry>({"run_id", "workflow_hash", "error"})
       .field<&entry_id>("id")
       .field<&entry_run_id>("run_id")
@@ -100,7 +100,7 @@ ClassDef<stores::DeadLetterEntryObject> PyClass<stores::DeadLetterEntryObject>::
 
 ClassDef<stores::InMemoryDlqObject> PyClass<stores::InMemoryDlqObject>::define() {
   using namespace stores;
-  ClassDef<Queue> def("_verided.InMemoryDlq", kQueueDoc);
+  ClassDef<Queue> def("InMemoryDlq", kQueueDoc);
   def.constructor<&make_queue>({arg("capacity", 1000)})
       .method<&Ops::push>("push", "Push a failed execution entry onto the queue.", {"entry"})
       .method<&Ops::pop>("pop", "Pop the oldest entry. Returns None if empty.")

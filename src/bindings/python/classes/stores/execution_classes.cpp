@@ -165,7 +165,7 @@ namespace verided::py {
 
 ClassDef<stores::ExecutionStatusObject> PyClass<stores::ExecutionStatusObject>::define() {
   using namespace stores;
-  ClassDef<ExecutionStatusObject> def("_verided.ExecutionStatus", kStatusDoc);
+  ClassDef<ExecutionStatusObject> def("ExecutionStatus", kStatusDoc);
   def.constructor<&make_status>({"kind"})
       .str<&status_kind>()
       .field<&status_kind>("kind", "The status kind.")
@@ -176,7 +176,7 @@ ClassDef<stores::ExecutionStatusObject> PyClass<stores::ExecutionStatusObject>::
 
 ClassDef<stores::ExecutionRecordObject> PyClass<stores::ExecutionRecordObject>::define() {
   using namespace stores;
-  ClassDef<ExecutionRecordObject> def("_verided.ExecutionRecord", kRecordDoc);
+  ClassDef<ExecutionRecordObject> def("ExecutionRecord", kRecordDoc);
   def.constructor<&make_record>({"run_id", "workflow_hash", "status", "node_count"})
       .field<&record_run_id>("run_id")
       .field<&record_workflow_hash>("workflow_hash")
@@ -194,7 +194,7 @@ ClassDef<stores::ExecutionRecordObject> PyClass<stores::ExecutionRecordObject>::
 
 ClassDef<stores::ExecutionQueryObject> PyClass<stores::ExecutionQueryObject>::define() {
   using namespace stores;
-  ClassDef<ExecutionQueryObject> def("_verided.ExecutionQuery", kQueryDoc);
+  ClassDef<ExecutionQueryObject> def("ExecutionQuery", kQueryDoc);
   def.constructor<&make_query>()
       .method<&with_status>("with_status", "Filter by execution status.", {"status"})
       .method<&with_since>("with_since", "Filter by start time lower bound (ISO 8601 string).", {"since"})

@@ -41,7 +41,7 @@ namespace verided::py {
 
 ClassDef<stores::InMemoryCheckpointStoreObject> PyClass<stores::InMemoryCheckpointStoreObject>::define() {
   using namespace stores;
-  ClassDef<Self> def("_verided.InMemoryCheckpointStore", kDoc);
+  ClassDef<Self> def("InMemoryCheckpointStore", kDoc);
   def.constructor<&make_store>();
   CheckpointMethodDocs docs;
   docs.gc = "Garbage-collect checkpoints older than max_age_secs.\nReturns the number of checkpoints deleted.";

@@ -36,7 +36,7 @@ namespace verided::py {
 
 ClassDef<stores::InMemoryExecutionStoreObject> PyClass<stores::InMemoryExecutionStoreObject>::define() {
   using namespace stores;
-  ClassDef<Self> def("_verided.InMemoryExecutionStore", kDoc);
+  ClassDef<Self> def("InMemoryExecutionStore", kDoc);
   def.constructor<&make_store>();
   ExecutionMethodDocs docs;
   docs.record = "Record a new execution or update an existing one.";

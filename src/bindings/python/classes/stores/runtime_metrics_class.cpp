@@ -78,7 +78,7 @@ namespace verided::py {
 
 ClassDef<stores::RuntimeMetricsObject> PyClass<stores::RuntimeMetricsObject>::define() {
   using namespace stores;
-  ClassDef<Self> def("_verided.RuntimeMetrics", kDoc);
+  ClassDef<Self> def("RuntimeMetrics", kDoc);
   def.constructor<&make_metrics>()
       .method<&record_workflow_start>("record_workflow_start", "")
       .method<&record_workflow_complete>("record_workflow_complete", "", {"duration_us"})

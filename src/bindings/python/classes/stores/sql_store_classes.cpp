@@ -177,7 +177,7 @@ namespace verided::py {
 
 ClassDef<stores::SqliteCheckpointStoreObject> PyClass<stores::SqliteCheckpointStoreObject>::define() {
   using namespace stores;
-  ClassDef<Sqlite> def("_verided.SqliteCheckpointStore", kSqliteDoc);
+  ClassDef<Sqlite> def("SqliteCheckpointStore", kSqliteDoc);
   def.constructor<&make_sqlite>({"path"});
   CheckpointOperations<Sqlite, &shared_runtime::durability>::add_methods(def, CheckpointMethodDocs{});
   def.repr<&sqlite_repr>();
@@ -186,7 +186,7 @@ ClassDef<stores::SqliteCheckpointStoreObject> PyClass<stores::SqliteCheckpointSt
 
 ClassDef<stores::PostgresCheckpointStoreObject> PyClass<stores::PostgresCheckpointStoreObject>::define() {
   using namespace stores;
-  ClassDef<PgCheckpoints> def("_verided.PostgresCheckpointStore", kPgCheckpointsDoc);
+  ClassDef<PgCheckpoints> def("PostgresCheckpointStore", kPgCheckpointsDoc);
   def.constructor<&make_pg_checkpoints>({"database_url"});
   CheckpointOperations<PgCheckpoints, &shared_runtime::durability>::add_methods(def, {"", "", "", "", "", ""});
   def.repr<&pg_checkpoints_repr>();
@@ -195,7 +195,7 @@ ClassDef<stores::PostgresCheckpointStoreObject> PyClass<stores::PostgresCheckpoi
 
 ClassDef<stores::PostgresExecutionStoreObject> PyClass<stores::PostgresExecutionStoreObject>::define() {
   using namespace stores;
-  ClassDef<PgExecutions> def("_verided.PostgresExecutionStore", kPgExecutionsDoc);
+  ClassDef<PgExecutions> def("PostgresExecutionStore", kPgExecutionsDoc);
   def.constructor<&make_pg_executions>({"database_url"});
   ExecutionOperations<PgExecutions, &shared_runtime::durability>::add_methods(def, ExecutionMethodDocs{});
   def.repr<&pg_executions_repr>();
@@ -204,7 +204,7 @@ ClassDef<stores::PostgresExecutionStoreObject> PyClass<stores::PostgresExecution
 
 ClassDef<stores::PostgresDlqObject> PyClass<stores::PostgresDlqObject>::define() {
   using namespace stores;
-  ClassDef<PgDlq> def("_verided.PostgresDlq", kPgDlqDoc);
+  ClassDef<PgDlq> def("PostgresDlq", kPgDlqDoc);
   def.constructor<&make_pg_dlq>({"database_url", arg("capacity", 1000)})
       .method<&DlqOps::push>("push", "", {"entry"})
       .method<&DlqOps::pop>("pop", "")

@@ -45,7 +45,7 @@ namespace verided::py {
 
 ClassDef<telemetry::ExporterType> PyClass<telemetry::ExporterType>::define() {
   using namespace telemetry;
-  auto def = ClassDef<ExporterType>("_verided.ExporterType", kClassDoc);
+  auto def = ClassDef<ExporterType>("ExporterType", kClassDoc);
   def.constructor<&construct>({"name"})
       .field<&name>("name", "Returns the string name of this exporter type.")
       .method<&str>("__str__", "Returns the name.")

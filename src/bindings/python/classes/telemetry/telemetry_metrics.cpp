@@ -56,7 +56,7 @@ namespace verided::py {
 
 ClassDef<telemetry::TelemetryMetrics> PyClass<telemetry::TelemetryMetrics>::define() {
   using namespace telemetry;
-  return ClassDef<TelemetryMetrics>("_verided.TelemetryMetrics", kClassDoc)
+  return ClassDef<TelemetryMetrics>("TelemetryMetrics", kClassDoc)
       .constructor<&construct>()
       .method<&record<&K::workflows_started>>("record_workflow_started",
                                               "Records that a workflow execution has started.")

@@ -86,7 +86,7 @@ struct Loader<telemetry::CheckedRatio> {
 ClassDef<telemetry::TracingConfig> PyClass<telemetry::TracingConfig>::define() {
   using namespace telemetry;
   using T = TracingConfig;
-  return ClassDef<T>("_verided.TracingConfig", kClassDoc)
+  return ClassDef<T>("TracingConfig", kClassDoc)
       .constructor<&construct>({arg("service_name", kDefaultServiceName), arg("endpoint", kDefaultCollectorEndpoint),
                                 arg("exporter_type", "otlp"), arg("enable_metrics", false),
                                 arg("sampling_ratio", 1.0)})
