@@ -32,7 +32,7 @@ struct Cursor {
 };
 
 // Date and time up to the optional fraction, as a UTC-less local instant.
-std::expected<UtcNanos, std::string> read_date_time(Cursor& in, bool allow_fraction) {
+std::expected<UtcNanos, std::string> read_date_time(Cursor& in, bool allow_fraction, LeapSecond leap) {
   if (in.text.size() < 19) return std::unexpected(std::string("input is too short"));
   auto year = in.digits(4);
   if (!year) return std::unexpected(year.error());
@@ -70,17 +70,18 @@ std::expected<UtcNanos, std::string> read_date_time(Cursor& in, bool allow_fract
                                         std::chrono::day(static_cast<unsigned>(*day))};
   if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60)
     return std::unexpected(std::string("input is out of range"));
-  const int sec = *second == 60 ? 59 : *second;
+  const bool last_instant = *second == 60 && leap == LeapSecond::LastInstantOfMinute;
   const auto t = std::chrono::sys_days(ymd) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-                 std::chrono::seconds(sec) + std::chrono::nanoseconds(*second == 60 ? 999'999'999 : nanos);
+                 std::chrono::seconds(last_instant ? 59 : *second) +
+                 std::chrono::nanoseconds(last_instant ? 999'999'999 : nanos);
   return UtcNanos(t);
 }
 
 }  // namespace
 
-std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text) {
+std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSecond leap) {
   Cursor in{text};
-  auto local = read_date_time(in, true);
+  auto local = read_date_time(in, true, leap);
   if (!local) return local;
   if (in.at_end()) return std::unexpected(std::string("premature end of input"));
   char zone = text[in.pos++];
@@ -105,7 +106,7 @@ std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text) {
 std::expected<UtcNanos, std::string> parse_naive_iso(std::string_view text, bool fraction) {
   Cursor in{text};
   if (text.size() > 10 && text[10] != 'T') return std::unexpected(std::string("input contains invalid characters"));
-  auto local = read_date_time(in, fraction);
+  auto local = read_date_time(in, fraction, LeapSecond::LastInstantOfMinute);
   if (!local) return local;
   if (!in.at_end()) return std::unexpected(std::string("trailing input"));
   return local;

@@ -14,10 +14,17 @@ namespace verided::core {
 
 using UtcNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
 
+// How a leap second (second 60), which the clock cannot hold, is read.
+enum class LeapSecond {
+  LastInstantOfMinute,  // hh:mm:60.f is hh:mm:59.999999999
+  NextMinute,           // hh:mm:60.f is one second after hh:mm:59.f, in the next minute
+};
+
 // Date, a separator "T", "t" or a blank, time with an optional fraction (up to nine digits
 // are kept, further ones are dropped), then "Z", "z" or a numeric offset "+hh:mm" / "-hh:mm";
-// the result is in UTC. A second of 60 is read as the last second of that minute.
-std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text);
+// the result is in UTC.
+std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text,
+                                                   LeapSecond leap = LeapSecond::LastInstantOfMinute);
 
 // "YYYY-MM-DDTHH:MM:SS" with an optional fraction when `fraction` is true, without one when
 // it is false; no offset; read as UTC.

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/infra/rfc3339_parse.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "core/utc_time.hpp"
@@ -24,63 +25,11 @@ struct EnvelopeTime {
   std::chrono::system_clock::time_point at;
 };
 
-bool digits(std::string_view s, std::size_t pos, std::size_t n, std::int64_t& out) {
-  if (pos + n > s.size()) return false;
-  std::int64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const char c = s[pos + i];
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + (c - '0');
-  }
-  out = v;
-  return true;
-}
-
-// "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)"; "t", "z" and a space for "T" accepted.
+// RFC 3339 text into UTC; a leap second reads as the first second of the next minute.
 std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view s) {
-  using namespace std::chrono;
-  std::int64_t y, mo, d, h, mi, sec;
-  if (!digits(s, 0, 4, y) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2, mo) || s[7] != '-' ||
-      !digits(s, 8, 2, d) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !digits(s, 11, 2, h) ||
-      s[13] != ':' || !digits(s, 14, 2, mi) || s[16] != ':' || !digits(s, 17, 2, sec)) {
-    return std::nullopt;
-  }
-  const year_month_day ymd{year{static_cast<int>(y)}, month{static_cast<unsigned>(mo)},
-                           day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || h > 23 || mi > 59 || sec > 60) return std::nullopt;
-  std::size_t pos = 19;
-  std::int64_t nanos = 0;
-  if (pos < s.size() && s[pos] == '.') {
-    ++pos;
-    std::size_t n = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
-      ++n;
-      ++pos;
-    }
-    if (n == 0) return std::nullopt;
-    for (std::size_t i = n; i < 9; ++i) nanos *= 10;
-  }
-  if (pos >= s.size()) return std::nullopt;
-  std::int64_t offset_minutes = 0;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    std::int64_t oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' || !digits(s, pos + 4, 2, om) ||
-        oh > 23 || om > 59) {
-      return std::nullopt;
-    }
-    offset_minutes = (oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  // A leap second reads as the last nanosecond-precise instant of its minute plus one second,
-  // as the clock cannot hold second 60.
-  const auto t = sys_days(ymd) + hours(h) + minutes(mi) + seconds(sec) + nanoseconds(nanos) - minutes(offset_minutes);
-  return time_point_cast<system_clock::duration>(t);
+  auto t = core::parse_rfc3339(s, core::LeapSecond::NextMinute);
+  if (!t) return std::nullopt;
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(*t);
 }
 
 // The record as it is read; converted into a DomainEvent afterwards.

@@ -242,6 +242,10 @@ TEST(Rfc3339, ParsesOffsetsAndRefusesTheRest) {
     EXPECT_FALSE(parse_rfc3339(bad)) << bad;
   EXPECT_EQ(parse_naive_iso("2026-01-15T10:30:00.25", true).value(), at("2026-01-15T10:30:00.25Z"));
   EXPECT_FALSE(parse_naive_iso("2026-01-15 10:30:00", false));
+  // A leap second, by either reading.
+  EXPECT_EQ(parse_rfc3339("2016-12-31T23:59:60.5Z").value(), at("2016-12-31T23:59:59.999999999Z"));
+  EXPECT_EQ(parse_rfc3339("2016-12-31T23:59:60.5Z", LeapSecond::NextMinute).value(), at("2017-01-01T00:00:00.5Z"));
+  EXPECT_FALSE(parse_rfc3339("2016-12-31T23:59:61Z", LeapSecond::NextMinute));
 }
 
 }  // namespace
