@@ -8,19 +8,6 @@ namespace verided::core {
 
 namespace {
 
-void write_value_map(std::string& out, const ValueMap& map) {
-  out += '{';
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    if (!first) out += ',';
-    first = false;
-    json::write_string(out, key.view());
-    out += ':';
-    json::write(out, value);
-  }
-  out += '}';
-}
-
 void write_string_list(std::string& out, const std::vector<std::string>& items) {
   out += '[';
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -104,7 +91,7 @@ void WorkflowDefinition::write_json(std::string& out) const {
     out += ",\"node_id\":";
     json::write_string(out, nodes[i].node_id);
     out += ",\"config\":";
-    write_value_map(out, nodes[i].config);
+    json::write(out, nodes[i].config);
     out += '}';
   }
   out += "],\"connections\":[";

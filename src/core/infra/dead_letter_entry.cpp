@@ -13,19 +13,6 @@ struct PartialResults {
   std::map<std::string, ValueMap> value;
 };
 
-void write_value_map(std::string& out, const ValueMap& map) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(out, key.view());
-    out.push_back(':');
-    json::write(out, value);
-  }
-  out.push_back('}');
-}
-
 }  // namespace
 }  // namespace verided::core
 
@@ -42,7 +29,7 @@ namespace verided::core {
 
 std::string encode_dead_letter_inputs(const ValueMap& inputs) {
   std::string out;
-  write_value_map(out, inputs);
+  json::write(out, inputs);
   return out;
 }
 
@@ -54,7 +41,7 @@ std::string encode_partial_results(const std::map<std::string, ValueMap>& partia
     first = false;
     json::write_string(out, node_id);
     out.push_back(':');
-    write_value_map(out, outputs);
+    json::write(out, outputs);
   }
   out.push_back('}');
   return out;

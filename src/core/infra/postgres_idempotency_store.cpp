@@ -15,20 +15,6 @@ IdempotencyStoreError storage(std::string_view label, const sql::SqlError& error
   return IdempotencyStoreError::storage(std::string(label) + redact::redact_driver_error(error));
 }
 
-std::string write_value_map(const ValueMap& map) {
-  std::string out = "{";
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(out, key.view());
-    out.push_back(':');
-    json::write(out, value);
-  }
-  out.push_back('}');
-  return out;
-}
-
 }  // namespace
 
 Task<Result<std::shared_ptr<PostgresIdempotencyStore>, IdempotencyStoreError>> PostgresIdempotencyStore::create(
@@ -75,7 +61,8 @@ Task<Result<std::optional<ValueMap>, IdempotencyStoreError>> PostgresIdempotency
 Task<Result<void, IdempotencyStoreError>> PostgresIdempotencyStore::put(std::string key, std::string node_id,
                                                                         std::string workflow_hash, ValueMap result,
                                                                         std::uint64_t ttl_secs) {
-  std::string json = write_value_map(result);
+  std::string result_json;
+  json::write(result_json, result);
   const std::string created_at = time::utc_now_rfc3339(clock_);
   const std::string expires_at = time::utc_rfc3339_plus_secs(clock_, ttl_secs);
   sql::Query q(is_postgres_
@@ -88,7 +75,7 @@ Task<Result<void, IdempotencyStoreError>> PostgresIdempotencyStore::put(std::str
   q.bind(std::move(key))
       .bind(std::move(node_id))
       .bind(std::move(workflow_hash))
-      .bind(std::move(json))
+      .bind(std::move(result_json))
       .bind(created_at)
       .bind(expires_at);
   auto done = co_await pool_.execute(std::move(q));

@@ -14,19 +14,6 @@ namespace verided::core {
 
 namespace {
 
-void write_value_map(std::string& out, const ValueMap& map) {
-  out.push_back('{');
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    if (!first) out.push_back(',');
-    first = false;
-    json::write_string(out, key.view());
-    out.push_back(':');
-    json::write(out, value);
-  }
-  out.push_back('}');
-}
-
 void write_id_array(std::string& out, const std::set<std::string>& ids) {
   out.push_back('[');
   bool first = true;
@@ -220,7 +207,7 @@ std::string encode_checkpoint(const WorkflowCheckpoint& c) {
     first = false;
     json::write_string(out, node_id);
     out.push_back(':');
-    write_value_map(out, outputs);
+    json::write(out, outputs);
   }
   out += "},\"pending_node_ids\":[";
   first = true;
@@ -230,7 +217,7 @@ std::string encode_checkpoint(const WorkflowCheckpoint& c) {
     json::write_string(out, id);
   }
   out += "],\"workflow_inputs\":";
-  write_value_map(out, c.workflow_inputs);
+  json::write(out, c.workflow_inputs);
   out += ",\"current_level\":";
   json::write_unsigned(out, c.current_level);
   out += ",\"created_at\":";

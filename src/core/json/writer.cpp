@@ -90,20 +90,23 @@ void write(std::string& out, const Value& value) {
       out += ']';
       return;
     }
-    case Value::Kind::Object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, v] : value.as_object()) {
-        if (!first) out += ',';
-        first = false;
-        write_string(out, k.view());
-        out += ':';
-        write(out, v);
-      }
-      out += '}';
+    case Value::Kind::Object:
+      write(out, value.as_object());
       return;
-    }
   }
+}
+
+void write(std::string& out, const ValueMap& map) {
+  out += '{';
+  bool first = true;
+  for (const auto& [k, v] : map) {
+    if (!first) out += ',';
+    first = false;
+    write_string(out, k.view());
+    out += ':';
+    write(out, v);
+  }
+  out += '}';
 }
 
 void write(std::string& out, const Json& doc) {

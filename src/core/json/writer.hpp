@@ -12,6 +12,8 @@
 namespace verided::core::json {
 
 void write(std::string& out, const Value& value);
+// An object: the entries in the map's own (key byte) order.
+void write(std::string& out, const ValueMap& map);
 void write(std::string& out, const Json& doc);
 std::string to_text(const Value& value);
 std::string to_text(const Json& doc);
