@@ -19,32 +19,36 @@ constexpr std::size_t kMargin = 16;
 
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// The statement upper-cased (ASCII letters only, so that byte positions in the copy are
-// positions in the statement as received whatever else it holds), and for every byte
-// whether it lies at the top level: outside single-quoted literals and parentheses.
-// Keywords are looked for at the top level only, so a clause keyword inside a literal, a
+// Stands in for every byte that is not at the top level in the scanned copy below.
+constexpr char kHidden = '\x01';
+
+// The one working copy of the statement: ASCII letters upper-cased (so byte positions are
+// positions in the statement as received, whatever else it holds), and every byte inside a
+// single-quoted literal or inside parentheses (the parentheses themselves stay) replaced by
+// kHidden. Keywords found in it are top-level ones, so a clause keyword inside a literal, a
 // subquery or a window specification never decides where the tenant predicate goes.
 struct Scan {
-  std::string upper;
-  std::vector<bool> top;
-  bool open_literal = false;  // a single-quoted literal runs to the end of the text
+  std::string text;
+  bool open_literal = false;  // a single-quoted literal runs to the end of the statement
 };
 
 Scan scan(std::string_view statement) {
   Scan s;
-  s.upper.assign(statement);
-  s.top.resize(statement.size());
+  s.text.assign(statement);
   bool literal = false;
   long depth = 0;
-  for (std::size_t i = 0; i < statement.size(); ++i) {
-    char& c = s.upper[i];
-    s.top[i] = !literal && depth == 0 && c != '\'';
+  for (char& c : s.text) {
     if (c == '\'') {
       literal = !literal;
-    } else if (!literal && c == '(') {
+      c = kHidden;
+    } else if (literal) {
+      c = kHidden;
+    } else if (c == '(') {
       ++depth;
-    } else if (!literal && c == ')') {
+    } else if (c == ')') {
       --depth;
+    } else if (depth != 0) {
+      c = kHidden;
     } else if (c >= 'a' && c <= 'z') {
       c = static_cast<char>(c - 'a' + 'A');
     }
@@ -53,26 +57,25 @@ Scan scan(std::string_view statement) {
   return s;
 }
 
-// The first top-level occurrence at or after `from` that stands as a keyword (find_keyword's
-// rule); an occurrence that reaches the end of the text ends the search.
+// The first occurrence at or after `from` that stands as a keyword (find_keyword's rule,
+// the text before `from` included); one that reaches the end of the text ends the search.
 std::optional<std::size_t> find_top_keyword(const Scan& s, std::string_view keyword, std::size_t from = 0) {
   while (true) {
-    const std::size_t pos = s.upper.find(keyword, from);
+    const std::size_t pos = s.text.find(keyword, from);
     if (pos == std::string::npos) return std::nullopt;
-    if (s.top[pos] && stands_as_keyword(s.upper, pos, keyword.size())) return pos;
-    if (pos + keyword.size() == s.upper.size()) return std::nullopt;
+    if (stands_as_keyword(s.text, pos, keyword.size())) return pos;
+    if (pos + keyword.size() == s.text.size()) return std::nullopt;
     from = pos + 1;
   }
 }
 
 bool identifier_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
-// The first top-level occurrence of `word` not joined to identifier characters on either side.
+// The first occurrence of `word` not joined to identifier characters on either side.
 std::optional<std::size_t> find_top_word(const Scan& s, std::string_view word) {
-  for (std::size_t pos = s.upper.find(word); pos != std::string::npos; pos = s.upper.find(word, pos + 1)) {
+  for (std::size_t pos = s.text.find(word); pos != std::string::npos; pos = s.text.find(word, pos + 1)) {
     const std::size_t end = pos + word.size();
-    if (s.top[pos] && (pos == 0 || !identifier_char(s.upper[pos - 1])) &&
-        (end == s.upper.size() || !identifier_char(s.upper[end])))
+    if ((pos == 0 || !identifier_char(s.text[pos - 1])) && (end == s.text.size() || !identifier_char(s.text[end])))
       return pos;
   }
   return std::nullopt;
@@ -83,10 +86,10 @@ std::optional<std::size_t> find_top_word(const Scan& s, std::string_view word) {
 // would swallow the predicate.
 bool unconfinable(const Scan& s) {
   if (s.open_literal) return true;
-  for (std::size_t i = 0; i < s.upper.size(); ++i) {
-    if (s.upper[i] != ';' || !s.top[i]) continue;
-    if (!core::utf8::trim_white_space(std::string_view(s.upper).substr(i + 1)).empty()) return true;
-  }
+  const std::size_t semicolon = s.text.find(';');
+  if (semicolon != std::string::npos &&
+      !core::utf8::trim_white_space(std::string_view(s.text).substr(semicolon + 1)).empty())
+    return true;
   return find_top_word(s, "UNION") || find_top_word(s, "INTERSECT") || find_top_word(s, "EXCEPT");
 }
 
@@ -177,12 +180,8 @@ Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_where(std::st
       tail = std::min(tail.value_or(statement.size()), *found);
   }
   // A closing semicolon ends the statement like the end of the text.
-  for (std::size_t i = search_from; i < tail.value_or(statement.size()); ++i) {
-    if (s.upper[i] == ';' && s.top[i]) {
-      tail = i;
-      break;
-    }
-  }
+  if (const std::size_t semicolon = s.text.find(';', search_from); semicolon < tail.value_or(statement.size()))
+    tail = semicolon;
   const std::size_t tail_start = tail.value_or(statement.size());
   const std::string_view rest = core::utf8::trim_white_space_start(statement.substr(tail_start));
 
@@ -212,7 +211,7 @@ Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_insert(std::s
   auto column = quoted_tenant_column();
   if (!column) return unexpected(std::move(column.error()));
   const Scan s = scan(statement);
-  const std::string_view upper_view = s.upper;
+  const std::string_view upper_view = s.text;
   if (unconfinable(s)) return unexpected(unsupported(statement));
 
   const std::size_t insert_into = upper_view.find("INSERT INTO");
