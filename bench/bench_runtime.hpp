@@ -1,5 +1,6 @@
-// What the native benchmark drivers share: one multi-threaded runtime for the whole run,
-// a blocking call into it, and a fatal exit with a message.
+// What the native benchmark drivers share: one multi-threaded runtime for the whole run
+// (BENCH_THREADS workers, 4 when unset), a blocking call into it, and a fatal exit with a
+// message.
 #pragma once
 
 #include <cstdio>
@@ -14,7 +15,9 @@ namespace verided::bench {
 
 inline core::Runtime& runtime() {
   static std::shared_ptr<core::Runtime> rt = [] {
-    auto created = core::Runtime::create({core::RuntimeFlavour::MultiThread, 4, "bench"});
+    const char* threads = std::getenv("BENCH_THREADS");
+    const std::size_t workers = threads != nullptr && std::atoi(threads) > 0 ? std::atoi(threads) : 4;
+    auto created = core::Runtime::create({core::RuntimeFlavour::MultiThread, workers, "bench"});
     if (!created) std::abort();
     return *created;
   }();

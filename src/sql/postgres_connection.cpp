@@ -7,6 +7,7 @@
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -269,54 +270,131 @@ class PgConnection final : public RawConnection {
   Backend backend() const override { return Backend::Postgres; }
 
   core::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
-    in_operation = true;
-    int sent;
     if (params.empty()) {
-      sent = PQsendQuery(c_, sql.c_str());
-    } else {
-      // Every argument goes in binary form with its type, so text is never re-parsed
-      // and embedded zero bytes cannot cut a value short.
-      const int n = static_cast<int>(params.size());
-      std::vector<unsigned> types(params.size());
-      std::vector<std::string> data(params.size());
-      std::vector<const char*> values(params.size());
-      std::vector<int> lengths(params.size()), formats(params.size(), 1);
-      for (std::size_t i = 0; i < params.size(); ++i) {
-        bool is_null = false;
-        std::visit(
-            [&](const auto& x) {
-              using T = std::decay_t<decltype(x)>;
-              if constexpr (std::is_same_v<T, Null>) {
-                is_null = true;
-              } else if constexpr (std::is_same_v<T, bool>) {
-                types[i] = kBool;
-                data[i].push_back(x ? 1 : 0);
-              } else if constexpr (std::is_same_v<T, std::int32_t>) {
-                types[i] = kInt4;
-                put_be(data[i], x);
-              } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                types[i] = kInt8;
-                put_be(data[i], x);
-              } else if constexpr (std::is_same_v<T, double>) {
-                types[i] = kFloat8;
-                put_be(data[i], std::bit_cast<std::int64_t>(x));
-              } else if constexpr (std::is_same_v<T, std::string>) {
-                types[i] = kText;
-                data[i] = x;
-              } else {
-                types[i] = kBytea;
-                data[i].assign(x.begin(), x.end());
-              }
-            },
-            params[i]);
-        values[i] = is_null ? nullptr : data[i].data();
-        lengths[i] = static_cast<int>(data[i].size());
-      }
-      sent = PQsendQueryParams(c_, sql.c_str(), n, types.data(), values.data(), lengths.data(),
-                               formats.data(), 0);
+      in_operation = true;
+      auto simple = finish(PQsendQuery(c_, sql.c_str()));
+      co_return co_await std::move(simple);
     }
-    if (!sent) co_return fail();
+    // Every argument goes in binary form with its type, so text is never re-parsed
+    // and embedded zero bytes cannot cut a value short.
+    const int n = static_cast<int>(params.size());
+    std::vector<unsigned> types(params.size());
+    std::vector<std::string> data(params.size());
+    std::vector<const char*> values(params.size());
+    std::vector<int> lengths(params.size()), formats(params.size(), 1);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      bool is_null = false;
+      std::visit(
+          [&](const auto& x) {
+            using T = std::decay_t<decltype(x)>;
+            if constexpr (std::is_same_v<T, Null>) {
+              is_null = true;
+            } else if constexpr (std::is_same_v<T, bool>) {
+              types[i] = kBool;
+              data[i].push_back(x ? 1 : 0);
+            } else if constexpr (std::is_same_v<T, std::int32_t>) {
+              types[i] = kInt4;
+              put_be(data[i], x);
+            } else if constexpr (std::is_same_v<T, std::int64_t>) {
+              types[i] = kInt8;
+              put_be(data[i], x);
+            } else if constexpr (std::is_same_v<T, double>) {
+              types[i] = kFloat8;
+              put_be(data[i], std::bit_cast<std::int64_t>(x));
+            } else if constexpr (std::is_same_v<T, std::string>) {
+              types[i] = kText;
+              data[i] = x;
+            } else {
+              types[i] = kBytea;
+              data[i].assign(x.begin(), x.end());
+            }
+          },
+          params[i]);
+      values[i] = is_null ? nullptr : data[i].data();
+      lengths[i] = static_cast<int>(data[i].size());
+    }
 
+    // Outside a transaction block a statement is prepared on its first use on this
+    // connection and executed by name from then on, so the server parses and plans it once.
+    // The key holds the argument types too: a statement is prepared for the types it was
+    // first given. Inside a transaction block statements go unprepared: there, a prepared
+    // statement gone stale (below) would fail the whole transaction.
+    const bool autocommit = PQtransactionStatus(c_) == PQTRANS_IDLE;
+    std::string key;
+    if (autocommit) {
+      key.reserve(sql.size() + 1 + types.size() * sizeof(unsigned));
+      key.append(sql);
+      key.push_back('\0');
+      key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(unsigned));
+    }
+    auto cached = autocommit ? prepared_.find(key) : prepared_.end();
+    if (autocommit && cached == prepared_.end() && prepared_.size() < kMaxPrepared) {
+      std::string name = fmt::format("verided_s{}", next_statement_++);
+      in_operation = true;
+      auto prepare = finish(PQsendPrepare(c_, name.c_str(), sql.c_str(), n, types.data()));
+      auto prepared = co_await std::move(prepare);
+      if (!prepared) co_return unexpected(std::move(prepared.error()));
+      cached = prepared_.emplace(std::move(key), std::move(name)).first;
+    }
+    if (cached != prepared_.end()) {
+      in_operation = true;
+      auto execute = finish(PQsendQueryPrepared(c_, cached->second.c_str(), n, values.data(), lengths.data(),
+                                                formats.data(), 0));
+      auto executed = co_await std::move(execute);
+      // A statement the server no longer holds, or whose result columns changed with the
+      // schema, is dropped and sent once more unprepared (it did not run).
+      if (executed || broken || !stale_statement(executed.error())) co_return executed;
+      prepared_.erase(cached);
+    }
+    in_operation = true;
+    auto direct = finish(PQsendQueryParams(c_, sql.c_str(), n, types.data(), values.data(), lengths.data(),
+                                           formats.data(), 0));
+    co_return co_await std::move(direct);
+  }
+
+  // An idle connection has nothing to read unless the server sent something on its own: a
+  // notice, a notification, or the error and end of stream of a connection it closed.
+  bool quiet() override {
+    if (broken || PQstatus(c_) != CONNECTION_OK) return false;
+    pollfd p{PQsocket(c_), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+  core::Task<Result<void, SqlError>> ping() override {
+    auto r = co_await run(std::string(), {});
+    if (!r) co_return unexpected(r.error());
+    co_return Result<void, SqlError>{};
+  }
+
+  bool in_transaction() const override { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
+
+  bool rollback_blocking() override {
+    if (PQstatus(c_) != CONNECTION_OK) return false;
+    PQsetnonblocking(c_, 0);
+    PGresult* r = PQexec(c_, "ROLLBACK");
+    bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+    PQsetnonblocking(c_, 1);
+    return ok && PQstatus(c_) == CONNECTION_OK && PQtransactionStatus(c_) == PQTRANS_IDLE;
+  }
+
+ private:
+  // Statements prepared at most per connection; later new ones are sent unprepared.
+  static constexpr std::size_t kMaxPrepared = 256;
+
+  // "prepared statement ... does not exist" (DEALLOCATE or DISCARD ran on the session), or
+  // "cached plan must not change result type" (a table the statement reads changed).
+  static bool stale_statement(const SqlError& error) {
+    const DatabaseErrorInfo* info = error.database_info();
+    if (info == nullptr) return false;
+    return info->code == "26000" ||
+           (info->code == "0A000" && info->message.find("cached plan must not change result type") != std::string::npos);
+  }
+
+  // Sends nothing itself: `sent` is the result of the libpq send call just made. Flushes the
+  // request and collects every result of it.
+  core::Task<Result<QueryResult, SqlError>> finish(int sent) {
+    if (!sent) co_return fail();
     for (;;) {
       int f = PQflush(c_);
       if (f == 0) break;
@@ -372,33 +450,6 @@ class PgConnection final : public RawConnection {
     co_return out;
   }
 
-  // An idle connection has nothing to read unless the server sent something on its own: a
-  // notice, a notification, or the error and end of stream of a connection it closed.
-  bool quiet() override {
-    if (broken || PQstatus(c_) != CONNECTION_OK) return false;
-    pollfd p{PQsocket(c_), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
-  }
-
-  core::Task<Result<void, SqlError>> ping() override {
-    auto r = co_await run(std::string(), {});
-    if (!r) co_return unexpected(r.error());
-    co_return Result<void, SqlError>{};
-  }
-
-  bool in_transaction() const override { return PQtransactionStatus(c_) != PQTRANS_IDLE; }
-
-  bool rollback_blocking() override {
-    if (PQstatus(c_) != CONNECTION_OK) return false;
-    PQsetnonblocking(c_, 0);
-    PGresult* r = PQexec(c_, "ROLLBACK");
-    bool ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
-    PQclear(r);
-    PQsetnonblocking(c_, 1);
-    return ok && PQstatus(c_) == CONNECTION_OK && PQtransactionStatus(c_) == PQTRANS_IDLE;
-  }
-
- private:
   Result<QueryResult, SqlError> fail(std::optional<SqlError> cause = std::nullopt) {
     in_operation = false;
     broken = true;
@@ -437,6 +488,9 @@ class PgConnection final : public RawConnection {
   }
 
   PGconn* c_;
+  // Statement text and argument types -> the name it is prepared under on this connection.
+  std::unordered_map<std::string, std::string> prepared_;
+  std::uint64_t next_statement_ = 0;
 };
 
 }  // namespace

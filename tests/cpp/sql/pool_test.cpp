@@ -336,6 +336,52 @@ TEST(PoolTest, TestBeforeAcquireReplacesADeadPostgresConnection) {
   run(admin->close());
 }
 
+// Parameterised statements are prepared once per connection and run by name; a schema
+// change or a DEALLOCATE on the session never surfaces as an error outside a transaction.
+TEST(PoolTest, PostgresPreparedStatementsSurviveSchemaChangesAndDeallocation) {
+  testing::PgSchema schema;
+  ASSERT_EQ(schema.error(), "");
+  PoolOptions options;
+  options.max_connections = 1;  // one connection: every statement meets the same cache
+  auto pool = run(Pool::connect(schema.url(), options));
+  ASSERT_TRUE(pool);
+  ASSERT_TRUE(run(pool->execute(Query("CREATE TABLE t (a BIGINT)"))));
+  ASSERT_TRUE(run(pool->execute(Query("INSERT INTO t VALUES ($1)").bind(std::int64_t{7}))));
+  const auto select = [&] { return run(pool->fetch_all(Query("SELECT * FROM t WHERE a = $1").bind(std::int64_t{7}))); };
+  ASSERT_EQ(select()->size(), 1u);
+  auto held = run(pool->fetch_one(Query("SELECT count(*) FROM pg_prepared_statements")));
+  ASSERT_TRUE(held);
+  EXPECT_GE(held->get<std::int64_t>(0).value(), 2) << "the INSERT and the SELECT are held prepared";
+
+  ASSERT_TRUE(run(pool->execute(Query("ALTER TABLE t ADD COLUMN b TEXT DEFAULT 'x'"))));
+  auto widened = select();
+  ASSERT_TRUE(widened) << widened.error().display_text();
+  EXPECT_EQ((*widened)[0].get<std::string>("b").value(), "x");
+
+  ASSERT_TRUE(run(pool->execute(Query("DEALLOCATE ALL"))));
+  auto again = select();
+  ASSERT_TRUE(again) << again.error().display_text();
+  EXPECT_EQ(again->size(), 1u);
+
+  // One text, arguments of other types: each combination is a statement of its own.
+  for (Value v : {Value(std::int64_t{1}), Value(std::string("1")), Value(Null{})}) {
+    auto r = run(pool->fetch_one(Query("SELECT $1::text IS NULL").bind(v)));
+    ASSERT_TRUE(r) << r.error().display_text();
+    EXPECT_EQ(r->get<bool>(0).value(), std::holds_alternative<Null>(v));
+  }
+
+  // Inside a transaction block statements go unprepared, so a change of the table in the
+  // same transaction does not fail it.
+  auto tx = run(pool->begin());
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(run((*tx)->execute(Query("ALTER TABLE t ADD COLUMN c INT DEFAULT 3"))));
+  auto in_tx = run((*tx)->fetch_all(Query("SELECT * FROM t WHERE a = $1").bind(std::int64_t{7})));
+  ASSERT_TRUE(in_tx) << in_tx.error().display_text();
+  EXPECT_EQ((*in_tx)[0].get<std::int64_t>("c").value(), 3);
+  ASSERT_TRUE(run(tx->commit()));
+  run(pool->close());
+}
+
 TEST(PoolTest, ReplacedConnectOptionsApplyToNewConnections) {
   testing::TempDir dir;
   PoolOptions options;
