@@ -2,6 +2,7 @@
 // watched by the runtime's reactor, so a query never occupies a thread while it waits.
 #include <libpq-fe.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <bit>
@@ -12,6 +13,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/generic/stream_protocol.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -262,9 +264,39 @@ core::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Clo
   co_return false;
 }
 
+// Waits until the server has sent something (or closed the connection): a one-byte receive
+// with MSG_PEEK through the reactor, which tries it at once and again on every readiness
+// edge under its own lock, so data arriving at any moment is seen without a polling timer.
+// Nothing is consumed; libpq reads what arrived. `family` is the socket's address family.
+core::Task<Result<void, SqlError>> wait_readable(int fd, int family) {
+  auto ex = co_await asio::this_coro::executor;
+  asio::generic::stream_protocol::socket socket(ex);
+  boost::system::error_code ec;
+  socket.assign(asio::generic::stream_protocol(family, 0), fd, ec);
+  if (ec) co_return unexpected(SqlError::io(ec.message()));
+  struct Release {
+    asio::generic::stream_protocol::socket& socket;
+    ~Release() {
+      boost::system::error_code ignored;
+      socket.release(ignored);
+    }
+  } release{socket};
+  char byte;
+  // Data, the end of the stream or a socket error: in each case libpq reads or reports it.
+  auto [received, n] = co_await socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek,
+                                                     asio::as_tuple(asio::use_awaitable));
+  (void)received;
+  (void)n;
+  co_return Result<void, SqlError>{};
+}
+
 class PgConnection final : public RawConnection {
  public:
-  explicit PgConnection(PGconn* c) : c_(c) {}
+  explicit PgConnection(PGconn* c) : c_(c) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(PQsocket(c_), reinterpret_cast<sockaddr*>(&address), &length) == 0) family_ = address.ss_family;
+  }
   ~PgConnection() override { PQfinish(c_); }
 
   Backend backend() const override { return Backend::Postgres; }
@@ -407,7 +439,9 @@ class PgConnection final : public RawConnection {
     std::optional<SqlError> error;
     for (;;) {
       while (PQisBusy(c_)) {
-        auto w = co_await wait_ready(PQsocket(c_), false, std::nullopt);
+        auto wait = family_ != AF_UNSPEC ? wait_readable(PQsocket(c_), family_)
+                                         : wait_ready(PQsocket(c_), false, std::nullopt);
+        auto w = co_await std::move(wait);
         if (!w) co_return fail(w.error());
         if (!PQconsumeInput(c_)) co_return fail();
       }
@@ -488,6 +522,7 @@ class PgConnection final : public RawConnection {
   }
 
   PGconn* c_;
+  int family_ = AF_UNSPEC;  // of the connection's socket
   // Statement text and argument types -> the name it is prepared under on this connection.
   std::unordered_map<std::string, std::string> prepared_;
   std::uint64_t next_statement_ = 0;
