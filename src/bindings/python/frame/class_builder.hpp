@@ -684,9 +684,7 @@ class ClassDef {
   // A read-only attribute: a data member, a const member function or `R f(const T&)`.
   template <auto G>
   ClassDef& getter(const char* name, const char* doc = nullptr) {
-    spec_.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt,
-                                       &detail::get_attr<T, G>, nullptr});
-    return *this;
+    return add_getset(name, doc, &detail::get_attr<T, G>, nullptr);
   }
 
   // A read-only property of a record field of one of the kinds of accessors.hpp; the
@@ -703,17 +701,13 @@ class ClassDef {
   ClassDef& frozen_field(const char* name, const char* doc = nullptr) {
     static_assert(RecordField<std::invoke_result_t<decltype(G), const T&>>,
                   "frozen_field() reads one of the record field kinds of accessors.hpp");
-    spec_.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt,
-                                       &detail::get_frozen_attr<T, G>, nullptr});
-    return *this;
+    return add_getset(name, doc, &detail::get_frozen_attr<T, G>, nullptr);
   }
 
   // A read-write attribute; S is a data member, `void (T::*)(V)` or `void f(T&, V)`.
   template <auto G, auto S>
   ClassDef& property(const char* name, const char* doc = nullptr) {
-    spec_.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt,
-                                       &detail::get_attr<T, G>, &detail::set_attr<T, S>});
-    return *this;
+    return add_getset(name, doc, &detail::get_attr<T, G>, &detail::set_attr<T, S>);
   }
 
   // `__repr__` from `std::string (T::*)() const` or `std::string f(const T&)` (or a
@@ -793,6 +787,11 @@ class ClassDef {
   ClassSpec& spec() { return spec_; }
 
  private:
+  ClassDef& add_getset(const char* name, const char* doc, ::getter get, ::setter set) {
+    spec_.getsets.push_back(GetSetSpec{name, doc ? std::optional<std::string>(doc) : std::nullopt, get, set});
+    return *this;
+  }
+
   template <std::size_t Arity>
   void check_arity(const char* name, const std::vector<Param>& params) {
     if (params.size() != Arity && spec_.definition_error.empty())

@@ -50,47 +50,12 @@ std::string step_def_repr(const PySagaStepDef& d) {
 
 // ---- SagaDefinition ----
 
-// The steps argument: a sequence (not a str) of SagaStepDef objects, each copied.
-struct StepDefs {
-  std::vector<core::SagaStepDef> steps;
-};
-
-}  // namespace
-
-template <>
-struct Loader<StepDefs> {
-  bool load(PyObject* o) {
-    if (PyUnicode_Check(o)) {
-      type_error("Can't extract `str` to `Vec`").raise();
-      return false;
-    }
-    if (!PySequence_Check(o)) {
-      raise_type_mismatch(o, "Sequence");
-      return false;
-    }
-    Py_ssize_t n = PySequence_Size(o);
-    if (n < 0) {
-      PyErr_Clear();
-      n = 0;
-    }
-    value.steps.reserve(static_cast<std::size_t>(n));
-    PyRef iter = PyRef::steal(PyObject_GetIter(o));
-    if (!iter) return false;
-    while (PyRef item = PyRef::steal(PyIter_Next(iter.get()))) {
-      SharedRefLoader<PySagaStepDef> step;
-      if (!step.load(item.get())) return false;
-      value.steps.push_back(step.get().def);
-    }
-    return !PyErr_Occurred();
-  }
-  StepDefs&& get() { return std::move(value); }
-  StepDefs value;
-};
-
-namespace {
-
-PySagaDefinition definition_new(std::string saga_id, std::string workflow_run_id, StepDefs steps) {
-  return {core::SagaDefinition{std::move(saga_id), std::move(workflow_run_id), std::move(steps.steps)}};
+// `steps`: a sequence (not a str) of SagaStepDef objects, each copied.
+PySagaDefinition definition_new(std::string saga_id, std::string workflow_run_id, std::vector<PySagaStepDef> steps) {
+  std::vector<core::SagaStepDef> defs;
+  defs.reserve(steps.size());
+  for (auto& step : steps) defs.push_back(std::move(step.def));
+  return {core::SagaDefinition{std::move(saga_id), std::move(workflow_run_id), std::move(defs)}};
 }
 std::string definition_saga_id(const PySagaDefinition& d) { return d.def.saga_id; }
 std::string definition_run_id(const PySagaDefinition& d) { return d.def.workflow_run_id; }
