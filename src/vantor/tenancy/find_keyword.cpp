@@ -4,7 +4,6 @@ namespace verided::vantor::tenancy {
 
 namespace {
 bool keyword_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-}  // namespace
 
 bool stands_as_keyword(std::string_view text, std::size_t pos, std::size_t length) {
   const std::size_t end = pos + length;
@@ -13,9 +12,10 @@ bool stands_as_keyword(std::string_view text, std::size_t pos, std::size_t lengt
   return before && after;
 }
 
-std::optional<std::size_t> find_keyword(std::string_view text, std::string_view keyword) {
+}  // namespace
+
+std::optional<std::size_t> find_keyword(std::string_view text, std::string_view keyword, std::size_t from) {
   if (keyword.empty()) return std::nullopt;
-  std::size_t from = 0;
   while (true) {
     const std::size_t pos = text.find(keyword, from);
     if (pos == std::string_view::npos) return std::nullopt;

@@ -12,10 +12,8 @@ namespace verided::vantor::tenancy {
 // pass upper-cased text) that stands as a word: preceded by the start of the text, a space,
 // tab, line feed, form feed, carriage return or ")", and followed by the end of the text or
 // one of those white-space characters. An occurrence that reaches the end of the text ends
-// the search, qualifying or not.
-std::optional<std::size_t> find_keyword(std::string_view text, std::string_view keyword);
-
-// Whether the `length` bytes at `pos` stand as a word by the rule of find_keyword.
-bool stands_as_keyword(std::string_view text, std::size_t pos, std::size_t length);
+// the search, qualifying or not. With `from` the search starts there, and the character
+// before `from` still counts as what precedes an occurrence at `from`.
+std::optional<std::size_t> find_keyword(std::string_view text, std::string_view keyword, std::size_t from = 0);
 
 }  // namespace verided::vantor::tenancy

@@ -57,18 +57,6 @@ Scan scan(std::string_view statement) {
   return s;
 }
 
-// The first occurrence at or after `from` that stands as a keyword (find_keyword's rule,
-// the text before `from` included); one that reaches the end of the text ends the search.
-std::optional<std::size_t> find_top_keyword(const Scan& s, std::string_view keyword, std::size_t from = 0) {
-  while (true) {
-    const std::size_t pos = s.text.find(keyword, from);
-    if (pos == std::string::npos) return std::nullopt;
-    if (stands_as_keyword(s.text, pos, keyword.size())) return pos;
-    if (pos + keyword.size() == s.text.size()) return std::nullopt;
-    from = pos + 1;
-  }
-}
-
 bool identifier_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
 
 // The first occurrence of `word` not joined to identifier characters on either side.
@@ -172,11 +160,11 @@ Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_where(std::st
   const Scan s = scan(statement);
   if (unconfinable(s)) return unexpected(unsupported(statement));
 
-  const std::optional<std::size_t> where = find_top_keyword(s, kWhere);
+  const std::optional<std::size_t> where = find_keyword(s.text, kWhere);
   const std::size_t search_from = where ? *where + kWhere.size() : 0;
   std::optional<std::size_t> tail;
   for (std::string_view keyword : kTailKeywords) {
-    if (auto found = find_top_keyword(s, keyword, search_from))
+    if (auto found = find_keyword(s.text, keyword, search_from))
       tail = std::min(tail.value_or(statement.size()), *found);
   }
   // A closing semicolon ends the statement like the end of the text.
@@ -233,7 +221,7 @@ Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_insert(std::s
   out.append(statement.substr(column_paren + 1, values - column_paren - 1));
 
   std::size_t running = count_placeholders(statement.substr(0, values));
-  const std::optional<std::size_t> on = find_top_keyword(s, "ON", values);
+  const std::optional<std::size_t> on = find_keyword(s.text, "ON", values);
   const std::size_t region_end = on.value_or(statement.size());
   bool literal = false;
   long depth = 0;
