@@ -8,16 +8,16 @@
 #include <memory>
 #include <string>
 
-#include "core/async/runtime.hpp"
-#include "core/async/task.hpp"
+#include "async/runtime.hpp"
+#include "async/task.hpp"
 
 namespace verided::bench {
 
-inline core::Runtime& runtime() {
-  static std::shared_ptr<core::Runtime> rt = [] {
+inline async::Runtime& runtime() {
+  static std::shared_ptr<async::Runtime> rt = [] {
     const char* threads = std::getenv("BENCH_THREADS");
     const std::size_t workers = threads != nullptr && std::atoi(threads) > 0 ? std::atoi(threads) : 4;
-    auto created = core::Runtime::create({core::RuntimeFlavour::MultiThread, workers, "bench"});
+    auto created = async::Runtime::create({async::RuntimeFlavour::MultiThread, workers, "bench"});
     if (!created) std::abort();
     return *created;
   }();
@@ -25,7 +25,7 @@ inline core::Runtime& runtime() {
 }
 
 template <class T>
-T run(core::Task<T> task) {
+T run(async::Task<T> task) {
   return runtime().block_on(std::move(task));
 }
 

@@ -8,12 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "core/node_registry.hpp"
-#include "core/nodes/system/system_nodes.hpp"
-#include "core/workflow_builder.hpp"
+#include "workflow/node_registry.hpp"
+#include "nodes/system/system_nodes.hpp"
+#include "workflow/workflow_builder.hpp"
 
 namespace {
 
+using namespace verided;
 using namespace verided::core;
 
 
@@ -29,14 +30,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = std::atoi(argv[1]);
-  NodeRegistry registry;
-  (void)register_system_nodes(registry);
+  workflow::NodeRegistry registry;
+  (void)nodes::register_system_nodes(registry);
   for (int arg = 2; arg < argc; ++arg) {
     const long n = std::atol(argv[arg]);
     double best_fill = 1e300, best_build = 1e300;
     for (int run = 0; run < runs; ++run) {
       auto start = std::chrono::steady_clock::now();
-      WorkflowBuilder b;
+      workflow::WorkflowBuilder b;
       for (long i = 0; i < n; ++i) b.add_node("NoOpNode", "node_" + std::to_string(i), {});
       for (long i = 0; i + 1 < n; ++i) {
         b.connect("node_" + std::to_string(i), "data", "node_" + std::to_string(i + 1), "data");

@@ -22,15 +22,17 @@
 #include <fmt/format.h>
 
 #include "bench_runtime.hpp"
-#include "core/async/runtime.hpp"
-#include "core/infra/postgres_checkpoint_store.hpp"
-#include "core/infra/postgres_infra.hpp"
-#include "core/infra/sql_task_queue.hpp"
-#include "core/infra/sqlite_checkpoint_store.hpp"
-#include "core/infra/utc_time.hpp"
-#include "core/infra/workflow_checkpoint.hpp"
+#include "async/runtime.hpp"
+#include "infra/sql/postgres_checkpoint_store.hpp"
+#include "infra/sql/postgres_infra.hpp"
+#include "infra/queue/sql_task_queue.hpp"
+#include "infra/sql/sqlite_checkpoint_store.hpp"
+#include "core/time.hpp"
+#include "infra/stores/workflow_checkpoint.hpp"
 
 namespace core = verided::core;
+namespace async = verided::async;
+namespace infra = verided::infra;
 namespace sql = verided::sql;
 using Clock = std::chrono::steady_clock;
 
@@ -45,8 +47,8 @@ double per_second(int n, Clock::time_point start) {
 }
 
 // A checkpoint of a run halfway through a small workflow, as the engine writes them.
-core::WorkflowCheckpoint sample_checkpoint() {
-  auto cp = core::WorkflowCheckpoint::create("bench-run", "0123456789abcdef");
+infra::WorkflowCheckpoint sample_checkpoint() {
+  auto cp = infra::WorkflowCheckpoint::create("bench-run", "0123456789abcdef");
   for (int i = 0; i < 4; ++i) {
     cp.completed_nodes[fmt::format("node_{}", i)] =
         core::ValueMap{{"value", core::Value(std::int64_t{i * 7})}, {"text", core::Value("result of a step")}};
@@ -143,9 +145,9 @@ std::string sqlite_path(const std::string& url) {
 
 // ---- checkpoint writes ----
 
-double store_checkpoint_writes(core::CheckpointStore& store, int n, const char* prefix) {
-  core::WorkflowCheckpoint cp = sample_checkpoint();
-  auto loop = [&]() -> core::Task<void> {
+double store_checkpoint_writes(infra::CheckpointStore& store, int n, const char* prefix) {
+  infra::WorkflowCheckpoint cp = sample_checkpoint();
+  auto loop = [&]() -> async::Task<void> {
     for (int i = 0; i < n; ++i) {
       cp.checkpoint_id = fmt::format("{}{:07}", prefix, i);
       auto saved = co_await store.save(cp);
@@ -160,13 +162,13 @@ double store_checkpoint_writes(core::CheckpointStore& store, int n, const char* 
 constexpr int kWriters = 8;
 
 // kWriters runs writing checkpoints at once over one pool, as the engine's concurrent runs do.
-double store_concurrent_checkpoint_writes(core::CheckpointStore& store, int n) {
+double store_concurrent_checkpoint_writes(infra::CheckpointStore& store, int n) {
   const auto start = Clock::now();
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
-      core::WorkflowCheckpoint cp = sample_checkpoint();
-      auto loop = [&]() -> core::Task<void> {
+      infra::WorkflowCheckpoint cp = sample_checkpoint();
+      auto loop = [&]() -> async::Task<void> {
         for (int i = w; i < n; i += kWriters) {
           cp.checkpoint_id = fmt::format("par{:07}", i);
           auto saved = co_await store.save(cp);
@@ -180,7 +182,7 @@ double store_concurrent_checkpoint_writes(core::CheckpointStore& store, int n) {
   return per_second(n, start);
 }
 
-std::vector<std::string> checkpoint_params(const core::WorkflowCheckpoint& cp, const std::string& json,
+std::vector<std::string> checkpoint_params(const infra::WorkflowCheckpoint& cp, const std::string& json,
                                            const std::string& id) {
   const std::string now = core::utc_now_rfc3339();
   return {id, cp.run_id, cp.workflow_hash, json, std::to_string(cp.current_level), "0", cp.created_at, now};
@@ -189,8 +191,8 @@ std::vector<std::string> checkpoint_params(const core::WorkflowCheckpoint& cp, c
 double raw_pg_checkpoint_writes(const std::string& url, int n) {
   Pg pg(url);
   pg.prepare("cp", kCheckpointInsert);
-  const core::WorkflowCheckpoint cp = sample_checkpoint();
-  const std::string json = core::encode_checkpoint(cp);
+  const infra::WorkflowCheckpoint cp = sample_checkpoint();
+  const std::string json = infra::encode_checkpoint(cp);
   const auto start = Clock::now();
   for (int i = 0; i < n; ++i) pg.exec("cp", checkpoint_params(cp, json, fmt::format("raw{:07}", i)));
   return per_second(n, start);
@@ -202,8 +204,8 @@ double raw_pg_concurrent_checkpoint_writes(const std::string& url, int n) {
     conns.push_back(std::make_unique<Pg>(url));
     conns.back()->prepare("cp", kCheckpointInsert);
   }
-  const core::WorkflowCheckpoint cp = sample_checkpoint();
-  const std::string json = core::encode_checkpoint(cp);
+  const infra::WorkflowCheckpoint cp = sample_checkpoint();
+  const std::string json = infra::encode_checkpoint(cp);
   const auto start = Clock::now();
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
@@ -218,8 +220,8 @@ double raw_pg_concurrent_checkpoint_writes(const std::string& url, int n) {
 double raw_sqlite_checkpoint_writes(const std::string& path, int n) {
   Lite lite(path);
   sqlite3_stmt* st = lite.prepare(kCheckpointInsert);
-  const core::WorkflowCheckpoint cp = sample_checkpoint();
-  const std::string json = core::encode_checkpoint(cp);
+  const infra::WorkflowCheckpoint cp = sample_checkpoint();
+  const std::string json = infra::encode_checkpoint(cp);
   const auto start = Clock::now();
   for (int i = 0; i < n; ++i) lite.exec(st, checkpoint_params(cp, json, fmt::format("raw{:07}", i)));
   const double rate = per_second(n, start);
@@ -231,8 +233,8 @@ double raw_local_checkpoint_writes(const std::string& path, int n) {
   Lite lite(path);
   sqlite3_exec(lite.db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, nullptr);
   sqlite3_stmt* st = lite.prepare(kLocalInsert);
-  const core::WorkflowCheckpoint cp = sample_checkpoint();
-  const std::string json = core::encode_checkpoint(cp);
+  const infra::WorkflowCheckpoint cp = sample_checkpoint();
+  const std::string json = infra::encode_checkpoint(cp);
   const auto start = Clock::now();
   for (int i = 0; i < n; ++i) {
     const std::string id = fmt::format("raw{:07}", i);
@@ -250,10 +252,10 @@ double raw_local_checkpoint_writes(const std::string& path, int n) {
 
 // ---- task claims ----
 
-void submit_tasks(core::SqlxTaskQueue& queue, int n, const char* prefix) {
-  auto loop = [&]() -> core::Task<void> {
+void submit_tasks(infra::SqlxTaskQueue& queue, int n, const char* prefix) {
+  auto loop = [&]() -> async::Task<void> {
     for (int i = 0; i < n; ++i) {
-      core::WorkflowTask t;
+      infra::WorkflowTask t;
       t.task_id = fmt::format("{}{:07}", prefix, i);
       t.workflow_hash = "h";
       t.priority = i % 5;
@@ -265,9 +267,9 @@ void submit_tasks(core::SqlxTaskQueue& queue, int n, const char* prefix) {
 }
 
 // One worker claims and completes every task.
-double store_claims(core::SqlxTaskQueue& queue, int n) {
+double store_claims(infra::SqlxTaskQueue& queue, int n) {
   int claimed = 0;
-  auto loop = [&]() -> core::Task<void> {
+  auto loop = [&]() -> async::Task<void> {
     for (;;) {
       auto t = co_await queue.claim(queue.worker_id());
       if (!t) die("claim: " + t.error().message());
@@ -389,7 +391,7 @@ int main(int argc, char** argv) {
     options.max_connections = 1;
     auto pool = run(sql::Pool::connect(url, options));
     if (!pool) die(pool.error().display_text());
-    if (auto made = run(core::postgres_infra::ensure_schema(*pool)); !made) die(made.error());
+    if (auto made = run(infra::postgres_infra::ensure_schema(*pool)); !made) die(made.error());
 
     // Each phase starts from an empty table, so neither inherits the other's rows.
     auto empty = [&](const char* table) {
@@ -401,7 +403,7 @@ int main(int argc, char** argv) {
     empty("_verided_checkpoints");
     const double raw_rate = pg ? raw_pg_checkpoint_writes(url, n) : raw_sqlite_checkpoint_writes(sqlite_path(url), n);
     empty("_verided_checkpoints");
-    core::PostgresCheckpointStore store(*pool);
+    infra::PostgresCheckpointStore store(*pool);
     const double store_rate = store_checkpoint_writes(store, n, "cp");
     report("checkpoint_writes", n, store_rate, raw_rate);
     if (pg) {
@@ -412,13 +414,13 @@ int main(int argc, char** argv) {
       eight.max_connections = kWriters;
       auto wide = run(sql::Pool::connect(url, eight));
       if (!wide) die(wide.error().display_text());
-      core::PostgresCheckpointStore shared(*wide);
+      infra::PostgresCheckpointStore shared(*wide);
       report("checkpoint_writes_8_writers", n, store_concurrent_checkpoint_writes(shared, n), raw_par);
       run(wide->close());
     }
 
     // Task claims by one worker: the queue's statements raw, then the SQL task queue.
-    core::SqlxTaskQueue queue(*pool, "store");
+    infra::SqlxTaskQueue queue(*pool, "store");
     if (auto made = run(queue.ensure_schema()); !made) die(made.error().message());
     empty("_verided_tasks");
     submit_tasks(queue, n, "r");
@@ -432,7 +434,7 @@ int main(int argc, char** argv) {
   if (!pg) {
     // The local-file level's own checkpoint store, in write-ahead-log mode.
     const std::string local = sqlite_path(url) + ".local";
-    auto opened = core::SqliteCheckpointStore::open(local);
+    auto opened = infra::SqliteCheckpointStore::open(local);
     if (!opened) die(opened.error().message());
     const double store_rate = store_checkpoint_writes(**opened, n, "cp");
     opened->reset();

@@ -9,17 +9,18 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/engine/runtime.hpp"
-#include "core/nodes/system/system_nodes.hpp"
-#include "core/workflow_builder.hpp"
+#include "engine/runtime.hpp"
+#include "nodes/system/system_nodes.hpp"
+#include "workflow/workflow_builder.hpp"
 
 namespace {
 
+using namespace verided;
 using namespace verided::core;
 
 
-std::shared_ptr<const Workflow> make(const NodeRegistry& reg, const std::string& shape, long n) {
-  WorkflowBuilder b;
+std::shared_ptr<const workflow::Workflow> make(const workflow::NodeRegistry& reg, const std::string& shape, long n) {
+  workflow::WorkflowBuilder b;
   for (long i = 0; i < n; ++i) b.add_node("NoOpNode", "n" + std::to_string(i), {});
   if (shape == "chain") {
     for (long i = 0; i + 1 < n; ++i) b.connect("n" + std::to_string(i), "data", "n" + std::to_string(i + 1), "data");
@@ -40,11 +41,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int runs = std::atoi(argv[1]);
-  auto registry = std::make_shared<NodeRegistry>();
-  (void)register_system_nodes(*registry);
+  auto registry = std::make_shared<workflow::NodeRegistry>();
+  (void)nodes::register_system_nodes(*registry);
   engine::RuntimeConfig config = engine::RuntimeConfig::defaults();
   config.max_concurrent_nodes = 1 << 20;
-  auto async = *Runtime::create(RuntimeOptions{RuntimeFlavour::MultiThread, static_cast<std::size_t>(std::getenv("BENCH_THREADS") ? std::atoi(std::getenv("BENCH_THREADS")) : 4), "bench-engine"});
+  auto async = *async::Runtime::create(async::RuntimeOptions{async::RuntimeFlavour::MultiThread, static_cast<std::size_t>(std::getenv("BENCH_THREADS") ? std::atoi(std::getenv("BENCH_THREADS")) : 4), "bench-engine"});
   auto rt = *engine::Runtime::create(config, registry, async);
   for (int arg = 2; arg < argc; ++arg) {
     std::string spec = argv[arg];

@@ -16,13 +16,15 @@
 #include <fmt/format.h>
 
 #include "bench_runtime.hpp"
-#include "core/async/runtime.hpp"
-#include "core/infra/metering_sql.hpp"
-#include "core/infra/sqlx_distributed_lock.hpp"
+#include "async/runtime.hpp"
+#include "infra/metering/metering_sql.hpp"
+#include "infra/locks/sqlx_distributed_lock.hpp"
 #include "core/uuid.hpp"
 
 namespace core = verided::core;
-namespace metering = verided::core::metering;
+namespace async = verided::async;
+namespace infra = verided::infra;
+namespace metering = verided::infra::metering;
 namespace sql = verided::sql;
 
 namespace {
@@ -90,9 +92,9 @@ void raw_metering(PGconn* c, int n) {
   report("raw_metering_records", n, seconds_since(start));
 }
 
-core::Task<void> lock_loop(std::shared_ptr<core::SqlxDistributedLock> lock, int n) {
+async::Task<void> lock_loop(std::shared_ptr<infra::SqlxDistributedLock> lock, int n) {
   for (int i = 0; i < n; ++i) {
-    auto granting = lock->try_acquire("bench-key", core::LeaseDuration{30, 0});
+    auto granting = lock->try_acquire("bench-key", infra::LeaseDuration{30, 0});
     auto lease = co_await std::move(granting);
     if (!lease || !*lease) fail("grant failed");
     auto releasing = lock->release(std::move(**lease));
@@ -101,7 +103,7 @@ core::Task<void> lock_loop(std::shared_ptr<core::SqlxDistributedLock> lock, int 
   }
 }
 
-core::Task<void> metering_loop(std::shared_ptr<metering::DurableMeteringEngine> engine, int n) {
+async::Task<void> metering_loop(std::shared_ptr<infra::metering::DurableMeteringEngine> engine, int n) {
   const auto at = std::chrono::sys_days(std::chrono::year(2026) / 1 / 15) + std::chrono::hours(10);
   for (int i = 0; i < n; ++i) {
     auto event = metering::UsageEvent::make("tenant", fmt::format("evt-{}", i), "llm.tokens", 1, "tokens",
@@ -129,11 +131,11 @@ int main(int argc, char** argv) {
 
   auto pool = run(sql::Pool::connect(url, sql::PoolOptions{}));
   if (!pool) fail(pool.error().display_text());
-  auto lock = std::make_shared<core::SqlxDistributedLock>(*pool);
+  auto lock = std::make_shared<infra::SqlxDistributedLock>(*pool);
   if (!run(lock->ensure_schema())) fail("lock schema");
   auto store = run(metering::SqlDedupStore::connect(url, 1));
   if (!store) fail(store.error());
-  auto engine = std::make_shared<metering::DurableMeteringEngine>(metering::Granularity::Hour, *store);
+  auto engine = std::make_shared<infra::metering::DurableMeteringEngine>(metering::Granularity::Hour, *store);
 
   PGconn* raw = PQconnectdb(url.c_str());
   if (PQstatus(raw) != CONNECTION_OK) fail(PQerrorMessage(raw));

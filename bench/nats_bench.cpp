@@ -21,7 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "core/async/runtime.hpp"
+#include "async/runtime.hpp"
 #include "events/nats/envelope.hpp"
 #include "events/nats/nats_event_bus.hpp"
 
@@ -32,8 +32,8 @@ using Clock = std::chrono::steady_clock;
 namespace asio = boost::asio;
 namespace bus = verided::events::nats;
 
-core::engine::DomainEvent sample(const std::string& topic) {
-  return core::engine::DomainEvent::create("bench.event", topic, "bench",
+events::DomainEvent sample(const std::string& topic) {
+  return events::DomainEvent::create("bench.event", topic, "bench",
                                            core::json::JsonObject{{"id", 1}, {"name", "sample order"}});
 }
 
@@ -119,9 +119,9 @@ int raw_latency(const std::string& url, const std::string& topic, std::size_t n)
   return 0;
 }
 
-class Signal final : public core::engine::EventHandler {
+class Signal final : public events::EventHandler {
  public:
-  core::Task<void> handle(core::engine::DomainEvent) override {
+  async::Task<void> handle(events::DomainEvent) override {
     {
       std::lock_guard lock(mu);
       ++seen;
@@ -138,7 +138,7 @@ class Signal final : public core::engine::EventHandler {
   std::size_t seen = 0;
 };
 
-core::Task<void> publisher(std::shared_ptr<bus::NatsEventBus> b, std::string topic, std::size_t n,
+async::Task<void> publisher(std::shared_ptr<bus::NatsEventBus> b, std::string topic, std::size_t n,
                            std::shared_ptr<std::atomic<std::size_t>> left, std::shared_ptr<Signal> done) {
   for (std::size_t i = 0; i < n; ++i) {
     auto r = co_await b->publish(sample(topic));
@@ -148,13 +148,13 @@ core::Task<void> publisher(std::shared_ptr<bus::NatsEventBus> b, std::string top
     }
   }
   if (left->fetch_sub(1) == 1) {
-    auto signal = done->handle(core::engine::DomainEvent());
+    auto signal = done->handle(events::DomainEvent());
     co_await std::move(signal);
   }
 }
 
 int bus_mode(const std::string& url, const std::string& mode, const std::string& topic, std::size_t n, int window) {
-  auto rt = *core::Runtime::create();
+  auto rt = *async::Runtime::create();
   bus::NatsEventBusConfig cfg;
   cfg.url = url;
   cfg.require_tls = false;

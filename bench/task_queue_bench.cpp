@@ -18,10 +18,11 @@
 #include <fmt/format.h>
 
 #include "bench_runtime.hpp"
-#include "core/async/runtime.hpp"
-#include "core/infra/sql_task_queue.hpp"
+#include "async/runtime.hpp"
+#include "infra/queue/sql_task_queue.hpp"
 
-namespace core = verided::core;
+namespace async = verided::async;
+namespace infra = verided::infra;
 namespace sql = verided::sql;
 
 namespace {
@@ -64,10 +65,10 @@ int main(int argc, char** argv) {
   {
     auto producer_pool = connect(url, 4);
     if (!producer_pool) return 1;
-    core::SqlxTaskQueue producer(*producer_pool, "producer");
+    infra::SqlxTaskQueue producer(*producer_pool, "producer");
     if (!run(producer.ensure_schema())) return 1;
     for (int i = 0; i < tasks; ++i) {
-      core::WorkflowTask t;
+      infra::WorkflowTask t;
       t.task_id = fmt::format("t{:06}", i);
       t.workflow_hash = "h";
       t.priority = i % 5;
@@ -84,7 +85,7 @@ int main(int argc, char** argv) {
     std::vector<std::thread> threads;
     for (int w = 0; w < workers; ++w) {
       threads.emplace_back([&, w] {
-        auto rt = core::Runtime::create({core::RuntimeFlavour::SingleThread, 1, fmt::format("w{}", w)});
+        auto rt = async::Runtime::create({async::RuntimeFlavour::SingleThread, 1, fmt::format("w{}", w)});
         if (!rt) {
           ++errors;
           return;
@@ -97,7 +98,7 @@ int main(int argc, char** argv) {
           ++errors;
           return;
         }
-        core::SqlxTaskQueue q(*pool, fmt::format("w{}", w));
+        infra::SqlxTaskQueue q(*pool, fmt::format("w{}", w));
         if (!on(q.ensure_schema())) ++errors;
         while (errors == 0) {
           auto t = on(q.claim(q.worker_id()));

@@ -48,13 +48,86 @@ if(VERIDED_UNITY)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
 endif()
 
-# verided_component(name SOURCES ... DEPS ...): one static library per component.
+# verided_component(name SOURCES ... DEPS ... PRIVATE_DEPS ...): one static library per
+# component, made in the component's own folder under src/. DEPS are the components and
+# libraries its public headers need, PRIVATE_DEPS what only its sources need.
+#
+# A component sees its own headers and those of the components it links, nothing else:
+# its headers are staged as links under build/include/<name>/<folder>/, and that root is
+# the component's only include directory. A sub-folder that holds a CMakeLists.txt is a
+# component of its own and is not staged with its parent.
 function(verided_component name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  file(RELATIVE_PATH folder "${PROJECT_SOURCE_DIR}/src" "${CMAKE_CURRENT_SOURCE_DIR}")
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
+  verided_stage_headers(${name} "${folder}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
   verided_pch(${name})
+  verided_register_component(${name} "${folder}" "${ARG_DEPS};${ARG_PRIVATE_DEPS}")
+endfunction()
+
+# Links every header of src/<folder> (sub-components excepted) into the component's own
+# include root and makes that root its public include directory.
+function(verided_stage_headers name folder)
+  set(src "${PROJECT_SOURCE_DIR}/src/${folder}")
+  set(root "${PROJECT_BINARY_DIR}/include/${name}")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE "${src}" "${src}/*.hpp" "${src}/*.h")
+  file(REMOVE_RECURSE "${root}")
+  foreach(h ${headers})
+    verided_owned_by_subcomponent("${src}" "${h}" owned)
+    if(owned)
+      continue()
+    endif()
+    get_filename_component(dir "${root}/${folder}/${h}" DIRECTORY)
+    file(MAKE_DIRECTORY "${dir}")
+    file(CREATE_LINK "${src}/${h}" "${root}/${folder}/${h}" SYMBOLIC)
+  endforeach()
+  target_include_directories(${name} PUBLIC "${root}")
+endfunction()
+
+# owned is TRUE when a folder between src and the header holds a CMakeLists.txt.
+function(verided_owned_by_subcomponent src header owned)
+  get_filename_component(dir "${header}" DIRECTORY)
+  while(dir)
+    if(EXISTS "${src}/${dir}/CMakeLists.txt")
+      set(${owned} TRUE PARENT_SCOPE)
+      return()
+    endif()
+    get_filename_component(dir "${dir}" DIRECTORY)
+  endwhile()
+  set(${owned} FALSE PARENT_SCOPE)
+endfunction()
+
+# Records a component's folder and declared dependencies for the layering check.
+function(verided_register_component name folder deps)
+  set_property(GLOBAL APPEND PROPERTY VERIDED_COMPONENTS ${name})
+  set_property(GLOBAL PROPERTY VERIDED_FOLDER_${name} "${folder}")
+  set_property(GLOBAL PROPERTY VERIDED_DEPS_${name} "${deps}")
+endfunction()
+
+# Writes build/layers.json: every component's folder and the components it declares.
+function(verided_write_layers file)
+  get_property(components GLOBAL PROPERTY VERIDED_COMPONENTS)
+  set(json "{")
+  set(first TRUE)
+  foreach(c ${components})
+    get_property(folder GLOBAL PROPERTY VERIDED_FOLDER_${c})
+    get_property(deps GLOBAL PROPERTY VERIDED_DEPS_${c})
+    set(list "")
+    foreach(d ${deps})
+      if(d IN_LIST components)
+        string(APPEND list "\"${d}\", ")
+      endif()
+    endforeach()
+    string(REGEX REPLACE ", $" "" list "${list}")
+    if(NOT first)
+      string(APPEND json ",")
+    endif()
+    set(first FALSE)
+    string(APPEND json "\n  \"${c}\": {\"folder\": \"${folder}\", \"deps\": [${list}]}")
+  endforeach()
+  string(APPEND json "\n}\n")
+  file(WRITE "${file}" "${json}")
 endfunction()
 
 # Precompiled standard library and fmt headers for a target.

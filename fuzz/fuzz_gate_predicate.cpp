@@ -6,10 +6,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "core/gate.hpp"
+#include "workflow/gate.hpp"
 #include "core/json/reader.hpp"
-#include "core/node.hpp"
+#include "workflow/node.hpp"
 
+using namespace verided;
 using namespace verided::core;
 
 namespace {
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto value = json::read_value(text);
   if (!value) return 0;
 
-  auto predicate = GatePredicate::parse(*value);
+  auto predicate = workflow::GatePredicate::parse(*value);
   if (!predicate) {
     if (!predicate.error().is<node_errors::InvalidInput>()) fail();
     (void)predicate.error().message();
@@ -45,19 +46,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The grammar is closed: nothing is dropped or added on the way back.
   const Value form = predicate->to_value();
   if (!(form == *value)) fail();
-  auto again = GatePredicate::parse(form);
+  auto again = workflow::GatePredicate::parse(form);
   if (!again || !(*again == *predicate)) fail();
 
-  static const auto factory = make_gate_node_factory();
+  static const auto factory = workflow::make_gate_node_factory();
   auto node = factory->create(ValueMap{{"when", *value}});
   if (!node) fail();
 
   for (int which = 0; which < 3; ++which) {
-    const GateVerdict verdict = predicate->evaluate(inputs(which));
+    const workflow::GateVerdict verdict = predicate->evaluate(inputs(which));
     switch (verdict.kind()) {
-      case GateVerdict::Kind::Open:
-      case GateVerdict::Kind::Closed: break;
-      case GateVerdict::Kind::Undetermined: (void)verdict.reason().debug(); break;
+      case workflow::GateVerdict::Kind::Open:
+      case workflow::GateVerdict::Kind::Closed: break;
+      case workflow::GateVerdict::Kind::Undetermined: (void)verdict.reason().debug(); break;
       default: fail();
     }
     if (!((*node)->gate(inputs(which)) == verdict)) fail();

@@ -9,31 +9,32 @@
 #include <string_view>
 #include <vector>
 
-#include "core/termination.hpp"
+#include "workflow/termination.hpp"
 
+using namespace verided;
 using namespace verided::core;
 
 namespace {
 
 [[noreturn]] void fail() { std::abort(); }
 
-class NamedCallbacks final : public TerminationCallbacks {
+class NamedCallbacks final : public workflow::TerminationCallbacks {
  public:
-  CallbackOutcome evaluate(std::string_view name, const CallbackView&) const override {
+  workflow::CallbackOutcome evaluate(std::string_view name, const workflow::CallbackView&) const override {
     switch (name.size() % 4) {
-      case 0: return CallbackOutcome::satisfied();
-      case 1: return CallbackOutcome::not_satisfied();
-      case 2: return CallbackOutcome::not_registered();
-      default: return CallbackOutcome::failed("failed on purpose");
+      case 0: return workflow::CallbackOutcome::satisfied();
+      case 1: return workflow::CallbackOutcome::not_satisfied();
+      case 2: return workflow::CallbackOutcome::not_registered();
+      default: return workflow::CallbackOutcome::failed("failed on purpose");
     }
   }
 };
 
-const std::vector<IterationRecord>& history() {
-  static const std::vector<IterationRecord> records = [] {
-    std::vector<IterationRecord> out;
+const std::vector<workflow::IterationRecord>& history() {
+  static const std::vector<workflow::IterationRecord> records = [] {
+    std::vector<workflow::IterationRecord> out;
     for (int i = 0; i < 3; ++i) {
-      IterationRecord r;
+      workflow::IterationRecord r;
       r.emplace(SharedText("n"),
                 ValueMap{{"x", 10 + i}, {"f", 0.5 * i}, {"s", "text"}, {"a", Array{1, 2.0, "s"}},
                          {"o", ValueMap{{"k", i}, {"", ValueMap{{"", 1}}}}}});
@@ -49,23 +50,23 @@ const std::vector<IterationRecord>& history() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto condition = TerminationCondition::from_json(text);
+  auto condition = workflow::TerminationCondition::from_json(text);
   if (!condition) {
     (void)condition.error().to_string();
     return 0;
   }
   const std::string written = condition->to_json();
-  auto back = TerminationCondition::from_json(written);
+  auto back = workflow::TerminationCondition::from_json(written);
   if (!back || !(*back == *condition)) fail();
   if (back->to_json() != written) fail();
 
-  (void)termination_depth(*condition, kTerminationDepthLimit);
-  (void)first_non_finite_literal(*condition);
+  (void)workflow::termination_depth(*condition, workflow::kTerminationDepthLimit);
+  (void)workflow::first_non_finite_literal(*condition);
   static const auto callbacks = std::make_shared<NamedCallbacks>();
   const auto& records = history();
   for (std::size_t kept = 0; kept <= records.size(); ++kept) {
-    TerminationContext ctx;
-    ctx.history = std::span<const IterationRecord>(records.data() + (records.size() - kept), kept);
+    workflow::TerminationContext ctx;
+    ctx.history = std::span<const workflow::IterationRecord>(records.data() + (records.size() - kept), kept);
     ctx.elapsed_ms = kept * 1000;
     ctx.callbacks = kept % 2 == 0 ? callbacks : nullptr;
     ctx.iteration = static_cast<std::uint32_t>(kept * 2);

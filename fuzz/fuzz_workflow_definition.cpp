@@ -9,64 +9,65 @@
 #include <string>
 #include <string_view>
 
-#include "core/definition.hpp"
-#include "core/gate.hpp"
-#include "core/node_registry.hpp"
-#include "core/template.hpp"
-#include "core/workflow_builder.hpp"
+#include "workflow/definition.hpp"
+#include "workflow/gate.hpp"
+#include "workflow/node_registry.hpp"
+#include "workflow/template.hpp"
+#include "workflow/workflow_builder.hpp"
 
+using namespace verided;
 using namespace verided::core;
 
 namespace {
 
 [[noreturn]] void fail() { std::abort(); }
 
-class PassNode final : public Node {
+class PassNode final : public workflow::Node {
  public:
   explicit PassNode(std::string type_name) : type_name_(std::move(type_name)) {}
   std::string_view type_name() const override { return type_name_; }
-  const std::vector<ParamDef>& input_params() const override { return params_; }
-  const std::vector<ParamDef>& output_params() const override { return params_; }
-  Task<NodeResult> execute(ValueMap inputs, ExecutionContext) const override { co_return inputs; }
+  const std::vector<workflow::ParamDef>& input_params() const override { return params_; }
+  const std::vector<workflow::ParamDef>& output_params() const override { return params_; }
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return inputs; }
 
  private:
   std::string type_name_;
-  std::vector<ParamDef> params_;
+  std::vector<workflow::ParamDef> params_;
 };
 
-class PassFactory final : public NodeFactory {
+class PassFactory final : public workflow::NodeFactory {
  public:
-  explicit PassFactory(std::string name) : NodeFactory(NodeMetadata{.type_name = std::move(name)}) {}
-  verided::Result<std::unique_ptr<Node>, NodeError> create(ValueMap config) const override {
-    if (config.contains("refuse")) return verided::unexpected(NodeError::invalid_input("refuse", "x", "y"));
-    return std::unique_ptr<Node>(std::make_unique<PassNode>(metadata().type_name));
+  explicit PassFactory(std::string name) : workflow::NodeFactory(workflow::NodeMetadata{.type_name = std::move(name)}) {}
+  verided::Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(ValueMap config) const override {
+    if (config.contains("refuse")) return verided::unexpected(workflow::NodeError::invalid_input("refuse", "x", "y"));
+    return std::unique_ptr<workflow::Node>(std::make_unique<PassNode>(metadata().type_name));
   }
 };
 
-const NodeRegistry& registry() {
-  static const NodeRegistry* r = [] {
-    auto* reg = new NodeRegistry();
-    (void)reg->register_factory(make_gate_node_factory());
+const workflow::NodeRegistry& registry() {
+  static const workflow::NodeRegistry* r = [] {
+    auto* reg = new workflow::NodeRegistry();
+    (void)reg->register_factory(workflow::make_gate_node_factory());
     for (const char* name : {"A", "B", "NoOpNode"}) (void)reg->register_factory(std::make_unique<PassFactory>(name));
     return reg;
   }();
   return *r;
 }
 
-void check_definition(const WorkflowDefinition& d) {
+void check_definition(const workflow::WorkflowDefinition& d) {
   const std::string written = d.to_json();
-  auto back = WorkflowDefinition::from_json(written);
+  auto back = workflow::WorkflowDefinition::from_json(written);
   if (!back || !(*back == d) || back->to_json() != written) fail();
-  if (workflow_definition_hash(d).size() != 16) fail();
+  if (workflow::workflow_definition_hash(d).size() != 16) fail();
 
-  auto built = WorkflowBuilder::from_definition(d).build(registry());
+  auto built = workflow::WorkflowBuilder::from_definition(d).build(registry());
   if (!built) {
     (void)built.error().message();
     (void)built.error().debug();
     return;
   }
-  const WorkflowDefinition again = (*built)->to_definition();
-  auto rebuilt = WorkflowBuilder::from_definition(again).build(registry());
+  const workflow::WorkflowDefinition again = (*built)->to_definition();
+  auto rebuilt = workflow::WorkflowBuilder::from_definition(again).build(registry());
   if (!rebuilt || (*rebuilt)->to_definition().to_json() != again.to_json()) fail();
   std::size_t placed = 0;
   for (const auto& level : (*built)->levels()) placed += level.size();
@@ -77,14 +78,14 @@ void check_definition(const WorkflowDefinition& d) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto d = WorkflowDefinition::from_json(text)) {
+  if (auto d = workflow::WorkflowDefinition::from_json(text)) {
     check_definition(*d);
   } else {
     (void)d.error().to_string();
   }
-  if (auto t = WorkflowTemplate::from_json(text)) {
+  if (auto t = workflow::WorkflowTemplate::from_json(text)) {
     const std::string written = t->to_json();
-    auto back = WorkflowTemplate::from_json(written);
+    auto back = workflow::WorkflowTemplate::from_json(written);
     if (!back || back->to_json() != written) fail();
     ValueMap params;
     for (const std::string& name : t->parameters()) params.insert(name, name.size() % 2 ? Value(name) : Value(1));

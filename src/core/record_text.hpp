@@ -18,7 +18,7 @@
 
 #include "core/json/json.hpp"
 #include "core/text_forms.hpp"
-#include "core/utc_time.hpp"
+#include "core/time.hpp"
 
 namespace verided::core::record_text {
 

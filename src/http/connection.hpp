@@ -14,7 +14,7 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include "core/async/task.hpp"
+#include "async/task.hpp"
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -99,7 +99,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
 std::string pool_key(const url::Url& u);
 
 // Resolves, connects and (for https) completes the TLS handshake.
-core::Task<Result<std::unique_ptr<Connection>, HttpError>> connect(
+async::Task<Result<std::unique_ptr<Connection>, HttpError>> connect(
     std::shared_ptr<Resolver> resolver, boost::asio::ssl::context& tls_context, url::Url target,
     Deadline deadline);
 

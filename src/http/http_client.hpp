@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "core/async/task.hpp"
+#include "async/task.hpp"
 
 #include "core/result.hpp"
 #include "http/client_config.hpp"
@@ -33,12 +33,12 @@ class HttpClient {
   static HttpClient failing(HttpError error);
 
   // Sends the request and buffers the whole response body.
-  core::Task<Result<Response, HttpError>> send(Request request);
+  async::Task<Result<Response, HttpError>> send(Request request);
   // Sends the request and returns once the final response head has arrived; the
   // body is then read from the stream.
-  core::Task<Result<ResponseStream, HttpError>> open(Request request);
+  async::Task<Result<ResponseStream, HttpError>> open(Request request);
   // A buffered GET of `url`.
-  core::Task<Result<Response, HttpError>> get(std::string url);
+  async::Task<Result<Response, HttpError>> get(std::string url);
 
   const HttpClientConfig& config() const;
   // Connections opened so far by this client (and its copies).
@@ -70,9 +70,9 @@ class ResponseStream {
 
   // The next piece of the body as it arrives; an empty text once the body is
   // complete.
-  core::Task<Result<std::string, HttpError>> next_chunk();
+  async::Task<Result<std::string, HttpError>> next_chunk();
   // The rest of the body, refused past the client's body limit.
-  core::Task<Result<std::string, HttpError>> read_to_end();
+  async::Task<Result<std::string, HttpError>> read_to_end();
 
   struct Impl;
   explicit ResponseStream(std::unique_ptr<Impl> impl);

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/async/task.hpp"
+#include "async/task.hpp"
 
 #include "core/result.hpp"
 #include "http/headers.hpp"
@@ -24,7 +24,7 @@ namespace verided::http {
 class BodySource {
  public:
   virtual ~BodySource() = default;
-  virtual core::Task<Result<std::string, HttpError>> next_chunk() = 0;
+  virtual async::Task<Result<std::string, HttpError>> next_chunk() = 0;
   // The total size when known in advance (sent as Content-Length); otherwise the
   // body goes out with chunked transfer coding.
   virtual std::optional<std::uint64_t> size() const { return std::nullopt; }

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/async/task.hpp"
+#include "async/task.hpp"
 
 #include "core/result.hpp"
 #include "url/host.hpp"
@@ -31,7 +31,7 @@ class Resolver {
 
   // The addresses to try, in order. The client supplies the port. The host is a
   // domain or an IP address of an http(s) URL.
-  virtual core::Task<Result<std::vector<IpAddr>, ResolveError>> resolve(
+  virtual async::Task<Result<std::vector<IpAddr>, ResolveError>> resolve(
       url::Host host) = 0;
 };
 

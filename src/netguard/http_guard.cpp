@@ -138,7 +138,7 @@ bool GuardedResolver::admits(const IpAddress& address) const {
   return !cidr_set_ || cidr_set_->admits(address);
 }
 
-core::Task<Result<std::vector<http::IpAddr>, http::ResolveError>>
+async::Task<Result<std::vector<http::IpAddr>, http::ResolveError>>
 GuardedResolver::resolve(url::Host host) {
   const std::string name = http::host_text(host);
   auto nothing_left = [&name] {

@@ -68,7 +68,7 @@ class GuardedResolver final : public http::Resolver {
 
   // Fails with a permission-denied error naming the host when no address is left;
   // a failed look-up's error is passed on unchanged.
-  core::Task<Result<std::vector<http::IpAddr>, http::ResolveError>> resolve(
+  async::Task<Result<std::vector<http::IpAddr>, http::ResolveError>> resolve(
       url::Host host) override;
 
   bool admits(const IpAddress& address) const;

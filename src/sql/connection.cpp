@@ -1,6 +1,6 @@
 #include "sql/connection.hpp"
 
-#include "sql/blocking_pool.hpp"
+#include "async/blocking_pool.hpp"
 #include "sql/pool_shared.hpp"
 #include "sql/raw_connection.hpp"
 
@@ -26,7 +26,7 @@ Connection::~Connection() {
   if (pool_) {
     pool_->release(std::move(raw_));
   } else {
-    detail::spawn_blocking([raw = std::move(raw_)]() mutable { raw.reset(); });
+    async::spawn_blocking([raw = std::move(raw_)]() mutable { raw.reset(); });
   }
 }
 
@@ -39,7 +39,7 @@ void Connection::close_on_release() {
   if (raw_) raw_->broken = true;
 }
 
-core::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
+async::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
   if (!raw_ || raw_->broken)
     co_return unexpected(SqlError::io("the connection is closed"));
   if (raw_->pending_rollback) {
@@ -54,39 +54,39 @@ core::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
   co_return co_await raw_->run(std::move(sql), std::move(query.params()));
 }
 
-core::Task<Result<ExecResult, SqlError>> Connection::execute(Query query) {
+async::Task<Result<ExecResult, SqlError>> Connection::execute(Query query) {
   auto r = co_await run(std::move(query));
   if (!r) co_return unexpected(r.error());
   co_return ExecResult{r->rows_affected};
 }
 
-core::Task<Result<std::vector<Row>, SqlError>> Connection::fetch_all(Query query) {
+async::Task<Result<std::vector<Row>, SqlError>> Connection::fetch_all(Query query) {
   auto r = co_await run(std::move(query));
   if (!r) co_return unexpected(r.error());
   co_return std::move(r->rows);
 }
 
-core::Task<Result<std::optional<Row>, SqlError>> Connection::fetch_optional(Query query) {
+async::Task<Result<std::optional<Row>, SqlError>> Connection::fetch_optional(Query query) {
   auto r = co_await run(std::move(query));
   if (!r) co_return unexpected(r.error());
   if (r->rows.empty()) co_return std::optional<Row>{};
   co_return std::optional<Row>(std::move(r->rows.front()));
 }
 
-core::Task<Result<Row, SqlError>> Connection::fetch_one(Query query) {
+async::Task<Result<Row, SqlError>> Connection::fetch_one(Query query) {
   auto r = co_await run(std::move(query));
   if (!r) co_return unexpected(r.error());
   if (r->rows.empty()) co_return unexpected(SqlError::row_not_found());
   co_return std::move(r->rows.front());
 }
 
-core::Task<Result<std::uint64_t, SqlError>> Connection::rows_affected(Query query) {
+async::Task<Result<std::uint64_t, SqlError>> Connection::rows_affected(Query query) {
   auto r = co_await run(std::move(query));
   if (!r) co_return unexpected(r.error());
   co_return r->rows_affected;
 }
 
-core::Task<Result<Transaction, SqlError>> Connection::begin(std::string statement) {
+async::Task<Result<Transaction, SqlError>> Connection::begin(std::string statement) {
   if (raw_ && raw_->tx_depth > 0 && !raw_->pending_rollback)
     co_return unexpected(SqlError::protocol("a transaction is already open on this connection"));
   auto r = co_await run(Query(std::move(statement)));
@@ -109,7 +109,7 @@ Transaction::~Transaction() {
   // An owned connection now goes back to its pool, which rolls back first.
 }
 
-core::Task<Result<void, SqlError>> Transaction::finish(std::string statement) {
+async::Task<Result<void, SqlError>> Transaction::finish(std::string statement) {
   if (!open_ || !conn_) co_return unexpected(SqlError::protocol("the transaction is already finished"));
   auto r = co_await conn_->run(Query(std::move(statement)));
   if (!r) {
@@ -123,7 +123,7 @@ core::Task<Result<void, SqlError>> Transaction::finish(std::string statement) {
   co_return Result<void, SqlError>{};
 }
 
-core::Task<Result<void, SqlError>> Transaction::commit() { co_return co_await finish("COMMIT"); }
-core::Task<Result<void, SqlError>> Transaction::rollback() { co_return co_await finish("ROLLBACK"); }
+async::Task<Result<void, SqlError>> Transaction::commit() { co_return co_await finish("COMMIT"); }
+async::Task<Result<void, SqlError>> Transaction::rollback() { co_return co_await finish("ROLLBACK"); }
 
 }  // namespace verided::sql

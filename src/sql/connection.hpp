@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/async/task.hpp"
+#include "async/task.hpp"
 #include "core/result.hpp"
 #include "sql/error.hpp"
 #include "sql/query.hpp"
@@ -40,18 +40,18 @@ class Connection {
 
   // Runs the statement and gives every row and the count of rows changed. Without
   // arguments, SQLite and PostgreSQL also run a script of several statements.
-  core::Task<Result<QueryResult, SqlError>> run(Query query);
-  core::Task<Result<ExecResult, SqlError>> execute(Query query);
-  core::Task<Result<std::vector<Row>, SqlError>> fetch_all(Query query);
+  async::Task<Result<QueryResult, SqlError>> run(Query query);
+  async::Task<Result<ExecResult, SqlError>> execute(Query query);
+  async::Task<Result<std::vector<Row>, SqlError>> fetch_all(Query query);
   // The first row, if any.
-  core::Task<Result<std::optional<Row>, SqlError>> fetch_optional(Query query);
+  async::Task<Result<std::optional<Row>, SqlError>> fetch_optional(Query query);
   // The first row; RowNotFound when there is none.
-  core::Task<Result<Row, SqlError>> fetch_one(Query query);
-  core::Task<Result<std::uint64_t, SqlError>> rows_affected(Query query);
+  async::Task<Result<Row, SqlError>> fetch_one(Query query);
+  async::Task<Result<std::uint64_t, SqlError>> rows_affected(Query query);
 
   // Starts a transaction with "BEGIN", or with the given statement (for example
   // "BEGIN IMMEDIATE" on SQLite). A connection holds one transaction at a time.
-  core::Task<Result<Transaction, SqlError>> begin(std::string statement = "BEGIN");
+  async::Task<Result<Transaction, SqlError>> begin(std::string statement = "BEGIN");
 
   // Whether a transaction started through `begin` is open.
   bool in_transaction() const;
@@ -78,15 +78,15 @@ class Transaction {
   Connection& connection() { return *conn_; }
   Connection* operator->() { return conn_; }
 
-  core::Task<Result<void, SqlError>> commit();
-  core::Task<Result<void, SqlError>> rollback();
+  async::Task<Result<void, SqlError>> commit();
+  async::Task<Result<void, SqlError>> rollback();
   bool is_open() const { return open_; }
 
  private:
   friend class Connection;
   friend class Pool;
   Transaction(Connection* borrowed, std::unique_ptr<Connection> owned);
-  core::Task<Result<void, SqlError>> finish(std::string statement);
+  async::Task<Result<void, SqlError>> finish(std::string statement);
 
   std::unique_ptr<Connection> owned_;
   Connection* conn_ = nullptr;

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "sql/blocking_pool.hpp"
+#include "async/blocking_pool.hpp"
 #include "sql/placeholders.hpp"
 #include "sql/raw_connection.hpp"
 
@@ -94,9 +94,9 @@ class MySqlConnection final : public RawConnection {
 
   Backend backend() const override { return Backend::MySql; }
 
-  core::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
+  async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
     in_operation = true;
-    auto task = blocking([this, sql = std::move(sql), params = std::move(params)] {
+    auto task = async::blocking([this, sql = std::move(sql), params = std::move(params)] {
       return run_sync(sql, params);
     });
     auto r = co_await std::move(task);
@@ -104,8 +104,8 @@ class MySqlConnection final : public RawConnection {
     co_return r;
   }
 
-  core::Task<Result<void, SqlError>> ping() override {
-    auto task = blocking([this]() -> Result<void, SqlError> {
+  async::Task<Result<void, SqlError>> ping() override {
+    auto task = async::blocking([this]() -> Result<void, SqlError> {
       if (mysql_ping(m_) != 0) {
         broken = true;
         return unexpected(conn_error(m_));
@@ -305,8 +305,8 @@ class MySqlConnection final : public RawConnection {
 
 }  // namespace
 
-core::Task<Result<RawPtr, SqlError>> connect_mysql(MySqlConnectOptions o, Deadline deadline) {
-  auto task = blocking([o = std::move(o), deadline]() mutable -> Result<RawPtr, SqlError> {
+async::Task<Result<RawPtr, SqlError>> connect_mysql(MySqlConnectOptions o, Deadline deadline) {
+  auto task = async::blocking([o = std::move(o), deadline]() mutable -> Result<RawPtr, SqlError> {
     static std::once_flag init;
     std::call_once(init, [] { mysql_library_init(0, nullptr, nullptr); });
     MYSQL* m = mysql_init(nullptr);

@@ -12,7 +12,7 @@
 
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
-#include "sql/blocking_pool.hpp"
+#include "async/blocking_pool.hpp"
 #include "sql/pool_shared.hpp"
 
 namespace verided::sql {
@@ -60,10 +60,10 @@ namespace {
 
 void close_later(RawPtr raw) {
   if (!raw) return;
-  spawn_blocking([r = std::move(raw)]() mutable { r.reset(); });
+  async::spawn_blocking([r = std::move(raw)]() mutable { r.reset(); });
 }
 
-core::Task<void> wait_for(std::shared_ptr<Waiter> w, Clock::time_point deadline) {
+async::Task<void> wait_for(std::shared_ptr<Waiter> w, Clock::time_point deadline) {
   auto ex = co_await asio::this_coro::executor;
   asio::steady_timer timer(ex, deadline);
   timer.async_wait([w](boost::system::error_code ec) {
@@ -115,7 +115,7 @@ void PoolShared::release(RawPtr raw) {
       (raw->pending_rollback || raw->tx_depth > 0 || raw->in_transaction())) {
     // A transaction is still open (also one begun by a plain "BEGIN" statement): end it
     // before anyone else gets the connection.
-    spawn_blocking([self = shared_from_this(), r = std::move(raw)]() mutable {
+    async::spawn_blocking([self = shared_from_this(), r = std::move(raw)]() mutable {
       if (!r->rollback_blocking()) r->broken = true;
       r->pending_rollback = false;
       r->tx_depth = 0;
@@ -159,7 +159,7 @@ namespace {
 using detail::PoolShared;
 using detail::RawPtr;
 
-core::Task<Result<RawPtr, SqlError>> open_raw(ConnectOptions options, Clock::time_point deadline) {
+async::Task<Result<RawPtr, SqlError>> open_raw(ConnectOptions options, Clock::time_point deadline) {
   switch (options.backend()) {
     case Backend::Sqlite: co_return co_await detail::connect_sqlite(*options.sqlite());
     case Backend::Postgres: co_return co_await detail::connect_postgres(*options.postgres(), deadline);
@@ -169,7 +169,7 @@ core::Task<Result<RawPtr, SqlError>> open_raw(ConnectOptions options, Clock::tim
 }
 
 // Opens a new physical connection and runs the after-connect hook on it.
-core::Task<Result<RawPtr, SqlError>> open_connection(std::shared_ptr<PoolShared> s,
+async::Task<Result<RawPtr, SqlError>> open_connection(std::shared_ptr<PoolShared> s,
                                                      Clock::time_point deadline) {
   ConnectOptions options = [&] {
     std::lock_guard lock(s->mu);
@@ -203,7 +203,7 @@ void reap_idle_locked(PoolShared& s, Clock::time_point now, std::vector<RawPtr>&
   }
 }
 
-core::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared> s) {
+async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared> s) {
   const auto deadline = Clock::now() + s->options.acquire_timeout;
   for (;;) {
     RawPtr got;
@@ -231,7 +231,7 @@ core::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared
         s->waiters.push_back(waiter);
       }
     }
-    for (auto& r : retired) detail::spawn_blocking([r = std::move(r)]() mutable { r.reset(); });
+    for (auto& r : retired) async::spawn_blocking([r = std::move(r)]() mutable { r.reset(); });
     if (waiter) {
       co_await detail::wait_for(waiter, deadline);
       detail::Grant grant;
@@ -262,7 +262,7 @@ core::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared
       }
       if (fit) co_return Connection(std::move(got), s);
       // Unfit: close it and open a new one in its place.
-      detail::spawn_blocking([r = std::move(got)]() mutable { r.reset(); });
+      async::spawn_blocking([r = std::move(got)]() mutable { r.reset(); });
       may_open = true;
     }
     if (may_open) {
@@ -280,14 +280,14 @@ core::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared
 
 }  // namespace
 
-core::Task<Result<Pool, SqlError>> Pool::connect(std::string url, PoolOptions options) {
+async::Task<Result<Pool, SqlError>> Pool::connect(std::string url, PoolOptions options) {
   auto parsed = ConnectOptions::parse(url);
   std::fill(url.begin(), url.end(), '\0');
   if (!parsed) co_return unexpected(parsed.error());
   co_return co_await connect_with(std::move(*parsed), std::move(options));
 }
 
-core::Task<Result<Pool, SqlError>> Pool::connect_with(ConnectOptions connect_options,
+async::Task<Result<Pool, SqlError>> Pool::connect_with(ConnectOptions connect_options,
                                                       PoolOptions options) {
   if (options.max_connections == 0)
     co_return unexpected(SqlError::configuration("max_connections must be greater than 0"));
@@ -297,7 +297,7 @@ core::Task<Result<Pool, SqlError>> Pool::connect_with(ConnectOptions connect_opt
   auto shared = std::make_shared<PoolShared>(std::move(connect_options), std::move(options));
   if (auto* sqlite = shared->connect_options.sqlite())
   {
-    auto task = detail::blocking([o = *sqlite] { return detail::sqlite_memory_keeper(o); });
+    auto task = async::blocking([o = *sqlite] { return detail::sqlite_memory_keeper(o); });
     shared->memory_keeper = co_await std::move(task);
   }
   Pool pool(shared);
@@ -317,7 +317,7 @@ core::Task<Result<Pool, SqlError>> Pool::connect_with(ConnectOptions connect_opt
   co_return pool;
 }
 
-core::Task<Result<Connection, SqlError>> Pool::acquire() const {
+async::Task<Result<Connection, SqlError>> Pool::acquire() const {
   const auto start = Clock::now();
   auto conn = co_await acquire_from(shared_);
   const auto elapsed = Clock::now() - start;
@@ -330,43 +330,43 @@ core::Task<Result<Connection, SqlError>> Pool::acquire() const {
   co_return conn;
 }
 
-core::Task<Result<QueryResult, SqlError>> Pool::run(Query query) const {
+async::Task<Result<QueryResult, SqlError>> Pool::run(Query query) const {
   auto conn = co_await acquire();
   if (!conn) co_return unexpected(conn.error());
   co_return co_await conn->run(std::move(query));
 }
 
-core::Task<Result<ExecResult, SqlError>> Pool::execute(Query query) const {
+async::Task<Result<ExecResult, SqlError>> Pool::execute(Query query) const {
   auto conn = co_await acquire();
   if (!conn) co_return unexpected(conn.error());
   co_return co_await conn->execute(std::move(query));
 }
 
-core::Task<Result<std::vector<Row>, SqlError>> Pool::fetch_all(Query query) const {
+async::Task<Result<std::vector<Row>, SqlError>> Pool::fetch_all(Query query) const {
   auto conn = co_await acquire();
   if (!conn) co_return unexpected(conn.error());
   co_return co_await conn->fetch_all(std::move(query));
 }
 
-core::Task<Result<std::optional<Row>, SqlError>> Pool::fetch_optional(Query query) const {
+async::Task<Result<std::optional<Row>, SqlError>> Pool::fetch_optional(Query query) const {
   auto conn = co_await acquire();
   if (!conn) co_return unexpected(conn.error());
   co_return co_await conn->fetch_optional(std::move(query));
 }
 
-core::Task<Result<Row, SqlError>> Pool::fetch_one(Query query) const {
+async::Task<Result<Row, SqlError>> Pool::fetch_one(Query query) const {
   auto conn = co_await acquire();
   if (!conn) co_return unexpected(conn.error());
   co_return co_await conn->fetch_one(std::move(query));
 }
 
-core::Task<Result<std::uint64_t, SqlError>> Pool::rows_affected(Query query) const {
+async::Task<Result<std::uint64_t, SqlError>> Pool::rows_affected(Query query) const {
   auto conn = co_await acquire();
   if (!conn) co_return unexpected(conn.error());
   co_return co_await conn->rows_affected(std::move(query));
 }
 
-core::Task<Result<Transaction, SqlError>> Pool::begin(std::string statement) const {
+async::Task<Result<Transaction, SqlError>> Pool::begin(std::string statement) const {
   auto conn = co_await acquire();
   if (!conn) co_return unexpected(conn.error());
   auto owned = std::make_unique<Connection>(std::move(*conn));
@@ -395,7 +395,7 @@ Backend Pool::backend() const {
   return shared_->connect_options.backend();
 }
 
-core::Task<void> Pool::close() const {
+async::Task<void> Pool::close() const {
   std::deque<PoolShared::Idle> idle;
   std::deque<std::shared_ptr<detail::Waiter>> waiters;
   std::shared_ptr<void> keeper;
@@ -411,7 +411,7 @@ core::Task<void> Pool::close() const {
     detail::Grant g = detail::Closed{};
     w->complete(g);
   }
-  auto task = detail::run_blocking([idle = std::move(idle), keeper = std::move(keeper)]() mutable {
+  auto task = async::run_blocking([idle = std::move(idle), keeper = std::move(keeper)]() mutable {
     idle.clear();
     keeper.reset();
   });

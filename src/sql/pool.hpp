@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/async/task.hpp"
+#include "async/task.hpp"
 #include "core/result.hpp"
 #include "sql/connect_options.hpp"
 #include "sql/connection.hpp"
@@ -29,7 +29,7 @@ namespace verided::sql {
 
 // Runs once on every new physical connection before it is first handed out; an error
 // closes that connection and fails the acquisition that opened it.
-using AfterConnect = std::function<core::Task<Result<void, SqlError>>(Connection&)>;
+using AfterConnect = std::function<async::Task<Result<void, SqlError>>(Connection&)>;
 
 struct PoolOptions {
   std::uint32_t max_connections = 10;
@@ -48,23 +48,23 @@ class Pool {
  public:
   // Creates the pool and opens its first connections (at least one, and the minimum),
   // failing when they cannot be opened.
-  static core::Task<Result<Pool, SqlError>> connect(std::string url, PoolOptions options = {});
-  static core::Task<Result<Pool, SqlError>> connect_with(ConnectOptions connect_options,
+  static async::Task<Result<Pool, SqlError>> connect(std::string url, PoolOptions options = {});
+  static async::Task<Result<Pool, SqlError>> connect_with(ConnectOptions connect_options,
                                                          PoolOptions options = {});
 
   // Takes a connection; it goes back to the pool when the Connection is destroyed.
-  core::Task<Result<Connection, SqlError>> acquire() const;
+  async::Task<Result<Connection, SqlError>> acquire() const;
 
   // One statement on a connection taken for it.
-  core::Task<Result<QueryResult, SqlError>> run(Query query) const;
-  core::Task<Result<ExecResult, SqlError>> execute(Query query) const;
-  core::Task<Result<std::vector<Row>, SqlError>> fetch_all(Query query) const;
-  core::Task<Result<std::optional<Row>, SqlError>> fetch_optional(Query query) const;
-  core::Task<Result<Row, SqlError>> fetch_one(Query query) const;
-  core::Task<Result<std::uint64_t, SqlError>> rows_affected(Query query) const;
+  async::Task<Result<QueryResult, SqlError>> run(Query query) const;
+  async::Task<Result<ExecResult, SqlError>> execute(Query query) const;
+  async::Task<Result<std::vector<Row>, SqlError>> fetch_all(Query query) const;
+  async::Task<Result<std::optional<Row>, SqlError>> fetch_optional(Query query) const;
+  async::Task<Result<Row, SqlError>> fetch_one(Query query) const;
+  async::Task<Result<std::uint64_t, SqlError>> rows_affected(Query query) const;
 
   // A transaction on a connection of its own, given back when the guard is destroyed.
-  core::Task<Result<Transaction, SqlError>> begin(std::string statement = "BEGIN") const;
+  async::Task<Result<Transaction, SqlError>> begin(std::string statement = "BEGIN") const;
 
   // Connections opened from now on use these options; open ones are kept.
   void set_connect_options(ConnectOptions options) const;
@@ -74,7 +74,7 @@ class Pool {
 
   // Closes the idle connections and refuses every later acquisition with PoolClosed;
   // connections in use are closed when they come back. Waiters fail with PoolClosed.
-  core::Task<void> close() const;
+  async::Task<void> close() const;
   bool is_closed() const;
 
   // Open connections (idle, in use and being opened), and idle ones.

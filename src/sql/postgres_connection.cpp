@@ -198,9 +198,9 @@ void put_be(std::string& out, T v) {
     out.push_back(static_cast<char>((u >> shift) & 0xff));
 }
 
-core::Task<Result<bool, SqlError>> wait_socket(int fd, bool write, Clock::duration recheck,
+async::Task<Result<bool, SqlError>> wait_socket(int fd, bool write, Clock::duration recheck,
                                                std::optional<Clock::time_point> deadline);
-core::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Clock::duration recheck,
+async::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Clock::duration recheck,
                                                          std::optional<Clock::time_point> deadline);
 
 bool poll_ready(int fd, bool write) {
@@ -211,7 +211,7 @@ bool poll_ready(int fd, bool write) {
 // Waits until the socket is ready. The reactor's readiness report is backed by a
 // periodic direct check, which catches a readiness edge that arrived just before the
 // wait was registered. Past the deadline the wait fails as a pool time-out.
-core::Task<Result<void, SqlError>> wait_ready(int fd, bool write,
+async::Task<Result<void, SqlError>> wait_ready(int fd, bool write,
                                               std::optional<Clock::time_point> deadline) {
   Clock::duration recheck = kFirstRecheck;
   for (;;) {
@@ -226,14 +226,14 @@ core::Task<Result<void, SqlError>> wait_ready(int fd, bool write,
 // The socket wait and the timer race each other; their completions (and the
 // cancellation of the loser) must not run on two threads at once, so the race runs as
 // its own coroutine on a strand.
-core::Task<Result<bool, SqlError>> wait_socket(int fd, bool write, Clock::duration recheck,
+async::Task<Result<bool, SqlError>> wait_socket(int fd, bool write, Clock::duration recheck,
                                                std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
   co_return co_await asio::co_spawn(asio::make_strand(ex), wait_socket_on_strand(fd, write, recheck, deadline),
                                     asio::use_awaitable);
 }
 
-core::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Clock::duration recheck,
+async::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Clock::duration recheck,
                                                          std::optional<Clock::time_point> deadline) {
   auto ex = co_await asio::this_coro::executor;
   auto now = Clock::now();
@@ -268,7 +268,7 @@ core::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Clo
 // with MSG_PEEK through the reactor, which tries it at once and again on every readiness
 // edge under its own lock, so data arriving at any moment is seen without a polling timer.
 // Nothing is consumed; libpq reads what arrived. `family` is the socket's address family.
-core::Task<Result<void, SqlError>> wait_readable(int fd, int family) {
+async::Task<Result<void, SqlError>> wait_readable(int fd, int family) {
   auto ex = co_await asio::this_coro::executor;
   asio::generic::stream_protocol::socket socket(ex);
   boost::system::error_code ec;
@@ -301,7 +301,7 @@ class PgConnection final : public RawConnection {
 
   Backend backend() const override { return Backend::Postgres; }
 
-  core::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
+  async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
     if (params.empty()) {
       in_operation = true;
       auto simple = finish(PQsendQuery(c_, sql.c_str()));
@@ -392,7 +392,7 @@ class PgConnection final : public RawConnection {
     return ::poll(&p, 1, 0) == 0;
   }
 
-  core::Task<Result<void, SqlError>> ping() override {
+  async::Task<Result<void, SqlError>> ping() override {
     auto r = co_await run(std::string(), {});
     if (!r) co_return unexpected(r.error());
     co_return Result<void, SqlError>{};
@@ -425,7 +425,7 @@ class PgConnection final : public RawConnection {
 
   // Sends nothing itself: `sent` is the result of the libpq send call just made. Flushes the
   // request and collects every result of it.
-  core::Task<Result<QueryResult, SqlError>> finish(int sent) {
+  async::Task<Result<QueryResult, SqlError>> finish(int sent) {
     if (!sent) co_return fail();
     for (;;) {
       int f = PQflush(c_);
@@ -530,7 +530,7 @@ class PgConnection final : public RawConnection {
 
 }  // namespace
 
-core::Task<Result<RawPtr, SqlError>> connect_postgres(PgConnectOptions o, Deadline deadline) {
+async::Task<Result<RawPtr, SqlError>> connect_postgres(PgConnectOptions o, Deadline deadline) {
   std::vector<std::pair<std::string, std::string>> kv;
   if (!o.host.empty()) kv.emplace_back("host", o.host);
   kv.emplace_back("port", std::to_string(o.port));

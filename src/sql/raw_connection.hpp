@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/async/task.hpp"
+#include "async/task.hpp"
 #include "core/result.hpp"
 #include "sql/connect_options.hpp"
 #include "sql/error.hpp"
@@ -24,9 +24,9 @@ class RawConnection {
   virtual Backend backend() const = 0;
   // Runs one statement (SQLite and PostgreSQL also run a script of several statements
   // when it has no arguments).
-  virtual core::Task<Result<QueryResult, SqlError>> run(std::string sql,
+  virtual async::Task<Result<QueryResult, SqlError>> run(std::string sql,
                                                         std::vector<Value> params) = 0;
-  virtual core::Task<Result<void, SqlError>> ping() = 0;
+  virtual async::Task<Result<void, SqlError>> ping() = 0;
   // True when the connection can be trusted without a round trip: nothing broke it and the
   // server sent nothing unasked (a server that closes a connection first says so). False
   // means "ask the server": the pool then pings it. Backends that cannot tell answer false.
@@ -52,9 +52,9 @@ class RawConnection {
 using RawPtr = std::unique_ptr<RawConnection>;
 using Deadline = std::chrono::steady_clock::time_point;
 
-core::Task<Result<RawPtr, SqlError>> connect_sqlite(SqliteConnectOptions options);
-core::Task<Result<RawPtr, SqlError>> connect_postgres(PgConnectOptions options, Deadline deadline);
-core::Task<Result<RawPtr, SqlError>> connect_mysql(MySqlConnectOptions options, Deadline deadline);
+async::Task<Result<RawPtr, SqlError>> connect_sqlite(SqliteConnectOptions options);
+async::Task<Result<RawPtr, SqlError>> connect_postgres(PgConnectOptions options, Deadline deadline);
+async::Task<Result<RawPtr, SqlError>> connect_mysql(MySqlConnectOptions options, Deadline deadline);
 
 // For an in-memory SQLite database shared by a pool: a handle that keeps the database
 // alive while the pool has no connection open. Null for any other options.

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "sql/blocking_pool.hpp"
+#include "async/blocking_pool.hpp"
 #include "sql/raw_connection.hpp"
 
 namespace verided::sql::detail {
@@ -138,14 +138,14 @@ class SqliteConnection final : public RawConnection {
 
   Backend backend() const override { return Backend::Sqlite; }
 
-  core::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
-    auto task = blocking([this, sql = std::move(sql), params = std::move(params)] {
+  async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
+    auto task = async::blocking([this, sql = std::move(sql), params = std::move(params)] {
       return run_sync(sql, params);
     });
     co_return co_await std::move(task);
   }
 
-  core::Task<Result<void, SqlError>> ping() override { co_return Result<void, SqlError>{}; }
+  async::Task<Result<void, SqlError>> ping() override { co_return Result<void, SqlError>{}; }
 
   bool in_transaction() const override { return !sqlite3_get_autocommit(db_); }
 
@@ -251,8 +251,8 @@ struct MemoryKeeper {
 
 }  // namespace
 
-core::Task<Result<RawPtr, SqlError>> connect_sqlite(SqliteConnectOptions options) {
-  auto task = blocking([options = std::move(options)]() -> Result<RawPtr, SqlError> {
+async::Task<Result<RawPtr, SqlError>> connect_sqlite(SqliteConnectOptions options) {
+  auto task = async::blocking([options = std::move(options)]() -> Result<RawPtr, SqlError> {
     auto db = open_db(options);
     if (!db) return unexpected(db.error());
     return RawPtr(new SqliteConnection(*db, options.busy_timeout));

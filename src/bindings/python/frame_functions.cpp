@@ -7,7 +7,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/module_ops.hpp"
-#include "core/governance_posture.hpp"
+#include "governance/posture.hpp"
 #include "observability/metrics.hpp"
 
 namespace verided::py::frame_functions {
@@ -30,10 +30,10 @@ std::expected<std::string, ErrorValue> render_prometheus() {
   return recorder->render();
 }
 
-bool governance_required() { return core::governance_posture::is_governance_required(); }
+bool governance_required() { return governance::posture::is_governance_required(); }
 
-void set_governance(BoolArg value) { core::governance_posture::set_override(value.value); }
-void clear_governance_override() { core::governance_posture::clear_override(); }
+void set_governance(BoolArg value) { governance::posture::set_override(value.value); }
+void clear_governance_override() { governance::posture::clear_override(); }
 
 Names model_names() {
   return {"IndexEntry", "Chunk", "Embedding", "AccountabilityAnchor", "RagIndexActivationEvent",

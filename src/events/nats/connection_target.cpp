@@ -9,7 +9,7 @@ namespace verided::events::nats {
 
 namespace {
 
-using core::engine::EventBusError;
+using events::EventBusError;
 
 }  // namespace
 

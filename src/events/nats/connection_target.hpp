@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/engine/event_bus.hpp"
+#include "events/event_bus.hpp"
 #include "core/result.hpp"
 
 namespace verided::events::nats {
@@ -21,7 +21,7 @@ struct NatsConnectionTarget {
 };
 
 // Every failure is BackendUnavailable naming the segment (counted from 0).
-Result<NatsConnectionTarget, core::engine::EventBusError> parse_connection_string(std::string_view url,
+Result<NatsConnectionTarget, events::EventBusError> parse_connection_string(std::string_view url,
                                                                                   bool require_tls);
 
 }  // namespace verided::events::nats

@@ -19,7 +19,7 @@ namespace verided::events::nats {
 
 namespace asio = boost::asio;
 namespace obs = verided::observability;
-using core::engine::DomainEvent;
+using events::DomainEvent;
 
 namespace {
 
@@ -127,7 +127,7 @@ std::optional<Result<void, DomainHandlerError>> ConsumerLoop::call_handler(Domai
   return out;
 }
 
-Task<void> ConsumerLoop::run_handler(std::shared_ptr<ConsumerLoop> self, std::shared_ptr<DomainEventHandler> handler,
+async::Task<void> ConsumerLoop::run_handler(std::shared_ptr<ConsumerLoop> self, std::shared_ptr<DomainEventHandler> handler,
                                      std::uint64_t call, DomainEvent event) {
   Result<void, DomainHandlerError> outcome;
   try {

@@ -46,9 +46,9 @@ class ConsumerLoop : public std::enable_shared_from_this<ConsumerLoop> {
   explicit ConsumerLoop(Params params);
   void run();
   // Runs the handler on the executor and waits; nullopt when cancelled meanwhile.
-  std::optional<Result<void, DomainHandlerError>> call_handler(core::engine::DomainEvent event);
-  static Task<void> run_handler(std::shared_ptr<ConsumerLoop> self, std::shared_ptr<DomainEventHandler> handler,
-                                std::uint64_t call, core::engine::DomainEvent event);
+  std::optional<Result<void, DomainHandlerError>> call_handler(events::DomainEvent event);
+  static async::Task<void> run_handler(std::shared_ptr<ConsumerLoop> self, std::shared_ptr<DomainEventHandler> handler,
+                                std::uint64_t call, events::DomainEvent event);
   // False when the loop must end (Fatal, or cancelled while the handler ran).
   bool handle_message(PulledMessage message);
 

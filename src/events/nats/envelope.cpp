@@ -7,17 +7,17 @@
 
 #include <fmt/format.h>
 
-#include "core/infra/rfc3339_parse.hpp"
+#include "core/time.hpp"
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
-#include "core/utc_time.hpp"
+#include "core/time.hpp"
 
 namespace verided::events::nats {
 
 namespace {
 
 using core::Uuid;
-using core::engine::DomainEvent;
+using events::DomainEvent;
 namespace json = core::json;
 
 // The envelope's timestamp field, read from RFC 3339 text into UTC.
@@ -34,10 +34,10 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
 
 // The record as it is read; converted into a DomainEvent afterwards.
 struct EnvelopeRecord {
-  Uuid id;
+  core::Uuid id;
   std::uint32_t schema_version = 0;
-  Uuid correlation_id;
-  std::optional<Uuid> causation_id;
+  core::Uuid correlation_id;
+  std::optional<core::Uuid> causation_id;
   EnvelopeTime timestamp;
   std::string actor;
   std::string event_type;
@@ -64,15 +64,15 @@ struct EnvelopeRecord {
 namespace verided::core::json {
 
 template <>
-struct FieldReader<Uuid> {
-  static bool read(Reader& r, Uuid& out) {
+struct FieldReader<core::Uuid> {
+  static bool read(Reader& r, core::Uuid& out) {
     const int c = r.peek();
     if (c < 0) return r.fail_peek(msg::kEofValue);
     if (c != '"') return r.invalid_type("a UUID string");
     r.bump();
     std::string_view text;
     if (!r.parse_string(text)) return false;
-    auto parsed = Uuid::parse(text);
+    auto parsed = core::Uuid::parse(text);
     if (!parsed) return r.fail_here(fmt::format("invalid UUID `{}`", text));
     out = *parsed;
     return true;

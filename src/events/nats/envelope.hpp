@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/engine/domain_event.hpp"
+#include "events/domain_event.hpp"
 #include "core/json/error.hpp"
 #include "core/result.hpp"
 
@@ -15,9 +15,9 @@ namespace verided::events::nats {
 
 // {"id":..,"schema_version":..,"correlation_id":..,"causation_id":..|null,"timestamp":..,
 //  "actor":..,"event_type":..,"topic":..,"payload":..,"metadata":{..}}
-std::string encode_domain_event(const core::engine::DomainEvent& event);
+std::string encode_domain_event(const events::DomainEvent& event);
 
 // The envelope back into an event; the error is the JSON reader's, with its position.
-Result<core::engine::DomainEvent, core::json::Error> decode_domain_event(std::string_view bytes);
+Result<events::DomainEvent, core::json::Error> decode_domain_event(std::string_view bytes);
 
 }  // namespace verided::events::nats

@@ -109,7 +109,7 @@ class AckSlot {
     return std::move(*result_);
   }
 
-  Task<AckOutcome> wait() {
+  async::Task<AckOutcome> wait() {
     co_return co_await asio::async_initiate<decltype(asio::use_awaitable), void(AckOutcome)>(
         [this](auto handler) {
           std::unique_lock lock(mu_);
@@ -445,7 +445,7 @@ class NatsClientImpl final : public NatsClient {
     return {};
   }
 
-  Task<AckOutcome> publish_with_ack(std::string subject, std::string payload,
+  async::Task<AckOutcome> publish_with_ack(std::string subject, std::string payload,
                                     std::chrono::nanoseconds timeout) override {
     auto executor = co_await asio::this_coro::executor;
     auto slot = std::make_shared<AckSlot>(executor);

@@ -15,13 +15,13 @@
 #include <string>
 #include <variant>
 
-#include "core/async/task.hpp"
+#include "async/task.hpp"
 #include "core/result.hpp"
 #include "events/nats/connection_target.hpp"
 
 namespace verided::events::nats {
 
-using core::Task;
+using async::Task;
 
 // The outcome of one publish with acknowledgement.
 struct AckOk {};
@@ -89,7 +89,7 @@ class NatsClient {
 
   // Publishes with a JetStream acknowledgement; the result arrives on the awaiting task's
   // executor. Times out after `timeout`.
-  virtual Task<AckOutcome> publish_with_ack(std::string subject, std::string payload,
+  virtual async::Task<AckOutcome> publish_with_ack(std::string subject, std::string payload,
                                             std::chrono::nanoseconds timeout) = 0;
 
   // The same for a thread that may block (never a runtime worker): waits on the calling thread.

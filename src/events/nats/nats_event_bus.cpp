@@ -10,8 +10,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
-#include "core/async/runtime.hpp"
-#include "core/engine/permit_semaphore.hpp"
+#include "async/runtime.hpp"
+#include "async/permit_semaphore.hpp"
 #include "core/text_forms.hpp"
 #include "events/nats/connection_target.hpp"
 #include "events/nats/consumer_loop.hpp"
@@ -25,9 +25,9 @@ namespace verided::events::nats {
 namespace asio = boost::asio;
 namespace obs = verided::observability;
 using core::Uuid;
-using core::engine::DomainEvent;
-using core::engine::EventBusError;
-using core::engine::PermitSemaphore;
+using events::DomainEvent;
+using events::EventBusError;
+using async::PermitSemaphore;
 
 namespace {
 
@@ -36,7 +36,7 @@ constexpr auto kDrainPoll = std::chrono::milliseconds(25);
 constexpr std::chrono::nanoseconds kFarFuture = std::chrono::hours(24 * 365 * 30);
 
 struct UuidHash {
-  std::size_t operator()(const Uuid& id) const {
+  std::size_t operator()(const core::Uuid& id) const {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (std::uint8_t b : id.bytes()) {
       h ^= b;
@@ -58,7 +58,7 @@ std::string join_servers(const std::vector<std::string>& servers) {
   return out;
 }
 
-std::string hex_without_hyphens(const Uuid& id) {
+std::string hex_without_hyphens(const core::Uuid& id) {
   std::string s = id.to_string();
   std::erase(s, '-');
   return s;
@@ -67,8 +67,8 @@ std::string hex_without_hyphens(const Uuid& id) {
 // Reports success once the plain handler's task has completed, whatever it did.
 class FireAndForgetHandler final : public DomainEventHandler {
  public:
-  explicit FireAndForgetHandler(std::shared_ptr<core::engine::EventHandler> inner) : inner_(std::move(inner)) {}
-  Task<Result<void, DomainHandlerError>> handle(DomainEvent event) override {
+  explicit FireAndForgetHandler(std::shared_ptr<events::EventHandler> inner) : inner_(std::move(inner)) {}
+  async::Task<Result<void, DomainHandlerError>> handle(DomainEvent event) override {
     auto inner = inner_;
     try {
       co_await inner->handle(std::move(event));
@@ -79,7 +79,7 @@ class FireAndForgetHandler final : public DomainEventHandler {
   }
 
  private:
-  std::shared_ptr<core::engine::EventHandler> inner_;
+  std::shared_ptr<events::EventHandler> inner_;
 };
 
 }  // namespace
@@ -87,16 +87,16 @@ class FireAndForgetHandler final : public DomainEventHandler {
 struct NatsEventBus::State {
   NatsEventBusConfig config;
   std::shared_ptr<NatsClient> client;
-  std::shared_ptr<PermitSemaphore> publish_semaphore;
+  std::shared_ptr<async::PermitSemaphore> publish_semaphore;
   std::shared_ptr<std::atomic<bool>> closing = std::make_shared<std::atomic<bool>>(false);
   std::uint64_t max_payload = 0;
 
   struct Shard {
     mutable std::shared_mutex mu;
-    std::unordered_map<Uuid, std::shared_ptr<ConsumerLoop>, UuidHash> entries;
+    std::unordered_map<core::Uuid, std::shared_ptr<ConsumerLoop>, UuidHash> entries;
   };
   std::array<Shard, kShards> shards;
-  Shard& shard_of(const Uuid& id) { return shards[UuidHash{}(id) % kShards]; }
+  Shard& shard_of(const core::Uuid& id) { return shards[UuidHash{}(id) % kShards]; }
 
   // Loops whose handles were released; joined when finished, and all of them at the end.
   std::mutex retired_mu;
@@ -139,7 +139,7 @@ struct NatsEventBus::State {
 NatsEventBus::NatsEventBus(std::shared_ptr<State> state) : state_(std::move(state)) {}
 NatsEventBus::~NatsEventBus() = default;
 
-Task<Result<std::shared_ptr<NatsEventBus>, EventBusError>> NatsEventBus::connect(NatsEventBusConfig config) {
+async::Task<Result<std::shared_ptr<NatsEventBus>, EventBusError>> NatsEventBus::connect(NatsEventBusConfig config) {
   auto target = parse_connection_string(config.url, config.require_tls);
   if (!target) co_return unexpected(std::move(target.error()));
   const std::string password = target->password.value_or("");
@@ -168,7 +168,7 @@ Task<Result<std::shared_ptr<NatsEventBus>, EventBusError>> NatsEventBus::connect
   // The semaphore holds at most 2^61 - 1 permits in the runtime it was modelled on; larger
   // buffers are clamped there, so that nothing past it can be counted as in flight.
   config.publish_buffer = std::min<std::uint64_t>(config.publish_buffer, (std::uint64_t{1} << 61) - 1);
-  state->publish_semaphore = PermitSemaphore::create(config.publish_buffer);
+  state->publish_semaphore = async::PermitSemaphore::create(config.publish_buffer);
   state->config = std::move(config);
   state->client = std::move(*client);
   state->max_payload = max_payload;
@@ -208,17 +208,17 @@ struct PublishSteps {
   }
 };
 
-Task<Result<void, EventBusError>> NatsEventBus::publish(DomainEvent event) {
+async::Task<Result<void, EventBusError>> NatsEventBus::publish(DomainEvent event) {
   auto st = state_;
   auto payload = PublishSteps::prepare(*st, event);
   if (!payload) co_return unexpected(std::move(payload.error()));
   const auto timeout = std::min(st->config.backpressure_timeout, kFarFuture);
   if (!st->publish_semaphore->try_acquire()) {
     auto outcome = co_await st->publish_semaphore->acquire(nullptr, nullptr, std::chrono::steady_clock::now() + timeout);
-    if (outcome != PermitSemaphore::Outcome::Acquired)
+    if (outcome != async::PermitSemaphore::Outcome::Acquired)
       co_return unexpected(EventBusError::backpressure(st->in_flight(), st->config.publish_buffer));
   }
-  core::engine::Permit permit(st->publish_semaphore);
+  async::Permit permit(st->publish_semaphore);
   PublishSteps::started(event, payload->size());
   auto send = st->client->publish_with_ack(event.topic, std::move(*payload), timeout);
   AckOutcome outcome = co_await std::move(send);
@@ -231,7 +231,7 @@ std::optional<Result<void, EventBusError>> NatsEventBus::try_publish_blocking(co
   auto payload = PublishSteps::prepare(*st, event);
   if (!payload) return Result<void, EventBusError>(unexpected(std::move(payload.error())));
   if (!st->publish_semaphore->try_acquire()) return std::nullopt;
-  core::engine::Permit permit(st->publish_semaphore);
+  async::Permit permit(st->publish_semaphore);
   PublishSteps::started(event, payload->size());
   AckOutcome outcome =
       st->client->publish_with_ack_blocking(event.topic, *payload, std::min(st->config.backpressure_timeout, kFarFuture));
@@ -239,8 +239,8 @@ std::optional<Result<void, EventBusError>> NatsEventBus::try_publish_blocking(co
   return PublishSteps::finish(*st, event, outcome);
 }
 
-Task<Result<Uuid, EventBusError>> NatsEventBus::subscribe(std::string topic,
-                                                          std::shared_ptr<core::engine::EventHandler> handler) {
+async::Task<Result<core::Uuid, EventBusError>> NatsEventBus::subscribe(std::string topic,
+                                                          std::shared_ptr<events::EventHandler> handler) {
   obs::emit(obs::Level::Warn, kTarget,
             "nats_event_bus.subscribe.fire_and_forget_against_broker; consider NatsEventBus::subscribe_domain for "
             "redelivery/DLQ",
@@ -250,11 +250,11 @@ Task<Result<Uuid, EventBusError>> NatsEventBus::subscribe(std::string topic,
   co_return co_await std::move(task);
 }
 
-Task<Result<Uuid, EventBusError>> NatsEventBus::subscribe_domain(std::string topic,
+async::Task<Result<core::Uuid, EventBusError>> NatsEventBus::subscribe_domain(std::string topic,
                                                                   std::shared_ptr<DomainEventHandler> handler) {
   auto st = state_;
   if (st->closing->load(std::memory_order_acquire)) co_return unexpected(EventBusError::shutdown());
-  const Uuid id = Uuid::new_v4();
+  const core::Uuid id = core::Uuid::new_v4();
   const std::string durable = "verided-sub-" + hex_without_hyphens(id);
   if (auto found = st->client->stream_exists(st->config.stream); !found) {
     co_return unexpected(
@@ -309,7 +309,7 @@ Task<Result<Uuid, EventBusError>> NatsEventBus::subscribe_domain(std::string top
   co_return id;
 }
 
-Task<Result<void, EventBusError>> NatsEventBus::unsubscribe(Uuid subscription_id) {
+async::Task<Result<void, EventBusError>> NatsEventBus::unsubscribe(core::Uuid subscription_id) {
   auto st = state_;
   std::shared_ptr<ConsumerLoop> removed;
   {
@@ -336,12 +336,12 @@ std::size_t NatsEventBus::subscription_count() const {
   return n;
 }
 
-Task<Result<void, EventBusError>> NatsEventBus::shutdown() {
+async::Task<Result<void, EventBusError>> NatsEventBus::shutdown() {
   auto task = shutdown(std::nullopt);
   co_return co_await std::move(task);
 }
 
-Task<Result<void, EventBusError>> NatsEventBus::shutdown(std::optional<std::chrono::nanoseconds> timeout) {
+async::Task<Result<void, EventBusError>> NatsEventBus::shutdown(std::optional<std::chrono::nanoseconds> timeout) {
   auto st = state_;
   st->closing->store(true, std::memory_order_seq_cst);
   const std::chrono::nanoseconds deadline = timeout.value_or(st->config.shutdown_drain);
@@ -352,7 +352,7 @@ Task<Result<void, EventBusError>> NatsEventBus::shutdown(std::optional<std::chro
       drained = false;
       break;
     }
-    co_await core::sleep_for(kDrainPoll);
+    co_await async::sleep_for(kDrainPoll);
   }
   for (auto& shard : st->shards) {
     std::shared_lock lock(shard.mu);

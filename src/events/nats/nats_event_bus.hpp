@@ -20,11 +20,11 @@
 #include <optional>
 #include <string>
 
-#include "core/engine/event_bus.hpp"
+#include "events/event_bus.hpp"
 
 namespace verided::events::nats {
 
-using core::Task;
+using async::Task;
 
 // The subject pattern of the bus's stream.
 inline constexpr std::string_view kSubjectPattern = "verided.events.>";
@@ -59,42 +59,42 @@ struct DomainHandlerError {
 class DomainEventHandler {
  public:
   virtual ~DomainEventHandler() = default;
-  virtual Task<Result<void, DomainHandlerError>> handle(core::engine::DomainEvent event) = 0;
+  virtual async::Task<Result<void, DomainHandlerError>> handle(events::DomainEvent event) = 0;
 };
 
-class NatsEventBus final : public core::engine::DomainEventBus {
+class NatsEventBus final : public events::DomainEventBus {
  public:
   // Connects, ensures the stream and records the server's maximum payload. Fails with
   // TlsRequired or BackendUnavailable; nothing of a failed attempt remains.
-  static Task<Result<std::shared_ptr<NatsEventBus>, core::engine::EventBusError>> connect(NatsEventBusConfig config);
+  static async::Task<Result<std::shared_ptr<NatsEventBus>, events::EventBusError>> connect(NatsEventBusConfig config);
   ~NatsEventBus() override;
 
   // Publishes with the broker's acknowledgement: Shutdown, PayloadTooLarge, Backpressure (no
   // slot, or no acknowledgement, within backpressure_timeout) or PublishFailed.
-  Task<Result<void, core::engine::EventBusError>> publish(core::engine::DomainEvent event) override;
+  async::Task<Result<void, events::EventBusError>> publish(events::DomainEvent event) override;
 
   // The same publish done on the calling thread, for a caller that may block it (a thread
   // outside every runtime): saves the hops to and from a runtime worker. Nullopt, with nothing
   // done, when no buffer slot is free at once; the caller then awaits publish().
-  std::optional<Result<void, core::engine::EventBusError>> try_publish_blocking(const core::engine::DomainEvent& event);
+  std::optional<Result<void, events::EventBusError>> try_publish_blocking(const events::DomainEvent& event);
 
   // Fire-and-forget against the broker: every decodable message is acknowledged once the
   // handler's task has completed (whatever it did).
-  Task<Result<core::Uuid, core::engine::EventBusError>> subscribe(
-      std::string topic, std::shared_ptr<core::engine::EventHandler> handler) override;
+  async::Task<Result<core::Uuid, events::EventBusError>> subscribe(
+      std::string topic, std::shared_ptr<events::EventHandler> handler) override;
   // The full form with bounded redelivery and dead letters.
-  Task<Result<core::Uuid, core::engine::EventBusError>> subscribe_domain(std::string topic,
+  async::Task<Result<core::Uuid, events::EventBusError>> subscribe_domain(std::string topic,
                                                                           std::shared_ptr<DomainEventHandler> handler);
 
   // Stops the subscription's loop without waiting for it; its durable consumer stays.
-  Task<Result<void, core::engine::EventBusError>> unsubscribe(core::Uuid subscription_id) override;
+  async::Task<Result<void, events::EventBusError>> unsubscribe(core::Uuid subscription_id) override;
   std::size_t subscription_count() const override;
 
   // Refuses new publishes and subscriptions, waits up to the deadline (none: the configured
   // drain) for publishes awaiting their acknowledgement, then stops every subscription.
   // ShutdownTimeout when publishes were still pending; the bus stays shut down either way.
-  Task<Result<void, core::engine::EventBusError>> shutdown() override;
-  Task<Result<void, core::engine::EventBusError>> shutdown(std::optional<std::chrono::nanoseconds> timeout);
+  async::Task<Result<void, events::EventBusError>> shutdown() override;
+  async::Task<Result<void, events::EventBusError>> shutdown(std::optional<std::chrono::nanoseconds> timeout);
 
   std::uint64_t max_payload() const;
   const NatsEventBusConfig& config() const;

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/engine/workflow_hash.hpp"
+#include "core/siphash.hpp"
 
 namespace verided::vantor::model {
 
@@ -35,7 +35,7 @@ std::string identifier_fingerprint(std::string_view identifier) {
   bytes.reserve(identifier.size() + 1);
   bytes.append(identifier);
   bytes.push_back(static_cast<char>(0xFF));
-  const auto hash = static_cast<std::uint32_t>(core::engine::siphash13(bytes));
+  const auto hash = static_cast<std::uint32_t>(core::siphash13(bytes));
   return fmt::format("len={}+h={:08x}", identifier.size(), hash);
 }
 

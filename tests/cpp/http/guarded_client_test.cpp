@@ -7,7 +7,7 @@
 
 #include "http/http_client.hpp"
 #include "netguard/http_guard.hpp"
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 
 namespace ng = verided::netguard;
 namespace http = verided::http;

@@ -11,7 +11,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "test_server.hpp"
+#include "support/test_server.hpp"
 
 namespace http = verided::http;
 using http::HttpClient;

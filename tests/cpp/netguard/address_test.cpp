@@ -1,5 +1,5 @@
 #include "netguard/address.hpp"
-#include "ip_literal.hpp"
+#include "support/ip_literal.hpp"
 #include "netguard/first_hop_policy.hpp"
 #include "url/url.hpp"
 

@@ -1,5 +1,5 @@
 #include "netguard/cidr.hpp"
-#include "ip_literal.hpp"
+#include "support/ip_literal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "../http/test_server.hpp"
+#include "support/test_server.hpp"
 #include "netguard/cidr.hpp"
 #include "url/url.hpp"
 

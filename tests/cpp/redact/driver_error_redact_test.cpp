@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "fake_driver_error.hpp"
+#include "support/fake_driver_error.hpp"
 
 namespace dr = verided::redact::driver_error_redact;
 using verided::redact::ConstraintKind;

@@ -8,7 +8,7 @@
 
 #include "redact/driver_error_redact.hpp"
 #include "sql/pool.hpp"
-#include "sql_test_support.hpp"
+#include "support/sql_test_support.hpp"
 
 namespace verided::sql {
 namespace {
@@ -247,7 +247,7 @@ TEST_P(BackendTest, FetchVariantsAndRowsAffected) {
   EXPECT_EQ(missing.error().display_text(), "no rows returned by a query that expected to return at least one row");
 }
 
-core::Task<Result<std::int64_t, SqlError>> count_rows(Connection& conn, std::string table) {
+async::Task<Result<std::int64_t, SqlError>> count_rows(Connection& conn, std::string table) {
   auto row = co_await conn.fetch_one(Query("SELECT COUNT(*) AS n FROM " + table));
   if (!row) co_return unexpected(row.error());
   co_return row->get<std::int64_t>("n");
@@ -255,7 +255,7 @@ core::Task<Result<std::int64_t, SqlError>> count_rows(Connection& conn, std::str
 
 TEST_P(BackendTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
   const std::string t = table_;
-  auto outcome = run([](Pool pool, std::string t) -> core::Task<std::string> {
+  auto outcome = run([](Pool pool, std::string t) -> async::Task<std::string> {
     auto conn = co_await pool.acquire();
     if (!conn) co_return "acquire: " + conn.error().display_text();
     {
@@ -300,7 +300,7 @@ TEST_P(BackendTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
 // before the pool hands the connection to someone else.
 TEST_P(BackendTest, PlainBeginIsRolledBackBeforeTheConnectionIsReused) {
   const std::string t = table_;
-  auto outcome = run([](Pool pool, std::string t) -> core::Task<std::string> {
+  auto outcome = run([](Pool pool, std::string t) -> async::Task<std::string> {
     {
       auto conn = co_await pool.acquire();
       if (!conn) co_return "acquire";

@@ -9,7 +9,7 @@
 
 #include "observability/diag.hpp"
 #include "sql/pool.hpp"
-#include "sql_test_support.hpp"
+#include "support/sql_test_support.hpp"
 
 namespace verided::sql {
 namespace {
@@ -95,9 +95,9 @@ TEST(PoolTest, WaitersAreServedInArrivalOrder) {
     int failures = 0;
   };
   auto record = std::make_shared<Record>();
-  auto single = core::Runtime::create({core::RuntimeFlavour::SingleThread, 1, "sql-fair"}).value();
+  auto single = async::Runtime::create({async::RuntimeFlavour::SingleThread, 1, "sql-fair"}).value();
   for (int i = 0; i < 5; ++i) {
-    single->spawn([](Pool pool, std::shared_ptr<Record> record, int i) -> core::Task<void> {
+    single->spawn([](Pool pool, std::shared_ptr<Record> record, int i) -> async::Task<void> {
       auto conn = co_await pool.acquire();
       std::lock_guard lock(record->mu);
       if (conn) record->order.push_back(i);
@@ -192,7 +192,7 @@ void run_concurrent_writers(const std::string& url) {
   for (int w = 0; w < kThreads; ++w) {
     threads.emplace_back([&, w] {
       for (int n = 0; n < kRounds; ++n) {
-        auto outcome = run([](Pool pool, int w, int n) -> core::Task<bool> {
+        auto outcome = run([](Pool pool, int w, int n) -> async::Task<bool> {
           auto tx = co_await pool.begin("BEGIN IMMEDIATE");
           if (!tx) co_return false;
           for (int k = 0; k < 3; ++k)
@@ -226,7 +226,7 @@ TEST(PoolTest, InMemorySqlitePoolSharesOneDatabase) {
   options.idle_timeout = 1ms;  // idle connections are closed as soon as the pool is used again
   auto pool = run(Pool::connect("sqlite::memory:", options));
   ASSERT_TRUE(pool) << pool.error().display_text();
-  auto outcome = run([](Pool pool) -> core::Task<std::string> {
+  auto outcome = run([](Pool pool) -> async::Task<std::string> {
     auto a = co_await pool.acquire();
     auto b = co_await pool.acquire();
     if (!a || !b) co_return "acquire";
@@ -282,7 +282,7 @@ TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
   PoolOptions options;
   options.max_connections = 2;
   options.max_lifetime = 500ms;
-  options.after_connect = [opened](Connection& conn) -> core::Task<Result<void, SqlError>> {
+  options.after_connect = [opened](Connection& conn) -> async::Task<Result<void, SqlError>> {
     opened->fetch_add(1);
     auto r = co_await conn.execute(Query("PRAGMA user_version = 7"));
     if (!r) co_return unexpected(r.error());
@@ -303,7 +303,7 @@ TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
 
   // A failing hook fails the acquisition that opened the connection.
   PoolOptions failing;
-  failing.after_connect = [](Connection&) -> core::Task<Result<void, SqlError>> {
+  failing.after_connect = [](Connection&) -> async::Task<Result<void, SqlError>> {
     co_return unexpected(SqlError::configuration("hook refused"));
   };
   auto refused = run(Pool::connect(sqlite_url(dir), failing));
@@ -390,7 +390,7 @@ TEST(PoolTest, ReplacedConnectOptionsApplyToNewConnections) {
   ASSERT_TRUE(pool);
   ASSERT_TRUE(run(pool->execute(Query("CREATE TABLE only_in_a (x INT)"))));
   pool->set_connect_options(ConnectOptions::parse("sqlite://" + dir.file("b.db") + "?mode=rwc").value());
-  auto outcome = run([](Pool pool) -> core::Task<std::string> {
+  auto outcome = run([](Pool pool) -> async::Task<std::string> {
     auto first = co_await pool.acquire();   // the idle connection to a.db
     auto second = co_await pool.acquire();  // a new one, to b.db
     if (!first || !second) co_return "acquire";

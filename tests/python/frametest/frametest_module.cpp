@@ -27,11 +27,12 @@
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/frame_functions.hpp"
-#include "core/async/runtime.hpp"
+#include "async/runtime.hpp"
 #include "core/json/reader.hpp"
 
 namespace py = verided::py;
 namespace core = verided::core;
+namespace async = verided::async;
 
 namespace frametest {
 
@@ -88,10 +89,10 @@ std::string class_name(PyTypeObject* cls) {
 
 // Owns a runtime; its blocking methods go through the bridge.
 struct Pool {
-  std::shared_ptr<core::Runtime> runtime;
+  std::shared_ptr<async::Runtime> runtime;
 
   Pool(Pool&&) = default;
-  explicit Pool(std::shared_ptr<core::Runtime> rt) : runtime(std::move(rt)) {}
+  explicit Pool(std::shared_ptr<async::Runtime> rt) : runtime(std::move(rt)) {}
   ~Pool() {
     // Joining the workers with the lock held would deadlock against a worker waiting for it.
     if (runtime && py::gil_held()) {
@@ -101,21 +102,21 @@ struct Pool {
   }
 
   static std::expected<Pool, py::ErrorValue> make(std::uint64_t workers, bool single_threaded) {
-    auto rt = core::Runtime::create({single_threaded ? core::RuntimeFlavour::SingleThread
-                                                     : core::RuntimeFlavour::MultiThread,
+    auto rt = async::Runtime::create({single_threaded ? async::RuntimeFlavour::SingleThread
+                                                     : async::RuntimeFlavour::MultiThread,
                                      workers, "frametest"});
     if (!rt) return std::unexpected(py::runtime_error(rt.error().message));
     return Pool(std::move(*rt));
   }
 
   void sleep_ms(std::uint64_t ms) const {
-    py::block_on(*runtime, core::sleep_for(std::chrono::milliseconds(ms)));
+    py::block_on(*runtime, async::sleep_for(std::chrono::milliseconds(ms)));
   }
 
   // Runs the callable on a worker thread (holding the interpreter lock there) and returns
   // its result; a Python exception comes back as a RuntimeError with its rendering.
   std::expected<py::PyRef, py::ErrorValue> call_on_worker(py::PyRef callback) const {
-    auto task = [](py::PyRef cb) -> core::Task<std::expected<py::PyRef, py::ErrorValue>> {
+    auto task = [](py::PyRef cb) -> async::Task<std::expected<py::PyRef, py::ErrorValue>> {
       py::GilAcquire locked;
       py::PyRef result = py::PyRef::steal(PyObject_CallNoArgs(cb.get()));
       if (!result) co_return std::unexpected(py::runtime_error(py::take_pending_error_text()));
@@ -132,7 +133,7 @@ struct Owner {
   py::GuardedRuntime runtime;
 
   static std::expected<Owner, py::ErrorValue> make(std::uint64_t workers) {
-    auto rt = core::Runtime::create({core::RuntimeFlavour::MultiThread, workers, "frametest-own"});
+    auto rt = async::Runtime::create({async::RuntimeFlavour::MultiThread, workers, "frametest-own"});
     if (!rt) return std::unexpected(py::runtime_error(rt.error().message));
     return Owner{py::GuardedRuntime::wrap(std::move(*rt))};
   }
@@ -140,7 +141,7 @@ struct Owner {
   std::expected<void, py::ErrorValue> sleep_ms(std::uint64_t ms) const {
     auto handle = runtime.access();
     if (!handle) return std::unexpected(std::move(handle.error()));
-    py::block_on(**handle, core::sleep_for(std::chrono::milliseconds(ms)));
+    py::block_on(**handle, async::sleep_for(std::chrono::milliseconds(ms)));
     return {};
   }
 
@@ -150,7 +151,7 @@ struct Owner {
   // Hands this holder to a task on the pool's runtime, which lets go of it there; returns
   // how long the release took inside the task, in seconds.
   double release_inside(const Pool& pool) {
-    auto task = [](py::GuardedRuntime held) -> core::Task<double> {
+    auto task = [](py::GuardedRuntime held) -> async::Task<double> {
       auto start = std::chrono::steady_clock::now();
       held.release();
       co_return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -163,7 +164,7 @@ struct Owner {
   std::expected<void, py::ErrorValue> occupy_worker(std::uint64_t ms) const {
     auto handle = runtime.access();
     if (!handle) return std::unexpected(std::move(handle.error()));
-    (*handle)->spawn([](std::uint64_t n) -> core::Task<void> {
+    (*handle)->spawn([](std::uint64_t n) -> async::Task<void> {
       std::this_thread::sleep_for(std::chrono::milliseconds(n));
       co_return;
     }(ms));
@@ -174,8 +175,8 @@ struct Owner {
   std::expected<void, py::ErrorValue> spawn_lock_waiter(py::PyRef callback) const {
     auto handle = runtime.access();
     if (!handle) return std::unexpected(std::move(handle.error()));
-    (*handle)->spawn([](py::PyRef cb) -> core::Task<void> {
-      co_await core::sleep_for(std::chrono::milliseconds(5));
+    (*handle)->spawn([](py::PyRef cb) -> async::Task<void> {
+      co_await async::sleep_for(std::chrono::milliseconds(5));
       py::GilAcquire locked;
       py::PyRef ignored = py::PyRef::steal(PyObject_CallNoArgs(cb.get()));
       if (!ignored) PyErr_Clear();
@@ -262,7 +263,7 @@ py::PyRef exception_types() {
 
 std::expected<std::uint64_t, py::ErrorValue> area_runtime(std::string_view area) {
   namespace sr = py::shared_runtime;
-  std::expected<core::Runtime*, py::ErrorValue> rt = std::unexpected(py::value_error("unknown area"));
+  std::expected<async::Runtime*, py::ErrorValue> rt = std::unexpected(py::value_error("unknown area"));
   if (area == "core") rt = sr::core();
   else if (area == "durability") rt = sr::durability();
   else if (area == "task-queue") rt = sr::task_queue();
@@ -277,7 +278,7 @@ std::expected<std::uint64_t, py::ErrorValue> area_runtime(std::string_view area)
 std::expected<std::uint64_t, py::ErrorValue> area_runtime_workers(std::string_view area) {
   auto address = area_runtime(area);
   if (!address) return std::unexpected(std::move(address.error()));
-  return reinterpret_cast<core::Runtime*>(*address)->live_threads();
+  return reinterpret_cast<async::Runtime*>(*address)->live_threads();
 }
 
 // A class without a module path in its name.

@@ -16,10 +16,10 @@ namespace {
 using K = EntryKind;
 
 constexpr AreaEntry kEntries[]{
-    cls<core::WorkflowSchedule>("WorkflowSchedule"),
+    cls<infra::WorkflowSchedule>("WorkflowSchedule"),
     cls<sched::PyCronExpression>("CronExpression"),
     cls<sched::PyScheduler>("Scheduler"),
-    cls<core::WorkflowTemplate>("WorkflowTemplate"),
+    cls<workflow::WorkflowTemplate>("WorkflowTemplate"),
     cls<stores::CheckpointPolicyObject>("CheckpointPolicy"),
     cls<stores::CheckpointObject>("WorkflowCheckpoint"),
     cls<stores::InMemoryCheckpointStoreObject>("InMemoryCheckpointStore"),
@@ -29,8 +29,8 @@ constexpr AreaEntry kEntries[]{
     cls<stores::InMemoryExecutionStoreObject>("InMemoryExecutionStore"),
     cls<stores::DeadLetterEntryObject>("DeadLetterEntry"),
     cls<stores::InMemoryDlqObject>("InMemoryDlq"),
-    cls<core::VersionKey>("VersionKey"),
-    cls<core::VersionInfo>("VersionInfo"),
+    cls<workflow::VersionKey>("VersionKey"),
+    cls<workflow::VersionInfo>("VersionInfo"),
     cls<sched::PyVersionedWorkflowRegistry>("VersionedWorkflowRegistry"),
     cls<stores::RuntimeMetricsObject>("RuntimeMetrics"),
     cls<sched::PyResourceRegistry>("ResourceRegistry"),

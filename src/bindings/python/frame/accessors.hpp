@@ -37,7 +37,7 @@
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/py_ref.hpp"
-#include "core/utc_time.hpp"
+#include "core/time.hpp"
 #include "core/value.hpp"
 
 namespace verided::py {

@@ -13,7 +13,7 @@
 
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/runtime_drop.hpp"
-#include "core/async/runtime.hpp"
+#include "async/runtime.hpp"
 
 namespace verided::py {
 
@@ -24,8 +24,8 @@ class GuardedRuntime {
   // A runtime handle that keeps the runtime alive for the duration of a call.
   class Handle {
    public:
-    core::Runtime& operator*() const { return *holder_->runtime; }
-    core::Runtime* operator->() const { return holder_->runtime.get(); }
+    async::Runtime& operator*() const { return *holder_->runtime; }
+    async::Runtime* operator->() const { return holder_->runtime.get(); }
 
    private:
     friend class GuardedRuntime;
@@ -34,7 +34,7 @@ class GuardedRuntime {
   };
 
   // Takes a newly built runtime.
-  static GuardedRuntime wrap(std::shared_ptr<core::Runtime> runtime) {
+  static GuardedRuntime wrap(std::shared_ptr<async::Runtime> runtime) {
     return GuardedRuntime(std::make_shared<const Holder>(std::move(runtime)));
   }
 
@@ -66,9 +66,9 @@ class GuardedRuntime {
 
  private:
   struct Holder {
-    explicit Holder(std::shared_ptr<core::Runtime> rt) : runtime(std::move(rt)) {}
+    explicit Holder(std::shared_ptr<async::Runtime> rt) : runtime(std::move(rt)) {}
     ~Holder() { drop_runtime_deferred(std::move(runtime)); }
-    std::shared_ptr<core::Runtime> runtime;
+    std::shared_ptr<async::Runtime> runtime;
   };
   explicit GuardedRuntime(std::shared_ptr<const Holder> holder) : holder_(std::move(holder)) {}
 

@@ -15,7 +15,7 @@ constexpr std::size_t kReleaseThreadStack = 2 * 1024 * 1024;
 
 void* release_main(void* arg) {
   pthread_setname_np(pthread_self(), kRuntimeDropThreadName);
-  std::unique_ptr<std::shared_ptr<core::Runtime>> slot(static_cast<std::shared_ptr<core::Runtime>*>(arg));
+  std::unique_ptr<std::shared_ptr<async::Runtime>> slot(static_cast<std::shared_ptr<async::Runtime>*>(arg));
   (*slot)->shutdown();
   slot.reset();
   return nullptr;
@@ -23,11 +23,11 @@ void* release_main(void* arg) {
 
 }  // namespace
 
-void drop_runtime_deferred(std::shared_ptr<core::Runtime> runtime) {
+void drop_runtime_deferred(std::shared_ptr<async::Runtime> runtime) {
   if (!runtime) return;
-  if (core::Runtime::current() != nullptr) {
+  if (async::Runtime::current() != nullptr) {
     // Inside asynchronous context: hand the runtime to a detached release thread.
-    auto* slot = new std::shared_ptr<core::Runtime>(std::move(runtime));
+    auto* slot = new std::shared_ptr<async::Runtime>(std::move(runtime));
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, kReleaseThreadStack);

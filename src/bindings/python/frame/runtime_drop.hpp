@@ -9,7 +9,7 @@
 
 #include <memory>
 
-#include "core/async/runtime.hpp"
+#include "async/runtime.hpp"
 
 namespace verided::py {
 
@@ -20,6 +20,6 @@ inline constexpr const char kRuntimeDropThreadName[] = "verided-rt-drop";
 // Takes the caller's reference, normally the last one, and shuts the runtime down as
 // described above. Reports nothing: when the release thread cannot be started the runtime
 // is leaked with an error-level diagnostic (target `verided_python::runtime_drop`).
-void drop_runtime_deferred(std::shared_ptr<core::Runtime> runtime);
+void drop_runtime_deferred(std::shared_ptr<async::Runtime> runtime);
 
 }  // namespace verided::py

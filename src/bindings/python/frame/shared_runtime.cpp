@@ -17,20 +17,20 @@ constexpr std::size_t kAreaWorkers = 2;
 // Never freed: the runtime outlives the interpreter and static destruction.
 struct AreaCell {
   const char* word;
-  std::atomic<::verided::core::Runtime*> runtime{nullptr};
+  std::atomic<::verided::async::Runtime*> runtime{nullptr};
   std::mutex once;
-  std::shared_ptr<::verided::core::Runtime> keep;
+  std::shared_ptr<::verided::async::Runtime> keep;
 };
 
-std::expected<::verided::core::Runtime*, ErrorValue> get(AreaCell& cell) {
+std::expected<::verided::async::Runtime*, ErrorValue> get(AreaCell& cell) {
   for (;;) {
-    if (::verided::core::Runtime* rt = cell.runtime.load(std::memory_order_acquire)) return rt;
+    if (::verided::async::Runtime* rt = cell.runtime.load(std::memory_order_acquire)) return rt;
     // The build happens outside the cell's lock; only storing is serialised.
-    auto built = ::verided::core::Runtime::create({::verided::core::RuntimeFlavour::MultiThread, kAreaWorkers, "verided-rt"});
+    auto built = ::verided::async::Runtime::create({::verided::async::RuntimeFlavour::MultiThread, kAreaWorkers, "verided-rt"});
     if (!built)
       return std::unexpected(runtime_error(
           fmt::format("failed to create the shared {} runtime: {}", cell.word, built.error().message)));
-    std::shared_ptr<::verided::core::Runtime> lost;
+    std::shared_ptr<::verided::async::Runtime> lost;
     {
       std::lock_guard lock(cell.once);
       if (cell.runtime.load(std::memory_order_relaxed) == nullptr) {
@@ -51,7 +51,7 @@ AreaCell& cell(const char* word) {
 }  // namespace
 
 #define VERIDED_AREA_RUNTIME(fn, word)                       \
-  std::expected<::verided::core::Runtime*, ErrorValue> fn() {           \
+  std::expected<::verided::async::Runtime*, ErrorValue> fn() {           \
     static AreaCell& c = cell(word);                         \
     return get(c);                                           \
   }

@@ -9,18 +9,18 @@
 #include <expected>
 
 #include "bindings/python/frame/errors.hpp"
-#include "core/async/runtime.hpp"
+#include "async/runtime.hpp"
 
 namespace verided::py::shared_runtime {
 
 // The area's runtime, valid for the life of the process, or a RuntimeError naming the
 // area when it cannot be built (nothing is kept then; the next call tries again).
-std::expected<::verided::core::Runtime*, ErrorValue> core();
-std::expected<::verided::core::Runtime*, ErrorValue> durability();
-std::expected<::verided::core::Runtime*, ErrorValue> task_queue();
-std::expected<::verided::core::Runtime*, ErrorValue> distributed_lock();
-std::expected<::verided::core::Runtime*, ErrorValue> infra();
-std::expected<::verided::core::Runtime*, ErrorValue> durable_metering();
-std::expected<::verided::core::Runtime*, ErrorValue> scheduler();
+std::expected<::verided::async::Runtime*, ErrorValue> core();
+std::expected<::verided::async::Runtime*, ErrorValue> durability();
+std::expected<::verided::async::Runtime*, ErrorValue> task_queue();
+std::expected<::verided::async::Runtime*, ErrorValue> distributed_lock();
+std::expected<::verided::async::Runtime*, ErrorValue> infra();
+std::expected<::verided::async::Runtime*, ErrorValue> durable_metering();
+std::expected<::verided::async::Runtime*, ErrorValue> scheduler();
 
 }  // namespace verided::py::shared_runtime

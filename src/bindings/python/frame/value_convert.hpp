@@ -15,7 +15,7 @@
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "core/json/json.hpp"
-#include "core/utc_time.hpp"
+#include "core/time.hpp"
 #include "core/value.hpp"
 
 namespace verided::py {

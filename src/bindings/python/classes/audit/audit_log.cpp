@@ -4,15 +4,15 @@
 
 #include "bindings/python/classes/core/runtime_config.hpp"
 #include "bindings/python/frame/py_ref.hpp"
-#include "core/infra/rfc3339_parse.hpp"
+#include "core/time.hpp"
 #include "core/text_forms.hpp"
-#include "core/utc_time.hpp"
+#include "core/time.hpp"
 
 namespace verided::py {
 
 namespace {
 
-using Kind = core::AuditEventType::Kind;
+using Kind = infra::AuditEventType::Kind;
 
 constexpr std::pair<const char*, Kind> kBuiltIns[] = {
     {"WorkflowStarted", Kind::WorkflowStarted}, {"WorkflowCompleted", Kind::WorkflowCompleted},
@@ -59,17 +59,17 @@ constexpr const char kVerdictDoc[] =
     "integrity check in try/except turned into a verification failure; it is back for one\n"
     "minor version as a deprecated alias of ``is_verified`` and is to be removed in 4.48.0.";
 
-std::string time_text(core::AuditTime t) { return core::rfc3339_utc(core::UtcTime::from(t)); }
+std::string time_text(infra::AuditTime t) { return core::rfc3339_utc(core::UtcTime::from(t)); }
 
 // ---- AuditEventType
 
 PyAuditEventType make_event_type(std::string name) {
   for (const auto& [text, kind] : kBuiltIns)
     if (name == text) return PyAuditEventType{kind};
-  return PyAuditEventType{core::AuditEventType::custom(std::move(name))};
+  return PyAuditEventType{infra::AuditEventType::custom(std::move(name))};
 }
 PyAuditEventType custom_event_type(std::string name) {
-  return PyAuditEventType{core::AuditEventType::custom(std::move(name))};
+  return PyAuditEventType{infra::AuditEventType::custom(std::move(name))};
 }
 std::string event_type_name(const PyAuditEventType& t) { return t.type.as_str(); }
 std::string event_type_repr(const PyAuditEventType& t) { return fmt::format("AuditEventType({})", t.type.as_str()); }
@@ -77,14 +77,14 @@ std::string event_type_repr(const PyAuditEventType& t) { return fmt::format("Aud
 // ---- AuditRetentionAction
 
 std::expected<PyAuditRetentionAction, ErrorValue> make_action(std::string action) {
-  if (action == "archive") return PyAuditRetentionAction{core::AuditRetentionAction::Archive};
-  if (action == "delete") return PyAuditRetentionAction{core::AuditRetentionAction::Delete};
+  if (action == "archive") return PyAuditRetentionAction{infra::AuditRetentionAction::Archive};
+  if (action == "delete") return PyAuditRetentionAction{infra::AuditRetentionAction::Delete};
   return std::unexpected(value_error(fmt::format("retention action must be 'archive' or 'delete', got {}",
                                                  core::text_forms::string_debug(action))));
 }
-std::string action_name(const PyAuditRetentionAction& a) { return std::string(core::retention_action_text(a.action)); }
+std::string action_name(const PyAuditRetentionAction& a) { return std::string(infra::retention_action_text(a.action)); }
 std::string action_repr(const PyAuditRetentionAction& a) {
-  return fmt::format("RetentionAction({})", core::retention_action_text(a.action));
+  return fmt::format("RetentionAction({})", infra::retention_action_text(a.action));
 }
 
 // ---- AuditRetentionPolicy
@@ -94,7 +94,7 @@ std::expected<PyAuditRetentionPolicy, ErrorValue> make_policy(PyAuditEventType e
   auto age = checked_duration(max_age_secs, "max_age_secs");
   if (!age) return std::unexpected(std::move(age.error()));
   return PyAuditRetentionPolicy{
-      core::AuditRetentionPolicy{std::move(event_type.type), core::AuditMaxAge{age->seconds, age->nanos}, action.action}};
+      infra::AuditRetentionPolicy{std::move(event_type.type), infra::AuditMaxAge{age->seconds, age->nanos}, action.action}};
 }
 PyAuditEventType policy_event_type(const PyAuditRetentionPolicy& p) { return PyAuditEventType{p.policy.event_type}; }
 double policy_max_age(const PyAuditRetentionPolicy& p) {
@@ -103,13 +103,13 @@ double policy_max_age(const PyAuditRetentionPolicy& p) {
 PyAuditRetentionAction policy_action(const PyAuditRetentionPolicy& p) { return PyAuditRetentionAction{p.policy.action}; }
 std::string policy_repr(const PyAuditRetentionPolicy& p) {
   return fmt::format("RetentionPolicy(event_type={}, max_age_secs={}, action={})", p.policy.event_type.as_str(),
-                     core::text_forms::float_display(policy_max_age(p)), core::retention_action_text(p.policy.action));
+                     core::text_forms::float_display(policy_max_age(p)), infra::retention_action_text(p.policy.action));
 }
 
 // ---- LegalHold
 
 PyLegalHold make_hold(std::string hold_id, std::string reason, std::uint64_t start_seq, std::uint64_t end_seq) {
-  return PyLegalHold{core::LegalHold{std::move(hold_id), std::move(reason), start_seq, end_seq,
+  return PyLegalHold{infra::LegalHold{std::move(hold_id), std::move(reason), start_seq, end_seq,
                                      std::chrono::time_point_cast<std::chrono::nanoseconds>(
                                          std::chrono::system_clock::now())}};
 }
@@ -143,27 +143,27 @@ std::string entry_repr(const PyAuditEntry& e) {
 // ---- ChainVerificationResult
 
 std::string verdict_status(const PyChainVerificationResult& v) {
-  if (std::holds_alternative<core::ChainVerified>(v.verdict)) return "verified";
-  if (std::holds_alternative<core::ChainFailed>(v.verdict)) return "failed";
+  if (std::holds_alternative<infra::ChainVerified>(v.verdict)) return "verified";
+  if (std::holds_alternative<infra::ChainFailed>(v.verdict)) return "failed";
   return "not_determined";
 }
 bool verdict_verified(const PyChainVerificationResult& v) {
-  return std::holds_alternative<core::ChainVerified>(v.verdict);
+  return std::holds_alternative<infra::ChainVerified>(v.verdict);
 }
 bool verdict_not_determined(const PyChainVerificationResult& v) {
-  return std::holds_alternative<core::ChainNotDetermined>(v.verdict);
+  return std::holds_alternative<infra::ChainNotDetermined>(v.verdict);
 }
 std::optional<std::uint64_t> verdict_checked(const PyChainVerificationResult& v) {
-  if (auto* ok = std::get_if<core::ChainVerified>(&v.verdict)) return ok->entries_checked;
-  if (auto* bad = std::get_if<core::ChainFailed>(&v.verdict)) return bad->entries_checked;
+  if (auto* ok = std::get_if<infra::ChainVerified>(&v.verdict)) return ok->entries_checked;
+  if (auto* bad = std::get_if<infra::ChainFailed>(&v.verdict)) return bad->entries_checked;
   return std::nullopt;
 }
 std::optional<std::uint64_t> verdict_first_invalid(const PyChainVerificationResult& v) {
-  if (auto* bad = std::get_if<core::ChainFailed>(&v.verdict)) return bad->first_invalid_sequence;
+  if (auto* bad = std::get_if<infra::ChainFailed>(&v.verdict)) return bad->first_invalid_sequence;
   return std::nullopt;
 }
 std::optional<std::string> verdict_error(const PyChainVerificationResult& v) {
-  if (auto* bad = std::get_if<core::ChainFailed>(&v.verdict)) return bad->error_message;
+  if (auto* bad = std::get_if<infra::ChainFailed>(&v.verdict)) return bad->error_message;
   return std::nullopt;
 }
 std::expected<bool, ErrorValue> verdict_valid(const PyChainVerificationResult& v) {
@@ -214,7 +214,7 @@ PyChainVerificationResult report_chain(const PyAuditComplianceReport& r) {
   return PyChainVerificationResult{r.report.chain_verification};
 }
 bool report_chain_verified(const PyAuditComplianceReport& r) {
-  return std::holds_alternative<core::ChainVerified>(r.report.chain_verification);
+  return std::holds_alternative<infra::ChainVerified>(r.report.chain_verification);
 }
 PyRef report_events(const PyAuditComplianceReport& r) { return PyRef::steal(counts_to_dict(r.report.event_summary)); }
 PyRef report_actors(const PyAuditComplianceReport& r) { return PyRef::steal(counts_to_dict(r.report.actor_summary)); }
@@ -254,7 +254,7 @@ std::expected<PyAuditEntry, ErrorValue> log_append(PyAuditLog& self, const PyAud
       meta.insert_or_assign(std::move(k.value), std::move(v.value));
     }
   }
-  const core::AuditEntry& entry = self.log.append(event_type.type, std::move(actor), std::move(action),
+  const infra::AuditEntry& entry = self.log.append(event_type.type, std::move(actor), std::move(action),
                                                   std::move(resource), std::move(outcome), std::move(meta));
   return PyAuditEntry{entry};
 }
@@ -269,11 +269,11 @@ bool log_is_empty(const PyAuditLog& self) { return self.log.is_empty(); }
 std::vector<PyAuditEntry> log_entries(const PyAuditLog& self) {
   std::vector<PyAuditEntry> out;
   out.reserve(self.log.len());
-  for (const core::AuditEntry& e : self.log.entries()) out.push_back(PyAuditEntry{e});
+  for (const infra::AuditEntry& e : self.log.entries()) out.push_back(PyAuditEntry{e});
   return out;
 }
 std::optional<PyAuditEntry> log_last(const PyAuditLog& self) {
-  const core::AuditEntry* last = self.log.last_entry();
+  const infra::AuditEntry* last = self.log.last_entry();
   if (last == nullptr) return std::nullopt;
   return PyAuditEntry{*last};
 }
@@ -282,7 +282,7 @@ PyChainVerificationResult log_verify_range(const PyAuditLog& self, std::uint64_t
   return {self.log.verify_range(start, end)};
 }
 std::vector<PyAuditEntry> log_apply_retention(PyAuditLog& self, std::vector<PyAuditRetentionPolicy> policies) {
-  std::vector<core::AuditRetentionPolicy> core_policies;
+  std::vector<infra::AuditRetentionPolicy> core_policies;
   core_policies.reserve(policies.size());
   for (auto& p : policies) core_policies.push_back(std::move(p.policy));
   std::vector<PyAuditEntry> out;
@@ -293,7 +293,7 @@ void log_add_hold(PyAuditLog& self, PyLegalHold hold) { self.log.add_legal_hold(
 void log_remove_hold(PyAuditLog& self, std::string hold_id) { self.log.remove_legal_hold(hold_id); }
 std::vector<PyLegalHold> log_holds(const PyAuditLog& self) {
   std::vector<PyLegalHold> out;
-  for (const core::LegalHold& h : self.log.legal_holds()) out.push_back(PyLegalHold{h});
+  for (const infra::LegalHold& h : self.log.legal_holds()) out.push_back(PyLegalHold{h});
   return out;
 }
 std::expected<PyAuditComplianceReport, ErrorValue> log_report(const PyAuditLog& self, std::string start_iso,

@@ -6,35 +6,35 @@
 #pragma once
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/infra/audit_log.hpp"
+#include "infra/audit/audit_log.hpp"
 
 namespace verided::py {
 
 struct PyAuditEventType {
-  core::AuditEventType type = core::AuditEventType::Kind::Custom;
+  infra::AuditEventType type = infra::AuditEventType::Kind::Custom;
   friend bool operator==(const PyAuditEventType&, const PyAuditEventType&) = default;
 };
 struct PyAuditEntry {
-  core::AuditEntry entry;
+  infra::AuditEntry entry;
 };
 struct PyChainVerificationResult {
-  core::ChainVerificationResult verdict;
+  infra::ChainVerificationResult verdict;
 };
 struct PyAuditRetentionAction {
-  core::AuditRetentionAction action = core::AuditRetentionAction::Delete;
+  infra::AuditRetentionAction action = infra::AuditRetentionAction::Delete;
   friend bool operator==(const PyAuditRetentionAction&, const PyAuditRetentionAction&) = default;
 };
 struct PyAuditRetentionPolicy {
-  core::AuditRetentionPolicy policy;
+  infra::AuditRetentionPolicy policy;
 };
 struct PyLegalHold {
-  core::LegalHold hold;
+  infra::LegalHold hold;
 };
 struct PyAuditComplianceReport {
-  core::AuditComplianceReport report;
+  infra::AuditComplianceReport report;
 };
 struct PyAuditLog {
-  core::AuditLog log;
+  infra::AuditLog log;
 };
 
 #define VERIDED_AUDIT_CLASS(T)          \

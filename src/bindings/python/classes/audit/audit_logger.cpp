@@ -5,11 +5,11 @@
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "core/utc_time.hpp"
+#include "core/time.hpp"
 
 namespace verided::py {
 
-namespace ent = core::enterprise;
+namespace ent = verided::enterprise;
 
 namespace {
 
@@ -122,7 +122,7 @@ std::expected<bool, ErrorValue> filter_matches(const PyAuditFilter& f, PyRef eve
 // ---- AuditLogger
 
 std::expected<PyAuditLogger, ErrorValue> make_logger(std::string store) {
-  auto runtime = core::Runtime::create({});
+  auto runtime = async::Runtime::create({});
   if (!runtime) return std::unexpected(runtime_error("failed to create the audit logger's runtime: " +
                                                      runtime.error().message));
   std::shared_ptr<ent::InMemoryAuditStore> memory;
@@ -143,16 +143,16 @@ std::expected<PyAuditLogger, ErrorValue> make_logger(std::string store) {
   return out;
 }
 
-core::Task<Result<void, ent::EnterpriseError>> log_task(std::shared_ptr<ent::AuditLogger> logger, ent::AuditEvent e) {
+async::Task<Result<void, ent::EnterpriseError>> log_task(std::shared_ptr<ent::AuditLogger> logger, ent::AuditEvent e) {
   auto logging = logger->log(std::move(e));
   co_return co_await std::move(logging);
 }
-core::Task<Result<std::vector<ent::AuditEvent>, ent::EnterpriseError>> query_task(
+async::Task<Result<std::vector<ent::AuditEvent>, ent::EnterpriseError>> query_task(
     std::shared_ptr<ent::AuditStore> store, ent::AuditFilter filter) {
   auto querying = store->query(std::move(filter));
   co_return co_await std::move(querying);
 }
-core::Task<Result<std::uint64_t, ent::EnterpriseError>> count_task(std::shared_ptr<ent::AuditStore> store,
+async::Task<Result<std::uint64_t, ent::EnterpriseError>> count_task(std::shared_ptr<ent::AuditStore> store,
                                                                    ent::AuditFilter filter) {
   auto counting = store->count(std::move(filter));
   co_return co_await std::move(counting);

@@ -9,20 +9,20 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
-#include "core/infra/enterprise_audit.hpp"
+#include "enterprise/enterprise_audit.hpp"
 
 namespace verided::py {
 
 struct PyAuditFilter {
-  core::enterprise::AuditFilter filter;
+  enterprise::AuditFilter filter;
 };
 
 struct PyAuditLogger {
   std::string store_kind;  // "memory" or "tracing"
   GuardedRuntime runtime;
-  std::shared_ptr<core::enterprise::AuditLogger> logger;
-  std::shared_ptr<core::enterprise::AuditStore> store;
-  std::shared_ptr<core::enterprise::InMemoryAuditStore> memory;  // null for "tracing"
+  std::shared_ptr<enterprise::AuditLogger> logger;
+  std::shared_ptr<enterprise::AuditStore> store;
+  std::shared_ptr<enterprise::InMemoryAuditStore> memory;  // null for "tracing"
 };
 
 template <>

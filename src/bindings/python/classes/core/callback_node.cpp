@@ -13,7 +13,7 @@ namespace verided::py {
 
 namespace {
 
-core::NodeError failed(std::string message) { return core::NodeError::execution_failed(std::move(message)); }
+workflow::NodeError failed(std::string message) { return workflow::NodeError::execution_failed(std::move(message)); }
 
 // The `str()` of a raised exception; the pending error is consumed.
 std::string str_of(PyObject* exception) {
@@ -36,7 +36,7 @@ std::string type_name_of(PyObject* object) {
 }
 
 // The node error for the exception the callable raised (pending); clears it.
-core::NodeError error_of_raised() {
+workflow::NodeError error_of_raised() {
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);
   PyErr_NormalizeException(&type, &value, &tb);
@@ -45,15 +45,15 @@ core::NodeError error_of_raised() {
   if (PyRef soft = kSoftTimeLimitExceeded.get()) {
     int is_soft = PyObject_IsInstance(v.get(), soft.get());
     PyErr_Clear();
-    if (is_soft == 1) return core::NodeError::soft_time_limit_exceeded();
+    if (is_soft == 1) return workflow::NodeError::soft_time_limit_exceeded();
   }
   PyErr_Clear();
   return failed("Python callback raised: " + str_of(v.get()));
 }
 
-class CallbackNode final : public core::Node {
+class CallbackNode final : public workflow::Node {
  public:
-  CallbackNode(std::string type_name, std::vector<core::ParamDef> inputs, std::vector<core::ParamDef> outputs,
+  CallbackNode(std::string type_name, std::vector<workflow::ParamDef> inputs, std::vector<workflow::ParamDef> outputs,
                std::shared_ptr<const PyCallable> callable, bool passes_context)
       : type_name_(std::move(type_name)),
         inputs_(std::move(inputs)),
@@ -62,16 +62,16 @@ class CallbackNode final : public core::Node {
         passes_context_(passes_context) {}
 
   std::string_view type_name() const override { return type_name_; }
-  const std::vector<core::ParamDef>& input_params() const override { return inputs_; }
-  const std::vector<core::ParamDef>& output_params() const override { return outputs_; }
+  const std::vector<workflow::ParamDef>& input_params() const override { return inputs_; }
+  const std::vector<workflow::ParamDef>& output_params() const override { return outputs_; }
 
   // Completes in one step: the Python call runs on the thread that polls the node.
-  core::Task<core::NodeResult> execute(core::ValueMap inputs, core::ExecutionContext ctx) const override {
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext ctx) const override {
     co_return call(inputs, ctx);
   }
 
  private:
-  core::NodeResult call(const core::ValueMap& inputs, const core::ExecutionContext& ctx) const {
+  workflow::NodeResult call(const core::ValueMap& inputs, const workflow::ExecutionContext& ctx) const {
     GilAcquire gil;
     PyRef dict = value_map_to_py_dict(inputs);
     if (!dict) return std::unexpected(failed("failed to convert inputs to Python dict: " + take_pending_error_text()));
@@ -96,22 +96,22 @@ class CallbackNode final : public core::Node {
   }
 
   std::string type_name_;
-  std::vector<core::ParamDef> inputs_;
-  std::vector<core::ParamDef> outputs_;
+  std::vector<workflow::ParamDef> inputs_;
+  std::vector<workflow::ParamDef> outputs_;
   std::shared_ptr<const PyCallable> callable_;
   bool passes_context_;
 };
 
-std::vector<core::ParamDef> any_params(const std::vector<std::string>& names) {
-  std::vector<core::ParamDef> params;
+std::vector<workflow::ParamDef> any_params(const std::vector<std::string>& names) {
+  std::vector<workflow::ParamDef> params;
   params.reserve(names.size());
-  for (const auto& name : names) params.push_back(core::ParamDef::make(name, core::ParamType::Kind::Any, false));
+  for (const auto& name : names) params.push_back(workflow::ParamDef::make(name, workflow::ParamType::Kind::Any, false));
   return params;
 }
 
-core::NodeMetadata callback_metadata(std::string type_name, const std::vector<std::string>& inputs,
+workflow::NodeMetadata callback_metadata(std::string type_name, const std::vector<std::string>& inputs,
                                      const std::vector<std::string>& outputs) {
-  core::NodeMetadata m;
+  workflow::NodeMetadata m;
   m.description = "Python callback node: " + type_name;
   m.type_name = std::move(type_name);
   m.category = "callback";
@@ -125,16 +125,16 @@ core::NodeMetadata callback_metadata(std::string type_name, const std::vector<st
 
 }  // namespace
 
-std::vector<core::ParamDef> clone_param_defs(const std::vector<core::ParamDef>& params) { return params; }
+std::vector<workflow::ParamDef> clone_param_defs(const std::vector<workflow::ParamDef>& params) { return params; }
 
 CallbackNodeFactory::CallbackNodeFactory(std::string type_name, const std::vector<std::string>& inputs,
                                          const std::vector<std::string>& outputs, PyRef callable,
                                          bool passes_context)
-    : core::NodeFactory(callback_metadata(std::move(type_name), inputs, outputs)),
+    : workflow::NodeFactory(callback_metadata(std::move(type_name), inputs, outputs)),
       callable_(std::make_shared<const PyCallable>(std::move(callable))),
       passes_context_(passes_context) {}
 
-verided::Result<std::unique_ptr<core::Node>, core::NodeError> CallbackNodeFactory::create(core::ValueMap) const {
+verided::Result<std::unique_ptr<workflow::Node>, workflow::NodeError> CallbackNodeFactory::create(core::ValueMap) const {
   const auto& m = metadata();
   return std::make_unique<CallbackNode>(m.type_name, clone_param_defs(m.inputs), clone_param_defs(m.outputs),
                                         callable_, passes_context_);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bindings/python/frame/py_ref.hpp"
-#include "core/node.hpp"
+#include "workflow/node.hpp"
 
 namespace verided::py {
 
@@ -28,14 +28,14 @@ struct PyCallable {
   PyRef object;
 };
 
-class CallbackNodeFactory final : public core::NodeFactory {
+class CallbackNodeFactory final : public workflow::NodeFactory {
  public:
   // `inputs` and `outputs` are the declared port names, each accepting any value.
   CallbackNodeFactory(std::string type_name, const std::vector<std::string>& inputs,
                       const std::vector<std::string>& outputs, PyRef callable, bool passes_context);
 
   // Ignores the configuration entirely; never fails.
-  verided::Result<std::unique_ptr<core::Node>, core::NodeError> create(core::ValueMap config) const override;
+  verided::Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override;
 
   bool passes_context() const { return passes_context_; }
 
@@ -56,6 +56,6 @@ bool callable_takes_context(PyObject* callable);
 std::function<bool(std::string_view)> py_text_predicate(PyRef callable);
 
 // Copies of declared parameters; the names' text is shared, not duplicated.
-std::vector<core::ParamDef> clone_param_defs(const std::vector<core::ParamDef>& params);
+std::vector<workflow::ParamDef> clone_param_defs(const std::vector<workflow::ParamDef>& params);
 
 }  // namespace verided::py

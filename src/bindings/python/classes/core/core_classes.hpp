@@ -21,14 +21,14 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
-#include "core/async/runtime.hpp"
-#include "core/engine/run_error.hpp"
-#include "core/engine/runtime.hpp"
-#include "core/engine/runtime_config.hpp"
-#include "core/node_registry.hpp"
+#include "async/runtime.hpp"
+#include "engine/run_error.hpp"
+#include "engine/runtime.hpp"
+#include "engine/runtime_config.hpp"
+#include "workflow/node_registry.hpp"
 #include "core/value.hpp"
-#include "core/workflow.hpp"
-#include "core/workflow_builder.hpp"
+#include "workflow/workflow.hpp"
+#include "workflow/workflow_builder.hpp"
 
 namespace verided::py {
 
@@ -36,17 +36,17 @@ namespace verided::py {
 // this handle is its only one; a `Runtime` (or any other holder) that copies the handle
 // makes it read-only until that copy is released.
 struct PyNodeRegistry {
-  std::shared_ptr<core::NodeRegistry> table;
+  std::shared_ptr<workflow::NodeRegistry> table;
 };
 
 // `WorkflowBuilder`: the builder state while active; empty once `build()` consumed it.
 struct PyWorkflowBuilder {
-  std::optional<core::WorkflowBuilder> state;
+  std::optional<workflow::WorkflowBuilder> state;
 };
 
 // `Workflow`: the immutable built workflow, shared by every run of it.
 struct PyWorkflow {
-  std::shared_ptr<const core::Workflow> workflow;
+  std::shared_ptr<const workflow::Workflow> workflow;
 };
 
 // `Runtime`: the engine and the object's own asynchronous runtime, on which the object's
@@ -55,7 +55,7 @@ struct PyWorkflow {
 // release.
 struct PyRuntime {
   GuardedRuntime runtime;
-  std::shared_ptr<core::engine::Runtime> engine;
+  std::shared_ptr<engine::Runtime> engine;
 
   // A second holder of the same two parts (for a run in flight, or another object).
   PyRuntime share() const { return PyRuntime{runtime.share(), engine}; }
@@ -84,44 +84,44 @@ struct PyClass<PyRuntime> {
 // borrowed" when the object is held exclusively) and returns null / nullopt with the error
 // pending on failure. Add the "while processing '{name}'" note where the caller wants it.
 
-std::shared_ptr<const core::Workflow> workflow_of(PyObject* object);
-std::shared_ptr<core::NodeRegistry> registry_table_of(PyObject* object);
+std::shared_ptr<const workflow::Workflow> workflow_of(PyObject* object);
+std::shared_ptr<workflow::NodeRegistry> registry_table_of(PyObject* object);
 std::optional<PyRuntime> runtime_of(PyObject* object);
 
 // ---------------------------------------------------------------------------------------
 // Making objects. Each returns a new reference, or null with the error pending.
 
-PyObject* new_workflow_object(std::shared_ptr<const core::Workflow> workflow);
-PyObject* new_workflow_builder_object(core::WorkflowBuilder builder);
-PyObject* new_node_registry_object(std::shared_ptr<core::NodeRegistry> table);
+PyObject* new_workflow_object(std::shared_ptr<const workflow::Workflow> workflow);
+PyObject* new_workflow_builder_object(workflow::WorkflowBuilder builder);
+PyObject* new_node_registry_object(std::shared_ptr<workflow::NodeRegistry> table);
 PyObject* new_runtime_object(PyRuntime parts);
 
 // The table `NodeRegistry()` starts from: every built-in node type, a duplicate name in a
 // later group skipped. Does not need the interpreter lock.
-std::shared_ptr<core::NodeRegistry> build_default_registry();
+std::shared_ptr<workflow::NodeRegistry> build_default_registry();
 
 // A `Runtime` object's own asynchronous runtime: multi-threaded, one worker per
 // processor (threads "verided-wf-N"), built the same way for every Python `Runtime`. RuntimeError "failed to
 // create async runtime: {os error}" when its workers cannot be started.
-std::expected<std::shared_ptr<core::Runtime>, ErrorValue> new_object_runtime();
+std::expected<std::shared_ptr<async::Runtime>, ErrorValue> new_object_runtime();
 
 // ---------------------------------------------------------------------------------------
 // Runs from Python.
 
 // The result dictionary of a completed run: "results", "run_id", "metadata", then
 // "skipped" and "inert_gates" only when not empty. Null with the error pending.
-PyObject* execution_result_to_py_dict(const core::engine::ExecutionResult& result);
+PyObject* execution_result_to_py_dict(const engine::ExecutionResult& result);
 
 // The exception a failed run raises (an instance, a new reference, never null):
 // SoftTimeLimitExceeded, GateUndetermined, TerminalRecordNotWritten or RuntimeError.
-PyObject* runtime_error_to_py_err(core::engine::RuntimeError error);
+PyObject* runtime_error_to_py_err(engine::RuntimeError error);
 
 // The result dictionary, or null with the run's exception raised.
-PyObject* run_result_to_py(core::engine::RunResult result);
+PyObject* run_result_to_py(engine::RunResult result);
 
 // Runs the workflow on the runtime's engine, blocking with the interpreter lock released
 // for the whole run, and converts the outcome as `run_result_to_py` does.
-PyObject* run_workflow_blocking(const PyRuntime& runtime, std::shared_ptr<const core::Workflow> workflow,
-                                core::ValueMap inputs, core::engine::ExecuteOpts opts = {});
+PyObject* run_workflow_blocking(const PyRuntime& runtime, std::shared_ptr<const workflow::Workflow> workflow,
+                                core::ValueMap inputs, engine::ExecuteOpts opts = {});
 
 }  // namespace verided::py

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/engine/cancellation_token.hpp"
+#include "async/cancellation_token.hpp"
 
 namespace verided::py {
 
@@ -17,10 +17,10 @@ struct PyExecutionContext {
   std::string run_id;
   std::string node_id;
   // Fired by the run's soft-limit watchdog; present only when a soft limit is armed.
-  std::optional<core::engine::CancellationToken> soft_limit;
+  std::optional<async::CancellationToken> soft_limit;
   // The node's own token: fired when the run is cancelled, or when the run stopped
   // waiting for the node.
-  std::optional<core::engine::CancellationToken> cancellation;
+  std::optional<async::CancellationToken> cancellation;
 };
 
 template <>

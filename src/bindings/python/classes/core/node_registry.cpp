@@ -7,10 +7,10 @@
 
 #include "bindings/python/classes/core/callback_node.hpp"
 #include "bindings/python/classes/core/core_classes.hpp"
-#include "core/nodes/control_flow/control_flow_nodes.hpp"
-#include "core/nodes/system/subworkflow.hpp"
-#include "core/nodes/system/system_nodes.hpp"
-#include "core/nodes/transform/transform_nodes.hpp"
+#include "nodes/control_flow/control_flow_nodes.hpp"
+#include "nodes/system/subworkflow.hpp"
+#include "nodes/system/system_nodes.hpp"
+#include "nodes/transform/transform_nodes.hpp"
 
 namespace verided::py {
 
@@ -89,8 +89,8 @@ PyNodeRegistry make_registry() {
   auto table = build_default_registry();
   // Nested workflows resolve their types against a table of their own: the built-in types,
   // without SubworkflowNode and without any callback registered later.
-  std::shared_ptr<const core::NodeRegistry> nested = build_default_registry();
-  (void)table->register_factory(std::make_unique<core::SubworkflowNodeFactory>(std::move(nested)));
+  std::shared_ptr<const workflow::NodeRegistry> nested = build_default_registry();
+  (void)table->register_factory(std::make_unique<nodes::SubworkflowNodeFactory>(std::move(nested)));
   return PyNodeRegistry{std::move(table)};
 }
 
@@ -128,13 +128,13 @@ std::expected<void, ErrorValue> register_callback(PyNodeRegistry& self, std::str
 
 }  // namespace
 
-std::shared_ptr<core::NodeRegistry> build_default_registry() {
-  auto table = std::make_shared<core::NodeRegistry>();
+std::shared_ptr<workflow::NodeRegistry> build_default_registry() {
+  auto table = std::make_shared<workflow::NodeRegistry>();
   // A group stops at its first name already taken; the refusal is dropped and the next
   // group goes on, so the first registration of a name wins.
-  (void)core::register_control_flow_nodes(*table);
-  (void)core::register_system_nodes(*table);
-  (void)core::register_transform_nodes(*table);
+  (void)nodes::register_control_flow_nodes(*table);
+  (void)nodes::register_system_nodes(*table);
+  (void)nodes::register_transform_nodes(*table);
   return table;
 }
 
@@ -149,13 +149,13 @@ ClassDef<PyNodeRegistry> PyClass<PyNodeRegistry>::define() {
       .repr<&repr>();
 }
 
-std::shared_ptr<core::NodeRegistry> registry_table_of(PyObject* object) {
+std::shared_ptr<workflow::NodeRegistry> registry_table_of(PyObject* object) {
   SharedRefLoader<PyNodeRegistry> ref;
   if (!ref.load(object)) return nullptr;
   return ref.get().table;
 }
 
-PyObject* new_node_registry_object(std::shared_ptr<core::NodeRegistry> table) {
+PyObject* new_node_registry_object(std::shared_ptr<workflow::NodeRegistry> table) {
   return ToPython<PyNodeRegistry>::convert(PyNodeRegistry{std::move(table)});
 }
 

@@ -7,16 +7,16 @@
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/workflow_exceptions.hpp"
-#include "core/infra/store_error.hpp"
+#include "infra/stores/store_error.hpp"
 #include "redact/driver_error_redact.hpp"
 
 namespace verided::py {
 
 namespace {
 
-using core::engine::ExecutionResult;
-using core::engine::RuntimeError;
-namespace run_errors = core::engine::run_errors;
+using engine::ExecutionResult;
+using engine::RuntimeError;
+namespace run_errors = engine::run_errors;
 
 double milliseconds(std::chrono::nanoseconds d) {
   // Whole seconds and the nanoseconds beyond them, as the duration's own parts.
@@ -45,7 +45,7 @@ bool gate_report_into_py_dict(PyObject* dict, const ExecutionResult& result) {
     for (const auto& [node_id, reason] : result.skipped) {
       PyRef entry = PyRef::steal(PyDict_New());
       if (!entry) return false;
-      if (reason.kind == core::engine::SkipReason::Kind::GateClosed) {
+      if (reason.kind == engine::SkipReason::Kind::GateClosed) {
         if (!set(entry.get(), "reason", text("gate_closed"))) return false;
       } else {
         if (!set(entry.get(), "reason", text("transitively_gated")) || !set(entry.get(), "via", text(reason.via)))
@@ -55,7 +55,7 @@ bool gate_report_into_py_dict(PyObject* dict, const ExecutionResult& result) {
     }
     if (!set(dict, "skipped", std::move(skipped))) return false;
   }
-  const bool incomplete = result.inert_gates.kind == core::engine::InertGates::Kind::IncompleteBelowResume;
+  const bool incomplete = result.inert_gates.kind == engine::InertGates::Kind::IncompleteBelowResume;
   if (incomplete || !result.inert_gates.ids.empty()) {
     PyRef inert = PyRef::steal(PyDict_New());
     if (!inert) return false;
@@ -115,12 +115,12 @@ PyRef optional_text(const std::optional<std::string>& s) {
 // The exception instance, or null with the failure to make it pending.
 PyObject* make_exception(RuntimeError error) {
   if (const auto* failed = error.get_if<run_errors::NodeFailed>()) {
-    if (failed->source && failed->source->is<core::node_errors::SoftTimeLimitExceeded>())
+    if (failed->source && failed->source->is<workflow::node_errors::SoftTimeLimitExceeded>())
       return instance_of(kSoftTimeLimitExceeded.get(),
                          fmt::format("workflow soft time-limit exceeded in node '{}'", failed->node_id));
   }
   if (const auto* gate = error.get_if<run_errors::GateUndetermined>()) {
-    const bool absent = gate->reason.kind == core::GateUndeterminedReason::Kind::InputAbsent;
+    const bool absent = gate->reason.kind == workflow::GateUndeterminedReason::Kind::InputAbsent;
     std::string message =
         absent ? fmt::format("node '{}' has a gate whose predicate could not be evaluated: it names the input '{}', "
                              "which the node never received. This is NOT the same as the gate saying no -- the "
@@ -209,7 +209,7 @@ PyObject* runtime_error_to_py_err(RuntimeError error) {
   return value;
 }
 
-PyObject* run_result_to_py(core::engine::RunResult result) {
+PyObject* run_result_to_py(engine::RunResult result) {
   if (result) return execution_result_to_py_dict(*result);
   PyObject* exc = runtime_error_to_py_err(std::move(result.error()));
   if (exc == nullptr) return nullptr;
@@ -218,8 +218,8 @@ PyObject* run_result_to_py(core::engine::RunResult result) {
   return nullptr;
 }
 
-PyObject* run_workflow_blocking(const PyRuntime& runtime, std::shared_ptr<const core::Workflow> workflow,
-                                core::ValueMap inputs, core::engine::ExecuteOpts opts) {
+PyObject* run_workflow_blocking(const PyRuntime& runtime, std::shared_ptr<const workflow::Workflow> workflow,
+                                core::ValueMap inputs, engine::ExecuteOpts opts) {
   auto handle = runtime.runtime.access();
   if (!handle) {
     handle.error().raise();
@@ -227,7 +227,7 @@ PyObject* run_workflow_blocking(const PyRuntime& runtime, std::shared_ptr<const 
   }
   auto engine = runtime.engine;
   auto task = engine->execute_with_opts(std::move(workflow), std::move(inputs), opts);
-  core::engine::RunResult result = block_on(**handle, std::move(task));
+  engine::RunResult result = block_on(**handle, std::move(task));
   return run_result_to_py(std::move(result));
 }
 

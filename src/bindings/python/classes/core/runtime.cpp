@@ -96,13 +96,13 @@ std::optional<core::ValueMap> inputs_of(const InputsArg& inputs) {
 
 std::expected<PyRuntime, ErrorValue> make_runtime(const PyNodeRegistry& registry,
                                                   std::optional<PyRuntimeConfig> config) {
-  core::engine::RuntimeConfig core_config = config ? config->core : core::engine::RuntimeConfig::defaults();
+  engine::RuntimeConfig core_config = config ? config->core : engine::RuntimeConfig::defaults();
   // 0 means "auto", as everywhere else: no node permit would mean no node ever runs.
   if (core_config.max_concurrent_nodes == 0) core_config.max_concurrent_nodes = auto_concurrent_nodes();
   auto async = new_object_runtime();
   if (!async) return std::unexpected(async.error());
   GuardedRuntime guarded = GuardedRuntime::wrap(*async);
-  auto engine = core::engine::Runtime::create(std::move(core_config), registry.table, std::move(*async));
+  auto engine = engine::Runtime::create(std::move(core_config), registry.table, std::move(*async));
   if (!engine) return std::unexpected(value_error(engine.error().message));
   return PyRuntime{std::move(guarded), std::move(*engine)};
 }
@@ -118,7 +118,7 @@ PyRef execute_with_opts(const PyRuntime& self, const PyWorkflow& workflow, Input
   auto map = inputs_of(inputs);
   if (!map) return PyRef();
   return PyRef::steal(run_workflow_blocking(self, workflow.workflow, std::move(*map),
-                                            opts ? opts->to_core() : core::engine::ExecuteOpts{}));
+                                            opts ? opts->to_core() : engine::ExecuteOpts{}));
 }
 
 // The state of the one-shot callable that `execute_async` hands to `asyncio.to_thread`.
@@ -126,7 +126,7 @@ struct PendingRun {
   std::mutex mu;
   std::optional<core::ValueMap> inputs;  // taken by the first call
   PyRuntime runtime;
-  std::shared_ptr<const core::Workflow> workflow;
+  std::shared_ptr<const workflow::Workflow> workflow;
 };
 
 constexpr const char kCapsuleName[] = "verided.pending_run";
@@ -192,12 +192,12 @@ ClassDef<PyRuntime> PyClass<PyRuntime>::define() {
       .repr<&repr>();
 }
 
-std::expected<std::shared_ptr<core::Runtime>, ErrorValue> new_object_runtime() {
-  core::RuntimeOptions options;
-  options.flavour = core::RuntimeFlavour::MultiThread;
+std::expected<std::shared_ptr<async::Runtime>, ErrorValue> new_object_runtime() {
+  async::RuntimeOptions options;
+  options.flavour = async::RuntimeFlavour::MultiThread;
   // Named apart from the shared area runtimes ("verided-rt-N") so the two are told apart.
   options.thread_name = "verided-wf";
-  auto runtime = core::Runtime::create(std::move(options));
+  auto runtime = async::Runtime::create(std::move(options));
   if (!runtime) return std::unexpected(runtime_error("failed to create async runtime: " + runtime.error().message));
   return std::move(*runtime);
 }

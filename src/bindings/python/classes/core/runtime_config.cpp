@@ -74,9 +74,9 @@ bool warn_noop(std::string_view field) {
   return PyErr_WarnEx(PyExc_DeprecationWarning, message.c_str(), 1) == 0;
 }
 
-std::expected<core::engine::ConditionalExecution, ErrorValue> parse_conditional_execution(std::string_view text) {
-  if (text == "skip" || text == "SkipBranches") return core::engine::ConditionalExecution::SkipBranches;
-  if (text == "evaluate_all" || text == "EvaluateAll") return core::engine::ConditionalExecution::EvaluateAll;
+std::expected<engine::ConditionalExecution, ErrorValue> parse_conditional_execution(std::string_view text) {
+  if (text == "skip" || text == "SkipBranches") return engine::ConditionalExecution::SkipBranches;
+  if (text == "evaluate_all" || text == "EvaluateAll") return engine::ConditionalExecution::EvaluateAll;
   return std::unexpected(
       value_error(fmt::format("conditional_execution must be one of [\"skip\", \"evaluate_all\"], got {}", quoted(text))));
 }
@@ -151,7 +151,7 @@ void set_max_concurrent_nodes(PyRuntimeConfig& c, std::uint64_t v) {
 bool get_enable_cycles(const PyRuntimeConfig& c) { return c.core.enable_cycles; }
 void set_enable_cycles(PyRuntimeConfig& c, BoolArg v) { c.core.enable_cycles = v.value; }
 std::string get_conditional_execution(const PyRuntimeConfig& c) {
-  return c.core.conditional_execution == core::engine::ConditionalExecution::EvaluateAll ? "evaluate_all" : "skip";
+  return c.core.conditional_execution == engine::ConditionalExecution::EvaluateAll ? "evaluate_all" : "skip";
 }
 std::optional<double> seconds_of(const std::optional<SecondsDuration>& d) {
   if (!d) return std::nullopt;
@@ -221,13 +221,13 @@ std::size_t auto_concurrent_nodes() {
   return processors == 0 ? 4 : processors;
 }
 
-core::engine::Duration SecondsDuration::saturated() const {
-  constexpr auto kMax = std::numeric_limits<core::engine::Duration::rep>::max();
+engine::Duration SecondsDuration::saturated() const {
+  constexpr auto kMax = std::numeric_limits<engine::Duration::rep>::max();
   constexpr std::uint64_t kMaxSeconds = static_cast<std::uint64_t>(kMax / 1'000'000'000);
-  if (seconds > kMaxSeconds) return core::engine::Duration(kMax);
-  auto whole = static_cast<core::engine::Duration::rep>(seconds) * 1'000'000'000;
-  if (kMax - whole < nanos) return core::engine::Duration(kMax);
-  return core::engine::Duration(whole + nanos);
+  if (seconds > kMaxSeconds) return engine::Duration(kMax);
+  auto whole = static_cast<engine::Duration::rep>(seconds) * 1'000'000'000;
+  if (kMax - whole < nanos) return engine::Duration(kMax);
+  return engine::Duration(whole + nanos);
 }
 
 std::expected<SecondsDuration, ErrorValue> checked_duration(double seconds, std::string_view name) {
@@ -252,8 +252,8 @@ std::expected<SecondsDuration, ErrorValue> checked_duration(double seconds, std:
   return d;
 }
 
-core::engine::ExecuteOpts PyExecuteOpts::to_core() const {
-  core::engine::ExecuteOpts opts;
+engine::ExecuteOpts PyExecuteOpts::to_core() const {
+  engine::ExecuteOpts opts;
   if (soft_time_limit) opts.soft_time_limit = soft_time_limit->saturated();
   if (time_limit) opts.time_limit = time_limit->saturated();
   return opts;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/engine/runtime_config.hpp"
+#include "engine/runtime_config.hpp"
 
 namespace verided::py {
 
@@ -22,7 +22,7 @@ struct SecondsDuration {
   std::uint32_t nanos = 0;
 
   double as_seconds() const { return static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9; }
-  core::engine::Duration saturated() const;
+  engine::Duration saturated() const;
 };
 
 // The duration check: a negative, NaN or infinite value, or one of 2^64 seconds or more,
@@ -31,7 +31,7 @@ struct SecondsDuration {
 std::expected<SecondsDuration, ErrorValue> checked_duration(double seconds, std::string_view name);
 
 struct PyRuntimeConfig {
-  core::engine::RuntimeConfig core = core::engine::RuntimeConfig::defaults();
+  engine::RuntimeConfig core = engine::RuntimeConfig::defaults();
   std::optional<SecondsDuration> node_timeout;
   std::optional<SecondsDuration> workflow_timeout;
   // Deprecated settings: kept and read back, read by nothing.
@@ -46,7 +46,7 @@ struct PyExecuteOpts {
   std::optional<SecondsDuration> soft_time_limit;
   std::optional<SecondsDuration> time_limit;
 
-  core::engine::ExecuteOpts to_core() const;
+  engine::ExecuteOpts to_core() const;
 };
 
 template <>

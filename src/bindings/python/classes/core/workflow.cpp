@@ -2,7 +2,7 @@
 #include <string>
 
 #include "bindings/python/classes/core/core_classes.hpp"
-#include "core/definition.hpp"
+#include "workflow/definition.hpp"
 
 namespace verided::py {
 
@@ -43,7 +43,7 @@ std::uint64_t level_count(const PyWorkflow& self) { return self.workflow->levels
 bool has_cycles(const PyWorkflow& self) { return self.workflow->is_cyclic(); }
 
 std::string definition_json(const PyWorkflow& self) {
-  core::WorkflowDefinition definition = self.workflow->to_definition();
+  workflow::WorkflowDefinition definition = self.workflow->to_definition();
   // The switch reports what the graph is: a workflow built with cycles allowed but free of
   // them reads back as acyclic.
   definition.enable_cycles = self.workflow->is_cyclic();
@@ -79,13 +79,13 @@ ClassDef<PyWorkflow> PyClass<PyWorkflow>::define() {
       .repr<&repr>();
 }
 
-std::shared_ptr<const core::Workflow> workflow_of(PyObject* object) {
+std::shared_ptr<const workflow::Workflow> workflow_of(PyObject* object) {
   SharedRefLoader<PyWorkflow> ref;
   if (!ref.load(object)) return nullptr;
   return ref.get().workflow;
 }
 
-PyObject* new_workflow_object(std::shared_ptr<const core::Workflow> workflow) {
+PyObject* new_workflow_object(std::shared_ptr<const workflow::Workflow> workflow) {
   return ToPython<PyWorkflow>::convert(PyWorkflow{std::move(workflow)});
 }
 

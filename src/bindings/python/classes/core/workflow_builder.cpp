@@ -8,8 +8,8 @@
 #include "bindings/python/classes/core/core_classes.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "core/definition.hpp"
-#include "core/gate.hpp"
+#include "workflow/definition.hpp"
+#include "workflow/gate.hpp"
 
 namespace verided::py {
 
@@ -125,7 +125,7 @@ std::optional<core::ValueMap> config_of(const DictArg& config) {
   return py_dict_to_value_map_checked(config.dict.get());
 }
 
-PyWorkflowBuilder make_builder() { return PyWorkflowBuilder{core::WorkflowBuilder()}; }
+PyWorkflowBuilder make_builder() { return PyWorkflowBuilder{workflow::WorkflowBuilder()}; }
 
 PyRef add_node(PyWorkflowBuilder& self, std::string type_name, std::string node_id, DictArg config) {
   if (!self.state) return raise(runtime_error(kConsumed));
@@ -202,7 +202,7 @@ PyRef connect_when(PyWorkflowBuilder& self, std::string source, std::string sour
   if (!self.state) return raise(runtime_error(kConsumed));
   auto map = py_dict_to_value_map_checked(when.get());
   if (!map) return PyRef();
-  auto predicate = core::GatePredicate::parse(core::Value(std::move(*map)));
+  auto predicate = workflow::GatePredicate::parse(core::Value(std::move(*map)));
   if (!predicate)
     return raise(value_error(fmt::format(
         "invalid `when` predicate for the {}.{} -> {}.{} connection: {}. Accepted forms are {{input, equals}}, "
@@ -215,7 +215,7 @@ PyRef connect_when(PyWorkflowBuilder& self, std::string source, std::string sour
 
 std::expected<PyWorkflow, ErrorValue> build(PyWorkflowBuilder& self, const PyNodeRegistry& registry) {
   if (!self.state) return std::unexpected(runtime_error(kConsumed));
-  core::WorkflowBuilder state = std::move(*self.state);
+  workflow::WorkflowBuilder state = std::move(*self.state);
   self.state.reset();
   auto built = std::move(state).build(*registry.table);
   if (!built) return std::unexpected(runtime_error("workflow build failed: " + built.error().message()));
@@ -228,9 +228,9 @@ std::expected<std::string, ErrorValue> to_json(const PyWorkflowBuilder& self) {
 }
 
 std::expected<PyWorkflowBuilder, ErrorValue> from_json(std::string_view json_str) {
-  auto definition = core::WorkflowDefinition::from_json(json_str);
+  auto definition = workflow::WorkflowDefinition::from_json(json_str);
   if (!definition) return std::unexpected(runtime_error("deserialization failed: " + definition.error().to_string()));
-  return PyWorkflowBuilder{core::WorkflowBuilder::from_definition(*definition)};
+  return PyWorkflowBuilder{workflow::WorkflowBuilder::from_definition(*definition)};
 }
 
 std::string repr(const PyWorkflowBuilder& self) {
@@ -257,7 +257,7 @@ ClassDef<PyWorkflowBuilder> PyClass<PyWorkflowBuilder>::define() {
       .repr<&repr>();
 }
 
-PyObject* new_workflow_builder_object(core::WorkflowBuilder builder) {
+PyObject* new_workflow_builder_object(workflow::WorkflowBuilder builder) {
   return ToPython<PyWorkflowBuilder>::convert(PyWorkflowBuilder{std::move(builder)});
 }
 

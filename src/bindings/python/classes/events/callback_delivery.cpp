@@ -10,7 +10,7 @@
 #include "bindings/python/classes/events/exit_guard.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
-#include "core/engine/in_memory_event_bus.hpp"
+#include "events/in_memory_event_bus.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::py::events {
@@ -75,7 +75,7 @@ bool register_exit_hook() {
 // keeps two threads from both building the queue.
 DeliveryQueue& queue() {
   if (g_queue != nullptr) return *g_queue;
-  auto* q = new DeliveryQueue(core::engine::event_bus_channel_capacity_from_env());
+  auto* q = new DeliveryQueue(verided::events::event_bus_channel_capacity_from_env());
   g_queue = q;
   // Registering the hook may let another thread run; it finds the queue in place.
   if (q->start(&deliver) && !watch_interpreter_exit()) {
@@ -104,12 +104,12 @@ void park_forever() {
 
 namespace {
 
-class PythonHandler final : public core::engine::EventHandler {
+class PythonHandler final : public verided::events::EventHandler {
  public:
   PythonHandler(std::shared_ptr<const CallbackRef> callback, DeliveryQueue& queue)
       : callback_(std::move(callback)), queue_(queue) {}
 
-  core::Task<void> handle(core::engine::DomainEvent event) override {
+  async::Task<void> handle(verided::events::DomainEvent event) override {
     queue_.offer(Delivery{callback_, std::move(event)});
     co_return;
   }
@@ -121,7 +121,7 @@ class PythonHandler final : public core::engine::EventHandler {
 
 }  // namespace
 
-std::shared_ptr<core::engine::EventHandler> python_event_handler(PyRef callback) {
+std::shared_ptr<verided::events::EventHandler> python_event_handler(PyRef callback) {
   DeliveryQueue& q = queue();
   return std::make_shared<PythonHandler>(std::make_shared<const CallbackRef>(CallbackRef{std::move(callback)}), q);
 }

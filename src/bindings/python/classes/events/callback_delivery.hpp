@@ -13,12 +13,12 @@
 #include <memory>
 
 #include "bindings/python/frame/py_ref.hpp"
-#include "core/engine/event_bus.hpp"
+#include "events/event_bus.hpp"
 
 namespace verided::py::events {
 
 // The bus handler for one Python subscription; it keeps `callback` alive for as long as the
 // subscription (and every delivery queued for it) exists. Requires the interpreter lock.
-std::shared_ptr<core::engine::EventHandler> python_event_handler(PyRef callback);
+std::shared_ptr<verided::events::EventHandler> python_event_handler(PyRef callback);
 
 }  // namespace verided::py::events

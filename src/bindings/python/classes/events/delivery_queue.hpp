@@ -20,7 +20,7 @@
 #include <string>
 #include <thread>
 
-#include "core/engine/domain_event.hpp"
+#include "events/domain_event.hpp"
 
 namespace verided::py::events {
 
@@ -31,7 +31,7 @@ inline constexpr const char kDispatchThreadOsName[] = "verided-evbus-d";
 
 struct Delivery {
   std::shared_ptr<const void> callback;
-  core::engine::DomainEvent event;
+  verided::events::DomainEvent event;
 };
 
 class DeliveryQueue {

@@ -11,12 +11,12 @@
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "core/utc_time.hpp"
+#include "core/time.hpp"
 
 namespace verided::py::events {
 
 namespace json = core::json;
-using NativeEvent = core::engine::DomainEvent;
+using NativeEvent = verided::events::DomainEvent;
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
-#include "core/engine/domain_event.hpp"
+#include "events/domain_event.hpp"
 #include "core/json/json.hpp"
 #include "core/uuid.hpp"
 
@@ -23,15 +23,15 @@ namespace verided::py::events {
 
 // What a Python DomainEvent object holds. Never changed after construction.
 struct DomainEvent {
-  core::engine::DomainEvent record;
+  verided::events::DomainEvent record;
 };
 
 // A new Python DomainEvent object holding `record`.
-PyObject* wrap_domain_event(core::engine::DomainEvent record);
+PyObject* wrap_domain_event(verided::events::DomainEvent record);
 
 // A copy of the record of a Python DomainEvent object; TypeError naming the expected
 // class for any other object.
-std::optional<core::engine::DomainEvent> native_domain_event(PyObject* object);
+std::optional<verided::events::DomainEvent> native_domain_event(PyObject* object);
 
 // Python to JSON: None, exactly bool, int (signed 64-bit, OverflowError beyond), float
 // (NaN and the infinities become null), str, list, dict (str keys only); anything else
@@ -45,7 +45,7 @@ PyRef json_value_to_py(const core::json::Json& value);
 
 // The dict a subscriber receives, keys "id", "event_type", "topic", "actor",
 // "schema_version", "correlation_id", "causation_id", "timestamp", "payload", "metadata".
-PyRef event_dict(const core::engine::DomainEvent& event);
+PyRef event_dict(const verided::events::DomainEvent& event);
 
 // A UUID argument in any accepted text form; ValueError "invalid UUID: ..." otherwise.
 std::expected<core::Uuid, ErrorValue> parse_uuid_arg(std::string_view text);

@@ -9,13 +9,12 @@
 
 #include "bindings/python/classes/events/in_memory_event_bus.hpp"
 #include "bindings/python/classes/events/exit_guard.hpp"
-#include "core/engine/event_bridge.hpp"
-#include "core/engine/execution_event.hpp"
+#include "events/event_bridge.hpp"
+#include "events/execution_event.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::events {
 
-namespace engine = core::engine;
 
 namespace {
 
@@ -72,7 +71,7 @@ class EventDictReader {
   PyObject* dict_;
 };
 
-std::optional<engine::ExecutionEvent> read_execution_event(PyObject* dict) {
+std::optional<verided::events::ExecutionEvent> read_execution_event(PyObject* dict) {
   EventDictReader r(dict);
   PyRef type_key = PyRef::steal(PyUnicode_FromString("type"));
   if (!type_key) return std::nullopt;
@@ -86,29 +85,29 @@ std::optional<engine::ExecutionEvent> read_execution_event(PyObject* dict) {
   const std::string type = type_loader.get();
 
   if (type == "WorkflowStarted") {
-    engine::WorkflowStarted e;
+    verided::events::WorkflowStarted e;
     if (!r.text("run_id", e.run_id) || !r.count("node_count", e.node_count)) return std::nullopt;
     return e;
   }
   if (type == "NodeStarted") {
-    engine::NodeStarted e;
+    verided::events::NodeStarted e;
     if (!r.text("node_id", e.node_id) || !r.text("type_name", e.type_name)) return std::nullopt;
     return e;
   }
   if (type == "NodeCompleted") {
-    engine::NodeCompleted e;
+    verided::events::NodeCompleted e;
     if (!r.text("node_id", e.node_id) || !r.text("type_name", e.type_name) || !r.millis("duration_ms", e.duration))
       return std::nullopt;
     return e;
   }
   if (type == "NodeFailed") {
-    engine::NodeFailed e;
+    verided::events::NodeFailed e;
     if (!r.text("node_id", e.node_id) || !r.text("type_name", e.type_name) || !r.text("error", e.error))
       return std::nullopt;
     return e;
   }
   if (type == "WorkflowCompleted") {
-    engine::WorkflowCompleted e;
+    verided::events::WorkflowCompleted e;
     if (!r.text("run_id", e.run_id) || !r.millis("duration_ms", e.duration) ||
         !r.count("nodes_executed", e.nodes_executed))
       return std::nullopt;
@@ -128,7 +127,7 @@ PyRef route_execution_event(const EventBridge& self, EventDictArg event_dict) {
     rt.error().raise();
     return {};
   }
-  auto task = engine::route_execution_event(self.bus, std::move(*event), std::nullopt);
+  auto task = verided::events::route_execution_event(self.bus, std::move(*event), std::nullopt);
   auto done = run_unlocked(**rt, std::move(task));
   if (!done) {
     runtime_error(done.error().message()).raise();
@@ -137,7 +136,7 @@ PyRef route_execution_event(const EventBridge& self, EventDictArg event_dict) {
   return PyRef::borrow(Py_None);
 }
 
-std::string repr(const EventBridge& self) { return engine::EventBridge{self.bus}.debug(); }
+std::string repr(const EventBridge& self) { return verided::events::EventBridge{self.bus}.debug(); }
 
 constexpr const char* kClassDoc =
     "Bridge that converts ExecutionEvents into DomainEvents and publishes them.\n\n"

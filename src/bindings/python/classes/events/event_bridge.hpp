@@ -7,13 +7,13 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
-#include "core/engine/event_bus.hpp"
+#include "events/event_bus.hpp"
 
 namespace verided::py::events {
 
 struct EventBridge {
   GuardedRuntime runtime;
-  std::shared_ptr<core::engine::DomainEventBus> bus;
+  std::shared_ptr<verided::events::DomainEventBus> bus;
 };
 
 }  // namespace verided::py::events

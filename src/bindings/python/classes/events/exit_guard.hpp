@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "bindings/python/frame/gil.hpp"
-#include "core/async/runtime.hpp"
+#include "async/runtime.hpp"
 
 namespace verided::py::events {
 
@@ -31,7 +31,7 @@ std::atomic<int>& unlocked_callers();
 // Runs the task on the runtime with the interpreter lock released, as the frame's
 // block_on does, and takes the lock back unless the interpreter is exiting.
 template <class T>
-T run_unlocked(core::Runtime& runtime, core::Task<T> task) {
+T run_unlocked(async::Runtime& runtime, async::Task<T> task) {
   unlocked_callers().fetch_add(1, std::memory_order_acq_rel);
   const int saved = std::exchange(gil_nesting(), 0);
   PyThreadState* state = PyEval_SaveThread();

@@ -12,18 +12,17 @@
 
 namespace verided::py::events {
 
-namespace engine = core::engine;
 
 namespace {
 
-ErrorValue bus_error(const engine::EventBusError& e) { return runtime_error(e.message()); }
+ErrorValue bus_error(const verided::events::EventBusError& e) { return runtime_error(e.message()); }
 
 std::expected<InMemoryEventBus, ErrorValue> construct() {
   if (!watch_interpreter_exit())
     return std::unexpected(runtime_error("could not register the event bus exit hook: " + take_pending_error_text()));
-  auto runtime = core::Runtime::create();
+  auto runtime = async::Runtime::create();
   if (!runtime) return std::unexpected(runtime_error("failed to create async runtime: " + runtime.error().message));
-  return InMemoryEventBus{GuardedRuntime::wrap(std::move(*runtime)), engine::InMemoryEventBus::create()};
+  return InMemoryEventBus{GuardedRuntime::wrap(std::move(*runtime)), verided::events::InMemoryEventBus::create()};
 }
 
 std::expected<void, ErrorValue> publish(const InMemoryEventBus& self, const DomainEvent& event) {

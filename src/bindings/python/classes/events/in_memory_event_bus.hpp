@@ -10,7 +10,7 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
-#include "core/engine/in_memory_event_bus.hpp"
+#include "events/in_memory_event_bus.hpp"
 
 namespace verided::py::events {
 
@@ -18,7 +18,7 @@ struct InMemoryEventBus {
   // Declared first so that it goes last: the bus lets go of its handlers before the
   // runtime is handed to the deferred release.
   GuardedRuntime runtime;
-  std::shared_ptr<core::engine::InMemoryEventBus> bus;
+  std::shared_ptr<verided::events::InMemoryEventBus> bus;
 };
 
 }  // namespace verided::py::events

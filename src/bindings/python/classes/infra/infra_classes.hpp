@@ -15,70 +15,70 @@
 #include "bindings/python/classes/core/core_classes.hpp"
 #include "bindings/python/classes/infra/task_records.hpp"
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/engine/cancellation_token.hpp"
-#include "core/infra/idempotency_key.hpp"
-#include "core/infra/infra_config.hpp"
-#include "core/infra/saga_store.hpp"
-#include "core/infra/sql_task_queue.hpp"
-#include "core/infra/store_records.hpp"
-#include "core/watchdog.hpp"
+#include "async/cancellation_token.hpp"
+#include "infra/stores/idempotency_key.hpp"
+#include "infra/setup/infra_config.hpp"
+#include "infra/saga/saga_store.hpp"
+#include "infra/queue/sql_task_queue.hpp"
+#include "infra/stores/store_records.hpp"
+#include "engine/watchdog.hpp"
 
 namespace verided::py {
 
 struct PyInProcessTaskQueue {
-  std::shared_ptr<core::TaskQueue> queue;
+  std::shared_ptr<infra::TaskQueue> queue;
 };
 
 struct PySqlxTaskQueue {
-  std::shared_ptr<core::SqlxTaskQueue> queue;
+  std::shared_ptr<infra::SqlxTaskQueue> queue;
 };
 
 struct PySagaStepDef {
-  core::SagaStepDef def;
+  infra::SagaStepDef def;
 };
 struct PySagaDefinition {
-  core::SagaDefinition def;
+  infra::SagaDefinition def;
 };
 struct PySagaStepStatus {
-  core::SagaStepStatus status;
+  infra::SagaStepStatus status;
 };
 struct PySagaStepState {
-  core::SagaStepState state;
+  infra::SagaStepState state;
 };
 struct PySagaStatus {
-  core::SagaStatus status;
+  infra::SagaStatus status;
 };
 struct PySagaState {
-  core::SagaState state;
+  infra::SagaState state;
 };
 struct PyInMemorySagaStore {
-  std::shared_ptr<core::SagaStore> store;
+  std::shared_ptr<infra::SagaStore> store;
 };
 
 struct PyInfraLevel {
-  core::InfraLevel level;
+  infra::InfraLevel level;
 };
 struct PyIdempotencyKeyStrategy {
-  core::idempotency::IdempotencyKeyStrategy strategy;
+  infra::idempotency::IdempotencyKeyStrategy strategy;
 };
 
 // `ConfiguredInfra`: the outcome of `configure_from_env_full`; the runtime can be taken
 // out once.
 struct PyConfiguredInfra {
   std::string worker_id;
-  core::InfraLevel level;
+  infra::InfraLevel level;
   std::optional<PyRuntime> runtime;
 };
 
 struct PyShutdownToken {
-  std::shared_ptr<core::engine::CancellationToken> token;
+  std::shared_ptr<async::CancellationToken> token;
 };
 
 struct PyEventLoopWatchdog {
   // The task slot; the handle stays after its task ended until stop() empties it.
   struct Slot {
     std::mutex mu;
-    std::optional<core::WatchdogHandle> handle;
+    std::optional<engine::WatchdogHandle> handle;
   };
   std::unique_ptr<Slot> slot;
   std::uint64_t check_interval_ms;

@@ -18,8 +18,8 @@
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
-#include "core/async/runtime.hpp"
-#include "core/async/task.hpp"
+#include "async/runtime.hpp"
+#include "async/task.hpp"
 #include "core/result.hpp"
 #include "core/text_forms.hpp"
 
@@ -83,8 +83,8 @@ inline std::string quoted(std::string_view text) { return core::text_forms::stri
 // maps its error to RuntimeError with the error's own text. `make` builds the operation's
 // task; it is called before the lock is released and must own everything it uses.
 template <class T, class E, class Make>
-std::expected<T, ErrorValue> run_blocking(core::Runtime& runtime, Make&& make) {
-  core::Task<Result<T, E>> task = std::forward<Make>(make)();
+std::expected<T, ErrorValue> run_blocking(async::Runtime& runtime, Make&& make) {
+  async::Task<Result<T, E>> task = std::forward<Make>(make)();
   Result<T, E> result = block_on(runtime, std::move(task));
   if (!result) return std::unexpected(runtime_error(result.error().message()));
   if constexpr (std::is_void_v<T>)

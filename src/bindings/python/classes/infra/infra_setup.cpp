@@ -11,7 +11,7 @@
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
-#include "core/infra/infra_config.hpp"
+#include "infra/setup/infra_config.hpp"
 
 namespace verided::py {
 
@@ -24,7 +24,7 @@ using Out = std::expected<T, ErrorValue>;
 // over the chosen stores runs on an asynchronous runtime of its own, owned by the Python
 // object; on failure everything the set-up made is released here.
 struct Setup {
-  core::ConfiguredInfra infra;
+  infra::ConfiguredInfra infra;
   PyRuntime runtime;
 };
 
@@ -34,7 +34,7 @@ Out<Setup> run_setup(const PyNodeRegistry& registry) {
   auto async = new_object_runtime();
   if (!async) return std::unexpected(async.error());
   GuardedRuntime guarded = GuardedRuntime::wrap(*async);
-  auto task = core::configure_from_env_future(core::InfraConfig::from_env(), registry.table, *async);
+  auto task = infra::configure_from_env_future(infra::InfraConfig::from_env(), registry.table, *async);
   auto configured = block_on(**runtime, std::move(task));
   if (!configured) return std::unexpected(runtime_error(configured.error().message()));
   auto engine = configured->runtime;
@@ -84,7 +84,7 @@ PyObject* take_runtime(PyObject* self, void*) {
 PyInfraLevel infra_level(const PyConfiguredInfra& c) { return {c.level}; }
 std::string infra_worker_id(const PyConfiguredInfra& c) { return c.worker_id; }
 std::string infra_repr(const PyConfiguredInfra& c) {
-  return "ConfiguredInfra(level=" + quoted(core::infra_level_text(c.level)) + ", worker_id=" + quoted(c.worker_id) +
+  return "ConfiguredInfra(level=" + quoted(infra::infra_level_text(c.level)) + ", worker_id=" + quoted(c.worker_id) +
          ", runtime_available=" + (c.runtime ? "true" : "false") + ")";
 }
 

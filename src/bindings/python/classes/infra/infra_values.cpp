@@ -9,15 +9,15 @@ namespace verided::py {
 
 namespace {
 
-using core::InfraLevel;
-using Strategy = core::idempotency::IdempotencyKeyStrategy;
+using infra::InfraLevel;
+using Strategy = infra::idempotency::IdempotencyKeyStrategy;
 
 PyInfraLevel level_in_memory() { return {InfraLevel::InMemory}; }
 PyInfraLevel level_local_file() { return {InfraLevel::LocalFile}; }
 PyInfraLevel level_shared_state() { return {InfraLevel::SharedState}; }
 PyInfraLevel level_multi_worker() { return {InfraLevel::MultiWorker}; }
-std::string level_kind(const PyInfraLevel& l) { return std::string(core::infra_level_text(l.level)); }
-std::string level_description(const PyInfraLevel& l) { return std::string(core::infra_level_description(l.level)); }
+std::string level_kind(const PyInfraLevel& l) { return std::string(infra::infra_level_text(l.level)); }
+std::string level_description(const PyInfraLevel& l) { return std::string(infra::infra_level_description(l.level)); }
 std::string level_repr(const PyInfraLevel& l) { return "InfraLevel." + level_kind(l) + "()"; }
 bool level_equal(const PyInfraLevel& a, const PyInfraLevel& b) { return a.level == b.level; }
 

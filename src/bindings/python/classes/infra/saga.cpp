@@ -13,9 +13,9 @@ namespace verided::py {
 
 namespace {
 
-using core::SagaStatus;
-using core::SagaStepStatus;
-using core::SagaStoreError;
+using infra::SagaStatus;
+using infra::SagaStepStatus;
+using infra::SagaStoreError;
 template <class T>
 using Out = std::expected<T, ErrorValue>;
 using StepKind = SagaStepStatus::Kind;
@@ -24,7 +24,7 @@ std::string optional_debug(const std::optional<std::string>& text) {
   return text ? "Some(" + quoted(*text) + ")" : std::string("None");
 }
 
-std::string saga_status_kind(SagaStatus s) { return std::string(core::saga_status_text(s)); }
+std::string saga_status_kind(SagaStatus s) { return std::string(infra::saga_status_text(s)); }
 
 std::string step_status_kind(const SagaStepStatus& s) {
   switch (s.kind) {
@@ -39,7 +39,7 @@ std::string step_status_kind(const SagaStepStatus& s) {
 // ---- SagaStepDef ----
 
 PySagaStepDef step_def_new(std::string step_name, std::optional<std::string> compensation_action) {
-  return {core::SagaStepDef{std::move(step_name), std::move(compensation_action)}};
+  return {infra::SagaStepDef{std::move(step_name), std::move(compensation_action)}};
 }
 std::string step_def_name(const PySagaStepDef& d) { return d.def.step_name; }
 std::optional<std::string> step_def_action(const PySagaStepDef& d) { return d.def.compensation_action; }
@@ -52,10 +52,10 @@ std::string step_def_repr(const PySagaStepDef& d) {
 
 // `steps`: a sequence (not a str) of SagaStepDef objects, each copied.
 PySagaDefinition definition_new(std::string saga_id, std::string workflow_run_id, std::vector<PySagaStepDef> steps) {
-  std::vector<core::SagaStepDef> defs;
+  std::vector<infra::SagaStepDef> defs;
   defs.reserve(steps.size());
   for (auto& step : steps) defs.push_back(std::move(step.def));
-  return {core::SagaDefinition{std::move(saga_id), std::move(workflow_run_id), std::move(defs)}};
+  return {infra::SagaDefinition{std::move(saga_id), std::move(workflow_run_id), std::move(defs)}};
 }
 std::string definition_saga_id(const PySagaDefinition& d) { return d.def.saga_id; }
 std::string definition_run_id(const PySagaDefinition& d) { return d.def.workflow_run_id; }
@@ -133,20 +133,20 @@ template <class T, class Op>
 Out<T> on_store(const PyInMemorySagaStore& self, Op op) {
   auto runtime = shared_runtime::infra();
   if (!runtime) return std::unexpected(runtime.error());
-  std::shared_ptr<core::SagaStore> held = self.store;
+  std::shared_ptr<infra::SagaStore> held = self.store;
   return run_blocking<T, SagaStoreError>(**runtime, [&] { return op(*held); });
 }
 
-PyInMemorySagaStore store_new() { return {std::make_shared<core::InMemorySagaStore>()}; }
+PyInMemorySagaStore store_new() { return {std::make_shared<infra::InMemorySagaStore>()}; }
 
 Out<void> store_create(const PyInMemorySagaStore& self, const PySagaDefinition& definition) {
-  core::SagaDefinition copy = definition.def;
-  return on_store<void>(self, [&](core::SagaStore& s) { return s.create(std::move(copy)); });
+  infra::SagaDefinition copy = definition.def;
+  return on_store<void>(self, [&](infra::SagaStore& s) { return s.create(std::move(copy)); });
 }
 
 Out<std::optional<PySagaState>> store_get(const PyInMemorySagaStore& self, std::string saga_id) {
-  auto r = on_store<std::optional<core::SagaState>>(self,
-                                                    [&](core::SagaStore& s) { return s.get(std::move(saga_id)); });
+  auto r = on_store<std::optional<infra::SagaState>>(self,
+                                                    [&](infra::SagaStore& s) { return s.get(std::move(saga_id)); });
   if (!r) return std::unexpected(r.error());
   if (!*r) return std::nullopt;
   return PySagaState{std::move(**r)};
@@ -154,19 +154,19 @@ Out<std::optional<PySagaState>> store_get(const PyInMemorySagaStore& self, std::
 
 Out<void> store_step_completed(const PyInMemorySagaStore& self, std::string saga_id, std::uint64_t step_index) {
   return on_store<void>(self,
-                        [&](core::SagaStore& s) { return s.step_completed(std::move(saga_id), step_index); });
+                        [&](infra::SagaStore& s) { return s.step_completed(std::move(saga_id), step_index); });
 }
 
 Out<void> store_step_failed(const PyInMemorySagaStore& self, std::string saga_id, std::uint64_t step_index,
                             std::string error) {
-  return on_store<void>(self, [&](core::SagaStore& s) {
+  return on_store<void>(self, [&](infra::SagaStore& s) {
     return s.step_failed(std::move(saga_id), step_index, std::move(error));
   });
 }
 
 Out<PyRef> store_steps_to_compensate(const PyInMemorySagaStore& self, std::string saga_id) {
-  auto r = on_store<std::vector<std::pair<std::uint64_t, core::SagaStepState>>>(
-      self, [&](core::SagaStore& s) { return s.steps_to_compensate(std::move(saga_id)); });
+  auto r = on_store<std::vector<std::pair<std::uint64_t, infra::SagaStepState>>>(
+      self, [&](infra::SagaStore& s) { return s.steps_to_compensate(std::move(saga_id)); });
   if (!r) return std::unexpected(r.error());
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(r->size())));
   if (!list) return std::unexpected(pending_error());
@@ -184,15 +184,15 @@ Out<PyRef> store_steps_to_compensate(const PyInMemorySagaStore& self, std::strin
 
 Out<void> store_step_compensated(const PyInMemorySagaStore& self, std::string saga_id, std::uint64_t step_index) {
   return on_store<void>(self,
-                        [&](core::SagaStore& s) { return s.step_compensated(std::move(saga_id), step_index); });
+                        [&](infra::SagaStore& s) { return s.step_compensated(std::move(saga_id), step_index); });
 }
 
 Out<void> store_mark_compensated(const PyInMemorySagaStore& self, std::string saga_id) {
-  return on_store<void>(self, [&](core::SagaStore& s) { return s.mark_compensated(std::move(saga_id)); });
+  return on_store<void>(self, [&](infra::SagaStore& s) { return s.mark_compensated(std::move(saga_id)); });
 }
 
 Out<std::vector<PySagaState>> store_list_active(const PyInMemorySagaStore& self) {
-  auto r = on_store<std::vector<core::SagaState>>(self, [](core::SagaStore& s) { return s.list_active(); });
+  auto r = on_store<std::vector<infra::SagaState>>(self, [](infra::SagaStore& s) { return s.list_active(); });
   if (!r) return std::unexpected(r.error());
   std::vector<PySagaState> out;
   out.reserve(r->size());

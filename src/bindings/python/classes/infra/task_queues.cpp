@@ -9,8 +9,8 @@
 #include "bindings/python/classes/infra/infra_common.hpp"
 #include "bindings/python/classes/infra/task_records.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
-#include "core/infra/in_process_task_queue.hpp"
-#include "core/infra/sql_task_queue.hpp"
+#include "infra/queue/in_process_task_queue.hpp"
+#include "infra/queue/sql_task_queue.hpp"
 #include "redact/url_mask.hpp"
 #include "sql/pool.hpp"
 
@@ -18,7 +18,7 @@ namespace verided::py {
 
 namespace {
 
-using core::TaskQueueError;
+using infra::TaskQueueError;
 template <class T>
 using Out = std::expected<T, ErrorValue>;
 
@@ -42,11 +42,11 @@ Out<T> sqlx(const PySqlxTaskQueue& self, Op op) {
   return on_queue<T, &shared_runtime::task_queue>(self.queue, std::move(op));
 }
 
-std::optional<PyWorkflowTask> wrap_task(std::optional<core::WorkflowTask> task) {
+std::optional<PyWorkflowTask> wrap_task(std::optional<infra::WorkflowTask> task) {
   if (!task) return std::nullopt;
   return PyWorkflowTask{std::move(*task)};
 }
-std::optional<PyTaskInfo> wrap_info(std::optional<core::TaskEntry> entry) {
+std::optional<PyTaskInfo> wrap_info(std::optional<infra::TaskEntry> entry) {
   if (!entry) return std::nullopt;
   return PyTaskInfo{std::move(*entry)};
 }
@@ -58,42 +58,42 @@ std::optional<std::int64_t> wrap_attempt(std::optional<std::uint32_t> next) {
 // ---- InProcessTaskQueue ----
 
 PyInProcessTaskQueue ip_new(std::uint64_t capacity) {
-  return {std::make_shared<core::InProcessTaskQueue>(static_cast<std::size_t>(capacity))};
+  return {std::make_shared<infra::InProcessTaskQueue>(static_cast<std::size_t>(capacity))};
 }
 
 Out<void> ip_submit(const PyInProcessTaskQueue& self, const PyWorkflowTask& task) {
-  core::WorkflowTask copy = task.task;
-  return in_process<void>(self, [&](core::TaskQueue& q) { return q.submit(std::move(copy)); });
+  infra::WorkflowTask copy = task.task;
+  return in_process<void>(self, [&](infra::TaskQueue& q) { return q.submit(std::move(copy)); });
 }
 
 Out<std::optional<PyWorkflowTask>> ip_claim(const PyInProcessTaskQueue& self, std::string worker_id) {
-  auto r = in_process<std::optional<core::WorkflowTask>>(
-      self, [&](core::TaskQueue& q) { return q.claim(std::move(worker_id)); });
+  auto r = in_process<std::optional<infra::WorkflowTask>>(
+      self, [&](infra::TaskQueue& q) { return q.claim(std::move(worker_id)); });
   if (!r) return std::unexpected(r.error());
   return wrap_task(std::move(*r));
 }
 
 Out<void> ip_complete(const PyInProcessTaskQueue& self, std::string task_id, std::string run_id) {
   return in_process<void>(self,
-                          [&](core::TaskQueue& q) { return q.complete(std::move(task_id), std::move(run_id)); });
+                          [&](infra::TaskQueue& q) { return q.complete(std::move(task_id), std::move(run_id)); });
 }
 
 Out<std::optional<std::int64_t>> ip_fail(const PyInProcessTaskQueue& self, std::string task_id, std::string error) {
   auto r = in_process<std::optional<std::uint32_t>>(
-      self, [&](core::TaskQueue& q) { return q.fail(std::move(task_id), std::move(error)); });
+      self, [&](infra::TaskQueue& q) { return q.fail(std::move(task_id), std::move(error)); });
   if (!r) return std::unexpected(r.error());
   return wrap_attempt(*r);
 }
 
 Out<std::optional<PyTaskInfo>> ip_status(const PyInProcessTaskQueue& self, std::string task_id) {
-  auto r = in_process<std::optional<core::TaskEntry>>(self,
-                                                      [&](core::TaskQueue& q) { return q.status(std::move(task_id)); });
+  auto r = in_process<std::optional<infra::TaskEntry>>(self,
+                                                      [&](infra::TaskQueue& q) { return q.status(std::move(task_id)); });
   if (!r) return std::unexpected(r.error());
   return wrap_info(std::move(*r));
 }
 
 Out<std::uint64_t> ip_pending_count(const PyInProcessTaskQueue& self) {
-  auto r = in_process<std::size_t>(self, [&](core::TaskQueue& q) { return q.pending_count(); });
+  auto r = in_process<std::size_t>(self, [&](infra::TaskQueue& q) { return q.pending_count(); });
   if (!r) return std::unexpected(r.error());
   return static_cast<std::uint64_t>(*r);
 }
@@ -102,7 +102,7 @@ std::string ip_repr(const PyInProcessTaskQueue&) { return "InProcessTaskQueue()"
 
 // ---- SqlxTaskQueue ----
 
-core::Task<Result<std::shared_ptr<core::SqlxTaskQueue>, std::string>> open_sqlx(
+async::Task<Result<std::shared_ptr<infra::SqlxTaskQueue>, std::string>> open_sqlx(
     std::string url, std::string worker_id, std::uint64_t visibility_timeout_secs) {
   sql::PoolOptions options;
   options.max_connections = 10;
@@ -113,7 +113,7 @@ core::Task<Result<std::shared_ptr<core::SqlxTaskQueue>, std::string>> open_sqlx(
   options.test_before_acquire = true;
   auto pool = co_await sql::Pool::connect(std::move(url), options);
   if (!pool) co_return unexpected(redact::url_mask::mask_urls_in_text(pool.error().display_text()));
-  auto queue = std::make_shared<core::SqlxTaskQueue>(std::move(*pool), std::move(worker_id), visibility_timeout_secs);
+  auto queue = std::make_shared<infra::SqlxTaskQueue>(std::move(*pool), std::move(worker_id), visibility_timeout_secs);
   auto schema = co_await queue->ensure_schema();
   if (!schema) {
     // The pool closes with the last handle to the queue.
@@ -132,60 +132,60 @@ Out<PySqlxTaskQueue> sqlx_new(std::string database_url, std::string worker_id, s
 }
 
 Out<void> sqlx_register_worker(const PySqlxTaskQueue& self) {
-  return sqlx<void>(self, [](core::SqlxTaskQueue& q) { return q.register_worker(); });
+  return sqlx<void>(self, [](infra::SqlxTaskQueue& q) { return q.register_worker(); });
 }
 
 Out<void> sqlx_heartbeat(const PySqlxTaskQueue& self, std::int64_t task_count) {
-  return sqlx<void>(self, [&](core::SqlxTaskQueue& q) { return q.heartbeat(task_count); });
+  return sqlx<void>(self, [&](infra::SqlxTaskQueue& q) { return q.heartbeat(task_count); });
 }
 
 Out<std::uint64_t> sqlx_reap_dead_workers(const PySqlxTaskQueue& self, std::uint64_t timeout_secs) {
-  return sqlx<std::uint64_t>(self, [&](core::SqlxTaskQueue& q) { return q.reap_dead_workers(timeout_secs); });
+  return sqlx<std::uint64_t>(self, [&](infra::SqlxTaskQueue& q) { return q.reap_dead_workers(timeout_secs); });
 }
 
 Out<std::uint64_t> sqlx_reap_timed_out_tasks(const PySqlxTaskQueue& self) {
-  return sqlx<std::uint64_t>(self, [](core::SqlxTaskQueue& q) { return q.reap_timed_out_tasks(); });
+  return sqlx<std::uint64_t>(self, [](infra::SqlxTaskQueue& q) { return q.reap_timed_out_tasks(); });
 }
 
 Out<void> sqlx_extend_visibility(const PySqlxTaskQueue& self, std::string task_id, std::uint64_t additional_secs) {
-  return sqlx<void>(self, [&](core::SqlxTaskQueue& q) {
+  return sqlx<void>(self, [&](infra::SqlxTaskQueue& q) {
     return q.extend_visibility(std::move(task_id), additional_secs);
   });
 }
 
 Out<void> sqlx_submit(const PySqlxTaskQueue& self, const PyWorkflowTask& task) {
-  core::WorkflowTask copy = task.task;
-  return sqlx<void>(self, [&](core::SqlxTaskQueue& q) { return q.submit(std::move(copy)); });
+  infra::WorkflowTask copy = task.task;
+  return sqlx<void>(self, [&](infra::SqlxTaskQueue& q) { return q.submit(std::move(copy)); });
 }
 
 Out<std::optional<PyWorkflowTask>> sqlx_claim(const PySqlxTaskQueue& self) {
-  auto r = sqlx<std::optional<core::WorkflowTask>>(self,
-                                                   [](core::SqlxTaskQueue& q) { return q.claim(q.worker_id()); });
+  auto r = sqlx<std::optional<infra::WorkflowTask>>(self,
+                                                   [](infra::SqlxTaskQueue& q) { return q.claim(q.worker_id()); });
   if (!r) return std::unexpected(r.error());
   return wrap_task(std::move(*r));
 }
 
 Out<void> sqlx_complete(const PySqlxTaskQueue& self, std::string task_id, std::string run_id) {
   return sqlx<void>(self,
-                    [&](core::SqlxTaskQueue& q) { return q.complete(std::move(task_id), std::move(run_id)); });
+                    [&](infra::SqlxTaskQueue& q) { return q.complete(std::move(task_id), std::move(run_id)); });
 }
 
 Out<std::optional<std::int64_t>> sqlx_fail(const PySqlxTaskQueue& self, std::string task_id, std::string error) {
   auto r = sqlx<std::optional<std::uint32_t>>(
-      self, [&](core::SqlxTaskQueue& q) { return q.fail(std::move(task_id), std::move(error)); });
+      self, [&](infra::SqlxTaskQueue& q) { return q.fail(std::move(task_id), std::move(error)); });
   if (!r) return std::unexpected(r.error());
   return wrap_attempt(*r);
 }
 
 Out<std::optional<PyTaskInfo>> sqlx_status(const PySqlxTaskQueue& self, std::string task_id) {
-  auto r = sqlx<std::optional<core::TaskEntry>>(self,
-                                                [&](core::SqlxTaskQueue& q) { return q.status(std::move(task_id)); });
+  auto r = sqlx<std::optional<infra::TaskEntry>>(self,
+                                                [&](infra::SqlxTaskQueue& q) { return q.status(std::move(task_id)); });
   if (!r) return std::unexpected(r.error());
   return wrap_info(std::move(*r));
 }
 
 Out<std::uint64_t> sqlx_pending_count(const PySqlxTaskQueue& self) {
-  auto r = sqlx<std::size_t>(self, [](core::SqlxTaskQueue& q) { return q.pending_count(); });
+  auto r = sqlx<std::size_t>(self, [](infra::SqlxTaskQueue& q) { return q.pending_count(); });
   if (!r) return std::unexpected(r.error());
   return static_cast<std::uint64_t>(*r);
 }

@@ -9,7 +9,7 @@ namespace verided::py {
 
 namespace {
 
-using core::TaskStatus;
+using infra::TaskStatus;
 
 // ---- WorkflowTask ----
 
@@ -17,7 +17,7 @@ std::expected<PyWorkflowTask, ErrorValue> new_task(std::string task_id, std::str
                                                    std::optional<DictArg> inputs, std::int32_t priority,
                                                    std::optional<std::string> queue,
                                                    std::optional<DictArg> metadata) {
-  core::WorkflowTask task;
+  infra::WorkflowTask task;
   task.task_id = std::move(task_id);
   task.workflow_hash = std::move(workflow_hash);
   task.priority = priority;

@@ -7,20 +7,20 @@
 #pragma once
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/infra/task_queue.hpp"
+#include "infra/queue/task_queue.hpp"
 
 namespace verided::py {
 
 struct PyWorkflowTask {
-  core::WorkflowTask task;
+  infra::WorkflowTask task;
 };
 
 struct PyTaskStatus {
-  core::TaskStatus status;
+  infra::TaskStatus status;
 };
 
 struct PyTaskInfo {
-  core::TaskEntry entry;
+  infra::TaskEntry entry;
 };
 
 template <>

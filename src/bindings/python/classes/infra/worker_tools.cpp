@@ -28,7 +28,7 @@ namespace {
 
 // ---- ShutdownToken ----
 
-PyShutdownToken token_new() { return {std::make_shared<core::engine::CancellationToken>()}; }
+PyShutdownToken token_new() { return {std::make_shared<async::CancellationToken>()}; }
 void token_cancel(const PyShutdownToken& t) { t.token->cancel(); }
 bool token_is_cancelled(const PyShutdownToken& t) { return t.token->is_cancelled(); }
 std::string token_repr(const PyShutdownToken& t) {
@@ -49,14 +49,14 @@ std::expected<void, ErrorValue> watchdog_start(const PyEventLoopWatchdog& w) {
   if (!runtime) return std::unexpected(runtime.error());
   // The task's sleep is raised to a floor of one millisecond by the watchdog itself, so a
   // zero interval does not spin the runtime it watches.
-  auto config = core::WatchdogConfig::from_millis(w.check_interval_ms, w.warn_threshold_ms, w.error_threshold_ms,
+  auto config = engine::WatchdogConfig::from_millis(w.check_interval_ms, w.warn_threshold_ms, w.error_threshold_ms,
                                                   w.startup_grace_ms);
-  w.slot->handle = core::EventLoopWatchdog::spawn(**runtime, config);
+  w.slot->handle = engine::EventLoopWatchdog::spawn(**runtime, config);
   return {};
 }
 
 void watchdog_stop(const PyEventLoopWatchdog& w) {
-  std::optional<core::WatchdogHandle> handle;
+  std::optional<engine::WatchdogHandle> handle;
   {
     std::lock_guard lock(w.slot->mu);
     handle = std::move(w.slot->handle);

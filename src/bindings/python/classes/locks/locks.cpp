@@ -88,55 +88,55 @@ constexpr const char kSqlxEnsureDoc[] =
     "Ensure the `_verided_locks` table and the `_verided_lock_fence` sequence exist\n"
     "(idempotent). Called eagerly by the constructor and exposed for re-runs.";
 
-std::expected<core::LeaseDuration, ErrorValue> lease_duration(double seconds, std::string_view name) {
+std::expected<infra::LeaseDuration, ErrorValue> lease_duration(double seconds, std::string_view name) {
   auto checked = checked_duration(seconds, name);
   if (!checked) return std::unexpected(std::move(checked.error()));
-  return core::LeaseDuration{checked->seconds, checked->nanos};
+  return infra::LeaseDuration{checked->seconds, checked->nanos};
 }
 
 // PostgreSQL stores the expiry as a timestamp; refuse what it cannot hold before any
 // statement runs, so the caller gets this text instead of a database error.
-std::expected<core::LeaseDuration, ErrorValue> sql_ttl(double seconds) {
+std::expected<infra::LeaseDuration, ErrorValue> sql_ttl(double seconds) {
   auto ttl = lease_duration(seconds, "ttl_secs");
-  if (ttl && !core::SqlxDistributedLock::ttl_in_range(*ttl))
+  if (ttl && !infra::SqlxDistributedLock::ttl_in_range(*ttl))
     return std::unexpected(value_error(fmt::format(
         "ttl_secs must be at most {} seconds (10,000 years) for SqlxDistributedLock: the expiry must fit "
         "PostgreSQL's timestamp range (got {})",
-        core::SqlxDistributedLock::MAX_TTL_SECS, core::text_forms::float_display(seconds))));
+        infra::SqlxDistributedLock::MAX_TTL_SECS, core::text_forms::float_display(seconds))));
   return ttl;
 }
 
 // The operations own the lock handle and their inputs, so the Python objects may go
 // away while they run with the interpreter lock released.
-core::Task<Result<std::optional<core::Lease>, core::LockError>> try_acquire_task(
-    std::shared_ptr<core::DistributedLock> lock, std::string key, core::LeaseDuration ttl) {
+async::Task<Result<std::optional<infra::Lease>, infra::LockError>> try_acquire_task(
+    std::shared_ptr<infra::DistributedLock> lock, std::string key, infra::LeaseDuration ttl) {
   auto task = lock->try_acquire(std::move(key), ttl);
   co_return co_await std::move(task);
 }
-core::Task<Result<core::Lease, core::LockError>> acquire_task(std::shared_ptr<core::DistributedLock> lock,
-                                                                      std::string key, core::LeaseDuration ttl,
-                                                                      core::LeaseDuration wait) {
+async::Task<Result<infra::Lease, infra::LockError>> acquire_task(std::shared_ptr<infra::DistributedLock> lock,
+                                                                      std::string key, infra::LeaseDuration ttl,
+                                                                      infra::LeaseDuration wait) {
   auto task = lock->acquire(std::move(key), ttl, wait);
   co_return co_await std::move(task);
 }
-core::Task<Result<core::Lease, core::LockError>> extend_task(std::shared_ptr<core::DistributedLock> lock,
-                                                                     core::Lease lease, core::LeaseDuration ttl) {
+async::Task<Result<infra::Lease, infra::LockError>> extend_task(std::shared_ptr<infra::DistributedLock> lock,
+                                                                     infra::Lease lease, infra::LeaseDuration ttl) {
   auto task = lock->extend(std::move(lease), ttl);
   co_return co_await std::move(task);
 }
-core::Task<Result<void, core::LockError>> release_task(std::shared_ptr<core::DistributedLock> lock,
-                                                               core::Lease lease) {
+async::Task<Result<void, infra::LockError>> release_task(std::shared_ptr<infra::DistributedLock> lock,
+                                                               infra::Lease lease) {
   auto task = lock->release(std::move(lease));
   co_return co_await std::move(task);
 }
-core::Task<Result<void, core::LockError>> ensure_schema_task(std::shared_ptr<core::DistributedLock> lock) {
+async::Task<Result<void, infra::LockError>> ensure_schema_task(std::shared_ptr<infra::DistributedLock> lock) {
   auto task = lock->ensure_schema();
   co_return co_await std::move(task);
 }
 
 // The method bodies shared by both lock classes, over the lock's core handle.
-MaybeLease do_try_acquire(std::shared_ptr<core::DistributedLock> lock, std::string key,
-                          std::expected<core::LeaseDuration, ErrorValue> ttl) {
+MaybeLease do_try_acquire(std::shared_ptr<infra::DistributedLock> lock, std::string key,
+                          std::expected<infra::LeaseDuration, ErrorValue> ttl) {
   if (!ttl) return std::unexpected(std::move(ttl.error()));
   auto runtime = shared_runtime::distributed_lock();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
@@ -146,8 +146,8 @@ MaybeLease do_try_acquire(std::shared_ptr<core::DistributedLock> lock, std::stri
   return std::optional<PyLease>(PyLease{std::move(**result)});
 }
 
-LockResult do_acquire(std::shared_ptr<core::DistributedLock> lock, std::string key,
-                      std::expected<core::LeaseDuration, ErrorValue> ttl, double wait_secs) {
+LockResult do_acquire(std::shared_ptr<infra::DistributedLock> lock, std::string key,
+                      std::expected<infra::LeaseDuration, ErrorValue> ttl, double wait_secs) {
   if (!ttl) return std::unexpected(std::move(ttl.error()));
   auto wait = lease_duration(wait_secs, "wait_secs");
   if (!wait) return std::unexpected(std::move(wait.error()));
@@ -158,8 +158,8 @@ LockResult do_acquire(std::shared_ptr<core::DistributedLock> lock, std::string k
   return PyLease{std::move(*result)};
 }
 
-LockResult do_extend(std::shared_ptr<core::DistributedLock> lock, core::Lease lease,
-                     std::expected<core::LeaseDuration, ErrorValue> ttl) {
+LockResult do_extend(std::shared_ptr<infra::DistributedLock> lock, infra::Lease lease,
+                     std::expected<infra::LeaseDuration, ErrorValue> ttl) {
   if (!ttl) return std::unexpected(std::move(ttl.error()));
   auto runtime = shared_runtime::distributed_lock();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
@@ -168,7 +168,7 @@ LockResult do_extend(std::shared_ptr<core::DistributedLock> lock, core::Lease le
   return PyLease{std::move(*result)};
 }
 
-NoResult do_release(std::shared_ptr<core::DistributedLock> lock, core::Lease lease) {
+NoResult do_release(std::shared_ptr<infra::DistributedLock> lock, infra::Lease lease) {
   auto runtime = shared_runtime::distributed_lock();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto result = block_on(**runtime, release_task(std::move(lock), std::move(lease)));
@@ -176,7 +176,7 @@ NoResult do_release(std::shared_ptr<core::DistributedLock> lock, core::Lease lea
   return {};
 }
 
-NoResult do_ensure_schema(std::shared_ptr<core::DistributedLock> lock) {
+NoResult do_ensure_schema(std::shared_ptr<infra::DistributedLock> lock) {
   auto runtime = shared_runtime::distributed_lock();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto result = block_on(**runtime, ensure_schema_task(std::move(lock)));
@@ -187,7 +187,7 @@ NoResult do_ensure_schema(std::shared_ptr<core::DistributedLock> lock) {
 // ---- InMemoryDistributedLock
 
 PyInMemoryDistributedLock make_in_memory() {
-  return PyInMemoryDistributedLock{std::make_shared<core::InMemoryDistributedLock>()};
+  return PyInMemoryDistributedLock{std::make_shared<infra::InMemoryDistributedLock>()};
 }
 MaybeLease mem_try_acquire(const PyInMemoryDistributedLock& self, std::string key, double ttl_secs) {
   return do_try_acquire(self.lock, std::move(key), lease_duration(ttl_secs, "ttl_secs"));
@@ -205,7 +205,7 @@ NoResult mem_ensure_schema(const PyInMemoryDistributedLock& self) { return do_en
 
 // ---- SqlxDistributedLock
 
-core::Task<std::expected<std::shared_ptr<core::SqlxDistributedLock>, ErrorValue>> open_sqlx(std::string url) {
+async::Task<std::expected<std::shared_ptr<infra::SqlxDistributedLock>, ErrorValue>> open_sqlx(std::string url) {
   sql::PoolOptions options;
   options.max_connections = 10;
   options.min_connections = 0;
@@ -216,7 +216,7 @@ core::Task<std::expected<std::shared_ptr<core::SqlxDistributedLock>, ErrorValue>
   auto connecting = sql::Pool::connect(std::move(url), std::move(options));
   auto pool = co_await std::move(connecting);
   if (!pool) co_return std::unexpected(runtime_error(redact::url_mask::mask_urls_in_text(pool.error().display_text())));
-  auto lock = std::make_shared<core::SqlxDistributedLock>(std::move(*pool));
+  auto lock = std::make_shared<infra::SqlxDistributedLock>(std::move(*pool));
   auto ensuring = lock->ensure_schema();
   auto ensured = co_await std::move(ensuring);
   if (!ensured) co_return std::unexpected(lock_error_to_py(ensured.error()));
@@ -256,10 +256,10 @@ std::string lease_repr(const PyLease& l) {
 
 }  // namespace
 
-ErrorValue lock_error_to_py(const core::LockError& error) {
+ErrorValue lock_error_to_py(const infra::LockError& error) {
   switch (error.kind()) {
-    case core::LockError::Kind::AcquireTimedOut: return custom_error(kLockAcquireTimeout, error.message());
-    case core::LockError::Kind::StaleLease: return custom_error(kLeaseStale, error.message());
+    case infra::LockError::Kind::AcquireTimedOut: return custom_error(kLockAcquireTimeout, error.message());
+    case infra::LockError::Kind::StaleLease: return custom_error(kLeaseStale, error.message());
     default: return custom_error(kDistributedLockError, redact::url_mask::mask_urls_in_text(error.message()));
   }
 }

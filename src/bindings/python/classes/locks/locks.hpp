@@ -9,27 +9,27 @@
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/infra/distributed_lock.hpp"
-#include "core/infra/sqlx_distributed_lock.hpp"
+#include "infra/locks/distributed_lock.hpp"
+#include "infra/locks/sqlx_distributed_lock.hpp"
 
 namespace verided::py {
 
 struct PyLease {
-  core::Lease lease;
+  infra::Lease lease;
   friend bool operator==(const PyLease&, const PyLease&) = default;
 };
 
 struct PyInMemoryDistributedLock {
-  std::shared_ptr<core::InMemoryDistributedLock> lock;
+  std::shared_ptr<infra::InMemoryDistributedLock> lock;
 };
 
 struct PySqlxDistributedLock {
-  std::shared_ptr<core::SqlxDistributedLock> lock;
+  std::shared_ptr<infra::SqlxDistributedLock> lock;
 };
 
 // The Python exception for a core lock error: LockAcquireTimeout, LeaseStale, or
 // DistributedLockError with every URL in the text masked.
-ErrorValue lock_error_to_py(const core::LockError& error);
+ErrorValue lock_error_to_py(const infra::LockError& error);
 
 template <>
 struct PyClass<PyLease> {

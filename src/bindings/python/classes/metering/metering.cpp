@@ -7,12 +7,12 @@
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
-#include "core/infra/rfc3339_parse.hpp"
+#include "core/time.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py {
 
-namespace m = core::metering;
+namespace m = infra::metering;
 
 namespace {
 
@@ -170,12 +170,12 @@ std::string engine_repr(const PyMeteringEngine& self) {
 
 // ---- DurableMeteringEngine
 
-core::Task<Result<std::shared_ptr<m::SqlDedupStore>, std::string>> connect_task(std::string url, std::uint32_t max) {
+async::Task<Result<std::shared_ptr<m::SqlDedupStore>, std::string>> connect_task(std::string url, std::uint32_t max) {
   auto connecting = m::SqlDedupStore::connect(std::move(url), max);
   co_return co_await std::move(connecting);
 }
 
-core::Task<Result<bool, m::MeteringError>> record_task(std::shared_ptr<m::DurableMeteringEngine> engine,
+async::Task<Result<bool, m::MeteringError>> record_task(std::shared_ptr<m::DurableMeteringEngine> engine,
                                                        m::UsageEvent event) {
   auto recording = engine->record(std::move(event));
   co_return co_await std::move(recording);

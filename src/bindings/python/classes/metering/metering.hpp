@@ -9,30 +9,30 @@
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/infra/metering.hpp"
-#include "core/infra/metering_attest.hpp"
-#include "core/infra/metering_sql.hpp"
+#include "infra/metering/metering.hpp"
+#include "infra/metering/metering_attest.hpp"
+#include "infra/metering/metering_sql.hpp"
 
 namespace verided::py {
 
 struct PyMeteringEngine {
-  std::shared_ptr<core::metering::MeteringEngine> engine;
+  std::shared_ptr<infra::metering::MeteringEngine> engine;
 };
 
 struct PyDurableMeteringEngine {
-  std::shared_ptr<core::metering::DurableMeteringEngine> engine;
+  std::shared_ptr<infra::metering::DurableMeteringEngine> engine;
 };
 
 struct PyAttestedRollup {
-  core::metering::AttestedRollup rollup;
+  infra::metering::AttestedRollup rollup;
 };
 
 // A str read as RFC 3339; any other object through its isoformat(), a naive text read as
 // UTC. ValueError with the fixed texts otherwise.
-std::expected<core::metering::Timestamp, ErrorValue> timestamp_from_python(PyObject* object);
+std::expected<infra::metering::Timestamp, ErrorValue> timestamp_from_python(PyObject* object);
 // A dict of str to str, ordered by key; ValueError for a non-str key or value.
-std::expected<core::metering::TextMap, ErrorValue> metadata_from_python(PyObject* dict);
-std::expected<core::metering::Granularity, ErrorValue> granularity_from_python(std::string_view text);
+std::expected<infra::metering::TextMap, ErrorValue> metadata_from_python(PyObject* dict);
+std::expected<infra::metering::Granularity, ErrorValue> granularity_from_python(std::string_view text);
 
 template <>
 struct PyClass<PyMeteringEngine> {

@@ -20,8 +20,8 @@ namespace verided::py::nats {
 namespace {
 
 namespace bus = verided::events::nats;
-using core::Task;
-using core::engine::EventBusError;
+using async::Task;
+using verided::events::EventBusError;
 
 constexpr std::uint64_t kDefaultPublishBuffer = 256;
 constexpr std::uint32_t kDefaultMaxRedeliveries = 3;
@@ -79,7 +79,7 @@ std::expected<NatsEventBus, ErrorValue> construct(std::string url, std::optional
     return std::unexpected(
         runtime_error("could not register the event bus exit hook: " + take_pending_error_text()));
   }
-  auto runtime = core::Runtime::create({.thread_name = "verided-nats"});
+  auto runtime = async::Runtime::create({.thread_name = "verided-nats"});
   if (!runtime) {
     return std::unexpected(
         runtime_error(fmt::format("failed to create the asynchronous runtime: {}", runtime.error().message)));
@@ -108,7 +108,7 @@ std::expected<NatsEventBus, ErrorValue> construct(std::string url, std::optional
 }
 
 template <class T>
-std::expected<T, ErrorValue> run(const NatsEventBus& self, Task<Result<T, EventBusError>> task) {
+std::expected<T, ErrorValue> run(const NatsEventBus& self, Task<Result<T, verided::events::EventBusError>> task) {
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
   auto result = events::run_unlocked(**handle, std::move(task));
@@ -124,7 +124,7 @@ std::expected<void, ErrorValue> publish(const NatsEventBus& self, const events::
   // Outside every runtime the publish runs on this thread, the lock released, when a buffer
   // slot is free at once; otherwise (no slot, or a runtime worker that must not block in
   // place) it runs on the bus's runtime through the blocking bridge.
-  if (core::Runtime::current() == nullptr) {
+  if (async::Runtime::current() == nullptr) {
     auto done = call_unlocked([&] { return self.bus->try_publish_blocking(event.record); });
     if (done) {
       if (!*done) return std::unexpected(bus_error(done->error()));

@@ -9,15 +9,15 @@
 #include "bindings/python/frame/accessors.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
-#include "core/async/task.hpp"
+#include "async/task.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py {
 
 namespace {
 
-using core::VersionInfo;
-using core::VersionKey;
+using workflow::VersionInfo;
+using workflow::VersionKey;
 using sched::PyResourceRegistry;
 using sched::PyVersionedWorkflowRegistry;
 
@@ -42,7 +42,7 @@ PyVersionedWorkflowRegistry make_registry() { return {}; }
 
 std::expected<std::string, ErrorValue> register_definition(PyVersionedWorkflowRegistry& r, std::string name,
                                                            std::string version, std::string_view definition_json) {
-  auto definition = core::WorkflowDefinition::from_json(definition_json);
+  auto definition = workflow::WorkflowDefinition::from_json(definition_json);
   if (!definition) return std::unexpected(value_error("invalid workflow definition: " + definition.error().to_string()));
   return r.registry.register_definition(std::move(name), std::move(version), std::move(*definition));
 }
@@ -51,7 +51,7 @@ std::expected<std::string, ErrorValue> register_definition(PyVersionedWorkflowRe
 // has a form for every field, so these cannot fail.
 std::optional<std::string> get_definition(const PyVersionedWorkflowRegistry& r, std::string_view name,
                                           std::string_view version) {
-  const core::WorkflowDefinition* d = r.registry.get(name, version);
+  const workflow::WorkflowDefinition* d = r.registry.get(name, version);
   if (d == nullptr) return std::nullopt;
   return d->to_json();
 }
@@ -61,7 +61,7 @@ std::vector<VersionInfo> list_versions(const PyVersionedWorkflowRegistry& r, std
 }
 
 std::optional<std::string> latest_version(const PyVersionedWorkflowRegistry& r, std::string_view name) {
-  const core::WorkflowDefinition* d = r.registry.latest_version(name);
+  const workflow::WorkflowDefinition* d = r.registry.latest_version(name);
   if (d == nullptr) return std::nullopt;
   return d->to_json();
 }
@@ -81,15 +81,15 @@ std::string registry_repr(const PyVersionedWorkflowRegistry& r) {
 PyResourceRegistry make_resources(std::optional<std::uint64_t> max_entries) {
   std::optional<std::size_t> max;
   if (max_entries) max = static_cast<std::size_t>(*max_entries);
-  return PyResourceRegistry{std::make_shared<core::ResourceRegistry>(max)};
+  return PyResourceRegistry{std::make_shared<workflow::ResourceRegistry>(max)};
 }
 
 // The registry's lock is taken on the core area's runtime, never on the caller's thread.
-core::Task<std::uint64_t> count_on_runtime(std::shared_ptr<core::ResourceRegistry> registry) {
+async::Task<std::uint64_t> count_on_runtime(std::shared_ptr<workflow::ResourceRegistry> registry) {
   co_return registry->count();
 }
 
-core::Task<void> shutdown_on_runtime(std::shared_ptr<core::ResourceRegistry> registry) {
+async::Task<void> shutdown_on_runtime(std::shared_ptr<workflow::ResourceRegistry> registry) {
   auto task = registry->shutdown_all();
   co_await std::move(task);
 }

@@ -11,26 +11,26 @@
 #include <string>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/cron.hpp"
-#include "core/infra/scheduler.hpp"
-#include "core/infra/workflow_scheduler.hpp"
-#include "core/resource_registry.hpp"
-#include "core/template.hpp"
-#include "core/versioned_workflow_registry.hpp"
+#include "workflow/cron.hpp"
+#include "infra/schedule/scheduler.hpp"
+#include "infra/schedule/workflow_scheduler.hpp"
+#include "workflow/resource_registry.hpp"
+#include "workflow/template.hpp"
+#include "workflow/versioned_workflow_registry.hpp"
 
 namespace verided::py::sched {
 
 struct PyCronExpression {
-  core::CronExpression parsed;
+  workflow::CronExpression parsed;
   std::string text;  // as the caller wrote it
 };
 
 struct PyScheduler {
-  std::shared_ptr<core::Scheduler> table;
+  std::shared_ptr<infra::Scheduler> table;
 };
 
 struct PyWorkflowScheduler {
-  std::shared_ptr<core::WorkflowScheduler> scheduler;
+  std::shared_ptr<infra::WorkflowScheduler> scheduler;
 };
 
 struct PyWorkflowSchedulerBuilder {
@@ -38,11 +38,11 @@ struct PyWorkflowSchedulerBuilder {
 };
 
 struct PyResourceRegistry {
-  std::shared_ptr<core::ResourceRegistry> registry;
+  std::shared_ptr<workflow::ResourceRegistry> registry;
 };
 
 struct PyVersionedWorkflowRegistry {
-  core::VersionedWorkflowRegistry registry;
+  workflow::VersionedWorkflowRegistry registry;
 };
 
 }  // namespace verided::py::sched
@@ -50,8 +50,8 @@ struct PyVersionedWorkflowRegistry {
 namespace verided::py {
 
 template <>
-struct PyClass<core::WorkflowSchedule> {
-  static ClassDef<core::WorkflowSchedule> define();
+struct PyClass<infra::WorkflowSchedule> {
+  static ClassDef<infra::WorkflowSchedule> define();
 };
 template <>
 struct PyClass<sched::PyCronExpression> {
@@ -62,16 +62,16 @@ struct PyClass<sched::PyScheduler> {
   static ClassDef<sched::PyScheduler> define();
 };
 template <>
-struct PyClass<core::WorkflowTemplate> {
-  static ClassDef<core::WorkflowTemplate> define();
+struct PyClass<workflow::WorkflowTemplate> {
+  static ClassDef<workflow::WorkflowTemplate> define();
 };
 template <>
-struct PyClass<core::VersionKey> {
-  static ClassDef<core::VersionKey> define();
+struct PyClass<workflow::VersionKey> {
+  static ClassDef<workflow::VersionKey> define();
 };
 template <>
-struct PyClass<core::VersionInfo> {
-  static ClassDef<core::VersionInfo> define();
+struct PyClass<workflow::VersionInfo> {
+  static ClassDef<workflow::VersionInfo> define();
 };
 template <>
 struct PyClass<sched::PyVersionedWorkflowRegistry> {

@@ -10,7 +10,7 @@
 #include "bindings/python/exception_families.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
-#include "core/cron.hpp"
+#include "workflow/cron.hpp"
 
 namespace verided::py::sched {
 
@@ -20,10 +20,10 @@ struct U32Arg {
   std::uint32_t value = 0;
 };
 
-inline ErrorValue scheduler_error_to_py(const core::SchedulerError& error) {
-  if (std::holds_alternative<core::SchedulerError::InvalidCron>(error.kind))
+inline ErrorValue scheduler_error_to_py(const workflow::SchedulerError& error) {
+  if (std::holds_alternative<workflow::SchedulerError::InvalidCron>(error.kind))
     return custom_error(kInvalidCron, error.to_string());
-  if (std::holds_alternative<core::SchedulerError::ScheduleNotFound>(error.kind))
+  if (std::holds_alternative<workflow::SchedulerError::ScheduleNotFound>(error.kind))
     return custom_error(kScheduleNotFound, error.to_string());
   return custom_error(kSchedulerError, error.to_string());
 }

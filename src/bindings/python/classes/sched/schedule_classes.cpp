@@ -20,9 +20,9 @@ using sched::PyScheduler;
 
 // ---- WorkflowSchedule
 
-core::WorkflowSchedule make_schedule(std::string schedule_id, std::string cron_expr, std::string workflow_hash,
+infra::WorkflowSchedule make_schedule(std::string schedule_id, std::string cron_expr, std::string workflow_hash,
                                      BoolArg enabled, std::optional<core::ValueMap> inputs) {
-  core::WorkflowSchedule s;
+  infra::WorkflowSchedule s;
   s.schedule_id = std::move(schedule_id);
   s.cron_expr = std::move(cron_expr);
   s.workflow_hash = std::move(workflow_hash);
@@ -31,9 +31,9 @@ core::WorkflowSchedule make_schedule(std::string schedule_id, std::string cron_e
   return s;
 }
 
-core::ValueMap schedule_inputs(const core::WorkflowSchedule& s) { return s.inputs; }
+core::ValueMap schedule_inputs(const infra::WorkflowSchedule& s) { return s.inputs; }
 
-std::string schedule_repr(const core::WorkflowSchedule& s) {
+std::string schedule_repr(const infra::WorkflowSchedule& s) {
   return "WorkflowSchedule(" + core::text_forms::string_debug(s.schedule_id) + ", " + core::text_forms::string_debug(s.cron_expr) +
          ", enabled=" + (s.enabled ? "true" : "false") + ")";
 }
@@ -41,7 +41,7 @@ std::string schedule_repr(const core::WorkflowSchedule& s) {
 // ---- CronExpression
 
 std::expected<PyCronExpression, ErrorValue> make_cron(std::string expr) {
-  auto parsed = core::CronExpression::parse(expr);
+  auto parsed = workflow::CronExpression::parse(expr);
   if (!parsed) return std::unexpected(value_error(parsed.error().to_string()));
   return PyCronExpression{std::move(*parsed), std::move(expr)};
 }
@@ -56,9 +56,9 @@ std::string cron_str(const PyCronExpression& c) { return c.text; }
 
 // ---- Scheduler
 
-PyScheduler make_scheduler() { return PyScheduler{std::make_shared<core::Scheduler>()}; }
+PyScheduler make_scheduler() { return PyScheduler{std::make_shared<infra::Scheduler>()}; }
 
-std::expected<void, ErrorValue> scheduler_add(const PyScheduler& s, const core::WorkflowSchedule& schedule) {
+std::expected<void, ErrorValue> scheduler_add(const PyScheduler& s, const infra::WorkflowSchedule& schedule) {
   auto added = s.table->add_schedule(schedule);
   if (!added) return std::unexpected(value_error("failed to add schedule: " + added.error().to_string()));
   return {};
@@ -70,7 +70,7 @@ bool scheduler_remove(const PyScheduler& s, std::string_view schedule_id) {
 
 std::uint64_t scheduler_count(const PyScheduler& s) { return s.table->len(); }
 
-std::vector<core::WorkflowSchedule> scheduler_list(const PyScheduler& s) { return s.table->list_schedules(); }
+std::vector<infra::WorkflowSchedule> scheduler_list(const PyScheduler& s) { return s.table->list_schedules(); }
 
 std::expected<void, ErrorValue> scheduler_set_enabled(const PyScheduler& s, std::string_view schedule_id,
                                                       bool enabled) {
@@ -87,8 +87,8 @@ std::string scheduler_repr(const PyScheduler& s) {
 
 }  // namespace
 
-ClassDef<core::WorkflowSchedule> PyClass<core::WorkflowSchedule>::define() {
-  return ClassDef<core::WorkflowSchedule>(
+ClassDef<infra::WorkflowSchedule> PyClass<infra::WorkflowSchedule>::define() {
+  return ClassDef<infra::WorkflowSchedule>(
              "WorkflowSchedule",
              "A scheduled workflow execution definition.\n"
              "\n"
@@ -110,10 +110,10 @@ ClassDef<core::WorkflowSchedule> PyClass<core::WorkflowSchedule>::define() {
              "    True")
       .constructor<&make_schedule>(
           {"schedule_id", "cron_expr", "workflow_hash", arg("enabled", true), arg("inputs", none)})
-      .field<&core::WorkflowSchedule::schedule_id>("schedule_id", "The schedule ID.")
-      .field<&core::WorkflowSchedule::cron_expr>("cron_expr", "The cron expression.")
-      .field<&core::WorkflowSchedule::workflow_hash>("workflow_hash", "The workflow hash.")
-      .field<&core::WorkflowSchedule::enabled>("enabled", "Whether this schedule is enabled.")
+      .field<&infra::WorkflowSchedule::schedule_id>("schedule_id", "The schedule ID.")
+      .field<&infra::WorkflowSchedule::cron_expr>("cron_expr", "The cron expression.")
+      .field<&infra::WorkflowSchedule::workflow_hash>("workflow_hash", "The workflow hash.")
+      .field<&infra::WorkflowSchedule::enabled>("enabled", "Whether this schedule is enabled.")
       .getter<&schedule_inputs>("inputs", "The inputs as a dict.")
       .repr<&schedule_repr>()
       .str<&schedule_repr>()

@@ -13,10 +13,10 @@ namespace verided::py {
 
 namespace {
 
-using core::WorkflowTemplate;
+using workflow::WorkflowTemplate;
 
 std::expected<WorkflowTemplate, ErrorValue> make_template(std::string_view definition_json) {
-  auto definition = core::WorkflowDefinition::from_json(definition_json);
+  auto definition = workflow::WorkflowDefinition::from_json(definition_json);
   if (!definition) return std::unexpected(value_error("invalid workflow definition: " + definition.error().to_string()));
   WorkflowTemplate t;
   t.definition = std::move(*definition);

@@ -12,7 +12,7 @@
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "core/async/task.hpp"
+#include "async/task.hpp"
 #include "core/uuid.hpp"
 
 namespace verided::py {
@@ -21,7 +21,7 @@ namespace {
 
 using sched::PyWorkflowScheduler;
 using sched::PyWorkflowSchedulerBuilder;
-using SchedResult = ::verided::Result<void, core::SchedulerError>;
+using SchedResult = ::verided::Result<void, workflow::SchedulerError>;
 
 constexpr const char* kQueueOverrideKey = "__queue_override__";
 
@@ -32,12 +32,12 @@ PyWorkflowSchedulerBuilder make_builder() { return {}; }
 std::expected<PyWorkflowScheduler, ErrorValue> build(PyWorkflowSchedulerBuilder& b) {
   if (b.consumed) return std::unexpected(runtime_error("WorkflowSchedulerBuilder.build() already called — builder is consumed"));
   b.consumed = true;
-  return PyWorkflowScheduler{std::make_shared<core::WorkflowScheduler>()};
+  return PyWorkflowScheduler{std::make_shared<infra::WorkflowScheduler>()};
 }
 
 // ---- primitives
 
-std::expected<void, ErrorValue> add(const PyWorkflowScheduler& s, core::WorkflowSchedule schedule) {
+std::expected<void, ErrorValue> add(const PyWorkflowScheduler& s, infra::WorkflowSchedule schedule) {
   auto added = s.scheduler->scheduler().add_schedule(std::move(schedule));
   if (!added) return std::unexpected(sched::scheduler_error_to_py(added.error()));
   return {};
@@ -46,7 +46,7 @@ std::expected<void, ErrorValue> add(const PyWorkflowScheduler& s, core::Workflow
 std::expected<std::string, ErrorValue> schedule_cron(const PyWorkflowScheduler& s, std::string workflow_hash,
                                                      std::string cron_expr, std::optional<core::ValueMap> inputs,
                                                      std::optional<std::string> queue_name) {
-  core::WorkflowSchedule schedule;
+  infra::WorkflowSchedule schedule;
   schedule.schedule_id = core::Uuid::new_v4().to_string();
   schedule.cron_expr = std::move(cron_expr);
   schedule.workflow_hash = std::move(workflow_hash);
@@ -80,7 +80,7 @@ PyRef add_schedule(const PyWorkflowScheduler& s, PyRef schedule) {
     add_note_to_pending("while processing 'schedule'");
     return {};
   }
-  core::WorkflowSchedule record;
+  infra::WorkflowSchedule record;
   auto id = required_text(dict, "schedule_id");
   if (!id) return {};
   auto cron = required_text(dict, "cron_expr");
@@ -131,7 +131,7 @@ PyRef seconds_or_none(const std::optional<std::chrono::nanoseconds>& d) {
   return PyRef::steal(PyFloat_FromDouble(secs));
 }
 
-PyRef schedule_dict(const core::WorkflowSchedule& s) {
+PyRef schedule_dict(const infra::WorkflowSchedule& s) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
   auto set = [&](const char* key, PyRef value) {
@@ -148,7 +148,7 @@ PyRef schedule_dict(const core::WorkflowSchedule& s) {
 }
 
 PyRef list_schedules(const PyWorkflowScheduler& s) {
-  std::vector<core::WorkflowSchedule> all = s.scheduler->scheduler().list_schedules();
+  std::vector<infra::WorkflowSchedule> all = s.scheduler->scheduler().list_schedules();
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(all.size())));
   if (!list) return {};
   for (std::size_t i = 0; i < all.size(); ++i) {
@@ -169,7 +169,7 @@ std::string scheduler_repr(const PyWorkflowScheduler& s) {
 
 enum class Verb { Pause, Resume, UpdateCron, Delete };
 
-core::Task<SchedResult> run_verb(std::shared_ptr<core::WorkflowScheduler> scheduler, Verb verb, std::string id,
+async::Task<SchedResult> run_verb(std::shared_ptr<infra::WorkflowScheduler> scheduler, Verb verb, std::string id,
                                  std::string cron_expr) {
   switch (verb) {
     case Verb::Pause: {

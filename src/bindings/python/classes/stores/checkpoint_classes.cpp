@@ -40,7 +40,7 @@ std::string policy_repr(const CheckpointPolicyObject& p) {
 }
 
 CheckpointObject make_checkpoint(std::string run_id, std::string workflow_hash) {
-  CheckpointObject made{core::WorkflowCheckpoint::create(std::move(run_id), std::move(workflow_hash))};
+  CheckpointObject made{infra::WorkflowCheckpoint::create(std::move(run_id), std::move(workflow_hash))};
   // A checkpoint built by hand has recorded no gate decision yet.
   made.record.gate_record.reset();
   return made;

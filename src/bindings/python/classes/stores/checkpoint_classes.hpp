@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/infra/workflow_checkpoint.hpp"
+#include "infra/stores/workflow_checkpoint.hpp"
 
 namespace verided::py::stores {
 
@@ -21,7 +21,7 @@ struct CheckpointPolicyObject {
 
 // One checkpoint record, owned outright by its Python object.
 struct CheckpointObject {
-  core::WorkflowCheckpoint record;
+  infra::WorkflowCheckpoint record;
 };
 
 }  // namespace verided::py::stores

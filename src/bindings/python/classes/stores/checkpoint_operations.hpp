@@ -28,13 +28,13 @@ template <class Self, AreaRuntime Area>
 struct CheckpointOperations {
   using Found = std::optional<CheckpointObject>;
 
-  static std::optional<CheckpointObject> wrap(std::optional<core::WorkflowCheckpoint> record) {
+  static std::optional<CheckpointObject> wrap(std::optional<infra::WorkflowCheckpoint> record) {
     if (!record) return std::nullopt;
     return CheckpointObject{std::move(*record)};
   }
 
   static std::expected<std::string, ErrorValue> save(const Self& self, const CheckpointObject& checkpoint) {
-    core::WorkflowCheckpoint copy = checkpoint.record;
+    infra::WorkflowCheckpoint copy = checkpoint.record;
     return run_store(Area, self.store, self.store->save(std::move(copy)));
   }
 

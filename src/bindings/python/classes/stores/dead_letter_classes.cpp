@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/infra/utc_time.hpp"
+#include "core/time.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::stores {
@@ -14,7 +14,7 @@ using core::text_forms::string_debug;
 // DeadLetterEntry
 
 DeadLetterEntryObject make_entry(std::string run_id, std::string workflow_hash, std::string error) {
-  core::DeadLetterEntry entry;
+  infra::DeadLetterEntry entry;
   entry.run_id = std::move(run_id);
   entry.workflow_hash = std::move(workflow_hash);
   entry.error = std::move(error);
@@ -39,7 +39,7 @@ std::string entry_repr(const DeadLetterEntryObject& e) {
 using Queue = InMemoryDlqObject;
 using Ops = QueueOperations<Queue, &shared_runtime::core>;
 
-Queue make_queue(std::uint64_t capacity) { return Queue{std::make_shared<core::InMemoryDlq>(capacity)}; }
+Queue make_queue(std::uint64_t capacity) { return Queue{std::make_shared<infra::InMemoryDlq>(capacity)}; }
 
 // The built-in len() and the representation report 0 where the queue reports an error.
 std::uint64_t count_or_zero(const Queue& q) {

@@ -13,24 +13,24 @@
 
 #include "bindings/python/classes/stores/store_call.hpp"
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/infra/dead_letter_queue.hpp"
+#include "infra/stores/dead_letter_queue.hpp"
 
 namespace verided::py::stores {
 
 struct DeadLetterEntryObject {
-  core::DeadLetterEntry entry;
+  infra::DeadLetterEntry entry;
 };
 
 struct InMemoryDlqObject {
-  std::shared_ptr<core::InMemoryDlq> store;
+  std::shared_ptr<infra::InMemoryDlq> store;
 };
 
-inline std::optional<DeadLetterEntryObject> wrap_entry(std::optional<core::DeadLetterEntry> entry) {
+inline std::optional<DeadLetterEntryObject> wrap_entry(std::optional<infra::DeadLetterEntry> entry) {
   if (!entry) return std::nullopt;
   return DeadLetterEntryObject{std::move(*entry)};
 }
 
-inline std::vector<DeadLetterEntryObject> wrap_entries(std::vector<core::DeadLetterEntry> entries) {
+inline std::vector<DeadLetterEntryObject> wrap_entries(std::vector<infra::DeadLetterEntry> entries) {
   std::vector<DeadLetterEntryObject> out;
   out.reserve(entries.size());
   for (auto& entry : entries) out.push_back(DeadLetterEntryObject{std::move(entry)});
@@ -44,7 +44,7 @@ struct QueueOperations {
   using Found = std::optional<DeadLetterEntryObject>;
 
   static std::expected<void, ErrorValue> push(const Self& self, const DeadLetterEntryObject& entry) {
-    core::DeadLetterEntry copy = entry.entry;
+    infra::DeadLetterEntry copy = entry.entry;
     return run_store(Area, self.store, self.store->push(std::move(copy)));
   }
 

@@ -7,13 +7,13 @@
 #include <fmt/format.h>
 
 #include "bindings/python/classes/stores/store_call.hpp"
-#include "core/infra/utc_time.hpp"
+#include "core/time.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::stores {
 
-std::optional<core::ExecutionStatus> parse_status_text(std::string_view text) {
-  using core::ExecutionStatus;
+std::optional<infra::ExecutionStatus> parse_status_text(std::string_view text) {
+  using infra::ExecutionStatus;
   static constexpr std::pair<std::string_view, ExecutionStatus> kTexts[] = {
       {"running", ExecutionStatus::Running},     {"Running", ExecutionStatus::Running},
       {"completed", ExecutionStatus::Completed}, {"Completed", ExecutionStatus::Completed},
@@ -43,10 +43,10 @@ std::expected<ExecutionStatusObject, ErrorValue> make_status(std::string_view ki
   return ExecutionStatusObject{*status};
 }
 
-std::string status_kind(const ExecutionStatusObject& s) { return std::string(core::execution_status_name(s.status)); }
+std::string status_kind(const ExecutionStatusObject& s) { return std::string(infra::execution_status_name(s.status)); }
 
 std::string status_repr(const ExecutionStatusObject& s) {
-  return "ExecutionStatus(" + string_debug(core::execution_status_name(s.status)) + ")";
+  return "ExecutionStatus(" + string_debug(infra::execution_status_name(s.status)) + ")";
 }
 
 // ExecutionRecord
@@ -55,7 +55,7 @@ std::expected<ExecutionRecordObject, ErrorValue> make_record(std::string run_id,
                                                              std::string_view status, std::uint64_t node_count) {
   auto parsed = parse_status_text(status);
   if (!parsed) return std::unexpected(invalid_status(status));
-  core::ExecutionRecord record;
+  infra::ExecutionRecord record;
   record.run_id = std::move(run_id);
   record.workflow_hash = std::move(workflow_hash);
   record.status = *parsed;
@@ -67,7 +67,7 @@ std::expected<ExecutionRecordObject, ErrorValue> make_record(std::string run_id,
 std::string record_run_id(const ExecutionRecordObject& r) { return r.record.run_id; }
 std::string record_workflow_hash(const ExecutionRecordObject& r) { return r.record.workflow_hash; }
 std::string record_status(const ExecutionRecordObject& r) {
-  return std::string(core::execution_status_name(r.record.status));
+  return std::string(infra::execution_status_name(r.record.status));
 }
 std::string record_started_at(const ExecutionRecordObject& r) { return r.record.started_at; }
 std::optional<std::string> record_completed_at(const ExecutionRecordObject& r) { return r.record.completed_at; }
@@ -81,7 +81,7 @@ const std::map<std::string, std::string>& record_metadata(const ExecutionRecordO
 
 std::string record_repr(const ExecutionRecordObject& r) {
   return fmt::format("ExecutionRecord(run_id={}, status={}, nodes={})", string_debug(r.record.run_id),
-                     string_debug(core::execution_status_name(r.record.status)), r.record.node_count);
+                     string_debug(infra::execution_status_name(r.record.status)), r.record.node_count);
 }
 
 // ExecutionQuery

@@ -8,26 +8,26 @@
 #include <string_view>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/infra/execution_record.hpp"
-#include "core/infra/store_records.hpp"
+#include "infra/stores/execution_record.hpp"
+#include "infra/stores/store_records.hpp"
 
 namespace verided::py::stores {
 
 struct ExecutionStatusObject {
-  core::ExecutionStatus status;
+  infra::ExecutionStatus status;
   friend bool operator==(const ExecutionStatusObject&, const ExecutionStatusObject&) = default;
 };
 
 struct ExecutionRecordObject {
-  core::ExecutionRecord record;
+  infra::ExecutionRecord record;
 };
 
 struct ExecutionQueryObject {
-  core::ExecutionQuery query;
+  infra::ExecutionQuery query;
 };
 
 // "running" or "Running" and so on; nothing else (no trimming, no other case).
-std::optional<core::ExecutionStatus> parse_status_text(std::string_view text);
+std::optional<infra::ExecutionStatus> parse_status_text(std::string_view text);
 
 }  // namespace verided::py::stores
 

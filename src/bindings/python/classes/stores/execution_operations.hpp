@@ -23,7 +23,7 @@ struct ExecutionMethodDocs {
   const char* remove = "";
 };
 
-inline std::vector<ExecutionRecordObject> wrap_records(std::vector<core::ExecutionRecord> records) {
+inline std::vector<ExecutionRecordObject> wrap_records(std::vector<infra::ExecutionRecord> records) {
   std::vector<ExecutionRecordObject> out;
   out.reserve(records.size());
   for (auto& record : records) out.push_back(ExecutionRecordObject{std::move(record)});
@@ -35,7 +35,7 @@ struct ExecutionOperations {
   using Records = std::vector<ExecutionRecordObject>;
 
   static std::expected<void, ErrorValue> record(const Self& self, const ExecutionRecordObject& record) {
-    core::ExecutionRecord copy = record.record;
+    infra::ExecutionRecord copy = record.record;
     return run_store(Area, self.store, self.store->record(std::move(copy)));
   }
 
@@ -47,7 +47,7 @@ struct ExecutionOperations {
   }
 
   static std::expected<Records, ErrorValue> search(const Self& self, const ExecutionQueryObject& query) {
-    core::ExecutionQuery copy = query.query;
+    infra::ExecutionQuery copy = query.query;
     auto found = run_store(Area, self.store, self.store->search(std::move(copy)));
     if (!found) return std::unexpected(std::move(found.error()));
     return wrap_records(std::move(*found));

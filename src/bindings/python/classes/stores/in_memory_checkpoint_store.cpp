@@ -14,7 +14,7 @@ namespace {
 
 using Self = InMemoryCheckpointStoreObject;
 
-Self make_store() { return Self{std::make_shared<core::InMemoryCheckpointStore>()}; }
+Self make_store() { return Self{std::make_shared<infra::InMemoryCheckpointStore>()}; }
 
 std::string store_repr(const Self&) { return "InMemoryCheckpointStore()"; }
 

@@ -5,12 +5,12 @@
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/infra/checkpoint_store.hpp"
+#include "infra/stores/checkpoint_store.hpp"
 
 namespace verided::py::stores {
 
 struct InMemoryCheckpointStoreObject {
-  std::shared_ptr<core::InMemoryCheckpointStore> store;
+  std::shared_ptr<infra::InMemoryCheckpointStore> store;
 };
 
 }  // namespace verided::py::stores

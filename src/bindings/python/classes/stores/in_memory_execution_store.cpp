@@ -10,7 +10,7 @@ namespace {
 
 using Self = InMemoryExecutionStoreObject;
 
-Self make_store() { return Self{std::make_shared<core::InMemoryExecutionStore>(10000)}; }
+Self make_store() { return Self{std::make_shared<infra::InMemoryExecutionStore>(10000)}; }
 
 std::string store_repr(const Self&) { return "InMemoryExecutionStore()"; }
 

@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/infra/execution_store.hpp"
+#include "infra/stores/execution_store.hpp"
 
 namespace verided::py::stores {
 
 struct InMemoryExecutionStoreObject {
-  std::shared_ptr<core::InMemoryExecutionStore> store;
+  std::shared_ptr<infra::InMemoryExecutionStore> store;
 };
 
 }  // namespace verided::py::stores

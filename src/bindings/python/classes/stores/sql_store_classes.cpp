@@ -17,7 +17,7 @@ namespace {
 // message to raise (the pool's masked error, or the schema error in the store's wording).
 template <class Store>
 std::expected<std::shared_ptr<Store>, ErrorValue> connect_on_durability(
-    core::Task<Result<std::shared_ptr<Store>, std::string>> connect) {
+    async::Task<Result<std::shared_ptr<Store>, std::string>> connect) {
   auto runtime = shared_runtime::durability();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto made = block_on(**runtime, std::move(connect));
@@ -34,7 +34,7 @@ using Sqlite = SqliteCheckpointStoreObject;
 std::expected<Sqlite, ErrorValue> make_sqlite(std::string path) {
   auto opened = [&] {
     GilRelease unlocked;
-    return core::SqliteCheckpointStore::open(path);
+    return infra::SqliteCheckpointStore::open(path);
   }();
   if (!opened) return std::unexpected(runtime_error(opened.error().message()));
   return Sqlite{std::move(*opened)};
@@ -66,7 +66,7 @@ constexpr const char* kSqliteDoc =
 using PgCheckpoints = PostgresCheckpointStoreObject;
 
 std::expected<PgCheckpoints, ErrorValue> make_pg_checkpoints(std::string database_url) {
-  auto store = connect_on_durability(core::PostgresCheckpointStore::connect(std::move(database_url)));
+  auto store = connect_on_durability(infra::PostgresCheckpointStore::connect(std::move(database_url)));
   if (!store) return std::unexpected(std::move(store.error()));
   return PgCheckpoints{std::move(*store)};
 }
@@ -101,7 +101,7 @@ constexpr const char* kPgCheckpointsDoc =
 using PgExecutions = PostgresExecutionStoreObject;
 
 std::expected<PgExecutions, ErrorValue> make_pg_executions(std::string database_url) {
-  auto store = connect_on_durability(core::PostgresExecutionStore::connect(std::move(database_url)));
+  auto store = connect_on_durability(infra::PostgresExecutionStore::connect(std::move(database_url)));
   if (!store) return std::unexpected(std::move(store.error()));
   return PgExecutions{std::move(*store)};
 }
@@ -135,7 +135,7 @@ using PgDlq = PostgresDlqObject;
 using DlqOps = QueueOperations<PgDlq, &shared_runtime::durability>;
 
 std::expected<PgDlq, ErrorValue> make_pg_dlq(std::string database_url, std::uint64_t capacity) {
-  auto store = connect_on_durability(core::PostgresDlq::connect(std::move(database_url), capacity));
+  auto store = connect_on_durability(infra::PostgresDlq::connect(std::move(database_url), capacity));
   if (!store) return std::unexpected(std::move(store.error()));
   return PgDlq{std::move(*store)};
 }

@@ -8,27 +8,27 @@
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/infra/postgres_checkpoint_store.hpp"
-#include "core/infra/postgres_dead_letter_queue.hpp"
-#include "core/infra/postgres_execution_store.hpp"
-#include "core/infra/sqlite_checkpoint_store.hpp"
+#include "infra/sql/postgres_checkpoint_store.hpp"
+#include "infra/sql/postgres_dead_letter_queue.hpp"
+#include "infra/sql/postgres_execution_store.hpp"
+#include "infra/sql/sqlite_checkpoint_store.hpp"
 
 namespace verided::py::stores {
 
 struct SqliteCheckpointStoreObject {
-  std::shared_ptr<core::SqliteCheckpointStore> store;
+  std::shared_ptr<infra::SqliteCheckpointStore> store;
 };
 
 struct PostgresCheckpointStoreObject {
-  std::shared_ptr<core::PostgresCheckpointStore> store;
+  std::shared_ptr<infra::PostgresCheckpointStore> store;
 };
 
 struct PostgresExecutionStoreObject {
-  std::shared_ptr<core::PostgresExecutionStore> store;
+  std::shared_ptr<infra::PostgresExecutionStore> store;
 };
 
 struct PostgresDlqObject {
-  std::shared_ptr<core::PostgresDlq> store;
+  std::shared_ptr<infra::PostgresDlq> store;
 };
 
 }  // namespace verided::py::stores

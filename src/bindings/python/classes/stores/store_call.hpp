@@ -18,18 +18,18 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
-#include "core/async/runtime.hpp"
+#include "async/runtime.hpp"
 #include "core/result.hpp"
 
 namespace verided::py::stores {
 
-using AreaRuntime = std::expected<core::Runtime*, ErrorValue> (*)();
+using AreaRuntime = std::expected<async::Runtime*, ErrorValue> (*)();
 
 namespace detail {
 
 template <class S, class R>
 // `store` lives in the coroutine frame until the operation has finished.
-core::Task<R> holding([[maybe_unused]] std::shared_ptr<S> store, core::Task<R> operation) {
+async::Task<R> holding([[maybe_unused]] std::shared_ptr<S> store, async::Task<R> operation) {
   R result = co_await std::move(operation);
   co_return result;
 }
@@ -41,7 +41,7 @@ core::Task<R> holding([[maybe_unused]] std::shared_ptr<S> store, core::Task<R> o
 // is then dropped without running.
 template <class S, class T, class E>
 std::expected<T, ErrorValue> run_store(AreaRuntime area, std::shared_ptr<S> store,
-                                       core::Task<Result<T, E>> operation) {
+                                       async::Task<Result<T, E>> operation) {
   auto runtime = area();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto task = detail::holding(std::move(store), std::move(operation));

@@ -8,9 +8,9 @@
 namespace verided::py::telemetry {
 
 // Shared with TracingConfig, whose message differs only in its first words.
-std::optional<core::ExporterType> exporter_type_from_name(std::string_view name) {
-  for (auto kind : {core::ExporterType::Otlp, core::ExporterType::Jaeger, core::ExporterType::Stdout})
-    if (core::exporter_type_text(kind) == name) return kind;
+std::optional<observability::ExporterType> exporter_type_from_name(std::string_view name) {
+  for (auto kind : {observability::ExporterType::Otlp, observability::ExporterType::Jaeger, observability::ExporterType::Stdout})
+    if (observability::exporter_type_text(kind) == name) return kind;
   return std::nullopt;
 }
 
@@ -22,7 +22,7 @@ std::expected<ExporterType, ErrorValue> construct(std::string_view name) {
                                      core::text_forms::string_debug(name)));
 }
 
-std::string name(const ExporterType& self) { return std::string(core::exporter_type_text(self.kind)); }
+std::string name(const ExporterType& self) { return std::string(observability::exporter_type_text(self.kind)); }
 std::string str(const ExporterType& self) { return name(self); }
 std::string repr(const ExporterType& self) { return "ExporterType(" + name(self) + ")"; }
 

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "core/exporter_type.hpp"
+#include "observability/exporter_type.hpp"
 
 namespace verided::py::telemetry {
 
 struct ExporterType {
-  core::ExporterType kind = core::ExporterType::Otlp;
+  observability::ExporterType kind = observability::ExporterType::Otlp;
   friend bool operator==(const ExporterType&, const ExporterType&) = default;
 };
 
@@ -30,7 +30,7 @@ struct TracingConfig {
   std::string endpoint = kDefaultCollectorEndpoint;
   double sampling_ratio = 1.0;
   bool enable_metrics = false;
-  core::ExporterType exporter_type = core::ExporterType::Otlp;
+  observability::ExporterType exporter_type = observability::ExporterType::Otlp;
 };
 
 struct TelemetryMetrics {

@@ -6,7 +6,7 @@
 
 namespace verided::py::telemetry {
 
-std::optional<core::ExporterType> exporter_type_from_name(std::string_view name);
+std::optional<observability::ExporterType> exporter_type_from_name(std::string_view name);
 
 namespace {
 
@@ -41,7 +41,7 @@ bool is_valid_sampling_ratio(const TracingConfig& self) {
 
 std::string repr(const TracingConfig& self) {
   return "TracingConfig(service_name=" + self.service_name + ", endpoint=" + self.endpoint +
-         ", exporter=" + std::string(core::exporter_type_text(self.exporter_type)) +
+         ", exporter=" + std::string(observability::exporter_type_text(self.exporter_type)) +
          ", sampling=" + core::text_forms::float_display(self.sampling_ratio) + ")";
 }
 

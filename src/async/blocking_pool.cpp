@@ -1,0 +1,111 @@
+#include "async/blocking_pool.hpp"
+
+#include <pthread.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace verided::async {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kMaxThreads = 64;
+constexpr auto kIdleLinger = std::chrono::seconds(30);
+
+class BlockingThreads {
+ public:
+  void submit(std::move_only_function<void()> job) {
+    std::unique_lock lock(mu_);
+    jobs_.push_back(std::move(job));
+    if (jobs_.size() > idle_ && threads_ < kMaxThreads) {
+      ++threads_;
+      try {
+        std::thread(&BlockingThreads::worker, this).detach();
+      } catch (...) {
+        --threads_;
+        if (threads_ == 0) throw;  // nothing would ever run the job
+      }
+    }
+    lock.unlock();
+    cv_.notify_one();
+  }
+
+ private:
+  void worker() {
+    pthread_setname_np(pthread_self(), "verided-sqlblk");
+    std::unique_lock lock(mu_);
+    for (;;) {
+      while (jobs_.empty()) {
+        ++idle_;
+        bool woke = cv_.wait_for(lock, kIdleLinger, [&] { return !jobs_.empty(); });
+        --idle_;
+        if (!woke) {
+          --threads_;
+          return;
+        }
+      }
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;  // release what the job holds before waiting again
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::move_only_function<void()>> jobs_;
+  std::size_t threads_ = 0;
+  std::size_t idle_ = 0;
+};
+
+// Never destroyed: detached threads may still wait on it while the process exits.
+BlockingThreads& threads() {
+  static BlockingThreads* instance = new BlockingThreads();
+  return *instance;
+}
+
+}  // namespace
+
+async::Task<void> run_blocking(std::move_only_function<void()> job) {
+  auto error = std::make_shared<std::exception_ptr>();
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such
+  // temporaries twice.
+  auto initiate = [&job, error](auto handler) {
+    threads().submit([job = std::move(job), error, h = std::move(handler)]() mutable {
+      try {
+        job();
+      } catch (...) {
+        *error = std::current_exception();
+      }
+      auto ex = asio::get_associated_executor(h);
+      asio::post(ex, std::move(h));
+    });
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate),
+                                                                         asio::use_awaitable);
+  if (*error) std::rethrow_exception(*error);
+}
+
+void spawn_blocking(std::move_only_function<void()> job) {
+  threads().submit([job = std::move(job)]() mutable {
+    try {
+      job();
+    } catch (...) {
+    }
+  });
+}
+
+}  // namespace verided::async

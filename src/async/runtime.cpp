@@ -1,0 +1,425 @@
+#include "async/runtime.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
+#include <boost/asio/require.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "observability/diag.hpp"
+
+namespace verided::async {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr std::size_t kOffloadStackSize = 2 * 1024 * 1024;
+constexpr std::size_t kMaxThreadName = 15;  // Linux keeps 16 bytes with the nul
+
+enum class ThreadRole { None, Worker, Driver };
+
+// What the current thread is to the runtimes. A worker or a driver runs handlers of
+// `runtime`; `replaced` marks a worker that has handed its place to a new worker and
+// retires once its current handler returns.
+struct ThreadContext {
+  Runtime::Impl* runtime = nullptr;
+  ThreadRole role = ThreadRole::None;
+  bool replaced = false;
+};
+
+thread_local ThreadContext t_context;
+thread_local CallerClearance t_clearance;
+
+std::string worker_thread_name(std::string_view base, std::size_t index) {
+  std::string suffix = fmt::format("-{}", index);
+  std::size_t room = kMaxThreadName > suffix.size() ? kMaxThreadName - suffix.size() : 0;
+  std::string name(base.substr(0, std::min(room, base.size())));
+  name += suffix;
+  if (name.size() > kMaxThreadName) name.resize(kMaxThreadName);
+  return name;
+}
+
+// One caller waiting in block_on. Shared with the completion handler, so either side
+// may finish first.
+struct Waiter {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::exception_ptr error;
+
+  void finish(std::exception_ptr e) {
+    {
+      std::lock_guard lock(mu);
+      if (done) return;
+      done = true;
+      error = std::move(e);
+    }
+    cv.notify_all();
+  }
+  bool is_done() {
+    std::lock_guard lock(mu);
+    return done;
+  }
+  void wait() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+};
+
+// An executor adaptor that installs a caller clearance on whatever thread runs a handler
+// and restores that thread's own clearance afterwards. An operation spawned on it sees the
+// caller's clearance in every step, although its steps run on the runtime's workers.
+template <class Inner>
+class ClearanceExecutor {
+ public:
+  ClearanceExecutor(Inner inner, CallerClearance clearance) : inner_(std::move(inner)), clearance_(clearance) {}
+
+  template <class F>
+  void execute(F&& f) const {
+    inner_.execute([f = std::forward<F>(f), c = clearance_]() mutable {
+      CallerClearanceScope scope(c);
+      std::move(f)();
+    });
+  }
+
+  template <class Property>
+  auto query(const Property& p) const -> decltype(asio::query(std::declval<const Inner&>(), p)) {
+    return asio::query(inner_, p);
+  }
+  template <class Property>
+  auto require(const Property& p) const
+      -> ClearanceExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+    return {asio::require(inner_, p), clearance_};
+  }
+  template <class Property>
+  auto prefer(const Property& p) const
+      -> ClearanceExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
+    return {asio::prefer(inner_, p), clearance_};
+  }
+
+  friend bool operator==(const ClearanceExecutor& a, const ClearanceExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.clearance_ == b.clearance_;
+  }
+  friend bool operator!=(const ClearanceExecutor& a, const ClearanceExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  Inner inner_;
+  CallerClearance clearance_;
+};
+
+std::exception_ptr shut_down_error() {
+  return std::make_exception_ptr(
+      std::runtime_error("the runtime was shut down before the operation completed"));
+}
+
+}  // namespace
+
+std::string_view flavour_name(RuntimeFlavour flavour) {
+  return flavour == RuntimeFlavour::MultiThread ? "multi_thread" : "single_thread";
+}
+
+struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
+  explicit Impl(RuntimeOptions opts)
+      : options(std::move(opts)),
+        ioc(),
+        guard(asio::make_work_guard(ioc)) {}
+
+  RuntimeOptions options;
+  std::size_t workers = 0;
+  std::atomic<Runtime*> owner{nullptr};
+  asio::io_context ioc;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+
+  mutable std::mutex mu;
+  bool stopped = false;
+  std::size_t next_index = 0;
+  std::list<std::thread> threads;                  // started and not yet joined
+  std::vector<std::thread::id> exited;             // retired workers awaiting their join
+  std::list<std::shared_ptr<Waiter>> waiters;      // callers waiting in block_on
+  std::atomic<std::size_t> live{0};
+  // A single-threaded runtime whose only worker is blocked in block_on: callers must
+  // drive it themselves or nothing would run.
+  std::atomic<int> parked{0};
+
+  std::mutex shutdown_mu;  // serialises shutdown for callers that are not workers
+
+  static void worker_main(std::shared_ptr<Impl> self, std::string name) {
+    pthread_setname_np(pthread_self(), name.c_str());
+    t_context = ThreadContext{self.get(), ThreadRole::Worker, false};
+    for (;;) {
+      std::size_t ran = self->ioc.run_one();
+      if (t_context.replaced || ran == 0) break;
+    }
+    t_context = ThreadContext{};
+    self->live.fetch_sub(1);
+    std::lock_guard lock(self->mu);
+    self->exited.push_back(std::this_thread::get_id());
+  }
+
+  // Joins workers that retired after handing over their place.
+  void reap_locked() {
+    for (auto id : exited) {
+      auto it = std::find_if(threads.begin(), threads.end(),
+                             [&](const std::thread& t) { return t.get_id() == id; });
+      if (it != threads.end() && id != std::this_thread::get_id()) {
+        it->join();
+        threads.erase(it);
+      }
+    }
+    std::erase_if(exited, [&](std::thread::id id) {
+      return std::none_of(threads.begin(), threads.end(),
+                          [&](const std::thread& t) { return t.get_id() == id; });
+    });
+  }
+
+  Result<void, std::string> start_worker_locked() {
+    reap_locked();
+    std::string name = worker_thread_name(options.thread_name, next_index++);
+    try {
+      live.fetch_add(1);
+      threads.emplace_back(&Impl::worker_main, shared_from_this(), std::move(name));
+    } catch (const std::system_error& e) {
+      live.fetch_sub(1);
+      return unexpected(std::string(e.what()));
+    }
+    return {};
+  }
+
+  std::shared_ptr<Waiter> register_waiter() {
+    auto w = std::make_shared<Waiter>();
+    std::lock_guard lock(mu);
+    if (stopped) throw std::runtime_error("the runtime is shut down");
+    waiters.push_back(w);
+    return w;
+  }
+
+  void unregister_waiter(const std::shared_ptr<Waiter>& w) {
+    std::lock_guard lock(mu);
+    waiters.remove(w);
+  }
+
+  // Runs the task on this runtime and waits for it. When this is a single-threaded
+  // runtime whose worker is parked in a blocking call, the calling thread drives the
+  // io_context itself until the task is done.
+  void run_and_wait(Task<void> task) {
+    auto w = register_waiter();
+    auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
+    // The caller's clearance travels with the operation to every worker that runs it.
+    if (CallerClearance clearance = t_clearance)
+      asio::co_spawn(ClearanceExecutor(ioc.get_executor(), clearance), std::move(task), std::move(on_done));
+    else
+      asio::co_spawn(ioc, std::move(task), std::move(on_done));
+    if (options.flavour == RuntimeFlavour::SingleThread && parked.load() > 0) {
+      ThreadContext saved = t_context;
+      t_context = ThreadContext{this, ThreadRole::Driver, false};
+      // Another driver may run our completion, so poll with a short timeout instead of
+      // blocking in run_one indefinitely.
+      while (!w->is_done() && !ioc.stopped()) ioc.run_one_for(std::chrono::milliseconds(5));
+      t_context = saved;
+    }
+    w->wait();
+    unregister_waiter(w);
+    if (w->error) std::rethrow_exception(w->error);
+  }
+
+  void shutdown() {
+    const bool on_own_worker = t_context.runtime == this && t_context.role == ThreadRole::Worker;
+    std::unique_lock serial(shutdown_mu, std::defer_lock);
+    if (!on_own_worker) serial.lock();
+
+    std::list<std::thread> to_join;
+    std::list<std::shared_ptr<Waiter>> to_fail;
+    {
+      std::lock_guard lock(mu);
+      if (!stopped) {
+        stopped = true;
+        guard.reset();
+        ioc.stop();
+      }
+      to_join = std::move(threads);
+      threads.clear();
+      exited.clear();
+      to_fail = std::move(waiters);
+      waiters.clear();
+    }
+    // Waiters first: a worker blocked in block_on on this runtime would otherwise never
+    // let its join finish.
+    for (auto& w : to_fail) w->finish(shut_down_error());
+    for (auto& t : to_join) {
+      if (t.get_id() == std::this_thread::get_id())
+        t.detach();
+      else
+        t.join();
+    }
+  }
+};
+
+Runtime::Runtime(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {
+  impl_->owner.store(this);
+}
+
+Runtime::~Runtime() {
+  shutdown();
+  impl_->owner.store(nullptr);
+}
+
+Result<std::shared_ptr<Runtime>, RuntimeError> Runtime::create(RuntimeOptions options) {
+  std::size_t workers = 1;
+  if (options.flavour == RuntimeFlavour::MultiThread) {
+    workers = options.worker_threads;
+    if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
+  }
+  auto impl = std::make_shared<Impl>(std::move(options));
+  impl->workers = workers;
+  std::shared_ptr<Runtime> rt(new Runtime(impl));
+  std::string failure;
+  {
+    std::lock_guard lock(impl->mu);
+    for (std::size_t i = 0; i < workers && failure.empty(); ++i)
+      if (auto started = impl->start_worker_locked(); !started) failure = started.error();
+  }
+  if (!failure.empty()) {
+    rt.reset();  // shuts down the workers already started
+    return unexpected(RuntimeError{fmt::format("failed to start runtime worker thread: {}", failure)});
+  }
+  return rt;
+}
+
+RuntimeFlavour Runtime::flavour() const { return impl_->options.flavour; }
+std::size_t Runtime::worker_count() const { return impl_->workers; }
+std::size_t Runtime::live_threads() const { return impl_->live.load(); }
+
+bool Runtime::is_shut_down() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->stopped;
+}
+
+void Runtime::shutdown() { impl_->shutdown(); }
+
+asio::any_io_executor Runtime::executor() const { return impl_->ioc.get_executor(); }
+
+Runtime* Runtime::current() {
+  return t_context.runtime ? t_context.runtime->owner.load() : nullptr;
+}
+
+void Runtime::spawn(Task<void> task) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->stopped) return;
+  asio::co_spawn(impl_->ioc, std::move(task), [](std::exception_ptr e) {
+    if (!e) return;
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+    observability::emit(observability::Level::Error, "verided_core::runtime",
+                        "spawned task failed", {{"error", what}});
+  });
+}
+
+namespace {
+
+struct OffloadJob {
+  Runtime::Impl* owning;
+  Task<void> task;
+  CallerClearance clearance;
+  std::exception_ptr error;
+};
+
+void* offload_main(void* arg) {
+  auto* job = static_cast<OffloadJob*>(arg);
+  CallerClearanceScope scope(job->clearance);
+  try {
+    job->owning->run_and_wait(std::move(job->task));
+  } catch (...) {
+    job->error = std::current_exception();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void Runtime::run_to_completion(Task<void> task) {
+  Impl* ambient = t_context.runtime;
+
+  // Case 1: no runtime context on this thread; the workers run the task while we wait.
+  if (ambient == nullptr) {
+    impl_->run_and_wait(std::move(task));
+    return;
+  }
+
+  // Case 2: a worker of a multi-threaded runtime. A new worker takes this thread's place
+  // first, so the ambient runtime keeps running its other tasks (among them, possibly,
+  // the very task we wait for).
+  if (ambient->options.flavour == RuntimeFlavour::MultiThread) {
+    if (t_context.role == ThreadRole::Worker && !t_context.replaced) {
+      std::lock_guard lock(ambient->mu);
+      if (!ambient->stopped) {
+        if (auto started = ambient->start_worker_locked(); !started)
+          throw std::runtime_error(fmt::format("OS can't spawn worker thread: {}", started.error()));
+        t_context.replaced = true;
+      }
+    }
+    impl_->run_and_wait(std::move(task));
+    return;
+  }
+
+  // Case 3: inside a single-threaded runtime, which cannot run anything while this
+  // thread blocks. A scoped helper thread runs the task on the owning runtime.
+  observability::emit(observability::Level::Debug, "verided_vantor::sync_runtime",
+                      "offloading to owning runtime",
+                      {{"ambient", std::string(flavour_name(ambient->options.flavour))}});
+  OffloadJob job{impl_.get(), std::move(task), t_clearance, nullptr};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kOffloadStackSize);
+  ambient->parked.fetch_add(1);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, &offload_main, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    ambient->parked.fetch_sub(1);
+    throw std::runtime_error("failed to spawn thread");
+  }
+  pthread_join(thread, nullptr);
+  ambient->parked.fetch_sub(1);
+  if (job.error) std::rethrow_exception(job.error);
+}
+
+Task<void> sleep_for(std::chrono::nanoseconds duration) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, duration);
+  co_await timer.async_wait(asio::use_awaitable);
+}
+
+CallerClearance current_caller_clearance() { return t_clearance; }
+
+CallerClearanceScope::CallerClearanceScope(CallerClearance clearance) : previous_(t_clearance) {
+  t_clearance = clearance;
+}
+
+CallerClearanceScope::~CallerClearanceScope() { t_clearance = previous_; }
+
+}  // namespace verided::async

@@ -1,0 +1,149 @@
+// Runtime: an Asio io_context with its own worker threads, on which Task coroutines run.
+// `block_on` is the blocking bridge: it runs a task to completion for a caller that wants
+// to wait, whatever thread it is called from (a plain thread, a worker of a multi-threaded
+// runtime, or code running inside a single-threaded runtime).
+//
+// Thread safety: every member may be called from any thread, including the runtime's own
+// workers. Timers, strands and co_spawn live in runtime.cpp; this header only needs the
+// awaitable type.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/ts/netfwd.hpp>
+
+#include "async/task.hpp"
+#include "core/result.hpp"
+
+namespace verided::async {
+
+enum class RuntimeFlavour {
+  // N worker threads share one queue; a worker that blocks hands its place to a new one.
+  MultiThread,
+  // Exactly one worker thread; a blocking call made on it is offloaded to a helper thread.
+  SingleThread,
+};
+
+// "multi_thread" or "single_thread" (the `ambient` field of the offload diagnostic).
+std::string_view flavour_name(RuntimeFlavour flavour);
+
+struct RuntimeOptions {
+  RuntimeFlavour flavour = RuntimeFlavour::MultiThread;
+  // Worker threads of a multi-threaded runtime; 0 means one per processor. A
+  // single-threaded runtime always has one.
+  std::size_t worker_threads = 0;
+  // Worker threads are named "{thread_name}-{index}", cut to the 15 bytes Linux keeps.
+  std::string thread_name = "verided-rt";
+};
+
+struct RuntimeError {
+  std::string message;
+};
+
+class Runtime {
+ public:
+  // Starts the worker threads. Fails when the operating system refuses a thread.
+  static Result<std::shared_ptr<Runtime>, RuntimeError> create(RuntimeOptions options = {});
+
+  // Shuts the runtime down (see `shutdown`).
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  RuntimeFlavour flavour() const;
+  // The configured number of workers (a worker handing over its place to a replacement
+  // does not change it).
+  std::size_t worker_count() const;
+  // Worker threads currently running, including a worker that is blocked in `block_on`
+  // and has not retired yet; for tests and diagnostics.
+  std::size_t live_threads() const;
+
+  // The executor of the workers' io_context, for components that schedule work on this
+  // runtime themselves (strands, timers). Callers include <boost/asio/any_io_executor.hpp>.
+  boost::asio::any_io_executor executor() const;
+
+  // Starts a detached task. A task that ends with an exception is logged and dropped.
+  // After shutdown the task is discarded without running.
+  void spawn(Task<void> task);
+
+  // Runs the task to completion and returns its value, or rethrows its exception:
+  //  - on a thread outside any runtime, the task runs on this runtime's workers while the
+  //    caller waits (no thread is created);
+  //  - on a worker of a multi-threaded runtime, a new worker first takes the caller's
+  //    place, so that runtime keeps running its other tasks while the caller waits;
+  //  - on the worker of a single-threaded runtime, the task is run from a scoped helper
+  //    thread (2 MiB stack) that is joined before returning; the caller's clearance slot
+  //    is copied into it.
+  // Throws std::runtime_error when the runtime is or gets shut down before the task
+  // completes, or when a needed thread cannot be started.
+  template <class T>
+  T block_on(Task<T> task);
+
+  // Stops the workers and joins them. Idempotent. Callers waiting in `block_on` are
+  // released with an error. Called from one of this runtime's own workers it joins the
+  // others and lets the calling worker end by itself once its current handler returns.
+  void shutdown();
+  bool is_shut_down() const;
+
+  // The runtime whose worker (or helper driving it) the calling thread is, or nullptr.
+  static Runtime* current();
+
+  struct Impl;
+
+ private:
+  explicit Runtime(std::shared_ptr<Impl> impl);
+  void run_to_completion(Task<void> task);
+
+  std::shared_ptr<Impl> impl_;
+};
+
+// Completes after the duration has elapsed on the awaiting task's executor.
+Task<void> sleep_for(std::chrono::nanoseconds duration);
+
+// The caller's data-classification clearance as the blocking bridge carries it: a
+// per-thread slot that `block_on` copies into its offload thread for the duration of the
+// operation. The database framework owns the meaning of the value.
+using CallerClearance = std::optional<std::uint8_t>;
+CallerClearance current_caller_clearance();
+
+// Installs a clearance on the current thread and restores the previous one on exit.
+class CallerClearanceScope {
+ public:
+  explicit CallerClearanceScope(CallerClearance clearance);
+  ~CallerClearanceScope();
+  CallerClearanceScope(const CallerClearanceScope&) = delete;
+  CallerClearanceScope& operator=(const CallerClearanceScope&) = delete;
+
+ private:
+  CallerClearance previous_;
+};
+
+namespace detail {
+// The result travels through a shared slot, so a caller released early by a shutdown
+// never leaves the task writing into a dead stack frame.
+template <class T>
+Task<void> store_result(Task<T> task, std::shared_ptr<std::optional<T>> out) {
+  out->emplace(co_await std::move(task));
+}
+}  // namespace detail
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+  if constexpr (std::is_void_v<T>) {
+    run_to_completion(std::move(task));
+  } else {
+    auto out = std::make_shared<std::optional<T>>();
+    run_to_completion(detail::store_result(std::move(task), out));
+    return std::move(**out);
+  }
+}
+
+}  // namespace verided::async

@@ -1,0 +1,257 @@
+#include "core/time.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+namespace verided::core {
+
+namespace {
+
+void append_time_of_day(std::string& out, const UtcTime& t) {
+  std::uint32_t nanos = t.nanosecond;
+  std::uint32_t second = t.second_of_day % 60;
+  if (nanos >= 1'000'000'000u) {  // leap second
+    nanos -= 1'000'000'000u;
+    second = 60;
+  }
+  fmt::format_to(std::back_inserter(out), "T{:02}:{:02}:{:02}", t.second_of_day / 3600, t.second_of_day / 60 % 60,
+                 second);
+  if (nanos == 0) return;
+  if (nanos % 1'000'000 == 0)
+    fmt::format_to(std::back_inserter(out), ".{:03}", nanos / 1'000'000);
+  else if (nanos % 1'000 == 0)
+    fmt::format_to(std::back_inserter(out), ".{:06}", nanos / 1'000);
+  else
+    fmt::format_to(std::back_inserter(out), ".{:09}", nanos);
+}
+
+std::string date_text(const UtcTime& t, bool signed_years) {
+  std::chrono::year_month_day ymd(t.date);
+  int year = static_cast<int>(ymd.year());
+  std::string out;
+  if (signed_years && (year < 0 || year > 9999))
+    out = fmt::format("{}{:04}", year < 0 ? '-' : '+', year < 0 ? -year : year);
+  else
+    out = fmt::format("{:04}", year);
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}", static_cast<unsigned>(ymd.month()),
+                 static_cast<unsigned>(ymd.day()));
+  return out;
+}
+
+}  // namespace
+
+UtcTime UtcTime::from(std::chrono::sys_time<std::chrono::nanoseconds> t) {
+  auto day = std::chrono::floor<std::chrono::days>(t);
+  auto in_day = t - day;
+  auto secs = std::chrono::floor<std::chrono::seconds>(in_day);
+  return UtcTime{day, static_cast<std::uint32_t>(secs.count()), static_cast<std::uint32_t>((in_day - secs).count())};
+}
+
+std::string rfc3339_utc(const UtcTime& t) {
+  std::string out = date_text(t, false);
+  append_time_of_day(out, t);
+  out += "+00:00";
+  return out;
+}
+
+std::string iso8601_z(const UtcTime& t) {
+  std::string out = date_text(t, true);
+  append_time_of_day(out, t);
+  out += 'Z';
+  return out;
+}
+
+std::string utc_rfc3339(std::chrono::system_clock::time_point at) {
+  return utc_rfc3339_seconds(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
+}
+
+std::string utc_rfc3339_seconds(std::int64_t unix_seconds) {
+  using namespace std::chrono;
+  const seconds secs(unix_seconds < 0 ? 0 : unix_seconds);
+  const sys_days day = floor<days>(sys_seconds(secs));
+  const year_month_day ymd(day);
+  const hh_mm_ss<seconds> tod(secs - day.time_since_epoch());
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
+                     tod.minutes().count(), tod.seconds().count());
+}
+
+std::string utc_now_rfc3339() { return utc_rfc3339(std::chrono::system_clock::now()); }
+
+namespace {
+
+
+// 9999-12-31T23:59:59Z: the last instant a four-digit year can write.
+constexpr std::int64_t kLastFourDigitSecond = 253402300799;
+
+std::int64_t unix_secs_of(std::chrono::system_clock::time_point at) {
+  using namespace std::chrono;
+  return duration_cast<seconds>(at.time_since_epoch()).count();
+}
+
+std::int64_t saturating_add(std::int64_t base, std::uint64_t secs) {
+  const auto max = std::numeric_limits<std::int64_t>::max();
+  if (secs > static_cast<std::uint64_t>(max - base)) return max;
+  return base + static_cast<std::int64_t>(secs);
+}
+
+std::int64_t saturating_sub(std::int64_t base, std::uint64_t secs) {
+  if (base <= 0) return 0;
+  if (secs >= static_cast<std::uint64_t>(base)) return 0;
+  return base - static_cast<std::int64_t>(secs);
+}
+
+}  // namespace
+
+WallClock system_wall_clock() {
+  return [] { return std::chrono::system_clock::now(); };
+}
+
+namespace time {
+
+std::string utc_rfc3339_from_secs(std::int64_t unix_secs) {
+  using namespace std::chrono;
+  if (unix_secs < 0) unix_secs = 0;
+  if (unix_secs > kLastFourDigitSecond) unix_secs = kLastFourDigitSecond;
+  const sys_seconds at{seconds(unix_secs)};
+  const sys_days day = floor<days>(at);
+  const year_month_day ymd(day);
+  const auto sod = (at - day).count();
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
+                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), sod / 3600,
+                     (sod / 60) % 60, sod % 60);
+}
+
+std::string utc_rfc3339(std::chrono::system_clock::time_point at) {
+  return utc_rfc3339_from_secs(unix_secs_of(at));
+}
+
+std::string utc_now_rfc3339() { return utc_rfc3339(std::chrono::system_clock::now()); }
+std::string utc_now_rfc3339(const WallClock& clock) { return utc_rfc3339(clock()); }
+
+std::string utc_rfc3339_plus_secs(const WallClock& clock, std::uint64_t secs) {
+  return utc_rfc3339_from_secs(saturating_add(unix_secs_of(clock()), secs));
+}
+std::string utc_rfc3339_plus_secs(std::uint64_t secs) {
+  return utc_rfc3339_plus_secs(system_wall_clock(), secs);
+}
+
+std::string utc_rfc3339_minus_secs(const WallClock& clock, std::uint64_t secs) {
+  return utc_rfc3339_from_secs(saturating_sub(unix_secs_of(clock()), secs));
+}
+std::string utc_rfc3339_minus_secs(std::uint64_t secs) {
+  return utc_rfc3339_minus_secs(system_wall_clock(), secs);
+}
+
+}  // namespace time
+
+namespace {
+
+struct Cursor {
+  std::string_view text;
+  std::size_t pos = 0;
+
+  bool at_end() const { return pos >= text.size(); }
+  // `n` decimal digits; an error text when they are missing.
+  std::expected<int, std::string> digits(std::size_t n) {
+    if (text.size() - pos < n) return std::unexpected(std::string("premature end of input"));
+    int value = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      char c = text[pos + i];
+      if (c < '0' || c > '9') return std::unexpected(std::string("input contains invalid characters"));
+      value = value * 10 + (c - '0');
+    }
+    pos += n;
+    return value;
+  }
+  std::expected<void, std::string> expect(char c) {
+    if (at_end()) return std::unexpected(std::string("premature end of input"));
+    if (text[pos] != c) return std::unexpected(std::string("input contains invalid characters"));
+    ++pos;
+    return {};
+  }
+};
+
+// Date and time up to the optional fraction, as a UTC-less local instant.
+std::expected<UtcNanos, std::string> read_date_time(Cursor& in, bool allow_fraction, LeapSecond leap) {
+  if (in.text.size() < 19) return std::unexpected(std::string("input is too short"));
+  auto year = in.digits(4);
+  if (!year) return std::unexpected(year.error());
+  if (auto e = in.expect('-'); !e) return std::unexpected(e.error());
+  auto month = in.digits(2);
+  if (!month) return std::unexpected(month.error());
+  if (auto e = in.expect('-'); !e) return std::unexpected(e.error());
+  auto day = in.digits(2);
+  if (!day) return std::unexpected(day.error());
+  if (in.at_end()) return std::unexpected(std::string("premature end of input"));
+  char sep = in.text[in.pos];
+  if (sep != 'T' && sep != 't' && sep != ' ') return std::unexpected(std::string("input contains invalid characters"));
+  ++in.pos;
+  auto hour = in.digits(2);
+  if (!hour) return std::unexpected(hour.error());
+  if (auto e = in.expect(':'); !e) return std::unexpected(e.error());
+  auto minute = in.digits(2);
+  if (!minute) return std::unexpected(minute.error());
+  if (auto e = in.expect(':'); !e) return std::unexpected(e.error());
+  auto second = in.digits(2);
+  if (!second) return std::unexpected(second.error());
+  std::int64_t nanos = 0;
+  if (allow_fraction && !in.at_end() && in.text[in.pos] == '.') {
+    ++in.pos;
+    std::size_t count = 0;
+    while (!in.at_end() && in.text[in.pos] >= '0' && in.text[in.pos] <= '9') {
+      if (count < 9) nanos = nanos * 10 + (in.text[in.pos] - '0');
+      ++count;
+      ++in.pos;
+    }
+    if (count == 0) return std::unexpected(std::string("input contains invalid characters"));
+    for (std::size_t i = count; i < 9; ++i) nanos *= 10;
+  }
+  const std::chrono::year_month_day ymd{std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                        std::chrono::day(static_cast<unsigned>(*day))};
+  if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60)
+    return std::unexpected(std::string("input is out of range"));
+  const bool last_instant = *second == 60 && leap == LeapSecond::LastInstantOfMinute;
+  const auto t = std::chrono::sys_days(ymd) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
+                 std::chrono::seconds(last_instant ? 59 : *second) +
+                 std::chrono::nanoseconds(last_instant ? 999'999'999 : nanos);
+  return UtcNanos(t);
+}
+
+}  // namespace
+
+std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSecond leap) {
+  Cursor in{text};
+  auto local = read_date_time(in, true, leap);
+  if (!local) return local;
+  if (in.at_end()) return std::unexpected(std::string("premature end of input"));
+  char zone = text[in.pos++];
+  std::chrono::minutes offset{0};
+  if (zone == 'Z' || zone == 'z') {
+  } else if (zone == '+' || zone == '-') {
+    auto oh = in.digits(2);
+    if (!oh) return std::unexpected(oh.error());
+    if (auto e = in.expect(':'); !e) return std::unexpected(e.error());
+    auto om = in.digits(2);
+    if (!om) return std::unexpected(om.error());
+    if (*oh > 23 || *om > 59) return std::unexpected(std::string("input is out of range"));
+    offset = std::chrono::minutes(*oh * 60 + *om);
+    if (zone == '-') offset = -offset;
+  } else {
+    return std::unexpected(std::string("input contains invalid characters"));
+  }
+  if (!in.at_end()) return std::unexpected(std::string("trailing input"));
+  return *local - offset;
+}
+
+std::expected<UtcNanos, std::string> parse_naive_iso(std::string_view text, bool fraction) {
+  Cursor in{text};
+  if (text.size() > 10 && text[10] != 'T') return std::unexpected(std::string("input contains invalid characters"));
+  auto local = read_date_time(in, fraction, LeapSecond::LastInstantOfMinute);
+  if (!local) return local;
+  if (!in.at_end()) return std::unexpected(std::string("trailing input"));
+  return local;
+}
+
+}  // namespace verided::core

@@ -1,0 +1,88 @@
+// Time in one place: UtcTime (a UTC date and time of day with nanoseconds, able to hold a
+// leap second) with its RFC 3339 "+00:00" and ISO 8601 "Z" texts; the whole-second RFC 3339
+// texts the engine and the stores write into their records; an injectable wall clock; and
+// the RFC 3339 reader.
+//
+// Plain values and pure functions, safe on any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace verided::core {
+
+struct UtcTime {
+  std::chrono::sys_days date{};
+  std::uint32_t second_of_day = 0;  // 0 .. 86399
+  std::uint32_t nanosecond = 0;     // 0 .. 1999999999; from 1e9 on, a leap second
+
+  static UtcTime from(std::chrono::sys_time<std::chrono::nanoseconds> t);
+  friend bool operator==(const UtcTime&, const UtcTime&) = default;
+};
+
+// "2024-01-02T03:04:05.250+00:00": fraction of 3, 6 or 9 digits as the nanoseconds
+// allow, none when they are zero.
+std::string rfc3339_utc(const UtcTime& t);
+
+// "2024-01-02T03:04:05.250Z", the same fraction rule; a year outside 0..9999 carries an
+// explicit sign and at least four digits.
+std::string iso8601_z(const UtcTime& t);
+
+// ---- Record timestamps: whole seconds, suffix Z ("2024-05-01T12:00:00Z").
+
+// The current time; a clock before 1970 renders as the epoch.
+std::string utc_now_rfc3339();
+// The given time point; a time before 1970 renders as the epoch.
+std::string utc_rfc3339(std::chrono::system_clock::time_point at);
+// Whole seconds since the epoch, beyond the clock's nanosecond range (a negative count
+// renders as the epoch).
+std::string utc_rfc3339_seconds(std::int64_t unix_seconds);
+
+// The wall clock a store reads for "now". Stores take one so that tests can move time;
+// the default reads the system clock.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+WallClock system_wall_clock();
+
+namespace time {
+
+// "YYYY-MM-DDTHH:MM:SSZ" in whole seconds (fractions dropped). Instants before 1970 are
+// written as 1970-01-01T00:00:00Z and instants after year 9999 as 9999-12-31T23:59:59Z,
+// so that the texts keep their fixed width and still compare in time order as bytes.
+std::string utc_rfc3339(std::chrono::system_clock::time_point at);
+std::string utc_rfc3339_from_secs(std::int64_t unix_secs);
+
+std::string utc_now_rfc3339();
+std::string utc_now_rfc3339(const WallClock& clock);
+// Now plus / minus n whole seconds; the sum saturates and the result is clamped as above.
+std::string utc_rfc3339_plus_secs(std::uint64_t secs);
+std::string utc_rfc3339_plus_secs(const WallClock& clock, std::uint64_t secs);
+std::string utc_rfc3339_minus_secs(std::uint64_t secs);
+std::string utc_rfc3339_minus_secs(const WallClock& clock, std::uint64_t secs);
+
+}  // namespace time
+
+// ---- Reading RFC 3339 texts.
+
+using UtcNanos = std::chrono::sys_time<std::chrono::nanoseconds>;
+
+// How a leap second (second 60), which the clock cannot hold, is read.
+enum class LeapSecond {
+  LastInstantOfMinute,  // hh:mm:60.f is hh:mm:59.999999999
+  NextMinute,           // hh:mm:60.f is one second after hh:mm:59.f, in the next minute
+};
+
+// Date, a separator "T", "t" or a blank, time with an optional fraction (up to nine digits
+// are kept, further ones are dropped), then "Z", "z" or a numeric offset "+hh:mm" / "-hh:mm";
+// the result is in UTC.
+std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text,
+                                                   LeapSecond leap = LeapSecond::LastInstantOfMinute);
+
+// "YYYY-MM-DDTHH:MM:SS" with an optional fraction when `fraction` is true, without one when
+// it is false; no offset; read as UTC.
+std::expected<UtcNanos, std::string> parse_naive_iso(std::string_view text, bool fraction);
+
+}  // namespace verided::core

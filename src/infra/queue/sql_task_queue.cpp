@@ -1,0 +1,693 @@
+#include "infra/queue/sql_task_queue.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "core/json/json.hpp"
+#include "core/utf8.hpp"
+#include "core/json/record.hpp"
+#include "core/json/writer.hpp"
+#include "observability/diag.hpp"
+#include "redact/driver_error_redact.hpp"
+
+namespace verided::infra {
+
+namespace {
+
+constexpr std::string_view kTarget = "verided_core::task_queue";
+namespace obs = observability;
+using Error = TaskQueueError;
+
+constexpr const char* kTaskColumns =
+    "task_id, workflow_hash, inputs, priority, metadata, queue_name, status, worker_id, run_id, error, "
+    "submitted_at, claimed_at, finished_at, visibility_timeout, attempt, retry_policy_json, time_limit_secs, "
+    "soft_time_limit_secs";
+
+constexpr const char* kCreateTasks =
+    "CREATE TABLE IF NOT EXISTS _verided_tasks (\n"
+    "    task_id TEXT PRIMARY KEY,\n"
+    "    workflow_hash TEXT NOT NULL,\n"
+    "    inputs TEXT NOT NULL DEFAULT '{}',\n"
+    "    priority INTEGER NOT NULL DEFAULT 0,\n"
+    "    metadata TEXT NOT NULL DEFAULT '{}',\n"
+    "    queue_name TEXT NOT NULL DEFAULT 'default',\n"
+    "    status TEXT NOT NULL DEFAULT 'pending',\n"
+    "    worker_id TEXT,\n"
+    "    run_id TEXT,\n"
+    "    error TEXT,\n"
+    "    submitted_at TEXT NOT NULL,\n"
+    "    claimed_at TEXT,\n"
+    "    finished_at TEXT,\n"
+    "    visibility_timeout TEXT,\n"
+    "    attempt INTEGER NOT NULL DEFAULT 1,\n"
+    "    retry_policy_json TEXT,\n"
+    "    visible_after TEXT,\n"
+    "    time_limit_secs INTEGER,\n"
+    "    soft_time_limit_secs INTEGER\n"
+    ")";
+
+constexpr const char* kCreateWorkers =
+    "CREATE TABLE IF NOT EXISTS _verided_workers (\n"
+    "    worker_id TEXT PRIMARY KEY,\n"
+    "    hostname TEXT NOT NULL,\n"
+    "    pid INTEGER NOT NULL,\n"
+    "    started_at TEXT NOT NULL,\n"
+    "    last_heartbeat TEXT NOT NULL,\n"
+    "    status TEXT NOT NULL DEFAULT 'active',\n"
+    "    task_count INTEGER NOT NULL DEFAULT 0,\n"
+    "    metadata TEXT NOT NULL DEFAULT '{}'\n"
+    ")";
+
+struct ColumnMigration {
+  const char* definition;
+  const char* step;
+};
+constexpr ColumnMigration kColumnMigrations[] = {
+    {"queue_name TEXT NOT NULL DEFAULT 'default'", "add_queue_name_column"},
+    {"attempt INTEGER NOT NULL DEFAULT 1", "add_attempt_column"},
+    {"retry_policy_json TEXT", "add_retry_policy_column"},
+    {"visible_after TEXT", "add_visible_after_column"},
+    {"time_limit_secs INTEGER", "add_time_limit_column"},
+    {"soft_time_limit_secs INTEGER", "add_soft_time_limit_column"},
+};
+
+struct IndexStatement {
+  const char* sql;
+  const char* step;
+};
+constexpr IndexStatement kTaskIndexes[] = {
+    {"CREATE INDEX IF NOT EXISTS idx_verided_tasks_status ON _verided_tasks(status)", "create_tasks_status_index"},
+    {"CREATE INDEX IF NOT EXISTS idx_verided_tasks_priority ON _verided_tasks(priority)",
+     "create_tasks_priority_index"},
+    {"CREATE INDEX IF NOT EXISTS idx_verided_tasks_status_queue ON _verided_tasks(status, queue_name)",
+     "create_tasks_status_queue_index"},
+};
+
+Error backend(std::string_view step, const sql::SqlError& e) {
+  return Error::backend(task_queue::classify_backend_error(step, e));
+}
+
+std::string placeholders(std::size_t count, std::size_t first, bool dollar) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += dollar ? fmt::format("${}", first + i) : std::string("?");
+  }
+  return out;
+}
+
+// JSON cannot carry NaN or the infinities; storing them as null would change the task.
+bool has_non_finite_float(const core::Value& v) {
+  switch (v.kind()) {
+    case core::Value::Kind::Float: return !std::isfinite(v.as_float());
+    case core::Value::Kind::Array:
+      for (const auto& item : v.as_array()) {
+        if (has_non_finite_float(item)) return true;
+      }
+      return false;
+    case core::Value::Kind::Object:
+      for (const auto& [key, item] : v.as_object()) {
+        if (has_non_finite_float(item)) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+std::string metadata_json(const std::map<std::string, std::string>& metadata) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [k, v] : metadata) {
+    if (!first) out += ',';
+    first = false;
+    core::json::write_string(out, k);
+    out += ':';
+    core::json::write_string(out, v);
+  }
+  out += '}';
+  return out;
+}
+
+Result<std::map<std::string, std::string>, core::json::Error> metadata_from_json(std::string_view text) {
+  core::json::Reader r(text);
+  core::json::Json doc;
+  std::map<std::string, std::string> out;
+  const int c = r.peek();
+  if (c < 0) {
+    r.fail_peek(core::json::msg::kEofValue);
+    return unexpected(r.take_error());
+  }
+  if (c != '{') {
+    r.invalid_type("a map");
+    return unexpected(r.take_error());
+  }
+  r.bump();
+  bool first = true;
+  bool more;
+  std::string_view key;
+  while (true) {
+    if (!r.map_next_key(first, more, key)) return unexpected(r.take_error());
+    if (!more) break;
+    std::string k(key);
+    std::string v;
+    if (!r.map_colon() || !core::json::read_field(r, v)) return unexpected(r.take_error());
+    out.insert_or_assign(std::move(k), std::move(v));
+  }
+  r.bump();
+  if (!r.finish()) return unexpected(r.take_error());
+  return out;
+}
+
+std::int32_t clamp_limit(std::uint32_t v) { return v > 2147483647u ? 2147483647 : static_cast<std::int32_t>(v); }
+
+std::optional<std::uint32_t> limit_from_column(std::optional<std::int32_t> v) {
+  if (!v || *v <= 0) return std::nullopt;
+  return static_cast<std::uint32_t>(*v);
+}
+
+struct RawTaskRow {
+  std::string task_id, workflow_hash, inputs, metadata, queue_name, status, submitted_at;
+  std::optional<std::string> worker_id, run_id, error, claimed_at, finished_at, retry_policy_json;
+  std::int32_t priority = 0, attempt = 1;
+  std::optional<std::int32_t> time_limit_secs, soft_time_limit_secs;
+};
+
+Result<RawTaskRow, sql::SqlError> read_raw(const sql::Row& row) {
+  RawTaskRow raw;
+#define VERIDED_READ(field, type)                          \
+  {                                                        \
+    auto v = row.get<type>(#field);                        \
+    if (!v) return unexpected(std::move(v.error()));       \
+    raw.field = std::move(*v);                             \
+  }
+  VERIDED_READ(task_id, std::string)
+  VERIDED_READ(workflow_hash, std::string)
+  VERIDED_READ(inputs, std::string)
+  VERIDED_READ(priority, std::int32_t)
+  VERIDED_READ(metadata, std::string)
+  VERIDED_READ(queue_name, std::string)
+  VERIDED_READ(status, std::string)
+  VERIDED_READ(worker_id, std::optional<std::string>)
+  VERIDED_READ(run_id, std::optional<std::string>)
+  VERIDED_READ(error, std::optional<std::string>)
+  VERIDED_READ(submitted_at, std::string)
+  VERIDED_READ(claimed_at, std::optional<std::string>)
+  VERIDED_READ(finished_at, std::optional<std::string>)
+  VERIDED_READ(attempt, std::int32_t)
+  VERIDED_READ(retry_policy_json, std::optional<std::string>)
+  VERIDED_READ(time_limit_secs, std::optional<std::int32_t>)
+  VERIDED_READ(soft_time_limit_secs, std::optional<std::int32_t>)
+#undef VERIDED_READ
+  return raw;
+}
+
+WorkflowTask task_shell(const RawTaskRow& raw) {
+  WorkflowTask task;
+  task.task_id = raw.task_id;
+  task.workflow_hash = raw.workflow_hash;
+  task.priority = raw.priority;
+  task.queue = raw.queue_name;
+  task.attempt = raw.attempt < 2 ? 1u : static_cast<std::uint32_t>(raw.attempt);
+  task.time_limit_secs = limit_from_column(raw.time_limit_secs);
+  task.soft_time_limit_secs = limit_from_column(raw.soft_time_limit_secs);
+  return task;
+}
+
+}  // namespace
+
+namespace task_queue {
+
+std::string classify_backend_error(std::string_view step, const sql::SqlError& error) {
+  std::string_view word;
+  switch (error.kind()) {
+    case sql::ErrorKind::Configuration:
+    case sql::ErrorKind::Io:
+    case sql::ErrorKind::Tls:
+    case sql::ErrorKind::PoolClosed: word = "connection_failed"; break;
+    case sql::ErrorKind::Database: {
+      const auto* info = error.database_info();
+      const bool constraint = info && info->code.size() >= 2 && info->code.compare(0, 2, "23") == 0;
+      word = constraint ? "constraint_violation" : "backend_error";
+      break;
+    }
+    case sql::ErrorKind::PoolTimedOut: word = "pool_timeout"; break;
+    default: word = "protocol_error"; break;
+  }
+  obs::emit(obs::Level::Error, kTarget, "task queue backend error",
+            {{"operation", std::string(step)},
+             {"error_class", std::string(word)},
+             {"sql_error", redact::redact_driver_error(error)}});
+  return fmt::format("{}: task queue {} failed", word, step);
+}
+
+std::string worker_hostname() {
+  for (const char* name : {"HOSTNAME", "HOST"}) {
+    // A value that is not valid UTF-8 counts as unset.
+    if (const char* v = std::getenv(name); v != nullptr && core::utf8::is_valid(v)) return v;
+  }
+  return "unknown";
+}
+
+Result<WorkflowTask, TaskQueueError> task_from_row(const sql::Row& row) {
+  auto raw = read_raw(row);
+  if (!raw) return unexpected(backend("task_from_row", raw.error()));
+  WorkflowTask task = task_shell(*raw);
+  auto inputs = core::json::read<core::ValueMap>(raw->inputs);
+  if (!inputs) {
+    return unexpected(Error::backend(
+        fmt::format("corrupted task inputs JSON for task {}: {}", raw->task_id, inputs.error().to_string())));
+  }
+  task.inputs = std::move(*inputs);
+  auto metadata = metadata_from_json(raw->metadata);
+  if (!metadata) {
+    return unexpected(Error::backend(
+        fmt::format("corrupted task metadata JSON for task {}: {}", raw->task_id, metadata.error().to_string())));
+  }
+  task.metadata = std::move(*metadata);
+  if (raw->retry_policy_json && !raw->retry_policy_json->empty()) {
+    auto policy = RetryPolicy::from_json(*raw->retry_policy_json);
+    if (!policy) {
+      return unexpected(Error::backend(
+          fmt::format("corrupted retry_policy JSON for task {}: {}", raw->task_id, policy.error().to_string())));
+    }
+    task.retry_policy = std::move(*policy);
+  }
+  return task;
+}
+
+TaskEntry task_entry_from_row(const sql::Row& row) {
+  TaskEntry entry;
+  auto raw = read_raw(row);
+  if (!raw) return entry;
+  entry.task = task_shell(*raw);
+  if (auto inputs = core::json::read<core::ValueMap>(raw->inputs)) entry.task.inputs = std::move(*inputs);
+  if (auto metadata = metadata_from_json(raw->metadata)) entry.task.metadata = std::move(*metadata);
+  if (raw->retry_policy_json && !raw->retry_policy_json->empty()) {
+    if (auto policy = RetryPolicy::from_json(*raw->retry_policy_json)) entry.task.retry_policy = std::move(*policy);
+  }
+  if (raw->status == "running") {
+    entry.status.state = TaskStatus::Running{raw->worker_id.value_or("")};
+  } else if (raw->status == "completed") {
+    entry.status.state = TaskStatus::Completed{raw->run_id.value_or("")};
+  } else if (raw->status == "failed") {
+    entry.status.state = TaskStatus::Failed{raw->error.value_or("")};
+  }
+  entry.submitted_at = raw->submitted_at;
+  entry.claimed_at = raw->claimed_at;
+  entry.finished_at = raw->finished_at;
+  return entry;
+}
+
+}  // namespace task_queue
+
+SqlxTaskQueue::SqlxTaskQueue(sql::Pool pool, std::string worker_id, std::uint64_t visibility_timeout_secs)
+    : SqlxTaskQueue(std::move(pool), std::move(worker_id), visibility_timeout_secs, core::system_wall_clock(),
+                    [] { return std::chrono::steady_clock::now(); }) {}
+
+SqlxTaskQueue::SqlxTaskQueue(sql::Pool pool, std::string worker_id, std::uint64_t visibility_timeout_secs,
+                             core::WallClock wall, MonotonicClock monotonic)
+    : worker_id_(std::move(worker_id)),
+      pool_(std::move(pool)),
+      depth_cache_(std::make_shared<DepthCache>()),
+      visibility_timeout_secs_(visibility_timeout_secs),
+      wall_(std::move(wall)),
+      monotonic_(std::move(monotonic)) {}
+
+async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::ensure_schema() {
+  auto detected = co_await detect_backend(pool_);
+  if (!detected) co_return unexpected(backend("backend_detection", detected.error()));
+  is_postgres_ = detected->is_postgres;
+  obs::emit(obs::Level::Debug, kTarget, "task queue backend detected",
+            {{"backend", detected->backend}, {"is_postgres", is_postgres_ ? "true" : "false"}});
+  // Every statement exists in a PostgreSQL and a SQLite form only; sending the SQLite form
+  // to MySQL/MariaDB would half-create a schema that the claim statements cannot use.
+  if (pool_.backend() == sql::Backend::MySql) {
+    co_return unexpected(Error::backend(
+        "backend_unsupported: task queue supports PostgreSQL and SQLite only, not MySQL/MariaDB"));
+  }
+
+  auto run = [this](std::string statement) { return pool_.execute(sql::Query(std::move(statement))); };
+  // Processes starting together race on CREATE ... IF NOT EXISTS; PostgreSQL then reports
+  // the loser's duplicate catalogue row, which only means the object exists.
+  auto failed = [](const Result<sql::ExecResult, sql::SqlError>& r) {
+    return !r && !is_schema_race_error(r.error().display_text());
+  };
+  if (auto r = co_await run(kCreateTasks); failed(r)) {
+    co_return unexpected(backend("create_tasks_table", r.error()));
+  }
+  for (const auto& m : kColumnMigrations) {
+    const std::string statement =
+        std::string(is_postgres_ ? "ALTER TABLE _verided_tasks ADD COLUMN IF NOT EXISTS "
+                                 : "ALTER TABLE _verided_tasks ADD COLUMN ") +
+        m.definition;
+    auto r = co_await run(statement);
+    if (!r) {
+      const std::string text = r.error().display_text();
+      if (text.find("duplicate column") != std::string::npos || text.find("already exists") != std::string::npos) {
+        continue;
+      }
+      co_return unexpected(backend(m.step, r.error()));
+    }
+  }
+  for (const auto& index : kTaskIndexes) {
+    if (auto r = co_await run(index.sql); failed(r)) co_return unexpected(backend(index.step, r.error()));
+  }
+  if (auto r = co_await run(kCreateWorkers); failed(r)) {
+    co_return unexpected(backend("create_workers_table", r.error()));
+  }
+  if (auto r = co_await run("CREATE INDEX IF NOT EXISTS idx_verided_workers_heartbeat ON _verided_workers(last_heartbeat)");
+      failed(r)) {
+    co_return unexpected(backend("create_workers_heartbeat_index", r.error()));
+  }
+  co_return Result<void, TaskQueueError>{};
+}
+
+async::Task<Result<std::size_t, TaskQueueError>> SqlxTaskQueue::current_depth() {
+  {
+    std::shared_lock lock(depth_cache_->mu);
+    if (depth_cache_->refreshed_at) {
+      const auto now = monotonic_();
+      const auto elapsed = now > *depth_cache_->refreshed_at ? now - *depth_cache_->refreshed_at
+                                                               : std::chrono::steady_clock::duration::zero();
+      if (elapsed < std::chrono::seconds(1)) co_return depth_cache_->depth;
+    }
+  }
+  auto row = co_await pool_.fetch_one(sql::Query("SELECT COUNT(*) FROM _verided_tasks WHERE status = 'pending'"));
+  if (!row) co_return unexpected(backend("depth_cache_refresh", row.error()));
+  auto count = row->get<std::int64_t>(0);
+  if (!count) co_return unexpected(backend("depth_cache_refresh", count.error()));
+  const std::size_t depth = *count < 0 ? 0 : static_cast<std::size_t>(*count);
+  std::unique_lock lock(depth_cache_->mu);
+  depth_cache_->refreshed_at = monotonic_();
+  depth_cache_->depth = depth;
+  co_return depth;
+}
+
+async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::submit(WorkflowTask task) {
+  if (capacity_) {
+    auto depth = co_await current_depth();
+    if (!depth) co_return unexpected(std::move(depth.error()));
+    if (*depth >= *capacity_) co_return unexpected(Error::queue_full(*capacity_));
+  }
+  const core::Value inputs_value(task.inputs);
+  if (has_non_finite_float(inputs_value)) {
+    co_return unexpected(Error::backend(fmt::format(
+        "task inputs of task {} cannot be stored as JSON: NaN and infinite floats have no JSON form", task.task_id)));
+  }
+  std::string inputs;
+  core::json::write(inputs, inputs_value);
+  sql::Query q(pick("INSERT INTO _verided_tasks (task_id, workflow_hash, inputs, priority, metadata, queue_name, "
+                    "status, submitted_at, attempt, retry_policy_json, time_limit_secs, soft_time_limit_secs) "
+                    "VALUES (?, ?, ?, ?, ?, ?, 'pending', ?, ?, ?, ?, ?)",
+                    "INSERT INTO _verided_tasks (task_id, workflow_hash, inputs, priority, metadata, queue_name, "
+                    "status, submitted_at, attempt, retry_policy_json, time_limit_secs, soft_time_limit_secs) "
+                    "VALUES ($1, $2, $3, $4, $5, $6, 'pending', $7, $8, $9, $10, $11)"));
+  q.bind(task.task_id)
+      .bind(task.workflow_hash)
+      .bind(std::move(inputs))
+      .bind(sql::Value(task.priority))
+      .bind(metadata_json(task.metadata))
+      .bind(task.queue)
+      .bind(core::time::utc_now_rfc3339(wall_))
+      .bind(sql::Value(task.attempt < 2 ? 1 : clamp_limit(task.attempt)));
+  if (task.retry_policy) {
+    q.bind(task.retry_policy->to_json());
+  } else {
+    q.bind(sql::Value(sql::Null{}));
+  }
+  for (const auto& limit : {task.time_limit_secs, task.soft_time_limit_secs}) {
+    q.bind(limit ? sql::Value(clamp_limit(*limit)) : sql::Value(sql::Null{}));
+  }
+  if (auto r = co_await pool_.execute(std::move(q)); !r) co_return unexpected(backend("submit", r.error()));
+  co_return Result<void, TaskQueueError>{};
+}
+
+async::Task<Result<std::optional<TaskEntry>, TaskQueueError>> SqlxTaskQueue::status(std::string task_id) {
+  sql::Query q(fmt::format("SELECT {} FROM _verided_tasks WHERE task_id = {}", kTaskColumns, pick("?", "$1")));
+  q.bind(task_id);
+  auto row = co_await pool_.fetch_optional(std::move(q));
+  if (!row) co_return unexpected(backend("status_query", row.error()));
+  if (!*row) co_return std::optional<TaskEntry>{};
+  co_return std::optional<TaskEntry>(task_queue::task_entry_from_row(**row));
+}
+
+async::Task<Result<std::size_t, TaskQueueError>> SqlxTaskQueue::pending_count() {
+  auto row = co_await pool_.fetch_one(
+      sql::Query("SELECT COUNT(*) as cnt FROM _verided_tasks WHERE status = 'pending'"));
+  if (!row) co_return unexpected(backend("pending_count", row.error()));
+  auto count = row->get<std::int64_t>("cnt");
+  if (!count) co_return unexpected(backend("pending_count", count.error()));
+  co_return *count < 0 ? std::size_t{0} : static_cast<std::size_t>(*count);
+}
+
+async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::claim(std::string worker_id) {
+  co_return co_await claim_from_queues(std::move(worker_id), {});
+}
+
+async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::claim_from_queues(
+    std::string worker_id, std::vector<std::string> queues) {
+  using Out = std::optional<WorkflowTask>;
+  const std::string now = core::time::utc_now_rfc3339(wall_);
+  const std::string deadline = core::time::utc_rfc3339_plus_secs(wall_, visibility_timeout_secs_);
+  if (is_postgres_) {
+    std::string status_line = "WHERE status = 'pending'";
+    if (!queues.empty()) status_line += " AND queue_name IN (" + placeholders(queues.size(), 4, true) + ")";
+    sql::Query q(fmt::format(
+        "UPDATE _verided_tasks SET status = 'running', worker_id = $1, claimed_at = $2, visibility_timeout = $3 "
+        "WHERE task_id = (\n"
+        "    SELECT task_id FROM _verided_tasks\n"
+        "    {}\n"
+        "    AND (visible_after IS NULL OR visible_after <= $2)\n"
+        "    ORDER BY priority ASC, submitted_at ASC\n"
+        "    LIMIT 1\n"
+        "    FOR UPDATE SKIP LOCKED\n"
+        ")\n"
+        "RETURNING {}",
+        status_line, kTaskColumns));
+    q.bind(worker_id).bind(now).bind(deadline);
+    for (auto& name : queues) q.bind(std::move(name));
+    auto row = co_await pool_.fetch_optional(std::move(q));
+    if (!row) co_return unexpected(backend("claim_query", row.error()));
+    if (!*row) co_return Out{};
+    auto task = task_queue::task_from_row(**row);
+    if (!task) co_return unexpected(std::move(task.error()));
+    co_return Out(std::move(*task));
+  }
+
+  std::string select = "SELECT task_id FROM _verided_tasks WHERE status = 'pending' AND ";
+  if (!queues.empty()) select += "queue_name IN (" + placeholders(queues.size(), 1, false) + ") AND ";
+  select += "(visible_after IS NULL OR visible_after <= ?) ORDER BY priority ASC, submitted_at ASC LIMIT 1";
+  sql::Query candidate_q(std::move(select));
+  for (auto& name : queues) candidate_q.bind(std::move(name));
+  candidate_q.bind(now);
+  auto candidate = co_await pool_.fetch_optional(std::move(candidate_q));
+  if (!candidate) co_return unexpected(backend("claim_select", candidate.error()));
+  if (!*candidate) co_return Out{};
+  auto id = (*candidate)->get<std::string>(0);
+  if (!id) co_return unexpected(backend("claim_select", id.error()));
+
+  sql::Query cas("UPDATE _verided_tasks SET status = 'running', worker_id = ?, claimed_at = ?, visibility_timeout = ? "
+                 "WHERE task_id = ? AND status = 'pending'");
+  cas.bind(worker_id).bind(now).bind(deadline).bind(*id);
+  auto changed = co_await pool_.rows_affected(std::move(cas));
+  if (!changed) co_return unexpected(backend("claim_cas_update", changed.error()));
+  if (*changed == 0) co_return Out{};
+
+  sql::Query fetch(fmt::format("SELECT {} FROM _verided_tasks WHERE task_id = ?", kTaskColumns));
+  fetch.bind(*id);
+  auto row = co_await pool_.fetch_optional(std::move(fetch));
+  if (!row) co_return unexpected(backend("claim_fetch", row.error()));
+  if (!*row) co_return Out{};
+  auto task = task_queue::task_from_row(**row);
+  if (!task) co_return unexpected(std::move(task.error()));
+  co_return Out(std::move(*task));
+}
+
+async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::status_check(const std::string& task_id) {
+  sql::Query q(pick("SELECT status FROM _verided_tasks WHERE task_id = ?",
+                    "SELECT status FROM _verided_tasks WHERE task_id = $1"));
+  q.bind(task_id);
+  auto row = co_await pool_.fetch_optional(std::move(q));
+  if (!row) co_return unexpected(backend("status_check", row.error()));
+  if (!*row) co_return unexpected(Error::task_not_found(task_id));
+  auto status = (*row)->get<std::string>("status");
+  if (!status) co_return unexpected(backend("status_check", status.error()));
+  co_return unexpected(Error::invalid_transition(task_id, expected_running_detail(*status)));
+}
+
+async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::complete(std::string task_id, std::string run_id) {
+  sql::Query q(pick("UPDATE _verided_tasks SET status = 'completed', run_id = ?, finished_at = ?, visibility_timeout = "
+                    "NULL WHERE task_id = ? AND status = 'running' AND worker_id = ?",
+                    "UPDATE _verided_tasks SET status = 'completed', run_id = $1, finished_at = $2, "
+                    "visibility_timeout = NULL WHERE task_id = $3 AND status = 'running' AND worker_id = $4"));
+  q.bind(run_id).bind(core::time::utc_now_rfc3339(wall_)).bind(task_id).bind(worker_id_);
+  auto changed = co_await pool_.rows_affected(std::move(q));
+  if (!changed) co_return unexpected(backend("complete", changed.error()));
+  if (*changed > 0) co_return Result<void, TaskQueueError>{};
+  co_return co_await status_check(task_id);
+}
+
+async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue::fail(std::string task_id,
+                                                                               std::string error) {
+  using Out = std::optional<std::uint32_t>;
+  const std::string now = core::time::utc_now_rfc3339(wall_);
+  sql::Query state_q(pick("SELECT attempt, retry_policy_json FROM _verided_tasks WHERE task_id = ?",
+                          "SELECT attempt, retry_policy_json FROM _verided_tasks WHERE task_id = $1"));
+  state_q.bind(task_id);
+  auto state = co_await pool_.fetch_optional(std::move(state_q));
+  if (!state) co_return unexpected(backend("retry_state_fetch", state.error()));
+
+  std::optional<RetryPolicy> policy;
+  std::uint32_t attempt = 1;
+  if (*state) {
+    auto stored_attempt = (*state)->get<std::int32_t>("attempt");
+    if (!stored_attempt) co_return unexpected(backend("retry_state_fetch", stored_attempt.error()));
+    auto policy_text = (*state)->get<std::optional<std::string>>("retry_policy_json");
+    if (!policy_text) co_return unexpected(backend("retry_state_fetch", policy_text.error()));
+    attempt = *stored_attempt < 2 ? 1u : static_cast<std::uint32_t>(*stored_attempt);
+    if (*policy_text && !(*policy_text)->empty()) {
+      auto parsed = RetryPolicy::from_json(**policy_text);
+      if (!parsed) {
+        co_return unexpected(Error::backend(
+            fmt::format("corrupted retry_policy_json for task {}: {}", task_id, parsed.error().to_string())));
+      }
+      policy = std::move(*parsed);
+    }
+  }
+
+  if (policy && policy->should_retry(attempt, error)) {
+    const ExactDuration delay = policy->backoff.delay_for_attempt(attempt);
+    const std::string visible_after = core::time::utc_rfc3339_plus_secs(wall_, delay.secs);
+    const std::uint32_t next = next_attempt(attempt);
+    sql::Query q(pick("UPDATE _verided_tasks SET status = 'pending', attempt = ?, visible_after = ?, worker_id = NULL, "
+                      "claimed_at = NULL, visibility_timeout = NULL, error = ? WHERE task_id = ? AND status = "
+                      "'running' AND worker_id = ?",
+                      "UPDATE _verided_tasks SET status = 'pending', attempt = $1, visible_after = $2, worker_id = "
+                      "NULL, claimed_at = NULL, visibility_timeout = NULL, error = $3 WHERE task_id = $4 AND status "
+                      "= 'running' AND worker_id = $5"));
+    q.bind(sql::Value(clamp_limit(next))).bind(visible_after).bind(error).bind(task_id).bind(worker_id_);
+    auto changed = co_await pool_.rows_affected(std::move(q));
+    if (!changed) co_return unexpected(backend("retry_transition", changed.error()));
+    if (*changed == 0) {
+      co_return unexpected(Error::invalid_transition(
+          task_id, "retry transition lost race \xE2\x80\x94 task no longer running for this worker"));
+    }
+    co_return Out(next);
+  }
+
+  sql::Query q(pick("UPDATE _verided_tasks SET status = 'failed', error = ?, finished_at = ?, visibility_timeout = "
+                    "NULL WHERE task_id = ? AND status = 'running' AND worker_id = ?",
+                    "UPDATE _verided_tasks SET status = 'failed', error = $1, finished_at = $2, visibility_timeout = "
+                    "NULL WHERE task_id = $3 AND status = 'running' AND worker_id = $4"));
+  q.bind(error).bind(now).bind(task_id).bind(worker_id_);
+  auto changed = co_await pool_.rows_affected(std::move(q));
+  if (!changed) co_return unexpected(backend("fail", changed.error()));
+  if (*changed > 0) co_return Out{};
+  auto refused = co_await status_check(task_id);
+  co_return unexpected(std::move(refused.error()));
+}
+
+async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::string task_id, std::uint64_t secs) {
+  sql::Query q(pick("UPDATE _verided_tasks SET visibility_timeout = ? WHERE task_id = ? AND status = 'running' AND "
+                    "worker_id = ?",
+                    "UPDATE _verided_tasks SET visibility_timeout = $1 WHERE task_id = $2 AND status = 'running' AND "
+                    "worker_id = $3"));
+  q.bind(core::time::utc_rfc3339_plus_secs(wall_, secs)).bind(task_id).bind(worker_id_);
+  auto changed = co_await pool_.rows_affected(std::move(q));
+  if (!changed) co_return unexpected(backend("extend_visibility_timeout", changed.error()));
+  if (*changed == 0) co_return unexpected(Error::task_not_found(task_id));
+  co_return Result<void, TaskQueueError>{};
+}
+
+async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::register_worker() {
+  const std::string now = core::time::utc_now_rfc3339(wall_);
+  const auto pid = static_cast<std::int64_t>(::getpid());
+  std::optional<sql::Query> q;
+  if (is_postgres_) {
+    q.emplace("INSERT INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, status, task_count, "
+              "metadata) VALUES ($1, $2, $3, $4, $4, 'active', 0, '{}') ON CONFLICT(worker_id) DO UPDATE SET hostname "
+              "= $2, pid = $3, last_heartbeat = $4, status = 'active'");
+    q->bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now);
+  } else {
+    q.emplace("INSERT OR REPLACE INTO _verided_workers (worker_id, hostname, pid, started_at, last_heartbeat, status, "
+              "task_count, metadata) VALUES (?, ?, ?, ?, ?, 'active', 0, '{}')");
+    q->bind(worker_id_).bind(task_queue::worker_hostname()).bind(sql::Value(pid)).bind(now).bind(now);
+  }
+  if (auto r = co_await pool_.execute(std::move(*q)); !r) co_return unexpected(backend("register_worker", r.error()));
+  co_return Result<void, TaskQueueError>{};
+}
+
+async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t task_count) {
+  sql::Query q(pick("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE worker_id = ?",
+                    "UPDATE _verided_workers SET last_heartbeat = $1, task_count = $2 WHERE worker_id = $3"));
+  q.bind(core::time::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
+  if (auto r = co_await pool_.execute(std::move(q)); !r) co_return unexpected(backend("send_heartbeat", r.error()));
+  co_return Result<void, TaskQueueError>{};
+}
+
+async::Task<Result<std::uint64_t, TaskQueueError>> SqlxTaskQueue::reap_dead_workers(std::uint64_t timeout_secs) {
+  const std::string cutoff = core::time::utc_rfc3339_minus_secs(wall_, timeout_secs);
+  auto conn = co_await pool_.acquire();
+  if (!conn) co_return unexpected(backend("reap_acquire_connection", conn.error()));
+  if (auto r = co_await conn->execute(sql::Query("BEGIN")); !r) {
+    co_return unexpected(backend("reap_begin_transaction", r.error()));
+  }
+  auto rollback_with = [&](const char* step, const sql::SqlError& e) { return backend(step, e); };
+  // The calling worker is alive by definition, whatever its last heartbeat says: a reaper
+  // must never hand its own running tasks to others while it still works on them.
+  sql::Query mark(pick("UPDATE _verided_workers SET status = 'dead' WHERE status = 'active' AND last_heartbeat < ? "
+                       "AND worker_id <> ?",
+                       "UPDATE _verided_workers SET status = 'dead' WHERE status = 'active' AND last_heartbeat < $1 "
+                       "AND worker_id <> $2"));
+  mark.bind(cutoff).bind(worker_id_);
+  if (auto r = co_await conn->execute(std::move(mark)); !r) {
+    auto err = rollback_with("reap_mark_dead_workers", r.error());
+    (void)co_await conn->execute(sql::Query("ROLLBACK"));
+    co_return unexpected(std::move(err));
+  }
+  auto reclaimed = co_await conn->rows_affected(sql::Query(
+      "UPDATE _verided_tasks SET status = 'pending', worker_id = NULL, claimed_at = NULL, visibility_timeout = NULL "
+      "WHERE status = 'running' AND worker_id IN (SELECT worker_id FROM _verided_workers WHERE status = 'dead')"));
+  if (!reclaimed) {
+    auto err = rollback_with("reap_reclaim_tasks_from_dead_workers", reclaimed.error());
+    (void)co_await conn->execute(sql::Query("ROLLBACK"));
+    co_return unexpected(std::move(err));
+  }
+  if (auto r = co_await conn->execute(sql::Query("DELETE FROM _verided_workers WHERE status = 'dead'")); !r) {
+    auto err = rollback_with("reap_cleanup_dead_workers", r.error());
+    (void)co_await conn->execute(sql::Query("ROLLBACK"));
+    co_return unexpected(std::move(err));
+  }
+  if (auto r = co_await conn->execute(sql::Query("COMMIT")); !r) {
+    auto err = backend("reap_commit_transaction", r.error());
+    // A failed COMMIT may leave the transaction open on this connection; do not reuse it.
+    conn->close_on_release();
+    co_return unexpected(std::move(err));
+  }
+  if (*reclaimed > 0) {
+    obs::emit(obs::Level::Info, kTarget, "reclaimed tasks from dead workers",
+              {{"reclaimed", std::to_string(*reclaimed)}});
+  }
+  co_return *reclaimed;
+}
+
+async::Task<Result<std::uint64_t, TaskQueueError>> SqlxTaskQueue::reap_timed_out_tasks() {
+  sql::Query q(pick("UPDATE _verided_tasks SET status = 'pending', worker_id = NULL, claimed_at = NULL, "
+                    "visibility_timeout = NULL WHERE status = 'running' AND visibility_timeout IS NOT NULL AND "
+                    "visibility_timeout < ?",
+                    "UPDATE _verided_tasks SET status = 'pending', worker_id = NULL, claimed_at = NULL, "
+                    "visibility_timeout = NULL WHERE status = 'running' AND visibility_timeout IS NOT NULL AND "
+                    "visibility_timeout < $1"));
+  q.bind(core::time::utc_now_rfc3339(wall_));
+  auto changed = co_await pool_.rows_affected(std::move(q));
+  if (!changed) co_return unexpected(backend("reap_timed_out_tasks", changed.error()));
+  if (*changed > 0) {
+    obs::emit(obs::Level::Info, kTarget, "reclaimed timed-out tasks", {{"reclaimed", std::to_string(*changed)}});
+  }
+  co_return *changed;
+}
+
+}  // namespace verided::infra

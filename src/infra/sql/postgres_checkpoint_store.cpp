@@ -1,0 +1,142 @@
+#include "infra/sql/postgres_checkpoint_store.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "infra/sql/postgres_infra.hpp"
+#include "redact/driver_error_redact.hpp"
+
+namespace verided::infra {
+
+namespace {
+
+StoreError failed(std::string_view operation, const sql::SqlError& error) {
+  return StoreError::storage(fmt::format("{} failed: {}", operation, redact::redact_driver_error(error)));
+}
+
+Result<WorkflowCheckpoint, StoreError> decode_row(const sql::Row& row) {
+  auto data = row.get<std::string>("data");
+  if (!data) return unexpected(StoreError::storage("column read failed: " + data.error().display_text()));
+  auto decoded = decode_checkpoint(*data);
+  if (!decoded) return unexpected(StoreError::serialization(json_error_text(decoded.error())));
+  return std::move(*decoded);
+}
+
+std::int64_t saturating_i64(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(v);
+}
+
+}  // namespace
+
+async::Task<Result<sql::Pool, std::string>> open_prepared_pool(std::string database_url) {
+  auto pool = co_await durability::connect_postgres_pool(std::move(database_url));
+  if (!pool) co_return unexpected(std::move(pool.error()));
+  auto schema = co_await postgres_infra::ensure_schema(*pool);
+  if (!schema) {
+    co_await pool->close();
+    co_return unexpected(StoreError::storage("schema error: " + schema.error()).message());
+  }
+  co_return std::move(*pool);
+}
+
+async::Task<Result<std::shared_ptr<PostgresCheckpointStore>, std::string>> PostgresCheckpointStore::connect(
+    std::string database_url) {
+  auto pool = co_await open_prepared_pool(std::move(database_url));
+  if (!pool) co_return unexpected(std::move(pool.error()));
+  co_return std::make_shared<PostgresCheckpointStore>(std::move(*pool));
+}
+
+async::Task<Result<std::string, StoreError>> PostgresCheckpointStore::save(WorkflowCheckpoint checkpoint) {
+  std::string data = encode_checkpoint(checkpoint);
+  const std::string updated_at = core::time::utc_now_rfc3339(clock_);
+  sql::Query q(to_dollar_placeholders(
+      "INSERT INTO _verided_checkpoints (checkpoint_id, run_id, workflow_hash, data, current_level, is_complete, "
+      "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(checkpoint_id) DO UPDATE SET "
+      "data = excluded.data, current_level = excluded.current_level, is_complete = excluded.is_complete, "
+      "updated_at = excluded.updated_at"));
+  q.bind(checkpoint.checkpoint_id)
+      .bind(checkpoint.run_id)
+      .bind(checkpoint.workflow_hash)
+      .bind(std::move(data))
+      .bind(sql::Value(saturating_i64(checkpoint.current_level)))
+      .bind(sql::Value(std::int32_t{checkpoint.pending_node_ids.empty() ? 1 : 0}))
+      .bind(checkpoint.created_at)
+      .bind(updated_at);
+  auto done = co_await pool_.execute(std::move(q));
+  if (!done) co_return unexpected(failed("save", done.error()));
+  co_return std::move(checkpoint.checkpoint_id);
+}
+
+async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::load(
+    std::string checkpoint_id) {
+  auto row = co_await pool_.fetch_optional(
+      sql::Query(to_dollar_placeholders("SELECT data FROM _verided_checkpoints WHERE checkpoint_id = ?"))
+          .bind(std::move(checkpoint_id)));
+  if (!row) co_return unexpected(failed("load", row.error()));
+  if (!*row) co_return std::optional<WorkflowCheckpoint>();
+  auto record = decode_row(**row);
+  if (!record) co_return unexpected(std::move(record.error()));
+  co_return std::optional<WorkflowCheckpoint>(std::move(*record));
+}
+
+async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::load_latest(std::string run_id) {
+  // The times are whole seconds, and the per-node checkpoints of one level often share
+  // them; the row written last then decides: SQLite's rowid, PostgreSQL's inserting or
+  // updating transaction (its age is wraparound-safe, unlike a plain xmin comparison).
+  const bool postgres = pool_.backend() == sql::Backend::Postgres;
+  auto row = co_await pool_.fetch_optional(
+      sql::Query(to_dollar_placeholders(postgres ? "SELECT data FROM _verided_checkpoints WHERE run_id = ? ORDER BY "
+                                                   "current_level DESC, created_at DESC, updated_at DESC, "
+                                                   "age(xmin) ASC LIMIT 1"
+                                                 : "SELECT data FROM _verided_checkpoints WHERE run_id = ? ORDER BY "
+                                                   "current_level DESC, created_at DESC, updated_at DESC, "
+                                                   "rowid DESC LIMIT 1"))
+          .bind(std::move(run_id)));
+  if (!row) co_return unexpected(failed("load_latest", row.error()));
+  if (!*row) co_return std::optional<WorkflowCheckpoint>();
+  auto record = decode_row(**row);
+  if (!record) co_return unexpected(std::move(record.error()));
+  co_return std::optional<WorkflowCheckpoint>(std::move(*record));
+}
+
+async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::list_incomplete() {
+  auto rows = co_await pool_.fetch_all(
+      sql::Query("SELECT data FROM _verided_checkpoints WHERE is_complete = 0 ORDER BY created_at DESC"));
+  if (!rows) co_return unexpected(failed("list_incomplete", rows.error()));
+  std::vector<WorkflowCheckpoint> out;
+  out.reserve(rows->size());
+  for (const sql::Row& row : *rows) {
+    auto record = decode_row(row);
+    if (!record) co_return unexpected(std::move(record.error()));
+    out.push_back(std::move(*record));
+  }
+  co_return out;
+}
+
+async::Task<Result<void, StoreError>> PostgresCheckpointStore::remove(std::string checkpoint_id) {
+  auto done = co_await pool_.execute(
+      sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE checkpoint_id = ?"))
+          .bind(std::move(checkpoint_id)));
+  if (!done) co_return unexpected(failed("delete", done.error()));
+  co_return Result<void, StoreError>();
+}
+
+async::Task<Result<std::uint64_t, StoreError>> PostgresCheckpointStore::delete_run(std::string run_id) {
+  auto done = co_await pool_.execute(
+      sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE run_id = ?")).bind(std::move(run_id)));
+  if (!done) co_return unexpected(failed("delete_run", done.error()));
+  co_return done->rows_affected;
+}
+
+async::Task<Result<std::uint64_t, StoreError>> PostgresCheckpointStore::gc(std::uint64_t max_age_secs) {
+  auto done = co_await pool_.execute(
+      sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE created_at < ?"))
+          .bind(core::time::utc_rfc3339_minus_secs(clock_, max_age_secs)));
+  if (!done) co_return unexpected(failed("gc", done.error()));
+  co_return done->rows_affected;
+}
+
+}  // namespace verided::infra

@@ -1,0 +1,49 @@
+// PostgresCheckpointStore: the checkpoint store of the shared levels, the table
+// _verided_checkpoints reached through a pool of the SQL driver (PostgreSQL or SQLite; the
+// same statements serve both). It keeps no state of its own beyond the pool and its clock,
+// so it may be shared by any number of tasks and processes.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "infra/stores/checkpoint_store.hpp"
+#include "infra/sql/sql_support.hpp"
+#include "sql/pool.hpp"
+
+namespace verided::infra {
+
+class PostgresCheckpointStore final : public CheckpointStore {
+ public:
+  // The pool's database must have been prepared by postgres_infra::ensure_schema.
+  explicit PostgresCheckpointStore(sql::Pool pool, core::WallClock clock = core::system_wall_clock())
+      : pool_(std::move(pool)), clock_(std::move(clock)) {}
+
+  // Opens a pool on the URL and prepares the schema. The error is the caller's message:
+  // the pool's, or "storage error: schema error: " and the schema routine's message.
+  static async::Task<Result<std::shared_ptr<PostgresCheckpointStore>, std::string>> connect(std::string database_url);
+
+  async::Task<Result<std::string, StoreError>> save(WorkflowCheckpoint checkpoint) override;
+  async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load(std::string checkpoint_id) override;
+  // Highest current_level, then latest created_at, then latest updated_at.
+  async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load_latest(std::string run_id) override;
+  // Newest created_at first.
+  async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> list_incomplete() override;
+  async::Task<Result<void, StoreError>> remove(std::string checkpoint_id) override;
+  async::Task<Result<std::uint64_t, StoreError>> delete_run(std::string run_id) override;
+  async::Task<Result<std::uint64_t, StoreError>> gc(std::uint64_t max_age_secs) override;
+
+  const sql::Pool& pool() const { return pool_; }
+
+ private:
+  sql::Pool pool_;
+  core::WallClock clock_;
+};
+
+// Opens a pool on the URL and runs the schema routine on it; shared by the stores that
+// are built from a database URL. The error is as PostgresCheckpointStore::connect's.
+async::Task<Result<sql::Pool, std::string>> open_prepared_pool(std::string database_url);
+
+}  // namespace verided::infra

@@ -1,0 +1,139 @@
+#include "infra/sql/postgres_execution_store.hpp"
+
+#include <limits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "infra/sql/postgres_checkpoint_store.hpp"
+#include "infra/sql/sql_row_columns.hpp"
+#include "redact/driver_error_redact.hpp"
+
+namespace verided::infra {
+
+namespace {
+
+constexpr std::string_view kColumns =
+    "SELECT run_id, workflow_hash, status, started_at, completed_at, duration_us, node_count, error, metadata "
+    "FROM _verided_executions ";
+
+StoreError failed(std::string_view operation, const sql::SqlError& error) {
+  return StoreError::storage(fmt::format("{} failed: {}", operation, redact::redact_driver_error(error)));
+}
+
+std::int64_t saturating_i64(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+             ? std::numeric_limits<std::int64_t>::max()
+             : static_cast<std::int64_t>(v);
+}
+
+std::int64_t limit_i64(std::size_t limit) { return saturating_i64(static_cast<std::uint64_t>(limit)); }
+
+Result<std::vector<ExecutionRecord>, StoreError> decode_rows(const std::vector<sql::Row>& rows,
+                                                            const std::map<std::string, std::string>* metadata) {
+  std::vector<ExecutionRecord> out;
+  out.reserve(rows.size());
+  for (const sql::Row& row : rows) {
+    auto record = decode_execution_row(SqlRowColumns(row));
+    if (!record) return unexpected(std::move(record.error()));
+    if (metadata) {
+      ExecutionQuery filter;
+      filter.metadata = *metadata;
+      if (!filter.matches(*record)) continue;
+    }
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+}  // namespace
+
+ExecutionSearchStatement execution_search_statement(const ExecutionQuery& query) {
+  std::vector<std::string_view> conditions;
+  ExecutionSearchStatement out;
+  if (query.status) {
+    conditions.push_back("status = ?");
+    out.arguments.emplace_back(execution_status_name(*query.status));
+  }
+  if (query.since) {
+    conditions.push_back("started_at >= ?");
+    out.arguments.push_back(*query.since);
+  }
+  if (query.until) {
+    conditions.push_back("started_at < ?");
+    out.arguments.push_back(*query.until);
+  }
+  if (query.workflow_hash) {
+    conditions.push_back("workflow_hash = ?");
+    out.arguments.push_back(*query.workflow_hash);
+  }
+  const std::string where = conditions.empty() ? "" : fmt::format("WHERE {}", fmt::join(conditions, " AND "));
+  out.sql = fmt::format("{}{} ORDER BY started_at DESC LIMIT ?", kColumns, where);
+  return out;
+}
+
+async::Task<Result<std::shared_ptr<PostgresExecutionStore>, std::string>> PostgresExecutionStore::connect(
+    std::string database_url) {
+  auto pool = co_await open_prepared_pool(std::move(database_url));
+  if (!pool) co_return unexpected(std::move(pool.error()));
+  co_return std::make_shared<PostgresExecutionStore>(std::move(*pool));
+}
+
+async::Task<Result<void, StoreError>> PostgresExecutionStore::record(ExecutionRecord record) {
+  std::string metadata = encode_execution_metadata(record.metadata);
+  sql::Query q(to_dollar_placeholders(
+      "INSERT INTO _verided_executions (run_id, workflow_hash, status, started_at, completed_at, duration_us, "
+      "node_count, error, metadata, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(run_id) DO UPDATE "
+      "SET status = excluded.status, completed_at = excluded.completed_at, duration_us = excluded.duration_us, "
+      "error = excluded.error, metadata = excluded.metadata"));
+  q.bind(std::move(record.run_id))
+      .bind(std::move(record.workflow_hash))
+      .bind(std::string(execution_status_name(record.status)))
+      .bind(std::move(record.started_at))
+      .bind(record.completed_at)
+      .bind(record.duration_us ? sql::Value(saturating_i64(*record.duration_us)) : sql::Value(sql::Null{}))
+      .bind(sql::Value(saturating_i64(record.node_count)))
+      .bind(record.error)
+      .bind(std::move(metadata))
+      .bind(core::time::utc_now_rfc3339(clock_));
+  auto done = co_await pool_.execute(std::move(q));
+  if (!done) co_return unexpected(failed("record", done.error()));
+  co_return Result<void, StoreError>();
+}
+
+async::Task<Result<std::optional<ExecutionRecord>, StoreError>> PostgresExecutionStore::get(std::string run_id) {
+  auto row = co_await pool_.fetch_optional(
+      sql::Query(to_dollar_placeholders(fmt::format("{}WHERE run_id = ?", kColumns))).bind(std::move(run_id)));
+  if (!row) co_return unexpected(failed("get", row.error()));
+  if (!*row) co_return std::optional<ExecutionRecord>();
+  auto record = decode_execution_row(SqlRowColumns(**row));
+  if (!record) co_return unexpected(std::move(record.error()));
+  co_return std::optional<ExecutionRecord>(std::move(*record));
+}
+
+async::Task<Result<std::vector<ExecutionRecord>, StoreError>> PostgresExecutionStore::search(ExecutionQuery query) {
+  ExecutionSearchStatement statement = execution_search_statement(query);
+  sql::Query q(to_dollar_placeholders(statement.sql));
+  for (auto& argument : statement.arguments) q.bind(std::move(argument));
+  q.bind(sql::Value(limit_i64(query.limit)));
+  auto rows = co_await pool_.fetch_all(std::move(q));
+  if (!rows) co_return unexpected(failed("search", rows.error()));
+  co_return decode_rows(*rows, query.metadata.empty() ? nullptr : &query.metadata);
+}
+
+async::Task<Result<std::vector<ExecutionRecord>, StoreError>> PostgresExecutionStore::list_recent(std::size_t limit) {
+  auto rows = co_await pool_.fetch_all(
+      sql::Query(to_dollar_placeholders(fmt::format("{}ORDER BY started_at DESC LIMIT ?", kColumns)))
+          .bind(sql::Value(limit_i64(limit))));
+  if (!rows) co_return unexpected(failed("list_recent", rows.error()));
+  co_return decode_rows(*rows, nullptr);
+}
+
+async::Task<Result<bool, StoreError>> PostgresExecutionStore::remove(std::string run_id) {
+  auto done = co_await pool_.execute(
+      sql::Query(to_dollar_placeholders("DELETE FROM _verided_executions WHERE run_id = ?")).bind(std::move(run_id)));
+  if (!done) co_return unexpected(failed("delete", done.error()));
+  co_return done->rows_affected > 0;
+}
+
+}  // namespace verided::infra

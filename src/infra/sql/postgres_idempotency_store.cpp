@@ -1,0 +1,95 @@
+#include "infra/sql/postgres_idempotency_store.hpp"
+
+#include "core/json/reader.hpp"
+#include "core/json/record.hpp"
+#include "core/json/writer.hpp"
+#include "observability/diag.hpp"
+#include "redact/driver_error_redact.hpp"
+
+namespace verided::infra {
+
+namespace {
+
+// Every driver text goes through redaction (row values, URLs, paths) like the other stores'.
+IdempotencyStoreError storage(std::string_view label, const sql::SqlError& error) {
+  return IdempotencyStoreError::storage(std::string(label) + redact::redact_driver_error(error));
+}
+
+}  // namespace
+
+async::Task<Result<std::shared_ptr<PostgresIdempotencyStore>, IdempotencyStoreError>> PostgresIdempotencyStore::create(
+    sql::Pool pool, core::WallClock clock) {
+  auto detected = co_await detect_backend(pool);
+  if (!detected) co_return unexpected(storage("failed to acquire connection for backend detection: ", detected.error()));
+  observability::emit(observability::Level::Debug, "verided_core::idempotency", "idempotency store backend detected",
+                      {{"backend", detected->backend}, {"is_postgres", detected->is_postgres ? "true" : "false"}});
+  auto table = co_await pool.execute(sql::Query(
+      "CREATE TABLE IF NOT EXISTS _verided_idempotency ("
+      "idempotency_key TEXT PRIMARY KEY, "
+      "node_id TEXT NOT NULL, "
+      "workflow_hash TEXT NOT NULL, "
+      "result TEXT NOT NULL, "
+      "created_at TEXT NOT NULL, "
+      "expires_at TEXT NOT NULL)"));
+  if (!table && !is_schema_race_error(table.error().display_text())) {
+    co_return unexpected(storage("failed to create idempotency table: ", table.error()));
+  }
+  auto index = co_await pool.execute(
+      sql::Query("CREATE INDEX IF NOT EXISTS idx_verided_idemp_expires ON _verided_idempotency(expires_at)"));
+  if (!index && !is_schema_race_error(index.error().display_text())) {
+    co_return unexpected(storage("failed to create idempotency expires index: ", index.error()));
+  }
+  co_return std::make_shared<PostgresIdempotencyStore>(std::move(pool), detected->is_postgres, std::move(clock));
+}
+
+async::Task<Result<std::optional<core::ValueMap>, IdempotencyStoreError>> PostgresIdempotencyStore::get(std::string key) {
+  sql::Query q(is_postgres_
+                   ? "SELECT result FROM _verided_idempotency WHERE idempotency_key = $1 AND expires_at >= $2"
+                   : to_dollar_placeholders(
+                         "SELECT result FROM _verided_idempotency WHERE idempotency_key = ? AND expires_at >= ?"));
+  q.bind(std::move(key)).bind(core::time::utc_now_rfc3339(clock_));
+  auto row = co_await pool_.fetch_optional(std::move(q));
+  if (!row) co_return unexpected(storage("idempotency get failed: ", row.error()));
+  if (!*row) co_return std::optional<core::ValueMap>();
+  auto text = (*row)->get<std::string>(0);
+  if (!text) co_return unexpected(storage("idempotency get failed: ", text.error()));
+  auto map = core::json::read<core::ValueMap>(*text);
+  if (!map) co_return unexpected(IdempotencyStoreError::serialization(json_error_text(map.error())));
+  co_return std::optional<core::ValueMap>(std::move(*map));
+}
+
+async::Task<Result<void, IdempotencyStoreError>> PostgresIdempotencyStore::put(std::string key, std::string node_id,
+                                                                        std::string workflow_hash, core::ValueMap result,
+                                                                        std::uint64_t ttl_secs) {
+  std::string result_json;
+  core::json::write(result_json, result);
+  const std::string created_at = core::time::utc_now_rfc3339(clock_);
+  const std::string expires_at = core::time::utc_rfc3339_plus_secs(clock_, ttl_secs);
+  sql::Query q(is_postgres_
+                   ? "INSERT INTO _verided_idempotency (idempotency_key, node_id, workflow_hash, result, created_at, "
+                     "expires_at) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT(idempotency_key) DO UPDATE SET "
+                     "result = EXCLUDED.result, expires_at = EXCLUDED.expires_at"
+                   : to_dollar_placeholders(
+                         "INSERT OR REPLACE INTO _verided_idempotency (idempotency_key, node_id, workflow_hash, "
+                         "result, created_at, expires_at) VALUES (?, ?, ?, ?, ?, ?)"));
+  q.bind(std::move(key))
+      .bind(std::move(node_id))
+      .bind(std::move(workflow_hash))
+      .bind(std::move(result_json))
+      .bind(created_at)
+      .bind(expires_at);
+  auto done = co_await pool_.execute(std::move(q));
+  if (!done) co_return unexpected(storage("idempotency put failed: ", done.error()));
+  co_return Result<void, IdempotencyStoreError>();
+}
+
+async::Task<Result<std::uint64_t, IdempotencyStoreError>> PostgresIdempotencyStore::cleanup() {
+  sql::Query q(is_postgres_ ? "DELETE FROM _verided_idempotency WHERE expires_at < $1"
+                            : to_dollar_placeholders("DELETE FROM _verided_idempotency WHERE expires_at < ?"));
+  q.bind(core::time::utc_now_rfc3339(clock_));
+  auto done = co_await pool_.execute(std::move(q));
+  if (!done) co_return unexpected(storage("idempotency gc failed: ", done.error()));
+  co_return done->rows_affected;
+}
+
+}  // namespace verided::infra

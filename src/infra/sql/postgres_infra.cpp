@@ -1,0 +1,170 @@
+#include "infra/sql/postgres_infra.hpp"
+
+#include <chrono>
+
+#include "redact/driver_error_redact.hpp"
+#include "redact/url_mask.hpp"
+
+namespace verided::infra::postgres_infra {
+
+namespace {
+
+// duration_us is BIGINT: a run longer than about 35 minutes overflows a 32-bit column.
+constexpr std::string_view kStatements[] = {
+    "CREATE TABLE IF NOT EXISTS _verided_checkpoints ("
+    "checkpoint_id TEXT PRIMARY KEY, "
+    "run_id TEXT NOT NULL, "
+    "workflow_hash TEXT NOT NULL, "
+    "data TEXT NOT NULL, "
+    "current_level INTEGER NOT NULL DEFAULT 0, "
+    "is_complete INTEGER NOT NULL DEFAULT 0, "
+    "created_at TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_cp_run_id ON _verided_checkpoints(run_id)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_cp_created_at ON _verided_checkpoints(created_at)",
+
+    "CREATE TABLE IF NOT EXISTS _verided_executions ("
+    "run_id TEXT PRIMARY KEY, "
+    "workflow_hash TEXT NOT NULL, "
+    "status TEXT NOT NULL, "
+    "started_at TEXT NOT NULL, "
+    "completed_at TEXT, "
+    "duration_us BIGINT, "
+    "node_count INTEGER NOT NULL, "
+    "error TEXT, "
+    "metadata TEXT NOT NULL DEFAULT '{}', "
+    "created_at TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_exec_status ON _verided_executions(status)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_exec_started ON _verided_executions(started_at)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_exec_wf_hash ON _verided_executions(workflow_hash)",
+
+    "CREATE TABLE IF NOT EXISTS _verided_dlq ("
+    "id TEXT PRIMARY KEY, "
+    "run_id TEXT NOT NULL, "
+    "workflow_hash TEXT NOT NULL, "
+    "error TEXT NOT NULL, "
+    "inputs TEXT NOT NULL DEFAULT '{}', "
+    "partial_results TEXT NOT NULL DEFAULT '{}', "
+    "retry_count INTEGER NOT NULL DEFAULT 0, "
+    "failed_at TEXT NOT NULL, "
+    "created_at TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_dlq_created ON _verided_dlq(created_at)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_dlq_run_id ON _verided_dlq(run_id)",
+
+    "CREATE TABLE IF NOT EXISTS _verided_signatures ("
+    "checkpoint_id TEXT PRIMARY KEY, "
+    "signature TEXT NOT NULL, "
+    "signer_key TEXT NOT NULL, "
+    "signed_at TEXT NOT NULL)",
+
+    "CREATE TABLE IF NOT EXISTS _verided_sagas ("
+    "saga_id TEXT PRIMARY KEY, "
+    "workflow_run_id TEXT NOT NULL, "
+    "status TEXT NOT NULL DEFAULT 'running', "
+    "steps TEXT NOT NULL DEFAULT '[]', "
+    "created_at TEXT NOT NULL, "
+    "updated_at TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_sagas_status ON _verided_sagas(status)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_sagas_run_id ON _verided_sagas(workflow_run_id)",
+
+    "CREATE TABLE IF NOT EXISTS _verided_workflow_history ("
+    "run_id TEXT PRIMARY KEY, "
+    "workflow_hash TEXT NOT NULL, "
+    "workflow_name TEXT, "
+    "status TEXT NOT NULL, "
+    "started_at TEXT NOT NULL, "
+    "completed_at TEXT, "
+    "duration_us BIGINT, "
+    "tenant_id TEXT, "
+    "agent_id TEXT, "
+    "error TEXT, "
+    "node_count INTEGER NOT NULL DEFAULT 0, "
+    "metadata TEXT NOT NULL DEFAULT '{}', "
+    "classification_summary TEXT NOT NULL DEFAULT '{}', "
+    "created_at TEXT NOT NULL)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_history_workflow_name ON _verided_workflow_history(workflow_name)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_history_workflow_hash ON _verided_workflow_history(workflow_hash)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_history_status ON _verided_workflow_history(status)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_history_tenant ON _verided_workflow_history(tenant_id)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_history_started_at ON _verided_workflow_history(started_at)",
+
+    "CREATE TABLE IF NOT EXISTS _verided_workflow_node_history ("
+    "run_id TEXT NOT NULL, "
+    "node_id TEXT NOT NULL, "
+    "node_type TEXT NOT NULL, "
+    "status TEXT NOT NULL, "
+    "started_at TEXT NOT NULL, "
+    "completed_at TEXT, "
+    "duration_us BIGINT, "
+    "error TEXT, "
+    "output TEXT, "
+    "PRIMARY KEY (run_id, node_id), "
+    "FOREIGN KEY (run_id) REFERENCES _verided_workflow_history(run_id) ON DELETE CASCADE)",
+    "CREATE INDEX IF NOT EXISTS idx_verided_node_history_run ON _verided_workflow_node_history(run_id)",
+
+    "CREATE TABLE IF NOT EXISTS _verided_infra_version ("
+    "version INTEGER PRIMARY KEY, "
+    "description TEXT NOT NULL, "
+    "applied_at TEXT NOT NULL)",
+};
+
+constexpr std::string_view kVersionInsert =
+    "INSERT INTO _verided_infra_version (version, description, applied_at) VALUES (1, 'initial schema', ?) "
+    "ON CONFLICT(version) DO NOTHING";
+
+}  // namespace
+
+std::span<const std::string_view> schema_statements() { return kStatements; }
+
+async::Task<Result<void, std::string>> ensure_schema(sql::Pool pool, core::WallClock clock) {
+  for (std::string_view statement : kStatements) {
+    auto done = co_await execute_schema_statement(pool, std::string(statement));
+    if (!done) co_return unexpected(std::move(done.error()));
+  }
+  auto inserted = co_await pool.execute(
+      sql::Query(to_dollar_placeholders(kVersionInsert)).bind(core::time::utc_now_rfc3339(clock)));
+  if (!inserted) {
+    std::string text = inserted.error().display_text();
+    if (!is_schema_race_error(text)) co_return unexpected(redact::url_mask::mask_urls_in_text(text));
+  }
+  co_return Result<void, std::string>();
+}
+
+}  // namespace verided::infra::postgres_infra
+
+namespace verided::infra::durability {
+
+std::string connect_error_text(const sql::SqlError& error) {
+  if (error.kind() != sql::ErrorKind::Database) return describe_connect_error(error);
+  return mask_error_text(redact::redact_driver_error(error));
+}
+
+namespace {
+
+// The driver's own text (its "error with configuration: ", "error communicating with
+// database: " ... prefixes kept), with paths and URLs masked; database errors redacted.
+std::string pool_error_text(const sql::SqlError& error) {
+  if (error.kind() == sql::ErrorKind::Database) return connect_error_text(error);
+  return mask_error_text(error);
+}
+
+}  // namespace
+
+async::Task<Result<sql::Pool, std::string>> connect_postgres_pool(std::string database_url) {
+  // The stores' statements are written for PostgreSQL and SQLite only: a MySQL/MariaDB
+  // server would be sent SQLite's forms, so such a URL is refused before connecting.
+  if (auto parsed = sql::ConnectOptions::parse(database_url); parsed && parsed->backend() == sql::Backend::MySql) {
+    co_return unexpected(std::string(
+        "error with configuration: the durability stores support PostgreSQL and SQLite URLs only; "
+        "MySQL/MariaDB is not supported"));
+  }
+  sql::PoolOptions options;
+  options.acquire_timeout = std::chrono::seconds(30);
+  options.idle_timeout = std::chrono::seconds(600);
+  options.max_lifetime = std::chrono::seconds(1800);
+  auto pool = co_await sql::Pool::connect(std::move(database_url), options);
+  if (!pool) co_return unexpected(pool_error_text(pool.error()));
+  co_return std::move(*pool);
+}
+
+}  // namespace verided::infra::durability

@@ -1,0 +1,109 @@
+#include "infra/sql/sql_support.hpp"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "redact/url_mask.hpp"
+
+namespace verided::infra {
+
+
+
+bool is_postgres_backend_name(std::string_view name) {
+  constexpr std::string_view kPostgres = "postgresql";
+  if (name.size() != kPostgres.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != kPostgres[i]) return false;
+  }
+  return true;
+}
+
+async::Task<Result<DetectedBackend, sql::SqlError>> detect_backend(sql::Pool pool) {
+  auto conn = co_await pool.acquire();
+  if (!conn) co_return unexpected(std::move(conn.error()));
+  DetectedBackend detected;
+  detected.backend = std::string(conn->backend_name());
+  detected.is_postgres = is_postgres_backend_name(detected.backend);
+  co_return detected;
+}
+
+async::Task<Result<bool, sql::SqlError>> detect_is_postgres(sql::Pool pool) {
+  auto detected = co_await detect_backend(std::move(pool));
+  if (!detected) co_return unexpected(std::move(detected.error()));
+  co_return detected->is_postgres;
+}
+
+std::string to_dollar_placeholders(std::string_view statement) {
+  std::string out;
+  out.reserve(statement.size() + 16);
+  std::uint64_t n = 0;
+  bool in_literal = false;
+  // Bytes of a multi-byte code point never equal '\'' or '?', so a byte walk copies them whole.
+  for (char c : statement) {
+    if (c == '\'') {
+      in_literal = !in_literal;
+      out.push_back(c);
+    } else if (c == '?' && !in_literal) {
+      ++n;
+      out.push_back('$');
+      out += std::to_string(n);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool is_schema_race_error(std::string_view message) {
+  return message.find("already exists") != std::string_view::npos ||
+         message.find("duplicate key") != std::string_view::npos ||
+         message.find("UNIQUE constraint failed") != std::string_view::npos;
+}
+
+async::Task<Result<void, std::string>> execute_schema_statement(sql::Pool pool, std::string statement) {
+  auto done = co_await pool.execute(sql::Query(std::move(statement)));
+  if (done) co_return Result<void, std::string>{};
+  std::string text = done.error().display_text();
+  if (is_schema_race_error(text)) co_return Result<void, std::string>{};
+  co_return unexpected(redact::url_mask::mask_urls_in_text(text));
+}
+
+std::string mask_error_text(std::string_view display_text) {
+  return redact::url_mask::mask_urls_in_text(redact::url_mask::mask_paths(display_text));
+}
+
+std::string mask_error_text(const sql::SqlError& error) { return mask_error_text(error.display_text()); }
+
+std::string describe_connect_error(const sql::SqlError& error) {
+  switch (error.kind()) {
+    case sql::ErrorKind::Configuration:
+      return "database connection configuration error: " + mask_error_text(error.detail_text());
+    case sql::ErrorKind::Io:
+      return "database I/O error: " + mask_error_text(error.detail_text());
+    case sql::ErrorKind::Tls:
+      return "database TLS error: " + mask_error_text(error.detail_text());
+    default:
+      return redact::url_mask::mask_urls_in_text(error.display_text());
+  }
+}
+
+std::uint32_t max_connections_from_text(const char* text) {
+  if (text == nullptr) return kDefaultMaxConnections;
+  std::string_view digits(text);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return kDefaultMaxConnections;
+  std::uint64_t value = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return kDefaultMaxConnections;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > std::numeric_limits<std::uint32_t>::max()) return kDefaultMaxConnections;
+  }
+  return value == 0 ? kDefaultMaxConnections : static_cast<std::uint32_t>(value);
+}
+
+std::string json_error_text(const core::json::Error& error) { return error.to_string(); }
+
+}  // namespace verided::infra

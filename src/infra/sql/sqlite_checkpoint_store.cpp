@@ -1,0 +1,252 @@
+#include "infra/sql/sqlite_checkpoint_store.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+#include "redact/url_mask.hpp"
+#include "async/blocking_pool.hpp"
+
+namespace verided::infra {
+
+namespace {
+
+constexpr const char* kCreateTable =
+    "CREATE TABLE IF NOT EXISTS workflow_checkpoints (\n"
+    "    checkpoint_id TEXT PRIMARY KEY,\n"
+    "    run_id TEXT NOT NULL,\n"
+    "    data BLOB NOT NULL,\n"
+    "    created_at TEXT NOT NULL\n"
+    ");\n"
+    "CREATE INDEX IF NOT EXISTS idx_checkpoints_run_id ON workflow_checkpoints(run_id);\n"
+    "CREATE INDEX IF NOT EXISTS idx_checkpoints_created_at ON workflow_checkpoints(created_at);";
+
+// Open errors may name the database file; nothing else the store reports does.
+std::string masked(std::string_view text) {
+  return redact::url_mask::mask_urls_in_text(redact::url_mask::mask_paths(text));
+}
+
+std::string errmsg(sqlite3* db) { return sqlite3_errmsg(db); }
+
+// A prepared statement, finalised on every path.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+  sqlite3_stmt* get() const { return stmt_; }
+  bool bind_text(int index, const std::string& text) {
+    return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+  }
+  bool bind_blob(int index, const std::string& bytes) {
+    return sqlite3_bind_blob(stmt_, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT) ==
+           SQLITE_OK;
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  int rc_ = SQLITE_ERROR;
+};
+
+std::string_view storage_class_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+// Decodes column 0 (`data`) of the current row.
+Result<WorkflowCheckpoint, StoreError> decode_data(sqlite3_stmt* stmt) {
+  if (sqlite3_column_count(stmt) < 1) {
+    return unexpected(StoreError::storage("column read failed: Invalid column index: 0"));
+  }
+  const int type = sqlite3_column_type(stmt, 0);
+  if (type != SQLITE_BLOB) {
+    return unexpected(StoreError::storage(
+        fmt::format("column read failed: Invalid column type {} at index: 0, name: data", storage_class_name(type))));
+  }
+  const auto* bytes = static_cast<const char*>(sqlite3_column_blob(stmt, 0));
+  const int len = sqlite3_column_bytes(stmt, 0);
+  auto decoded = decode_checkpoint(std::string_view(bytes ? bytes : "", static_cast<std::size_t>(len)));
+  if (!decoded) return unexpected(StoreError::serialization(decoded.error().to_string()));
+  return std::move(*decoded);
+}
+
+// Runs a reading statement with at most one text argument and decodes every row.
+Result<std::vector<WorkflowCheckpoint>, StoreError> read_rows(sqlite3* db, const char* sql,
+                                                             const std::string* arg, bool first_only) {
+  Statement stmt(db, sql);
+  if (!stmt.ok()) return unexpected(StoreError::storage("prepare failed: " + errmsg(db)));
+  if (arg && !stmt.bind_text(1, *arg)) return unexpected(StoreError::storage("query failed: " + errmsg(db)));
+  std::vector<WorkflowCheckpoint> out;
+  while (true) {
+    const int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) {
+      // The first step starts the query; a later one reads the next row.
+      const char* label = out.empty() ? "query failed: " : "row read failed: ";
+      return unexpected(StoreError::storage(label + errmsg(db)));
+    }
+    auto record = decode_data(stmt.get());
+    if (!record) return unexpected(std::move(record.error()));
+    out.push_back(std::move(*record));
+    if (first_only) break;
+  }
+  return out;
+}
+
+// Runs a writing statement with text arguments; gives the number of rows it changed.
+Result<std::uint64_t, StoreError> write(sqlite3* db, const char* sql, std::initializer_list<const std::string*> args,
+                                        std::string_view label) {
+  Statement stmt(db, sql);
+  if (!stmt.ok()) return unexpected(StoreError::storage(fmt::format("{}{}", label, errmsg(db))));
+  int index = 1;
+  for (const std::string* arg : args) {
+    if (!stmt.bind_text(index++, *arg)) return unexpected(StoreError::storage(fmt::format("{}{}", label, errmsg(db))));
+  }
+  if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
+    return unexpected(StoreError::storage(fmt::format("{}{}", label, errmsg(db))));
+  }
+  return static_cast<std::uint64_t>(sqlite3_changes(db));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> SqliteCheckpointStore::open(const std::string& path) {
+  // SQLite reads the path up to its first NUL: anything after it would silently name
+  // another file.
+  if (path.find('\0') != std::string::npos) {
+    return unexpected(StoreError::storage("failed to open SQLite database: path contains a NUL character"));
+  }
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = db ? errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    return unexpected(StoreError::storage("failed to open SQLite database: " + masked(message)));
+  }
+  sqlite3_busy_timeout(db, 5000);
+  char* err = nullptr;
+  if (sqlite3_exec(db, "PRAGMA journal_mode=WAL;", nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err ? err : errmsg(db);
+    sqlite3_free(err);
+    sqlite3_close(db);
+    return unexpected(StoreError::storage("failed to set WAL mode: " + masked(message)));
+  }
+  if (sqlite3_exec(db, kCreateTable, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err ? err : errmsg(db);
+    sqlite3_free(err);
+    sqlite3_close(db);
+    return unexpected(StoreError::storage("failed to create checkpoint table: " + masked(message)));
+  }
+  return std::shared_ptr<SqliteCheckpointStore>(new SqliteCheckpointStore(db));
+}
+
+SqliteCheckpointStore::~SqliteCheckpointStore() { sqlite3_close(db_); }
+
+// Every operation waits for the connection's mutex and runs its statement on one of the
+// driver's blocking threads, so that neither the wait nor SQLite's own busy wait ever
+// holds a runtime worker. The store must outlive the operations it has handed out.
+
+async::Task<Result<std::string, StoreError>> SqliteCheckpointStore::save(WorkflowCheckpoint checkpoint) {
+  auto task = async::blocking([this, checkpoint = std::move(checkpoint)]() mutable -> Result<std::string, StoreError> {
+    const std::string data = encode_checkpoint(checkpoint);
+    std::lock_guard lock(mu_);
+    Statement stmt(db_,
+                   "INSERT OR REPLACE INTO workflow_checkpoints (checkpoint_id, run_id, data, created_at)\n"
+                   "                 VALUES (?1, ?2, ?3, ?4)");
+    if (!stmt.ok()) return unexpected(StoreError::storage("insert failed: " + errmsg(db_)));
+    if (!stmt.bind_text(1, checkpoint.checkpoint_id) || !stmt.bind_text(2, checkpoint.run_id) ||
+        !stmt.bind_blob(3, data) || !stmt.bind_text(4, checkpoint.created_at) ||
+        sqlite3_step(stmt.get()) != SQLITE_DONE) {
+      return unexpected(StoreError::storage("insert failed: " + errmsg(db_)));
+    }
+    return std::move(checkpoint.checkpoint_id);
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpointStore::load(std::string checkpoint_id) {
+  using Out = Result<std::optional<WorkflowCheckpoint>, StoreError>;
+  auto task = async::blocking([this, checkpoint_id = std::move(checkpoint_id)]() -> Out {
+    std::lock_guard lock(mu_);
+    auto rows =
+        read_rows(db_, "SELECT data FROM workflow_checkpoints WHERE checkpoint_id = ?1", &checkpoint_id, true);
+    if (!rows) return unexpected(std::move(rows.error()));
+    if (rows->empty()) return std::optional<WorkflowCheckpoint>();
+    return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> SqliteCheckpointStore::load_latest(std::string run_id) {
+  using Out = Result<std::optional<WorkflowCheckpoint>, StoreError>;
+  auto task = async::blocking([this, run_id = std::move(run_id)]() -> Out {
+    std::lock_guard lock(mu_);
+    // Checkpoints of one second share created_at; among them the last one saved is the
+    // latest (a replaced row gets a new rowid), not whichever the sort happens to put first.
+    auto rows = read_rows(db_,
+                          "SELECT data FROM workflow_checkpoints\n"
+                          "                     WHERE run_id = ?1\n"
+                          "                     ORDER BY created_at DESC, rowid DESC\n"
+                          "                     LIMIT 1",
+                          &run_id, true);
+    if (!rows) return unexpected(std::move(rows.error()));
+    if (rows->empty()) return std::optional<WorkflowCheckpoint>();
+    return std::optional<WorkflowCheckpoint>(std::move(rows->front()));
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> SqliteCheckpointStore::list_incomplete() {
+  using Out = Result<std::vector<WorkflowCheckpoint>, StoreError>;
+  auto task = async::blocking([this]() -> Out {
+    std::lock_guard lock(mu_);
+    auto rows = read_rows(db_, "SELECT data FROM workflow_checkpoints ORDER BY created_at DESC", nullptr, false);
+    if (!rows) return unexpected(std::move(rows.error()));
+    std::vector<WorkflowCheckpoint> out;
+    for (auto& record : *rows) {
+      if (!record.pending_node_ids.empty()) out.push_back(std::move(record));
+    }
+    return out;
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Result<void, StoreError>> SqliteCheckpointStore::remove(std::string checkpoint_id) {
+  auto task = async::blocking([this, checkpoint_id = std::move(checkpoint_id)]() -> Result<void, StoreError> {
+    std::lock_guard lock(mu_);
+    auto done = write(db_, "DELETE FROM workflow_checkpoints WHERE checkpoint_id = ?1", {&checkpoint_id},
+                      "delete failed: ");
+    if (!done) return unexpected(std::move(done.error()));
+    return {};
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Result<std::uint64_t, StoreError>> SqliteCheckpointStore::delete_run(std::string run_id) {
+  auto task = async::blocking([this, run_id = std::move(run_id)]() -> Result<std::uint64_t, StoreError> {
+    std::lock_guard lock(mu_);
+    return write(db_, "DELETE FROM workflow_checkpoints WHERE run_id = ?1", {&run_id}, "delete_run failed: ");
+  });
+  co_return co_await std::move(task);
+}
+
+async::Task<Result<std::uint64_t, StoreError>> SqliteCheckpointStore::gc(std::uint64_t max_age_secs) {
+  auto task = async::blocking([this, max_age_secs]() -> Result<std::uint64_t, StoreError> {
+    const std::string cutoff = checkpoint_cutoff_text(max_age_secs);
+    std::lock_guard lock(mu_);
+    return write(db_, "DELETE FROM workflow_checkpoints WHERE created_at < ?1", {&cutoff}, "gc delete failed: ");
+  });
+  co_return co_await std::move(task);
+}
+
+}  // namespace verided::infra

@@ -1,0 +1,54 @@
+// SqliteCheckpointStore: the checkpoint store of the local-file level, one SQLite database
+// file (or ":memory:") holding the table workflow_checkpoints in write-ahead-log mode. It
+// talks to SQLite directly, not through the SQL driver. Thread-safe: one mutex serialises
+// every use of its single connection, and each operation runs on one of the SQL driver's
+// blocking threads, so a runtime worker never waits on SQLite. The store must outlive the
+// operations it hands out.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/task.hpp"
+#include "infra/stores/checkpoint_store.hpp"
+#include "infra/stores/store_error.hpp"
+#include "infra/stores/workflow_checkpoint.hpp"
+#include "core/result.hpp"
+
+struct sqlite3;
+
+namespace verided::infra {
+
+class SqliteCheckpointStore final : public CheckpointStore {
+ public:
+  // Opens (creating when missing) the database file and its table and indexes. Failures
+  // are Storage errors: "failed to open SQLite database: ", "failed to set WAL mode: " or
+  // "failed to create checkpoint table: " followed by SQLite's message, paths masked.
+  static Result<std::shared_ptr<SqliteCheckpointStore>, StoreError> open(const std::string& path);
+
+  ~SqliteCheckpointStore() override;
+  SqliteCheckpointStore(const SqliteCheckpointStore&) = delete;
+  SqliteCheckpointStore& operator=(const SqliteCheckpointStore&) = delete;
+
+  async::Task<Result<std::string, StoreError>> save(WorkflowCheckpoint checkpoint) override;
+  async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load(std::string checkpoint_id) override;
+  // The run's checkpoint with the latest created_at; the level is not consulted.
+  async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> load_latest(std::string run_id) override;
+  // Newest created_at first.
+  async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> list_incomplete() override;
+  async::Task<Result<void, StoreError>> remove(std::string checkpoint_id) override;
+  async::Task<Result<std::uint64_t, StoreError>> delete_run(std::string run_id) override;
+  async::Task<Result<std::uint64_t, StoreError>> gc(std::uint64_t max_age_secs) override;
+
+ private:
+  explicit SqliteCheckpointStore(sqlite3* db) : db_(db) {}
+
+  std::mutex mu_;
+  sqlite3* db_;
+};
+
+}  // namespace verided::infra

@@ -1,0 +1,43 @@
+#include "nodes/builtin_node.hpp"
+
+#include <chrono>
+#include <limits>
+
+#include "async/runtime.hpp"
+
+namespace verided::nodes::builtin {
+
+std::vector<workflow::ParamDef> make_params(std::initializer_list<PortSpec> ports, Describe describe) {
+  std::vector<workflow::ParamDef> out;
+  out.reserve(ports.size());
+  for (const PortSpec& port : ports) {
+    workflow::ParamDef def = workflow::ParamDef::make(core::SharedText(port.name), port.type, port.required);
+    def.default_value = port.default_value;
+    if (describe == Describe::Yes && !port.description.empty()) def.description = std::string(port.description);
+    out.push_back(std::move(def));
+  }
+  return out;
+}
+
+workflow::NodeMetadata builtin_metadata(std::string_view type_name, std::string_view description,
+                              std::string_view category, std::vector<std::string> tags,
+                              std::vector<workflow::ParamDef> inputs, std::vector<workflow::ParamDef> outputs,
+                              std::string_view version) {
+  return workflow::NodeMetadata{std::string(type_name), std::string(description), std::string(category),
+                      std::move(inputs),      std::move(outputs),       std::string(version),
+                      "Verided Authors",      std::move(tags)};
+}
+
+async::Task<void> wait_millis(std::uint64_t millis) {
+  using std::chrono::nanoseconds;
+  constexpr std::uint64_t kMaxMillis =
+      static_cast<std::uint64_t>(std::numeric_limits<nanoseconds::rep>::max()) / 1'000'000;
+  // Whole seconds and the remaining nanoseconds, as one nanosecond count; the timer
+  // itself saturates when the deadline passes the end of its clock.
+  const nanoseconds duration = millis > kMaxMillis
+                                   ? nanoseconds::max()
+                                   : nanoseconds(static_cast<nanoseconds::rep>(millis) * 1'000'000);
+  co_await async::sleep_for(duration);
+}
+
+}  // namespace verided::nodes::builtin

@@ -1,0 +1,30 @@
+// WaitNodeFactory: the "WaitNode" type, which waits a number of milliseconds on the
+// runtime's timer and forwards its "data" input. The delay is the "duration_ms" input
+// when that is an integer, else the node's configured delay; only the waiting execution
+// is suspended, no thread is held. The factory and its nodes are immutable and may be
+// used from any number of threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "workflow/node.hpp"
+
+namespace verided::nodes {
+
+class WaitNodeFactory final : public workflow::NodeFactory {
+ public:
+  // The delay of a node whose configuration names none; the catalogue uses 1000 ms.
+  explicit WaitNodeFactory(std::uint64_t default_delay_ms = 1000);
+
+  // Reads "duration_ms": an integer sets the node's delay, anything else leaves the
+  // default. A negative integer is refused.
+  Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override;
+
+  std::uint64_t default_delay_ms() const { return default_delay_ms_; }
+
+ private:
+  std::uint64_t default_delay_ms_;
+};
+
+}  // namespace verided::nodes

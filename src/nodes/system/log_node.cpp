@@ -1,0 +1,115 @@
+#include "nodes/system/log_node.hpp"
+
+#include <fmt/format.h>
+
+#include "nodes/builtin_node.hpp"
+#include "core/text_forms.hpp"
+#include "core/utf8.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::nodes {
+
+namespace {
+
+using namespace builtin;
+
+namespace obs = verided::observability;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kTarget = "verided_core::nodes::system";
+constexpr std::size_t kSummaryBytes = 64;
+
+std::vector<workflow::ParamDef> inputs(Describe d) {
+  return make_params({{"data", K::Any, false, std::nullopt, "Data to forward unchanged"},
+                      {"message", K::String, false, core::Value("LogNode"), "Log message text"},
+                      {"level", K::String, false, core::Value("info"), "Log level: trace, debug, info, warn, error"}},
+                     d);
+}
+std::vector<workflow::ParamDef> outputs(Describe d) {
+  return make_params({{"data", K::Any, false, std::nullopt, "The forwarded data"}}, d);
+}
+
+// Only the lower-cased text's equality with four ASCII words matters, and no character
+// outside ASCII lower-cases to one of their letters (the Kelvin sign's "k" is in none), so
+// lowering ASCII letters decides exactly as the full Unicode mapping would.
+std::string to_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+obs::Level level_of(const core::Value* level) {
+  if (level == nullptr || !level->is_string()) return obs::Level::Info;
+  const std::string lower = to_lower(level->as_string().view());
+  if (lower == "trace") return obs::Level::Trace;
+  if (lower == "debug") return obs::Level::Debug;
+  if (lower == "warn") return obs::Level::Warn;
+  if (lower == "error") return obs::Level::Error;
+  return obs::Level::Info;
+}
+
+std::string text_summary(std::string_view text) {
+  if (text.size() <= kSummaryBytes) return fmt::format("\"{}\"", text);
+  // The cut falls on the last character boundary at or before byte 64, so the summary
+  // never ends inside a multi-byte character.
+  std::size_t cut = 0;
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++chars) {
+    const std::size_t len = core::utf8::next(text, i).length;
+    i += len;
+    if (i <= kSummaryBytes) cut = i;
+  }
+  return fmt::format("\"{}...\" ({} chars)", text.substr(0, cut), chars);
+}
+
+class LogNode final : public BuiltinNode {
+ public:
+  LogNode() : BuiltinNode("LogNode", inputs(Describe::Yes), outputs(Describe::Yes)) {}
+
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    core::Value* data = inputs.find("data");
+    const obs::Level level = level_of(inputs.find("level"));
+    if (obs::enabled(level)) {
+      const core::Value* message = inputs.find("message");
+      obs::emit(obs::Event{level,
+                           std::string(kTarget),
+                           message != nullptr && message->is_string() ? message->as_string().str() : "LogNode",
+                           {{"node_id", ctx.node_id.str()},
+                            {"run_id", ctx.run_id.str()},
+                            {"data_summary", log_data_summary(data)}}});
+    }
+    core::ValueMap out;
+    if (data != nullptr) out.insert("data", std::move(*data));
+    co_return out;
+  }
+};
+
+}  // namespace
+
+std::string log_data_summary(const core::Value* data) {
+  if (data == nullptr) return "<none>";
+  switch (data->kind()) {
+    case core::Value::Kind::Null: return "null";
+    case core::Value::Kind::Bool: return data->as_bool() ? "true" : "false";
+    case core::Value::Kind::Integer: return fmt::format("{}", data->as_integer());
+    case core::Value::Kind::Float: return core::text_forms::float_display(data->as_float());
+    case core::Value::Kind::String: return text_summary(data->as_string().view());
+    case core::Value::Kind::Bytes: return fmt::format("<bytes: {} bytes>", data->as_bytes().size());
+    case core::Value::Kind::Array: return fmt::format("<array: {} items>", data->as_array().size());
+    case core::Value::Kind::Object: return fmt::format("<object: {} keys>", data->as_object().size());
+  }
+  return "<none>";
+}
+
+LogNodeFactory::LogNodeFactory()
+    : workflow::NodeFactory(builtin_metadata("LogNode", "Emits structured log entries via tracing and forwards data unchanged",
+                                   "system", {"system", "logging", "tracing"}, inputs(Describe::Yes),
+                                   outputs(Describe::Yes))) {}
+
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> LogNodeFactory::create(core::ValueMap) const {
+  return std::make_unique<LogNode>();
+}
+
+}  // namespace verided::nodes

@@ -1,0 +1,140 @@
+// ArrayOperationsNode: length, reversal, flattening, first and last element,
+// de-duplication by text form, sorting, removal of nulls and slicing.
+#include <algorithm>
+#include <compare>
+#include <cmath>
+#include <string>
+#include <unordered_set>
+
+#include "nodes/transform/node_inputs.hpp"
+#include "nodes/transform/transform_node.hpp"
+#include "nodes/transform/transform_nodes.hpp"
+
+namespace verided::nodes {
+
+namespace {
+
+constexpr std::string_view kArrayOperations =
+    "length, reverse, flatten, first, last, unique, sort, filter_null, slice";
+
+// The value ordering of Value::compare made total enough to sort by: it leaves NaN
+// unordered, and a sort under a comparator that is no strict weak ordering may lose or
+// duplicate elements. Here every NaN is equivalent to every other NaN and sorts after
+// all other floats, at every nesting level; everything else orders as Value::compare.
+std::weak_ordering sort_order(const core::Value& a, const core::Value& b) {
+  if (a.kind() != b.kind()) return a.kind() <=> b.kind();
+  switch (a.kind()) {
+    case core::Value::Kind::Float: {
+      const double x = a.as_float();
+      const double y = b.as_float();
+      if (std::isnan(x) || std::isnan(y)) return std::isnan(x) <=> std::isnan(y);
+      return x < y ? std::weak_ordering::less : y < x ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+    }
+    case core::Value::Kind::Array: {
+      const core::Array& x = a.as_array();
+      const core::Array& y = b.as_array();
+      const std::size_t n = std::min(x.size(), y.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (const auto c = sort_order(x[i], y[i]); c != 0) return c;
+      }
+      return x.size() <=> y.size();
+    }
+    case core::Value::Kind::Object: {
+      const auto& x = a.as_object().entries();
+      const auto& y = b.as_object().entries();
+      const std::size_t n = std::min(x.size(), y.size());
+      for (std::size_t i = 0; i < n; ++i) {
+        if (const auto c = x[i].first.view() <=> y[i].first.view(); c != 0) return c;
+        if (const auto c = sort_order(x[i].second, y[i].second); c != 0) return c;
+      }
+      return x.size() <=> y.size();
+    }
+    default: {
+      // No NaN can decide between the remaining kinds.
+      const std::partial_ordering c = core::Value::compare(a, b);
+      return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+    }
+  }
+}
+
+workflow::NodeResult slice_array(const core::Array& elements, const core::ValueMap& inputs) {
+  const auto start = transform::required_integer(inputs, "start");
+  if (!start) return unexpected(start.error());
+  // Negative positions read as unsigned: past any array.
+  std::uint64_t end = elements.size();
+  if (const auto e = transform::optional_integer(inputs, "end")) {
+    end = std::min<std::uint64_t>(static_cast<std::uint64_t>(*e), elements.size());
+  }
+  const auto from = static_cast<std::uint64_t>(*start);
+  if (from >= end) return transform::result_output(core::Value(core::Array{}));
+  return transform::result_output(core::Value(core::Array(elements.begin() + static_cast<std::ptrdiff_t>(from),
+                                              elements.begin() + static_cast<std::ptrdiff_t>(end))));
+}
+
+workflow::NodeResult run_array_operations(const core::ValueMap& inputs) {
+  const auto array = transform::required_array(inputs, "array");
+  if (!array) return unexpected(array.error());
+  const auto operation = transform::required_string(inputs, "operation");
+  if (!operation) return unexpected(operation.error());
+  const std::string_view op = (*operation)->view();
+  const core::Array& elements = **array;
+
+  if (op == "length") return transform::result_output(core::Value(static_cast<std::int64_t>(elements.size())));
+  if (op == "reverse") return transform::result_output(core::Value(core::Array(elements.rbegin(), elements.rend())));
+  if (op == "flatten") {
+    core::Array out;
+    for (const core::Value& e : elements) {
+      if (const core::Array* inner = e.if_array()) {
+        out.insert(out.end(), inner->begin(), inner->end());
+      } else {
+        out.push_back(e);
+      }
+    }
+    return transform::result_output(core::Value(std::move(out)));
+  }
+  if (op == "first") return transform::result_output(elements.empty() ? core::Value() : elements.front());
+  if (op == "last") return transform::result_output(elements.empty() ? core::Value() : elements.back());
+  if (op == "unique") {
+    // Identity is the text form: 1 and 1.0 differ, all NaNs are one, Bytes of one length
+    // are one.
+    std::unordered_set<std::string> seen;
+    core::Array out;
+    for (const core::Value& e : elements) {
+      if (seen.insert(e.to_text()).second) out.push_back(e);
+    }
+    return transform::result_output(core::Value(std::move(out)));
+  }
+  if (op == "sort") {
+    core::Array out = elements;
+    std::stable_sort(out.begin(), out.end(), [](const core::Value& a, const core::Value& b) { return sort_order(a, b) < 0; });
+    return transform::result_output(core::Value(std::move(out)));
+  }
+  if (op == "filter_null") {
+    core::Array out;
+    for (const core::Value& e : elements) {
+      if (!e.is_null()) out.push_back(e);
+    }
+    return transform::result_output(core::Value(std::move(out)));
+  }
+  if (op == "slice") return slice_array(elements, inputs);
+  return unexpected(transform::unknown_operation(kArrayOperations, op));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> make_array_operations_factory() {
+  using K = workflow::ParamType::Kind;
+  return transform::make_transform_factory({
+      .type_name = "ArrayOperationsNode",
+      .description = "Array manipulation operations",
+      .tags = {"transform", "array", "collection"},
+      .inputs = {{"array", workflow::ParamType::array_of(K::Any), true, "The array to operate on"},
+                 {"operation", K::String, true, "The operation to perform"},
+                 {"start", K::Integer, false, "Start index (for slice)"},
+                 {"end", K::Integer, false, "End index (for slice, exclusive)"}},
+      .outputs = {{"result", K::Any, false, "Array or single value depending on operation"}},
+      .run = run_array_operations,
+  });
+}
+
+}  // namespace verided::nodes

@@ -1,0 +1,70 @@
+#include "nodes/transform/node_inputs.hpp"
+
+#include <string>
+
+namespace verided::nodes::transform {
+
+workflow::NodeError wrong_kind(std::string_view name, std::string_view expected, const core::Value& got) {
+  return workflow::NodeError::invalid_input(std::string(name), std::string(expected), std::string(got.type_name()));
+}
+
+workflow::NodeError unknown_operation(std::string_view valid_names, std::string_view operation) {
+  return workflow::NodeError::invalid_input("operation", "one of: " + std::string(valid_names), std::string(operation));
+}
+
+InputResult<const core::Value*> required_value(const core::ValueMap& inputs, std::string_view name) {
+  const core::Value* v = inputs.find(name);
+  if (v == nullptr) return unexpected(workflow::NodeError::missing_input(std::string(name)));
+  return v;
+}
+
+InputResult<const core::SharedText*> required_string(const core::ValueMap& inputs, std::string_view name,
+                                               std::string_view expected) {
+  const core::Value* v = inputs.find(name);
+  if (v == nullptr) return unexpected(workflow::NodeError::missing_input(std::string(name)));
+  if (const core::SharedText* s = v->if_string()) return s;
+  return unexpected(wrong_kind(name, expected, *v));
+}
+
+InputResult<std::int64_t> required_integer(const core::ValueMap& inputs, std::string_view name) {
+  const core::Value* v = inputs.find(name);
+  if (v == nullptr) return unexpected(workflow::NodeError::missing_input(std::string(name)));
+  if (const std::int64_t* i = v->if_integer()) return *i;
+  return unexpected(wrong_kind(name, "integer", *v));
+}
+
+InputResult<const core::Array*> required_array(const core::ValueMap& inputs, std::string_view name) {
+  const core::Value* v = inputs.find(name);
+  if (v == nullptr) return unexpected(workflow::NodeError::missing_input(std::string(name)));
+  if (const core::Array* a = v->if_array()) return a;
+  return unexpected(wrong_kind(name, "array", *v));
+}
+
+InputResult<const core::ValueMap*> required_object(const core::ValueMap& inputs, std::string_view name) {
+  const core::Value* v = inputs.find(name);
+  if (v == nullptr) return unexpected(workflow::NodeError::missing_input(std::string(name)));
+  if (const core::ValueMap* m = v->if_object()) return m;
+  return unexpected(wrong_kind(name, "object", *v));
+}
+
+InputResult<double> required_number(const core::ValueMap& inputs, std::string_view name) {
+  const core::Value* v = inputs.find(name);
+  if (v == nullptr) return unexpected(workflow::NodeError::missing_input(std::string(name)));
+  if (const std::int64_t* i = v->if_integer()) return static_cast<double>(*i);
+  if (const double* f = v->if_float()) return *f;
+  return unexpected(wrong_kind(name, "number", *v));
+}
+
+const core::SharedText* optional_string(const core::ValueMap& inputs, std::string_view name) {
+  const core::Value* v = inputs.find(name);
+  return v == nullptr ? nullptr : v->if_string();
+}
+
+std::optional<std::int64_t> optional_integer(const core::ValueMap& inputs, std::string_view name) {
+  const core::Value* v = inputs.find(name);
+  if (v == nullptr) return std::nullopt;
+  if (const std::int64_t* i = v->if_integer()) return *i;
+  return std::nullopt;
+}
+
+}  // namespace verided::nodes::transform

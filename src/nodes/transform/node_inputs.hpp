@@ -1,0 +1,39 @@
+// Reading the inputs of the transform nodes by name, with the node errors every core node
+// reports: an absent required input is MissingInput naming it; a present input of the
+// wrong kind is InvalidInput naming it, with the expected kind and the value's type name.
+// Optional inputs of the wrong kind read as absent. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "workflow/node_error.hpp"
+#include "core/result.hpp"
+#include "core/value.hpp"
+
+namespace verided::nodes::transform {
+
+template <class T>
+using InputResult = Result<T, workflow::NodeError>;
+
+// InvalidInput naming `name`, expecting `expected`, got the value's type name.
+workflow::NodeError wrong_kind(std::string_view name, std::string_view expected, const core::Value& got);
+// InvalidInput naming "operation", expecting "one of: " + the valid names, got the name.
+workflow::NodeError unknown_operation(std::string_view valid_names, std::string_view operation);
+
+InputResult<const core::Value*> required_value(const core::ValueMap& inputs, std::string_view name);
+// `expected` is the kind named in the error: "string" unless the node says otherwise.
+InputResult<const core::SharedText*> required_string(const core::ValueMap& inputs, std::string_view name,
+                                               std::string_view expected = "string");
+// Integer only; a whole Float is refused.
+InputResult<std::int64_t> required_integer(const core::ValueMap& inputs, std::string_view name);
+InputResult<const core::Array*> required_array(const core::ValueMap& inputs, std::string_view name);
+InputResult<const core::ValueMap*> required_object(const core::ValueMap& inputs, std::string_view name);
+// Integer or Float as a 64-bit float, expecting "number".
+InputResult<double> required_number(const core::ValueMap& inputs, std::string_view name);
+
+const core::SharedText* optional_string(const core::ValueMap& inputs, std::string_view name);
+std::optional<std::int64_t> optional_integer(const core::ValueMap& inputs, std::string_view name);
+
+}  // namespace verided::nodes::transform

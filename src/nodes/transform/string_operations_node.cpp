@@ -1,0 +1,143 @@
+// StringOperationsNode: splitting, joining, searching, substrings, single characters,
+// length and padding. Lengths and widths count bytes; positions count characters.
+#include <string>
+
+#include "nodes/transform/node_inputs.hpp"
+#include "nodes/transform/text_ops.hpp"
+#include "nodes/transform/transform_node.hpp"
+#include "nodes/transform/transform_nodes.hpp"
+#include "core/utf8.hpp"
+
+namespace verided::nodes {
+
+namespace {
+
+constexpr std::string_view kStringOperations =
+    "split, join, contains, starts_with, ends_with, substring, length, char_at, pad_left, pad_right";
+
+workflow::NodeResult join_texts(const core::ValueMap& inputs) {
+  const auto array = transform::required_array(inputs, "array");
+  if (!array) return unexpected(array.error());
+  const auto delimiter = transform::required_string(inputs, "delimiter");
+  if (!delimiter) return unexpected(delimiter.error());
+  const core::Array& elements = **array;
+  const std::size_t delimiter_size = (*delimiter)->size();
+  // The delimiters alone can exceed the bound: a long delimiter between many elements.
+  if (!elements.empty() && delimiter_size != 0 &&
+      elements.size() - 1 > transform::text::kMaxResultBytes / delimiter_size) {
+    return unexpected(transform::text::result_too_large());
+  }
+  std::string out;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (i != 0) out += (*delimiter)->view();
+    if (const core::SharedText* s = elements[i].if_string()) {
+      out += s->view();
+    } else {
+      elements[i].append_text(out);
+    }
+    if (out.size() > transform::text::kMaxResultBytes) return unexpected(transform::text::result_too_large());
+  }
+  return transform::result_output(core::Value::from_string(std::move(out)));
+}
+
+workflow::NodeResult pad_text(const core::SharedText& text, const core::ValueMap& inputs, bool left) {
+  const auto width = transform::required_integer(inputs, "width");
+  if (!width) return unexpected(width.error());
+  const core::SharedText* pad_char = transform::optional_string(inputs, "pad_char");
+  std::string_view pad = " ";
+  if (pad_char != nullptr && !pad_char->empty()) {
+    pad = pad_char->view().substr(0, core::utf8::next(pad_char->view(), 0).length);
+  }
+  if (*width <= 0 || static_cast<std::uint64_t>(*width) <= text.size()) {
+    return transform::result_output(core::Value(text));
+  }
+  const std::uint64_t count = static_cast<std::uint64_t>(*width) - text.size();
+  if (text.size() > transform::text::kMaxResultBytes ||
+      count > (transform::text::kMaxResultBytes - text.size()) / pad.size()) {
+    return unexpected(transform::text::result_too_large());
+  }
+  std::string out;
+  out.reserve(text.size() + count * pad.size());
+  if (!left) out += text.view();
+  for (std::uint64_t i = 0; i < count; ++i) out += pad;
+  if (left) out += text.view();
+  return transform::result_output(core::Value::from_string(std::move(out)));
+}
+
+workflow::NodeResult run_string_operations(const core::ValueMap& inputs) {
+  const auto operation = transform::required_string(inputs, "operation");
+  if (!operation) return unexpected(operation.error());
+  const std::string_view op = (*operation)->view();
+
+  if (op == "join") return join_texts(inputs);
+  const bool known = op == "split" || op == "contains" || op == "starts_with" || op == "ends_with" ||
+                     op == "substring" || op == "length" || op == "char_at" || op == "pad_left" ||
+                     op == "pad_right";
+  if (!known) return unexpected(transform::unknown_operation(kStringOperations, op));
+
+  // Every remaining operation reads "text" first.
+  const auto text = transform::required_string(inputs, "text");
+  if (!text) return unexpected(text.error());
+  const std::string_view t = (*text)->view();
+
+  if (op == "split") {
+    const auto delimiter = transform::required_string(inputs, "delimiter");
+    if (!delimiter) return unexpected(delimiter.error());
+    core::Array pieces;
+    for (const std::string_view piece : transform::text::split(t, (*delimiter)->view())) {
+      pieces.push_back(core::Value::from_str(piece));
+    }
+    return transform::result_output(core::Value(std::move(pieces)));
+  }
+  if (op == "contains" || op == "starts_with" || op == "ends_with") {
+    const auto pattern = transform::required_string(inputs, "pattern");
+    if (!pattern) return unexpected(pattern.error());
+    const std::string_view p = (*pattern)->view();
+    const bool found = op == "contains" ? t.find(p) != std::string_view::npos
+                       : op == "starts_with" ? t.starts_with(p)
+                                             : t.ends_with(p);
+    return transform::result_output(core::Value(found));
+  }
+  if (op == "substring") {
+    const auto start = transform::required_integer(inputs, "start");
+    if (!start) return unexpected(start.error());
+    std::optional<std::uint64_t> end;
+    if (const auto e = transform::optional_integer(inputs, "end")) end = static_cast<std::uint64_t>(*e);
+    // Negative positions read as unsigned: past any text.
+    return transform::result_output(
+        core::Value::from_str(transform::text::char_range(t, static_cast<std::uint64_t>(*start), end)));
+  }
+  if (op == "length") return transform::result_output(core::Value(static_cast<std::int64_t>(t.size())));
+  if (op == "char_at") {
+    const auto index = transform::required_integer(inputs, "index");
+    if (!index) return unexpected(index.error());
+    return transform::result_output(
+        core::Value::from_str(transform::text::char_at(t, static_cast<std::uint64_t>(*index))));
+  }
+  return pad_text(**text, inputs, op == "pad_left");
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> make_string_operations_factory() {
+  using K = workflow::ParamType::Kind;
+  return transform::make_transform_factory({
+      .type_name = "StringOperationsNode",
+      .description = "String utility operations",
+      .tags = {"transform", "string", "utility"},
+      .inputs = {{"text", K::String, false, "The text to operate on"},
+                 {"operation", K::String, true, "The operation to perform"},
+                 {"delimiter", K::String, false, "Delimiter for split/join"},
+                 {"pattern", K::String, false, "Pattern for contains/starts_with/ends_with"},
+                 {"start", K::Integer, false, "Start index for substring"},
+                 {"end", K::Integer, false, "End index for substring"},
+                 {"index", K::Integer, false, "Character index for char_at"},
+                 {"width", K::Integer, false, "Width for pad_left/pad_right"},
+                 {"pad_char", K::String, false, "Padding character (default space)"},
+                 {"array", workflow::ParamType::array_of(K::Any), false, "Array input for join operation"}},
+      .outputs = {{"result", K::Any, false, "String or other value depending on operation"}},
+      .run = run_string_operations,
+  });
+}
+
+}  // namespace verided::nodes

@@ -1,0 +1,74 @@
+#include "nodes/transform/transform_node.hpp"
+
+#include "nodes/builtin_node.hpp"
+
+#include <string>
+#include <utility>
+
+namespace verided::nodes::transform {
+
+namespace {
+
+std::vector<workflow::ParamDef> param_defs(const std::vector<Port>& ports, bool with_descriptions) {
+  std::vector<workflow::ParamDef> defs;
+  defs.reserve(ports.size());
+  for (const Port& port : ports) {
+    workflow::ParamDef def = workflow::ParamDef::make(core::SharedText(port.name), port.type, port.required);
+    if (with_descriptions) def.description = std::string(port.description);
+    defs.push_back(std::move(def));
+  }
+  return defs;
+}
+
+class TransformNode final : public builtin::BuiltinNode {
+ public:
+  TransformNode(std::string_view type_name, std::vector<workflow::ParamDef> inputs, std::vector<workflow::ParamDef> outputs,
+                TransformFn run)
+      : BuiltinNode(type_name, std::move(inputs), std::move(outputs)), run_(run) {}
+
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override { co_return run_(inputs); }
+
+ private:
+  TransformFn run_;
+};
+
+workflow::NodeMetadata registered_metadata(const TransformNodeSpec& spec) {
+  return builtin::builtin_metadata(spec.type_name, spec.description, "transform",
+                                   std::vector<std::string>(spec.tags.begin(), spec.tags.end()),
+                                   param_defs(spec.inputs, false), param_defs(spec.outputs, false));
+}
+
+class TransformNodeFactory final : public workflow::NodeFactory {
+ public:
+  explicit TransformNodeFactory(TransformNodeSpec spec)
+      : workflow::NodeFactory(registered_metadata(spec)),
+        inputs_(param_defs(spec.inputs, true)),
+        outputs_(param_defs(spec.outputs, true)),
+        type_name_(spec.type_name),
+        run_(spec.run) {}
+
+  Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override {
+    config.clear();  // released unread: no key changes a transform node
+    return std::make_unique<TransformNode>(type_name_, inputs_, outputs_, run_);
+  }
+
+ private:
+  std::vector<workflow::ParamDef> inputs_;
+  std::vector<workflow::ParamDef> outputs_;
+  std::string_view type_name_;  // a literal of the node type's spec: outlives every node
+  TransformFn run_;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> make_transform_factory(TransformNodeSpec spec) {
+  return std::make_unique<TransformNodeFactory>(std::move(spec));
+}
+
+core::ValueMap result_output(core::Value value) {
+  core::ValueMap out;
+  out.insert("result", std::move(value));
+  return out;
+}
+
+}  // namespace verided::nodes::transform

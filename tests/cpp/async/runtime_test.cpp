@@ -1,0 +1,270 @@
+#include "async/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "observability/diag.hpp"
+
+namespace async = verided::async;
+namespace obs = verided::observability;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::shared_ptr<async::Runtime> make_runtime(std::size_t workers,
+                                            async::RuntimeFlavour flavour = async::RuntimeFlavour::MultiThread) {
+  auto rt = async::Runtime::create({flavour, workers, "rt-test"});
+  EXPECT_TRUE(rt.has_value());
+  return *rt;
+}
+
+// A bug in the bridge shows up as a hang; turn it into a failure with a clear message.
+template <class F>
+void within(std::chrono::seconds limit, F&& body) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto fut = done->get_future();
+  std::thread([done, body = std::forward<F>(body)]() mutable {
+    body();
+    done->set_value();
+  }).detach();
+  if (fut.wait_for(limit) != std::future_status::ready) {
+    std::fprintf(stderr, "test body did not finish within %llds (deadlock?)\n",
+                 static_cast<long long>(limit.count()));
+    std::abort();
+  }
+  fut.get();
+}
+
+async::Task<int> add_after(int a, int b, std::chrono::milliseconds delay) {
+  co_await async::sleep_for(delay);
+  co_return a + b;
+}
+
+async::Task<std::thread::id> worker_id() {
+  EXPECT_NE(async::Runtime::current(), nullptr);
+  co_return std::this_thread::get_id();
+}
+
+async::Task<int> fails_after_sleep() {
+  co_await async::sleep_for(1ms);
+  throw std::logic_error("task failed on purpose");
+}
+
+}  // namespace
+
+TEST(Runtime, BlockOnFromPlainThreadRunsOnWorkersAndReturnsTheValue) {
+  auto rt = make_runtime(2);
+  EXPECT_EQ(async::Runtime::current(), nullptr);
+  EXPECT_EQ(rt->block_on(add_after(2, 3, 5ms)), 5);
+  EXPECT_NE(rt->block_on(worker_id()), std::this_thread::get_id());
+  // The calling thread only waits: no thread is added for it.
+  EXPECT_EQ(rt->live_threads(), 2u);
+  EXPECT_EQ(rt->worker_count(), 2u);
+}
+
+TEST(Runtime, ZeroWorkersMeansOnePerProcessor) {
+  auto rt = make_runtime(0);
+  EXPECT_EQ(rt->worker_count(), std::max(1u, std::thread::hardware_concurrency()));
+  auto single = make_runtime(4, async::RuntimeFlavour::SingleThread);
+  EXPECT_EQ(single->worker_count(), 1u);
+}
+
+TEST(Runtime, ExceptionsPropagateToTheCaller) {
+  auto rt = make_runtime(1);
+  try {
+    rt->block_on(fails_after_sleep());
+    FAIL() << "expected an exception";
+  } catch (const std::logic_error& e) {
+    EXPECT_STREQ(e.what(), "task failed on purpose");
+  }
+  // The runtime is still usable afterwards.
+  EXPECT_EQ(rt->block_on(add_after(1, 1, 0ms)), 2);
+}
+
+TEST(Runtime, NestedBlockOnFromTheOnlyWorkerKeepsTheRuntimeLive) {
+  auto rt = make_runtime(1);
+  within(10s, [&] {
+    // The outer task occupies the only worker and blocks on a task of the same runtime:
+    // that can only finish if a new worker took the blocked one's place.
+    auto outer = [](std::shared_ptr<async::Runtime> rt) -> async::Task<int> {
+      EXPECT_EQ(async::Runtime::current(), rt.get());
+      int inner = rt->block_on(add_after(20, 1, 20ms));
+      co_return inner * 2;
+    };
+    EXPECT_EQ(rt->block_on(outer(rt)), 42);
+  });
+  // The blocked worker retires once its handler returns: back to one worker.
+  for (int i = 0; i < 200 && rt->live_threads() != 1; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(rt->live_threads(), 1u);
+  EXPECT_EQ(rt->block_on(add_after(1, 2, 1ms)), 3);
+}
+
+TEST(Runtime, BlockingInsideSingleThreadedRuntimeOffloadsOnce) {
+  auto sink = obs::CaptureSink::install(obs::Level::Debug);
+  auto single = make_runtime(1, async::RuntimeFlavour::SingleThread);
+  auto multi = make_runtime(2);
+  within(10s, [&] {
+    auto outer = [](std::shared_ptr<async::Runtime> owning) -> async::Task<int> {
+      co_return owning->block_on(add_after(40, 2, 5ms));
+    };
+    EXPECT_EQ(single->block_on(outer(multi)), 42);
+  });
+  sink->uninstall();
+  auto events = sink->events_for("verided_vantor::sync_runtime");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, obs::Level::Debug);
+  EXPECT_EQ(events[0].message, "offloading to owning runtime");
+  ASSERT_NE(events[0].field("ambient"), nullptr);
+  EXPECT_EQ(*events[0].field("ambient"), "single_thread");
+}
+
+TEST(Runtime, SingleThreadedRuntimeBlockingOnItselfCarriesTheClearance) {
+  auto single = make_runtime(1, async::RuntimeFlavour::SingleThread);
+  within(10s, [&] {
+    auto outer = [](std::shared_ptr<async::Runtime> rt) -> async::Task<void> {
+      const auto worker = std::this_thread::get_id();
+      async::CallerClearanceScope scope(std::uint8_t{3});
+      // The only worker blocks here; the offload thread has to drive the runtime and
+      // sees the caller's clearance while it does.
+      auto inner = []() -> async::Task<std::pair<async::CallerClearance, std::thread::id>> {
+        co_await async::sleep_for(1ms);
+        co_return std::pair{async::current_caller_clearance(), std::this_thread::get_id()};
+      };
+      auto [clearance, thread] = rt->block_on(inner());
+      EXPECT_EQ(clearance, async::CallerClearance{3});
+      EXPECT_NE(thread, worker);
+      EXPECT_EQ(async::current_caller_clearance(), async::CallerClearance{3});
+      co_return;
+    };
+    single->block_on(outer(single));
+  });
+  EXPECT_EQ(async::current_caller_clearance(), std::nullopt);
+}
+
+// The operation's steps run on the workers, yet each one sees the caller's clearance, and
+// a worker's own clearance is back to nothing once it has run them.
+TEST(Runtime, ClearanceTravelsWithEveryStepOfTheOperation) {
+  auto multi = make_runtime(2);
+  within(10s, [&] {
+    auto op = []() -> async::Task<std::vector<async::CallerClearance>> {
+      std::vector<async::CallerClearance> seen;
+      for (int i = 0; i < 5; ++i) {
+        co_await async::sleep_for(1ms);
+        seen.push_back(async::current_caller_clearance());
+      }
+      co_return seen;
+    };
+    async::CallerClearanceScope scope(std::uint8_t{4});
+    auto seen = multi->block_on(op());
+    ASSERT_EQ(seen.size(), 5u);
+    for (auto c : seen) EXPECT_EQ(c, async::CallerClearance{4});
+    auto bare = []() -> async::Task<async::CallerClearance> {
+      co_await async::sleep_for(1ms);
+      co_return async::current_caller_clearance();
+    };
+    async::CallerClearanceScope none(std::nullopt);
+    EXPECT_EQ(multi->block_on(bare()), std::nullopt);
+  });
+}
+
+TEST(Runtime, ExceptionFromAnOffloadedTaskReachesTheCaller) {
+  auto single = make_runtime(1, async::RuntimeFlavour::SingleThread);
+  auto multi = make_runtime(1);
+  auto outer = [](std::shared_ptr<async::Runtime> owning) -> async::Task<std::string> {
+    try {
+      owning->block_on(fails_after_sleep());
+    } catch (const std::logic_error& e) {
+      co_return e.what();
+    }
+    co_return "no exception";
+  };
+  EXPECT_EQ(single->block_on(outer(multi)), "task failed on purpose");
+}
+
+TEST(Runtime, ShutdownJoinsWorkersAndReleasesWaiters) {
+  auto rt = make_runtime(3);
+  EXPECT_EQ(rt->live_threads(), 3u);
+
+  std::promise<std::string> waiter_result;
+  std::thread waiter([&] {
+    try {
+      rt->block_on(add_after(1, 1, std::chrono::milliseconds(60'000)));
+      waiter_result.set_value("completed");
+    } catch (const std::runtime_error& e) {
+      waiter_result.set_value(e.what());
+    }
+  });
+  std::this_thread::sleep_for(20ms);
+  within(10s, [&] { rt->shutdown(); });
+  waiter.join();
+  EXPECT_EQ(waiter_result.get_future().get(), "the runtime was shut down before the operation completed");
+  EXPECT_EQ(rt->live_threads(), 0u);
+  EXPECT_TRUE(rt->is_shut_down());
+
+  rt->shutdown();  // idempotent
+  EXPECT_THROW(rt->block_on(add_after(1, 1, 0ms)), std::runtime_error);
+  std::atomic<bool> ran{false};
+  rt->spawn([](std::atomic<bool>* ran) -> async::Task<void> {
+    ran->store(true);
+    co_return;
+  }(&ran));
+  std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(ran.load());
+}
+
+TEST(Runtime, ShutdownFromItsOwnWorkerDoesNotDeadlock) {
+  auto rt = make_runtime(2);
+  std::atomic<bool> returned{false};
+  rt->spawn([](std::shared_ptr<async::Runtime> rt, std::atomic<bool>* returned) -> async::Task<void> {
+    rt->shutdown();
+    returned->store(true);
+    co_return;
+  }(rt, &returned));
+  within(10s, [&] {
+    while (!returned.load() || rt->live_threads() != 0) std::this_thread::sleep_for(1ms);
+  });
+  EXPECT_TRUE(rt->is_shut_down());
+}
+
+TEST(Runtime, ThousandConcurrentSleepsFinishInAboutOneSleep) {
+  auto rt = make_runtime(2);
+  constexpr int kTasks = 1000;
+  static constexpr auto kSleep = 100ms;
+  std::mutex mu;
+  std::condition_variable cv;
+  int remaining = kTasks;
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kTasks; ++i) {
+    rt->spawn([](std::mutex* mu, std::condition_variable* cv, int* remaining) -> async::Task<void> {
+      co_await async::sleep_for(kSleep);
+      std::lock_guard lock(*mu);
+      if (--*remaining == 0) cv->notify_all();
+    }(&mu, &cv, &remaining));
+  }
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return remaining == 0; }));
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, kSleep);
+  EXPECT_LT(elapsed, 4 * kSleep);
+}
+
+TEST(Runtime, WorkerThreadNamesFitTheLinuxLimit) {
+  auto rt = async::Runtime::create({async::RuntimeFlavour::MultiThread, 1, "a-very-long-runtime-name"});
+  ASSERT_TRUE(rt.has_value());
+  auto name = (*rt)->block_on([]() -> async::Task<std::string> {
+    char buf[32] = {};
+    pthread_getname_np(pthread_self(), buf, sizeof buf);
+    co_return std::string(buf);
+  }());
+  EXPECT_EQ(name, "a-very-long-r-0");
+}

@@ -1,0 +1,89 @@
+// Helpers of the SQL store tests: a database of each backend (a SQLite file in a temporary
+// directory, or a PostgreSQL schema of its own reached through the URL) prepared with the
+// shared schema, and a wall clock the test moves by hand.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "support/sql_test_support.hpp"
+#include "infra/sql/postgres_infra.hpp"
+#include "infra/sql/sql_support.hpp"
+
+namespace verided::infra::testing {
+
+using sql::testing::run;
+
+enum class Db { Sqlite, Postgres };
+
+inline std::string db_name(const ::testing::TestParamInfo<Db>& info) {
+  return info.param == Db::Sqlite ? "Sqlite" : "Postgres";
+}
+
+// A clock standing still at a given instant until the test moves it.
+class ManualClock {
+ public:
+  explicit ManualClock(std::int64_t unix_secs = 1704067200)  // 2024-01-01T00:00:00Z
+      : secs_(std::make_shared<std::atomic<std::int64_t>>(unix_secs)) {}
+  core::WallClock clock() const {
+    return [secs = secs_] { return std::chrono::system_clock::time_point(std::chrono::seconds(secs->load())); };
+  }
+  void advance(std::int64_t secs) { secs_->fetch_add(secs); }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> secs_;
+};
+
+// One database of the chosen backend with the shared schema in place.
+class TestDb {
+ public:
+  explicit TestDb(Db kind, std::uint32_t max_connections = 4) : kind_(kind) {
+    if (kind == Db::Sqlite) {
+      url_ = "sqlite://" + dir_.file("infra.db") + "?mode=rwc";
+    } else {
+      schema_.emplace();
+      url_ = schema_->url();
+      if (!schema_->error().empty()) {
+        error_ = schema_->error();
+        return;
+      }
+    }
+    sql::PoolOptions options;
+    options.max_connections = max_connections;
+    auto pool = run(sql::Pool::connect(url_, options));
+    if (!pool) {
+      error_ = pool.error().display_text();
+      return;
+    }
+    pool_.emplace(std::move(*pool));
+    auto schema = run(postgres_infra::ensure_schema(*pool_));
+    if (!schema) error_ = schema.error();
+  }
+  ~TestDb() {
+    if (pool_) run(pool_->close());
+    pool_.reset();
+  }
+
+  Db kind() const { return kind_; }
+  const std::string& url() const { return url_; }
+  const std::string& error() const { return error_; }
+  sql::Pool& pool() { return *pool_; }
+
+  // Runs a statement that must succeed.
+  void exec(const std::string& statement) {
+    auto done = run(pool_->execute(sql::Query(statement)));
+    ASSERT_TRUE(done) << done.error().display_text();
+  }
+
+ private:
+  Db kind_;
+  sql::testing::TempDir dir_;
+  std::optional<sql::testing::PgSchema> schema_;
+  std::string url_;
+  std::string error_;
+  std::optional<sql::Pool> pool_;
+};
+
+}  // namespace verided::infra::testing

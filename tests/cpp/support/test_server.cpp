@@ -1,0 +1,230 @@
+#include "support/test_server.hpp"
+
+#include <sys/socket.h>
+
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509v3.h>
+
+#include "http/headers.hpp"
+#include "netguard/address.hpp"
+
+namespace verided::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+std::string ServerRequest::header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (http::iequals(k, name)) return v;
+  }
+  return {};
+}
+
+http::IpAddr v4(const char* dotted) { return *url::parse_ipv4_dotted(dotted); }
+http::IpAddr v6(const char* text) { return *url::parse_ipv6(text); }
+
+// ---------------------------------------------------------------------------
+// Certificates
+
+TlsIdentity make_self_signed(const std::string& dns_name) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600 * 24);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>(dns_name.c_str()), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+  std::string san = "DNS:" + dns_name + ",IP:127.0.0.1";
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, san.c_str()},
+                            std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  X509_sign(cert, key, EVP_sha256());
+
+  auto to_pem = [](auto write) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    write(bio);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<std::size_t>(n));
+    BIO_free(bio);
+    return out;
+  };
+  TlsIdentity id;
+  id.cert_pem = to_pem([&](BIO* b) { PEM_write_bio_X509(b, cert); });
+  id.key_pem = to_pem(
+      [&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); });
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return id;
+}
+
+// ---------------------------------------------------------------------------
+// Server
+
+struct TestServer::Impl {
+  Handler handler;
+  asio::io_context io;
+  tcp::acceptor acceptor{io};
+  std::unique_ptr<asio::ssl::context> tls;
+  std::thread accept_thread;
+  std::mutex mu;
+  std::vector<std::thread> workers;
+  std::vector<int> fds;
+  std::atomic<bool> stopping{false};
+  std::atomic<int> accepted{0};
+  std::atomic<int> requests{0};
+
+  template <class Stream>
+  void serve(Stream& stream) {
+    beast::flat_buffer buffer;
+    while (!stopping) {
+      bhttp::request<bhttp::string_body> req;
+      beast::error_code ec;
+      bhttp::read(stream, buffer, req, ec);
+      if (ec) return;
+      ServerRequest in{std::string(req.method_string()), std::string(req.target()), {},
+                       req.body()};
+      for (const auto& f : req) in.headers.emplace_back(f.name_string(), f.value());
+      ServerReply out = handler(in);
+      ++requests;
+      if (out.delay.count() > 0) std::this_thread::sleep_for(out.delay);
+      if (out.chunks.empty()) {
+        bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status), 11};
+        for (const auto& [k, v] : out.headers) res.set(k, v);
+        res.body() = out.body;
+        res.keep_alive(req.keep_alive() && !out.close_after);
+        if (req.method() != bhttp::verb::head) res.prepare_payload();
+        else res.content_length(out.body.size());
+        bhttp::serializer<false, bhttp::string_body> sr{res};
+        if (req.method() == bhttp::verb::head) {
+          bhttp::write_header(stream, sr, ec);
+        } else {
+          bhttp::write(stream, sr, ec);
+        }
+        if (ec) return;
+      } else {
+        bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(out.status), 11};
+        for (const auto& [k, v] : out.headers) res.set(k, v);
+        res.chunked(true);
+        bhttp::response_serializer<bhttp::empty_body> sr{res};
+        bhttp::write_header(stream, sr, ec);
+        for (const auto& c : out.chunks) {
+          if (ec) return;
+          if (out.chunk_delay.count() > 0) std::this_thread::sleep_for(out.chunk_delay);
+          asio::write(stream, bhttp::make_chunk(asio::buffer(c)), ec);
+        }
+        if (!ec) asio::write(stream, bhttp::make_chunk_last(), ec);
+        if (ec) return;
+      }
+      if (out.close_after || !req.keep_alive()) return;
+    }
+  }
+
+  void connection(tcp::socket socket) {
+    if (!tls) {
+      serve(socket);
+    } else {
+      asio::ssl::stream<tcp::socket&> stream(socket, *tls);
+      beast::error_code ec;
+      stream.handshake(asio::ssl::stream_base::server, ec);
+      if (!ec) serve(stream);
+    }
+    beast::error_code ec;
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    std::lock_guard lock(mu);  // the descriptor leaves the list before it can be reused
+    std::erase(fds, socket.native_handle());
+    socket.close(ec);
+  }
+
+  void accept_loop() {
+    while (!stopping) {
+      beast::error_code ec;
+      tcp::socket socket(io);
+      acceptor.accept(socket, ec);
+      if (ec || stopping) return;
+      ++accepted;
+      std::lock_guard lock(mu);
+      fds.push_back(socket.native_handle());
+      workers.emplace_back([this, s = std::move(socket)]() mutable { connection(std::move(s)); });
+    }
+  }
+};
+
+TestServer::TestServer(Handler handler, const TlsIdentity* tls) : impl_(std::make_unique<Impl>()) {
+  impl_->handler = std::move(handler);
+  if (tls) {
+    impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
+    impl_->tls->use_certificate_chain(asio::buffer(tls->cert_pem));
+    impl_->tls->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
+  }
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  impl_->acceptor.open(ep.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(ep);
+  impl_->acceptor.listen();
+  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+}
+
+TestServer::~TestServer() {
+  impl_->stopping = true;
+  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
+  impl_->accept_thread.join();
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(impl_->mu);
+    for (int fd : impl_->fds) ::shutdown(fd, SHUT_RDWR);
+    workers.swap(impl_->workers);
+  }
+  for (auto& t : workers) t.join();
+}
+
+std::uint16_t TestServer::port() const { return impl_->acceptor.local_endpoint().port(); }
+int TestServer::accepted() const { return impl_->accepted; }
+int TestServer::requests() const { return impl_->requests; }
+
+// ---------------------------------------------------------------------------
+// Resolver
+
+asio::awaitable<Result<std::vector<http::IpAddr>, http::ResolveError>> TableResolver::resolve(
+    url::Host host) {
+  ++lookups;
+  if (delay_.count() > 0) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, delay_);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+  if (host.kind() == url::HostKind::Ipv4) co_return std::vector<http::IpAddr>{host.ipv4_address()};
+  if (host.kind() == url::HostKind::Ipv6) co_return std::vector<http::IpAddr>{host.ipv6_address()};
+  auto it = table_.find(host.text());
+  if (it == table_.end()) {
+    co_return unexpected(http::ResolveError{std::make_error_code(std::errc::host_unreachable),
+                                            "no such host in the test table"});
+  }
+  co_return it->second;
+}
+
+}  // namespace verided::testing

@@ -1,0 +1,84 @@
+#include "support/transform_driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "async/runtime.hpp"
+#include "core/json/reader.hpp"
+#include "workflow/node_registry.hpp"
+#include "nodes/transform/transform_nodes.hpp"
+
+namespace transform_test {
+
+namespace core = verided::core;
+namespace async = verided::async;
+namespace nodes = verided::nodes;
+namespace workflow = verided::workflow;
+
+namespace {
+
+const workflow::NodeRegistry& registry() {
+  static const auto* r = [] {
+    auto* reg = new workflow::NodeRegistry();
+    EXPECT_TRUE(nodes::register_transform_nodes(*reg).has_value());
+    return reg;
+  }();
+  return *r;
+}
+
+async::Runtime& runtime() {
+  static const std::shared_ptr<async::Runtime> rt = [] {
+    auto created = async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "xform-test"});
+    if (!created) std::abort();
+    return *created;
+  }();
+  return *rt;
+}
+
+}  // namespace
+
+Value j(std::string_view json) {
+  auto v = core::json::read_value(json);
+  EXPECT_TRUE(v.has_value()) << json;
+  return v ? std::move(*v) : Value();
+}
+
+ValueMap inputs(std::string_view json_object) {
+  Value v = j(json_object);
+  EXPECT_TRUE(v.is_object()) << json_object;
+  return v.is_object() ? std::move(v.as_object()) : ValueMap();
+}
+
+NodeResult run_node(std::string_view type_name, ValueMap in) {
+  auto node = registry().create(type_name, ValueMap());
+  if (!node) return verided::unexpected(node.error());
+  return execute(**node, std::move(in));
+}
+
+std::unique_ptr<workflow::Node> create_node(std::string_view type_name) {
+  auto node = registry().create(type_name, ValueMap());
+  EXPECT_TRUE(node.has_value()) << type_name;
+  return node ? std::move(*node) : nullptr;
+}
+
+NodeResult execute(const workflow::Node& node, ValueMap in) {
+  return runtime().block_on(node.execute(std::move(in), workflow::ExecutionContext{"run-1", "node-1"}));
+}
+
+std::string result_of(std::string_view type_name, ValueMap in) {
+  NodeResult r = run_node(type_name, std::move(in));
+  if (!r) return "error: " + r.error().message();
+  const Value* result = r->find("result");
+  EXPECT_EQ(r->size(), 1u);
+  return result == nullptr ? "no result" : result->debug();
+}
+
+std::string outputs_of(std::string_view type_name, ValueMap in) {
+  NodeResult r = run_node(type_name, std::move(in));
+  if (!r) return "error: " + r.error().message();
+  return r->debug();
+}
+
+}  // namespace transform_test
