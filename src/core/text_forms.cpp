@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "core/saturating.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::core::text_forms {

@@ -95,25 +95,4 @@ std::string duration_debug(std::uint64_t seconds, std::uint32_t nanos);
 // Negative durations (which the system never produces) render with a leading "-".
 std::string duration_debug(std::chrono::nanoseconds d);
 
-// ---- casts ----
-
-// Float to integer as the system casts everywhere: NaN gives 0, values beyond the range of
-// T give its minimum or maximum, others truncate toward zero. A plain cast is undefined out
-// of range.
-template <class T>
-  requires std::is_integral_v<T> && (!std::is_same_v<T, bool>)
-constexpr T saturating_cast(double x) {
-  if (std::isnan(x)) return 0;
-  // 2^digits is exact as a double; every double below it truncates into range.
-  constexpr double upper = static_cast<double>(std::numeric_limits<T>::max() / 2 + 1) * 2.0;
-  if (x >= upper) return std::numeric_limits<T>::max();
-  if constexpr (std::is_signed_v<T>) {
-    constexpr double lower = static_cast<double>(std::numeric_limits<T>::min());
-    if (x <= lower) return std::numeric_limits<T>::min();
-  } else {
-    if (x <= -1.0) return 0;
-  }
-  return static_cast<T>(x);
-}
-
 }  // namespace verided::core::text_forms

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <limits>
+
+#include "core/saturating.hpp"
 
 namespace verided::core {
 
@@ -62,25 +65,7 @@ std::string iso8601_z(const UtcTime& t) {
   return out;
 }
 
-std::string utc_rfc3339(std::chrono::system_clock::time_point at) {
-  return utc_rfc3339_seconds(std::chrono::duration_cast<std::chrono::seconds>(at.time_since_epoch()).count());
-}
-
-std::string utc_rfc3339_seconds(std::int64_t unix_seconds) {
-  using namespace std::chrono;
-  const seconds secs(unix_seconds < 0 ? 0 : unix_seconds);
-  const sys_days day = floor<days>(sys_seconds(secs));
-  const year_month_day ymd(day);
-  const hh_mm_ss<seconds> tod(secs - day.time_since_epoch());
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), tod.hours().count(),
-                     tod.minutes().count(), tod.seconds().count());
-}
-
-std::string utc_now_rfc3339() { return utc_rfc3339(std::chrono::system_clock::now()); }
-
 namespace {
-
 
 // 9999-12-31T23:59:59Z: the last instant a four-digit year can write.
 constexpr std::int64_t kLastFourDigitSecond = 253402300799;
@@ -90,27 +75,13 @@ std::int64_t unix_secs_of(std::chrono::system_clock::time_point at) {
   return duration_cast<seconds>(at.time_since_epoch()).count();
 }
 
-std::int64_t saturating_add(std::int64_t base, std::uint64_t secs) {
-  const auto max = std::numeric_limits<std::int64_t>::max();
-  if (secs > static_cast<std::uint64_t>(max - base)) return max;
-  return base + static_cast<std::int64_t>(secs);
-}
-
-std::int64_t saturating_sub(std::int64_t base, std::uint64_t secs) {
-  if (base <= 0) return 0;
-  if (secs >= static_cast<std::uint64_t>(base)) return 0;
-  return base - static_cast<std::int64_t>(secs);
-}
-
 }  // namespace
 
 WallClock system_wall_clock() {
   return [] { return std::chrono::system_clock::now(); };
 }
 
-namespace time {
-
-std::string utc_rfc3339_from_secs(std::int64_t unix_secs) {
+std::string utc_rfc3339_seconds(std::int64_t unix_secs) {
   using namespace std::chrono;
   if (unix_secs < 0) unix_secs = 0;
   if (unix_secs > kLastFourDigitSecond) unix_secs = kLastFourDigitSecond;
@@ -124,27 +95,26 @@ std::string utc_rfc3339_from_secs(std::int64_t unix_secs) {
 }
 
 std::string utc_rfc3339(std::chrono::system_clock::time_point at) {
-  return utc_rfc3339_from_secs(unix_secs_of(at));
+  return utc_rfc3339_seconds(unix_secs_of(at));
 }
 
 std::string utc_now_rfc3339() { return utc_rfc3339(std::chrono::system_clock::now()); }
 std::string utc_now_rfc3339(const WallClock& clock) { return utc_rfc3339(clock()); }
 
 std::string utc_rfc3339_plus_secs(const WallClock& clock, std::uint64_t secs) {
-  return utc_rfc3339_from_secs(saturating_add(unix_secs_of(clock()), secs));
+  return utc_rfc3339_seconds(saturating_add(unix_secs_of(clock()), saturating_narrow<std::int64_t>(secs)));
 }
 std::string utc_rfc3339_plus_secs(std::uint64_t secs) {
   return utc_rfc3339_plus_secs(system_wall_clock(), secs);
 }
 
 std::string utc_rfc3339_minus_secs(const WallClock& clock, std::uint64_t secs) {
-  return utc_rfc3339_from_secs(saturating_sub(unix_secs_of(clock()), secs));
+  return utc_rfc3339_seconds(std::max<std::int64_t>(0, saturating_sub(unix_secs_of(clock()), saturating_narrow<std::int64_t>(secs))));
 }
 std::string utc_rfc3339_minus_secs(std::uint64_t secs) {
   return utc_rfc3339_minus_secs(system_wall_clock(), secs);
 }
 
-}  // namespace time
 
 namespace {
 

@@ -33,28 +33,18 @@ std::string rfc3339_utc(const UtcTime& t);
 std::string iso8601_z(const UtcTime& t);
 
 // ---- Record timestamps: whole seconds, suffix Z ("2024-05-01T12:00:00Z").
-
-// The current time; a clock before 1970 renders as the epoch.
-std::string utc_now_rfc3339();
-// The given time point; a time before 1970 renders as the epoch.
-std::string utc_rfc3339(std::chrono::system_clock::time_point at);
-// Whole seconds since the epoch, beyond the clock's nanosecond range (a negative count
-// renders as the epoch).
-std::string utc_rfc3339_seconds(std::int64_t unix_seconds);
+//
+// Fractions are dropped. Instants before 1970 are written as 1970-01-01T00:00:00Z and
+// instants after year 9999 as 9999-12-31T23:59:59Z, so that the texts keep their fixed
+// width and compare in time order as bytes.
 
 // The wall clock a store reads for "now". Stores take one so that tests can move time;
 // the default reads the system clock.
 using WallClock = std::function<std::chrono::system_clock::time_point()>;
 WallClock system_wall_clock();
 
-namespace time {
-
-// "YYYY-MM-DDTHH:MM:SSZ" in whole seconds (fractions dropped). Instants before 1970 are
-// written as 1970-01-01T00:00:00Z and instants after year 9999 as 9999-12-31T23:59:59Z,
-// so that the texts keep their fixed width and still compare in time order as bytes.
 std::string utc_rfc3339(std::chrono::system_clock::time_point at);
-std::string utc_rfc3339_from_secs(std::int64_t unix_secs);
-
+std::string utc_rfc3339_seconds(std::int64_t unix_seconds);
 std::string utc_now_rfc3339();
 std::string utc_now_rfc3339(const WallClock& clock);
 // Now plus / minus n whole seconds; the sum saturates and the result is clamped as above.
@@ -62,8 +52,6 @@ std::string utc_rfc3339_plus_secs(std::uint64_t secs);
 std::string utc_rfc3339_plus_secs(const WallClock& clock, std::uint64_t secs);
 std::string utc_rfc3339_minus_secs(std::uint64_t secs);
 std::string utc_rfc3339_minus_secs(const WallClock& clock, std::uint64_t secs);
-
-}  // namespace time
 
 // ---- Reading RFC 3339 texts.
 

@@ -15,6 +15,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/saturating.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::engine {
@@ -40,12 +41,6 @@ constexpr std::string_view kTarget = "verided_core::watchdog";
 
 std::string whole_ms(nanoseconds d) {
   return fmt::format("{}", std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
-}
-
-nanoseconds saturating_ms(uint64_t ms) {
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 1'000'000;
-  if (ms > kMax) return nanoseconds::max();
-  return std::chrono::milliseconds(static_cast<int64_t>(ms));
 }
 
 bool is_aborted(const std::shared_ptr<WatchdogHandle::State>& state) {
@@ -135,8 +130,8 @@ async::Task<void> watch_on_strand(WatchdogConfig config, std::shared_ptr<Watchdo
 WatchdogConfig WatchdogConfig::from_millis(uint64_t check_interval_ms, uint64_t warn_threshold_ms,
                                            uint64_t error_threshold_ms,
                                            uint64_t startup_grace_ms) {
-  return WatchdogConfig{saturating_ms(check_interval_ms), saturating_ms(warn_threshold_ms),
-                        saturating_ms(error_threshold_ms), saturating_ms(startup_grace_ms)};
+  return WatchdogConfig{core::saturating_millis(check_interval_ms), core::saturating_millis(warn_threshold_ms),
+                        core::saturating_millis(error_threshold_ms), core::saturating_millis(startup_grace_ms)};
 }
 
 WatchdogVerdict watchdog_verdict(const WatchdogConfig& config, nanoseconds elapsed,

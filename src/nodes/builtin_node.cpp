@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/saturating.hpp"
 #include "async/runtime.hpp"
 
 namespace verided::nodes::builtin {
@@ -29,14 +30,8 @@ workflow::NodeMetadata builtin_metadata(std::string_view type_name, std::string_
 }
 
 async::Task<void> wait_millis(std::uint64_t millis) {
-  using std::chrono::nanoseconds;
-  constexpr std::uint64_t kMaxMillis =
-      static_cast<std::uint64_t>(std::numeric_limits<nanoseconds::rep>::max()) / 1'000'000;
-  // Whole seconds and the remaining nanoseconds, as one nanosecond count; the timer
-  // itself saturates when the deadline passes the end of its clock.
-  const nanoseconds duration = millis > kMaxMillis
-                                   ? nanoseconds::max()
-                                   : nanoseconds(static_cast<nanoseconds::rep>(millis) * 1'000'000);
+  // The timer itself saturates when the deadline passes the end of its clock.
+  const std::chrono::nanoseconds duration = core::saturating_millis(millis);
   co_await async::sleep_for(duration);
 }
 

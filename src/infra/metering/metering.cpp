@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/saturating.hpp"
+
 namespace verided::infra::metering {
 
 namespace {
@@ -76,12 +78,6 @@ std::string join_key(std::string_view a, std::string_view b, std::string_view c)
 }
 
 std::size_t shard_index(std::string_view key) { return std::hash<std::string_view>{}(key) % 16; }
-
-std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
-  std::int64_t r;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-  return r;
-}
 
 }  // namespace
 
@@ -289,7 +285,7 @@ void MeteringTotals::add(const std::string& tenant_id, const std::string& meter,
     slot->period = period;
   }
   std::int64_t current = slot->quantity.load(std::memory_order_relaxed);
-  while (!slot->quantity.compare_exchange_weak(current, saturating_add(current, quantity), std::memory_order_relaxed)) {
+  while (!slot->quantity.compare_exchange_weak(current, core::saturating_add(current, quantity), std::memory_order_relaxed)) {
   }
   if (!slot->unit) slot->unit = unit;
 }

@@ -34,7 +34,7 @@ Result<void, TaskQueueError> InProcessTaskQueue::submit_now(WorkflowTask task) {
   std::scoped_lock lock(tasks_->mu, pending_->mu);
   if (pending_->ids.size() >= capacity_) return unexpected(TaskQueueError::queue_full(capacity_));
   std::string id = task.task_id;
-  TaskEntry entry{std::move(task), TaskStatus{}, core::time::utc_now_rfc3339(wall_), std::nullopt, std::nullopt};
+  TaskEntry entry{std::move(task), TaskStatus{}, core::utc_now_rfc3339(wall_), std::nullopt, std::nullopt};
   tasks_->entries.insert_or_assign(id, std::move(entry));
   pending_->ids.push_back(std::move(id));
   return {};
@@ -66,7 +66,7 @@ std::optional<WorkflowTask> InProcessTaskQueue::claim_now(const std::string& wor
   visible_after_->at.erase(ids[chosen]);
   ids.erase(ids.begin() + static_cast<std::ptrdiff_t>(chosen));
   chosen_entry->status = TaskStatus{TaskStatus::Running{worker_id}};
-  chosen_entry->claimed_at = core::time::utc_now_rfc3339(wall_);
+  chosen_entry->claimed_at = core::utc_now_rfc3339(wall_);
   return chosen_entry->task;
 }
 
@@ -79,7 +79,7 @@ Result<void, TaskQueueError> InProcessTaskQueue::complete_now(const std::string&
     return unexpected(TaskQueueError::invalid_transition(task_id, expected_running_detail(entry.status.text())));
   }
   entry.status = TaskStatus{TaskStatus::Completed{run_id}};
-  entry.finished_at = core::time::utc_now_rfc3339(wall_);
+  entry.finished_at = core::utc_now_rfc3339(wall_);
   return {};
 }
 
@@ -99,7 +99,7 @@ Result<std::optional<std::uint32_t>, TaskQueueError> InProcessTaskQueue::fail_no
     const auto& policy = entry.task.retry_policy;
     if (!policy || !policy->should_retry(n, error)) {
       entry.status = TaskStatus{TaskStatus::Failed{error}};
-      entry.finished_at = core::time::utc_now_rfc3339(wall_);
+      entry.finished_at = core::utc_now_rfc3339(wall_);
       return std::optional<std::uint32_t>{};
     }
     delay = policy->backoff.delay_for_attempt(n);

@@ -411,7 +411,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::submit(WorkflowTask tas
       .bind(sql::Value(task.priority))
       .bind(metadata_json(task.metadata))
       .bind(task.queue)
-      .bind(core::time::utc_now_rfc3339(wall_))
+      .bind(core::utc_now_rfc3339(wall_))
       .bind(sql::Value(task.attempt < 2 ? 1 : clamp_limit(task.attempt)));
   if (task.retry_policy) {
     q.bind(task.retry_policy->to_json());
@@ -450,8 +450,8 @@ async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::
 async::Task<Result<std::optional<WorkflowTask>, TaskQueueError>> SqlxTaskQueue::claim_from_queues(
     std::string worker_id, std::vector<std::string> queues) {
   using Out = std::optional<WorkflowTask>;
-  const std::string now = core::time::utc_now_rfc3339(wall_);
-  const std::string deadline = core::time::utc_rfc3339_plus_secs(wall_, visibility_timeout_secs_);
+  const std::string now = core::utc_now_rfc3339(wall_);
+  const std::string deadline = core::utc_rfc3339_plus_secs(wall_, visibility_timeout_secs_);
   if (is_postgres_) {
     std::string status_line = "WHERE status = 'pending'";
     if (!queues.empty()) status_line += " AND queue_name IN (" + placeholders(queues.size(), 4, true) + ")";
@@ -523,7 +523,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::complete(std::string ta
                     "NULL WHERE task_id = ? AND status = 'running' AND worker_id = ?",
                     "UPDATE _verided_tasks SET status = 'completed', run_id = $1, finished_at = $2, "
                     "visibility_timeout = NULL WHERE task_id = $3 AND status = 'running' AND worker_id = $4"));
-  q.bind(run_id).bind(core::time::utc_now_rfc3339(wall_)).bind(task_id).bind(worker_id_);
+  q.bind(run_id).bind(core::utc_now_rfc3339(wall_)).bind(task_id).bind(worker_id_);
   auto changed = co_await pool_.rows_affected(std::move(q));
   if (!changed) co_return unexpected(backend("complete", changed.error()));
   if (*changed > 0) co_return Result<void, TaskQueueError>{};
@@ -533,7 +533,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::complete(std::string ta
 async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue::fail(std::string task_id,
                                                                                std::string error) {
   using Out = std::optional<std::uint32_t>;
-  const std::string now = core::time::utc_now_rfc3339(wall_);
+  const std::string now = core::utc_now_rfc3339(wall_);
   sql::Query state_q(pick("SELECT attempt, retry_policy_json FROM _verided_tasks WHERE task_id = ?",
                           "SELECT attempt, retry_policy_json FROM _verided_tasks WHERE task_id = $1"));
   state_q.bind(task_id);
@@ -560,7 +560,7 @@ async::Task<Result<std::optional<std::uint32_t>, TaskQueueError>> SqlxTaskQueue:
 
   if (policy && policy->should_retry(attempt, error)) {
     const ExactDuration delay = policy->backoff.delay_for_attempt(attempt);
-    const std::string visible_after = core::time::utc_rfc3339_plus_secs(wall_, delay.secs);
+    const std::string visible_after = core::utc_rfc3339_plus_secs(wall_, delay.secs);
     const std::uint32_t next = next_attempt(attempt);
     sql::Query q(pick("UPDATE _verided_tasks SET status = 'pending', attempt = ?, visible_after = ?, worker_id = NULL, "
                       "claimed_at = NULL, visibility_timeout = NULL, error = ? WHERE task_id = ? AND status = "
@@ -595,7 +595,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::
                     "worker_id = ?",
                     "UPDATE _verided_tasks SET visibility_timeout = $1 WHERE task_id = $2 AND status = 'running' AND "
                     "worker_id = $3"));
-  q.bind(core::time::utc_rfc3339_plus_secs(wall_, secs)).bind(task_id).bind(worker_id_);
+  q.bind(core::utc_rfc3339_plus_secs(wall_, secs)).bind(task_id).bind(worker_id_);
   auto changed = co_await pool_.rows_affected(std::move(q));
   if (!changed) co_return unexpected(backend("extend_visibility_timeout", changed.error()));
   if (*changed == 0) co_return unexpected(Error::task_not_found(task_id));
@@ -603,7 +603,7 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::extend_visibility(std::
 }
 
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::register_worker() {
-  const std::string now = core::time::utc_now_rfc3339(wall_);
+  const std::string now = core::utc_now_rfc3339(wall_);
   const auto pid = static_cast<std::int64_t>(::getpid());
   std::optional<sql::Query> q;
   if (is_postgres_) {
@@ -623,13 +623,13 @@ async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::register_worker() {
 async::Task<Result<void, TaskQueueError>> SqlxTaskQueue::heartbeat(std::int64_t task_count) {
   sql::Query q(pick("UPDATE _verided_workers SET last_heartbeat = ?, task_count = ? WHERE worker_id = ?",
                     "UPDATE _verided_workers SET last_heartbeat = $1, task_count = $2 WHERE worker_id = $3"));
-  q.bind(core::time::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
+  q.bind(core::utc_now_rfc3339(wall_)).bind(sql::Value(task_count)).bind(worker_id_);
   if (auto r = co_await pool_.execute(std::move(q)); !r) co_return unexpected(backend("send_heartbeat", r.error()));
   co_return Result<void, TaskQueueError>{};
 }
 
 async::Task<Result<std::uint64_t, TaskQueueError>> SqlxTaskQueue::reap_dead_workers(std::uint64_t timeout_secs) {
-  const std::string cutoff = core::time::utc_rfc3339_minus_secs(wall_, timeout_secs);
+  const std::string cutoff = core::utc_rfc3339_minus_secs(wall_, timeout_secs);
   auto conn = co_await pool_.acquire();
   if (!conn) co_return unexpected(backend("reap_acquire_connection", conn.error()));
   if (auto r = co_await conn->execute(sql::Query("BEGIN")); !r) {
@@ -681,7 +681,7 @@ async::Task<Result<std::uint64_t, TaskQueueError>> SqlxTaskQueue::reap_timed_out
                     "UPDATE _verided_tasks SET status = 'pending', worker_id = NULL, claimed_at = NULL, "
                     "visibility_timeout = NULL WHERE status = 'running' AND visibility_timeout IS NOT NULL AND "
                     "visibility_timeout < $1"));
-  q.bind(core::time::utc_now_rfc3339(wall_));
+  q.bind(core::utc_now_rfc3339(wall_));
   auto changed = co_await pool_.rows_affected(std::move(q));
   if (!changed) co_return unexpected(backend("reap_timed_out_tasks", changed.error()));
   if (*changed > 0) {

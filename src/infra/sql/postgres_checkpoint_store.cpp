@@ -1,3 +1,4 @@
+#include "core/saturating.hpp"
 #include "infra/sql/postgres_checkpoint_store.hpp"
 
 #include <limits>
@@ -23,12 +24,6 @@ Result<WorkflowCheckpoint, StoreError> decode_row(const sql::Row& row) {
   return std::move(*decoded);
 }
 
-std::int64_t saturating_i64(std::uint64_t v) {
-  return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-             ? std::numeric_limits<std::int64_t>::max()
-             : static_cast<std::int64_t>(v);
-}
-
 }  // namespace
 
 async::Task<Result<sql::Pool, std::string>> open_prepared_pool(std::string database_url) {
@@ -51,7 +46,7 @@ async::Task<Result<std::shared_ptr<PostgresCheckpointStore>, std::string>> Postg
 
 async::Task<Result<std::string, StoreError>> PostgresCheckpointStore::save(WorkflowCheckpoint checkpoint) {
   std::string data = encode_checkpoint(checkpoint);
-  const std::string updated_at = core::time::utc_now_rfc3339(clock_);
+  const std::string updated_at = core::utc_now_rfc3339(clock_);
   sql::Query q(to_dollar_placeholders(
       "INSERT INTO _verided_checkpoints (checkpoint_id, run_id, workflow_hash, data, current_level, is_complete, "
       "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(checkpoint_id) DO UPDATE SET "
@@ -61,7 +56,7 @@ async::Task<Result<std::string, StoreError>> PostgresCheckpointStore::save(Workf
       .bind(checkpoint.run_id)
       .bind(checkpoint.workflow_hash)
       .bind(std::move(data))
-      .bind(sql::Value(saturating_i64(checkpoint.current_level)))
+      .bind(sql::Value(core::saturating_narrow<std::int64_t>(checkpoint.current_level)))
       .bind(sql::Value(std::int32_t{checkpoint.pending_node_ids.empty() ? 1 : 0}))
       .bind(checkpoint.created_at)
       .bind(updated_at);
@@ -134,7 +129,7 @@ async::Task<Result<std::uint64_t, StoreError>> PostgresCheckpointStore::delete_r
 async::Task<Result<std::uint64_t, StoreError>> PostgresCheckpointStore::gc(std::uint64_t max_age_secs) {
   auto done = co_await pool_.execute(
       sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE created_at < ?"))
-          .bind(core::time::utc_rfc3339_minus_secs(clock_, max_age_secs)));
+          .bind(core::utc_rfc3339_minus_secs(clock_, max_age_secs)));
   if (!done) co_return unexpected(failed("gc", done.error()));
   co_return done->rows_affected;
 }

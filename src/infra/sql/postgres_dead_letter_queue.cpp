@@ -1,3 +1,4 @@
+#include "core/saturating.hpp"
 #include "infra/sql/postgres_dead_letter_queue.hpp"
 
 #include <algorithm>
@@ -29,8 +30,7 @@ Result<DeadLetterEntry, DlqError> decode(const sql::Row& row) {
 }
 
 std::int64_t limit_i64(std::size_t limit) {
-  return static_cast<std::int64_t>(
-      std::min<std::uint64_t>(limit, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())));
+  return core::saturating_narrow<std::int64_t>(limit);
 }
 
 }  // namespace
@@ -74,8 +74,7 @@ async::Task<Result<void, DlqError>> PostgresDlq::push(DeadLetterEntry entry) {
   if (entry.id.empty()) entry.id = core::Uuid::new_v4().to_string();
   std::string inputs = encode_dead_letter_inputs(entry.inputs);
   std::string partial_results = encode_partial_results(entry.partial_results);
-  const auto retry_count = static_cast<std::int32_t>(
-      std::min<std::uint32_t>(entry.retry_count, static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max())));
+  const auto retry_count = core::saturating_narrow<std::int32_t>(entry.retry_count);
   sql::Query q(to_dollar_placeholders(
       "INSERT INTO _verided_dlq (id, run_id, workflow_hash, error, inputs, partial_results, retry_count, failed_at, "
       "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
@@ -87,7 +86,7 @@ async::Task<Result<void, DlqError>> PostgresDlq::push(DeadLetterEntry entry) {
       .bind(std::move(partial_results))
       .bind(sql::Value(retry_count))
       .bind(std::move(entry.failed_at))
-      .bind(core::time::utc_now_rfc3339(clock_));
+      .bind(core::utc_now_rfc3339(clock_));
   auto done = co_await pool_.execute(std::move(q));
   if (!done) co_return unexpected(failed("insert failed: ", done.error()));
   co_return Result<void, DlqError>();

@@ -1,3 +1,4 @@
+#include "core/saturating.hpp"
 #include "infra/sql/postgres_execution_store.hpp"
 
 #include <limits>
@@ -21,13 +22,7 @@ StoreError failed(std::string_view operation, const sql::SqlError& error) {
   return StoreError::storage(fmt::format("{} failed: {}", operation, redact::redact_driver_error(error)));
 }
 
-std::int64_t saturating_i64(std::uint64_t v) {
-  return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-             ? std::numeric_limits<std::int64_t>::max()
-             : static_cast<std::int64_t>(v);
-}
-
-std::int64_t limit_i64(std::size_t limit) { return saturating_i64(static_cast<std::uint64_t>(limit)); }
+std::int64_t limit_i64(std::size_t limit) { return core::saturating_narrow<std::int64_t>(static_cast<std::uint64_t>(limit)); }
 
 Result<std::vector<ExecutionRecord>, StoreError> decode_rows(const std::vector<sql::Row>& rows,
                                                             const std::map<std::string, std::string>* metadata) {
@@ -91,11 +86,11 @@ async::Task<Result<void, StoreError>> PostgresExecutionStore::record(ExecutionRe
       .bind(std::string(execution_status_name(record.status)))
       .bind(std::move(record.started_at))
       .bind(record.completed_at)
-      .bind(record.duration_us ? sql::Value(saturating_i64(*record.duration_us)) : sql::Value(sql::Null{}))
-      .bind(sql::Value(saturating_i64(record.node_count)))
+      .bind(record.duration_us ? sql::Value(core::saturating_narrow<std::int64_t>(*record.duration_us)) : sql::Value(sql::Null{}))
+      .bind(sql::Value(core::saturating_narrow<std::int64_t>(record.node_count)))
       .bind(record.error)
       .bind(std::move(metadata))
-      .bind(core::time::utc_now_rfc3339(clock_));
+      .bind(core::utc_now_rfc3339(clock_));
   auto done = co_await pool_.execute(std::move(q));
   if (!done) co_return unexpected(failed("record", done.error()));
   co_return Result<void, StoreError>();

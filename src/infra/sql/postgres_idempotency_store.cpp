@@ -47,7 +47,7 @@ async::Task<Result<std::optional<core::ValueMap>, IdempotencyStoreError>> Postgr
                    ? "SELECT result FROM _verided_idempotency WHERE idempotency_key = $1 AND expires_at >= $2"
                    : to_dollar_placeholders(
                          "SELECT result FROM _verided_idempotency WHERE idempotency_key = ? AND expires_at >= ?"));
-  q.bind(std::move(key)).bind(core::time::utc_now_rfc3339(clock_));
+  q.bind(std::move(key)).bind(core::utc_now_rfc3339(clock_));
   auto row = co_await pool_.fetch_optional(std::move(q));
   if (!row) co_return unexpected(storage("idempotency get failed: ", row.error()));
   if (!*row) co_return std::optional<core::ValueMap>();
@@ -63,8 +63,8 @@ async::Task<Result<void, IdempotencyStoreError>> PostgresIdempotencyStore::put(s
                                                                         std::uint64_t ttl_secs) {
   std::string result_json;
   core::json::write(result_json, result);
-  const std::string created_at = core::time::utc_now_rfc3339(clock_);
-  const std::string expires_at = core::time::utc_rfc3339_plus_secs(clock_, ttl_secs);
+  const std::string created_at = core::utc_now_rfc3339(clock_);
+  const std::string expires_at = core::utc_rfc3339_plus_secs(clock_, ttl_secs);
   sql::Query q(is_postgres_
                    ? "INSERT INTO _verided_idempotency (idempotency_key, node_id, workflow_hash, result, created_at, "
                      "expires_at) VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT(idempotency_key) DO UPDATE SET "
@@ -86,7 +86,7 @@ async::Task<Result<void, IdempotencyStoreError>> PostgresIdempotencyStore::put(s
 async::Task<Result<std::uint64_t, IdempotencyStoreError>> PostgresIdempotencyStore::cleanup() {
   sql::Query q(is_postgres_ ? "DELETE FROM _verided_idempotency WHERE expires_at < $1"
                             : to_dollar_placeholders("DELETE FROM _verided_idempotency WHERE expires_at < ?"));
-  q.bind(core::time::utc_now_rfc3339(clock_));
+  q.bind(core::utc_now_rfc3339(clock_));
   auto done = co_await pool_.execute(std::move(q));
   if (!done) co_return unexpected(storage("idempotency gc failed: ", done.error()));
   co_return done->rows_affected;

@@ -122,7 +122,7 @@ async::Task<Result<void, std::string>> ensure_schema(sql::Pool pool, core::WallC
     if (!done) co_return unexpected(std::move(done.error()));
   }
   auto inserted = co_await pool.execute(
-      sql::Query(to_dollar_placeholders(kVersionInsert)).bind(core::time::utc_now_rfc3339(clock)));
+      sql::Query(to_dollar_placeholders(kVersionInsert)).bind(core::utc_now_rfc3339(clock)));
   if (!inserted) {
     std::string text = inserted.error().display_text();
     if (!is_schema_race_error(text)) co_return unexpected(redact::url_mask::mask_urls_in_text(text));

@@ -9,12 +9,7 @@ namespace verided::infra {
 
 async::Task<Result<void, StoreError>> CheckpointStore::flush() { co_return Result<void, StoreError>(); }
 
-std::string checkpoint_cutoff_text(std::uint64_t max_age_secs) {
-  using namespace std::chrono;
-  const auto now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  if (now < 0 || max_age_secs > static_cast<std::uint64_t>(now)) return core::utc_rfc3339(system_clock::time_point{});
-  return core::utc_rfc3339(system_clock::time_point(seconds(now - static_cast<std::int64_t>(max_age_secs))));
-}
+std::string checkpoint_cutoff_text(std::uint64_t max_age_secs) { return core::utc_rfc3339_minus_secs(max_age_secs); }
 
 async::Task<Result<std::string, StoreError>> InMemoryCheckpointStore::save(WorkflowCheckpoint checkpoint) {
   std::string id = checkpoint.checkpoint_id;

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/saturating.hpp"
 #include "workflow/workflow.hpp"
 
 namespace verided::infra {
@@ -10,7 +11,6 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kMax - a ? kMax : a + b; }
 
 void put_record(std::vector<NodeHistoryRecord>& records, NodeHistoryRecord record) {
   for (auto& existing : records) {
@@ -25,8 +25,8 @@ void put_record(std::vector<NodeHistoryRecord>& records, NodeHistoryRecord recor
 }  // namespace
 
 void RedactionTallies::add(RedactionTallies more) {
-  first = saturating_add(first, more.first);
-  second = saturating_add(second, more.second);
+  first = core::saturating_add(first, more.first);
+  second = core::saturating_add(second, more.second);
 }
 
 RedactionTallies redact_outputs(const OutputClassification* classification, core::ValueMap& outputs) {

@@ -7,17 +7,7 @@
 
 namespace verided::infra {
 
-std::string idempotency_expiry_text(std::uint64_t ttl_secs) {
-  using namespace std::chrono;
-  std::int64_t now = duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
-  if (now < 0) now = 0;
-  // Far beyond any calendar the text form can hold; clamp to year 9999.
-  constexpr std::int64_t kMaxSecs = 253402300799;
-  const std::int64_t at = ttl_secs > static_cast<std::uint64_t>(kMaxSecs - now)
-                              ? kMaxSecs
-                              : now + static_cast<std::int64_t>(ttl_secs);
-  return core::utc_rfc3339_seconds(at);
-}
+std::string idempotency_expiry_text(std::uint64_t ttl_secs) { return core::utc_rfc3339_plus_secs(ttl_secs); }
 
 async::Task<Result<std::optional<core::ValueMap>, IdempotencyStoreError>> InMemoryIdempotencyStore::get(std::string key) {
   const std::string now = core::utc_now_rfc3339();

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/saturating.hpp"
 #include "nodes/builtin_node.hpp"
 #include "core/text_forms.hpp"
 
@@ -80,8 +81,7 @@ class RetryNode final : public BuiltinNode {
     out.insert("attempts", core::Value(static_cast<std::int64_t>(attempt) + 1));
     // An integer value holds at most 2^63 - 1; a longer delay (which waits the timer's
     // maximum anyway) is reported as that.
-    out.insert("delay_ms", core::Value(static_cast<std::int64_t>(
-                               std::min<std::uint64_t>(delay, std::numeric_limits<std::int64_t>::max()))));
+    out.insert("delay_ms", core::Value(core::saturating_narrow<std::int64_t>(delay)));
     out.insert("result", std::move(*data));
     out.insert("retry", core::Value(attempt != 0));
     co_return out;
@@ -97,7 +97,7 @@ std::uint64_t retry_backoff_ms(const RetrySettings& settings, std::uint32_t atte
   if (attempt == 0) return 0;
   const double delay = static_cast<double>(settings.initial_delay_ms) *
                        std::pow(settings.backoff_multiplier, static_cast<double>(attempt - 1));
-  return core::text_forms::saturating_cast<std::uint64_t>(delay);
+  return core::saturating_cast<std::uint64_t>(delay);
 }
 
 RetryNodeFactory::RetryNodeFactory()

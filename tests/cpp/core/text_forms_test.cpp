@@ -125,27 +125,4 @@ TEST(TextForms, DurationDebug) {
   EXPECT_EQ(tf::duration_debug(std::chrono::nanoseconds(-5)), "-5ns");
 }
 
-TEST(TextForms, SaturatingCast) {
-  using I64 = std::numeric_limits<std::int64_t>;
-  EXPECT_EQ(tf::saturating_cast<std::int64_t>(kNaN), 0);
-  EXPECT_EQ(tf::saturating_cast<std::int64_t>(2.9), 2);
-  EXPECT_EQ(tf::saturating_cast<std::int64_t>(-2.9), -2);
-  EXPECT_EQ(tf::saturating_cast<std::int64_t>(1e19), I64::max());
-  EXPECT_EQ(tf::saturating_cast<std::int64_t>(9223372036854775808.0), I64::max());
-  EXPECT_EQ(tf::saturating_cast<std::int64_t>(9223372036854774784.0), 9223372036854774784);
-  EXPECT_EQ(tf::saturating_cast<std::int64_t>(-9223372036854775808.0), I64::min());
-  EXPECT_EQ(tf::saturating_cast<std::int64_t>(-1e300), I64::min());
-  EXPECT_EQ(tf::saturating_cast<std::int64_t>(kInf), I64::max());
-  EXPECT_EQ(tf::saturating_cast<std::int64_t>(-kInf), I64::min());
-  EXPECT_EQ(tf::saturating_cast<std::uint8_t>(300.0), 255);
-  EXPECT_EQ(tf::saturating_cast<std::uint8_t>(255.9), 255);
-  EXPECT_EQ(tf::saturating_cast<std::uint8_t>(-0.5), 0);
-  EXPECT_EQ(tf::saturating_cast<std::uint8_t>(-5.0), 0);
-  EXPECT_EQ(tf::saturating_cast<std::int32_t>(3e9), std::numeric_limits<std::int32_t>::max());
-  EXPECT_EQ(tf::saturating_cast<std::uint64_t>(18446744073709551616.0),
-            std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(tf::saturating_cast<std::uint64_t>(1e19), 10000000000000000000ull);
-  static_assert(tf::saturating_cast<std::int16_t>(-1e9) == -32768);
-}
-
 }  // namespace

@@ -32,21 +32,21 @@ TEST(SqlSupportTest, DollarPlaceholders) {
 }
 
 TEST(SqlSupportTest, TimeTextsAreFixedWidthAndClamped) {
-  EXPECT_EQ(core::time::utc_rfc3339_from_secs(1706691907), "2024-01-31T09:05:07Z");
-  EXPECT_EQ(core::time::utc_rfc3339_from_secs(-5), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(core::time::utc_rfc3339(system_clock::time_point(seconds(1706691907) + milliseconds(900))),
+  EXPECT_EQ(core::utc_rfc3339_seconds(1706691907), "2024-01-31T09:05:07Z");
+  EXPECT_EQ(core::utc_rfc3339_seconds(-5), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(core::utc_rfc3339(system_clock::time_point(seconds(1706691907) + milliseconds(900))),
             "2024-01-31T09:05:07Z");
-  EXPECT_EQ(core::time::utc_rfc3339(system_clock::time_point(-milliseconds(1500))), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(core::utc_rfc3339(system_clock::time_point(-milliseconds(1500))), "1970-01-01T00:00:00Z");
   // Past year 9999 a fifth digit would sort before "9999-..." as text; the texts clamp.
-  EXPECT_EQ(core::time::utc_rfc3339_from_secs(253402300800), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(core::utc_rfc3339_seconds(253402300800), "9999-12-31T23:59:59Z");
 
   const core::WallClock clock = [] { return system_clock::time_point(seconds(1706691907)); };
-  EXPECT_EQ(core::time::utc_now_rfc3339(clock), "2024-01-31T09:05:07Z");
-  EXPECT_EQ(core::time::utc_rfc3339_plus_secs(clock, 60), "2024-01-31T09:06:07Z");
-  EXPECT_EQ(core::time::utc_rfc3339_plus_secs(clock, UINT64_MAX), "9999-12-31T23:59:59Z");
-  EXPECT_EQ(core::time::utc_rfc3339_minus_secs(clock, 7), "2024-01-31T09:05:00Z");
-  EXPECT_EQ(core::time::utc_rfc3339_minus_secs(clock, UINT64_MAX), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(core::time::utc_now_rfc3339().size(), 20u);
+  EXPECT_EQ(core::utc_now_rfc3339(clock), "2024-01-31T09:05:07Z");
+  EXPECT_EQ(core::utc_rfc3339_plus_secs(clock, 60), "2024-01-31T09:06:07Z");
+  EXPECT_EQ(core::utc_rfc3339_plus_secs(clock, UINT64_MAX), "9999-12-31T23:59:59Z");
+  EXPECT_EQ(core::utc_rfc3339_minus_secs(clock, 7), "2024-01-31T09:05:00Z");
+  EXPECT_EQ(core::utc_rfc3339_minus_secs(clock, UINT64_MAX), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(core::utc_now_rfc3339().size(), 20u);
 }
 
 TEST(SqlSupportTest, BackendNamesAndRaceTexts) {

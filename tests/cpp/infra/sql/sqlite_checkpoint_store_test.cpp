@@ -75,7 +75,7 @@ TEST_F(SqliteCheckpointStoreTest, GcRemovesOnlyOlderThanTheCutoff) {
   auto store = SqliteCheckpointStore::open(path_);
   ASSERT_TRUE(store);
   ASSERT_TRUE(run((*store)->save(checkpoint("old", "r", 1, "2000-01-01T00:00:00Z"))));
-  ASSERT_TRUE(run((*store)->save(checkpoint("new", "r", 1, core::time::utc_now_rfc3339()))));
+  ASSERT_TRUE(run((*store)->save(checkpoint("new", "r", 1, core::utc_now_rfc3339()))));
   // A maximum age beyond 1970 puts the cutoff at the epoch.
   EXPECT_EQ(*run((*store)->gc(std::numeric_limits<std::uint64_t>::max())), 0u);
   EXPECT_EQ(*run((*store)->gc(3600)), 1u);
