@@ -67,22 +67,33 @@ function(verided_component name)
 endfunction()
 
 # Links every header of src/<folder> (sub-components excepted) into the component's own
-# include root and makes that root its public include directory.
+# include root and makes that root its public include directory. Headers under an
+# internal/ folder go to a second root that only the component itself sees.
 function(verided_stage_headers name folder)
   set(src "${PROJECT_SOURCE_DIR}/src/${folder}")
   set(root "${PROJECT_BINARY_DIR}/include/${name}")
+  set(private_root "${PROJECT_BINARY_DIR}/include/${name}.private")
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE "${src}" "${src}/*.hpp" "${src}/*.h")
-  file(REMOVE_RECURSE "${root}")
+  file(REMOVE_RECURSE "${root}" "${private_root}")
+  set(has_private FALSE)
   foreach(h ${headers})
     verided_owned_by_subcomponent("${src}" "${h}" owned)
     if(owned)
       continue()
     endif()
-    get_filename_component(dir "${root}/${folder}/${h}" DIRECTORY)
+    set(into "${root}")
+    if(h MATCHES "(^|/)internal/")
+      set(into "${private_root}")
+      set(has_private TRUE)
+    endif()
+    get_filename_component(dir "${into}/${folder}/${h}" DIRECTORY)
     file(MAKE_DIRECTORY "${dir}")
-    file(CREATE_LINK "${src}/${h}" "${root}/${folder}/${h}" SYMBOLIC)
+    file(CREATE_LINK "${src}/${h}" "${into}/${folder}/${h}" SYMBOLIC)
   endforeach()
   target_include_directories(${name} PUBLIC "${root}")
+  if(has_private)
+    target_include_directories(${name} PRIVATE "${private_root}")
+  endif()
 endfunction()
 
 # owned is TRUE when a folder between src and the header holds a CMakeLists.txt.

@@ -21,7 +21,7 @@
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
-#include "http/connection.hpp"
+#include "http/internal/connection.hpp"
 #include "url/percent_encoding.hpp"
 
 namespace verided::http {

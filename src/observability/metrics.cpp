@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "observability/prometheus_text.hpp"
-#include "observability/series_table.hpp"
+#include "observability/internal/series_table.hpp"
 
 namespace verided::observability {
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "redact/internal.hpp"
+#include "redact/internal/common.hpp"
 
 namespace verided::redact::credential_decode {
 namespace {

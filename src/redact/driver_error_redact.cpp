@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "redact/internal.hpp"
+#include "redact/internal/common.hpp"
 #include "redact/url_mask.hpp"
 #include "regex/regex.hpp"
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "redact/internal.hpp"
+#include "redact/internal/common.hpp"
 
 namespace verided::redact::log_safety {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "redact/internal.hpp"
+#include "redact/internal/common.hpp"
 #include "regex/regex.hpp"
 #include "url/url.hpp"
 

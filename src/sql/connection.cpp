@@ -1,8 +1,8 @@
 #include "sql/connection.hpp"
 
 #include "async/blocking_pool.hpp"
-#include "sql/pool_shared.hpp"
-#include "sql/raw_connection.hpp"
+#include "sql/internal/pool_shared.hpp"
+#include "sql/internal/raw_connection.hpp"
 
 namespace verided::sql {
 

@@ -10,7 +10,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "sql/placeholders.hpp"
-#include "sql/raw_connection.hpp"
+#include "sql/internal/raw_connection.hpp"
 
 namespace verided::sql::detail {
 

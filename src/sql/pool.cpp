@@ -13,7 +13,7 @@
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
 #include "async/blocking_pool.hpp"
-#include "sql/pool_shared.hpp"
+#include "sql/internal/pool_shared.hpp"
 
 namespace verided::sql {
 

@@ -21,7 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "sql/raw_connection.hpp"
+#include "sql/internal/raw_connection.hpp"
 
 namespace verided::sql::detail {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
-#include "sql/raw_connection.hpp"
+#include "sql/internal/raw_connection.hpp"
 
 namespace verided::sql::detail {
 

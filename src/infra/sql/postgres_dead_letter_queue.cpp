@@ -8,7 +8,7 @@
 
 #include "infra/sql/postgres_checkpoint_store.hpp"
 #include "infra/sql/postgres_infra.hpp"
-#include "infra/sql/sql_row_columns.hpp"
+#include "infra/sql/internal/sql_row_columns.hpp"
 #include "core/uuid.hpp"
 #include "redact/driver_error_redact.hpp"
 

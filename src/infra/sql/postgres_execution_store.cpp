@@ -7,7 +7,7 @@
 #include <fmt/ranges.h>
 
 #include "infra/sql/postgres_checkpoint_store.hpp"
-#include "infra/sql/sql_row_columns.hpp"
+#include "infra/sql/internal/sql_row_columns.hpp"
 #include "redact/driver_error_redact.hpp"
 
 namespace verided::infra {

@@ -6,8 +6,8 @@
 #include <string>
 #include <unordered_set>
 
-#include "nodes/transform/node_inputs.hpp"
-#include "nodes/transform/transform_node.hpp"
+#include "nodes/transform/internal/node_inputs.hpp"
+#include "nodes/transform/internal/transform_node.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 
 namespace verided::nodes {

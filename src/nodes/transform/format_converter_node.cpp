@@ -2,8 +2,8 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
-#include "nodes/transform/node_inputs.hpp"
-#include "nodes/transform/transform_node.hpp"
+#include "nodes/transform/internal/node_inputs.hpp"
+#include "nodes/transform/internal/transform_node.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 
 namespace verided::nodes {

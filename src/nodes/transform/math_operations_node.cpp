@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "nodes/transform/math_operations.hpp"
-#include "nodes/transform/node_inputs.hpp"
-#include "nodes/transform/transform_node.hpp"
+#include "nodes/transform/internal/node_inputs.hpp"
+#include "nodes/transform/internal/transform_node.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 
 namespace verided::nodes {

@@ -1,6 +1,6 @@
 // JSONTransformNode and DataMapperNode: values read out of structured data by path.
-#include "nodes/transform/node_inputs.hpp"
-#include "nodes/transform/transform_node.hpp"
+#include "nodes/transform/internal/node_inputs.hpp"
+#include "nodes/transform/internal/transform_node.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 #include "core/value_path.hpp"
 

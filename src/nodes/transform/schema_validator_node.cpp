@@ -2,9 +2,9 @@
 // and per-field types) and reports every violation as text, without failing.
 #include <fmt/format.h>
 
-#include "nodes/transform/node_inputs.hpp"
+#include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/schema_validator.hpp"
-#include "nodes/transform/transform_node.hpp"
+#include "nodes/transform/internal/transform_node.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 
 namespace verided::nodes {

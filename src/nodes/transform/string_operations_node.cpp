@@ -2,9 +2,9 @@
 // length and padding. Lengths and widths count bytes; positions count characters.
 #include <string>
 
-#include "nodes/transform/node_inputs.hpp"
-#include "nodes/transform/text_ops.hpp"
-#include "nodes/transform/transform_node.hpp"
+#include "nodes/transform/internal/node_inputs.hpp"
+#include "nodes/transform/internal/text_ops.hpp"
+#include "nodes/transform/internal/transform_node.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 #include "core/utf8.hpp"
 

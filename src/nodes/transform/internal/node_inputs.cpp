@@ -1,4 +1,4 @@
-#include "nodes/transform/node_inputs.hpp"
+#include "nodes/transform/internal/node_inputs.hpp"
 
 #include <string>
 

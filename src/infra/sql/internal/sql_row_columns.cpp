@@ -1,4 +1,4 @@
-#include "infra/sql/sql_row_columns.hpp"
+#include "infra/sql/internal/sql_row_columns.hpp"
 
 namespace verided::infra {
 

@@ -9,7 +9,7 @@
 
 #include "sql/connect_options.hpp"
 #include "sql/pool.hpp"
-#include "sql/raw_connection.hpp"
+#include "sql/internal/raw_connection.hpp"
 
 namespace verided::sql::detail {
 

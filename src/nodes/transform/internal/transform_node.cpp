@@ -1,4 +1,4 @@
-#include "nodes/transform/transform_node.hpp"
+#include "nodes/transform/internal/transform_node.hpp"
 
 #include "nodes/builtin_node.hpp"
 

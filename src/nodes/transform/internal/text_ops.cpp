@@ -1,4 +1,4 @@
-#include "nodes/transform/text_ops.hpp"
+#include "nodes/transform/internal/text_ops.hpp"
 
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>

@@ -1,4 +1,4 @@
-#include "redact/internal.hpp"
+#include "redact/internal/common.hpp"
 
 #include <cstdio>
 #include <cstdlib>

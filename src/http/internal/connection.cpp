@@ -1,4 +1,4 @@
-#include "http/connection.hpp"
+#include "http/internal/connection.hpp"
 
 #include <sys/socket.h>
 
