@@ -8,6 +8,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
 
 namespace verided {
 
@@ -20,6 +23,33 @@ class ChainedError {
   virtual const ChainedError* source() const { return nullptr; }
   // The debug form: the variant name and its fields.
   virtual std::string debug() const { return message(); }
+};
+
+// The shape of a component's error type: one of a closed set of plain records, each a
+// way the operation failed, built implicitly from any of them (so `unexpected(Kind{...})`
+// reads as it should). A component's error derives from it, names its constructors and
+// renders its fixed messages. Immutable value, safe to share between threads.
+template <class... Kinds>
+class VariantError : public ChainedError {
+ public:
+  using Variant = std::variant<Kinds...>;
+
+  template <class V>
+    requires std::is_constructible_v<Variant, V&&>
+  VariantError(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit from a kind
+
+  const Variant& variant() const { return v_; }
+  template <class V>
+  const V* get_if() const {
+    return std::get_if<V>(&v_);
+  }
+  template <class V>
+  bool is() const {
+    return std::holds_alternative<V>(v_);
+  }
+
+ protected:
+  Variant v_;
 };
 
 // A cause held by a wrapping error.

@@ -94,39 +94,26 @@ struct CycleTerminationNonFinite {
 };
 }  // namespace build_errors
 
-class BuildError final : public ChainedError {
+class BuildError final
+    : public VariantError<build_errors::UnknownNodeType, build_errors::DuplicateNodeId,
+                          build_errors::InvalidConnection, build_errors::GateBypassed,
+                          build_errors::CycleDetected, build_errors::DisconnectedGraph,
+                          build_errors::NodeCreationFailed, build_errors::EmptyWorkflow,
+                          build_errors::CycleMissingMaxIterations,
+                          build_errors::CycleIterationLimitExceedsCap,
+                          build_errors::CycleHistoryWindowTooSmall, build_errors::CycleHistoryWindowTooLarge,
+                          build_errors::CycleTerminationTooComplex, build_errors::CycleTerminationUnknownNode,
+                          build_errors::CycleDeclarationNotACycle, build_errors::CycleEntryInputUnsatisfiable,
+                          build_errors::GateDeclaredButNodeDoesNotGate,
+                          build_errors::CycleTerminationNonFinite> {
  public:
-  using Variant = std::variant<
-      build_errors::UnknownNodeType, build_errors::DuplicateNodeId, build_errors::InvalidConnection,
-      build_errors::GateBypassed, build_errors::CycleDetected, build_errors::DisconnectedGraph,
-      build_errors::NodeCreationFailed, build_errors::EmptyWorkflow,
-      build_errors::CycleMissingMaxIterations, build_errors::CycleIterationLimitExceedsCap,
-      build_errors::CycleHistoryWindowTooSmall, build_errors::CycleHistoryWindowTooLarge,
-      build_errors::CycleTerminationTooComplex, build_errors::CycleTerminationUnknownNode,
-      build_errors::CycleDeclarationNotACycle, build_errors::CycleEntryInputUnsatisfiable,
-      build_errors::GateDeclaredButNodeDoesNotGate, build_errors::CycleTerminationNonFinite>;
-
-  template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  BuildError(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit from a variant struct
-
-  const Variant& variant() const { return v_; }
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&v_);
-  }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(v_);
-  }
+  using VariantError::VariantError;
 
   std::string message() const override;
   const ChainedError* source() const override;
   // The variant name and its fields: UnknownNodeType { type_name: "X" }.
   std::string debug() const override;
 
- private:
-  Variant v_;
 };
 
 }  // namespace verided::workflow

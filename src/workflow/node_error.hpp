@@ -44,16 +44,12 @@ struct Internal {
 };
 }  // namespace node_errors
 
-class NodeError final : public ChainedError {
+class NodeError final
+    : public VariantError<node_errors::MissingInput, node_errors::InvalidInput, node_errors::ExecutionFailed,
+                          node_errors::Timeout, node_errors::ResourceLimit, node_errors::UnknownParameters,
+                          node_errors::Cancelled, node_errors::SoftTimeLimitExceeded, node_errors::Internal> {
  public:
-  using Variant =
-      std::variant<node_errors::MissingInput, node_errors::InvalidInput, node_errors::ExecutionFailed,
-                   node_errors::Timeout, node_errors::ResourceLimit, node_errors::UnknownParameters,
-                   node_errors::Cancelled, node_errors::SoftTimeLimitExceeded, node_errors::Internal>;
-
-  template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  NodeError(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit from a variant struct
+  using VariantError::VariantError;
 
   static NodeError missing_input(std::string name) { return node_errors::MissingInput{std::move(name)}; }
   static NodeError invalid_input(std::string name, std::string expected, std::string got) {
@@ -74,22 +70,10 @@ class NodeError final : public ChainedError {
   static NodeError soft_time_limit_exceeded() { return node_errors::SoftTimeLimitExceeded{}; }
   static NodeError internal(std::string message) { return node_errors::Internal{std::move(message)}; }
 
-  const Variant& variant() const { return v_; }
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&v_);
-  }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(v_);
-  }
-
   std::string message() const override;
   const ChainedError* source() const override;
   std::string debug() const override;
 
- private:
-  Variant v_;
 };
 
 }  // namespace verided::workflow

@@ -127,28 +127,14 @@ struct MalformedCondition {
 }  // namespace termination_errors
 
 // Why a termination condition could not be answered. Immutable value.
-class TerminationError final : public ChainedError {
+class TerminationError final
+    : public VariantError<termination_errors::MissingNode, termination_errors::MissingField,
+                          termination_errors::TypeMismatch, termination_errors::NonFiniteOperand,
+                          termination_errors::UnregisteredCallback, termination_errors::CallbackFailed,
+                          termination_errors::HistoryEvicted, termination_errors::ConditionTooComplex,
+                          termination_errors::MalformedCondition> {
  public:
-  using Variant =
-      std::variant<termination_errors::MissingNode, termination_errors::MissingField,
-                   termination_errors::TypeMismatch, termination_errors::NonFiniteOperand,
-                   termination_errors::UnregisteredCallback, termination_errors::CallbackFailed,
-                   termination_errors::HistoryEvicted, termination_errors::ConditionTooComplex,
-                   termination_errors::MalformedCondition>;
-
-  template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  TerminationError(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit from a variant struct
-
-  const Variant& variant() const { return v_; }
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&v_);
-  }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(v_);
-  }
+  using VariantError::VariantError;
 
   // The text form, e.g. "no output from node 'score'".
   std::string message() const override;
@@ -159,8 +145,6 @@ class TerminationError final : public ChainedError {
     return a.v_ == b.v_;
   }
 
- private:
-  Variant v_;
 };
 
 class TerminationCondition {
