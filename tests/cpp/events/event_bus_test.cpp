@@ -64,9 +64,9 @@ TEST(InMemoryEventBus, DeliversByExactTopicAndSurvivesThrowingHandlers) {
   auto b = std::make_shared<Recorder>();
   auto upper = std::make_shared<Recorder>();
   auto thrower = std::make_shared<Recorder>(true);
-  const core::Uuid id_a = *async::testing::run_task(bus->subscribe("orders", a));
-  const core::Uuid id_b = *async::testing::run_task(bus->subscribe("orders", b));
-  (void)async::testing::run_task(bus->subscribe("Orders", upper));
+  const core::Uuid id_a = *run_task(bus->subscribe("orders", a));
+  const core::Uuid id_b = *run_task(bus->subscribe("orders", b));
+  (void)run_task(bus->subscribe("Orders", upper));
   (void)run_task(bus->subscribe("orders", thrower));
   EXPECT_NE(id_a, id_b);
   EXPECT_EQ(bus->subscription_count(), 4u);
@@ -116,17 +116,17 @@ class Sleeper final : public events::EventHandler {
 
 TEST(InMemoryEventBus, HandlersNeverRunInsidePublish) {
   auto bus = events::InMemoryEventBus::create();
-  for (int i = 0; i < 8; ++i) (void)async::testing::run_task(bus->subscribe("slow", std::make_shared<Sleeper>(bus)));
+  for (int i = 0; i < 8; ++i) (void)run_task(bus->subscribe("slow", std::make_shared<Sleeper>(bus)));
   // Timed inside the publishing task: the sleeping handlers occupy the workers afterwards.
-  const auto took = async::testing::run_task([](std::shared_ptr<events::InMemoryEventBus> bus) -> async::Task<std::chrono::nanoseconds> {
+  const auto took = run_task([](std::shared_ptr<events::InMemoryEventBus> bus) -> async::Task<std::chrono::nanoseconds> {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(co_await bus->publish(event_on("slow")));
     co_return std::chrono::steady_clock::now() - start;
   }(bus));
   EXPECT_LT(took, std::chrono::milliseconds(100));
-  async::testing::run_task(bus->wait_idle());
+  run_task(bus->wait_idle());
   EXPECT_EQ(bus->subscription_count(), 16u);
-  (void)async::testing::run_task(bus->shutdown());  // the sleepers hold the bus: break the cycle
+  (void)run_task(bus->shutdown());  // the sleepers hold the bus: break the cycle
 }
 
 TEST(InMemoryEventBus, ConcurrentSubscribersAndPublishers) {
@@ -135,13 +135,13 @@ TEST(InMemoryEventBus, ConcurrentSubscribersAndPublishers) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) (void)async::testing::run_task(bus->subscribe("t", sink));
+      for (int i = 0; i < 50; ++i) (void)run_task(bus->subscribe("t", sink));
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(bus->subscription_count(), 200u);
-  (void)async::testing::run_task(bus->publish(event_on("t")));
-  async::testing::run_task(bus->wait_idle());
+  (void)run_task(bus->publish(event_on("t")));
+  run_task(bus->wait_idle());
   EXPECT_EQ(sink->count(), 200u);
 }
 
@@ -261,7 +261,7 @@ class RecordingBus final : public events::DomainEventBus {
 TEST(LifecycleForwarder, PublishesInQueueOrderWithTheRunsCorrelationId) {
   auto bus = std::make_shared<RecordingBus>();
   const std::string run_id = core::Uuid::new_v4().to_string();
-  async::testing::run_task([](std::shared_ptr<RecordingBus> bus, std::string run_id) -> async::Task<void> {
+  run_task([](std::shared_ptr<RecordingBus> bus, std::string run_id) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, run_id);
     EventSender sender = forwarder.sender();
     emit_execution_event(sender, events::WorkflowStarted{run_id, 3});
@@ -288,7 +288,7 @@ TEST(LifecycleForwarder, DrainsEveryQueuedEventBeforeFinishing) {
   // A slow bus: the queued events are still published before finish() returns.
   auto bus = std::make_shared<RecordingBus>(RecordingBus::Mode::Ok, std::chrono::milliseconds(20));
   std::atomic<bool> late_dropped{false};
-  async::testing::run_task([](std::shared_ptr<RecordingBus> bus, std::atomic<bool>& late) -> async::Task<void> {
+  run_task([](std::shared_ptr<RecordingBus> bus, std::atomic<bool>& late) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "run-1");
     EventSender sender = forwarder.sender();
     std::vector<std::thread> producers;
@@ -311,9 +311,9 @@ TEST(LifecycleForwarder, DrainsEveryQueuedEventBeforeFinishing) {
 
 TEST(LifecycleForwarder, BoundedChannelDropsTheExcess) {
   // On a single worker the forwarder cannot take anything before the run yields.
-  auto rt = *async::Runtime::create({.flavour = async::RuntimeFlavour::SingleThread});
+  async::testing::TaskRunner single({.flavour = async::RuntimeFlavour::SingleThread});
   auto bus = std::make_shared<RecordingBus>();
-  rt->block_on([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
+  single.run([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "run-1");
     {
       EventSender sender = forwarder.sender();
@@ -329,7 +329,7 @@ TEST(LifecycleForwarder, BoundedChannelDropsTheExcess) {
 TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
   Capture capture;
   auto failing = std::make_shared<RecordingBus>(RecordingBus::Mode::Fail);
-  async::testing::run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
+  run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "run-9");
     emit_execution_event(forwarder.sender(), events::NodeStarted{"a", "T"});
     emit_execution_event(forwarder.sender(), events::NodeStarted{"b", "T"});
@@ -342,7 +342,7 @@ TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
   EXPECT_EQ(*warnings[0].field("error"), "publish failed: nope");
 
   auto throwing = std::make_shared<RecordingBus>(RecordingBus::Mode::Throw);
-  async::testing::run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
+  run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "run-9");
     emit_execution_event(forwarder.sender(), events::NodeStarted{"a", "T"});
     co_await forwarder.finish();
@@ -354,7 +354,7 @@ TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
   EXPECT_EQ(*unclean[0].field("error"), "bus exploded");
 
   // Without events the forwarder finds the channel closed and ends at once.
-  async::testing::run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
+  run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "refused");
     co_await forwarder.finish();
   }(std::make_shared<RecordingBus>()));
@@ -364,7 +364,7 @@ TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
 
 TEST(RouteExecutionEvent, ReturnsThePublishResult) {
   auto failing = std::make_shared<RecordingBus>(RecordingBus::Mode::Fail);
-  auto r = async::testing::run_task(events::route_execution_event(failing, events::NodeStarted{"a", "T"}, std::nullopt));
+  auto r = run_task(events::route_execution_event(failing, events::NodeStarted{"a", "T"}, std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "publish failed: nope");
   const auto e = failing->events().at(0);

@@ -14,7 +14,7 @@
 
 namespace verided::infra::testing {
 
-using sql::testing::run;
+using async::testing::run_task;
 
 enum class Db { Sqlite, Postgres };
 
@@ -52,17 +52,17 @@ class TestDb {
     }
     sql::PoolOptions options;
     options.max_connections = max_connections;
-    auto pool = run(sql::Pool::connect(url_, options));
+    auto pool = run_task(sql::Pool::connect(url_, options));
     if (!pool) {
       error_ = pool.error().display_text();
       return;
     }
     pool_.emplace(std::move(*pool));
-    auto schema = run(postgres_infra::ensure_schema(*pool_));
+    auto schema = run_task(postgres_infra::ensure_schema(*pool_));
     if (!schema) error_ = schema.error();
   }
   ~TestDb() {
-    if (pool_) run(pool_->close());
+    if (pool_) run_task(pool_->close());
     pool_.reset();
   }
 
@@ -73,7 +73,7 @@ class TestDb {
 
   // Runs a statement that must succeed.
   void exec(const std::string& statement) {
-    auto done = run(pool_->execute(sql::Query(statement)));
+    auto done = run_task(pool_->execute(sql::Query(statement)));
     ASSERT_TRUE(done) << done.error().display_text();
   }
 

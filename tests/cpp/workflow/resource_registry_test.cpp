@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "async/runtime.hpp"
+#include "support/run_task.hpp"
 #include "observability/diag.hpp"
 
 namespace async = verided::async;
@@ -64,12 +64,7 @@ class TestResource final : public workflow::ManagedResource {
 
 class ResourceRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto rt = async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "rr-test"});
-    ASSERT_TRUE(rt.has_value());
-    rt_ = *rt;
-    sink_ = obs::CaptureSink::install();
-  }
+  void SetUp() override { sink_ = obs::CaptureSink::install(); }
   void TearDown() override { sink_->uninstall(); }
 
   std::shared_ptr<TestResource> make(std::string name, TestResource::Mode mode = TestResource::Mode::Ok,
@@ -77,9 +72,8 @@ class ResourceRegistryTest : public ::testing::Test {
                                      const workflow::ResourceRegistry* registry = nullptr) {
     return std::make_shared<TestResource>(std::move(name), log_, mode, delay, registry);
   }
-  void shutdown(workflow::ResourceRegistry& registry) { rt_->block_on(registry.shutdown_all()); }
+  void shutdown(workflow::ResourceRegistry& registry) { async::testing::run_task(registry.shutdown_all()); }
 
-  std::shared_ptr<async::Runtime> rt_;
   std::shared_ptr<obs::CaptureSink> sink_;
   std::shared_ptr<CloseLog> log_ = std::make_shared<CloseLog>();
 };

@@ -21,11 +21,11 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "async/runtime.hpp"
 #include "events/nats/envelope.hpp"
 #include "events/nats/nats_client.hpp"
 #include "events/nats/nats_event_bus.hpp"
 #include "observability/diag.hpp"
+#include "support/run_task.hpp"
 
 namespace verided::events::nats {
 namespace {
@@ -109,11 +109,8 @@ class PrivateServer {
 
 class NatsBusTest : public ::testing::Test {
  protected:
-  void SetUp() override { rt_ = *async::Runtime::create({.worker_threads = 4}); }
-  void TearDown() override {
-    buses_.clear();
-    rt_->shutdown();
-  }
+  // The buses go before the runtime their subscriptions run on.
+  void TearDown() override { buses_.clear(); }
 
   NatsEventBusConfig config(std::string url = shared_url()) {
     NatsEventBusConfig c;
@@ -122,7 +119,7 @@ class NatsBusTest : public ::testing::Test {
     return c;
   }
   Result<std::shared_ptr<NatsEventBus>, EventBusError> connect(NatsEventBusConfig c) {
-    auto r = rt_->block_on(NatsEventBus::connect(std::move(c)));
+    auto r = tasks_.run(NatsEventBus::connect(std::move(c)));
     if (r) buses_.push_back(*r);
     return r;
   }
@@ -131,15 +128,11 @@ class NatsBusTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().message();
     return *r;
   }
-  template <class T>
-  T run(Task<T> t) {
-    return rt_->block_on(std::move(t));
-  }
   Result<void, EventBusError> publish(NatsEventBus& b, std::string topic, std::string type = "t") {
-    return run(b.publish(DomainEvent::create(std::move(type), std::move(topic), "test", core::json::JsonObject{})));
+    return tasks_.run(b.publish(DomainEvent::create(std::move(type), std::move(topic), "test", core::json::JsonObject{})));
   }
 
-  std::shared_ptr<async::Runtime> rt_;
+  async::testing::TaskRunner tasks_;
   std::vector<std::shared_ptr<NatsEventBus>> buses_;
 };
 
@@ -225,8 +218,8 @@ TEST_F(NatsBusTest, PublishedEventsReachEverySubscriptionOldestFirst) {
   auto first = std::make_shared<Collector>();
   auto second = std::make_shared<Collector>();
   auto capture = obs::CaptureSink::install();
-  auto id1 = run(b->subscribe(topic, first));
-  auto id2 = run(b->subscribe(topic, second));
+  auto id1 = tasks_.run(b->subscribe(topic, first));
+  auto id2 = tasks_.run(b->subscribe(topic, second));
   ASSERT_TRUE(id1 && id2);
   EXPECT_NE(*id1, *id2);
   EXPECT_EQ(b->subscription_count(), 2u);
@@ -250,8 +243,8 @@ TEST_F(NatsBusTest, PublishedEventsReachEverySubscriptionOldestFirst) {
     }
   }
   EXPECT_TRUE(warned && ok);
-  ASSERT_TRUE(run(b->unsubscribe(*id1)));
-  auto again = run(b->unsubscribe(*id1));
+  ASSERT_TRUE(tasks_.run(b->unsubscribe(*id1)));
+  auto again = tasks_.run(b->unsubscribe(*id1));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "subscription not found: " + id1->to_string());
   EXPECT_EQ(b->subscription_count(), 1u);
@@ -279,7 +272,7 @@ TEST_F(NatsBusTest, DomainOutcomesDriveTheBrokerAnswers) {
     const std::string topic = unique_topic(c.name);
     auto handler = std::make_shared<Scripted>(c.script);
     auto capture = obs::CaptureSink::install();
-    ASSERT_TRUE(run(b->subscribe_domain(topic, handler)));
+    ASSERT_TRUE(tasks_.run(b->subscribe_domain(topic, handler)));
     ASSERT_TRUE(publish(*b, topic));
     EXPECT_EQ(handler->wait_calls(c.calls), c.calls) << c.name;
     std::this_thread::sleep_for(300ms);  // nothing more is redelivered
@@ -299,7 +292,7 @@ TEST_F(NatsBusTest, FatalStopsTheLoopAndUndecodablePayloadsAreDeadLettered) {
   auto b = bus(config());
   const std::string topic = unique_topic("fatal");
   auto handler = std::make_shared<Scripted>(std::vector<std::optional<DomainHandlerError>>{DomainHandlerError::fatal("broken")});
-  ASSERT_TRUE(run(b->subscribe_domain(topic, handler)));
+  ASSERT_TRUE(tasks_.run(b->subscribe_domain(topic, handler)));
   ASSERT_TRUE(publish(*b, topic));
   ASSERT_TRUE(publish(*b, topic));
   EXPECT_EQ(handler->wait_calls(1), 1u);
@@ -310,12 +303,12 @@ TEST_F(NatsBusTest, FatalStopsTheLoopAndUndecodablePayloadsAreDeadLettered) {
   // Raw bytes on a bus subject that are no envelope: dead-lettered unchanged, then terminated.
   const std::string raw_topic = unique_topic("raw");
   auto collector = std::make_shared<Collector>();
-  ASSERT_TRUE(run(b->subscribe(raw_topic, collector)));
+  ASSERT_TRUE(tasks_.run(b->subscribe(raw_topic, collector)));
   auto target = parse_connection_string(shared_url(), false);
   auto client = NatsClient::connect(*target, 5s);
   ASSERT_TRUE(client);
   for (std::string_view bad : {std::string_view("not json"), std::string_view(""), std::string_view("{\"id\":1}")}) {
-    auto sent = run((*client)->publish_with_ack(raw_topic, std::string(bad), 5s));
+    auto sent = tasks_.run((*client)->publish_with_ack(raw_topic, std::string(bad), 5s));
     ASSERT_TRUE(std::holds_alternative<AckOk>(sent));
   }
   auto dead = read_subject(raw_topic + ".DLQ", 3);
@@ -331,9 +324,9 @@ TEST_F(NatsBusTest, PublishLimits) {
     const std::size_t overhead = encode_domain_event(e).size();
     e.payload = core::json::JsonObject{{"x", std::string(b->max_payload() - overhead - 6, 'a')}};  // {"x":"..."} adds 6
     ASSERT_EQ(encode_domain_event(e).size(), b->max_payload());
-    EXPECT_TRUE(run(b->publish(e)));
+    EXPECT_TRUE(tasks_.run(b->publish(e)));
     e.payload = core::json::JsonObject{{"x", std::string(b->max_payload() - overhead - 5, 'a')}};
-    auto refused = run(b->publish(e));
+    auto refused = tasks_.run(b->publish(e));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
               fmt::format("payload exceeds backend limit: {} > {} bytes", b->max_payload() + 1, b->max_payload()));
@@ -346,7 +339,7 @@ TEST_F(NatsBusTest, PublishLimits) {
     auto refused = publish(*b, topic);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "backpressure: bounded buffer full (0/0)");
-    EXPECT_TRUE(run(b->shutdown(std::chrono::nanoseconds(0))));  // nothing in flight
+    EXPECT_TRUE(tasks_.run(b->shutdown(std::chrono::nanoseconds(0))));  // nothing in flight
   }
   {
     // A subject outside the stream: nobody answers for JetStream.
@@ -401,7 +394,7 @@ TEST_F(NatsBusTest, PipelinedPublishesEachGetTheirOwnOutcome) {
   auto b = bus(cfg);
   const std::string topic = unique_topic("pipelined");
   auto collector = std::make_shared<Collector>();
-  ASSERT_TRUE(run(b->subscribe(topic, collector)));
+  ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
   struct Kind {
     std::string subject;
     const char* error_prefix;  // null: acknowledged
@@ -422,7 +415,7 @@ TEST_F(NatsBusTest, PipelinedPublishesEachGetTheirOwnOutcome) {
   std::promise<void> all_done;
   const auto t0 = std::chrono::steady_clock::now();
   for (int t = 0; t < kTasks; ++t) {
-    rt_->spawn([](NatsEventBus* b, int t, const Kind* kinds, decltype(kind_of) kind_of, std::mutex* mu,
+    tasks_.spawn([](NatsEventBus* b, int t, const Kind* kinds, decltype(kind_of) kind_of, std::mutex* mu,
                   std::vector<std::string>* wrong, std::size_t* acknowledged, std::atomic<int>* running,
                   std::promise<void>* all_done) -> Task<void> {
       for (int i = 0; i < kEach; ++i) {
@@ -448,7 +441,7 @@ TEST_F(NatsBusTest, PipelinedPublishesEachGetTheirOwnOutcome) {
   for (int n = 0; n < kTasks * kEach; ++n) expected += kind_of(n) == 0;
   EXPECT_EQ(acknowledged, expected);
   EXPECT_EQ(collector->wait_for(expected).size(), expected);
-  EXPECT_TRUE(run(b->shutdown(std::chrono::nanoseconds(0))));  // every slot was given back
+  EXPECT_TRUE(tasks_.run(b->shutdown(std::chrono::nanoseconds(0))));  // every slot was given back
 }
 
 TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
@@ -467,11 +460,11 @@ TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
     auto b = bus(cfg);
     const std::string topic = unique_topic("inflight");
     auto collector = std::make_shared<Collector>();
-    ASSERT_TRUE(run(b->subscribe(topic, collector)));
+    ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
     std::thread t([&] { (void)publish(*b, silent.subject); });
     std::this_thread::sleep_for(100ms);
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = run(b->shutdown(c.timeout));
+    auto r = tasks_.run(b->shutdown(c.timeout));
     const auto waited = std::chrono::steady_clock::now() - t0;
     t.join();
     if (c.error != nullptr) {
@@ -494,19 +487,19 @@ TEST_F(NatsBusTest, ShutdownDrainsStopsAndRefuses) {
   auto b = bus(config());
   const std::string topic = unique_topic("shutdown");
   auto collector = std::make_shared<Collector>();
-  ASSERT_TRUE(run(b->subscribe(topic, collector)));
+  ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
   auto capture = obs::CaptureSink::install();
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run(b->shutdown()));
+  ASSERT_TRUE(tasks_.run(b->shutdown()));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 25ms);  // idle: no sleep
   EXPECT_EQ(b->subscription_count(), 0u);
   auto refused = publish(*b, topic);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "bus shutdown");
-  auto late = run(b->subscribe(topic, collector));
+  auto late = tasks_.run(b->subscribe(topic, collector));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "bus shutdown");
-  ASSERT_TRUE(run(b->shutdown()));  // again: drained at once
+  ASSERT_TRUE(tasks_.run(b->shutdown()));  // again: drained at once
   std::size_t drained = 0;
   bool warned_late = false;
   for (const auto& e : capture->events_for(kTarget)) {
@@ -578,7 +571,7 @@ TEST_F(NatsBusTest, CredentialsAndOtherStreamsOnAPrivateServer) {
   auto b = bus(cfg);
   const std::string topic = unique_topic("private");
   auto collector = std::make_shared<Collector>();
-  ASSERT_TRUE(run(b->subscribe(topic, collector)));
+  ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
   ASSERT_TRUE(publish(*b, topic));
   EXPECT_EQ(collector->wait_for(1).size(), 1u);
 }

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/sql_test_support.hpp"
+#include "support/run_task.hpp"
 #include "async/runtime.hpp"
 #include "workflow/definition.hpp"
 #include "engine/runtime.hpp"
@@ -22,7 +22,7 @@ namespace verided::infra {
 namespace {
 
 using namespace std::chrono_literals;
-using sql::testing::run;
+using async::testing::run_task;
 
 WorkflowSchedule schedule(std::string id, std::string cron, bool enabled = true) {
   WorkflowSchedule s;
@@ -57,13 +57,13 @@ TEST(ScheduleFiring, DueSchedulesBecomeTasksOnTheirQueues) {
   ASSERT_TRUE(ws.scheduler().add_schedule(schedule("tuesday", "0 0 9 * * tue")));
   ASSERT_TRUE(ws.scheduler().add_schedule(schedule("later", "0 0 10 * * *")));
 
-  auto count = run(ws.fire_due(kMondayNine));
+  auto count = run_task(ws.fire_due(kMondayNine));
   ASSERT_TRUE(count.has_value()) << count.error().to_string();
   EXPECT_EQ(*count, 2u);
   std::sort(fired.begin(), fired.end());
   EXPECT_EQ(fired, (std::vector<std::string>{"monday", "routed"}));
 
-  auto fast = run(queue->claim_from_queues("w", {"fast"}));
+  auto fast = run_task(queue->claim_from_queues("w", {"fast"}));
   ASSERT_TRUE(fast.has_value() && fast->has_value());
   const WorkflowTask& t = **fast;
   EXPECT_EQ(t.workflow_hash, "wf-routed");
@@ -72,13 +72,13 @@ TEST(ScheduleFiring, DueSchedulesBecomeTasksOnTheirQueues) {
   EXPECT_EQ(t.soft_time_limit_secs, std::nullopt);
   EXPECT_EQ(t.metadata.at("schedule_id"), "routed");
 
-  auto plain = run(queue->claim_from_queues("w", {"default"}));
+  auto plain = run_task(queue->claim_from_queues("w", {"default"}));
   ASSERT_TRUE(plain.has_value() && plain->has_value());
   EXPECT_EQ((*plain)->workflow_hash, "wf-monday");
   EXPECT_EQ(queue->pending_count_now(), 0u);
 
   // The next second matches nothing.
-  EXPECT_EQ(run(ws.fire_due(kMondayNine + 1s)).value_or(99), 0u);
+  EXPECT_EQ(run_task(ws.fire_due(kMondayNine + 1s)).value_or(99), 0u);
 }
 
 TEST(ScheduleFiring, AFullQueueIsReportedAfterEveryDueScheduleFired) {
@@ -92,7 +92,7 @@ TEST(ScheduleFiring, AFullQueueIsReportedAfterEveryDueScheduleFired) {
   WorkflowScheduler ws(nullptr, std::move(firing));
   ASSERT_TRUE(ws.scheduler().add_schedule(schedule("a", "0 0 9 * * *")));
   ASSERT_TRUE(ws.scheduler().add_schedule(schedule("b", "0 0 9 * * *")));
-  auto count = run(ws.fire_due(kMondayNine));
+  auto count = run_task(ws.fire_due(kMondayNine));
   ASSERT_FALSE(count.has_value());
   EXPECT_TRUE(count.error().to_string().starts_with("enqueue against task queue failed: ")) << count.error().to_string();
   EXPECT_EQ(calls, 2);
@@ -146,7 +146,7 @@ TEST(ScheduleFiring, TheLoopRunsAWorkflowEverySecondUntilStopped) {
   ASSERT_TRUE(wait_for([&] { return completed.load() >= 2; }, 5000ms)) << completed.load();
 
   // Paused: no more runs.
-  ASSERT_TRUE(run(ws->pause_schedule("every-second")));
+  ASSERT_TRUE(run_task(ws->pause_schedule("every-second")));
   std::this_thread::sleep_for(300ms);  // a fire already under way may still finish
   const int paused_at = completed.load();
   std::this_thread::sleep_for(1500ms);
