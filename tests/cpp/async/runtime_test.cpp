@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace async = verided::async;
 namespace obs = verided::observability;
@@ -110,7 +111,7 @@ TEST(Runtime, NestedBlockOnFromTheOnlyWorkerKeepsTheRuntimeLive) {
 }
 
 TEST(Runtime, BlockingInsideSingleThreadedRuntimeOffloadsOnce) {
-  auto sink = obs::CaptureSink::install(obs::Level::Debug);
+  verided::testing::DiagCapture capture(obs::Level::Debug);
   auto single = make_runtime(1, async::RuntimeFlavour::SingleThread);
   auto multi = make_runtime(2);
   within(10s, [&] {
@@ -119,8 +120,7 @@ TEST(Runtime, BlockingInsideSingleThreadedRuntimeOffloadsOnce) {
     };
     EXPECT_EQ(single->block_on(outer(multi)), 42);
   });
-  sink->uninstall();
-  auto events = sink->events_for("verided_vantor::sync_runtime");
+  auto events = capture.events_for("verided_vantor::sync_runtime");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, obs::Level::Debug);
   EXPECT_EQ(events[0].message, "offloading to owning runtime");

@@ -6,6 +6,7 @@
 
 #include "support/run_task.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace verided::enterprise {
 namespace {
@@ -76,14 +77,15 @@ TEST(EnterpriseAudit, InMemoryPagingAndTracingRefusals) {
   store->clear();
   EXPECT_EQ(run_task(store->count({})).value(), 0u);
 
-  auto capture = observability::CaptureSink::install();
   TracingAuditStore tracing;
-  AuditLogger traced(AuditLoggerConfig{}, std::make_shared<TracingAuditStore>());
-  EXPECT_TRUE(run_task(traced.log(event("bob"))));
-  EXPECT_EQ(capture->events_for("verided_enterprise::audit::logger").size(), 1u);
-  ASSERT_EQ(capture->events_for("verided_enterprise::audit::stores").size(), 1u);
-  EXPECT_EQ(*capture->events_for("verided_enterprise::audit::stores")[0].field("actor_id"), "bob");
-  capture->uninstall();
+  {
+    verided::testing::DiagCapture capture;
+    AuditLogger traced(AuditLoggerConfig{}, std::make_shared<TracingAuditStore>());
+    EXPECT_TRUE(run_task(traced.log(event("bob"))));
+    EXPECT_EQ(capture.events_for("verided_enterprise::audit::logger").size(), 1u);
+    ASSERT_EQ(capture.events_for("verided_enterprise::audit::stores").size(), 1u);
+    EXPECT_EQ(*capture.events_for("verided_enterprise::audit::stores")[0].field("actor_id"), "bob");
+  }
   auto q = run_task(tracing.query({}));
   ASSERT_FALSE(q);
   EXPECT_TRUE(q.error().text.starts_with("Audit store error: TracingAuditStore is write-only and cannot be queried"));

@@ -3,7 +3,6 @@
 #include "events/event_bridge.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "events/in_memory_event_bus.hpp"
 #include "engine/lifecycle_forwarder.hpp"
 #include "observability/diag.hpp"
+#include "support/bus_capture.hpp"
 #include "support/run_task.hpp"
 
 namespace verided::engine {
@@ -21,49 +21,28 @@ namespace obs = verided::observability;
 namespace async = verided::async;
 namespace events = verided::events;
 
-struct Capture {
-  std::shared_ptr<obs::CaptureSink> sink = obs::CaptureSink::install();
-  ~Capture() { sink->uninstall(); }
-  std::vector<obs::Event> with_message(std::string_view message) const {
-    std::vector<obs::Event> out;
-    for (auto& e : sink->events()) {
-      if (e.message == message) out.push_back(e);
-    }
-    return out;
-  }
-};
+using verided::testing::BusCapture;
+using verided::testing::DiagCapture;
 
-class Recorder final : public events::EventHandler {
+// Keeps the event, then fails.
+class Thrower final : public events::EventHandler {
  public:
-  explicit Recorder(bool throws = false) : throws_(throws) {}
   async::Task<void> handle(events::DomainEvent event) override {
-    {
-      std::lock_guard lock(mu_);
-      seen_.push_back(std::move(event));
-    }
-    if (throws_) throw std::runtime_error("handler failed");
-    co_return;
+    co_await seen.handle(std::move(event));
+    throw std::runtime_error("handler failed");
   }
-  std::size_t count() const {
-    std::lock_guard lock(mu_);
-    return seen_.size();
-  }
-
- private:
-  bool throws_;
-  mutable std::mutex mu_;
-  std::vector<events::DomainEvent> seen_;
+  BusCapture seen;
 };
 
 events::DomainEvent event_on(std::string topic) { return events::DomainEvent::create("t", std::move(topic), "a", core::json::Json()); }
 
 TEST(InMemoryEventBus, DeliversByExactTopicAndSurvivesThrowingHandlers) {
-  Capture capture;
+  DiagCapture capture;
   auto bus = events::InMemoryEventBus::create();
-  auto a = std::make_shared<Recorder>();
-  auto b = std::make_shared<Recorder>();
-  auto upper = std::make_shared<Recorder>();
-  auto thrower = std::make_shared<Recorder>(true);
+  auto a = std::make_shared<BusCapture>();
+  auto b = std::make_shared<BusCapture>();
+  auto upper = std::make_shared<BusCapture>();
+  auto thrower = std::make_shared<Thrower>();
   const core::Uuid id_a = *run_task(bus->subscribe("orders", a));
   const core::Uuid id_b = *run_task(bus->subscribe("orders", b));
   (void)run_task(bus->subscribe("Orders", upper));
@@ -81,7 +60,7 @@ TEST(InMemoryEventBus, DeliversByExactTopicAndSurvivesThrowingHandlers) {
   EXPECT_EQ(a->count(), 3u);
   EXPECT_EQ(b->count(), 3u);
   EXPECT_EQ(upper->count(), 0u);
-  EXPECT_EQ(thrower->count(), 3u);
+  EXPECT_EQ(thrower->seen.count(), 3u);
   auto panics = capture.with_message("event handler panicked; this subscriber did not receive the event");
   ASSERT_EQ(panics.size(), 3u);
   EXPECT_EQ(panics[0].target, "verided_core::event_bus");
@@ -107,7 +86,7 @@ class Sleeper final : public events::EventHandler {
   explicit Sleeper(std::shared_ptr<events::InMemoryEventBus> bus) : bus_(std::move(bus)) {}
   async::Task<void> handle(events::DomainEvent) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    (void)co_await bus_->subscribe("more", std::make_shared<Recorder>());  // re-enters the bus
+    (void)co_await bus_->subscribe("more", std::make_shared<BusCapture>());  // re-enters the bus
   }
 
  private:
@@ -131,7 +110,7 @@ TEST(InMemoryEventBus, HandlersNeverRunInsidePublish) {
 
 TEST(InMemoryEventBus, ConcurrentSubscribersAndPublishers) {
   auto bus = events::InMemoryEventBus::create();
-  auto sink = std::make_shared<Recorder>();
+  auto sink = std::make_shared<BusCapture>();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
@@ -180,7 +159,7 @@ TEST(EventBusError, FixedMessages) {
 }
 
 TEST(EventBusChannelCapacity, DefaultsAndClamp) {
-  Capture capture;
+  DiagCapture capture;
   struct Case {
     const char* value;
     std::size_t expected;
@@ -232,10 +211,7 @@ class RecordingBus final : public events::DomainEventBus {
   async::Task<Result<void, events::EventBusError>> publish(events::DomainEvent event) override {
     if (delay_.count() > 0) co_await async::sleep_for(delay_);
     if (mode_ == Mode::Throw) throw std::runtime_error("bus exploded");
-    {
-      std::lock_guard lock(mu_);
-      events_.push_back(std::move(event));
-    }
+    events_.add(std::move(event));
     if (mode_ == Mode::Fail) co_return unexpected(events::EventBusError::publish_failed("nope"));
     co_return Result<void, events::EventBusError>();
   }
@@ -246,16 +222,12 @@ class RecordingBus final : public events::DomainEventBus {
   std::size_t subscription_count() const override { return 0; }
   async::Task<Result<void, events::EventBusError>> shutdown() override { co_return Result<void, events::EventBusError>(); }
 
-  std::vector<events::DomainEvent> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
+  std::vector<events::DomainEvent> events() const { return events_.all(); }
 
  private:
   Mode mode_;
   std::chrono::milliseconds delay_;
-  mutable std::mutex mu_;
-  std::vector<events::DomainEvent> events_;
+  verided::testing::Captured<events::DomainEvent> events_;
 };
 
 TEST(LifecycleForwarder, PublishesInQueueOrderWithTheRunsCorrelationId) {
@@ -327,7 +299,7 @@ TEST(LifecycleForwarder, BoundedChannelDropsTheExcess) {
 }
 
 TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
-  Capture capture;
+  DiagCapture capture;
   auto failing = std::make_shared<RecordingBus>(RecordingBus::Mode::Fail);
   run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "run-9");

@@ -3,11 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
 #include <thread>
 
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 #include "sql/pool.hpp"
 #include "support/sql_test_support.hpp"
 
@@ -88,29 +87,18 @@ TEST(PoolTest, WaitersAreServedInArrivalOrder) {
   auto held = std::make_optional(run_task(pool->acquire()));
   ASSERT_TRUE(*held);
 
-  struct Record {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<int> order;
-    int failures = 0;
-  };
-  auto record = std::make_shared<Record>();
+  // The waiters in the order they got the connection; -1 for one that failed.
+  auto order = std::make_shared<verided::testing::Captured<int>>();
   async::testing::TaskRunner single({async::RuntimeFlavour::SingleThread, 1, "sql-fair"});
   for (int i = 0; i < 5; ++i) {
-    single.spawn([](Pool pool, std::shared_ptr<Record> record, int i) -> async::Task<void> {
+    single.spawn([](Pool pool, std::shared_ptr<verided::testing::Captured<int>> order, int i) -> async::Task<void> {
       auto conn = co_await pool.acquire();
-      std::lock_guard lock(record->mu);
-      if (conn) record->order.push_back(i);
-      else ++record->failures;
-      record->cv.notify_all();
-    }(*pool, record, i));
+      order->add(conn ? i : -1);
+    }(*pool, order, i));
   }
   std::this_thread::sleep_for(100ms);  // the five waiters queue up behind the held connection
   held.reset();
-  std::unique_lock lock(record->mu);
-  record->cv.wait_for(lock, 20s, [&] { return record->order.size() + record->failures == 5; });
-  EXPECT_EQ(record->failures, 0);
-  EXPECT_EQ(record->order, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(order->wait_for(5, 20s), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 // Many tasks share a small pool over the real PostgreSQL server: none deadlocks or
@@ -256,9 +244,9 @@ TEST(PoolTest, SlowAcquisitionIsReportedAsAWarning) {
   options.slow_acquire_threshold = 50ms;
   auto pool = run_task(Pool::connect(sqlite_url(dir), options));
   ASSERT_TRUE(pool);
-  auto capture = observability::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   ASSERT_TRUE(run_task(pool->execute(Query("SELECT 1"))));
-  EXPECT_TRUE(capture->events_for("verided_sql::pool").empty()) << "a quick acquisition is not reported";
+  EXPECT_TRUE(capture.events_for("verided_sql::pool").empty()) << "a quick acquisition is not reported";
   auto held = std::make_optional(run_task(pool->acquire()));
   std::thread releaser([&] {
     std::this_thread::sleep_for(120ms);
@@ -266,8 +254,7 @@ TEST(PoolTest, SlowAcquisitionIsReportedAsAWarning) {
   });
   ASSERT_TRUE(run_task(pool->execute(Query("SELECT 1"))));
   releaser.join();
-  auto events = capture->events_for("verided_sql::pool");
-  capture->uninstall();
+  auto events = capture.events_for("verided_sql::pool");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, observability::Level::Warn);
   ASSERT_NE(events[0].field("slow_threshold"), nullptr);

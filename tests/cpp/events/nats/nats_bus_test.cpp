@@ -25,6 +25,7 @@
 #include "events/nats/nats_client.hpp"
 #include "events/nats/nats_event_bus.hpp"
 #include "observability/diag.hpp"
+#include "support/bus_capture.hpp"
 #include "support/run_task.hpp"
 
 namespace verided::events::nats {
@@ -35,7 +36,8 @@ using async::Task;
 using core::Uuid;
 using events::DomainEvent;
 using events::EventBusError;
-namespace obs = verided::observability;
+using verided::testing::BusCapture;
+using verided::testing::DiagCapture;
 namespace async = verided::async;
 
 std::string shared_url() {
@@ -136,29 +138,6 @@ class NatsBusTest : public ::testing::Test {
   std::vector<std::shared_ptr<NatsEventBus>> buses_;
 };
 
-// Collects delivered events.
-class Collector final : public events::EventHandler {
- public:
-  Task<void> handle(DomainEvent event) override {
-    {
-      std::lock_guard lock(mu_);
-      events_.push_back(std::move(event));
-    }
-    cv_.notify_all();
-    co_return;
-  }
-  std::vector<DomainEvent> wait_for(std::size_t n, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<DomainEvent> events_;
-};
-
 // Answers each delivery with the next scripted outcome (the last one repeats).
 class Scripted final : public DomainEventHandler {
  public:
@@ -215,9 +194,9 @@ TEST_F(NatsBusTest, PublishedEventsReachEverySubscriptionOldestFirst) {
   const std::string topic = unique_topic("roundtrip");
   // Published before anyone subscribed: a new durable consumer still gets them all.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(publish(*b, topic, fmt::format("e{}", i)));
-  auto first = std::make_shared<Collector>();
-  auto second = std::make_shared<Collector>();
-  auto capture = obs::CaptureSink::install();
+  auto first = std::make_shared<BusCapture>();
+  auto second = std::make_shared<BusCapture>();
+  DiagCapture capture;
   auto id1 = tasks_.run(b->subscribe(topic, first));
   auto id2 = tasks_.run(b->subscribe(topic, second));
   ASSERT_TRUE(id1 && id2);
@@ -230,8 +209,7 @@ TEST_F(NatsBusTest, PublishedEventsReachEverySubscriptionOldestFirst) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i].event_type, fmt::format("e{}", i));
     EXPECT_EQ(got[0].topic, topic);
   }
-  const auto events = capture->events_for(kTarget);
-  capture->uninstall();
+  const auto events = capture.events_for(kTarget);
   bool warned = false, ok = false;
   for (const auto& e : events) {
     if (e.message.starts_with("nats_event_bus.subscribe.fire_and_forget_against_broker")) warned = true;
@@ -271,7 +249,7 @@ TEST_F(NatsBusTest, DomainOutcomesDriveTheBrokerAnswers) {
     auto b = bus(cfg);
     const std::string topic = unique_topic(c.name);
     auto handler = std::make_shared<Scripted>(c.script);
-    auto capture = obs::CaptureSink::install();
+    DiagCapture capture;
     ASSERT_TRUE(tasks_.run(b->subscribe_domain(topic, handler)));
     ASSERT_TRUE(publish(*b, topic));
     EXPECT_EQ(handler->wait_calls(c.calls), c.calls) << c.name;
@@ -279,11 +257,10 @@ TEST_F(NatsBusTest, DomainOutcomesDriveTheBrokerAnswers) {
     EXPECT_EQ(handler->wait_calls(c.calls + 1, 50ms), c.calls) << c.name;
     EXPECT_EQ(read_subject(topic + ".DLQ", c.dead + 1, 500ms).size(), c.dead) << c.name;
     std::vector<std::string> trail;
-    for (const auto& e : capture->events_for(kTarget)) {
+    for (const auto& e : capture.events_for(kTarget)) {
       if (e.message == "nats_event_bus.subscribe.retry") trail.push_back("retry " + *e.field("retries"));
       if (e.message == "nats_event_bus.subscribe.dead_lettered") trail.push_back("dead " + *e.field("retries"));
     }
-    capture->uninstall();
     EXPECT_EQ(trail, c.trail) << c.name;
   }
 }
@@ -302,7 +279,7 @@ TEST_F(NatsBusTest, FatalStopsTheLoopAndUndecodablePayloadsAreDeadLettered) {
 
   // Raw bytes on a bus subject that are no envelope: dead-lettered unchanged, then terminated.
   const std::string raw_topic = unique_topic("raw");
-  auto collector = std::make_shared<Collector>();
+  auto collector = std::make_shared<BusCapture>();
   ASSERT_TRUE(tasks_.run(b->subscribe(raw_topic, collector)));
   auto target = parse_connection_string(shared_url(), false);
   auto client = NatsClient::connect(*target, 5s);
@@ -393,7 +370,7 @@ TEST_F(NatsBusTest, PipelinedPublishesEachGetTheirOwnOutcome) {
   cfg.backpressure_timeout = 1s;
   auto b = bus(cfg);
   const std::string topic = unique_topic("pipelined");
-  auto collector = std::make_shared<Collector>();
+  auto collector = std::make_shared<BusCapture>();
   ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
   struct Kind {
     std::string subject;
@@ -459,7 +436,7 @@ TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
     cfg.backpressure_timeout = 500ms;
     auto b = bus(cfg);
     const std::string topic = unique_topic("inflight");
-    auto collector = std::make_shared<Collector>();
+    auto collector = std::make_shared<BusCapture>();
     ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
     std::thread t([&] { (void)publish(*b, silent.subject); });
     std::this_thread::sleep_for(100ms);
@@ -486,9 +463,9 @@ TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
 TEST_F(NatsBusTest, ShutdownDrainsStopsAndRefuses) {
   auto b = bus(config());
   const std::string topic = unique_topic("shutdown");
-  auto collector = std::make_shared<Collector>();
+  auto collector = std::make_shared<BusCapture>();
   ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
-  auto capture = obs::CaptureSink::install();
+  DiagCapture capture;
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(tasks_.run(b->shutdown()));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 25ms);  // idle: no sleep
@@ -502,11 +479,10 @@ TEST_F(NatsBusTest, ShutdownDrainsStopsAndRefuses) {
   ASSERT_TRUE(tasks_.run(b->shutdown()));  // again: drained at once
   std::size_t drained = 0;
   bool warned_late = false;
-  for (const auto& e : capture->events_for(kTarget)) {
+  for (const auto& e : capture.events_for(kTarget)) {
     if (e.message == "nats_event_bus.shutdown.drained") ++drained;
     if (e.message.starts_with("nats_event_bus.subscribe.fire_and_forget")) warned_late = true;
   }
-  capture->uninstall();
   EXPECT_EQ(drained, 2u);
   EXPECT_TRUE(warned_late);
 }
@@ -570,7 +546,7 @@ TEST_F(NatsBusTest, CredentialsAndOtherStreamsOnAPrivateServer) {
   cfg.stream = "OTHER_STREAM";
   auto b = bus(cfg);
   const std::string topic = unique_topic("private");
-  auto collector = std::make_shared<Collector>();
+  auto collector = std::make_shared<BusCapture>();
   ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
   ASSERT_TRUE(publish(*b, topic));
   EXPECT_EQ(collector->wait_for(1).size(), 1u);

@@ -15,6 +15,7 @@
 #include "support/sql_test_support.hpp"
 #include "sql/connect_options.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace verided::infra {
 namespace {
@@ -168,15 +169,14 @@ TEST_P(SqlTaskQueueTest, RowMappingRoundTrip) {
 }
 
 TEST_P(SqlTaskQueueTest, SubmitRefusals) {
-  auto capture = observability::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   auto q = queue("w1");
   ASSERT_TRUE(run_task(q->submit(task("dup"))));
   auto again = run_task(q->submit(task("dup")));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), pg() ? "queue backend error: constraint_violation: task queue submit failed"
                                           : "queue backend error: backend_error: task queue submit failed");
-  const auto events = capture->events_for("verided_core::task_queue");
-  capture->uninstall();
+  const auto events = capture.events_for("verided_core::task_queue");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(*events.back().field("operation"), "submit");
 
@@ -321,10 +321,9 @@ TEST_P(SqlTaskQueueTest, WorkerRegistryAndDeadWorkerReaper) {
 
   clocks_.advance(seconds(100));
   ASSERT_TRUE(run_task(w2->heartbeat(1)));
-  auto capture = observability::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   EXPECT_EQ(*run_task(w2->reap_dead_workers(60)), 1u);
-  const auto events = capture->events_for("verided_core::task_queue");
-  capture->uninstall();
+  const auto events = capture.events_for("verided_core::task_queue");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "reclaimed tasks from dead workers");
   EXPECT_EQ(*events[0].field("reclaimed"), "1");

@@ -10,6 +10,7 @@
 #include "support/run_task.hpp"
 #include "async/runtime.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace verided::infra {
 namespace {
@@ -108,7 +109,7 @@ TEST(SchedulerTest, RegistryOperations) {
 }
 
 TEST(WorkflowSchedulerTest, VerbsWithoutAStore) {
-  auto capture = observability::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   auto ws = std::make_shared<WorkflowScheduler>();
   ASSERT_TRUE(ws->scheduler().add_schedule(schedule("s1")));
 
@@ -120,16 +121,16 @@ TEST(WorkflowSchedulerTest, VerbsWithoutAStore) {
 
   ASSERT_TRUE(run_task(ws->update_cron("s1", "0 30 * * * *")));
   EXPECT_EQ(ws->scheduler().list_schedules().at(0).cron_expr, "0 30 * * * *");
-  capture->clear();
+  capture.clear();
   EXPECT_EQ(run_task(ws->update_cron("s1", "bogus")).error().to_string(), "invalid cron expression: expected 6 fields, got 1");
   EXPECT_EQ(ws->scheduler().list_schedules().at(0).cron_expr, "0 30 * * * *");
-  EXPECT_TRUE(capture->events_for("verided::scheduler::admin").empty());
+  EXPECT_TRUE(capture.events_for("verided::scheduler::admin").empty());
 
   ASSERT_TRUE(run_task(ws->delete_schedule("s1")));
   EXPECT_EQ(run_task(ws->delete_schedule("s1")).error().to_string(), "schedule not found: s1");
   EXPECT_EQ(run_task(ws->update_cron("s1", "0 0 * * * *")).error().to_string(), "schedule not found: s1");
 
-  const auto events = capture->events_for("verided::scheduler::admin");
+  const auto events = capture.events_for("verided::scheduler::admin");
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].level, observability::Level::Info);
   EXPECT_EQ(events[0].message, "scheduler admin verb");
@@ -137,7 +138,6 @@ TEST(WorkflowSchedulerTest, VerbsWithoutAStore) {
   EXPECT_EQ(*events[2].field("verb"), "update_cron");
   EXPECT_EQ(*events[2].field("schedule_id"), "s1");
   EXPECT_EQ(*events[2].field("cron_expr"), "0 0 * * * *");
-  capture->uninstall();
 }
 
 TEST(WorkflowSchedulerTest, StoreIsWrittenFirst) {

@@ -14,6 +14,7 @@
 #include "infra/sql/sqlite_checkpoint_store.hpp"
 #include "support/infra_test_support.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace verided::infra {
 namespace {
@@ -178,7 +179,7 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   ASSERT_TRUE(schema.error().empty()) << schema.error();
   set("VERIDED_DATABASE_URL", schema.url().c_str());
   set("VERIDED_DB_MAX_CONNECTIONS", "0");
-  auto events = observability::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   auto shared = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(shared) << shared.error().message();
   EXPECT_EQ(shared->level, InfraLevel::SharedState);
@@ -216,10 +217,7 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   EXPECT_EQ(multi->worker_settings->values[1], 15u);
 
   std::vector<std::string> messages;
-  for (const auto& e : events->events()) {
-    if (e.target == "verided_core::infra_config") messages.push_back(e.message);
-  }
-  events->uninstall();
+  for (const auto& e : capture.events_for("verided_core::infra_config")) messages.push_back(e.message);
   EXPECT_EQ(messages, (std::vector<std::string>{
                           "verided infrastructure auto-configured", "database-backed stores configured",
                           "verided infrastructure auto-configured",
