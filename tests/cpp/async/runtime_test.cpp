@@ -195,16 +195,21 @@ TEST(Runtime, ShutdownJoinsWorkersAndReleasesWaiters) {
   auto rt = make_runtime(3);
   EXPECT_EQ(rt->live_threads(), 3u);
 
+  // The waiter's task signals once it runs on a worker: by then the waiter is blocked in block_on.
+  std::promise<void> started;
   std::promise<std::string> waiter_result;
   std::thread waiter([&] {
     try {
-      rt->block_on(add_after(1, 1, std::chrono::milliseconds(60'000)));
+      rt->block_on([](std::promise<void>* started) -> async::Task<int> {
+        started->set_value();
+        co_return co_await add_after(1, 1, std::chrono::milliseconds(60'000));
+      }(&started));
       waiter_result.set_value("completed");
     } catch (const std::runtime_error& e) {
       waiter_result.set_value(e.what());
     }
   });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
   within(10s, [&] { rt->shutdown(); });
   waiter.join();
   EXPECT_EQ(waiter_result.get_future().get(), "the runtime was shut down before the operation completed");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "observability/diag.hpp"
@@ -50,17 +51,23 @@ TEST(PoolTest, ClosedPoolRefusesAcquirersAndReleasesWaiters) {
   auto held = run_task(pool->acquire());
   ASSERT_TRUE(held);
 
-  // A waiter blocked on the full pool is released by close, not by its time-out.
-  std::optional<Result<Connection, SqlError>> waited;
-  std::thread waiter([&] { waited.emplace(run_task(pool->acquire())); });
-  std::this_thread::sleep_for(100ms);
+  // A waiter blocked on the full pool is released by close, not by its time-out. It waits on
+  // a single-threaded runtime, so it has queued once that runtime has settled.
+  std::promise<Result<Connection, SqlError>> waited;
+  auto released = waited.get_future();
+  async::testing::TaskRunner waiter({async::RuntimeFlavour::SingleThread, 1, "sql-waiter"});
+  waiter.spawn([](Pool pool, std::promise<Result<Connection, SqlError>>* out) -> async::Task<void> {
+    auto conn = co_await pool.acquire();
+    out->set_value(std::move(conn));
+  }(*pool, &waited));
+  waiter.settle();
   auto start = std::chrono::steady_clock::now();
   run_task(pool->close());
-  waiter.join();
+  ASSERT_EQ(released.wait_for(5s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  ASSERT_TRUE(waited.has_value());
-  ASSERT_FALSE(*waited);
-  EXPECT_EQ(waited->error().kind(), ErrorKind::PoolClosed);
+  auto outcome = released.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), ErrorKind::PoolClosed);
 
   EXPECT_TRUE(pool->is_closed());
   auto after = run_task(pool->acquire());
@@ -96,7 +103,7 @@ TEST(PoolTest, WaitersAreServedInArrivalOrder) {
       order->add(conn ? i : -1);
     }(*pool, order, i));
   }
-  std::this_thread::sleep_for(100ms);  // the five waiters queue up behind the held connection
+  single.settle();  // the five waiters have queued behind the held connection
   held.reset();
   EXPECT_EQ(order->wait_for(5, 20s), (std::vector<int>{0, 1, 2, 3, 4}));
 }
@@ -248,12 +255,18 @@ TEST(PoolTest, SlowAcquisitionIsReportedAsAWarning) {
   ASSERT_TRUE(run_task(pool->execute(Query("SELECT 1"))));
   EXPECT_TRUE(capture.events_for("verided_sql::pool").empty()) << "a quick acquisition is not reported";
   auto held = std::make_optional(run_task(pool->acquire()));
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(120ms);
-    held.reset();
-  });
-  ASSERT_TRUE(run_task(pool->execute(Query("SELECT 1"))));
-  releaser.join();
+  std::promise<bool> ran;
+  auto statement = ran.get_future();
+  async::testing::TaskRunner waiter({async::RuntimeFlavour::SingleThread, 1, "sql-slow"});
+  waiter.spawn([](Pool pool, std::promise<bool>* ran) -> async::Task<void> {
+    auto done = co_await pool.execute(Query("SELECT 1"));
+    ran->set_value(done.has_value());
+  }(*pool, &ran));
+  waiter.settle();                     // the statement waits for the held connection...
+  std::this_thread::sleep_for(120ms);  // ...for longer than the threshold
+  held.reset();
+  ASSERT_EQ(statement.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(statement.get());
   auto events = capture.events_for("verided_sql::pool");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, observability::Level::Warn);

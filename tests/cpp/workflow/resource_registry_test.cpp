@@ -182,8 +182,8 @@ TEST_F(ResourceRegistryTest, FailedAndHangingClosesDoNotStopTheShutdown) {
   EXPECT_EQ(*warns[1].field("timeout_secs"), "1");
 
   // The abandoned close finishes on its own later without disturbing anything.
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(log_->all().back(), "hangs");
+  EXPECT_TRUE(log_->wait_until([](const std::vector<std::string>& closed) { return closed.size() == 3; }));
+  EXPECT_EQ(log_->all(), (std::vector<std::string>{"fails", "first", "hangs"}));
 }
 
 TEST_F(ResourceRegistryTest, ConcurrentRegistrationsAreAllKept) {

@@ -39,6 +39,7 @@ using events::EventBusError;
 using verided::testing::BusCapture;
 using verided::testing::DiagCapture;
 namespace async = verided::async;
+namespace obs = verided::observability;
 
 std::string shared_url() {
   const char* env = std::getenv("VERIDED_TEST_NATS_URL");
@@ -327,6 +328,14 @@ TEST_F(NatsBusTest, PublishLimits) {
   }
 }
 
+// Matches the event a publish reports once it holds its slot in the publish buffer.
+auto publish_started(std::string subject) {
+  return [subject = std::move(subject)](const obs::Event& e) {
+    const std::string* on = e.field("subject");
+    return e.message == "nats_event_bus.publish.start" && on != nullptr && *on == subject;
+  };
+}
+
 // A plain subscriber that never answers stands in for a broker that never acknowledges.
 struct Silent {
   std::shared_ptr<NatsClient> client;
@@ -345,10 +354,14 @@ TEST_F(NatsBusTest, UnacknowledgedPublishesHoldTheirSlotUntilTheirDeadline) {
   cfg.publish_buffer = 1;
   cfg.backpressure_timeout = 300ms;
   auto b = bus(cfg);
+  DiagCapture capture;
   std::optional<Result<void, EventBusError>> first;
   std::thread t([&] { first = publish(*b, silent.subject); });
+  EXPECT_TRUE(capture.wait_for(publish_started(silent.subject)));
+  // The one slot is taken. The next publish starts 100 ms later, so that its deadline falls
+  // clearly after the first one's: it waits for the slot, then for an acknowledgement that
+  // never comes.
   std::this_thread::sleep_for(100ms);
-  // The one slot is taken: the next publish waits for it and gives up.
   auto second = publish(*b, silent.subject);
   t.join();
   ASSERT_FALSE(second);
@@ -438,8 +451,9 @@ TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
     const std::string topic = unique_topic("inflight");
     auto collector = std::make_shared<BusCapture>();
     ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
+    DiagCapture capture;
     std::thread t([&] { (void)publish(*b, silent.subject); });
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(capture.wait_for(publish_started(silent.subject)));
     const auto t0 = std::chrono::steady_clock::now();
     auto r = tasks_.run(b->shutdown(c.timeout));
     const auto waited = std::chrono::steady_clock::now() - t0;

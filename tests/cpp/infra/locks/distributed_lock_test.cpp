@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/run_task.hpp"
+#include "support/watched_lock.hpp"
 #include "core/uuid.hpp"
 
 namespace verided::infra {
@@ -130,11 +131,12 @@ TEST(InMemoryDistributedLockTest, AcquireWaitsAndTimesOut) {
   EXPECT_EQ(timed.error().message(), "lock acquire timed out for key 'k' after 120ms");
 
   // Released by another thread while the waiter polls: the waiter gets the key.
+  verided::testing::WatchedLock watched(lock);
   std::thread releaser([&] {
-    std::this_thread::sleep_for(milliseconds(80));
-    ASSERT_TRUE(run_task(lock->release(*held)));
+    EXPECT_TRUE(watched.wait_until_refused("k"));
+    EXPECT_TRUE(run_task(lock->release(*held)));
   });
-  auto got = run_task(lock->acquire("k", secs(1), secs(5)));
+  auto got = run_task(watched.acquire("k", secs(1), secs(5)));
   releaser.join();
   ASSERT_TRUE(got);
   EXPECT_GT(got->fence, held->fence);

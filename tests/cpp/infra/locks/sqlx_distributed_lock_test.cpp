@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "support/sql_test_support.hpp"
+#include "support/watched_lock.hpp"
 
 namespace verided::infra {
 namespace {
@@ -134,11 +135,12 @@ TEST_F(SqlxLockTest, AcquireWaitsForTheHolder) {
   ASSERT_TRUE(held);
   EXPECT_EQ(run_task(lock_->acquire("k", secs(1), {0, 0})).error().message(),
             "lock acquire timed out for key 'k' after 0ns");
+  verided::testing::WatchedLock watched(lock_);
   std::thread releaser([&] {
-    std::this_thread::sleep_for(milliseconds(120));
+    EXPECT_TRUE(watched.wait_until_refused("k"));
     EXPECT_TRUE(run_task(lock_->release(*held)));
   });
-  auto got = run_task(lock_->acquire("k", secs(30), secs(5)));
+  auto got = run_task(watched.acquire("k", secs(30), secs(5)));
   releaser.join();
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_GT(got->fence, held->fence);

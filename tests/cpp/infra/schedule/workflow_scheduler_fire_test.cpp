@@ -2,12 +2,13 @@
 // fire callback; the loop fires a real workflow run each second until stopped.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <mutex>
+#include <future>
 #include <thread>
 #include <vector>
 
+#include "support/event_capture.hpp"
 #include "support/run_task.hpp"
 #include "async/runtime.hpp"
 #include "workflow/definition.hpp"
@@ -113,50 +114,40 @@ TEST(ScheduleFiring, TheLoopRunsAWorkflowEverySecondUntilStopped) {
   std::shared_ptr<engine::Runtime> rt = *engine;
   std::shared_ptr<const workflow::Workflow> wf = *workflow;
 
-  std::atomic<int> completed{0};
-  std::mutex mu;
-  std::vector<std::string> run_ids;
+  // The runs the fires completed.
+  verided::testing::Captured<std::string> run_ids;
   ScheduleFiring firing;
   firing.on_fire = [&, rt, wf](WorkflowSchedule s) -> async::Task<void> {
     auto execute = rt->execute(wf, s.inputs);
     auto result = co_await std::move(execute);
-    if (result && result->metadata.nodes_executed == 1) {
-      std::lock_guard lock(mu);
-      run_ids.push_back(result->run_id);
-      ++completed;
-    }
+    if (result && result->metadata.nodes_executed == 1) run_ids.add(result->run_id);
   };
   auto ws = std::make_shared<WorkflowScheduler>(nullptr, std::move(firing));
   ASSERT_TRUE(ws->scheduler().add_schedule(schedule("every-second", "* * * * * *")));
 
   auto loop_rt = async::Runtime::create(async::RuntimeOptions{});
   ASSERT_TRUE(loop_rt.has_value());
-  std::atomic<bool> ended{false};
-  (*loop_rt)->spawn([](std::shared_ptr<WorkflowScheduler> s, std::atomic<bool>* done) -> async::Task<void> {
+  std::promise<void> ended;
+  (*loop_rt)->spawn([](std::shared_ptr<WorkflowScheduler> s, std::promise<void>* done) -> async::Task<void> {
     auto loop = s->run(50ms);
     co_await std::move(loop);
-    done->store(true);
+    done->set_value();
   }(ws, &ended));
 
-  auto wait_for = [](auto pred, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    return pred();
-  };
-  ASSERT_TRUE(wait_for([&] { return completed.load() >= 2; }, 5000ms)) << completed.load();
+  ASSERT_GE(run_ids.wait_for(2, 5000ms).size(), 2u) << run_ids.size();
 
   // Paused: no more runs.
   ASSERT_TRUE(run_task(ws->pause_schedule("every-second")));
   std::this_thread::sleep_for(300ms);  // a fire already under way may still finish
-  const int paused_at = completed.load();
+  const std::size_t paused_at = run_ids.size();
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(completed.load(), paused_at);
+  EXPECT_EQ(run_ids.size(), paused_at);
 
   ws->scheduler().stop();
-  EXPECT_TRUE(wait_for([&] { return ended.load(); }, 2000ms));
-  std::lock_guard lock(mu);
-  std::sort(run_ids.begin(), run_ids.end());
-  EXPECT_EQ(std::unique(run_ids.begin(), run_ids.end()), run_ids.end()) << "each fire is its own run";
+  EXPECT_EQ(ended.get_future().wait_for(2000ms), std::future_status::ready);
+  auto ids = run_ids.all();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "each fire is its own run";
 }
 
 }  // namespace
