@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "support/manual_clock.hpp"
 #include "support/run_task.hpp"
 #include "support/watched_lock.hpp"
 #include "core/uuid.hpp"
@@ -19,14 +20,6 @@ using async::testing::run_task;
 
 LeaseDuration ms(std::int64_t n) { return LeaseDuration::from(milliseconds(n)); }
 LeaseDuration secs(std::uint64_t n) { return {n, 0}; }
-
-struct FakeClock {
-  std::shared_ptr<steady_clock::time_point> now = std::make_shared<steady_clock::time_point>(steady_clock::now());
-  InMemoryDistributedLock::Clock clock() const {
-    return [now = now] { return *now; };
-  }
-  void advance(nanoseconds d) const { *now += d; }
-};
 
 TEST(LeaseDurationTest, MillisecondsAndMessages) {
   EXPECT_EQ((LeaseDuration{0, 1'999'900}).as_millis_capped(), 1);
@@ -86,8 +79,8 @@ TEST(InMemoryDistributedLockTest, FencesAndContention) {
 }
 
 TEST(InMemoryDistributedLockTest, ExpiryTakeoverAndExtend) {
-  FakeClock clock;
-  InMemoryDistributedLock lock(clock.clock());
+  verided::testing::ManualClock clock;
+  InMemoryDistributedLock lock(clock.monotonic());
 
   // A zero ttl leaves the key expired at once.
   auto first = run_task(lock.try_acquire("k", ms(0))).value();

@@ -16,37 +16,16 @@
 #include "sql/connect_options.hpp"
 #include "observability/diag.hpp"
 #include "support/event_capture.hpp"
+#include "support/manual_clock.hpp"
+#include "support/task_builder.hpp"
 
 namespace verided::infra {
 namespace {
 
 using async::testing::run_task;
 using namespace std::chrono;
-
-WorkflowTask task(std::string id, std::int32_t priority = 0, std::string queue = "default") {
-  WorkflowTask t;
-  t.task_id = std::move(id);
-  t.workflow_hash = "hash-1";
-  t.priority = priority;
-  t.queue = std::move(queue);
-  return t;
-}
-
-// A wall clock and a monotonic clock that only move when the test says so.
-struct TestClocks {
-  std::shared_ptr<std::atomic<std::int64_t>> wall_secs = std::make_shared<std::atomic<std::int64_t>>(1767225600);
-  std::shared_ptr<std::atomic<std::int64_t>> mono_ms = std::make_shared<std::atomic<std::int64_t>>(0);
-  core::WallClock wall() const {
-    return [s = wall_secs] { return system_clock::time_point(seconds(s->load())); };
-  }
-  MonotonicClock monotonic() const {
-    return [m = mono_ms, base = steady_clock::now()] { return base + milliseconds(m->load()); };
-  }
-  void advance(seconds d) {
-    *wall_secs += d.count();
-    *mono_ms += duration_cast<milliseconds>(d).count();
-  }
-};
+using testing::task;
+using verided::testing::ManualClock;
 
 class SqlTaskQueueTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -100,7 +79,7 @@ class SqlTaskQueueTest : public ::testing::TestWithParam<bool> {
   std::string url_;
   std::unique_ptr<sql::Pool> pool_;
   std::vector<std::unique_ptr<sql::Pool>> extra_pools_;
-  TestClocks clocks_;
+  ManualClock clocks_{1767225600};  // 2026-01-01T00:00:00Z
 };
 
 TEST_P(SqlTaskQueueTest, SchemaIsIdempotentAndMigratesAnOldLayout) {

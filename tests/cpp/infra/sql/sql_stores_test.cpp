@@ -7,15 +7,18 @@
 #include "infra/sql/postgres_checkpoint_store.hpp"
 #include "infra/sql/postgres_execution_store.hpp"
 #include "infra/sql/postgres_idempotency_store.hpp"
+#include "support/checkpoint_builder.hpp"
 #include "support/infra_test_support.hpp"
+#include "support/manual_clock.hpp"
 
 namespace verided::infra {
 namespace {
 
 using testing::Db;
-using testing::ManualClock;
+using testing::checkpoint;
 using async::testing::run_task;
 using testing::TestDb;
+using verided::testing::ManualClock;
 
 class SqlStoreTest : public ::testing::TestWithParam<Db> {
  protected:
@@ -26,16 +29,6 @@ class SqlStoreTest : public ::testing::TestWithParam<Db> {
   std::unique_ptr<TestDb> db_;
   ManualClock clock_;
 };
-
-WorkflowCheckpoint checkpoint(std::string id, std::string run_id, std::uint64_t level, std::string created_at,
-                              std::vector<std::string> pending = {}) {
-  WorkflowCheckpoint c = WorkflowCheckpoint::create(std::move(run_id), "wf");
-  c.checkpoint_id = std::move(id);
-  c.current_level = level;
-  c.created_at = std::move(created_at);
-  c.pending_node_ids = std::move(pending);
-  return c;
-}
 
 TEST_P(SqlStoreTest, SchemaRoutineIsRepeatableAndConcurrent) {
   std::vector<std::thread> threads;
@@ -56,7 +49,7 @@ TEST_P(SqlStoreTest, SchemaRoutineIsRepeatableAndConcurrent) {
 }
 
 TEST_P(SqlStoreTest, CheckpointUpsertKeepsCreatedAtAndTracksCompleteness) {
-  PostgresCheckpointStore store(db_->pool(), clock_.clock());
+  PostgresCheckpointStore store(db_->pool(), clock_.wall());
   ASSERT_TRUE(run_task(store.save(checkpoint("c", "r", 1, "2024-01-01T00:00:00Z", {"n"}))));
   ASSERT_EQ(run_task(store.list_incomplete())->size(), 1u);
   auto done = checkpoint("c", "r", 2, "2024-05-01T00:00:00Z");
@@ -67,18 +60,18 @@ TEST_P(SqlStoreTest, CheckpointUpsertKeepsCreatedAtAndTracksCompleteness) {
   EXPECT_EQ(*created->get<std::string>(0), "2024-01-01T00:00:00Z");
   // The column keeps the first created_at, so gc judges by it: a cutoff of 2024-03-01
   // removes the row although its record says May.
-  clock_.advance(60 * 86400);
+  clock_.advance(std::chrono::seconds(60 * 86400));
   EXPECT_EQ(*run_task(store.gc(0)), 1u);
 }
 
 TEST_P(SqlStoreTest, CheckpointLatestOrdersByLevelThenCreatedThenUpdated) {
-  PostgresCheckpointStore store(db_->pool(), clock_.clock());
+  PostgresCheckpointStore store(db_->pool(), clock_.wall());
   ASSERT_TRUE(run_task(store.save(checkpoint("lvl3", "r", 3, "2024-01-01T00:00:00Z"))));
   ASSERT_TRUE(run_task(store.save(checkpoint("lvl2", "r", 2, "2024-06-01T00:00:00Z"))));
   EXPECT_EQ((*run_task(store.load_latest("r")))->checkpoint_id, "lvl3");
   ASSERT_TRUE(run_task(store.save(checkpoint("lvl3-later", "r", 3, "2024-02-01T00:00:00Z"))));
   EXPECT_EQ((*run_task(store.load_latest("r")))->checkpoint_id, "lvl3-later");
-  clock_.advance(10);
+  clock_.advance(std::chrono::seconds(10));
   ASSERT_TRUE(run_task(store.save(checkpoint("lvl3-updated", "r", 3, "2024-02-01T00:00:00Z"))));
   EXPECT_EQ((*run_task(store.load_latest("r")))->checkpoint_id, "lvl3-updated");
 
@@ -96,7 +89,7 @@ TEST_P(SqlStoreTest, CheckpointLatestOrdersByLevelThenCreatedThenUpdated) {
 }
 
 TEST_P(SqlStoreTest, CheckpointFailuresNameTheOperation) {
-  PostgresCheckpointStore store(db_->pool(), clock_.clock());
+  PostgresCheckpointStore store(db_->pool(), clock_.wall());
   db_->exec("INSERT INTO _verided_checkpoints VALUES ('bad', 'r', 'wf', 'not json', 0, 0, 'a', 'b')");
   auto bad = run_task(store.list_incomplete());
   ASSERT_FALSE(bad);
@@ -120,7 +113,7 @@ ExecutionRecord execution(std::string run_id, std::string started_at, ExecutionS
 }
 
 TEST_P(SqlStoreTest, ExecutionUpsertKeepsIdentityAndHoldsLongDurations) {
-  PostgresExecutionStore store(db_->pool(), clock_.clock());
+  PostgresExecutionStore store(db_->pool(), clock_.wall());
   ASSERT_TRUE(run_task(store.record(execution("r", "2024-01-01T00:00:00Z"))));
   auto finished = execution("r", "2024-03-03T00:00:00Z", ExecutionStatus::Completed, {{"k", "v"}});
   finished.node_count = 9;
@@ -144,7 +137,7 @@ TEST_P(SqlStoreTest, ExecutionUpsertKeepsIdentityAndHoldsLongDurations) {
 }
 
 TEST_P(SqlStoreTest, ExecutionSearchFiltersBoundsAndMetadata) {
-  PostgresExecutionStore store(db_->pool(), clock_.clock());
+  PostgresExecutionStore store(db_->pool(), clock_.wall());
   ASSERT_TRUE(run_task(store.record(execution("a", "2024-01-01T00:00:00Z", ExecutionStatus::Running, {{"a", "1"}, {"b", "2"}}))));
   ASSERT_TRUE(run_task(store.record(execution("b", "2024-01-02T00:00:00Z", ExecutionStatus::Failed, {{"a", "2"}}))));
   ASSERT_TRUE(run_task(store.record(execution("c", "2024-01-03T00:00:00Z", ExecutionStatus::Failed))));
@@ -183,7 +176,7 @@ TEST(ExecutionSearchStatementTest, JoinsOnlyFixedConditions) {
 }
 
 TEST_P(SqlStoreTest, ExecutionRowWithUnknownStatusFails) {
-  PostgresExecutionStore store(db_->pool(), clock_.clock());
+  PostgresExecutionStore store(db_->pool(), clock_.wall());
   db_->exec("INSERT INTO _verided_executions (run_id, workflow_hash, status, started_at, node_count, created_at) "
             "VALUES ('r', 'wf', 'running', '2024-01-01T00:00:00Z', 1, '2024-01-01T00:00:00Z')");
   auto got = run_task(store.get("r"));
@@ -193,7 +186,7 @@ TEST_P(SqlStoreTest, ExecutionRowWithUnknownStatusFails) {
 }
 
 TEST_P(SqlStoreTest, IdempotencyExpiresByTheClockAndCleanupRemoves) {
-  auto store = run_task(PostgresIdempotencyStore::create(db_->pool(), clock_.clock()));
+  auto store = run_task(PostgresIdempotencyStore::create(db_->pool(), clock_.wall()));
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_EQ((*store)->is_postgres(), GetParam() == Db::Postgres);
   const core::ValueMap outputs{{"out", core::Value(std::string("x"))}, {"n", core::Value(std::int64_t{2})}};
@@ -202,7 +195,7 @@ TEST_P(SqlStoreTest, IdempotencyExpiresByTheClockAndCleanupRemoves) {
   ASSERT_TRUE(run_task((*store)->put("long", "node", "wf", outputs, 86400)));
   EXPECT_EQ(*run_task((*store)->get("k")), outputs);  // still valid within its second
 
-  clock_.advance(1);
+  clock_.advance(std::chrono::seconds(1));
   EXPECT_FALSE(run_task((*store)->get("k"))->has_value());
   auto rows = run_task(db_->pool().fetch_all(sql::Query("SELECT idempotency_key FROM _verided_idempotency")));
   EXPECT_EQ(rows->size(), 2u);  // the expired row waits for cleanup
@@ -212,7 +205,7 @@ TEST_P(SqlStoreTest, IdempotencyExpiresByTheClockAndCleanupRemoves) {
   const core::ValueMap replaced{{"out", core::Value(std::string("y"))}};
   ASSERT_TRUE(run_task((*store)->put("long", "node", "wf", replaced, 10)));
   EXPECT_EQ(*run_task((*store)->get("long")), replaced);
-  clock_.advance(11);
+  clock_.advance(std::chrono::seconds(11));
   EXPECT_FALSE(run_task((*store)->get("long"))->has_value());
 
   // A lifetime past year 9999 is clamped there, so the expiry text still sorts after now.
@@ -224,7 +217,7 @@ TEST_P(SqlStoreTest, IdempotencyExpiresByTheClockAndCleanupRemoves) {
 }
 
 TEST_P(SqlStoreTest, IdempotencyErrorsAreRedactedStorageOrSerialization) {
-  auto store = run_task(PostgresIdempotencyStore::create(db_->pool(), clock_.clock()));
+  auto store = run_task(PostgresIdempotencyStore::create(db_->pool(), clock_.wall()));
   ASSERT_TRUE(store);
   db_->exec("INSERT INTO _verided_idempotency VALUES ('bad', 'n', 'wf', '[1]', 'a', '9999-12-31T23:59:59Z')");
   auto bad = run_task((*store)->get("bad"));

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include "infra/sql/sqlite_checkpoint_store.hpp"
+#include "support/checkpoint_builder.hpp"
 #include "support/infra_test_support.hpp"
 
 namespace verided::infra {
@@ -10,13 +11,11 @@ namespace {
 
 using async::testing::run_task;
 
+// A checkpoint that also carries workflow inputs.
 WorkflowCheckpoint checkpoint(std::string id, std::string run_id, std::uint64_t level, std::string created_at,
                               std::vector<std::string> pending = {}) {
-  WorkflowCheckpoint c = WorkflowCheckpoint::create(std::move(run_id), "wf-hash");
-  c.checkpoint_id = std::move(id);
-  c.current_level = level;
-  c.created_at = std::move(created_at);
-  c.pending_node_ids = std::move(pending);
+  WorkflowCheckpoint c =
+      testing::checkpoint(std::move(id), std::move(run_id), level, std::move(created_at), std::move(pending));
   c.workflow_inputs = core::ValueMap{{"x", core::Value(std::int64_t{1})}};
   return c;
 }
