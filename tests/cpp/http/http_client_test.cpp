@@ -210,7 +210,7 @@ TEST(HttpClient, TimeLimitsAreReportedAsTimeouts) {
     auto client = build(c.config);
     Request req("GET", url(c.target));
     req.timeout = c.request_timeout;
-    // Timed inside the run: a resolution left behind keeps the io_context busy
+    // Timed inside the task: a resolution left behind still holds the task's runtime
     // after the request has already failed.
     std::chrono::steady_clock::duration took{};
     auto r = run_task_alone([&]() -> boost::asio::awaitable<Result<http::Response, HttpError>> {
@@ -372,7 +372,7 @@ TEST(HttpClient, IdleConnectionsDoNotOutliveTheirContext) {
     auto r = run_task_alone(client.get(base(server) + "/"));
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
   }
-  // Each run's io_context closed its idle connection when it shut down.
+  // Each task's runtime closed its idle connection when it was torn down.
   EXPECT_EQ(client.idle_connections(), 0u);
   EXPECT_EQ(server.accepted(), 3);
 }

@@ -125,10 +125,9 @@ TEST(ScheduleFiring, TheLoopRunsAWorkflowEverySecondUntilStopped) {
   auto ws = std::make_shared<WorkflowScheduler>(nullptr, std::move(firing));
   ASSERT_TRUE(ws->scheduler().add_schedule(schedule("every-second", "* * * * * *")));
 
-  auto loop_rt = async::Runtime::create(async::RuntimeOptions{});
-  ASSERT_TRUE(loop_rt.has_value());
   std::promise<void> ended;
-  (*loop_rt)->spawn([](std::shared_ptr<WorkflowScheduler> s, std::promise<void>* done) -> async::Task<void> {
+  async::testing::TaskRunner loop(async::RuntimeOptions{});
+  loop.spawn([](std::shared_ptr<WorkflowScheduler> s, std::promise<void>* done) -> async::Task<void> {
     auto loop = s->run(50ms);
     co_await std::move(loop);
     done->set_value();
