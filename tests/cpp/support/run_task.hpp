@@ -43,8 +43,6 @@ class TaskRunner {
     run([]() -> Task<void> { co_return; }());
   }
 
-  Runtime& runtime() const { return *runtime_; }
-
  private:
   std::shared_ptr<Runtime> runtime_;
 };
