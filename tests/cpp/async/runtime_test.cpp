@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace async = verided::async;
 namespace obs = verided::observability;
@@ -110,7 +111,7 @@ TEST(Runtime, NestedBlockOnFromTheOnlyWorkerKeepsTheRuntimeLive) {
 }
 
 TEST(Runtime, BlockingInsideSingleThreadedRuntimeOffloadsOnce) {
-  auto sink = obs::CaptureSink::install(obs::Level::Debug);
+  verided::testing::DiagCapture capture(obs::Level::Debug);
   auto single = make_runtime(1, async::RuntimeFlavour::SingleThread);
   auto multi = make_runtime(2);
   within(10s, [&] {
@@ -119,8 +120,7 @@ TEST(Runtime, BlockingInsideSingleThreadedRuntimeOffloadsOnce) {
     };
     EXPECT_EQ(single->block_on(outer(multi)), 42);
   });
-  sink->uninstall();
-  auto events = sink->events_for("verided_vantor::sync_runtime");
+  auto events = capture.events_for("verided_vantor::sync_runtime");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, obs::Level::Debug);
   EXPECT_EQ(events[0].message, "offloading to owning runtime");
@@ -195,16 +195,21 @@ TEST(Runtime, ShutdownJoinsWorkersAndReleasesWaiters) {
   auto rt = make_runtime(3);
   EXPECT_EQ(rt->live_threads(), 3u);
 
+  // The waiter's task signals once it runs on a worker: by then the waiter is blocked in block_on.
+  std::promise<void> started;
   std::promise<std::string> waiter_result;
   std::thread waiter([&] {
     try {
-      rt->block_on(add_after(1, 1, std::chrono::milliseconds(60'000)));
+      rt->block_on([](std::promise<void>* started) -> async::Task<int> {
+        started->set_value();
+        co_return co_await add_after(1, 1, std::chrono::milliseconds(60'000));
+      }(&started));
       waiter_result.set_value("completed");
     } catch (const std::runtime_error& e) {
       waiter_result.set_value(e.what());
     }
   });
-  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(started.get_future().wait_for(10s), std::future_status::ready);
   within(10s, [&] { rt->shutdown(); });
   waiter.join();
   EXPECT_EQ(waiter_result.get_future().get(), "the runtime was shut down before the operation completed");

@@ -4,13 +4,14 @@
 
 #include <thread>
 
-#include "support/sql_test_support.hpp"
+#include "support/run_task.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace verided::enterprise {
 namespace {
 
-using sql::testing::run;
+using async::testing::run_task;
 
 AuditEvent event(std::string actor, AuditOutcome::Kind outcome = AuditOutcome::Kind::Success,
                  AuditEventType type = AuditEventType::DataAccess) {
@@ -57,38 +58,39 @@ TEST(EnterpriseAudit, InMemoryPagingAndTracingRefusals) {
   AuditLogger logger(AuditLoggerConfig{}, store);
   std::vector<std::thread> threads;
   for (int t = 0; t < 3; ++t)
-    threads.emplace_back([&, t] { ASSERT_TRUE(run(logger.log(event("u" + std::to_string(t))))); });
+    threads.emplace_back([&, t] { ASSERT_TRUE(run_task(logger.log(event("u" + std::to_string(t))))); });
   for (auto& t : threads) t.join();
   AuditFilter page;
   page.offset = 1;
   page.limit = 1;
-  EXPECT_EQ(run(store->query(page)).value().size(), 1u);
+  EXPECT_EQ(run_task(store->query(page)).value().size(), 1u);
   page.offset = 3;
-  EXPECT_TRUE(run(store->query(page)).value().empty());
+  EXPECT_TRUE(run_task(store->query(page)).value().empty());
   page.offset.reset();
   page.limit = 0;
-  EXPECT_TRUE(run(store->query(page)).value().empty());
-  EXPECT_EQ(run(store->count(page)).value(), 3u);
-  auto all = run(store->query({})).value();
+  EXPECT_TRUE(run_task(store->query(page)).value().empty());
+  EXPECT_EQ(run_task(store->count(page)).value(), 3u);
+  auto all = run_task(store->query({})).value();
   // The three were made and logged by racing threads, so only the count is certain here;
   // the oldest-first order of sequential logs is checked by the Python tests.
   ASSERT_EQ(all.size(), 3u);
   store->clear();
-  EXPECT_EQ(run(store->count({})).value(), 0u);
+  EXPECT_EQ(run_task(store->count({})).value(), 0u);
 
-  auto capture = observability::CaptureSink::install();
   TracingAuditStore tracing;
-  AuditLogger traced(AuditLoggerConfig{}, std::make_shared<TracingAuditStore>());
-  EXPECT_TRUE(run(traced.log(event("bob"))));
-  EXPECT_EQ(capture->events_for("verided_enterprise::audit::logger").size(), 1u);
-  ASSERT_EQ(capture->events_for("verided_enterprise::audit::stores").size(), 1u);
-  EXPECT_EQ(*capture->events_for("verided_enterprise::audit::stores")[0].field("actor_id"), "bob");
-  capture->uninstall();
-  auto q = run(tracing.query({}));
+  {
+    verided::testing::DiagCapture capture;
+    AuditLogger traced(AuditLoggerConfig{}, std::make_shared<TracingAuditStore>());
+    EXPECT_TRUE(run_task(traced.log(event("bob"))));
+    EXPECT_EQ(capture.events_for("verided_enterprise::audit::logger").size(), 1u);
+    ASSERT_EQ(capture.events_for("verided_enterprise::audit::stores").size(), 1u);
+    EXPECT_EQ(*capture.events_for("verided_enterprise::audit::stores")[0].field("actor_id"), "bob");
+  }
+  auto q = run_task(tracing.query({}));
   ASSERT_FALSE(q);
   EXPECT_TRUE(q.error().text.starts_with("Audit store error: TracingAuditStore is write-only and cannot be queried"));
   EXPECT_NE(q.error().text.find("not an empty result"), std::string::npos);
-  auto c = run(tracing.count({}));
+  auto c = run_task(tracing.count({}));
   ASSERT_FALSE(c);
   EXPECT_NE(c.error().text.find("not a count of zero"), std::string::npos);
 }
@@ -102,8 +104,8 @@ TEST(EnterpriseAudit, LoggerRedactsDetailsAndHonoursSelection) {
                                                                  {core::SharedText("MyPassword"), core::Value::from_str("p")}})},
                              {core::SharedText("list"), core::Value(core::Array{core::Value(core::ValueMap{{core::SharedText("token"), core::Value(1)}})})}});
   e = std::move(e).with_metadata("password", core::Value::from_str("kept"));
-  ASSERT_TRUE(run(logger.log(std::move(e))));
-  auto stored = run(store->query({})).value().at(0);
+  ASSERT_TRUE(run_task(logger.log(std::move(e))));
+  auto stored = run_task(store->query({})).value().at(0);
   const core::ValueMap& d = stored.details->as_object();
   EXPECT_EQ(d.find("user")->as_string().view(), "alice");
   EXPECT_EQ(d.find("Auth")->as_object().find("MyPassword")->as_string().view(), "[REDACTED]");
@@ -115,9 +117,9 @@ TEST(EnterpriseAudit, LoggerRedactsDetailsAndHonoursSelection) {
   security.selection = AuditLoggerConfig::Selection::SecurityOnly;
   AuditLogger only_security(security, store);
   store->clear();
-  ASSERT_TRUE(run(only_security.log(event("a"))));
-  ASSERT_TRUE(run(only_security.log(event("b", AuditOutcome::Kind::Success, AuditEventType::SecurityEvent))));
-  EXPECT_EQ(run(store->count({})).value(), 1u);
+  ASSERT_TRUE(run_task(only_security.log(event("a"))));
+  ASSERT_TRUE(run_task(only_security.log(event("b", AuditOutcome::Kind::Success, AuditEventType::SecurityEvent))));
+  EXPECT_EQ(run_task(store->count({})).value(), 1u);
 }
 
 }  // namespace

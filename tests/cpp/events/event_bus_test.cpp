@@ -3,7 +3,6 @@
 #include "events/event_bridge.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -11,6 +10,7 @@
 #include "events/in_memory_event_bus.hpp"
 #include "engine/lifecycle_forwarder.hpp"
 #include "observability/diag.hpp"
+#include "support/bus_capture.hpp"
 #include "support/run_task.hpp"
 
 namespace verided::engine {
@@ -21,52 +21,31 @@ namespace obs = verided::observability;
 namespace async = verided::async;
 namespace events = verided::events;
 
-struct Capture {
-  std::shared_ptr<obs::CaptureSink> sink = obs::CaptureSink::install();
-  ~Capture() { sink->uninstall(); }
-  std::vector<obs::Event> with_message(std::string_view message) const {
-    std::vector<obs::Event> out;
-    for (auto& e : sink->events()) {
-      if (e.message == message) out.push_back(e);
-    }
-    return out;
-  }
-};
+using verided::testing::BusCapture;
+using verided::testing::DiagCapture;
 
-class Recorder final : public events::EventHandler {
+// Keeps the event, then fails.
+class Thrower final : public events::EventHandler {
  public:
-  explicit Recorder(bool throws = false) : throws_(throws) {}
   async::Task<void> handle(events::DomainEvent event) override {
-    {
-      std::lock_guard lock(mu_);
-      seen_.push_back(std::move(event));
-    }
-    if (throws_) throw std::runtime_error("handler failed");
-    co_return;
+    co_await seen.handle(std::move(event));
+    throw std::runtime_error("handler failed");
   }
-  std::size_t count() const {
-    std::lock_guard lock(mu_);
-    return seen_.size();
-  }
-
- private:
-  bool throws_;
-  mutable std::mutex mu_;
-  std::vector<events::DomainEvent> seen_;
+  BusCapture seen;
 };
 
 events::DomainEvent event_on(std::string topic) { return events::DomainEvent::create("t", std::move(topic), "a", core::json::Json()); }
 
 TEST(InMemoryEventBus, DeliversByExactTopicAndSurvivesThrowingHandlers) {
-  Capture capture;
+  DiagCapture capture;
   auto bus = events::InMemoryEventBus::create();
-  auto a = std::make_shared<Recorder>();
-  auto b = std::make_shared<Recorder>();
-  auto upper = std::make_shared<Recorder>();
-  auto thrower = std::make_shared<Recorder>(true);
-  const core::Uuid id_a = *async::testing::run_task(bus->subscribe("orders", a));
-  const core::Uuid id_b = *async::testing::run_task(bus->subscribe("orders", b));
-  (void)async::testing::run_task(bus->subscribe("Orders", upper));
+  auto a = std::make_shared<BusCapture>();
+  auto b = std::make_shared<BusCapture>();
+  auto upper = std::make_shared<BusCapture>();
+  auto thrower = std::make_shared<Thrower>();
+  const core::Uuid id_a = *run_task(bus->subscribe("orders", a));
+  const core::Uuid id_b = *run_task(bus->subscribe("orders", b));
+  (void)run_task(bus->subscribe("Orders", upper));
   (void)run_task(bus->subscribe("orders", thrower));
   EXPECT_NE(id_a, id_b);
   EXPECT_EQ(bus->subscription_count(), 4u);
@@ -81,7 +60,7 @@ TEST(InMemoryEventBus, DeliversByExactTopicAndSurvivesThrowingHandlers) {
   EXPECT_EQ(a->count(), 3u);
   EXPECT_EQ(b->count(), 3u);
   EXPECT_EQ(upper->count(), 0u);
-  EXPECT_EQ(thrower->count(), 3u);
+  EXPECT_EQ(thrower->seen.count(), 3u);
   auto panics = capture.with_message("event handler panicked; this subscriber did not receive the event");
   ASSERT_EQ(panics.size(), 3u);
   EXPECT_EQ(panics[0].target, "verided_core::event_bus");
@@ -107,7 +86,7 @@ class Sleeper final : public events::EventHandler {
   explicit Sleeper(std::shared_ptr<events::InMemoryEventBus> bus) : bus_(std::move(bus)) {}
   async::Task<void> handle(events::DomainEvent) override {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    (void)co_await bus_->subscribe("more", std::make_shared<Recorder>());  // re-enters the bus
+    (void)co_await bus_->subscribe("more", std::make_shared<BusCapture>());  // re-enters the bus
   }
 
  private:
@@ -116,32 +95,32 @@ class Sleeper final : public events::EventHandler {
 
 TEST(InMemoryEventBus, HandlersNeverRunInsidePublish) {
   auto bus = events::InMemoryEventBus::create();
-  for (int i = 0; i < 8; ++i) (void)async::testing::run_task(bus->subscribe("slow", std::make_shared<Sleeper>(bus)));
+  for (int i = 0; i < 8; ++i) (void)run_task(bus->subscribe("slow", std::make_shared<Sleeper>(bus)));
   // Timed inside the publishing task: the sleeping handlers occupy the workers afterwards.
-  const auto took = async::testing::run_task([](std::shared_ptr<events::InMemoryEventBus> bus) -> async::Task<std::chrono::nanoseconds> {
+  const auto took = run_task([](std::shared_ptr<events::InMemoryEventBus> bus) -> async::Task<std::chrono::nanoseconds> {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_TRUE(co_await bus->publish(event_on("slow")));
     co_return std::chrono::steady_clock::now() - start;
   }(bus));
   EXPECT_LT(took, std::chrono::milliseconds(100));
-  async::testing::run_task(bus->wait_idle());
+  run_task(bus->wait_idle());
   EXPECT_EQ(bus->subscription_count(), 16u);
-  (void)async::testing::run_task(bus->shutdown());  // the sleepers hold the bus: break the cycle
+  (void)run_task(bus->shutdown());  // the sleepers hold the bus: break the cycle
 }
 
 TEST(InMemoryEventBus, ConcurrentSubscribersAndPublishers) {
   auto bus = events::InMemoryEventBus::create();
-  auto sink = std::make_shared<Recorder>();
+  auto sink = std::make_shared<BusCapture>();
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {
-      for (int i = 0; i < 50; ++i) (void)async::testing::run_task(bus->subscribe("t", sink));
+      for (int i = 0; i < 50; ++i) (void)run_task(bus->subscribe("t", sink));
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(bus->subscription_count(), 200u);
-  (void)async::testing::run_task(bus->publish(event_on("t")));
-  async::testing::run_task(bus->wait_idle());
+  (void)run_task(bus->publish(event_on("t")));
+  run_task(bus->wait_idle());
   EXPECT_EQ(sink->count(), 200u);
 }
 
@@ -180,7 +159,7 @@ TEST(EventBusError, FixedMessages) {
 }
 
 TEST(EventBusChannelCapacity, DefaultsAndClamp) {
-  Capture capture;
+  DiagCapture capture;
   struct Case {
     const char* value;
     std::size_t expected;
@@ -232,10 +211,7 @@ class RecordingBus final : public events::DomainEventBus {
   async::Task<Result<void, events::EventBusError>> publish(events::DomainEvent event) override {
     if (delay_.count() > 0) co_await async::sleep_for(delay_);
     if (mode_ == Mode::Throw) throw std::runtime_error("bus exploded");
-    {
-      std::lock_guard lock(mu_);
-      events_.push_back(std::move(event));
-    }
+    events_.add(std::move(event));
     if (mode_ == Mode::Fail) co_return unexpected(events::EventBusError::publish_failed("nope"));
     co_return Result<void, events::EventBusError>();
   }
@@ -246,22 +222,18 @@ class RecordingBus final : public events::DomainEventBus {
   std::size_t subscription_count() const override { return 0; }
   async::Task<Result<void, events::EventBusError>> shutdown() override { co_return Result<void, events::EventBusError>(); }
 
-  std::vector<events::DomainEvent> events() const {
-    std::lock_guard lock(mu_);
-    return events_;
-  }
+  std::vector<events::DomainEvent> events() const { return events_.all(); }
 
  private:
   Mode mode_;
   std::chrono::milliseconds delay_;
-  mutable std::mutex mu_;
-  std::vector<events::DomainEvent> events_;
+  verided::testing::Captured<events::DomainEvent> events_;
 };
 
 TEST(LifecycleForwarder, PublishesInQueueOrderWithTheRunsCorrelationId) {
   auto bus = std::make_shared<RecordingBus>();
   const std::string run_id = core::Uuid::new_v4().to_string();
-  async::testing::run_task([](std::shared_ptr<RecordingBus> bus, std::string run_id) -> async::Task<void> {
+  run_task([](std::shared_ptr<RecordingBus> bus, std::string run_id) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, run_id);
     EventSender sender = forwarder.sender();
     emit_execution_event(sender, events::WorkflowStarted{run_id, 3});
@@ -288,7 +260,7 @@ TEST(LifecycleForwarder, DrainsEveryQueuedEventBeforeFinishing) {
   // A slow bus: the queued events are still published before finish() returns.
   auto bus = std::make_shared<RecordingBus>(RecordingBus::Mode::Ok, std::chrono::milliseconds(20));
   std::atomic<bool> late_dropped{false};
-  async::testing::run_task([](std::shared_ptr<RecordingBus> bus, std::atomic<bool>& late) -> async::Task<void> {
+  run_task([](std::shared_ptr<RecordingBus> bus, std::atomic<bool>& late) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "run-1");
     EventSender sender = forwarder.sender();
     std::vector<std::thread> producers;
@@ -311,9 +283,9 @@ TEST(LifecycleForwarder, DrainsEveryQueuedEventBeforeFinishing) {
 
 TEST(LifecycleForwarder, BoundedChannelDropsTheExcess) {
   // On a single worker the forwarder cannot take anything before the run yields.
-  auto rt = *async::Runtime::create({.flavour = async::RuntimeFlavour::SingleThread});
+  async::testing::TaskRunner single({.flavour = async::RuntimeFlavour::SingleThread});
   auto bus = std::make_shared<RecordingBus>();
-  rt->block_on([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
+  single.run([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "run-1");
     {
       EventSender sender = forwarder.sender();
@@ -327,9 +299,9 @@ TEST(LifecycleForwarder, BoundedChannelDropsTheExcess) {
 }
 
 TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
-  Capture capture;
+  DiagCapture capture;
   auto failing = std::make_shared<RecordingBus>(RecordingBus::Mode::Fail);
-  async::testing::run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
+  run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "run-9");
     emit_execution_event(forwarder.sender(), events::NodeStarted{"a", "T"});
     emit_execution_event(forwarder.sender(), events::NodeStarted{"b", "T"});
@@ -342,7 +314,7 @@ TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
   EXPECT_EQ(*warnings[0].field("error"), "publish failed: nope");
 
   auto throwing = std::make_shared<RecordingBus>(RecordingBus::Mode::Throw);
-  async::testing::run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
+  run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "run-9");
     emit_execution_event(forwarder.sender(), events::NodeStarted{"a", "T"});
     co_await forwarder.finish();
@@ -354,7 +326,7 @@ TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
   EXPECT_EQ(*unclean[0].field("error"), "bus exploded");
 
   // Without events the forwarder finds the channel closed and ends at once.
-  async::testing::run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
+  run_task([](std::shared_ptr<RecordingBus> bus) -> async::Task<void> {
     auto forwarder = co_await LifecycleForwarder::start(bus, "refused");
     co_await forwarder.finish();
   }(std::make_shared<RecordingBus>()));
@@ -364,7 +336,7 @@ TEST(LifecycleForwarder, PublishFailuresAndAbnormalEndsAreWarnings) {
 
 TEST(RouteExecutionEvent, ReturnsThePublishResult) {
   auto failing = std::make_shared<RecordingBus>(RecordingBus::Mode::Fail);
-  auto r = async::testing::run_task(events::route_execution_event(failing, events::NodeStarted{"a", "T"}, std::nullopt));
+  auto r = run_task(events::route_execution_event(failing, events::NodeStarted{"a", "T"}, std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "publish failed: nope");
   const auto e = failing->events().at(0);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace gp = verided::governance::posture;
 namespace obs = verided::observability;
@@ -25,23 +27,23 @@ class GovernancePosture : public ::testing::Test {
     gp::clear_override();
     unsetenv(kVar);
     unsetenv(kEgressVar);
-    sink_ = obs::CaptureSink::install();
+    capture_.emplace();
     ::testing::internal::CaptureStderr();
   }
   void TearDown() override {
     if (!stderr_taken_) ::testing::internal::GetCapturedStderr();
-    sink_->uninstall();
+    capture_.reset();
     gp::clear_override();
     unsetenv(kVar);
     unsetenv(kEgressVar);
   }
-  std::vector<obs::Event> events() const { return sink_->events_for(kTarget); }
+  std::vector<obs::Event> events() const { return capture_->events_for(kTarget); }
   std::string take_stderr() {
     stderr_taken_ = true;
     return ::testing::internal::GetCapturedStderr();
   }
 
-  std::shared_ptr<obs::CaptureSink> sink_;
+  std::optional<verided::testing::DiagCapture> capture_;
   bool stderr_taken_ = false;
 };
 
@@ -164,7 +166,7 @@ TEST_F(GovernancePosture, UnreadableValuesFailClosedAndWarnOncePerKindAndSwitch)
 TEST_F(GovernancePosture, UnrecognisedValueIsQuotedInItsDebugForm) {
   // Only meaningful while the governance warning is still unspent in this process; the
   // egress switch's is spent only by the test above, so use that one when possible.
-  sink_->clear();
+  capture_->clear();
   EXPECT_TRUE(gp::parse_egress_flag("A\"B\\c\t"));
   auto evs = events();
   if (evs.empty()) GTEST_SKIP() << "the egress warning was already written in this process";

@@ -7,6 +7,7 @@
 
 #include "http/http_client.hpp"
 #include "netguard/http_guard.hpp"
+#include "support/run_task.hpp"
 #include "support/test_server.hpp"
 
 namespace ng = verided::netguard;
@@ -15,7 +16,7 @@ using http::HttpClient;
 using http::HttpError;
 using verided::Result;
 using verided::unexpected;
-using verided::testing::run;
+using verided::async::testing::run_task_alone;
 using verided::testing::ServerReply;
 using verided::testing::ServerRequest;
 using verided::testing::TableResolver;
@@ -42,7 +43,7 @@ HttpClient build(http::HttpClientConfig config) {
 }
 
 Result<http::Response, HttpError> get(HttpClient& client, std::string url) {
-  return run([&]() { return client.get(url); });
+  return run_task_alone(client.get(url));
 }
 
 void expect_refused(const Result<http::Response, HttpError>& r, const std::string& cause) {

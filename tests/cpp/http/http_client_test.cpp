@@ -11,6 +11,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "support/run_task.hpp"
 #include "support/test_server.hpp"
 
 namespace http = verided::http;
@@ -19,7 +20,7 @@ using http::HttpError;
 using verided::Result;
 using verided::unexpected;
 using http::Request;
-using verided::testing::run;
+using verided::async::testing::run_task_alone;
 using verided::testing::ServerReply;
 using verided::testing::ServerRequest;
 using verided::testing::TableResolver;
@@ -72,7 +73,7 @@ class ChunkSource final : public http::BodySource {
 TEST(HttpClient, SequentialRequestsShareOneConnection) {
   TestServer server(echo);
   auto client = build();
-  int ok = run([&]() -> boost::asio::awaitable<int> {
+  int ok = run_task_alone([&]() -> boost::asio::awaitable<int> {
     int n = 0;
     for (int i = 0; i < 60; ++i) {
       Request req(i % 3 == 0 ? "POST" : i % 3 == 1 ? "GET" : "HEAD", url(base(server) + "/n"));
@@ -81,7 +82,7 @@ TEST(HttpClient, SequentialRequestsShareOneConnection) {
       if (r && r->status == 200) ++n;
     }
     co_return n;
-  });
+  }());
   EXPECT_EQ(ok, 60);
   EXPECT_EQ(server.accepted(), 1);
   EXPECT_EQ(client.connections_opened(), 1u);
@@ -95,7 +96,7 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
 
   Request post("POST", url(base(server) + "/items?x=1"));
   post.body = "{\"a\":1}";
-  auto r = run([&]() { return client.send(post); });
+  auto r = run_task_alone(client.send(post));
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->status, 200);
   EXPECT_EQ(r->reason, "OK");
@@ -103,17 +104,17 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
   EXPECT_EQ(r->headers.get("x-probe"), "default");
 
   post.headers.add("x-probe", "mine");  // the request's header replaces the default
-  r = run([&]() { return client.send(post); });
+  r = run_task_alone(client.send(post));
   EXPECT_EQ(r->headers.get("X-Probe"), "mine");
 
   Request head("HEAD", url(base(server) + "/h"));
-  r = run([&]() { return client.send(head); });
+  r = run_task_alone(client.send(head));
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->body, "");
   EXPECT_EQ(r->headers.get("Content-Length"), "8");  // of "HEAD /h "
 
   // Credentials in the URL become basic authentication.
-  r = run([&]() { return client.get("http://user:p%40ss@127.0.0.1:" + std::to_string(server.port()) + "/"); });
+  r = run_task_alone(client.get("http://user:p%40ss@127.0.0.1:" + std::to_string(server.port()) + "/"));
   EXPECT_EQ(r->headers.get("X-Auth"), "Basic dXNlcjpwQHNz");
 }
 
@@ -126,7 +127,7 @@ TEST(HttpClient, StreamedBodies) {
   });
   auto client = build();
 
-  auto pieces = run([&]() -> boost::asio::awaitable<Result<std::vector<std::string>, HttpError>> {
+  auto pieces = run_task_alone([&]() -> boost::asio::awaitable<Result<std::vector<std::string>, HttpError>> {
     auto s = co_await client.open(Request("GET", url(base(server) + "/stream")));
     if (!s) co_return unexpected(s.error());
     std::vector<std::string> out;
@@ -137,7 +138,7 @@ TEST(HttpClient, StreamedBodies) {
       out.push_back(*chunk);
     }
     co_return out;
-  });
+  }());
   ASSERT_TRUE(pieces.has_value()) << pieces.error().to_string();
   std::string joined;
   for (const auto& p : *pieces) joined += p;
@@ -146,28 +147,28 @@ TEST(HttpClient, StreamedBodies) {
 
   Request chunked("PUT", url(base(server) + "/up"));
   chunked.body_stream = std::make_shared<ChunkSource>(std::vector<std::string>{"one ", "two"}, std::nullopt);
-  auto r = run([&]() { return client.send(chunked); });
+  auto r = run_task_alone(client.send(chunked));
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->body, "PUT /up one two");
   EXPECT_EQ(r->headers.get("X-Coding"), "chunked");
 
   Request sized("POST", url(base(server) + "/up"));
   sized.body_stream = std::make_shared<ChunkSource>(std::vector<std::string>{"abc", "de"}, 5);
-  r = run([&]() { return client.send(sized); });
+  r = run_task_alone(client.send(sized));
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(r->body, "POST /up abcde");
   EXPECT_EQ(r->headers.get("X-Length"), "5");
 
   Request lying("POST", url(base(server) + "/up"));
   lying.body_stream = std::make_shared<ChunkSource>(std::vector<std::string>{"abc"}, 5);
-  r = run([&]() { return client.send(lying); });
+  r = run_task_alone(client.send(lying));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), HttpError::Kind::Body);
 
   http::HttpClientConfig limited;
   limited.max_response_body = 10;
   auto small = build(limited);
-  r = run([&]() { return small.get(base(server) + "/stream"); });
+  r = run_task_alone(small.get(base(server) + "/stream"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), HttpError::Kind::BodyTooLarge);
   EXPECT_EQ(r.error().message(), "response body from " + base(server) +
@@ -209,15 +210,15 @@ TEST(HttpClient, TimeLimitsAreReportedAsTimeouts) {
     auto client = build(c.config);
     Request req("GET", url(c.target));
     req.timeout = c.request_timeout;
-    // Timed inside the run: a resolution left behind keeps the io_context busy
+    // Timed inside the task: a resolution left behind still holds the task's runtime
     // after the request has already failed.
     std::chrono::steady_clock::duration took{};
-    auto r = run([&]() -> boost::asio::awaitable<Result<http::Response, HttpError>> {
+    auto r = run_task_alone([&]() -> boost::asio::awaitable<Result<http::Response, HttpError>> {
       auto started = std::chrono::steady_clock::now();
       auto out = co_await client.send(req);
       took = std::chrono::steady_clock::now() - started;
       co_return out;
-    });
+    }());
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().is_timeout()) << r.error().to_string();
     EXPECT_EQ(r.error().message(), "request to " + c.target.substr(0, c.target.find('?')) + " timed out");
@@ -247,7 +248,7 @@ TEST(HttpClient, RedirectsChangeMethodAndKeepCredentialsOnTheirOrigin) {
     Request req(method, url(a + target));
     req.body = "data";
     req.headers.add("Authorization", "Bearer secret");
-    return run([&]() { return client.send(req); });
+    return run_task_alone(client.send(req));
   };
   auto r = send("POST", "/see-other");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -269,7 +270,7 @@ TEST(HttpClient, RedirectsChangeMethodAndKeepCredentialsOnTheirOrigin) {
   // With redirects off the redirect itself is the answer.
   config.follow_redirects = false;
   auto plain = build(config);
-  r = run([&]() { return plain.get(a + "/away"); });
+  r = run_task_alone(plain.get(a + "/away"));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 302);
 }
@@ -284,7 +285,7 @@ TEST(HttpClient, Tls) {
   config.tls.extra_roots_pem = {identity.cert_pem};
   auto trusting = build(config);
 
-  int ok = run([&]() -> boost::asio::awaitable<int> {
+  int ok = run_task_alone([&]() -> boost::asio::awaitable<int> {
     int n = 0;
     for (int i = 0; i < 5; ++i) {
       auto r = co_await trusting.get("https://svc.test:" + port + "/tls");
@@ -293,17 +294,17 @@ TEST(HttpClient, Tls) {
     auto by_address = co_await trusting.get("https://127.0.0.1:" + port + "/tls");
     if (by_address && by_address->status == 200) ++n;
     co_return n;
-  });
+  }());
   EXPECT_EQ(ok, 6);
   EXPECT_EQ(server.accepted(), 2);  // one per host name
 
-  auto wrong_name = run([&]() { return trusting.get("https://wrong.test:" + port + "/"); });
+  auto wrong_name = run_task_alone(trusting.get("https://wrong.test:" + port + "/"));
   ASSERT_FALSE(wrong_name.has_value());
   EXPECT_EQ(wrong_name.error().kind(), HttpError::Kind::Tls) << wrong_name.error().to_string();
 
   config.tls.extra_roots_pem.clear();
   auto system_only = build(config);
-  auto untrusted = run([&]() { return system_only.get("https://svc.test:" + port + "/"); });
+  auto untrusted = run_task_alone(system_only.get("https://svc.test:" + port + "/"));
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error().kind(), HttpError::Kind::Tls);
   EXPECT_EQ(untrusted.error().message(), "TLS handshake with svc.test:" + port + " failed");
@@ -330,17 +331,17 @@ TEST(HttpClient, ErrorKinds) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    auto r = run([&]() { return client.get(c.url); });
+    auto r = run_task_alone(client.get(c.url));
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), c.kind) << r.error().to_string();
   }
-  auto dns = run([&]() { return client.get("http://missing.test/"); });
+  auto dns = run_task_alone(client.get("http://missing.test/"));
   EXPECT_EQ(dns.error().to_string(),
             "DNS resolution for 'missing.test' failed: no such host in the test table");
 
   Request injected("GET", url("http://127.0.0.1:1/"));
   injected.headers.add("X-Evil", "a\r\nHost: elsewhere");
-  auto r = run([&]() { return client.send(injected); });
+  auto r = run_task_alone(client.send(injected));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), HttpError::Kind::InvalidRequest);
 }
@@ -352,14 +353,14 @@ TEST(HttpClient, ConnectionsClosedByTheServerAreReplaced) {
     return out;
   });
   auto client = build();
-  int ok = run([&]() -> boost::asio::awaitable<int> {
+  int ok = run_task_alone([&]() -> boost::asio::awaitable<int> {
     int n = 0;
     for (const char* target : {"/close", "/a", "/close", "/b", "/c"}) {
       auto r = co_await client.get(base(server) + target);
       if (r && r->status == 200) ++n;
     }
     co_return n;
-  });
+  }());
   EXPECT_EQ(ok, 5);
   EXPECT_EQ(server.accepted(), 3);
 }
@@ -368,10 +369,10 @@ TEST(HttpClient, IdleConnectionsDoNotOutliveTheirContext) {
   TestServer server(echo);
   auto client = build();
   for (int i = 0; i < 3; ++i) {
-    auto r = run([&]() { return client.get(base(server) + "/"); });
+    auto r = run_task_alone(client.get(base(server) + "/"));
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
   }
-  // Each run's io_context closed its idle connection when it shut down.
+  // Each task's runtime closed its idle connection when it was torn down.
   EXPECT_EQ(client.idle_connections(), 0u);
   EXPECT_EQ(server.accepted(), 3);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/run_task.hpp"
 #include "support/test_server.hpp"
 #include "netguard/cidr.hpp"
 #include "url/url.hpp"
@@ -15,7 +16,7 @@ using ng::FirstHopPolicy;
 using ng::RedirectVerdict;
 using verided::Result;
 using verided::url::Url;
-using verided::testing::run;
+using verided::async::testing::run_task_alone;
 using verided::testing::TableResolver;
 using verided::testing::v4;
 using verided::testing::v6;
@@ -188,7 +189,7 @@ TEST(GuardedResolver, KeepsOnlyAdmittedAddressesInOrder) {
   });
   auto resolve = [&](const ng::GuardedResolver& guard, const char* name) {
     auto host = verided::url::parse_host(name, false);
-    return run([&]() { return const_cast<ng::GuardedResolver&>(guard).resolve(*host); });
+    return run_task_alone(const_cast<ng::GuardedResolver&>(guard).resolve(*host));
   };
   auto texts = [](const auto& result) {
     std::vector<std::string> out;

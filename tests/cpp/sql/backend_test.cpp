@@ -13,7 +13,7 @@
 namespace verided::sql {
 namespace {
 
-using testing::run;
+using async::testing::run_task;
 
 struct Dialect {
   std::string boolean, int4, int8, float8, text, bytes, suffix;
@@ -43,10 +43,10 @@ class BackendTest : public ::testing::TestWithParam<std::string> {
     PoolOptions options;
     options.max_connections = 2;
     options.acquire_timeout = std::chrono::seconds(10);
-    auto pool = run(Pool::connect(url, options));
+    auto pool = run_task(Pool::connect(url, options));
     ASSERT_TRUE(pool) << pool.error().display_text();
     pool_.emplace(std::move(*pool));
-    auto made = run(pool_->execute(Query(fmt::format(
+    auto made = run_task(pool_->execute(Query(fmt::format(
         "CREATE TABLE {} (id INTEGER PRIMARY KEY, b {}, i4 {}, i8 {}, f8 {}, t {}, bin {}, "
         "email VARCHAR(100), CONSTRAINT {}_email_key UNIQUE (email)){}",
         table_, dialect_.boolean, dialect_.int4, dialect_.int8, dialect_.float8, dialect_.text,
@@ -56,8 +56,8 @@ class BackendTest : public ::testing::TestWithParam<std::string> {
 
   void TearDown() override {
     if (pool_) {
-      if (GetParam() == "mysql") (void)run(pool_->execute(Query("DROP TABLE IF EXISTS " + table_)));
-      run(pool_->close());
+      if (GetParam() == "mysql") (void)run_task(pool_->execute(Query("DROP TABLE IF EXISTS " + table_)));
+      run_task(pool_->close());
     }
   }
 
@@ -75,7 +75,7 @@ class BackendTest : public ::testing::TestWithParam<std::string> {
 };
 
 TEST_P(BackendTest, ReportsItsBackendName) {
-  auto conn = run(pool_->acquire());
+  auto conn = run_task(pool_->acquire());
   ASSERT_TRUE(conn);
   const char* expected = GetParam() == "postgres" ? "PostgreSQL" : GetParam() == "mysql" ? "MySQL" : "SQLite";
   EXPECT_EQ(conn->backend_name(), expected);
@@ -96,13 +96,13 @@ TEST_P(BackendTest, RoundTripsEveryParameterAndColumnType) {
       {2, false, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int64_t>::min(), -1.5e300},
   };
   for (const auto& c : cases) {
-    auto n = run(pool_->rows_affected(Query(sql("INSERT INTO {t} (id, b, i4, i8, f8, t, bin) VALUES ($1, $2, $3, $4, $5, $6, $7)"))
+    auto n = run_task(pool_->rows_affected(Query(sql("INSERT INTO {t} (id, b, i4, i8, f8, t, bin) VALUES ($1, $2, $3, $4, $5, $6, $7)"))
                                           .bind(c.id).bind(c.b).bind(c.i4).bind(c.i8).bind(c.f8).bind(text).bind(bytes)));
     ASSERT_TRUE(n) << n.error().display_text();
     EXPECT_EQ(*n, 1u);
   }
   for (const auto& c : cases) {
-    auto row = run(pool_->fetch_one(Query(sql("SELECT id, b, i4, i8, f8, t, bin FROM {t} WHERE id = $1")).bind(c.id)));
+    auto row = run_task(pool_->fetch_one(Query(sql("SELECT id, b, i4, i8, f8, t, bin FROM {t} WHERE id = $1")).bind(c.id)));
     ASSERT_TRUE(row) << row.error().display_text();
     EXPECT_EQ(row->get<std::int64_t>("id").value(), c.id);
     EXPECT_EQ(row->get<bool>("b").value(), c.b);
@@ -115,11 +115,11 @@ TEST_P(BackendTest, RoundTripsEveryParameterAndColumnType) {
   }
 
   // NULL in every column, bound both as Null and as an absent optional.
-  auto inserted = run(pool_->execute(Query(sql("INSERT INTO {t} (id, b, i4, i8, f8, t, bin) VALUES (3, $1, $2, $3, $4, $5, $6)"))
+  auto inserted = run_task(pool_->execute(Query(sql("INSERT INTO {t} (id, b, i4, i8, f8, t, bin) VALUES (3, $1, $2, $3, $4, $5, $6)"))
                                          .bind(Null{}).bind(std::optional<std::int32_t>()).bind(Null{})
                                          .bind(std::optional<double>()).bind(std::optional<std::string>()).bind(Null{})));
   ASSERT_TRUE(inserted) << inserted.error().display_text();
-  auto row = run(pool_->fetch_one(Query(sql("SELECT b, i4, i8, f8, t, bin FROM {t} WHERE id = 3"))));
+  auto row = run_task(pool_->fetch_one(Query(sql("SELECT b, i4, i8, f8, t, bin FROM {t} WHERE id = 3"))));
   ASSERT_TRUE(row) << row.error().display_text();
   EXPECT_EQ(row->get<std::optional<bool>>("b").value(), std::nullopt);
   EXPECT_EQ(row->get<std::optional<std::int32_t>>("i4").value(), std::nullopt);
@@ -137,8 +137,8 @@ TEST_P(BackendTest, RoundTripsEveryParameterAndColumnType) {
 }
 
 TEST_P(BackendTest, TypeMismatchAndMissingColumnsAreErrors) {
-  ASSERT_TRUE(run(pool_->execute(Query(sql("INSERT INTO {t} (id, i8, t) VALUES (1, 5000000000, 'x')")))));
-  auto row = run(pool_->fetch_one(Query(sql("SELECT id, i8, t FROM {t}"))));
+  ASSERT_TRUE(run_task(pool_->execute(Query(sql("INSERT INTO {t} (id, i8, t) VALUES (1, 5000000000, 'x')")))));
+  auto row = run_task(pool_->fetch_one(Query(sql("SELECT id, i8, t FROM {t}"))));
   ASSERT_TRUE(row) << row.error().display_text();
 
   auto text_as_int = row->get<std::int64_t>("t");
@@ -164,10 +164,10 @@ TEST_P(BackendTest, TypeMismatchAndMissingColumnsAreErrors) {
 }
 
 TEST_P(BackendTest, DollarPlaceholdersMayRepeatAndComeInAnyOrder) {
-  auto ins = run(pool_->execute(
+  auto ins = run_task(pool_->execute(
       Query(sql("INSERT INTO {t} (id, i8, t) VALUES ($2, $1, $3)")).bind(std::int64_t{70}).bind(std::int64_t{7}).bind("seven")));
   ASSERT_TRUE(ins) << ins.error().display_text();
-  auto row = run(pool_->fetch_one(
+  auto row = run_task(pool_->fetch_one(
       Query(sql("SELECT id, '$1' AS lit FROM {t} WHERE t = $2 AND (id = $1 OR i8 = $1 + 0) AND t = $2"))
           .bind(std::int64_t{7}).bind("seven")));
   ASSERT_TRUE(row) << row.error().display_text();
@@ -175,17 +175,17 @@ TEST_P(BackendTest, DollarPlaceholdersMayRepeatAndComeInAnyOrder) {
   EXPECT_EQ(row->get<std::string>("lit").value(), "$1") << "a placeholder inside a literal is text";
 
   // The value is bound, never spliced: a quote in it cannot change the statement.
-  auto hostile = run(pool_->fetch_all(Query(sql("SELECT id FROM {t} WHERE t = $1")).bind("x' OR '1'='1")));
+  auto hostile = run_task(pool_->fetch_all(Query(sql("SELECT id FROM {t} WHERE t = $1")).bind("x' OR '1'='1")));
   ASSERT_TRUE(hostile) << hostile.error().display_text();
   EXPECT_TRUE(hostile->empty());
 
-  auto missing_arg = run(pool_->fetch_all(Query(sql("SELECT id FROM {t} WHERE id = $2")).bind(std::int64_t{1})));
+  auto missing_arg = run_task(pool_->fetch_all(Query(sql("SELECT id FROM {t} WHERE id = $2")).bind(std::int64_t{1})));
   EXPECT_FALSE(missing_arg);
 }
 
 TEST_P(BackendTest, ConstraintViolationCarriesCodeConstraintAndTable) {
-  ASSERT_TRUE(run(pool_->execute(Query(sql("INSERT INTO {t} (id, email) VALUES (1, $1)")).bind("dup@example.com"))));
-  auto dup = run(pool_->execute(Query(sql("INSERT INTO {t} (id, email) VALUES (2, $1)")).bind("dup@example.com")));
+  ASSERT_TRUE(run_task(pool_->execute(Query(sql("INSERT INTO {t} (id, email) VALUES (1, $1)")).bind("dup@example.com"))));
+  auto dup = run_task(pool_->execute(Query(sql("INSERT INTO {t} (id, email) VALUES (2, $1)")).bind("dup@example.com")));
   ASSERT_FALSE(dup);
   const SqlError& e = dup.error();
   ASSERT_EQ(e.kind(), ErrorKind::Database);
@@ -216,32 +216,32 @@ TEST_P(BackendTest, ConstraintViolationCarriesCodeConstraintAndTable) {
 
 TEST_P(BackendTest, FetchVariantsAndRowsAffected) {
   for (int id = 1; id <= 3; ++id)
-    ASSERT_TRUE(run(pool_->execute(Query(sql("INSERT INTO {t} (id, i8) VALUES ($1, 0)")).bind(id))));
-  auto changed = run(pool_->rows_affected(Query(sql("UPDATE {t} SET i8 = i8 + 1 WHERE id >= $1")).bind(2)));
+    ASSERT_TRUE(run_task(pool_->execute(Query(sql("INSERT INTO {t} (id, i8) VALUES ($1, 0)")).bind(id))));
+  auto changed = run_task(pool_->rows_affected(Query(sql("UPDATE {t} SET i8 = i8 + 1 WHERE id >= $1")).bind(2)));
   ASSERT_TRUE(changed) << changed.error().display_text();
   EXPECT_EQ(*changed, 2u);
 
-  auto all = run(pool_->fetch_all(Query(sql("SELECT id, i8 FROM {t} ORDER BY id"))));
+  auto all = run_task(pool_->fetch_all(Query(sql("SELECT id, i8 FROM {t} ORDER BY id"))));
   ASSERT_TRUE(all);
   ASSERT_EQ(all->size(), 3u);
   EXPECT_EQ((*all)[2].get<std::int64_t>("i8").value(), 1);
 
-  auto none = run(pool_->fetch_optional(Query(sql("SELECT id FROM {t} WHERE id = 99"))));
+  auto none = run_task(pool_->fetch_optional(Query(sql("SELECT id FROM {t} WHERE id = 99"))));
   ASSERT_TRUE(none);
   EXPECT_FALSE(none->has_value());
-  auto some = run(pool_->fetch_optional(Query(sql("SELECT id FROM {t} WHERE id = 2"))));
+  auto some = run_task(pool_->fetch_optional(Query(sql("SELECT id FROM {t} WHERE id = 2"))));
   ASSERT_TRUE(some && some->has_value());
   EXPECT_EQ((*some)->get<std::int32_t>(0).value(), 2);
 
   // A statement that changes rows and also returns them counts the changed rows.
-  auto deleted = run(pool_->run(Query(sql("DELETE FROM {t} WHERE id >= $1 RETURNING id")).bind(2)));
+  auto deleted = run_task(pool_->run(Query(sql("DELETE FROM {t} WHERE id >= $1 RETURNING id")).bind(2)));
   ASSERT_TRUE(deleted) << deleted.error().display_text();
   EXPECT_EQ(deleted->rows.size(), 2u);
   if (GetParam() != "mysql") {
     EXPECT_EQ(deleted->rows_affected, 2u);
   }
 
-  auto missing = run(pool_->fetch_one(Query(sql("SELECT id FROM {t} WHERE id = 99"))));
+  auto missing = run_task(pool_->fetch_one(Query(sql("SELECT id FROM {t} WHERE id = 99"))));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::RowNotFound);
   EXPECT_EQ(missing.error().display_text(), "no rows returned by a query that expected to return at least one row");
@@ -255,7 +255,7 @@ async::Task<Result<std::int64_t, SqlError>> count_rows(Connection& conn, std::st
 
 TEST_P(BackendTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
   const std::string t = table_;
-  auto outcome = run([](Pool pool, std::string t) -> async::Task<std::string> {
+  auto outcome = run_task([](Pool pool, std::string t) -> async::Task<std::string> {
     auto conn = co_await pool.acquire();
     if (!conn) co_return "acquire: " + conn.error().display_text();
     {
@@ -300,7 +300,7 @@ TEST_P(BackendTest, TransactionsCommitRollBackAndRollBackWhenDropped) {
 // before the pool hands the connection to someone else.
 TEST_P(BackendTest, PlainBeginIsRolledBackBeforeTheConnectionIsReused) {
   const std::string t = table_;
-  auto outcome = run([](Pool pool, std::string t) -> async::Task<std::string> {
+  auto outcome = run_task([](Pool pool, std::string t) -> async::Task<std::string> {
     {
       auto conn = co_await pool.acquire();
       if (!conn) co_return "acquire";

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <future>
 #include <thread>
 
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 #include "sql/pool.hpp"
 #include "support/sql_test_support.hpp"
 
@@ -15,7 +15,7 @@ namespace verided::sql {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::run;
+using async::testing::run_task;
 
 std::string sqlite_url(const testing::TempDir& dir) { return "sqlite://" + dir.file("p.db") + "?mode=rwc"; }
 
@@ -24,12 +24,12 @@ TEST(PoolTest, AcquireTimesOutWithTheFixedText) {
   PoolOptions options;
   options.max_connections = 1;
   options.acquire_timeout = 150ms;
-  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  auto pool = run_task(Pool::connect(sqlite_url(dir), options));
   ASSERT_TRUE(pool) << pool.error().display_text();
-  auto held = run(pool->acquire());
+  auto held = run_task(pool->acquire());
   ASSERT_TRUE(held);
   auto start = std::chrono::steady_clock::now();
-  auto second = run(pool->acquire());
+  auto second = run_task(pool->acquire());
   auto waited = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().kind(), ErrorKind::PoolTimedOut);
@@ -46,25 +46,31 @@ TEST(PoolTest, ClosedPoolRefusesAcquirersAndReleasesWaiters) {
   PoolOptions options;
   options.max_connections = 1;
   options.acquire_timeout = 20s;
-  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  auto pool = run_task(Pool::connect(sqlite_url(dir), options));
   ASSERT_TRUE(pool);
-  auto held = run(pool->acquire());
+  auto held = run_task(pool->acquire());
   ASSERT_TRUE(held);
 
-  // A waiter blocked on the full pool is released by close, not by its time-out.
-  std::optional<Result<Connection, SqlError>> waited;
-  std::thread waiter([&] { waited.emplace(run(pool->acquire())); });
-  std::this_thread::sleep_for(100ms);
+  // A waiter blocked on the full pool is released by close, not by its time-out. It waits on
+  // a single-threaded runtime, so it has queued once that runtime has settled.
+  std::promise<Result<Connection, SqlError>> waited;
+  auto released = waited.get_future();
+  async::testing::TaskRunner waiter({async::RuntimeFlavour::SingleThread, 1, "sql-waiter"});
+  waiter.spawn([](Pool pool, std::promise<Result<Connection, SqlError>>* out) -> async::Task<void> {
+    auto conn = co_await pool.acquire();
+    out->set_value(std::move(conn));
+  }(*pool, &waited));
+  waiter.settle();
   auto start = std::chrono::steady_clock::now();
-  run(pool->close());
-  waiter.join();
+  run_task(pool->close());
+  ASSERT_EQ(released.wait_for(5s), std::future_status::ready);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
-  ASSERT_TRUE(waited.has_value());
-  ASSERT_FALSE(*waited);
-  EXPECT_EQ(waited->error().kind(), ErrorKind::PoolClosed);
+  auto outcome = released.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().kind(), ErrorKind::PoolClosed);
 
   EXPECT_TRUE(pool->is_closed());
-  auto after = run(pool->acquire());
+  auto after = run_task(pool->acquire());
   ASSERT_FALSE(after);
   EXPECT_EQ(after.error().display_text(), "attempted to acquire a connection on a closed pool");
   EXPECT_EQ(after.error().debug_text(), "PoolClosed");
@@ -83,36 +89,23 @@ TEST(PoolTest, WaitersAreServedInArrivalOrder) {
   PoolOptions options;
   options.max_connections = 1;
   options.acquire_timeout = 20s;
-  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  auto pool = run_task(Pool::connect(sqlite_url(dir), options));
   ASSERT_TRUE(pool);
-  auto held = std::make_optional(run(pool->acquire()));
+  auto held = std::make_optional(run_task(pool->acquire()));
   ASSERT_TRUE(*held);
 
-  struct Record {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<int> order;
-    int failures = 0;
-  };
-  auto record = std::make_shared<Record>();
-  auto single = async::Runtime::create({async::RuntimeFlavour::SingleThread, 1, "sql-fair"}).value();
+  // The waiters in the order they got the connection; -1 for one that failed.
+  auto order = std::make_shared<verided::testing::Captured<int>>();
+  async::testing::TaskRunner single({async::RuntimeFlavour::SingleThread, 1, "sql-fair"});
   for (int i = 0; i < 5; ++i) {
-    single->spawn([](Pool pool, std::shared_ptr<Record> record, int i) -> async::Task<void> {
+    single.spawn([](Pool pool, std::shared_ptr<verided::testing::Captured<int>> order, int i) -> async::Task<void> {
       auto conn = co_await pool.acquire();
-      std::lock_guard lock(record->mu);
-      if (conn) record->order.push_back(i);
-      else ++record->failures;
-      record->cv.notify_all();
-    }(*pool, record, i));
+      order->add(conn ? i : -1);
+    }(*pool, order, i));
   }
-  std::this_thread::sleep_for(100ms);  // the five waiters queue up behind the held connection
+  single.settle();  // the five waiters have queued behind the held connection
   held.reset();
-  std::unique_lock lock(record->mu);
-  record->cv.wait_for(lock, 20s, [&] { return record->order.size() + record->failures == 5; });
-  EXPECT_EQ(record->failures, 0);
-  EXPECT_EQ(record->order, (std::vector<int>{0, 1, 2, 3, 4}));
-  lock.unlock();
-  single->shutdown();
+  EXPECT_EQ(order->wait_for(5, 20s), (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
 // Many tasks share a small pool over the real PostgreSQL server: none deadlocks or
@@ -123,9 +116,9 @@ TEST(PoolTest, ConcurrentAcquirersOnASmallPostgresPool) {
   PoolOptions options;
   options.max_connections = 3;
   options.acquire_timeout = 20s;
-  auto pool = run(Pool::connect(schema.url(), options));
+  auto pool = run_task(Pool::connect(schema.url(), options));
   ASSERT_TRUE(pool) << pool.error().display_text();
-  ASSERT_TRUE(run(pool->execute(Query("CREATE TABLE hits (worker INT, n INT)"))));
+  ASSERT_TRUE(run_task(pool->execute(Query("CREATE TABLE hits (worker INT, n INT)"))));
 
   constexpr int kTasks = 16, kRounds = 15;
   std::atomic<int> failures{0};
@@ -134,7 +127,7 @@ TEST(PoolTest, ConcurrentAcquirersOnASmallPostgresPool) {
   for (int w = 0; w < kTasks; ++w) {
     threads.emplace_back([&, w] {
       for (int n = 0; n < kRounds; ++n) {
-        auto done = run(pool->execute(Query("INSERT INTO hits VALUES ($1, $2)").bind(w).bind(n)));
+        auto done = run_task(pool->execute(Query("INSERT INTO hits VALUES ($1, $2)").bind(w).bind(n)));
         if (!done) failures.fetch_add(1);
         std::uint32_t size = pool->size();
         std::uint32_t seen = max_size.load();
@@ -146,10 +139,10 @@ TEST(PoolTest, ConcurrentAcquirersOnASmallPostgresPool) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_LE(max_size.load(), 3u);
-  auto n = run(pool->fetch_one(Query("SELECT COUNT(*) FROM hits")));
+  auto n = run_task(pool->fetch_one(Query("SELECT COUNT(*) FROM hits")));
   ASSERT_TRUE(n);
   EXPECT_EQ(n->get<std::int64_t>(0).value(), kTasks * kRounds);
-  run(pool->close());
+  run_task(pool->close());
 }
 
 // Queries whose replies arrive just as the socket wait's recheck timer fires, on a
@@ -160,7 +153,7 @@ TEST(PoolTest, SocketWaitsRacingTheirTimersOnManyThreads) {
   PoolOptions options;
   options.max_connections = 8;
   options.acquire_timeout = 20s;
-  auto pool = run(Pool::connect(schema.url(), options));
+  auto pool = run_task(Pool::connect(schema.url(), options));
   ASSERT_TRUE(pool) << pool.error().display_text();
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -168,13 +161,13 @@ TEST(PoolTest, SocketWaitsRacingTheirTimersOnManyThreads) {
     threads.emplace_back([&] {
       for (int n = 0; n < 400; ++n) {
         // 5 ms: the first recheck period of a socket wait.
-        if (!run(pool->execute(Query("SELECT pg_sleep(0.005)")))) failures.fetch_add(1);
+        if (!run_task(pool->execute(Query("SELECT pg_sleep(0.005)")))) failures.fetch_add(1);
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  run(pool->close());
+  run_task(pool->close());
 }
 
 // Writers on several connections to one SQLite database wait for each other's locks
@@ -183,16 +176,16 @@ void run_concurrent_writers(const std::string& url) {
   PoolOptions options;
   options.max_connections = 4;
   options.acquire_timeout = 20s;
-  auto pool = run(Pool::connect(url, options));
+  auto pool = run_task(Pool::connect(url, options));
   ASSERT_TRUE(pool);
-  ASSERT_TRUE(run(pool->execute(Query("CREATE TABLE w (worker INTEGER, n INTEGER)"))));
+  ASSERT_TRUE(run_task(pool->execute(Query("CREATE TABLE w (worker INTEGER, n INTEGER)"))));
   constexpr int kThreads = 8, kRounds = 10;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int w = 0; w < kThreads; ++w) {
     threads.emplace_back([&, w] {
       for (int n = 0; n < kRounds; ++n) {
-        auto outcome = run([](Pool pool, int w, int n) -> async::Task<bool> {
+        auto outcome = run_task([](Pool pool, int w, int n) -> async::Task<bool> {
           auto tx = co_await pool.begin("BEGIN IMMEDIATE");
           if (!tx) co_return false;
           for (int k = 0; k < 3; ++k)
@@ -206,7 +199,7 @@ void run_concurrent_writers(const std::string& url) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  auto n = run(pool->fetch_one(Query("SELECT COUNT(*) FROM w")));
+  auto n = run_task(pool->fetch_one(Query("SELECT COUNT(*) FROM w")));
   ASSERT_TRUE(n);
   EXPECT_EQ(n->get<std::int64_t>(0).value(), kThreads * kRounds * 3);
 }
@@ -224,9 +217,9 @@ TEST(PoolTest, InMemorySqlitePoolSharesOneDatabase) {
   PoolOptions options;
   options.max_connections = 3;
   options.idle_timeout = 1ms;  // idle connections are closed as soon as the pool is used again
-  auto pool = run(Pool::connect("sqlite::memory:", options));
+  auto pool = run_task(Pool::connect("sqlite::memory:", options));
   ASSERT_TRUE(pool) << pool.error().display_text();
-  auto outcome = run([](Pool pool) -> async::Task<std::string> {
+  auto outcome = run_task([](Pool pool) -> async::Task<std::string> {
     auto a = co_await pool.acquire();
     auto b = co_await pool.acquire();
     if (!a || !b) co_return "acquire";
@@ -241,14 +234,14 @@ TEST(PoolTest, InMemorySqlitePoolSharesOneDatabase) {
 
   // Every connection retired: the database lives on with the pool.
   std::this_thread::sleep_for(20ms);
-  auto row = run(pool->fetch_one(Query("SELECT v FROM shared")));
+  auto row = run_task(pool->fetch_one(Query("SELECT v FROM shared")));
   ASSERT_TRUE(row) << row.error().display_text();
   EXPECT_EQ(row->get<std::string>("v").value(), "seen");
 
   // Another in-memory pool is another database.
-  auto other = run(Pool::connect("sqlite::memory:"));
+  auto other = run_task(Pool::connect("sqlite::memory:"));
   ASSERT_TRUE(other);
-  EXPECT_FALSE(run(other->fetch_all(Query("SELECT v FROM shared"))));
+  EXPECT_FALSE(run_task(other->fetch_all(Query("SELECT v FROM shared"))));
 }
 
 TEST(PoolTest, SlowAcquisitionIsReportedAsAWarning) {
@@ -256,20 +249,25 @@ TEST(PoolTest, SlowAcquisitionIsReportedAsAWarning) {
   PoolOptions options;
   options.max_connections = 1;
   options.slow_acquire_threshold = 50ms;
-  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  auto pool = run_task(Pool::connect(sqlite_url(dir), options));
   ASSERT_TRUE(pool);
-  auto capture = observability::CaptureSink::install();
-  ASSERT_TRUE(run(pool->execute(Query("SELECT 1"))));
-  EXPECT_TRUE(capture->events_for("verided_sql::pool").empty()) << "a quick acquisition is not reported";
-  auto held = std::make_optional(run(pool->acquire()));
-  std::thread releaser([&] {
-    std::this_thread::sleep_for(120ms);
-    held.reset();
-  });
-  ASSERT_TRUE(run(pool->execute(Query("SELECT 1"))));
-  releaser.join();
-  auto events = capture->events_for("verided_sql::pool");
-  capture->uninstall();
+  verided::testing::DiagCapture capture;
+  ASSERT_TRUE(run_task(pool->execute(Query("SELECT 1"))));
+  EXPECT_TRUE(capture.events_for("verided_sql::pool").empty()) << "a quick acquisition is not reported";
+  auto held = std::make_optional(run_task(pool->acquire()));
+  std::promise<bool> ran;
+  auto statement = ran.get_future();
+  async::testing::TaskRunner waiter({async::RuntimeFlavour::SingleThread, 1, "sql-slow"});
+  waiter.spawn([](Pool pool, std::promise<bool>* ran) -> async::Task<void> {
+    auto done = co_await pool.execute(Query("SELECT 1"));
+    ran->set_value(done.has_value());
+  }(*pool, &ran));
+  waiter.settle();                     // the statement waits for the held connection...
+  std::this_thread::sleep_for(120ms);  // ...for longer than the threshold
+  held.reset();
+  ASSERT_EQ(statement.wait_for(5s), std::future_status::ready);
+  ASSERT_TRUE(statement.get());
+  auto events = capture.events_for("verided_sql::pool");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, observability::Level::Warn);
   ASSERT_NE(events[0].field("slow_threshold"), nullptr);
@@ -288,17 +286,17 @@ TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
     if (!r) co_return unexpected(r.error());
     co_return Result<void, SqlError>{};
   };
-  auto pool = run(Pool::connect(sqlite_url(dir), options));
+  auto pool = run_task(Pool::connect(sqlite_url(dir), options));
   ASSERT_TRUE(pool) << pool.error().display_text();
   EXPECT_EQ(opened->load(), 1);
   for (int i = 0; i < 5; ++i) {
-    auto row = run(pool->fetch_one(Query("PRAGMA user_version")));
+    auto row = run_task(pool->fetch_one(Query("PRAGMA user_version")));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->get<std::int64_t>(0).value(), 7);
   }
   EXPECT_EQ(opened->load(), 1) << "the idle connection is reused";
   std::this_thread::sleep_for(600ms);
-  ASSERT_TRUE(run(pool->execute(Query("SELECT 1"))));
+  ASSERT_TRUE(run_task(pool->execute(Query("SELECT 1"))));
   EXPECT_EQ(opened->load(), 2) << "a connection past its lifetime is replaced";
 
   // A failing hook fails the acquisition that opened the connection.
@@ -306,7 +304,7 @@ TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
   failing.after_connect = [](Connection&) -> async::Task<Result<void, SqlError>> {
     co_return unexpected(SqlError::configuration("hook refused"));
   };
-  auto refused = run(Pool::connect(sqlite_url(dir), failing));
+  auto refused = run_task(Pool::connect(sqlite_url(dir), failing));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display_text(), "error with configuration: hook refused");
 }
@@ -314,26 +312,26 @@ TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
 TEST(PoolTest, TestBeforeAcquireReplacesADeadPostgresConnection) {
   testing::PgSchema schema;
   ASSERT_EQ(schema.error(), "");
-  auto admin = run(Pool::connect(testing::pg_url()));
+  auto admin = run_task(Pool::connect(testing::pg_url()));
   ASSERT_TRUE(admin);
   // A connection used a moment ago is checked at its socket, one idle for longer is pinged:
   // either way the one the server closed is replaced.
   for (auto idle : {300ms, 1500ms}) {
     PoolOptions options;
     options.max_connections = 1;
-    auto pool = run(Pool::connect(schema.url(), options));
+    auto pool = run_task(Pool::connect(schema.url(), options));
     ASSERT_TRUE(pool);
-    auto pid = run(pool->fetch_one(Query("SELECT pg_backend_pid()")));
+    auto pid = run_task(pool->fetch_one(Query("SELECT pg_backend_pid()")));
     ASSERT_TRUE(pid);
     ASSERT_TRUE(
-        run(admin->execute(Query("SELECT pg_terminate_backend($1)").bind(pid->get<std::int32_t>(0).value()))));
+        run_task(admin->execute(Query("SELECT pg_terminate_backend($1)").bind(pid->get<std::int32_t>(0).value()))));
     std::this_thread::sleep_for(idle);
-    auto again = run(pool->fetch_one(Query("SELECT pg_backend_pid()")));
+    auto again = run_task(pool->fetch_one(Query("SELECT pg_backend_pid()")));
     ASSERT_TRUE(again) << again.error().display_text() << " after " << idle.count() << " ms";
     EXPECT_NE(again->get<std::int32_t>(0).value(), pid->get<std::int32_t>(0).value());
-    run(pool->close());
+    run_task(pool->close());
   }
-  run(admin->close());
+  run_task(admin->close());
 }
 
 // Parameterised statements are prepared once per connection and run by name; a schema
@@ -343,54 +341,54 @@ TEST(PoolTest, PostgresPreparedStatementsSurviveSchemaChangesAndDeallocation) {
   ASSERT_EQ(schema.error(), "");
   PoolOptions options;
   options.max_connections = 1;  // one connection: every statement meets the same cache
-  auto pool = run(Pool::connect(schema.url(), options));
+  auto pool = run_task(Pool::connect(schema.url(), options));
   ASSERT_TRUE(pool);
-  ASSERT_TRUE(run(pool->execute(Query("CREATE TABLE t (a BIGINT)"))));
-  ASSERT_TRUE(run(pool->execute(Query("INSERT INTO t VALUES ($1)").bind(std::int64_t{7}))));
-  const auto select = [&] { return run(pool->fetch_all(Query("SELECT * FROM t WHERE a = $1").bind(std::int64_t{7}))); };
+  ASSERT_TRUE(run_task(pool->execute(Query("CREATE TABLE t (a BIGINT)"))));
+  ASSERT_TRUE(run_task(pool->execute(Query("INSERT INTO t VALUES ($1)").bind(std::int64_t{7}))));
+  const auto select = [&] { return run_task(pool->fetch_all(Query("SELECT * FROM t WHERE a = $1").bind(std::int64_t{7}))); };
   ASSERT_EQ(select()->size(), 1u);
-  auto held = run(pool->fetch_one(Query("SELECT count(*) FROM pg_prepared_statements")));
+  auto held = run_task(pool->fetch_one(Query("SELECT count(*) FROM pg_prepared_statements")));
   ASSERT_TRUE(held);
   EXPECT_GE(held->get<std::int64_t>(0).value(), 2) << "the INSERT and the SELECT are held prepared";
 
-  ASSERT_TRUE(run(pool->execute(Query("ALTER TABLE t ADD COLUMN b TEXT DEFAULT 'x'"))));
+  ASSERT_TRUE(run_task(pool->execute(Query("ALTER TABLE t ADD COLUMN b TEXT DEFAULT 'x'"))));
   auto widened = select();
   ASSERT_TRUE(widened) << widened.error().display_text();
   EXPECT_EQ((*widened)[0].get<std::string>("b").value(), "x");
 
-  ASSERT_TRUE(run(pool->execute(Query("DEALLOCATE ALL"))));
+  ASSERT_TRUE(run_task(pool->execute(Query("DEALLOCATE ALL"))));
   auto again = select();
   ASSERT_TRUE(again) << again.error().display_text();
   EXPECT_EQ(again->size(), 1u);
 
   // One text, arguments of other types: each combination is a statement of its own.
   for (Value v : {Value(std::int64_t{1}), Value(std::string("1")), Value(Null{})}) {
-    auto r = run(pool->fetch_one(Query("SELECT $1::text IS NULL").bind(v)));
+    auto r = run_task(pool->fetch_one(Query("SELECT $1::text IS NULL").bind(v)));
     ASSERT_TRUE(r) << r.error().display_text();
     EXPECT_EQ(r->get<bool>(0).value(), std::holds_alternative<Null>(v));
   }
 
   // Inside a transaction block statements go unprepared, so a change of the table in the
   // same transaction does not fail it.
-  auto tx = run(pool->begin());
+  auto tx = run_task(pool->begin());
   ASSERT_TRUE(tx);
-  ASSERT_TRUE(run((*tx)->execute(Query("ALTER TABLE t ADD COLUMN c INT DEFAULT 3"))));
-  auto in_tx = run((*tx)->fetch_all(Query("SELECT * FROM t WHERE a = $1").bind(std::int64_t{7})));
+  ASSERT_TRUE(run_task((*tx)->execute(Query("ALTER TABLE t ADD COLUMN c INT DEFAULT 3"))));
+  auto in_tx = run_task((*tx)->fetch_all(Query("SELECT * FROM t WHERE a = $1").bind(std::int64_t{7})));
   ASSERT_TRUE(in_tx) << in_tx.error().display_text();
   EXPECT_EQ((*in_tx)[0].get<std::int64_t>("c").value(), 3);
-  ASSERT_TRUE(run(tx->commit()));
-  run(pool->close());
+  ASSERT_TRUE(run_task(tx->commit()));
+  run_task(pool->close());
 }
 
 TEST(PoolTest, ReplacedConnectOptionsApplyToNewConnections) {
   testing::TempDir dir;
   PoolOptions options;
   options.max_connections = 2;
-  auto pool = run(Pool::connect("sqlite://" + dir.file("a.db") + "?mode=rwc", options));
+  auto pool = run_task(Pool::connect("sqlite://" + dir.file("a.db") + "?mode=rwc", options));
   ASSERT_TRUE(pool);
-  ASSERT_TRUE(run(pool->execute(Query("CREATE TABLE only_in_a (x INT)"))));
+  ASSERT_TRUE(run_task(pool->execute(Query("CREATE TABLE only_in_a (x INT)"))));
   pool->set_connect_options(ConnectOptions::parse("sqlite://" + dir.file("b.db") + "?mode=rwc").value());
-  auto outcome = run([](Pool pool) -> async::Task<std::string> {
+  auto outcome = run_task([](Pool pool) -> async::Task<std::string> {
     auto first = co_await pool.acquire();   // the idle connection to a.db
     auto second = co_await pool.acquire();  // a new one, to b.db
     if (!first || !second) co_return "acquire";
@@ -407,7 +405,7 @@ TEST(PoolTest, RequiredTlsAgainstAPlainServerIsATlsError) {
   options.acquire_timeout = 5s;
   for (const auto& url : {testing::with_query(testing::pg_url(), "sslmode=require"),
                           testing::with_query(testing::mysql_url(), "ssl-mode=REQUIRED")}) {
-    auto pool = run(Pool::connect(url, options));
+    auto pool = run_task(Pool::connect(url, options));
     ASSERT_FALSE(pool) << url;
     EXPECT_EQ(pool.error().kind(), ErrorKind::Tls) << pool.error().display_text();
     EXPECT_EQ(pool.error().display_text().rfind("error occurred while attempting to establish a TLS connection: ", 0), 0u)
@@ -429,20 +427,20 @@ TEST(PoolTest, PasswordNeverAppearsInAnyError) {
   PoolOptions options;
   options.acquire_timeout = 3s;
   for (const auto& url : urls) {
-    auto pool = run(Pool::connect(url, options));
+    auto pool = run_task(Pool::connect(url, options));
     ASSERT_FALSE(pool) << url;
     const SqlError& e = pool.error();
     EXPECT_EQ(e.display_text().find(secret), std::string::npos) << e.display_text();
     EXPECT_EQ(e.debug_text().find(secret), std::string::npos) << e.debug_text();
   }
-  auto bad_port = run(Pool::connect(urls[1]));
+  auto bad_port = run_task(Pool::connect(urls[1]));
   EXPECT_EQ(bad_port.error().display_text(), "error with configuration: invalid port number");
-  auto no_driver = run(Pool::connect(urls[4]));
+  auto no_driver = run_task(Pool::connect(urls[4]));
   EXPECT_EQ(no_driver.error().display_text(), "error with configuration: no driver found for URL scheme \"foo\"");
-  auto refused = run(Pool::connect(urls[0], options));
+  auto refused = run_task(Pool::connect(urls[0], options));
   EXPECT_EQ(refused.error().kind(), ErrorKind::Io);
   EXPECT_EQ(refused.error().display_text().rfind("error communicating with database: ", 0), 0u);
-  auto denied = run(Pool::connect(urls[2], options));
+  auto denied = run_task(Pool::connect(urls[2], options));
   EXPECT_EQ(denied.error().kind(), ErrorKind::Database);
   EXPECT_EQ(denied.error().code(), "28000");
 }

@@ -1,10 +1,8 @@
 // Helpers of the SQL store tests: a database of each backend (a SQLite file in a temporary
 // directory, or a PostgreSQL schema of its own reached through the URL) prepared with the
-// shared schema, and a wall clock the test moves by hand.
+// shared schema.
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <memory>
 #include <string>
 
@@ -14,27 +12,13 @@
 
 namespace verided::infra::testing {
 
-using sql::testing::run;
+using async::testing::run_task;
 
 enum class Db { Sqlite, Postgres };
 
 inline std::string db_name(const ::testing::TestParamInfo<Db>& info) {
   return info.param == Db::Sqlite ? "Sqlite" : "Postgres";
 }
-
-// A clock standing still at a given instant until the test moves it.
-class ManualClock {
- public:
-  explicit ManualClock(std::int64_t unix_secs = 1704067200)  // 2024-01-01T00:00:00Z
-      : secs_(std::make_shared<std::atomic<std::int64_t>>(unix_secs)) {}
-  core::WallClock clock() const {
-    return [secs = secs_] { return std::chrono::system_clock::time_point(std::chrono::seconds(secs->load())); };
-  }
-  void advance(std::int64_t secs) { secs_->fetch_add(secs); }
-
- private:
-  std::shared_ptr<std::atomic<std::int64_t>> secs_;
-};
 
 // One database of the chosen backend with the shared schema in place.
 class TestDb {
@@ -52,17 +36,17 @@ class TestDb {
     }
     sql::PoolOptions options;
     options.max_connections = max_connections;
-    auto pool = run(sql::Pool::connect(url_, options));
+    auto pool = run_task(sql::Pool::connect(url_, options));
     if (!pool) {
       error_ = pool.error().display_text();
       return;
     }
     pool_.emplace(std::move(*pool));
-    auto schema = run(postgres_infra::ensure_schema(*pool_));
+    auto schema = run_task(postgres_infra::ensure_schema(*pool_));
     if (!schema) error_ = schema.error();
   }
   ~TestDb() {
-    if (pool_) run(pool_->close());
+    if (pool_) run_task(pool_->close());
     pool_.reset();
   }
 
@@ -73,7 +57,7 @@ class TestDb {
 
   // Runs a statement that must succeed.
   void exec(const std::string& statement) {
-    auto done = run(pool_->execute(sql::Query(statement)));
+    auto done = run_task(pool_->execute(sql::Query(statement)));
     ASSERT_TRUE(done) << done.error().display_text();
   }
 

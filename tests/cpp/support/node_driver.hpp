@@ -1,5 +1,5 @@
 // A tiny sequential driver for node tests: creates nodes through their factories and runs
-// one execution on a shared runtime, waiting for it.
+// one execution on the tests' shared runtime, waiting for it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <ostream>
 
-#include "async/runtime.hpp"
+#include "support/run_task.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes {
@@ -18,11 +18,6 @@ inline void PrintTo(const core::ValueMap& m, std::ostream* os) { *os << m.debug(
 
 namespace verided::nodes::testing {
 
-inline std::shared_ptr<async::Runtime> test_runtime() {
-  static std::shared_ptr<async::Runtime> rt = *async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "node-test"});
-  return rt;
-}
-
 inline std::unique_ptr<workflow::Node> make_node(const workflow::NodeFactory& factory, core::ValueMap config = {}) {
   auto node = factory.create(std::move(config));
   EXPECT_TRUE(node.has_value()) << (node ? "" : node.error().message());
@@ -30,7 +25,7 @@ inline std::unique_ptr<workflow::Node> make_node(const workflow::NodeFactory& fa
 }
 
 inline workflow::NodeResult run(const workflow::Node& node, core::ValueMap inputs, workflow::ExecutionContext ctx = {"run-1", "node-1"}) {
-  return test_runtime()->block_on(node.execute(std::move(inputs), std::move(ctx)));
+  return async::testing::run_task(node.execute(std::move(inputs), std::move(ctx)));
 }
 
 // The error message of a failed result, or "<ok>".

@@ -1,6 +1,6 @@
-// Shared helpers of the SQL driver tests: a runtime to drive coroutines, the URLs of
-// the real PostgreSQL and MariaDB servers, unique names, and a per-test PostgreSQL
-// schema reached through the URL's `options`.
+// Shared helpers of the SQL driver tests: the URLs of the real PostgreSQL and MariaDB
+// servers, unique names, a per-test PostgreSQL schema reached through the URL's `options`
+// and a temporary directory.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,24 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
 #include "sql/pool.hpp"
+#include "support/run_task.hpp"
 
 namespace verided::sql::testing {
-
-inline async::Runtime& runtime() {
-  static std::shared_ptr<async::Runtime> rt = [] {
-    auto created = async::Runtime::create({async::RuntimeFlavour::MultiThread, 4, "sql-test"});
-    if (!created) std::abort();
-    return *created;
-  }();
-  return *rt;
-}
-
-template <class T>
-T run(async::Task<T> task) {
-  return runtime().block_on(std::move(task));
-}
 
 inline std::string env_or(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -55,21 +41,21 @@ inline std::string with_query(const std::string& url, const std::string& param) 
 class PgSchema {
  public:
   PgSchema() : name_(unique_name("sqltest")) {
-    auto admin = run(Pool::connect(pg_url(), small()));
+    auto admin = async::testing::run_task(Pool::connect(pg_url(), small()));
     if (!admin) {
       error_ = admin.error().display_text();
       return;
     }
-    auto made = run(admin->execute(Query("CREATE SCHEMA " + name_)));
+    auto made = async::testing::run_task(admin->execute(Query("CREATE SCHEMA " + name_)));
     if (!made) error_ = made.error().display_text();
-    run(admin->close());
+    async::testing::run_task(admin->close());
   }
   ~PgSchema() {
     if (!error_.empty()) return;
-    auto admin = run(Pool::connect(pg_url(), small()));
+    auto admin = async::testing::run_task(Pool::connect(pg_url(), small()));
     if (admin) {
-      (void)run(admin->execute(Query("DROP SCHEMA " + name_ + " CASCADE")));
-      run(admin->close());
+      (void)async::testing::run_task(admin->execute(Query("DROP SCHEMA " + name_ + " CASCADE")));
+      async::testing::run_task(admin->close());
     }
   }
   const std::string& error() const { return error_; }

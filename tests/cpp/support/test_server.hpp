@@ -1,7 +1,6 @@
 // Test support: a small HTTP/1.1 server on 127.0.0.1 (plain or TLS) running on its
-// own threads, a resolver answering from a fixed table, a self-signed certificate
-// made at test time, and a helper that runs a coroutine to completion. Nothing
-// here ever leaves the loopback interface.
+// own threads, a resolver answering from a fixed table and a self-signed certificate
+// made at test time. Nothing here ever leaves the loopback interface.
 #pragma once
 
 #include <atomic>
@@ -13,8 +12,6 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "http/resolver.hpp"
 
@@ -88,21 +85,5 @@ class TableResolver final : public http::Resolver {
 
 http::IpAddr v4(const char* dotted);
 http::IpAddr v6(const char* text);
-
-// Runs `make()` on a fresh io_context until it completes and returns its result.
-template <class F>
-auto run(F make) {
-  boost::asio::io_context io;
-  using T = typename decltype(make())::value_type;
-  std::optional<T> out;
-  std::exception_ptr error;
-  boost::asio::co_spawn(io, make(), [&](std::exception_ptr e, T value) {
-    error = e;
-    if (!e) out.emplace(std::move(value));
-  });
-  io.run();
-  if (error) std::rethrow_exception(error);
-  return std::move(*out);
-}
 
 }  // namespace verided::testing

@@ -2,18 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
-#include "async/runtime.hpp"
 #include "core/json/reader.hpp"
 #include "workflow/node_registry.hpp"
 #include "nodes/transform/transform_nodes.hpp"
+#include "support/node_driver.hpp"
 
 namespace transform_test {
 
 namespace core = verided::core;
-namespace async = verided::async;
 namespace nodes = verided::nodes;
 namespace workflow = verided::workflow;
 
@@ -26,15 +24,6 @@ const workflow::NodeRegistry& registry() {
     return reg;
   }();
   return *r;
-}
-
-async::Runtime& runtime() {
-  static const std::shared_ptr<async::Runtime> rt = [] {
-    auto created = async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "xform-test"});
-    if (!created) std::abort();
-    return *created;
-  }();
-  return *rt;
 }
 
 }  // namespace
@@ -64,7 +53,7 @@ std::unique_ptr<workflow::Node> create_node(std::string_view type_name) {
 }
 
 NodeResult execute(const workflow::Node& node, ValueMap in) {
-  return runtime().block_on(node.execute(std::move(in), workflow::ExecutionContext{"run-1", "node-1"}));
+  return nodes::testing::run(node, std::move(in));
 }
 
 std::string result_of(std::string_view type_name, ValueMap in) {

@@ -1,5 +1,5 @@
 // Test driver for the transform nodes: creates a node from a registry filled by
-// register_transform_nodes and executes it through the node contract on a shared runtime.
+// register_transform_nodes and executes it through the node contract with the node driver.
 #pragma once
 
 #include <memory>

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <limits>
 
-#include "async/runtime.hpp"
+#include "support/run_task.hpp"
 #include "core/json/reader.hpp"
 #include "workflow/node.hpp"
 #include "workflow/node_registry.hpp"
@@ -270,13 +270,11 @@ TEST(GateNode, CreationReadsWhenAndGatesOnItsOwnInputs) {
 }
 
 TEST(GateNode, ExecutionPassesItsInputsThrough) {
-  auto runtime = async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "gate-test"});
-  ASSERT_TRUE(runtime.has_value());
   auto factory = nodes::make_gate_node_factory();
   auto node = factory->create(ValueMap{{"when", from_json(R"({"input": "ok", "truthy": true})")}});
   ASSERT_TRUE(node.has_value());
   const ValueMap inputs{{"ok", true}, {"payload", Array{1, "two", ValueMap{{"k", 3.5}}}}};
-  workflow::NodeResult out = (*runtime)->block_on((*node)->execute(inputs, workflow::ExecutionContext{"run", "gate"}));
+  workflow::NodeResult out = async::testing::run_task((*node)->execute(inputs, workflow::ExecutionContext{"run", "gate"}));
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(*out, inputs);
 }

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "async/runtime.hpp"
+#include "support/run_task.hpp"
 #include "workflow/node_registry.hpp"
 
 using namespace verided;
@@ -86,11 +86,9 @@ TEST(NodeContract, DefaultGateIsNotAGateAndExecuteRunsOnARuntime) {
   EchoNode node;
   EXPECT_EQ(node.gate(ValueMap{}), workflow::GateVerdict::not_a_gate());
 
-  auto rt = async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "node-test"});
-  ASSERT_TRUE(rt);
   ValueMap in;
   in.insert("a", Value(std::int64_t{1}));
-  workflow::NodeResult out = (*rt)->block_on(node.execute(std::move(in), workflow::ExecutionContext{"run-1", "n1"}));
+  workflow::NodeResult out = async::testing::run_task(node.execute(std::move(in), workflow::ExecutionContext{"run-1", "n1"}));
   ASSERT_TRUE(out);
   EXPECT_EQ(out->to_text(), R"({"a": 1, "node": "n1"})");
 }

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "async/runtime.hpp"
+#include "support/run_task.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace async = verided::async;
 namespace workflow = verided::workflow;
@@ -20,18 +20,8 @@ namespace {
 
 constexpr const char* kTarget = "verided_core::resource";
 
-struct CloseLog {
-  std::mutex mu;
-  std::vector<std::string> closed;
-  void add(std::string name) {
-    std::lock_guard lock(mu);
-    closed.push_back(std::move(name));
-  }
-  std::vector<std::string> get() {
-    std::lock_guard lock(mu);
-    return closed;
-  }
-};
+// The names of the resources whose close ran, in the order they ran.
+using CloseLog = verided::testing::Captured<std::string>;
 
 // A resource whose close succeeds, fails, or takes `delay` first.
 class TestResource final : public workflow::ManagedResource {
@@ -64,23 +54,14 @@ class TestResource final : public workflow::ManagedResource {
 
 class ResourceRegistryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    auto rt = async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "rr-test"});
-    ASSERT_TRUE(rt.has_value());
-    rt_ = *rt;
-    sink_ = obs::CaptureSink::install();
-  }
-  void TearDown() override { sink_->uninstall(); }
-
   std::shared_ptr<TestResource> make(std::string name, TestResource::Mode mode = TestResource::Mode::Ok,
                                      std::chrono::milliseconds delay = 0ms,
                                      const workflow::ResourceRegistry* registry = nullptr) {
     return std::make_shared<TestResource>(std::move(name), log_, mode, delay, registry);
   }
-  void shutdown(workflow::ResourceRegistry& registry) { rt_->block_on(registry.shutdown_all()); }
+  void shutdown(workflow::ResourceRegistry& registry) { async::testing::run_task(registry.shutdown_all()); }
 
-  std::shared_ptr<async::Runtime> rt_;
-  std::shared_ptr<obs::CaptureSink> sink_;
+  verided::testing::DiagCapture capture_;
   std::shared_ptr<CloseLog> log_ = std::make_shared<CloseLog>();
 };
 
@@ -95,11 +76,11 @@ TEST_F(ResourceRegistryTest, ShutdownClosesLastRegisteredFirstAndEmptiesTheRegis
   EXPECT_EQ(registry.count(), 3u);
 
   shutdown(registry);
-  EXPECT_EQ(log_->get(), (std::vector<std::string>{"C", "B", "A"}));
+  EXPECT_EQ(log_->all(), (std::vector<std::string>{"C", "B", "A"}));
   EXPECT_EQ(registry.count(), 0u);
   EXPECT_EQ(a.use_count(), 1) << "the registry kept a reference after shutdown";
 
-  auto events = sink_->events_for(kTarget);
+  auto events = capture_.events_for(kTarget);
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].level, obs::Level::Debug);
   EXPECT_EQ(events[0].message, "Shutting down resource");
@@ -108,12 +89,12 @@ TEST_F(ResourceRegistryTest, ShutdownClosesLastRegisteredFirstAndEmptiesTheRegis
   EXPECT_EQ(*events[2].field("resource_key"), "a");
 
   // Still usable: a later registration is closed by a later shutdown.
-  sink_->clear();
+  capture_.clear();
   ASSERT_TRUE(registry.register_resource("d", make("D")).has_value());
   shutdown(registry);
-  EXPECT_EQ(log_->get().back(), "D");
+  EXPECT_EQ(log_->all().back(), "D");
   shutdown(registry);  // empty: returns at once, says nothing
-  EXPECT_EQ(sink_->events_for(kTarget).size(), 1u);
+  EXPECT_EQ(capture_.events_for(kTarget).size(), 1u);
 }
 
 TEST_F(ResourceRegistryTest, CountDuringShutdownIsZero) {
@@ -148,7 +129,7 @@ TEST_F(ResourceRegistryTest, CapacityRefusesNewKeysButNotExistingOnes) {
   EXPECT_EQ(registry.count(), 256u);
   previous->reset();
   shutdown(registry);
-  auto closed = log_->get();
+  auto closed = log_->all();
   ASSERT_EQ(closed.size(), 256u);
   EXPECT_EQ(closed.front(), "R255");
   EXPECT_EQ(closed.back(), "R0-new") << "the replacement keeps the first place in the order";
@@ -173,7 +154,7 @@ TEST_F(ResourceRegistryTest, UnregisterRemovesOneEntryAndKeepsTheOrder) {
   EXPECT_EQ(registry.unregister("b"), b);
   EXPECT_EQ(registry.count(), 2u);
   shutdown(registry);
-  EXPECT_EQ(log_->get(), (std::vector<std::string>{"C", "A"})) << "an unregistered resource is not closed";
+  EXPECT_EQ(log_->all(), (std::vector<std::string>{"C", "A"})) << "an unregistered resource is not closed";
 }
 
 TEST_F(ResourceRegistryTest, FailedAndHangingClosesDoNotStopTheShutdown) {
@@ -187,9 +168,9 @@ TEST_F(ResourceRegistryTest, FailedAndHangingClosesDoNotStopTheShutdown) {
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 1400ms) << "the shutdown waited for the hanging close";
-  EXPECT_EQ(log_->get(), (std::vector<std::string>{"fails", "first"}));
+  EXPECT_EQ(log_->all(), (std::vector<std::string>{"fails", "first"}));
 
-  auto warns = sink_->events_for(kTarget);
+  auto warns = capture_.events_for(kTarget);
   std::erase_if(warns, [](const obs::Event& e) { return e.level != obs::Level::Warn; });
   ASSERT_EQ(warns.size(), 2u);
   EXPECT_EQ(warns[0].message, "Resource close failed \xE2\x80\x94 continuing shutdown");
@@ -201,8 +182,8 @@ TEST_F(ResourceRegistryTest, FailedAndHangingClosesDoNotStopTheShutdown) {
   EXPECT_EQ(*warns[1].field("timeout_secs"), "1");
 
   // The abandoned close finishes on its own later without disturbing anything.
-  std::this_thread::sleep_for(700ms);
-  EXPECT_EQ(log_->get().back(), "hangs");
+  EXPECT_TRUE(log_->wait_until([](const std::vector<std::string>& closed) { return closed.size() == 3; }));
+  EXPECT_EQ(log_->all(), (std::vector<std::string>{"fails", "first", "hangs"}));
 }
 
 TEST_F(ResourceRegistryTest, ConcurrentRegistrationsAreAllKept) {

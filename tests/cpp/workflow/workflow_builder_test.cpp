@@ -10,6 +10,7 @@
 #include "workflow/definition.hpp"
 #include "workflow/gate.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 #include "support/test_nodes.hpp"
 
 namespace verided::workflow {
@@ -269,12 +270,11 @@ TEST(Workflow, IncomingIndexLookupsAndDefinition) {
 }
 
 TEST(WorkflowBuilder, BuildEmitsItsDiagnostic) {
-  auto sink = observability::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   WorkflowBuilder b = nodes({"a", "b"});
   b.connect("a", "o", "b", "i");
   ASSERT_TRUE(build(std::move(b)));
-  auto events = sink->events_for("verided_core::workflow");
-  sink->uninstall();
+  auto events = capture.events_for("verided_core::workflow");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, observability::Level::Info);
   EXPECT_EQ(events[0].message, "build");

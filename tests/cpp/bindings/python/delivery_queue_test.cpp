@@ -13,6 +13,7 @@
 
 #include "events/in_memory_event_bus.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace {
 
@@ -83,14 +84,13 @@ TEST(ChannelCapacity, ReadsTheSettingWithItsFallbacksAndClamp) {
       {" 5", 1024},    {"+", 1024},    {"+5", 5},         {"7", 7},            {"1048576", 1048576},
       {"99999999999999999999999", 1024},
   };
-  auto capture = obs::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   for (const auto& c : cases)
     EXPECT_EQ(events::event_bus_channel_capacity(c.setting), c.capacity) << (c.setting ? c.setting : "(unset)");
-  EXPECT_TRUE(capture->events_for(kTarget).empty());
+  EXPECT_TRUE(capture.events_for(kTarget).empty());
 
   EXPECT_EQ(events::event_bus_channel_capacity("2000000"), 1048576u);
-  auto events = capture->events_for(kTarget);
-  capture->uninstall();
+  auto events = capture.events_for(kTarget);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, obs::Level::Warn);
   EXPECT_EQ(events[0].message,
@@ -113,7 +113,7 @@ TEST(DeliveryQueue, DeliversInOrderOnItsNamedThread) {
 }
 
 TEST(DeliveryQueue, FullQueueShedsTheNewestAndWarnsOnFirstAndEveryThousandth) {
-  auto capture = obs::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   Recorder rec;
   rec.hold_first = true;
   DeliveryQueue q(2);
@@ -129,8 +129,7 @@ TEST(DeliveryQueue, FullQueueShedsTheNewestAndWarnsOnFirstAndEveryThousandth) {
   q.stop();
   EXPECT_EQ(seen, (std::vector<std::int64_t>{0, 1, 2}));
 
-  auto events = capture->events_for(kTarget);
-  capture->uninstall();
+  auto events = capture.events_for(kTarget);
   ASSERT_EQ(events.size(), 3u);
   const char* totals[] = {"1", "1000", "2000"};
   for (std::size_t i = 0; i < 3; ++i) {
@@ -164,7 +163,7 @@ TEST(DeliveryQueue, StopRunsWhatIsQueuedThenRefusesMore) {
 }
 
 TEST(DeliveryQueue, ThreadThatCannotStartDisablesDeliverySilently) {
-  auto capture = obs::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   std::atomic<int> consumed{0};
   DeliveryQueue q(4);
   const bool started = q.start([&](Delivery&&) { ++consumed; }, [](std::function<void()>) -> std::thread {
@@ -175,8 +174,7 @@ TEST(DeliveryQueue, ThreadThatCannotStartDisablesDeliverySilently) {
   for (int i = 0; i < 10; ++i) q.offer(numbered(i));
   EXPECT_EQ(q.shed_total(), 0u);
   EXPECT_EQ(q.queued(), 0u);
-  auto events = capture->events_for(kTarget);
-  capture->uninstall();
+  auto events = capture.events_for(kTarget);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, obs::Level::Error);
   EXPECT_EQ(events[0].message, "verided-eventbus-dispatch thread failed to spawn (" +

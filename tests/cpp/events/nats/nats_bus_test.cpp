@@ -21,11 +21,12 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "async/runtime.hpp"
 #include "events/nats/envelope.hpp"
 #include "events/nats/nats_client.hpp"
 #include "events/nats/nats_event_bus.hpp"
 #include "observability/diag.hpp"
+#include "support/bus_capture.hpp"
+#include "support/run_task.hpp"
 
 namespace verided::events::nats {
 namespace {
@@ -35,8 +36,10 @@ using async::Task;
 using core::Uuid;
 using events::DomainEvent;
 using events::EventBusError;
-namespace obs = verided::observability;
+using verided::testing::BusCapture;
+using verided::testing::DiagCapture;
 namespace async = verided::async;
+namespace obs = verided::observability;
 
 std::string shared_url() {
   const char* env = std::getenv("VERIDED_TEST_NATS_URL");
@@ -109,11 +112,8 @@ class PrivateServer {
 
 class NatsBusTest : public ::testing::Test {
  protected:
-  void SetUp() override { rt_ = *async::Runtime::create({.worker_threads = 4}); }
-  void TearDown() override {
-    buses_.clear();
-    rt_->shutdown();
-  }
+  // The buses go before the runtime their subscriptions run on.
+  void TearDown() override { buses_.clear(); }
 
   NatsEventBusConfig config(std::string url = shared_url()) {
     NatsEventBusConfig c;
@@ -122,7 +122,7 @@ class NatsBusTest : public ::testing::Test {
     return c;
   }
   Result<std::shared_ptr<NatsEventBus>, EventBusError> connect(NatsEventBusConfig c) {
-    auto r = rt_->block_on(NatsEventBus::connect(std::move(c)));
+    auto r = tasks_.run(NatsEventBus::connect(std::move(c)));
     if (r) buses_.push_back(*r);
     return r;
   }
@@ -131,39 +131,12 @@ class NatsBusTest : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().message();
     return *r;
   }
-  template <class T>
-  T run(Task<T> t) {
-    return rt_->block_on(std::move(t));
-  }
   Result<void, EventBusError> publish(NatsEventBus& b, std::string topic, std::string type = "t") {
-    return run(b.publish(DomainEvent::create(std::move(type), std::move(topic), "test", core::json::JsonObject{})));
+    return tasks_.run(b.publish(DomainEvent::create(std::move(type), std::move(topic), "test", core::json::JsonObject{})));
   }
 
-  std::shared_ptr<async::Runtime> rt_;
+  async::testing::TaskRunner tasks_;
   std::vector<std::shared_ptr<NatsEventBus>> buses_;
-};
-
-// Collects delivered events.
-class Collector final : public events::EventHandler {
- public:
-  Task<void> handle(DomainEvent event) override {
-    {
-      std::lock_guard lock(mu_);
-      events_.push_back(std::move(event));
-    }
-    cv_.notify_all();
-    co_return;
-  }
-  std::vector<DomainEvent> wait_for(std::size_t n, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, limit, [&] { return events_.size() >= n; });
-    return events_;
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::vector<DomainEvent> events_;
 };
 
 // Answers each delivery with the next scripted outcome (the last one repeats).
@@ -222,11 +195,11 @@ TEST_F(NatsBusTest, PublishedEventsReachEverySubscriptionOldestFirst) {
   const std::string topic = unique_topic("roundtrip");
   // Published before anyone subscribed: a new durable consumer still gets them all.
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(publish(*b, topic, fmt::format("e{}", i)));
-  auto first = std::make_shared<Collector>();
-  auto second = std::make_shared<Collector>();
-  auto capture = obs::CaptureSink::install();
-  auto id1 = run(b->subscribe(topic, first));
-  auto id2 = run(b->subscribe(topic, second));
+  auto first = std::make_shared<BusCapture>();
+  auto second = std::make_shared<BusCapture>();
+  DiagCapture capture;
+  auto id1 = tasks_.run(b->subscribe(topic, first));
+  auto id2 = tasks_.run(b->subscribe(topic, second));
   ASSERT_TRUE(id1 && id2);
   EXPECT_NE(*id1, *id2);
   EXPECT_EQ(b->subscription_count(), 2u);
@@ -237,8 +210,7 @@ TEST_F(NatsBusTest, PublishedEventsReachEverySubscriptionOldestFirst) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i].event_type, fmt::format("e{}", i));
     EXPECT_EQ(got[0].topic, topic);
   }
-  const auto events = capture->events_for(kTarget);
-  capture->uninstall();
+  const auto events = capture.events_for(kTarget);
   bool warned = false, ok = false;
   for (const auto& e : events) {
     if (e.message.starts_with("nats_event_bus.subscribe.fire_and_forget_against_broker")) warned = true;
@@ -250,8 +222,8 @@ TEST_F(NatsBusTest, PublishedEventsReachEverySubscriptionOldestFirst) {
     }
   }
   EXPECT_TRUE(warned && ok);
-  ASSERT_TRUE(run(b->unsubscribe(*id1)));
-  auto again = run(b->unsubscribe(*id1));
+  ASSERT_TRUE(tasks_.run(b->unsubscribe(*id1)));
+  auto again = tasks_.run(b->unsubscribe(*id1));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), "subscription not found: " + id1->to_string());
   EXPECT_EQ(b->subscription_count(), 1u);
@@ -278,19 +250,18 @@ TEST_F(NatsBusTest, DomainOutcomesDriveTheBrokerAnswers) {
     auto b = bus(cfg);
     const std::string topic = unique_topic(c.name);
     auto handler = std::make_shared<Scripted>(c.script);
-    auto capture = obs::CaptureSink::install();
-    ASSERT_TRUE(run(b->subscribe_domain(topic, handler)));
+    DiagCapture capture;
+    ASSERT_TRUE(tasks_.run(b->subscribe_domain(topic, handler)));
     ASSERT_TRUE(publish(*b, topic));
     EXPECT_EQ(handler->wait_calls(c.calls), c.calls) << c.name;
     std::this_thread::sleep_for(300ms);  // nothing more is redelivered
     EXPECT_EQ(handler->wait_calls(c.calls + 1, 50ms), c.calls) << c.name;
     EXPECT_EQ(read_subject(topic + ".DLQ", c.dead + 1, 500ms).size(), c.dead) << c.name;
     std::vector<std::string> trail;
-    for (const auto& e : capture->events_for(kTarget)) {
+    for (const auto& e : capture.events_for(kTarget)) {
       if (e.message == "nats_event_bus.subscribe.retry") trail.push_back("retry " + *e.field("retries"));
       if (e.message == "nats_event_bus.subscribe.dead_lettered") trail.push_back("dead " + *e.field("retries"));
     }
-    capture->uninstall();
     EXPECT_EQ(trail, c.trail) << c.name;
   }
 }
@@ -299,7 +270,7 @@ TEST_F(NatsBusTest, FatalStopsTheLoopAndUndecodablePayloadsAreDeadLettered) {
   auto b = bus(config());
   const std::string topic = unique_topic("fatal");
   auto handler = std::make_shared<Scripted>(std::vector<std::optional<DomainHandlerError>>{DomainHandlerError::fatal("broken")});
-  ASSERT_TRUE(run(b->subscribe_domain(topic, handler)));
+  ASSERT_TRUE(tasks_.run(b->subscribe_domain(topic, handler)));
   ASSERT_TRUE(publish(*b, topic));
   ASSERT_TRUE(publish(*b, topic));
   EXPECT_EQ(handler->wait_calls(1), 1u);
@@ -309,13 +280,13 @@ TEST_F(NatsBusTest, FatalStopsTheLoopAndUndecodablePayloadsAreDeadLettered) {
 
   // Raw bytes on a bus subject that are no envelope: dead-lettered unchanged, then terminated.
   const std::string raw_topic = unique_topic("raw");
-  auto collector = std::make_shared<Collector>();
-  ASSERT_TRUE(run(b->subscribe(raw_topic, collector)));
+  auto collector = std::make_shared<BusCapture>();
+  ASSERT_TRUE(tasks_.run(b->subscribe(raw_topic, collector)));
   auto target = parse_connection_string(shared_url(), false);
   auto client = NatsClient::connect(*target, 5s);
   ASSERT_TRUE(client);
   for (std::string_view bad : {std::string_view("not json"), std::string_view(""), std::string_view("{\"id\":1}")}) {
-    auto sent = run((*client)->publish_with_ack(raw_topic, std::string(bad), 5s));
+    auto sent = tasks_.run((*client)->publish_with_ack(raw_topic, std::string(bad), 5s));
     ASSERT_TRUE(std::holds_alternative<AckOk>(sent));
   }
   auto dead = read_subject(raw_topic + ".DLQ", 3);
@@ -331,9 +302,9 @@ TEST_F(NatsBusTest, PublishLimits) {
     const std::size_t overhead = encode_domain_event(e).size();
     e.payload = core::json::JsonObject{{"x", std::string(b->max_payload() - overhead - 6, 'a')}};  // {"x":"..."} adds 6
     ASSERT_EQ(encode_domain_event(e).size(), b->max_payload());
-    EXPECT_TRUE(run(b->publish(e)));
+    EXPECT_TRUE(tasks_.run(b->publish(e)));
     e.payload = core::json::JsonObject{{"x", std::string(b->max_payload() - overhead - 5, 'a')}};
-    auto refused = run(b->publish(e));
+    auto refused = tasks_.run(b->publish(e));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(),
               fmt::format("payload exceeds backend limit: {} > {} bytes", b->max_payload() + 1, b->max_payload()));
@@ -346,7 +317,7 @@ TEST_F(NatsBusTest, PublishLimits) {
     auto refused = publish(*b, topic);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "backpressure: bounded buffer full (0/0)");
-    EXPECT_TRUE(run(b->shutdown(std::chrono::nanoseconds(0))));  // nothing in flight
+    EXPECT_TRUE(tasks_.run(b->shutdown(std::chrono::nanoseconds(0))));  // nothing in flight
   }
   {
     // A subject outside the stream: nobody answers for JetStream.
@@ -355,6 +326,14 @@ TEST_F(NatsBusTest, PublishLimits) {
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message().starts_with("publish failed: JetStream ack: ")) << refused.error().message();
   }
+}
+
+// Matches the event a publish reports once it holds its slot in the publish buffer.
+auto publish_started(std::string subject) {
+  return [subject = std::move(subject)](const obs::Event& e) {
+    const std::string* on = e.field("subject");
+    return e.message == "nats_event_bus.publish.start" && on != nullptr && *on == subject;
+  };
 }
 
 // A plain subscriber that never answers stands in for a broker that never acknowledges.
@@ -375,10 +354,14 @@ TEST_F(NatsBusTest, UnacknowledgedPublishesHoldTheirSlotUntilTheirDeadline) {
   cfg.publish_buffer = 1;
   cfg.backpressure_timeout = 300ms;
   auto b = bus(cfg);
+  DiagCapture capture;
   std::optional<Result<void, EventBusError>> first;
   std::thread t([&] { first = publish(*b, silent.subject); });
+  EXPECT_TRUE(capture.wait_for(publish_started(silent.subject)));
+  // The one slot is taken. The next publish starts 100 ms later, so that its deadline falls
+  // clearly after the first one's: it waits for the slot, then for an acknowledgement that
+  // never comes.
   std::this_thread::sleep_for(100ms);
-  // The one slot is taken: the next publish waits for it and gives up.
   auto second = publish(*b, silent.subject);
   t.join();
   ASSERT_FALSE(second);
@@ -400,8 +383,8 @@ TEST_F(NatsBusTest, PipelinedPublishesEachGetTheirOwnOutcome) {
   cfg.backpressure_timeout = 1s;
   auto b = bus(cfg);
   const std::string topic = unique_topic("pipelined");
-  auto collector = std::make_shared<Collector>();
-  ASSERT_TRUE(run(b->subscribe(topic, collector)));
+  auto collector = std::make_shared<BusCapture>();
+  ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
   struct Kind {
     std::string subject;
     const char* error_prefix;  // null: acknowledged
@@ -422,7 +405,7 @@ TEST_F(NatsBusTest, PipelinedPublishesEachGetTheirOwnOutcome) {
   std::promise<void> all_done;
   const auto t0 = std::chrono::steady_clock::now();
   for (int t = 0; t < kTasks; ++t) {
-    rt_->spawn([](NatsEventBus* b, int t, const Kind* kinds, decltype(kind_of) kind_of, std::mutex* mu,
+    tasks_.spawn([](NatsEventBus* b, int t, const Kind* kinds, decltype(kind_of) kind_of, std::mutex* mu,
                   std::vector<std::string>* wrong, std::size_t* acknowledged, std::atomic<int>* running,
                   std::promise<void>* all_done) -> Task<void> {
       for (int i = 0; i < kEach; ++i) {
@@ -448,7 +431,7 @@ TEST_F(NatsBusTest, PipelinedPublishesEachGetTheirOwnOutcome) {
   for (int n = 0; n < kTasks * kEach; ++n) expected += kind_of(n) == 0;
   EXPECT_EQ(acknowledged, expected);
   EXPECT_EQ(collector->wait_for(expected).size(), expected);
-  EXPECT_TRUE(run(b->shutdown(std::chrono::nanoseconds(0))));  // every slot was given back
+  EXPECT_TRUE(tasks_.run(b->shutdown(std::chrono::nanoseconds(0))));  // every slot was given back
 }
 
 TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
@@ -466,12 +449,13 @@ TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
     cfg.backpressure_timeout = 500ms;
     auto b = bus(cfg);
     const std::string topic = unique_topic("inflight");
-    auto collector = std::make_shared<Collector>();
-    ASSERT_TRUE(run(b->subscribe(topic, collector)));
+    auto collector = std::make_shared<BusCapture>();
+    ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
+    DiagCapture capture;
     std::thread t([&] { (void)publish(*b, silent.subject); });
-    std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(capture.wait_for(publish_started(silent.subject)));
     const auto t0 = std::chrono::steady_clock::now();
-    auto r = run(b->shutdown(c.timeout));
+    auto r = tasks_.run(b->shutdown(c.timeout));
     const auto waited = std::chrono::steady_clock::now() - t0;
     t.join();
     if (c.error != nullptr) {
@@ -493,27 +477,26 @@ TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
 TEST_F(NatsBusTest, ShutdownDrainsStopsAndRefuses) {
   auto b = bus(config());
   const std::string topic = unique_topic("shutdown");
-  auto collector = std::make_shared<Collector>();
-  ASSERT_TRUE(run(b->subscribe(topic, collector)));
-  auto capture = obs::CaptureSink::install();
+  auto collector = std::make_shared<BusCapture>();
+  ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
+  DiagCapture capture;
   const auto t0 = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run(b->shutdown()));
+  ASSERT_TRUE(tasks_.run(b->shutdown()));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 25ms);  // idle: no sleep
   EXPECT_EQ(b->subscription_count(), 0u);
   auto refused = publish(*b, topic);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "bus shutdown");
-  auto late = run(b->subscribe(topic, collector));
+  auto late = tasks_.run(b->subscribe(topic, collector));
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error().message(), "bus shutdown");
-  ASSERT_TRUE(run(b->shutdown()));  // again: drained at once
+  ASSERT_TRUE(tasks_.run(b->shutdown()));  // again: drained at once
   std::size_t drained = 0;
   bool warned_late = false;
-  for (const auto& e : capture->events_for(kTarget)) {
+  for (const auto& e : capture.events_for(kTarget)) {
     if (e.message == "nats_event_bus.shutdown.drained") ++drained;
     if (e.message.starts_with("nats_event_bus.subscribe.fire_and_forget")) warned_late = true;
   }
-  capture->uninstall();
   EXPECT_EQ(drained, 2u);
   EXPECT_TRUE(warned_late);
 }
@@ -577,8 +560,8 @@ TEST_F(NatsBusTest, CredentialsAndOtherStreamsOnAPrivateServer) {
   cfg.stream = "OTHER_STREAM";
   auto b = bus(cfg);
   const std::string topic = unique_topic("private");
-  auto collector = std::make_shared<Collector>();
-  ASSERT_TRUE(run(b->subscribe(topic, collector)));
+  auto collector = std::make_shared<BusCapture>();
+  ASSERT_TRUE(tasks_.run(b->subscribe(topic, collector)));
   ASSERT_TRUE(publish(*b, topic));
   EXPECT_EQ(collector->wait_for(1).size(), 1u);
 }

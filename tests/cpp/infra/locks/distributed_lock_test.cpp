@@ -7,25 +7,19 @@
 #include <set>
 #include <thread>
 
-#include "support/sql_test_support.hpp"
+#include "support/manual_clock.hpp"
+#include "support/run_task.hpp"
+#include "support/watched_lock.hpp"
 #include "core/uuid.hpp"
 
 namespace verided::infra {
 namespace {
 
 using namespace std::chrono;
-using sql::testing::run;
+using async::testing::run_task;
 
 LeaseDuration ms(std::int64_t n) { return LeaseDuration::from(milliseconds(n)); }
 LeaseDuration secs(std::uint64_t n) { return {n, 0}; }
-
-struct FakeClock {
-  std::shared_ptr<steady_clock::time_point> now = std::make_shared<steady_clock::time_point>(steady_clock::now());
-  InMemoryDistributedLock::Clock clock() const {
-    return [now = now] { return *now; };
-  }
-  void advance(nanoseconds d) const { *now += d; }
-};
 
 TEST(LeaseDurationTest, MillisecondsAndMessages) {
   EXPECT_EQ((LeaseDuration{0, 1'999'900}).as_millis_capped(), 1);
@@ -53,7 +47,7 @@ TEST(LeaseDurationTest, MillisecondsAndMessages) {
 
 TEST(InMemoryDistributedLockTest, FencesAndContention) {
   InMemoryDistributedLock lock;
-  auto a = run(lock.try_acquire("job:a", secs(30))).value();
+  auto a = run_task(lock.try_acquire("job:a", secs(30))).value();
   ASSERT_TRUE(a);
   EXPECT_EQ(a->fence, 1);
   EXPECT_EQ(a->key, "job:a");
@@ -63,14 +57,14 @@ TEST(InMemoryDistributedLockTest, FencesAndContention) {
   EXPECT_EQ(holder->to_string(), a->holder);
 
   // Held: nothing, no error, and no fence used.
-  EXPECT_EQ(run(lock.try_acquire("job:a", secs(30))).value(), std::nullopt);
-  auto b = run(lock.try_acquire("", secs(30))).value();  // an empty key is an ordinary key
+  EXPECT_EQ(run_task(lock.try_acquire("job:a", secs(30))).value(), std::nullopt);
+  auto b = run_task(lock.try_acquire("", secs(30))).value();  // an empty key is an ordinary key
   ASSERT_TRUE(b);
   EXPECT_EQ(b->fence, 2);
 
-  ASSERT_TRUE(run(lock.release(*a)));
-  EXPECT_EQ(run(lock.release(*a)).error().message(), "lease for key 'job:a' is stale (fence 1 no longer current)");
-  auto c = run(lock.try_acquire("job:a", secs(30))).value();
+  ASSERT_TRUE(run_task(lock.release(*a)));
+  EXPECT_EQ(run_task(lock.release(*a)).error().message(), "lease for key 'job:a' is stale (fence 1 no longer current)");
+  auto c = run_task(lock.try_acquire("job:a", secs(30))).value();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->fence, 3);
   EXPECT_NE(c->holder, a->holder);
@@ -78,63 +72,64 @@ TEST(InMemoryDistributedLockTest, FencesAndContention) {
   // Right key and fence, other holder: stale.
   Lease forged = *c;
   forged.holder = core::Uuid::new_v4().to_string();
-  EXPECT_EQ(run(lock.extend(forged, secs(1))).error().kind(), LockError::Kind::StaleLease);
-  EXPECT_EQ(run(lock.release(forged)).error().kind(), LockError::Kind::StaleLease);
-  EXPECT_EQ(run(lock.extend(*c, secs(1))).value(), *c);
-  EXPECT_TRUE(run(lock.ensure_schema()));
+  EXPECT_EQ(run_task(lock.extend(forged, secs(1))).error().kind(), LockError::Kind::StaleLease);
+  EXPECT_EQ(run_task(lock.release(forged)).error().kind(), LockError::Kind::StaleLease);
+  EXPECT_EQ(run_task(lock.extend(*c, secs(1))).value(), *c);
+  EXPECT_TRUE(run_task(lock.ensure_schema()));
 }
 
 TEST(InMemoryDistributedLockTest, ExpiryTakeoverAndExtend) {
-  FakeClock clock;
-  InMemoryDistributedLock lock(clock.clock());
+  verided::testing::ManualClock clock;
+  InMemoryDistributedLock lock(clock.monotonic());
 
   // A zero ttl leaves the key expired at once.
-  auto first = run(lock.try_acquire("k", ms(0))).value();
-  auto second = run(lock.try_acquire("k", secs(10))).value();
+  auto first = run_task(lock.try_acquire("k", ms(0))).value();
+  auto second = run_task(lock.try_acquire("k", secs(10))).value();
   ASSERT_TRUE(first && second);
   EXPECT_GT(second->fence, first->fence);
-  EXPECT_EQ(run(lock.release(*first)).error().message(), "lease for key 'k' is stale (fence 1 no longer current)");
-  EXPECT_EQ(run(lock.extend(*first, secs(10))).error().message(),
+  EXPECT_EQ(run_task(lock.release(*first)).error().message(), "lease for key 'k' is stale (fence 1 no longer current)");
+  EXPECT_EQ(run_task(lock.extend(*first, secs(10))).error().message(),
             "lease for key 'k' is stale (fence 1 no longer current)");
 
   // Expiry equal to now counts as expired; one nanosecond before, still held.
   clock.advance(seconds(10) - nanoseconds(1));
-  EXPECT_EQ(run(lock.try_acquire("k", secs(10))).value(), std::nullopt);
+  EXPECT_EQ(run_task(lock.try_acquire("k", secs(10))).value(), std::nullopt);
   // Extend after expiry but before a takeover renews, keeping the fence; the new expiry is
   // now + ttl, not the old expiry + ttl.
   clock.advance(seconds(5));
-  EXPECT_EQ(run(lock.extend(*second, secs(10))).value(), *second);
+  EXPECT_EQ(run_task(lock.extend(*second, secs(10))).value(), *second);
   clock.advance(seconds(10) - nanoseconds(1));
-  EXPECT_EQ(run(lock.try_acquire("k", secs(10))).value(), std::nullopt);
+  EXPECT_EQ(run_task(lock.try_acquire("k", secs(10))).value(), std::nullopt);
   clock.advance(nanoseconds(1));
-  auto third = run(lock.try_acquire("k", LeaseDuration{UINT64_MAX, 0})).value();  // clamped, not overflowed
+  auto third = run_task(lock.try_acquire("k", LeaseDuration{UINT64_MAX, 0})).value();  // clamped, not overflowed
   ASSERT_TRUE(third);
   EXPECT_EQ(third->fence, 3);
-  EXPECT_EQ(run(lock.extend(*second, secs(1))).error().kind(), LockError::Kind::StaleLease);
+  EXPECT_EQ(run_task(lock.extend(*second, secs(1))).error().kind(), LockError::Kind::StaleLease);
   clock.advance(hours(24 * 365 * 100));
-  EXPECT_EQ(run(lock.try_acquire("k", secs(1))).value(), std::nullopt);
+  EXPECT_EQ(run_task(lock.try_acquire("k", secs(1))).value(), std::nullopt);
 }
 
 TEST(InMemoryDistributedLockTest, AcquireWaitsAndTimesOut) {
   auto lock = std::make_shared<InMemoryDistributedLock>();
-  auto held = run(lock->try_acquire("k", secs(60))).value();
+  auto held = run_task(lock->try_acquire("k", secs(60))).value();
   ASSERT_TRUE(held);
 
   const auto t0 = steady_clock::now();
-  auto zero = run(lock->acquire("k", secs(1), {0, 0}));
+  auto zero = run_task(lock->acquire("k", secs(1), {0, 0}));
   EXPECT_LT(steady_clock::now() - t0, milliseconds(40));  // one attempt, no sleep
   EXPECT_EQ(zero.error().message(), "lock acquire timed out for key 'k' after 0ns");
 
-  auto timed = run(lock->acquire("k", secs(1), ms(120)));
+  auto timed = run_task(lock->acquire("k", secs(1), ms(120)));
   EXPECT_GE(steady_clock::now() - t0, milliseconds(120));
   EXPECT_EQ(timed.error().message(), "lock acquire timed out for key 'k' after 120ms");
 
   // Released by another thread while the waiter polls: the waiter gets the key.
+  verided::testing::WatchedLock watched(lock);
   std::thread releaser([&] {
-    std::this_thread::sleep_for(milliseconds(80));
-    ASSERT_TRUE(run(lock->release(*held)));
+    EXPECT_TRUE(watched.wait_until_refused("k"));
+    EXPECT_TRUE(run_task(lock->release(*held)));
   });
-  auto got = run(lock->acquire("k", secs(1), secs(5)));
+  auto got = run_task(watched.acquire("k", secs(1), secs(5)));
   releaser.join();
   ASSERT_TRUE(got);
   EXPECT_GT(got->fence, held->fence);
@@ -150,7 +145,7 @@ TEST(InMemoryDistributedLockTest, ThreadsNeverHoldTheKeyTogether) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < 25; ++i) {
-        auto lease = run(lock->acquire("shared", secs(30), secs(30)));
+        auto lease = run_task(lock->acquire("shared", secs(30), secs(30)));
         ASSERT_TRUE(lease);
         if (inside.fetch_add(1) != 0) overlap = true;
         {
@@ -158,7 +153,7 @@ TEST(InMemoryDistributedLockTest, ThreadsNeverHoldTheKeyTogether) {
           fences.push_back(lease->fence);
         }
         inside.fetch_sub(1);
-        ASSERT_TRUE(run(lock->release(*lease)));
+        ASSERT_TRUE(run_task(lock->release(*lease)));
       }
     });
   }

@@ -15,7 +15,7 @@
 namespace verided::infra::metering {
 namespace {
 
-using sql::testing::run;
+using async::testing::run_task;
 
 Timestamp at(std::string_view text) { return core::parse_rfc3339(text).value(); }
 
@@ -201,21 +201,21 @@ class SqlDedupTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(SqlDedupTest, CountsOnceAcrossStoresOnOneDatabase) {
-  auto first = run(SqlDedupStore::connect(url(), 4));
+  auto first = run_task(SqlDedupStore::connect(url(), 4));
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ((*first)->is_postgres(), GetParam());
-  auto second = run(SqlDedupStore::connect(url(), 4));  // schema creation is idempotent
+  auto second = run_task(SqlDedupStore::connect(url(), 4));  // schema creation is idempotent
   ASSERT_TRUE(second) << second.error();
-  EXPECT_TRUE(run((*first)->insert_if_absent("t", "2026-01-15T10", "k")).value());
-  EXPECT_FALSE(run((*second)->insert_if_absent("t", "2026-01-15T10", "k")).value());
-  EXPECT_TRUE(run((*second)->insert_if_absent("t2", "2026-01-15T10", "k")).value());
-  EXPECT_TRUE(run((*second)->insert_if_absent("t", "2026-01-15T11", "k")).value());
+  EXPECT_TRUE(run_task((*first)->insert_if_absent("t", "2026-01-15T10", "k")).value());
+  EXPECT_FALSE(run_task((*second)->insert_if_absent("t", "2026-01-15T10", "k")).value());
+  EXPECT_TRUE(run_task((*second)->insert_if_absent("t2", "2026-01-15T10", "k")).value());
+  EXPECT_TRUE(run_task((*second)->insert_if_absent("t", "2026-01-15T11", "k")).value());
 
   infra::metering::DurableMeteringEngine engine(Granularity::Day, *second);
-  EXPECT_TRUE(run(engine.record(event("e1"))).value());
-  EXPECT_FALSE(run(engine.record(event("e1"))).value());
+  EXPECT_TRUE(run_task(engine.record(event("e1"))).value());
+  EXPECT_FALSE(run_task(engine.record(event("e1"))).value());
   infra::metering::DurableMeteringEngine restarted(Granularity::Day, *first);
-  EXPECT_FALSE(run(restarted.record(event("e1"))).value());
+  EXPECT_FALSE(run_task(restarted.record(event("e1"))).value());
   EXPECT_TRUE(restarted.rollup("tenant-acme", at("2026-01-15T00:00:00Z"), infra::metering::Granularity::Day).second.empty());
   EXPECT_EQ(engine.rollup("tenant-acme", at("2026-01-15T00:00:00Z"), Granularity::Day).second.size(), 1u);
 }
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, SqlDedupTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Postgres" : "Sqlite"; });
 
 TEST(SqlDedup, UnreachableDatabaseHidesCredentials) {
-  auto failed = run(SqlDedupStore::connect("postgres://bob:hunter2@127.0.0.1:1/db", 1));
+  auto failed = run_task(SqlDedupStore::connect("postgres://bob:hunter2@127.0.0.1:1/db", 1));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().find("hunter2"), std::string::npos);
   EXPECT_EQ(failed.error().find("bob"), std::string::npos);

@@ -9,28 +9,15 @@
 #include <set>
 #include <thread>
 
+#include "support/manual_clock.hpp"
+#include "support/task_builder.hpp"
+
 namespace verided::infra {
 namespace {
 
 using namespace std::chrono;
-
-WorkflowTask task(std::string id, std::int32_t priority = 0, std::string queue = "default") {
-  WorkflowTask t;
-  t.task_id = std::move(id);
-  t.workflow_hash = "hash";
-  t.priority = priority;
-  t.queue = std::move(queue);
-  return t;
-}
-
-struct FakeClocks {
-  std::shared_ptr<std::atomic<std::int64_t>> offset_ms = std::make_shared<std::atomic<std::int64_t>>(0);
-  steady_clock::time_point base = steady_clock::now();
-  MonotonicClock monotonic() const {
-    return [o = offset_ms, b = base] { return b + milliseconds(o->load()); };
-  }
-  void advance(milliseconds d) { *offset_ms += d.count(); }
-};
+using testing::task;
+using verided::testing::ManualClock;
 
 TEST(InProcessTaskQueueTest, CapacityCountsPendingIds) {
   InProcessTaskQueue none(0);
@@ -66,7 +53,7 @@ TEST(InProcessTaskQueueTest, PriorityThenArrivalAndQueueRouting) {
 }
 
 TEST(InProcessTaskQueueTest, RetriesWithBackoffUntilFinalFailure) {
-  FakeClocks clocks;
+  ManualClock clocks;
   InProcessTaskQueue q(10, core::system_wall_clock(), clocks.monotonic());
   WorkflowTask t = task("t1");
   t.retry_policy = RetryPolicy{2, {Backoff::Fixed{{10, 0}}}, {RetryFilter::Any{}}};

@@ -13,40 +13,19 @@
 #include <thread>
 
 #include "support/sql_test_support.hpp"
-#include "async/runtime.hpp"
 #include "sql/connect_options.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
+#include "support/manual_clock.hpp"
+#include "support/task_builder.hpp"
 
 namespace verided::infra {
 namespace {
 
-using sql::testing::run;
+using async::testing::run_task;
 using namespace std::chrono;
-
-WorkflowTask task(std::string id, std::int32_t priority = 0, std::string queue = "default") {
-  WorkflowTask t;
-  t.task_id = std::move(id);
-  t.workflow_hash = "hash-1";
-  t.priority = priority;
-  t.queue = std::move(queue);
-  return t;
-}
-
-// A wall clock and a monotonic clock that only move when the test says so.
-struct TestClocks {
-  std::shared_ptr<std::atomic<std::int64_t>> wall_secs = std::make_shared<std::atomic<std::int64_t>>(1767225600);
-  std::shared_ptr<std::atomic<std::int64_t>> mono_ms = std::make_shared<std::atomic<std::int64_t>>(0);
-  core::WallClock wall() const {
-    return [s = wall_secs] { return system_clock::time_point(seconds(s->load())); };
-  }
-  MonotonicClock monotonic() const {
-    return [m = mono_ms, base = steady_clock::now()] { return base + milliseconds(m->load()); };
-  }
-  void advance(seconds d) {
-    *wall_secs += d.count();
-    *mono_ms += duration_cast<milliseconds>(d).count();
-  }
-};
+using testing::task;
+using verided::testing::ManualClock;
 
 class SqlTaskQueueTest : public ::testing::TestWithParam<bool> {
  protected:
@@ -63,15 +42,15 @@ class SqlTaskQueueTest : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(pool_);
   }
   void TearDown() override {
-    for (auto& p : extra_pools_) run(p->close());
-    if (pool_) run(pool_->close());
+    for (auto& p : extra_pools_) run_task(p->close());
+    if (pool_) run_task(pool_->close());
   }
 
   std::unique_ptr<sql::Pool> open_pool(std::uint32_t max, milliseconds acquire = milliseconds(30000)) {
     sql::PoolOptions options;
     options.max_connections = max;
     options.acquire_timeout = acquire;
-    auto pool = run(sql::Pool::connect(url_, options));
+    auto pool = run_task(sql::Pool::connect(url_, options));
     EXPECT_TRUE(pool) << pool.error().display_text();
     if (!pool) return nullptr;
     return std::make_unique<sql::Pool>(*pool);
@@ -80,18 +59,18 @@ class SqlTaskQueueTest : public ::testing::TestWithParam<bool> {
   std::unique_ptr<SqlxTaskQueue> queue(std::string worker, std::uint64_t visibility = 1800) {
     auto q = std::make_unique<SqlxTaskQueue>(*pool_, std::move(worker), visibility, clocks_.wall(),
                                              clocks_.monotonic());
-    auto schema = run(q->ensure_schema());
+    auto schema = run_task(q->ensure_schema());
     EXPECT_TRUE(schema) << schema.error().message();
     return q;
   }
 
   sql::Row row(const std::string& statement) {
-    auto r = run(pool_->fetch_one(sql::Query(statement)));
+    auto r = run_task(pool_->fetch_one(sql::Query(statement)));
     EXPECT_TRUE(r) << r.error().display_text();
     return *r;
   }
   void exec(const std::string& statement) {
-    auto r = run(pool_->execute(sql::Query(statement)));
+    auto r = run_task(pool_->execute(sql::Query(statement)));
     ASSERT_TRUE(r) << r.error().display_text();
   }
 
@@ -100,7 +79,7 @@ class SqlTaskQueueTest : public ::testing::TestWithParam<bool> {
   std::string url_;
   std::unique_ptr<sql::Pool> pool_;
   std::vector<std::unique_ptr<sql::Pool>> extra_pools_;
-  TestClocks clocks_;
+  ManualClock clocks_{1767225600};  // 2026-01-01T00:00:00Z
 };
 
 TEST_P(SqlTaskQueueTest, SchemaIsIdempotentAndMigratesAnOldLayout) {
@@ -111,8 +90,8 @@ TEST_P(SqlTaskQueueTest, SchemaIsIdempotentAndMigratesAnOldLayout) {
   exec("INSERT INTO _verided_tasks (task_id, workflow_hash, submitted_at) VALUES ('old', 'h', '2020-01-01T00:00:00Z')");
   auto q = queue("w1");
   EXPECT_EQ(q->is_postgres(), pg());
-  ASSERT_TRUE(run(q->ensure_schema()));
-  auto claimed = run(q->claim("w1"));
+  ASSERT_TRUE(run_task(q->ensure_schema()));
+  auto claimed = run_task(q->claim("w1"));
   ASSERT_TRUE(claimed) << claimed.error().message();
   ASSERT_TRUE(*claimed);
   EXPECT_EQ((*claimed)->queue, "default");
@@ -132,7 +111,7 @@ TEST_P(SqlTaskQueueTest, ConcurrentSchemaSetUpsAllSucceed) {
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < queues.size(); ++i) {
     threads.emplace_back([&, i] {
-      auto r = run(queues[i]->ensure_schema());
+      auto r = run_task(queues[i]->ensure_schema());
       if (!r) failures[i] = r.error().message();
     });
   }
@@ -149,9 +128,9 @@ TEST_P(SqlTaskQueueTest, RowMappingRoundTrip) {
   t.retry_policy = RetryPolicy{3, {Backoff::Linear{{1, 0}, {5, 0}}}, {RetryFilter::OnSubstring{"timeout"}}};
   t.time_limit_secs = 4294967295u;
   t.soft_time_limit_secs = 0;
-  ASSERT_TRUE(run(q->submit(t)));
+  ASSERT_TRUE(run_task(q->submit(t)));
 
-  auto entry = run(q->status("t1"));
+  auto entry = run_task(q->status("t1"));
   ASSERT_TRUE(entry && *entry);
   WorkflowTask want = t;
   want.attempt = 1;
@@ -162,51 +141,50 @@ TEST_P(SqlTaskQueueTest, RowMappingRoundTrip) {
   EXPECT_EQ((*entry)->submitted_at, "2026-01-01T00:00:00Z");
   EXPECT_FALSE((*entry)->claimed_at);
 
-  auto claimed = run(q->claim_from_queues("w1", {"emails"}));
+  auto claimed = run_task(q->claim_from_queues("w1", {"emails"}));
   ASSERT_TRUE(claimed && *claimed);
   EXPECT_EQ(**claimed, want);
-  EXPECT_FALSE(*run(q->status("nope")));
+  EXPECT_FALSE(*run_task(q->status("nope")));
 }
 
 TEST_P(SqlTaskQueueTest, SubmitRefusals) {
-  auto capture = observability::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   auto q = queue("w1");
-  ASSERT_TRUE(run(q->submit(task("dup"))));
-  auto again = run(q->submit(task("dup")));
+  ASSERT_TRUE(run_task(q->submit(task("dup"))));
+  auto again = run_task(q->submit(task("dup")));
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error().message(), pg() ? "queue backend error: constraint_violation: task queue submit failed"
                                           : "queue backend error: backend_error: task queue submit failed");
-  const auto events = capture->events_for("verided_core::task_queue");
-  capture->uninstall();
+  const auto events = capture.events_for("verided_core::task_queue");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(*events.back().field("operation"), "submit");
 
   // NaN has no JSON form: the task must not be stored with its inputs changed or dropped.
   WorkflowTask nan = task("nan");
   nan.inputs = core::ValueMap{{"x", core::Value(core::ValueMap{{"y", core::Value(std::nan(""))}})}};
-  auto refused = run(q->submit(nan));
+  auto refused = run_task(q->submit(nan));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), TaskQueueError::Kind::Backend);
   EXPECT_NE(refused.error().message().find("task nan"), std::string::npos);
-  EXPECT_FALSE(*run(q->status("nan")));
+  EXPECT_FALSE(*run_task(q->status("nan")));
 }
 
 TEST_P(SqlTaskQueueTest, ClaimOrderAndRouting) {
   auto q = queue("w1");
-  ASSERT_TRUE(run(q->submit(task("p5", 5))));
+  ASSERT_TRUE(run_task(q->submit(task("p5", 5))));
   clocks_.advance(seconds(1));
-  ASSERT_TRUE(run(q->submit(task("first0", 0))));
+  ASSERT_TRUE(run_task(q->submit(task("first0", 0))));
   clocks_.advance(seconds(1));
-  ASSERT_TRUE(run(q->submit(task("second0", 0))));
-  ASSERT_TRUE(run(q->submit(task("mail", -9, "emails"))));
-  EXPECT_FALSE(*run(q->claim_from_queues("w1", {"reports", "other"})));
-  EXPECT_EQ((*run(q->claim_from_queues("w1", {"reports", "emails"})))->task_id, "mail");
-  EXPECT_EQ((*run(q->claim_from_queues("w1", {"emails"}))), std::nullopt);
-  EXPECT_EQ((*run(q->claim("w1")))->task_id, "first0");
-  EXPECT_EQ((*run(q->claim("w1")))->task_id, "second0");
-  EXPECT_EQ((*run(q->claim("w1")))->task_id, "p5");
-  EXPECT_FALSE(*run(q->claim("w1")));
-  auto entry = *run(q->status("p5"));
+  ASSERT_TRUE(run_task(q->submit(task("second0", 0))));
+  ASSERT_TRUE(run_task(q->submit(task("mail", -9, "emails"))));
+  EXPECT_FALSE(*run_task(q->claim_from_queues("w1", {"reports", "other"})));
+  EXPECT_EQ((*run_task(q->claim_from_queues("w1", {"reports", "emails"})))->task_id, "mail");
+  EXPECT_EQ((*run_task(q->claim_from_queues("w1", {"emails"}))), std::nullopt);
+  EXPECT_EQ((*run_task(q->claim("w1")))->task_id, "first0");
+  EXPECT_EQ((*run_task(q->claim("w1")))->task_id, "second0");
+  EXPECT_EQ((*run_task(q->claim("w1")))->task_id, "p5");
+  EXPECT_FALSE(*run_task(q->claim("w1")));
+  auto entry = *run_task(q->status("p5"));
   EXPECT_EQ(entry->status.text(), "Running(worker=w1)");
   EXPECT_EQ(entry->claimed_at, "2026-01-01T00:00:02Z");
 }
@@ -215,172 +193,171 @@ TEST_P(SqlTaskQueueTest, FailureRetriesAndRefusals) {
   auto q = queue("w1");
   WorkflowTask t = task("t1");
   t.retry_policy = RetryPolicy{2, {Backoff::Exponential{{10, 0}, {60, 0}}}, {RetryFilter::Any{}}};
-  ASSERT_TRUE(run(q->submit(t)));
-  ASSERT_TRUE(*run(q->claim("w1")));
-  EXPECT_EQ(*run(q->fail("t1", "boom")), std::optional<std::uint32_t>(2));
-  EXPECT_EQ(*run(q->pending_count()), 1u);
+  ASSERT_TRUE(run_task(q->submit(t)));
+  ASSERT_TRUE(*run_task(q->claim("w1")));
+  EXPECT_EQ(*run_task(q->fail("t1", "boom")), std::optional<std::uint32_t>(2));
+  EXPECT_EQ(*run_task(q->pending_count()), 1u);
   clocks_.advance(seconds(9));
-  EXPECT_FALSE(*run(q->claim("w1")));
+  EXPECT_FALSE(*run_task(q->claim("w1")));
   clocks_.advance(seconds(1));
-  auto second = *run(q->claim("w1"));
+  auto second = *run_task(q->claim("w1"));
   ASSERT_TRUE(second);
   EXPECT_EQ(second->attempt, 2u);
-  EXPECT_EQ(*run(q->fail("t1", "boom")), std::optional<std::uint32_t>(3));
+  EXPECT_EQ(*run_task(q->fail("t1", "boom")), std::optional<std::uint32_t>(3));
   clocks_.advance(seconds(20));
-  ASSERT_TRUE(*run(q->claim("w1")));
-  EXPECT_EQ(*run(q->fail("t1", "last")), std::nullopt);
-  EXPECT_EQ((*run(q->status("t1")))->status.text(), "Failed(error=last)");
+  ASSERT_TRUE(*run_task(q->claim("w1")));
+  EXPECT_EQ(*run_task(q->fail("t1", "last")), std::nullopt);
+  EXPECT_EQ((*run_task(q->status("t1")))->status.text(), "Failed(error=last)");
 
   WorkflowTask picky = task("picky");
   picky.retry_policy = RetryPolicy{5, {Backoff::Fixed{{0, 0}}}, {RetryFilter::OnSubstring{"timeout"}}};
-  ASSERT_TRUE(run(q->submit(picky)));
-  ASSERT_TRUE(*run(q->claim("w1")));
-  EXPECT_EQ(*run(q->fail("picky", "connection reset")), std::nullopt);
+  ASSERT_TRUE(run_task(q->submit(picky)));
+  ASSERT_TRUE(*run_task(q->claim("w1")));
+  EXPECT_EQ(*run_task(q->fail("picky", "connection reset")), std::nullopt);
 
   // Refusals.
-  EXPECT_EQ(run(q->complete("ghost", "r")).error().message(), "task not found: ghost");
-  ASSERT_TRUE(run(q->submit(task("plain"))));
-  EXPECT_EQ(run(q->complete("plain", "r")).error().message(),
+  EXPECT_EQ(run_task(q->complete("ghost", "r")).error().message(), "task not found: ghost");
+  ASSERT_TRUE(run_task(q->submit(task("plain"))));
+  EXPECT_EQ(run_task(q->complete("plain", "r")).error().message(),
             "invalid state transition for task plain: expected Running, got pending");
-  EXPECT_EQ(run(q->fail("plain", "x")).error().message(),
+  EXPECT_EQ(run_task(q->fail("plain", "x")).error().message(),
             "invalid state transition for task plain: expected Running, got pending");
   WorkflowTask retrying = task("retrying");
   retrying.retry_policy = RetryPolicy{5, {Backoff::Fixed{{0, 0}}}, {RetryFilter::Any{}}};
-  ASSERT_TRUE(run(q->submit(retrying)));
-  EXPECT_EQ(run(q->fail("retrying", "x")).error().message(),
+  ASSERT_TRUE(run_task(q->submit(retrying)));
+  EXPECT_EQ(run_task(q->fail("retrying", "x")).error().message(),
             "invalid state transition for task retrying: retry transition lost race \xE2\x80\x94 task no longer "
             "running for this worker");
 }
 
 TEST_P(SqlTaskQueueTest, CorruptedRowsFailTheClaimButNotStatus) {
   auto q = queue("w1");
-  ASSERT_TRUE(run(q->submit(task("bad"))));
+  ASSERT_TRUE(run_task(q->submit(task("bad"))));
   exec("UPDATE _verided_tasks SET inputs = '[1]' WHERE task_id = 'bad'");
-  auto claimed = run(q->claim("w1"));
+  auto claimed = run_task(q->claim("w1"));
   ASSERT_FALSE(claimed);
   EXPECT_EQ(claimed.error().message().rfind("queue backend error: corrupted task inputs JSON for task bad: ", 0), 0u)
       << claimed.error().message();
-  auto entry = *run(q->status("bad"));
+  auto entry = *run_task(q->status("bad"));
   EXPECT_TRUE(entry->task.inputs.empty());
   EXPECT_EQ(entry->status.text(), "Running(worker=w1)");
 
   // A stored policy that does not read stops `fail` and leaves the task running.
   exec("UPDATE _verided_tasks SET inputs = '{}', retry_policy_json = 'not json' WHERE task_id = 'bad'");
-  auto failed = run(q->fail("bad", "x"));
+  auto failed = run_task(q->fail("bad", "x"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message().rfind("queue backend error: corrupted retry_policy_json for task bad: ", 0), 0u)
       << failed.error().message();
-  EXPECT_TRUE((*run(q->status("bad")))->status.is_running());
+  EXPECT_TRUE((*run_task(q->status("bad")))->status.is_running());
 
   exec("UPDATE _verided_tasks SET status = 'paused' WHERE task_id = 'bad'");
-  EXPECT_TRUE((*run(q->status("bad")))->status.is_pending());
+  EXPECT_TRUE((*run_task(q->status("bad")))->status.is_pending());
   exec("UPDATE _verided_tasks SET status = 'failed', error = NULL WHERE task_id = 'bad'");
-  EXPECT_EQ((*run(q->status("bad")))->status.text(), "Failed(error=)");
+  EXPECT_EQ((*run_task(q->status("bad")))->status.text(), "Failed(error=)");
 }
 
 TEST_P(SqlTaskQueueTest, ExpiredLeaseIsRequeuedAndRefusesItsOldHolder) {
   auto w1 = queue("w1", 30);
   auto w2 = queue("w2", 30);
-  ASSERT_TRUE(run(w1->submit(task("t1"))));
-  ASSERT_TRUE(*run(w1->claim("w1")));
+  ASSERT_TRUE(run_task(w1->submit(task("t1"))));
+  ASSERT_TRUE(*run_task(w1->claim("w1")));
   clocks_.advance(seconds(20));
-  ASSERT_TRUE(run(w1->extend_visibility("t1", 30)));  // lease now ends at +50 s
-  EXPECT_EQ(run(w2->extend_visibility("t1", 30)).error().message(), "task not found: t1");
+  ASSERT_TRUE(run_task(w1->extend_visibility("t1", 30)));  // lease now ends at +50 s
+  EXPECT_EQ(run_task(w2->extend_visibility("t1", 30)).error().message(), "task not found: t1");
   clocks_.advance(seconds(30));
-  EXPECT_EQ(*run(w2->reap_timed_out_tasks()), 0u);
+  EXPECT_EQ(*run_task(w2->reap_timed_out_tasks()), 0u);
   clocks_.advance(seconds(1));
-  EXPECT_EQ(*run(w2->reap_timed_out_tasks()), 1u);
+  EXPECT_EQ(*run_task(w2->reap_timed_out_tasks()), 1u);
 
-  auto reclaimed = *run(w2->claim("w2"));
+  auto reclaimed = *run_task(w2->claim("w2"));
   ASSERT_TRUE(reclaimed);
   EXPECT_EQ(reclaimed->attempt, 1u);  // a lost lease costs no attempt
-  EXPECT_EQ(run(w1->complete("t1", "stale")).error().message(),
+  EXPECT_EQ(run_task(w1->complete("t1", "stale")).error().message(),
             "invalid state transition for task t1: expected Running, got running");
-  EXPECT_EQ(run(w1->fail("t1", "stale")).error().kind(), TaskQueueError::Kind::InvalidTransition);
-  EXPECT_EQ(run(w1->extend_visibility("t1", 30)).error().kind(), TaskQueueError::Kind::TaskNotFound);
-  ASSERT_TRUE(run(w2->complete("t1", "run-2")));
-  EXPECT_EQ((*run(w2->status("t1")))->status.text(), "Completed(run_id=run-2)");
+  EXPECT_EQ(run_task(w1->fail("t1", "stale")).error().kind(), TaskQueueError::Kind::InvalidTransition);
+  EXPECT_EQ(run_task(w1->extend_visibility("t1", 30)).error().kind(), TaskQueueError::Kind::TaskNotFound);
+  ASSERT_TRUE(run_task(w2->complete("t1", "run-2")));
+  EXPECT_EQ((*run_task(w2->status("t1")))->status.text(), "Completed(run_id=run-2)");
 }
 
 TEST_P(SqlTaskQueueTest, WorkerRegistryAndDeadWorkerReaper) {
   auto w1 = queue("w1");
   auto w2 = queue("w2");
-  ASSERT_TRUE(run(w1->register_worker()));
+  ASSERT_TRUE(run_task(w1->register_worker()));
   clocks_.advance(seconds(5));
-  ASSERT_TRUE(run(w1->register_worker()));
-  ASSERT_TRUE(run(w2->register_worker()));
+  ASSERT_TRUE(run_task(w1->register_worker()));
+  ASSERT_TRUE(run_task(w2->register_worker()));
   auto count = row("SELECT COUNT(*) FROM _verided_workers").get<std::int64_t>(0);
   EXPECT_EQ(*count, 2);
   auto started = row("SELECT started_at FROM _verided_workers WHERE worker_id = 'w1'").get<std::string>(0);
   EXPECT_EQ(*started, pg() ? "2026-01-01T00:00:00Z" : "2026-01-01T00:00:05Z");
 
-  ASSERT_TRUE(run(w1->submit(task("a"))));
-  ASSERT_TRUE(run(w1->submit(task("b"))));
-  ASSERT_TRUE(*run(w1->claim("w1")));
-  ASSERT_TRUE(*run(w2->claim("w2")));
-  EXPECT_EQ(*run(w1->reap_dead_workers(60)), 0u);
+  ASSERT_TRUE(run_task(w1->submit(task("a"))));
+  ASSERT_TRUE(run_task(w1->submit(task("b"))));
+  ASSERT_TRUE(*run_task(w1->claim("w1")));
+  ASSERT_TRUE(*run_task(w2->claim("w2")));
+  EXPECT_EQ(*run_task(w1->reap_dead_workers(60)), 0u);
 
   clocks_.advance(seconds(100));
-  ASSERT_TRUE(run(w2->heartbeat(1)));
-  auto capture = observability::CaptureSink::install();
-  EXPECT_EQ(*run(w2->reap_dead_workers(60)), 1u);
-  const auto events = capture->events_for("verided_core::task_queue");
-  capture->uninstall();
+  ASSERT_TRUE(run_task(w2->heartbeat(1)));
+  verided::testing::DiagCapture capture;
+  EXPECT_EQ(*run_task(w2->reap_dead_workers(60)), 1u);
+  const auto events = capture.events_for("verided_core::task_queue");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].message, "reclaimed tasks from dead workers");
   EXPECT_EQ(*events[0].field("reclaimed"), "1");
   EXPECT_EQ(*row("SELECT COUNT(*) FROM _verided_workers").get<std::int64_t>(0), 1);
-  EXPECT_EQ(*run(w1->pending_count()), 1u);
+  EXPECT_EQ(*run_task(w1->pending_count()), 1u);
   // The dead worker's task is claimable again; its old holder is refused.
-  ASSERT_TRUE(*run(w2->claim("w2")));
-  EXPECT_EQ(run(w1->complete("a", "r")).error().kind(), TaskQueueError::Kind::InvalidTransition);
+  ASSERT_TRUE(*run_task(w2->claim("w2")));
+  EXPECT_EQ(run_task(w1->complete("a", "r")).error().kind(), TaskQueueError::Kind::InvalidTransition);
 }
 
 TEST_P(SqlTaskQueueTest, ReaperNeverReapsItsCaller) {
   auto self = queue("self");
   auto other = queue("other");
-  ASSERT_TRUE(run(self->register_worker()));
-  ASSERT_TRUE(run(other->register_worker()));
-  ASSERT_TRUE(run(self->submit(task("mine"))));
-  ASSERT_TRUE(run(self->submit(task("theirs"))));
-  ASSERT_TRUE(*run(self->claim("self")));
-  ASSERT_TRUE(*run(other->claim("other")));
+  ASSERT_TRUE(run_task(self->register_worker()));
+  ASSERT_TRUE(run_task(other->register_worker()));
+  ASSERT_TRUE(run_task(self->submit(task("mine"))));
+  ASSERT_TRUE(run_task(self->submit(task("theirs"))));
+  ASSERT_TRUE(*run_task(self->claim("self")));
+  ASSERT_TRUE(*run_task(other->claim("other")));
   clocks_.advance(seconds(100));
   // Both heartbeats are stale; the caller is alive all the same and keeps its task.
-  EXPECT_EQ(*run(self->reap_dead_workers(0)), 1u);
-  EXPECT_EQ((*run(self->status("mine")))->status.text(), "Running(worker=self)");
-  EXPECT_EQ((*run(self->status("theirs")))->status.text(), "Pending");
+  EXPECT_EQ(*run_task(self->reap_dead_workers(0)), 1u);
+  EXPECT_EQ((*run_task(self->status("mine")))->status.text(), "Running(worker=self)");
+  EXPECT_EQ((*run_task(self->status("theirs")))->status.text(), "Pending");
   EXPECT_EQ(*row("SELECT COUNT(*) FROM _verided_workers").get<std::int64_t>(0), 1);
-  ASSERT_TRUE(run(self->complete("mine", "run-1")));
+  ASSERT_TRUE(run_task(self->complete("mine", "run-1")));
 }
 
 TEST_P(SqlTaskQueueTest, CapacityUsesACountAtMostOncePerSecond) {
   auto q = queue("w1");
   q->set_capacity(2);
-  ASSERT_TRUE(run(q->submit(task("a"))));
-  ASSERT_TRUE(run(q->submit(task("b"))));  // admitted against the count taken before "a"
+  ASSERT_TRUE(run_task(q->submit(task("a"))));
+  ASSERT_TRUE(run_task(q->submit(task("b"))));  // admitted against the count taken before "a"
   clocks_.advance(seconds(1));
-  EXPECT_EQ(run(q->submit(task("c"))).error().message(), "queue is full (capacity: 2)");
-  ASSERT_TRUE(*run(q->claim("w1")));
-  EXPECT_EQ(run(q->submit(task("c"))).error().kind(), TaskQueueError::Kind::QueueFull);  // stale count
+  EXPECT_EQ(run_task(q->submit(task("c"))).error().message(), "queue is full (capacity: 2)");
+  ASSERT_TRUE(*run_task(q->claim("w1")));
+  EXPECT_EQ(run_task(q->submit(task("c"))).error().kind(), TaskQueueError::Kind::QueueFull);  // stale count
   clocks_.advance(seconds(1));
-  EXPECT_TRUE(run(q->submit(task("c"))));
+  EXPECT_TRUE(run_task(q->submit(task("c"))));
 }
 
 TEST_P(SqlTaskQueueTest, PoolTimeoutIsClassified) {
   auto small = open_pool(1, milliseconds(150));
   ASSERT_TRUE(small);
   SqlxTaskQueue q(*small, "w1", 1800);
-  ASSERT_TRUE(run(q.ensure_schema()));
+  ASSERT_TRUE(run_task(q.ensure_schema()));
   {
-    auto held = run(small->acquire());
+    auto held = run_task(small->acquire());
     ASSERT_TRUE(held);
-    auto count = run(q.pending_count());
+    auto count = run_task(q.pending_count());
     ASSERT_FALSE(count);
     EXPECT_EQ(count.error().message(), "queue backend error: pool_timeout: task queue pending_count failed");
   }
-  run(small->close());
-  EXPECT_EQ(run(q.pending_count()).error().message(),
+  run_task(small->close());
+  EXPECT_EQ(run_task(q.pending_count()).error().message(),
             "queue backend error: connection_failed: task queue pending_count failed");
 }
 
@@ -390,19 +367,14 @@ TEST_P(SqlTaskQueueTest, EightWorkersShareOneQueue) {
   const int kTasks = pg() ? 2000 : 200;
   auto producer = queue("producer");
   for (int i = 0; i < kTasks; ++i) {
-    ASSERT_TRUE(run(producer->submit(task(fmt::format("t{:05}", i), i % 5))));
+    ASSERT_TRUE(run_task(producer->submit(task(fmt::format("t{:05}", i), i % 5))));
   }
   std::vector<std::vector<std::string>> claimed(8);
   std::vector<std::string> errors(8);
   std::vector<std::thread> threads;
   for (int w = 0; w < 8; ++w) {
     threads.emplace_back([&, w] {
-      auto rt = async::Runtime::create({async::RuntimeFlavour::SingleThread, 1, fmt::format("worker{}", w)});
-      if (!rt) {
-        errors[w] = "runtime";
-        return;
-      }
-      auto on = [&](auto task) { return (*rt)->block_on(std::move(task)); };
+      async::testing::TaskRunner worker({async::RuntimeFlavour::SingleThread, 1, fmt::format("worker{}", w)});
       sql::PoolOptions options;
       options.max_connections = 2;
       auto connect = sql::ConnectOptions::parse(url_);
@@ -417,31 +389,31 @@ TEST_P(SqlTaskQueueTest, EightWorkersShareOneQueue) {
         longer.busy_timeout = std::chrono::seconds(60);
         connect = sql::ConnectOptions(std::move(longer));
       }
-      auto pool = on(sql::Pool::connect_with(std::move(*connect), options));
+      auto pool = worker.run(sql::Pool::connect_with(std::move(*connect), options));
       if (!pool) {
         errors[w] = pool.error().display_text();
         return;
       }
       SqlxTaskQueue q(*pool, fmt::format("w{}", w), 1800);
-      if (auto r = on(q.ensure_schema()); !r) errors[w] = r.error().message();
+      if (auto r = worker.run(q.ensure_schema()); !r) errors[w] = r.error().message();
       while (errors[w].empty()) {
-        auto t = on(q.claim(q.worker_id()));
+        auto t = worker.run(q.claim(q.worker_id()));
         if (!t) {
           errors[w] = t.error().message();
           break;
         }
         if (!*t) {
           // On SQLite a lost compare-and-swap also gives none; stop only when nothing is pending.
-          auto left = on(q.pending_count());
+          auto left = worker.run(q.pending_count());
           if (!left || *left == 0) break;
           continue;
         }
         claimed[w].push_back((*t)->task_id);
-        if (auto done = on(q.complete((*t)->task_id, "run-" + (*t)->task_id)); !done) {
+        if (auto done = worker.run(q.complete((*t)->task_id, "run-" + (*t)->task_id)); !done) {
           errors[w] = done.error().message();
         }
       }
-      on(pool->close());
+      worker.run(pool->close());
     });
   }
   for (auto& th : threads) th.join();
@@ -463,15 +435,15 @@ TEST_P(SqlTaskQueueTest, EightWorkersShareOneQueue) {
 // The queue's statements exist for PostgreSQL and SQLite only; a MySQL/MariaDB pool is
 // refused before any of them is sent.
 TEST(SqlTaskQueueMySqlTest, SchemaSetUpRefusesMySql) {
-  auto pool = run(sql::Pool::connect(sql::testing::mysql_url()));
+  auto pool = run_task(sql::Pool::connect(sql::testing::mysql_url()));
   if (!pool) GTEST_SKIP() << "MariaDB not reachable: " << pool.error().display_text();
   SqlxTaskQueue q(*pool, "w1");
-  auto schema = run(q.ensure_schema());
+  auto schema = run_task(q.ensure_schema());
   ASSERT_FALSE(schema);
   EXPECT_EQ(schema.error().message(),
             "queue backend error: backend_unsupported: task queue supports PostgreSQL and SQLite only, not "
             "MySQL/MariaDB");
-  run(pool->close());
+  run_task(pool->close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SqlTaskQueueTest, ::testing::Values(false, true),

@@ -9,7 +9,7 @@
 namespace verided::infra {
 namespace {
 
-using sql::testing::run;
+using async::testing::run_task;
 using Kind = SagaStepStatus::Kind;
 
 SagaStepStatus st(Kind k) { return {k, {}}; }
@@ -94,33 +94,33 @@ class SagaStoreTest : public ::testing::TestWithParam<Backend> {
       ASSERT_EQ(schema_->error(), "");
       url = schema_->url();
     }
-    auto pool = run(sql::Pool::connect(url));
+    auto pool = run_task(sql::Pool::connect(url));
     ASSERT_TRUE(pool) << pool.error().display_text();
     pool_ = *pool;
     for (std::string_view statement : saga_schema_statements()) {
-      auto done = run(pool_->execute(sql::Query(std::string(statement))));
+      auto done = run_task(pool_->execute(sql::Query(std::string(statement))));
       ASSERT_TRUE(done) << done.error().display_text();
     }
-    sql_store_ = run(PostgresSagaStore::open(*pool_, clock));
+    sql_store_ = run_task(PostgresSagaStore::open(*pool_, clock));
     EXPECT_EQ(sql_store_->is_postgres(), GetParam() == Backend::Postgres);
     store_ = sql_store_;
   }
   void TearDown() override {
     store_.reset();
     sql_store_.reset();
-    if (pool_) run(pool_->close());
+    if (pool_) run_task(pool_->close());
   }
 
   bool in_sql() const { return GetParam() != Backend::Memory; }
   void set_now(std::string t) { *now_ = std::move(t); }
   SagaState state(const std::string& id) {
-    auto got = run(store_->get(id));
+    auto got = run_task(store_->get(id));
     EXPECT_TRUE(got) << got.error().message();
     EXPECT_TRUE(got && *got);
     return got && *got ? **got : SagaState{};
   }
   void create(const std::string& id, std::vector<SagaStepDef> steps, std::string run_id = "run-1") {
-    ASSERT_TRUE(run(store_->create({id, std::move(run_id), std::move(steps)})));
+    ASSERT_TRUE(run_task(store_->create({id, std::move(run_id), std::move(steps)})));
   }
 
   std::shared_ptr<std::string> now_ = std::make_shared<std::string>("2025-01-01T00:00:00Z");
@@ -141,72 +141,72 @@ TEST_P(SagaStoreTest, LifeOfASaga) {
   EXPECT_EQ(s.created_at, "2025-01-01T00:00:00Z");
   EXPECT_EQ(s.updated_at, "2025-01-01T00:00:00Z");
   if (in_sql()) {
-    auto row = run(pool_->fetch_one(sql::Query("SELECT steps FROM _verided_sagas WHERE saga_id = $1").bind("s1")));
+    auto row = run_task(pool_->fetch_one(sql::Query("SELECT steps FROM _verided_sagas WHERE saga_id = $1").bind("s1")));
     EXPECT_EQ(row->get<std::string>(0).value(),
               "[{\"step_name\":\"charge\",\"compensation_action\":\"refund\",\"status\":\"Pending\"},"
               "{\"step_name\":\"ship\",\"compensation_action\":\"cancel\",\"status\":\"Pending\"}]");
   }
 
   set_now("2025-01-01T00:00:05Z");
-  ASSERT_TRUE(run(store_->step_completed("s1", 0)));
+  ASSERT_TRUE(run_task(store_->step_completed("s1", 0)));
   s = state("s1");
   EXPECT_EQ(s.status, SagaStatus::Running);
   EXPECT_EQ(s.updated_at, "2025-01-01T00:00:05Z");
   EXPECT_EQ(s.created_at, "2025-01-01T00:00:00Z");
-  ASSERT_TRUE(run(store_->step_completed("s1", 1)));
+  ASSERT_TRUE(run_task(store_->step_completed("s1", 1)));
   EXPECT_EQ(state("s1").status, SagaStatus::Completed);
-  EXPECT_TRUE(run(store_->list_active())->empty());
+  EXPECT_TRUE(run_task(store_->list_active())->empty());
 
   create("s2", {{"charge", "refund"}, {"ship", "cancel"}});
-  ASSERT_TRUE(run(store_->step_failed("s2", 1, "out of stock")));
+  ASSERT_TRUE(run_task(store_->step_failed("s2", 1, "out of stock")));
   s = state("s2");
   EXPECT_EQ(s.status, SagaStatus::Failed);
   EXPECT_EQ(s.steps[1].status, failed_status("out of stock"));
   // A later completion: the status stays Failed in memory and reads "running" again in SQL.
-  ASSERT_TRUE(run(store_->step_completed("s2", 0)));
+  ASSERT_TRUE(run_task(store_->step_completed("s2", 0)));
   EXPECT_EQ(state("s2").status, in_sql() ? SagaStatus::Running : SagaStatus::Failed);
 
-  ASSERT_TRUE(run(store_->mark_compensated("s2")));
+  ASSERT_TRUE(run_task(store_->mark_compensated("s2")));
   EXPECT_EQ(state("s2").status, SagaStatus::Compensated);
 }
 
 TEST_P(SagaStoreTest, CompensationOrder) {
   create("s", {{"a", "undo-a"}, {"b", std::nullopt}, {"c", "undo-c"}, {"d", "undo-d"}, {"e", "undo-e"}});
-  for (std::uint64_t i : {0, 1, 2}) ASSERT_TRUE(run(store_->step_completed("s", i)));
-  ASSERT_TRUE(run(store_->step_failed("s", 3, "boom")));
-  auto order = run(store_->steps_to_compensate("s")).value();
+  for (std::uint64_t i : {0, 1, 2}) ASSERT_TRUE(run_task(store_->step_completed("s", i)));
+  ASSERT_TRUE(run_task(store_->step_failed("s", 3, "boom")));
+  auto order = run_task(store_->steps_to_compensate("s")).value();
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[0].first, 2u);
   EXPECT_EQ(order[0].second, (SagaStepState{"c", "undo-c", st(Kind::Completed)}));
   EXPECT_EQ(order[1].first, 0u);
 
-  ASSERT_TRUE(run(store_->step_compensated("s", 2)));
+  ASSERT_TRUE(run_task(store_->step_compensated("s", 2)));
   EXPECT_EQ(state("s").status, SagaStatus::Failed);  // compensation leaves the status alone
-  order = run(store_->steps_to_compensate("s")).value();
+  order = run_task(store_->steps_to_compensate("s")).value();
   ASSERT_EQ(order.size(), 1u);
   EXPECT_EQ(order[0].first, 0u);
 }
 
 TEST_P(SagaStoreTest, MissingSagasAndBadIndexesChangeNothing) {
-  EXPECT_EQ(run(store_->get("nope")).value(), std::nullopt);
-  for (auto result : {run(store_->step_completed("nope", 0)), run(store_->step_failed("nope", 0, "x")),
-                      run(store_->step_compensated("nope", 0))}) {
+  EXPECT_EQ(run_task(store_->get("nope")).value(), std::nullopt);
+  for (auto result : {run_task(store_->step_completed("nope", 0)), run_task(store_->step_failed("nope", 0, "x")),
+                      run_task(store_->step_compensated("nope", 0))}) {
     EXPECT_EQ(result.error().message(), "saga not found: nope");
   }
-  EXPECT_EQ(run(store_->steps_to_compensate("nope")).error().message(), "saga not found: nope");
+  EXPECT_EQ(run_task(store_->steps_to_compensate("nope")).error().message(), "saga not found: nope");
   // In SQL marking an unknown saga changes no row and succeeds.
-  EXPECT_EQ(run(store_->mark_compensated("nope")).has_value(), in_sql());
+  EXPECT_EQ(run_task(store_->mark_compensated("nope")).has_value(), in_sql());
 
   create("three", {{"a", "x"}, {"b", "y"}, {"c", "z"}});
   set_now("2025-01-01T00:09:00Z");
   const SagaState before = state("three");
-  EXPECT_EQ(run(store_->step_completed("three", 3)).error().message(),
+  EXPECT_EQ(run_task(store_->step_completed("three", 3)).error().message(),
             "step index 3 out of bounds for saga three (has 3 steps)");
-  EXPECT_EQ(run(store_->step_failed("three", UINT64_MAX, "e")).error().kind(), SagaStoreError::Kind::StepIndexOutOfBounds);
+  EXPECT_EQ(run_task(store_->step_failed("three", UINT64_MAX, "e")).error().kind(), SagaStoreError::Kind::StepIndexOutOfBounds);
   EXPECT_EQ(state("three"), before);
 
   create("empty", {});
-  EXPECT_EQ(run(store_->step_completed("empty", 0)).error().message(),
+  EXPECT_EQ(run_task(store_->step_completed("empty", 0)).error().message(),
             "step index 0 out of bounds for saga empty (has 0 steps)");
   EXPECT_EQ(state("empty").status, SagaStatus::Running);
 }
@@ -215,14 +215,14 @@ TEST_P(SagaStoreTest, RecreateAndListActive) {
   create("old", {{"a", "x"}}, "run-old");
   set_now("2025-01-01T00:00:01Z");
   create("failed", {{"a", "x"}});
-  ASSERT_TRUE(run(store_->step_failed("failed", 0, "e")));
+  ASSERT_TRUE(run_task(store_->step_failed("failed", 0, "e")));
   create("done", {{"a", "x"}});
-  ASSERT_TRUE(run(store_->step_completed("done", 0)));
+  ASSERT_TRUE(run_task(store_->step_completed("done", 0)));
   create("gone", {{"a", "x"}});
-  ASSERT_TRUE(run(store_->mark_compensated("gone")));
+  ASSERT_TRUE(run_task(store_->mark_compensated("gone")));
 
   set_now("2025-01-01T00:00:02Z");
-  ASSERT_TRUE(run(store_->step_completed("old", 0)));
+  ASSERT_TRUE(run_task(store_->step_completed("old", 0)));
   ASSERT_EQ(state("old").status, SagaStatus::Completed);
   create("old", {{"p", "q"}, {"r", std::nullopt}}, "run-new");
   const SagaState old = state("old");
@@ -233,7 +233,7 @@ TEST_P(SagaStoreTest, RecreateAndListActive) {
   EXPECT_EQ(old.workflow_run_id, keeps ? "run-old" : "run-new");
   EXPECT_EQ(old.created_at, keeps ? "2025-01-01T00:00:00Z" : "2025-01-01T00:00:02Z");
 
-  auto active = run(store_->list_active()).value();
+  auto active = run_task(store_->list_active()).value();
   std::vector<std::string> ids;
   for (const SagaState& s : active) ids.push_back(s.saga_id);
   if (in_sql()) {
@@ -247,17 +247,17 @@ TEST_P(SagaStoreTest, RecreateAndListActive) {
 TEST_P(SagaStoreTest, UnreadableStepsAreSerializationErrors) {
   if (!in_sql()) GTEST_SKIP() << "only a database row can hold a broken step list";
   create("bad", {{"a", "x"}});
-  ASSERT_TRUE(run(pool_->execute(sql::Query("UPDATE _verided_sagas SET steps = 'oops' WHERE saga_id = $1").bind("bad"))));
-  EXPECT_EQ(run(store_->get("bad")).error().message().rfind("serialization error: expected value", 0), 0u);
-  EXPECT_EQ(run(store_->step_completed("bad", 0)).error().kind(), SagaStoreError::Kind::Serialization);
-  EXPECT_EQ(run(store_->steps_to_compensate("bad")).error().kind(), SagaStoreError::Kind::Serialization);
-  EXPECT_EQ(run(store_->list_active()).error().kind(), SagaStoreError::Kind::Serialization);
-  ASSERT_TRUE(run(store_->mark_compensated("bad")));
-  EXPECT_TRUE(run(store_->list_active())->empty());
+  ASSERT_TRUE(run_task(pool_->execute(sql::Query("UPDATE _verided_sagas SET steps = 'oops' WHERE saga_id = $1").bind("bad"))));
+  EXPECT_EQ(run_task(store_->get("bad")).error().message().rfind("serialization error: expected value", 0), 0u);
+  EXPECT_EQ(run_task(store_->step_completed("bad", 0)).error().kind(), SagaStoreError::Kind::Serialization);
+  EXPECT_EQ(run_task(store_->steps_to_compensate("bad")).error().kind(), SagaStoreError::Kind::Serialization);
+  EXPECT_EQ(run_task(store_->list_active()).error().kind(), SagaStoreError::Kind::Serialization);
+  ASSERT_TRUE(run_task(store_->mark_compensated("bad")));
+  EXPECT_TRUE(run_task(store_->list_active())->empty());
 
   // An unknown status text reads as running.
   create("odd", {});
-  ASSERT_TRUE(run(pool_->execute(sql::Query("UPDATE _verided_sagas SET status = 'paused' WHERE saga_id = $1").bind("odd"))));
+  ASSERT_TRUE(run_task(pool_->execute(sql::Query("UPDATE _verided_sagas SET status = 'paused' WHERE saga_id = $1").bind("odd"))));
   EXPECT_EQ(state("odd").status, SagaStatus::Running);
 }
 
@@ -273,7 +273,7 @@ TEST_P(SagaStoreTest, ConcurrentStepChangesAreNotLost) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = t; i < kSteps; i += 8) {
-        if (!run(store_->step_completed("busy", static_cast<std::uint64_t>(i)))) ++failures;
+        if (!run_task(store_->step_completed("busy", static_cast<std::uint64_t>(i)))) ++failures;
       }
     });
   }

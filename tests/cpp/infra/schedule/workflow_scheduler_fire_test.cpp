@@ -2,13 +2,14 @@
 // fire callback; the loop fires a real workflow run each second until stopped.
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <mutex>
+#include <future>
 #include <thread>
 #include <vector>
 
-#include "support/sql_test_support.hpp"
+#include "support/event_capture.hpp"
+#include "support/run_task.hpp"
 #include "async/runtime.hpp"
 #include "workflow/definition.hpp"
 #include "engine/runtime.hpp"
@@ -22,7 +23,7 @@ namespace verided::infra {
 namespace {
 
 using namespace std::chrono_literals;
-using sql::testing::run;
+using async::testing::run_task;
 
 WorkflowSchedule schedule(std::string id, std::string cron, bool enabled = true) {
   WorkflowSchedule s;
@@ -57,13 +58,13 @@ TEST(ScheduleFiring, DueSchedulesBecomeTasksOnTheirQueues) {
   ASSERT_TRUE(ws.scheduler().add_schedule(schedule("tuesday", "0 0 9 * * tue")));
   ASSERT_TRUE(ws.scheduler().add_schedule(schedule("later", "0 0 10 * * *")));
 
-  auto count = run(ws.fire_due(kMondayNine));
+  auto count = run_task(ws.fire_due(kMondayNine));
   ASSERT_TRUE(count.has_value()) << count.error().to_string();
   EXPECT_EQ(*count, 2u);
   std::sort(fired.begin(), fired.end());
   EXPECT_EQ(fired, (std::vector<std::string>{"monday", "routed"}));
 
-  auto fast = run(queue->claim_from_queues("w", {"fast"}));
+  auto fast = run_task(queue->claim_from_queues("w", {"fast"}));
   ASSERT_TRUE(fast.has_value() && fast->has_value());
   const WorkflowTask& t = **fast;
   EXPECT_EQ(t.workflow_hash, "wf-routed");
@@ -72,13 +73,13 @@ TEST(ScheduleFiring, DueSchedulesBecomeTasksOnTheirQueues) {
   EXPECT_EQ(t.soft_time_limit_secs, std::nullopt);
   EXPECT_EQ(t.metadata.at("schedule_id"), "routed");
 
-  auto plain = run(queue->claim_from_queues("w", {"default"}));
+  auto plain = run_task(queue->claim_from_queues("w", {"default"}));
   ASSERT_TRUE(plain.has_value() && plain->has_value());
   EXPECT_EQ((*plain)->workflow_hash, "wf-monday");
   EXPECT_EQ(queue->pending_count_now(), 0u);
 
   // The next second matches nothing.
-  EXPECT_EQ(run(ws.fire_due(kMondayNine + 1s)).value_or(99), 0u);
+  EXPECT_EQ(run_task(ws.fire_due(kMondayNine + 1s)).value_or(99), 0u);
 }
 
 TEST(ScheduleFiring, AFullQueueIsReportedAfterEveryDueScheduleFired) {
@@ -92,7 +93,7 @@ TEST(ScheduleFiring, AFullQueueIsReportedAfterEveryDueScheduleFired) {
   WorkflowScheduler ws(nullptr, std::move(firing));
   ASSERT_TRUE(ws.scheduler().add_schedule(schedule("a", "0 0 9 * * *")));
   ASSERT_TRUE(ws.scheduler().add_schedule(schedule("b", "0 0 9 * * *")));
-  auto count = run(ws.fire_due(kMondayNine));
+  auto count = run_task(ws.fire_due(kMondayNine));
   ASSERT_FALSE(count.has_value());
   EXPECT_TRUE(count.error().to_string().starts_with("enqueue against task queue failed: ")) << count.error().to_string();
   EXPECT_EQ(calls, 2);
@@ -113,50 +114,39 @@ TEST(ScheduleFiring, TheLoopRunsAWorkflowEverySecondUntilStopped) {
   std::shared_ptr<engine::Runtime> rt = *engine;
   std::shared_ptr<const workflow::Workflow> wf = *workflow;
 
-  std::atomic<int> completed{0};
-  std::mutex mu;
-  std::vector<std::string> run_ids;
+  // The runs the fires completed.
+  verided::testing::Captured<std::string> run_ids;
   ScheduleFiring firing;
   firing.on_fire = [&, rt, wf](WorkflowSchedule s) -> async::Task<void> {
     auto execute = rt->execute(wf, s.inputs);
     auto result = co_await std::move(execute);
-    if (result && result->metadata.nodes_executed == 1) {
-      std::lock_guard lock(mu);
-      run_ids.push_back(result->run_id);
-      ++completed;
-    }
+    if (result && result->metadata.nodes_executed == 1) run_ids.add(result->run_id);
   };
   auto ws = std::make_shared<WorkflowScheduler>(nullptr, std::move(firing));
   ASSERT_TRUE(ws->scheduler().add_schedule(schedule("every-second", "* * * * * *")));
 
-  auto loop_rt = async::Runtime::create(async::RuntimeOptions{});
-  ASSERT_TRUE(loop_rt.has_value());
-  std::atomic<bool> ended{false};
-  (*loop_rt)->spawn([](std::shared_ptr<WorkflowScheduler> s, std::atomic<bool>* done) -> async::Task<void> {
+  std::promise<void> ended;
+  async::testing::TaskRunner loop(async::RuntimeOptions{});
+  loop.spawn([](std::shared_ptr<WorkflowScheduler> s, std::promise<void>* done) -> async::Task<void> {
     auto loop = s->run(50ms);
     co_await std::move(loop);
-    done->store(true);
+    done->set_value();
   }(ws, &ended));
 
-  auto wait_for = [](auto pred, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    while (!pred() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-    return pred();
-  };
-  ASSERT_TRUE(wait_for([&] { return completed.load() >= 2; }, 5000ms)) << completed.load();
+  ASSERT_GE(run_ids.wait_for(2, 5000ms).size(), 2u) << run_ids.size();
 
   // Paused: no more runs.
-  ASSERT_TRUE(run(ws->pause_schedule("every-second")));
+  ASSERT_TRUE(run_task(ws->pause_schedule("every-second")));
   std::this_thread::sleep_for(300ms);  // a fire already under way may still finish
-  const int paused_at = completed.load();
+  const std::size_t paused_at = run_ids.size();
   std::this_thread::sleep_for(1500ms);
-  EXPECT_EQ(completed.load(), paused_at);
+  EXPECT_EQ(run_ids.size(), paused_at);
 
   ws->scheduler().stop();
-  EXPECT_TRUE(wait_for([&] { return ended.load(); }, 2000ms));
-  std::lock_guard lock(mu);
-  std::sort(run_ids.begin(), run_ids.end());
-  EXPECT_EQ(std::unique(run_ids.begin(), run_ids.end()), run_ids.end()) << "each fire is its own run";
+  EXPECT_EQ(ended.get_future().wait_for(2000ms), std::future_status::ready);
+  auto ids = run_ids.all();
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "each fire is its own run";
 }
 
 }  // namespace

@@ -7,14 +7,15 @@
 #include <mutex>
 #include <thread>
 
-#include "support/sql_test_support.hpp"
+#include "support/run_task.hpp"
 #include "async/runtime.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace verided::infra {
 namespace {
 
-using sql::testing::run;
+using async::testing::run_task;
 
 WorkflowSchedule schedule(std::string id, std::string cron = "0 0 9 * * *") {
   WorkflowSchedule s;
@@ -108,28 +109,28 @@ TEST(SchedulerTest, RegistryOperations) {
 }
 
 TEST(WorkflowSchedulerTest, VerbsWithoutAStore) {
-  auto capture = observability::CaptureSink::install();
+  verided::testing::DiagCapture capture;
   auto ws = std::make_shared<WorkflowScheduler>();
   ASSERT_TRUE(ws->scheduler().add_schedule(schedule("s1")));
 
-  EXPECT_EQ(run(ws->pause_schedule("ghost")).error().to_string(), "schedule not found: ghost");
-  ASSERT_TRUE(run(ws->pause_schedule("s1")));
+  EXPECT_EQ(run_task(ws->pause_schedule("ghost")).error().to_string(), "schedule not found: ghost");
+  ASSERT_TRUE(run_task(ws->pause_schedule("s1")));
   EXPECT_FALSE(ws->scheduler().list_schedules().at(0).enabled);
-  ASSERT_TRUE(run(ws->resume_schedule("s1")));
+  ASSERT_TRUE(run_task(ws->resume_schedule("s1")));
   EXPECT_TRUE(ws->scheduler().list_schedules().at(0).enabled);
 
-  ASSERT_TRUE(run(ws->update_cron("s1", "0 30 * * * *")));
+  ASSERT_TRUE(run_task(ws->update_cron("s1", "0 30 * * * *")));
   EXPECT_EQ(ws->scheduler().list_schedules().at(0).cron_expr, "0 30 * * * *");
-  capture->clear();
-  EXPECT_EQ(run(ws->update_cron("s1", "bogus")).error().to_string(), "invalid cron expression: expected 6 fields, got 1");
+  capture.clear();
+  EXPECT_EQ(run_task(ws->update_cron("s1", "bogus")).error().to_string(), "invalid cron expression: expected 6 fields, got 1");
   EXPECT_EQ(ws->scheduler().list_schedules().at(0).cron_expr, "0 30 * * * *");
-  EXPECT_TRUE(capture->events_for("verided::scheduler::admin").empty());
+  EXPECT_TRUE(capture.events_for("verided::scheduler::admin").empty());
 
-  ASSERT_TRUE(run(ws->delete_schedule("s1")));
-  EXPECT_EQ(run(ws->delete_schedule("s1")).error().to_string(), "schedule not found: s1");
-  EXPECT_EQ(run(ws->update_cron("s1", "0 0 * * * *")).error().to_string(), "schedule not found: s1");
+  ASSERT_TRUE(run_task(ws->delete_schedule("s1")));
+  EXPECT_EQ(run_task(ws->delete_schedule("s1")).error().to_string(), "schedule not found: s1");
+  EXPECT_EQ(run_task(ws->update_cron("s1", "0 0 * * * *")).error().to_string(), "schedule not found: s1");
 
-  const auto events = capture->events_for("verided::scheduler::admin");
+  const auto events = capture.events_for("verided::scheduler::admin");
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[0].level, observability::Level::Info);
   EXPECT_EQ(events[0].message, "scheduler admin verb");
@@ -137,45 +138,44 @@ TEST(WorkflowSchedulerTest, VerbsWithoutAStore) {
   EXPECT_EQ(*events[2].field("verb"), "update_cron");
   EXPECT_EQ(*events[2].field("schedule_id"), "s1");
   EXPECT_EQ(*events[2].field("cron_expr"), "0 0 * * * *");
-  capture->uninstall();
 }
 
 TEST(WorkflowSchedulerTest, StoreIsWrittenFirst) {
   auto store = std::make_shared<FakeScheduleStore>();
   auto ws = std::make_shared<WorkflowScheduler>(store);
   ASSERT_TRUE(ws->scheduler().add_schedule(schedule("both")));
-  ASSERT_TRUE(run(store->upsert(schedule("both"))));
-  ASSERT_TRUE(run(store->upsert(schedule("store-only"))));
+  ASSERT_TRUE(run_task(store->upsert(schedule("both"))));
+  ASSERT_TRUE(run_task(store->upsert(schedule("store-only"))));
   ASSERT_TRUE(ws->scheduler().add_schedule(schedule("memory-only")));
 
-  ASSERT_TRUE(run(ws->pause_schedule("both")));
+  ASSERT_TRUE(run_task(ws->pause_schedule("both")));
   EXPECT_FALSE(store->rows["both"].enabled);
-  ASSERT_TRUE(run(ws->update_cron("both", "0 15 * * * *")));
+  ASSERT_TRUE(run_task(ws->update_cron("both", "0 15 * * * *")));
   EXPECT_EQ(store->rows["both"].cron_expr, "0 15 * * * *");
 
   // A malformed expression never reaches the store.
   const int calls = store->calls;
-  EXPECT_FALSE(run(ws->update_cron("both", "1 2 3")));
+  EXPECT_FALSE(run_task(ws->update_cron("both", "1 2 3")));
   EXPECT_EQ(store->calls, calls);
 
   // Store's not-found wins over memory; a store change without a memory entry still fails.
-  EXPECT_EQ(run(ws->pause_schedule("memory-only")).error().to_string(), "schedule not found: memory-only");
+  EXPECT_EQ(run_task(ws->pause_schedule("memory-only")).error().to_string(), "schedule not found: memory-only");
   EXPECT_TRUE(ws->scheduler().list_schedules().size() == 2u);
-  EXPECT_EQ(run(ws->resume_schedule("store-only")).error().to_string(), "schedule not found: store-only");
-  ASSERT_TRUE(run(ws->delete_schedule("store-only")));
+  EXPECT_EQ(run_task(ws->resume_schedule("store-only")).error().to_string(), "schedule not found: store-only");
+  ASSERT_TRUE(run_task(ws->delete_schedule("store-only")));
   EXPECT_FALSE(store->rows.contains("store-only"));
-  ASSERT_TRUE(run(ws->delete_schedule("memory-only")));
-  EXPECT_EQ(run(ws->delete_schedule("ghost")).error().to_string(), "schedule not found: ghost");
+  ASSERT_TRUE(run_task(ws->delete_schedule("memory-only")));
+  EXPECT_EQ(run_task(ws->delete_schedule("ghost")).error().to_string(), "schedule not found: ghost");
 
   store->fail_with = ScheduleStoreError::database("connection refused");
-  EXPECT_EQ(run(ws->resume_schedule("both")).error().to_string(),
+  EXPECT_EQ(run_task(ws->resume_schedule("both")).error().to_string(),
             "enqueue against task queue failed: queue backend error: schedule store set_enabled: sql driver error: "
             "connection refused");
   EXPECT_FALSE(ws->scheduler().list_schedules().at(0).enabled);
-  EXPECT_EQ(run(ws->update_cron("both", "0 0 1 * * *")).error().to_string(),
+  EXPECT_EQ(run_task(ws->update_cron("both", "0 0 1 * * *")).error().to_string(),
             "enqueue against task queue failed: queue backend error: schedule store update_cron: sql driver error: "
             "connection refused");
-  EXPECT_EQ(run(ws->delete_schedule("both")).error().to_string(),
+  EXPECT_EQ(run_task(ws->delete_schedule("both")).error().to_string(),
             "enqueue against task queue failed: queue backend error: schedule store delete: sql driver error: "
             "connection refused");
   EXPECT_EQ(ws->scheduler().len(), 1u);  // memory unchanged on every failure
@@ -188,7 +188,7 @@ TEST(WorkflowSchedulerTest, AdminVerbsRunOneAtATime) {
   for (int i = 0; i < 4; ++i) {
     const std::string id = fmt::format("s{}", i);
     ASSERT_TRUE(ws->scheduler().add_schedule(schedule(id)));
-    ASSERT_TRUE(run(store->upsert(schedule(id))));
+    ASSERT_TRUE(run_task(store->upsert(schedule(id))));
   }
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
@@ -196,7 +196,7 @@ TEST(WorkflowSchedulerTest, AdminVerbsRunOneAtATime) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 5; ++i) {
         const std::string id = fmt::format("s{}", (t + i) % 4);
-        auto r = (i % 2 == 0) ? run(ws->pause_schedule(id)) : run(ws->update_cron(id, "0 0 12 * * *"));
+        auto r = (i % 2 == 0) ? run_task(ws->pause_schedule(id)) : run_task(ws->update_cron(id, "0 0 12 * * *"));
         if (!r) ++failures;
       }
     });

@@ -14,11 +14,12 @@
 #include "infra/sql/sqlite_checkpoint_store.hpp"
 #include "support/infra_test_support.hpp"
 #include "observability/diag.hpp"
+#include "support/event_capture.hpp"
 
 namespace verided::infra {
 namespace {
 
-using testing::run;
+using async::testing::run_task;
 
 std::shared_ptr<const workflow::NodeRegistry> registry() { return std::make_shared<workflow::NodeRegistry>(); }
 
@@ -112,7 +113,7 @@ TEST_F(InfraConfigTest, LevelsFollowTheUrlAndWorkers) {
 }
 
 TEST_F(InfraConfigTest, InMemoryAndLocalFileLevelsBuildTheirStores) {
-  auto memory = run(configure_from_env_future(InfraConfig::from_env(), registry()));
+  auto memory = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(memory);
   EXPECT_EQ(memory->level, InfraLevel::InMemory);
   EXPECT_NE(dynamic_cast<InMemoryCheckpointStore*>(memory->stores.checkpoint_store.get()), nullptr);
@@ -125,13 +126,13 @@ TEST_F(InfraConfigTest, InMemoryAndLocalFileLevelsBuildTheirStores) {
   ASSERT_TRUE(memory->runtime);
   EXPECT_EQ(memory->runtime->saga_store(), memory->stores.saga_store);
   EXPECT_EQ(memory->runtime->config().checkpoint_policy, engine::CheckpointPolicy::Never);
-  auto alone = run(configure_runtime_from_env(registry()));
+  auto alone = run_task(configure_runtime_from_env(registry()));
   ASSERT_TRUE(alone) << alone.error().message();
   EXPECT_EQ(alone->use_count(), 1);
 
   set("VERIDED_DATABASE_URL", "sqlite::memory:");
   set("VERIDED_CHECKPOINT_POLICY", "per_node");
-  auto local = run(configure_from_env_future(InfraConfig::from_env(), registry()));
+  auto local = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(local) << local.error().message();
   EXPECT_EQ(local->level, InfraLevel::LocalFile);
   EXPECT_EQ(local->checkpoint_policy, engine::CheckpointPolicy::PerNode);
@@ -141,7 +142,7 @@ TEST_F(InfraConfigTest, InMemoryAndLocalFileLevelsBuildTheirStores) {
 
   sql::testing::TempDir dir;
   set("VERIDED_DATABASE_URL", ("sqlite://" + dir.file("no/such/dir/x.db")).c_str());
-  auto bad = run(configure_from_env_future(InfraConfig::from_env(), registry()));
+  auto bad = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("checkpoint store error: storage error: failed to open SQLite database: "))
       << bad.error().message();
@@ -150,13 +151,13 @@ TEST_F(InfraConfigTest, InMemoryAndLocalFileLevelsBuildTheirStores) {
 
 TEST_F(InfraConfigTest, DatabaseErrorsNeverShowThePassword) {
   set("VERIDED_DATABASE_URL", "");
-  auto empty = run(configure_from_env_future(InfraConfig::from_env(), registry()));
+  auto empty = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_FALSE(empty);
   EXPECT_TRUE(empty.error().message().starts_with("database error: database connection configuration error: "))
       << empty.error().message();
 
   set("VERIDED_DATABASE_URL", "postgres://user:hunter2@127.0.0.1:1/db?connect_timeout=2");
-  auto refused = run(configure_from_env_future(InfraConfig::from_env(), registry()));
+  auto refused = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message().starts_with("database error: ")) << refused.error().message();
   EXPECT_EQ(refused.error().message().find("hunter2"), std::string::npos) << refused.error().message();
@@ -165,7 +166,7 @@ TEST_F(InfraConfigTest, DatabaseErrorsNeverShowThePassword) {
 TEST_F(InfraConfigTest, MySqlUrlsAreRefusedBeforeAnythingIsSent) {
   for (const char* url : {"mysql://root:pw@127.0.0.1:1/test", "mariadb://root@127.0.0.1:1/test"}) {
     set("VERIDED_DATABASE_URL", url);
-    auto refused = run(configure_from_env_future(InfraConfig::from_env(), registry()));
+    auto refused = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
     ASSERT_FALSE(refused);
     // No connection is attempted: the port is closed, yet the error is the configuration one.
     EXPECT_EQ(refused.error().kind(), InfraConfigError::Kind::InvalidConfig) << refused.error().message();
@@ -178,8 +179,8 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   ASSERT_TRUE(schema.error().empty()) << schema.error();
   set("VERIDED_DATABASE_URL", schema.url().c_str());
   set("VERIDED_DB_MAX_CONNECTIONS", "0");
-  auto events = observability::CaptureSink::install();
-  auto shared = run(configure_from_env_future(InfraConfig::from_env(), registry()));
+  verided::testing::DiagCapture capture;
+  auto shared = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(shared) << shared.error().message();
   EXPECT_EQ(shared->level, InfraLevel::SharedState);
   ASSERT_TRUE(shared->pool);
@@ -198,35 +199,32 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   ASSERT_TRUE(shared->runtime);
   EXPECT_EQ(shared->runtime->saga_store(), shared->stores.saga_store);
   // The stores work against the database the set-up prepared.
-  ASSERT_TRUE(run(shared->stores.checkpoint_store->save(WorkflowCheckpoint::create("r", "wf"))));
-  EXPECT_TRUE(run(shared->stores.checkpoint_store->load_latest("r"))->has_value());
+  ASSERT_TRUE(run_task(shared->stores.checkpoint_store->save(WorkflowCheckpoint::create("r", "wf"))));
+  EXPECT_TRUE(run_task(shared->stores.checkpoint_store->load_latest("r"))->has_value());
 
   // A second set-up over the same tables succeeds; at two workers it reports both events.
   set("VERIDED_WORKERS", "2");
   set("VERIDED_VISIBILITY_TIMEOUT_SECS", "abc");
-  auto multi = run(configure_from_env_future(InfraConfig::from_env(), registry()));
+  auto multi = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_TRUE(multi) << multi.error().message();
   EXPECT_EQ(multi->level, InfraLevel::MultiWorker);
   EXPECT_EQ(multi->visibility_timeout_secs, std::optional<std::uint64_t>(1800));
   ASSERT_TRUE(multi->task_queue);
   EXPECT_EQ(multi->task_queue->worker_id(), InfraConfig::from_env().worker_id);
-  EXPECT_EQ(*run(multi->task_queue->pending_count()), 0u);
+  EXPECT_EQ(*run_task(multi->task_queue->pending_count()), 0u);
   EXPECT_FALSE(shared->task_queue);
   ASSERT_TRUE(multi->worker_settings);
   EXPECT_EQ(multi->worker_settings->values[1], 15u);
 
   std::vector<std::string> messages;
-  for (const auto& e : events->events()) {
-    if (e.target == "verided_core::infra_config") messages.push_back(e.message);
-  }
-  events->uninstall();
+  for (const auto& e : capture.events_for("verided_core::infra_config")) messages.push_back(e.message);
   EXPECT_EQ(messages, (std::vector<std::string>{
                           "verided infrastructure auto-configured", "database-backed stores configured",
                           "verided infrastructure auto-configured",
                           "Level 2 (multi-worker): task queue and worker config created",
                           "database-backed stores configured"}));
-  run(shared->pool->close());
-  run(multi->pool->close());
+  run_task(shared->pool->close());
+  run_task(multi->pool->close());
 }
 
 TEST_F(InfraConfigTest, ConcurrentSetUpsOnOneFreshDatabaseAllSucceed) {
@@ -244,12 +242,12 @@ TEST_F(InfraConfigTest, ConcurrentSetUpsOnOneFreshDatabaseAllSucceed) {
     threads.emplace_back([&, i] {
       InfraConfig mine = config;
       mine.worker_id = "w" + std::to_string(i);
-      auto done = run(configure_from_env_future(std::move(mine), registry()));
+      auto done = run_task(configure_from_env_future(std::move(mine), registry()));
       std::lock_guard lock(mu);
       if (!done) {
         failures.push_back(done.error().message());
       } else {
-        run(done->pool->close());
+        run_task(done->pool->close());
       }
     });
   }

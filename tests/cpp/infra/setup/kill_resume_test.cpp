@@ -24,7 +24,7 @@ namespace verided::infra {
 namespace {
 
 using testing::Db;
-using testing::run;
+using async::testing::run_task;
 
 struct Child {
   pid_t pid = -1;
@@ -100,10 +100,10 @@ TEST_P(KillResumeTest, KilledRunResumesWithoutRepeatingOrLosingCompletedNodes) {
     schema.emplace();
     ASSERT_TRUE(schema->error().empty()) << schema->error();
     url = schema->url();
-    auto connected = run(sql::Pool::connect(url, sql::PoolOptions{}));
+    auto connected = run_task(sql::Pool::connect(url, sql::PoolOptions{}));
     ASSERT_TRUE(connected) << connected.error().display_text();
     pool.emplace(std::move(*connected));
-    ASSERT_TRUE(run(postgres_infra::ensure_schema(*pool)));
+    ASSERT_TRUE(run_task(postgres_infra::ensure_schema(*pool)));
     store = std::make_shared<PostgresCheckpointStore>(*pool);
   }
   const std::string log_path = dir.file("nodes.log");
@@ -116,7 +116,7 @@ TEST_P(KillResumeTest, KilledRunResumesWithoutRepeatingOrLosingCompletedNodes) {
     Log log = read_log(log_path);
     if (log.starts["b2"] == 1 && log.dones["b1"] == 1) {
       // b1's completion is durable once the latest checkpoint lists it.
-      auto latest = run(store->load_latest(log.run_id));
+      auto latest = run_task(store->load_latest(log.run_id));
       ready = latest && *latest && (*latest)->completed_nodes.contains("b1");
     }
     if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -144,7 +144,7 @@ TEST_P(KillResumeTest, KilledRunResumesWithoutRepeatingOrLosingCompletedNodes) {
   EXPECT_EQ(resumed.run_id, killed.run_id);
   EXPECT_EQ(resumed.starts, (std::map<std::string, int>{{"a", 1}, {"b1", 1}, {"b2", 2}, {"c", 1}}));
   EXPECT_EQ(resumed.dones, (std::map<std::string, int>{{"a", 1}, {"b1", 1}, {"b2", 1}, {"c", 1}}));
-  if (pool) run(pool->close());
+  if (pool) run_task(pool->close());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, KillResumeTest, ::testing::Values(Db::Sqlite, Db::Postgres), testing::db_name);

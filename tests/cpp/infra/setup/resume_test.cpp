@@ -13,9 +13,12 @@
 #include "infra/stores/checkpoint_store.hpp"
 #include "infra/stores/execution_store.hpp"
 #include "workflow/workflow_builder.hpp"
+#include "support/run_task.hpp"
 
 namespace verided::infra {
 namespace {
+
+using async::testing::run_task;
 
 std::atomic<int> g_runs_a{0}, g_runs_b{0};
 std::atomic<bool> g_fail_b{false};
@@ -79,10 +82,6 @@ struct Fixture {
   engine::RunResult resume(std::string run_id) {
     return runtime->async_runtime().block_on(runtime->resume(workflow, std::move(run_id)));
   }
-  template <class T>
-  T wait(async::Task<T> task) {
-    return runtime->async_runtime().block_on(std::move(task));
-  }
 };
 
 TEST(ResumeTest, RefusesCheckpointsThatCannotBeTrusted) {
@@ -95,7 +94,7 @@ TEST(ResumeTest, RefusesCheckpointsThatCannotBeTrusted) {
   };
   auto save = [](Fixture& f, WorkflowCheckpoint c) {
     std::string id = c.checkpoint_id;
-    EXPECT_TRUE(f.wait(f.checkpoints->save(std::move(c))));
+    EXPECT_TRUE(run_task(f.checkpoints->save(std::move(c))));
     return id;
   };
   const std::vector<Case> cases = {
@@ -149,7 +148,7 @@ TEST(ResumeTest, RefusesCheckpointsThatCannotBeTrusted) {
          record.status = ExecutionStatus::Cancelled;
          record.started_at = "2024-01-01T00:00:00Z";
          record.metadata[std::string(engine::kRunKilledAtKey)] = "2024-01-01T00:00:05Z";
-         EXPECT_TRUE(f.wait(f.executions->record(record)));
+         EXPECT_TRUE(run_task(f.executions->record(record)));
          return save(f, std::move(c));
        },
        "refusing to resume run_id r: checkpoint {id} predates a kill recorded at 2024-01-01T00:00:05Z: an operator "
@@ -189,7 +188,7 @@ TEST(ResumeTest, FailedRunContinuesFromItsLastCheckpoint) {
   ASSERT_EQ(g_runs_a, 1);
 
   // The run id is the one the checkpoints carry.
-  auto incomplete = f.wait(f.checkpoints->list_incomplete());
+  auto incomplete = run_task(f.checkpoints->list_incomplete());
   ASSERT_TRUE(incomplete && !incomplete->empty());
   const std::string run_id = incomplete->front().run_id;
 
@@ -201,7 +200,7 @@ TEST(ResumeTest, FailedRunContinuesFromItsLastCheckpoint) {
   EXPECT_EQ(g_runs_b, 2);
   EXPECT_EQ(resumed->results.at("a").find("n")->as_integer(), 1);
   EXPECT_EQ(resumed->results.at("b").find("n")->as_integer(), 2);
-  auto record = f.wait(f.executions->get(run_id));
+  auto record = run_task(f.executions->get(run_id));
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->status, ExecutionStatus::Completed);
 }

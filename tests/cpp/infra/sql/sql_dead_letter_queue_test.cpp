@@ -13,7 +13,7 @@ namespace verided::infra {
 namespace {
 
 using testing::Db;
-using testing::run;
+using async::testing::run_task;
 using testing::TestDb;
 
 class SqlDlqTest : public ::testing::TestWithParam<Db> {
@@ -23,7 +23,7 @@ class SqlDlqTest : public ::testing::TestWithParam<Db> {
     if (!db_->error().empty()) GTEST_FAIL() << db_->error();
   }
   std::shared_ptr<PostgresDlq> queue(std::size_t capacity = 100) {
-    return run(PostgresDlq::create(db_->pool(), capacity));
+    return run_task(PostgresDlq::create(db_->pool(), capacity));
   }
   std::unique_ptr<TestDb> db_;
 };
@@ -45,41 +45,41 @@ TEST_P(SqlDlqTest, PushPopRoundTripsEntriesAndAssignsIds) {
   full.inputs = core::ValueMap{{"a", core::Value(std::int64_t{1})}};
   full.partial_results = {{"load", core::ValueMap{{"out", core::Value(std::string("x"))}}}};
   full.retry_count = 2;
-  ASSERT_TRUE(run(q->push(full)));
-  EXPECT_FALSE(*run(q->is_empty()));
-  auto popped = run(q->pop());
+  ASSERT_TRUE(run_task(q->push(full)));
+  EXPECT_FALSE(*run_task(q->is_empty()));
+  auto popped = run_task(q->pop());
   ASSERT_TRUE(popped) << popped.error().message();
   ASSERT_TRUE(popped->has_value());
   EXPECT_EQ((*popped)->id.size(), 36u);
   full.id = (*popped)->id;
   EXPECT_EQ(**popped, full);
-  EXPECT_FALSE(run(q->pop())->has_value());
-  EXPECT_TRUE(*run(q->is_empty()));
+  EXPECT_FALSE(run_task(q->pop())->has_value());
+  EXPECT_TRUE(*run_task(q->is_empty()));
 }
 
 TEST_P(SqlDlqTest, CapacityPeekListAndRemove) {
   auto q = queue(2);
-  ASSERT_TRUE(run(q->push(entry("r1", "x"))));
-  ASSERT_TRUE(run(q->push(entry("r2", "y"))));
-  auto full = run(q->push(entry("r3")));
+  ASSERT_TRUE(run_task(q->push(entry("r1", "x"))));
+  ASSERT_TRUE(run_task(q->push(entry("r2", "y"))));
+  auto full = run_task(q->push(entry("r3")));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), "dead letter queue is full (capacity: 2)");
-  EXPECT_EQ(*run(q->len()), 2u);
+  EXPECT_EQ(*run_task(q->len()), 2u);
 
-  auto peeked = run(q->peek(5));
-  auto listed = run(q->list(5));
+  auto peeked = run_task(q->peek(5));
+  auto listed = run_task(q->list(5));
   ASSERT_TRUE(peeked && listed);
   EXPECT_EQ(*peeked, *listed);
   EXPECT_EQ(peeked->size(), 2u);
-  EXPECT_TRUE(run(q->peek(0))->empty());
+  EXPECT_TRUE(run_task(q->peek(0))->empty());
 
-  EXPECT_FALSE(run(q->remove("absent"))->has_value());
-  auto removed = run(q->remove("y"));
+  EXPECT_FALSE(run_task(q->remove("absent"))->has_value());
+  auto removed = run_task(q->remove("y"));
   ASSERT_TRUE(removed && removed->has_value());
   EXPECT_EQ((*removed)->run_id, "r2");
-  EXPECT_EQ(*run(q->len()), 1u);
+  EXPECT_EQ(*run_task(q->len()), 1u);
 
-  auto duplicate = run(q->push(entry("again", "x")));
+  auto duplicate = run_task(q->push(entry("again", "x")));
   ASSERT_FALSE(duplicate);
   EXPECT_TRUE(duplicate.error().message().starts_with("DLQ error: insert failed: ")) << duplicate.error().message();
 }
@@ -88,18 +88,18 @@ TEST_P(SqlDlqTest, UndecodableRowsStayQueued) {
   auto q = queue();
   db_->exec("INSERT INTO _verided_dlq (id, run_id, workflow_hash, error, inputs, failed_at, created_at) "
             "VALUES ('bad', 'r', 'wf', 'e', 'not json', 'f', '2000-01-01T00:00:00Z')");
-  auto popped = run(q->pop());
+  auto popped = run_task(q->pop());
   ASSERT_FALSE(popped);
   EXPECT_TRUE(popped.error().message().starts_with("DLQ error: deserialize inputs: ")) << popped.error().message();
-  auto removed = run(q->remove("bad"));
+  auto removed = run_task(q->remove("bad"));
   ASSERT_FALSE(removed);
-  EXPECT_EQ(*run(q->len()), 1u);
+  EXPECT_EQ(*run_task(q->len()), 1u);
 }
 
 TEST_P(SqlDlqTest, ConcurrentPoppersNeverShareAnEntry) {
   auto q = queue(1000);
   constexpr int kEntries = 60;
-  for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(run(q->push(entry("r" + std::to_string(i)))));
+  for (int i = 0; i < kEntries; ++i) ASSERT_TRUE(run_task(q->push(entry("r" + std::to_string(i)))));
   std::mutex mu;
   std::multiset<std::string> taken;
   std::atomic<int> errors{0};
@@ -107,7 +107,7 @@ TEST_P(SqlDlqTest, ConcurrentPoppersNeverShareAnEntry) {
   for (int t = 0; t < 6; ++t) {
     poppers.emplace_back([&] {
       while (true) {
-        auto popped = run(q->pop());
+        auto popped = run_task(q->pop());
         if (!popped) {
           // SQLite may report a busy database under this contention; that is a refusal,
           // never a shared entry.
@@ -124,14 +124,14 @@ TEST_P(SqlDlqTest, ConcurrentPoppersNeverShareAnEntry) {
   for (auto& t : poppers) t.join();
   EXPECT_EQ(taken.size(), static_cast<std::size_t>(kEntries));
   EXPECT_EQ(std::set<std::string>(taken.begin(), taken.end()).size(), static_cast<std::size_t>(kEntries));
-  EXPECT_EQ(*run(q->len()), 0u);
+  EXPECT_EQ(*run_task(q->len()), 0u);
 }
 
 TEST_P(SqlDlqTest, FailedDetectionFallsBackToTheUrlsBackend) {
-  auto pool = run(sql::Pool::connect(db_->url()));
+  auto pool = run_task(sql::Pool::connect(db_->url()));
   ASSERT_TRUE(pool);
-  run(pool->close());
-  auto q = run(PostgresDlq::create(*pool, 10));
+  run_task(pool->close());
+  auto q = run_task(PostgresDlq::create(*pool, 10));
   EXPECT_EQ(q->is_postgres(), GetParam() == Db::Postgres);
 }
 

@@ -7,15 +7,18 @@
 #include "infra/sql/postgres_checkpoint_store.hpp"
 #include "infra/sql/postgres_execution_store.hpp"
 #include "infra/sql/postgres_idempotency_store.hpp"
+#include "support/checkpoint_builder.hpp"
 #include "support/infra_test_support.hpp"
+#include "support/manual_clock.hpp"
 
 namespace verided::infra {
 namespace {
 
 using testing::Db;
-using testing::ManualClock;
-using testing::run;
+using testing::checkpoint;
+using async::testing::run_task;
 using testing::TestDb;
+using verided::testing::ManualClock;
 
 class SqlStoreTest : public ::testing::TestWithParam<Db> {
  protected:
@@ -27,82 +30,72 @@ class SqlStoreTest : public ::testing::TestWithParam<Db> {
   ManualClock clock_;
 };
 
-WorkflowCheckpoint checkpoint(std::string id, std::string run_id, std::uint64_t level, std::string created_at,
-                              std::vector<std::string> pending = {}) {
-  WorkflowCheckpoint c = WorkflowCheckpoint::create(std::move(run_id), "wf");
-  c.checkpoint_id = std::move(id);
-  c.current_level = level;
-  c.created_at = std::move(created_at);
-  c.pending_node_ids = std::move(pending);
-  return c;
-}
-
 TEST_P(SqlStoreTest, SchemaRoutineIsRepeatableAndConcurrent) {
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
   for (int i = 0; i < 3; ++i) {
     threads.emplace_back([&] {
-      auto pool = run(sql::Pool::connect(db_->url()));
-      if (!pool || !run(postgres_infra::ensure_schema(*pool))) failures.fetch_add(1);
-      if (pool) run(pool->close());
+      auto pool = run_task(sql::Pool::connect(db_->url()));
+      if (!pool || !run_task(postgres_infra::ensure_schema(*pool))) failures.fetch_add(1);
+      if (pool) run_task(pool->close());
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  auto rows = run(db_->pool().fetch_all(sql::Query("SELECT version, description FROM _verided_infra_version")));
+  auto rows = run_task(db_->pool().fetch_all(sql::Query("SELECT version, description FROM _verided_infra_version")));
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(*(*rows)[0].get<std::string>("description"), "initial schema");
 }
 
 TEST_P(SqlStoreTest, CheckpointUpsertKeepsCreatedAtAndTracksCompleteness) {
-  PostgresCheckpointStore store(db_->pool(), clock_.clock());
-  ASSERT_TRUE(run(store.save(checkpoint("c", "r", 1, "2024-01-01T00:00:00Z", {"n"}))));
-  ASSERT_EQ(run(store.list_incomplete())->size(), 1u);
+  PostgresCheckpointStore store(db_->pool(), clock_.wall());
+  ASSERT_TRUE(run_task(store.save(checkpoint("c", "r", 1, "2024-01-01T00:00:00Z", {"n"}))));
+  ASSERT_EQ(run_task(store.list_incomplete())->size(), 1u);
   auto done = checkpoint("c", "r", 2, "2024-05-01T00:00:00Z");
-  ASSERT_TRUE(run(store.save(done)));
-  EXPECT_TRUE(run(store.list_incomplete())->empty());
-  EXPECT_EQ(*run(store.load("c")), done);
-  auto created = run(db_->pool().fetch_one(sql::Query("SELECT created_at FROM _verided_checkpoints")));
+  ASSERT_TRUE(run_task(store.save(done)));
+  EXPECT_TRUE(run_task(store.list_incomplete())->empty());
+  EXPECT_EQ(*run_task(store.load("c")), done);
+  auto created = run_task(db_->pool().fetch_one(sql::Query("SELECT created_at FROM _verided_checkpoints")));
   EXPECT_EQ(*created->get<std::string>(0), "2024-01-01T00:00:00Z");
   // The column keeps the first created_at, so gc judges by it: a cutoff of 2024-03-01
   // removes the row although its record says May.
-  clock_.advance(60 * 86400);
-  EXPECT_EQ(*run(store.gc(0)), 1u);
+  clock_.advance(std::chrono::seconds(60 * 86400));
+  EXPECT_EQ(*run_task(store.gc(0)), 1u);
 }
 
 TEST_P(SqlStoreTest, CheckpointLatestOrdersByLevelThenCreatedThenUpdated) {
-  PostgresCheckpointStore store(db_->pool(), clock_.clock());
-  ASSERT_TRUE(run(store.save(checkpoint("lvl3", "r", 3, "2024-01-01T00:00:00Z"))));
-  ASSERT_TRUE(run(store.save(checkpoint("lvl2", "r", 2, "2024-06-01T00:00:00Z"))));
-  EXPECT_EQ((*run(store.load_latest("r")))->checkpoint_id, "lvl3");
-  ASSERT_TRUE(run(store.save(checkpoint("lvl3-later", "r", 3, "2024-02-01T00:00:00Z"))));
-  EXPECT_EQ((*run(store.load_latest("r")))->checkpoint_id, "lvl3-later");
-  clock_.advance(10);
-  ASSERT_TRUE(run(store.save(checkpoint("lvl3-updated", "r", 3, "2024-02-01T00:00:00Z"))));
-  EXPECT_EQ((*run(store.load_latest("r")))->checkpoint_id, "lvl3-updated");
+  PostgresCheckpointStore store(db_->pool(), clock_.wall());
+  ASSERT_TRUE(run_task(store.save(checkpoint("lvl3", "r", 3, "2024-01-01T00:00:00Z"))));
+  ASSERT_TRUE(run_task(store.save(checkpoint("lvl2", "r", 2, "2024-06-01T00:00:00Z"))));
+  EXPECT_EQ((*run_task(store.load_latest("r")))->checkpoint_id, "lvl3");
+  ASSERT_TRUE(run_task(store.save(checkpoint("lvl3-later", "r", 3, "2024-02-01T00:00:00Z"))));
+  EXPECT_EQ((*run_task(store.load_latest("r")))->checkpoint_id, "lvl3-later");
+  clock_.advance(std::chrono::seconds(10));
+  ASSERT_TRUE(run_task(store.save(checkpoint("lvl3-updated", "r", 3, "2024-02-01T00:00:00Z"))));
+  EXPECT_EQ((*run_task(store.load_latest("r")))->checkpoint_id, "lvl3-updated");
 
   // Per-node checkpoints of one level share level and second: the one written last wins.
   for (const char* id : {"n1", "n2", "n3"}) {
-    ASSERT_TRUE(run(store.save(checkpoint(id, "same-second", 1, "2024-09-01T00:00:00Z", {"n"}))));
-    EXPECT_EQ((*run(store.load_latest("same-second")))->checkpoint_id, id);
+    ASSERT_TRUE(run_task(store.save(checkpoint(id, "same-second", 1, "2024-09-01T00:00:00Z", {"n"}))));
+    EXPECT_EQ((*run_task(store.load_latest("same-second")))->checkpoint_id, id);
   }
 
-  EXPECT_FALSE(run(store.load_latest("other"))->has_value());
-  EXPECT_FALSE(run(store.load("absent"))->has_value());
-  EXPECT_TRUE(run(store.remove("absent")));
-  EXPECT_EQ(*run(store.delete_run("other")), 0u);
-  EXPECT_EQ(*run(store.delete_run("r")), 4u);
+  EXPECT_FALSE(run_task(store.load_latest("other"))->has_value());
+  EXPECT_FALSE(run_task(store.load("absent"))->has_value());
+  EXPECT_TRUE(run_task(store.remove("absent")));
+  EXPECT_EQ(*run_task(store.delete_run("other")), 0u);
+  EXPECT_EQ(*run_task(store.delete_run("r")), 4u);
 }
 
 TEST_P(SqlStoreTest, CheckpointFailuresNameTheOperation) {
-  PostgresCheckpointStore store(db_->pool(), clock_.clock());
+  PostgresCheckpointStore store(db_->pool(), clock_.wall());
   db_->exec("INSERT INTO _verided_checkpoints VALUES ('bad', 'r', 'wf', 'not json', 0, 0, 'a', 'b')");
-  auto bad = run(store.list_incomplete());
+  auto bad = run_task(store.list_incomplete());
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().message().starts_with("serialization error: ")) << bad.error().message();
   db_->exec("DROP TABLE _verided_checkpoints");
-  auto gone = run(store.delete_run("r"));
+  auto gone = run_task(store.delete_run("r"));
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().message().starts_with("storage error: delete_run failed: ")) << gone.error().message();
 }
@@ -120,15 +113,15 @@ ExecutionRecord execution(std::string run_id, std::string started_at, ExecutionS
 }
 
 TEST_P(SqlStoreTest, ExecutionUpsertKeepsIdentityAndHoldsLongDurations) {
-  PostgresExecutionStore store(db_->pool(), clock_.clock());
-  ASSERT_TRUE(run(store.record(execution("r", "2024-01-01T00:00:00Z"))));
+  PostgresExecutionStore store(db_->pool(), clock_.wall());
+  ASSERT_TRUE(run_task(store.record(execution("r", "2024-01-01T00:00:00Z"))));
   auto finished = execution("r", "2024-03-03T00:00:00Z", ExecutionStatus::Completed, {{"k", "v"}});
   finished.node_count = 9;
   finished.completed_at = "2024-01-01T01:00:00Z";
   finished.duration_us = 3'600'000'000;  // one hour: past 32 bits
   finished.error = "boom";
-  ASSERT_TRUE(run(store.record(finished)));
-  auto got = run(store.get("r"));
+  ASSERT_TRUE(run_task(store.record(finished)));
+  auto got = run_task(store.get("r"));
   ASSERT_TRUE(got) << got.error().message();
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ((*got)->started_at, "2024-01-01T00:00:00Z");
@@ -138,25 +131,25 @@ TEST_P(SqlStoreTest, ExecutionUpsertKeepsIdentityAndHoldsLongDurations) {
   EXPECT_EQ((*got)->metadata, finished.metadata);
   EXPECT_EQ((*got)->error, finished.error);
 
-  EXPECT_TRUE(*run(store.remove("r")));
-  EXPECT_FALSE(*run(store.remove("r")));
-  EXPECT_FALSE(run(store.get("r"))->has_value());
+  EXPECT_TRUE(*run_task(store.remove("r")));
+  EXPECT_FALSE(*run_task(store.remove("r")));
+  EXPECT_FALSE(run_task(store.get("r"))->has_value());
 }
 
 TEST_P(SqlStoreTest, ExecutionSearchFiltersBoundsAndMetadata) {
-  PostgresExecutionStore store(db_->pool(), clock_.clock());
-  ASSERT_TRUE(run(store.record(execution("a", "2024-01-01T00:00:00Z", ExecutionStatus::Running, {{"a", "1"}, {"b", "2"}}))));
-  ASSERT_TRUE(run(store.record(execution("b", "2024-01-02T00:00:00Z", ExecutionStatus::Failed, {{"a", "2"}}))));
-  ASSERT_TRUE(run(store.record(execution("c", "2024-01-03T00:00:00Z", ExecutionStatus::Failed))));
+  PostgresExecutionStore store(db_->pool(), clock_.wall());
+  ASSERT_TRUE(run_task(store.record(execution("a", "2024-01-01T00:00:00Z", ExecutionStatus::Running, {{"a", "1"}, {"b", "2"}}))));
+  ASSERT_TRUE(run_task(store.record(execution("b", "2024-01-02T00:00:00Z", ExecutionStatus::Failed, {{"a", "2"}}))));
+  ASSERT_TRUE(run_task(store.record(execution("c", "2024-01-03T00:00:00Z", ExecutionStatus::Failed))));
 
-  auto recent = run(store.list_recent(1));
+  auto recent = run_task(store.list_recent(1));
   ASSERT_EQ(recent->size(), 1u);
   EXPECT_EQ((*recent)[0].run_id, "c");
-  EXPECT_TRUE(run(store.list_recent(0))->empty());
+  EXPECT_TRUE(run_task(store.list_recent(0))->empty());
 
   auto ids = [&](ExecutionQuery q) {
     std::vector<std::string> out;
-    auto found = run(store.search(std::move(q)));
+    auto found = run_task(store.search(std::move(q)));
     EXPECT_TRUE(found) << found.error().message();
     if (found) {
       for (auto& r : *found) out.push_back(r.run_id);
@@ -183,56 +176,56 @@ TEST(ExecutionSearchStatementTest, JoinsOnlyFixedConditions) {
 }
 
 TEST_P(SqlStoreTest, ExecutionRowWithUnknownStatusFails) {
-  PostgresExecutionStore store(db_->pool(), clock_.clock());
+  PostgresExecutionStore store(db_->pool(), clock_.wall());
   db_->exec("INSERT INTO _verided_executions (run_id, workflow_hash, status, started_at, node_count, created_at) "
             "VALUES ('r', 'wf', 'running', '2024-01-01T00:00:00Z', 1, '2024-01-01T00:00:00Z')");
-  auto got = run(store.get("r"));
+  auto got = run_task(store.get("r"));
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "storage error: unknown execution status: running");
-  EXPECT_FALSE(run(store.list_recent(10)));
+  EXPECT_FALSE(run_task(store.list_recent(10)));
 }
 
 TEST_P(SqlStoreTest, IdempotencyExpiresByTheClockAndCleanupRemoves) {
-  auto store = run(PostgresIdempotencyStore::create(db_->pool(), clock_.clock()));
+  auto store = run_task(PostgresIdempotencyStore::create(db_->pool(), clock_.wall()));
   ASSERT_TRUE(store) << store.error().message();
   EXPECT_EQ((*store)->is_postgres(), GetParam() == Db::Postgres);
   const core::ValueMap outputs{{"out", core::Value(std::string("x"))}, {"n", core::Value(std::int64_t{2})}};
-  EXPECT_FALSE(run((*store)->get("k"))->has_value());
-  ASSERT_TRUE(run((*store)->put("k", "node", "wf", outputs, 0)));
-  ASSERT_TRUE(run((*store)->put("long", "node", "wf", outputs, 86400)));
-  EXPECT_EQ(*run((*store)->get("k")), outputs);  // still valid within its second
+  EXPECT_FALSE(run_task((*store)->get("k"))->has_value());
+  ASSERT_TRUE(run_task((*store)->put("k", "node", "wf", outputs, 0)));
+  ASSERT_TRUE(run_task((*store)->put("long", "node", "wf", outputs, 86400)));
+  EXPECT_EQ(*run_task((*store)->get("k")), outputs);  // still valid within its second
 
-  clock_.advance(1);
-  EXPECT_FALSE(run((*store)->get("k"))->has_value());
-  auto rows = run(db_->pool().fetch_all(sql::Query("SELECT idempotency_key FROM _verided_idempotency")));
+  clock_.advance(std::chrono::seconds(1));
+  EXPECT_FALSE(run_task((*store)->get("k"))->has_value());
+  auto rows = run_task(db_->pool().fetch_all(sql::Query("SELECT idempotency_key FROM _verided_idempotency")));
   EXPECT_EQ(rows->size(), 2u);  // the expired row waits for cleanup
-  EXPECT_EQ(*run((*store)->cleanup()), 1u);
-  EXPECT_EQ(*run((*store)->cleanup()), 0u);
+  EXPECT_EQ(*run_task((*store)->cleanup()), 1u);
+  EXPECT_EQ(*run_task((*store)->cleanup()), 0u);
 
   const core::ValueMap replaced{{"out", core::Value(std::string("y"))}};
-  ASSERT_TRUE(run((*store)->put("long", "node", "wf", replaced, 10)));
-  EXPECT_EQ(*run((*store)->get("long")), replaced);
-  clock_.advance(11);
-  EXPECT_FALSE(run((*store)->get("long"))->has_value());
+  ASSERT_TRUE(run_task((*store)->put("long", "node", "wf", replaced, 10)));
+  EXPECT_EQ(*run_task((*store)->get("long")), replaced);
+  clock_.advance(std::chrono::seconds(11));
+  EXPECT_FALSE(run_task((*store)->get("long"))->has_value());
 
   // A lifetime past year 9999 is clamped there, so the expiry text still sorts after now.
-  ASSERT_TRUE(run((*store)->put("forever", "node", "wf", outputs, std::numeric_limits<std::uint64_t>::max())));
-  EXPECT_EQ(*run((*store)->get("forever")), outputs);
-  auto expiry = run(db_->pool().fetch_one(
+  ASSERT_TRUE(run_task((*store)->put("forever", "node", "wf", outputs, std::numeric_limits<std::uint64_t>::max())));
+  EXPECT_EQ(*run_task((*store)->get("forever")), outputs);
+  auto expiry = run_task(db_->pool().fetch_one(
       sql::Query("SELECT expires_at FROM _verided_idempotency WHERE idempotency_key = 'forever'")));
   EXPECT_EQ(*expiry->get<std::string>(0), "9999-12-31T23:59:59Z");
 }
 
 TEST_P(SqlStoreTest, IdempotencyErrorsAreRedactedStorageOrSerialization) {
-  auto store = run(PostgresIdempotencyStore::create(db_->pool(), clock_.clock()));
+  auto store = run_task(PostgresIdempotencyStore::create(db_->pool(), clock_.wall()));
   ASSERT_TRUE(store);
   db_->exec("INSERT INTO _verided_idempotency VALUES ('bad', 'n', 'wf', '[1]', 'a', '9999-12-31T23:59:59Z')");
-  auto bad = run((*store)->get("bad"));
+  auto bad = run_task((*store)->get("bad"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), IdempotencyStoreError::Kind::Serialization);
 
   db_->exec("DROP TABLE _verided_idempotency");
-  auto gone = run((*store)->put("k", "n", "wf", {}, 1));
+  auto gone = run_task((*store)->put("k", "n", "wf", {}, 1));
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().message().starts_with("storage error: idempotency put failed: ")) << gone.error().message();
   EXPECT_EQ(gone.error().message().find(db_->url()), std::string::npos);
@@ -240,23 +233,23 @@ TEST_P(SqlStoreTest, IdempotencyErrorsAreRedactedStorageOrSerialization) {
 
 TEST(DurabilityUrlTest, UrlConstructorsPrepareTheSchemaAndMaskTheirErrors) {
   sql::testing::TempDir dir;
-  auto good = run(PostgresExecutionStore::connect("sqlite://" + dir.file("ok.db") + "?mode=rwc"));
+  auto good = run_task(PostgresExecutionStore::connect("sqlite://" + dir.file("ok.db") + "?mode=rwc"));
   ASSERT_TRUE(good) << good.error();
-  EXPECT_TRUE(run((*good)->list_recent(5))->empty());
+  EXPECT_TRUE(run_task((*good)->list_recent(5))->empty());
 
-  auto bad_path = run(PostgresCheckpointStore::connect("sqlite://" + dir.file("no/such/dir/x.db")));
+  auto bad_path = run_task(PostgresCheckpointStore::connect("sqlite://" + dir.file("no/such/dir/x.db")));
   ASSERT_FALSE(bad_path);
   EXPECT_EQ(bad_path.error().find("no/such"), std::string::npos) << bad_path.error();
 
   // An object in the way of an index is no creation race: the schema routine reports it.
   const std::string blocked = "sqlite://" + dir.file("blocked.db") + "?mode=rwc";
   {
-    auto pool = run(sql::Pool::connect(blocked));
+    auto pool = run_task(sql::Pool::connect(blocked));
     ASSERT_TRUE(pool);
-    ASSERT_TRUE(run(pool->execute(sql::Query("CREATE TABLE idx_verided_cp_run_id (x)"))));
-    run(pool->close());
+    ASSERT_TRUE(run_task(pool->execute(sql::Query("CREATE TABLE idx_verided_cp_run_id (x)"))));
+    run_task(pool->close());
   }
-  auto schema = run(PostgresCheckpointStore::connect(blocked));
+  auto schema = run_task(PostgresCheckpointStore::connect(blocked));
   ASSERT_FALSE(schema);
   EXPECT_TRUE(schema.error().starts_with("storage error: schema error: ")) << schema.error();
 }

@@ -10,7 +10,7 @@
 namespace verided::infra {
 namespace {
 
-using sql::testing::run;
+using async::testing::run_task;
 using namespace std::chrono;
 
 TEST(SqlSupportTest, DollarPlaceholders) {
@@ -102,12 +102,12 @@ class SqlSupportDbTest : public ::testing::TestWithParam<bool> {
       ASSERT_TRUE(schema_->error().empty()) << schema_->error();
       url = schema_->url();
     }
-    auto pool = run(sql::Pool::connect(url));
+    auto pool = run_task(sql::Pool::connect(url));
     ASSERT_TRUE(pool) << pool.error().display_text();
     pool_ = std::make_unique<sql::Pool>(*pool);
   }
   void TearDown() override {
-    if (pool_) run(pool_->close());
+    if (pool_) run_task(pool_->close());
   }
   sql::testing::TempDir dir_;
   std::unique_ptr<sql::testing::PgSchema> schema_;
@@ -115,15 +115,15 @@ class SqlSupportDbTest : public ::testing::TestWithParam<bool> {
 };
 
 TEST_P(SqlSupportDbTest, DetectionAndSchemaRaces) {
-  auto detected = run(detect_is_postgres(*pool_));
+  auto detected = run_task(detect_is_postgres(*pool_));
   ASSERT_TRUE(detected);
   EXPECT_EQ(*detected, GetParam());
   EXPECT_EQ(pool_->num_idle(), pool_->size());  // the connection went back
 
   // A second plain CREATE TABLE fails with "already exists": that is another process winning.
-  ASSERT_TRUE(run(execute_schema_statement(*pool_, "CREATE TABLE race_t (id INTEGER PRIMARY KEY)")));
-  EXPECT_TRUE(run(execute_schema_statement(*pool_, "CREATE TABLE race_t (id INTEGER PRIMARY KEY)")));
-  auto broken = run(execute_schema_statement(*pool_, "CREATE TABLE broken ("));
+  ASSERT_TRUE(run_task(execute_schema_statement(*pool_, "CREATE TABLE race_t (id INTEGER PRIMARY KEY)")));
+  EXPECT_TRUE(run_task(execute_schema_statement(*pool_, "CREATE TABLE race_t (id INTEGER PRIMARY KEY)")));
+  auto broken = run_task(execute_schema_statement(*pool_, "CREATE TABLE broken ("));
   ASSERT_FALSE(broken);
   EXPECT_FALSE(broken.error().empty());
 }

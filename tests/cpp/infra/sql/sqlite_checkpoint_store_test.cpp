@@ -3,20 +3,19 @@
 #include <sqlite3.h>
 
 #include "infra/sql/sqlite_checkpoint_store.hpp"
+#include "support/checkpoint_builder.hpp"
 #include "support/infra_test_support.hpp"
 
 namespace verided::infra {
 namespace {
 
-using testing::run;
+using async::testing::run_task;
 
+// A checkpoint that also carries workflow inputs.
 WorkflowCheckpoint checkpoint(std::string id, std::string run_id, std::uint64_t level, std::string created_at,
                               std::vector<std::string> pending = {}) {
-  WorkflowCheckpoint c = WorkflowCheckpoint::create(std::move(run_id), "wf-hash");
-  c.checkpoint_id = std::move(id);
-  c.current_level = level;
-  c.created_at = std::move(created_at);
-  c.pending_node_ids = std::move(pending);
+  WorkflowCheckpoint c =
+      testing::checkpoint(std::move(id), std::move(run_id), level, std::move(created_at), std::move(pending));
   c.workflow_inputs = core::ValueMap{{"x", core::Value(std::int64_t{1})}};
   return c;
 }
@@ -31,33 +30,33 @@ TEST_F(SqliteCheckpointStoreTest, SavesLoadsReplacesAndDeletes) {
   auto store = SqliteCheckpointStore::open(path_);
   ASSERT_TRUE(store) << store.error().message();
   auto first = checkpoint("c1", "r1", 1, "2024-01-01T00:00:00Z", {"b"});
-  EXPECT_EQ(*run((*store)->save(first)), "c1");
-  EXPECT_EQ(*run((*store)->load("c1")), first);
+  EXPECT_EQ(*run_task((*store)->save(first)), "c1");
+  EXPECT_EQ(*run_task((*store)->load("c1")), first);
 
   auto second = checkpoint("c1", "r1", 2, "2024-01-02T00:00:00Z");
-  ASSERT_TRUE(run((*store)->save(second)));
-  EXPECT_EQ(*run((*store)->load("c1")), second);
+  ASSERT_TRUE(run_task((*store)->save(second)));
+  EXPECT_EQ(*run_task((*store)->load("c1")), second);
 
-  EXPECT_FALSE(run((*store)->load("absent"))->has_value());
-  EXPECT_FALSE(run((*store)->load_latest("no-run"))->has_value());
-  EXPECT_TRUE(run((*store)->remove("absent")));
-  EXPECT_EQ(*run((*store)->delete_run("no-run")), 0u);
-  ASSERT_TRUE(run((*store)->save(checkpoint("c2", "r1", 1, "2024-01-01T00:00:00Z"))));
-  ASSERT_TRUE(run((*store)->save(checkpoint("c3", "r2", 1, "2024-01-01T00:00:00Z"))));
-  EXPECT_EQ(*run((*store)->delete_run("r1")), 2u);
-  ASSERT_TRUE(run((*store)->remove("c3")));
-  EXPECT_FALSE(run((*store)->load("c3"))->has_value());
+  EXPECT_FALSE(run_task((*store)->load("absent"))->has_value());
+  EXPECT_FALSE(run_task((*store)->load_latest("no-run"))->has_value());
+  EXPECT_TRUE(run_task((*store)->remove("absent")));
+  EXPECT_EQ(*run_task((*store)->delete_run("no-run")), 0u);
+  ASSERT_TRUE(run_task((*store)->save(checkpoint("c2", "r1", 1, "2024-01-01T00:00:00Z"))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint("c3", "r2", 1, "2024-01-01T00:00:00Z"))));
+  EXPECT_EQ(*run_task((*store)->delete_run("r1")), 2u);
+  ASSERT_TRUE(run_task((*store)->remove("c3")));
+  EXPECT_FALSE(run_task((*store)->load("c3"))->has_value());
 }
 
 TEST_F(SqliteCheckpointStoreTest, LatestIsByCreatedAtAndIncompleteAreNewestFirst) {
   auto store = SqliteCheckpointStore::open(path_);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(run((*store)->save(checkpoint("high", "r", 3, "2024-01-01T00:00:00Z", {"n"}))));
-  ASSERT_TRUE(run((*store)->save(checkpoint("late", "r", 2, "2024-06-01T00:00:00Z", {"n"}))));
-  ASSERT_TRUE(run((*store)->save(checkpoint("done", "r", 4, "2024-09-01T00:00:00Z"))));
-  EXPECT_EQ((*run((*store)->load_latest("r")))->checkpoint_id, "done");
+  ASSERT_TRUE(run_task((*store)->save(checkpoint("high", "r", 3, "2024-01-01T00:00:00Z", {"n"}))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint("late", "r", 2, "2024-06-01T00:00:00Z", {"n"}))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint("done", "r", 4, "2024-09-01T00:00:00Z"))));
+  EXPECT_EQ((*run_task((*store)->load_latest("r")))->checkpoint_id, "done");
 
-  auto incomplete = run((*store)->list_incomplete());
+  auto incomplete = run_task((*store)->list_incomplete());
   ASSERT_TRUE(incomplete);
   ASSERT_EQ(incomplete->size(), 2u);
   EXPECT_EQ((*incomplete)[0].checkpoint_id, "late");
@@ -66,36 +65,36 @@ TEST_F(SqliteCheckpointStoreTest, LatestIsByCreatedAtAndIncompleteAreNewestFirst
   // Within one second the checkpoint saved last is the latest, also when an older id is
   // saved again.
   for (const char* id : {"s1", "s2", "s3", "s1"}) {
-    ASSERT_TRUE(run((*store)->save(checkpoint(id, "same-second", 1, "2024-09-01T00:00:00Z", {"n"}))));
-    EXPECT_EQ((*run((*store)->load_latest("same-second")))->checkpoint_id, id);
+    ASSERT_TRUE(run_task((*store)->save(checkpoint(id, "same-second", 1, "2024-09-01T00:00:00Z", {"n"}))));
+    EXPECT_EQ((*run_task((*store)->load_latest("same-second")))->checkpoint_id, id);
   }
 }
 
 TEST_F(SqliteCheckpointStoreTest, GcRemovesOnlyOlderThanTheCutoff) {
   auto store = SqliteCheckpointStore::open(path_);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(run((*store)->save(checkpoint("old", "r", 1, "2000-01-01T00:00:00Z"))));
-  ASSERT_TRUE(run((*store)->save(checkpoint("new", "r", 1, core::utc_now_rfc3339()))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint("old", "r", 1, "2000-01-01T00:00:00Z"))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint("new", "r", 1, core::utc_now_rfc3339()))));
   // A maximum age beyond 1970 puts the cutoff at the epoch.
-  EXPECT_EQ(*run((*store)->gc(std::numeric_limits<std::uint64_t>::max())), 0u);
-  EXPECT_EQ(*run((*store)->gc(3600)), 1u);
-  EXPECT_TRUE(run((*store)->load("new"))->has_value());
+  EXPECT_EQ(*run_task((*store)->gc(std::numeric_limits<std::uint64_t>::max())), 0u);
+  EXPECT_EQ(*run_task((*store)->gc(3600)), 1u);
+  EXPECT_TRUE(run_task((*store)->load("new"))->has_value());
 }
 
 TEST_F(SqliteCheckpointStoreTest, ReopeningKeepsRowsAndMemoryDatabasesWork) {
   {
     auto store = SqliteCheckpointStore::open(path_);
     ASSERT_TRUE(store);
-    ASSERT_TRUE(run((*store)->save(checkpoint("kept", "r", 1, "2024-01-01T00:00:00Z"))));
+    ASSERT_TRUE(run_task((*store)->save(checkpoint("kept", "r", 1, "2024-01-01T00:00:00Z"))));
   }
   auto reopened = SqliteCheckpointStore::open(path_);
   ASSERT_TRUE(reopened);
-  EXPECT_TRUE(run((*reopened)->load("kept"))->has_value());
+  EXPECT_TRUE(run_task((*reopened)->load("kept"))->has_value());
 
   auto memory = SqliteCheckpointStore::open(":memory:");
   ASSERT_TRUE(memory);
-  ASSERT_TRUE(run((*memory)->save(checkpoint("m", "r", 1, "2024-01-01T00:00:00Z"))));
-  EXPECT_TRUE(run((*memory)->load("m"))->has_value());
+  ASSERT_TRUE(run_task((*memory)->save(checkpoint("m", "r", 1, "2024-01-01T00:00:00Z"))));
+  EXPECT_TRUE(run_task((*memory)->load("m"))->has_value());
 }
 
 TEST_F(SqliteCheckpointStoreTest, BadRowsAndBadPathsAreStorageOrSerializationErrors) {
@@ -111,14 +110,14 @@ TEST_F(SqliteCheckpointStoreTest, BadRowsAndBadPathsAreStorageOrSerializationErr
               SQLITE_OK);
     sqlite3_close(db);
   }
-  auto text = run((*store)->load("text"));
+  auto text = run_task((*store)->load("text"));
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().message(),
             "storage error: column read failed: Invalid column type Text at index: 0, name: data");
-  auto junk = run((*store)->load("junk"));
+  auto junk = run_task((*store)->load("junk"));
   ASSERT_FALSE(junk);
   EXPECT_EQ(junk.error().kind(), StoreError::Kind::Serialization);
-  EXPECT_FALSE(run((*store)->list_incomplete()));
+  EXPECT_FALSE(run_task((*store)->list_incomplete()));
 
   // A directory cannot be opened as a database; the message names no path.
   auto bad = SqliteCheckpointStore::open(dir_.file("missing/dir/x.db"));

@@ -9,44 +9,35 @@
 #include "infra/stores/idempotency_store.hpp"
 #include "core/time.hpp"
 #include "core/uuid.hpp"
+#include "support/checkpoint_builder.hpp"
 #include "support/run_task.hpp"
 
 namespace verided::infra {
 namespace {
 
 using async::testing::run_task;
-
-WorkflowCheckpoint checkpoint(std::string id, std::string run, std::uint64_t level, std::string created,
-                              std::vector<std::string> pending = {}) {
-  WorkflowCheckpoint c;
-  c.checkpoint_id = std::move(id);
-  c.run_id = std::move(run);
-  c.current_level = level;
-  c.created_at = std::move(created);
-  c.pending_node_ids = std::move(pending);
-  return c;
-}
+using testing::checkpoint;
 
 TEST(InMemoryCheckpointStore, KeepsCheckpointsPerIdAndRun) {
   InMemoryCheckpointStore store;
-  EXPECT_EQ(*async::testing::run_task(store.save(checkpoint("c1", "r", 1, "2024-01-01T00:00:02Z", {"x"}))), "c1");
-  (void)async::testing::run_task(store.save(checkpoint("c2", "r", 2, "2024-01-01T00:00:01Z")));
-  (void)async::testing::run_task(store.save(checkpoint("c3", "r", 2, "2024-01-01T00:00:03Z")));
-  (void)async::testing::run_task(store.save(checkpoint("o1", "other", 9, "2024-01-01T00:00:09Z", {"y"})));
+  EXPECT_EQ(*run_task(store.save(checkpoint("c1", "r", 1, "2024-01-01T00:00:02Z", {"x"}))), "c1");
+  (void)run_task(store.save(checkpoint("c2", "r", 2, "2024-01-01T00:00:01Z")));
+  (void)run_task(store.save(checkpoint("c3", "r", 2, "2024-01-01T00:00:03Z")));
+  (void)run_task(store.save(checkpoint("o1", "other", 9, "2024-01-01T00:00:09Z", {"y"})));
 
-  EXPECT_EQ((*async::testing::run_task(store.load_latest("r")))->checkpoint_id, "c3");
-  EXPECT_FALSE(*async::testing::run_task(store.load_latest("none")));
-  EXPECT_EQ(async::testing::run_task(store.list_incomplete())->size(), 2u);
-  EXPECT_EQ((*async::testing::run_task(store.load("o1")))->current_level, 9u);
+  EXPECT_EQ((*run_task(store.load_latest("r")))->checkpoint_id, "c3");
+  EXPECT_FALSE(*run_task(store.load_latest("none")));
+  EXPECT_EQ(run_task(store.list_incomplete())->size(), 2u);
+  EXPECT_EQ((*run_task(store.load("o1")))->current_level, 9u);
 
-  EXPECT_EQ(*async::testing::run_task(store.delete_run("r")), 3u);
-  EXPECT_EQ(*async::testing::run_task(store.delete_run("r")), 0u);
-  EXPECT_TRUE(async::testing::run_task(store.remove("absent")));
+  EXPECT_EQ(*run_task(store.delete_run("r")), 3u);
+  EXPECT_EQ(*run_task(store.delete_run("r")), 0u);
+  EXPECT_TRUE(run_task(store.remove("absent")));
   EXPECT_EQ(store.size(), 1u);
 
   // Old enough to be collected: created in 1970.
-  (void)async::testing::run_task(store.save(checkpoint("old", "r", 0, "1970-01-01T00:00:00Z")));
-  EXPECT_EQ(*async::testing::run_task(store.gc(60)), 2u);
+  (void)run_task(store.save(checkpoint("old", "r", 0, "1970-01-01T00:00:00Z")));
+  EXPECT_EQ(*run_task(store.gc(60)), 2u);
   EXPECT_EQ(store.size(), 0u);
   EXPECT_EQ(checkpoint_cutoff_text(UINT64_MAX), "1970-01-01T00:00:00Z");
 }
@@ -61,37 +52,37 @@ ExecutionRecord execution(std::string run, std::string started) {
 
 TEST(InMemoryExecutionStore, ReplacesPerRunAndEvictsTheEarliestWhenFull) {
   InMemoryExecutionStore store(2);
-  (void)async::testing::run_task(store.record(execution("b", "2024-01-01T00:00:02Z")));
-  (void)async::testing::run_task(store.record(execution("a", "2024-01-01T00:00:01Z")));
+  (void)run_task(store.record(execution("b", "2024-01-01T00:00:02Z")));
+  (void)run_task(store.record(execution("a", "2024-01-01T00:00:01Z")));
   auto updated = execution("a", "2024-01-01T00:00:01Z");
   updated.status = ExecutionStatus::Completed;
   updated.metadata["k"] = "v";
-  (void)async::testing::run_task(store.record(updated));  // an existing run never evicts
+  (void)run_task(store.record(updated));  // an existing run never evicts
   EXPECT_EQ(store.size(), 2u);
-  EXPECT_EQ((*async::testing::run_task(store.get("a")))->metadata.at("k"), "v");
+  EXPECT_EQ((*run_task(store.get("a")))->metadata.at("k"), "v");
 
-  (void)async::testing::run_task(store.record(execution("c", "2024-01-01T00:00:03Z")));
-  EXPECT_FALSE(*async::testing::run_task(store.get("a")));
-  auto recent = *async::testing::run_task(store.list_recent(10));
+  (void)run_task(store.record(execution("c", "2024-01-01T00:00:03Z")));
+  EXPECT_FALSE(*run_task(store.get("a")));
+  auto recent = *run_task(store.list_recent(10));
   ASSERT_EQ(recent.size(), 2u);
   EXPECT_EQ(recent[0].run_id, "c");
 
   ExecutionQuery query;
   query.since = "2024-01-01T00:00:03Z";
-  EXPECT_EQ(async::testing::run_task(store.search(query))->size(), 1u);
-  EXPECT_TRUE(*async::testing::run_task(store.remove("c")));
-  EXPECT_FALSE(*async::testing::run_task(store.remove("c")));
+  EXPECT_EQ(run_task(store.search(query))->size(), 1u);
+  EXPECT_TRUE(*run_task(store.remove("c")));
+  EXPECT_FALSE(*run_task(store.remove("c")));
 }
 
 TEST(InMemoryIdempotencyStore, ExpiresAndReplaces) {
   InMemoryIdempotencyStore store;
-  (void)async::testing::run_task(store.put("k", "n", "h", core::ValueMap{{"x", 1}}, 60));
-  (void)async::testing::run_task(store.put("k", "n", "h", core::ValueMap{{"x", 2}}, 60));
-  EXPECT_EQ((*async::testing::run_task(store.get("k")))->find("x")->as_integer(), 2);
-  EXPECT_FALSE(*async::testing::run_task(store.get("absent")));
-  EXPECT_EQ(*async::testing::run_task(store.cleanup()), 0u);
+  (void)run_task(store.put("k", "n", "h", core::ValueMap{{"x", 1}}, 60));
+  (void)run_task(store.put("k", "n", "h", core::ValueMap{{"x", 2}}, 60));
+  EXPECT_EQ((*run_task(store.get("k")))->find("x")->as_integer(), 2);
+  EXPECT_FALSE(*run_task(store.get("absent")));
+  EXPECT_EQ(*run_task(store.cleanup()), 0u);
   // A lifetime of zero stays valid for the rest of its second, then expires.
-  (void)async::testing::run_task(store.put("z", "n", "h", core::ValueMap{}, 0));
+  (void)run_task(store.put("z", "n", "h", core::ValueMap{}, 0));
   EXPECT_EQ(idempotency_expiry_text(UINT64_MAX), "9999-12-31T23:59:59Z");
 }
 
@@ -99,22 +90,22 @@ TEST(InMemoryDlq, FifoWithCapacityAndAssignedIds) {
   InMemoryDlq queue(2);
   DeadLetterEntry e;
   e.run_id = "r1";
-  ASSERT_TRUE(async::testing::run_task(queue.push(e)));
+  ASSERT_TRUE(run_task(queue.push(e)));
   e.run_id = "r2";
   e.id = "given";
-  ASSERT_TRUE(async::testing::run_task(queue.push(e)));
-  auto full = async::testing::run_task(queue.push(e));
+  ASSERT_TRUE(run_task(queue.push(e)));
+  auto full = run_task(queue.push(e));
   ASSERT_FALSE(full);
   EXPECT_EQ(full.error().message(), "dead letter queue is full (capacity: 2)");
 
-  auto peeked = *async::testing::run_task(queue.peek(10));
+  auto peeked = *run_task(queue.peek(10));
   ASSERT_EQ(peeked.size(), 2u);
   EXPECT_TRUE(core::Uuid::parse(peeked[0].id));
   EXPECT_EQ(peeked[0].id.size(), 36u);
   EXPECT_EQ(peeked[1].id, "given");
-  EXPECT_EQ((*async::testing::run_task(queue.remove("given")))->run_id, "r2");
-  EXPECT_EQ((*async::testing::run_task(queue.pop()))->run_id, "r1");
-  EXPECT_TRUE(*async::testing::run_task(queue.is_empty()));
+  EXPECT_EQ((*run_task(queue.remove("given")))->run_id, "r2");
+  EXPECT_EQ((*run_task(queue.pop()))->run_id, "r1");
+  EXPECT_TRUE(*run_task(queue.is_empty()));
   EXPECT_EQ(DlqError::storage("x").message(), "DLQ error: x");
 }
 
@@ -123,14 +114,14 @@ TEST(InMemoryHistoryStore, RunRecordWithAppendedNodes) {
   NodeHistoryRecord n;
   n.node_id = "a";
   n.status = NodeRunStatus::Running;
-  (void)async::testing::run_task(store.append_node("r", n));
-  EXPECT_FALSE(*async::testing::run_task(store.get_history("r")));
+  (void)run_task(store.append_node("r", n));
+  EXPECT_FALSE(*run_task(store.get_history("r")));
   RunHistoryRecord run;
   run.run_id = "r";
-  (void)async::testing::run_task(store.record(run));
+  (void)run_task(store.record(run));
   n.status = NodeRunStatus::Completed;
-  (void)async::testing::run_task(store.append_node("r", n));
-  auto h = *async::testing::run_task(store.get_history("r"));
+  (void)run_task(store.append_node("r", n));
+  auto h = *run_task(store.get_history("r"));
   ASSERT_TRUE(h);
   ASSERT_EQ(h->nodes.size(), 1u);
   EXPECT_EQ(h->nodes[0].status, NodeRunStatus::Completed);

@@ -37,9 +37,9 @@ std::string creation_error(const workflow::NodeFactory& factory, ValueMap config
 // Starts the execution on its own runtime and reports whether it is still waiting after
 // `grace`; the runtime is then shut down, dropping the wait.
 bool still_waiting_after(const workflow::Node& node, ValueMap inputs, std::chrono::milliseconds grace) {
-  auto rt = *async::Runtime::create({async::RuntimeFlavour::SingleThread, 1, "wait-test"});
+  async::testing::TaskRunner single({async::RuntimeFlavour::SingleThread, 1, "wait-test"});
   auto done = std::make_shared<std::atomic<bool>>(false);
-  rt->spawn([](const workflow::Node& n, ValueMap in, std::shared_ptr<std::atomic<bool>> flag) -> async::Task<void> {
+  single.spawn([](const workflow::Node& n, ValueMap in, std::shared_ptr<std::atomic<bool>> flag) -> async::Task<void> {
     // Built before the co_await: a context temporary inside the expression would be
     // destroyed twice by g++ 12.
     auto execution = n.execute(std::move(in), workflow::ExecutionContext{});
@@ -47,9 +47,7 @@ bool still_waiting_after(const workflow::Node& node, ValueMap inputs, std::chron
     flag->store(true);
   }(node, std::move(inputs), done));
   std::this_thread::sleep_for(grace);
-  const bool waiting = !done->load();
-  rt->shutdown();
-  return waiting;
+  return !done->load();
 }
 
 }  // namespace
@@ -261,7 +259,7 @@ TEST(WaitNode, WaitsTheInputDurationOrTheConfiguredOne) {
 
 TEST(WaitNode, WaitsHoldNoThread) {
   // Four 200 ms waits on a runtime with one worker finish together.
-  auto rt = *async::Runtime::create({async::RuntimeFlavour::SingleThread, 1, "wait-one"});
+  async::testing::TaskRunner single({async::RuntimeFlavour::SingleThread, 1, "wait-one"});
   nodes::WaitNodeFactory factory(200);
   auto node = make_node(factory);
   auto start = Clock::now();
@@ -269,7 +267,7 @@ TEST(WaitNode, WaitsHoldNoThread) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; ++i) {
     callers.emplace_back([&] {
-      if (rt->block_on(node->execute({{"data", 1}}, workflow::ExecutionContext{}))) ok.fetch_add(1);
+      if (single.run(node->execute({{"data", 1}}, workflow::ExecutionContext{}))) ok.fetch_add(1);
     });
   }
   for (auto& t : callers) t.join();
