@@ -79,6 +79,16 @@ void emit_debug(const RunState& run, std::string_view message, std::vector<Field
   observability::emit(Level::Debug, kTarget, message, std::move(fields));
 }
 
+void emit_warning(std::string_view message, std::vector<Field> fields) {
+  fields.insert(fields.begin(), Field{"message", std::string(message)});
+  observability::emit(Level::Warn, kTarget, message, std::move(fields));
+}
+
+std::chrono::nanoseconds elapsed_since(async::detail::TimePoint start) {
+  auto d = async::detail::Clock::now() - start;
+  return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
+}
+
 async::Task<std::optional<StepResult>> race_deadline(async::detail::Executor strand, async::Task<StepResult> work,
                                               async::detail::TimePoint deadline, async::CancellationToken abandon) {
   struct Slot {

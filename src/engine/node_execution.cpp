@@ -19,11 +19,8 @@ namespace verided::engine {
 
 namespace {
 
-using observability::Field;
-using observability::Level;
 using Clock = async::detail::Clock;
 
-constexpr std::string_view kTarget = "verided_core::runtime";
 constexpr std::uint64_t kIdempotencyTtlSecs = 86'400;
 
 // Work a step left to wait for; nothing when the step is done.
@@ -56,16 +53,6 @@ struct NodeRun {
 };
 
 StepResult abandoned() { return unexpected(RuntimeError::internal("abandoned")); }
-
-void warn(std::string_view message, std::vector<Field> fields) {
-  fields.insert(fields.begin(), Field{"message", std::string(message)});
-  observability::emit(Level::Warn, kTarget, message, std::move(fields));
-}
-
-std::chrono::nanoseconds since(async::detail::TimePoint start) {
-  auto d = Clock::now() - start;
-  return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
-}
 
 std::uint64_t whole_micros(std::chrono::nanoseconds d) { return static_cast<std::uint64_t>(d.count() / 1000); }
 
@@ -130,7 +117,7 @@ async::Task<void> append_history(std::shared_ptr<RunState> run, infra::NodeHisto
   auto appending = run->services.history->append_node(run->run_id, std::move(record));
   auto appended = co_await std::move(appending);
   if (!appended) {
-    warn(message, {{"run_id", run->run_id},
+    emit_warning(message, {{"run_id", run->run_id},
                    {"node_id", std::move(node_id)},
                    {"operation", "append_node"},
                    {"error", appended.error().message()}});
@@ -226,7 +213,7 @@ std::optional<std::string> derive_idempotency_key(const NodeRun& x) {
                                               run.workflow_hash, run.run_id, x.node_id, x.prepared.inputs,
                                               run.workflow->node_config(x.prepared.index));
   if (key.kind == infra::idempotency::KeyOutcome::Kind::Refused) {
-    warn(infra::idempotency::kUntenantedRefusalWarning,
+    emit_warning(infra::idempotency::kUntenantedRefusalWarning,
          {{"run_id", run.run_id}, {"node_id", x.node_id}, {"strategy", std::string(cfg.idempotency_strategy.text())}});
   }
   if (key.kind != infra::idempotency::KeyOutcome::Kind::Key) return std::nullopt;
@@ -258,7 +245,7 @@ StepResult complete_from_cache(const NodeRun& x, core::ValueMap cached) {
     emit_debug(run, "idempotency hit: using cached result",
                {{"run_id", run.run_id}, {"node_id", x.node_id}, {"idempotency_key", *x.idempotency_key}});
   }
-  const auto elapsed = since(x.start);
+  const auto elapsed = elapsed_since(x.start);
   if (run.events.has_channel()) {
     emit_execution_event(run.events, events::NodeCompleted{x.node_id, std::string(x.type_name), elapsed});
   }
@@ -271,7 +258,7 @@ async::Task<void> put_idempotent_result(std::shared_ptr<RunState> run, std::stri
   auto putting = run->services.idempotency->put(key, node_id, run->workflow_hash, std::move(outputs), kIdempotencyTtlSecs);
   auto put = co_await std::move(putting);
   if (!put) {
-    warn("failed to store idempotency result (best-effort, continuing)",
+    emit_warning("failed to store idempotency result (best-effort, continuing)",
          {{"run_id", run->run_id}, {"node_id", std::move(node_id)}, {"idempotency_key", std::move(key)},
           {"error", put.error().message()}});
   }
@@ -467,7 +454,7 @@ detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prep
     }
     if (end == BodyEnd::Abandoned) co_return report.deliver(abandoned());
     Result<core::ValueMap, RuntimeError> outputs = judge_body(x, body, end);
-    const auto duration = since(x.start);
+    const auto duration = elapsed_since(x.start);
     if (x.abandoned()) co_return report.deliver(abandoned());
 
     if (!outputs) {

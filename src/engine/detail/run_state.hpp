@@ -283,5 +283,11 @@ async::Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t cu
 inline RuntimeError run_cancelled(const RunState& run) { return RuntimeError::cancelled(run.cancel_cause()); }
 
 void emit_debug(const RunState& run, std::string_view message, std::vector<observability::Field> fields);
+// A warning of the engine's (target "verided_core::runtime"), its message repeated as the
+// first field.
+void emit_warning(std::string_view message, std::vector<observability::Field> fields);
+
+// The time since `start`; zero when the clock reads earlier.
+std::chrono::nanoseconds elapsed_since(async::detail::TimePoint start);
 
 }  // namespace verided::engine
