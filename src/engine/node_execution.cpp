@@ -194,7 +194,8 @@ workflow::ExecutionContext make_context(NodeRun& x) {
                                     .cancellation = x.token(),
                                     .soft_limit = run.soft_limit,
                                     .resources = run.rt->resources,
-                                    .signal = workflow::RunSignal(run.signal)};
+                                    .signal = workflow::RunSignal(run.signal),
+                                    .nested_runs = run.rt->nested_runs};
 }
 
 // ---- idempotency ----

@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "engine/detail/run_state.hpp"
+#include "engine/nested_runs.hpp"
 #include "workflow/workflow_hash.hpp"
 #include "observability/diag.hpp"
 
@@ -205,6 +206,7 @@ Result<std::shared_ptr<Runtime>, ConfigError> Runtime::create(RuntimeConfig conf
   impl->node_permits = async::PermitSemaphore::create(config.max_concurrent_nodes);
   if (config.max_concurrent_workflows) impl->run_permits = async::PermitSemaphore::create(*config.max_concurrent_workflows);
   impl->resources = std::make_shared<workflow::ResourceRegistry>(workflow::ResourceRegistry::DEFAULT_MAX_ENTRIES);
+  impl->nested_runs = nested_runs();
   impl->config = std::move(config);
   impl->registry = std::move(registry);
   if (!async) {

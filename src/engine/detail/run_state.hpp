@@ -32,6 +32,7 @@
 #include "async/permit_semaphore.hpp"
 #include "engine/run_error.hpp"
 #include "engine/runtime.hpp"
+#include "workflow/nested_runs.hpp"
 #include "workflow/resource_registry.hpp"
 #include "observability/diag.hpp"
 #include "observability/runtime_metrics.hpp"
@@ -189,6 +190,8 @@ struct Runtime::Impl {
   void run_left();
 
   std::shared_ptr<workflow::ResourceRegistry> resources;
+  // Lent to every node of every run through its context.
+  std::shared_ptr<const workflow::NestedRuns> nested_runs;
 
   mutable std::shared_mutex ext_mu;
   std::shared_ptr<const workflow::ExtensionMap> extensions = std::make_shared<const workflow::ExtensionMap>();  // replaced whole
