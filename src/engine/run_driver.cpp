@@ -24,11 +24,6 @@ struct IterationBudget {
   std::chrono::nanoseconds configured;
 };
 
-std::chrono::nanoseconds elapsed_since(async::detail::TimePoint start) {
-  auto d = async::detail::Clock::now() - start;
-  return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
-}
-
 }  // namespace
 
 std::optional<IterationBudget> cycle_iteration_budget(const workflow::CycleGroup& group, async::detail::TimePoint cycle_start) {

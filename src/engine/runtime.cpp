@@ -1,41 +1,27 @@
-// engine::Runtime: construction, run entry and admission, the run phase under its time
-// limit, the active-run operations and the drain.
+// engine::Runtime: construction, the active-run table and operations on active runs, the
+// runtime's extensions and services, and the drain. Runs enter through `start_run`
+// (run_entry.cpp).
 #include "engine/runtime.hpp"
 
 #include <sys/random.h>
 
 #include <algorithm>
-#include <cstring>
 
-#include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
 #include "engine/detail/run_state.hpp"
-#include "engine/terminal_transition.hpp"
-#include "core/time.hpp"
+#include "engine/nested_runs.hpp"
 #include "workflow/workflow_hash.hpp"
-#include "core/text_forms.hpp"
 #include "observability/diag.hpp"
-#include "observability/metrics.hpp"
 
 namespace verided::engine {
-
-using namespace core::text_forms;
 
 namespace {
 
 namespace asio = boost::asio;
-using observability::Field;
 using observability::Level;
 
 constexpr std::string_view kTarget = "verided_core::runtime";
-constexpr std::string_view kDraining = "runtime is draining — not accepting new workflow executions";
-constexpr std::string_view kAlreadyInFlight =
-    "REFUSED a run whose run_id is already in flight. A derived run_id addresses exactly one execution: two "
-    "concurrent runs under it cannot both be cancelled, drained, or signalled. Usual cause: two concurrent "
-    "execute_with_idempotency_key calls under one key, or resuming a run that is still running";
-
-std::atomic<std::uint64_t> g_generation{0};
 
 std::string new_run_id() {
   unsigned char b[16];
@@ -49,282 +35,6 @@ std::string new_run_id() {
   return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
                      b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
                      b[15]);
-}
-
-std::chrono::nanoseconds since(async::detail::TimePoint start) {
-  auto d = async::detail::Clock::now() - start;
-  return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
-}
-
-void warn(std::string_view message, std::vector<Field> fields) {
-  fields.insert(fields.begin(), Field{"message", std::string(message)});
-  observability::emit(Level::Warn, kTarget, message, std::move(fields));
-}
-
-// The runtime's counters move first, then the process-wide recorder's, when one is installed.
-void count_run_started(Runtime::Impl& rt) { rt.metrics.record_workflow_start(); }
-
-void count_run_ended(Runtime::Impl& rt, bool ok, std::uint64_t micros) {
-  if (ok) {
-    rt.metrics.record_workflow_complete(micros);
-  } else {
-    rt.metrics.record_workflow_failed(micros);
-  }
-}
-
-async::Task<infra::NodeOutputs> copy_outputs(std::shared_ptr<RunState> run) {
-  infra::NodeOutputs out;
-  out.reserve(run->outputs.size());
-  for (auto& [id, outputs] : run->outputs.copy_to<OutputTable>()) out.emplace(id, std::move(outputs));
-  co_return out;
-}
-
-struct RunLimit {
-  std::chrono::nanoseconds time_limit;
-  async::detail::TimePoint deadline;
-};
-
-async::Task<void> soft_limit_watchdog(std::chrono::nanoseconds limit, async::CancellationToken token) {
-  co_await async::sleep_for(limit);
-  token.cancel();
-}
-
-async::Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<const workflow::Workflow> wf, core::ValueMap inputs,
-                          std::string run_id, std::optional<RunLimit> limit, std::optional<async::CancellationToken> soft,
-                          RunServices services, EventSender events, std::shared_ptr<const ResumeSeed> seed) {
-  const RuntimeConfig& cfg = rt->config;
-  auto internal = [](std::string m) { return unexpected(RuntimeError::internal(std::move(m))); };
-
-  // Admission, in order; a refusal records nothing.
-  if (rt->draining.load(std::memory_order_acquire)) co_return internal(std::string(kDraining));
-  if (wf->is_cyclic() && !cfg.enable_cycles) {
-    co_return internal(
-        "workflow contains cycles but RuntimeConfig.enable_cycles is false; set enable_cycles=true in RuntimeConfig "
-        "to execute cyclic workflows");
-  }
-  if (cfg.max_nodes_per_workflow && wf->node_count() > *cfg.max_nodes_per_workflow) {
-    co_return internal(fmt::format("workflow has {} nodes, exceeding the maximum of {}", wf->node_count(),
-                                   *cfg.max_nodes_per_workflow));
-  }
-  async::Permit run_permit;
-  if (rt->run_permits) {
-    auto deadline = limit ? limit->deadline : async::detail::TimePoint::max();
-    auto got = co_await rt->run_permits->acquire(nullptr, nullptr, deadline);
-    if (got == async::PermitSemaphore::Outcome::TimedOut) co_return unexpected(RuntimeError::timeout(limit->time_limit));
-    if (got != async::PermitSemaphore::Outcome::Acquired) co_return internal("workflow concurrency semaphore closed unexpectedly");
-    run_permit = async::Permit(rt->run_permits);
-    // A drain may have begun while this run waited for its permit.
-    if (rt->draining.load(std::memory_order_acquire)) co_return internal(std::string(kDraining));
-  }
-  if (limit && async::detail::Clock::now() >= limit->deadline) co_return unexpected(RuntimeError::timeout(limit->time_limit));
-
-  auto run = std::make_shared<RunState>();
-  run->rt = rt;
-  run->workflow = wf;
-  run->run_id = run_id;
-  run->run_id_text = core::SharedText(run_id);
-  run->inputs = std::make_shared<const core::ValueMap>(std::move(inputs));
-  run->extensions = rt->extension_snapshot();
-  run->strand = co_await asio::this_coro::executor;
-  run->cause = std::make_shared<std::atomic<std::uint8_t>>(0);
-  run->hold = std::make_shared<HoldState>();
-  run->signal = std::make_shared<std::atomic<std::uint8_t>>(workflow::RunSignal::kInitial);
-  run->soft_limit = std::move(soft);
-  run->tenant = rt->tenant();
-  run->services = std::move(services);
-  run->events = std::move(events);
-  std::optional<infra::CheckpointCyclePosition> resume_position;
-  if (seed) {
-    run->skipped = seed->skipped;
-    run->inert_gates = seed->inert_gates;
-    resume_position = seed->cycle_position;
-  }
-
-  const std::uint64_t generation = g_generation.fetch_add(1, std::memory_order_relaxed);
-  ActiveRun handle{run->cancel, run->cause, run->signal, run->hold, generation};
-  if (!rt->active.try_insert(run_id, std::move(handle))) {
-    observability::emit(Level::Warn, kTarget, kAlreadyInFlight,
-                        {{"message", std::string(kAlreadyInFlight)}, {"run_id", run_id}});
-    co_return unexpected(RuntimeError(run_errors::RunAlreadyActive{run_id}));
-  }
-  auto terminal_flag = std::make_shared<std::atomic<bool>>(false);
-  ActiveRunGuard guard(run_id, terminal_flag, &rt->metrics, [rt, run_id, generation] {
-    rt->active.remove_if_generation(run_id, generation);
-    rt->run_left();
-  });
-  const async::detail::TimePoint start = async::detail::Clock::now();
-
-  count_run_started(*rt);
-  auto facts = rt->workflow_facts(wf);
-  run->workflow_hash = facts->hash;
-  run->outputs = NodeSlots<core::ValueMap>(*wf, facts);
-  run->durations = NodeSlots<std::chrono::nanoseconds>(*wf, facts);
-  if (seed) {
-    // Resume validated every id against this workflow before the run started.
-    for (const auto& [id, outputs] : seed->outputs) {
-      if (auto n = wf->index_of(id)) run->outputs.set(*n, outputs);
-    }
-  }
-  const std::string started_at = core::utc_now_rfc3339();
-
-  // Start records, best effort.
-  std::map<std::string, std::string> inherited;
-  if (run->services.executions) {
-    auto prior = co_await run->services.executions->get(run_id);
-    if (!prior) {
-      warn("execution_store.get(start) failed; the Running marker below carries no inherited search metadata, and "
-           "any sticky kill marker on this run_id is not carried forward — a later resume of a pre-kill checkpoint "
-           "will not be refused",
-           {{"run_id", run_id}, {"operation", "get"}, {"error", prior.error().message()}});
-    } else if (*prior) {
-      inherited = std::move((*prior)->metadata);
-      inherited.erase(std::string(kTerminalOutcomeKey));
-      inherited.erase(std::string(kCheckpointPurgedKey));
-    }
-    infra::ExecutionRecord record;
-    record.run_id = run_id;
-    record.workflow_hash = run->workflow_hash;
-    record.status = infra::ExecutionStatus::Running;
-    record.started_at = started_at;
-    record.node_count = wf->node_count();
-    record.metadata = inherited;
-    auto written = co_await run->services.executions->record(std::move(record));
-    if (!written) {
-      warn("execution_store.record(start) failed; continuing", {{"run_id", run_id}, {"error", written.error().message()}});
-    }
-  }
-  if (run->services.history) {
-    auto written = co_await run->services.history->record(
-        infra::new_run_history_record(run_id, *wf, run->workflow_hash, started_at, run->tenant, std::nullopt));
-    if (!written) {
-      warn("history_store.record(start) failed; continuing",
-           {{"run_id", run_id}, {"operation", "record"}, {"error", written.error().message()}});
-    }
-  }
-  if (cfg.debug) {
-    emit_debug(*run, "starting workflow execution",
-               {{"run_id", run_id}, {"node_count", std::to_string(wf->node_count())}});
-  }
-  emit_execution_event(run->events, events::WorkflowStarted{run_id, wf->node_count()});
-
-  // The run's time limit: the configured one counts from here, time_limit from the request.
-  std::optional<std::chrono::nanoseconds> configured =
-      cfg.max_workflow_duration ? cfg.max_workflow_duration : cfg.workflow_timeout;
-  std::optional<std::chrono::nanoseconds> remainder;
-  if (limit) {
-    auto now = async::detail::Clock::now();
-    remainder = limit->deadline > now
-                    ? std::chrono::duration_cast<std::chrono::nanoseconds>(limit->deadline - now)
-                    : std::chrono::nanoseconds(0);
-  }
-  std::optional<std::chrono::nanoseconds> timer;
-  std::chrono::nanoseconds reported{0};
-  if (remainder && (!configured || *remainder < *configured)) {
-    timer = remainder;
-    reported = limit->time_limit;
-  } else if (configured) {
-    timer = configured;
-    reported = *configured;
-  }
-
-  async::CancellationToken abandon;
-  StepResult driven;
-  if (!timer) {
-    driven = co_await run_levels(run, abandon, resume_position);
-  } else {
-    auto raced = co_await race_deadline(run->strand, run_levels(run, abandon, resume_position), async::detail::deadline_after(*timer), abandon);
-    if (raced) {
-      driven = std::move(*raced);
-    } else if (run->cancel.is_cancelled()) {
-      driven = unexpected(run_cancelled(*run));
-    } else {
-      driven = unexpected(RuntimeError::timeout(reported));
-    }
-  }
-  const auto total = since(start);
-  const auto micros = static_cast<std::uint64_t>(total.count() / 1000);
-
-  const bool ok = driven.has_value();
-  count_run_ended(*rt, ok, micros);
-
-  // The terminal transition.
-  TerminalServices terminal;
-  terminal.dead_letters = run->services.dead_letters;
-  terminal.executions = run->services.executions;
-  terminal.history = run->services.history;
-  terminal.checkpoints = run->services.checkpoints;
-  terminal.purge_checkpoint_on_cancel = cfg.purge_checkpoint_on_cancel;
-  terminal.redact_dead_letters = cfg.redact_dead_letters;
-  terminal.debug = cfg.debug;
-  terminal.classification = run->services.classification;
-  terminal.tenant = run->tenant;
-  terminal.metrics = &rt->metrics;
-  TerminalContext context;
-  context.run_id = run_id;
-  context.workflow_hash = run->workflow_hash;
-  context.started_at = started_at;
-  context.inputs = *run->inputs;
-  context.snapshot_outputs = [run] { return copy_outputs(run); };
-  context.node_records = run->node_records;
-  context.metadata = std::move(inherited);
-  context.node_count = wf->node_count();
-  context.duration_us = micros;
-  context.outcome = ok ? TerminalOutcome::Completed : terminal_outcome(driven.error());
-  if (!ok) context.error = driven.error().message();
-  context.terminal_flag = terminal_flag;
-  auto terminal_written = co_await record_terminal_transition(std::move(terminal), std::move(context));
-  auto not_written = [&](RunOutcome outcome) {
-    auto& failure = terminal_written.error();
-    return RuntimeError(run_errors::TerminalRecordNotWritten{
-        run_id, std::make_shared<const RunOutcome>(std::move(outcome)), failure.killed_at,
-        std::make_shared<const infra::StoreError>(failure.source)});
-  };
-
-  if (!ok) {
-    run->events = EventSender{};
-    if (!terminal_written) co_return unexpected(not_written(RunOutcome{std::move(driven.error())}));
-    co_return unexpected(std::move(driven.error()));
-  }
-
-  // Nothing writes the run tables any more: bodies left behind never record into a run.
-  ExecutionResult result;
-  result.results = run->outputs.take<OutputTable>();
-  result.run_id = run_id;
-  result.metadata.total_duration = total;
-  result.metadata.node_durations = run->durations.take<DurationTable>();
-  result.metadata.nodes_executed = run->executed;
-  result.metadata.levels_executed = wf->levels().size();
-  if (cfg.debug) {
-    emit_debug(*run, "workflow execution completed",
-               {{"run_id", run_id},
-                {"total_duration", core::text_forms::duration_debug(total)},
-                {"nodes_executed", std::to_string(run->executed)}});
-  }
-  emit_execution_event(run->events, events::WorkflowCompleted{run_id, total, run->executed});
-  run->events = EventSender{};
-  result.skipped = std::move(run->skipped);
-  result.inert_gates = std::move(run->inert_gates);
-  if (!terminal_written) co_return unexpected(not_written(RunOutcome{std::move(result)}));
-  co_return result;
-}
-
-// Wraps a run with its lifecycle-event forwarder when the runtime has a bus; the caller gets
-// the result once the forwarder has drained.
-async::Task<RunResult> run_with_event_forwarder(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<const workflow::Workflow> wf,
-                                         core::ValueMap inputs, std::string run_id, std::optional<RunLimit> limit,
-                                         std::optional<async::CancellationToken> soft,
-                                         std::shared_ptr<const ResumeSeed> seed) {
-  RunServices services = rt->run_services();
-  if (!services.bus) {
-    co_return co_await run_entry(rt, std::move(wf), std::move(inputs), std::move(run_id), limit, std::move(soft),
-                                 std::move(services), EventSender{}, std::move(seed));
-  }
-  LifecycleForwarder forwarder = co_await LifecycleForwarder::start(services.bus, run_id);
-  EventSender sender = forwarder.sender();
-  RunResult result = co_await run_entry(rt, std::move(wf), std::move(inputs), std::move(run_id), limit,
-                                        std::move(soft), std::move(services), std::move(sender), std::move(seed));
-  co_await forwarder.finish();
-  co_return result;
 }
 
 }  // namespace
@@ -496,6 +206,7 @@ Result<std::shared_ptr<Runtime>, ConfigError> Runtime::create(RuntimeConfig conf
   impl->node_permits = async::PermitSemaphore::create(config.max_concurrent_nodes);
   if (config.max_concurrent_workflows) impl->run_permits = async::PermitSemaphore::create(*config.max_concurrent_workflows);
   impl->resources = std::make_shared<workflow::ResourceRegistry>(workflow::ResourceRegistry::DEFAULT_MAX_ENTRIES);
+  impl->nested_runs = nested_runs();
   impl->config = std::move(config);
   impl->registry = std::move(registry);
   if (!async) {
@@ -529,24 +240,6 @@ async::Task<RunResult> Runtime::execute(std::shared_ptr<const workflow::Workflow
 async::Task<RunResult> Runtime::execute_with_opts(std::shared_ptr<const workflow::Workflow> workflow, core::ValueMap inputs,
                                            ExecuteOpts opts) {
   return start_run(impl_, std::move(workflow), std::move(inputs), new_run_id(), opts, nullptr);
-}
-
-async::Task<RunResult> start_run(std::shared_ptr<Runtime::Impl> rt, std::shared_ptr<const workflow::Workflow> workflow,
-                          core::ValueMap inputs, std::string run_id, ExecuteOpts opts,
-                          std::shared_ptr<const ResumeSeed> seed) {
-  std::optional<async::CancellationToken> soft;
-  if (opts.soft_time_limit && opts.soft_time_limit->count() > 0) {
-    soft.emplace();
-    asio::co_spawn(rt->executor, soft_limit_watchdog(*opts.soft_time_limit, *soft), asio::detached);
-  }
-  std::optional<RunLimit> limit;
-  if (opts.time_limit) limit = RunLimit{*opts.time_limit, async::detail::deadline_after(*opts.time_limit)};
-  auto strand = asio::make_strand(rt->executor);
-  co_return co_await asio::co_spawn(
-      strand,
-      run_with_event_forwarder(rt, std::move(workflow), std::move(inputs), std::move(run_id), limit, std::move(soft),
-                               std::move(seed)),
-      asio::use_awaitable);
 }
 
 RunResult Runtime::run(std::shared_ptr<const workflow::Workflow> workflow, core::ValueMap inputs, ExecuteOpts opts) {

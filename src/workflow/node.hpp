@@ -28,6 +28,7 @@
 
 namespace verided::workflow {
 
+class NestedRuns;
 class ResourceRegistry;
 
 // The declared kind of a parameter. `Array` carries the element's kind.
@@ -133,6 +134,10 @@ class RunSignal {
 // iteration time limit). A body that is still running then has been abandoned: whatever
 // it returns is discarded, so a long body should watch the token and stop. `soft_limit`
 // is present when the run has a soft time limit; it is cancelled once that passes.
+//
+// `nested_runs` is how a node runs a whole workflow of its own (workflow/nested_runs.hpp);
+// the engine sets it for every node it runs. A caller that executes a node outside the
+// engine leaves it null unless it lends the node a service of its own.
 struct ExecutionContext {
   core::SharedText run_id;
   core::SharedText node_id;
@@ -144,6 +149,7 @@ struct ExecutionContext {
   std::optional<async::CancellationToken> soft_limit;
   std::shared_ptr<ResourceRegistry> resources;
   RunSignal signal;
+  std::shared_ptr<const NestedRuns> nested_runs;
 
   // SoftTimeLimitExceeded once the soft limit has passed; success otherwise.
   Result<void, NodeError> check_cancellation() const;

@@ -32,6 +32,7 @@
 #include "async/permit_semaphore.hpp"
 #include "engine/run_error.hpp"
 #include "engine/runtime.hpp"
+#include "workflow/nested_runs.hpp"
 #include "workflow/resource_registry.hpp"
 #include "observability/diag.hpp"
 #include "observability/runtime_metrics.hpp"
@@ -189,6 +190,8 @@ struct Runtime::Impl {
   void run_left();
 
   std::shared_ptr<workflow::ResourceRegistry> resources;
+  // Lent to every node of every run through its context.
+  std::shared_ptr<const workflow::NestedRuns> nested_runs;
 
   mutable std::shared_mutex ext_mu;
   std::shared_ptr<const workflow::ExtensionMap> extensions = std::make_shared<const workflow::ExtensionMap>();  // replaced whole
@@ -283,5 +286,11 @@ async::Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t cu
 inline RuntimeError run_cancelled(const RunState& run) { return RuntimeError::cancelled(run.cancel_cause()); }
 
 void emit_debug(const RunState& run, std::string_view message, std::vector<observability::Field> fields);
+// A warning of the engine's (target "verided_core::runtime"), its message repeated as the
+// first field.
+void emit_warning(std::string_view message, std::vector<observability::Field> fields);
+
+// The time since `start`; zero when the clock reads earlier.
+std::chrono::nanoseconds elapsed_since(async::detail::TimePoint start);
 
 }  // namespace verided::engine

@@ -1,11 +1,7 @@
 #include "nodes/system/subworkflow.hpp"
 
-#include "async/runtime.hpp"
-#include "engine/run_error.hpp"
-#include "engine/runtime.hpp"
-#include "engine/runtime_config.hpp"
-
 #include "workflow/definition.hpp"
+#include "workflow/nested_runs.hpp"
 #include "workflow/workflow_builder.hpp"
 
 namespace verided::nodes {
@@ -45,41 +41,21 @@ workflow::NodeMetadata subworkflow_metadata() {
 SubworkflowNode::SubworkflowNode(std::shared_ptr<const workflow::Workflow> workflow, std::shared_ptr<const workflow::NodeRegistry> registry)
     : inputs_(input_defs()), outputs_(output_defs()), workflow_(std::move(workflow)), registry_(std::move(registry)) {}
 
-namespace {
-
-// Ends the nested run: a drain that gives it no time cancels it.
-async::Task<void> stop_nested(std::shared_ptr<engine::Runtime> nested) {
-  auto drained = nested->shutdown(std::chrono::nanoseconds(0));
-  (void)co_await std::move(drained);
-}
-
-}  // namespace
-
 async::Task<workflow::NodeResult> SubworkflowNode::execute(core::ValueMap inputs, workflow::ExecutionContext ctx) const {
-  // A runtime of its own (its own node permits) on the async threads the outer run uses;
-  // outside any async runtime the engine starts one for it.
-  async::Runtime* here = async::Runtime::current();
-  std::shared_ptr<async::Runtime> threads = here ? std::shared_ptr<async::Runtime>(std::shared_ptr<void>(), here) : nullptr;
-  auto runtime = engine::Runtime::create(engine::RuntimeConfig::defaults(), registry_, std::move(threads));
-  if (!runtime) {
-    co_return workflow::NodeResult(
-        unexpected(workflow::NodeError::execution_failed("sub-workflow execution failed: " + runtime.error().message)));
+  if (!ctx.nested_runs) {
+    co_return workflow::NodeResult(unexpected(workflow::NodeError::execution_failed(
+        "sub-workflow execution failed: the execution context offers no nested-run service")));
   }
-  std::shared_ptr<engine::Runtime> nested = std::move(*runtime);
-  // When the outer run cancels this node or stops waiting for it, the nested run stops too
-  // rather than running on unobserved.
-  auto stop = ctx.cancellation.on_cancel([nested] { nested->async_runtime().spawn(stop_nested(nested)); });
   // The task is made before it is awaited: g++ 12 may destroy a temporary of a co_await
   // expression twice.
-  auto run = nested->execute(workflow_, std::move(inputs));
-  engine::RunResult result = co_await std::move(run);
+  auto run = ctx.nested_runs->run(workflow_, registry_, std::move(inputs), ctx.cancellation);
+  workflow::NestedRunResult result = co_await std::move(run);
   if (!result) {
-    auto error = std::make_shared<const engine::RuntimeError>(std::move(result.error()));
-    co_return workflow::NodeResult(
-        unexpected(workflow::NodeError::execution_failed("sub-workflow execution failed: " + error->message(), error)));
+    co_return workflow::NodeResult(unexpected(workflow::NodeError::execution_failed(
+        "sub-workflow execution failed: " + result.error().message, std::move(result.error().cause))));
   }
   core::ValueMap flattened;
-  for (const auto& [node_id, outputs] : result->results) {
+  for (const auto& [node_id, outputs] : *result) {
     for (const auto& [key, value] : outputs) flattened.insert(node_id + "." + std::string(key.view()), value);
   }
   co_return flattened;

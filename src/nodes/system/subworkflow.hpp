@@ -1,7 +1,9 @@
 // SubworkflowNode: runs a whole nested workflow as one node of an outer workflow. Its factory
 // holds the registry nested workflows are built against and reads the configuration key
 // "definition" (workflow definition JSON), building the nested workflow once when the node is
-// created.
+// created. An execution runs the nested workflow through the nested-run service its context
+// lends it (workflow/nested_runs.hpp), which the engine sets for every node it runs; it
+// fails when the context has none.
 //
 // The node and its factory are immutable; the nested workflow and the registry are shared
 // read-only, so any number of executions may run at once.

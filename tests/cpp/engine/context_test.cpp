@@ -1,10 +1,12 @@
 // What a node sees of its run through the execution context: ids, cycle position,
 // extensions, inputs, resources, the soft limit, the run's signal cell and the token that
 // tells an abandoned body to stop.
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "engine/nested_runs.hpp"
 #include "infra/stores/history_records.hpp"
 #include "nodes/system/subworkflow.hpp"
 #include "workflow/resource_registry.hpp"
@@ -123,6 +125,7 @@ TEST_F(ContextTest, NodesSeeTheirRunCyclePositionExtensionsAndResources) {
     EXPECT_EQ(ctx.extension<TenantId>()->value, "tenant-a");
     EXPECT_EQ(ctx.extension<infra::OutputClassification>(), nullptr);
     EXPECT_EQ(ctx.resources, rt->resources());
+    EXPECT_EQ(ctx.nested_runs, nested_runs());
     EXPECT_TRUE(ctx.debug);
     EXPECT_FALSE(ctx.soft_limit.has_value());
     EXPECT_TRUE(ctx.check_cancellation().has_value());
@@ -214,6 +217,53 @@ TEST_F(ContextTest, AbandonedBodiesAreToldToStop) {
     for (int i = 0; i < 1000 && !seen().body_saw_cancellation; ++i) std::this_thread::sleep_for(1ms);
     EXPECT_TRUE(seen().body_saw_cancellation) << c.name;
   }
+}
+
+// A node runs a workflow of its own through the service its context lends it. The nested
+// run has a run id of its own; cancelling the node's run cancels it through a drain that
+// gives it no time: its body is told to stop and the nested run ends as cancelled.
+TEST_F(ContextTest, NestedRunsAreCancelledWithTheRunThatStartedThem) {
+  auto nested_registry = std::make_shared<workflow::NodeRegistry>();
+  register_probes(*nested_registry);
+  workflow::WorkflowBuilder inner;
+  inner.add_node("Linger", "inner", {});
+  std::shared_ptr<const workflow::Workflow> nested = build(std::move(inner), *nested_registry);
+  auto nested_end = std::make_shared<std::promise<std::string>>();
+  (void)registry_->register_factory(std::make_unique<FnFactory>(
+      "Nest", std::vector<workflow::ParamDef>{},
+      [nested, nested_registry, nested_end](const core::ValueMap&, core::ValueMap,
+                                            workflow::ExecutionContext ctx) -> async::Task<workflow::NodeResult> {
+        seen().record(ctx);
+        auto run = ctx.nested_runs->run(nested, nested_registry, {}, ctx.cancellation);
+        workflow::NestedRunResult result = co_await std::move(run);
+        nested_end->set_value(result ? "completed" : result.error().message);
+        co_return core::ValueMap{};
+      }));
+  auto ended = nested_end->get_future();
+  auto rt = runtime(config());
+  std::optional<RunResult> r;
+  std::thread t([&] { r = rt->run(single("Nest"), {}); });
+  std::string outer_run;
+  std::string inner_run;
+  for (int i = 0; i < 2000 && inner_run.empty(); ++i) {
+    std::this_thread::sleep_for(1ms);
+    std::lock_guard lock(seen().mu);
+    if (seen().contexts.size() == 2) {
+      outer_run = seen().contexts[0].run_id.str();
+      inner_run = seen().contexts[1].run_id.str();
+    }
+  }
+  ASSERT_FALSE(inner_run.empty());
+  EXPECT_NE(inner_run, outer_run);
+  EXPECT_FALSE(rt->is_active(inner_run)) << "the nested run is not one of the outer runtime's runs";
+  EXPECT_TRUE(rt->cancel(outer_run));
+  t.join();
+  ASSERT_TRUE(r && !r->has_value());
+  EXPECT_EQ(r->error().message(), "workflow execution was cancelled");
+  ASSERT_EQ(ended.wait_for(2s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), "workflow execution was cancelled: runtime drain timeout expired");
+  for (int i = 0; i < 1000 && !seen().body_saw_cancellation; ++i) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(seen().body_saw_cancellation);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include "engine/nested_runs.hpp"
 #include "workflow/node_registry.hpp"
 #include "nodes/system/subworkflow.hpp"
 #include "support/engine_fixture.hpp"
@@ -296,6 +299,47 @@ TEST_F(EngineTest, SubworkflowNodeRunsItsNestedWorkflow) {
   EXPECT_TRUE(node_failed->source->message().starts_with("node execution failed: sub-workflow execution failed: "))
       << node_failed->source->message();
   EXPECT_NE(node_failed->source->source(), nullptr);
+}
+
+// Runs the node on a bare io_context, outside any async runtime.
+workflow::NodeResult run_on_bare_executor(const workflow::Node& node, core::ValueMap inputs, workflow::ExecutionContext ctx) {
+  boost::asio::io_context io;
+  std::optional<workflow::NodeResult> out;
+  boost::asio::co_spawn(io, node.execute(std::move(inputs), std::move(ctx)), [&](std::exception_ptr e, workflow::NodeResult r) {
+    if (!e) out.emplace(std::move(r));
+  });
+  io.run();
+  return out ? std::move(*out) : workflow::NodeResult(unexpected(workflow::NodeError::internal("the node threw")));
+}
+
+// Executed outside the engine, the node runs its nested workflow through the service its
+// context is lent: the engine's works inside an async runtime and outside any (the nested
+// run then gets threads of its own); without a service the node fails.
+TEST_F(EngineTest, SubworkflowNodeOutsideTheEngineUsesTheServiceItIsLent) {
+  nodes::SubworkflowNodeFactory factory(registry_);
+  auto node = factory.create({{"definition", R"({"version":"1.0","nodes":[{"type_name":"Count","node_id":"a","config":{}}],)"
+                                             R"("connections":[],"enable_cycles":false})"}});
+  ASSERT_TRUE(node) << node.error().message();
+  struct Case {
+    const char* name;
+    bool lent;
+    bool bare_executor;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"no service", false, false,
+       "node execution failed: sub-workflow execution failed: the execution context offers no nested-run service"},
+      {"inside an async runtime", true, false, R"({"a.n": 5})"},
+      {"outside any async runtime", true, true, R"({"a.n": 5})"},
+  };
+  for (const auto& c : cases) {
+    workflow::ExecutionContext ctx{"run-1", "sub"};
+    if (c.lent) ctx.nested_runs = nested_runs();
+    core::ValueMap inputs{{"n", core::Value(std::int64_t{4})}};
+    workflow::NodeResult out = c.bare_executor ? run_on_bare_executor(**node, std::move(inputs), std::move(ctx))
+                                               : async_->block_on((*node)->execute(std::move(inputs), std::move(ctx)));
+    EXPECT_EQ(out ? out->to_text() : out.error().message(), c.outcome) << c.name;
+  }
 }
 
 }  // namespace

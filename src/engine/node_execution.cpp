@@ -1,0 +1,476 @@
+// One node's execution as a pipeline of steps: the node permit, the start of its history and
+// lifecycle events, the idempotency lookup, the check of unknown inputs, the body raced
+// against its time limit, the records of its end (history, events, idempotency), its
+// outputs in the run tables and the per-node checkpoint.
+//
+// A step that has nothing to wait for is a plain function. A step that may wait hands back
+// the task to await, or nothing when the run has no use for it (no store, a free permit),
+// so a node body that completes without suspending in a run without stores or bus costs
+// no spawn, post, timer or extra coroutine frame.
+#include <random>
+
+#include "engine/detail/node_execution.hpp"
+#include "core/text_forms.hpp"
+#include "core/time.hpp"
+#include "observability/diag.hpp"
+#include "workflow/engine_scans.hpp"
+
+namespace verided::engine {
+
+namespace {
+
+using Clock = async::detail::Clock;
+
+constexpr std::uint64_t kIdempotencyTtlSecs = 86'400;
+
+// Work a step left to wait for; nothing when the step is done.
+using Pending = std::optional<async::Task<void>>;
+
+// One node's execution as its steps share it: views of the execution's own arguments and
+// what the steps learn on the way. Lives in the execution's frame; steps that suspend take
+// the parts they need by value.
+struct NodeRun {
+  NodeRun(const std::shared_ptr<RunState>& r, PreparedNode& p, const async::CancellationToken& a)
+      : run(r),
+        prepared(p),
+        abandon(a),
+        node_id(r->workflow->node_id(p.index).str()),
+        type_name(r->workflow->node(p.index).type_name()) {}
+
+  const std::shared_ptr<RunState>& run;
+  PreparedNode& prepared;
+  const async::CancellationToken& abandon;
+  std::string node_id;
+  std::string_view type_name;  // the node's own, alive with the run's workflow
+  std::string started_at;      // set only when the run has a history store
+  async::detail::TimePoint start;
+  std::optional<std::string> idempotency_key;
+
+  const workflow::Node& node() const { return run->workflow->node(prepared.index); }
+  const RuntimeConfig& config() const { return run->rt->config; }
+  const async::CancellationToken& token() const { return prepared.token; }
+  bool abandoned() const { return abandon.is_cancelled(); }
+};
+
+StepResult abandoned() { return unexpected(RuntimeError::internal("abandoned")); }
+
+std::uint64_t whole_micros(std::chrono::nanoseconds d) { return static_cast<std::uint64_t>(d.count() / 1000); }
+
+bool coin() {
+  thread_local std::minstd_rand bits(std::random_device{}());
+  return (bits() & 1u) != 0;
+}
+
+// ---- permits ----
+
+// A free node permit, taken without suspending; nothing when the execution must wait in line.
+std::optional<async::Permit> take_free_permit(const NodeRun& x) {
+  const auto& permits = x.run->rt->node_permits;
+  if (!permits->try_acquire()) return std::nullopt;
+  return async::Permit(permits);
+}
+
+// Waits in line for a node permit. The permit is empty when the node or the pass was
+// cancelled meanwhile; a closed semaphore is an internal error.
+async::Task<Result<async::Permit, RuntimeError>> wait_for_permit(std::shared_ptr<async::PermitSemaphore> permits,
+                                                                 async::CancellationToken node_token,
+                                                                 async::CancellationToken abandon) {
+  auto acquiring = permits->acquire(&node_token, &abandon);
+  const auto outcome = co_await std::move(acquiring);
+  if (outcome == async::PermitSemaphore::Outcome::Closed) {
+    co_return unexpected(RuntimeError::internal("semaphore closed unexpectedly"));
+  }
+  if (outcome != async::PermitSemaphore::Outcome::Acquired) co_return async::Permit();
+  co_return async::Permit(std::move(permits));
+}
+
+// The error that ends an execution nobody wants any more: the pass was abandoned, the run
+// or the node was cancelled. Nothing while it is still wanted.
+std::optional<StepResult> refuse_unwanted(const NodeRun& x) {
+  if (x.abandoned()) return abandoned();
+  if (!x.token().is_cancelled()) return std::nullopt;
+  if (x.run->cancel.is_cancelled()) return unexpected(run_cancelled(*x.run));
+  return unexpected(RuntimeError::node_failed(x.node_id, workflow::NodeError::cancelled()));
+}
+
+// ---- history and lifecycle events ----
+
+infra::NodeHistoryRecord history_record(const NodeRun& x, infra::NodeRunStatus status) {
+  infra::NodeHistoryRecord record;
+  record.node_id = x.node_id;
+  record.node_type = std::string(x.type_name);
+  record.status = status;
+  record.started_at = x.started_at;
+  return record;
+}
+
+infra::NodeHistoryRecord ended_record(const NodeRun& x, infra::NodeRunStatus status, std::chrono::nanoseconds duration) {
+  infra::NodeHistoryRecord record = history_record(x, status);
+  record.completed_at = core::utc_now_rfc3339();
+  record.duration_us = whole_micros(duration);
+  return record;
+}
+
+// Appends the record to the history store, best effort.
+async::Task<void> append_history(std::shared_ptr<RunState> run, infra::NodeHistoryRecord record, std::string_view message) {
+  std::string node_id = record.node_id;
+  auto appending = run->services.history->append_node(run->run_id, std::move(record));
+  auto appended = co_await std::move(appending);
+  if (!appended) {
+    emit_warning(message, {{"run_id", run->run_id},
+                   {"node_id", std::move(node_id)},
+                   {"operation", "append_node"},
+                   {"error", appended.error().message()}});
+  }
+}
+
+// Appends the record of the node's end to the history store, then keeps it in the run's node
+// records with the redaction tallies of its outputs.
+async::Task<void> record_history_end(std::shared_ptr<RunState> run, infra::NodeHistoryRecord record,
+                                     infra::RedactionTallies tallies, std::string_view message) {
+  auto appending = append_history(run, record, message);
+  co_await std::move(appending);
+  run->node_records->upsert(std::move(record), tallies);
+}
+
+// The node has started: a debug record, the NodeStarted event, and the start record in the
+// history store when the run has one.
+Pending announce_start(NodeRun& x) {
+  RunState& run = *x.run;
+  if (run.debug()) emit_debug(run, "executing node", {{"run_id", run.run_id}, {"node_id", x.node_id}});
+  if (run.events.has_channel()) emit_execution_event(run.events, events::NodeStarted{x.node_id, std::string(x.type_name)});
+  if (!run.services.history) return std::nullopt;
+  x.started_at = core::utc_now_rfc3339();
+  return append_history(x.run, history_record(x, infra::NodeRunStatus::Running),
+                        "history_store.append_node(start) failed; continuing");
+}
+
+// A failed node: counted, announced with NodeFailed and recorded in the history store.
+Pending record_failure(const NodeRun& x, const RuntimeError& failure, std::chrono::nanoseconds duration) {
+  RunState& run = *x.run;
+  run.rt->metrics.record_node_failed();
+  if (!run.events.has_channel() && !run.services.history) return std::nullopt;
+  const std::string error_text = failure.message();
+  if (run.events.has_channel()) {
+    emit_execution_event(run.events, events::NodeFailed{x.node_id, std::string(x.type_name), error_text});
+  }
+  if (!run.services.history) return std::nullopt;
+  const auto status = failure.is<run_errors::Cancelled>() ? infra::NodeRunStatus::Cancelled : infra::NodeRunStatus::Failed;
+  infra::NodeHistoryRecord record = ended_record(x, status, duration);
+  record.error = error_text;
+  return record_history_end(x.run, std::move(record), {}, "history_store.append_node(failed) failed; continuing");
+}
+
+// A completed node: a debug record, the NodeCompleted event, and its record with its
+// outputs, redacted, in the history store.
+Pending record_completion(const NodeRun& x, const core::ValueMap& outputs, std::chrono::nanoseconds duration) {
+  RunState& run = *x.run;
+  if (run.debug()) {
+    emit_debug(run, "node completed",
+               {{"run_id", run.run_id}, {"node_id", x.node_id}, {"duration", core::text_forms::duration_debug(duration)}});
+  }
+  if (run.events.has_channel()) {
+    emit_execution_event(run.events, events::NodeCompleted{x.node_id, std::string(x.type_name), duration});
+  }
+  if (!run.services.history) return std::nullopt;
+  infra::NodeHistoryRecord record = ended_record(x, infra::NodeRunStatus::Completed, duration);
+  core::ValueMap copy = outputs;
+  infra::RedactionTallies tallies = infra::redact_outputs(run.services.classification.get(), copy);
+  record.outputs = std::move(copy);
+  return record_history_end(x.run, std::move(record), tallies, "history_store.append_node(complete) failed; continuing");
+}
+
+// ---- the node's context ----
+
+// What the node's body is lent for this execution.
+workflow::ExecutionContext make_context(NodeRun& x) {
+  RunState& run = *x.run;
+  return workflow::ExecutionContext{.run_id = run.run_id_text,
+                                    .node_id = run.workflow->node_id(x.prepared.index),
+                                    .cycle = std::move(x.prepared.cycle),
+                                    .extensions = run.extensions,
+                                    .workflow_inputs = run.inputs,
+                                    .debug = run.debug(),
+                                    .cancellation = x.token(),
+                                    .soft_limit = run.soft_limit,
+                                    .resources = run.rt->resources,
+                                    .signal = workflow::RunSignal(run.signal),
+                                    .nested_runs = run.rt->nested_runs};
+}
+
+// ---- idempotency ----
+
+// The node's idempotency key: derived only under a caching strategy for a type not exempt.
+// An untenanted refusal is warned about and gives no key.
+std::optional<std::string> derive_idempotency_key(const NodeRun& x) {
+  const RuntimeConfig& cfg = x.config();
+  if (cfg.idempotency_strategy.kind() == infra::idempotency::IdempotencyKeyStrategy::Kind::None ||
+      cfg.idempotency_exempt_node_types.contains(x.type_name)) {
+    return std::nullopt;
+  }
+  const RunState& run = *x.run;
+  auto key = infra::idempotency::generate_key(cfg.idempotency_strategy,
+                                              run.tenant ? std::optional<std::string_view>(*run.tenant) : std::nullopt,
+                                              run.workflow_hash, run.run_id, x.node_id, x.prepared.inputs,
+                                              run.workflow->node_config(x.prepared.index));
+  if (key.kind == infra::idempotency::KeyOutcome::Kind::Refused) {
+    emit_warning(infra::idempotency::kUntenantedRefusalWarning,
+         {{"run_id", run.run_id}, {"node_id", x.node_id}, {"strategy", std::string(cfg.idempotency_strategy.text())}});
+  }
+  if (key.kind != infra::idempotency::KeyOutcome::Kind::Key) return std::nullopt;
+  return std::move(key.key);
+}
+
+// The outputs cached under the key; nothing when none are, or the store cannot say.
+async::Task<std::optional<core::ValueMap>> lookup_cached_outputs(std::shared_ptr<infra::IdempotencyStore> store,
+                                                                 std::string key) {
+  auto getting = store->get(std::move(key));
+  auto cached = co_await std::move(getting);
+  if (!cached || !*cached) co_return std::nullopt;
+  co_return std::move(**cached);
+}
+
+// Keeps the node's outputs and duration in the run tables and counts it as executed.
+void keep_outputs(const NodeRun& x, core::ValueMap&& outputs, std::chrono::nanoseconds duration) {
+  RunState& run = *x.run;
+  run.durations.set(x.prepared.index, duration);
+  run.outputs.set(x.prepared.index, std::move(outputs));
+  ++run.executed;
+  run.rt->metrics.record_node_executed();
+}
+
+// A node completed from the idempotency cache: announced, kept, not run.
+StepResult complete_from_cache(const NodeRun& x, core::ValueMap cached) {
+  RunState& run = *x.run;
+  if (run.debug()) {
+    emit_debug(run, "idempotency hit: using cached result",
+               {{"run_id", run.run_id}, {"node_id", x.node_id}, {"idempotency_key", *x.idempotency_key}});
+  }
+  const auto elapsed = elapsed_since(x.start);
+  if (run.events.has_channel()) {
+    emit_execution_event(run.events, events::NodeCompleted{x.node_id, std::string(x.type_name), elapsed});
+  }
+  keep_outputs(x, std::move(cached), elapsed);
+  return StepResult{};
+}
+
+async::Task<void> put_idempotent_result(std::shared_ptr<RunState> run, std::string key, std::string node_id,
+                                        core::ValueMap outputs) {
+  auto putting = run->services.idempotency->put(key, node_id, run->workflow_hash, std::move(outputs), kIdempotencyTtlSecs);
+  auto put = co_await std::move(putting);
+  if (!put) {
+    emit_warning("failed to store idempotency result (best-effort, continuing)",
+         {{"run_id", run->run_id}, {"node_id", std::move(node_id)}, {"idempotency_key", std::move(key)},
+          {"error", put.error().message()}});
+  }
+}
+
+// Stores the node's outputs under its idempotency key, best effort.
+Pending record_idempotent_result(const NodeRun& x, const core::ValueMap& outputs) {
+  if (!x.idempotency_key || !x.run->services.idempotency) return std::nullopt;
+  return put_idempotent_result(x.run, *x.idempotency_key, x.node_id, outputs);
+}
+
+// ---- inputs ----
+
+// Refuses inputs the node does not declare; checked only for a connected node that declares
+// inputs and received some.
+std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
+  const workflow::Workflow& wf = *x.run->workflow;
+  auto incoming = wf.incoming(x.prepared.index);
+  const auto& declared = x.node().input_params();
+  if (!x.config().reject_unknown_inputs || incoming.empty() || declared.empty() || x.prepared.inputs.empty()) {
+    return std::nullopt;
+  }
+  workflow::AcceptedInputNames accepted;
+  for (const auto& conn : incoming) accepted.insert(conn.target_input);
+  auto scan = workflow::unknown_input_keys(x.prepared.inputs, declared, accepted);
+  std::vector<std::string> unknown;
+  while (auto key = scan.next()) unknown.push_back(std::move(*key));
+  if (unknown.empty()) return std::nullopt;
+  std::vector<std::string> names;
+  for (const auto& p : declared) names.push_back(p.name.str());
+  return unexpected(RuntimeError::node_failed(
+      x.node_id, workflow::NodeError::unknown_parameters(std::string(x.type_name), std::move(unknown), std::move(names))));
+}
+
+// ---- the body and its time limit ----
+
+// What a node body ended with: its result, or the exception it threw.
+struct BodyOutcome {
+  std::optional<workflow::NodeResult> result;
+  std::exception_ptr error;
+  bool done() const { return result.has_value() || error != nullptr; }
+};
+
+// Where a body that suspended reports, shared with the execution waiting for it: a body that
+// outlives its waiter writes into a slot nobody reads.
+struct BodyWait {
+  explicit BodyWait(async::detail::Executor ex) : signal(std::move(ex)) {}
+  async::detail::StrandSignal signal;
+  BodyOutcome outcome;
+};
+
+// Lives in the body's entry frame. Until the body first suspends it reports into the
+// execution's frame (`sync`); the execution hands it `wait` before it lets the strand run
+// anything else, so a body resumed later always finds it.
+struct BodyReport {
+  BodyOutcome* sync = nullptr;
+  std::shared_ptr<BodyWait> wait;
+
+  void deliver(BodyOutcome outcome) {
+    if (!wait) {
+      *sync = std::move(outcome);
+      return;
+    }
+    wait->outcome = std::move(outcome);
+    wait->signal.notify();
+  }
+};
+
+// The body as the execution follows it: done in `sync` when it never suspended, reporting
+// into `wait` otherwise. Lives in the execution's frame and never moves.
+struct BodyRun {
+  BodyOutcome sync;
+  std::shared_ptr<BodyWait> wait;
+  BodyOutcome& outcome() { return wait ? wait->outcome : sync; }
+};
+
+// How the wait for a body that suspended ended.
+enum class BodyEnd { Settled, TimedOut, Abandoned };
+
+// A node body as a thread of its own on the run's strand. It keeps the workflow (and so the
+// node) alive, so a body the run stopped waiting for may finish on its own.
+detail::EntryPoint run_body(std::shared_ptr<const workflow::Workflow> wf, workflow::NodeIndex index, core::ValueMap inputs,
+                            workflow::ExecutionContext ctx, BodyOutcome* sync, BodyReport** report_out) {
+  BodyReport report{sync, nullptr};
+  *report_out = &report;
+  BodyOutcome outcome;
+  try {
+    auto task = wf->node(index).execute(std::move(inputs), std::move(ctx));
+    outcome.result.emplace(co_await std::move(task));
+  } catch (...) {
+    outcome.error = std::current_exception();
+  }
+  report.deliver(std::move(outcome));
+}
+
+// Starts the body with its context at once on this strand. One that completes without
+// suspending is done on return; one that suspends goes on as a thread of its own, and
+// `body.wait` is where it reports from then on.
+void start_body(NodeRun& x, BodyRun& body) {
+  BodyReport* report = nullptr;
+  auto entry = run_body(x.run->workflow, x.prepared.index, std::move(x.prepared.inputs), make_context(x), &body.sync, &report);
+  detail::launch_inline(x.run->strand, std::move(entry));
+  if (body.sync.done()) return;
+  body.wait = std::make_shared<BodyWait>(x.run->strand);
+  report->wait = body.wait;
+}
+
+// Waits for a body that suspended until it reports, its node is cancelled, its time limit
+// passes or the pass is abandoned, whichever comes first. A body that overran its limit is
+// told so through its token.
+async::Task<BodyEnd> race_time_limit(std::shared_ptr<BodyWait> wait, async::CancellationToken node_token,
+                                     async::CancellationToken abandon, std::optional<std::chrono::nanoseconds> time_limit) {
+  auto wake = [wait] { async::detail::notify_on(wait); };
+  auto on_node = node_token.on_cancel(wake);
+  auto on_abandon = abandon.on_cancel(wake);
+  const async::detail::TimePoint deadline =
+      time_limit ? async::detail::deadline_after(*time_limit) : async::detail::TimePoint::max();
+  for (;;) {
+    if (abandon.is_cancelled()) co_return BodyEnd::Abandoned;
+    if (wait->outcome.done() || node_token.is_cancelled()) co_return BodyEnd::Settled;
+    if (deadline != async::detail::TimePoint::max() && Clock::now() >= deadline) {
+      node_token.cancel();
+      co_return BodyEnd::TimedOut;
+    }
+    auto waiting = wait->signal.wait_until(deadline);
+    co_await std::move(waiting);
+  }
+}
+
+// The node's outputs, or the failure its execution ends with. When the body's result and the
+// node's cancellation are both there, a coin decides which counts. An exception the body
+// threw is thrown on.
+Result<core::ValueMap, RuntimeError> judge_body(const NodeRun& x, BodyRun& body, BodyEnd end) {
+  if (end == BodyEnd::TimedOut) {
+    return unexpected(RuntimeError::node_failed(x.node_id, workflow::NodeError::timeout(*x.prepared.time_limit)));
+  }
+  BodyOutcome& outcome = body.outcome();
+  if (outcome.error) std::rethrow_exception(outcome.error);
+  if (x.token().is_cancelled() && (!outcome.result || coin())) {
+    return unexpected(x.run->cancel.is_cancelled() ? run_cancelled(*x.run)
+                                                   : RuntimeError::node_failed(x.node_id, workflow::NodeError::cancelled()));
+  }
+  workflow::NodeResult& result = *outcome.result;
+  if (!result) return unexpected(RuntimeError::node_failed(x.node_id, std::move(result.error())));
+  return std::move(*result);
+}
+
+// ---- checkpoint ----
+
+// The checkpoint after each node, under the per-node policy; the run's strand keeps the
+// per-node checkpoints of one run one at a time.
+Pending checkpoint_after_node(const NodeRun& x) {
+  if (!x.prepared.checkpoint || x.config().checkpoint_policy != CheckpointPolicy::PerNode) return std::nullopt;
+  return checkpoint_run(x.run, x.prepared.level, std::nullopt);
+}
+
+}  // namespace
+
+detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
+                                ExecReport start, ExecReport** report_out) {
+  ExecReport report = std::move(start);
+  *report_out = &report;
+  try {
+    NodeRun x(run, prepared, abandon);
+
+    std::optional<async::Permit> permit = take_free_permit(x);
+    if (!permit) {
+      auto waiting = wait_for_permit(x.run->rt->node_permits, x.token(), x.abandon);
+      auto waited = co_await std::move(waiting);
+      if (!waited) co_return report.deliver(unexpected(std::move(waited.error())));
+      permit.emplace(std::move(*waited));
+    }
+    if (auto refused = refuse_unwanted(x)) co_return report.deliver(std::move(*refused));
+
+    if (auto recording = announce_start(x)) co_await std::move(*recording);
+    x.start = Clock::now();
+
+    x.idempotency_key = derive_idempotency_key(x);
+    if (x.idempotency_key && x.run->services.idempotency) {
+      auto looking = lookup_cached_outputs(x.run->services.idempotency, *x.idempotency_key);
+      std::optional<core::ValueMap> cached = co_await std::move(looking);
+      if (x.abandoned()) co_return report.deliver(abandoned());
+      if (cached) co_return report.deliver(complete_from_cache(x, std::move(*cached)));
+    }
+    if (auto refused = refuse_unknown_inputs(x)) co_return report.deliver(std::move(*refused));
+
+    BodyRun body;
+    start_body(x, body);
+    BodyEnd end = BodyEnd::Settled;
+    if (body.wait) {
+      auto racing = race_time_limit(body.wait, x.token(), x.abandon, x.prepared.time_limit);
+      end = co_await std::move(racing);
+    }
+    if (end == BodyEnd::Abandoned) co_return report.deliver(abandoned());
+    Result<core::ValueMap, RuntimeError> outputs = judge_body(x, body, end);
+    const auto duration = elapsed_since(x.start);
+    if (x.abandoned()) co_return report.deliver(abandoned());
+
+    if (!outputs) {
+      if (auto recording = record_failure(x, outputs.error(), duration)) co_await std::move(*recording);
+      co_return report.deliver(unexpected(std::move(outputs.error())));
+    }
+    if (auto recording = record_completion(x, *outputs, duration)) co_await std::move(*recording);
+    if (auto storing = record_idempotent_result(x, *outputs)) co_await std::move(*storing);
+    if (x.abandoned()) co_return report.deliver(abandoned());
+    keep_outputs(x, std::move(*outputs), duration);
+    if (auto writing = checkpoint_after_node(x)) co_await std::move(*writing);
+    co_return report.deliver(StepResult{});
+  } catch (...) {
+    report.fail(std::current_exception());
+  }
+}
+
+}  // namespace verided::engine

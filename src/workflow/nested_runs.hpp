@@ -1,0 +1,52 @@
+// NestedRuns: the service through which a node runs a whole workflow as one step of its own
+// execution (a sub-workflow). Nodes reach it only through their ExecutionContext: the
+// engine implements it and lends it to every node it runs, so node code never builds a
+// runtime itself.
+//
+// Thread safety: one service is shared by every node of every run; `run` may be called from
+// any thread, any number of times at once.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "async/cancellation_token.hpp"
+#include "async/task.hpp"
+#include "core/error.hpp"
+#include "core/result.hpp"
+#include "core/value.hpp"
+
+namespace verided::workflow {
+
+class NodeRegistry;
+class Workflow;
+
+// The outputs of every node of a completed nested run, by node id in ascending order.
+using NestedRunOutputs = std::map<std::string, core::ValueMap, std::less<>>;
+
+// Why a nested run gave no outputs: the run's own error text and, when the run was
+// admitted, the run's error as the cause (null when no run could be set up for it).
+struct NestedRunFailure {
+  std::string message;
+  ErrorSource cause;
+};
+
+using NestedRunResult = Result<NestedRunOutputs, NestedRunFailure>;
+
+class NestedRuns {
+ public:
+  virtual ~NestedRuns() = default;
+
+  // Runs `workflow` (built against `registry`, whose types its nodes are made of) once to
+  // its end, with `inputs` as its workflow inputs, and returns the outputs of its nodes or
+  // how it failed. The nested run is independent of the caller's run: its own run id, its
+  // own node permits, none of the caller's stores. When `cancellation` is cancelled before
+  // the nested run ends, the nested run is cancelled too and ends as cancelled; it never
+  // runs on unobserved.
+  virtual async::Task<NestedRunResult> run(std::shared_ptr<const Workflow> workflow,
+                                           std::shared_ptr<const NodeRegistry> registry, core::ValueMap inputs,
+                                           async::CancellationToken cancellation) const = 0;
+};
+
+}  // namespace verided::workflow
