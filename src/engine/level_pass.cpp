@@ -8,7 +8,7 @@
 
 #include "engine/detail/node_execution.hpp"
 #include "engine/checkpoint_writer.hpp"
-#include "engine/input_gathering.hpp"
+#include "engine/detail/input_gathering.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::engine {

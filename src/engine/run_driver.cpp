@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/saturating.hpp"
 #include "engine/detail/run_state.hpp"
 
 namespace verided::engine {
@@ -14,8 +15,7 @@ namespace {
 constexpr std::uint32_t kCounterMax = 0xFFFFFFFFu;
 
 std::chrono::nanoseconds span_of(const workflow::TimeSpan& t) {
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(std::min<std::uint64_t>(
-      t.to_nanos_saturating(), static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))));
+  return std::chrono::nanoseconds(core::saturating_narrow<std::int64_t>(t.to_nanos_saturating()));
 }
 
 struct IterationBudget {

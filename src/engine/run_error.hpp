@@ -150,19 +150,15 @@ struct TerminalRecordNotWritten {
 };
 }  // namespace run_errors
 
-class RuntimeError final : public ChainedError {
+class RuntimeError final
+    : public VariantError<run_errors::BuildFailed, run_errors::NodeFailed, run_errors::Timeout,
+                          run_errors::Cancelled, run_errors::RunAlreadyActive, run_errors::TenantRequired,
+                          run_errors::Internal, run_errors::CheckpointNotResumable, run_errors::ResumeRefused,
+                          run_errors::CycleIterationsExhausted, run_errors::CycleIterationInterrupted,
+                          run_errors::CycleTerminationFaulted, run_errors::GateUndetermined,
+                          run_errors::TerminalRecordNotWritten> {
  public:
-  using Variant =
-      std::variant<run_errors::BuildFailed, run_errors::NodeFailed, run_errors::Timeout, run_errors::Cancelled,
-                   run_errors::RunAlreadyActive, run_errors::TenantRequired, run_errors::Internal,
-                   run_errors::CheckpointNotResumable, run_errors::ResumeRefused,
-                   run_errors::CycleIterationsExhausted, run_errors::CycleIterationInterrupted,
-                   run_errors::CycleTerminationFaulted, run_errors::GateUndetermined,
-                   run_errors::TerminalRecordNotWritten>;
-
-  template <class V>
-    requires std::is_constructible_v<Variant, V&&>
-  RuntimeError(V&& v) : v_(std::forward<V>(v)) {}  // NOLINT: implicit from a variant struct
+  using VariantError::VariantError;
 
   static RuntimeError node_failed(std::string node_id, workflow::NodeError error) {
     return run_errors::NodeFailed{std::move(node_id), std::make_shared<const workflow::NodeError>(std::move(error))};
@@ -171,22 +167,10 @@ class RuntimeError final : public ChainedError {
   static RuntimeError cancelled(CancelCause cause) { return run_errors::Cancelled{cause}; }
   static RuntimeError internal(std::string message) { return run_errors::Internal{std::move(message)}; }
 
-  const Variant& variant() const { return v_; }
-  template <class V>
-  const V* get_if() const {
-    return std::get_if<V>(&v_);
-  }
-  template <class V>
-  bool is() const {
-    return std::holds_alternative<V>(v_);
-  }
-
   std::string message() const override;
   const ChainedError* source() const override;
   std::string debug() const override;
 
- private:
-  Variant v_;
 };
 
 struct RunOutcome {
