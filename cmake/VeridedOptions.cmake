@@ -12,10 +12,17 @@ set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 set(CMAKE_CXX_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
 set(CMAKE_C_FLAGS_RELEASE "-O2" CACHE STRING "" FORCE)
 
+# The compiler cache, shared by every clone on the machine: paths under the source root
+# are hashed relative to it (a clone elsewhere hits the same entries), and the
+# precompiled headers, which the build itself makes, are accepted as inputs.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_CXX_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
-  set(CMAKE_C_COMPILER_LAUNCHER "${CCACHE_PROGRAM}")
+  set(_verided_ccache
+      "${CMAKE_COMMAND}" -E env "CCACHE_BASEDIR=${PROJECT_SOURCE_DIR}" CCACHE_NOHASHDIR=true
+      "CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime"
+      "${CCACHE_PROGRAM}")
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${_verided_ccache})
+  set(CMAKE_C_COMPILER_LAUNCHER ${_verided_ccache})
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
