@@ -62,7 +62,8 @@ for name, secs in sorted(per.items(), key=lambda kv: -kv[1])[:25]:
 print("\nslowest translation units (seconds):")
 units = [(secs, out) for out, secs in steps.items() if out.endswith('.o')]
 for secs, out in sorted(units, reverse=True)[:10]:
-    print(f"  {secs:8.1f}  {re.sub(r'CMakeFiles/[^/]+\.dir/', '', out)}")
+    unit = re.sub(r'CMakeFiles/[^/]+\.dir/', '', out)
+    print(f"  {secs:8.1f}  {unit}")
 EOF
 
 echo
