@@ -39,3 +39,37 @@ function(verided_python_module name)
   # The interpreter provides the Python symbols at load time; everything else must resolve now.
   target_link_options(${name} PRIVATE "LINKER:--as-needed")
 endfunction()
+
+# verided_registration_list(input output): compiles a module's registration list into C++.
+# The list is plain text: blank lines and lines starting with "#" are skipped, "area <word>"
+# opens an area, and "<kind> <Name>" (kind class, exception or function) names one thing the
+# module adds, in order. `output` receives one `Listed` initialiser per name; it is rewritten
+# only when the list changes, and editing the list reruns the configuration. A line of any
+# other form, or a name listed twice, stops the configuration.
+function(verided_registration_list input output)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${input}")
+  file(STRINGS "${input}" lines)
+  file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${input}")
+  set(rows "// Generated from ${shown} by verided_registration_list(); edit the list instead.\n")
+  set(seen "")
+  foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#" OR line MATCHES "^area [a-z0-9_]+$")
+      continue()
+    endif()
+    if(NOT line MATCHES "^(class|exception|function) ([A-Za-z_][A-Za-z0-9_]*)$")
+      message(FATAL_ERROR "${input}: cannot read the line \"${line}\"")
+    endif()
+    set(kind "${CMAKE_MATCH_1}")
+    set(name "${CMAKE_MATCH_2}")
+    if(name IN_LIST seen)
+      message(FATAL_ERROR "${input}: ${name} is listed twice")
+    endif()
+    list(APPEND seen "${name}")
+    string(SUBSTRING "${kind}" 0 1 first)
+    string(TOUPPER "${first}" first)
+    string(SUBSTRING "${kind}" 1 -1 rest)
+    string(APPEND rows "{EntryKind::${first}${rest}, \"${name}\"},\n")
+  endforeach()
+  file(CONFIGURE OUTPUT "${output}" CONTENT "${rows}" @ONLY)
+endfunction()

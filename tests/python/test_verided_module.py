@@ -36,7 +36,7 @@ def test_docstring_is_exact():
 
 
 # Names that are always built: the workflow-run exceptions and the frame's own functions.
-ALWAYS_BUILT = order.WORKFLOW_EXCEPTIONS + order.OBSERVABILITY + order.GOVERNANCE_FUNCTIONS
+ALWAYS_BUILT = order.area("workflow_exceptions") + order.area("observability") + order.area("governance_functions")
 FUNCTIONS = [name for name in order.FUNCTIONS if hasattr(native, name)]
 
 

@@ -140,10 +140,15 @@ PyMethodDef* rag_metric_names() {
       "\"answer-relevance\" and \"context-recall\".");
 }
 
-int register_observability(PyObject* module) {
-  for (PyMethodDef* def : {observability_init_global(), observability_render_prometheus()})
-    if (def == nullptr || add_function(module, def) < 0) return -1;
-  return 0;
+std::span<const Provided> observability_entries() {
+  static constexpr Provided kEntries[]{fn<&observability_init_global>(), fn<&observability_render_prometheus>()};
+  return kEntries;
+}
+
+std::span<const Provided> governance_entries() {
+  static constexpr Provided kEntries[]{fn<&is_governance_required>(), fn<&set_governance_required>(),
+                                       fn<&clear_governance_required_override>()};
+  return kEntries;
 }
 
 }  // namespace verided::py::frame_functions

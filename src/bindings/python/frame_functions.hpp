@@ -7,6 +7,10 @@
 
 #include <Python.h>
 
+#include <span>
+
+#include "bindings/python/frame/registration.hpp"
+
 namespace verided::py::frame_functions {
 
 PyMethodDef* observability_init_global();
@@ -20,7 +24,9 @@ PyMethodDef* derives_from_edge_fields();
 PyMethodDef* align_backend_available();
 PyMethodDef* rag_metric_names();
 
-// The observability area's register step: the two metrics functions, in this order.
-int register_observability(PyObject* module);
+// What the module adds of these: the two metrics functions and the three governance
+// functions.
+std::span<const Provided> observability_entries();
+std::span<const Provided> governance_entries();
 
 }  // namespace verided::py::frame_functions

@@ -52,4 +52,10 @@ constinit const ExceptionType kGateUndetermined{"_verided.GateUndetermined", kGa
 constinit const ExceptionType kTerminalRecordNotWritten{"_verided.TerminalRecordNotWritten",
                                                         kTerminalRecordNotWrittenDoc, &PyExc_RuntimeError};
 
+std::span<const Provided> workflow_exception_entries() {
+  static constexpr Provided kEntries[]{exc<kSoftTimeLimitExceeded>(), exc<kGateUndetermined>(),
+                                       exc<kTerminalRecordNotWritten>()};
+  return kEntries;
+}
+
 }  // namespace verided::py

@@ -24,6 +24,7 @@
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/module_ops.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/frame_functions.hpp"
@@ -485,6 +486,29 @@ py::PyRef frametest::broken_class() {
   return py::PyRef::steal(t ? Py_NewRef(reinterpret_cast<PyObject*>(t)) : nullptr);
 }
 
+// The registration walk on a module of its own: two topics (the second one twice when
+// `twice`) added in the order of `lines`, pairs of kind ("class", "exception",
+// "function") and name.
+PyMethodDef* take_str_record() { return py::function_def<&frametest::take_str>("take_str", "", {"x"}); }
+constexpr py::Provided kFirstTopic[]{py::fn<&take_str_record>(), py::cls<Token>()};
+constexpr py::Provided kSecondTopic[]{py::exc<frametest::kFrameSubError>()};
+
+std::expected<py::PyRef, py::ErrorValue> fill_module(std::vector<std::vector<std::string>> lines, bool twice) {
+  std::vector<py::Listed> list;
+  for (const auto& line : lines) {
+    if (line.size() != 2) return std::unexpected(py::value_error("a line is (kind, name)"));
+    const std::string& kind = line[0];
+    auto k = kind == "class" ? py::EntryKind::Class : kind == "exception" ? py::EntryKind::Exception : py::EntryKind::Function;
+    list.push_back({k, line[1]});
+  }
+  py::PyRef module = py::PyRef::steal(PyModule_New("_filled"));
+  if (!module) return std::unexpected(py::pending_error());
+  const std::span<const py::Provided> topics[]{kFirstTopic, kSecondTopic, kSecondTopic};
+  if (py::add_in_listed_order(module.get(), list, std::span(topics, twice ? 3 : 2)) < 0)
+    return std::unexpected(py::pending_error());
+  return module;
+}
+
 namespace {
 
 int frametest_exec(PyObject* module) {
@@ -523,6 +547,8 @@ int frametest_exec(PyObject* module) {
       py::function_def<&area_runtime>("area_runtime", "The identity of the area's shared runtime.", {"area"}),
       py::function_def<&area_runtime_workers>("area_runtime_workers", "Worker threads of the area runtime.",
                                               {"area"}),
+      py::function_def<&fill_module>("fill_module", "A new module filled by the registration walk.",
+                                     {"lines", "twice"}),
       py::frame_functions::rag_provenance_model_names(),
       py::frame_functions::a2a_protocol_version(),
       py::frame_functions::derives_from_edge_fields(),

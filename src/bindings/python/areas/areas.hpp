@@ -1,27 +1,26 @@
-// The register functions of the binding areas, one file each under areas/. The manifest
-// calls them in the module's fixed order. Each returns 0, or -1 with a Python error
-// pending, and requires the interpreter lock.
+// What each binding area provides to the module, one file each under areas/; the
+// manifest adds it all in the order of the registration list. Requires the interpreter lock.
 #pragma once
 
-#include <Python.h>
+#include <span>
+
+#include "bindings/python/frame/registration.hpp"
 
 namespace verided::py::areas {
 
-// The workflow-core classes the manifest adds one by one before the first area.
-int add_core_class(PyObject* module, const char* name);
-
-int register_audit_log(PyObject* module);
-int register_core_types(PyObject* module);
-int register_event_bus(PyObject* module);
-int register_metering(PyObject* module);
-int register_nats_event_bus(PyObject* module);
-int register_telemetry(PyObject* module);
-int register_vantor(PyObject* module);
-int register_durability(PyObject* module);
-int register_enterprise(PyObject* module);
-int register_saga(PyObject* module);
-int register_distributed_lock(PyObject* module);
-int register_task_queue(PyObject* module);
-int register_scheduler(PyObject* module);
+std::span<const Provided> core_classes();
+std::span<const Provided> audit_log();
+std::span<const Provided> core_types();
+std::span<const Provided> event_bus();
+std::span<const Provided> metering();
+std::span<const Provided> nats_event_bus();
+std::span<const Provided> telemetry();
+std::span<const Provided> vantor();
+std::span<const Provided> durability();
+std::span<const Provided> enterprise();
+std::span<const Provided> saga();
+std::span<const Provided> distributed_lock();
+std::span<const Provided> task_queue();
+std::span<const Provided> scheduler();
 
 }  // namespace verided::py::areas

@@ -1,5 +1,5 @@
 // The hash-chained audit log area.
-#include "bindings/python/areas/area.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/audit/audit_log.hpp"
 
@@ -7,21 +7,19 @@ namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
-constexpr AreaEntry kEntries[]{
-    cls<PyAuditEventType>("AuditEventType"),
-    cls<PyAuditEntry>("AuditEntry"),
-    cls<PyAuditLog>("AuditLog"),
-    cls<PyChainVerificationResult>("ChainVerificationResult"),
-    cls<PyAuditRetentionAction>("AuditRetentionAction"),
-    cls<PyAuditRetentionPolicy>("AuditRetentionPolicy"),
-    cls<PyLegalHold>("LegalHold"),
-    cls<PyAuditComplianceReport>("AuditComplianceReport"),
+constexpr Provided kEntries[]{
+    cls<PyAuditEventType>(),
+    cls<PyAuditEntry>(),
+    cls<PyAuditLog>(),
+    cls<PyChainVerificationResult>(),
+    cls<PyAuditRetentionAction>(),
+    cls<PyAuditRetentionPolicy>(),
+    cls<PyLegalHold>(),
+    cls<PyAuditComplianceReport>(),
 };
 
 }  // namespace
 
-int register_audit_log(PyObject* module) { return run_area(module, kEntries); }
+std::span<const Provided> audit_log() { return kEntries; }
 
 }  // namespace verided::py::areas

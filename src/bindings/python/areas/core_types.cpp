@@ -1,5 +1,5 @@
 // The workflow-core and durability-store classes: schedules, templates, checkpoints, execution records and stores, dead letters, versioned workflows, runtime metrics and resources.
-#include "bindings/python/areas/area.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/sched/sched_classes.hpp"
 #include "bindings/python/classes/stores/checkpoint_classes.hpp"
@@ -13,31 +13,29 @@ namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
-constexpr AreaEntry kEntries[]{
-    cls<infra::WorkflowSchedule>("WorkflowSchedule"),
-    cls<sched::PyCronExpression>("CronExpression"),
-    cls<sched::PyScheduler>("Scheduler"),
-    cls<workflow::WorkflowTemplate>("WorkflowTemplate"),
-    cls<stores::CheckpointPolicyObject>("CheckpointPolicy"),
-    cls<stores::CheckpointObject>("WorkflowCheckpoint"),
-    cls<stores::InMemoryCheckpointStoreObject>("InMemoryCheckpointStore"),
-    cls<stores::ExecutionStatusObject>("ExecutionStatus"),
-    cls<stores::ExecutionRecordObject>("ExecutionRecord"),
-    cls<stores::ExecutionQueryObject>("ExecutionQuery"),
-    cls<stores::InMemoryExecutionStoreObject>("InMemoryExecutionStore"),
-    cls<stores::DeadLetterEntryObject>("DeadLetterEntry"),
-    cls<stores::InMemoryDlqObject>("InMemoryDlq"),
-    cls<workflow::VersionKey>("VersionKey"),
-    cls<workflow::VersionInfo>("VersionInfo"),
-    cls<sched::PyVersionedWorkflowRegistry>("VersionedWorkflowRegistry"),
-    cls<stores::RuntimeMetricsObject>("RuntimeMetrics"),
-    cls<sched::PyResourceRegistry>("ResourceRegistry"),
+constexpr Provided kEntries[]{
+    cls<infra::WorkflowSchedule>(),
+    cls<sched::PyCronExpression>(),
+    cls<sched::PyScheduler>(),
+    cls<workflow::WorkflowTemplate>(),
+    cls<stores::CheckpointPolicyObject>(),
+    cls<stores::CheckpointObject>(),
+    cls<stores::InMemoryCheckpointStoreObject>(),
+    cls<stores::ExecutionStatusObject>(),
+    cls<stores::ExecutionRecordObject>(),
+    cls<stores::ExecutionQueryObject>(),
+    cls<stores::InMemoryExecutionStoreObject>(),
+    cls<stores::DeadLetterEntryObject>(),
+    cls<stores::InMemoryDlqObject>(),
+    cls<workflow::VersionKey>(),
+    cls<workflow::VersionInfo>(),
+    cls<sched::PyVersionedWorkflowRegistry>(),
+    cls<stores::RuntimeMetricsObject>(),
+    cls<sched::PyResourceRegistry>(),
 };
 
 }  // namespace
 
-int register_core_types(PyObject* module) { return run_area(module, kEntries); }
+std::span<const Provided> core_types() { return kEntries; }
 
 }  // namespace verided::py::areas

@@ -1,5 +1,5 @@
 // Distributed locks and their errors.
-#include "bindings/python/areas/area.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/locks/locks.hpp"
 #include "bindings/python/exception_families.hpp"
@@ -8,19 +8,17 @@ namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
-constexpr AreaEntry kEntries[]{
-    cls<PyLease>("Lease"),
-    cls<PyInMemoryDistributedLock>("InMemoryDistributedLock"),
-    cls<PySqlxDistributedLock>("SqlxDistributedLock"),
-    exc<kDistributedLockError>("DistributedLockError"),
-    exc<kLockAcquireTimeout>("LockAcquireTimeout"),
-    exc<kLeaseStale>("LeaseStale"),
+constexpr Provided kEntries[]{
+    cls<PyLease>(),
+    cls<PyInMemoryDistributedLock>(),
+    cls<PySqlxDistributedLock>(),
+    exc<kDistributedLockError>(),
+    exc<kLockAcquireTimeout>(),
+    exc<kLeaseStale>(),
 };
 
 }  // namespace
 
-int register_distributed_lock(PyObject* module) { return run_area(module, kEntries); }
+std::span<const Provided> distributed_lock() { return kEntries; }
 
 }  // namespace verided::py::areas

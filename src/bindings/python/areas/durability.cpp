@@ -1,5 +1,5 @@
 // The SQL checkpoint, execution and dead-letter stores.
-#include "bindings/python/areas/area.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/stores/sql_store_classes.hpp"
 
@@ -7,17 +7,15 @@ namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
-constexpr AreaEntry kEntries[]{
-    cls<stores::SqliteCheckpointStoreObject>("SqliteCheckpointStore"),
-    cls<stores::PostgresCheckpointStoreObject>("PostgresCheckpointStore"),
-    cls<stores::PostgresExecutionStoreObject>("PostgresExecutionStore"),
-    cls<stores::PostgresDlqObject>("PostgresDlq"),
+constexpr Provided kEntries[]{
+    cls<stores::SqliteCheckpointStoreObject>(),
+    cls<stores::PostgresCheckpointStoreObject>(),
+    cls<stores::PostgresExecutionStoreObject>(),
+    cls<stores::PostgresDlqObject>(),
 };
 
 }  // namespace
 
-int register_durability(PyObject* module) { return run_area(module, kEntries); }
+std::span<const Provided> durability() { return kEntries; }
 
 }  // namespace verided::py::areas

@@ -1,5 +1,5 @@
 // Domain events, the in-memory event bus and the execution event bridge.
-#include "bindings/python/areas/area.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/events/domain_event.hpp"
 #include "bindings/python/classes/events/event_bridge.hpp"
@@ -9,16 +9,14 @@ namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
-constexpr AreaEntry kEntries[]{
-    cls<events::DomainEvent>("DomainEvent"),
-    cls<events::InMemoryEventBus>("InMemoryEventBus"),
-    cls<events::EventBridge>("EventBridge"),
+constexpr Provided kEntries[]{
+    cls<events::DomainEvent>(),
+    cls<events::InMemoryEventBus>(),
+    cls<events::EventBridge>(),
 };
 
 }  // namespace
 
-int register_event_bus(PyObject* module) { return run_area(module, kEntries); }
+std::span<const Provided> event_bus() { return kEntries; }
 
 }  // namespace verided::py::areas

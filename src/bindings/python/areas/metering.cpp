@@ -1,5 +1,5 @@
 // Tenant usage metering.
-#include "bindings/python/areas/area.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/metering/metering.hpp"
 
@@ -7,16 +7,14 @@ namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
-constexpr AreaEntry kEntries[]{
-    cls<PyMeteringEngine>("MeteringEngine"),
-    cls<PyAttestedRollup>("AttestedRollup"),
-    cls<PyDurableMeteringEngine>("DurableMeteringEngine"),
+constexpr Provided kEntries[]{
+    cls<PyMeteringEngine>(),
+    cls<PyAttestedRollup>(),
+    cls<PyDurableMeteringEngine>(),
 };
 
 }  // namespace
 
-int register_metering(PyObject* module) { return run_area(module, kEntries); }
+std::span<const Provided> metering() { return kEntries; }
 
 }  // namespace verided::py::areas

@@ -1,5 +1,5 @@
 // The NATS JetStream event bus.
-#include "bindings/python/areas/area.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/nats/nats_event_bus.hpp"
 
@@ -7,14 +7,12 @@ namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
-constexpr AreaEntry kEntries[]{
-    cls<nats::NatsEventBus>("NatsEventBus"),
+constexpr Provided kEntries[]{
+    cls<nats::NatsEventBus>(),
 };
 
 }  // namespace
 
-int register_nats_event_bus(PyObject* module) { return run_area(module, kEntries); }
+std::span<const Provided> nats_event_bus() { return kEntries; }
 
 }  // namespace verided::py::areas

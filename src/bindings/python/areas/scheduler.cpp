@@ -1,5 +1,5 @@
 // The workflow scheduler and its errors.
-#include "bindings/python/areas/area.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/sched/sched_classes.hpp"
 #include "bindings/python/exception_families.hpp"
@@ -8,17 +8,16 @@ namespace verided::py::areas {
 
 namespace {
 
-
-constexpr AreaEntry kEntries[]{
-    cls<sched::PyWorkflowScheduler>("WorkflowScheduler"),
-    cls<sched::PyWorkflowSchedulerBuilder>("WorkflowSchedulerBuilder"),
-    exc<kSchedulerError>("SchedulerError"),
-    exc<kInvalidCron>("InvalidCron"),
-    exc<kScheduleNotFound>("ScheduleNotFound"),
+constexpr Provided kEntries[]{
+    cls<sched::PyWorkflowScheduler>(),
+    cls<sched::PyWorkflowSchedulerBuilder>(),
+    exc<kSchedulerError>(),
+    exc<kInvalidCron>(),
+    exc<kScheduleNotFound>(),
 };
 
 }  // namespace
 
-int register_scheduler(PyObject* module) { return run_area(module, kEntries); }
+std::span<const Provided> scheduler() { return kEntries; }
 
 }  // namespace verided::py::areas

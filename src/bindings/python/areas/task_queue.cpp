@@ -1,5 +1,5 @@
 // The SQL task queue.
-#include "bindings/python/areas/area.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/infra/infra_classes.hpp"
 
@@ -7,14 +7,12 @@ namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
-constexpr AreaEntry kEntries[]{
-    cls<PySqlxTaskQueue>("SqlxTaskQueue"),
+constexpr Provided kEntries[]{
+    cls<PySqlxTaskQueue>(),
 };
 
 }  // namespace
 
-int register_task_queue(PyObject* module) { return run_area(module, kEntries); }
+std::span<const Provided> task_queue() { return kEntries; }
 
 }  // namespace verided::py::areas

@@ -1,5 +1,5 @@
 // Tracing configuration and telemetry counters.
-#include "bindings/python/areas/area.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/areas/areas.hpp"
 #include "bindings/python/classes/telemetry/telemetry_classes.hpp"
 
@@ -7,16 +7,14 @@ namespace verided::py::areas {
 
 namespace {
 
-using K = EntryKind;
-
-constexpr AreaEntry kEntries[]{
-    cls<telemetry::ExporterType>("ExporterType"),
-    cls<telemetry::TracingConfig>("TracingConfig"),
-    cls<telemetry::TelemetryMetrics>("TelemetryMetrics"),
+constexpr Provided kEntries[]{
+    cls<telemetry::ExporterType>(),
+    cls<telemetry::TracingConfig>(),
+    cls<telemetry::TelemetryMetrics>(),
 };
 
 }  // namespace
 
-int register_telemetry(PyObject* module) { return run_area(module, kEntries); }
+std::span<const Provided> telemetry() { return kEntries; }
 
 }  // namespace verided::py::areas

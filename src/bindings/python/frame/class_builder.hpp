@@ -62,6 +62,11 @@ concept BoundClass = requires { PyClass<T>::define(); };
 template <BoundClass T>
 PyTypeObject* type_object();
 
+// The class's definition, made from PyClass<T>::define() on first use and kept for the life
+// of the type; reading it builds no type object.
+template <BoundClass T>
+ClassDef<T>& class_definition();
+
 // The one object of variant `Code` of the enumeration class T (defined below).
 template <BoundClass T, auto Code>
 PyObject* variant_object_in(PyTypeObject* type);
@@ -812,12 +817,16 @@ class ClassDef {
 };
 
 template <BoundClass T>
+ClassDef<T>& class_definition() {
+  auto& def = detail::ClassCell<T>::definition;  // guarded by the interpreter lock
+  if (def == nullptr) def = new ClassDef<T>(PyClass<T>::define());
+  return *def;
+}
+
+template <BoundClass T>
 PyTypeObject* type_object() {
-  PyObject* type = detail::ClassCell<T>::cell.get_or_init([]() -> PyObject* {
-    auto& def = detail::ClassCell<T>::definition;
-    if (def == nullptr) def = new ClassDef<T>(PyClass<T>::define());
-    return build_type(def->spec());
-  });
+  PyObject* type = detail::ClassCell<T>::cell.get_or_init(
+      []() -> PyObject* { return build_type(class_definition<T>().spec()); });
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
