@@ -7,6 +7,8 @@
 
 #include "bindings/python/classes/infra/infra_classes.hpp"
 #include "bindings/python/classes/infra/infra_common.hpp"
+#include "bindings/python/frame/blocking_call.hpp"
+#include "bindings/python/frame/held.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 
 namespace verided::py {
@@ -15,7 +17,6 @@ namespace {
 
 using infra::SagaStatus;
 using infra::SagaStepStatus;
-using infra::SagaStoreError;
 template <class T>
 using Out = std::expected<T, ErrorValue>;
 using StepKind = SagaStepStatus::Kind;
@@ -129,44 +130,44 @@ std::string state_repr(const PySagaState& s) {
 
 // ---- InMemorySagaStore ----
 
-template <class T, class Op>
-Out<T> on_store(const PyInMemorySagaStore& self, Op op) {
-  auto runtime = shared_runtime::infra();
-  if (!runtime) return std::unexpected(runtime.error());
-  std::shared_ptr<infra::SagaStore> held = self.store;
-  return run_blocking<T, SagaStoreError>(**runtime, [&] { return op(*held); });
+using Store = std::shared_ptr<infra::SagaStore>;
+
+// Runs one store operation on the infra area's runtime.
+template <class Operation>
+auto on_store(Store store, Operation operation) {
+  return call_blocking(&shared_runtime::infra, std::move(store), std::move(operation));
 }
+
+template <auto Op>
+constexpr auto on_saga_store = on_held<&PyInMemorySagaStore::store, Op>;
 
 PyInMemorySagaStore store_new() { return {std::make_shared<infra::InMemorySagaStore>()}; }
 
-Out<void> store_create(const PyInMemorySagaStore& self, const PySagaDefinition& definition) {
+Out<void> store_create(Store store, const PySagaDefinition& definition) {
   infra::SagaDefinition copy = definition.def;
-  return on_store<void>(self, [&](infra::SagaStore& s) { return s.create(std::move(copy)); });
+  return on_store(std::move(store), [&](infra::SagaStore& s) { return s.create(std::move(copy)); });
 }
 
-Out<std::optional<PySagaState>> store_get(const PyInMemorySagaStore& self, std::string saga_id) {
-  auto r = on_store<std::optional<infra::SagaState>>(self,
-                                                    [&](infra::SagaStore& s) { return s.get(std::move(saga_id)); });
+Out<std::optional<PySagaState>> store_get(Store store, std::string saga_id) {
+  auto r = on_store(std::move(store), [&](infra::SagaStore& s) { return s.get(std::move(saga_id)); });
   if (!r) return std::unexpected(r.error());
   if (!*r) return std::nullopt;
   return PySagaState{std::move(**r)};
 }
 
-Out<void> store_step_completed(const PyInMemorySagaStore& self, std::string saga_id, std::uint64_t step_index) {
-  return on_store<void>(self,
-                        [&](infra::SagaStore& s) { return s.step_completed(std::move(saga_id), step_index); });
+Out<void> store_step_completed(Store store, std::string saga_id, std::uint64_t step_index) {
+  return on_store(std::move(store),
+                  [&](infra::SagaStore& s) { return s.step_completed(std::move(saga_id), step_index); });
 }
 
-Out<void> store_step_failed(const PyInMemorySagaStore& self, std::string saga_id, std::uint64_t step_index,
-                            std::string error) {
-  return on_store<void>(self, [&](infra::SagaStore& s) {
+Out<void> store_step_failed(Store store, std::string saga_id, std::uint64_t step_index, std::string error) {
+  return on_store(std::move(store), [&](infra::SagaStore& s) {
     return s.step_failed(std::move(saga_id), step_index, std::move(error));
   });
 }
 
-Out<PyRef> store_steps_to_compensate(const PyInMemorySagaStore& self, std::string saga_id) {
-  auto r = on_store<std::vector<std::pair<std::uint64_t, infra::SagaStepState>>>(
-      self, [&](infra::SagaStore& s) { return s.steps_to_compensate(std::move(saga_id)); });
+Out<PyRef> store_steps_to_compensate(Store store, std::string saga_id) {
+  auto r = on_store(std::move(store), [&](infra::SagaStore& s) { return s.steps_to_compensate(std::move(saga_id)); });
   if (!r) return std::unexpected(r.error());
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(r->size())));
   if (!list) return std::unexpected(pending_error());
@@ -182,17 +183,17 @@ Out<PyRef> store_steps_to_compensate(const PyInMemorySagaStore& self, std::strin
   return list;
 }
 
-Out<void> store_step_compensated(const PyInMemorySagaStore& self, std::string saga_id, std::uint64_t step_index) {
-  return on_store<void>(self,
-                        [&](infra::SagaStore& s) { return s.step_compensated(std::move(saga_id), step_index); });
+Out<void> store_step_compensated(Store store, std::string saga_id, std::uint64_t step_index) {
+  return on_store(std::move(store),
+                  [&](infra::SagaStore& s) { return s.step_compensated(std::move(saga_id), step_index); });
 }
 
-Out<void> store_mark_compensated(const PyInMemorySagaStore& self, std::string saga_id) {
-  return on_store<void>(self, [&](infra::SagaStore& s) { return s.mark_compensated(std::move(saga_id)); });
+Out<void> store_mark_compensated(Store store, std::string saga_id) {
+  return on_store(std::move(store), [&](infra::SagaStore& s) { return s.mark_compensated(std::move(saga_id)); });
 }
 
-Out<std::vector<PySagaState>> store_list_active(const PyInMemorySagaStore& self) {
-  auto r = on_store<std::vector<infra::SagaState>>(self, [](infra::SagaStore& s) { return s.list_active(); });
+Out<std::vector<PySagaState>> store_list_active(Store store) {
+  auto r = on_store(std::move(store), [](infra::SagaStore& s) { return s.list_active(); });
   if (!r) return std::unexpected(r.error());
   std::vector<PySagaState> out;
   out.reserve(r->size());
@@ -342,25 +343,30 @@ ClassDef<PyInMemorySagaStore> PyClass<PyInMemorySagaStore>::define() {
              "    assert state.status.kind == \"running\"\n"
              "    ```")
       .constructor<&store_new>()
-      .method<&store_create>("create",
-                             "Creates a new saga with the given definition.\n\n"
-                             "All steps start in `Pending` status.",
-                             {"definition"})
-      .method<&store_get>("get",
-                          "Retrieves the current state of a saga by ID.\n\n"
-                          "Returns `None` if the saga does not exist.",
-                          {"saga_id"})
-      .method<&store_step_completed>("step_completed", "Marks a step as completed.", {"saga_id", "step_index"})
-      .method<&store_step_failed>("step_failed", "Marks a step as failed, transitioning the saga to `Failed` status.",
-                                  {"saga_id", "step_index", "error"})
-      .method<&store_steps_to_compensate>("steps_to_compensate",
-                                          "Returns the list of steps that need compensation.\n\n"
-                                          "Returns a list of `(step_index, SagaStepState)` tuples for completed\n"
-                                          "steps with compensation actions, in reverse order.",
-                                          {"saga_id"})
-      .method<&store_step_compensated>("step_compensated", "Marks a step as compensated.", {"saga_id", "step_index"})
-      .method<&store_mark_compensated>("mark_compensated", "Marks the entire saga as compensated.", {"saga_id"})
-      .method<&store_list_active>("list_active", "Lists all active (Running or Failed) sagas.")
+      .method<on_saga_store<&store_create>>("create",
+                                            "Creates a new saga with the given definition.\n\n"
+                                            "All steps start in `Pending` status.",
+                                            {"definition"})
+      .method<on_saga_store<&store_get>>("get",
+                                         "Retrieves the current state of a saga by ID.\n\n"
+                                         "Returns `None` if the saga does not exist.",
+                                         {"saga_id"})
+      .method<on_saga_store<&store_step_completed>>("step_completed",
+                                                    "Marks a step as completed.", {"saga_id", "step_index"})
+      .method<on_saga_store<&store_step_failed>>("step_failed",
+                                                 "Marks a step as failed, transitioning the saga to `Failed` status.",
+                                                 {"saga_id", "step_index", "error"})
+      .method<on_saga_store<&store_steps_to_compensate>>(
+          "steps_to_compensate",
+          "Returns the list of steps that need compensation.\n\n"
+          "Returns a list of `(step_index, SagaStepState)` tuples for completed\n"
+          "steps with compensation actions, in reverse order.",
+          {"saga_id"})
+      .method<on_saga_store<&store_step_compensated>>("step_compensated",
+                                                      "Marks a step as compensated.", {"saga_id", "step_index"})
+      .method<on_saga_store<&store_mark_compensated>>("mark_compensated",
+                                                      "Marks the entire saga as compensated.", {"saga_id"})
+      .method<on_saga_store<&store_list_active>>("list_active", "Lists all active (Running or Failed) sagas.")
       .repr<&store_repr>();
 }
 

@@ -4,7 +4,8 @@
 
 #include "bindings/python/classes/core/runtime_config.hpp"
 #include "bindings/python/exception_families.hpp"
-#include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/blocking_call.hpp"
+#include "bindings/python/frame/held.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "core/text_forms.hpp"
 #include "redact/url_mask.hpp"
@@ -106,82 +107,74 @@ std::expected<infra::LeaseDuration, ErrorValue> sql_ttl(double seconds) {
   return ttl;
 }
 
-// The operations own the lock handle and their inputs, so the Python objects may go
-// away while they run with the interpreter lock released.
-async::Task<Result<std::optional<infra::Lease>, infra::LockError>> try_acquire_task(
-    std::shared_ptr<infra::DistributedLock> lock, std::string key, infra::LeaseDuration ttl) {
-  auto task = lock->try_acquire(std::move(key), ttl);
-  co_return co_await std::move(task);
+// The per-class time-to-live check: a lease duration for any lock, within PostgreSQL's
+// range for the SQL one.
+std::expected<infra::LeaseDuration, ErrorValue> ttl_for(const infra::DistributedLock&, double seconds) {
+  return lease_duration(seconds, "ttl_secs");
 }
-async::Task<Result<infra::Lease, infra::LockError>> acquire_task(std::shared_ptr<infra::DistributedLock> lock,
-                                                                      std::string key, infra::LeaseDuration ttl,
-                                                                      infra::LeaseDuration wait) {
-  auto task = lock->acquire(std::move(key), ttl, wait);
-  co_return co_await std::move(task);
-}
-async::Task<Result<infra::Lease, infra::LockError>> extend_task(std::shared_ptr<infra::DistributedLock> lock,
-                                                                     infra::Lease lease, infra::LeaseDuration ttl) {
-  auto task = lock->extend(std::move(lease), ttl);
-  co_return co_await std::move(task);
-}
-async::Task<Result<void, infra::LockError>> release_task(std::shared_ptr<infra::DistributedLock> lock,
-                                                               infra::Lease lease) {
-  auto task = lock->release(std::move(lease));
-  co_return co_await std::move(task);
-}
-async::Task<Result<void, infra::LockError>> ensure_schema_task(std::shared_ptr<infra::DistributedLock> lock) {
-  auto task = lock->ensure_schema();
-  co_return co_await std::move(task);
+std::expected<infra::LeaseDuration, ErrorValue> ttl_for(const infra::SqlxDistributedLock&, double seconds) {
+  return sql_ttl(seconds);
 }
 
-// The method bodies shared by both lock classes, over the lock's core handle.
-MaybeLease do_try_acquire(std::shared_ptr<infra::DistributedLock> lock, std::string key,
-                          std::expected<infra::LeaseDuration, ErrorValue> ttl) {
+// Runs one lock operation on the distributed-lock area's runtime; lock errors become the
+// lock exceptions.
+template <class Lock, class Operation>
+auto on_lock(std::shared_ptr<Lock> lock, Operation operation) {
+  return call_blocking(&shared_runtime::distributed_lock, std::move(lock), std::move(operation), &lock_error_to_py);
+}
+
+// The methods both lock classes share, over the lock's core handle; the checks of their
+// arguments come before anything runs.
+template <class Lock>
+MaybeLease try_acquire(std::shared_ptr<Lock> lock, std::string key, double ttl_secs) {
+  auto ttl = ttl_for(*lock, ttl_secs);
   if (!ttl) return std::unexpected(std::move(ttl.error()));
-  auto runtime = shared_runtime::distributed_lock();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto result = block_on(**runtime, try_acquire_task(std::move(lock), std::move(key), *ttl));
-  if (!result) return std::unexpected(lock_error_to_py(result.error()));
-  if (!*result) return std::optional<PyLease>();
-  return std::optional<PyLease>(PyLease{std::move(**result)});
+  auto lease = on_lock(std::move(lock), [&](infra::DistributedLock& l) { return l.try_acquire(std::move(key), *ttl); });
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  if (!*lease) return std::optional<PyLease>();
+  return std::optional<PyLease>(PyLease{std::move(**lease)});
 }
 
-LockResult do_acquire(std::shared_ptr<infra::DistributedLock> lock, std::string key,
-                      std::expected<infra::LeaseDuration, ErrorValue> ttl, double wait_secs) {
+template <class Lock>
+LockResult acquire(std::shared_ptr<Lock> lock, std::string key, double ttl_secs, double wait_secs) {
+  auto ttl = ttl_for(*lock, ttl_secs);
   if (!ttl) return std::unexpected(std::move(ttl.error()));
   auto wait = lease_duration(wait_secs, "wait_secs");
   if (!wait) return std::unexpected(std::move(wait.error()));
-  auto runtime = shared_runtime::distributed_lock();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto result = block_on(**runtime, acquire_task(std::move(lock), std::move(key), *ttl, *wait));
-  if (!result) return std::unexpected(lock_error_to_py(result.error()));
-  return PyLease{std::move(*result)};
+  auto lease = on_lock(std::move(lock),
+                       [&](infra::DistributedLock& l) { return l.acquire(std::move(key), *ttl, *wait); });
+  if (!lease) return std::unexpected(std::move(lease.error()));
+  return PyLease{std::move(*lease)};
 }
 
-LockResult do_extend(std::shared_ptr<infra::DistributedLock> lock, infra::Lease lease,
-                     std::expected<infra::LeaseDuration, ErrorValue> ttl) {
+template <class Lock>
+LockResult extend(std::shared_ptr<Lock> lock, const PyLease& lease, double ttl_secs) {
+  auto ttl = ttl_for(*lock, ttl_secs);
   if (!ttl) return std::unexpected(std::move(ttl.error()));
-  auto runtime = shared_runtime::distributed_lock();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto result = block_on(**runtime, extend_task(std::move(lock), std::move(lease), *ttl));
-  if (!result) return std::unexpected(lock_error_to_py(result.error()));
-  return PyLease{std::move(*result)};
+  auto extended = on_lock(std::move(lock), [&](infra::DistributedLock& l) { return l.extend(lease.lease, *ttl); });
+  if (!extended) return std::unexpected(std::move(extended.error()));
+  return PyLease{std::move(*extended)};
 }
 
-NoResult do_release(std::shared_ptr<infra::DistributedLock> lock, infra::Lease lease) {
-  auto runtime = shared_runtime::distributed_lock();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto result = block_on(**runtime, release_task(std::move(lock), std::move(lease)));
-  if (!result) return std::unexpected(lock_error_to_py(result.error()));
-  return {};
+template <class Lock>
+NoResult release(std::shared_ptr<Lock> lock, const PyLease& lease) {
+  return on_lock(std::move(lock), [&](infra::DistributedLock& l) { return l.release(lease.lease); });
 }
 
-NoResult do_ensure_schema(std::shared_ptr<infra::DistributedLock> lock) {
-  auto runtime = shared_runtime::distributed_lock();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto result = block_on(**runtime, ensure_schema_task(std::move(lock)));
-  if (!result) return std::unexpected(lock_error_to_py(result.error()));
-  return {};
+template <class Lock>
+NoResult ensure_schema(std::shared_ptr<Lock> lock) {
+  return on_lock(std::move(lock), [](infra::DistributedLock& l) { return l.ensure_schema(); });
+}
+
+// The five methods, bound to the lock handle the class's objects hold in `Member`.
+template <auto Member, class Self>
+void add_lock_methods(ClassDef<Self>& def, const char* ensure_schema_doc) {
+  using Lock = typename std::remove_cvref_t<decltype(std::declval<Self>().*Member)>::element_type;
+  def.template method<on_held<Member, &try_acquire<Lock>>>("try_acquire", kTryAcquireDoc, {"key", "ttl_secs"})
+      .template method<on_held<Member, &acquire<Lock>>>("acquire", kAcquireDoc, {"key", "ttl_secs", "wait_secs"})
+      .template method<on_held<Member, &extend<Lock>>>("extend", kExtendDoc, {"lease", "ttl_secs"})
+      .template method<on_held<Member, &release<Lock>>>("release", kReleaseDoc, {"lease"})
+      .template method<on_held<Member, &ensure_schema<Lock>>>("ensure_schema", ensure_schema_doc);
 }
 
 // ---- InMemoryDistributedLock
@@ -189,19 +182,6 @@ NoResult do_ensure_schema(std::shared_ptr<infra::DistributedLock> lock) {
 PyInMemoryDistributedLock make_in_memory() {
   return PyInMemoryDistributedLock{std::make_shared<infra::InMemoryDistributedLock>()};
 }
-MaybeLease mem_try_acquire(const PyInMemoryDistributedLock& self, std::string key, double ttl_secs) {
-  return do_try_acquire(self.lock, std::move(key), lease_duration(ttl_secs, "ttl_secs"));
-}
-LockResult mem_acquire(const PyInMemoryDistributedLock& self, std::string key, double ttl_secs, double wait_secs) {
-  return do_acquire(self.lock, std::move(key), lease_duration(ttl_secs, "ttl_secs"), wait_secs);
-}
-LockResult mem_extend(const PyInMemoryDistributedLock& self, const PyLease& lease, double ttl_secs) {
-  return do_extend(self.lock, lease.lease, lease_duration(ttl_secs, "ttl_secs"));
-}
-NoResult mem_release(const PyInMemoryDistributedLock& self, const PyLease& lease) {
-  return do_release(self.lock, lease.lease);
-}
-NoResult mem_ensure_schema(const PyInMemoryDistributedLock& self) { return do_ensure_schema(self.lock); }
 
 // ---- SqlxDistributedLock
 
@@ -230,19 +210,6 @@ std::expected<PySqlxDistributedLock, ErrorValue> make_sqlx(std::string database_
   if (!opened) return std::unexpected(std::move(opened.error()));
   return PySqlxDistributedLock{std::move(*opened)};
 }
-MaybeLease sqlx_try_acquire(const PySqlxDistributedLock& self, std::string key, double ttl_secs) {
-  return do_try_acquire(self.lock, std::move(key), sql_ttl(ttl_secs));
-}
-LockResult sqlx_acquire(const PySqlxDistributedLock& self, std::string key, double ttl_secs, double wait_secs) {
-  return do_acquire(self.lock, std::move(key), sql_ttl(ttl_secs), wait_secs);
-}
-LockResult sqlx_extend(const PySqlxDistributedLock& self, const PyLease& lease, double ttl_secs) {
-  return do_extend(self.lock, lease.lease, sql_ttl(ttl_secs));
-}
-NoResult sqlx_release(const PySqlxDistributedLock& self, const PyLease& lease) {
-  return do_release(self.lock, lease.lease);
-}
-NoResult sqlx_ensure_schema(const PySqlxDistributedLock& self) { return do_ensure_schema(self.lock); }
 
 // ---- Lease
 
@@ -276,23 +243,17 @@ ClassDef<PyLease> PyClass<PyLease>::define() {
 }
 
 ClassDef<PyInMemoryDistributedLock> PyClass<PyInMemoryDistributedLock>::define() {
-  return ClassDef<PyInMemoryDistributedLock>("InMemoryDistributedLock", kInMemoryDoc)
-      .constructor<&make_in_memory>()
-      .method<&mem_try_acquire>("try_acquire", kTryAcquireDoc, {"key", "ttl_secs"})
-      .method<&mem_acquire>("acquire", kAcquireDoc, {"key", "ttl_secs", "wait_secs"})
-      .method<&mem_extend>("extend", kExtendDoc, {"lease", "ttl_secs"})
-      .method<&mem_release>("release", kReleaseDoc, {"lease"})
-      .method<&mem_ensure_schema>("ensure_schema", kInMemoryEnsureDoc);
+  ClassDef<PyInMemoryDistributedLock> def("InMemoryDistributedLock", kInMemoryDoc);
+  def.constructor<&make_in_memory>();
+  add_lock_methods<&PyInMemoryDistributedLock::lock>(def, kInMemoryEnsureDoc);
+  return def;
 }
 
 ClassDef<PySqlxDistributedLock> PyClass<PySqlxDistributedLock>::define() {
-  return ClassDef<PySqlxDistributedLock>("SqlxDistributedLock", kSqlxDoc)
-      .constructor<&make_sqlx>({"database_url"})
-      .method<&sqlx_try_acquire>("try_acquire", kTryAcquireDoc, {"key", "ttl_secs"})
-      .method<&sqlx_acquire>("acquire", kAcquireDoc, {"key", "ttl_secs", "wait_secs"})
-      .method<&sqlx_extend>("extend", kExtendDoc, {"lease", "ttl_secs"})
-      .method<&sqlx_release>("release", kReleaseDoc, {"lease"})
-      .method<&sqlx_ensure_schema>("ensure_schema", kSqlxEnsureDoc);
+  ClassDef<PySqlxDistributedLock> def("SqlxDistributedLock", kSqlxDoc);
+  def.constructor<&make_sqlx>({"database_url"});
+  add_lock_methods<&PySqlxDistributedLock::lock>(def, kSqlxEnsureDoc);
+  return def;
 }
 
 }  // namespace verided::py

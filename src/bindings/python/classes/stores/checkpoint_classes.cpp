@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/classes/stores/store_call.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/text_forms.hpp"
 

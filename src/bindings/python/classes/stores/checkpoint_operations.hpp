@@ -1,6 +1,6 @@
 // The six operations every checkpoint store class offers (save, load, load_latest,
-// list_incomplete, delete, gc), written once for any class whose object holds a shared
-// `store` handle to a core checkpoint store, and run on the area runtime `Area`.
+// list_incomplete, delete, gc), written once for any class whose objects hold a shared
+// handle to a core checkpoint store in `Member`, and run on the area runtime `Area`.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "bindings/python/classes/stores/checkpoint_classes.hpp"
-#include "bindings/python/classes/stores/store_call.hpp"
+#include "bindings/python/frame/blocking_call.hpp"
+#include "bindings/python/frame/held.hpp"
 
 namespace verided::py::stores {
 
@@ -24,8 +25,9 @@ struct CheckpointMethodDocs {
   const char* gc = "Garbage-collect checkpoints older than `max_age_secs`.\nReturns the number of checkpoints deleted.";
 };
 
-template <class Self, AreaRuntime Area>
+template <auto Member, AreaRuntime Area>
 struct CheckpointOperations {
+  using Store = std::shared_ptr<HeldNative<Member>>;
   using Found = std::optional<CheckpointObject>;
 
   static std::optional<CheckpointObject> wrap(std::optional<infra::WorkflowCheckpoint> record) {
@@ -33,25 +35,24 @@ struct CheckpointOperations {
     return CheckpointObject{std::move(*record)};
   }
 
-  static std::expected<std::string, ErrorValue> save(const Self& self, const CheckpointObject& checkpoint) {
-    infra::WorkflowCheckpoint copy = checkpoint.record;
-    return run_store(Area, self.store, self.store->save(std::move(copy)));
+  static std::expected<std::string, ErrorValue> save(Store store, const CheckpointObject& checkpoint) {
+    return call_blocking(Area, std::move(store), [&](auto& s) { return s.save(checkpoint.record); });
   }
 
-  static std::expected<Found, ErrorValue> load(const Self& self, std::string checkpoint_id) {
-    auto found = run_store(Area, self.store, self.store->load(std::move(checkpoint_id)));
+  static std::expected<Found, ErrorValue> load(Store store, std::string checkpoint_id) {
+    auto found = call_blocking(Area, std::move(store), [&](auto& s) { return s.load(std::move(checkpoint_id)); });
     if (!found) return std::unexpected(std::move(found.error()));
     return wrap(std::move(*found));
   }
 
-  static std::expected<Found, ErrorValue> load_latest(const Self& self, std::string run_id) {
-    auto found = run_store(Area, self.store, self.store->load_latest(std::move(run_id)));
+  static std::expected<Found, ErrorValue> load_latest(Store store, std::string run_id) {
+    auto found = call_blocking(Area, std::move(store), [&](auto& s) { return s.load_latest(std::move(run_id)); });
     if (!found) return std::unexpected(std::move(found.error()));
     return wrap(std::move(*found));
   }
 
-  static std::expected<std::vector<CheckpointObject>, ErrorValue> list_incomplete(const Self& self) {
-    auto records = run_store(Area, self.store, self.store->list_incomplete());
+  static std::expected<std::vector<CheckpointObject>, ErrorValue> list_incomplete(Store store) {
+    auto records = call_blocking(Area, std::move(store), [](auto& s) { return s.list_incomplete(); });
     if (!records) return std::unexpected(std::move(records.error()));
     std::vector<CheckpointObject> out;
     out.reserve(records->size());
@@ -59,21 +60,22 @@ struct CheckpointOperations {
     return out;
   }
 
-  static std::expected<void, ErrorValue> remove(const Self& self, std::string checkpoint_id) {
-    return run_store(Area, self.store, self.store->remove(std::move(checkpoint_id)));
+  static std::expected<void, ErrorValue> remove(Store store, std::string checkpoint_id) {
+    return call_blocking(Area, std::move(store), [&](auto& s) { return s.remove(std::move(checkpoint_id)); });
   }
 
-  static std::expected<std::uint64_t, ErrorValue> gc(const Self& self, std::uint64_t max_age_secs) {
-    return run_store(Area, self.store, self.store->gc(max_age_secs));
+  static std::expected<std::uint64_t, ErrorValue> gc(Store store, std::uint64_t max_age_secs) {
+    return call_blocking(Area, std::move(store), [&](auto& s) { return s.gc(max_age_secs); });
   }
 
+  template <class Self>
   static void add_methods(ClassDef<Self>& def, const CheckpointMethodDocs& docs) {
-    def.template method<&save>("save", docs.save, {"checkpoint"})
-        .template method<&load>("load", docs.load, {"checkpoint_id"})
-        .template method<&load_latest>("load_latest", docs.load_latest, {"run_id"})
-        .template method<&list_incomplete>("list_incomplete", docs.list_incomplete)
-        .template method<&remove>("delete", docs.remove, {"checkpoint_id"})
-        .template method<&gc>("gc", docs.gc, {"max_age_secs"});
+    def.template method<on_held<Member, &save>>("save", docs.save, {"checkpoint"})
+        .template method<on_held<Member, &load>>("load", docs.load, {"checkpoint_id"})
+        .template method<on_held<Member, &load_latest>>("load_latest", docs.load_latest, {"run_id"})
+        .template method<on_held<Member, &list_incomplete>>("list_incomplete", docs.list_incomplete)
+        .template method<on_held<Member, &remove>>("delete", docs.remove, {"checkpoint_id"})
+        .template method<on_held<Member, &gc>>("gc", docs.gc, {"max_age_secs"});
   }
 };
 

@@ -11,8 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "bindings/python/classes/stores/store_call.hpp"
+#include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/held.hpp"
 #include "infra/stores/dead_letter_queue.hpp"
 
 namespace verided::py::stores {
@@ -37,41 +38,41 @@ inline std::vector<DeadLetterEntryObject> wrap_entries(std::vector<infra::DeadLe
   return out;
 }
 
-// push, pop, peek, len, is_empty and remove for any class whose object holds a shared
-// `store` handle to a core dead-letter queue.
-template <class Self, AreaRuntime Area>
+// push, pop, peek, len, is_empty and remove for any class whose objects hold a shared
+// handle to a core dead-letter queue in `Member`, run on the area runtime `Area`.
+template <auto Member, AreaRuntime Area>
 struct QueueOperations {
+  using Store = std::shared_ptr<HeldNative<Member>>;
   using Found = std::optional<DeadLetterEntryObject>;
 
-  static std::expected<void, ErrorValue> push(const Self& self, const DeadLetterEntryObject& entry) {
-    infra::DeadLetterEntry copy = entry.entry;
-    return run_store(Area, self.store, self.store->push(std::move(copy)));
+  static std::expected<void, ErrorValue> push(Store store, const DeadLetterEntryObject& entry) {
+    return call_blocking(Area, std::move(store), [&](auto& s) { return s.push(entry.entry); });
   }
 
-  static std::expected<Found, ErrorValue> pop(const Self& self) {
-    auto taken = run_store(Area, self.store, self.store->pop());
+  static std::expected<Found, ErrorValue> pop(Store store) {
+    auto taken = call_blocking(Area, std::move(store), [](auto& s) { return s.pop(); });
     if (!taken) return std::unexpected(std::move(taken.error()));
     return wrap_entry(std::move(*taken));
   }
 
-  static std::expected<std::vector<DeadLetterEntryObject>, ErrorValue> peek(const Self& self, std::uint64_t limit) {
-    auto seen = run_store(Area, self.store, self.store->peek(static_cast<std::size_t>(limit)));
+  static std::expected<std::vector<DeadLetterEntryObject>, ErrorValue> peek(Store store, std::uint64_t limit) {
+    auto seen = call_blocking(Area, std::move(store), [&](auto& s) { return s.peek(static_cast<std::size_t>(limit)); });
     if (!seen) return std::unexpected(std::move(seen.error()));
     return wrap_entries(std::move(*seen));
   }
 
-  static std::expected<std::uint64_t, ErrorValue> len(const Self& self) {
-    auto n = run_store(Area, self.store, self.store->len());
+  static std::expected<std::uint64_t, ErrorValue> len(Store store) {
+    auto n = call_blocking(Area, std::move(store), [](auto& s) { return s.len(); });
     if (!n) return std::unexpected(std::move(n.error()));
     return static_cast<std::uint64_t>(*n);
   }
 
-  static std::expected<bool, ErrorValue> is_empty(const Self& self) {
-    return run_store(Area, self.store, self.store->is_empty());
+  static std::expected<bool, ErrorValue> is_empty(Store store) {
+    return call_blocking(Area, std::move(store), [](auto& s) { return s.is_empty(); });
   }
 
-  static std::expected<Found, ErrorValue> remove(const Self& self, std::string id) {
-    auto taken = run_store(Area, self.store, self.store->remove(std::move(id)));
+  static std::expected<Found, ErrorValue> remove(Store store, std::string id) {
+    auto taken = call_blocking(Area, std::move(store), [&](auto& s) { return s.remove(std::move(id)); });
     if (!taken) return std::unexpected(std::move(taken.error()));
     return wrap_entry(std::move(*taken));
   }

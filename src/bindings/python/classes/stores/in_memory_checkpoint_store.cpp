@@ -6,7 +6,7 @@
 
 #include "bindings/python/classes/stores/checkpoint_classes.hpp"
 #include "bindings/python/classes/stores/checkpoint_operations.hpp"
-#include "bindings/python/classes/stores/store_call.hpp"
+#include "bindings/python/frame/shared_runtime.hpp"
 
 namespace verided::py::stores {
 
@@ -18,7 +18,7 @@ Self make_store() { return Self{std::make_shared<infra::InMemoryCheckpointStore>
 
 std::string store_repr(const Self&) { return "InMemoryCheckpointStore()"; }
 
-using Ops = CheckpointOperations<Self, &shared_runtime::core>;
+using Ops = CheckpointOperations<&Self::store, &shared_runtime::core>;
 
 constexpr const char* kDoc =
     "In-memory checkpoint store backed by a concurrent hash map.\n"

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "bindings/python/classes/stores/execution_operations.hpp"
+#include "bindings/python/frame/shared_runtime.hpp"
 
 namespace verided::py::stores {
 
@@ -14,7 +15,7 @@ Self make_store() { return Self{std::make_shared<infra::InMemoryExecutionStore>(
 
 std::string store_repr(const Self&) { return "InMemoryExecutionStore()"; }
 
-using Ops = ExecutionOperations<Self, &shared_runtime::core>;
+using Ops = ExecutionOperations<&Self::store, &shared_runtime::core>;
 
 constexpr const char* kDoc =
     "In-memory execution store backed by a concurrent hash map.\n"

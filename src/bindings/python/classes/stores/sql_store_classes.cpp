@@ -6,7 +6,7 @@
 #include "bindings/python/classes/stores/checkpoint_operations.hpp"
 #include "bindings/python/classes/stores/dead_letter_classes.hpp"
 #include "bindings/python/classes/stores/execution_operations.hpp"
-#include "bindings/python/classes/stores/store_call.hpp"
+#include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/frame/gil.hpp"
 
 namespace verided::py::stores {
@@ -132,17 +132,14 @@ constexpr const char* kPgExecutionsDoc =
 // PostgresDlq
 
 using PgDlq = PostgresDlqObject;
-using DlqOps = QueueOperations<PgDlq, &shared_runtime::durability>;
+using DlqOps = QueueOperations<&PgDlq::store, &shared_runtime::durability>;
+template <auto Op, int Alias = 0>
+constexpr auto on_dlq = on_held<&PgDlq::store, Op, Alias>;
 
 std::expected<PgDlq, ErrorValue> make_pg_dlq(std::string database_url, std::uint64_t capacity) {
   auto store = connect_on_durability(infra::PostgresDlq::connect(std::move(database_url), capacity));
   if (!store) return std::unexpected(std::move(store.error()));
   return PgDlq{std::move(*store)};
-}
-
-// The dashboards' name for peek; a function of its own so that its errors name `list`.
-std::expected<std::vector<DeadLetterEntryObject>, ErrorValue> list_entries(const PgDlq& q, std::uint64_t limit) {
-  return DlqOps::peek(q, limit);
 }
 
 std::string pg_dlq_repr(const PgDlq&) { return "PostgresDlq(...)"; }
@@ -179,7 +176,7 @@ ClassDef<stores::SqliteCheckpointStoreObject> PyClass<stores::SqliteCheckpointSt
   using namespace stores;
   ClassDef<Sqlite> def("SqliteCheckpointStore", kSqliteDoc);
   def.constructor<&make_sqlite>({"path"});
-  CheckpointOperations<Sqlite, &shared_runtime::durability>::add_methods(def, CheckpointMethodDocs{});
+  CheckpointOperations<&Sqlite::store, &shared_runtime::durability>::add_methods(def, CheckpointMethodDocs{});
   def.repr<&sqlite_repr>();
   return def;
 }
@@ -188,7 +185,7 @@ ClassDef<stores::PostgresCheckpointStoreObject> PyClass<stores::PostgresCheckpoi
   using namespace stores;
   ClassDef<PgCheckpoints> def("PostgresCheckpointStore", kPgCheckpointsDoc);
   def.constructor<&make_pg_checkpoints>({"database_url"});
-  CheckpointOperations<PgCheckpoints, &shared_runtime::durability>::add_methods(def, {"", "", "", "", "", ""});
+  CheckpointOperations<&PgCheckpoints::store, &shared_runtime::durability>::add_methods(def, {"", "", "", "", "", ""});
   def.repr<&pg_checkpoints_repr>();
   return def;
 }
@@ -197,7 +194,7 @@ ClassDef<stores::PostgresExecutionStoreObject> PyClass<stores::PostgresExecution
   using namespace stores;
   ClassDef<PgExecutions> def("PostgresExecutionStore", kPgExecutionsDoc);
   def.constructor<&make_pg_executions>({"database_url"});
-  ExecutionOperations<PgExecutions, &shared_runtime::durability>::add_methods(def, ExecutionMethodDocs{});
+  ExecutionOperations<&PgExecutions::store, &shared_runtime::durability>::add_methods(def, ExecutionMethodDocs{});
   def.repr<&pg_executions_repr>();
   return def;
 }
@@ -206,13 +203,15 @@ ClassDef<stores::PostgresDlqObject> PyClass<stores::PostgresDlqObject>::define()
   using namespace stores;
   ClassDef<PgDlq> def("PostgresDlq", kPgDlqDoc);
   def.constructor<&make_pg_dlq>({"database_url", arg("capacity", 1000)})
-      .method<&DlqOps::push>("push", "", {"entry"})
-      .method<&DlqOps::pop>("pop", "")
-      .method<&DlqOps::peek>("peek", "", {"limit"})
-      .method<&list_entries>("list", "Alias for peek, provided for dashboard API compatibility.", {"limit"})
-      .method<&DlqOps::len>("len", "")
-      .method<&DlqOps::is_empty>("is_empty", "")
-      .method<&DlqOps::remove>("remove", "", {"id"})
+      .method<on_dlq<&DlqOps::push>>("push", "", {"entry"})
+      .method<on_dlq<&DlqOps::pop>>("pop", "")
+      .method<on_dlq<&DlqOps::peek>>("peek", "", {"limit"})
+      // The dashboards' name for peek, bound apart so that its errors name `list`.
+      .method<on_dlq<&DlqOps::peek, 1>>(
+          "list", "Alias for peek, provided for dashboard API compatibility.", {"limit"})
+      .method<on_dlq<&DlqOps::len>>("len", "")
+      .method<on_dlq<&DlqOps::is_empty>>("is_empty", "")
+      .method<on_dlq<&DlqOps::remove>>("remove", "", {"id"})
       .repr<&pg_dlq_repr>();
   return def;
 }
