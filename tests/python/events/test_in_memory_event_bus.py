@@ -81,6 +81,7 @@ def test_subscription_bookkeeping(bus, collector):
     (lambda b: EventBridge(object()), TypeError, "InMemoryEventBus"),
     (lambda b: EventBridge(DomainEvent("a", "b", "c")), TypeError, "InMemoryEventBus"),
     (lambda b: EventBridge(b).route_execution_event([("type", "NodeStarted")]), TypeError, "dict"),
+    (lambda b: EventBridge(b).route_execution_event(None), TypeError, "^'None' is not an instance of 'dict'"),
 ])
 def test_argument_errors(bus, call, exc, match):
     with pytest.raises(exc, match=match):

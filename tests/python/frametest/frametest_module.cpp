@@ -19,6 +19,8 @@
 #include "bindings/python/exception_families.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/converted_arg.hpp"
+#include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/exception_type.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -308,6 +310,20 @@ double take_f64(double v) { return v; }
 bool take_bool(bool v) { return v; }
 std::vector<std::int64_t> take_list(std::vector<std::int64_t> v) { return v; }
 std::optional<std::string> take_opt(std::optional<std::string> v) { return v; }
+std::int64_t take_i32(std::int32_t v) { return v; }
+std::uint64_t take_u32(std::uint32_t v) { return v; }
+std::vector<std::string> take_names(py::ExactList<std::string> v) { return v.items; }
+std::uint64_t take_dict(py::DictArg v) { return static_cast<std::uint64_t>(PyDict_Size(v.dict.get())); }
+std::optional<std::uint64_t> take_dict_or_none(py::DictOrNone v) {
+  if (!v) return std::nullopt;
+  return static_cast<std::uint64_t>(PyDict_Size(v->dict.get()));
+}
+std::expected<double, py::ErrorValue> at_most_half(double v) {
+  if (v > 0.5) return std::unexpected(py::value_error("above one half"));
+  return v;
+}
+double take_half(py::Converted<double, &at_most_half> v) { return v.value; }
+std::expected<void, py::ErrorValue> pending_without_error() { return std::unexpected(py::pending_error()); }
 std::int64_t take_counter(const Counter& c) { return c.value; }
 std::string three(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d, std::int64_t e) {
   return fmt::format("{} {} {} {} {}", a, b, c, d, e);
@@ -531,6 +547,13 @@ int frametest_exec(PyObject* module) {
       py::function_def<&take_bool>("take_bool", "", {"x"}),
       py::function_def<&take_list>("take_list", "", {"x"}),
       py::function_def<&take_opt>("take_opt", "", {py::arg("x", py::none)}),
+      py::function_def<&take_i32>("take_i32", "", {"x"}),
+      py::function_def<&take_u32>("take_u32", "", {"x"}),
+      py::function_def<&take_names>("take_names", "", {"x"}),
+      py::function_def<&take_dict>("take_dict", "", {"x"}),
+      py::function_def<&take_dict_or_none>("take_dict_or_none", "", {"x"}),
+      py::function_def<&take_half>("take_half", "", {"x"}),
+      py::function_def<&pending_without_error>("pending_without_error", "Fails with nothing pending."),
       py::function_def<&take_counter>("take_counter", "", {"x"}),
       py::function_def<&three>("three", "Three required, one optional, one keyword-only.",
                                {"a", "b", "c", py::arg("d", 4), py::kwarg("e")}),

@@ -24,6 +24,8 @@ def test_task_defaults_and_fields():
     full.metadata["k"] = "changed"
     assert full.metadata["k"] == "v"
     assert verided.WorkflowTask("t", "h", priority=True).priority == 1
+    absent = verided.WorkflowTask("t", "h", inputs=None, metadata=None)  # None stands for no dict
+    assert (absent.inputs, absent.metadata) == ({}, {})
     assert repr(verided.WorkflowTask('a"b\\c\n', "h")) == (
         'WorkflowTask(task_id="a\\"b\\\\c\\n", workflow_hash="h", priority=0)')
 

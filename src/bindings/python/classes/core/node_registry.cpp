@@ -58,32 +58,7 @@ constexpr const char kRegisterCallbackDoc[] =
     "    registry.register_callback(\"UppercaseNode\", uppercase, [\"text\"], [\"result\"])";
 
 // A Python list of str, exactly as `register_callback` takes its port names.
-struct NameList {
-  std::vector<std::string> names;
-};
-
-}  // namespace
-
-template <>
-struct Loader<NameList> {
-  bool load(PyObject* o) {
-    if (!PyList_Check(o)) {
-      raise_type_mismatch(o, "list");
-      return false;
-    }
-    Py_ssize_t n = PyList_Size(o);
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      Loader<std::string> item;
-      if (!item.load(PyList_GetItem(o, i))) return false;
-      value.names.push_back(item.get());
-    }
-    return true;
-  }
-  NameList&& get() { return std::move(value); }
-  NameList value;
-};
-
-namespace {
+using NameList = ExactList<std::string>;
 
 PyNodeRegistry make_registry() {
   auto table = build_default_registry();
@@ -112,7 +87,7 @@ std::string repr(const PyNodeRegistry& self) { return fmt::format("NodeRegistry(
 std::expected<void, ErrorValue> register_callback(PyNodeRegistry& self, std::string name, PyRef callback,
                                                   NameList inputs, NameList outputs) {
   const bool passes_context = callable_takes_context(callback.get());
-  auto factory = std::make_unique<CallbackNodeFactory>(name, inputs.names, outputs.names, std::move(callback),
+  auto factory = std::make_unique<CallbackNodeFactory>(name, inputs.items, outputs.items, std::move(callback),
                                                        passes_context);
   if (self.table.use_count() != 1)
     return std::unexpected(

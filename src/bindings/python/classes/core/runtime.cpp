@@ -5,7 +5,6 @@
 #include <optional>
 #include <utility>
 
-#include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/classes/core/core_classes.hpp"
 #include "bindings/python/classes/core/runtime_config.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -87,12 +86,7 @@ const std::string& execute_async_doc() {
 }
 
 // The `inputs` argument: None or a dict, converted once the other arguments are in.
-using InputsArg = DictArg;
-
-std::optional<core::ValueMap> inputs_of(const InputsArg& inputs) {
-  if (!inputs.dict) return core::ValueMap();
-  return py_dict_to_value_map_checked(inputs.dict.get());
-}
+using InputsArg = DictOrNone;
 
 std::expected<PyRuntime, ErrorValue> make_runtime(const PyNodeRegistry& registry,
                                                   std::optional<PyRuntimeConfig> config) {
@@ -108,14 +102,14 @@ std::expected<PyRuntime, ErrorValue> make_runtime(const PyNodeRegistry& registry
 }
 
 PyRef execute(const PyRuntime& self, const PyWorkflow& workflow, InputsArg inputs) {
-  auto map = inputs_of(inputs);
+  auto map = value_map_or_empty(inputs);
   if (!map) return PyRef();
   return PyRef::steal(run_workflow_blocking(self, workflow.workflow, std::move(*map)));
 }
 
 PyRef execute_with_opts(const PyRuntime& self, const PyWorkflow& workflow, InputsArg inputs,
                         std::optional<PyExecuteOpts> opts) {
-  auto map = inputs_of(inputs);
+  auto map = value_map_or_empty(inputs);
   if (!map) return PyRef();
   return PyRef::steal(run_workflow_blocking(self, workflow.workflow, std::move(*map),
                                             opts ? opts->to_core() : engine::ExecuteOpts{}));
@@ -160,7 +154,7 @@ PyMethodDef pending_run_def{"execute_async_run", reinterpret_cast<PyCFunction>(r
                             METH_VARARGS | METH_KEYWORDS, nullptr};
 
 PyRef execute_async(const PyRuntime& self, const PyWorkflow& workflow, InputsArg inputs) {
-  auto map = inputs_of(inputs);
+  auto map = value_map_or_empty(inputs);
   if (!map) return PyRef();
   auto* run = new PendingRun{{}, std::move(*map), self.share(), workflow.workflow};
   PyRef capsule = PyRef::steal(PyCapsule_New(run, kCapsuleName, &pending_run_free));

@@ -4,7 +4,6 @@
 #include <string_view>
 #include <vector>
 
-#include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/classes/core/core_classes.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -120,24 +119,19 @@ PyRef raise(const ErrorValue& error) {
   return PyRef();
 }
 
-std::optional<core::ValueMap> config_of(const DictArg& config) {
-  if (!config.dict) return core::ValueMap();
-  return py_dict_to_value_map_checked(config.dict.get());
-}
-
 PyWorkflowBuilder make_builder() { return PyWorkflowBuilder{workflow::WorkflowBuilder()}; }
 
-PyRef add_node(PyWorkflowBuilder& self, std::string type_name, std::string node_id, DictArg config) {
+PyRef add_node(PyWorkflowBuilder& self, std::string type_name, std::string node_id, DictOrNone config) {
   if (!self.state) return raise(runtime_error(kConsumed));
-  auto map = config_of(config);
+  auto map = value_map_or_empty(config);
   if (!map) return PyRef();
   self.state->add_node(type_name, node_id, std::move(*map));
   return none_ref();
 }
 
-PyRef add_node_auto_id(PyWorkflowBuilder& self, std::string type_name, DictArg config) {
+PyRef add_node_auto_id(PyWorkflowBuilder& self, std::string type_name, DictOrNone config) {
   if (!self.state) return raise(runtime_error(kConsumed));
-  auto map = config_of(config);
+  auto map = value_map_or_empty(config);
   if (!map) return PyRef();
   return PyRef::steal(ToPython<std::string>::convert(self.state->add_node_auto_id(type_name, std::move(*map))));
 }

@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/converted_arg.hpp"
+#include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/time.hpp"
 
@@ -20,10 +22,15 @@ using NativeEvent = verided::events::DomainEvent;
 
 namespace {
 
-// The payload argument: None (an empty object) or a dict.
-struct PayloadArg {
-  json::JsonObject object;
-};
+std::expected<json::JsonObject, ErrorValue> payload_object(DictOrNone payload) {
+  if (!payload) return json::JsonObject();
+  auto object = py_dict_to_json_object(payload->dict.get());
+  if (!object) return std::unexpected(pending_error());
+  return std::move(*object);
+}
+
+// The payload argument: None (an empty object) or a dict, converted on its way in.
+using PayloadArg = Converted<DictOrNone, &payload_object>;
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -90,7 +97,7 @@ PyRef metadata_dict(const std::map<std::string, std::string>& metadata) {
 
 DomainEvent construct(std::string event_type, std::string topic, std::string actor, PayloadArg payload) {
   return DomainEvent{NativeEvent::create(std::move(event_type), std::move(topic), std::move(actor),
-                                         json::Json(std::move(payload.object)))};
+                                         json::Json(std::move(payload.value)))};
 }
 
 std::expected<DomainEvent, ErrorValue> with_correlation(const DomainEvent& self, std::string_view correlation_id) {
@@ -328,23 +335,6 @@ PyRef event_dict(const NativeEvent& e) {
 }  // namespace verided::py::events
 
 namespace verided::py {
-
-template <>
-struct Loader<events::PayloadArg> {
-  bool load(PyObject* o) {
-    if (o == Py_None) return true;
-    if (!PyDict_Check(o)) {
-      raise_type_mismatch(o, "dict");
-      return false;
-    }
-    auto object = events::py_dict_to_json_object(o);
-    if (!object) return false;
-    value.object = std::move(*object);
-    return true;
-  }
-  events::PayloadArg&& get() { return std::move(value); }
-  events::PayloadArg value;
-};
 
 ClassDef<events::DomainEvent> PyClass<events::DomainEvent>::define() {
   using namespace events;

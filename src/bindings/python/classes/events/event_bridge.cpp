@@ -9,6 +9,7 @@
 
 #include "bindings/python/classes/events/in_memory_event_bus.hpp"
 #include "bindings/python/classes/events/exit_guard.hpp"
+#include "bindings/python/frame/dict_arg.hpp"
 #include "events/event_bridge.hpp"
 #include "events/execution_event.hpp"
 #include "core/text_forms.hpp"
@@ -17,10 +18,6 @@ namespace verided::py::events {
 
 
 namespace {
-
-struct EventDictArg {
-  PyRef dict;
-};
 
 // Reads the keys of one kind of execution event, in order; a missing key or a value of the
 // wrong type leaves the error pending.
@@ -119,7 +116,7 @@ std::optional<verided::events::ExecutionEvent> read_execution_event(PyObject* di
 
 EventBridge construct(const InMemoryEventBus& bus) { return EventBridge{bus.runtime.share(), bus.bus}; }
 
-PyRef route_execution_event(const EventBridge& self, EventDictArg event_dict) {
+PyRef route_execution_event(const EventBridge& self, DictArg event_dict) {
   auto event = read_execution_event(event_dict.dict.get());
   if (!event) return {};
   auto rt = self.runtime.access();
@@ -161,20 +158,6 @@ constexpr const char* kRouteDoc =
 }  // namespace verided::py::events
 
 namespace verided::py {
-
-template <>
-struct Loader<events::EventDictArg> {
-  bool load(PyObject* o) {
-    if (!PyDict_Check(o)) {
-      raise_type_mismatch(o, "dict");
-      return false;
-    }
-    value.dict = PyRef::borrow(o);
-    return true;
-  }
-  events::EventDictArg&& get() { return std::move(value); }
-  events::EventDictArg value;
-};
 
 ClassDef<events::EventBridge> PyClass<events::EventBridge>::define() {
   using namespace events;

@@ -7,7 +7,8 @@
 #include <utility>
 
 #include "bindings/python/classes/infra/infra_classes.hpp"
-#include "bindings/python/classes/infra/infra_common.hpp"
+#include "core/text_forms.hpp"
+#include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
@@ -16,6 +17,8 @@
 namespace verided::py {
 
 namespace {
+
+using core::text_forms::string_debug;
 
 template <class T>
 using Out = std::expected<T, ErrorValue>;
@@ -84,7 +87,7 @@ PyObject* take_runtime(PyObject* self, void*) {
 PyInfraLevel infra_level(const PyConfiguredInfra& c) { return {c.level}; }
 std::string infra_worker_id(const PyConfiguredInfra& c) { return c.worker_id; }
 std::string infra_repr(const PyConfiguredInfra& c) {
-  return "ConfiguredInfra(level=" + quoted(infra::infra_level_text(c.level)) + ", worker_id=" + quoted(c.worker_id) +
+  return "ConfiguredInfra(level=" + string_debug(infra::infra_level_text(c.level)) + ", worker_id=" + string_debug(c.worker_id) +
          ", runtime_available=" + (c.runtime ? "true" : "false") + ")";
 }
 

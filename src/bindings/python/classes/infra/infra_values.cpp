@@ -3,11 +3,13 @@
 #include <string>
 
 #include "bindings/python/classes/infra/infra_classes.hpp"
-#include "bindings/python/classes/infra/infra_common.hpp"
+#include "core/text_forms.hpp"
 
 namespace verided::py {
 
 namespace {
+
+using core::text_forms::string_debug;
 
 using infra::InfraLevel;
 using Strategy = infra::idempotency::IdempotencyKeyStrategy;
@@ -32,7 +34,7 @@ std::optional<std::string> strategy_input_key(const PyIdempotencyKeyStrategy& s)
 }
 std::string strategy_repr(const PyIdempotencyKeyStrategy& s) {
   if (s.strategy.kind() == Strategy::Kind::FromInput)
-    return "IdempotencyKeyStrategy.from_input(" + quoted(s.strategy.field()) + ")";
+    return "IdempotencyKeyStrategy.from_input(" + string_debug(s.strategy.field()) + ")";
   return "IdempotencyKeyStrategy." + strategy_kind(s) + "()";
 }
 bool strategy_equal(const PyIdempotencyKeyStrategy& a, const PyIdempotencyKeyStrategy& b) {

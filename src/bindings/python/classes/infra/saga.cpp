@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "bindings/python/classes/infra/infra_classes.hpp"
-#include "bindings/python/classes/infra/infra_common.hpp"
+#include "core/text_forms.hpp"
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/held.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
@@ -15,6 +15,8 @@ namespace verided::py {
 
 namespace {
 
+using core::text_forms::string_debug;
+
 using infra::SagaStatus;
 using infra::SagaStepStatus;
 template <class T>
@@ -22,7 +24,7 @@ using Out = std::expected<T, ErrorValue>;
 using StepKind = SagaStepStatus::Kind;
 
 std::string optional_debug(const std::optional<std::string>& text) {
-  return text ? "Some(" + quoted(*text) + ")" : std::string("None");
+  return text ? "Some(" + string_debug(*text) + ")" : std::string("None");
 }
 
 std::string saga_status_kind(SagaStatus s) { return std::string(infra::saga_status_text(s)); }
@@ -45,7 +47,7 @@ PySagaStepDef step_def_new(std::string step_name, std::optional<std::string> com
 std::string step_def_name(const PySagaStepDef& d) { return d.def.step_name; }
 std::optional<std::string> step_def_action(const PySagaStepDef& d) { return d.def.compensation_action; }
 std::string step_def_repr(const PySagaStepDef& d) {
-  return "SagaStepDef(step_name=" + quoted(d.def.step_name) +
+  return "SagaStepDef(step_name=" + string_debug(d.def.step_name) +
          ", compensation_action=" + optional_debug(d.def.compensation_action) + ")";
 }
 
@@ -67,7 +69,7 @@ std::vector<PySagaStepDef> definition_steps(const PySagaDefinition& d) {
   return out;
 }
 std::string definition_repr(const PySagaDefinition& d) {
-  return "SagaDefinition(saga_id=" + quoted(d.def.saga_id) + ", workflow_run_id=" + quoted(d.def.workflow_run_id) +
+  return "SagaDefinition(saga_id=" + string_debug(d.def.saga_id) + ", workflow_run_id=" + string_debug(d.def.workflow_run_id) +
          ", steps=" + std::to_string(d.def.steps.size()) + ")";
 }
 
@@ -83,7 +85,7 @@ std::optional<std::string> sss_error(const PySagaStepStatus& s) {
   return std::nullopt;
 }
 std::string sss_repr(const PySagaStepStatus& s) {
-  if (s.status.kind == StepKind::Failed) return "SagaStepStatus.failed(" + quoted(s.status.error) + ")";
+  if (s.status.kind == StepKind::Failed) return "SagaStepStatus.failed(" + string_debug(s.status.error) + ")";
   return "SagaStepStatus." + step_status_kind(s.status) + "()";
 }
 bool sss_equal(const PySagaStepStatus& a, const PySagaStepStatus& b) {
@@ -96,7 +98,7 @@ std::string step_state_name(const PySagaStepState& s) { return s.state.step_name
 std::optional<std::string> step_state_action(const PySagaStepState& s) { return s.state.compensation_action; }
 PySagaStepStatus step_state_status(const PySagaStepState& s) { return {s.state.status}; }
 std::string step_state_repr(const PySagaStepState& s) {
-  return "SagaStepState(step_name=" + quoted(s.state.step_name) + ", status=" + quoted(step_status_kind(s.state.status)) +
+  return "SagaStepState(step_name=" + string_debug(s.state.step_name) + ", status=" + string_debug(step_status_kind(s.state.status)) +
          ")";
 }
 
@@ -124,7 +126,7 @@ std::vector<PySagaStepState> state_steps(const PySagaState& s) {
 std::string state_created_at(const PySagaState& s) { return s.state.created_at; }
 std::string state_updated_at(const PySagaState& s) { return s.state.updated_at; }
 std::string state_repr(const PySagaState& s) {
-  return "SagaState(saga_id=" + quoted(s.state.saga_id) + ", status=" + quoted(saga_status_kind(s.state.status)) +
+  return "SagaState(saga_id=" + string_debug(s.state.saga_id) + ", status=" + string_debug(saga_status_kind(s.state.status)) +
          ", steps=" + std::to_string(s.state.steps.size()) + ")";
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "bindings/python/classes/infra/infra_classes.hpp"
-#include "bindings/python/classes/infra/infra_common.hpp"
 #include "bindings/python/classes/infra/task_records.hpp"
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/held.hpp"

@@ -2,31 +2,32 @@
 
 #include <string>
 
-#include "bindings/python/classes/infra/infra_common.hpp"
+#include "bindings/python/frame/dict_arg.hpp"
+#include "core/text_forms.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 
 namespace verided::py {
 
 namespace {
 
+using core::text_forms::string_debug;
+
 using infra::TaskStatus;
 
 // ---- WorkflowTask ----
 
 std::expected<PyWorkflowTask, ErrorValue> new_task(std::string task_id, std::string workflow_hash,
-                                                   std::optional<DictArg> inputs, std::int32_t priority,
+                                                   DictOrNone inputs, std::int32_t priority,
                                                    std::optional<std::string> queue,
-                                                   std::optional<DictArg> metadata) {
+                                                   DictOrNone metadata) {
   infra::WorkflowTask task;
   task.task_id = std::move(task_id);
   task.workflow_hash = std::move(workflow_hash);
   task.priority = priority;
   task.queue = queue ? std::move(*queue) : std::string("default");
-  if (inputs) {
-    auto map = py_dict_to_value_map_checked(inputs->dict.get());
-    if (!map) return std::unexpected(pending_error());
-    task.inputs = std::move(*map);
-  }
+  auto map = value_map_or_empty(inputs);
+  if (!map) return std::unexpected(pending_error());
+  task.inputs = std::move(*map);
   if (metadata) {
     PyObject* key = nullptr;
     PyObject* value = nullptr;
@@ -66,7 +67,7 @@ PyRef task_metadata(const PyWorkflowTask& t) {
 }
 
 std::string task_repr(const PyWorkflowTask& t) {
-  return "WorkflowTask(task_id=" + quoted(t.task.task_id) + ", workflow_hash=" + quoted(t.task.workflow_hash) +
+  return "WorkflowTask(task_id=" + string_debug(t.task.task_id) + ", workflow_hash=" + string_debug(t.task.workflow_hash) +
          ", priority=" + std::to_string(t.task.priority) + ")";
 }
 
@@ -107,7 +108,7 @@ std::string st_repr(const PyTaskStatus& s) {
   if (auto v = st_worker_id(s)) carried = *v;
   if (auto v = st_run_id(s)) carried = *v;
   if (auto v = st_error(s)) carried = *v;
-  return "TaskStatus." + kind + "(" + quoted(carried) + ")";
+  return "TaskStatus." + kind + "(" + string_debug(carried) + ")";
 }
 
 bool st_equal(const PyTaskStatus& a, const PyTaskStatus& b) { return a.status == b.status; }
@@ -120,8 +121,8 @@ std::string info_submitted_at(const PyTaskInfo& i) { return i.entry.submitted_at
 std::optional<std::string> info_claimed_at(const PyTaskInfo& i) { return i.entry.claimed_at; }
 std::optional<std::string> info_finished_at(const PyTaskInfo& i) { return i.entry.finished_at; }
 std::string info_repr(const PyTaskInfo& i) {
-  return "TaskInfo(task_id=" + quoted(i.entry.task.task_id) + ", status=" +
-         quoted(status_kind_text(i.entry.status)) + ")";
+  return "TaskInfo(task_id=" + string_debug(i.entry.task.task_id) + ", status=" +
+         string_debug(status_kind_text(i.entry.status)) + ")";
 }
 
 }  // namespace

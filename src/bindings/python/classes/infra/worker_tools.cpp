@@ -4,7 +4,6 @@
 #include <string>
 
 #include "bindings/python/classes/infra/infra_classes.hpp"
-#include "bindings/python/classes/infra/infra_common.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 
 namespace verided::py {

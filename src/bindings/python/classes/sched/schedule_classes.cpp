@@ -46,9 +46,9 @@ std::expected<PyCronExpression, ErrorValue> make_cron(std::string expr) {
   return PyCronExpression{std::move(*parsed), std::move(expr)};
 }
 
-bool cron_matches(const PyCronExpression& c, sched::U32Arg sec, sched::U32Arg min, sched::U32Arg hour,
-                  sched::U32Arg day, sched::U32Arg month, sched::U32Arg dow) {
-  return c.parsed.matches(sec.value, min.value, hour.value, day.value, month.value, dow.value);
+bool cron_matches(const PyCronExpression& c, std::uint32_t sec, std::uint32_t min, std::uint32_t hour,
+                  std::uint32_t day, std::uint32_t month, std::uint32_t dow) {
+  return c.parsed.matches(sec, min, hour, day, month, dow);
 }
 
 std::string cron_repr(const PyCronExpression& c) { return "CronExpression(" + core::text_forms::string_debug(c.text) + ")"; }

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "bindings/python/classes/telemetry/telemetry_classes.hpp"
+#include "bindings/python/frame/converted_arg.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::telemetry {
@@ -11,9 +12,13 @@ std::optional<observability::ExporterType> exporter_type_from_name(std::string_v
 namespace {
 
 // A sampling ratio written through the property: any number, within [0.0, 1.0].
-struct CheckedRatio {
-  double value = 0;
-};
+std::expected<double, ErrorValue> ratio_in_range(double v) {
+  if (!(v >= 0.0 && v <= 1.0))
+    return std::unexpected(
+        value_error("invalid sampling ratio " + core::text_forms::float_display(v) + ": must be between 0.0 and 1.0"));
+  return v;
+}
+using CheckedRatio = Converted<double, &ratio_in_range>;
 
 std::expected<TracingConfig, ErrorValue> construct(std::string service_name, std::string endpoint,
                                                    std::string_view exporter_type, bool enable_metrics,
@@ -64,24 +69,6 @@ constexpr const char* kClassDoc =
 }  // namespace verided::py::telemetry
 
 namespace verided::py {
-
-template <>
-struct Loader<telemetry::CheckedRatio> {
-  bool load(PyObject* o) {
-    Loader<double> number;
-    if (!number.load(o)) return false;
-    const double v = number.get();
-    if (!(v >= 0.0 && v <= 1.0)) {
-      value_error("invalid sampling ratio " + core::text_forms::float_display(v) + ": must be between 0.0 and 1.0")
-          .raise();
-      return false;
-    }
-    value.value = v;
-    return true;
-  }
-  telemetry::CheckedRatio get() { return value; }
-  telemetry::CheckedRatio value;
-};
 
 ClassDef<telemetry::TracingConfig> PyClass<telemetry::TracingConfig>::define() {
   using namespace telemetry;
