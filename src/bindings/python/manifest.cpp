@@ -1,8 +1,6 @@
 #include "bindings/python/manifest.hpp"
 
-#include "bindings/python/areas/areas.hpp"
-#include "bindings/python/frame_functions.hpp"
-#include "bindings/python/workflow_exceptions.hpp"
+#include "bindings/python/topics.hpp"
 
 namespace verided::py {
 
@@ -15,15 +13,25 @@ constexpr Listed kRegistrationList[]{
 }  // namespace
 
 int run_manifest(PyObject* module) {
-  const std::span<const Provided> areas[]{
-      areas::core_classes(),   workflow_exception_entries(),            areas::audit_log(),
-      areas::core_types(),     areas::event_bus(),                      areas::metering(),
-      areas::nats_event_bus(), frame_functions::observability_entries(), areas::telemetry(),
-      areas::vantor(),         areas::durability(),                     areas::enterprise(),
-      areas::saga(),           areas::distributed_lock(),               areas::task_queue(),
-      frame_functions::governance_entries(),                            areas::scheduler(),
+  const std::span<const Provided> topics[]{
+      core_classes::entries(),
+      audit::entries(),
+      sched::entries(),
+      stores::entries(),
+      event_bus::entries(),
+      metering::entries(),
+      nats::entries(),
+      metrics_registry::entries(),
+      telemetry::entries(),
+      vantor_db::entries(),
+      enterprise_security::entries(),
+      task_queue::entries(),
+      saga::entries(),
+      infra_setup::entries(),
+      locks::entries(),
+      governance_posture::entries(),
   };
-  return add_in_listed_order(module, kRegistrationList, areas);
+  return add_in_listed_order(module, kRegistrationList, topics);
 }
 
 }  // namespace verided::py

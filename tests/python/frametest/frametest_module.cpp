@@ -16,7 +16,23 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/exception_families.hpp"
+#include "bindings/python/a2a_protocol/a2a_exceptions.hpp"
+#include "bindings/python/a2a_protocol/a2a_functions.hpp"
+#include "bindings/python/align_serving/align_serving_functions.hpp"
+#include "bindings/python/core_classes/workflow_exceptions.hpp"
+#include "bindings/python/delegate/delegate_exceptions.hpp"
+#include "bindings/python/enterprise_security/enterprise_exceptions.hpp"
+#include "bindings/python/governed_runtime/governed_runtime_exceptions.hpp"
+#include "bindings/python/locks/lock_exceptions.hpp"
+#include "bindings/python/mcp_protocol/mcp_exceptions.hpp"
+#include "bindings/python/pellix_llm/llm_exceptions.hpp"
+#include "bindings/python/rag_diagnostics/rag_diagnostics_functions.hpp"
+#include "bindings/python/rag_provenance/rag_provenance_functions.hpp"
+#include "bindings/python/sched/scheduler_exceptions.hpp"
+#include "bindings/python/vantor_db/vantor_exceptions.hpp"
+#include "bindings/python/velder_server/velder_exceptions.hpp"
+#include "bindings/python/vrix_trust/vrix_exceptions.hpp"
+#include "bindings/python/zarn_governance/zarn_exceptions.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/converted_arg.hpp"
@@ -29,7 +45,6 @@
 #include "bindings/python/frame/registration.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "bindings/python/frame_functions.hpp"
 #include "async/runtime.hpp"
 #include "core/json/reader.hpp"
 
@@ -253,12 +268,93 @@ std::expected<core::json::Json, py::ErrorValue> parse_json(std::string_view text
   return std::move(*doc);
 }
 
+// Every exception type the binding topics define, family by family.
+const py::ExceptionType* const kExceptionTypes[]{
+    &py::core_classes::kSoftTimeLimitExceeded,
+    &py::core_classes::kGateUndetermined,
+    &py::core_classes::kTerminalRecordNotWritten,
+    &py::sched::kSchedulerError,
+    &py::sched::kInvalidCron,
+    &py::sched::kScheduleNotFound,
+    &py::locks::kDistributedLockError,
+    &py::locks::kLockAcquireTimeout,
+    &py::locks::kLeaseStale,
+    &py::vantor_db::kVantorDatabaseError,
+    &py::vantor_db::kConstraintViolationError,
+    &py::vantor_db::kUniqueViolationError,
+    &py::vantor_db::kForeignKeyViolationError,
+    &py::vantor_db::kNotNullViolationError,
+    &py::vantor_db::kCheckViolationError,
+    &py::vantor_db::kTenantRequiredError,
+    &py::vantor_db::kTenantMismatchError,
+    &py::vantor_db::kRowClassificationRequiredError,
+    &py::vantor_db::kRowLockUnsupportedError,
+    &py::vantor_db::kRowClassifiedAggregateRefusedError,
+    &py::vantor_db::kRequiredFieldUnavailableError,
+    &py::velder_server::kVelderError,
+    &py::velder_server::kNotFoundError,
+    &py::velder_server::kValidationError,
+    &py::velder_server::kVelderPermissionError,
+    &py::velder_server::kConflictError,
+    &py::velder_server::kUnauthorizedError,
+    &py::velder_server::kStaleSessionError,
+    &py::velder_server::kSessionCustodyHeldError,
+    &py::velder_server::kForgedProjectionError,
+    &py::velder_server::kProjectionNotBoundError,
+    &py::velder_server::kAuthorityRecordMismatchError,
+    &py::velder_server::kAuthorityCapacityError,
+    &py::velder_server::kHttpClientError,
+    &py::velder_server::kServiceClientError,
+    &py::velder_server::kServiceClientHttpError,
+    &py::velder_server::kServiceClientHttpStatusError,
+    &py::velder_server::kServiceClientSerializeError,
+    &py::velder_server::kServiceClientDeserializeError,
+    &py::velder_server::kServiceClientInvalidPathError,
+    &py::velder_server::kServiceClientInvalidHeaderError,
+    &py::pellix_llm::kLlmError,
+    &py::pellix_llm::kLlmApiError,
+    &py::pellix_llm::kLlmAuthError,
+    &py::pellix_llm::kLlmProviderError,
+    &py::pellix_llm::kLlmTimeoutError,
+    &py::pellix_llm::kBudgetWindowExceeded,
+    &py::governed_runtime::kGovernedRuntimeError,
+    &py::governed_runtime::kGovernedEgressDenied,
+    &py::vrix_trust::kVrixError,
+    &py::vrix_trust::kVrixValidationError,
+    &py::vrix_trust::kVrixAuthorityError,
+    &py::vrix_trust::kVrixEnvelopeError,
+    &py::vrix_trust::kVrixConstraintError,
+    &py::vrix_trust::kVrixDelegationError,
+    &py::delegate::kDelegateError,
+    &py::delegate::kDelegateGenesisError,
+    &py::delegate::kDelegateLifecycleError,
+    &py::delegate::kDelegateAccessDeniedError,
+    &py::delegate::kDelegateEnvelopeError,
+    &py::delegate::kDelegateCascadeError,
+    &py::delegate::kDelegateTenantIsolationError,
+    &py::delegate::kDelegateCascadeWideningError,
+    &py::delegate::kDelegateTighteningError,
+    &py::delegate::kDelegateConformanceError,
+    &py::zarn_governance::kEnvelopeIntersectionError,
+    &py::enterprise_security::kUnconstrainedPolicyWarning,
+    &py::a2a_protocol::kA2AValidationError,
+    &py::a2a_protocol::kA2ATransportError,
+    &py::a2a_protocol::kRequiredFieldDisclosureError,
+    &py::a2a_protocol::kA2ADisclosureMetadataError,
+    &py::a2a_protocol::kA2AConformanceError,
+    &py::mcp_protocol::kElicitationCancelledError,
+    &py::mcp_protocol::kElicitationSchemaValidationError,
+    &py::mcp_protocol::kElicitationTimeoutError,
+    &py::mcp_protocol::kElicitationTransportReboundError,
+    &py::mcp_protocol::kMcpHttpError,
+};
+
 py::PyRef exception_types() {
   py::PyRef list = py::PyRef::steal(PyList_New(0));
-  for (const auto& e : py::all_exception_types()) {
-    py::PyRef type = e.type->get();
+  for (const py::ExceptionType* e : kExceptionTypes) {
+    py::PyRef type = e->get();
     if (!type) return {};
-    py::PyRef pair = py::PyRef::steal(Py_BuildValue("(sO)", e.name, type.get()));
+    py::PyRef pair = py::PyRef::steal(Py_BuildValue("(sO)", py::detail::short_name(e->qualified_name), type.get()));
     if (!pair || PyList_Append(list.get(), pair.get()) < 0) return {};
   }
   return list;
@@ -572,11 +668,11 @@ int frametest_exec(PyObject* module) {
                                               {"area"}),
       py::function_def<&fill_module>("fill_module", "A new module filled by the registration walk.",
                                      {"lines", "twice"}),
-      py::frame_functions::rag_provenance_model_names(),
-      py::frame_functions::a2a_protocol_version(),
-      py::frame_functions::derives_from_edge_fields(),
-      py::frame_functions::align_backend_available(),
-      py::frame_functions::rag_metric_names(),
+      py::rag_provenance::rag_provenance_model_names(),
+      py::a2a_protocol::a2a_protocol_version(),
+      py::rag_provenance::derives_from_edge_fields(),
+      py::align_serving::align_backend_available(),
+      py::rag_diagnostics::rag_metric_names(),
   };
   for (PyMethodDef* def : functions)
     if (py::add_function(module, def) < 0) return -1;
