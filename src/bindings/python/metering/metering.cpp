@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "core/text_forms.hpp"
@@ -175,12 +175,6 @@ async::Task<Result<std::shared_ptr<m::SqlDedupStore>, std::string>> connect_task
   co_return co_await std::move(connecting);
 }
 
-async::Task<Result<bool, m::MeteringError>> record_task(std::shared_ptr<m::DurableMeteringEngine> engine,
-                                                       m::UsageEvent event) {
-  auto recording = engine->record(std::move(event));
-  co_return co_await std::move(recording);
-}
-
 std::expected<PyDurableMeteringEngine, ErrorValue> make_durable(std::string database_url, std::string granularity,
                                                                 std::uint64_t max_connections) {
   if (max_connections > std::numeric_limits<std::uint32_t>::max())
@@ -203,12 +197,13 @@ std::expected<std::string, ErrorValue> durable_record(const PyDurableMeteringEng
   auto event = event_from_python(std::move(tenant_id), std::move(event_id), std::move(meter), quantity,
                                  std::move(unit), timestamp.get(), metadata.get());
   if (!event) return std::unexpected(std::move(event.error()));
-  auto runtime = shared_runtime::durable_metering();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
   // The interpreter lock is released for the database round trip: other Python threads
   // run meanwhile, and concurrent records of one engine overlap their round trips.
-  auto counted = block_on(**runtime, record_task(self.engine, std::move(*event)));
-  if (!counted) return std::unexpected(value_error(counted.error().message()));
+  auto counted = call_blocking(
+      &shared_runtime::durable_metering, self.engine,
+      [&](m::DurableMeteringEngine& engine) { return engine.record(std::move(*event)); },
+      [](const m::MeteringError& error) { return value_error(error.message()); });
+  if (!counted) return std::unexpected(std::move(counted.error()));
   return std::string(result_word(*counted));
 }
 

@@ -7,12 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/sched/sched_classes.hpp"
 #include "bindings/python/sched/sched_convert.hpp"
-#include "async/task.hpp"
 #include "core/uuid.hpp"
 
 namespace verided::py {
@@ -21,7 +20,6 @@ namespace {
 
 using sched::PyWorkflowScheduler;
 using sched::PyWorkflowSchedulerBuilder;
-using SchedResult = ::verided::Result<void, workflow::SchedulerError>;
 
 constexpr const char* kQueueOverrideKey = "__queue_override__";
 
@@ -167,52 +165,25 @@ std::string scheduler_repr(const PyWorkflowScheduler& s) {
 
 // ---- admin verbs
 
-enum class Verb { Pause, Resume, UpdateCron, Delete };
-
-async::Task<SchedResult> run_verb(std::shared_ptr<infra::WorkflowScheduler> scheduler, Verb verb, std::string id,
-                                 std::string cron_expr) {
-  switch (verb) {
-    case Verb::Pause: {
-      auto task = scheduler->pause_schedule(std::move(id));
-      co_return co_await std::move(task);
-    }
-    case Verb::Resume: {
-      auto task = scheduler->resume_schedule(std::move(id));
-      co_return co_await std::move(task);
-    }
-    case Verb::UpdateCron: {
-      auto task = scheduler->update_cron(std::move(id), std::move(cron_expr));
-      co_return co_await std::move(task);
-    }
-    case Verb::Delete: {
-      auto task = scheduler->delete_schedule(std::move(id));
-      co_return co_await std::move(task);
-    }
-  }
-  co_return SchedResult{};
-}
-
-std::expected<void, ErrorValue> admin(const PyWorkflowScheduler& s, Verb verb, std::string_view id,
-                                      std::string_view cron_expr = {}) {
-  auto rt = shared_runtime::scheduler();
-  if (!rt) return std::unexpected(std::move(rt.error()));
-  SchedResult done = block_on(**rt, run_verb(s.scheduler, verb, std::string(id), std::string(cron_expr)));
-  if (!done) return std::unexpected(sched::scheduler_error_to_py(done.error()));
-  return {};
+// Runs one admin verb on the scheduler area's runtime; scheduler errors become the
+// scheduler exceptions.
+template <class Verb>
+std::expected<void, ErrorValue> admin(const PyWorkflowScheduler& s, Verb verb) {
+  return call_blocking(&shared_runtime::scheduler, s.scheduler, std::move(verb), &sched::scheduler_error_to_py);
 }
 
 std::expected<void, ErrorValue> pause_schedule(const PyWorkflowScheduler& s, std::string_view id) {
-  return admin(s, Verb::Pause, id);
+  return admin(s, [&](infra::WorkflowScheduler& w) { return w.pause_schedule(std::string(id)); });
 }
 std::expected<void, ErrorValue> resume_schedule(const PyWorkflowScheduler& s, std::string_view id) {
-  return admin(s, Verb::Resume, id);
+  return admin(s, [&](infra::WorkflowScheduler& w) { return w.resume_schedule(std::string(id)); });
 }
 std::expected<void, ErrorValue> update_cron(const PyWorkflowScheduler& s, std::string_view id,
                                             std::string_view cron_expr) {
-  return admin(s, Verb::UpdateCron, id, cron_expr);
+  return admin(s, [&](infra::WorkflowScheduler& w) { return w.update_cron(std::string(id), std::string(cron_expr)); });
 }
 std::expected<void, ErrorValue> delete_schedule(const PyWorkflowScheduler& s, std::string_view id) {
-  return admin(s, Verb::Delete, id);
+  return admin(s, [&](infra::WorkflowScheduler& w) { return w.delete_schedule(std::string(id)); });
 }
 
 }  // namespace
