@@ -39,21 +39,11 @@ struct PyAuditLog {
 
 }  // namespace verided::py::audit
 
-namespace verided::py {
-
-#define VERIDED_AUDIT_CLASS(T)            \
-  template <>                             \
-  struct PyClass<audit::T> {              \
-    static ClassDef<audit::T> define();   \
-  };
-VERIDED_AUDIT_CLASS(PyAuditEventType)
-VERIDED_AUDIT_CLASS(PyAuditEntry)
-VERIDED_AUDIT_CLASS(PyChainVerificationResult)
-VERIDED_AUDIT_CLASS(PyAuditRetentionAction)
-VERIDED_AUDIT_CLASS(PyAuditRetentionPolicy)
-VERIDED_AUDIT_CLASS(PyLegalHold)
-VERIDED_AUDIT_CLASS(PyAuditComplianceReport)
-VERIDED_AUDIT_CLASS(PyAuditLog)
-#undef VERIDED_AUDIT_CLASS
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::audit::PyAuditEventType);
+VERIDED_PY_CLASS(verided::py::audit::PyAuditEntry);
+VERIDED_PY_CLASS(verided::py::audit::PyChainVerificationResult);
+VERIDED_PY_CLASS(verided::py::audit::PyAuditRetentionAction);
+VERIDED_PY_CLASS(verided::py::audit::PyAuditRetentionPolicy);
+VERIDED_PY_CLASS(verided::py::audit::PyLegalHold);
+VERIDED_PY_CLASS(verided::py::audit::PyAuditComplianceReport);
+VERIDED_PY_CLASS(verided::py::audit::PyAuditLog);

@@ -109,26 +109,7 @@ PyObject* run_workflow_blocking(const PyRuntime& runtime, std::shared_ptr<const 
 
 }  // namespace verided::py::core_classes
 
-namespace verided::py {
-
-template <>
-struct PyClass<core_classes::PyNodeRegistry> {
-  static ClassDef<core_classes::PyNodeRegistry> define();
-};
-
-template <>
-struct PyClass<core_classes::PyWorkflowBuilder> {
-  static ClassDef<core_classes::PyWorkflowBuilder> define();
-};
-
-template <>
-struct PyClass<core_classes::PyWorkflow> {
-  static ClassDef<core_classes::PyWorkflow> define();
-};
-
-template <>
-struct PyClass<core_classes::PyRuntime> {
-  static ClassDef<core_classes::PyRuntime> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::core_classes::PyNodeRegistry);
+VERIDED_PY_CLASS(verided::py::core_classes::PyWorkflowBuilder);
+VERIDED_PY_CLASS(verided::py::core_classes::PyWorkflow);
+VERIDED_PY_CLASS(verided::py::core_classes::PyRuntime);

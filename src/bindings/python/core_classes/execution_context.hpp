@@ -28,11 +28,4 @@ PyObject* new_execution_context_object(PyExecutionContext context);
 
 }  // namespace verided::py::core_classes
 
-namespace verided::py {
-
-template <>
-struct PyClass<core_classes::PyExecutionContext> {
-  static ClassDef<core_classes::PyExecutionContext> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::core_classes::PyExecutionContext);

@@ -55,16 +55,5 @@ std::size_t auto_concurrent_nodes();
 
 }  // namespace verided::py::core_classes
 
-namespace verided::py {
-
-template <>
-struct PyClass<core_classes::PyRuntimeConfig> {
-  static ClassDef<core_classes::PyRuntimeConfig> define();
-};
-
-template <>
-struct PyClass<core_classes::PyExecuteOpts> {
-  static ClassDef<core_classes::PyExecuteOpts> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::core_classes::PyRuntimeConfig);
+VERIDED_PY_CLASS(verided::py::core_classes::PyExecuteOpts);

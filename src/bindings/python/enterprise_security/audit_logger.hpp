@@ -27,16 +27,5 @@ struct PyAuditLogger {
 
 }  // namespace verided::py::enterprise_security
 
-namespace verided::py {
-
-template <>
-struct PyClass<enterprise_security::PyAuditFilter> {
-  static ClassDef<enterprise_security::PyAuditFilter> define();
-};
-
-template <>
-struct PyClass<enterprise_security::PyAuditLogger> {
-  static ClassDef<enterprise_security::PyAuditLogger> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::enterprise_security::PyAuditFilter);
+VERIDED_PY_CLASS(verided::py::enterprise_security::PyAuditLogger);

@@ -52,9 +52,4 @@ std::expected<core::Uuid, ErrorValue> parse_uuid_arg(std::string_view text);
 
 }  // namespace verided::py::event_bus
 
-namespace verided::py {
-template <>
-struct PyClass<event_bus::DomainEvent> {
-  static ClassDef<event_bus::DomainEvent> define();
-};
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::event_bus::DomainEvent);

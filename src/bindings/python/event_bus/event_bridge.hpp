@@ -18,9 +18,4 @@ struct EventBridge {
 
 }  // namespace verided::py::event_bus
 
-namespace verided::py {
-template <>
-struct PyClass<event_bus::EventBridge> {
-  static ClassDef<event_bus::EventBridge> define();
-};
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::event_bus::EventBridge);

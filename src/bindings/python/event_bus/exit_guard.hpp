@@ -2,8 +2,9 @@
 // bus call when the interpreter shuts down would, on taking the interpreter lock back, be
 // ended by the interpreter with a forced unwind through C++ frames that cannot pass it,
 // which aborts the process. The event-bus classes therefore release the lock through
-// `run_unlocked`, which parks the thread for good instead once exit has begun, and install
-// an `atexit` hook (`watch_interpreter_exit`) that marks that moment.
+// `call_unlocked` (`run_unlocked` for a task), which parks the thread for good instead once
+// exit has begun, and install an `atexit` hook (`watch_interpreter_exit`) that marks that
+// moment.
 #pragma once
 
 #include <atomic>
@@ -24,14 +25,14 @@ bool interpreter_exiting();
 // Never returns: the calling thread waits until the process ends.
 [[noreturn]] void park_forever();
 
-// Threads inside `run_unlocked` that have not taken the lock back yet. The exit hook lets
+// Threads inside `call_unlocked` that have not taken the lock back yet. The exit hook lets
 // them all either take it (before the interpreter starts tearing down) or park.
 std::atomic<int>& unlocked_callers();
 
-// Runs the task on the runtime with the interpreter lock released, as the frame's
-// block_on does, and takes the lock back unless the interpreter is exiting.
-template <class T>
-T run_unlocked(async::Runtime& runtime, async::Task<T> task) {
+// Runs `f` on this thread with the interpreter lock released and takes the lock back
+// afterwards, unless the interpreter is exiting: then the thread parks for good.
+template <class F>
+auto call_unlocked(F&& f) {
   unlocked_callers().fetch_add(1, std::memory_order_acq_rel);
   const int saved = std::exchange(gil_nesting(), 0);
   PyThreadState* state = PyEval_SaveThread();
@@ -49,7 +50,13 @@ T run_unlocked(async::Runtime& runtime, async::Task<T> task) {
       apply_deferred_decrefs();
     }
   } relock{saved, state};
-  return runtime.block_on(std::move(task));
+  return std::forward<F>(f)();
+}
+
+// Runs the task on the runtime that way, as the frame's block_on does.
+template <class T>
+T run_unlocked(async::Runtime& runtime, async::Task<T> task) {
+  return call_unlocked([&]() -> T { return runtime.block_on(std::move(task)); });
 }
 
 }  // namespace verided::py::event_bus

@@ -23,9 +23,4 @@ struct InMemoryEventBus {
 
 }  // namespace verided::py::event_bus
 
-namespace verided::py {
-template <>
-struct PyClass<event_bus::InMemoryEventBus> {
-  static ClassDef<event_bus::InMemoryEventBus> define();
-};
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::event_bus::InMemoryEventBus);

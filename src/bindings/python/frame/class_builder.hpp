@@ -848,3 +848,13 @@ PyObject* variant_object() {
 }
 
 }  // namespace verided::py
+
+// Declares the binding of the fully qualified type T, whose `PyClass<T>::define()` a .cpp
+// file defines in namespace verided::py; for a header, at global scope:
+//
+//   VERIDED_PY_CLASS(verided::py::locks::PyLease);
+#define VERIDED_PY_CLASS(...)                                 \
+  template <>                                                 \
+  struct verided::py::PyClass<__VA_ARGS__> {                  \
+    static verided::py::ClassDef<__VA_ARGS__> define();       \
+  }

@@ -64,18 +64,8 @@ PyMethodDef* configure_from_env_full_def();
 
 }  // namespace verided::py::infra_setup
 
-namespace verided::py {
-
-#define VERIDED_INFRA_CLASS(T)        \
-  template <>                         \
-  struct PyClass<infra_setup::T> {    \
-    static ClassDef<infra_setup::T> define(); \
-  }
-VERIDED_INFRA_CLASS(PyInfraLevel);
-VERIDED_INFRA_CLASS(PyIdempotencyKeyStrategy);
-VERIDED_INFRA_CLASS(PyConfiguredInfra);
-VERIDED_INFRA_CLASS(PyShutdownToken);
-VERIDED_INFRA_CLASS(PyEventLoopWatchdog);
-#undef VERIDED_INFRA_CLASS
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::infra_setup::PyInfraLevel);
+VERIDED_PY_CLASS(verided::py::infra_setup::PyIdempotencyKeyStrategy);
+VERIDED_PY_CLASS(verided::py::infra_setup::PyConfiguredInfra);
+VERIDED_PY_CLASS(verided::py::infra_setup::PyShutdownToken);
+VERIDED_PY_CLASS(verided::py::infra_setup::PyEventLoopWatchdog);

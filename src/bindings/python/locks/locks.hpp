@@ -33,21 +33,6 @@ ErrorValue lock_error_to_py(const infra::LockError& error);
 
 }  // namespace verided::py::locks
 
-namespace verided::py {
-
-template <>
-struct PyClass<locks::PyLease> {
-  static ClassDef<locks::PyLease> define();
-};
-
-template <>
-struct PyClass<locks::PyInMemoryDistributedLock> {
-  static ClassDef<locks::PyInMemoryDistributedLock> define();
-};
-
-template <>
-struct PyClass<locks::PySqlxDistributedLock> {
-  static ClassDef<locks::PySqlxDistributedLock> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::locks::PyLease);
+VERIDED_PY_CLASS(verided::py::locks::PyInMemoryDistributedLock);
+VERIDED_PY_CLASS(verided::py::locks::PySqlxDistributedLock);

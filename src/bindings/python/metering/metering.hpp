@@ -36,21 +36,6 @@ std::expected<infra::metering::Granularity, ErrorValue> granularity_from_python(
 
 }  // namespace verided::py::metering
 
-namespace verided::py {
-
-template <>
-struct PyClass<metering::PyMeteringEngine> {
-  static ClassDef<metering::PyMeteringEngine> define();
-};
-
-template <>
-struct PyClass<metering::PyDurableMeteringEngine> {
-  static ClassDef<metering::PyDurableMeteringEngine> define();
-};
-
-template <>
-struct PyClass<metering::PyAttestedRollup> {
-  static ClassDef<metering::PyAttestedRollup> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::metering::PyMeteringEngine);
+VERIDED_PY_CLASS(verided::py::metering::PyDurableMeteringEngine);
+VERIDED_PY_CLASS(verided::py::metering::PyAttestedRollup);

@@ -28,30 +28,6 @@ constexpr std::uint32_t kDefaultMaxRedeliveries = 3;
 
 ErrorValue bus_error(const EventBusError& e) { return runtime_error(e.message()); }
 
-// Runs `f` on this thread with the interpreter lock released, as event_bus::run_unlocked runs a
-// task: a thread still inside when the interpreter exits parks instead of taking the lock back.
-template <class F>
-auto call_unlocked(F&& f) {
-  event_bus::unlocked_callers().fetch_add(1, std::memory_order_acq_rel);
-  const int saved = std::exchange(gil_nesting(), 0);
-  PyThreadState* state = PyEval_SaveThread();
-  struct Relock {
-    int saved;
-    PyThreadState* state;
-    ~Relock() {
-      if (event_bus::interpreter_exiting()) {
-        event_bus::unlocked_callers().fetch_sub(1, std::memory_order_acq_rel);
-        event_bus::park_forever();
-      }
-      PyEval_RestoreThread(state);
-      event_bus::unlocked_callers().fetch_sub(1, std::memory_order_acq_rel);
-      gil_nesting() = saved;
-      apply_deferred_decrefs();
-    }
-  } relock{saved, state};
-  return std::forward<F>(f)();
-}
-
 // Seconds as a duration: finite, not negative, below 2^64 seconds; rounded to whole
 // nanoseconds (durations past the clock's range are held at its maximum).
 std::expected<std::chrono::nanoseconds, ErrorValue> seconds_arg(double secs) {
@@ -125,7 +101,7 @@ std::expected<void, ErrorValue> publish(const NatsEventBus& self, const event_bu
   // slot is free at once; otherwise (no slot, or a runtime worker that must not block in
   // place) it runs on the bus's runtime through the blocking bridge.
   if (async::Runtime::current() == nullptr) {
-    auto done = call_unlocked([&] { return self.bus->try_publish_blocking(event.record); });
+    auto done = event_bus::call_unlocked([&] { return self.bus->try_publish_blocking(event.record); });
     if (done) {
       if (!*done) return std::unexpected(bus_error(done->error()));
       return {};

@@ -25,9 +25,4 @@ struct NatsEventBus {
 
 }  // namespace verided::py::nats
 
-namespace verided::py {
-template <>
-struct PyClass<nats::NatsEventBus> {
-  static ClassDef<nats::NatsEventBus> define();
-};
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::nats::NatsEventBus);

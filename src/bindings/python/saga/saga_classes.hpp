@@ -37,20 +37,10 @@ struct PyInMemorySagaStore {
 
 }  // namespace verided::py::saga
 
-namespace verided::py {
-
-#define VERIDED_SAGA_CLASS(T)          \
-  template <>                          \
-  struct PyClass<saga::T> {            \
-    static ClassDef<saga::T> define(); \
-  }
-VERIDED_SAGA_CLASS(PySagaStepDef);
-VERIDED_SAGA_CLASS(PySagaDefinition);
-VERIDED_SAGA_CLASS(PySagaStepStatus);
-VERIDED_SAGA_CLASS(PySagaStepState);
-VERIDED_SAGA_CLASS(PySagaStatus);
-VERIDED_SAGA_CLASS(PySagaState);
-VERIDED_SAGA_CLASS(PyInMemorySagaStore);
-#undef VERIDED_SAGA_CLASS
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::saga::PySagaStepDef);
+VERIDED_PY_CLASS(verided::py::saga::PySagaDefinition);
+VERIDED_PY_CLASS(verided::py::saga::PySagaStepStatus);
+VERIDED_PY_CLASS(verided::py::saga::PySagaStepState);
+VERIDED_PY_CLASS(verided::py::saga::PySagaStatus);
+VERIDED_PY_CLASS(verided::py::saga::PySagaState);
+VERIDED_PY_CLASS(verided::py::saga::PyInMemorySagaStore);

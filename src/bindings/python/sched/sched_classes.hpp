@@ -47,47 +47,13 @@ struct PyVersionedWorkflowRegistry {
 
 }  // namespace verided::py::sched
 
-namespace verided::py {
-
-template <>
-struct PyClass<infra::WorkflowSchedule> {
-  static ClassDef<infra::WorkflowSchedule> define();
-};
-template <>
-struct PyClass<sched::PyCronExpression> {
-  static ClassDef<sched::PyCronExpression> define();
-};
-template <>
-struct PyClass<sched::PyScheduler> {
-  static ClassDef<sched::PyScheduler> define();
-};
-template <>
-struct PyClass<workflow::WorkflowTemplate> {
-  static ClassDef<workflow::WorkflowTemplate> define();
-};
-template <>
-struct PyClass<workflow::VersionKey> {
-  static ClassDef<workflow::VersionKey> define();
-};
-template <>
-struct PyClass<workflow::VersionInfo> {
-  static ClassDef<workflow::VersionInfo> define();
-};
-template <>
-struct PyClass<sched::PyVersionedWorkflowRegistry> {
-  static ClassDef<sched::PyVersionedWorkflowRegistry> define();
-};
-template <>
-struct PyClass<sched::PyResourceRegistry> {
-  static ClassDef<sched::PyResourceRegistry> define();
-};
-template <>
-struct PyClass<sched::PyWorkflowScheduler> {
-  static ClassDef<sched::PyWorkflowScheduler> define();
-};
-template <>
-struct PyClass<sched::PyWorkflowSchedulerBuilder> {
-  static ClassDef<sched::PyWorkflowSchedulerBuilder> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::infra::WorkflowSchedule);
+VERIDED_PY_CLASS(verided::py::sched::PyCronExpression);
+VERIDED_PY_CLASS(verided::py::sched::PyScheduler);
+VERIDED_PY_CLASS(verided::workflow::WorkflowTemplate);
+VERIDED_PY_CLASS(verided::workflow::VersionKey);
+VERIDED_PY_CLASS(verided::workflow::VersionInfo);
+VERIDED_PY_CLASS(verided::py::sched::PyVersionedWorkflowRegistry);
+VERIDED_PY_CLASS(verided::py::sched::PyResourceRegistry);
+VERIDED_PY_CLASS(verided::py::sched::PyWorkflowScheduler);
+VERIDED_PY_CLASS(verided::py::sched::PyWorkflowSchedulerBuilder);

@@ -26,16 +26,5 @@ struct CheckpointObject {
 
 }  // namespace verided::py::stores
 
-namespace verided::py {
-
-template <>
-struct PyClass<stores::CheckpointPolicyObject> {
-  static ClassDef<stores::CheckpointPolicyObject> define();
-};
-
-template <>
-struct PyClass<stores::CheckpointObject> {
-  static ClassDef<stores::CheckpointObject> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::stores::CheckpointPolicyObject);
+VERIDED_PY_CLASS(verided::py::stores::CheckpointObject);

@@ -80,16 +80,5 @@ struct QueueOperations {
 
 }  // namespace verided::py::stores
 
-namespace verided::py {
-
-template <>
-struct PyClass<stores::DeadLetterEntryObject> {
-  static ClassDef<stores::DeadLetterEntryObject> define();
-};
-
-template <>
-struct PyClass<stores::InMemoryDlqObject> {
-  static ClassDef<stores::InMemoryDlqObject> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::stores::DeadLetterEntryObject);
+VERIDED_PY_CLASS(verided::py::stores::InMemoryDlqObject);

@@ -31,21 +31,6 @@ std::optional<infra::ExecutionStatus> parse_status_text(std::string_view text);
 
 }  // namespace verided::py::stores
 
-namespace verided::py {
-
-template <>
-struct PyClass<stores::ExecutionStatusObject> {
-  static ClassDef<stores::ExecutionStatusObject> define();
-};
-
-template <>
-struct PyClass<stores::ExecutionRecordObject> {
-  static ClassDef<stores::ExecutionRecordObject> define();
-};
-
-template <>
-struct PyClass<stores::ExecutionQueryObject> {
-  static ClassDef<stores::ExecutionQueryObject> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::stores::ExecutionStatusObject);
+VERIDED_PY_CLASS(verided::py::stores::ExecutionRecordObject);
+VERIDED_PY_CLASS(verided::py::stores::ExecutionQueryObject);

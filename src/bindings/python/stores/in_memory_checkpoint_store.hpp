@@ -15,11 +15,4 @@ struct InMemoryCheckpointStoreObject {
 
 }  // namespace verided::py::stores
 
-namespace verided::py {
-
-template <>
-struct PyClass<stores::InMemoryCheckpointStoreObject> {
-  static ClassDef<stores::InMemoryCheckpointStoreObject> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::stores::InMemoryCheckpointStoreObject);

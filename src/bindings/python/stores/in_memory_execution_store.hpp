@@ -16,11 +16,4 @@ struct InMemoryExecutionStoreObject {
 
 }  // namespace verided::py::stores
 
-namespace verided::py {
-
-template <>
-struct PyClass<stores::InMemoryExecutionStoreObject> {
-  static ClassDef<stores::InMemoryExecutionStoreObject> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::stores::InMemoryExecutionStoreObject);

@@ -16,11 +16,4 @@ struct RuntimeMetricsObject {
 
 }  // namespace verided::py::stores
 
-namespace verided::py {
-
-template <>
-struct PyClass<stores::RuntimeMetricsObject> {
-  static ClassDef<stores::RuntimeMetricsObject> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::stores::RuntimeMetricsObject);

@@ -33,26 +33,7 @@ struct PostgresDlqObject {
 
 }  // namespace verided::py::stores
 
-namespace verided::py {
-
-template <>
-struct PyClass<stores::SqliteCheckpointStoreObject> {
-  static ClassDef<stores::SqliteCheckpointStoreObject> define();
-};
-
-template <>
-struct PyClass<stores::PostgresCheckpointStoreObject> {
-  static ClassDef<stores::PostgresCheckpointStoreObject> define();
-};
-
-template <>
-struct PyClass<stores::PostgresExecutionStoreObject> {
-  static ClassDef<stores::PostgresExecutionStoreObject> define();
-};
-
-template <>
-struct PyClass<stores::PostgresDlqObject> {
-  static ClassDef<stores::PostgresDlqObject> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::stores::SqliteCheckpointStoreObject);
+VERIDED_PY_CLASS(verided::py::stores::PostgresCheckpointStoreObject);
+VERIDED_PY_CLASS(verided::py::stores::PostgresExecutionStoreObject);
+VERIDED_PY_CLASS(verided::py::stores::PostgresDlqObject);

@@ -23,16 +23,5 @@ struct PySqlxTaskQueue {
 
 }  // namespace verided::py::task_queue
 
-namespace verided::py {
-
-template <>
-struct PyClass<task_queue::PyInProcessTaskQueue> {
-  static ClassDef<task_queue::PyInProcessTaskQueue> define();
-};
-
-template <>
-struct PyClass<task_queue::PySqlxTaskQueue> {
-  static ClassDef<task_queue::PySqlxTaskQueue> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::task_queue::PyInProcessTaskQueue);
+VERIDED_PY_CLASS(verided::py::task_queue::PySqlxTaskQueue);

@@ -25,21 +25,6 @@ struct PyTaskInfo {
 
 }  // namespace verided::py::task_queue
 
-namespace verided::py {
-
-template <>
-struct PyClass<task_queue::PyWorkflowTask> {
-  static ClassDef<task_queue::PyWorkflowTask> define();
-};
-
-template <>
-struct PyClass<task_queue::PyTaskStatus> {
-  static ClassDef<task_queue::PyTaskStatus> define();
-};
-
-template <>
-struct PyClass<task_queue::PyTaskInfo> {
-  static ClassDef<task_queue::PyTaskInfo> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::task_queue::PyWorkflowTask);
+VERIDED_PY_CLASS(verided::py::task_queue::PyTaskStatus);
+VERIDED_PY_CLASS(verided::py::task_queue::PyTaskInfo);

@@ -45,17 +45,6 @@ struct TelemetryMetrics {
 
 }  // namespace verided::py::telemetry
 
-namespace verided::py {
-template <>
-struct PyClass<telemetry::ExporterType> {
-  static ClassDef<telemetry::ExporterType> define();
-};
-template <>
-struct PyClass<telemetry::TracingConfig> {
-  static ClassDef<telemetry::TracingConfig> define();
-};
-template <>
-struct PyClass<telemetry::TelemetryMetrics> {
-  static ClassDef<telemetry::TelemetryMetrics> define();
-};
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::telemetry::ExporterType);
+VERIDED_PY_CLASS(verided::py::telemetry::TracingConfig);
+VERIDED_PY_CLASS(verided::py::telemetry::TelemetryMetrics);

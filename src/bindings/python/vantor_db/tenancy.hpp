@@ -22,16 +22,5 @@ struct PyQueryInterceptor {
 
 }  // namespace verided::py::vantor_db
 
-namespace verided::py {
-
-template <>
-struct PyClass<vantor_db::PyTenantContext> {
-  static ClassDef<vantor_db::PyTenantContext> define();
-};
-
-template <>
-struct PyClass<vantor_db::PyQueryInterceptor> {
-  static ClassDef<vantor_db::PyQueryInterceptor> define();
-};
-
-}  // namespace verided::py
+VERIDED_PY_CLASS(verided::py::vantor_db::PyTenantContext);
+VERIDED_PY_CLASS(verided::py::vantor_db::PyQueryInterceptor);
