@@ -76,8 +76,9 @@ s = dict(line.split("\t") for line in sys.stdin.read().splitlines() if "\t" in l
 n = lambda k: int(s.get(k, 0))
 hits = n("direct_cache_hit") + n("preprocessed_cache_hit")
 calls = hits + n("cache_miss")
+pch = n("could_not_use_precompiled_header")
 print(f"cache hits {hits} of {calls} compiler calls ({100 * hits / max(calls, 1):.0f}%); "
-      f"uncacheable calls: {n(\"could_not_use_precompiled_header\")} with precompiled headers")
+      f"{pch} calls not cacheable because of precompiled headers")
 '
 read -r user sys wall <"$scratch/second/elsewhere/time.txt"
-echo "second build: CPU $(echo "$user + $sys" | bc) s, wall ${wall} s"
+awk -v u="$user" -v s="$sys" -v w="$wall" 'BEGIN { printf "second build: CPU %.0f s, wall %.0f s\n", u + s, w }'

@@ -1,2 +1,35 @@
 """Shared by every test folder below: this folder is on the import path, so the support
-modules here (`registration_order`, `event_support`) can be imported by name."""
+modules here (`registration_order`, `event_support`, `pg_support`) can be imported by name;
+the PostgreSQL schema fixture of the tests that need a schema of their own; and a
+collection after each test module."""
+
+import gc
+import uuid
+
+import pytest
+
+import verided
+
+from pg_support import psql, schema_url
+
+
+@pytest.fixture
+def pg_schema():
+    """(url, schema): a schema of its own on the test server, dropped afterwards."""
+    schema = "pytest_" + uuid.uuid4().hex[:12]
+    psql(f'CREATE SCHEMA "{schema}"')
+    try:
+        yield schema_url(schema), schema
+    finally:
+        psql(f'DROP SCHEMA "{schema}" CASCADE')
+
+
+@pytest.fixture(autouse=True, scope="module")
+def release_native_objects():
+    yield
+    # References dropped on worker threads wait in the module's deferred pool until the next
+    # call into the module; one call lets them go, and the collection then frees what they
+    # kept in cycles (an event bus and its runtime's workers, say), so that the next test
+    # module does not start with their threads.
+    verided.is_governance_required()
+    gc.collect()

@@ -1,10 +1,12 @@
-"""PostgreSQL helpers for the tests: the server URL, psql calls and a schema per test."""
+"""PostgreSQL helpers for the tests: the server URL, psql calls and a schema per test; and
+the MariaDB URL of the tests that expect it refused."""
 
 import os
 import subprocess
 import uuid
 
 PG_URL = os.environ.get("VERIDED_TEST_PG_URL", "postgres://postgres@127.0.0.1:5432/test")
+MYSQL_URL = os.environ.get("VERIDED_TEST_MYSQL_URL", "mysql://root@127.0.0.1:3306/test")
 
 
 def tool_env():

@@ -73,6 +73,14 @@ def test_keywords_and_defaults_bind():
         (ft.take_opt, None, None),
         (ft.take_opt, "x", "x"),
         (ft.take_counter, Counter(9), 9),
+        (ft.take_i32, -(2**31), -(2**31)),
+        (ft.take_i32, Index(2**31 - 1), 2**31 - 1),
+        (ft.take_u32, 2**32 - 1, 2**32 - 1),
+        (ft.take_names, ["a", StrSub("b")], ["a", "b"]),
+        (ft.take_dict, {"a": 1}, 1),
+        (ft.take_dict_or_none, {}, 0),
+        (ft.take_dict_or_none, None, None),
+        (ft.take_half, 0.5, 0.5),
     ],
 )
 def test_conversions_accept(function, value, expected):
@@ -99,6 +107,18 @@ def test_conversions_accept(function, value, expected):
         (ft.take_opt, 3, TypeError, "'int' object is not an instance of 'str'"),
         (ft.take_counter, "c", TypeError, "'str' object is not an instance of 'Counter'"),
         (ft.take_counter, None, TypeError, "'None' is not an instance of 'Counter'"),
+        (ft.take_i32, 2**31, OverflowError, "signed integer is greater than maximum"),
+        (ft.take_i32, -(2**31) - 1, OverflowError, "signed integer is less than minimum"),
+        (ft.take_i32, 2**63, OverflowError, None),
+        (ft.take_u32, 2**32, OverflowError, "out of range integral type conversion attempted"),
+        (ft.take_u32, -1, OverflowError, "can't convert negative int to unsigned"),
+        (ft.take_names, ("a",), TypeError, "'tuple' object is not an instance of 'list'"),
+        (ft.take_names, ["a", 1], TypeError, "'int' object is not an instance of 'str'"),
+        (ft.take_dict, None, TypeError, "'None' is not an instance of 'dict'"),
+        (ft.take_dict, [], TypeError, "'list' object is not an instance of 'dict'"),
+        (ft.take_dict_or_none, [], TypeError, "'list' object is not an instance of 'dict'"),
+        (ft.take_half, 0.75, ValueError, "above one half"),
+        (ft.take_half, "0.25", TypeError, None),
     ],
 )
 def test_conversion_failures_keep_their_type_and_get_a_note(function, value, exc_type, message):

@@ -127,6 +127,12 @@ def test_raised_exception_types():
     assert ft.FrameSubError.__doc__ == "A specific test error."
 
 
+def test_a_failure_said_to_be_pending_with_nothing_pending_is_a_system_error():
+    with pytest.raises(SystemError) as info:
+        ft.pending_without_error()
+    assert str(info.value) == "attempted to fetch exception but none was set"
+
+
 def test_native_exception_becomes_panic_exception():
     with pytest.raises(BaseException) as info:
         ft.throw_native("invariant broken")

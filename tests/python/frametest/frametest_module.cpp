@@ -16,17 +16,35 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/exception_families.hpp"
+#include "bindings/python/a2a_protocol/a2a_exceptions.hpp"
+#include "bindings/python/a2a_protocol/a2a_functions.hpp"
+#include "bindings/python/align_serving/align_serving_functions.hpp"
+#include "bindings/python/core_classes/workflow_exceptions.hpp"
+#include "bindings/python/delegate/delegate_exceptions.hpp"
+#include "bindings/python/enterprise_security/enterprise_exceptions.hpp"
+#include "bindings/python/governed_runtime/governed_runtime_exceptions.hpp"
+#include "bindings/python/locks/lock_exceptions.hpp"
+#include "bindings/python/mcp_protocol/mcp_exceptions.hpp"
+#include "bindings/python/pellix_llm/llm_exceptions.hpp"
+#include "bindings/python/rag_diagnostics/rag_diagnostics_functions.hpp"
+#include "bindings/python/rag_provenance/rag_provenance_functions.hpp"
+#include "bindings/python/sched/scheduler_exceptions.hpp"
+#include "bindings/python/vantor_db/vantor_exceptions.hpp"
+#include "bindings/python/velder_server/velder_exceptions.hpp"
+#include "bindings/python/vrix_trust/vrix_exceptions.hpp"
+#include "bindings/python/zarn_governance/zarn_exceptions.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/converted_arg.hpp"
+#include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/exception_type.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/module_ops.hpp"
+#include "bindings/python/frame/registration.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "bindings/python/frame_functions.hpp"
 #include "async/runtime.hpp"
 #include "core/json/reader.hpp"
 
@@ -250,12 +268,93 @@ std::expected<core::json::Json, py::ErrorValue> parse_json(std::string_view text
   return std::move(*doc);
 }
 
+// Every exception type the binding topics define, family by family.
+const py::ExceptionType* const kExceptionTypes[]{
+    &py::core_classes::kSoftTimeLimitExceeded,
+    &py::core_classes::kGateUndetermined,
+    &py::core_classes::kTerminalRecordNotWritten,
+    &py::sched::kSchedulerError,
+    &py::sched::kInvalidCron,
+    &py::sched::kScheduleNotFound,
+    &py::locks::kDistributedLockError,
+    &py::locks::kLockAcquireTimeout,
+    &py::locks::kLeaseStale,
+    &py::vantor_db::kVantorDatabaseError,
+    &py::vantor_db::kConstraintViolationError,
+    &py::vantor_db::kUniqueViolationError,
+    &py::vantor_db::kForeignKeyViolationError,
+    &py::vantor_db::kNotNullViolationError,
+    &py::vantor_db::kCheckViolationError,
+    &py::vantor_db::kTenantRequiredError,
+    &py::vantor_db::kTenantMismatchError,
+    &py::vantor_db::kRowClassificationRequiredError,
+    &py::vantor_db::kRowLockUnsupportedError,
+    &py::vantor_db::kRowClassifiedAggregateRefusedError,
+    &py::vantor_db::kRequiredFieldUnavailableError,
+    &py::velder_server::kVelderError,
+    &py::velder_server::kNotFoundError,
+    &py::velder_server::kValidationError,
+    &py::velder_server::kVelderPermissionError,
+    &py::velder_server::kConflictError,
+    &py::velder_server::kUnauthorizedError,
+    &py::velder_server::kStaleSessionError,
+    &py::velder_server::kSessionCustodyHeldError,
+    &py::velder_server::kForgedProjectionError,
+    &py::velder_server::kProjectionNotBoundError,
+    &py::velder_server::kAuthorityRecordMismatchError,
+    &py::velder_server::kAuthorityCapacityError,
+    &py::velder_server::kHttpClientError,
+    &py::velder_server::kServiceClientError,
+    &py::velder_server::kServiceClientHttpError,
+    &py::velder_server::kServiceClientHttpStatusError,
+    &py::velder_server::kServiceClientSerializeError,
+    &py::velder_server::kServiceClientDeserializeError,
+    &py::velder_server::kServiceClientInvalidPathError,
+    &py::velder_server::kServiceClientInvalidHeaderError,
+    &py::pellix_llm::kLlmError,
+    &py::pellix_llm::kLlmApiError,
+    &py::pellix_llm::kLlmAuthError,
+    &py::pellix_llm::kLlmProviderError,
+    &py::pellix_llm::kLlmTimeoutError,
+    &py::pellix_llm::kBudgetWindowExceeded,
+    &py::governed_runtime::kGovernedRuntimeError,
+    &py::governed_runtime::kGovernedEgressDenied,
+    &py::vrix_trust::kVrixError,
+    &py::vrix_trust::kVrixValidationError,
+    &py::vrix_trust::kVrixAuthorityError,
+    &py::vrix_trust::kVrixEnvelopeError,
+    &py::vrix_trust::kVrixConstraintError,
+    &py::vrix_trust::kVrixDelegationError,
+    &py::delegate::kDelegateError,
+    &py::delegate::kDelegateGenesisError,
+    &py::delegate::kDelegateLifecycleError,
+    &py::delegate::kDelegateAccessDeniedError,
+    &py::delegate::kDelegateEnvelopeError,
+    &py::delegate::kDelegateCascadeError,
+    &py::delegate::kDelegateTenantIsolationError,
+    &py::delegate::kDelegateCascadeWideningError,
+    &py::delegate::kDelegateTighteningError,
+    &py::delegate::kDelegateConformanceError,
+    &py::zarn_governance::kEnvelopeIntersectionError,
+    &py::enterprise_security::kUnconstrainedPolicyWarning,
+    &py::a2a_protocol::kA2AValidationError,
+    &py::a2a_protocol::kA2ATransportError,
+    &py::a2a_protocol::kRequiredFieldDisclosureError,
+    &py::a2a_protocol::kA2ADisclosureMetadataError,
+    &py::a2a_protocol::kA2AConformanceError,
+    &py::mcp_protocol::kElicitationCancelledError,
+    &py::mcp_protocol::kElicitationSchemaValidationError,
+    &py::mcp_protocol::kElicitationTimeoutError,
+    &py::mcp_protocol::kElicitationTransportReboundError,
+    &py::mcp_protocol::kMcpHttpError,
+};
+
 py::PyRef exception_types() {
   py::PyRef list = py::PyRef::steal(PyList_New(0));
-  for (const auto& e : py::all_exception_types()) {
-    py::PyRef type = e.type->get();
+  for (const py::ExceptionType* e : kExceptionTypes) {
+    py::PyRef type = e->get();
     if (!type) return {};
-    py::PyRef pair = py::PyRef::steal(Py_BuildValue("(sO)", e.name, type.get()));
+    py::PyRef pair = py::PyRef::steal(Py_BuildValue("(sO)", py::detail::short_name(e->qualified_name), type.get()));
     if (!pair || PyList_Append(list.get(), pair.get()) < 0) return {};
   }
   return list;
@@ -307,6 +406,20 @@ double take_f64(double v) { return v; }
 bool take_bool(bool v) { return v; }
 std::vector<std::int64_t> take_list(std::vector<std::int64_t> v) { return v; }
 std::optional<std::string> take_opt(std::optional<std::string> v) { return v; }
+std::int64_t take_i32(std::int32_t v) { return v; }
+std::uint64_t take_u32(std::uint32_t v) { return v; }
+std::vector<std::string> take_names(py::ExactList<std::string> v) { return v.items; }
+std::uint64_t take_dict(py::DictArg v) { return static_cast<std::uint64_t>(PyDict_Size(v.dict.get())); }
+std::optional<std::uint64_t> take_dict_or_none(py::DictOrNone v) {
+  if (!v) return std::nullopt;
+  return static_cast<std::uint64_t>(PyDict_Size(v->dict.get()));
+}
+std::expected<double, py::ErrorValue> at_most_half(double v) {
+  if (v > 0.5) return std::unexpected(py::value_error("above one half"));
+  return v;
+}
+double take_half(py::Converted<double, &at_most_half> v) { return v.value; }
+std::expected<void, py::ErrorValue> pending_without_error() { return std::unexpected(py::pending_error()); }
 std::int64_t take_counter(const Counter& c) { return c.value; }
 std::string three(std::int64_t a, std::int64_t b, std::int64_t c, std::int64_t d, std::int64_t e) {
   return fmt::format("{} {} {} {} {}", a, b, c, d, e);
@@ -485,6 +598,29 @@ py::PyRef frametest::broken_class() {
   return py::PyRef::steal(t ? Py_NewRef(reinterpret_cast<PyObject*>(t)) : nullptr);
 }
 
+// The registration walk on a module of its own: two topics (the second one twice when
+// `twice`) added in the order of `lines`, pairs of kind ("class", "exception",
+// "function") and name.
+PyMethodDef* take_str_record() { return py::function_def<&frametest::take_str>("take_str", "", {"x"}); }
+constexpr py::Provided kFirstTopic[]{py::fn<&take_str_record>(), py::cls<Token>()};
+constexpr py::Provided kSecondTopic[]{py::exc<frametest::kFrameSubError>()};
+
+std::expected<py::PyRef, py::ErrorValue> fill_module(std::vector<std::vector<std::string>> lines, bool twice) {
+  std::vector<py::Listed> list;
+  for (const auto& line : lines) {
+    if (line.size() != 2) return std::unexpected(py::value_error("a line is (kind, name)"));
+    const std::string& kind = line[0];
+    auto k = kind == "class" ? py::EntryKind::Class : kind == "exception" ? py::EntryKind::Exception : py::EntryKind::Function;
+    list.push_back({k, line[1]});
+  }
+  py::PyRef module = py::PyRef::steal(PyModule_New("_filled"));
+  if (!module) return std::unexpected(py::pending_error());
+  const std::span<const py::Provided> topics[]{kFirstTopic, kSecondTopic, kSecondTopic};
+  if (py::add_in_listed_order(module.get(), list, std::span(topics, twice ? 3 : 2)) < 0)
+    return std::unexpected(py::pending_error());
+  return module;
+}
+
 namespace {
 
 int frametest_exec(PyObject* module) {
@@ -507,6 +643,13 @@ int frametest_exec(PyObject* module) {
       py::function_def<&take_bool>("take_bool", "", {"x"}),
       py::function_def<&take_list>("take_list", "", {"x"}),
       py::function_def<&take_opt>("take_opt", "", {py::arg("x", py::none)}),
+      py::function_def<&take_i32>("take_i32", "", {"x"}),
+      py::function_def<&take_u32>("take_u32", "", {"x"}),
+      py::function_def<&take_names>("take_names", "", {"x"}),
+      py::function_def<&take_dict>("take_dict", "", {"x"}),
+      py::function_def<&take_dict_or_none>("take_dict_or_none", "", {"x"}),
+      py::function_def<&take_half>("take_half", "", {"x"}),
+      py::function_def<&pending_without_error>("pending_without_error", "Fails with nothing pending."),
       py::function_def<&take_counter>("take_counter", "", {"x"}),
       py::function_def<&three>("three", "Three required, one optional, one keyword-only.",
                                {"a", "b", "c", py::arg("d", 4), py::kwarg("e")}),
@@ -523,11 +666,13 @@ int frametest_exec(PyObject* module) {
       py::function_def<&area_runtime>("area_runtime", "The identity of the area's shared runtime.", {"area"}),
       py::function_def<&area_runtime_workers>("area_runtime_workers", "Worker threads of the area runtime.",
                                               {"area"}),
-      py::frame_functions::rag_provenance_model_names(),
-      py::frame_functions::a2a_protocol_version(),
-      py::frame_functions::derives_from_edge_fields(),
-      py::frame_functions::align_backend_available(),
-      py::frame_functions::rag_metric_names(),
+      py::function_def<&fill_module>("fill_module", "A new module filled by the registration walk.",
+                                     {"lines", "twice"}),
+      py::rag_provenance::rag_provenance_model_names(),
+      py::a2a_protocol::a2a_protocol_version(),
+      py::rag_provenance::derives_from_edge_fields(),
+      py::align_serving::align_backend_available(),
+      py::rag_diagnostics::rag_metric_names(),
   };
   for (PyMethodDef* def : functions)
     if (py::add_function(module, def) < 0) return -1;

@@ -1,6 +1,7 @@
-"""Shared set-up of the store tests: a PostgreSQL schema of their own per test, and
-checkpoints and execution records with hand-chosen fields (levels, pending nodes, times),
-which Python code cannot set, written as rows and read back through a store."""
+"""Shared set-up of the store tests (the PostgreSQL schema per test is the top folder's
+fixture): checkpoints and execution records with hand-chosen fields (levels, pending
+nodes, times), which Python code cannot set, written as rows and read back through a
+store."""
 
 import json
 import sqlite3
@@ -9,19 +10,6 @@ import uuid
 import pytest
 
 import verided
-
-from pg_support import psql, schema_url
-
-
-@pytest.fixture
-def pg_schema():
-    """(url, schema): a schema of its own on the test server, dropped afterwards."""
-    schema = "pystores_" + uuid.uuid4().hex[:12]
-    psql(f'CREATE SCHEMA "{schema}"')
-    try:
-        yield schema_url(schema), schema
-    finally:
-        psql(f'DROP SCHEMA "{schema}" CASCADE')
 
 
 @pytest.fixture

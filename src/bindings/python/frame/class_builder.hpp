@@ -62,6 +62,11 @@ concept BoundClass = requires { PyClass<T>::define(); };
 template <BoundClass T>
 PyTypeObject* type_object();
 
+// The class's definition, made from PyClass<T>::define() on first use and kept for the life
+// of the type; reading it builds no type object.
+template <BoundClass T>
+ClassDef<T>& class_definition();
+
 // The one object of variant `Code` of the enumeration class T (defined below).
 template <BoundClass T, auto Code>
 PyObject* variant_object_in(PyTypeObject* type);
@@ -812,12 +817,16 @@ class ClassDef {
 };
 
 template <BoundClass T>
+ClassDef<T>& class_definition() {
+  auto& def = detail::ClassCell<T>::definition;  // guarded by the interpreter lock
+  if (def == nullptr) def = new ClassDef<T>(PyClass<T>::define());
+  return *def;
+}
+
+template <BoundClass T>
 PyTypeObject* type_object() {
-  PyObject* type = detail::ClassCell<T>::cell.get_or_init([]() -> PyObject* {
-    auto& def = detail::ClassCell<T>::definition;
-    if (def == nullptr) def = new ClassDef<T>(PyClass<T>::define());
-    return build_type(def->spec());
-  });
+  PyObject* type = detail::ClassCell<T>::cell.get_or_init(
+      []() -> PyObject* { return build_type(class_definition<T>().spec()); });
   return reinterpret_cast<PyTypeObject*>(type);
 }
 
@@ -839,3 +848,13 @@ PyObject* variant_object() {
 }
 
 }  // namespace verided::py
+
+// Declares the binding of the fully qualified type T, whose `PyClass<T>::define()` a .cpp
+// file defines in namespace verided::py; for a header, at global scope:
+//
+//   VERIDED_PY_CLASS(verided::py::locks::PyLease);
+#define VERIDED_PY_CLASS(...)                                 \
+  template <>                                                 \
+  struct verided::py::PyClass<__VA_ARGS__> {                  \
+    static verided::py::ClassDef<__VA_ARGS__> define();       \
+  }

@@ -3,15 +3,19 @@
 // interpreter's own exception, or the binding layer's type-mismatch TypeError, pending.
 //
 // Supported argument types: std::string, std::string_view (valid during the call),
-// std::int64_t, std::uint64_t, double, bool, std::optional<T>, std::vector<T>, PyRef;
-// bound classes by reference are added by class_builder.hpp. All of this runs with the
-// interpreter lock held.
+// std::int64_t, std::uint64_t, std::int32_t, std::uint32_t, double, bool, std::optional<T>,
+// std::vector<T> (any sequence but str), ExactList<T> (a list only), PyRef; bound classes
+// by reference are added by class_builder.hpp, the dict kinds by dict_arg.hpp, bool or
+// numpy bool by bool_arg.hpp, Value and ValueMap by value_convert.hpp, and arguments
+// converted on their way in by converted_arg.hpp. Argument loaders live in the frame only.
+// All of this runs with the interpreter lock held.
 #pragma once
 
 #include <Python.h>
 
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +87,45 @@ struct Loader<std::uint64_t> {
   }
   std::uint64_t get() { return value; }
   std::uint64_t value = 0;
+};
+
+// A signed 32-bit integer: the interpreter's index conversion, OverflowError outside the
+// range.
+template <>
+struct Loader<std::int32_t> {
+  bool load(PyObject* o) {
+    Loader<std::int64_t> wide;
+    if (!wide.load(o)) return false;
+    if (wide.value > std::numeric_limits<std::int32_t>::max()) {
+      PyErr_SetString(PyExc_OverflowError, "signed integer is greater than maximum");
+      return false;
+    }
+    if (wide.value < std::numeric_limits<std::int32_t>::min()) {
+      PyErr_SetString(PyExc_OverflowError, "signed integer is less than minimum");
+      return false;
+    }
+    value = static_cast<std::int32_t>(wide.value);
+    return true;
+  }
+  std::int32_t get() { return value; }
+  std::int32_t value = 0;
+};
+
+// An unsigned 32-bit integer: as std::uint64_t, and OverflowError above 4294967295.
+template <>
+struct Loader<std::uint32_t> {
+  bool load(PyObject* o) {
+    Loader<std::uint64_t> wide;
+    if (!wide.load(o)) return false;
+    if (wide.value > std::numeric_limits<std::uint32_t>::max()) {
+      PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+      return false;
+    }
+    value = static_cast<std::uint32_t>(wide.value);
+    return true;
+  }
+  std::uint32_t get() { return value; }
+  std::uint32_t value = 0;
 };
 
 template <>
@@ -159,6 +202,32 @@ struct Loader<std::vector<T>> {
   }
   std::vector<T>&& get() { return std::move(value); }
   std::vector<T> value;
+};
+
+// A list and nothing else (a tuple or other sequence raises the type-mismatch TypeError),
+// each item loaded as T.
+template <class T>
+struct ExactList {
+  std::vector<T> items;
+};
+
+template <class T>
+struct Loader<ExactList<T>> {
+  bool load(PyObject* o) {
+    if (!PyList_Check(o)) {
+      raise_type_mismatch(o, "list");
+      return false;
+    }
+    Py_ssize_t n = PyList_Size(o);
+    for (Py_ssize_t i = 0; i < n; ++i) {
+      Loader<T> item;
+      if (!item.load(PyList_GetItem(o, i))) return false;
+      value.items.push_back(item.get());
+    }
+    return true;
+  }
+  ExactList<T>&& get() { return std::move(value); }
+  ExactList<T> value;
 };
 
 // Primary template for results; specialisations return a new reference or null with an

@@ -42,7 +42,8 @@ ErrorValue type_error(std::string message);
 ErrorValue value_error(std::string message);
 ErrorValue custom_error(const ExceptionType& type, std::string message);
 // For a failure whose Python error is already set (a conversion, a raising warning): the
-// error is left as it is when the value is raised.
+// error is left as it is when the value is raised. Should none be set by then, raising it
+// sets SystemError "attempted to fetch exception but none was set".
 ErrorValue pending_error();
 
 // "'{type name}' object is not an instance of '{expected}'", or for None

@@ -195,6 +195,11 @@ std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
   return core::ValueMap::from_entries(std::move(entries));  // sorted; a repeated key keeps its last value
 }
 
+std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict) {
+  if (!dict) return core::ValueMap();
+  return py_dict_to_value_map_checked(dict->dict.get());
+}
+
 PyRef value_map_to_py_dict(const core::ValueMap& map) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "core/json/json.hpp"
 #include "core/time.hpp"
@@ -28,6 +29,10 @@ std::optional<core::Value> py_to_value(PyObject* object);
 
 // Keys must be str: TypeError "dict keys must be strings" otherwise.
 std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict);
+
+// The same for a dict argument converted in a method's body; None (an absent dict) is
+// the empty map.
+std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict);
 
 PyRef value_to_py(const core::Value& value);
 PyRef value_map_to_py_dict(const core::ValueMap& map);

@@ -1,4 +1,4 @@
-#include "bindings/python/classes/events/delivery_queue.hpp"
+#include "bindings/python/event_bus/delivery_queue.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -17,8 +17,8 @@
 
 namespace {
 
-using verided::py::events::Delivery;
-using verided::py::events::DeliveryQueue;
+using verided::py::event_bus::Delivery;
+using verided::py::event_bus::DeliveryQueue;
 namespace obs = verided::observability;
 namespace events = verided::events;
 

@@ -1,4 +1,4 @@
-#include "bindings/python/frame/ffi_validation.hpp"
+#include "bindings/python/frame/ffi_validation/ffi_validation.hpp"
 
 #include <gtest/gtest.h>
 

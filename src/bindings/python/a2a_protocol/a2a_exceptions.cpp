@@ -1,0 +1,28 @@
+#include "bindings/python/a2a_protocol/a2a_exceptions.hpp"
+
+namespace verided::py::a2a_protocol {
+
+constinit const ExceptionType kA2AValidationError{"_verided.A2AValidationError",
+    "Raised when an A2A payload violates the v1.0 data model.\n"
+    "\n"
+    "Attribute `violations`: a list of (field, description) pairs naming every\n"
+    "offending field at once.",
+    &PyExc_ValueError};
+
+constinit const ExceptionType kA2ATransportError{"_verided.A2ATransportError",
+    "A client operation could not reach a protocol verdict; failure_kind identifies the operational class.",
+    nullptr, &kA2AValidationError};
+
+constinit const ExceptionType kRequiredFieldDisclosureError{"_verided.RequiredFieldDisclosureError",
+    "An opted-in required field could not be disclosed; disclosure_reason is the closed Vantor reason enum.",
+    nullptr, &kA2AValidationError};
+
+constinit const ExceptionType kA2ADisclosureMetadataError{"_verided.A2ADisclosureMetadataError",
+    "A remote disclosure detail was present but malformed, duplicated or unknown; disclosure_reason is None.",
+    nullptr, &kA2AValidationError};
+
+constinit const ExceptionType kA2AConformanceError{"_verided.A2AConformanceError",
+    "A vector catalogue was refused. The kind attribute is the stable reason code.",
+    &PyExc_ValueError};
+
+}  // namespace verided::py::a2a_protocol

@@ -1,0 +1,97 @@
+// `Workflow`: the Python face of a built, immutable workflow.
+#include <string>
+
+#include "bindings/python/core_classes/core_classes.hpp"
+#include "workflow/definition.hpp"
+
+namespace verided::py::core_classes {
+
+namespace {
+
+constexpr const char kDoc[] =
+    "An immutable, validated, pre-optimised workflow graph.\n"
+    "\n"
+    "Created by ``WorkflowBuilder.build()``; it cannot be modified after creation.";
+
+constexpr const char kNodeCountDoc[] = "Returns the number of nodes in the workflow.";
+constexpr const char kConnectionCountDoc[] = "Returns the number of connections in the workflow.";
+constexpr const char kLevelCountDoc[] = "Returns the number of execution levels for parallel execution.";
+constexpr const char kHasCyclesDoc[] =
+    "Returns True if the workflow graph contains cycles.\n"
+    "\n"
+    "Cyclic workflows are built with ``WorkflowBuilder.enable_cycles(True)`` and must be run\n"
+    "with ``RuntimeConfig(enable_cycles=True)``.";
+constexpr const char kToJsonDoc[] =
+    "Converts the immutable workflow back to a serialisable definition and returns its JSON.\n"
+    "\n"
+    "Useful for persistence, sharing or version control.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: Serialization fails.";
+constexpr const char kToDefinitionDoc[] =
+    "Returns the workflow definition as a dict.\n"
+    "\n"
+    "The dict carries the keys ``version``, ``nodes``, ``connections`` and ``enable_cycles``\n"
+    "(and ``cycle_groups`` when the workflow declares cycles).\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: Serialization fails.";
+
+std::uint64_t node_count(const PyWorkflow& self) { return self.workflow->node_count(); }
+std::uint64_t connection_count(const PyWorkflow& self) { return self.workflow->connection_count(); }
+std::uint64_t level_count(const PyWorkflow& self) { return self.workflow->levels().size(); }
+bool has_cycles(const PyWorkflow& self) { return self.workflow->is_cyclic(); }
+
+std::string definition_json(const PyWorkflow& self) {
+  workflow::WorkflowDefinition definition = self.workflow->to_definition();
+  // The switch reports what the graph is: a workflow built with cycles allowed but free of
+  // them reads back as acyclic.
+  definition.enable_cycles = self.workflow->is_cyclic();
+  return definition.to_json();
+}
+
+std::string to_json(const PyWorkflow& self) { return definition_json(self); }
+
+PyRef to_definition(const PyWorkflow& self) {
+  std::string text = definition_json(self);
+  PyRef json = PyRef::steal(PyImport_ImportModule("json"));
+  if (!json) return PyRef();
+  PyRef arg = PyRef::steal(ToPython<std::string>::convert(text));
+  if (!arg) return PyRef();
+  return PyRef::steal(PyObject_CallMethod(json.get(), "loads", "O", arg.get()));
+}
+
+std::string repr(const PyWorkflow& self) {
+  return fmt::format("Workflow(nodes={}, connections={}, levels={})", node_count(self), connection_count(self),
+                     level_count(self));
+}
+
+}  // namespace
+
+std::shared_ptr<const workflow::Workflow> workflow_of(PyObject* object) {
+  SharedRefLoader<PyWorkflow> ref;
+  if (!ref.load(object)) return nullptr;
+  return ref.get().workflow;
+}
+
+PyObject* new_workflow_object(std::shared_ptr<const workflow::Workflow> workflow) {
+  return ToPython<PyWorkflow>::convert(PyWorkflow{std::move(workflow)});
+}
+
+}  // namespace verided::py::core_classes
+
+namespace verided::py {
+
+ClassDef<core_classes::PyWorkflow> PyClass<core_classes::PyWorkflow>::define() {
+  using namespace core_classes;
+  return ClassDef<PyWorkflow>("Workflow", kDoc)
+      .method<&node_count>("node_count", kNodeCountDoc)
+      .method<&connection_count>("connection_count", kConnectionCountDoc)
+      .method<&level_count>("level_count", kLevelCountDoc)
+      .method<&has_cycles>("has_cycles", kHasCyclesDoc)
+      .method<&to_json>("to_json", kToJsonDoc)
+      .method<&to_definition>("to_definition", kToDefinitionDoc)
+      .repr<&repr>();
+}
+
+}  // namespace verided::py

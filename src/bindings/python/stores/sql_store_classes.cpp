@@ -1,0 +1,219 @@
+#include "bindings/python/stores/sql_store_classes.hpp"
+
+#include <cstdint>
+#include <string>
+
+#include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/shared_runtime.hpp"
+#include "bindings/python/stores/checkpoint_operations.hpp"
+#include "bindings/python/stores/dead_letter_classes.hpp"
+#include "bindings/python/stores/execution_operations.hpp"
+
+namespace verided::py::stores {
+
+namespace {
+
+// Opens the store on the durability area's runtime; `connect` yields the store or the
+// message to raise (the pool's masked error, or the schema error in the store's wording).
+template <class Store>
+std::expected<std::shared_ptr<Store>, ErrorValue> connect_on_durability(
+    async::Task<Result<std::shared_ptr<Store>, std::string>> connect) {
+  auto runtime = shared_runtime::durability();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  auto made = block_on(**runtime, std::move(connect));
+  if (!made) return std::unexpected(runtime_error(std::move(made.error())));
+  return std::move(*made);
+}
+
+// SqliteCheckpointStore
+
+using Sqlite = SqliteCheckpointStoreObject;
+
+// Opening may wait on another connection's lock (up to the busy time-out), so it runs
+// with the interpreter lock released.
+std::expected<Sqlite, ErrorValue> make_sqlite(std::string path) {
+  auto opened = [&] {
+    GilRelease unlocked;
+    return infra::SqliteCheckpointStore::open(path);
+  }();
+  if (!opened) return std::unexpected(runtime_error(opened.error().message()));
+  return Sqlite{std::move(*opened)};
+}
+
+std::string sqlite_repr(const Sqlite&) { return "SqliteCheckpointStore(...)"; }
+
+constexpr const char* kSqliteDoc =
+    "SQLite-backed workflow checkpoint store with WAL mode for crash safety.\n"
+    "\n"
+    "Args:\n"
+    "    path: File-system path to the SQLite database file, or \":memory:\"\n"
+    "        for an in-memory database.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: If the database cannot be opened or the schema cannot be\n"
+    "        created.\n"
+    "\n"
+    "Example:\n"
+    "    ```python\n"
+    "    store = SqliteCheckpointStore(\"/tmp/checkpoints.db\")\n"
+    "    cp = WorkflowCheckpoint(\"run-1\", \"hash-1\")\n"
+    "    cp_id = store.save(cp)\n"
+    "    loaded = store.load(cp_id)\n"
+    "    ```";
+
+// PostgresCheckpointStore
+
+using PgCheckpoints = PostgresCheckpointStoreObject;
+
+std::expected<PgCheckpoints, ErrorValue> make_pg_checkpoints(std::string database_url) {
+  auto store = connect_on_durability(infra::PostgresCheckpointStore::connect(std::move(database_url)));
+  if (!store) return std::unexpected(std::move(store.error()));
+  return PgCheckpoints{std::move(*store)};
+}
+
+std::string pg_checkpoints_repr(const PgCheckpoints&) { return "PostgresCheckpointStore(...)"; }
+
+constexpr const char* kPgCheckpointsDoc =
+    "PostgreSQL (or SQLite) backed workflow checkpoint store.\n"
+    "\n"
+    "The generic connection pool accepts both PostgreSQL and SQLite URLs. The schema is\n"
+    "initialised on construction with `CREATE TABLE IF NOT EXISTS`, so construction is safe\n"
+    "from several workers at once.\n"
+    "\n"
+    "Args:\n"
+    "    database_url: Connection string, e.g. \"postgres://user:pass@localhost/verided\"\n"
+    "        or \"sqlite::memory:\".\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: If the pool cannot connect or the schema cannot be\n"
+    "        initialized.\n"
+    "\n"
+    "Example:\n"
+    "    ```python\n"
+    "    import verided\n"
+    "    store = verided.PostgresCheckpointStore(\"postgres://user:pass@localhost/verided\")\n"
+    "    cp = verided.WorkflowCheckpoint(\"run-1\", \"hash-1\")\n"
+    "    cp_id = store.save(cp)\n"
+    "    ```";
+
+// PostgresExecutionStore
+
+using PgExecutions = PostgresExecutionStoreObject;
+
+std::expected<PgExecutions, ErrorValue> make_pg_executions(std::string database_url) {
+  auto store = connect_on_durability(infra::PostgresExecutionStore::connect(std::move(database_url)));
+  if (!store) return std::unexpected(std::move(store.error()));
+  return PgExecutions{std::move(*store)};
+}
+
+std::string pg_executions_repr(const PgExecutions&) { return "PostgresExecutionStore(...)"; }
+
+constexpr const char* kPgExecutionsDoc =
+    "Execution record store backed by PostgreSQL (or SQLite through the same generic driver).\n"
+    "\n"
+    "Stores workflow execution history (status, timing, node count, error messages)\n"
+    "so that operators can audit and replay past runs.\n"
+    "\n"
+    "Args:\n"
+    "    database_url: Connection string.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: If the pool cannot connect or the schema cannot be\n"
+    "        initialized.\n"
+    "\n"
+    "Example:\n"
+    "    ```python\n"
+    "    import verided\n"
+    "    store = verided.PostgresExecutionStore(\"postgres://localhost/verided\")\n"
+    "    record = verided.ExecutionRecord(\"run-1\", \"hash\", \"running\", 5)\n"
+    "    store.record(record)\n"
+    "    ```";
+
+// PostgresDlq
+
+using PgDlq = PostgresDlqObject;
+using DlqOps = QueueOperations<&PgDlq::store, &shared_runtime::durability>;
+template <auto Op, int Alias = 0>
+constexpr auto on_dlq = on_held<&PgDlq::store, Op, Alias>;
+
+std::expected<PgDlq, ErrorValue> make_pg_dlq(std::string database_url, std::uint64_t capacity) {
+  auto store = connect_on_durability(infra::PostgresDlq::connect(std::move(database_url), capacity));
+  if (!store) return std::unexpected(std::move(store.error()));
+  return PgDlq{std::move(*store)};
+}
+
+std::string pg_dlq_repr(const PgDlq&) { return "PostgresDlq(...)"; }
+
+constexpr const char* kPgDlqDoc =
+    "Dead letter queue backed by PostgreSQL (or SQLite through the generic SQL driver).\n"
+    "\n"
+    "Stores failed workflow executions for later inspection or retry.\n"
+    "FIFO ordering is maintained via the `created_at` column.\n"
+    "\n"
+    "Args:\n"
+    "    database_url: Connection string.\n"
+    "    capacity: Maximum number of entries (soft limit, default 1000).\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: If the pool cannot connect or the schema cannot be\n"
+    "        initialized.\n"
+    "\n"
+    "Example:\n"
+    "    ```python\n"
+    "    import verided\n"
+    "    dlq = verided.PostgresDlq(\"postgres://localhost/verided\", 500)\n"
+    "    dlq.push(verided.DeadLetterEntry(\"run-1\", \"hash\", \"failed\"))\n"
+    "    entry = dlq.pop()\n"
+    "    ```";
+
+}  // namespace
+
+}  // namespace verided::py::stores
+
+namespace verided::py {
+
+ClassDef<stores::SqliteCheckpointStoreObject> PyClass<stores::SqliteCheckpointStoreObject>::define() {
+  using namespace stores;
+  ClassDef<Sqlite> def("SqliteCheckpointStore", kSqliteDoc);
+  def.constructor<&make_sqlite>({"path"});
+  CheckpointOperations<&Sqlite::store, &shared_runtime::durability>::add_methods(def, CheckpointMethodDocs{});
+  def.repr<&sqlite_repr>();
+  return def;
+}
+
+ClassDef<stores::PostgresCheckpointStoreObject> PyClass<stores::PostgresCheckpointStoreObject>::define() {
+  using namespace stores;
+  ClassDef<PgCheckpoints> def("PostgresCheckpointStore", kPgCheckpointsDoc);
+  def.constructor<&make_pg_checkpoints>({"database_url"});
+  CheckpointOperations<&PgCheckpoints::store, &shared_runtime::durability>::add_methods(def, {"", "", "", "", "", ""});
+  def.repr<&pg_checkpoints_repr>();
+  return def;
+}
+
+ClassDef<stores::PostgresExecutionStoreObject> PyClass<stores::PostgresExecutionStoreObject>::define() {
+  using namespace stores;
+  ClassDef<PgExecutions> def("PostgresExecutionStore", kPgExecutionsDoc);
+  def.constructor<&make_pg_executions>({"database_url"});
+  ExecutionOperations<&PgExecutions::store, &shared_runtime::durability>::add_methods(def, ExecutionMethodDocs{});
+  def.repr<&pg_executions_repr>();
+  return def;
+}
+
+ClassDef<stores::PostgresDlqObject> PyClass<stores::PostgresDlqObject>::define() {
+  using namespace stores;
+  ClassDef<PgDlq> def("PostgresDlq", kPgDlqDoc);
+  def.constructor<&make_pg_dlq>({"database_url", arg("capacity", 1000)})
+      .method<on_dlq<&DlqOps::push>>("push", "", {"entry"})
+      .method<on_dlq<&DlqOps::pop>>("pop", "")
+      .method<on_dlq<&DlqOps::peek>>("peek", "", {"limit"})
+      // The dashboards' name for peek, bound apart so that its errors name `list`.
+      .method<on_dlq<&DlqOps::peek, 1>>(
+          "list", "Alias for peek, provided for dashboard API compatibility.", {"limit"})
+      .method<on_dlq<&DlqOps::len>>("len", "")
+      .method<on_dlq<&DlqOps::is_empty>>("is_empty", "")
+      .method<on_dlq<&DlqOps::remove>>("remove", "", {"id"})
+      .repr<&pg_dlq_repr>();
+  return def;
+}
+
+}  // namespace verided::py

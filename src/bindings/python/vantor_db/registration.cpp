@@ -1,0 +1,20 @@
+// What this topic provides to the module: the database framework, so far its tenancy
+// classes. The module's registration list gives the order.
+#include "bindings/python/topics.hpp"
+
+#include "bindings/python/vantor_db/tenancy.hpp"
+
+namespace verided::py::vantor_db {
+
+namespace {
+
+constexpr Provided kEntries[]{
+    cls<PyTenantContext>(),
+    cls<PyQueryInterceptor>(),
+};
+
+}  // namespace
+
+std::span<const Provided> entries() { return kEntries; }
+
+}  // namespace verided::py::vantor_db
