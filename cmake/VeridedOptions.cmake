@@ -148,10 +148,16 @@ function(verided_write_layers file)
   file(WRITE "${file}" "${json}")
 endfunction()
 
-# Precompiled standard library and fmt headers for a target.
+# Precompiled standard library and fmt headers. verided_core compiles them once; every
+# other component reuses that header (the flags that decide whether GCC accepts it are
+# the same project-wide), so a new component costs no precompiled header of its own.
 function(verided_pch name)
-  target_precompile_headers(${name} PRIVATE
-    <algorithm> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex>
-    <optional> <string> <string_view> <utility> <variant> <vector> <expected>
-    <fmt/format.h>)
+  if(TARGET verided_core AND NOT name STREQUAL "verided_core")
+    target_precompile_headers(${name} REUSE_FROM verided_core)
+  else()
+    target_precompile_headers(${name} PRIVATE
+      <algorithm> <atomic> <cstdint> <cstring> <functional> <map> <memory> <mutex>
+      <optional> <string> <string_view> <utility> <variant> <vector> <expected>
+      <fmt/format.h>)
+  endif()
 endfunction()
