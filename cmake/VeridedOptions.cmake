@@ -26,6 +26,10 @@ if(CCACHE_PROGRAM)
 endif()
 
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# Every unit is compiled as threaded code (some libraries' flags bring -pthread in anyway),
+# so that the one precompiled header of core is valid in every component.
+add_compile_options(-pthread)
+add_link_options(-pthread)
 # g++ 12 reports Asio's coroutine frame allocator as a mismatched new/delete pair.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-mismatched-new-delete>)
