@@ -13,16 +13,16 @@ namespace verided::py::stores {
 
 namespace {
 
-// Opens the store on the durability area's runtime; `connect` yields the store or the
-// message to raise (the pool's masked error, or the schema error in the store's wording).
-template <class Store>
-std::expected<std::shared_ptr<Store>, ErrorValue> connect_on_durability(
-    async::Task<Result<std::shared_ptr<Store>, std::string>> connect) {
+// Opens the store on the durability area's runtime and wraps it in its Python object;
+// `connect` yields the store or the message to raise (the pool's masked error, or the
+// schema error in the store's wording).
+template <class Object, class Store>
+std::expected<Object, ErrorValue> connect_on_durability(async::Task<Result<std::shared_ptr<Store>, std::string>> connect) {
   auto runtime = shared_runtime::durability();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto made = block_on(**runtime, std::move(connect));
   if (!made) return std::unexpected(runtime_error(std::move(made.error())));
-  return std::move(*made);
+  return Object{std::move(*made)};
 }
 
 // SqliteCheckpointStore
@@ -66,9 +66,7 @@ constexpr const char* kSqliteDoc =
 using PgCheckpoints = PostgresCheckpointStoreObject;
 
 std::expected<PgCheckpoints, ErrorValue> make_pg_checkpoints(std::string database_url) {
-  auto store = connect_on_durability(infra::PostgresCheckpointStore::connect(std::move(database_url)));
-  if (!store) return std::unexpected(std::move(store.error()));
-  return PgCheckpoints{std::move(*store)};
+  return connect_on_durability<PgCheckpoints>(infra::PostgresCheckpointStore::connect(std::move(database_url)));
 }
 
 std::string pg_checkpoints_repr(const PgCheckpoints&) { return "PostgresCheckpointStore(...)"; }
@@ -101,9 +99,7 @@ constexpr const char* kPgCheckpointsDoc =
 using PgExecutions = PostgresExecutionStoreObject;
 
 std::expected<PgExecutions, ErrorValue> make_pg_executions(std::string database_url) {
-  auto store = connect_on_durability(infra::PostgresExecutionStore::connect(std::move(database_url)));
-  if (!store) return std::unexpected(std::move(store.error()));
-  return PgExecutions{std::move(*store)};
+  return connect_on_durability<PgExecutions>(infra::PostgresExecutionStore::connect(std::move(database_url)));
 }
 
 std::string pg_executions_repr(const PgExecutions&) { return "PostgresExecutionStore(...)"; }
@@ -137,9 +133,7 @@ template <auto Op, int Alias = 0>
 constexpr auto on_dlq = on_held<&PgDlq::store, Op, Alias>;
 
 std::expected<PgDlq, ErrorValue> make_pg_dlq(std::string database_url, std::uint64_t capacity) {
-  auto store = connect_on_durability(infra::PostgresDlq::connect(std::move(database_url), capacity));
-  if (!store) return std::unexpected(std::move(store.error()));
-  return PgDlq{std::move(*store)};
+  return connect_on_durability<PgDlq>(infra::PostgresDlq::connect(std::move(database_url), capacity));
 }
 
 std::string pg_dlq_repr(const PgDlq&) { return "PostgresDlq(...)"; }
