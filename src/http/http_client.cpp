@@ -7,22 +7,14 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/string_body.hpp>
-#include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
-#include "http/internal/connection.hpp"
-#include "url/percent_encoding.hpp"
+#include "http/internal/exchange.hpp"
+#include "http/internal/response_stream.hpp"
 
 namespace verided::http {
 
@@ -34,14 +26,14 @@ using detail::Connection;
 using detail::Deadline;
 using detail::display_authority;
 using detail::display_url;
+using detail::ExchangeError;
+using detail::Hop;
+using detail::io_error;
+using detail::Parser;
 
 namespace {
 
-constexpr std::size_t kChunkSize = 64 * 1024;
 constexpr std::size_t kHeaderLimit = 64 * 1024;
-// A redirect's body is read and dropped up to this size so that its connection
-// can be reused; a longer one closes the connection instead.
-constexpr std::size_t kRedirectDrainLimit = 64 * 1024;
 constexpr std::size_t kDefaultMaxRedirects = 9;
 
 std::string duration_text(std::chrono::milliseconds d) {
@@ -75,25 +67,6 @@ bool is_field_value(std::string_view s) {
   return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8 | (unsigned char)in[i + 2];
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], kAlphabet[v & 63]};
-  }
-  if (i + 1 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], '=', '='};
-  } else if (i + 2 == in.size()) {
-    unsigned v = (unsigned char)in[i] << 16 | (unsigned char)in[i + 1] << 8;
-    out += {kAlphabet[v >> 18], kAlphabet[(v >> 12) & 63], kAlphabet[(v >> 6) & 63], '='};
-  }
-  return out;
-}
-
 bool same_origin(const url::Url& a, const url::Url& b) {
   return a.scheme() == b.scheme() && a.host() == b.host() &&
          a.port_or_default() == b.port_or_default();
@@ -106,159 +79,7 @@ RedirectDecision default_redirect_rule(const RedirectAttempt& attempt) {
   return std::nullopt;
 }
 
-HttpError timeout_error(const url::Url& u, const Deadline& d) {
-  return HttpError(HttpError::Kind::Timeout, fmt::format("request to {} timed out", display_url(u)),
-                   {d.description}, std::make_error_code(std::errc::timed_out));
-}
-
-HttpError io_error(const boost::system::error_code& ec, const url::Url& u, const Deadline& d) {
-  if (ec == beast::error::timeout) return timeout_error(u, d);
-  if (ec == bhttp::error::end_of_stream || ec == asio::error::eof) {
-    return HttpError(HttpError::Kind::Io, fmt::format("connection to {} failed", display_authority(u)),
-                     {"the server closed the connection before the response was complete"}, ec);
-  }
-  if (ec.category() == bhttp::make_error_code(bhttp::error::bad_version).category()) {
-    return HttpError(HttpError::Kind::Protocol,
-                     fmt::format("invalid HTTP response from {}", display_url(u)), {ec.message()},
-                     ec);
-  }
-  return HttpError(HttpError::Kind::Io, fmt::format("connection to {} failed", display_authority(u)),
-                   {ec.message()}, ec);
-}
-
-template <class F>
-auto with_stream(Connection& c, F&& f) {
-  if (c.is_tls()) return f(c.tls());
-  return f(c.plain());
-}
-
-using Parser = bhttp::response_parser<bhttp::buffer_body>;
-
-// One hop of a request: what is sent to one URL.
-struct Hop {
-  std::string method;
-  url::Url url;
-  Headers headers;
-  std::string body;
-  std::shared_ptr<BodySource> body_stream;
-};
-
-// A failed exchange, and whether it failed before the server could have acted on
-// the request (a reused connection that the server had already closed).
-struct ExchangeError {
-  HttpError error;
-  bool stale;
-};
-
 }  // namespace
-
-// ---------------------------------------------------------------------------
-// ResponseStream
-
-struct ResponseStream::Impl {
-  std::shared_ptr<detail::Pool> pool;
-  asio::execution_context* context = nullptr;
-  std::unique_ptr<Connection> conn;
-  std::unique_ptr<Parser> parser;
-  int status = 0;
-  std::string reason;
-  Headers headers;
-  std::optional<url::Url> url;
-  Deadline deadline;
-  std::optional<std::size_t> max_body;
-  bool done = false;
-
-  // Hands the connection back when the server keeps it open and nothing unread
-  // is left in it.
-  void finish() {
-    done = true;
-    if (conn && parser->keep_alive() && conn->buffer().size() == 0 && pool) {
-      conn->tcp().expires_never();
-      pool->put(std::move(conn), *context);
-    }
-    conn.reset();
-  }
-
-  asio::awaitable<Result<std::string, HttpError>> next_chunk() {
-    if (done) co_return std::string();
-    if (parser->is_done()) {
-      finish();
-      co_return std::string();
-    }
-    std::string chunk(kChunkSize, '\0');
-    while (true) {
-      auto& body = parser->get().body();
-      body.data = chunk.data();
-      body.size = chunk.size();
-      conn->set_deadline(deadline);
-      boost::system::error_code ec;
-      co_await with_stream(*conn, [&](auto& s) {
-        return bhttp::async_read_some(s, conn->buffer(), *parser,
-                                      asio::redirect_error(asio::use_awaitable, ec));
-      });
-      if (ec == bhttp::error::need_buffer) ec = {};
-      if (ec) {
-        done = true;
-        conn.reset();
-        co_return unexpected(io_error(ec, *url, deadline));
-      }
-      std::size_t n = chunk.size() - parser->get().body().size;
-      if (parser->is_done()) finish();
-      if (n > 0) {
-        chunk.resize(n);
-        co_return chunk;
-      }
-      if (done) co_return std::string();
-    }
-  }
-
-  asio::awaitable<Result<std::string, HttpError>> read_to_end() {
-    std::string out;
-    while (true) {
-      auto chunk = co_await next_chunk();
-      if (!chunk) co_return unexpected(std::move(chunk.error()));
-      if (chunk->empty()) co_return out;
-      if (max_body && out.size() + chunk->size() > *max_body) {
-        done = true;
-        conn.reset();
-        co_return unexpected(HttpError(
-            HttpError::Kind::BodyTooLarge,
-            fmt::format("response body from {} exceeds the limit of {} bytes", display_url(*url),
-                        *max_body)));
-      }
-      out += *chunk;
-    }
-  }
-
-  // Reads and drops the rest of a short body so that the connection can be reused.
-  asio::awaitable<void> drain() {
-    std::size_t seen = 0;
-    while (!done && seen <= kRedirectDrainLimit) {
-      auto chunk = co_await next_chunk();
-      if (!chunk || chunk->empty()) break;
-      seen += chunk->size();
-    }
-    conn.reset();
-  }
-};
-
-ResponseStream::ResponseStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
-ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
-ResponseStream::~ResponseStream() = default;
-
-int ResponseStream::status() const { return impl_->status; }
-const std::string& ResponseStream::reason() const { return impl_->reason; }
-const Headers& ResponseStream::headers() const { return impl_->headers; }
-const url::Url& ResponseStream::url() const { return *impl_->url; }
-
-asio::awaitable<Result<std::string, HttpError>> ResponseStream::next_chunk() {
-  return impl_->next_chunk();
-}
-
-asio::awaitable<Result<std::string, HttpError>> ResponseStream::read_to_end() {
-  return impl_->read_to_end();
-}
 
 // ---------------------------------------------------------------------------
 // HttpClient
@@ -362,102 +183,16 @@ asio::awaitable<Result<Response, HttpError>> HttpClient::get(std::string text) {
 asio::awaitable<Result<std::unique_ptr<Parser>, ExchangeError>> HttpClient::Impl::send_on(
     Connection& conn, const Hop& hop, const Deadline& d) {
   const url::Url& u = hop.url;
-  auto fill = [&](auto& msg) {
-    auto verb = bhttp::string_to_verb(hop.method);
-    if (verb == bhttp::verb::unknown) {
-      msg.method_string(hop.method);
-    } else {
-      msg.method(verb);
-    }
-    msg.target(u.path_and_query());
-    msg.version(11);
-    msg.set(bhttp::field::host,
-            u.port() ? fmt::format("{}:{}", u.hostname(), *u.port()) : u.hostname());
-    for (const auto& h : config.default_headers) {
-      if (!hop.headers.contains(h.name)) msg.insert(h.name, h.value);
-    }
-    if (u.has_credentials() && !hop.headers.contains("Authorization")) {
-      std::string userinfo =
-          url::percent_decode(u.username()) + ":" + url::percent_decode(u.password());
-      msg.set(bhttp::field::authorization, "Basic " + base64(userinfo));
-    }
-    for (const auto& h : hop.headers) msg.insert(h.name, h.value);
-  };
-
-  conn.set_deadline(d);
+  auto written = co_await detail::write_request(conn, hop, config.default_headers, d);
+  if (!written) co_return unexpected(std::move(written.error()));
   boost::system::error_code ec;
-  if (!hop.body_stream) {
-    bhttp::request<bhttp::string_body> msg;
-    fill(msg);
-    msg.body() = hop.body;
-    bool needs_length = !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" ||
-                        hop.method == "PATCH";
-    if (needs_length) msg.content_length(hop.body.size());
-    co_await with_stream(conn, [&](auto& s) {
-      return bhttp::async_write(s, msg, asio::redirect_error(asio::use_awaitable, ec));
-    });
-    if (ec) co_return unexpected(ExchangeError{io_error(ec, u, d), true});
-  } else {
-    bhttp::request<bhttp::empty_body> msg;
-    fill(msg);
-    auto size = hop.body_stream->size();
-    if (size) {
-      msg.content_length(*size);
-    } else {
-      msg.chunked(true);
-    }
-    bhttp::request_serializer<bhttp::empty_body> sr(msg);
-    co_await with_stream(conn, [&](auto& s) {
-      return bhttp::async_write_header(s, sr, asio::redirect_error(asio::use_awaitable, ec));
-    });
-    if (ec) co_return unexpected(ExchangeError{io_error(ec, u, d), true});
-    std::uint64_t sent = 0;
-    while (true) {
-      auto chunk = co_await hop.body_stream->next_chunk();
-      if (!chunk) co_return unexpected(ExchangeError{std::move(chunk.error()), false});
-      if (chunk->empty()) break;
-      sent += chunk->size();
-      if (size && sent > *size) {
-        co_return unexpected(ExchangeError{
-            HttpError(HttpError::Kind::Body, "request body source failed",
-                      {fmt::format("the body is longer than its declared size of {} bytes", *size)}),
-            false});
-      }
-      conn.set_deadline(d);
-      co_await with_stream(conn, [&](auto& s) {
-        if (size) {
-          return asio::async_write(s, asio::buffer(*chunk),
-                                   asio::redirect_error(asio::use_awaitable, ec));
-        }
-        return asio::async_write(s, bhttp::make_chunk(asio::buffer(*chunk)),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      });
-      if (ec) co_return unexpected(ExchangeError{io_error(ec, u, d), false});
-    }
-    if (size && sent != *size) {
-      co_return unexpected(ExchangeError{
-          HttpError(HttpError::Kind::Body, "request body source failed",
-                    {fmt::format("the body ended after {} of its declared {} bytes", sent, *size)}),
-          false});
-    }
-    if (!size) {
-      co_await with_stream(conn, [&](auto& s) {
-        return asio::async_write(s, bhttp::make_chunk_last(),
-                                 asio::redirect_error(asio::use_awaitable, ec));
-      });
-      if (ec) co_return unexpected(ExchangeError{io_error(ec, u, d), false});
-    }
-  }
-
   while (true) {
     auto parser = std::make_unique<Parser>();
     parser->header_limit(kHeaderLimit);
     parser->body_limit(boost::none);
     if (hop.method == "HEAD") parser->skip(true);
-    co_await with_stream(conn, [&](auto& s) {
-      return bhttp::async_read_header(s, conn.buffer(), *parser,
+    co_await bhttp::async_read_header(conn.stream(), conn.buffer(), *parser,
                                       asio::redirect_error(asio::use_awaitable, ec));
-    });
     if (ec) {
       bool stale = !parser->got_some() && !hop.body_stream;
       co_return unexpected(ExchangeError{io_error(ec, u, d), stale});

@@ -9,7 +9,10 @@
 #include <chrono>
 #include <string>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "support/run_task.hpp"
 #include "support/test_server.hpp"
@@ -224,6 +227,34 @@ TEST(HttpClient, TimeLimitsAreReportedAsTimeouts) {
     EXPECT_EQ(r.error().message(), "request to " + c.target.substr(0, c.target.find('?')) + " timed out");
     EXPECT_EQ(r.error().causes(), std::vector<std::string>{c.cause});
     EXPECT_LT(took, 1200ms);
+  }
+}
+
+// A caller that stops waiting (here, a timer that wins a race) cancels the socket
+// operation under way, in the clear and through TLS alike, instead of waiting for it.
+TEST(HttpClient, CancellingTheCallerStopsTheExchange) {
+  auto identity = verided::testing::make_self_signed("svc.test");
+  auto slow = [](const ServerRequest&) -> ServerReply { return {.body = "late", .delay = 3s}; };
+  TestServer plain(slow);
+  TestServer secure(slow, &identity);
+  http::HttpClientConfig config;
+  config.resolver = std::make_shared<TableResolver>(Table{{"svc.test", {v4("127.0.0.1")}}});
+  config.tls.extra_roots_pem = {identity.cert_pem};
+  auto client = build(config);
+  for (const std::string& target :
+       {base(plain) + "/", "https://svc.test:" + std::to_string(secure.port()) + "/"}) {
+    SCOPED_TRACE(target);
+    std::chrono::steady_clock::duration took{};
+    bool timer_won = run_task_alone([&]() -> boost::asio::awaitable<bool> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto started = std::chrono::steady_clock::now();
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 200ms);
+      auto first = co_await (client.get(target) || timer.async_wait(boost::asio::use_awaitable));
+      took = std::chrono::steady_clock::now() - started;
+      co_return first.index() == 1;
+    }());
+    EXPECT_TRUE(timer_won);
+    EXPECT_LT(took, 2s);
   }
 }
 

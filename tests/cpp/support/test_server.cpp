@@ -5,15 +5,23 @@
 #include <mutex>
 #include <thread>
 
+#include <vector>
+
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
+#include <boost/beast/core/error.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/chunk_encode.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
@@ -86,6 +94,56 @@ TlsIdentity make_self_signed(const std::string& dns_name) {
 // ---------------------------------------------------------------------------
 // Server
 
+namespace {
+
+// The bytes of one accepted connection, in the clear or through TLS: the request loop
+// is compiled once against this stream instead of once per transport.
+class Wire {
+ public:
+  Wire(tcp::socket& socket, asio::ssl::stream<tcp::socket&>* tls) : socket_(socket), tls_(tls) {}
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+    return read_run(runs<asio::mutable_buffer>(buffers), ec);
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, beast::error_code& ec) {
+    return write_run(runs<asio::const_buffer>(buffers), ec);
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    return or_throw([&](beast::error_code& ec) { return read_some(buffers, ec); });
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    return or_throw([&](beast::error_code& ec) { return write_some(buffers, ec); });
+  }
+
+ private:
+  template <class Buffer, class Sequence>
+  static std::vector<Buffer> runs(const Sequence& sequence) {
+    return {asio::buffer_sequence_begin(sequence), asio::buffer_sequence_end(sequence)};
+  }
+  template <class F>
+  static std::size_t or_throw(F&& f) {
+    beast::error_code ec;
+    std::size_t n = f(ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  std::size_t read_run(const std::vector<asio::mutable_buffer>& b, beast::error_code& ec) {
+    return tls_ ? tls_->read_some(b, ec) : socket_.read_some(b, ec);
+  }
+  std::size_t write_run(const std::vector<asio::const_buffer>& b, beast::error_code& ec) {
+    return tls_ ? tls_->write_some(b, ec) : socket_.write_some(b, ec);
+  }
+
+  tcp::socket& socket_;
+  asio::ssl::stream<tcp::socket&>* tls_;
+};
+
+}  // namespace
+
 struct TestServer::Impl {
   Handler handler;
   asio::io_context io;
@@ -99,8 +157,7 @@ struct TestServer::Impl {
   std::atomic<int> accepted{0};
   std::atomic<int> requests{0};
 
-  template <class Stream>
-  void serve(Stream& stream) {
+  void serve(Wire& stream) {
     beast::flat_buffer buffer;
     while (!stopping) {
       bhttp::request<bhttp::string_body> req;
@@ -147,12 +204,14 @@ struct TestServer::Impl {
 
   void connection(tcp::socket socket) {
     if (!tls) {
-      serve(socket);
+      Wire wire(socket, nullptr);
+      serve(wire);
     } else {
       asio::ssl::stream<tcp::socket&> stream(socket, *tls);
       beast::error_code ec;
       stream.handshake(asio::ssl::stream_base::server, ec);
-      if (!ec) serve(stream);
+      Wire wire(socket, &stream);
+      if (!ec) serve(wire);
     }
     beast::error_code ec;
     socket.shutdown(tcp::socket::shutdown_both, ec);

@@ -1,0 +1,110 @@
+#include "http/internal/response_stream.hpp"
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <fmt/format.h>
+
+namespace verided::http {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+using detail::display_url;
+
+namespace {
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+
+}  // namespace
+
+void ResponseStream::Impl::finish() {
+  done = true;
+  if (conn && parser->keep_alive() && conn->buffer().size() == 0 && pool) {
+    conn->tcp().expires_never();
+    pool->put(std::move(conn), *context);
+  }
+  conn.reset();
+}
+
+asio::awaitable<Result<std::string, HttpError>> ResponseStream::Impl::next_chunk() {
+  if (done) co_return std::string();
+  if (parser->is_done()) {
+    finish();
+    co_return std::string();
+  }
+  std::string chunk(kChunkSize, '\0');
+  while (true) {
+    auto& body = parser->get().body();
+    body.data = chunk.data();
+    body.size = chunk.size();
+    conn->set_deadline(deadline);
+    boost::system::error_code ec;
+    co_await bhttp::async_read_some(conn->stream(), conn->buffer(), *parser,
+                                    asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == bhttp::error::need_buffer) ec = {};
+    if (ec) {
+      done = true;
+      conn.reset();
+      co_return unexpected(detail::io_error(ec, *url, deadline));
+    }
+    std::size_t n = chunk.size() - parser->get().body().size;
+    if (parser->is_done()) finish();
+    if (n > 0) {
+      chunk.resize(n);
+      co_return chunk;
+    }
+    if (done) co_return std::string();
+  }
+}
+
+asio::awaitable<Result<std::string, HttpError>> ResponseStream::Impl::read_to_end() {
+  std::string out;
+  while (true) {
+    auto chunk = co_await next_chunk();
+    if (!chunk) co_return unexpected(std::move(chunk.error()));
+    if (chunk->empty()) co_return out;
+    if (max_body && out.size() + chunk->size() > *max_body) {
+      done = true;
+      conn.reset();
+      co_return unexpected(HttpError(
+          HttpError::Kind::BodyTooLarge,
+          fmt::format("response body from {} exceeds the limit of {} bytes", display_url(*url),
+                      *max_body)));
+    }
+    out += *chunk;
+  }
+}
+
+asio::awaitable<void> ResponseStream::Impl::drain() {
+  std::size_t seen = 0;
+  while (!done && seen <= detail::kRedirectDrainLimit) {
+    auto chunk = co_await next_chunk();
+    if (!chunk || chunk->empty()) break;
+    seen += chunk->size();
+  }
+  conn.reset();
+}
+
+// ---------------------------------------------------------------------------
+// ResponseStream
+
+ResponseStream::ResponseStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ResponseStream::ResponseStream(ResponseStream&&) noexcept = default;
+ResponseStream& ResponseStream::operator=(ResponseStream&&) noexcept = default;
+ResponseStream::~ResponseStream() = default;
+
+int ResponseStream::status() const { return impl_->status; }
+const std::string& ResponseStream::reason() const { return impl_->reason; }
+const Headers& ResponseStream::headers() const { return impl_->headers; }
+const url::Url& ResponseStream::url() const { return *impl_->url; }
+
+asio::awaitable<Result<std::string, HttpError>> ResponseStream::next_chunk() {
+  return impl_->next_chunk();
+}
+
+asio::awaitable<Result<std::string, HttpError>> ResponseStream::read_to_end() {
+  return impl_->read_to_end();
+}
+
+}  // namespace verided::http
