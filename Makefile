@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 PY_EXE := $(shell command -v $(PYTHON))
 
-.PHONY: all deps services configure build run test test-cpp test-py bench test-asan fuzz clean
+.PHONY: all deps services configure build run test test-cpp test-py bench build-report test-asan fuzz clean
 
 all: build
 
@@ -41,10 +41,15 @@ test: build services
 bench: build services
 	PYTHON=$(PY_EXE) BUILD=$(BUILD) bench/run.sh
 
+# Clean build of HEAD in a scratch folder: CPU in total, per target and for the slowest
+# units, then the compiler-cache hit rate of a second clone built elsewhere.
+build-report: deps
+	scripts/build-report.sh $(JOBS)
+
 # Same tests on an ASan+UBSan build. Python itself is not instrumented, so the
 # sanitizer runtime is preloaded and leak checking is left off for the interpreter.
 test-asan: deps services
-	$(MAKE) --no-print-directory BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DVERIDED_SANITIZE=ON -DVERIDED_BUILD_BENCH=OFF" configure
+	$(MAKE) --no-print-directory BUILD=$(ASAN_BUILD) CMAKE_FLAGS="-DVERIDED_SANITIZE=ON -DVERIDED_BUILD_BENCH=OFF -DVERIDED_UNITY=OFF" configure
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \

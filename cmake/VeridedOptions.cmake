@@ -25,6 +25,14 @@ if(CCACHE_PROGRAM)
   set(CMAKE_C_COMPILER_LAUNCHER ${_verided_ccache})
 endif()
 
+# mold, where the compiler can use it, links the test programs and the module several
+# times faster than the system linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=mold VERIDED_LINKS_WITH_MOLD)
+if(VERIDED_LINKS_WITH_MOLD)
+  add_link_options(-fuse-ld=mold)
+endif()
+
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
 # Every unit is compiled as threaded code (some libraries' flags bring -pthread in anyway),
 # so that the one precompiled header of core is valid in every component.

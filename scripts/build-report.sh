@@ -59,11 +59,21 @@ print(f"build steps {total_steps:.0f} s for {lines:,} lines of C++: {1000 * tota
 print("\nper target (sum of its steps, seconds):")
 for name, secs in sorted(per.items(), key=lambda kv: -kv[1])[:25]:
     print(f"  {secs:8.1f}  {name}")
+def sources_of(out):
+    # A batch of a unity build names the sources it includes.
+    if '/Unity/' not in out:
+        return ''
+    batch = re.sub(r'\.o$', '', log.rsplit('/', 1)[0] + '/' + out)
+    try:
+        names = re.findall(r'#include "([^"]+)"', open(batch).read())
+    except OSError:
+        return ''
+    return ' (' + ', '.join(n.rsplit('/', 1)[-1] for n in names) + ')'
 print("\nslowest translation units (seconds):")
 units = [(secs, out) for out, secs in steps.items() if out.endswith('.o')]
 for secs, out in sorted(units, reverse=True)[:10]:
     unit = re.sub(r'CMakeFiles/[^/]+\.dir/', '', out)
-    print(f"  {secs:8.1f}  {unit}")
+    print(f"  {secs:8.1f}  {unit}{sources_of(out)}")
 EOF
 
 echo

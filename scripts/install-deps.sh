@@ -7,7 +7,7 @@ PYTHON="${PYTHON:-python3}"
 
 # The whole native stack, so that later components find their libraries in place.
 APT_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache mold pkg-config git
   clang libclang-rt-14-dev
   libfmt-dev libgtest-dev googletest
   libssl-dev libsodium-dev libb2-dev libargon2-dev
