@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::engine {
@@ -21,11 +22,6 @@ std::string set_debug(const std::set<std::string>& items) {
   out += "}";
   return out;
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 }  // namespace
 
@@ -167,7 +163,7 @@ TerminalOutcome terminal_outcome(const RunResult& result) {
 std::string RuntimeError::message() const {
   using namespace run_errors;
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const BuildFailed&) -> std::string { return "workflow build failed"; },
           [](const NodeFailed& e) { return fmt::format("node '{}' failed", e.node_id); },
           [](const Timeout& e) { return "workflow execution timed out after " + core::text_forms::duration_debug(e.duration); },
@@ -239,7 +235,7 @@ std::string RuntimeError::debug() const {
   using namespace run_errors;
   auto opt = [](const std::optional<std::string>& s) { return s ? core::text_forms::some_debug(core::text_forms::string_debug(*s)) : std::string("None"); };
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const BuildFailed& e) {
             return fmt::format("BuildFailed {{ source: {} }}", e.source ? e.source->debug() : std::string());
           },

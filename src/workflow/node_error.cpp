@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::workflow {
@@ -9,16 +10,9 @@ namespace verided::workflow {
 namespace tf = core::text_forms;
 using namespace node_errors;
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-}  // namespace
-
 std::string NodeError::message() const {
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const MissingInput& e) { return fmt::format("missing required input: {}", e.name); },
           [](const InvalidInput& e) {
             return fmt::format("invalid input '{}': expected {}, got {}", e.name, e.expected, e.got);
@@ -48,7 +42,7 @@ const ChainedError* NodeError::source() const {
 
 std::string NodeError::debug() const {
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const MissingInput& e) { return fmt::format("MissingInput {{ name: {} }}", tf::string_debug(e.name)); },
           [](const InvalidInput& e) {
             return fmt::format("InvalidInput {{ name: {}, expected: {}, got: {} }}", tf::string_debug(e.name),
