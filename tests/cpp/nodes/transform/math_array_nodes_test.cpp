@@ -6,6 +6,7 @@
 
 #include "nodes/transform/math_operations.hpp"
 #include "support/transform_driver.hpp"
+#include "support/float_specials.hpp"
 
 using namespace transform_test;
 using verided::core::Array;
@@ -36,8 +37,8 @@ std::string array_op(const char* op, Array elements) {
   return result_of("ArrayOperationsNode", std::move(in));
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using verided::testing::kInf;
+using verided::testing::kNaN;
 
 }  // namespace
 
