@@ -13,15 +13,6 @@ using verided::core::Array;
 
 namespace {
 
-struct Case {
-  const char* in;
-  const char* expected;  // debug form of "result", or "error: " + message
-};
-
-void run_cases(const char* type_name, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(result_of(type_name, inputs(c.in)), c.expected) << c.in;
-}
-
 std::string math(const char* op, Value a, Value b = Value()) {
   ValueMap in;
   in.insert("operation", Value(op));
