@@ -7,8 +7,6 @@
 
 namespace verided::engine {
 
-using namespace core::text_forms;
-
 namespace {
 
 std::string set_debug(const std::set<std::string>& items) {
@@ -240,8 +238,8 @@ std::string RuntimeError::debug() const {
             return fmt::format("BuildFailed {{ source: {} }}", e.source ? e.source->debug() : std::string());
           },
           [](const NodeFailed& e) {
-            return fmt::format("NodeFailed {{ node_id: {}, source: {} }}", string_debug(e.node_id),
-                               e.source ? e.source->debug() : std::string());
+            return fmt::format("NodeFailed {{ node_id: {}, source: {} }}",
+                               core::text_forms::string_debug(e.node_id), e.source ? e.source->debug() : std::string());
           },
           [](const Timeout& e) { return fmt::format("Timeout {{ duration: {} }}", core::text_forms::duration_debug(e.duration)); },
           [](const Cancelled& e) { return fmt::format("Cancelled {{ cause: {} }}", cancel_cause_name(e.cause)); },

@@ -8,9 +8,9 @@
 namespace verided::workflow {
 
 namespace tf = core::text_forms;
-using namespace node_errors;
 
 std::string NodeError::message() const {
+  using namespace node_errors;
   return std::visit(
       core::Overloaded{
           [](const MissingInput& e) { return fmt::format("missing required input: {}", e.name); },
@@ -36,11 +36,13 @@ std::string NodeError::message() const {
 }
 
 const ChainedError* NodeError::source() const {
+  using namespace node_errors;
   if (const auto* e = std::get_if<ExecutionFailed>(&v_)) return e->source.get();
   return nullptr;
 }
 
 std::string NodeError::debug() const {
+  using namespace node_errors;
   return std::visit(
       core::Overloaded{
           [](const MissingInput& e) { return fmt::format("MissingInput {{ name: {} }}", tf::string_debug(e.name)); },
