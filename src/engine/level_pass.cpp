@@ -9,6 +9,7 @@
 #include "engine/detail/node_execution.hpp"
 #include "engine/checkpoint_writer.hpp"
 #include "engine/detail/input_gathering.hpp"
+#include "engine/internal/diag_target.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::engine {
@@ -18,8 +19,6 @@ namespace {
 namespace asio = boost::asio;
 using observability::Field;
 using observability::Level;
-
-constexpr std::string_view kTarget = "verided_core::runtime";
 
 // Waits for the executions of a level that suspended; false when the pass was abandoned
 // meanwhile.
@@ -76,12 +75,12 @@ async::Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t cu
 void emit_debug(const RunState& run, std::string_view message, std::vector<Field> fields) {
   (void)run;
   fields.insert(fields.begin(), Field{"message", std::string(message)});
-  observability::emit(Level::Debug, kTarget, message, std::move(fields));
+  observability::emit(Level::Debug, kRuntimeTarget, message, std::move(fields));
 }
 
 void emit_warning(std::string_view message, std::vector<Field> fields) {
   fields.insert(fields.begin(), Field{"message", std::string(message)});
-  observability::emit(Level::Warn, kTarget, message, std::move(fields));
+  observability::emit(Level::Warn, kRuntimeTarget, message, std::move(fields));
 }
 
 std::chrono::nanoseconds elapsed_since(async::detail::TimePoint start) {

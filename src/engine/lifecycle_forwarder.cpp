@@ -21,7 +21,7 @@ namespace obs = verided::observability;
 
 namespace {
 
-constexpr std::string_view kTarget = "verided_core::runtime::bridged_events";
+constexpr std::string_view kBridgedEventsTarget = "verided_core::runtime::bridged_events";
 
 // Suspends the awaiting coroutine until `arm` hands the resumption to someone (or resumes
 // at once when `arm` returns false). The resumption is posted to the coroutine's executor.
@@ -167,7 +167,7 @@ async::Task<void> forward(std::shared_ptr<EventChannel> channel, std::shared_ptr
   while (auto event = co_await channel->receive()) {
     auto published = co_await bus->publish(events::to_domain_event(*event, correlation_id));
     if (!published) {
-      obs::emit(obs::Level::Warn, kTarget, "event_bridge.route_execution_event failed; continuing",
+      obs::emit(obs::Level::Warn, kBridgedEventsTarget, "event_bridge.route_execution_event failed; continuing",
                 {{"run_id", run_id}, {"error", published.error().message()}});
     }
   }
@@ -222,7 +222,7 @@ async::Task<void> LifecycleForwarder::finish() {
     return true;
   });
   if (state->failure) {
-    obs::emit(obs::Level::Warn, kTarget,
+    obs::emit(obs::Level::Warn, kBridgedEventsTarget,
               "DomainEventBus forwarder task did not complete cleanly; some lifecycle events for this run may not "
               "have been published",
               {{"error", failure_text(state->failure)}});

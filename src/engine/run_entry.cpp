@@ -8,6 +8,7 @@
 
 #include "engine/detail/run_state.hpp"
 #include "engine/terminal_transition.hpp"
+#include "engine/internal/diag_target.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
 #include "observability/diag.hpp"
@@ -21,7 +22,6 @@ using observability::Level;
 using Clock = async::detail::Clock;
 using Metadata = std::map<std::string, std::string>;
 
-constexpr std::string_view kTarget = "verided_core::runtime";
 constexpr std::string_view kDraining = "runtime is draining — not accepting new workflow executions";
 constexpr std::string_view kAlreadyInFlight =
     "REFUSED a run whose run_id is already in flight. A derived run_id addresses exactly one execution: two "
@@ -129,7 +129,7 @@ std::shared_ptr<RunState> make_run_state(std::shared_ptr<Runtime::Impl> rt, RunR
 std::optional<RuntimeError> register_active_run(const RunState& run, std::uint64_t generation) {
   ActiveRun handle{run.cancel, run.cause, run.signal, run.hold, generation};
   if (run.rt->active.try_insert(run.run_id, std::move(handle))) return std::nullopt;
-  observability::emit(Level::Warn, kTarget, kAlreadyInFlight,
+  observability::emit(Level::Warn, kRuntimeTarget, kAlreadyInFlight,
                       {{"message", std::string(kAlreadyInFlight)}, {"run_id", run.run_id}});
   return RuntimeError(run_errors::RunAlreadyActive{run.run_id});
 }

@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::engine {
-
-using namespace core::text_forms;
 
 namespace {
 
@@ -21,11 +20,6 @@ std::string set_debug(const std::set<std::string>& items) {
   out += "}";
   return out;
 }
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
 
 }  // namespace
 
@@ -167,7 +161,7 @@ TerminalOutcome terminal_outcome(const RunResult& result) {
 std::string RuntimeError::message() const {
   using namespace run_errors;
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const BuildFailed&) -> std::string { return "workflow build failed"; },
           [](const NodeFailed& e) { return fmt::format("node '{}' failed", e.node_id); },
           [](const Timeout& e) { return "workflow execution timed out after " + core::text_forms::duration_debug(e.duration); },
@@ -239,13 +233,13 @@ std::string RuntimeError::debug() const {
   using namespace run_errors;
   auto opt = [](const std::optional<std::string>& s) { return s ? core::text_forms::some_debug(core::text_forms::string_debug(*s)) : std::string("None"); };
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const BuildFailed& e) {
             return fmt::format("BuildFailed {{ source: {} }}", e.source ? e.source->debug() : std::string());
           },
           [](const NodeFailed& e) {
-            return fmt::format("NodeFailed {{ node_id: {}, source: {} }}", string_debug(e.node_id),
-                               e.source ? e.source->debug() : std::string());
+            return fmt::format("NodeFailed {{ node_id: {}, source: {} }}",
+                               core::text_forms::string_debug(e.node_id), e.source ? e.source->debug() : std::string());
           },
           [](const Timeout& e) { return fmt::format("Timeout {{ duration: {} }}", core::text_forms::duration_debug(e.duration)); },
           [](const Cancelled& e) { return fmt::format("Cancelled {{ cause: {} }}", cancel_cause_name(e.cause)); },

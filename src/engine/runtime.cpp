@@ -11,6 +11,7 @@
 
 #include "engine/detail/run_state.hpp"
 #include "engine/nested_runs.hpp"
+#include "engine/internal/diag_target.hpp"
 #include "workflow/workflow_hash.hpp"
 #include "observability/diag.hpp"
 
@@ -20,8 +21,6 @@ namespace {
 
 namespace asio = boost::asio;
 using observability::Level;
-
-constexpr std::string_view kTarget = "verided_core::runtime";
 
 std::string new_run_id() {
   unsigned char b[16];
@@ -147,7 +146,7 @@ async::Task<void> report_leaked_resources(std::shared_ptr<workflow::ResourceRegi
       "Runtime dropped without calling shutdown() — {} resource(s) may leak. Call `runtime.shutdown().await` before "
       "dropping.",
       remaining);
-  observability::emit(Level::Error, kTarget, message,
+  observability::emit(Level::Error, kRuntimeTarget, message,
                       {{"message", message}, {"remaining_resources", std::to_string(remaining)}});
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/internal/diag_target.hpp"
 #include "core/time.hpp"
 #include "observability/diag.hpp"
 #include "observability/metrics.hpp"
@@ -12,8 +13,6 @@ namespace verided::engine {
 namespace obs = verided::observability;
 
 namespace {
-
-constexpr std::string_view kTarget = "verided_core::runtime";
 
 bool pushes_dead_letter(TerminalOutcome outcome) {
   return outcome == TerminalOutcome::Failed || outcome == TerminalOutcome::TimedOut ||
@@ -66,7 +65,7 @@ async::Task<void> push_dead_letter(const TerminalServices& services, const Termi
   if (!pushed) {
     if (services.metrics) services.metrics->record_dlq_push_failed();
     obs::increment_counter_global("verided_dlq_push_failed_total", {}, 1);
-    obs::emit(obs::Level::Error, kTarget,
+    obs::emit(obs::Level::Error, kRuntimeTarget,
               "failed to push terminal execution to the dead letter queue: this run is NOT on the retry surface",
               {{"run_id", ctx.run_id}, {"outcome", outcome_text(ctx.outcome)}, {"error", pushed.error().message()}});
   }
@@ -95,7 +94,7 @@ async::Task<Result<void, TerminalRecordFailure>> record_terminal_transition(Term
 
   // 2.
   if (services.debug) {
-    obs::emit(obs::Level::Debug, kTarget, "recording terminal transition",
+    obs::emit(obs::Level::Debug, kRuntimeTarget, "recording terminal transition",
               {{"run_id", ctx.run_id}, {"outcome", outcome}, {"reattach", "false"}});
   }
 
@@ -111,7 +110,7 @@ async::Task<Result<void, TerminalRecordFailure>> record_terminal_transition(Term
       if (*prior) metadata = std::move((*prior)->metadata);
       for (const auto& [key, value] : ctx.metadata) metadata.insert_or_assign(key, value);
     } else {
-      obs::emit(obs::Level::Error, kTarget,
+      obs::emit(obs::Level::Error, kRuntimeTarget,
                 "execution_store.get(terminal) failed: the record below REPLACES the prior row's metadata instead of "
                 "merging over it. Any kill marker on this run_id is lost, and a later resume of a pre-kill "
                 "checkpoint will not be refused",
@@ -137,7 +136,7 @@ async::Task<Result<void, TerminalRecordFailure>> record_terminal_transition(Term
     record.metadata = std::move(metadata);
     auto written = co_await services.executions->record(std::move(record));
     if (!written) {
-      obs::emit(obs::Level::Error, kTarget,
+      obs::emit(obs::Level::Error, kRuntimeTarget,
                 "execution_store.record(terminal) FAILED: the run's row is not its terminal record, and the run "
                 "reports this as RuntimeError::TerminalRecordNotWritten",
                 {{"run_id", ctx.run_id},
@@ -171,7 +170,7 @@ async::Task<Result<void, TerminalRecordFailure>> record_terminal_transition(Term
     }
     auto recorded = co_await services.history->record(std::move(history));
     if (!recorded) {
-      obs::emit(obs::Level::Warn, kTarget, "history_store.record(terminal) failed; continuing",
+      obs::emit(obs::Level::Warn, kRuntimeTarget, "history_store.record(terminal) failed; continuing",
                 {{"run_id", ctx.run_id},
                  {"operation", "record"},
                  {"outcome", outcome},
@@ -184,13 +183,13 @@ async::Task<Result<void, TerminalRecordFailure>> record_terminal_transition(Term
     auto deleted = co_await services.checkpoints->delete_run(ctx.run_id);
     if (deleted) {
       if (services.debug) {
-        obs::emit(obs::Level::Debug, kTarget, "purged the cancelled run's checkpoint payload",
+        obs::emit(obs::Level::Debug, kRuntimeTarget, "purged the cancelled run's checkpoint payload",
                   {{"run_id", ctx.run_id}, {"checkpoints_deleted", std::to_string(*deleted)}});
       }
     } else {
       if (services.metrics) services.metrics->record_checkpoint_purge_failed();
       obs::increment_counter_global("verided_checkpoint_purge_failed_total", {}, 1);
-      obs::emit(obs::Level::Error, kTarget,
+      obs::emit(obs::Level::Error, kRuntimeTarget,
                 "checkpoint purge FAILED: this run was cancelled and its checkpoint payload — every completed node's "
                 "full output plus the raw workflow inputs — is still in the checkpoint store, and still resumable. "
                 "Re-run the purge or delete the run's checkpoints out of band.",
@@ -215,7 +214,7 @@ ActiveRunGuard::~ActiveRunGuard() {
   if (terminal_flag_ && terminal_flag_->load(std::memory_order_acquire)) return;
   if (metrics_) metrics_->record_workflow_abandoned();
   obs::increment_counter_global("verided_workflow_abandoned_total", {}, 1);
-  obs::emit(obs::Level::Error, kTarget,
+  obs::emit(obs::Level::Error, kRuntimeTarget,
             "run ended without a terminal record: its future was dropped or a panic unwound through it before the "
             "terminal transition. No durable record could be written, so the execution store still reports this run "
             "as Running. Usual causes: racing the run's task against another awaitable with operator|| or a parallel group (use Runtime::cancel or "

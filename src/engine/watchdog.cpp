@@ -37,7 +37,7 @@ struct WatchdogHandle::State {
 
 namespace {
 
-constexpr std::string_view kTarget = "verided_core::watchdog";
+constexpr std::string_view kWatchdogTarget = "verided_core::watchdog";
 
 std::string whole_ms(nanoseconds d) {
   return fmt::format("{}", std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
@@ -81,7 +81,7 @@ async::Task<void> watch(WatchdogConfig config, std::shared_ptr<WatchdogHandle::S
 
   const nanoseconds interval = std::max(config.check_interval, kMinCheckInterval);
   const Clock::time_point start = Clock::now();
-  obs::emit(obs::Level::Info, kTarget, "fabric.watchdog.started",
+  obs::emit(obs::Level::Info, kWatchdogTarget, "fabric.watchdog.started",
             {{"check_interval_ms", whole_ms(interval)},
              {"warn_threshold_ms", whole_ms(config.warn_threshold)},
              {"error_threshold_ms", whole_ms(config.error_threshold)},
@@ -102,13 +102,13 @@ async::Task<void> watch(WatchdogConfig config, std::shared_ptr<WatchdogHandle::S
       case WatchdogVerdict::Quiet:
         break;
       case WatchdogVerdict::Slip:
-        obs::emit(obs::Level::Warn, kTarget, "fabric.watchdog.loop_slip",
+        obs::emit(obs::Level::Warn, kWatchdogTarget, "fabric.watchdog.loop_slip",
                   {{"delta_ms", whole_ms(lateness)},
                    {"expected_ms", whole_ms(interval)},
                    {"actual_ms", whole_ms(actual)}});
         break;
       case WatchdogVerdict::Freeze:
-        obs::emit(obs::Level::Error, kTarget, "fabric.watchdog.loop_freeze",
+        obs::emit(obs::Level::Error, kWatchdogTarget, "fabric.watchdog.loop_freeze",
                   {{"delta_ms", whole_ms(lateness)},
                    {"expected_ms", whole_ms(interval)},
                    {"actual_ms", whole_ms(actual)}});

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "netguard/internal/ipv4_prefix.hpp"
+
 namespace verided::netguard {
 
 namespace {
@@ -10,9 +12,7 @@ namespace {
 using url::Ipv4Address;
 using url::Ipv6Address;
 
-bool in_v4(std::uint32_t a, std::uint32_t network, int prefix) {
-  return prefix == 0 || (a >> (32 - prefix)) == (network >> (32 - prefix));
-}
+using detail::in_v4;
 
 constexpr std::uint32_t v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
   return (std::uint32_t{a} << 24) | (std::uint32_t{b} << 16) | (std::uint32_t{c} << 8) | d;

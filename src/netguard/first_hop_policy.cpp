@@ -2,13 +2,13 @@
 
 #include <cstdint>
 
+#include "netguard/internal/ipv4_prefix.hpp"
+
 namespace verided::netguard {
 
 namespace {
 
-bool in_v4(std::uint32_t a, std::uint32_t network, int prefix) {
-  return (a >> (32 - prefix)) == (network >> (32 - prefix));
-}
+using detail::in_v4;
 
 bool allows_loopback(FirstHopPolicy p) {
   return p == FirstHopPolicy::AllowLoopback ||

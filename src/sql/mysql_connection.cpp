@@ -41,7 +41,7 @@ bool is_connection_lost(unsigned number) {
   return number == 2006 || number == 2013 || number == 2055;
 }
 
-std::string type_name(const MYSQL_FIELD& f) {
+std::string mysql_type_name(const MYSQL_FIELD& f) {
   bool binary = f.charsetnr == kBinaryCharset;
   switch (f.type) {
     case MYSQL_TYPE_TINY: return f.length == 1 ? "BOOLEAN" : "TINYINT";
@@ -203,7 +203,7 @@ class MySqlConnection final : public RawConnection {
       const MYSQL_FIELD& f = fields[c];
       Column col;
       col.name = f.name ? f.name : "";
-      col.type_name = type_name(f);
+      col.type_name = mysql_type_name(f);
       ColumnBuffer& buf = bufs[c];
       buf.is_unsigned = (f.flags & UNSIGNED_FLAG) != 0;
       switch (f.type) {

@@ -43,7 +43,7 @@ enum Oid : unsigned {
   kNumeric = 1700, kUuid = 2950, kJsonb = 3802,
 };
 
-std::string type_name(unsigned oid) {
+std::string pg_type_name(unsigned oid) {
   switch (oid) {
     case kBool: return "BOOL";
     case kBytea: return "BYTEA";
@@ -498,7 +498,7 @@ class PgConnection final : public RawConnection {
       oids[c] = PQftype(r, c);
       Column col;
       col.name = PQfname(r, c);
-      col.type_name = type_name(oids[c]);
+      col.type_name = pg_type_name(oids[c]);
       col.int_bits = int_bits(oids[c]);
       columns->push_back(std::move(col));
     }

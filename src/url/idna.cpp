@@ -3,6 +3,7 @@
 #include <unicode/uidna.h>
 
 #include "core/utf8.hpp"
+#include "url/internal/ascii.hpp"
 
 namespace verided::url {
 
@@ -27,8 +28,6 @@ const UIDNA* uts46() {
   return idna;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // An ASCII name none of whose labels starts with "xn--" maps to its lower-case
 // form; ICU is needed only for the rest.
 bool needs_uts46(std::string_view domain) {
@@ -36,8 +35,8 @@ bool needs_uts46(std::string_view domain) {
   for (std::size_t i = 0; i < domain.size(); ++i) {
     auto b = static_cast<unsigned char>(domain[i]);
     if (b >= 0x80) return true;
-    if (label_start && i + 4 <= domain.size() && ascii_lower(domain[i]) == 'x' &&
-        ascii_lower(domain[i + 1]) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
+    if (label_start && i + 4 <= domain.size() && detail::ascii_lower(domain[i]) == 'x' &&
+        detail::ascii_lower(domain[i + 1]) == 'n' && domain[i + 2] == '-' && domain[i + 3] == '-') {
       return true;
     }
     label_start = domain[i] == '.';
@@ -51,7 +50,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   std::string result;
   if (!needs_uts46(domain)) {
     result.reserve(domain.size());
-    for (char c : domain) result += ascii_lower(c);
+    for (char c : domain) result += detail::ascii_lower(c);
   } else {
     const UIDNA* idna = uts46();
     if (idna == nullptr) return std::nullopt;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "url/internal/ascii.hpp"
 #include "url/percent_encoding.hpp"
 #include "core/utf8.hpp"
 
@@ -14,12 +15,11 @@ constexpr int kEof = -1;
 
 bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (detail::ascii_lower(a[i]) != detail::ascii_lower(b[i])) return false;
   }
   return true;
 }
@@ -180,7 +180,7 @@ std::optional<ParseError> Parser::step(int c) {
   switch (state_) {
     case State::SchemeStart:
       if (is_ascii_alpha(c)) {
-        buffer_ += ascii_lower(static_cast<char>(c));
+        buffer_ += detail::ascii_lower(static_cast<char>(c));
         state_ = State::Scheme;
       } else {
         state_ = State::NoScheme;
@@ -190,7 +190,7 @@ std::optional<ParseError> Parser::step(int c) {
 
     case State::Scheme:
       if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-        buffer_ += ascii_lower(static_cast<char>(c));
+        buffer_ += detail::ascii_lower(static_cast<char>(c));
       } else if (c == ':') {
         url_.scheme_ = std::move(buffer_);
         buffer_.clear();

@@ -1,18 +1,12 @@
 #include "vantor/error.hpp"
 
+#include "core/overloaded.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::vantor {
 
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-}  // namespace
-
 std::string VantorError::to_string() const {
-  return std::visit(Overloaded{
+  return std::visit(core::Overloaded{
                         [](const Config& e) { return "configuration error: " + e.text; },
                         [](const InvalidIdentifier& e) { return "invalid SQL identifier: " + e.text; },
                     },
@@ -20,7 +14,7 @@ std::string VantorError::to_string() const {
 }
 
 std::string VantorError::debug() const {
-  return std::visit(Overloaded{
+  return std::visit(core::Overloaded{
                         [](const Config& e) { return "Config(" + core::text_forms::string_debug(e.text) + ")"; },
                         [](const InvalidIdentifier& e) {
                           return "InvalidIdentifier(" + core::text_forms::string_debug(e.text) + ")";

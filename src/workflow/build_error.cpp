@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::workflow {
@@ -10,11 +11,6 @@ namespace tf = core::text_forms;
 using namespace build_errors;
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
 
 std::string joined(const std::vector<std::string>& ids) {
   std::string out;
@@ -32,7 +28,7 @@ std::string ld(const std::vector<std::string>& v) { return tf::string_list_debug
 
 std::string BuildError::message() const {
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const UnknownNodeType& e) { return fmt::format("unknown node type: {}", e.type_name); },
           [](const DuplicateNodeId& e) { return fmt::format("duplicate node ID: {}", e.node_id); },
           [](const InvalidConnection& e) {
@@ -121,7 +117,7 @@ const ChainedError* BuildError::source() const {
 
 std::string BuildError::debug() const {
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const UnknownNodeType& e) { return fmt::format("UnknownNodeType {{ type_name: {} }}", sd(e.type_name)); },
           [](const DuplicateNodeId& e) { return fmt::format("DuplicateNodeId {{ node_id: {} }}", sd(e.node_id)); },
           [](const InvalidConnection& e) {

@@ -2,23 +2,17 @@
 
 #include <fmt/format.h>
 
+#include "core/overloaded.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::workflow {
 
 namespace tf = core::text_forms;
-using namespace node_errors;
-
-namespace {
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-}  // namespace
 
 std::string NodeError::message() const {
+  using namespace node_errors;
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const MissingInput& e) { return fmt::format("missing required input: {}", e.name); },
           [](const InvalidInput& e) {
             return fmt::format("invalid input '{}': expected {}, got {}", e.name, e.expected, e.got);
@@ -42,13 +36,15 @@ std::string NodeError::message() const {
 }
 
 const ChainedError* NodeError::source() const {
+  using namespace node_errors;
   if (const auto* e = std::get_if<ExecutionFailed>(&v_)) return e->source.get();
   return nullptr;
 }
 
 std::string NodeError::debug() const {
+  using namespace node_errors;
   return std::visit(
-      Overloaded{
+      core::Overloaded{
           [](const MissingInput& e) { return fmt::format("MissingInput {{ name: {} }}", tf::string_debug(e.name)); },
           [](const InvalidInput& e) {
             return fmt::format("InvalidInput {{ name: {}, expected: {}, got: {} }}", tf::string_debug(e.name),

@@ -21,7 +21,7 @@ namespace obs = verided::observability;
 
 namespace {
 
-constexpr std::string_view kTarget = "verided_core::resource";
+constexpr std::string_view kResourceTarget = "verided_core::resource";
 
 // A close's outcome: success, or the error's display text.
 using CloseOutcome = Result<void, std::string>;
@@ -139,19 +139,19 @@ async::Task<void> ResourceRegistry::shutdown_all() {
     auto [key, resource] = std::move(taken.back());
     taken.pop_back();
     const std::string type(resource->resource_type());
-    obs::emit(obs::Level::Debug, kTarget, "Shutting down resource",
+    obs::emit(obs::Level::Debug, kResourceTarget, "Shutting down resource",
               {{"resource_key", key}, {"resource_type", type}});
     std::optional<CloseOutcome> outcome = co_await close_within(resource, close_timeout_);
     if (!outcome) {
       obs::emit(
-          obs::Level::Warn, kTarget, "Resource close timed out \u2014 skipping to next resource",
+          obs::Level::Warn, kResourceTarget, "Resource close timed out \u2014 skipping to next resource",
           {{"resource_key", key},
            {"resource_type", type},
            {"timeout_secs",
             fmt::format("{}", std::chrono::duration_cast<std::chrono::seconds>(close_timeout_)
                                   .count())}});
     } else if (!*outcome) {
-      obs::emit(obs::Level::Warn, kTarget, "Resource close failed \u2014 continuing shutdown",
+      obs::emit(obs::Level::Warn, kResourceTarget, "Resource close failed \u2014 continuing shutdown",
                 {{"resource_key", key}, {"resource_type", type}, {"error", outcome->error()}});
     }
   }

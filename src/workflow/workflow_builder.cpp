@@ -19,7 +19,7 @@ namespace verided::workflow {
 namespace {
 
 constexpr std::string_view kGateType = "GateNode";
-constexpr std::string_view kTarget = "verided_core::workflow";
+constexpr std::string_view kWorkflowTarget = "verided_core::workflow";
 
 struct ViewHash {
   using is_transparent = void;
@@ -165,7 +165,7 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
   connections_.clear();
   declarations_.clear();
 
-  observability::emit(observability::Level::Info, kTarget, "build",
+  observability::emit(observability::Level::Info, kWorkflowTarget, "build",
                       {{"node_count", std::to_string(nodes.size())},
                        {"connection_count", std::to_string(connections.size())}});
 

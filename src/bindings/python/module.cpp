@@ -9,8 +9,6 @@
 
 namespace {
 
-using namespace verided::py;
-
 constexpr const char kModuleDoc[] =
     "Verided workflow engine Python binding.\n"
     "\n"
@@ -22,21 +20,21 @@ constexpr const char kModuleDoc[] =
     "    `RuntimeConfig`: Configuration for the Runtime.";
 
 int module_exec(PyObject* module) {
-  BindingEntry entry;  // nesting count and deferred pool, undone on every return
+  verided::py::BindingEntry entry;  // nesting count and deferred pool, undone on every return
   if (module == nullptr) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     return -1;
   }
   if (!PyModule_Check(module)) {
-    raise_type_mismatch(module, &PyModule_Type);
+    verided::py::raise_type_mismatch(module, &PyModule_Type);
     return -1;
   }
   try {
     // Threads blocked in our calls at interpreter exit must not be unwound by it.
-    if (!watch_interpreter_exit()) return -1;
-    return run_manifest(module);
+    if (!verided::py::watch_interpreter_exit()) return -1;
+    return verided::py::run_manifest(module);
   } catch (...) {
-    raise_current_cpp_exception();
+    verided::py::raise_current_cpp_exception();
     return -1;
   }
 }

@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "events/nats/internal/far_future.hpp"
 
 namespace verided::events::nats {
 
@@ -51,9 +52,6 @@ std::int64_t to_millis_saturated(std::chrono::nanoseconds d) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
   return std::max<std::int64_t>(ms, 1);
 }
-
-// About thirty years: a deadline that would overflow the clock is pushed back to this.
-constexpr std::chrono::nanoseconds kFarFuture = std::chrono::hours(24 * 365 * 30);
 
 // A waiting task's continuation with its outcome, to be run on the task's executor.
 struct Resumption {

@@ -16,6 +16,7 @@
 #include "events/nats/connection_target.hpp"
 #include "events/nats/consumer_loop.hpp"
 #include "events/nats/envelope.hpp"
+#include "events/nats/internal/far_future.hpp"
 #include "events/nats/nats_client.hpp"
 #include "observability/diag.hpp"
 #include "redact/log_safety.hpp"
@@ -33,7 +34,6 @@ namespace {
 
 constexpr std::size_t kShards = 16;
 constexpr auto kDrainPoll = std::chrono::milliseconds(25);
-constexpr std::chrono::nanoseconds kFarFuture = std::chrono::hours(24 * 365 * 30);
 
 struct UuidHash {
   std::size_t operator()(const core::Uuid& id) const {

@@ -2,13 +2,9 @@
 
 #include <mutex>
 
+#include "infra/schedule/internal/schedule_not_found.hpp"
+
 namespace verided::infra {
-
-namespace {
-
-workflow::SchedulerError not_found(std::string_view id) { return workflow::SchedulerError{workflow::SchedulerError::ScheduleNotFound{std::string(id)}}; }
-
-}  // namespace
 
 Result<void, workflow::SchedulerError> Scheduler::add_schedule(WorkflowSchedule schedule) {
   auto parsed = workflow::CronExpression::parse(schedule.cron_expr);
@@ -31,7 +27,7 @@ std::optional<WorkflowSchedule> Scheduler::remove_schedule(std::string_view sche
 Result<void, workflow::SchedulerError> Scheduler::set_enabled(std::string_view schedule_id, bool enabled) {
   std::unique_lock lock(mu_);
   auto it = schedules_.find(std::string(schedule_id));
-  if (it == schedules_.end()) return unexpected(not_found(schedule_id));
+  if (it == schedules_.end()) return unexpected(schedule_not_found(schedule_id));
   it->second.first.enabled = enabled;
   return {};
 }
@@ -40,7 +36,7 @@ Result<void, workflow::SchedulerError> Scheduler::update_cron(std::string_view s
                                                     workflow::CronExpression parsed) {
   std::unique_lock lock(mu_);
   auto it = schedules_.find(std::string(schedule_id));
-  if (it == schedules_.end()) return unexpected(not_found(schedule_id));
+  if (it == schedules_.end()) return unexpected(schedule_not_found(schedule_id));
   it->second.first.cron_expr = std::move(cron_expr);
   it->second.second = std::move(parsed);
   return {};

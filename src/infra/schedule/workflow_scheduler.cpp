@@ -13,6 +13,7 @@
 
 #include "async/runtime.hpp"
 #include "infra/queue/task_queue.hpp"
+#include "infra/schedule/internal/schedule_not_found.hpp"
 #include "core/uuid.hpp"
 #include "observability/diag.hpp"
 
@@ -71,8 +72,6 @@ struct Unlock {
   ~Unlock();
 };
 
-workflow::SchedulerError not_found(std::string id) { return workflow::SchedulerError{workflow::SchedulerError::ScheduleNotFound{std::move(id)}}; }
-
 workflow::SchedulerError store_failure(std::string_view operation, const ScheduleStoreError& error) {
   auto cause = std::make_shared<TaskQueueError>(
       TaskQueueError::backend(fmt::format("schedule store {}: {}", operation, error.message())));
@@ -114,7 +113,9 @@ async::Task<Result<void, workflow::SchedulerError>> WorkflowScheduler::update_cr
   if (store_) {
     auto stored = co_await store_->update_cron(schedule_id, cron_expr);
     if (!stored) {
-      if (stored.error().kind() == ScheduleStoreError::Kind::NotFound) co_return unexpected(not_found(schedule_id));
+      if (stored.error().kind() == ScheduleStoreError::Kind::NotFound) {
+        co_return unexpected(schedule_not_found(schedule_id));
+      }
       co_return unexpected(store_failure("update_cron", stored.error()));
     }
   }
@@ -137,7 +138,9 @@ async::Task<Result<void, workflow::SchedulerError>> WorkflowScheduler::set_enabl
   if (store_) {
     auto stored = co_await store_->set_enabled(schedule_id, enabled);
     if (!stored) {
-      if (stored.error().kind() == ScheduleStoreError::Kind::NotFound) co_return unexpected(not_found(schedule_id));
+      if (stored.error().kind() == ScheduleStoreError::Kind::NotFound) {
+        co_return unexpected(schedule_not_found(schedule_id));
+      }
       co_return unexpected(store_failure("set_enabled", stored.error()));
     }
   }
@@ -158,7 +161,7 @@ async::Task<Result<void, workflow::SchedulerError>> WorkflowScheduler::delete_sc
     }
   }
   const bool in_memory = scheduler_.remove_schedule(schedule_id).has_value();
-  if (!in_memory && !in_store) co_return unexpected(not_found(std::move(schedule_id)));
+  if (!in_memory && !in_store) co_return unexpected(schedule_not_found(schedule_id));
   co_return Result<void, workflow::SchedulerError>();
 }
 

@@ -6,15 +6,11 @@
 #include <fmt/format.h>
 
 #include "infra/sql/postgres_infra.hpp"
-#include "redact/driver_error_redact.hpp"
+#include "infra/sql/internal/store_support.hpp"
 
 namespace verided::infra {
 
 namespace {
-
-StoreError failed(std::string_view operation, const sql::SqlError& error) {
-  return StoreError::storage(fmt::format("{} failed: {}", operation, redact::redact_driver_error(error)));
-}
 
 Result<WorkflowCheckpoint, StoreError> decode_row(const sql::Row& row) {
   auto data = row.get<std::string>("data");
@@ -61,7 +57,7 @@ async::Task<Result<std::string, StoreError>> PostgresCheckpointStore::save(Workf
       .bind(checkpoint.created_at)
       .bind(updated_at);
   auto done = co_await pool_.execute(std::move(q));
-  if (!done) co_return unexpected(failed("save", done.error()));
+  if (!done) co_return unexpected(store_failure("save", done.error()));
   co_return std::move(checkpoint.checkpoint_id);
 }
 
@@ -70,7 +66,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheck
   auto row = co_await pool_.fetch_optional(
       sql::Query(to_dollar_placeholders("SELECT data FROM _verided_checkpoints WHERE checkpoint_id = ?"))
           .bind(std::move(checkpoint_id)));
-  if (!row) co_return unexpected(failed("load", row.error()));
+  if (!row) co_return unexpected(store_failure("load", row.error()));
   if (!*row) co_return std::optional<WorkflowCheckpoint>();
   auto record = decode_row(**row);
   if (!record) co_return unexpected(std::move(record.error()));
@@ -90,7 +86,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheck
                                                    "current_level DESC, created_at DESC, updated_at DESC, "
                                                    "rowid DESC LIMIT 1"))
           .bind(std::move(run_id)));
-  if (!row) co_return unexpected(failed("load_latest", row.error()));
+  if (!row) co_return unexpected(store_failure("load_latest", row.error()));
   if (!*row) co_return std::optional<WorkflowCheckpoint>();
   auto record = decode_row(**row);
   if (!record) co_return unexpected(std::move(record.error()));
@@ -100,7 +96,7 @@ async::Task<Result<std::optional<WorkflowCheckpoint>, StoreError>> PostgresCheck
 async::Task<Result<std::vector<WorkflowCheckpoint>, StoreError>> PostgresCheckpointStore::list_incomplete() {
   auto rows = co_await pool_.fetch_all(
       sql::Query("SELECT data FROM _verided_checkpoints WHERE is_complete = 0 ORDER BY created_at DESC"));
-  if (!rows) co_return unexpected(failed("list_incomplete", rows.error()));
+  if (!rows) co_return unexpected(store_failure("list_incomplete", rows.error()));
   std::vector<WorkflowCheckpoint> out;
   out.reserve(rows->size());
   for (const sql::Row& row : *rows) {
@@ -115,14 +111,14 @@ async::Task<Result<void, StoreError>> PostgresCheckpointStore::remove(std::strin
   auto done = co_await pool_.execute(
       sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE checkpoint_id = ?"))
           .bind(std::move(checkpoint_id)));
-  if (!done) co_return unexpected(failed("delete", done.error()));
+  if (!done) co_return unexpected(store_failure("delete", done.error()));
   co_return Result<void, StoreError>();
 }
 
 async::Task<Result<std::uint64_t, StoreError>> PostgresCheckpointStore::delete_run(std::string run_id) {
   auto done = co_await pool_.execute(
       sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE run_id = ?")).bind(std::move(run_id)));
-  if (!done) co_return unexpected(failed("delete_run", done.error()));
+  if (!done) co_return unexpected(store_failure("delete_run", done.error()));
   co_return done->rows_affected;
 }
 
@@ -130,7 +126,7 @@ async::Task<Result<std::uint64_t, StoreError>> PostgresCheckpointStore::gc(std::
   auto done = co_await pool_.execute(
       sql::Query(to_dollar_placeholders("DELETE FROM _verided_checkpoints WHERE created_at < ?"))
           .bind(core::utc_rfc3339_minus_secs(clock_, max_age_secs)));
-  if (!done) co_return unexpected(failed("gc", done.error()));
+  if (!done) co_return unexpected(store_failure("gc", done.error()));
   co_return done->rows_affected;
 }
 

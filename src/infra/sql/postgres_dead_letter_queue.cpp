@@ -9,6 +9,7 @@
 #include "infra/sql/postgres_checkpoint_store.hpp"
 #include "infra/sql/postgres_infra.hpp"
 #include "infra/sql/internal/sql_row_columns.hpp"
+#include "infra/sql/internal/store_support.hpp"
 #include "core/uuid.hpp"
 #include "redact/driver_error_redact.hpp"
 
@@ -19,7 +20,7 @@ namespace {
 constexpr std::string_view kEntryColumns =
     "id, run_id, workflow_hash, error, inputs, partial_results, retry_count, failed_at";
 
-DlqError failed(std::string_view label, const sql::SqlError& error) {
+DlqError dlq_failure(std::string_view label, const sql::SqlError& error) {
   return DlqError::storage(std::string(label) + redact::redact_driver_error(error));
 }
 
@@ -27,10 +28,6 @@ Result<DeadLetterEntry, DlqError> decode(const sql::Row& row) {
   auto entry = decode_dead_letter_row(SqlRowColumns(row));
   if (!entry) return unexpected(DlqError::storage(std::move(entry.error())));
   return std::move(*entry);
-}
-
-std::int64_t limit_i64(std::size_t limit) {
-  return core::saturating_narrow<std::int64_t>(limit);
 }
 
 }  // namespace
@@ -61,9 +58,9 @@ async::Task<Result<std::shared_ptr<PostgresDlq>, std::string>> PostgresDlq::conn
 
 async::Task<Result<std::size_t, DlqError>> PostgresDlq::len() {
   auto row = co_await pool_.fetch_one(sql::Query("SELECT COUNT(*) FROM _verided_dlq"));
-  if (!row) co_return unexpected(failed("count failed: ", row.error()));
+  if (!row) co_return unexpected(dlq_failure("count failed: ", row.error()));
   auto count = row->get<std::int64_t>(0);
-  if (!count) co_return unexpected(failed("count failed: ", count.error()));
+  if (!count) co_return unexpected(dlq_failure("count failed: ", count.error()));
   co_return static_cast<std::size_t>(std::max<std::int64_t>(*count, 0));
 }
 
@@ -88,7 +85,7 @@ async::Task<Result<void, DlqError>> PostgresDlq::push(DeadLetterEntry entry) {
       .bind(std::move(entry.failed_at))
       .bind(core::utc_now_rfc3339(clock_));
   auto done = co_await pool_.execute(std::move(q));
-  if (!done) co_return unexpected(failed("insert failed: ", done.error()));
+  if (!done) co_return unexpected(dlq_failure("insert failed: ", done.error()));
   co_return Result<void, DlqError>();
 }
 
@@ -97,7 +94,7 @@ async::Task<Result<std::vector<DeadLetterEntry>, DlqError>> PostgresDlq::peek(st
       sql::Query(to_dollar_placeholders(fmt::format(
                      "SELECT {} FROM _verided_dlq ORDER BY created_at ASC LIMIT ?", kEntryColumns)))
           .bind(sql::Value(limit_i64(limit))));
-  if (!rows) co_return unexpected(failed("peek failed: ", rows.error()));
+  if (!rows) co_return unexpected(dlq_failure("peek failed: ", rows.error()));
   std::vector<DeadLetterEntry> out;
   out.reserve(rows->size());
   for (const sql::Row& row : *rows) {
@@ -130,9 +127,9 @@ async::Task<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::take(
                                   kEntryColumns));
     if (id) q.bind(std::move(*id));
     auto tx = co_await pool_.begin();
-    if (!tx) co_return unexpected(failed(label, tx.error()));
+    if (!tx) co_return unexpected(dlq_failure(label, tx.error()));
     auto row = co_await tx->connection().fetch_optional(std::move(q));
-    if (!row) co_return unexpected(failed(label, row.error()));
+    if (!row) co_return unexpected(dlq_failure(label, row.error()));
     if (!*row) {
       (void)co_await tx->rollback();
       co_return Out();
@@ -143,7 +140,7 @@ async::Task<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::take(
       co_return unexpected(std::move(entry.error()));
     }
     auto committed = co_await tx->commit();
-    if (!committed) co_return unexpected(failed(label, committed.error()));
+    if (!committed) co_return unexpected(dlq_failure(label, committed.error()));
     co_return Out(std::move(*entry));
   }
 
@@ -153,9 +150,9 @@ async::Task<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::take(
                        : fmt::format("SELECT {} FROM _verided_dlq ORDER BY created_at ASC LIMIT 1", kEntryColumns));
   if (id) select.bind(*id);
   auto tx = co_await pool_.begin("BEGIN IMMEDIATE");
-  if (!tx) co_return unexpected(failed("select failed: ", tx.error()));
+  if (!tx) co_return unexpected(dlq_failure("select failed: ", tx.error()));
   auto row = co_await tx->connection().fetch_optional(std::move(select));
-  if (!row) co_return unexpected(failed("select failed: ", row.error()));
+  if (!row) co_return unexpected(dlq_failure("select failed: ", row.error()));
   if (!*row) {
     (void)co_await tx->rollback();
     co_return Out();
@@ -167,9 +164,9 @@ async::Task<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::take(
   }
   auto deleted = co_await tx->connection().execute(
       sql::Query(to_dollar_placeholders("DELETE FROM _verided_dlq WHERE id = ?")).bind(entry->id));
-  if (!deleted) co_return unexpected(failed("delete failed: ", deleted.error()));
+  if (!deleted) co_return unexpected(dlq_failure("delete failed: ", deleted.error()));
   auto committed = co_await tx->commit();
-  if (!committed) co_return unexpected(failed("delete failed: ", committed.error()));
+  if (!committed) co_return unexpected(dlq_failure("delete failed: ", committed.error()));
   co_return Out(std::move(*entry));
 }
 

@@ -8,7 +8,7 @@
 
 #include "infra/sql/postgres_checkpoint_store.hpp"
 #include "infra/sql/internal/sql_row_columns.hpp"
-#include "redact/driver_error_redact.hpp"
+#include "infra/sql/internal/store_support.hpp"
 
 namespace verided::infra {
 
@@ -17,12 +17,6 @@ namespace {
 constexpr std::string_view kColumns =
     "SELECT run_id, workflow_hash, status, started_at, completed_at, duration_us, node_count, error, metadata "
     "FROM _verided_executions ";
-
-StoreError failed(std::string_view operation, const sql::SqlError& error) {
-  return StoreError::storage(fmt::format("{} failed: {}", operation, redact::redact_driver_error(error)));
-}
-
-std::int64_t limit_i64(std::size_t limit) { return core::saturating_narrow<std::int64_t>(static_cast<std::uint64_t>(limit)); }
 
 Result<std::vector<ExecutionRecord>, StoreError> decode_rows(const std::vector<sql::Row>& rows,
                                                             const std::map<std::string, std::string>* metadata) {
@@ -92,14 +86,14 @@ async::Task<Result<void, StoreError>> PostgresExecutionStore::record(ExecutionRe
       .bind(std::move(metadata))
       .bind(core::utc_now_rfc3339(clock_));
   auto done = co_await pool_.execute(std::move(q));
-  if (!done) co_return unexpected(failed("record", done.error()));
+  if (!done) co_return unexpected(store_failure("record", done.error()));
   co_return Result<void, StoreError>();
 }
 
 async::Task<Result<std::optional<ExecutionRecord>, StoreError>> PostgresExecutionStore::get(std::string run_id) {
   auto row = co_await pool_.fetch_optional(
       sql::Query(to_dollar_placeholders(fmt::format("{}WHERE run_id = ?", kColumns))).bind(std::move(run_id)));
-  if (!row) co_return unexpected(failed("get", row.error()));
+  if (!row) co_return unexpected(store_failure("get", row.error()));
   if (!*row) co_return std::optional<ExecutionRecord>();
   auto record = decode_execution_row(SqlRowColumns(**row));
   if (!record) co_return unexpected(std::move(record.error()));
@@ -112,7 +106,7 @@ async::Task<Result<std::vector<ExecutionRecord>, StoreError>> PostgresExecutionS
   for (auto& argument : statement.arguments) q.bind(std::move(argument));
   q.bind(sql::Value(limit_i64(query.limit)));
   auto rows = co_await pool_.fetch_all(std::move(q));
-  if (!rows) co_return unexpected(failed("search", rows.error()));
+  if (!rows) co_return unexpected(store_failure("search", rows.error()));
   co_return decode_rows(*rows, query.metadata.empty() ? nullptr : &query.metadata);
 }
 
@@ -120,14 +114,14 @@ async::Task<Result<std::vector<ExecutionRecord>, StoreError>> PostgresExecutionS
   auto rows = co_await pool_.fetch_all(
       sql::Query(to_dollar_placeholders(fmt::format("{}ORDER BY started_at DESC LIMIT ?", kColumns)))
           .bind(sql::Value(limit_i64(limit))));
-  if (!rows) co_return unexpected(failed("list_recent", rows.error()));
+  if (!rows) co_return unexpected(store_failure("list_recent", rows.error()));
   co_return decode_rows(*rows, nullptr);
 }
 
 async::Task<Result<bool, StoreError>> PostgresExecutionStore::remove(std::string run_id) {
   auto done = co_await pool_.execute(
       sql::Query(to_dollar_placeholders("DELETE FROM _verided_executions WHERE run_id = ?")).bind(std::move(run_id)));
-  if (!done) co_return unexpected(failed("delete", done.error()));
+  if (!done) co_return unexpected(store_failure("delete", done.error()));
   co_return done->rows_affected > 0;
 }
 

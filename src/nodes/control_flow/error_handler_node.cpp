@@ -9,12 +9,12 @@ namespace {
 using namespace builtin;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> inputs(Describe d) {
+std::vector<workflow::ParamDef> error_handler_inputs(Describe d) {
   return make_params({{"data", K::Any, false, std::nullopt, "Primary data input"},
                       {"fallback_value", K::Any, false, std::nullopt, "Fallback value when data is missing"}},
                      d);
 }
-std::vector<workflow::ParamDef> outputs(Describe d) {
+std::vector<workflow::ParamDef> error_handler_outputs(Describe d) {
   return make_params({{"result", K::Any, false, std::nullopt, "Forwarded data or fallback value"},
                       {"error", K::Any, false, std::nullopt,
                        "Always null: this node cannot observe errors (a failing node ends the run)"}},
@@ -23,7 +23,8 @@ std::vector<workflow::ParamDef> outputs(Describe d) {
 
 class ErrorHandlerNode final : public BuiltinNode {
  public:
-  ErrorHandlerNode() : BuiltinNode("ErrorHandlerNode", inputs(Describe::Yes), outputs(Describe::Yes)) {}
+  ErrorHandlerNode()
+      : BuiltinNode("ErrorHandlerNode", error_handler_inputs(Describe::Yes), error_handler_outputs(Describe::Yes)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     core::Value result;
@@ -44,7 +45,7 @@ class ErrorHandlerNode final : public BuiltinNode {
 ErrorHandlerNodeFactory::ErrorHandlerNodeFactory()
     : workflow::NodeFactory(builtin_metadata("ErrorHandlerNode", "Null-coalescing fallback (does not catch errors)",
                                    "control_flow", {"control_flow", "error_handling", "fallback"},
-                                   inputs(Describe::No), outputs(Describe::No))) {}
+                                   error_handler_inputs(Describe::No), error_handler_outputs(Describe::No))) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> ErrorHandlerNodeFactory::create(core::ValueMap) const {
   return std::make_unique<ErrorHandlerNode>();

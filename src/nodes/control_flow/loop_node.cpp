@@ -13,12 +13,12 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::int64_t kDefaultLimit = 100;
 
-std::vector<workflow::ParamDef> inputs(Describe d) {
+std::vector<workflow::ParamDef> loop_inputs(Describe d) {
   return make_params({{"items", workflow::ParamType::array_of(K::Any), true, std::nullopt, "The array to iterate over"},
                       {"max_iterations", K::Integer, false, core::Value(kDefaultLimit), "Maximum number of iterations"}},
                      d);
 }
-std::vector<workflow::ParamDef> outputs(Describe d) {
+std::vector<workflow::ParamDef> loop_outputs(Describe d) {
   return make_params({{"results", workflow::ParamType::array_of(K::Any), false, std::nullopt, "Accumulated items from the loop"},
                       {"count", K::Integer, false, std::nullopt, "Number of iterations performed"}},
                      d);
@@ -26,7 +26,7 @@ std::vector<workflow::ParamDef> outputs(Describe d) {
 
 class LoopNode final : public BuiltinNode {
  public:
-  LoopNode() : BuiltinNode("LoopNode", inputs(Describe::Yes), outputs(Describe::Yes)) {}
+  LoopNode() : BuiltinNode("LoopNode", loop_inputs(Describe::Yes), loop_outputs(Describe::Yes)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     core::Value* items = inputs.find("items");
@@ -50,8 +50,8 @@ class LoopNode final : public BuiltinNode {
 
 LoopNodeFactory::LoopNodeFactory()
     : workflow::NodeFactory(builtin_metadata("LoopNode", "Iterates over items in an array", "control_flow",
-                                   {"control_flow", "loop", "iteration"}, inputs(Describe::No),
-                                   outputs(Describe::No))) {}
+                                   {"control_flow", "loop", "iteration"}, loop_inputs(Describe::No),
+                                   loop_outputs(Describe::No))) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> LoopNodeFactory::create(core::ValueMap) const {
   return std::make_unique<LoopNode>();

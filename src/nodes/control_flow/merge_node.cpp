@@ -9,13 +9,13 @@ namespace {
 using namespace builtin;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> outputs(Describe d) {
+std::vector<workflow::ParamDef> merge_outputs(Describe d) {
   return make_params({{"merged", K::Object, false, std::nullopt, "Object containing all non-null inputs"}}, d);
 }
 
 class MergeNode final : public BuiltinNode {
  public:
-  MergeNode() : BuiltinNode("MergeNode", {}, outputs(Describe::Yes)) {}
+  MergeNode() : BuiltinNode("MergeNode", {}, merge_outputs(Describe::Yes)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     // Entries arrive in key order, so the kept ones are already sorted.
@@ -35,7 +35,7 @@ class MergeNode final : public BuiltinNode {
 MergeNodeFactory::MergeNodeFactory()
     : workflow::NodeFactory(builtin_metadata("MergeNode", "Combines inputs from multiple sources into a single object",
                                    "control_flow", {"control_flow", "merge", "combine"}, {},
-                                   outputs(Describe::No))) {}
+                                   merge_outputs(Describe::No))) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> MergeNodeFactory::create(core::ValueMap) const {
   return std::make_unique<MergeNode>();

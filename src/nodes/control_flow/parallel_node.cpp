@@ -9,10 +9,10 @@ namespace {
 using namespace builtin;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> inputs(Describe d) {
+std::vector<workflow::ParamDef> parallel_inputs(Describe d) {
   return make_params({{"data", K::Any, true, std::nullopt, "Data to fork to all branches"}}, d);
 }
-std::vector<workflow::ParamDef> outputs(Describe d) {
+std::vector<workflow::ParamDef> parallel_outputs(Describe d) {
   return make_params({{"results", K::Object, false, std::nullopt, "Keys are branch names, values are copies of data"}},
                      d);
 }
@@ -20,7 +20,8 @@ std::vector<workflow::ParamDef> outputs(Describe d) {
 class ParallelNode final : public BuiltinNode {
  public:
   explicit ParallelNode(std::vector<core::SharedText> branches)
-      : BuiltinNode("ParallelNode", inputs(Describe::Yes), outputs(Describe::Yes)), branches_(std::move(branches)) {}
+      : BuiltinNode("ParallelNode", parallel_inputs(Describe::Yes), parallel_outputs(Describe::Yes)),
+        branches_(std::move(branches)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     const core::Value* data = inputs.find("data");
@@ -41,7 +42,8 @@ class ParallelNode final : public BuiltinNode {
 
 ParallelNodeFactory::ParallelNodeFactory(std::vector<std::string> default_branches)
     : workflow::NodeFactory(builtin_metadata("ParallelNode", "Forks input data to multiple named branches", "control_flow",
-                                   {"control_flow", "parallel", "fork"}, inputs(Describe::No), outputs(Describe::No))),
+                                   {"control_flow", "parallel", "fork"}, parallel_inputs(Describe::No),
+                                   parallel_outputs(Describe::No))),
       default_branches_(std::move(default_branches)) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> ParallelNodeFactory::create(core::ValueMap config) const {

@@ -20,14 +20,14 @@ constexpr std::uint64_t kMaxRetriesCap = std::numeric_limits<std::uint32_t>::max
 constexpr std::string_view kMaxRetriesExpected = "an integer from 0 to 4294967295 (u32::MAX)";
 constexpr std::string_view kMultiplierExpected = "a finite number greater than 0";
 
-std::vector<workflow::ParamDef> inputs(Describe d) {
+std::vector<workflow::ParamDef> retry_inputs(Describe d) {
   return make_params({{"data", K::Any, true, std::nullopt, "Data to process"},
                       {"attempt", K::Integer, false, core::Value(0), "Current attempt number (0-based, default 0)"},
                       {"error", K::Any, false, std::nullopt,
                        "Error from a previous attempt; if absent the operation is treated as successful"}},
                      d);
 }
-std::vector<workflow::ParamDef> outputs(Describe d) {
+std::vector<workflow::ParamDef> retry_outputs(Describe d) {
   return make_params({{"result", K::Any, false, std::nullopt, "Forwarded data"},
                       {"attempts", K::Integer, false, std::nullopt, "Number of attempts made"},
                       {"retry", K::Boolean, false, std::nullopt, "Whether a retry was performed"},
@@ -36,7 +36,7 @@ std::vector<workflow::ParamDef> outputs(Describe d) {
 }
 
 std::vector<workflow::ParamDef> registered_inputs() {
-  std::vector<workflow::ParamDef> params = inputs(Describe::No);
+  std::vector<workflow::ParamDef> params = retry_inputs(Describe::No);
   for (workflow::ParamDef& p : params) p.default_value.reset();
   return params;
 }
@@ -58,7 +58,7 @@ Result<void, workflow::NodeError> check_bounds(const RetrySettings& s) {
 class RetryNode final : public BuiltinNode {
  public:
   explicit RetryNode(RetrySettings settings)
-      : BuiltinNode("RetryNode", inputs(Describe::Yes), outputs(Describe::Yes)), settings_(settings) {}
+      : BuiltinNode("RetryNode", retry_inputs(Describe::Yes), retry_outputs(Describe::Yes)), settings_(settings) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     core::Value* data = inputs.find("data");
@@ -102,8 +102,8 @@ std::uint64_t retry_backoff_ms(const RetrySettings& settings, std::uint32_t atte
 
 RetryNodeFactory::RetryNodeFactory()
     : workflow::NodeFactory(builtin_metadata("RetryNode", "Retry with exponential backoff", "control_flow",
-                                   {"control_flow", "retry", "backoff"}, registered_inputs(), outputs(Describe::No),
-                                   "0.2.0")) {}
+                                   {"control_flow", "retry", "backoff"}, registered_inputs(),
+                                   retry_outputs(Describe::No), "0.2.0")) {}
 
 Result<RetrySettings, workflow::NodeError> RetryNodeFactory::read_settings(const core::ValueMap& config) {
   RetrySettings s;

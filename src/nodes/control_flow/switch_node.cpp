@@ -13,12 +13,12 @@ namespace {
 using namespace builtin;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> inputs(Describe d) {
+std::vector<workflow::ParamDef> switch_inputs(Describe d) {
   return make_params({{"condition", K::Any, true, std::nullopt, "The value to match against case keys"},
                       {"data", K::Any, false, std::nullopt, "Data forwarded to the selected branch"}},
                      d);
 }
-std::vector<workflow::ParamDef> outputs(Describe d) {
+std::vector<workflow::ParamDef> switch_outputs(Describe d) {
   return make_params({{"matched", K::Any, false, std::nullopt, "The matched branch name"},
                       {"data", K::Any, false, std::nullopt, "Forwarded input data"}},
                      d);
@@ -27,7 +27,7 @@ std::vector<workflow::ParamDef> outputs(Describe d) {
 class SwitchNode final : public BuiltinNode {
  public:
   SwitchNode(core::ValueMap cases, std::optional<core::SharedText> default_branch)
-      : BuiltinNode("SwitchNode", inputs(Describe::Yes), outputs(Describe::Yes)),
+      : BuiltinNode("SwitchNode", switch_inputs(Describe::Yes), switch_outputs(Describe::Yes)),
         cases_(std::move(cases)),
         default_branch_(std::move(default_branch)) {}
 
@@ -61,8 +61,8 @@ class SwitchNode final : public BuiltinNode {
 
 SwitchNodeFactory::SwitchNodeFactory()
     : workflow::NodeFactory(builtin_metadata("SwitchNode", "Routes execution based on condition value matching", "control_flow",
-                                   {"control_flow", "switch", "routing"}, inputs(Describe::No),
-                                   outputs(Describe::No))) {}
+                                   {"control_flow", "switch", "routing"}, switch_inputs(Describe::No),
+                                   switch_outputs(Describe::No))) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> SwitchNodeFactory::create(core::ValueMap config) const {
   core::ValueMap cases;

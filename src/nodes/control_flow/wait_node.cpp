@@ -11,13 +11,13 @@ namespace {
 using namespace builtin;
 using K = workflow::ParamType::Kind;
 
-std::vector<workflow::ParamDef> inputs(Describe d) {
+std::vector<workflow::ParamDef> wait_inputs(Describe d) {
   return make_params({{"data", K::Any, false, std::nullopt, "Data forwarded after the delay"},
                       {"duration_ms", K::Integer, false, std::nullopt,
                        "Delay in milliseconds (overrides configured default)"}},
                      d);
 }
-std::vector<workflow::ParamDef> outputs(Describe d) {
+std::vector<workflow::ParamDef> wait_outputs(Describe d) {
   return make_params({{"data", K::Any, false, std::nullopt, "Forwarded input data"}}, d);
 }
 
@@ -30,7 +30,7 @@ workflow::NodeError negative_duration(std::int64_t ms) {
 class WaitNode final : public BuiltinNode {
  public:
   explicit WaitNode(std::uint64_t delay_ms)
-      : BuiltinNode("WaitNode", inputs(Describe::Yes), outputs(Describe::Yes)), delay_ms_(delay_ms) {}
+      : BuiltinNode("WaitNode", wait_inputs(Describe::Yes), wait_outputs(Describe::Yes)), delay_ms_(delay_ms) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     std::uint64_t delay = delay_ms_;
@@ -53,7 +53,8 @@ class WaitNode final : public BuiltinNode {
 
 WaitNodeFactory::WaitNodeFactory(std::uint64_t default_delay_ms)
     : workflow::NodeFactory(builtin_metadata("WaitNode", "Delays execution for a specified duration", "control_flow",
-                                   {"control_flow", "wait", "delay"}, inputs(Describe::No), outputs(Describe::No))),
+                                   {"control_flow", "wait", "delay"}, wait_inputs(Describe::No),
+                                   wait_outputs(Describe::No))),
       default_delay_ms_(default_delay_ms) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> WaitNodeFactory::create(core::ValueMap config) const {

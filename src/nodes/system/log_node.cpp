@@ -19,13 +19,13 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kTarget = "verided_core::nodes::system";
 constexpr std::size_t kSummaryBytes = 64;
 
-std::vector<workflow::ParamDef> inputs(Describe d) {
+std::vector<workflow::ParamDef> log_inputs(Describe d) {
   return make_params({{"data", K::Any, false, std::nullopt, "Data to forward unchanged"},
                       {"message", K::String, false, core::Value("LogNode"), "Log message text"},
                       {"level", K::String, false, core::Value("info"), "Log level: trace, debug, info, warn, error"}},
                      d);
 }
-std::vector<workflow::ParamDef> outputs(Describe d) {
+std::vector<workflow::ParamDef> log_outputs(Describe d) {
   return make_params({{"data", K::Any, false, std::nullopt, "The forwarded data"}}, d);
 }
 
@@ -66,7 +66,7 @@ std::string text_summary(std::string_view text) {
 
 class LogNode final : public BuiltinNode {
  public:
-  LogNode() : BuiltinNode("LogNode", inputs(Describe::Yes), outputs(Describe::Yes)) {}
+  LogNode() : BuiltinNode("LogNode", log_inputs(Describe::Yes), log_outputs(Describe::Yes)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext ctx) const override {
     core::Value* data = inputs.find("data");
@@ -105,8 +105,8 @@ std::string log_data_summary(const core::Value* data) {
 
 LogNodeFactory::LogNodeFactory()
     : workflow::NodeFactory(builtin_metadata("LogNode", "Emits structured log entries via tracing and forwards data unchanged",
-                                   "system", {"system", "logging", "tracing"}, inputs(Describe::Yes),
-                                   outputs(Describe::Yes))) {}
+                                   "system", {"system", "logging", "tracing"}, log_inputs(Describe::Yes),
+                                   log_outputs(Describe::Yes))) {}
 
 Result<std::unique_ptr<workflow::Node>, workflow::NodeError> LogNodeFactory::create(core::ValueMap) const {
   return std::make_unique<LogNode>();

@@ -5,13 +5,14 @@
 #include <limits>
 
 #include "core/saturating.hpp"
+#include "support/float_specials.hpp"
 
 namespace core = verided::core;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using verided::testing::kInf;
+using verided::testing::kNaN;
 
 TEST(Saturating, FloatToIntegerCast) {
   using I64 = std::numeric_limits<std::int64_t>;

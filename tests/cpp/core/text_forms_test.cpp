@@ -6,12 +6,14 @@
 #include <limits>
 #include <vector>
 
+#include "support/float_specials.hpp"
+
 namespace tf = verided::core::text_forms;
 
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using verided::testing::kInf;
+using verided::testing::kNaN;
 
 struct FloatCase {
   double x;

@@ -8,12 +8,13 @@
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
+#include "support/float_specials.hpp"
 
 namespace verided::core {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using verided::testing::kInf;
+using verided::testing::kNaN;
 
 Value bytes(std::initializer_list<std::uint8_t> b) {
   std::vector<std::uint8_t> v(b);

@@ -7,6 +7,7 @@
 
 #include "http/http_client.hpp"
 #include "netguard/http_guard.hpp"
+#include "support/build_client.hpp"
 #include "support/run_task.hpp"
 #include "support/test_server.hpp"
 
@@ -17,6 +18,7 @@ using http::HttpError;
 using verided::Result;
 using verided::unexpected;
 using verided::async::testing::run_task_alone;
+using verided::testing::build_client;
 using verided::testing::ServerReply;
 using verided::testing::ServerRequest;
 using verided::testing::TableResolver;
@@ -34,12 +36,6 @@ http::HttpClientConfig with_table(http::HttpClientConfig config, Table t) {
   auto guard = std::dynamic_pointer_cast<ng::GuardedResolver>(config.resolver);
   config.resolver = guard->with_lookup(table(std::move(t)));
   return config;
-}
-
-HttpClient build(http::HttpClientConfig config) {
-  auto c = HttpClient::build(std::move(config));
-  EXPECT_TRUE(c.has_value()) << c.error().to_string();
-  return std::move(*c);
 }
 
 Result<http::Response, HttpError> get(HttpClient& client, std::string url) {
@@ -66,18 +62,18 @@ TEST(GuardedClient, LoopbackRefusedUnlessThePolicyAllowsIt) {
   const std::string port = std::to_string(server.port());
   const Table names{{"svc.test", {v4("127.0.0.1")}}, {"localhost", {v4("127.0.0.1")}}};
 
-  auto basic = build(ng::guarded_client_builder_basic());
+  auto basic = build_client(ng::guarded_client_builder_basic());
   expect_refused(get(basic, "http://127.0.0.1:" + port + "/"), dns_refusal("127.0.0.1"));
   expect_refused(get(basic, "http://0x7f.1:" + port + "/"), dns_refusal("127.0.0.1"));
   expect_refused(get(basic, "http://[::ffff:127.0.0.1]:" + port + "/"),
                  dns_refusal("::ffff:127.0.0.1"));
 
-  auto refusing = build(with_table(ng::guarded_client_builder(), names));
+  auto refusing = build_client(with_table(ng::guarded_client_builder(), names));
   expect_refused(get(refusing, "http://svc.test:" + port + "/"), dns_refusal("svc.test"));
   expect_refused(get(refusing, "http://localhost:" + port + "/"), dns_refusal("localhost"));
   EXPECT_EQ(server.accepted(), 0);
 
-  auto loopback = build(with_table(ng::guarded_client_builder_loopback(), names));
+  auto loopback = build_client(with_table(ng::guarded_client_builder_loopback(), names));
   for (std::string host : {"svc.test", "localhost", "127.0.0.1"}) {
     auto r = get(loopback, "http://" + host + ":" + port + "/x");
     ASSERT_TRUE(r.has_value()) << r.error().to_string();
@@ -105,7 +101,7 @@ TEST(GuardedClient, MixedDnsAnswerConnectsOnlyToAdmittedAddresses) {
       table({{"svc.test", {v4("0.0.0.0"), v4("127.0.0.1"), v4("0.0.0.0")}}}));
   auto config = ng::guarded_client_builder_loopback();
   config.resolver = recorder;
-  auto client = build(config);
+  auto client = build_client(config);
   auto r = get(client, "http://svc.test:" + std::to_string(server.port()) + "/");
   ASSERT_TRUE(r.has_value()) << r.error().to_string();
   EXPECT_EQ(recorder->seen, std::vector<http::IpAddr>{v4("127.0.0.1")});
@@ -135,7 +131,7 @@ TEST(GuardedClient, RedirectChains) {
   port = server.port();
   const std::string base = "http://svc.test:" + std::to_string(server.port());
   const Table names{{"svc.test", {v4("127.0.0.1")}}, {"other.test", {v4("127.0.0.1")}}};
-  auto client = build(with_table(ng::guarded_client_builder_loopback(), names));
+  auto client = build_client(with_table(ng::guarded_client_builder_loopback(), names));
 
   auto nine = get(client, base + "/hop/0/9");
   ASSERT_TRUE(nine.has_value()) << nine.error().to_string();
@@ -164,7 +160,7 @@ TEST(GuardedClient, RedirectChains) {
   // The trusted rules follow a redirect to an internal address.
   auto trusted_config = with_table(ng::guarded_client_builder_loopback(), names);
   trusted_config.redirect_policy = ng::trusted_redirect_policy;
-  auto trusted = build(trusted_config);
+  auto trusted = build_client(trusted_config);
   auto followed = get(trusted, base + "/to/private");
   ASSERT_TRUE(followed.has_value()) << followed.error().to_string();
   EXPECT_EQ(followed->body, "ok");
@@ -187,7 +183,7 @@ TEST(GuardedClient, HttpsToHttpDowngradeRefused) {
                            {{"svc.test", {v4("127.0.0.1")}}});
   config.redirect_policy = ng::strict_redirect_policy;
   config.tls.extra_roots_pem = {identity.cert_pem};
-  auto client = build(config);
+  auto client = build_client(config);
   const std::string base = "https://svc.test:" + std::to_string(secure.port());
 
   auto same = get(client, base + "/up");

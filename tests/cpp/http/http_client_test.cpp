@@ -14,6 +14,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "support/build_client.hpp"
 #include "support/run_task.hpp"
 #include "support/test_server.hpp"
 
@@ -24,6 +25,7 @@ using verided::Result;
 using verided::unexpected;
 using http::Request;
 using verided::async::testing::run_task_alone;
+using verided::testing::build_client;
 using verided::testing::ServerReply;
 using verided::testing::ServerRequest;
 using verided::testing::TableResolver;
@@ -35,12 +37,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using Table = std::map<std::string, std::vector<http::IpAddr>>;
-
-HttpClient build(http::HttpClientConfig config = {}) {
-  auto c = HttpClient::build(std::move(config));
-  EXPECT_TRUE(c.has_value()) << c.error().to_string();
-  return std::move(*c);
-}
 
 Url url(const std::string& text) { return *Url::parse(text); }
 
@@ -75,7 +71,7 @@ class ChunkSource final : public http::BodySource {
 
 TEST(HttpClient, SequentialRequestsShareOneConnection) {
   TestServer server(echo);
-  auto client = build();
+  auto client = build_client();
   int ok = run_task_alone([&]() -> boost::asio::awaitable<int> {
     int n = 0;
     for (int i = 0; i < 60; ++i) {
@@ -95,7 +91,7 @@ TEST(HttpClient, MethodsHeadersAndBodies) {
   TestServer server(echo);
   http::HttpClientConfig config;
   config.default_headers.add("X-Probe", "default");
-  auto client = build(config);
+  auto client = build_client(config);
 
   Request post("POST", url(base(server) + "/items?x=1"));
   post.body = "{\"a\":1}";
@@ -128,7 +124,7 @@ TEST(HttpClient, StreamedBodies) {
     }
     return echo(req);
   });
-  auto client = build();
+  auto client = build_client();
 
   auto pieces = run_task_alone([&]() -> boost::asio::awaitable<Result<std::vector<std::string>, HttpError>> {
     auto s = co_await client.open(Request("GET", url(base(server) + "/stream")));
@@ -170,7 +166,7 @@ TEST(HttpClient, StreamedBodies) {
 
   http::HttpClientConfig limited;
   limited.max_response_body = 10;
-  auto small = build(limited);
+  auto small = build_client(limited);
   r = run_task_alone(small.get(base(server) + "/stream"));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), HttpError::Kind::BodyTooLarge);
@@ -210,7 +206,7 @@ TEST(HttpClient, TimeLimitsAreReportedAsTimeouts) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto client = build(c.config);
+    auto client = build_client(c.config);
     Request req("GET", url(c.target));
     req.timeout = c.request_timeout;
     // Timed inside the task: a resolution left behind still holds the task's runtime
@@ -272,7 +268,7 @@ TEST(HttpClient, RedirectsChangeMethodAndKeepCredentialsOnTheirOrigin) {
   http::HttpClientConfig config;
   config.resolver = std::make_shared<TableResolver>(
       Table{{"a.test", {v4("127.0.0.1")}}, {"b.test", {v4("127.0.0.1")}}});
-  auto client = build(config);
+  auto client = build_client(config);
   const std::string a = "http://a.test:" + std::to_string(server.port());
 
   auto send = [&](const char* method, const std::string& target) {
@@ -300,7 +296,7 @@ TEST(HttpClient, RedirectsChangeMethodAndKeepCredentialsOnTheirOrigin) {
 
   // With redirects off the redirect itself is the answer.
   config.follow_redirects = false;
-  auto plain = build(config);
+  auto plain = build_client(config);
   r = run_task_alone(plain.get(a + "/away"));
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(r->status, 302);
@@ -314,7 +310,7 @@ TEST(HttpClient, Tls) {
   config.resolver = std::make_shared<TableResolver>(
       Table{{"svc.test", {v4("127.0.0.1")}}, {"wrong.test", {v4("127.0.0.1")}}});
   config.tls.extra_roots_pem = {identity.cert_pem};
-  auto trusting = build(config);
+  auto trusting = build_client(config);
 
   int ok = run_task_alone([&]() -> boost::asio::awaitable<int> {
     int n = 0;
@@ -334,7 +330,7 @@ TEST(HttpClient, Tls) {
   EXPECT_EQ(wrong_name.error().kind(), HttpError::Kind::Tls) << wrong_name.error().to_string();
 
   config.tls.extra_roots_pem.clear();
-  auto system_only = build(config);
+  auto system_only = build_client(config);
   auto untrusted = run_task_alone(system_only.get("https://svc.test:" + port + "/"));
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error().kind(), HttpError::Kind::Tls);
@@ -349,7 +345,7 @@ TEST(HttpClient, ErrorKinds) {
   }
   http::HttpClientConfig config;
   config.resolver = std::make_shared<TableResolver>(Table{});
-  auto client = build(config);
+  auto client = build_client(config);
   struct Case {
     std::string url;
     HttpError::Kind kind;
@@ -383,7 +379,7 @@ TEST(HttpClient, ConnectionsClosedByTheServerAreReplaced) {
     out.close_after = req.target == "/close";  // closes without saying so
     return out;
   });
-  auto client = build();
+  auto client = build_client();
   int ok = run_task_alone([&]() -> boost::asio::awaitable<int> {
     int n = 0;
     for (const char* target : {"/close", "/a", "/close", "/b", "/c"}) {
@@ -398,7 +394,7 @@ TEST(HttpClient, ConnectionsClosedByTheServerAreReplaced) {
 
 TEST(HttpClient, IdleConnectionsDoNotOutliveTheirContext) {
   TestServer server(echo);
-  auto client = build();
+  auto client = build_client();
   for (int i = 0; i < 3; ++i) {
     auto r = run_task_alone(client.get(base(server) + "/"));
     ASSERT_TRUE(r.has_value()) << r.error().to_string();

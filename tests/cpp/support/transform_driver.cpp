@@ -70,4 +70,8 @@ std::string outputs_of(std::string_view type_name, ValueMap in) {
   return r->debug();
 }
 
+void run_cases(std::string_view type_name, std::initializer_list<NodeCase> cases) {
+  for (const NodeCase& c : cases) EXPECT_EQ(result_of(type_name, inputs(c.in)), c.expected) << c.in;
+}
+
 }  // namespace transform_test

@@ -2,6 +2,7 @@
 // register_transform_nodes and executes it through the node contract with the node driver.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,5 +30,14 @@ NodeResult execute(const verided::workflow::Node& node, ValueMap in);
 std::string result_of(std::string_view type_name, ValueMap in);
 // The debug form of the whole output map, or "error: <node error message>".
 std::string outputs_of(std::string_view type_name, ValueMap in);
+
+// One row of a table of node cases: the inputs as a JSON object, and what `result_of`
+// must give for them.
+struct NodeCase {
+  const char* in;
+  std::string expected;
+};
+// Runs each case through a fresh node of the type, reporting a mismatch with its inputs.
+void run_cases(std::string_view type_name, std::initializer_list<NodeCase> cases);
 
 }  // namespace transform_test

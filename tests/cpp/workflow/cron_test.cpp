@@ -13,7 +13,7 @@ using Values = std::vector<uint32_t>;
 
 namespace {
 
-CronExpression parsed(std::string_view text) {
+CronExpression parsed_cron(std::string_view text) {
   auto expr = CronExpression::parse(text);
   EXPECT_TRUE(expr.has_value()) << text << ": " << (expr ? "" : expr.error().to_string());
   return expr ? *expr : *CronExpression::parse("* * * * * *");
@@ -43,7 +43,7 @@ bool matches_at(const CronExpression& e, chr::sys_seconds t) {
 }  // namespace
 
 TEST(CronParse, FieldsBecomeSortedValueLists) {
-  auto e = parsed("0 */15 * * * *");
+  auto e = parsed_cron("0 */15 * * * *");
   EXPECT_EQ(e.seconds(), Values{0});
   EXPECT_EQ(e.minutes(), (Values{0, 15, 30, 45}));
   EXPECT_EQ(e.hours(), range(0, 23));
@@ -51,18 +51,18 @@ TEST(CronParse, FieldsBecomeSortedValueLists) {
   EXPECT_EQ(e.months(), range(1, 12));
   EXPECT_EQ(e.days_of_week(), range(0, 6));
 
-  EXPECT_EQ(parsed("0 0 9 * * mon-fri").days_of_week(), (Values{1, 2, 3, 4, 5}));
-  EXPECT_EQ(parsed("0 0 9 * * MON,Wed,fri").days_of_week(), (Values{1, 3, 5}));
-  EXPECT_EQ(parsed("0 0 9 * * sat-SUN").days_of_week(), Values{});  // low above high
-  EXPECT_EQ(parsed("0 mon * * * *").minutes(), Values{1});          // names in every field
-  EXPECT_EQ(parsed("  0 0 0 1 1 0  ").days_of_week(), Values{0});
-  EXPECT_EQ(parsed("0\t0\u00a00\u30001\n1 0").days_of_month(), Values{1});  // Unicode blanks
-  EXPECT_EQ(parsed("0 */40 * * * *").minutes(), (Values{0, 40}));
-  EXPECT_EQ(parsed("0 0 0 */10 * *").days_of_month(), (Values{1, 11, 21, 31}));
-  EXPECT_EQ(parsed("0 0 0 1 */5 *").months(), (Values{1, 6, 11}));
-  EXPECT_EQ(parsed("0 */+100 * * * *").minutes(), Values{0});
-  EXPECT_EQ(parsed("0 30-10 * * * *").minutes(), Values{});
-  EXPECT_EQ(parsed("0 50-59,+5,05,*/20,3-7 * * * *").minutes(),
+  EXPECT_EQ(parsed_cron("0 0 9 * * mon-fri").days_of_week(), (Values{1, 2, 3, 4, 5}));
+  EXPECT_EQ(parsed_cron("0 0 9 * * MON,Wed,fri").days_of_week(), (Values{1, 3, 5}));
+  EXPECT_EQ(parsed_cron("0 0 9 * * sat-SUN").days_of_week(), Values{});  // low above high
+  EXPECT_EQ(parsed_cron("0 mon * * * *").minutes(), Values{1});          // names in every field
+  EXPECT_EQ(parsed_cron("  0 0 0 1 1 0  ").days_of_week(), Values{0});
+  EXPECT_EQ(parsed_cron("0\t0\u00a00\u30001\n1 0").days_of_month(), Values{1});  // Unicode blanks
+  EXPECT_EQ(parsed_cron("0 */40 * * * *").minutes(), (Values{0, 40}));
+  EXPECT_EQ(parsed_cron("0 0 0 */10 * *").days_of_month(), (Values{1, 11, 21, 31}));
+  EXPECT_EQ(parsed_cron("0 0 0 1 */5 *").months(), (Values{1, 6, 11}));
+  EXPECT_EQ(parsed_cron("0 */+100 * * * *").minutes(), Values{0});
+  EXPECT_EQ(parsed_cron("0 30-10 * * * *").minutes(), Values{});
+  EXPECT_EQ(parsed_cron("0 50-59,+5,05,*/20,3-7 * * * *").minutes(),
             (Values{0, 3, 4, 5, 6, 7, 20, 40, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59}));
 }
 
@@ -124,20 +124,20 @@ TEST(CronParse, FieldAndValueFunctions) {
 }
 
 TEST(CronMatch, EveryFieldMustMatchBothDayFieldsIncluded) {
-  auto every5 = parsed("0 */5 * * * *");
+  auto every5 = parsed_cron("0 */5 * * * *");
   EXPECT_TRUE(every5.matches(0, 5, 12, 15, 6, 3));
   EXPECT_FALSE(every5.matches(1, 5, 12, 15, 6, 3));
   EXPECT_FALSE(every5.matches(0, 6, 12, 15, 6, 3));
 
-  auto new_year = parsed("0 0 0 1 1 *");
+  auto new_year = parsed_cron("0 0 0 1 1 *");
   for (uint32_t dow = 0; dow < 7; ++dow) EXPECT_TRUE(new_year.matches(0, 0, 0, 1, 1, dow));
-  auto new_year_monday = parsed("0 0 0 1 1 1");
+  auto new_year_monday = parsed_cron("0 0 0 1 1 1");
   EXPECT_TRUE(new_year_monday.matches(0, 0, 0, 1, 1, 1));
   EXPECT_FALSE(new_year_monday.matches(0, 0, 0, 1, 1, 2));
   EXPECT_FALSE(new_year_monday.matches(0, 0, 0, 8, 1, 1));  // a Monday, but not the 1st
 
-  EXPECT_FALSE(parsed("0 30-10 * * * *").matches(0, 30, 0, 1, 1, 0));
-  EXPECT_FALSE(parsed("0 30-10 * * * *").matches(0, 10, 0, 1, 1, 0));
+  EXPECT_FALSE(parsed_cron("0 30-10 * * * *").matches(0, 30, 0, 1, 1, 0));
+  EXPECT_FALSE(parsed_cron("0 30-10 * * * *").matches(0, 10, 0, 1, 1, 0));
 }
 
 TEST(CronNext, RareMomentsAcrossMonthsYearsAndLeapDays) {
@@ -168,7 +168,7 @@ TEST(CronNext, RareMomentsAcrossMonthsYearsAndLeapDays) {
       {"0 0 0 1 1 *", at(32765, 1, 1), std::nullopt},  // past the calendar's years
   };
   for (const auto& c : cases) {
-    auto next = parsed(c.text).next_after(c.after);
+    auto next = parsed_cron(c.text).next_after(c.after);
     EXPECT_EQ(next, c.next) << c.text << " after "
                             << chr::floor<chr::days>(c.after).time_since_epoch().count();
   }
@@ -181,7 +181,7 @@ TEST(CronNext, AgreesWithMatchingEverySecond) {
   const chr::sys_seconds starts[] = {at(2023, 2, 27, 23, 59), at(2024, 2, 28, 23, 59, 30),
                                      at(2024, 12, 30, 23), at(2025, 4, 29, 12, 30)};
   for (const char* text : exprs) {
-    auto e = parsed(text);
+    auto e = parsed_cron(text);
     for (auto from : starts) {
       auto t = from;
       for (int step = 0; step < 5; ++step) {

@@ -22,7 +22,7 @@ Value from_json(std::string_view text) {
   return v ? std::move(*v) : Value();
 }
 
-workflow::GatePredicate parsed(std::string_view text) {
+workflow::GatePredicate parsed_predicate(std::string_view text) {
   auto p = workflow::GatePredicate::parse(from_json(text));
   EXPECT_TRUE(p.has_value()) << text << ": " << (p ? "" : p.error().message());
   return p ? std::move(*p) : workflow::GatePredicate::truthy("unreachable");
@@ -128,7 +128,7 @@ TEST(GatePredicateValueForm, RoundTripsAndKeepsItsShape) {
       R"({"all": [{"input": "a", "truthy": true}, {"any": [{"equals": 1, "input": "b"}]}]})",
   };
   for (const char* text : forms) {
-    workflow::GatePredicate p = parsed(text);
+    workflow::GatePredicate p = parsed_predicate(text);
     Value form = p.to_value();
     EXPECT_EQ(form, from_json(text)) << text;
     auto again = workflow::GatePredicate::parse(form);
@@ -145,7 +145,7 @@ TEST(GatePredicateValueForm, RoundTripsAndKeepsItsShape) {
 }
 
 TEST(GatePredicateEvaluate, EqualsIsVariantStrictAndReportsAbsentInputs) {
-  workflow::GatePredicate p = parsed(R"({"input": "a", "equals": 1})");
+  workflow::GatePredicate p = parsed_predicate(R"({"input": "a", "equals": 1})");
   EXPECT_EQ(p.evaluate(ValueMap{{"a", 1}}), workflow::GateVerdict::open());
   EXPECT_EQ(p.evaluate(ValueMap{{"a", 1.0}}), workflow::GateVerdict::closed());
   workflow::GateVerdict absent = p.evaluate(ValueMap{{"b", 1}});
@@ -156,7 +156,7 @@ TEST(GatePredicateEvaluate, EqualsIsVariantStrictAndReportsAbsentInputs) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   workflow::GatePredicate is_nan = workflow::GatePredicate::equals("a", nan);
   EXPECT_EQ(is_nan.evaluate(ValueMap{{"a", nan}}), workflow::GateVerdict::closed());
-  EXPECT_EQ(parsed(R"({"input": "a", "equals": null})").evaluate(ValueMap{{"a", Value()}}),
+  EXPECT_EQ(parsed_predicate(R"({"input": "a", "equals": null})").evaluate(ValueMap{{"a", Value()}}),
             workflow::GateVerdict::open());
 }
 
@@ -218,7 +218,7 @@ TEST(GatePredicateEvaluate, CombinatorsNeverTurnUndeterminedIntoADecision) {
       {R"({"any": [{"input": "gone", "truthy": true}, {"input": "other", "truthy": true}]})",
        missing},
   };
-  for (const Case& c : cases) EXPECT_EQ(parsed(c.json).evaluate(inputs), c.verdict) << c.json;
+  for (const Case& c : cases) EXPECT_EQ(parsed_predicate(c.json).evaluate(inputs), c.verdict) << c.json;
 
   // Empty quantifiers cannot be parsed, but a hand-built one still has no answer.
   EXPECT_EQ(workflow::GatePredicate::all({}).evaluate(inputs),

@@ -8,6 +8,8 @@
 #include <string>
 #include <thread>
 
+#include "support/float_specials.hpp"
+
 using namespace verided;
 using namespace verided::core;
 namespace te = verided::workflow::termination_errors;
@@ -15,8 +17,8 @@ using TC = workflow::TerminationCondition;
 
 namespace {
 
-const double kNaN = std::numeric_limits<double>::quiet_NaN();
-const double kInf = std::numeric_limits<double>::infinity();
+using verided::testing::kInf;
+using verided::testing::kNaN;
 
 // One record holding only node "n" with the given outputs.
 workflow::IterationRecord record(ValueMap outputs) {

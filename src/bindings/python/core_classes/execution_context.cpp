@@ -6,7 +6,7 @@ namespace verided::py::core_classes {
 
 namespace {
 
-constexpr const char kDoc[] =
+constexpr const char kExecutionContextDoc[] =
     "Execution context of a Python callback node: a subset of the core execution context.\n"
     "\n"
     "The runtime constructs one when a callback declares two parameters\n"
@@ -46,7 +46,7 @@ namespace verided::py {
 
 ClassDef<core_classes::PyExecutionContext> PyClass<core_classes::PyExecutionContext>::define() {
   using namespace core_classes;
-  return ClassDef<PyExecutionContext>("verided.ExecutionContext", kDoc)
+  return ClassDef<PyExecutionContext>("verided.ExecutionContext", kExecutionContextDoc)
       .frozen_field<&PyExecutionContext::run_id>("run_id", "The unique run identifier for this workflow execution.")
       .frozen_field<&PyExecutionContext::node_id>("node_id",
                                                   "The id of the node whose callback is currently executing.")

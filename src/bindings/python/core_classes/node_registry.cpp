@@ -16,7 +16,7 @@ namespace verided::py::core_classes {
 
 namespace {
 
-constexpr const char kDoc[] =
+constexpr const char kNodeRegistryDoc[] =
     "Registry of available node types.\n"
     "\n"
     "On construction all built-in nodes are registered: the core nodes (system, control\n"
@@ -82,7 +82,9 @@ std::vector<std::string> list_types(const PyNodeRegistry& self) {
 
 std::size_t length(const PyNodeRegistry& self) { return self.table->size(); }
 
-std::string repr(const PyNodeRegistry& self) { return fmt::format("NodeRegistry(types={})", self.table->size()); }
+std::string node_registry_repr(const PyNodeRegistry& self) {
+  return fmt::format("NodeRegistry(types={})", self.table->size());
+}
 
 std::expected<void, ErrorValue> register_callback(PyNodeRegistry& self, std::string name, PyRef callback,
                                                   NameList inputs, NameList outputs) {
@@ -129,14 +131,14 @@ namespace verided::py {
 
 ClassDef<core_classes::PyNodeRegistry> PyClass<core_classes::PyNodeRegistry>::define() {
   using namespace core_classes;
-  return ClassDef<PyNodeRegistry>("NodeRegistry", kDoc)
+  return ClassDef<PyNodeRegistry>("NodeRegistry", kNodeRegistryDoc)
       .constructor<&make_registry>()
       .method<&has_type>("has_type", kHasTypeDoc, {"type_name"})
       .method<&list_types>("list_types", kListTypesDoc)
       .method<&register_callback>("register_callback", kRegisterCallbackDoc,
                                   {"name", "callback", "inputs", "outputs"})
       .len<&length>()
-      .repr<&repr>();
+      .repr<&node_registry_repr>();
 }
 
 }  // namespace verided::py

@@ -13,7 +13,7 @@ namespace verided::py::core_classes {
 
 namespace {
 
-constexpr const char kDoc[] =
+constexpr const char kRuntimeDoc[] =
     "The workflow execution engine.\n"
     "\n"
     "Runs validated workflows level by level, the nodes of one level concurrently, bounded\n"
@@ -169,7 +169,7 @@ PyRef execute_async(const PyRuntime& self, const PyWorkflow& workflow, InputsArg
   return PyRef::steal(PyObject_CallMethod(asyncio.get(), "to_thread", "O", callable.get()));
 }
 
-std::string repr(const PyRuntime& self) {
+std::string runtime_repr(const PyRuntime& self) {
   const auto& config = self.engine->config();
   return fmt::format("Runtime(debug={}, max_concurrent={})", config.debug, config.max_concurrent_nodes);
 }
@@ -200,13 +200,13 @@ namespace verided::py {
 
 ClassDef<core_classes::PyRuntime> PyClass<core_classes::PyRuntime>::define() {
   using namespace core_classes;
-  return ClassDef<PyRuntime>("Runtime", kDoc)
+  return ClassDef<PyRuntime>("Runtime", kRuntimeDoc)
       .constructor<&make_runtime>({"registry", arg("config", none)})
       .method<&execute>("execute", execute_doc().c_str(), {"workflow", arg("inputs", none)})
       .method<&execute_with_opts>("execute_with_opts", execute_with_opts_doc().c_str(),
                                   {"workflow", arg("inputs", none), arg("opts", none)})
       .method<&execute_async>("execute_async", execute_async_doc().c_str(), {"workflow", arg("inputs", none)})
-      .repr<&repr>();
+      .repr<&runtime_repr>();
 }
 
 }  // namespace verided::py

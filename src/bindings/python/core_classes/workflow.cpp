@@ -8,7 +8,7 @@ namespace verided::py::core_classes {
 
 namespace {
 
-constexpr const char kDoc[] =
+constexpr const char kWorkflowDoc[] =
     "An immutable, validated, pre-optimised workflow graph.\n"
     "\n"
     "Created by ``WorkflowBuilder.build()``; it cannot be modified after creation.";
@@ -21,7 +21,7 @@ constexpr const char kHasCyclesDoc[] =
     "\n"
     "Cyclic workflows are built with ``WorkflowBuilder.enable_cycles(True)`` and must be run\n"
     "with ``RuntimeConfig(enable_cycles=True)``.";
-constexpr const char kToJsonDoc[] =
+constexpr const char kWorkflowToJsonDoc[] =
     "Converts the immutable workflow back to a serialisable definition and returns its JSON.\n"
     "\n"
     "Useful for persistence, sharing or version control.\n"
@@ -50,7 +50,7 @@ std::string definition_json(const PyWorkflow& self) {
   return definition.to_json();
 }
 
-std::string to_json(const PyWorkflow& self) { return definition_json(self); }
+std::string workflow_to_json(const PyWorkflow& self) { return definition_json(self); }
 
 PyRef to_definition(const PyWorkflow& self) {
   std::string text = definition_json(self);
@@ -61,7 +61,7 @@ PyRef to_definition(const PyWorkflow& self) {
   return PyRef::steal(PyObject_CallMethod(json.get(), "loads", "O", arg.get()));
 }
 
-std::string repr(const PyWorkflow& self) {
+std::string workflow_repr(const PyWorkflow& self) {
   return fmt::format("Workflow(nodes={}, connections={}, levels={})", node_count(self), connection_count(self),
                      level_count(self));
 }
@@ -84,14 +84,14 @@ namespace verided::py {
 
 ClassDef<core_classes::PyWorkflow> PyClass<core_classes::PyWorkflow>::define() {
   using namespace core_classes;
-  return ClassDef<PyWorkflow>("Workflow", kDoc)
+  return ClassDef<PyWorkflow>("Workflow", kWorkflowDoc)
       .method<&node_count>("node_count", kNodeCountDoc)
       .method<&connection_count>("connection_count", kConnectionCountDoc)
       .method<&level_count>("level_count", kLevelCountDoc)
       .method<&has_cycles>("has_cycles", kHasCyclesDoc)
-      .method<&to_json>("to_json", kToJsonDoc)
+      .method<&workflow_to_json>("to_json", kWorkflowToJsonDoc)
       .method<&to_definition>("to_definition", kToDefinitionDoc)
-      .repr<&repr>();
+      .repr<&workflow_repr>();
 }
 
 }  // namespace verided::py

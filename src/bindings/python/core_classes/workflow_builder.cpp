@@ -14,7 +14,7 @@ namespace verided::py::core_classes {
 
 namespace {
 
-constexpr const char kDoc[] =
+constexpr const char kWorkflowBuilderDoc[] =
     "Builder for constructing validated workflow graphs.\n"
     "\n"
     "Nodes are added by type name and unique id, then connected by naming source and\n"
@@ -91,7 +91,7 @@ constexpr const char kBuildDoc[] =
     "\n"
     "Raises:\n"
     "    RuntimeError: The builder was consumed, or the workflow fails validation.";
-constexpr const char kToJsonDoc[] =
+constexpr const char kBuilderToJsonDoc[] =
     "Writes the builder's content as workflow definition JSON.\n"
     "\n"
     "The builder is not consumed: nodes can still be added afterwards.\n"
@@ -216,7 +216,7 @@ std::expected<PyWorkflow, ErrorValue> build(PyWorkflowBuilder& self, const PyNod
   return PyWorkflow{std::move(*built)};
 }
 
-std::expected<std::string, ErrorValue> to_json(const PyWorkflowBuilder& self) {
+std::expected<std::string, ErrorValue> builder_to_json(const PyWorkflowBuilder& self) {
   if (!self.state) return std::unexpected(runtime_error(kConsumed));
   return self.state->to_definition().to_json();
 }
@@ -227,7 +227,7 @@ std::expected<PyWorkflowBuilder, ErrorValue> from_json(std::string_view json_str
   return PyWorkflowBuilder{workflow::WorkflowBuilder::from_definition(*definition)};
 }
 
-std::string repr(const PyWorkflowBuilder& self) {
+std::string builder_repr(const PyWorkflowBuilder& self) {
   return self.state ? "WorkflowBuilder(active)" : "WorkflowBuilder(consumed)";
 }
 
@@ -243,7 +243,7 @@ namespace verided::py {
 
 ClassDef<core_classes::PyWorkflowBuilder> PyClass<core_classes::PyWorkflowBuilder>::define() {
   using namespace core_classes;
-  return ClassDef<PyWorkflowBuilder>("WorkflowBuilder", kDoc)
+  return ClassDef<PyWorkflowBuilder>("WorkflowBuilder", kWorkflowBuilderDoc)
       .constructor<&make_builder>()
       .method<&add_node>("add_node", kAddNodeDoc, {"type_name", "node_id", arg("config", none)})
       .method<&add_node_auto_id>("add_node_auto_id", kAddNodeAutoIdDoc, {"type_name", arg("config", none)})
@@ -255,9 +255,9 @@ ClassDef<core_classes::PyWorkflowBuilder> PyClass<core_classes::PyWorkflowBuilde
       .method<&connect_when>("connect_when", kConnectWhenDoc,
                              {"source", "source_output", "target", "target_input", "when"})
       .method<&build>("build", kBuildDoc, {"registry"})
-      .method<&to_json>("to_json", kToJsonDoc)
+      .method<&builder_to_json>("to_json", kBuilderToJsonDoc)
       .static_method<&from_json>("from_json", kFromJsonDoc, {"json_str"})
-      .repr<&repr>();
+      .repr<&builder_repr>();
 }
 
 }  // namespace verided::py

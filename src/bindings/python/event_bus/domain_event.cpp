@@ -95,7 +95,7 @@ PyRef metadata_dict(const std::map<std::string, std::string>& metadata) {
 
 // ---- the class's functions ----
 
-DomainEvent construct(std::string event_type, std::string topic, std::string actor, PayloadArg payload) {
+DomainEvent make_domain_event(std::string event_type, std::string topic, std::string actor, PayloadArg payload) {
   return DomainEvent{NativeEvent::create(std::move(event_type), std::move(topic), std::move(actor),
                                          json::Json(std::move(payload.value)))};
 }
@@ -126,7 +126,7 @@ std::string tenant_topic(std::string_view tenant_id, std::string_view event_type
   return NativeEvent::tenant_topic(tenant_id, event_type);
 }
 
-std::string repr(const DomainEvent& self) {
+std::string domain_event_repr(const DomainEvent& self) {
   const NativeEvent& e = self.record;
   return fmt::format("DomainEvent(id={}, type={}, topic={}, actor={})", e.id.to_string(), e.event_type, e.topic,
                      e.actor);
@@ -148,7 +148,7 @@ const std::string& get_topic(const DomainEvent& self) { return self.record.topic
 const std::map<std::string, std::string>& get_metadata(const DomainEvent& self) { return self.record.metadata; }
 PyRef get_payload(const DomainEvent& self) { return json_value_to_py(self.record.payload); }
 
-constexpr const char* kClassDoc =
+constexpr const char* kDomainEventDoc =
     "A structured domain event that flows through the event bus.\n\n"
     "Each event has a unique id, correlation and causation ids for distributed tracing, a\n"
     "schema version for evolution and an arbitrary JSON payload.\n\n"
@@ -338,8 +338,8 @@ namespace verided::py {
 
 ClassDef<event_bus::DomainEvent> PyClass<event_bus::DomainEvent>::define() {
   using namespace event_bus;
-  return ClassDef<DomainEvent>("DomainEvent", kClassDoc)
-      .constructor<&construct>({"event_type", "topic", "actor", arg("payload", none)})
+  return ClassDef<DomainEvent>("DomainEvent", kDomainEventDoc)
+      .constructor<&make_domain_event>({"event_type", "topic", "actor", arg("payload", none)})
       .method<&with_correlation>(
           "with_correlation",
           "Sets the correlation id, overriding the default (which equals the event id).\n\n"
@@ -363,7 +363,7 @@ ClassDef<event_bus::DomainEvent> PyClass<event_bus::DomainEvent>::define() {
       .field<&get_topic>("topic", "Topic for routing.")
       .getter<&get_payload>("payload", "Event payload as a Python dict.")
       .field<&get_metadata>("metadata", "Additional metadata as a Python dict.")
-      .repr<&repr>();
+      .repr<&domain_event_repr>();
 }
 
 }  // namespace verided::py

@@ -114,7 +114,7 @@ std::optional<events::ExecutionEvent> read_execution_event(PyObject* dict) {
   return std::nullopt;
 }
 
-EventBridge construct(const InMemoryEventBus& bus) { return EventBridge{bus.runtime.share(), bus.bus}; }
+EventBridge make_event_bridge(const InMemoryEventBus& bus) { return EventBridge{bus.runtime.share(), bus.bus}; }
 
 PyRef route_execution_event(const EventBridge& self, DictArg event_dict) {
   auto event = read_execution_event(event_dict.dict.get());
@@ -133,9 +133,9 @@ PyRef route_execution_event(const EventBridge& self, DictArg event_dict) {
   return PyRef::borrow(Py_None);
 }
 
-std::string repr(const EventBridge& self) { return events::EventBridge{self.bus}.debug(); }
+std::string event_bridge_repr(const EventBridge& self) { return events::EventBridge{self.bus}.debug(); }
 
-constexpr const char* kClassDoc =
+constexpr const char* kEventBridgeDoc =
     "Bridge that converts ExecutionEvents into DomainEvents and publishes them.\n\n"
     "It connects the workflow execution lifecycle to the event bus, so that downstream\n"
     "systems can react to workflow events.\n\n"
@@ -161,10 +161,10 @@ namespace verided::py {
 
 ClassDef<event_bus::EventBridge> PyClass<event_bus::EventBridge>::define() {
   using namespace event_bus;
-  return ClassDef<EventBridge>("EventBridge", kClassDoc)
-      .constructor<&construct>({"bus"})
+  return ClassDef<EventBridge>("EventBridge", kEventBridgeDoc)
+      .constructor<&make_event_bridge>({"bus"})
       .method<&route_execution_event>("route_execution_event", kRouteDoc, {"event_dict"})
-      .repr<&repr>();
+      .repr<&event_bridge_repr>();
 }
 
 }  // namespace verided::py

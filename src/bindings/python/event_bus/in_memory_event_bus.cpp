@@ -17,7 +17,7 @@ namespace {
 
 ErrorValue bus_error(const events::EventBusError& e) { return runtime_error(e.message()); }
 
-std::expected<InMemoryEventBus, ErrorValue> construct() {
+std::expected<InMemoryEventBus, ErrorValue> make_in_memory_bus() {
   if (!watch_interpreter_exit())
     return std::unexpected(runtime_error("could not register the event bus exit hook: " + take_pending_error_text()));
   auto runtime = async::Runtime::create();
@@ -69,12 +69,12 @@ std::expected<void, ErrorValue> shutdown(const InMemoryEventBus& self) {
 
 bool is_shutdown(const InMemoryEventBus& self) { return self.bus->is_shut_down(); }
 
-std::string repr(const InMemoryEventBus& self) {
+std::string in_memory_bus_repr(const InMemoryEventBus& self) {
   return fmt::format("InMemoryEventBus(subscriptions={}, shutdown={})", self.bus->subscription_count(),
                      self.bus->is_shut_down() ? "true" : "false");
 }
 
-constexpr const char* kClassDoc =
+constexpr const char* kInMemoryBusDoc =
     "An in-memory event bus for publishing and subscribing to domain events.\n\n"
     "Subscriptions use exact topic matching. Handler dispatch is fully concurrent: each\n"
     "handler runs as a task of its own.\n\n"
@@ -107,8 +107,8 @@ namespace verided::py {
 
 ClassDef<event_bus::InMemoryEventBus> PyClass<event_bus::InMemoryEventBus>::define() {
   using namespace event_bus;
-  auto def = ClassDef<InMemoryEventBus>("InMemoryEventBus", kClassDoc);
-  def.constructor<&construct>()
+  auto def = ClassDef<InMemoryEventBus>("InMemoryEventBus", kInMemoryBusDoc);
+  def.constructor<&make_in_memory_bus>()
       .method<&publish>("publish",
                         "Publishes an event to every subscriber whose topic matches the event's topic.\n\n"
                         "Raises:\n    RuntimeError: If the bus has been shut down.",
@@ -124,7 +124,7 @@ ClassDef<event_bus::InMemoryEventBus> PyClass<event_bus::InMemoryEventBus>::defi
       .method<&shutdown>("shutdown", "Shuts down the bus, preventing further publish and subscribe operations.")
       .method<&is_shutdown>("is_shutdown", "Returns True if the bus has been shut down.")
       .len<&length>()
-      .repr<&repr>();
+      .repr<&in_memory_bus_repr>();
   return def;
 }
 

@@ -31,14 +31,14 @@ std::string key_repr(const VersionKey& k) {
 
 // ---- VersionInfo
 
-std::string info_repr(const VersionInfo& i) {
+std::string version_info_repr(const VersionInfo& i) {
   return "VersionInfo(name=" + core::text_forms::string_debug(i.name) + ", version=" + core::text_forms::string_debug(i.version) +
          ", hash=" + core::text_forms::string_debug(i.workflow_hash) + ")";
 }
 
 // ---- VersionedWorkflowRegistry
 
-PyVersionedWorkflowRegistry make_registry() { return {}; }
+PyVersionedWorkflowRegistry make_versioned_registry() { return {}; }
 
 std::expected<std::string, ErrorValue> register_definition(PyVersionedWorkflowRegistry& r, std::string name,
                                                            std::string version, std::string_view definition_json) {
@@ -145,7 +145,7 @@ ClassDef<VersionInfo> PyClass<VersionInfo>::define() {
       .frozen_field<&VersionInfo::version>("version")
       .frozen_field<&VersionInfo::workflow_hash>("workflow_hash")
       .frozen_field<&VersionInfo::registered_at>("registered_at")
-      .repr<&info_repr>();
+      .repr<&version_info_repr>();
 }
 
 ClassDef<PyVersionedWorkflowRegistry> PyClass<PyVersionedWorkflowRegistry>::define() {
@@ -159,7 +159,7 @@ ClassDef<PyVersionedWorkflowRegistry> PyClass<PyVersionedWorkflowRegistry>::defi
              "    ...              '\"connections\": [], \"enable_cycles\": false}')\n"
              "    >>> len(reg.list_versions(\"my-wf\"))\n"
              "    1")
-      .constructor<&make_registry>()
+      .constructor<&make_versioned_registry>()
       .method<&register_definition>("register", "Register a workflow definition. Returns the computed hash.",
                                     {"name", "version", "definition_json"})
       .method<&get_definition>("get", "Get a workflow definition by name and version as JSON.\nReturns None if not found.",

@@ -52,9 +52,9 @@ std::expected<std::string, ErrorValue> instantiate(const WorkflowTemplate& t, co
   return definition->to_json();
 }
 
-std::string to_json(const WorkflowTemplate& t) { return t.to_json(); }
+std::string template_to_json(const WorkflowTemplate& t) { return t.to_json(); }
 
-std::expected<WorkflowTemplate, ErrorValue> from_json(std::string_view json_str) {
+std::expected<WorkflowTemplate, ErrorValue> template_from_json(std::string_view json_str) {
   auto read = WorkflowTemplate::from_json(json_str);
   if (!read) return std::unexpected(value_error("deserialization failed: " + read.error().to_string()));
   return std::move(*read);
@@ -96,8 +96,8 @@ ClassDef<WorkflowTemplate> PyClass<WorkflowTemplate>::define() {
                             {"params"})
       .field<&WorkflowTemplate::name>("name", "The template name.")
       .field<&WorkflowTemplate::description>("description", "The template description.")
-      .method<&to_json>("to_json", "Serialize the template to JSON.")
-      .static_method<&from_json>("from_json", "Deserialize a template from JSON.", {"json_str"})
+      .method<&template_to_json>("to_json", "Serialize the template to JSON.")
+      .static_method<&template_from_json>("from_json", "Deserialize a template from JSON.", {"json_str"})
       .repr<&template_repr>();
 }
 

@@ -25,9 +25,9 @@ constexpr const char* kQueueOverrideKey = "__queue_override__";
 
 // ---- builder
 
-PyWorkflowSchedulerBuilder make_builder() { return {}; }
+PyWorkflowSchedulerBuilder make_scheduler_builder() { return {}; }
 
-std::expected<PyWorkflowScheduler, ErrorValue> build(PyWorkflowSchedulerBuilder& b) {
+std::expected<PyWorkflowScheduler, ErrorValue> build_scheduler(PyWorkflowSchedulerBuilder& b) {
   if (b.consumed) return std::unexpected(runtime_error("WorkflowSchedulerBuilder.build() already called — builder is consumed"));
   b.consumed = true;
   return PyWorkflowScheduler{std::make_shared<infra::WorkflowScheduler>()};
@@ -159,7 +159,7 @@ PyRef list_schedules(const PyWorkflowScheduler& s) {
 
 std::uint64_t schedule_count(const PyWorkflowScheduler& s) { return s.scheduler->scheduler().list_schedules().size(); }
 
-std::string scheduler_repr(const PyWorkflowScheduler& s) {
+std::string workflow_scheduler_repr(const PyWorkflowScheduler& s) {
   return "WorkflowScheduler(schedules=" + std::to_string(schedule_count(s)) + ")";
 }
 
@@ -197,7 +197,7 @@ ClassDef<PyWorkflowSchedulerBuilder> PyClass<PyWorkflowSchedulerBuilder>::define
              "target, default queue, fire callback, schedule store and reload interval\n"
              "are not offered from Python, so a scheduler built here keeps its schedules\n"
              "in memory.")
-      .method<&build>("build",
+      .method<&build_scheduler>("build",
                       "Build the scheduler.\n"
                       "\n"
                       "Consumes the builder: later calls raise `RuntimeError`.");
@@ -217,7 +217,7 @@ ClassDef<PyWorkflowScheduler> PyClass<PyWorkflowScheduler>::define() {
              "    >>> sched = verided.WorkflowScheduler.builder().build()\n"
              "    >>> sid = sched.schedule_cron(\"wf-hash\", \"0 */5 * * * *\")\n"
              "    >>> sched.pause_schedule(sid)")
-      .static_method<&make_builder>("builder", "Return a new `WorkflowSchedulerBuilder`.")
+      .static_method<&make_scheduler_builder>("builder", "Return a new `WorkflowSchedulerBuilder`.")
       .method<&schedule_cron>("schedule_cron",
                               "Register a cron-expression schedule and return its generated id (a UUID string).\n"
                               "\n"
@@ -284,7 +284,7 @@ ClassDef<PyWorkflowScheduler> PyClass<PyWorkflowScheduler>::define() {
                                 "        persisted store.",
                                 {"schedule_id"})
       .method<&schedule_count>("schedule_count", "The number of schedules currently registered.")
-      .repr<&scheduler_repr>();
+      .repr<&workflow_scheduler_repr>();
 }
 
 }  // namespace verided::py

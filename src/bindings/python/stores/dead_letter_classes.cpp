@@ -38,7 +38,7 @@ std::string entry_repr(const DeadLetterEntryObject& e) {
 // InMemoryDlq
 
 using Queue = InMemoryDlqObject;
-using Ops = QueueOperations<&Queue::store, &shared_runtime::core>;
+using MemoryDlqOps = QueueOperations<&Queue::store, &shared_runtime::core>;
 template <auto Op>
 constexpr auto on_queue = on_held<&Queue::store, Op>;
 
@@ -46,7 +46,7 @@ Queue make_queue(std::uint64_t capacity) { return Queue{std::make_shared<infra::
 
 // The built-in len() and the representation report 0 where the queue reports an error.
 std::uint64_t count_or_zero(const Queue& q) {
-  auto n = Ops::len(q.store);
+  auto n = MemoryDlqOps::len(q.store);
   return n ? *n : 0;
 }
 
@@ -105,12 +105,14 @@ ClassDef<stores::InMemoryDlqObject> PyClass<stores::InMemoryDlqObject>::define()
   using namespace stores;
   ClassDef<Queue> def("InMemoryDlq", kQueueDoc);
   def.constructor<&make_queue>({arg("capacity", 1000)})
-      .method<on_queue<&Ops::push>>("push", "Push a failed execution entry onto the queue.", {"entry"})
-      .method<on_queue<&Ops::pop>>("pop", "Pop the oldest entry. Returns None if empty.")
-      .method<on_queue<&Ops::peek>>("peek", "Peek at up to ``limit`` entries without removing them.", {"limit"})
-      .method<on_queue<&Ops::len>>("len", "Returns the number of entries in the queue.")
-      .method<on_queue<&Ops::is_empty>>("is_empty", "Returns True if the queue is empty.")
-      .method<on_queue<&Ops::remove>>("remove", "Remove an entry by its ID. Returns None if not found.", {"id"})
+      .method<on_queue<&MemoryDlqOps::push>>("push", "Push a failed execution entry onto the queue.", {"entry"})
+      .method<on_queue<&MemoryDlqOps::pop>>("pop", "Pop the oldest entry. Returns None if empty.")
+      .method<on_queue<&MemoryDlqOps::peek>>("peek", "Peek at up to ``limit`` entries without removing them.",
+                                             {"limit"})
+      .method<on_queue<&MemoryDlqOps::len>>("len", "Returns the number of entries in the queue.")
+      .method<on_queue<&MemoryDlqOps::is_empty>>("is_empty", "Returns True if the queue is empty.")
+      .method<on_queue<&MemoryDlqOps::remove>>("remove", "Remove an entry by its ID. Returns None if not found.",
+                                               {"id"})
       .len<&count_or_zero>()
       .repr<&queue_repr>();
   return def;

@@ -12,15 +12,17 @@ namespace verided::py::stores {
 
 namespace {
 
-using Self = InMemoryCheckpointStoreObject;
+using MemoryCheckpoints = InMemoryCheckpointStoreObject;
 
-Self make_store() { return Self{std::make_shared<infra::InMemoryCheckpointStore>()}; }
+MemoryCheckpoints make_memory_checkpoints() {
+  return MemoryCheckpoints{std::make_shared<infra::InMemoryCheckpointStore>()};
+}
 
-std::string store_repr(const Self&) { return "InMemoryCheckpointStore()"; }
+std::string memory_checkpoints_repr(const MemoryCheckpoints&) { return "InMemoryCheckpointStore()"; }
 
-using Ops = CheckpointOperations<&Self::store, &shared_runtime::core>;
+using MemoryCheckpointOps = CheckpointOperations<&MemoryCheckpoints::store, &shared_runtime::core>;
 
-constexpr const char* kDoc =
+constexpr const char* kMemoryCheckpointsDoc =
     "In-memory checkpoint store backed by a concurrent hash map.\n"
     "\n"
     "Suitable for testing and development.\n"
@@ -41,12 +43,12 @@ namespace verided::py {
 
 ClassDef<stores::InMemoryCheckpointStoreObject> PyClass<stores::InMemoryCheckpointStoreObject>::define() {
   using namespace stores;
-  ClassDef<Self> def("InMemoryCheckpointStore", kDoc);
-  def.constructor<&make_store>();
+  ClassDef<MemoryCheckpoints> def("InMemoryCheckpointStore", kMemoryCheckpointsDoc);
+  def.constructor<&make_memory_checkpoints>();
   CheckpointMethodDocs docs;
   docs.gc = "Garbage-collect checkpoints older than max_age_secs.\nReturns the number of checkpoints deleted.";
-  Ops::add_methods(def, docs);
-  def.repr<&store_repr>();
+  MemoryCheckpointOps::add_methods(def, docs);
+  def.repr<&memory_checkpoints_repr>();
   return def;
 }
 

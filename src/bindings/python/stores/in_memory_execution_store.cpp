@@ -9,15 +9,17 @@ namespace verided::py::stores {
 
 namespace {
 
-using Self = InMemoryExecutionStoreObject;
+using MemoryExecutions = InMemoryExecutionStoreObject;
 
-Self make_store() { return Self{std::make_shared<infra::InMemoryExecutionStore>(10000)}; }
+MemoryExecutions make_memory_executions() {
+  return MemoryExecutions{std::make_shared<infra::InMemoryExecutionStore>(10000)};
+}
 
-std::string store_repr(const Self&) { return "InMemoryExecutionStore()"; }
+std::string memory_executions_repr(const MemoryExecutions&) { return "InMemoryExecutionStore()"; }
 
-using Ops = ExecutionOperations<&Self::store, &shared_runtime::core>;
+using MemoryExecutionOps = ExecutionOperations<&MemoryExecutions::store, &shared_runtime::core>;
 
-constexpr const char* kDoc =
+constexpr const char* kMemoryExecutionsDoc =
     "In-memory execution store backed by a concurrent hash map.\n"
     "\n"
     "Suitable for testing and development.\n"
@@ -37,16 +39,16 @@ namespace verided::py {
 
 ClassDef<stores::InMemoryExecutionStoreObject> PyClass<stores::InMemoryExecutionStoreObject>::define() {
   using namespace stores;
-  ClassDef<Self> def("InMemoryExecutionStore", kDoc);
-  def.constructor<&make_store>();
+  ClassDef<MemoryExecutions> def("InMemoryExecutionStore", kMemoryExecutionsDoc);
+  def.constructor<&make_memory_executions>();
   ExecutionMethodDocs docs;
   docs.record = "Record a new execution or update an existing one.";
   docs.get = "Get an execution record by run ID. Returns None if not found.";
   docs.search = "Search execution records matching a query.";
   docs.list_recent = "List the most recent execution records.";
   docs.remove = "Delete an execution record. Returns True if found.";
-  Ops::add_methods(def, docs);
-  def.repr<&store_repr>();
+  MemoryExecutionOps::add_methods(def, docs);
+  def.repr<&memory_executions_repr>();
   return def;
 }
 

@@ -9,24 +9,26 @@ namespace verided::py::stores {
 
 namespace {
 
-using Self = RuntimeMetricsObject;
+using Metrics = RuntimeMetricsObject;
 
-Self make_metrics() { return Self{std::make_shared<observability::RuntimeMetrics>()}; }
+Metrics make_metrics() { return Metrics{std::make_shared<observability::RuntimeMetrics>()}; }
 
-void record_workflow_start(const Self& m) { m.metrics->record_workflow_start(); }
-void record_workflow_complete(const Self& m, std::uint64_t duration_us) {
+void record_workflow_start(const Metrics& m) { m.metrics->record_workflow_start(); }
+void record_workflow_complete(const Metrics& m, std::uint64_t duration_us) {
   m.metrics->record_workflow_complete(duration_us);
 }
-void record_workflow_failed(const Self& m, std::uint64_t duration_us) { m.metrics->record_workflow_failed(duration_us); }
-void record_node_executed(const Self& m) { m.metrics->record_node_executed(); }
-void record_node_failed(const Self& m) { m.metrics->record_node_failed(); }
+void record_workflow_failed(const Metrics& m, std::uint64_t duration_us) {
+  m.metrics->record_workflow_failed(duration_us);
+}
+void record_node_executed(const Metrics& m) { m.metrics->record_node_executed(); }
+void record_node_failed(const Metrics& m) { m.metrics->record_node_failed(); }
 
-std::uint64_t workflows_started(const Self& m) { return m.metrics->workflows_started(); }
-std::uint64_t workflows_completed(const Self& m) { return m.metrics->workflows_completed(); }
-std::uint64_t workflows_failed(const Self& m) { return m.metrics->workflows_failed(); }
-std::uint64_t nodes_executed(const Self& m) { return m.metrics->nodes_executed(); }
-std::uint64_t nodes_failed(const Self& m) { return m.metrics->nodes_failed(); }
-std::uint64_t total_execution_us(const Self& m) { return m.metrics->total_execution_time_us(); }
+std::uint64_t workflows_started(const Metrics& m) { return m.metrics->workflows_started(); }
+std::uint64_t workflows_completed(const Metrics& m) { return m.metrics->workflows_completed(); }
+std::uint64_t workflows_failed(const Metrics& m) { return m.metrics->workflows_failed(); }
+std::uint64_t nodes_executed(const Metrics& m) { return m.metrics->nodes_executed(); }
+std::uint64_t nodes_failed(const Metrics& m) { return m.metrics->nodes_failed(); }
+std::uint64_t total_execution_us(const Metrics& m) { return m.metrics->total_execution_time_us(); }
 
 constexpr const char* kDeprecation =
     "RuntimeMetrics.to_prometheus() is deprecated since 4.47.0. Call observability_init_global() once at startup "
@@ -37,19 +39,19 @@ constexpr const char* kDeprecation =
     "editing. This symbol is removed in 4.49.0.";
 
 // The warning may be turned into an exception by the warning filters; it then propagates.
-PyRef to_prometheus(const Self& m) {
+PyRef to_prometheus(const Metrics& m) {
   if (PyErr_WarnEx(PyExc_DeprecationWarning, kDeprecation, 1) < 0) return {};
   return PyRef::steal(ToPython<std::string>::convert(m.metrics->to_prometheus()));
 }
 
-std::string metrics_repr(const Self& m) {
+std::string metrics_repr(const Metrics& m) {
   const std::uint64_t started = m.metrics->workflows_started();
   const std::uint64_t completed = m.metrics->workflows_completed();
   const std::uint64_t failed = m.metrics->workflows_failed();
   return fmt::format("RuntimeMetrics(started={}, completed={}, failed={})", started, completed, failed);
 }
 
-constexpr const char* kDoc =
+constexpr const char* kRuntimeMetricsDoc =
     "Process-level metrics for the Verided workflow runtime.\n"
     "\n"
     "Lock-free atomic counters with zero overhead on the hot path.\n"
@@ -78,7 +80,7 @@ namespace verided::py {
 
 ClassDef<stores::RuntimeMetricsObject> PyClass<stores::RuntimeMetricsObject>::define() {
   using namespace stores;
-  ClassDef<Self> def("RuntimeMetrics", kDoc);
+  ClassDef<Metrics> def("RuntimeMetrics", kRuntimeMetricsDoc);
   def.constructor<&make_metrics>()
       .method<&record_workflow_start>("record_workflow_start", "")
       .method<&record_workflow_complete>("record_workflow_complete", "", {"duration_us"})

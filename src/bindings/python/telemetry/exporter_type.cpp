@@ -16,7 +16,7 @@ std::optional<observability::ExporterType> exporter_type_from_name(std::string_v
 
 namespace {
 
-std::expected<ExporterType, ErrorValue> construct(std::string_view name) {
+std::expected<ExporterType, ErrorValue> make_exporter_type(std::string_view name) {
   if (auto kind = exporter_type_from_name(name)) return ExporterType{*kind};
   return std::unexpected(value_error("exporter type must be 'otlp', 'jaeger', or 'stdout', got " +
                                      core::text_forms::string_debug(name)));
@@ -24,9 +24,9 @@ std::expected<ExporterType, ErrorValue> construct(std::string_view name) {
 
 std::string name(const ExporterType& self) { return std::string(observability::exporter_type_text(self.kind)); }
 std::string str(const ExporterType& self) { return name(self); }
-std::string repr(const ExporterType& self) { return "ExporterType(" + name(self) + ")"; }
+std::string exporter_type_repr(const ExporterType& self) { return "ExporterType(" + name(self) + ")"; }
 
-constexpr const char* kClassDoc =
+constexpr const char* kExporterTypeDoc =
     "The exporter protocol used to send traces to the collector.\n\n"
     "Variants:\n"
     "    \"otlp\": OTLP gRPC (the default).\n"
@@ -45,11 +45,11 @@ namespace verided::py {
 
 ClassDef<telemetry::ExporterType> PyClass<telemetry::ExporterType>::define() {
   using namespace telemetry;
-  auto def = ClassDef<ExporterType>("ExporterType", kClassDoc);
-  def.constructor<&construct>({"name"})
+  auto def = ClassDef<ExporterType>("ExporterType", kExporterTypeDoc);
+  def.constructor<&make_exporter_type>({"name"})
       .field<&name>("name", "Returns the string name of this exporter type.")
       .method<&str>("__str__", "Returns the name.")
-      .repr<&repr>()
+      .repr<&exporter_type_repr>()
       .equality();
   def.spec().type_attrs.emplace_back("__str__", &event_bus::dunder_from_dict<event_bus::kStr>);
   return def;

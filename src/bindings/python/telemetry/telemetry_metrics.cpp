@@ -8,7 +8,7 @@ namespace {
 
 using Counter = std::atomic<std::uint64_t> TelemetryMetrics::Counters::*;
 
-TelemetryMetrics construct() { return TelemetryMetrics{}; }
+TelemetryMetrics make_telemetry_metrics() { return TelemetryMetrics{}; }
 
 template <Counter C>
 void record(const TelemetryMetrics& self) {
@@ -30,13 +30,13 @@ void reset(const TelemetryMetrics& self) {
   self.counters->nodes_executed.store(0, std::memory_order_relaxed);
 }
 
-std::string repr(const TelemetryMetrics& self) {
+std::string telemetry_metrics_repr(const TelemetryMetrics& self) {
   return fmt::format("TelemetryMetrics(started={}, completed={}, failed={}, nodes={})",
                      read<&K::workflows_started>(self), read<&K::workflows_completed>(self),
                      read<&K::workflows_failed>(self), read<&K::nodes_executed>(self));
 }
 
-constexpr const char* kClassDoc =
+constexpr const char* kTelemetryMetricsDoc =
     "Atomic counters that bridge the runtime's events to metrics.\n\n"
     "All operations are lock-free and thread-safe.\n\n"
     "Example:\n"
@@ -56,8 +56,8 @@ namespace verided::py {
 
 ClassDef<telemetry::TelemetryMetrics> PyClass<telemetry::TelemetryMetrics>::define() {
   using namespace telemetry;
-  return ClassDef<TelemetryMetrics>("TelemetryMetrics", kClassDoc)
-      .constructor<&construct>()
+  return ClassDef<TelemetryMetrics>("TelemetryMetrics", kTelemetryMetricsDoc)
+      .constructor<&make_telemetry_metrics>()
       .method<&record<&K::workflows_started>>("record_workflow_started",
                                               "Records that a workflow execution has started.")
       .method<&record<&K::workflows_completed>>("record_workflow_completed",
@@ -70,7 +70,7 @@ ClassDef<telemetry::TelemetryMetrics> PyClass<telemetry::TelemetryMetrics>::defi
       .method<&read<&K::workflows_failed>>("get_workflows_failed", "Returns the current count of failed workflows.")
       .method<&read<&K::nodes_executed>>("get_nodes_executed", "Returns the current count of executed nodes.")
       .method<&reset>("reset", "Resets all counters to zero.")
-      .repr<&repr>();
+      .repr<&telemetry_metrics_repr>();
 }
 
 }  // namespace verided::py

@@ -20,9 +20,9 @@ std::expected<double, ErrorValue> ratio_in_range(double v) {
 }
 using CheckedRatio = Converted<double, &ratio_in_range>;
 
-std::expected<TracingConfig, ErrorValue> construct(std::string service_name, std::string endpoint,
-                                                   std::string_view exporter_type, bool enable_metrics,
-                                                   double sampling_ratio) {
+std::expected<TracingConfig, ErrorValue> make_tracing_config(std::string service_name, std::string endpoint,
+                                                             std::string_view exporter_type, bool enable_metrics,
+                                                             double sampling_ratio) {
   auto kind = exporter_type_from_name(exporter_type);
   if (!kind)
     return std::unexpected(value_error("exporter_type must be 'otlp', 'jaeger', or 'stdout', got " +
@@ -44,13 +44,13 @@ bool is_valid_sampling_ratio(const TracingConfig& self) {
   return self.sampling_ratio >= 0.0 && self.sampling_ratio <= 1.0;  // false for NaN
 }
 
-std::string repr(const TracingConfig& self) {
+std::string tracing_config_repr(const TracingConfig& self) {
   return "TracingConfig(service_name=" + self.service_name + ", endpoint=" + self.endpoint +
          ", exporter=" + std::string(observability::exporter_type_text(self.exporter_type)) +
          ", sampling=" + core::text_forms::float_display(self.sampling_ratio) + ")";
 }
 
-constexpr const char* kClassDoc =
+constexpr const char* kTracingConfigDoc =
     "Configuration for OpenTelemetry tracing integration.\n\n"
     "Args:\n"
     "    service_name: Service name reported to the OTel collector (default \"verided\").\n"
@@ -73,10 +73,10 @@ namespace verided::py {
 ClassDef<telemetry::TracingConfig> PyClass<telemetry::TracingConfig>::define() {
   using namespace telemetry;
   using T = TracingConfig;
-  return ClassDef<T>("TracingConfig", kClassDoc)
-      .constructor<&construct>({arg("service_name", kDefaultServiceName), arg("endpoint", kDefaultCollectorEndpoint),
-                                arg("exporter_type", "otlp"), arg("enable_metrics", false),
-                                arg("sampling_ratio", 1.0)})
+  return ClassDef<T>("TracingConfig", kTracingConfigDoc)
+      .constructor<&make_tracing_config>({arg("service_name", kDefaultServiceName),
+                                          arg("endpoint", kDefaultCollectorEndpoint), arg("exporter_type", "otlp"),
+                                          arg("enable_metrics", false), arg("sampling_ratio", 1.0)})
       .static_method<&with_service_name>(
           "with_service_name",
           "Creates a TracingConfig with just a service name and defaults for everything else.", {"name"})
@@ -92,7 +92,7 @@ ClassDef<telemetry::TracingConfig> PyClass<telemetry::TracingConfig>::define() {
           "float(\"nan\") and both infinities.")
       .method<&is_valid_sampling_ratio>("is_valid_sampling_ratio",
                                         "Returns True if the sampling ratio is within the valid range [0.0, 1.0].")
-      .repr<&repr>();
+      .repr<&tracing_config_repr>();
 }
 
 }  // namespace verided::py

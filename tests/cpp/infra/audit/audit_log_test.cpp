@@ -12,7 +12,7 @@ namespace verided::infra {
 namespace {
 
 using namespace std::chrono;
-using Kind = AuditEventType::Kind;
+using EventKind = AuditEventType::Kind;
 
 AuditTime at(std::int64_t ns) { return AuditTime(nanoseconds(ns)); }
 
@@ -37,13 +37,14 @@ std::string sha256_hex(const std::string& text) {
 
 AuditLog five_entry_log() {
   AuditLog log{SteppingClock{}};
-  for (int i = 0; i < 5; ++i) log.append(Kind::NodeStarted, "alice", "run", fmt::format("node-{}", i), "success");
+  for (int i = 0; i < 5; ++i) log.append(EventKind::NodeStarted, "alice", "run", fmt::format("node-{}", i), "success");
   return log;
 }
 
 TEST(AuditLogTest, HashPreimageAndChainLinks) {
   AuditLog log{SteppingClock{}};
-  const AuditEntry first = log.append(Kind::WorkflowStarted, "svc", "start", "wf:1", "success", {{"b", "2"}, {"a", "1"}});
+  const AuditEntry first =
+      log.append(EventKind::WorkflowStarted, "svc", "start", "wf:1", "success", {{"b", "2"}, {"a", "1"}});
   EXPECT_EQ(first.sequence_number, 0u);
   EXPECT_EQ(first.prev_hash, "");
   const std::string preimage = "0::2025-03-01T09:30:05.250000300+00:00:WorkflowStarted:svc:start:wf:1:success:a=1;b=2";
@@ -77,7 +78,7 @@ TEST(AuditLogTest, TamperedRowIsDetected) {
       {"outcome", [](AuditEntry& e) { e.outcome = "failure"; }},
       {"metadata", [](AuditEntry& e) { e.metadata["x"] = "y"; }},
       {"timestamp", [](AuditEntry& e) { e.timestamp += nanoseconds(1); }},
-      {"event type", [](AuditEntry& e) { e.event_type = Kind::AccessGranted; }},
+      {"event type", [](AuditEntry& e) { e.event_type = EventKind::AccessGranted; }},
       {"hash", [](AuditEntry& e) { e.hash[0] = e.hash[0] == 'a' ? 'b' : 'a'; }},
   };
   for (const Case& c : cases) {
@@ -121,15 +122,15 @@ TEST(AuditLogTest, VerifyRange) {
 TEST(AuditLogTest, RetentionHonoursPoliciesAndLegalHolds) {
   AuditTime now = at(0) + hours(1000);
   AuditLog log{[&] { return now; }};
-  for (int i = 0; i < 6; ++i) log.append(i == 5 ? Kind::AccessDenied : Kind::NodeStarted, "a", "b", "c", "d");
+  for (int i = 0; i < 6; ++i) log.append(i == 5 ? EventKind::AccessDenied : EventKind::NodeStarted, "a", "b", "c", "d");
   log.add_legal_hold({"h1", "case 1", 2, 4, {}});
   log.add_legal_hold({"inverted", "protects nothing", 4, 2, {}});
   now += seconds(10);
   // Ten seconds old: a 10 s max age has not been outlived, 9.999999999 s has.
-  EXPECT_TRUE(log.apply_retention({{Kind::NodeStarted, {10, 0}, AuditRetentionAction::Delete}}).empty());
+  EXPECT_TRUE(log.apply_retention({{EventKind::NodeStarted, {10, 0}, AuditRetentionAction::Delete}}).empty());
   const auto removed =
-      log.apply_retention({{Kind::WorkflowStarted, {0, 0}, AuditRetentionAction::Delete},
-                           {Kind::NodeStarted, {9, 999999999}, AuditRetentionAction::Archive}});
+      log.apply_retention({{EventKind::WorkflowStarted, {0, 0}, AuditRetentionAction::Delete},
+                           {EventKind::NodeStarted, {9, 999999999}, AuditRetentionAction::Archive}});
   ASSERT_EQ(removed.size(), 2u);
   EXPECT_EQ(removed[0].sequence_number, 0u);
   EXPECT_EQ(removed[1].sequence_number, 1u);
@@ -140,15 +141,17 @@ TEST(AuditLogTest, RetentionHonoursPoliciesAndLegalHolds) {
   EXPECT_EQ(log.verify_chain(), ChainVerificationResult(ChainFailed{0, 0, "Genesis entry (seq 0) has non-empty prev_hash"}));
   // The next append still links to the last appended entry and takes the next number.
   const std::string last = log.entries().back().hash;
-  const AuditEntry& next = log.append(Kind::NodeStarted, "a", "b", "c", "d");
+  const AuditEntry& next = log.append(EventKind::NodeStarted, "a", "b", "c", "d");
   EXPECT_EQ(next.prev_hash, last);
   EXPECT_EQ(next.sequence_number, 6u);
 
   // A max age beyond the signed millisecond range never matches; a future entry neither.
   now += hours(1);
-  EXPECT_TRUE(log.apply_retention({{Kind::AccessDenied, {9223372036854775ULL, 807000001}, AuditRetentionAction::Delete}}).empty());
+  EXPECT_TRUE(
+      log.apply_retention({{EventKind::AccessDenied, {9223372036854775ULL, 807000001}, AuditRetentionAction::Delete}})
+          .empty());
   now -= hours(10);
-  EXPECT_TRUE(log.apply_retention({{Kind::NodeStarted, {0, 0}, AuditRetentionAction::Delete}}).empty());
+  EXPECT_TRUE(log.apply_retention({{EventKind::NodeStarted, {0, 0}, AuditRetentionAction::Delete}}).empty());
 
   log.add_legal_hold({"h1", "again", 0, 0, {}});
   log.remove_legal_hold("h1");
@@ -160,13 +163,13 @@ TEST(AuditLogTest, RetentionHonoursPoliciesAndLegalHolds) {
 TEST(AuditLogTest, ReportCountsThePeriodAndVerifiesTheWholeLog) {
   AuditTime now = sys_days(year(2025) / 3 / 1);
   AuditLog log{[&] { return now; }};
-  log.append(Kind::AccessDenied, "bob", "read", "r", "denied");
+  log.append(EventKind::AccessDenied, "bob", "read", "r", "denied");
   now += seconds(1);
   const AuditTime second = now;
   log.append(AuditEventType::custom("my_event"), "alice", "x", "r", "ok");
-  log.append(Kind::AccessDenied, "alice", "read", "r", "denied");
+  log.append(EventKind::AccessDenied, "alice", "read", "r", "denied");
   now += seconds(1);
-  log.append(Kind::AccessDenied, "carol", "read", "r", "denied");
+  log.append(EventKind::AccessDenied, "carol", "read", "r", "denied");
   log.add_legal_hold({"h", "r", 0, 1, {}});
 
   const AuditComplianceReport report = log.generate_report(second, now);

@@ -7,6 +7,7 @@
 #include <set>
 #include <thread>
 
+#include "support/lease_secs.hpp"
 #include "support/manual_clock.hpp"
 #include "support/run_task.hpp"
 #include "support/watched_lock.hpp"
@@ -19,7 +20,7 @@ using namespace std::chrono;
 using async::testing::run_task;
 
 LeaseDuration ms(std::int64_t n) { return LeaseDuration::from(milliseconds(n)); }
-LeaseDuration secs(std::uint64_t n) { return {n, 0}; }
+using testing::secs;
 
 TEST(LeaseDurationTest, MillisecondsAndMessages) {
   EXPECT_EQ((LeaseDuration{0, 1'999'900}).as_millis_capped(), 1);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "support/lease_secs.hpp"
 #include "support/sql_test_support.hpp"
 #include "support/watched_lock.hpp"
 
@@ -15,7 +16,7 @@ namespace {
 using namespace std::chrono;
 using async::testing::run_task;
 
-LeaseDuration secs(std::uint64_t n) { return {n, 0}; }
+using testing::secs;
 
 class SqlxLockTest : public ::testing::Test {
  protected:

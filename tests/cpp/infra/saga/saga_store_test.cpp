@@ -10,17 +10,17 @@ namespace verided::infra {
 namespace {
 
 using async::testing::run_task;
-using Kind = SagaStepStatus::Kind;
+using StepKind = SagaStepStatus::Kind;
 
-SagaStepStatus st(Kind k) { return {k, {}}; }
-SagaStepStatus failed_status(std::string error) { return {Kind::Failed, std::move(error)}; }
+SagaStepStatus st(StepKind k) { return {k, {}}; }
+SagaStepStatus failed_status(std::string error) { return {StepKind::Failed, std::move(error)}; }
 
 TEST(SagaStepsJsonTest, WriteAndRead) {
   const std::vector<SagaStepState> steps = {
-      {"charge", "refund", st(Kind::Pending)},
+      {"charge", "refund", st(StepKind::Pending)},
       {"ship", std::nullopt, failed_status("out of \"stock\"")},
-      {"mail", "unmail", st(Kind::Completed)},
-      {"pay", "repay", st(Kind::Compensated)},
+      {"mail", "unmail", st(StepKind::Completed)},
+      {"pay", "repay", st(StepKind::Compensated)},
   };
   const std::string text = encode_saga_steps(steps);
   EXPECT_EQ(text,
@@ -34,9 +34,9 @@ TEST(SagaStepsJsonTest, WriteAndRead) {
   // A missing action means none; unknown keys are ignored; white space may follow.
   auto lenient = decode_saga_steps(" [ {\"status\": \"Pending\", \"x\": [1], \"step_name\": \"a\"} ] \n");
   ASSERT_TRUE(lenient);
-  EXPECT_EQ(lenient->at(0), (SagaStepState{"a", std::nullopt, st(Kind::Pending)}));
+  EXPECT_EQ(lenient->at(0), (SagaStepState{"a", std::nullopt, st(StepKind::Pending)}));
   EXPECT_EQ(decode_saga_steps("[{\"step_name\":\"a\",\"status\":{\"Completed\":null}}]")->at(0).status,
-            st(Kind::Completed));
+            st(StepKind::Completed));
 
   struct Bad {
     const char* text;
@@ -137,7 +137,8 @@ TEST_P(SagaStoreTest, LifeOfASaga) {
   EXPECT_EQ(s.saga_id, "s1");
   EXPECT_EQ(s.workflow_run_id, "run-1");
   EXPECT_EQ(s.status, SagaStatus::Running);
-  EXPECT_EQ(s.steps, (std::vector<SagaStepState>{{"charge", "refund", st(Kind::Pending)}, {"ship", "cancel", st(Kind::Pending)}}));
+  EXPECT_EQ(s.steps, (std::vector<SagaStepState>{{"charge", "refund", st(StepKind::Pending)},
+                                                 {"ship", "cancel", st(StepKind::Pending)}}));
   EXPECT_EQ(s.created_at, "2025-01-01T00:00:00Z");
   EXPECT_EQ(s.updated_at, "2025-01-01T00:00:00Z");
   if (in_sql()) {
@@ -177,7 +178,7 @@ TEST_P(SagaStoreTest, CompensationOrder) {
   auto order = run_task(store_->steps_to_compensate("s")).value();
   ASSERT_EQ(order.size(), 2u);
   EXPECT_EQ(order[0].first, 2u);
-  EXPECT_EQ(order[0].second, (SagaStepState{"c", "undo-c", st(Kind::Completed)}));
+  EXPECT_EQ(order[0].second, (SagaStepState{"c", "undo-c", st(StepKind::Completed)}));
   EXPECT_EQ(order[1].first, 0u);
 
   ASSERT_TRUE(run_task(store_->step_compensated("s", 2)));
@@ -227,7 +228,8 @@ TEST_P(SagaStoreTest, RecreateAndListActive) {
   create("old", {{"p", "q"}, {"r", std::nullopt}}, "run-new");
   const SagaState old = state("old");
   EXPECT_EQ(old.status, SagaStatus::Running);
-  EXPECT_EQ(old.steps, (std::vector<SagaStepState>{{"p", "q", st(Kind::Pending)}, {"r", std::nullopt, st(Kind::Pending)}}));
+  EXPECT_EQ(old.steps,
+            (std::vector<SagaStepState>{{"p", "q", st(StepKind::Pending)}, {"r", std::nullopt, st(StepKind::Pending)}}));
   // PostgreSQL keeps the first run id and creation time; SQLite and memory replace the row.
   const bool keeps = GetParam() == Backend::Postgres;
   EXPECT_EQ(old.workflow_run_id, keeps ? "run-old" : "run-new");
@@ -280,7 +282,7 @@ TEST_P(SagaStoreTest, ConcurrentStepChangesAreNotLost) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   const SagaState s = state("busy");
-  for (int i = 0; i < kSteps; ++i) EXPECT_EQ(s.steps[i].status, st(Kind::Completed)) << "step " << i;
+  for (int i = 0; i < kSteps; ++i) EXPECT_EQ(s.steps[i].status, st(StepKind::Completed)) << "step " << i;
   EXPECT_EQ(s.status, SagaStatus::Completed);
 }
 

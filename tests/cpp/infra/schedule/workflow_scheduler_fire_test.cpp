@@ -25,7 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using async::testing::run_task;
 
-WorkflowSchedule schedule(std::string id, std::string cron, bool enabled = true) {
+WorkflowSchedule firing_schedule(std::string id, std::string cron, bool enabled = true) {
   WorkflowSchedule s;
   s.schedule_id = std::move(id);
   s.cron_expr = std::move(cron);
@@ -49,14 +49,14 @@ TEST(ScheduleFiring, DueSchedulesBecomeTasksOnTheirQueues) {
   };
   WorkflowScheduler ws(nullptr, std::move(firing));
 
-  auto routed = schedule("routed", "0 0 9 * * *");
+  auto routed = firing_schedule("routed", "0 0 9 * * *");
   routed.inputs = core::ValueMap{{"a", core::Value(int64_t{1})}, {"__queue_override__", core::Value("fast")}};
   routed.time_limit_secs = 1500ms;
   ASSERT_TRUE(ws.scheduler().add_schedule(routed));
-  ASSERT_TRUE(ws.scheduler().add_schedule(schedule("monday", "0 0 9 * * mon")));
-  ASSERT_TRUE(ws.scheduler().add_schedule(schedule("paused", "0 0 9 * * *", false)));
-  ASSERT_TRUE(ws.scheduler().add_schedule(schedule("tuesday", "0 0 9 * * tue")));
-  ASSERT_TRUE(ws.scheduler().add_schedule(schedule("later", "0 0 10 * * *")));
+  ASSERT_TRUE(ws.scheduler().add_schedule(firing_schedule("monday", "0 0 9 * * mon")));
+  ASSERT_TRUE(ws.scheduler().add_schedule(firing_schedule("paused", "0 0 9 * * *", false)));
+  ASSERT_TRUE(ws.scheduler().add_schedule(firing_schedule("tuesday", "0 0 9 * * tue")));
+  ASSERT_TRUE(ws.scheduler().add_schedule(firing_schedule("later", "0 0 10 * * *")));
 
   auto count = run_task(ws.fire_due(kMondayNine));
   ASSERT_TRUE(count.has_value()) << count.error().to_string();
@@ -91,8 +91,8 @@ TEST(ScheduleFiring, AFullQueueIsReportedAfterEveryDueScheduleFired) {
     co_return;
   };
   WorkflowScheduler ws(nullptr, std::move(firing));
-  ASSERT_TRUE(ws.scheduler().add_schedule(schedule("a", "0 0 9 * * *")));
-  ASSERT_TRUE(ws.scheduler().add_schedule(schedule("b", "0 0 9 * * *")));
+  ASSERT_TRUE(ws.scheduler().add_schedule(firing_schedule("a", "0 0 9 * * *")));
+  ASSERT_TRUE(ws.scheduler().add_schedule(firing_schedule("b", "0 0 9 * * *")));
   auto count = run_task(ws.fire_due(kMondayNine));
   ASSERT_FALSE(count.has_value());
   EXPECT_TRUE(count.error().to_string().starts_with("enqueue against task queue failed: ")) << count.error().to_string();
@@ -123,7 +123,7 @@ TEST(ScheduleFiring, TheLoopRunsAWorkflowEverySecondUntilStopped) {
     if (result && result->metadata.nodes_executed == 1) run_ids.add(result->run_id);
   };
   auto ws = std::make_shared<WorkflowScheduler>(nullptr, std::move(firing));
-  ASSERT_TRUE(ws->scheduler().add_schedule(schedule("every-second", "* * * * * *")));
+  ASSERT_TRUE(ws->scheduler().add_schedule(firing_schedule("every-second", "* * * * * *")));
 
   std::promise<void> ended;
   async::testing::TaskRunner loop(async::RuntimeOptions{});

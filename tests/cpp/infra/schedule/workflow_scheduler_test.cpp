@@ -17,7 +17,7 @@ namespace {
 
 using async::testing::run_task;
 
-WorkflowSchedule schedule(std::string id, std::string cron = "0 0 9 * * *") {
+WorkflowSchedule admin_schedule(std::string id, std::string cron = "0 0 9 * * *") {
   WorkflowSchedule s;
   s.schedule_id = std::move(id);
   s.cron_expr = std::move(cron);
@@ -82,15 +82,15 @@ class FakeScheduleStore final : public ScheduleStore {
 
 TEST(SchedulerTest, RegistryOperations) {
   Scheduler scheduler;
-  ASSERT_TRUE(scheduler.add_schedule(schedule("a")));
+  ASSERT_TRUE(scheduler.add_schedule(admin_schedule("a")));
   EXPECT_EQ(scheduler.len(), 1u);
-  WorkflowSchedule replacement = schedule("a", "*/5 * * * * *");
+  WorkflowSchedule replacement = admin_schedule("a", "*/5 * * * * *");
   replacement.workflow_hash = "other";
   ASSERT_TRUE(scheduler.add_schedule(replacement));
   EXPECT_EQ(scheduler.len(), 1u);
   EXPECT_EQ(scheduler.list_schedules().at(0).workflow_hash, "other");
 
-  auto bad = scheduler.add_schedule(schedule("b", "0 9 * * *"));
+  auto bad = scheduler.add_schedule(admin_schedule("b", "0 9 * * *"));
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().to_string(), "invalid cron expression: expected 6 fields, got 5");
   EXPECT_EQ(scheduler.len(), 1u);
@@ -111,7 +111,7 @@ TEST(SchedulerTest, RegistryOperations) {
 TEST(WorkflowSchedulerTest, VerbsWithoutAStore) {
   verided::testing::DiagCapture capture;
   auto ws = std::make_shared<WorkflowScheduler>();
-  ASSERT_TRUE(ws->scheduler().add_schedule(schedule("s1")));
+  ASSERT_TRUE(ws->scheduler().add_schedule(admin_schedule("s1")));
 
   EXPECT_EQ(run_task(ws->pause_schedule("ghost")).error().to_string(), "schedule not found: ghost");
   ASSERT_TRUE(run_task(ws->pause_schedule("s1")));
@@ -143,10 +143,10 @@ TEST(WorkflowSchedulerTest, VerbsWithoutAStore) {
 TEST(WorkflowSchedulerTest, StoreIsWrittenFirst) {
   auto store = std::make_shared<FakeScheduleStore>();
   auto ws = std::make_shared<WorkflowScheduler>(store);
-  ASSERT_TRUE(ws->scheduler().add_schedule(schedule("both")));
-  ASSERT_TRUE(run_task(store->upsert(schedule("both"))));
-  ASSERT_TRUE(run_task(store->upsert(schedule("store-only"))));
-  ASSERT_TRUE(ws->scheduler().add_schedule(schedule("memory-only")));
+  ASSERT_TRUE(ws->scheduler().add_schedule(admin_schedule("both")));
+  ASSERT_TRUE(run_task(store->upsert(admin_schedule("both"))));
+  ASSERT_TRUE(run_task(store->upsert(admin_schedule("store-only"))));
+  ASSERT_TRUE(ws->scheduler().add_schedule(admin_schedule("memory-only")));
 
   ASSERT_TRUE(run_task(ws->pause_schedule("both")));
   EXPECT_FALSE(store->rows["both"].enabled);
@@ -187,8 +187,8 @@ TEST(WorkflowSchedulerTest, AdminVerbsRunOneAtATime) {
   auto ws = std::make_shared<WorkflowScheduler>(store);
   for (int i = 0; i < 4; ++i) {
     const std::string id = fmt::format("s{}", i);
-    ASSERT_TRUE(ws->scheduler().add_schedule(schedule(id)));
-    ASSERT_TRUE(run_task(store->upsert(schedule(id))));
+    ASSERT_TRUE(ws->scheduler().add_schedule(admin_schedule(id)));
+    ASSERT_TRUE(run_task(store->upsert(admin_schedule(id))));
   }
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};

@@ -12,8 +12,8 @@ namespace {
 using async::testing::run_task;
 
 // A checkpoint that also carries workflow inputs.
-WorkflowCheckpoint checkpoint(std::string id, std::string run_id, std::uint64_t level, std::string created_at,
-                              std::vector<std::string> pending = {}) {
+WorkflowCheckpoint checkpoint_with_inputs(std::string id, std::string run_id, std::uint64_t level,
+                                          std::string created_at, std::vector<std::string> pending = {}) {
   WorkflowCheckpoint c =
       testing::checkpoint(std::move(id), std::move(run_id), level, std::move(created_at), std::move(pending));
   c.workflow_inputs = core::ValueMap{{"x", core::Value(std::int64_t{1})}};
@@ -29,11 +29,11 @@ class SqliteCheckpointStoreTest : public ::testing::Test {
 TEST_F(SqliteCheckpointStoreTest, SavesLoadsReplacesAndDeletes) {
   auto store = SqliteCheckpointStore::open(path_);
   ASSERT_TRUE(store) << store.error().message();
-  auto first = checkpoint("c1", "r1", 1, "2024-01-01T00:00:00Z", {"b"});
+  auto first = checkpoint_with_inputs("c1", "r1", 1, "2024-01-01T00:00:00Z", {"b"});
   EXPECT_EQ(*run_task((*store)->save(first)), "c1");
   EXPECT_EQ(*run_task((*store)->load("c1")), first);
 
-  auto second = checkpoint("c1", "r1", 2, "2024-01-02T00:00:00Z");
+  auto second = checkpoint_with_inputs("c1", "r1", 2, "2024-01-02T00:00:00Z");
   ASSERT_TRUE(run_task((*store)->save(second)));
   EXPECT_EQ(*run_task((*store)->load("c1")), second);
 
@@ -41,8 +41,8 @@ TEST_F(SqliteCheckpointStoreTest, SavesLoadsReplacesAndDeletes) {
   EXPECT_FALSE(run_task((*store)->load_latest("no-run"))->has_value());
   EXPECT_TRUE(run_task((*store)->remove("absent")));
   EXPECT_EQ(*run_task((*store)->delete_run("no-run")), 0u);
-  ASSERT_TRUE(run_task((*store)->save(checkpoint("c2", "r1", 1, "2024-01-01T00:00:00Z"))));
-  ASSERT_TRUE(run_task((*store)->save(checkpoint("c3", "r2", 1, "2024-01-01T00:00:00Z"))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint_with_inputs("c2", "r1", 1, "2024-01-01T00:00:00Z"))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint_with_inputs("c3", "r2", 1, "2024-01-01T00:00:00Z"))));
   EXPECT_EQ(*run_task((*store)->delete_run("r1")), 2u);
   ASSERT_TRUE(run_task((*store)->remove("c3")));
   EXPECT_FALSE(run_task((*store)->load("c3"))->has_value());
@@ -51,9 +51,9 @@ TEST_F(SqliteCheckpointStoreTest, SavesLoadsReplacesAndDeletes) {
 TEST_F(SqliteCheckpointStoreTest, LatestIsByCreatedAtAndIncompleteAreNewestFirst) {
   auto store = SqliteCheckpointStore::open(path_);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(run_task((*store)->save(checkpoint("high", "r", 3, "2024-01-01T00:00:00Z", {"n"}))));
-  ASSERT_TRUE(run_task((*store)->save(checkpoint("late", "r", 2, "2024-06-01T00:00:00Z", {"n"}))));
-  ASSERT_TRUE(run_task((*store)->save(checkpoint("done", "r", 4, "2024-09-01T00:00:00Z"))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint_with_inputs("high", "r", 3, "2024-01-01T00:00:00Z", {"n"}))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint_with_inputs("late", "r", 2, "2024-06-01T00:00:00Z", {"n"}))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint_with_inputs("done", "r", 4, "2024-09-01T00:00:00Z"))));
   EXPECT_EQ((*run_task((*store)->load_latest("r")))->checkpoint_id, "done");
 
   auto incomplete = run_task((*store)->list_incomplete());
@@ -65,7 +65,7 @@ TEST_F(SqliteCheckpointStoreTest, LatestIsByCreatedAtAndIncompleteAreNewestFirst
   // Within one second the checkpoint saved last is the latest, also when an older id is
   // saved again.
   for (const char* id : {"s1", "s2", "s3", "s1"}) {
-    ASSERT_TRUE(run_task((*store)->save(checkpoint(id, "same-second", 1, "2024-09-01T00:00:00Z", {"n"}))));
+    ASSERT_TRUE(run_task((*store)->save(checkpoint_with_inputs(id, "same-second", 1, "2024-09-01T00:00:00Z", {"n"}))));
     EXPECT_EQ((*run_task((*store)->load_latest("same-second")))->checkpoint_id, id);
   }
 }
@@ -73,8 +73,8 @@ TEST_F(SqliteCheckpointStoreTest, LatestIsByCreatedAtAndIncompleteAreNewestFirst
 TEST_F(SqliteCheckpointStoreTest, GcRemovesOnlyOlderThanTheCutoff) {
   auto store = SqliteCheckpointStore::open(path_);
   ASSERT_TRUE(store);
-  ASSERT_TRUE(run_task((*store)->save(checkpoint("old", "r", 1, "2000-01-01T00:00:00Z"))));
-  ASSERT_TRUE(run_task((*store)->save(checkpoint("new", "r", 1, core::utc_now_rfc3339()))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint_with_inputs("old", "r", 1, "2000-01-01T00:00:00Z"))));
+  ASSERT_TRUE(run_task((*store)->save(checkpoint_with_inputs("new", "r", 1, core::utc_now_rfc3339()))));
   // A maximum age beyond 1970 puts the cutoff at the epoch.
   EXPECT_EQ(*run_task((*store)->gc(std::numeric_limits<std::uint64_t>::max())), 0u);
   EXPECT_EQ(*run_task((*store)->gc(3600)), 1u);
@@ -85,7 +85,7 @@ TEST_F(SqliteCheckpointStoreTest, ReopeningKeepsRowsAndMemoryDatabasesWork) {
   {
     auto store = SqliteCheckpointStore::open(path_);
     ASSERT_TRUE(store);
-    ASSERT_TRUE(run_task((*store)->save(checkpoint("kept", "r", 1, "2024-01-01T00:00:00Z"))));
+    ASSERT_TRUE(run_task((*store)->save(checkpoint_with_inputs("kept", "r", 1, "2024-01-01T00:00:00Z"))));
   }
   auto reopened = SqliteCheckpointStore::open(path_);
   ASSERT_TRUE(reopened);
@@ -93,7 +93,7 @@ TEST_F(SqliteCheckpointStoreTest, ReopeningKeepsRowsAndMemoryDatabasesWork) {
 
   auto memory = SqliteCheckpointStore::open(":memory:");
   ASSERT_TRUE(memory);
-  ASSERT_TRUE(run_task((*memory)->save(checkpoint("m", "r", 1, "2024-01-01T00:00:00Z"))));
+  ASSERT_TRUE(run_task((*memory)->save(checkpoint_with_inputs("m", "r", 1, "2024-01-01T00:00:00Z"))));
   EXPECT_TRUE(run_task((*memory)->load("m"))->has_value());
 }
 

@@ -6,20 +6,12 @@
 
 #include "nodes/transform/math_operations.hpp"
 #include "support/transform_driver.hpp"
+#include "support/float_specials.hpp"
 
 using namespace transform_test;
 using verided::core::Array;
 
 namespace {
-
-struct Case {
-  const char* in;
-  const char* expected;  // debug form of "result", or "error: " + message
-};
-
-void run_cases(const char* type_name, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(result_of(type_name, inputs(c.in)), c.expected) << c.in;
-}
 
 std::string math(const char* op, Value a, Value b = Value()) {
   ValueMap in;
@@ -36,8 +28,8 @@ std::string array_op(const char* op, Array elements) {
   return result_of("ArrayOperationsNode", std::move(in));
 }
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInf = std::numeric_limits<double>::infinity();
+using verided::testing::kInf;
+using verided::testing::kNaN;
 
 }  // namespace
 

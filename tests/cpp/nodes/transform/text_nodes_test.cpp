@@ -10,17 +10,8 @@ using namespace transform_test;
 
 namespace {
 
-struct Case {
-  const char* in;        // the inputs as a JSON object
-  std::string expected;  // debug form of "result", or "error: " + message
-};
-
 // The debug form of a String result, for texts whose escaping is not the point.
 std::string str(const char* text) { return Value(text).debug(); }
-
-void run_cases(const char* type_name, std::initializer_list<Case> cases) {
-  for (const Case& c : cases) EXPECT_EQ(result_of(type_name, inputs(c.in)), c.expected) << c.in;
-}
 
 // The inputs with one more entry, for values that JSON text cannot spell (huge integers).
 ValueMap with(ValueMap in, const char* key, Value v) {
