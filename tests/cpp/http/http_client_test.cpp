@@ -236,7 +236,7 @@ TEST(HttpClient, CancellingTheCallerStopsTheExchange) {
   http::HttpClientConfig config;
   config.resolver = std::make_shared<TableResolver>(Table{{"svc.test", {v4("127.0.0.1")}}});
   config.tls.extra_roots_pem = {identity.cert_pem};
-  auto client = build(config);
+  auto client = build_client(config);
   for (const std::string& target :
        {base(plain) + "/", "https://svc.test:" + std::to_string(secure.port()) + "/"}) {
     SCOPED_TRACE(target);
