@@ -65,14 +65,12 @@ if(VERIDED_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# Each target's sources are compiled in batches: headers are parsed and shared templates
-# compiled once per batch instead of once per source, which halves the build. Names in
-# anonymous namespaces must therefore be unique within a target. `make test-asan` builds
-# without batches, so that a missing include still shows there. GCC treats a batched
-# source as a header and warns about its anonymous-namespace types in coroutine frames.
+# Each target's sources are compiled in batches (cmake/VeridedBatches.cmake), which halves
+# the build. Names in anonymous namespaces must therefore be unique within a target.
+# `make test-asan` builds one unit per source, so that a missing include still shows there.
+# GCC treats a batched source as a header and warns about its anonymous-namespace types in
+# coroutine frames, which is no fault here.
 if(VERIDED_UNITY)
-  set(CMAKE_UNITY_BUILD ON)
-  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${VERIDED_UNITY_BATCH})
   add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
 endif()
 
