@@ -60,19 +60,19 @@ print("\nper target (sum of its steps, seconds):")
 for name, secs in sorted(per.items(), key=lambda kv: -kv[1])[:25]:
     print(f"  {secs:8.1f}  {name}")
 def sources_of(out):
-    # A batch of a unity build names the sources it includes.
-    if '/Unity/' not in out:
+    # A batch names the sources it includes.
+    m = re.search(r'batches/([^/]+)/(batch_\d+\.cpp)\.o$', out)
+    if not m:
         return ''
-    batch = re.sub(r'\.o$', '', log.rsplit('/', 1)[0] + '/' + out)
     try:
-        names = re.findall(r'#include "([^"]+)"', open(batch).read())
+        names = re.findall(r'#include "([^"]+)"', open(f"{log.rsplit('/', 1)[0]}/batches/{m[1]}/{m[2]}").read())
     except OSError:
         return ''
     return ' (' + ', '.join(n.rsplit('/', 1)[-1] for n in names) + ')'
 print("\nslowest translation units (seconds):")
 units = [(secs, out) for out, secs in steps.items() if out.endswith('.o')]
 for secs, out in sorted(units, reverse=True)[:10]:
-    unit = re.sub(r'CMakeFiles/[^/]+\.dir/', '', out)
+    unit = re.sub(r'CMakeFiles/[^/]+\.dir/(__/)*', '', out)
     print(f"  {secs:8.1f}  {unit}{sources_of(out)}")
 EOF
 
