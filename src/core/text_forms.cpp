@@ -128,8 +128,9 @@ bool grapheme_extend(char32_t c) {
 // are not a valid (shortest-form, non-surrogate) sequence.
 
 // Shared by the string and char debug forms; `quote` is the delimiter that gets escaped.
-// `first` tells whether c opens the text (a combining mark there is escaped).
-void append_char_escaped(std::string& out, char32_t c, char quote, bool first) {
+// Combining marks are escaped wherever they stand, so that none merges with the character
+// before it (or with the quote) on screen.
+void append_char_escaped(std::string& out, char32_t c, char quote) {
   switch (c) {
     case U'\\': out += "\\\\"; return;
     case U'\n': out += "\\n"; return;
@@ -147,7 +148,7 @@ void append_char_escaped(std::string& out, char32_t c, char quote, bool first) {
     out += static_cast<char>(c);
     return;
   }
-  if ((first && grapheme_extend(c)) || !printable(c)) {
+  if (grapheme_extend(c) || !printable(c)) {
     append_unicode_escape(out, c);
     return;
   }
@@ -247,7 +248,7 @@ void append_string_debug(std::string& out, std::string_view text) {
       ++i;
       continue;
     }
-    append_char_escaped(out, seq.scalar, '"', i == 0);
+    append_char_escaped(out, seq.scalar, '"');
     i += seq.length;
   }
   out += '"';
@@ -261,7 +262,7 @@ std::string string_debug(std::string_view text) {
 
 std::string char_debug(char32_t c) {
   std::string s = "'";
-  append_char_escaped(s, c, '\'', true);
+  append_char_escaped(s, c, '\'');
   s += '\'';
   return s;
 }

@@ -43,7 +43,8 @@ void append_float_value_text(std::string& out, double x);
 
 // ---- debug forms ----
 
-// "text" with `"`, `\`, \n, \r, \t, \0 escaped and non-printable characters as \u{hex}.
+// "text" with `"`, `\`, \n, \r, \t, \0 escaped and non-printable characters and combining
+// marks as \u{hex}.
 // Bytes that are not valid UTF-8 (never produced by the JSON reader) show as \xNN.
 std::string string_debug(std::string_view text);
 void append_string_debug(std::string& out, std::string_view text);

@@ -231,46 +231,75 @@ std::string Value::to_text() const {
   return out;
 }
 
-void Value::append_debug(std::string& out) const {
-  switch (kind()) {
-    case Kind::Null: out += "Null"; return;
-    case Kind::Bool: out += as_bool() ? "Bool(true)" : "Bool(false)"; return;
-    case Kind::Integer:
+namespace {
+
+// A scalar's whole debug form, or the opening of an array's or a map's.
+void append_debug_open(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: out += "Null"; return;
+    case Value::Kind::Bool: out += v.as_bool() ? "Bool(true)" : "Bool(false)"; return;
+    case Value::Kind::Integer:
       out += "Integer(";
-      out += std::to_string(as_integer());
+      out += std::to_string(v.as_integer());
       out += ')';
       return;
-    case Kind::Float:
+    case Value::Kind::Float:
       out += "Float(";
-      text_forms::append_float_debug(out, as_float());
+      text_forms::append_float_debug(out, v.as_float());
       out += ')';
       return;
-    case Kind::String:
+    case Value::Kind::String:
       out += "String(";
-      text_forms::append_string_debug(out, as_string().view());
+      text_forms::append_string_debug(out, v.as_string().view());
       out += ')';
       return;
-    case Kind::Bytes:
+    case Value::Kind::Bytes:
       out += "Bytes(";
-      text_forms::append_bytes_debug(out, as_bytes().view());
+      text_forms::append_bytes_debug(out, v.as_bytes().view());
       out += ')';
       return;
-    case Kind::Array: {
-      out += "Array([";
-      bool first = true;
-      for (const Value& v : as_array()) {
-        if (!first) out += ", ";
-        first = false;
-        v.append_debug(out);
-      }
-      out += "])";
-      return;
+    case Value::Kind::Array: out += "Array(["; return;
+    case Value::Kind::Object: out += "Object({"; return;
+  }
+}
+
+}  // namespace
+
+void Value::append_debug(std::string& out) const {
+  // Arrays and maps are walked with a stack of our own instead of recursion, so that no
+  // depth of nesting can exhaust the thread's stack.
+  struct Open {
+    const Value* container;
+    std::size_t next;
+  };
+  std::vector<Open> open;
+  const Value* current = this;
+  while (true) {
+    if (current != nullptr) {
+      append_debug_open(out, *current);
+      if (current->is_array() || current->is_object()) open.push_back({current, 0});
+      current = nullptr;
     }
-    case Kind::Object:
-      out += "Object(";
-      append_map_debug(out, as_object());
-      out += ')';
-      return;
+    if (open.empty()) return;
+    Open& top = open.back();
+    bool is_array = top.container->is_array();
+    std::size_t size = is_array ? top.container->as_array().size()
+                                : top.container->as_object().size();
+    if (top.next == size) {
+      out += is_array ? "])" : "})";
+      open.pop_back();
+      continue;
+    }
+    if (top.next > 0) out += ", ";
+    if (is_array) {
+      current = &top.container->as_array()[top.next];
+    } else {
+      const auto& entry = top.container->as_object().entries()[top.next];
+      text_forms::append_string_debug(out, entry.first.view());
+      out += ": ";
+      current = &entry.second;
+    }
+    ++top.next;
   }
 }
 

@@ -94,8 +94,8 @@ TEST(TextForms, StringDebug) {
       {"\u2028\u2029", R"("\u{2028}\u{2029}")"},
       {"\ue000", R"("\u{e000}")"},          // private use
       {"\u0378", R"("\u{378}")"},           // unassigned
-      {"\u0301a", R"("\u{301}a")"},         // combining mark at the start
-      {"a\u0301", "\"a\u0301\""},           // ... but not after a base character
+      {"\u0301a", R"("\u{301}a")"},         // combining marks are escaped at the start
+      {"a\u0301", R"("a\u{301}")"},         // ... and after a base character
       {"\xff", R"("\xff")"},                // not UTF-8
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(tf::string_debug(in), out);

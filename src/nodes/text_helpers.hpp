@@ -1,0 +1,25 @@
+// Two small text helpers of the node library. Both are pure functions of their argument:
+// no settings, no state, no failure; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/value.hpp"
+
+namespace verided::nodes {
+
+// A value's debug text: the name of its kind with the payload in parentheses, nested
+// values by the same rules, e.g. `Array([Integer(1), Null])`. Messages that quote a value
+// exactly as it was received (the "got" part of an input type error) use it. No depth of
+// nesting can exhaust the stack.
+std::string debug_text(const core::Value& value);
+
+// The keyword tokens of a text, in order and with repeats: the pieces between runs of
+// Unicode white space, each lower-cased with the full Unicode mapping (final sigma decided
+// within the piece), kept only when their UTF-8 form is at least two bytes long.
+// Punctuation stays part of its token.
+std::vector<std::string> keyword_tokens(std::string_view text);
+
+}  // namespace verided::nodes
