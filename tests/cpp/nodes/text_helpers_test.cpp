@@ -54,9 +54,10 @@ TEST(DebugText, RendersEachKindAsReceived) {
 }
 
 // A value nested far deeper than any stack frame budget allows is rendered on a thread
-// with a small stack: the walk keeps its own stack on the heap.
+// with a small stack: the walk keeps its own stack on the heap. (The value is built and
+// destroyed on the main thread, whose stack its recursive destructor needs.)
 TEST(DebugText, DeepNestingDoesNotExhaustTheStack) {
-  constexpr int kDepth = 20000;
+  constexpr int kDepth = 3000;  // 6,000 containers: far past 256 KiB of recursive frames
   Value deep(Array{});
   for (int i = 0; i < kDepth; ++i) {
     Array inner;
