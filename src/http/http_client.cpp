@@ -7,8 +7,6 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
@@ -19,12 +17,10 @@
 namespace verided::http {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using detail::Clock;
 using detail::Connection;
 using detail::Deadline;
-using detail::display_authority;
 using detail::display_url;
 using detail::ExchangeError;
 using detail::Hop;

@@ -1,3 +1,5 @@
+#include "http/internal/exchange.hpp"
+
 #include <cstdint>
 
 #include <boost/asio/redirect_error.hpp>
@@ -11,7 +13,6 @@
 #include <fmt/format.h>
 
 #include "core/value.hpp"
-#include "http/internal/exchange.hpp"
 #include "url/percent_encoding.hpp"
 
 namespace verided::http::detail {
