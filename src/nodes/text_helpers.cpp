@@ -13,10 +13,13 @@ std::string debug_text(const core::Value& value) { return value.debug(); }
 
 namespace {
 
+icu::UnicodeString to_unicode(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
 void add_token(std::vector<std::string>& tokens, std::string_view piece) {
   if (piece.empty()) return;
-  icu::UnicodeString text =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(piece.data(), static_cast<int32_t>(piece.size())));
+  icu::UnicodeString text = to_unicode(piece);
   text.toLower(icu::Locale::getRoot());
   std::string lowered;
   text.toUTF8String(lowered);
@@ -42,6 +45,38 @@ std::vector<std::string> keyword_tokens(std::string_view text) {
   }
   add_token(tokens, text.substr(piece_start));
   return tokens;
+}
+
+namespace {
+
+// ASCII text maps letter by letter; only other text needs ICU.
+bool is_ascii(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+std::string map_ascii(std::string_view text, char from, char to) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= from && c <= static_cast<char>(from + 25)) c = static_cast<char>(c - from + to);
+  return out;
+}
+
+}  // namespace
+
+std::string upper_case(std::string_view text) {
+  if (is_ascii(text)) return map_ascii(text, 'a', 'A');
+  std::string out;
+  to_unicode(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
+}
+
+std::string lower_case(std::string_view text) {
+  if (is_ascii(text)) return map_ascii(text, 'A', 'a');
+  std::string out;
+  to_unicode(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
+  return out;
 }
 
 }  // namespace verided::nodes

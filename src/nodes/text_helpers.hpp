@@ -1,4 +1,4 @@
-// Two small text helpers of the node library. Both are pure functions of their argument:
+// Small text helpers of the node library. All are pure functions of their argument:
 // no settings, no state, no failure; safe from any thread.
 #pragma once
 
@@ -21,5 +21,10 @@ std::string debug_text(const core::Value& value);
 // within the piece), kept only when their UTF-8 form is at least two bytes long.
 // Punctuation stays part of its token.
 std::vector<std::string> keyword_tokens(std::string_view text);
+
+// The Unicode default full case mappings of a UTF-8 text (root locale): "straße" upper-cases
+// to "STRASSE". Methods, actions and auth kinds are matched after one of these.
+std::string upper_case(std::string_view text);
+std::string lower_case(std::string_view text);
 
 }  // namespace verided::nodes

@@ -7,10 +7,8 @@
 
 #include "bindings/python/core_classes/callback_node.hpp"
 #include "bindings/python/core_classes/core_classes.hpp"
-#include "nodes/control_flow/control_flow_nodes.hpp"
+#include "nodes/library/register_all_nodes.hpp"
 #include "nodes/system/subworkflow.hpp"
-#include "nodes/system/system_nodes.hpp"
-#include "nodes/transform/transform_nodes.hpp"
 
 namespace verided::py::core_classes {
 
@@ -105,15 +103,7 @@ std::expected<void, ErrorValue> register_callback(PyNodeRegistry& self, std::str
 
 }  // namespace
 
-std::shared_ptr<workflow::NodeRegistry> build_default_registry() {
-  auto table = std::make_shared<workflow::NodeRegistry>();
-  // A group stops at its first name already taken; the refusal is dropped and the next
-  // group goes on, so the first registration of a name wins.
-  (void)nodes::register_control_flow_nodes(*table);
-  (void)nodes::register_system_nodes(*table);
-  (void)nodes::register_transform_nodes(*table);
-  return table;
-}
+std::shared_ptr<workflow::NodeRegistry> build_default_registry() { return nodes::library::build_default_registry(); }
 
 std::shared_ptr<workflow::NodeRegistry> registry_table_of(PyObject* object) {
   SharedRefLoader<PyNodeRegistry> ref;

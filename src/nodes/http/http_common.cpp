@@ -1,0 +1,218 @@
+#include "nodes/http/http_common.hpp"
+
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+#include "core/text_forms.hpp"
+#include "core/utf8.hpp"
+#include "nodes/node_egress.hpp"
+#include "nodes/text_helpers.hpp"
+#include "redact/url_mask.hpp"
+#include "url/percent_encoding.hpp"
+
+namespace verided::nodes::http_nodes {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+
+namespace {
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool is_header_name(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!is_token_char(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+bool is_header_value(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 32 && c != '\t') || c == 127) return false;
+  }
+  return true;
+}
+
+// Visible ASCII and tabs: the only header values the nodes report.
+bool is_visible_ascii(std::string_view value) {
+  for (char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 32 && c != '\t') || c > 126) return false;
+  }
+  return true;
+}
+
+void append_form_component(std::string& out, std::string_view text) {
+  for (char c : text) {
+    if (c == ' ')
+      out.push_back('+');
+    else
+      url::percent_encode_append(out, std::string_view(&c, 1), url::EncodeSet::FormUrlencoded);
+  }
+}
+
+// One link of a client error's chain: a text and the link beneath it.
+class TextLink final : public ChainedError {
+ public:
+  TextLink(std::string message, ErrorSource below) : message_(std::move(message)), below_(std::move(below)) {}
+  std::string message() const override { return message_; }
+  const ChainedError* source() const override { return below_.get(); }
+
+ private:
+  std::string message_;
+  ErrorSource below_;
+};
+
+}  // namespace
+
+Result<HttpAuth, NodeError> parse_http_auth(std::string_view auth_type, const std::optional<std::string>& header_name) {
+  const std::string kind = lower_case(auth_type);
+  if (kind == "basic") return HttpAuth{HttpAuth::Kind::Basic, {}};
+  if (kind == "bearer") return HttpAuth{HttpAuth::Kind::Bearer, {}};
+  if (kind == "api_key" || kind == "api-key" || kind == "apikey") {
+    if (!header_name || header_name->empty())
+      return std::unexpected(
+          NodeError::invalid_input("auth_header_name", "non-empty header name for api_key auth", "empty or missing"));
+    return HttpAuth{HttpAuth::Kind::ApiKey, *header_name};
+  }
+  return std::unexpected(NodeError::invalid_input("auth_type", "one of: basic, bearer, api_key", kind));
+}
+
+void apply_http_auth(http::Headers& headers, const HttpAuth& auth, std::string_view credentials) {
+  switch (auth.kind) {
+    case HttpAuth::Kind::Basic: {
+      // Credentials without a colon are a user name with no password: "user:".
+      const std::size_t colon = credentials.find(':');
+      const std::string pair = colon == std::string_view::npos ? fmt::format("{}:", credentials) : std::string(credentials);
+      headers.add("authorization", "Basic " + core::base64_encode(pair));
+      break;
+    }
+    case HttpAuth::Kind::Bearer: headers.add("authorization", fmt::format("Bearer {}", credentials)); break;
+    case HttpAuth::Kind::ApiKey: headers.add(auth.header_name, std::string(credentials)); break;
+  }
+}
+
+Result<Pairs, NodeError> value_map_to_headers(const ValueMap& map) {
+  Pairs pairs;
+  for (const auto& [key, value] : map) {
+    const core::SharedText* text = value.if_string();
+    if (text == nullptr) continue;
+    if (!is_header_name(key))
+      return std::unexpected(NodeError::invalid_input(
+          "headers", "valid HTTP header name", fmt::format("invalid header name '{}': invalid HTTP header name", key)));
+    if (!is_header_value(*text))
+      return std::unexpected(NodeError::invalid_input(
+          "headers", "valid HTTP header value", fmt::format("invalid header value for '{}': failed to parse header value", key)));
+    pairs.emplace_back(key.str(), text->str());
+  }
+  return pairs;
+}
+
+Pairs value_map_scalar_text_pairs(const ValueMap& map) {
+  Pairs pairs;
+  for (const auto& [key, value] : map) {
+    switch (value.kind()) {
+      case Value::Kind::Bool: pairs.emplace_back(key.str(), value.as_bool() ? "true" : "false"); break;
+      case Value::Kind::Integer: pairs.emplace_back(key.str(), fmt::format("{}", value.as_integer())); break;
+      case Value::Kind::Float: pairs.emplace_back(key.str(), core::text_forms::float_display(value.as_float())); break;
+      case Value::Kind::String: pairs.emplace_back(key.str(), value.as_string().str()); break;
+      default: break;
+    }
+  }
+  return pairs;
+}
+
+Result<url::Url, url::ParseError> append_query_pairs(const url::Url& target, const Pairs& pairs) {
+  if (pairs.empty()) return target;
+  std::string href(target.href_without_fragment());
+  bool first = !target.query() || target.query()->empty();
+  if (!target.query()) href.push_back('?');
+  for (const auto& [key, value] : pairs) {
+    if (!first) href.push_back('&');
+    first = false;
+    append_form_component(href, key);
+    href.push_back('=');
+    append_form_component(href, value);
+  }
+  if (target.fragment()) href += "#" + *target.fragment();
+  return url::Url::parse(href);
+}
+
+Result<http::HttpClient, NodeError> build_http_request_client(std::chrono::milliseconds timeout,
+                                                             const std::optional<HttpAuth>& auth, bool follow_redirects,
+                                                             bool private_first_hop) {
+  using node_egress::Redirects;
+  if (!follow_redirects)
+    return node_egress::build_client(node_egress::client_config(timeout, Redirects::Never, private_first_hop),
+                                     "failed to build no-redirect HTTP client");
+  if (auth && auth->kind == HttpAuth::Kind::ApiKey)
+    return node_egress::build_client(node_egress::client_config(timeout, Redirects::CredentialGuarded, private_first_hop),
+                                     "failed to build credential-guarded HTTP client");
+  return node_egress::build_client(node_egress::client_config(timeout, Redirects::Guarded, private_first_hop),
+                                   "failed to build guarded HTTP client");
+}
+
+bool is_supported_method(std::string_view method, bool with_options) {
+  return method == "GET" || method == "POST" || method == "PUT" || method == "DELETE" || method == "PATCH" ||
+         method == "HEAD" || (with_options && method == "OPTIONS");
+}
+
+void set_value_body(http::Request& request, const Value& body) {
+  if (const core::SharedText* text = body.if_string()) {
+    request.body = text->str();
+  } else if (const core::SharedBytes* bytes = body.if_bytes()) {
+    request.body = std::string(bytes->view());
+  } else {
+    request.body = body.to_json_text();
+    if (!request.headers.contains("content-type")) request.headers.set("content-type", "application/json");
+  }
+}
+
+ValueMap response_header_map(const http::Headers& headers) {
+  ValueMap map;
+  for (const http::Header& field : headers) {
+    if (!is_visible_ascii(field.value)) continue;
+    map.insert(lower_case(field.name), Value::from_str(field.value));
+  }
+  return map;
+}
+
+Value response_body_value(const http::Headers& headers, std::string_view body) {
+  std::string text = core::utf8::is_valid(body) ? std::string(body) : core::utf8::replace_invalid(body);
+  const auto content_type = headers.get("content-type");
+  if (content_type && is_visible_ascii(*content_type) && content_type->find("application/json") != std::string_view::npos) {
+    if (auto parsed = core::json::read_value(text)) return std::move(*parsed);
+  }
+  return Value::from_string(std::move(text));
+}
+
+ReadResponse read_response(const http::Response& response) {
+  return ReadResponse{response.status, response_header_map(response.headers),
+                      response_body_value(response.headers, response.body)};
+}
+
+std::string client_error_text(const http::HttpError& error) { return redact::url_mask::mask_urls_in_text(error.message()); }
+
+std::string client_error_chain_text(const http::HttpError& error) {
+  return redact::url_mask::mask_urls_in_text(error.to_string());
+}
+
+ErrorSource client_error_source(const http::HttpError& error) {
+  ErrorSource chain;
+  for (auto cause = error.causes().rbegin(); cause != error.causes().rend(); ++cause)
+    chain = std::make_shared<TextLink>(redact::url_mask::mask_urls_in_text(*cause), std::move(chain));
+  return std::make_shared<TextLink>(client_error_text(error), std::move(chain));
+}
+
+std::string masked_url(std::string_view url) { return redact::url_mask::mask_urls_in_text(url); }
+
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace verided::nodes::http_nodes

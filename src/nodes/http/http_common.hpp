@@ -1,0 +1,90 @@
+// What the HTTP nodes share: the authentication kinds and how they are applied, the
+// conversion of value maps into header and query pairs, the client choice that goes
+// with the redirect and authentication settings, request bodies, and the response
+// reader. Pure functions; safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "http/http_client.hpp"
+#include "http/message.hpp"
+#include "workflow/node_error.hpp"
+
+namespace verided::nodes::http_nodes {
+
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpAuth {
+  enum class Kind { Basic, Bearer, ApiKey };
+  Kind kind;
+  std::string header_name;  // ApiKey only
+};
+
+// "basic", "bearer", "api_key" / "api-key" / "apikey" (any case); ApiKey needs a
+// non-empty header name.
+Result<HttpAuth, workflow::NodeError> parse_http_auth(std::string_view auth_type,
+                                                      const std::optional<std::string>& header_name);
+
+// Adds the authentication header as a further field: headers of the same name stay.
+void apply_http_auth(http::Headers& headers, const HttpAuth& auth, std::string_view credentials);
+
+// The String entries of a map as header pairs, in key order; other values are skipped.
+// A name that is no HTTP token or a value with a control byte is refused (name "headers").
+Result<Pairs, workflow::NodeError> value_map_to_headers(const core::ValueMap& map);
+
+// The Bool, Integer, Float and String entries of a map as (key, text) pairs, in key order.
+Pairs value_map_scalar_text_pairs(const core::ValueMap& map);
+
+// The URL with the pairs appended to its query, form-urlencoded.
+Result<url::Url, url::ParseError> append_query_pairs(const url::Url& target, const Pairs& pairs);
+
+// The client of the request and GraphQL nodes: credential-guarded redirects for an API
+// key, guarded redirects otherwise, or none when redirects are not followed.
+Result<http::HttpClient, workflow::NodeError> build_http_request_client(std::chrono::milliseconds timeout,
+                                                                       const std::optional<HttpAuth>& auth,
+                                                                       bool follow_redirects, bool private_first_hop);
+
+// GET, POST, PUT, DELETE, PATCH, HEAD, and OPTIONS when `with_options`.
+bool is_supported_method(std::string_view method, bool with_options = true);
+
+// The request body of the request and batch nodes: text and bytes as they are, any other
+// value as JSON with content-type application/json unless the request already has one.
+void set_value_body(http::Request& request, const core::Value& body);
+
+// Response headers as the nodes report them: lower-case names, values of visible ASCII
+// and tabs only, the last of a repeated name winning.
+core::ValueMap response_header_map(const http::Headers& headers);
+
+// The body text (invalid UTF-8 replaced), parsed as JSON when the content type says
+// application/json and it parses.
+core::Value response_body_value(const http::Headers& headers, std::string_view body);
+
+// Status, headers and body, as the request and batch nodes read a response.
+struct ReadResponse {
+  std::int64_t status = 0;
+  core::ValueMap headers;
+  core::Value body;
+};
+ReadResponse read_response(const http::Response& response);
+
+// A client error's text for messages: its own message, URLs masked.
+std::string client_error_text(const http::HttpError& error);
+// The error with its chain of causes, URLs masked.
+std::string client_error_chain_text(const http::HttpError& error);
+// The client error as the cause of a node error, its chain kept, URLs masked.
+ErrorSource client_error_source(const http::HttpError& error);
+// A URL for messages, credentials masked.
+std::string masked_url(std::string_view url);
+
+// Milliseconds since `start`, whole.
+std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start);
+
+}  // namespace verided::nodes::http_nodes

@@ -1,0 +1,252 @@
+// HTTPRequestNode: one outbound request per execution, with retries on transport failures
+// and 5xx answers, exponential back-off, authentication and JSON parsing of the answer.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/saturating.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/http/http_common.hpp"
+#include "nodes/http/http_nodes.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+#include "nodes/text_helpers.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::nodes::http_nodes {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using node_config::ConfigKey;
+using node_config::ConfigKeyKind;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kTypeName = "HTTPRequestNode";
+constexpr std::string_view kEventTarget = "verided_nodes::http::http_request";
+
+constexpr std::array<ConfigKey, 10> kDeclaredKeys{{
+    {"method", ConfigKeyKind::String},
+    {"timeout_ms", ConfigKeyKind::Integer},
+    {"max_retries", ConfigKeyKind::Integer},
+    {"retry_backoff_ms", ConfigKeyKind::Integer},
+    {"follow_redirects", ConfigKeyKind::Bool},
+    {"default_headers", ConfigKeyKind::Object},
+    {"auth_type", ConfigKeyKind::String},
+    {"auth_credentials", ConfigKeyKind::String},
+    {"auth_header_name", ConfigKeyKind::String},
+    {"allow_private_targets", ConfigKeyKind::Bool},
+}};
+
+std::vector<workflow::ParamDef> node_inputs() {
+  auto params = builtin::make_params({{"url", K::String, true, std::nullopt, "The URL to request"},
+                                      {"body", K::Any, false, std::nullopt, "Request body (JSON-serialized for POST/PUT/PATCH)"},
+                                      {"headers", K::Object, false, std::nullopt, "Additional request headers"},
+                                      {"query_params", K::Object, false, std::nullopt, "URL query parameters"},
+                                      {"method", K::String, false, std::nullopt, "Override configured HTTP method"}},
+                                     Describe::Yes);
+  params.push_back(node_config::allow_private_targets_param());
+  return params;
+}
+
+std::vector<workflow::ParamDef> node_outputs() {
+  return builtin::make_params(
+      {{"status_code", K::Integer, false, std::nullopt, "HTTP response status code"},
+       {"headers", K::Object, false, std::nullopt, "Response headers as key-value pairs"},
+       {"body", K::Any, false, std::nullopt, "Response body (JSON-parsed if content-type is application/json)"},
+       {"elapsed_ms", K::Integer, false, std::nullopt, "Request duration in milliseconds"}},
+      Describe::Yes);
+}
+
+workflow::NodeMetadata registered_metadata() {
+  return catalogue::metadata(
+      catalogue::row(kTypeName, "http"),
+      builtin::make_params({{"url", K::String, true, std::nullopt, "The URL to request"},
+                            {"body", K::Any, false, std::nullopt, "Request body"},
+                            {"headers", K::Object, false, std::nullopt, "Additional request headers"},
+                            {"query_params", K::Object, false, std::nullopt, "URL query parameters"},
+                            {"method", K::String, false, std::nullopt, "Override configured HTTP method"}},
+                           Describe::Yes),
+      builtin::make_params({{"status_code", K::Integer, false, std::nullopt, "HTTP response status code"},
+                            {"headers", K::Object, false, std::nullopt, "Response headers"},
+                            {"body", K::Any, false, std::nullopt, "Response body"},
+                            {"elapsed_ms", K::Integer, false, std::nullopt, "Request duration in ms"}},
+                           Describe::Yes));
+}
+
+struct Settings {
+  std::string method = "GET";
+  std::uint64_t timeout_ms = 30'000;
+  std::uint32_t max_retries = 3;
+  std::uint64_t retry_backoff_ms = 1'000;
+  bool follow_redirects = true;
+  std::optional<ValueMap> default_headers;
+  std::optional<std::string> auth_credentials;
+  std::optional<HttpAuth> auth;
+  bool private_first_hop = true;
+};
+
+Result<Settings, NodeError> read_settings(const ValueMap& config) {
+  Settings s;
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  s.private_first_hop = *permission;
+  if (const auto* method = node_config::find_string(config, "method")) s.method = upper_case(*method);
+  if (const auto* n = node_config::find_integer(config, "timeout_ms")) s.timeout_ms = static_cast<std::uint64_t>(*n);
+  if (const auto* n = node_config::find_integer(config, "max_retries")) s.max_retries = static_cast<std::uint32_t>(*n);
+  if (const auto* n = node_config::find_integer(config, "retry_backoff_ms"))
+    s.retry_backoff_ms = static_cast<std::uint64_t>(*n);
+  if (const auto* b = node_config::find_bool(config, "follow_redirects")) s.follow_redirects = *b;
+  if (const auto* headers = node_config::find_object(config, "default_headers")) s.default_headers = *headers;
+  s.auth_credentials = node_config::opt_str(config, "auth_credentials");
+  if (const auto* type = node_config::find_string(config, "auth_type")) {
+    auto auth = parse_http_auth(*type, node_config::opt_str(config, "auth_header_name"));
+    if (!auth) return std::unexpected(std::move(auth).error());
+    s.auth = std::move(*auth);
+  }
+  return s;
+}
+
+// The pause before attempt n (n >= 1): base x 2^(n-1), at most a minute, then nudged by
+// a fixed alternation of 0.9 and 1.1 so that retrying callers drift apart.
+std::uint64_t backoff_ms(std::uint64_t base, std::uint32_t attempt) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t factor = attempt >= 65 ? kMax : std::uint64_t{1} << (attempt - 1);
+  const std::uint64_t product = factor != 0 && base > kMax / factor ? kMax : base * factor;
+  const std::uint64_t delay = std::min<std::uint64_t>(product, 60'000);
+  const double nudged = static_cast<double>(delay) * (attempt % 2 == 1 ? 0.9 : 1.1);
+  const auto whole = core::saturating_cast<std::uint64_t>(nudged);
+  return std::max<std::uint64_t>(whole, 1);
+}
+
+// Inputs the execution reads; everything else in the map is dropped at entry.
+struct RequestInputs {
+  std::optional<std::string> url;
+  std::optional<Value> body;
+  std::optional<ValueMap> headers;
+  std::optional<ValueMap> query_params;
+  std::optional<std::string> method;
+};
+
+RequestInputs read_inputs(ValueMap& inputs) {
+  RequestInputs in;
+  in.url = node_config::opt_str(inputs, "url");
+  if (Value* body = inputs.find("body")) in.body = std::move(*body);
+  if (Value* headers = inputs.find("headers"); headers && headers->is_object()) in.headers = std::move(headers->as_object());
+  if (Value* query = inputs.find("query_params"); query && query->is_object()) in.query_params = std::move(query->as_object());
+  if (const auto* method = node_config::find_string(inputs, "method")) in.method = upper_case(*method);
+  return in;
+}
+
+class HttpRequestNode final : public builtin::BuiltinNode {
+ public:
+  HttpRequestNode(Settings settings, http::HttpClient client)
+      : BuiltinNode(kTypeName, node_inputs(), node_outputs()), s_(std::move(settings)), client_(std::move(client)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    RequestInputs in = read_inputs(inputs);
+    inputs = ValueMap();
+    if (!in.url) co_return std::unexpected(NodeError::missing_input("url"));
+    if (auto checked = node_egress::check_target_url(*in.url, "url", s_.private_first_hop); !checked)
+      co_return std::unexpected(std::move(checked).error());
+    const std::string method = in.method ? *in.method : s_.method;
+    const auto start = std::chrono::steady_clock::now();
+    for (std::uint32_t attempt = 0;; ++attempt) {
+      if (attempt > 0) {
+        const std::uint64_t pause = backoff_ms(s_.retry_backoff_ms, attempt);
+        emit_retry(ctx, attempt, pause);
+        auto wait = builtin::wait_millis(pause);
+        co_await std::move(wait);
+      }
+      auto request = build_request(method, *in.url, in);
+      if (!request) co_return std::unexpected(std::move(request).error());
+      http::HttpClient client = client_;
+      auto sending = client.send(std::move(*request));
+      auto response = co_await std::move(sending);
+      const bool last = attempt == s_.max_retries;
+      if (!response) {
+        const std::string chain = client_error_chain_text(response.error());
+        if (chain.find("redirect refused") != std::string::npos)
+          co_return std::unexpected(NodeError::execution_failed(
+              fmt::format("HTTP {} {} refused: {}", method, masked_url(*in.url), chain),
+              client_error_source(response.error())));
+        if (last)
+          co_return std::unexpected(NodeError::execution_failed(
+              fmt::format("HTTP {} {} failed: {}", method, masked_url(*in.url), client_error_text(response.error())),
+              client_error_source(response.error())));
+        continue;
+      }
+      if (response->status >= 500 && response->status <= 599 && !last) continue;
+      ReadResponse read = read_response(*response);
+      ValueMap out;
+      out.insert("status_code", read.status);
+      out.insert("headers", std::move(read.headers));
+      out.insert("body", std::move(read.body));
+      out.insert("elapsed_ms", elapsed_ms(start));
+      co_return out;
+    }
+  }
+
+ private:
+  Result<http::Request, NodeError> build_request(const std::string& method, const std::string& url_text,
+                                                 const RequestInputs& in) const {
+    if (!is_supported_method(method))
+      return std::unexpected(
+          NodeError::invalid_input("method", "one of: GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS", method));
+    // The target check has parsed this URL already.
+    auto target = url::Url::parse(url_text);
+    if (in.query_params) target = append_query_pairs(*target, value_map_scalar_text_pairs(*in.query_params));
+    http::Request request(method, std::move(*target));
+    if (s_.default_headers && !s_.default_headers->empty()) {
+      auto pairs = value_map_to_headers(*s_.default_headers);
+      if (!pairs) return std::unexpected(std::move(pairs).error());
+      for (auto& [name, value] : *pairs) request.headers.set(std::move(name), std::move(value));
+    }
+    if (in.headers) {
+      auto pairs = value_map_to_headers(*in.headers);
+      if (!pairs) return std::unexpected(std::move(pairs).error());
+      for (auto& [name, value] : *pairs) request.headers.set(std::move(name), std::move(value));
+    }
+    if (s_.auth && s_.auth_credentials) apply_http_auth(request.headers, *s_.auth, *s_.auth_credentials);
+    if (in.body) set_value_body(request, *in.body);
+    return request;
+  }
+
+  static void emit_retry(const workflow::ExecutionContext& ctx, std::uint32_t attempt, std::uint64_t pause) {
+    if (!observability::enabled(observability::Level::Debug)) return;
+    observability::emit(observability::Level::Debug, kEventTarget, "retrying HTTP request",
+                        {{"run_id", ctx.run_id.str()},
+                         {"node_id", ctx.node_id.str()},
+                         {"attempt", fmt::format("{}", attempt)},
+                         {"backoff_ms", fmt::format("{}", pause)}});
+  }
+
+  Settings s_;
+  http::HttpClient client_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_http_request_node(ValueMap config) {
+  if (auto checked = node_config::check_config_keys(kTypeName, config, kDeclaredKeys); !checked)
+    return std::unexpected(std::move(checked).error());
+  auto settings = read_settings(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  auto client = build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth,
+                                          settings->follow_redirects, settings->private_first_hop);
+  if (!client) return std::unexpected(std::move(client).error());
+  return std::make_unique<HttpRequestNode>(std::move(*settings), std::move(*client));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> http_request_factory() {
+  return std::make_unique<catalogue::Factory>(registered_metadata(), &make_http_request_node);
+}
+
+}  // namespace verided::nodes::http_nodes

@@ -1,0 +1,10 @@
+#include "nodes/http/http_nodes.hpp"
+
+namespace verided::nodes::http_nodes {
+
+void register_http_nodes(workflow::NodeRegistry& registry) {
+  // A refused name keeps the entry filed first; the family goes on with the next type.
+  (void)registry.register_factory(http_request_factory());
+}
+
+}  // namespace verided::nodes::http_nodes

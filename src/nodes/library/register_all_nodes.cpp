@@ -1,0 +1,92 @@
+#include "nodes/library/register_all_nodes.hpp"
+
+#include <array>
+
+#include "nodes/control_flow/control_flow_nodes.hpp"
+#include "nodes/http/http_nodes.hpp"
+#include "nodes/system/system_nodes.hpp"
+#include "nodes/transform/transform_nodes.hpp"
+
+namespace verided::nodes::library {
+
+namespace {
+
+// A family's step runs once its node types are built; until then its entry holds no
+// operation and the registry offers none of its names.
+constexpr std::array<RegistrationStep, 53> kSteps{{
+    {1, "register_http_nodes", &http_nodes::register_http_nodes},
+    {2, "register_kafka_nodes", nullptr},
+    {3, "register_file_reader_node", nullptr},
+    {4, "register_file_writer_node", nullptr},
+    {5, "register_csv_processor_node", nullptr},
+    {6, "register_directory_reader_node", nullptr},
+    {7, "register_xml_parser_node", nullptr},
+    {8, "register_excel_reader_node", nullptr},
+    {9, "register_pdf_reader_node", nullptr},
+    {10, "register_ai_nodes", nullptr},
+    {11, "register_database_connection_node", nullptr},
+    {12, "register_sql_query_node", nullptr},
+    {13, "register_sql_transaction_node", nullptr},
+    {14, "register_user_management_node", nullptr},
+    {15, "register_security_event_node", nullptr},
+    {16, "register_alert_channel_nodes", nullptr},
+    {17, "register_auth_nodes", nullptr},
+    {18, "register_monitoring_nodes", nullptr},
+    {19, "register_transaction_nodes", nullptr},
+    {20, "register_security_nodes", nullptr},
+    {21, "register_edge_nodes", nullptr},
+    {22, "register_batch_processor_node", nullptr},
+    {23, "register_data_lineage_node", nullptr},
+    {24, "register_enterprise_audit_logger_node", nullptr},
+    {25, "register_tenant_assignment_node", nullptr},
+    {26, "register_mcp_service_discovery_node", nullptr},
+    {27, "register_enterprise_mcp_executor_node", nullptr},
+    {28, "register_data_retention_policy_node", nullptr},
+    {29, "register_gdpr_compliance_node", nullptr},
+    {30, "register_embedded_python_node", nullptr},
+    {31, "register_embedded_js_node", nullptr},
+    {32, "register_subprocess_node", nullptr},
+    {33, "register_code_validation_node", nullptr},
+    {34, "register_cache_get_node", nullptr},
+    {35, "register_cache_set_node", nullptr},
+    {36, "register_cache_invalidate_node", nullptr},
+    {37, "register_text_splitter_node", nullptr},
+    {38, "register_embedding_store_node", nullptr},
+    {39, "register_vector_search_node", nullptr},
+    {40, "register_document_loader_node", nullptr},
+    {41, "register_context_assembler_node", nullptr},
+    {42, "register_rerank_node", nullptr},
+    {43, "register_rag_pipeline_node", nullptr},
+    {44, "register_redis_nodes", nullptr},
+    {45, "register_stream_producer_node", nullptr},
+    {46, "register_stream_consumer_node", nullptr},
+    {47, "register_stream_transform_node", nullptr},
+    {48, "register_filter_node", nullptr},
+    {49, "register_vector_upsert_node", nullptr},
+    {50, "register_vector_query_node", nullptr},
+    {51, "register_vector_delete_node", nullptr},
+    {52, "register_graph_database_node", nullptr},
+    {53, "register_document_store_node", nullptr},
+}};
+
+}  // namespace
+
+std::span<const RegistrationStep> registration_steps() { return kSteps; }
+
+void register_all_nodes(workflow::NodeRegistry& registry) {
+  for (const RegistrationStep& step : kSteps)
+    if (step.run != nullptr) step.run(registry);
+}
+
+std::shared_ptr<workflow::NodeRegistry> build_default_registry() {
+  auto registry = std::make_shared<workflow::NodeRegistry>();
+  // A group stops at its first name already taken; the refusal is dropped and the next
+  // group goes on, so the first registration of a name wins.
+  (void)register_control_flow_nodes(*registry);
+  (void)register_system_nodes(*registry);
+  (void)register_transform_nodes(*registry);
+  register_all_nodes(*registry);
+  return registry;
+}
+
+}  // namespace verided::nodes::library

@@ -1,0 +1,248 @@
+#include "nodes/node_config.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "governance/posture.hpp"
+
+namespace verided::nodes::node_config {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+
+namespace {
+
+std::string_view declared_kind_text(ConfigKeyKind kind) {
+  switch (kind) {
+    case ConfigKeyKind::Bool: return "a boolean";
+    case ConfigKeyKind::Integer: return "an integer";
+    case ConfigKeyKind::String: return "a string";
+    case ConfigKeyKind::Array: return "an array";
+    case ConfigKeyKind::Object: return "an object";
+  }
+  return "";
+}
+
+std::string_view value_kind_text(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Bool: return "a boolean";
+    case Value::Kind::Integer: return "an integer";
+    case Value::Kind::Float: return "a float";
+    case Value::Kind::String: return "a string";
+    case Value::Kind::Bytes: return "bytes";
+    case Value::Kind::Array: return "an array";
+    case Value::Kind::Object: return "an object";
+  }
+  return "";
+}
+
+// The bare kind names of the permission's refusal.
+std::string_view bare_kind_text(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Bool: return "boolean";
+    case Value::Kind::Integer: return "integer";
+    case Value::Kind::Float: return "float";
+    case Value::Kind::String: return "string";
+    case Value::Kind::Bytes: return "bytes";
+    case Value::Kind::Array: return "array";
+    case Value::Kind::Object: return "object";
+  }
+  return "";
+}
+
+bool matches(ConfigKeyKind kind, const Value& value) {
+  switch (kind) {
+    case ConfigKeyKind::Bool: return value.is_bool();
+    case ConfigKeyKind::Integer: return value.is_integer();
+    case ConfigKeyKind::String: return value.is_string();
+    case ConfigKeyKind::Array: return value.is_array();
+    case ConfigKeyKind::Object: return value.is_object();
+  }
+  return false;
+}
+
+const ConfigKey* find_declared(std::span<const ConfigKey> declared, std::string_view name) {
+  for (const ConfigKey& key : declared)
+    if (key.name == name) return &key;
+  return nullptr;
+}
+
+Result<bool, NodeError> read_opt_out(std::string_view node_type, const ValueMap& config) {
+  const Value* value = config.find(kAllowUnknownConfigKeys);
+  if (value == nullptr) return false;
+  if (const bool* b = value->if_bool()) return *b;
+  return std::unexpected(NodeError::invalid_input(
+      std::string(kAllowUnknownConfigKeys),
+      fmt::format("a boolean on `{}`; the unrecognised-key check stays ON unless this is exactly `true`", node_type),
+      fmt::format("{} (value not shown)", value_kind_text(*value))));
+}
+
+Result<void, NodeError> check_shapes(std::string_view node_type, const ValueMap& config,
+                                     std::span<const ConfigKey> declared) {
+  for (const auto& [key, value] : config) {
+    if (key == kAllowUnknownConfigKeys) continue;
+    const ConfigKey* declaration = find_declared(declared, key);
+    if (declaration == nullptr || value.is_null() || matches(declaration->kind, value)) continue;
+    return std::unexpected(NodeError::invalid_input(
+        key.str(),
+        fmt::format("{} -- `{}` declares `{}` at that shape and would otherwise DISCARD this value and apply its default",
+                    declared_kind_text(declaration->kind), node_type, declaration->name),
+        fmt::format("{} (value not shown)", value_kind_text(value))));
+  }
+  return {};
+}
+
+std::vector<std::string_view> accepted_keys(std::span<const ConfigKey> declared) {
+  std::vector<std::string_view> names;
+  for (const ConfigKey& key : declared) names.push_back(key.name);
+  names.push_back(kAllowUnknownConfigKeys);
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// The nearest accepted name: a name containing the unknown one (or contained in it) is
+// nearest of all; otherwise the edit distance, within a bound that grows with length.
+std::optional<std::string_view> suggestion(std::string_view unknown, const std::vector<std::string_view>& candidates) {
+  std::optional<std::string_view> best;
+  std::size_t best_distance = 0;
+  for (std::string_view candidate : candidates) {
+    std::size_t distance = 0;
+    if (candidate.find(unknown) == std::string_view::npos && unknown.find(candidate) == std::string_view::npos) {
+      distance = edit_distance(unknown, candidate);
+      const std::size_t bound = std::max<std::size_t>(2, std::min(unknown.size(), candidate.size()) / 3);
+      if (distance > bound) continue;
+    }
+    if (!best || distance < best_distance) {
+      best = candidate;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+NodeError unknown_key_error(std::string_view node_type, const std::vector<std::string>& unknown,
+                            std::span<const ConfigKey> declared) {
+  const std::vector<std::string_view> accepted = accepted_keys(declared);
+  const auto suggested = suggestion(unknown.front(), accepted);
+  const std::string suggestion_text = suggested ? fmt::format(" -- did you mean `{}`?", *suggested) : std::string();
+  std::string further;
+  if (unknown.size() > 1)
+    further = fmt::format(" ({} further unrecognised key(s): {})", unknown.size() - 1,
+                          fmt::join(unknown.begin() + 1, unknown.end(), ", "));
+  return NodeError::invalid_input(
+      unknown.front(),
+      fmt::format("a configuration key declared by `{}`{} Declared keys: {}. To accept unrecognised keys on this "
+                  "node deliberately, set `{}: true`",
+                  node_type, suggestion_text, fmt::join(accepted, ", "), kAllowUnknownConfigKeys),
+      fmt::format("an unrecognised configuration key (value not shown){}", further));
+}
+
+}  // namespace
+
+std::vector<std::string> unknown_config_keys(const ValueMap& config, std::span<const ConfigKey> declared) {
+  std::vector<std::string> unknown;
+  for (const auto& [key, value] : config)
+    if (key != kAllowUnknownConfigKeys && find_declared(declared, key) == nullptr) unknown.push_back(key.str());
+  return unknown;
+}
+
+Result<void, NodeError> check_config_keys(std::string_view node_type, const ValueMap& config,
+                                          std::span<const ConfigKey> declared) {
+  auto opt_out = read_opt_out(node_type, config);
+  if (!opt_out) return std::unexpected(std::move(opt_out).error());
+  if (auto shapes = check_shapes(node_type, config, declared); !shapes) return shapes;
+  if (*opt_out) return {};
+  const std::vector<std::string> unknown = unknown_config_keys(config, declared);
+  if (unknown.empty()) return {};
+  return std::unexpected(unknown_key_error(node_type, unknown, declared));
+}
+
+bool egress_posture() { return governance::posture::egress_refuse_private(); }
+
+Result<bool, NodeError> allow_private_targets(bool posture_on, const ValueMap& config) {
+  const Value* value = config.find(kAllowPrivateTargets);
+  if (value == nullptr) return !posture_on;
+  if (const bool* b = value->if_bool()) return posture_on ? *b : true;
+  return std::unexpected(NodeError::invalid_input(
+      std::string(kAllowPrivateTargets),
+      "a boolean: `true` permits this node to egress to an internal address on its FIRST hop when the "
+      "VERIDED_EGRESS_REFUSE_PRIVATE posture is active; `false` (or omitting the key) refuses it. The redirect "
+      "chain stays guarded either way",
+      std::string(bare_kind_text(*value))));
+}
+
+Result<bool, NodeError> first_hop_permission(const ValueMap& config) {
+  return allow_private_targets(egress_posture(), config);
+}
+
+workflow::ParamDef allow_private_targets_param() {
+  workflow::ParamDef param = workflow::ParamDef::make(kAllowPrivateTargets, workflow::ParamType::Kind::Boolean, false);
+  param.description =
+      "Build-time-only opt-in permitting this node to egress to an internal address on its FIRST hop. Read from the "
+      "node's config at construction; a runtime value is IGNORED. The redirect chain is guarded unconditionally and "
+      "this key does not affect it.";
+  return param;
+}
+
+const core::SharedText* find_string(const ValueMap& map, std::string_view key) {
+  const Value* value = map.find(key);
+  return value ? value->if_string() : nullptr;
+}
+
+const std::int64_t* find_integer(const ValueMap& map, std::string_view key) {
+  const Value* value = map.find(key);
+  return value ? value->if_integer() : nullptr;
+}
+
+const bool* find_bool(const ValueMap& map, std::string_view key) {
+  const Value* value = map.find(key);
+  return value ? value->if_bool() : nullptr;
+}
+
+const ValueMap* find_object(const ValueMap& map, std::string_view key) {
+  const Value* value = map.find(key);
+  return value ? value->if_object() : nullptr;
+}
+
+const core::Array* find_array(const ValueMap& map, std::string_view key) {
+  const Value* value = map.find(key);
+  return value ? value->if_array() : nullptr;
+}
+
+Result<std::string, NodeError> get_str(const ValueMap& map, std::string_view key) {
+  if (const core::SharedText* text = find_string(map, key)) return text->str();
+  return std::unexpected(NodeError::missing_input(std::string(key)));
+}
+
+std::optional<std::string> opt_str(const ValueMap& map, std::string_view key) {
+  if (const core::SharedText* text = find_string(map, key)) return text->str();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> opt_replicas(const ValueMap& map) {
+  if (const std::int64_t* n = find_integer(map, "replicas")) return *n;
+  return std::nullopt;
+}
+
+}  // namespace verided::nodes::node_config

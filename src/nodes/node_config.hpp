@@ -1,0 +1,70 @@
+// Configuration and input readers that node constructors and bodies share: the check of
+// a node's configuration keys against its declared list, the first-hop egress
+// permission, and the small text readers over a `ValueMap`. All pure functions of their
+// arguments (and, for the posture, of the environment); safe from any thread. No message
+// built here ever shows a configuration value: only key names, type names and kinds.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "workflow/node.hpp"
+
+namespace verided::nodes::node_config {
+
+// The declared shape of a configuration key. There is no Float kind: an Integer key
+// never accepts a Float.
+enum class ConfigKeyKind { Bool, Integer, String, Array, Object };
+
+struct ConfigKey {
+  std::string_view name;
+  ConfigKeyKind kind;
+};
+
+inline constexpr std::string_view kAllowUnknownConfigKeys = "allow_unknown_config_keys";
+inline constexpr std::string_view kAllowPrivateTargets = "allow_private_targets";
+
+// Refuses a declared key holding another shape (always), then an undeclared key unless
+// `allow_unknown_config_keys` is exactly the Bool true. The refusal names the first
+// offending key, suggests the nearest declared name and counts the further unknown keys.
+Result<void, workflow::NodeError> check_config_keys(std::string_view node_type, const core::ValueMap& config,
+                                                    std::span<const ConfigKey> declared);
+
+// The configuration keys, in key order, that are neither declared nor the opt-out key.
+std::vector<std::string> unknown_config_keys(const core::ValueMap& config, std::span<const ConfigKey> declared);
+
+// Whether the node library refuses internal first-hop targets, from
+// VERIDED_EGRESS_REFUSE_PRIVATE read afresh on every call.
+bool egress_posture();
+
+// The node's first-hop permission: with the posture on, the key's Bool (false when absent);
+// with it off, always true. A present key that is not a Bool is refused either way.
+Result<bool, workflow::NodeError> allow_private_targets(bool posture_on, const core::ValueMap& config);
+
+// The same, with the posture read from the environment now: what the constructors call.
+Result<bool, workflow::NodeError> first_hop_permission(const core::ValueMap& config);
+
+// The input declaration that documents the `allow_private_targets` key.
+workflow::ParamDef allow_private_targets_param();
+
+// The key's text when it holds a String; otherwise MissingInput naming the key.
+Result<std::string, workflow::NodeError> get_str(const core::ValueMap& map, std::string_view key);
+// The key's text when it holds a String.
+std::optional<std::string> opt_str(const core::ValueMap& map, std::string_view key);
+// The Integer under "replicas".
+std::optional<std::int64_t> opt_replicas(const core::ValueMap& map);
+
+// The typed look-ups every reader is made of: the payload when the key holds that kind.
+const core::SharedText* find_string(const core::ValueMap& map, std::string_view key);
+const std::int64_t* find_integer(const core::ValueMap& map, std::string_view key);
+const bool* find_bool(const core::ValueMap& map, std::string_view key);
+const core::ValueMap* find_object(const core::ValueMap& map, std::string_view key);
+const core::Array* find_array(const core::ValueMap& map, std::string_view key);
+
+}  // namespace verided::nodes::node_config

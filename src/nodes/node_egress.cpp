@@ -1,0 +1,97 @@
+#include "nodes/node_egress.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "netguard/address.hpp"
+#include "netguard/http_guard.hpp"
+#include "url/parse_error.hpp"
+#include "url/url.hpp"
+
+namespace verided::nodes::node_egress {
+
+using workflow::NodeError;
+
+namespace {
+
+constexpr std::string_view kHttpOrHttps = "an http or https URL";
+
+bool is_internal_host(std::string_view host) {
+  if (const netguard::HostAddress address = netguard::parse_host_ip(host))
+    return netguard::is_private_ip(*address, /*allow_loopback=*/false);
+  return netguard::is_localhost_name(host);
+}
+
+http::RedirectPolicy redirect_policy(Redirects redirects) {
+  switch (redirects) {
+    case Redirects::Guarded: return netguard::strict_redirect_policy;
+    case Redirects::CredentialGuarded: return netguard::credentialed_redirect_policy;
+    case Redirects::Never: return nullptr;
+  }
+  return nullptr;
+}
+
+http::HttpClient build_alert_client(bool private_first_hop) {
+  constexpr std::chrono::milliseconds kAlertTimeout{10'000};
+  if (auto client = build_client(client_config(kAlertTimeout, Redirects::Guarded, private_first_hop), "")) return *client;
+  if (auto client = build_client(client_config(kAlertTimeout, Redirects::Never, private_first_hop), "")) return *client;
+  auto last = http::HttpClient::build(client_config(std::nullopt, Redirects::Never, private_first_hop));
+  if (last) return *last;
+  return http::HttpClient::failing(last.error());
+}
+
+}  // namespace
+
+std::chrono::milliseconds timeout_millis(std::uint64_t millis) {
+  constexpr std::uint64_t kCentury = std::uint64_t{100} * 366 * 24 * 3600 * 1000;
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(millis, kCentury)));
+}
+
+Result<void, NodeError> check_target_url(std::string_view text, std::string_view input_name, bool private_first_hop) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed)
+    return std::unexpected(NodeError::invalid_input(std::string(input_name), std::string(kHttpOrHttps),
+                                                    fmt::format("a malformed URL ({})", url::message(parsed.error()))));
+  const url::Url& target = *parsed;
+  if (target.scheme() != "http" && target.scheme() != "https")
+    return std::unexpected(NodeError::invalid_input(std::string(input_name), std::string(kHttpOrHttps),
+                                                    fmt::format("scheme '{}'", target.scheme())));
+  const std::string host = target.hostname();
+  if (host.empty())
+    return std::unexpected(NodeError::invalid_input(std::string(input_name), "a URL naming a host", "a URL with no host"));
+  if (private_first_hop || !is_internal_host(host)) return {};
+  return std::unexpected(NodeError::invalid_input(std::string(input_name),
+                                                  "a public destination, or `allow_private_targets: true` on this node",
+                                                  fmt::format("the internal network address '{}'", host)));
+}
+
+http::HttpClientConfig client_config(std::optional<std::chrono::milliseconds> timeout, Redirects redirects,
+                                     bool private_first_hop) {
+  http::HttpClientConfig config;
+  config.timeout = timeout;
+  config.follow_redirects = redirects != Redirects::Never;
+  config.redirect_policy = redirect_policy(redirects);
+  if (!private_first_hop)
+    config.resolver = std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate);
+  return config;
+}
+
+Result<http::HttpClient, NodeError> build_client(http::HttpClientConfig config, std::string_view failure_prefix) {
+  auto client = http::HttpClient::build(std::move(config));
+  if (!client) return std::unexpected(NodeError::internal(fmt::format("{}: {}", failure_prefix, client.error().to_string())));
+  return *client;
+}
+
+Result<http::HttpClient, NodeError> build_guarded_client(std::chrono::milliseconds timeout, bool private_first_hop) {
+  return build_client(client_config(timeout, Redirects::Guarded, private_first_hop),
+                      "failed to build guarded HTTP client");
+}
+
+http::HttpClient shared_alert_client(bool private_first_hop) {
+  static const http::HttpClient guarded = build_alert_client(false);
+  static const http::HttpClient open = build_alert_client(true);
+  return private_first_hop ? open : guarded;
+}
+
+}  // namespace verided::nodes::node_egress

@@ -1,0 +1,59 @@
+// What node bodies check and build before they send anything outward: the first-hop
+// target check of a URL, and the HTTP clients of the node library, each following
+// redirects only under the egress guard's rules. When a node may not reach internal
+// addresses on its first hop, its client also carries the DNS guard, so that a name that
+// resolves to an internal address is refused as a literal one is.
+//
+// Pure functions over immutable shared state; safe from any thread. The shared alert
+// clients are built once per process under a one-time initialisation.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "http/client_config.hpp"
+#include "http/http_client.hpp"
+#include "workflow/node_error.hpp"
+
+namespace verided::nodes::node_egress {
+
+// A configured time-out in milliseconds, read as unsigned, capped at a century: a
+// negative setting read as unsigned is practically unbounded but stays representable.
+std::chrono::milliseconds timeout_millis(std::uint64_t millis);
+
+// Refuses a URL that does not parse, is not http or https, names no host, or (without
+// the permission) names an internal address or a loopback name. Names are not resolved
+// here; the client's DNS guard judges what they resolve to.
+Result<void, workflow::NodeError> check_target_url(std::string_view url, std::string_view input_name,
+                                                   bool private_first_hop);
+
+// How a node's client treats redirects.
+enum class Redirects {
+  Guarded,            // followed under the egress guard's rules
+  CredentialGuarded,  // the same, and never off the origin a credential header went to
+  Never,              // a 3xx response is returned as it is
+};
+
+// The configuration of a node's client: the whole-request time-out, the redirect rule,
+// and the DNS guard unless the first hop may reach internal addresses.
+http::HttpClientConfig client_config(std::optional<std::chrono::milliseconds> timeout, Redirects redirects,
+                                     bool private_first_hop);
+
+// Builds the client; a failure is Internal "{failure_prefix}: {client error}".
+Result<http::HttpClient, workflow::NodeError> build_client(http::HttpClientConfig config,
+                                                          std::string_view failure_prefix);
+
+// A client with guarded redirects and the given time-out; a failure is Internal
+// "failed to build guarded HTTP client: {}".
+Result<http::HttpClient, workflow::NodeError> build_guarded_client(std::chrono::milliseconds timeout,
+                                                                  bool private_first_hop);
+
+// The process-wide client of the alert-channel nodes (10 s time-out): guarded redirects,
+// else no redirects, else no redirects and no time-out; a client that fails every
+// request when none of the three can be built. One per permission, each built once.
+http::HttpClient shared_alert_client(bool private_first_hop);
+
+}  // namespace verided::nodes::node_egress

@@ -1,0 +1,27 @@
+#include "nodes/node_util.hpp"
+
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "observability/diag.hpp"
+
+namespace verided::nodes::node_util {
+
+std::uint64_t unix_now(const core::WallClock& clock) {
+  const auto since_epoch = clock().time_since_epoch();
+  if (since_epoch < std::chrono::system_clock::duration::zero()) {
+    observability::emit(observability::Level::Warn, "verided_nodes::enterprise",
+                        "system clock before Unix epoch: second time provided was later than self, falling back to 0");
+    return 0;
+  }
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
+}
+
+void append_netstring_field(std::string& buffer, std::string_view field) {
+  fmt::format_to(std::back_inserter(buffer), "{}:", field.size());
+  buffer.append(field);
+  buffer.push_back(',');
+}
+
+}  // namespace verided::nodes::node_util

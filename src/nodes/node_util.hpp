@@ -1,0 +1,22 @@
+// Small shared pieces of node bodies: the wall-clock reading of the enterprise nodes and
+// the length-prefixed field encoding of signed byte strings. Pure apart from the clock;
+// safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/time.hpp"
+
+namespace verided::nodes::node_util {
+
+// Whole seconds since 1970-01-01T00:00:00Z. A clock before that instant gives 0, with a
+// WARN event (target "verided_nodes::enterprise") on every such reading.
+std::uint64_t unix_now(const core::WallClock& clock = core::system_wall_clock());
+
+// Appends the field as "{length}:{bytes}," (the length in decimal ASCII), so that a
+// concatenation of fields reads back unambiguously.
+void append_netstring_field(std::string& buffer, std::string_view field);
+
+}  // namespace verided::nodes::node_util
