@@ -1,8 +1,12 @@
 #include "nodes/http/http_common.hpp"
 
+#include <algorithm>
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/saturating.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "nodes/node_egress.hpp"
@@ -210,6 +214,16 @@ ErrorSource client_error_source(const http::HttpError& error) {
 }
 
 std::string masked_url(std::string_view url) { return redact::url_mask::mask_urls_in_text(url); }
+
+std::uint64_t retry_backoff_ms(std::uint64_t base, std::uint32_t attempt) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t factor = attempt >= 65 ? kMax : std::uint64_t{1} << (attempt - 1);
+  const std::uint64_t product = factor != 0 && base > kMax / factor ? kMax : base * factor;
+  const std::uint64_t delay = std::min<std::uint64_t>(product, 60'000);
+  const double nudged = static_cast<double>(delay) * (attempt % 2 == 1 ? 0.9 : 1.1);
+  const auto whole = core::saturating_cast<std::uint64_t>(nudged);
+  return std::max<std::uint64_t>(whole, 1);
+}
 
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -84,6 +84,11 @@ ErrorSource client_error_source(const http::HttpError& error);
 // A URL for messages, credentials masked.
 std::string masked_url(std::string_view url);
 
+// The pause before retry attempt n >= 1 of the request node: base x 2^(n-1), at most a
+// minute, then nudged by a fixed alternation of x0.9 (odd n) and x1.1 (even n) so that
+// retrying callers drift apart; never 0.
+std::uint64_t retry_backoff_ms(std::uint64_t base, std::uint32_t attempt);
+
 // Milliseconds since `start`, whole.
 std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start);
 

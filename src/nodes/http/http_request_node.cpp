@@ -114,18 +114,6 @@ Result<Settings, NodeError> read_settings(const ValueMap& config) {
   return s;
 }
 
-// The pause before attempt n (n >= 1): base x 2^(n-1), at most a minute, then nudged by
-// a fixed alternation of 0.9 and 1.1 so that retrying callers drift apart.
-std::uint64_t backoff_ms(std::uint64_t base, std::uint32_t attempt) {
-  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-  const std::uint64_t factor = attempt >= 65 ? kMax : std::uint64_t{1} << (attempt - 1);
-  const std::uint64_t product = factor != 0 && base > kMax / factor ? kMax : base * factor;
-  const std::uint64_t delay = std::min<std::uint64_t>(product, 60'000);
-  const double nudged = static_cast<double>(delay) * (attempt % 2 == 1 ? 0.9 : 1.1);
-  const auto whole = core::saturating_cast<std::uint64_t>(nudged);
-  return std::max<std::uint64_t>(whole, 1);
-}
-
 // Inputs the execution reads; everything else in the map is dropped at entry.
 struct RequestInputs {
   std::optional<std::string> url;
@@ -160,7 +148,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
     const auto start = std::chrono::steady_clock::now();
     for (std::uint32_t attempt = 0;; ++attempt) {
       if (attempt > 0) {
-        const std::uint64_t pause = backoff_ms(s_.retry_backoff_ms, attempt);
+        const std::uint64_t pause = retry_backoff_ms(s_.retry_backoff_ms, attempt);
         emit_retry(ctx, attempt, pause);
         auto wait = builtin::wait_millis(pause);
         co_await std::move(wait);
@@ -172,8 +160,10 @@ class HttpRequestNode final : public builtin::BuiltinNode {
       auto response = co_await std::move(sending);
       const bool last = attempt == s_.max_retries;
       if (!response) {
+        // A refusal by the egress guard (a redirect, or a name resolving to an internal
+        // address) would be refused again: it ends the execution at once.
         const std::string chain = client_error_chain_text(response.error());
-        if (chain.find("redirect refused") != std::string::npos)
+        if (response.error().kind() == http::HttpError::Kind::Refused || chain.find("redirect refused") != std::string::npos)
           co_return std::unexpected(NodeError::execution_failed(
               fmt::format("HTTP {} {} refused: {}", method, masked_url(*in.url), chain),
               client_error_source(response.error())));

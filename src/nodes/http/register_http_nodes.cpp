@@ -5,6 +5,7 @@ namespace verided::nodes::http_nodes {
 void register_http_nodes(workflow::NodeRegistry& registry) {
   // A refused name keeps the entry filed first; the family goes on with the next type.
   (void)registry.register_factory(http_request_factory());
+  (void)registry.register_factory(http_batch_factory());
 }
 
 }  // namespace verided::nodes::http_nodes

@@ -1,0 +1,237 @@
+// HTTPBatchNode: a list of independent requests sent in parallel under a concurrency
+// bound, one result object per request in list order. A failed request becomes a result
+// with an `error` entry; in fail-fast mode requests that have not yet begun when a
+// failure is collected report "cancelled".
+#include <atomic>
+#include <exception>
+#include <limits>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "async/permit_semaphore.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/http/http_common.hpp"
+#include "nodes/http/http_nodes.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::http_nodes {
+
+namespace {
+
+namespace asio = boost::asio;
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kBatchTypeName = "HTTPBatchNode";
+// The semaphore counts permits in 61 bits.
+constexpr std::int64_t kMaxConcurrent = (std::int64_t{1} << 61) - 1;
+
+enum class BatchErrorMode { FailFast, CollectAll };
+
+std::vector<workflow::ParamDef> batch_inputs(bool registered) {
+  auto params = builtin::make_params(
+      {{"requests", workflow::ParamType::array_of(K::Object), true, std::nullopt,
+        registered ? "Array of request objects" : "Array of request objects with url, method, headers, body, id"}},
+      Describe::Yes);
+  if (!registered) params.push_back(node_config::allow_private_targets_param());
+  return params;
+}
+
+std::vector<workflow::ParamDef> batch_outputs(bool registered) {
+  return builtin::make_params(
+      {{"results", workflow::ParamType::array_of(K::Object), false, std::nullopt,
+        registered ? "Array of result objects" : "Array of result objects with id, status_code, body, elapsed_ms, error"},
+       {"success_count", K::Integer, false, std::nullopt, "Number of successful requests"},
+       {"error_count", K::Integer, false, std::nullopt, "Number of failed requests"},
+       {"total_elapsed_ms", K::Integer, false, std::nullopt,
+        registered ? "Total batch execution time in ms" : "Total batch execution time in milliseconds"}},
+      Describe::Yes);
+}
+
+struct BatchSettings {
+  std::int64_t max_concurrent = 10;
+  BatchErrorMode mode = BatchErrorMode::CollectAll;
+  bool private_first_hop = true;
+};
+
+Result<BatchSettings, NodeError> read_batch_settings(const ValueMap& config) {
+  BatchSettings s;
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  s.private_first_hop = *permission;
+  if (const auto* n = node_config::find_integer(config, "max_concurrent")) {
+    // Zero permits would wait forever; the semaphore cannot count beyond 2^61 - 1.
+    if (*n < 1 || *n > kMaxConcurrent)
+      return std::unexpected(NodeError::invalid_input(
+          "max_concurrent", fmt::format("an integer from 1 to {}", kMaxConcurrent), fmt::format("{}", *n)));
+    s.max_concurrent = *n;
+  }
+  if (const auto* mode = node_config::find_string(config, "error_mode")) {
+    const std::string lowered = lower_case(*mode);
+    if (lowered == "failfast" || lowered == "fail_fast") s.mode = BatchErrorMode::FailFast;
+  }
+  return s;
+}
+
+ValueMap failure_result(std::string id, std::string error, std::int64_t elapsed) {
+  ValueMap result;
+  result.insert("id", Value::from_string(std::move(id)));
+  result.insert("error", Value::from_string(std::move(error)));
+  result.insert("elapsed_ms", elapsed);
+  return result;
+}
+
+struct BatchTask {
+  ValueMap request;
+  async::Permit permit;
+  http::HttpClient client;
+  std::shared_ptr<std::atomic<bool>> cancelled;
+  bool private_first_hop;
+};
+
+// One request of the batch; every failure becomes a result object.
+async::Task<ValueMap> run_batch_request(BatchTask task) {
+  std::string id = node_config::opt_str(task.request, "id").value_or("");
+  if (task.cancelled->load(std::memory_order_acquire)) co_return failure_result(std::move(id), "cancelled", 0);
+  const auto start = Clock::now();
+  const auto url_text = node_config::opt_str(task.request, "url");
+  if (!url_text) co_return failure_result(std::move(id), "missing url", elapsed_ms(start));
+  if (auto checked = node_egress::check_target_url(*url_text, "url", task.private_first_hop); !checked)
+    co_return failure_result(std::move(id), checked.error().message(), elapsed_ms(start));
+  const auto* method_value = node_config::find_string(task.request, "method");
+  const std::string method = method_value ? upper_case(*method_value) : std::string("GET");
+  if (!is_supported_method(method))
+    co_return failure_result(std::move(id), fmt::format("unsupported method: {}", method), elapsed_ms(start));
+  http::Request request(method, *url::Url::parse(*url_text));
+  if (const ValueMap* headers = node_config::find_object(task.request, "headers")) {
+    auto pairs = value_map_to_headers(*headers);
+    if (!pairs)
+      co_return failure_result(std::move(id), fmt::format("invalid headers: {}", pairs.error().message()),
+                               elapsed_ms(start));
+    for (auto& [name, value] : *pairs) request.headers.add(std::move(name), std::move(value));
+  }
+  if (const Value* body = task.request.find("body")) set_value_body(request, *body);
+  auto sending = task.client.send(std::move(request));
+  auto response = co_await std::move(sending);
+  if (!response)
+    co_return failure_result(std::move(id), fmt::format("request failed: {}", client_error_text(response.error())),
+                             elapsed_ms(start));
+  ReadResponse read = read_response(*response);
+  ValueMap result;
+  result.insert("id", Value::from_string(std::move(id)));
+  result.insert("status_code", read.status);
+  result.insert("body", std::move(read.body));
+  result.insert("elapsed_ms", elapsed_ms(start));
+  co_return result;
+}
+
+using ResultChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, ValueMap)>;
+
+// Sets the flag when the collecting execution ends, however it ends, so that requests
+// not yet begun are never sent for an execution nobody awaits any more.
+struct CancelOnExit {
+  std::shared_ptr<std::atomic<bool>> flag;
+  ~CancelOnExit() { flag->store(true, std::memory_order_release); }
+};
+
+class HttpBatchNode final : public builtin::BuiltinNode {
+ public:
+  HttpBatchNode(BatchSettings settings, http::HttpClient client)
+      : BuiltinNode(kBatchTypeName, batch_inputs(false), batch_outputs(false)),
+        s_(settings),
+        client_(std::move(client)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    Value* requests = inputs.find("requests");
+    if (requests == nullptr) co_return std::unexpected(NodeError::missing_input("requests"));
+    if (!requests->is_array())
+      co_return std::unexpected(NodeError::invalid_input("requests", "array of request objects", "non-array value"));
+    core::Array list = std::move(requests->as_array());
+    inputs = ValueMap();
+
+    const auto start = Clock::now();
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    CancelOnExit cancel_on_exit{cancelled};
+    auto executor = co_await asio::this_coro::executor;
+    auto semaphore = async::PermitSemaphore::create(static_cast<std::uint64_t>(s_.max_concurrent));
+    std::vector<std::shared_ptr<ResultChannel>> channels;
+    for (Value& element : list) {
+      if (!element.is_object()) continue;
+      auto acquiring = semaphore->acquire();
+      co_await std::move(acquiring);
+      auto channel = std::make_shared<ResultChannel>(executor, 1);
+      channels.push_back(channel);
+      BatchTask task{std::move(element.as_object()), async::Permit(semaphore), client_, cancelled, s_.private_first_hop};
+      asio::co_spawn(executor, run_batch_request(std::move(task)),
+                     [channel](std::exception_ptr error, ValueMap result) {
+                       if (error) result = failure_result("", fmt::format("task join error: {}", describe(error)), 0);
+                       channel->try_send(boost::system::error_code(), std::move(result));
+                     });
+    }
+    core::Array results;
+    std::int64_t successes = 0;
+    std::int64_t failures = 0;
+    for (const auto& channel : channels) {
+      auto receiving = channel->async_receive(asio::use_awaitable);
+      ValueMap result = co_await std::move(receiving);
+      if (result.contains("error")) {
+        ++failures;
+        if (s_.mode == BatchErrorMode::FailFast) cancelled->store(true, std::memory_order_release);
+      } else {
+        ++successes;
+      }
+      results.push_back(std::move(result));
+    }
+    ValueMap out;
+    out.insert("results", std::move(results));
+    out.insert("success_count", successes);
+    out.insert("error_count", failures);
+    out.insert("total_elapsed_ms", elapsed_ms(start));
+    co_return out;
+  }
+
+ private:
+  static std::string describe(const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      return e.what();
+    } catch (...) {
+      return "task panicked";
+    }
+  }
+
+  BatchSettings s_;
+  http::HttpClient client_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_http_batch_node(ValueMap config) {
+  auto settings = read_batch_settings(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  std::uint64_t timeout_ms = 30'000;
+  if (const auto* n = node_config::find_integer(config, "timeout_ms")) timeout_ms = static_cast<std::uint64_t>(*n);
+  auto client = node_egress::build_guarded_client(node_egress::timeout_millis(timeout_ms), settings->private_first_hop);
+  if (!client) return std::unexpected(std::move(client).error());
+  return std::make_unique<HttpBatchNode>(*settings, std::move(*client));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> http_batch_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kBatchTypeName, "http"), batch_inputs(true), batch_outputs(true)),
+      &make_http_batch_node);
+}
+
+}  // namespace verided::nodes::http_nodes
