@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <optional>
 
+#include "nodes/backends.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/node_util.hpp"
 #include "support/event_capture.hpp"
+#include "support/run_task.hpp"
 
 namespace verided::nodes {
 namespace {
@@ -183,6 +185,36 @@ TEST(NodeUtil, NetstringFieldsReadBackUnambiguously) {
   node_util::append_netstring_field(buffer, "hello world!");
   node_util::append_netstring_field(buffer, std::string_view("a\0,", 3));
   EXPECT_EQ(buffer, std::string("0:,12:hello world!,3:a\0,,", 25));
+}
+
+// Keeps what the insert hands it.
+class RecordingDocumentStore final : public backends::DocumentStoreBackend {
+ public:
+  mutable std::vector<std::pair<std::string, ValueMap>> stored;
+  async::Task<backends::Outcome> aggregate(std::string, core::Array) const override { co_return Value(); }
+
+ protected:
+  async::Task<backends::Outcome> store(std::string, std::string id, ValueMap document) const override {
+    stored.emplace_back(id, std::move(document));
+    co_return Value::from_string(std::move(id));
+  }
+};
+
+TEST(DocumentStoreBackend, InsertStoresUnderAFreshRandomId) {
+  RecordingDocumentStore store;
+  ValueMap given{{"_id", "mine"}, {"name", "a"}};
+  { auto dropped = store.insert("c", given); }
+  EXPECT_TRUE(store.stored.empty());
+  ASSERT_TRUE(async::testing::run_task(store.insert("c", given)));
+  ASSERT_TRUE(async::testing::run_task(store.insert("c", ValueMap{})));
+  ASSERT_EQ(store.stored.size(), 2u);
+  const auto& [first_id, first] = store.stored[0];
+  EXPECT_EQ(first_id.size(), 36u);
+  EXPECT_EQ(first_id[14], '4');  // version 4
+  EXPECT_EQ(*first.find("_id"), Value(first_id));
+  EXPECT_EQ(*first.find("name"), Value("a"));
+  EXPECT_EQ(store.stored[1].second, (ValueMap{{"_id", store.stored[1].first}}));
+  EXPECT_NE(store.stored[1].first, first_id);
 }
 
 }  // namespace
