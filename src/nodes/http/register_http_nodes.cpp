@@ -3,9 +3,12 @@
 namespace verided::nodes::http_nodes {
 
 void register_http_nodes(workflow::NodeRegistry& registry) {
-  // A refused name keeps the entry filed first; the family goes on with the next type.
+  // Catalogue order. A refused name keeps the entry filed first; the family goes on with
+  // the next type.
   (void)registry.register_factory(http_request_factory());
+  (void)registry.register_factory(graphql_factory());
   (void)registry.register_factory(http_batch_factory());
+  (void)registry.register_factory(rate_limited_api_factory());
 }
 
 }  // namespace verided::nodes::http_nodes

@@ -1,0 +1,270 @@
+// GraphQLNode: one GraphQL operation per execution, sent as a JSON POST to the endpoint
+// fixed at construction; returns the answer's data, errors and extensions, and fails when
+// the answer carries errors without data.
+#include <fmt/format.h>
+
+#include "core/json/json.hpp"
+#include "core/json/reader.hpp"
+#include "core/utf8.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/http/http_common.hpp"
+#include "nodes/http/http_nodes.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+#include "url/parse_error.hpp"
+
+namespace verided::nodes::http_nodes {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kGraphqlTypeName = "GraphQLNode";
+
+std::vector<workflow::ParamDef> graphql_node_inputs() {
+  auto params = builtin::make_params({{"query", K::String, true, std::nullopt, "The GraphQL query or mutation string"},
+                                      {"variables", K::Object, false, std::nullopt, "Variables for the GraphQL query"},
+                                      {"operation_name", K::String, false, std::nullopt, "Named operation to execute"}},
+                                     Describe::Yes);
+  params.push_back(node_config::allow_private_targets_param());
+  return params;
+}
+
+std::vector<workflow::ParamDef> graphql_node_outputs() {
+  return builtin::make_params(
+      {{"data", K::Any, false, std::nullopt, "The data field from the GraphQL response"},
+       {"errors", workflow::ParamType::array_of(K::Any), false, std::nullopt, "The errors array from the GraphQL response"},
+       {"extensions", K::Any, false, std::nullopt, "The extensions field from the GraphQL response"}},
+      Describe::Yes);
+}
+
+workflow::NodeMetadata graphql_registered_metadata() {
+  return catalogue::metadata(
+      catalogue::row(kGraphqlTypeName, "http"),
+      builtin::make_params({{"query", K::String, true, std::nullopt, "The GraphQL query or mutation"},
+                            {"variables", K::Object, false, std::nullopt, "Variables for the query"},
+                            {"operation_name", K::String, false, std::nullopt, "Named operation to execute"}},
+                           Describe::Yes),
+      builtin::make_params(
+          {{"data", K::Any, false, std::nullopt, "The data field from the GraphQL response"},
+           {"errors", workflow::ParamType::array_of(K::Any), false, std::nullopt, "GraphQL errors array"},
+           {"extensions", K::Any, false, std::nullopt, "GraphQL extensions field"}},
+          Describe::Yes));
+}
+
+// "502 Bad Gateway": a status with its standard reason phrase, or the bare number for a
+// status that has none.
+std::string graphql_status_text(int status) {
+  struct Reason {
+    int code;
+    std::string_view phrase;
+  };
+  static constexpr Reason kReasons[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Content Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Content"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  for (const Reason& reason : kReasons)
+    if (reason.code == status) return fmt::format("{} {}", status, reason.phrase);
+  return fmt::format("{}", status);
+}
+
+struct GraphqlSettings {
+  std::string endpoint;
+  std::optional<std::string> auth_credentials;
+  std::optional<HttpAuth> auth;
+  std::uint64_t timeout_ms = 30'000;
+  bool private_first_hop = true;
+};
+
+Result<GraphqlSettings, NodeError> read_graphql_settings(const ValueMap& config) {
+  GraphqlSettings s;
+  auto endpoint = node_config::opt_str(config, "endpoint");
+  if (!endpoint) return std::unexpected(NodeError::missing_input("endpoint"));
+  s.endpoint = std::move(*endpoint);
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  s.private_first_hop = *permission;
+  if (const auto* n = node_config::find_integer(config, "timeout_ms")) s.timeout_ms = static_cast<std::uint64_t>(*n);
+  s.auth_credentials = node_config::opt_str(config, "auth_credentials");
+  if (const auto* type = node_config::find_string(config, "auth_type")) {
+    auto auth = parse_http_auth(*type, node_config::opt_str(config, "auth_header_name"));
+    if (!auth) return std::unexpected(std::move(auth).error());
+    s.auth = std::move(*auth);
+  }
+  return s;
+}
+
+struct GraphqlInputs {
+  std::optional<std::string> query;
+  std::optional<ValueMap> variables;
+  std::optional<std::string> operation_name;
+};
+
+GraphqlInputs read_graphql_inputs(ValueMap& inputs) {
+  GraphqlInputs in;
+  in.query = node_config::opt_str(inputs, "query");
+  if (Value* variables = inputs.find("variables"); variables && variables->is_object())
+    in.variables = std::move(variables->as_object());
+  in.operation_name = node_config::opt_str(inputs, "operation_name");
+  return in;
+}
+
+// {"operationName": ..., "query": ..., "variables": ...}; variables are null when not
+// given and operationName is left out when not given.
+std::string graphql_request_body(const GraphqlInputs& in) {
+  core::json::JsonObject body;
+  body.insert("query", Json(*in.query));
+  body.insert("variables", in.variables ? Value(*in.variables).to_json() : Json());
+  if (in.operation_name) body.insert("operationName", Json(*in.operation_name));
+  return Json(std::move(body)).dump();
+}
+
+// data, errors and extensions from a parsed answer; fails on errors without data.
+workflow::NodeResult graphql_outputs(const Json& answer) {
+  ValueMap out;
+  const Json* data = answer.find("data");
+  out.insert("data", data ? Value::from_json(*data) : Value());
+  if (const Json* errors = answer.find("errors")) {
+    if (data == nullptr || data->is_null())
+      return std::unexpected(NodeError::execution_failed(fmt::format("GraphQL errors: {}", errors->dump())));
+    out.insert("errors", Value::from_json(*errors));
+  }
+  if (const Json* extensions = answer.find("extensions")) out.insert("extensions", Value::from_json(*extensions));
+  return out;
+}
+
+class GraphqlNode final : public builtin::BuiltinNode {
+ public:
+  GraphqlNode(GraphqlSettings settings, http::HttpClient client)
+      : BuiltinNode(kGraphqlTypeName, graphql_node_inputs(), graphql_node_outputs()),
+        s_(std::move(settings)),
+        client_(std::move(client)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext /*ctx*/) const override {
+    GraphqlInputs in = read_graphql_inputs(inputs);
+    inputs = ValueMap();
+    if (!in.query) co_return std::unexpected(NodeError::missing_input("query"));
+    if (!s_.private_first_hop) {
+      if (auto checked = node_egress::check_target_url(s_.endpoint, "endpoint", false); !checked)
+        co_return std::unexpected(std::move(checked).error());
+    }
+    auto target = url::Url::parse(s_.endpoint);
+    if (!target)
+      co_return std::unexpected(send_failure(http::HttpError(http::HttpError::Kind::InvalidRequest, "invalid request",
+                                                             {fmt::format("invalid URL: {}", url::message(target.error()))})));
+    http::Request request("POST", std::move(*target));
+    request.headers.set("content-type", "application/json");
+    request.body = graphql_request_body(in);
+    if (s_.auth && s_.auth_credentials) apply_http_auth(request.headers, *s_.auth, *s_.auth_credentials);
+
+    http::HttpClient client = client_;
+    auto opening = client.open(std::move(request));
+    auto opened = co_await std::move(opening);
+    if (!opened) co_return std::unexpected(send_failure(opened.error()));
+    auto reading = opened->read_to_end();
+    auto body = co_await std::move(reading);
+    if (!body)
+      co_return std::unexpected(NodeError::execution_failed(
+          fmt::format("failed to read GraphQL response body: {}", client_error_text(body.error())),
+          client_error_source(body.error())));
+    const std::string text = core::utf8::is_valid(*body) ? std::move(*body) : core::utf8::replace_invalid(*body);
+    auto answer = core::json::parse(text);
+    if (!answer)
+      co_return std::unexpected(NodeError::execution_failed(fmt::format("GraphQL response is not valid JSON (status {}): {}",
+                                                                        graphql_status_text(opened->status()),
+                                                                        answer.error().to_string())));
+    co_return graphql_outputs(*answer);
+  }
+
+ private:
+  NodeError send_failure(const http::HttpError& error) const {
+    return NodeError::execution_failed(
+        fmt::format("GraphQL request to {} failed: {}", masked_url(s_.endpoint), client_error_text(error)),
+        client_error_source(error));
+  }
+
+  GraphqlSettings s_;
+  http::HttpClient client_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_graphql_node(ValueMap config) {
+  auto settings = read_graphql_settings(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  auto client = build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth,
+                                          /*follow_redirects=*/true, settings->private_first_hop);
+  if (!client) return std::unexpected(std::move(client).error());
+  return std::make_unique<GraphqlNode>(std::move(*settings), std::move(*client));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> graphql_factory() {
+  return std::make_unique<catalogue::Factory>(graphql_registered_metadata(), &make_graphql_node);
+}
+
+}  // namespace verided::nodes::http_nodes

@@ -1,0 +1,368 @@
+// RateLimitedAPINode and GraphQLNode against a loopback server: admission and the
+// synthetic 429, request building and response reading, GraphQL answers and request
+// bodies, authentication, and the first-hop egress check under the posture.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/json/json.hpp"
+#include "core/json/reader.hpp"
+#include "http/headers.hpp"
+#include "nodes/http/http_nodes.hpp"
+#include "support/node_driver.hpp"
+#include "support/test_server.hpp"
+
+namespace verided::nodes::http_nodes {
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using testing::error_of;
+using testing::make_node;
+using testing::run;
+using verided::testing::ServerReply;
+using verided::testing::ServerRequest;
+using verided::testing::TestServer;
+using workflow::NodeError;
+
+// A loopback server answering every request with one reply, keeping what it saw.
+class RecordingServer {
+ public:
+  explicit RecordingServer(ServerReply reply)
+      : reply_(std::move(reply)), server_([this](const ServerRequest& r) { return record(r); }) {}
+
+  std::string url(std::string_view path = "/") const { return fmt::format("http://127.0.0.1:{}{}", server_.port(), path); }
+  std::vector<ServerRequest> seen() const {
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+
+ private:
+  ServerReply record(const ServerRequest& r) {
+    std::lock_guard lock(mutex_);
+    seen_.push_back(r);
+    return reply_;
+  }
+
+  ServerReply reply_;
+  mutable std::mutex mutex_;
+  std::vector<ServerRequest> seen_;
+  TestServer server_;  // last: stopped before what its handler uses
+};
+
+std::vector<std::string> header_values(const ServerRequest& r, std::string_view name) {
+  std::vector<std::string> values;
+  for (const auto& [n, v] : r.headers)
+    if (http::iequals(n, name)) values.push_back(v);
+  return values;
+}
+
+// Turns the egress posture on for the scope.
+struct RefusePrivatePosture {
+  RefusePrivatePosture() { ::setenv("VERIDED_EGRESS_REFUSE_PRIVATE", "1", 1); }
+  ~RefusePrivatePosture() { ::unsetenv("VERIDED_EGRESS_REFUSE_PRIVATE"); }
+};
+
+// A loopback port with nothing listening on it (a server's, after it has stopped).
+std::uint16_t closed_port() {
+  TestServer server([](const ServerRequest&) { return ServerReply{}; });
+  return server.port();
+}
+
+// ---- RateLimitedAPINode ----
+
+TEST(RateLimitedApiNode, FirstExecutionIsAdmittedAndTheNextIsRefusedWithoutSending) {
+  RecordingServer server(ServerReply{200, {}, "fine"});
+  auto factory = rate_limited_api_factory();
+  auto node = make_node(*factory, ValueMap{{"requests_per_second", 1}, {"burst_size", 1}, {"max_wait_ms", 0}});
+
+  auto first = run(*node, ValueMap{{"url", server.url()}});
+  ASSERT_TRUE(first) << error_of(first);
+  EXPECT_EQ(*first->find("status_code"), Value(200));
+  EXPECT_EQ(*first->find("body"), Value("fine"));
+  EXPECT_EQ(*first->find("rate_limited"), Value(false));
+  EXPECT_TRUE(first->find("wait_time_ms")->is_integer());
+
+  auto second = run(*node, ValueMap{{"url", server.url()}});
+  ASSERT_TRUE(second) << error_of(second);
+  EXPECT_EQ(*second->find("status_code"), Value(429));
+  EXPECT_EQ(*second->find("body"), Value("Rate limit exceeded"));
+  EXPECT_EQ(*second->find("headers"), Value(ValueMap()));
+  EXPECT_EQ(*second->find("rate_limited"), Value(true));
+  EXPECT_EQ(server.seen().size(), 1u);
+
+  // History belongs to the node and to the effective rate and burst: another burst, or
+  // another node, starts afresh.
+  auto other_burst = run(*node, ValueMap{{"url", server.url()}, {"burst_size", 2}});
+  ASSERT_TRUE(other_burst) << error_of(other_burst);
+  EXPECT_EQ(*other_burst->find("status_code"), Value(200));
+  auto other_node = make_node(*factory, ValueMap{{"requests_per_second", 1}, {"burst_size", 1}, {"max_wait_ms", 0}});
+  auto fresh = run(*other_node, ValueMap{{"url", server.url()}});
+  ASSERT_TRUE(fresh) << error_of(fresh);
+  EXPECT_EQ(*fresh->find("rate_limited"), Value(false));
+  EXPECT_EQ(server.seen().size(), 3u);
+}
+
+TEST(RateLimitedApiNode, RefusedRequestWaitsForItsSlotThenGoesOut) {
+  RecordingServer server(ServerReply{200, {}, "later"});
+  auto factory = rate_limited_api_factory();
+  // One request a second (the longest interval, so that the second execution surely
+  // comes too early); the wait allowed is far longer.
+  auto node = make_node(*factory, ValueMap{{"requests_per_second", 0.5}, {"burst_size", 1}, {"max_wait_ms", 60'000}});
+  ASSERT_TRUE(run(*node, ValueMap{{"url", server.url()}}));
+  auto waited = run(*node, ValueMap{{"url", server.url()}});
+  ASSERT_TRUE(waited) << error_of(waited);
+  EXPECT_EQ(*waited->find("status_code"), Value(200));
+  EXPECT_EQ(*waited->find("rate_limited"), Value(true));
+  // Refused once means at least one pause of 10 ms before the check that admitted it.
+  EXPECT_GE(waited->find("wait_time_ms")->as_integer(), 10);
+  EXPECT_EQ(server.seen().size(), 2u);
+}
+
+TEST(RateLimitedApiNode, MethodIsUpperCasedAndCheckedAfterAdmission) {
+  RecordingServer server(ServerReply{204, {}, ""});
+  auto factory = rate_limited_api_factory();
+  auto node = make_node(*factory, ValueMap{{"requests_per_second", 1}, {"burst_size", 2}, {"max_wait_ms", 0}});
+
+  auto deleted = run(*node, ValueMap{{"url", server.url()}, {"method", "delete"}});
+  ASSERT_TRUE(deleted) << error_of(deleted);
+  ASSERT_EQ(server.seen().size(), 1u);
+  EXPECT_EQ(server.seen()[0].method, "DELETE");
+
+  auto options = run(*node, ValueMap{{"url", server.url()}, {"method", "options"}});
+  EXPECT_EQ(error_of(options),
+            NodeError::invalid_input("method", "GET, POST, PUT, DELETE, PATCH, or HEAD", "OPTIONS").message());
+  // The refused method spent the second slot of the burst.
+  auto after = run(*node, ValueMap{{"url", server.url()}});
+  ASSERT_TRUE(after) << error_of(after);
+  EXPECT_EQ(*after->find("status_code"), Value(429));
+  EXPECT_EQ(server.seen().size(), 1u);
+}
+
+TEST(RateLimitedApiNode, BodyAndHeadersAsSent) {
+  struct Case {
+    const char* name;
+    Value body;
+    std::string sent;
+    std::vector<std::string> content_types;
+  };
+  const Case cases[] = {
+      {"text", Value("plain text"), "plain text", {}},
+      {"object", Value(ValueMap{{"k", 1}}), R"({"k":1})", {"application/json"}},
+      {"array", Value(core::Array{Value(1)}), "", {}},
+      {"number", Value(5), "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingServer server(ServerReply{200, {}, "ok"});
+    auto factory = rate_limited_api_factory();
+    auto node = make_node(*factory);
+    auto out = run(*node, ValueMap{{"url", server.url("/p")}, {"method", "post"}, {"body", c.body},
+                                   {"headers", ValueMap{{"X-Trace", "t1"}, {"X-Count", 5}}}});
+    ASSERT_TRUE(out) << error_of(out);
+    const auto seen = server.seen();
+    ASSERT_EQ(seen.size(), 1u);
+    const ServerRequest& r = seen[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.body, c.sent);
+    EXPECT_EQ(header_values(r, "content-type"), c.content_types);
+    EXPECT_EQ(r.header("x-trace"), "t1");
+    EXPECT_TRUE(header_values(r, "x-count").empty());  // only text values become headers
+  }
+
+  // A content type of the caller's own stays, next to the JSON one.
+  RecordingServer server(ServerReply{200, {}, "ok"});
+  auto node = make_node(*rate_limited_api_factory());
+  ASSERT_TRUE(run(*node, ValueMap{{"url", server.url()}, {"method", "PUT"}, {"body", ValueMap{{"a", true}}},
+                                  {"headers", ValueMap{{"Content-Type", "application/vnd.x+json"}}}}));
+  EXPECT_EQ(header_values(server.seen()[0], "content-type"),
+            (std::vector<std::string>{"application/vnd.x+json", "application/json"}));
+}
+
+TEST(RateLimitedApiNode, ServerAnswerIsReturnedAsText) {
+  RecordingServer server(ServerReply{503,
+                                     {{"Content-Type", "application/json"}, {"X-Tag", "t"}, {"X-Bin", "caf\xc3\xa9"}},
+                                     "{\"busy\":true}\xff"});
+  auto node = make_node(*rate_limited_api_factory());
+  auto out = run(*node, ValueMap{{"url", server.url()}});
+  ASSERT_TRUE(out) << error_of(out);
+  EXPECT_EQ(*out->find("status_code"), Value(503));
+  // Never parsed, invalid UTF-8 replaced.
+  EXPECT_EQ(*out->find("body"), Value("{\"busy\":true}\xef\xbf\xbd"));
+  const ValueMap& headers = out->find("headers")->as_object();
+  EXPECT_EQ(*headers.find("content-type"), Value("application/json"));
+  EXPECT_EQ(*headers.find("x-tag"), Value("t"));
+  EXPECT_EQ(headers.find("x-bin"), nullptr);
+  EXPECT_EQ(*out->find("rate_limited"), Value(false));
+}
+
+TEST(RateLimitedApiNode, FailuresBeforeAndDuringTheSend) {
+  RecordingServer server(ServerReply{200, {}, "ok"});
+  auto node = make_node(*rate_limited_api_factory(), ValueMap{{"burst_size", 10}});
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"url", 5}})), NodeError::missing_input("url").message());
+  // A header the client cannot send fails the send; nothing reaches the server.
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"url", server.url()}, {"headers", ValueMap{{"bad name", "x"}}}})),
+            "node execution failed: HTTP request failed: invalid request");
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"url", "not a url"}})),
+            "node execution failed: HTTP request failed: invalid request");
+  EXPECT_TRUE(server.seen().empty());
+  const std::string refused =
+      error_of(run(*node, ValueMap{{"url", fmt::format("http://user:secret@127.0.0.1:{}/", closed_port())}}));
+  EXPECT_TRUE(refused.starts_with("node execution failed: HTTP request failed: ")) << refused;
+  EXPECT_EQ(refused.find("secret"), std::string::npos) << refused;
+}
+
+// ---- GraphQLNode ----
+
+TEST(GraphqlNode, AnswersBecomeOutputsOrErrors) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* content_type;
+    const char* answer;
+    std::optional<ValueMap> outputs;  // else `error`
+    const char* error = "";
+  };
+  const Case cases[] = {
+      {"data only", 200, "application/json", R"({"data":{"a":1}})", ValueMap{{"data", ValueMap{{"a", 1}}}}},
+      {"errors and null data", 200, "application/json", R"({"data":null, "errors": [ {"message": "bad", "path": ["a"]} ]})",
+       std::nullopt, R"(node execution failed: GraphQL errors: [{"message":"bad","path":["a"]}])"},
+      {"errors without data", 200, "application/json", R"({"errors":[{"message":"x"}]})", std::nullopt,
+       R"(node execution failed: GraphQL errors: [{"message":"x"}])"},
+      {"errors and data", 200, "application/json",
+       R"({"data":{"a":1},"errors":[{"message":"partial"}],"extensions":{"cost":3}})",
+       ValueMap{{"data", ValueMap{{"a", 1}}},
+                {"errors", core::Array{Value(ValueMap{{"message", "partial"}})}},
+                {"extensions", ValueMap{{"cost", 3}}}}},
+      {"array answer", 200, "application/json", "[1,2]", ValueMap{{"data", Value()}}},
+      {"string answer", 200, "application/json", R"("hello")", ValueMap{{"data", Value()}}},
+      {"status 500 with data", 500, "application/json", R"({"data":{"ok":true}})",
+       ValueMap{{"data", ValueMap{{"ok", true}}}}},
+      {"HTML error page", 502, "text/html", "<html>upstream down</html>", std::nullopt,
+       "node execution failed: GraphQL response is not valid JSON (status 502 Bad Gateway): expected value at line 1 "
+       "column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingServer server(ServerReply{c.status, {{"Content-Type", c.content_type}}, c.answer});
+    auto node = make_node(*graphql_factory(), ValueMap{{"endpoint", server.url("/graphql")}});
+    auto out = run(*node, ValueMap{{"query", "{ a }"}});
+    if (c.outputs) {
+      ASSERT_TRUE(out) << error_of(out);
+      EXPECT_EQ(*out, *c.outputs);
+    } else {
+      EXPECT_EQ(error_of(out), c.error);
+    }
+  }
+}
+
+TEST(GraphqlNode, RequestBodyAndAuthentication) {
+  RecordingServer server(ServerReply{200, {{"Content-Type", "application/json"}}, R"({"data":{}})"});
+  auto node = make_node(*graphql_factory(), ValueMap{{"endpoint", server.url("/graphql")},
+                                                    {"auth_type", "Bearer"},
+                                                    {"auth_credentials", "tok-1"}});
+  ASSERT_TRUE(run(*node, ValueMap{{"query", "{ a }"}, {"variables", "not an object"}, {"operation_name", 3}}));
+  ASSERT_TRUE(run(*node, ValueMap{{"query", "query Q($id: ID) { a(id: $id) }"},
+                                  {"variables", ValueMap{{"id", 7}}},
+                                  {"operation_name", "Q"}}));
+  const auto seen = server.seen();
+  ASSERT_EQ(seen.size(), 2u);
+  for (const ServerRequest& r : seen) {
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/graphql");
+    EXPECT_EQ(r.header("content-type"), "application/json");
+    EXPECT_EQ(header_values(r, "authorization"), std::vector<std::string>{"Bearer tok-1"});
+  }
+  EXPECT_EQ(core::json::read_value(seen[0].body).value(), Value(ValueMap{{"query", "{ a }"}, {"variables", Value()}}));
+  EXPECT_EQ(core::json::read_value(seen[1].body).value(),
+            Value(ValueMap{{"query", "query Q($id: ID) { a(id: $id) }"},
+                           {"variables", ValueMap{{"id", 7}}},
+                           {"operationName", "Q"}}));
+
+  EXPECT_EQ(error_of(run(*node, ValueMap{{"variables", ValueMap()}})), NodeError::missing_input("query").message());
+  EXPECT_EQ(server.seen().size(), 2u);
+}
+
+TEST(GraphqlNode, ConstructionAndTransportFailures) {
+  const auto factory = graphql_factory();
+  struct Case {
+    const char* name;
+    ValueMap config;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"no endpoint", ValueMap{{"timeout_ms", 5}}, NodeError::missing_input("endpoint").message()},
+      {"endpoint not text", ValueMap{{"endpoint", 1}}, NodeError::missing_input("endpoint").message()},
+      {"unknown auth", ValueMap{{"endpoint", "http://127.0.0.1/"}, {"auth_type", "Digest"}},
+       NodeError::invalid_input("auth_type", "one of: basic, bearer, api_key", "digest").message()},
+      {"api key without header", ValueMap{{"endpoint", "http://127.0.0.1/"}, {"auth_type", "api_key"}},
+       NodeError::invalid_input("auth_header_name", "non-empty header name for api_key auth", "empty or missing")
+           .message()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto node = factory->create(c.config);
+    ASSERT_FALSE(node);
+    EXPECT_EQ(node.error().message(), c.error);
+  }
+
+  const std::uint16_t port = closed_port();
+  const std::string endpoint = fmt::format("http://user:secret@127.0.0.1:{}/graphql", port);
+  auto node = make_node(*factory, ValueMap{{"endpoint", endpoint}, {"auth_type", "basic"}, {"auth_credentials", "u:pw"}});
+  const std::string failed = error_of(run(*node, ValueMap{{"query", "{ a }"}}));
+  EXPECT_TRUE(failed.starts_with(
+      fmt::format("node execution failed: GraphQL request to http://***@127.0.0.1:{}/graphql failed: ", port)))
+      << failed;
+  EXPECT_EQ(failed.find("secret"), std::string::npos) << failed;
+}
+
+// ---- the first-hop check under the egress posture ----
+
+TEST(HttpNodesEgressPosture, LoopbackTargetsNeedTheOptIn) {
+  RecordingServer server(ServerReply{200, {{"Content-Type", "application/json"}}, R"({"data":{"up":true}})"});
+  RefusePrivatePosture posture;
+  const auto rate_limited = rate_limited_api_factory();
+  const auto graphql = graphql_factory();
+
+  auto refusing = make_node(*rate_limited);
+  const std::string refused = error_of(run(*refusing, ValueMap{{"url", server.url()}}));
+  EXPECT_TRUE(refused.starts_with("invalid input 'url'")) << refused;
+  auto refusing_graphql = make_node(*graphql, ValueMap{{"endpoint", server.url("/graphql")}});
+  const std::string refused_graphql = error_of(run(*refusing_graphql, ValueMap{{"query", "{ up }"}}));
+  EXPECT_TRUE(refused_graphql.starts_with("invalid input 'endpoint'")) << refused_graphql;
+  EXPECT_TRUE(server.seen().empty());
+
+  auto allowed = make_node(*rate_limited, ValueMap{{"allow_private_targets", true}});
+  auto sent = run(*allowed, ValueMap{{"url", server.url()}});
+  ASSERT_TRUE(sent) << error_of(sent);
+  EXPECT_EQ(*sent->find("status_code"), Value(200));
+  auto allowed_graphql =
+      make_node(*graphql, ValueMap{{"endpoint", server.url("/graphql")}, {"allow_private_targets", true}});
+  auto answered = run(*allowed_graphql, ValueMap{{"query", "{ up }"}});
+  ASSERT_TRUE(answered) << error_of(answered);
+  EXPECT_EQ(*answered->find("data"), Value(ValueMap{{"up", true}}));
+  EXPECT_EQ(server.seen().size(), 2u);
+
+  // A malformed opt-in refuses construction of either node.
+  for (const auto* factory : {rate_limited.get(), graphql.get()}) {
+    auto made = factory->create(ValueMap{{"endpoint", server.url()}, {"allow_private_targets", "yes"}});
+    ASSERT_FALSE(made);
+    EXPECT_TRUE(made.error().message().starts_with("invalid input 'allow_private_targets'")) << made.error().message();
+  }
+}
+
+TEST(HttpNodesEgressPosture, InstanceDeclaresTheOptInKey) {
+  for (const auto& factory : {rate_limited_api_factory(), graphql_factory()}) {
+    auto node = make_node(*factory, ValueMap{{"endpoint", "http://127.0.0.1/"}});
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->input_params().back().name.str(), "allow_private_targets");
+    // The registered record keeps the catalogue's lists, without it.
+    EXPECT_NE(factory->metadata().inputs.back().name.str(), "allow_private_targets");
+  }
+}
+
+}  // namespace
+}  // namespace verided::nodes::http_nodes
