@@ -7,6 +7,7 @@
 #include <future>
 
 #include "nodes/http/http_nodes.hpp"
+#include "nodes/http/http_test_support.hpp"
 #include "support/node_driver.hpp"
 #include "support/test_server.hpp"
 
@@ -23,9 +24,7 @@ using verided::testing::ServerReply;
 using verided::testing::ServerRequest;
 using verided::testing::TestServer;
 
-std::string url_of(const TestServer& server, std::string_view path) {
-  return fmt::format("http://127.0.0.1:{}{}", server.port(), path);
-}
+using test_support::url_of;
 
 ValueMap request(std::string id, std::string url) { return ValueMap{{"id", id}, {"url", url}}; }
 
@@ -128,7 +127,9 @@ TEST(HttpBatchNode, FailFastCancelsRequestsNotYetBegun) {
         EXPECT_EQ(*r.as_object().find("elapsed_ms"), Value(0));
         EXPECT_NE(*r.as_object().find("id"), Value(""));
       }
-    if (std::string_view(mode) == "collect_all") EXPECT_EQ(cancelled, 0);
+    if (std::string_view(mode) == "collect_all") {
+      EXPECT_EQ(cancelled, 0);
+    }
     EXPECT_EQ(*out->find("error_count"), Value(1 + cancelled)) << mode;
   }
 }

@@ -7,11 +7,11 @@
 
 #include <netdb.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "nodes/http/http_common.hpp"
 #include "nodes/http/http_nodes.hpp"
+#include "nodes/http/http_test_support.hpp"
 #include "support/event_capture.hpp"
 #include "support/node_driver.hpp"
 #include "support/test_server.hpp"
@@ -63,19 +63,6 @@ TEST(HttpRequestNode, SendsTheConfiguredMethodAndReadsJson) {
 }
 
 
-// A loopback port nobody listens on.
-std::uint16_t closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // This machine's host name when it resolves to a loopback address (it usually does).
 std::optional<std::string> loopback_host_name() {
   char name[256] = {};
@@ -90,12 +77,6 @@ std::optional<std::string> loopback_host_name() {
   if (!loopback || std::string_view(name) == "localhost") return std::nullopt;
   return std::string(name);
 }
-
-// Sets VERIDED_EGRESS_REFUSE_PRIVATE for one scope.
-struct PostureOn {
-  PostureOn() { setenv("VERIDED_EGRESS_REFUSE_PRIVATE", "1", 1); }
-  ~PostureOn() { unsetenv("VERIDED_EGRESS_REFUSE_PRIVATE"); }
-};
 
 std::string create_error(ValueMap config) {
   auto node = http_request_factory()->create(std::move(config));
@@ -235,7 +216,7 @@ TEST(HttpRequestNode, BackoffDoublesIsCappedAndAlternates) {
 }
 
 TEST(HttpRequestNode, FailsAfterTheLastTransportFailure) {
-  const std::uint16_t port = closed_port();
+  const std::uint16_t port = test_support::closed_port();
   const std::string url = fmt::format("http://user:pw@127.0.0.1:{}/x", port);
   auto node = make_node(*http_request_factory(), ValueMap{{"max_retries", 1}, {"retry_backoff_ms", 1}});
   auto out = run(*node, ValueMap{{"url", url}});
@@ -298,7 +279,7 @@ TEST(HttpRequestNode, PostureRefusesInternalFirstHopsUnlessAllowed) {
     ++hits;
     return ServerReply{};
   });
-  PostureOn posture;
+  test_support::RefusePrivatePosture posture;
   auto refusing = make_node(*http_request_factory());
   EXPECT_EQ(error_of(run(*refusing, ValueMap{{"url", base_url(server)}})),
             "invalid input 'url': expected a public destination, or `allow_private_targets: true` on this node, got the "
