@@ -1,0 +1,76 @@
+// A keep-alive HTTP/1.1 server on 127.0.0.1 for the benchmarks: one thread per connection
+// answering every request with 200 "ok". Counts the connections it accepted.
+#pragma once
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace verided::bench {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+class Server {
+ public:
+  Server() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { accept_loop(); });
+  }
+  ~Server() {
+    stopping_ = true;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    thread_.join();
+    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& t : workers_) t.join();
+  }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+  int accepted() const { return accepted_; }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      tcp::socket s(io_);
+      beast::error_code ec;
+      acceptor_.accept(s, ec);
+      if (ec || stopping_) return;
+      ++accepted_;
+      s.set_option(tcp::no_delay(true), ec);
+      fds_.push_back(s.native_handle());
+      workers_.emplace_back([s = std::move(s)]() mutable {
+        beast::flat_buffer buffer;
+        bhttp::response<bhttp::string_body> res{bhttp::status::ok, 11};
+        res.set(bhttp::field::content_type, "text/plain");
+        res.body() = "ok";
+        res.prepare_payload();
+        while (true) {
+          bhttp::request<bhttp::empty_body> req;
+          beast::error_code ec;
+          bhttp::read(s, buffer, req, ec);
+          if (ec) break;
+          res.keep_alive(req.keep_alive());
+          bhttp::write(s, res, ec);
+          if (ec || !req.keep_alive()) break;
+        }
+      });
+    }
+  }
+
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+  std::vector<std::thread> workers_;
+  std::vector<int> fds_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> accepted_{0};
+};
+
+}  // namespace verided::bench
