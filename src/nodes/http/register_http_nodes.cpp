@@ -10,6 +10,7 @@ void register_http_nodes(workflow::NodeRegistry& registry) {
   (void)registry.register_factory(webhook_factory());
   (void)registry.register_factory(http_batch_factory());
   (void)registry.register_factory(rate_limited_api_factory());
+  (void)registry.register_factory(web_scraping_factory());
 }
 
 }  // namespace verided::nodes::http_nodes

@@ -1,0 +1,275 @@
+// WebScrapingNode: extracts texts from an HTML document, given as `html` or fetched with
+// one GET from `url`, with a CSS selector: each matching element gives its text, its
+// inner HTML or one of its attributes. Failures of the fetch and of the selector are
+// reported in the outputs; only missing inputs and a refused target fail the execution.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "async/blocking_pool.hpp"
+#include "core/utf8.hpp"
+#include "http/http_client.hpp"
+#include "http/message.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/http/css_selector.hpp"
+#include "nodes/http/html_document.hpp"
+#include "nodes/http/http_common.hpp"
+#include "nodes/http/http_nodes.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+#include "url/parse_error.hpp"
+#include "url/url.hpp"
+
+namespace verided::nodes::http_nodes {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kScrapeTypeName = "WebScrapingNode";
+constexpr std::string_view kScrapeUserAgent = "verided-scraper/0.1";
+constexpr std::chrono::seconds kScrapeTimeout{30};
+// A page is read whole and parsed in memory; anything larger fails the fetch.
+constexpr std::size_t kScrapeMaxBody = std::size_t{16} * 1024 * 1024;
+
+std::vector<workflow::ParamDef> scrape_inputs(Describe describe) {
+  return builtin::make_params(
+      {{"url", K::String, false, std::nullopt, "URL to fetch HTML from"},
+       {"html", K::String, false, std::nullopt, "Raw HTML string to scrape"},
+       {"selector", K::String, true, std::nullopt, "CSS selector to match elements"},
+       {"extract", K::String, false, std::nullopt, "What to extract: text, html, or attribute name"},
+       {"limit", K::Integer, false, std::nullopt, "Maximum number of results (0 = unlimited)"}},
+      describe);
+}
+
+std::vector<workflow::ParamDef> scrape_outputs(Describe describe) {
+  return builtin::make_params(
+      {{"results", workflow::ParamType::array_of(K::String), false, std::nullopt,
+        "Extracted content from matching elements"},
+       {"count", K::Integer, false, std::nullopt, "Number of matching elements"},
+       {"success", K::Boolean, false, std::nullopt, "Whether the operation succeeded"},
+       {"error", K::String, false, std::nullopt, "Error message if operation failed"}},
+      describe);
+}
+
+std::vector<workflow::ParamDef> scrape_node_inputs() {
+  auto params = scrape_inputs(Describe::Yes);
+  params.push_back(node_config::allow_private_targets_param());
+  return params;
+}
+
+ValueMap scrape_outputs_of(core::Array results) {
+  ValueMap out;
+  const auto count = static_cast<std::int64_t>(results.size());
+  out.insert("results", std::move(results));
+  out.insert("count", count);
+  out.insert("success", true);
+  return out;
+}
+
+ValueMap scrape_failure(std::string error) {
+  ValueMap out;
+  out.insert("results", core::Array());
+  out.insert("count", 0);
+  out.insert("success", false);
+  out.insert("error", Value::from_string(std::move(error)));
+  return out;
+}
+
+// The standard reason phrase of a status code; empty for a code without one.
+std::string_view scrape_reason_phrase(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    default: return "";
+  }
+}
+
+// "404 Not Found"; the number alone for a code without a standard phrase.
+std::string scrape_status_text(int status) {
+  const std::string_view phrase = scrape_reason_phrase(status);
+  return phrase.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, phrase);
+}
+
+// The inputs an execution reads, besides the document source.
+struct ScrapeRequest {
+  std::string selector;
+  std::string extract = "text";
+  std::uint64_t limit = 0;  // 0: no limit; a negative input reads as a huge count
+};
+
+// The page at `url` as text, or the failure text to report.
+async::Task<Result<std::string, std::string>> scrape_fetch(std::string url_text, bool private_first_hop) {
+  http::HttpClientConfig config =
+      node_egress::client_config(kScrapeTimeout, node_egress::Redirects::Guarded, private_first_hop);
+  config.max_response_body = kScrapeMaxBody;
+  auto client = node_egress::build_client(std::move(config), "failed to build guarded HTTP client");
+  if (!client) co_return std::unexpected(fmt::format("Failed to build HTTP client: {}", client.error().message()));
+  // The target check has parsed this URL already.
+  auto target = url::Url::parse(url_text);
+  if (!target)
+    co_return std::unexpected(fmt::format("HTTP request failed: {}", masked_url(url::message(target.error()))));
+  http::Request request("GET", std::move(*target));
+  request.headers.set("User-Agent", std::string(kScrapeUserAgent));
+  auto opening = client->open(std::move(request));
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(fmt::format("HTTP request failed: {}", client_error_chain_text(opened.error())));
+  if (opened->status() < 200 || opened->status() > 299)
+    co_return std::unexpected(fmt::format("HTTP {} from {}", scrape_status_text(opened->status()), masked_url(url_text)));
+  auto reading = opened->read_to_end();
+  auto body = co_await std::move(reading);
+  if (!body) co_return std::unexpected(fmt::format("Failed to read response body: {}", client_error_chain_text(body.error())));
+  if (core::utf8::is_valid(*body)) co_return std::move(*body);
+  co_return core::utf8::replace_invalid(*body);
+}
+
+std::string scrape_extract_one(const html::Element& element, const std::string& extract) {
+  if (extract == "text") return element.text();
+  if (extract == "html") return element.inner_html();
+  return std::string(element.attribute(extract).value_or(std::string_view()));
+}
+
+// The selector is read only once the page is at hand: an invalid selector with a `url`
+// still costs the request.
+Result<core::Array, std::string> scrape_document(const std::string& page, const ScrapeRequest& request) {
+  auto selector = css::SelectorList::parse(request.selector);
+  if (!selector) return std::unexpected(fmt::format("Invalid CSS selector: {}", selector.error().message()));
+  const html::Document document = html::Document::parse(page);
+  core::Array results;
+  for (const html::Element& element : selector->select(document, request.limit))
+    results.push_back(Value::from_string(scrape_extract_one(element, request.extract)));
+  return results;
+}
+
+// The whole execution. It holds the inputs and the permission, not the node.
+async::Task<workflow::NodeResult> scrape(ValueMap inputs, bool private_first_hop) {
+  ScrapeRequest request;
+  const core::SharedText* selector = node_config::find_string(inputs, "selector");
+  if (selector == nullptr) co_return std::unexpected(NodeError::missing_input("selector"));
+  request.selector = selector->str();
+  if (const auto* extract = node_config::find_string(inputs, "extract")) request.extract = extract->str();
+  if (const auto* limit = node_config::find_integer(inputs, "limit")) request.limit = static_cast<std::uint64_t>(*limit);
+
+  std::string page;
+  if (const auto* html = node_config::find_string(inputs, "html")) {
+    page = html->str();
+  } else if (const auto* url = node_config::find_string(inputs, "url")) {
+    if (auto checked = node_egress::check_target_url(*url, "url", private_first_hop); !checked)
+      co_return std::unexpected(std::move(checked).error());
+    auto fetching = scrape_fetch(url->str(), private_first_hop);
+    auto fetched = co_await std::move(fetching);
+    if (!fetched) co_return scrape_failure(std::move(fetched).error());
+    page = std::move(*fetched);
+  } else {
+    co_return std::unexpected(NodeError::missing_input("url or html"));
+  }
+  inputs = ValueMap();
+
+  // Parsing and matching take time in proportion to the page; they run off the
+  // runtime's workers.
+  auto extracting = async::blocking([page = std::move(page), request = std::move(request)]() {
+    return scrape_document(page, request);
+  });
+  auto extracted = co_await std::move(extracting);
+  if (!extracted) co_return scrape_failure(std::move(extracted).error());
+  co_return scrape_outputs_of(std::move(*extracted));
+}
+
+class WebScrapingNode final : public builtin::BuiltinNode {
+ public:
+  explicit WebScrapingNode(bool private_first_hop)
+      : BuiltinNode(kScrapeTypeName, scrape_node_inputs(), scrape_outputs(Describe::Yes)),
+        private_first_hop_(private_first_hop) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return scrape(std::move(inputs), private_first_hop_);
+  }
+
+ private:
+  bool private_first_hop_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_web_scraping_node(ValueMap config) {
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  return std::make_unique<WebScrapingNode>(*permission);
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> web_scraping_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kScrapeTypeName, "http"), scrape_inputs(Describe::No),
+                          scrape_outputs(Describe::No)),
+      &make_web_scraping_node);
+}
+
+}  // namespace verided::nodes::http_nodes
