@@ -49,7 +49,8 @@ Result<void, WebSocketError> load_trust(asio::ssl::context& tls, const http::Tls
     tls.set_default_verify_paths(ec);
     std::error_code fs_ec;
     if (!ec && std::filesystem::is_directory("/etc/ssl/certs", fs_ec)) tls.add_verify_path("/etc/ssl/certs", ec);
-    if (ec) return unexpected(websocket_build_error(fmt::format("cannot load the system trust roots: {}", ec.message())));
+    if (ec)
+      return unexpected(websocket_build_error(fmt::format("cannot load the system trust roots: {}", ec.message())));
   }
   for (const auto& pem : config.extra_roots_pem) {
     tls.add_certificate_authority(asio::buffer(pem), ec);
@@ -104,8 +105,9 @@ Result<Destination, WebSocketError> destination_of(const url::Url& target, const
   if (!answer) {
     const http::ResolveError& e = answer.error();
     if (e.code == std::errc::permission_denied)
-      return unexpected(WebSocketError(WebSocketError::Kind::Refused,
-                                       fmt::format("connection to '{}' refused by the egress guard: {}", name, e.message)));
+      return unexpected(
+          WebSocketError(WebSocketError::Kind::Refused,
+                         fmt::format("connection to '{}' refused by the egress guard: {}", name, e.message)));
     return unexpected(
         WebSocketError(WebSocketError::Kind::Dns, fmt::format("DNS resolution for '{}' failed: {}", name, e.message)));
   }
@@ -177,9 +179,8 @@ asio::awaitable<Result<void, WebSocketError>> close_on(std::shared_ptr<Session> 
 }
 
 // Holds the client's state itself: the client may be dropped while this runs.
-asio::awaitable<Result<WebSocketConnection, WebSocketError>> connect_with(std::shared_ptr<const WebSocketClient::Impl> impl,
-                                                                         std::string url,
-                                                                         std::chrono::milliseconds timeout) {
+asio::awaitable<Result<WebSocketConnection, WebSocketError>> connect_with(
+    std::shared_ptr<const WebSocketClient::Impl> impl, std::string url, std::chrono::milliseconds timeout) {
   auto target = parse_websocket_url(url);
   if (!target) co_return unexpected(std::move(target).error());
   if (impl->failure) co_return unexpected(*impl->failure);

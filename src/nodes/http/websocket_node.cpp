@@ -73,7 +73,7 @@ struct WebSocketOperation {
 };
 
 // Which connection-failure text an action reports.
-enum class ConnectFailure { NamingUrl, Plain };
+enum class WebSocketConnectFailure { NamingUrl, Plain };
 
 // URLs in client texts lose their credentials before they reach a message or a chain.
 NodeError websocket_failure(std::string_view message, const WebSocketError& error) {
@@ -82,24 +82,25 @@ NodeError websocket_failure(std::string_view message, const WebSocketError& erro
       std::make_shared<WebSocketError>(error.kind(), redact::url_mask::mask_urls_in_text(error.message())));
 }
 
-NodeError timeout_error(const WebSocketOperation& op) {
-  return NodeError::timeout(std::chrono::duration_cast<std::chrono::nanoseconds>(op.settings.message_timeout));
+NodeError websocket_node_timeout(std::chrono::milliseconds timeout) {
+  return NodeError::timeout(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
 }
 
-ValueMap status_only(std::string_view status) {
+ValueMap websocket_status(std::string_view status) {
   ValueMap out;
   out.insert("status", status);
   return out;
 }
 
-WebSocketMessage outgoing_message(const Value& value) {
-  if (const core::SharedText* text = value.if_string()) return {WebSocketMessage::Kind::Text, text->str(), std::nullopt};
+WebSocketMessage websocket_outgoing(const Value& value) {
+  if (const core::SharedText* text = value.if_string())
+    return {WebSocketMessage::Kind::Text, text->str(), std::nullopt};
   if (const core::SharedBytes* bytes = value.if_bytes())
     return {WebSocketMessage::Kind::Binary, std::string(bytes->view()), std::nullopt};
   return {WebSocketMessage::Kind::Text, value.to_json_text(), std::nullopt};
 }
 
-Value received_value(WebSocketMessage message) {
+Value websocket_received_value(WebSocketMessage message) {
   switch (message.kind) {
     case WebSocketMessage::Kind::Text: {
       auto parsed = core::json::read_value(message.payload);
@@ -116,90 +117,91 @@ Value received_value(WebSocketMessage message) {
   return Value();
 }
 
-ValueMap received_outputs(std::optional<WebSocketMessage> message) {
-  if (!message) return status_only("disconnected");
+// The outputs of a wait for a message: the message, or the end of the stream.
+workflow::NodeResult websocket_received(Result<std::optional<WebSocketMessage>, WebSocketError>&& received,
+                                        std::chrono::milliseconds timeout) {
+  if (!received) {
+    if (received.error().kind() == WebSocketError::Kind::Timeout) return unexpected(websocket_node_timeout(timeout));
+    return unexpected(
+        websocket_failure(fmt::format("WebSocket receive failed: {}", received.error().message()), received.error()));
+  }
+  if (!*received) return websocket_status("disconnected");
   ValueMap out;
-  out.insert("message", received_value(std::move(*message)));
+  out.insert("message", websocket_received_value(std::move(**received)));
   out.insert("status", "received");
   return out;
 }
 
+Result<void, NodeError> websocket_sent(const Result<void, WebSocketError>& sent) {
+  if (sent) return {};
+  return unexpected(websocket_failure(fmt::format("WebSocket send failed: {}", sent.error().message()), sent.error()));
+}
+
 // The first-hop check (only where internal targets are refused), then the connection
 // under the time-out.
-async::Task<Result<WebSocketConnection, NodeError>> open_websocket(WebSocketOperation op, ConnectFailure naming) {
-  if (!op.settings.private_first_hop) {
-    if (auto checked = check_websocket_url(op.settings.url, false); !checked)
+async::Task<Result<WebSocketConnection, NodeError>> open_websocket(WebSocketNodeSettings settings,
+                                                                   WebSocketClient client,
+                                                                   WebSocketConnectFailure naming) {
+  if (!settings.private_first_hop) {
+    if (auto checked = check_websocket_url(settings.url, false); !checked)
       co_return unexpected(std::move(checked).error());
   }
-  auto connecting = op.client.connect(op.settings.url, op.settings.message_timeout);
+  auto connecting = client.connect(settings.url, settings.message_timeout);
   auto connection = co_await std::move(connecting);
   if (connection) co_return std::move(*connection);
   const WebSocketError& error = connection.error();
-  if (error.kind() == WebSocketError::Kind::Timeout) co_return unexpected(timeout_error(op));
-  if (naming == ConnectFailure::NamingUrl)
+  if (error.kind() == WebSocketError::Kind::Timeout)
+    co_return unexpected(websocket_node_timeout(settings.message_timeout));
+  if (naming == WebSocketConnectFailure::NamingUrl)
     co_return unexpected(websocket_failure(
-        fmt::format("WebSocket connection to {} failed: {}", op.settings.url, error.message()), error));
+        fmt::format("WebSocket connection to {} failed: {}", settings.url, error.message()), error));
   co_return unexpected(websocket_failure(fmt::format("WebSocket connection failed: {}", error.message()), error));
-}
-
-async::Task<Result<void, NodeError>> send_websocket_message(WebSocketConnection& connection, const Value& message) {
-  auto sending = connection.send(outgoing_message(message));
-  auto sent = co_await std::move(sending);
-  if (!sent) co_return unexpected(websocket_failure(fmt::format("WebSocket send failed: {}", sent.error().message()), sent.error()));
-  co_return Result<void, NodeError>{};
-}
-
-async::Task<workflow::NodeResult> receive_websocket_message(WebSocketConnection& connection,
-                                                           const WebSocketOperation& op) {
-  auto receiving = connection.receive(op.settings.message_timeout);
-  auto received = co_await std::move(receiving);
-  if (received) co_return received_outputs(std::move(*received));
-  if (received.error().kind() == WebSocketError::Kind::Timeout) co_return unexpected(timeout_error(op));
-  co_return unexpected(
-      websocket_failure(fmt::format("WebSocket receive failed: {}", received.error().message()), received.error()));
 }
 
 // Opens the connection and drops it at once, without a closing handshake.
 async::Task<workflow::NodeResult> websocket_connect(WebSocketOperation op) {
-  auto opening = open_websocket(op, ConnectFailure::NamingUrl);
+  auto opening = open_websocket(op.settings, op.client, WebSocketConnectFailure::NamingUrl);
   auto connection = co_await std::move(opening);
   if (!connection) co_return unexpected(std::move(connection).error());
-  co_return status_only("connected");
+  co_return websocket_status("connected");
 }
 
 // One message, then the closing handshake.
 async::Task<workflow::NodeResult> websocket_send(WebSocketOperation op) {
-  auto opening = open_websocket(op, ConnectFailure::Plain);
+  auto opening = open_websocket(op.settings, op.client, WebSocketConnectFailure::Plain);
   auto connection = co_await std::move(opening);
   if (!connection) co_return unexpected(std::move(connection).error());
-  auto sending = send_websocket_message(*connection, *op.message);
-  if (auto sent = co_await std::move(sending); !sent) co_return unexpected(std::move(sent).error());
+  auto sending = connection->send(websocket_outgoing(*op.message));
+  auto sent = co_await std::move(sending);
+  if (auto outcome = websocket_sent(sent); !outcome) co_return unexpected(std::move(outcome).error());
   auto closing = connection->close(op.settings.message_timeout);
   auto closed = co_await std::move(closing);
   if (!closed)
     co_return unexpected(
         websocket_failure(fmt::format("WebSocket close failed: {}", closed.error().message()), closed.error()));
-  co_return status_only("sent");
+  co_return websocket_status("sent");
 }
 
 // Waits for the next message (after sending one, for send_and_receive); the connection is
 // then dropped without a closing handshake.
 async::Task<workflow::NodeResult> websocket_receive(WebSocketOperation op, bool send_first) {
-  auto opening = open_websocket(op, ConnectFailure::Plain);
+  auto opening = open_websocket(op.settings, op.client, WebSocketConnectFailure::Plain);
   auto connection = co_await std::move(opening);
   if (!connection) co_return unexpected(std::move(connection).error());
   if (send_first) {
-    auto sending = send_websocket_message(*connection, *op.message);
-    if (auto sent = co_await std::move(sending); !sent) co_return unexpected(std::move(sent).error());
+    auto sending = connection->send(websocket_outgoing(*op.message));
+    auto sent = co_await std::move(sending);
+    if (auto outcome = websocket_sent(sent); !outcome) co_return unexpected(std::move(outcome).error());
   }
-  auto receiving = receive_websocket_message(*connection, op);
-  co_return co_await std::move(receiving);
+  auto receiving = connection->receive(op.settings.message_timeout);
+  auto received = co_await std::move(receiving);
+  co_return websocket_received(std::move(received), op.settings.message_timeout);
 }
 
 async::Task<workflow::NodeResult> perform_websocket_action(WebSocketOperation op) {
   if (!op.action) co_return unexpected(NodeError::missing_input("action"));
   const std::string action = *op.action;
-  if (action == "close") co_return status_only("disconnected");
+  if (action == "close") co_return websocket_status("disconnected");
   if ((action == "send" || action == "send_and_receive") && !op.message)
     co_return unexpected(NodeError::missing_input("message"));
   if (action == "connect") {
@@ -285,7 +287,8 @@ Result<void, NodeError> check_websocket_url(std::string_view text, bool private_
   const std::string host = parsed->hostname();
   if (host.empty()) return unexpected(NodeError::invalid_input("url", "a URL naming a host", "a URL with no host"));
   if (private_first_hop || !is_internal_websocket_host(host)) return {};
-  return unexpected(NodeError::invalid_input("url", "a public destination, or `allow_private_targets: true` on this node",
+  return unexpected(NodeError::invalid_input("url",
+                                             "a public destination, or `allow_private_targets: true` on this node",
                                              fmt::format("the internal network address '{}'", host)));
 }
 

@@ -101,7 +101,8 @@ class TransportSession final : public WebSocketConnection::Session {
   // the message received as a data message would be.
   asio::awaitable<Result<std::optional<WebSocketMessage>, WebSocketError>> receive() override {
     control_.reset();
-    ws_.control_callback([this](websocket::frame_type kind, beast::string_view payload) { keep_control(kind, payload); });
+    ws_.control_callback(
+        [this](websocket::frame_type kind, beast::string_view payload) { keep_control(kind, payload); });
     beast::flat_buffer buffer;
     boost::system::error_code ec;
     co_await ws_.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));

@@ -72,7 +72,8 @@ class TlsTransport final : public Transport {
 
 }  // namespace
 
-std::unique_ptr<Transport> make_tls_transport(Strand strand, asio::ssl::context& tls, std::shared_ptr<const void> keep) {
+std::unique_ptr<Transport> make_tls_transport(Strand strand, asio::ssl::context& tls,
+                                              std::shared_ptr<const void> keep) {
   return std::make_unique<TlsTransport>(strand, tls, std::move(keep));
 }
 

@@ -29,7 +29,7 @@ using verided::testing::Captured;
 using verided::testing::WsPeer;
 using verided::testing::WsReceived;
 using verided::testing::WsTestServer;
-using Kind = WsReceived::Kind;
+using WsKind = WsReceived::Kind;
 
 std::string ws_url(std::uint16_t port, std::string_view path = "/") {
   return fmt::format("ws://127.0.0.1:{}{}", port, path);
@@ -41,7 +41,7 @@ std::unique_ptr<workflow::Node> websocket_node(std::string url, std::optional<st
   return make_node(*websocket_factory(), std::move(config));
 }
 
-workflow::NodeResult act(const workflow::Node& node, std::string_view action,
+workflow::NodeResult ws_act(const workflow::Node& node, std::string_view action,
                          std::optional<Value> message = std::nullopt) {
   ValueMap inputs{{"action", action}};
   if (message) inputs.insert("message", *message);
@@ -49,28 +49,28 @@ workflow::NodeResult act(const workflow::Node& node, std::string_view action,
 }
 
 // A script that keeps what the client sends, up to its close message or the end.
-verided::testing::WsScript record_into(Captured<WsReceived>& seen) {
+verided::testing::WsScript ws_record_into(Captured<WsReceived>& seen) {
   return [&seen](WsPeer& peer) {
     for (;;) {
       WsReceived got = peer.read();
       seen.add(got);
-      if (got.kind != Kind::Text && got.kind != Kind::Binary) return;
+      if (got.kind != WsKind::Text && got.kind != WsKind::Binary) return;
     }
   };
 }
 
-ValueMap status(std::string_view s) { return ValueMap{{"status", s}}; }
+ValueMap ws_status(std::string_view s) { return ValueMap{{"status", s}}; }
 
-ValueMap received(Value message) { return ValueMap{{"message", std::move(message)}, {"status", "received"}}; }
+ValueMap ws_received(Value message) { return ValueMap{{"message", std::move(message)}, {"status", "received"}}; }
 
 // Turns the egress posture on for the test's lifetime.
-class PostureOn {
+class WsPostureOn {
  public:
-  PostureOn() {
+  WsPostureOn() {
     if (const char* old = std::getenv(kVar)) previous_ = old;
     setenv(kVar, "1", 1);
   }
-  ~PostureOn() {
+  ~WsPostureOn() {
     if (previous_) {
       setenv(kVar, previous_->c_str(), 1);
     } else {
@@ -129,11 +129,11 @@ TEST(WebSocketNode, MissingInputsFailBeforeAnyConnection) {
 TEST(WebSocketNode, MatchesActionsAfterLowerCasingThem) {
   WsTestServer server([](WsPeer&) {});
   auto node = websocket_node(ws_url(server.port()));
-  EXPECT_EQ(act(*node, "Connect"), status("connected"));
-  EXPECT_EQ(act(*node, "CLOSE"), status("disconnected"));
-  EXPECT_EQ(act(*node, "SEND", Value("x")), status("sent"));
+  EXPECT_EQ(ws_act(*node, "Connect"), ws_status("connected"));
+  EXPECT_EQ(ws_act(*node, "CLOSE"), ws_status("disconnected"));
+  EXPECT_EQ(ws_act(*node, "SEND", Value("x")), ws_status("sent"));
   for (auto [action, got] : {std::pair{"ping", "ping"}, std::pair{"ÉCHO", "écho"}}) {
-    auto out = act(*node, action);
+    auto out = ws_act(*node, action);
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().is<workflow::node_errors::InvalidInput>());
     EXPECT_EQ(out.error().message(),
@@ -150,7 +150,7 @@ TEST(WebSocketNode, CloseTouchesNoNetwork) {
   WsTestServer server([](WsPeer&) {});
   for (const std::string& url : {ws_url(server.port()), ws_url(verided::testing::unused_loopback_port())}) {
     auto node = websocket_node(url);
-    EXPECT_EQ(act(*node, "close"), status("disconnected"));
+    EXPECT_EQ(ws_act(*node, "close"), ws_status("disconnected"));
   }
   EXPECT_EQ(server.accepted(), 0);
 }
@@ -159,38 +159,38 @@ TEST(WebSocketNode, ConnectCompletesTheOpeningHandshakeOnTheConfiguredUrl) {
   Captured<std::string> targets;
   WsTestServer server([&](WsPeer& peer) { targets.add(peer.target()); });
   auto node = websocket_node(ws_url(server.port(), "/chat?room=1"));
-  EXPECT_EQ(act(*node, "connect"), status("connected"));
+  EXPECT_EQ(ws_act(*node, "connect"), ws_status("connected"));
   EXPECT_EQ(targets.wait_for(1), std::vector<std::string>{"/chat?room=1"});
 }
 
 TEST(WebSocketNode, SendConvertsTheMessageAndEndsWithACloseWithoutCode) {
   struct Case {
     Value message;
-    Kind kind;
+    WsKind kind;
     std::string payload;
   };
   const Case cases[] = {
-      {Value("hi"), Kind::Text, "hi"},
-      {Value::bytes(std::string_view("\x00\xff", 2)), Kind::Binary, std::string("\x00\xff", 2)},
-      {Value(ValueMap{{"a", 1}}), Kind::Text, R"({"a":1})"},
-      {Value(ValueMap{{"b", core::Array{Value(1.5), Value(nullptr)}}, {"a", ValueMap{}}}), Kind::Text,
+      {Value("hi"), WsKind::Text, "hi"},
+      {Value::bytes(std::string_view("\x00\xff", 2)), WsKind::Binary, std::string("\x00\xff", 2)},
+      {Value(ValueMap{{"a", 1}}), WsKind::Text, R"({"a":1})"},
+      {Value(ValueMap{{"b", core::Array{Value(1.5), Value(nullptr)}}, {"a", ValueMap{}}}), WsKind::Text,
        R"({"a":{},"b":[1.5,null]})"},
-      {Value(42), Kind::Text, "42"},
-      {Value(nullptr), Kind::Text, "null"},
-      {Value(std::nan("")), Kind::Text, "null"},
-      {Value(core::Array{Value(true), Value("x")}), Kind::Text, R"([true,"x"])"},
+      {Value(42), WsKind::Text, "42"},
+      {Value(nullptr), WsKind::Text, "null"},
+      {Value(std::nan("")), WsKind::Text, "null"},
+      {Value(core::Array{Value(true), Value("x")}), WsKind::Text, R"([true,"x"])"},
   };
   Captured<WsReceived> seen;
-  WsTestServer server(record_into(seen));
+  WsTestServer server(ws_record_into(seen));
   auto node = websocket_node(ws_url(server.port()));
   for (const Case& c : cases) {
     seen.clear();
-    EXPECT_EQ(act(*node, "send", c.message), status("sent")) << c.message.debug();
+    EXPECT_EQ(ws_act(*node, "send", c.message), ws_status("sent")) << c.message.debug();
     auto got = seen.wait_for(2);
     ASSERT_EQ(got.size(), 2u) << c.message.debug();
     EXPECT_EQ(got[0].kind, c.kind) << c.message.debug();
     EXPECT_EQ(got[0].payload, c.payload);
-    EXPECT_EQ(got[1].kind, Kind::Close);
+    EXPECT_EQ(got[1].kind, WsKind::Close);
     EXPECT_EQ(got[1].close_code, -1);
   }
 }
@@ -203,23 +203,23 @@ TEST(WebSocketNode, ReceiveConvertsTheFirstItemOfTheStream) {
   };
   const Case cases[] = {
       {"json object", [](WsPeer& p) { p.send_text(R"( {"k": [1, 2]} )"); },
-       received(ValueMap{{"k", core::Array{Value(1), Value(2)}}})},
-      {"plain text", [](WsPeer& p) { p.send_text("hello"); }, received("hello")},
-      {"json integer", [](WsPeer& p) { p.send_text("7"); }, received(7)},
+       ws_received(ValueMap{{"k", core::Array{Value(1), Value(2)}}})},
+      {"plain text", [](WsPeer& p) { p.send_text("hello"); }, ws_received("hello")},
+      {"json integer", [](WsPeer& p) { p.send_text("7"); }, ws_received(7)},
       {"integer beyond 64 bits", [](WsPeer& p) { p.send_text("18446744073709551616"); },
-       received(18446744073709551616.0)},
+       ws_received(18446744073709551616.0)},
       {"binary", [](WsPeer& p) { p.send_binary(std::string_view("\x01\x00", 2)); },
-       received(Value::bytes(std::string_view("\x01\x00", 2)))},
-      {"ping", [](WsPeer& p) { p.ping("are you there"); }, received(Value::bytes("are you there"))},
-      {"pong", [](WsPeer& p) { p.pong("q"); }, received(Value::bytes("q"))},
-      {"close with a code", [](WsPeer& p) { p.close(1000, "bye"); }, received("close: 1000 bye")},
-      {"close without a code", [](WsPeer& p) { p.close(std::nullopt); }, received("close")},
-      {"end of the stream", [](WsPeer& p) { p.drop(); }, status("disconnected")},
+       ws_received(Value::bytes(std::string_view("\x01\x00", 2)))},
+      {"ping", [](WsPeer& p) { p.ping("are you there"); }, ws_received(Value::bytes("are you there"))},
+      {"pong", [](WsPeer& p) { p.pong("q"); }, ws_received(Value::bytes("q"))},
+      {"close with a code", [](WsPeer& p) { p.close(1000, "bye"); }, ws_received("close: 1000 bye")},
+      {"close without a code", [](WsPeer& p) { p.close(std::nullopt); }, ws_received("close")},
+      {"end of the stream", [](WsPeer& p) { p.drop(); }, ws_status("disconnected")},
   };
   for (const Case& c : cases) {
     WsTestServer server(c.script);
     auto node = websocket_node(ws_url(server.port()));
-    EXPECT_EQ(act(*node, "receive"), c.outputs) << c.name;
+    EXPECT_EQ(ws_act(*node, "receive"), c.outputs) << c.name;
   }
 }
 
@@ -231,7 +231,7 @@ TEST(WebSocketNode, SendAndReceiveSendsThenWaitsForTheAnswer) {
     peer.send_text(got.payload);
   });
   auto node = websocket_node(ws_url(server.port()));
-  EXPECT_EQ(act(*node, "send_and_receive", Value(ValueMap{{"q", "x"}})), received(ValueMap{{"q", "x"}}));
+  EXPECT_EQ(ws_act(*node, "send_and_receive", Value(ValueMap{{"q", "x"}})), ws_received(ValueMap{{"q", "x"}}));
   auto got = seen.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].payload, R"({"q":"x"})");
@@ -246,7 +246,7 @@ TEST(WebSocketNode, TimesOutWithTheConfiguredDuration) {
   // A wait for a message that never comes, and an opening handshake nobody answers.
   for (auto [port, action] : {std::pair{quiet.port(), "receive"}, std::pair{silent.port(), "connect"}}) {
     auto node = websocket_node(ws_url(port), 150);
-    auto out = act(*node, action);
+    auto out = ws_act(*node, action);
     ASSERT_FALSE(out) << action;
     const auto* timeout = out.error().get_if<workflow::node_errors::Timeout>();
     ASSERT_NE(timeout, nullptr) << out.error().message();
@@ -259,19 +259,19 @@ TEST(WebSocketNode, ConnectionFailuresNameTheUrlOnlyForConnect) {
   const std::uint16_t port = verided::testing::unused_loopback_port();
   auto node = websocket_node(ws_url(port, "/x"));
   const std::string cause = fmt::format("cannot connect to 127.0.0.1:{}: Connection refused", port);
-  auto connect = act(*node, "connect");
+  auto connect = ws_act(*node, "connect");
   EXPECT_EQ(error_of(connect),
             fmt::format("node execution failed: WebSocket connection to {} failed: {}", ws_url(port, "/x"), cause));
   ASSERT_FALSE(connect);
   ASSERT_NE(connect.error().source(), nullptr);
   EXPECT_EQ(connect.error().source()->message(), cause);
-  EXPECT_EQ(error_of(act(*node, "receive")), "node execution failed: WebSocket connection failed: " + cause);
+  EXPECT_EQ(error_of(ws_act(*node, "receive")), "node execution failed: WebSocket connection failed: " + cause);
 }
 
 TEST(WebSocketNode, CredentialsInTheUrlNeverReachAnErrorText) {
   const std::uint16_t port = verided::testing::unused_loopback_port();
   auto node = websocket_node(fmt::format("ws://alice:s3cret@127.0.0.1:{}/x?token=t0k", port));
-  auto out = act(*node, "connect");
+  auto out = ws_act(*node, "connect");
   ASSERT_FALSE(out);
   const std::string text = error_chain_text(out.error());
   EXPECT_NE(text.find(fmt::format("ws://***@127.0.0.1:{}/x", port)), std::string::npos) << text;
@@ -283,7 +283,7 @@ TEST(WebSocketNode, AServerThatDeclinesTheUpgradeFailsTheConnection) {
     return verided::testing::ServerReply{404, {}, "no sockets here"};
   });
   auto node = websocket_node(ws_url(http.port()));
-  EXPECT_EQ(error_of(act(*node, "receive")),
+  EXPECT_EQ(error_of(ws_act(*node, "receive")),
             fmt::format("node execution failed: WebSocket connection failed: WebSocket handshake with 127.0.0.1:{} "
                         "failed: the server answered HTTP 404",
                         http.port()));
@@ -293,7 +293,7 @@ TEST(WebSocketNode, WssVerifiesTheServerCertificate) {
   const verided::testing::TlsIdentity identity = verided::testing::make_self_signed("ws.test");
   WsTestServer server([](WsPeer&) {}, &identity);
   auto node = websocket_node(fmt::format("wss://127.0.0.1:{}/", server.port()));
-  const std::string message = error_of(act(*node, "connect"));
+  const std::string message = error_of(ws_act(*node, "connect"));
   EXPECT_NE(message.find(fmt::format("failed: TLS handshake with 127.0.0.1:{} failed: ", server.port())),
             std::string::npos)
       << message;
@@ -304,22 +304,24 @@ TEST(WebSocketNode, WssVerifiesTheServerCertificate) {
 // The egress posture
 
 TEST(WebSocketNodeEgress, RefusesAnInternalFirstHopUnlessPermitted) {
-  PostureOn posture;
+  WsPostureOn posture;
   WsTestServer server([](WsPeer&) {});
   auto refused = websocket_node(ws_url(server.port()));
-  auto out = act(*refused, "connect");
+  auto out = ws_act(*refused, "connect");
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is<workflow::node_errors::InvalidInput>());
   EXPECT_EQ(out.error().message(),
             "invalid input 'url': expected a public destination, or `allow_private_targets: true` on this node, got "
             "the internal network address '127.0.0.1'");
-  EXPECT_EQ(act(*refused, "close"), status("disconnected"));
+  EXPECT_EQ(ws_act(*refused, "close"), ws_status("disconnected"));
   EXPECT_EQ(server.accepted(), 0);
 
-  auto permitted = make_node(*websocket_factory(), ValueMap{{"url", ws_url(server.port())}, {"allow_private_targets", true}});
-  EXPECT_EQ(act(*permitted, "connect"), status("connected"));
+  auto permitted =
+      make_node(*websocket_factory(), ValueMap{{"url", ws_url(server.port())}, {"allow_private_targets", true}});
+  EXPECT_EQ(ws_act(*permitted, "connect"), ws_status("connected"));
 
-  auto malformed = websocket_factory()->create(ValueMap{{"url", ws_url(server.port())}, {"allow_private_targets", "yes"}});
+  auto malformed =
+      websocket_factory()->create(ValueMap{{"url", ws_url(server.port())}, {"allow_private_targets", "yes"}});
   ASSERT_FALSE(malformed);
   EXPECT_TRUE(malformed.error().is<workflow::node_errors::InvalidInput>());
 }
@@ -350,18 +352,18 @@ TEST(WebSocketNodeEgress, ChecksWebSocketUrls) {
   }
   auto malformed = check_websocket_url("ws://exa mple.com/", false);
   ASSERT_FALSE(malformed);
-  EXPECT_EQ(malformed.error().message().rfind("invalid input 'url': expected a ws or wss URL, got a malformed URL (", 0),
-            0u)
+  constexpr std::string_view kMalformed = "invalid input 'url': expected a ws or wss URL, got a malformed URL (";
+  EXPECT_EQ(malformed.error().message().rfind(kMalformed, 0), 0u)
       << malformed.error().message();
 }
 
 // ---------------------------------------------------------------------------
 // The client itself, over TLS with a test root
 
-using ClientResult = Result<std::string, WebSocketError>;
+using WsClientResult = Result<std::string, WebSocketError>;
 
 // Connects, sends one text, waits for the answer, and closes with the handshake.
-async::Task<ClientResult> exchange_text(WebSocketClient client, std::string url, std::string text) {
+async::Task<WsClientResult> ws_exchange_text(WebSocketClient client, std::string url, std::string text) {
   constexpr std::chrono::milliseconds kLimit{10'000};
   auto connecting = client.connect(std::move(url), kLimit);
   auto connection = co_await std::move(connecting);
@@ -376,7 +378,7 @@ async::Task<ClientResult> exchange_text(WebSocketClient client, std::string url,
   co_return *answer ? (*answer)->payload : "<end>";
 }
 
-WebSocketClient client_with(std::vector<std::string> roots, std::shared_ptr<http::Resolver> resolver) {
+WebSocketClient ws_client_with(std::vector<std::string> roots, std::shared_ptr<http::Resolver> resolver) {
   WebSocketClientConfig config;
   config.tls.system_roots = false;
   config.tls.extra_roots_pem = std::move(roots);
@@ -399,21 +401,21 @@ TEST(WebSocketClient, WssTrustsAnExtraRootAndChecksTheHostName) {
   auto resolver = std::make_shared<verided::testing::TableResolver>(
       std::map<std::string, std::vector<http::IpAddr>>{{"ws.test", {verided::testing::v4("127.0.0.1")}},
                                                        {"other.test", {verided::testing::v4("127.0.0.1")}}});
-  WebSocketClient client = client_with({identity.cert_pem}, resolver);
+  WebSocketClient client = ws_client_with({identity.cert_pem}, resolver);
 
   for (const std::string host : {"ws.test", "127.0.0.1"}) {
     seen.clear();
     auto answer = async::testing::run_task(
-        exchange_text(client, fmt::format("wss://{}:{}/echo", host, server.port()), "hello"));
+        ws_exchange_text(client, fmt::format("wss://{}:{}/echo", host, server.port()), "hello"));
     ASSERT_TRUE(answer) << host << ": " << answer.error().message();
     EXPECT_EQ(*answer, "echo hello");
     auto closing = seen.wait_for(1);
     ASSERT_EQ(closing.size(), 1u);
-    EXPECT_EQ(closing[0].kind, Kind::Close);
+    EXPECT_EQ(closing[0].kind, WsKind::Close);
   }
 
   auto mismatch = async::testing::run_task(
-      exchange_text(client, fmt::format("wss://other.test:{}/", server.port()), "hello"));
+      ws_exchange_text(client, fmt::format("wss://other.test:{}/", server.port()), "hello"));
   ASSERT_FALSE(mismatch);
   EXPECT_EQ(mismatch.error().kind(), WebSocketError::Kind::Tls);
   EXPECT_EQ(mismatch.error().message().rfind(fmt::format("TLS handshake with other.test:{} failed", server.port()), 0),
@@ -426,8 +428,9 @@ TEST(WebSocketClient, TheGuardedResolverRefusesANameThatResolvesInside) {
   auto table = std::make_shared<verided::testing::TableResolver>(
       std::map<std::string, std::vector<http::IpAddr>>{{"inside.test", {verided::testing::v4("127.0.0.1")}}});
   auto guard = std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate, table);
-  WebSocketClient client = client_with({}, guard);
-  auto out = async::testing::run_task(exchange_text(client, fmt::format("ws://inside.test:{}/", server.port()), "x"));
+  WebSocketClient client = ws_client_with({}, guard);
+  auto out =
+      async::testing::run_task(ws_exchange_text(client, fmt::format("ws://inside.test:{}/", server.port()), "x"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().kind(), WebSocketError::Kind::Refused);
   EXPECT_EQ(out.error().message().rfind("connection to 'inside.test' refused by the egress guard", 0), 0u)
