@@ -237,6 +237,17 @@ TEST(WebSocketNode, SendAndReceiveSendsThenWaitsForTheAnswer) {
   EXPECT_EQ(got[0].payload, R"({"q":"x"})");
 }
 
+TEST(WebSocketNode, AStreamErrorFailsTheReceive) {
+  // A text message must be UTF-8; this one breaks the protocol.
+  WsTestServer server([](WsPeer& peer) { peer.send_text("\xff\xfe"); });
+  auto node = websocket_node(ws_url(server.port()));
+  auto out = ws_act(*node, "receive");
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is<workflow::node_errors::ExecutionFailed>());
+  EXPECT_EQ(out.error().message(),
+            "node execution failed: WebSocket receive failed: The WebSocket frame payload was not valid utf8");
+}
+
 // ---------------------------------------------------------------------------
 // Time-outs and failures
 
