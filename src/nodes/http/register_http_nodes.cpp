@@ -7,6 +7,7 @@ void register_http_nodes(workflow::NodeRegistry& registry) {
   // the next type.
   (void)registry.register_factory(http_request_factory());
   (void)registry.register_factory(graphql_factory());
+  (void)registry.register_factory(websocket_factory());
   (void)registry.register_factory(webhook_factory());
   (void)registry.register_factory(http_batch_factory());
   (void)registry.register_factory(rate_limited_api_factory());

@@ -1,0 +1,299 @@
+// WebSocketNode: one self-contained exchange with a WebSocket server per execution. Each
+// action that needs a connection opens its own and releases it before the execution
+// ends, so nothing survives from one execution to the next.
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+#include "netguard/address.hpp"
+#include "netguard/http_guard.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/http/http_nodes.hpp"
+#include "nodes/http/internal/websocket_client.hpp"
+#include "nodes/http/internal/websocket_node_settings.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+#include "nodes/text_helpers.hpp"
+#include "redact/url_mask.hpp"
+#include "url/parse_error.hpp"
+#include "url/url.hpp"
+
+namespace verided::nodes::http_nodes {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kWebSocketTypeName = "WebSocketNode";
+constexpr std::int64_t kWebSocketDefaultTimeoutMs = 30'000;
+constexpr std::string_view kWsOrWss = "a ws or wss URL";
+constexpr std::string_view kWebSocketActions = "one of: connect, send, receive, close, send_and_receive";
+
+std::vector<workflow::ParamDef> websocket_inputs() {
+  auto params = builtin::make_params(
+      {{"action", K::String, true, std::nullopt, "WebSocket action: connect, send, receive, close, send_and_receive"},
+       {"message", K::Any, false, std::nullopt, "Message to send (required for send/send_and_receive)"}},
+      Describe::Yes);
+  params.push_back(node_config::allow_private_targets_param());
+  return params;
+}
+
+std::vector<workflow::ParamDef> websocket_outputs(std::string_view error_description) {
+  return builtin::make_params({{"message", K::Any, false, std::nullopt, "Received message"},
+                               {"status", K::String, false, std::nullopt, "Connection status"},
+                               {"error", K::String, false, std::nullopt, error_description}},
+                              Describe::Yes);
+}
+
+workflow::NodeMetadata websocket_metadata() {
+  return catalogue::metadata(catalogue::row(kWebSocketTypeName, "http"),
+                             builtin::make_params({{"action", K::String, true, std::nullopt, "WebSocket action"},
+                                                   {"message", K::Any, false, std::nullopt, "Message to send"}},
+                                                  Describe::Yes),
+                             websocket_outputs("Error message"));
+}
+
+bool is_internal_websocket_host(std::string_view host) {
+  if (const netguard::HostAddress address = netguard::parse_host_ip(host))
+    return netguard::is_private_ip(*address, /*allow_loopback=*/false);
+  return netguard::is_localhost_name(host);
+}
+
+// Everything one execution needs, copied from the node and the inputs at entry: the
+// operation holds no reference to the node.
+struct WebSocketOperation {
+  std::optional<std::string> action;  // lower-cased
+  std::optional<Value> message;
+  WebSocketNodeSettings settings;
+  WebSocketClient client;
+};
+
+// Which connection-failure text an action reports.
+enum class WebSocketConnectFailure { NamingUrl, Plain };
+
+// URLs in client texts lose their credentials before they reach a message or a chain.
+NodeError websocket_failure(std::string_view message, const WebSocketError& error) {
+  return NodeError::execution_failed(
+      redact::url_mask::mask_urls_in_text(message),
+      std::make_shared<WebSocketError>(error.kind(), redact::url_mask::mask_urls_in_text(error.message())));
+}
+
+NodeError websocket_node_timeout(std::chrono::milliseconds timeout) {
+  return NodeError::timeout(std::chrono::duration_cast<std::chrono::nanoseconds>(timeout));
+}
+
+ValueMap websocket_status(std::string_view status) {
+  ValueMap out;
+  out.insert("status", status);
+  return out;
+}
+
+WebSocketMessage websocket_outgoing(const Value& value) {
+  if (const core::SharedText* text = value.if_string())
+    return {WebSocketMessage::Kind::Text, text->str(), std::nullopt};
+  if (const core::SharedBytes* bytes = value.if_bytes())
+    return {WebSocketMessage::Kind::Binary, std::string(bytes->view()), std::nullopt};
+  return {WebSocketMessage::Kind::Text, value.to_json_text(), std::nullopt};
+}
+
+Value websocket_received_value(WebSocketMessage message) {
+  switch (message.kind) {
+    case WebSocketMessage::Kind::Text: {
+      auto parsed = core::json::read_value(message.payload);
+      if (parsed) return *std::move(parsed);
+      return Value::from_string(std::move(message.payload));
+    }
+    case WebSocketMessage::Kind::Binary:
+    case WebSocketMessage::Kind::Ping:
+    case WebSocketMessage::Kind::Pong: return Value::bytes(message.payload);
+    case WebSocketMessage::Kind::Close:
+      if (!message.close_code) return Value("close");
+      return Value::from_string(fmt::format("close: {} {}", *message.close_code, message.payload));
+  }
+  return Value();
+}
+
+// The outputs of a wait for a message: the message, or the end of the stream.
+workflow::NodeResult websocket_received(Result<std::optional<WebSocketMessage>, WebSocketError>&& received,
+                                        std::chrono::milliseconds timeout) {
+  if (!received) {
+    if (received.error().kind() == WebSocketError::Kind::Timeout) return unexpected(websocket_node_timeout(timeout));
+    return unexpected(
+        websocket_failure(fmt::format("WebSocket receive failed: {}", received.error().message()), received.error()));
+  }
+  if (!*received) return websocket_status("disconnected");
+  ValueMap out;
+  out.insert("message", websocket_received_value(std::move(**received)));
+  out.insert("status", "received");
+  return out;
+}
+
+Result<void, NodeError> websocket_sent(const Result<void, WebSocketError>& sent) {
+  if (sent) return {};
+  return unexpected(websocket_failure(fmt::format("WebSocket send failed: {}", sent.error().message()), sent.error()));
+}
+
+// The first-hop check (only where internal targets are refused), then the connection
+// under the time-out.
+async::Task<Result<WebSocketConnection, NodeError>> open_websocket(WebSocketNodeSettings settings,
+                                                                   WebSocketClient client,
+                                                                   WebSocketConnectFailure naming) {
+  if (!settings.private_first_hop) {
+    if (auto checked = check_websocket_url(settings.url, false); !checked)
+      co_return unexpected(std::move(checked).error());
+  }
+  auto connecting = client.connect(settings.url, settings.message_timeout);
+  auto connection = co_await std::move(connecting);
+  if (connection) co_return std::move(*connection);
+  const WebSocketError& error = connection.error();
+  if (error.kind() == WebSocketError::Kind::Timeout)
+    co_return unexpected(websocket_node_timeout(settings.message_timeout));
+  if (naming == WebSocketConnectFailure::NamingUrl)
+    co_return unexpected(websocket_failure(
+        fmt::format("WebSocket connection to {} failed: {}", settings.url, error.message()), error));
+  co_return unexpected(websocket_failure(fmt::format("WebSocket connection failed: {}", error.message()), error));
+}
+
+// Opens the connection and drops it at once, without a closing handshake.
+async::Task<workflow::NodeResult> websocket_connect(WebSocketOperation op) {
+  auto opening = open_websocket(op.settings, op.client, WebSocketConnectFailure::NamingUrl);
+  auto connection = co_await std::move(opening);
+  if (!connection) co_return unexpected(std::move(connection).error());
+  co_return websocket_status("connected");
+}
+
+// One message, then the closing handshake.
+async::Task<workflow::NodeResult> websocket_send(WebSocketOperation op) {
+  auto opening = open_websocket(op.settings, op.client, WebSocketConnectFailure::Plain);
+  auto connection = co_await std::move(opening);
+  if (!connection) co_return unexpected(std::move(connection).error());
+  auto sending = connection->send(websocket_outgoing(*op.message));
+  auto sent = co_await std::move(sending);
+  if (auto outcome = websocket_sent(sent); !outcome) co_return unexpected(std::move(outcome).error());
+  auto closing = connection->close(op.settings.message_timeout);
+  auto closed = co_await std::move(closing);
+  if (!closed)
+    co_return unexpected(
+        websocket_failure(fmt::format("WebSocket close failed: {}", closed.error().message()), closed.error()));
+  co_return websocket_status("sent");
+}
+
+// Waits for the next message (after sending one, for send_and_receive); the connection is
+// then dropped without a closing handshake.
+async::Task<workflow::NodeResult> websocket_receive(WebSocketOperation op, bool send_first) {
+  auto opening = open_websocket(op.settings, op.client, WebSocketConnectFailure::Plain);
+  auto connection = co_await std::move(opening);
+  if (!connection) co_return unexpected(std::move(connection).error());
+  if (send_first) {
+    auto sending = connection->send(websocket_outgoing(*op.message));
+    auto sent = co_await std::move(sending);
+    if (auto outcome = websocket_sent(sent); !outcome) co_return unexpected(std::move(outcome).error());
+  }
+  auto receiving = connection->receive(op.settings.message_timeout);
+  auto received = co_await std::move(receiving);
+  co_return websocket_received(std::move(received), op.settings.message_timeout);
+}
+
+async::Task<workflow::NodeResult> perform_websocket_action(WebSocketOperation op) {
+  if (!op.action) co_return unexpected(NodeError::missing_input("action"));
+  const std::string action = *op.action;
+  if (action == "close") co_return websocket_status("disconnected");
+  if ((action == "send" || action == "send_and_receive") && !op.message)
+    co_return unexpected(NodeError::missing_input("message"));
+  if (action == "connect") {
+    auto connecting = websocket_connect(std::move(op));
+    co_return co_await std::move(connecting);
+  }
+  if (action == "send") {
+    auto sending = websocket_send(std::move(op));
+    co_return co_await std::move(sending);
+  }
+  if (action == "receive" || action == "send_and_receive") {
+    auto receiving = websocket_receive(std::move(op), action == "send_and_receive");
+    co_return co_await std::move(receiving);
+  }
+  co_return unexpected(NodeError::invalid_input("action", std::string(kWebSocketActions), action));
+}
+
+class WebSocketNode final : public builtin::BuiltinNode {
+ public:
+  WebSocketNode(WebSocketNodeSettings settings, WebSocketClient client)
+      : BuiltinNode(kWebSocketTypeName, websocket_inputs(), websocket_outputs("Error message if any")),
+        settings_(std::move(settings)),
+        client_(std::move(client)) {}
+
+  // Reads the two inputs and copies what the operation needs; nothing else happens
+  // before the operation is awaited.
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    WebSocketOperation op{std::nullopt, std::nullopt, settings_, client_};
+    if (const core::SharedText* action = node_config::find_string(inputs, "action")) op.action = lower_case(*action);
+    if (Value* message = inputs.find("message")) op.message = std::move(*message);
+    return perform_websocket_action(std::move(op));
+  }
+
+ private:
+  WebSocketNodeSettings settings_;
+  WebSocketClient client_;
+};
+
+// System roots only; where internal first hops are refused, names resolve through the
+// egress guard, so that a name resolving to an internal address is refused as a literal
+// one is. A client that cannot be set up fails each connection instead of the creation.
+WebSocketClient websocket_node_client(bool private_first_hop) {
+  WebSocketClientConfig config;
+  if (!private_first_hop)
+    config.resolver = std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate);
+  auto client = WebSocketClient::build(std::move(config));
+  if (!client) return WebSocketClient::failing(std::move(client).error());
+  return *std::move(client);
+}
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_websocket_node(ValueMap config) {
+  auto settings = read_websocket_node_settings(config);
+  if (!settings) return unexpected(std::move(settings).error());
+  WebSocketClient client = websocket_node_client(settings->private_first_hop);
+  return std::make_unique<WebSocketNode>(std::move(*settings), std::move(client));
+}
+
+}  // namespace
+
+Result<WebSocketNodeSettings, NodeError> read_websocket_node_settings(const ValueMap& config) {
+  WebSocketNodeSettings settings;
+  auto url = node_config::get_str(config, "url");
+  if (!url) return unexpected(std::move(url).error());
+  settings.url = std::move(*url);
+  // A negative time-out would read as a practically unbounded wait; it takes the default.
+  const std::int64_t* millis = node_config::find_integer(config, "message_timeout_ms");
+  const std::int64_t timeout = millis && *millis >= 0 ? *millis : kWebSocketDefaultTimeoutMs;
+  settings.message_timeout = node_egress::timeout_millis(static_cast<std::uint64_t>(timeout));
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return unexpected(std::move(permission).error());
+  settings.private_first_hop = *permission;
+  return settings;
+}
+
+Result<void, NodeError> check_websocket_url(std::string_view text, bool private_first_hop) {
+  auto parsed = url::Url::parse(text);
+  if (!parsed)
+    return unexpected(NodeError::invalid_input("url", std::string(kWsOrWss),
+                                               fmt::format("a malformed URL ({})", url::message(parsed.error()))));
+  if (parsed->scheme() != "ws" && parsed->scheme() != "wss")
+    return unexpected(
+        NodeError::invalid_input("url", std::string(kWsOrWss), fmt::format("scheme '{}'", parsed->scheme())));
+  const std::string host = parsed->hostname();
+  if (host.empty()) return unexpected(NodeError::invalid_input("url", "a URL naming a host", "a URL with no host"));
+  if (private_first_hop || !is_internal_websocket_host(host)) return {};
+  return unexpected(NodeError::invalid_input("url",
+                                             "a public destination, or `allow_private_targets: true` on this node",
+                                             fmt::format("the internal network address '{}'", host)));
+}
+
+std::unique_ptr<workflow::NodeFactory> websocket_factory() {
+  return std::make_unique<catalogue::Factory>(websocket_metadata(), &make_websocket_node);
+}
+
+}  // namespace verided::nodes::http_nodes
