@@ -9,7 +9,15 @@ import pytest
 
 import verided
 
-HTTP_FAMILY = ["HTTPRequestNode", "GraphQLNode", "HTTPBatchNode", "RateLimitedAPINode"]
+HTTP_FAMILY = [
+    "HTTPRequestNode",
+    "GraphQLNode",
+    "WebSocketNode",
+    "WebhookNode",
+    "HTTPBatchNode",
+    "RateLimitedAPINode",
+    "WebScrapingNode",
+]
 
 
 class _Echo(BaseHTTPRequestHandler):
