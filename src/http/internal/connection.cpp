@@ -4,7 +4,13 @@
 
 #include <algorithm>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <fmt/format.h>
 
@@ -29,12 +35,17 @@ std::string pool_key(const url::Url& u) {
   return fmt::format("{}://{}", u.scheme(), display_authority(u));
 }
 
+std::string Deadline::description() const {
+  if (span.count() % 1000 == 0) return fmt::format("{} time-out of {}s elapsed", what, span.count() / 1000);
+  return fmt::format("{} time-out of {}ms elapsed", what, span.count());
+}
+
 // ---------------------------------------------------------------------------
 // Errors
 
 HttpError timeout_error(const url::Url& u, const Deadline& d) {
   return HttpError(HttpError::Kind::Timeout, fmt::format("request to {} timed out", display_url(u)),
-                   {d.description}, std::make_error_code(std::errc::timed_out));
+                   {d.description()}, std::make_error_code(std::errc::timed_out));
 }
 
 HttpError io_error(const boost::system::error_code& ec, const url::Url& u, const Deadline& d) {
@@ -53,39 +64,156 @@ HttpError io_error(const boost::system::error_code& ec, const url::Url& u, const
 }
 
 // ---------------------------------------------------------------------------
+// Deadline watch
+
+// The watchdog of one connection. `deadline_` is the limit of the operations under
+// way; whenever it is set, a timer is armed no later than it. The timer's handler runs
+// on any worker, so everything it touches is guarded by the mutex; the connection
+// retires the watch before its socket closes, so a late handler never shuts down a
+// descriptor that has been reused.
+class DeadlineWatch : public std::enable_shared_from_this<DeadlineWatch> {
+ public:
+  DeadlineWatch(const asio::any_io_executor& executor, int fd) : timer_(executor), fd_(fd) {}
+
+  void set(Clock::time_point at) {
+    std::lock_guard lock(mu_);
+    deadline_ = at;
+    if (retired_ || expired() || at == Clock::time_point::max()) return;
+    if (at <= Clock::now()) return expire();
+    if (at < armed_for_) arm(at);
+  }
+
+  bool expired() const { return expired_.load(std::memory_order_acquire); }
+
+  void retire() {
+    std::lock_guard lock(mu_);
+    retired_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  // REQUIRES: mu_ held.
+  void arm(Clock::time_point at) {
+    armed_for_ = at;
+    const std::uint64_t generation = ++generation_;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
+      if (!ec) self->on_timer(generation);
+    });
+  }
+
+  void on_timer(std::uint64_t generation) {
+    std::lock_guard lock(mu_);
+    if (generation != generation_ || retired_) return;  // re-armed since, or retired
+    armed_for_ = Clock::time_point::max();
+    if (deadline_ == Clock::time_point::max() || expired()) return;
+    if (Clock::now() >= deadline_) return expire();
+    arm(deadline_);
+  }
+
+  // REQUIRES: mu_ held. A shut-down socket ends a pending read or write at once, and
+  // any later one too; the outcome is then reported as a time-out.
+  void expire() {
+    expired_.store(true, std::memory_order_release);
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  std::mutex mu_;
+  asio::steady_timer timer_;
+  const int fd_;
+  bool retired_ = false;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_for_ = Clock::time_point::max();
+  std::uint64_t generation_ = 0;
+  std::atomic<bool> expired_{false};
+};
+
+// ---------------------------------------------------------------------------
 // Connection
 
 Connection::Connection(std::string key, void* context, std::unique_ptr<beast::tcp_stream> plain)
-    : key_(std::move(key)), context_(context), plain_(std::move(plain)) {}
+    : key_(std::move(key)), context_(context), plain_(std::move(plain)) {
+  plain_->expires_never();
+  watch_ = std::make_shared<DeadlineWatch>(plain_->get_executor(), plain_->socket().native_handle());
+}
 
 Connection::Connection(std::string key, void* context,
                        std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls)
-    : key_(std::move(key)), context_(context), tls_(std::move(tls)) {}
+    : key_(std::move(key)), context_(context), tls_(std::move(tls)) {
+  tls_->next_layer().expires_never();
+  watch_ = std::make_shared<DeadlineWatch>(tls_->next_layer().get_executor(),
+                                           tls_->next_layer().socket().native_handle());
+}
 
-ByteStream::executor_type ByteStream::get_executor() { return owner_.tcp().get_executor(); }
+Connection::~Connection() { watch_->retire(); }
 
-void ByteStream::start_read(BufferRun<asio::mutable_buffer> run, Handler handler) {
-  if (owner_.tls_) {
-    owner_.tls_->async_read_some(run, std::move(handler));
+void Connection::set_deadline(const Deadline& d) { watch_->set(d.at); }
+
+boost::system::error_code Connection::outcome_code(boost::system::error_code ec) const {
+  if (ec && watch_->expired()) return beast::error::timeout;
+  return ec;
+}
+
+asio::awaitable<IoOutcome> Connection::read_some(asio::mutable_buffer into) {
+  if (watch_->expired()) co_return IoOutcome{beast::error::timeout, 0};
+  boost::system::error_code ec;
+  std::size_t n = 0;
+  if (tls_) {
+    n = co_await tls_->async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
   } else {
-    owner_.plain_->async_read_some(run, std::move(handler));
+    n = co_await plain_->socket().async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return IoOutcome{outcome_code(ec), n};
+}
+
+asio::awaitable<IoOutcome> Connection::write(std::array<asio::const_buffer, 3> buffers) {
+  if (watch_->expired()) co_return IoOutcome{beast::error::timeout, 0};
+  boost::system::error_code ec;
+  std::size_t n = 0;
+  if (tls_) {
+    n = co_await asio::async_write(*tls_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    n = co_await asio::async_write(plain_->socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return IoOutcome{outcome_code(ec), n};
+}
+
+// ---------------------------------------------------------------------------
+// Reading into a parser
+
+asio::awaitable<boost::system::error_code> read_some_into(Connection& conn, bhttp::basic_parser<false>& parser) {
+  auto& buffer = conn.buffer();
+  boost::system::error_code ec;
+  if (buffer.size() != 0) {
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec != bhttp::error::need_more) co_return ec;
+  }
+  while (true) {
+    const std::size_t room = beast::read_size(buffer, 65536);
+    if (room == 0) co_return bhttp::error::buffer_overflow;
+    auto reading = conn.read_some(buffer.prepare(room));
+    const IoOutcome got = co_await std::move(reading);
+    buffer.commit(got.bytes);
+    if (got.ec == asio::error::eof) {
+      // The peer closed: the end of a body delimited by the close, else a cut message.
+      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+      ec = {};
+      parser.put_eof(ec);
+      co_return ec;
+    }
+    if (got.ec) co_return got.ec;
+    buffer.consume(parser.put(buffer.data(), ec));
+    if (ec != bhttp::error::need_more) co_return ec;
   }
 }
 
-void ByteStream::start_write(BufferRun<asio::const_buffer> run, Handler handler) {
-  if (owner_.tls_) {
-    owner_.tls_->async_write_some(run, std::move(handler));
-  } else {
-    owner_.plain_->async_write_some(run, std::move(handler));
+asio::awaitable<boost::system::error_code> read_header_into(Connection& conn, bhttp::basic_parser<false>& parser) {
+  while (!parser.is_header_done()) {
+    auto reading = read_some_into(conn, parser);
+    const boost::system::error_code ec = co_await std::move(reading);
+    if (ec) co_return ec;
   }
-}
-
-void Connection::set_deadline(const Deadline& d) {
-  if (d.none()) {
-    tcp().expires_never();
-  } else {
-    tcp().expires_at(d.at);
-  }
+  co_return boost::system::error_code{};
 }
 
 bool Connection::looks_alive() {
