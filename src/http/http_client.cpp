@@ -179,8 +179,11 @@ asio::awaitable<Result<std::unique_ptr<Parser>, ExchangeError>> HttpClient::Impl
     parser->header_limit(kHeaderLimit);
     parser->body_limit(boost::none);
     if (hop.method == "HEAD") parser->skip(true);
-    auto reading = detail::read_header_into(conn, *parser);
-    ec = co_await std::move(reading);
+    while (!parser->is_header_done()) {
+      auto reading = detail::read_some_into(conn, *parser);
+      ec = co_await std::move(reading);
+      if (ec) break;
+    }
     if (ec) {
       bool stale = !parser->got_some() && !hop.body_stream;
       co_return unexpected(ExchangeError{io_error(ec, u, d), stale});
@@ -209,8 +212,10 @@ HttpClient::Impl::exchange(const Hop& hop, const Deadline& hop_deadline,
     auto parser = co_await send_on(*conn, hop, hop_deadline);
     if (!parser) {
       // A kept-alive connection may have been closed by the server just as it was
-      // taken; the request is sent once more on a new connection.
-      if (parser.error().stale && conn->reused && attempt == 0) continue;
+      // taken; the request is sent once more on a new connection. Not after a time-out:
+      // the deadline has passed for the second attempt too.
+      const ExchangeError& failed = parser.error();
+      if (failed.stale && conn->reused && attempt == 0 && !failed.error.is_timeout()) continue;
       co_return unexpected(std::move(parser.error().error));
     }
     auto s = std::make_unique<ResponseStream::Impl>();

@@ -32,7 +32,12 @@ void fill_head(RequestHead& head, const Hop& hop, const Headers& default_headers
   }
   head.target(u.path_and_query());
   head.version(11);
-  head.set(bhttp::field::host, u.port() ? fmt::format("{}:{}", u.hostname(), *u.port()) : u.hostname());
+  std::string host = u.hostname();
+  if (u.port()) {
+    host += ':';
+    host += std::to_string(*u.port());
+  }
+  head.set(bhttp::field::host, host);
   for (const auto& h : default_headers) {
     if (!hop.headers.contains(h.name)) head.insert(h.name, h.value);
   }

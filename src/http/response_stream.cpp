@@ -47,9 +47,14 @@ asio::awaitable<Result<std::string, HttpError>> ResponseStream::Impl::next_chunk
     auto& body = parser->get().body();
     body.data = chunk.data();
     body.size = chunk.size();
-    conn->set_deadline(deadline);
-    auto reading = detail::read_some_into(*conn, *parser);
-    boost::system::error_code ec = co_await std::move(reading);
+    // What has arrived already is parsed without suspending; the connection is read only
+    // when that is not enough.
+    boost::system::error_code ec = detail::parse_buffered(*conn, *parser);
+    if (ec == bhttp::error::need_more) {
+      conn->set_deadline(deadline);
+      auto reading = detail::read_some_into(*conn, *parser);
+      ec = co_await std::move(reading);
+    }
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
       done = true;

@@ -22,7 +22,10 @@ namespace bhttp = boost::beast::http;
 
 std::string display_authority(const url::Url& u) {
   std::string out = u.hostname();
-  if (auto port = u.port_or_default()) out += fmt::format(":{}", *port);
+  if (auto port = u.port_or_default()) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 
@@ -32,7 +35,10 @@ std::string display_url(const url::Url& u) {
 }
 
 std::string pool_key(const url::Url& u) {
-  return fmt::format("{}://{}", u.scheme(), display_authority(u));
+  std::string key = u.scheme();
+  key += "://";
+  key += display_authority(u);
+  return key;
 }
 
 std::string Deadline::description() const {
@@ -134,6 +140,10 @@ class DeadlineWatch : public std::enable_shared_from_this<DeadlineWatch> {
 Connection::Connection(std::string key, void* context, std::unique_ptr<beast::tcp_stream> plain)
     : key_(std::move(key)), context_(context), plain_(std::move(plain)) {
   plain_->expires_never();
+  // Synchronous writes report would_block instead of waiting; asynchronous operations
+  // are not affected.
+  boost::system::error_code ignored;
+  plain_->socket().non_blocking(true, ignored);
   watch_ = std::make_shared<DeadlineWatch>(plain_->get_executor(), plain_->socket().native_handle());
 }
 
@@ -154,66 +164,39 @@ boost::system::error_code Connection::outcome_code(boost::system::error_code ec)
   return ec;
 }
 
-asio::awaitable<IoOutcome> Connection::read_some(asio::mutable_buffer into) {
-  if (watch_->expired()) co_return IoOutcome{beast::error::timeout, 0};
-  boost::system::error_code ec;
-  std::size_t n = 0;
-  if (tls_) {
-    n = co_await tls_->async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    n = co_await plain_->socket().async_read_some(into, asio::redirect_error(asio::use_awaitable, ec));
+namespace {
+
+// The buffers without their first `n` bytes.
+std::array<asio::const_buffer, 3> connection_buffers_after(std::array<asio::const_buffer, 3> buffers,
+                                                           std::size_t n) {
+  for (auto& b : buffers) {
+    const std::size_t skip = std::min(n, b.size());
+    b += skip;
+    n -= skip;
   }
-  co_return IoOutcome{outcome_code(ec), n};
+  return buffers;
 }
+
+}  // namespace
 
 asio::awaitable<IoOutcome> Connection::write(std::array<asio::const_buffer, 3> buffers) {
   if (watch_->expired()) co_return IoOutcome{beast::error::timeout, 0};
   boost::system::error_code ec;
-  std::size_t n = 0;
   if (tls_) {
-    n = co_await asio::async_write(*tls_, buffers, asio::redirect_error(asio::use_awaitable, ec));
-  } else {
-    n = co_await asio::async_write(plain_->socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
+    const std::size_t n =
+        co_await asio::async_write(*tls_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    co_return IoOutcome{outcome_code(ec), n};
+  }
+  // A request usually fits the socket's send buffer: it goes out at once, without a
+  // suspension and a hand-over to another worker, and only a rest that does not fit
+  // waits for the socket. (The socket is in non-blocking mode: see the constructor.)
+  std::size_t n = plain_->socket().write_some(buffers, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  if (!ec && n < asio::buffer_size(buffers)) {
+    n += co_await asio::async_write(plain_->socket(), connection_buffers_after(buffers, n),
+                                    asio::redirect_error(asio::use_awaitable, ec));
   }
   co_return IoOutcome{outcome_code(ec), n};
-}
-
-// ---------------------------------------------------------------------------
-// Reading into a parser
-
-asio::awaitable<boost::system::error_code> read_some_into(Connection& conn, bhttp::basic_parser<false>& parser) {
-  auto& buffer = conn.buffer();
-  boost::system::error_code ec;
-  if (buffer.size() != 0) {
-    buffer.consume(parser.put(buffer.data(), ec));
-    if (ec != bhttp::error::need_more) co_return ec;
-  }
-  while (true) {
-    const std::size_t room = beast::read_size(buffer, 65536);
-    if (room == 0) co_return bhttp::error::buffer_overflow;
-    auto reading = conn.read_some(buffer.prepare(room));
-    const IoOutcome got = co_await std::move(reading);
-    buffer.commit(got.bytes);
-    if (got.ec == asio::error::eof) {
-      // The peer closed: the end of a body delimited by the close, else a cut message.
-      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
-      ec = {};
-      parser.put_eof(ec);
-      co_return ec;
-    }
-    if (got.ec) co_return got.ec;
-    buffer.consume(parser.put(buffer.data(), ec));
-    if (ec != bhttp::error::need_more) co_return ec;
-  }
-}
-
-asio::awaitable<boost::system::error_code> read_header_into(Connection& conn, bhttp::basic_parser<false>& parser) {
-  while (!parser.is_header_done()) {
-    auto reading = read_some_into(conn, parser);
-    const boost::system::error_code ec = co_await std::move(reading);
-    if (ec) co_return ec;
-  }
-  co_return boost::system::error_code{};
 }
 
 bool Connection::looks_alive() {
@@ -221,6 +204,50 @@ bool Connection::looks_alive() {
   char byte;
   ssize_t n = ::recv(tcp().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// ---------------------------------------------------------------------------
+// Reading into a parser
+
+boost::system::error_code parse_buffered(Connection& conn, bhttp::basic_parser<false>& parser) {
+  auto& buffer = conn.buffer();
+  boost::system::error_code ec = bhttp::error::need_more;
+  if (buffer.size() != 0) {
+    ec = {};
+    buffer.consume(parser.put(buffer.data(), ec));
+  }
+  return ec;
+}
+
+asio::awaitable<boost::system::error_code> read_some_into(Connection& conn, bhttp::basic_parser<false>& parser) {
+  boost::system::error_code ec = parse_buffered(conn, parser);
+  if (ec != bhttp::error::need_more) co_return ec;
+  auto& buffer = conn.buffer();
+  while (true) {
+    if (conn.watch_->expired()) co_return beast::error::timeout;
+    const std::size_t room = beast::read_size(buffer, 65536);
+    if (room == 0) co_return bhttp::error::buffer_overflow;
+    const auto into = buffer.prepare(room);
+    boost::system::error_code read_ec;
+    std::size_t n = 0;
+    if (conn.tls_) {
+      n = co_await conn.tls_->async_read_some(into, asio::redirect_error(asio::use_awaitable, read_ec));
+    } else {
+      n = co_await conn.plain_->socket().async_read_some(into, asio::redirect_error(asio::use_awaitable, read_ec));
+    }
+    buffer.commit(n);
+    read_ec = conn.outcome_code(read_ec);
+    if (read_ec == asio::error::eof) {
+      // The peer closed: the end of a body delimited by the close, else a cut message.
+      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+      ec = {};
+      parser.put_eof(ec);
+      co_return ec;
+    }
+    if (read_ec) co_return read_ec;
+    ec = parse_buffered(conn, parser);
+    if (ec != bhttp::error::need_more) co_return ec;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -292,10 +319,18 @@ std::unique_ptr<Connection> Pool::take(const std::string& key, void* context) {
 
 void Pool::put(std::unique_ptr<Connection> c, asio::execution_context& context) {
   if (max_idle_ == 0) return;
-  asio::use_service<PoolRegistry>(context).add(shared_from_this());
   c->idle_since = Clock::now();
   std::unique_ptr<Connection> evicted;
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  if (std::find(registered_.begin(), registered_.end(), &context) == registered_.end()) {
+    // Once per context: the context drops this pool's connections when it shuts down
+    // (and the pool forgets the context then, so a context later made at the same
+    // address registers again).
+    lock.unlock();
+    asio::use_service<PoolRegistry>(context).add(shared_from_this());
+    lock.lock();
+    registered_.push_back(&context);
+  }
   auto& list = idle_[c->key()];
   if (list.size() >= max_idle_) {
     evicted = std::move(list.front());
@@ -307,6 +342,7 @@ void Pool::put(std::unique_ptr<Connection> c, asio::execution_context& context) 
 void Pool::drop_context(void* context) {
   std::vector<std::unique_ptr<Connection>> dropped;
   std::lock_guard lock(mu_);
+  std::erase(registered_, context);
   for (auto it = idle_.begin(); it != idle_.end();) {
     auto& list = it->second;
     for (auto& c : list) {

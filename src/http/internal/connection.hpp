@@ -57,7 +57,7 @@ HttpError timeout_error(const url::Url& u, const Deadline& d);
 // The error a failed socket, TLS or HTTP parser operation on a request to `u` stands for.
 HttpError io_error(const boost::system::error_code& ec, const url::Url& u, const Deadline& d);
 
-// What one read or write on a connection did: bytes moved, and the error. Once the
+// What one write on a connection did: bytes moved, and the error. Once the
 // connection's deadline has passed the error is beast::error::timeout.
 struct IoOutcome {
   boost::system::error_code ec;
@@ -89,8 +89,6 @@ class Connection {
   // False when the peer has closed the idle connection or sent something unasked.
   bool looks_alive();
 
-  // Reads what has arrived (at most the buffer) into `into`.
-  async::Task<IoOutcome> read_some(boost::asio::mutable_buffer into);
   // Writes all of the buffers, in order (an empty buffer stands for nothing).
   async::Task<IoOutcome> write(std::array<boost::asio::const_buffer, 3> buffers);
 
@@ -99,6 +97,9 @@ class Connection {
 
  private:
   boost::system::error_code outcome_code(boost::system::error_code ec) const;
+
+  friend async::Task<boost::system::error_code> read_some_into(Connection&,
+                                                               boost::beast::http::basic_parser<false>&);
 
   std::string key_;
   void* context_;
@@ -113,9 +114,9 @@ class Connection {
 // of a message is bhttp::error::end_of_stream.
 async::Task<boost::system::error_code> read_some_into(Connection& conn,
                                                       boost::beast::http::basic_parser<false>& parser);
-// Reads until the parser has the whole header.
-async::Task<boost::system::error_code> read_header_into(Connection& conn,
-                                                        boost::beast::http::basic_parser<false>& parser);
+// Hands the parser what the connection has already received, without waiting for more;
+// bhttp::error::need_more when that is not enough for the parser to make progress.
+boost::system::error_code parse_buffered(Connection& conn, boost::beast::http::basic_parser<false>& parser);
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
@@ -135,6 +136,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   std::mutex mu_;
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;
+  std::vector<void*> registered_;  // contexts whose shutdown drops this pool's connections
   std::size_t max_idle_;
   std::chrono::milliseconds idle_timeout_;
 };

@@ -142,8 +142,8 @@ class HttpRequestNode final : public builtin::BuiltinNode {
     RequestInputs in = read_inputs(inputs);
     inputs = ValueMap();
     if (!in.url) co_return std::unexpected(NodeError::missing_input("url"));
-    if (auto checked = node_egress::check_target_url(*in.url, "url", s_.private_first_hop); !checked)
-      co_return std::unexpected(std::move(checked).error());
+    auto target = node_egress::checked_target_url(*in.url, "url", s_.private_first_hop);
+    if (!target) co_return std::unexpected(std::move(target).error());
     const std::string method = in.method ? *in.method : s_.method;
     const auto start = std::chrono::steady_clock::now();
     for (std::uint32_t attempt = 0;; ++attempt) {
@@ -153,7 +153,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
         auto wait = builtin::wait_millis(pause);
         co_await std::move(wait);
       }
-      auto request = build_request(method, *in.url, in);
+      auto request = build_request(method, *target, in);
       if (!request) co_return std::unexpected(std::move(request).error());
       http::HttpClient client = client_;
       auto sending = client.send(std::move(*request));
@@ -185,14 +185,13 @@ class HttpRequestNode final : public builtin::BuiltinNode {
   }
 
  private:
-  Result<http::Request, NodeError> build_request(const std::string& method, const std::string& url_text,
+  Result<http::Request, NodeError> build_request(const std::string& method, const url::Url& checked_target,
                                                  const RequestInputs& in) const {
     if (!is_supported_method(method))
       return std::unexpected(
           NodeError::invalid_input("method", "one of: GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS", method));
-    // The target check has parsed this URL already.
-    auto target = url::Url::parse(url_text);
-    if (in.query_params) target = append_query_pairs(*target, value_map_scalar_text_pairs(*in.query_params));
+    Result<url::Url, url::ParseError> target = checked_target;
+    if (in.query_params) target = append_query_pairs(checked_target, value_map_scalar_text_pairs(*in.query_params));
     http::Request request(method, std::move(*target));
     if (s_.default_headers && !s_.default_headers->empty()) {
       auto pairs = value_map_to_headers(*s_.default_headers);
