@@ -1,12 +1,19 @@
-// Time limits on kept-alive connections: each request's own deadline governs its
-// exchange, whether it is nearer or farther than the one of the request before it on the
-// same connection, against a real server on 127.0.0.1.
+// Exchanges on kept-alive connections against a real server on 127.0.0.1: each
+// request's own deadline governs its exchange, whether it is nearer or farther than the
+// one of the request before it on the same connection, and a request larger than the
+// socket takes at once still goes out whole.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
+#include <thread>
+
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
 
 #include "http/http_client.hpp"
 #include "support/build_client.hpp"
@@ -22,6 +29,8 @@ using verided::testing::ServerReply;
 using verided::testing::ServerRequest;
 using verided::testing::TestServer;
 using namespace std::chrono_literals;
+using tcp = boost::asio::ip::tcp;
+namespace bhttp = boost::beast::http;
 
 struct Step {
   std::string target;
@@ -75,6 +84,59 @@ TEST(HttpClientDeadlines, EachRequestOnAKeptAliveConnectionKeepsItsOwnLimit) {
     EXPECT_EQ(run_steps(client, server.port(), c.steps), expected);
     EXPECT_EQ(client.connections_opened(), c.connections);
   }
+}
+
+// Serves one keep-alive connection with no limit on request bodies, answering each
+// request with "<body size> <bytes that break the a..z pattern>".
+class PatternServer {
+ public:
+  PatternServer() : acceptor_(io_, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~PatternServer() { thread_.join(); }
+  std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void serve() {
+    tcp::socket socket(io_);
+    acceptor_.accept(socket);
+    boost::beast::flat_buffer buffer;
+    while (true) {
+      bhttp::request_parser<bhttp::string_body> parser;
+      parser.body_limit(boost::none);
+      boost::system::error_code ec;
+      bhttp::read(socket, buffer, parser, ec);
+      if (ec) return;
+      const std::string& body = parser.get().body();
+      std::size_t mismatches = 0;
+      for (std::size_t i = 0; i < body.size(); ++i) mismatches += body[i] != static_cast<char>('a' + i % 26);
+      bhttp::response<bhttp::string_body> res{bhttp::status::ok, 11};
+      res.body() = std::to_string(body.size()) + " " + std::to_string(mismatches);
+      res.prepare_payload();
+      bhttp::write(socket, res, ec);
+      if (ec) return;
+    }
+  }
+
+  boost::asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread thread_;
+};
+
+TEST(HttpClientWrites, ABodyLargerThanTheSocketTakesAtOnceGoesOutWhole) {
+  PatternServer server;
+  auto client = build_client();
+  std::string body(48 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
+  const std::string target = "http://127.0.0.1:" + std::to_string(server.port()) + "/";
+  for (int round = 0; round < 2; ++round) {  // the second on the kept-alive connection
+    http::Request request("POST", *verided::url::Url::parse(target));
+    request.body = body;
+    auto response = run_task(client.send(std::move(request)));
+    ASSERT_TRUE(response) << response.error().to_string();
+    EXPECT_EQ(response->body, std::to_string(body.size()) + " 0");
+  }
+  EXPECT_EQ(client.connections_opened(), 1u);
 }
 
 }  // namespace
