@@ -226,6 +226,7 @@ HttpClient::Impl::exchange(const Hop& hop, const Deadline& hop_deadline,
     const auto& head = s->parser->get();
     s->status = static_cast<int>(head.result_int());
     s->reason = std::string(head.reason());
+    s->headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& f : head) s->headers.add(std::string(f.name_string()), std::string(f.value()));
     s->max_body = config.max_response_body;
     co_return s;

@@ -127,14 +127,16 @@ async::Task<ValueMap> run_batch_request(BatchTask task) {
   if (!response)
     co_return failure_result(std::move(id), fmt::format("request failed: {}", client_error_text(response.error())),
                              elapsed_ms(start));
-  // The result carries no headers, so only the body is read.
-  Value body = response_body_value(response->headers, response->body);
-  ValueMap result;
-  result.insert("id", Value::from_string(std::move(id)));
-  result.insert("status_code", std::int64_t{response->status});
-  result.insert("body", std::move(body));
-  result.insert("elapsed_ms", elapsed_ms(start));
-  co_return result;
+  // The result carries no headers, so only the body is read. Its keys are made once and
+  // shared, and its entries come in key order, so building it allocates no more than once.
+  static const core::SharedText kBody("body"), kElapsed("elapsed_ms"), kId("id"), kStatus("status_code");
+  std::vector<ValueMap::Entry> entries;
+  entries.reserve(4);
+  entries.emplace_back(kBody, response_body_value(response->headers, response->body));
+  entries.emplace_back(kElapsed, elapsed_ms(start));
+  entries.emplace_back(kId, Value::from_string(std::move(id)));
+  entries.emplace_back(kStatus, std::int64_t{response->status});
+  co_return ValueMap::from_entries(std::move(entries));
 }
 
 std::string describe_exception(const std::exception_ptr& error) {

@@ -174,13 +174,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
         continue;
       }
       if (response->status >= 500 && response->status <= 599 && !last) continue;
-      ReadResponse read = read_response(*response);
-      ValueMap out;
-      out.insert("status_code", read.status);
-      out.insert("headers", std::move(read.headers));
-      out.insert("body", std::move(read.body));
-      out.insert("elapsed_ms", elapsed_ms(start));
-      co_return out;
+      co_return outputs(read_response(*response), elapsed_ms(start));
     }
   }
 
@@ -206,6 +200,20 @@ class HttpRequestNode final : public builtin::BuiltinNode {
     if (s_.auth && s_.auth_credentials) apply_http_auth(request.headers, *s_.auth, *s_.auth_credentials);
     if (in.body) set_value_body(request, *in.body);
     return request;
+  }
+
+  // The outputs; their keys are made once and shared, and the entries come in key order,
+  // so building the map allocates once.
+  static ValueMap outputs(ReadResponse read, std::int64_t elapsed) {
+    static const core::SharedText kBody("body"), kElapsed("elapsed_ms"), kHeaders("headers"),
+        kStatus("status_code");
+    std::vector<ValueMap::Entry> entries;
+    entries.reserve(4);
+    entries.emplace_back(kBody, std::move(read.body));
+    entries.emplace_back(kElapsed, elapsed);
+    entries.emplace_back(kHeaders, std::move(read.headers));
+    entries.emplace_back(kStatus, read.status);
+    return ValueMap::from_entries(std::move(entries));
   }
 
   static void emit_retry(const workflow::ExecutionContext& ctx, std::uint32_t attempt, std::uint64_t pause) {
