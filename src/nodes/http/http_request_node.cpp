@@ -184,9 +184,15 @@ class HttpRequestNode final : public builtin::BuiltinNode {
     if (!is_supported_method(method))
       return std::unexpected(
           NodeError::invalid_input("method", "one of: GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS", method));
-    Result<url::Url, url::ParseError> target = checked_target;
-    if (in.query_params) target = append_query_pairs(checked_target, value_map_scalar_text_pairs(*in.query_params));
-    http::Request request(method, std::move(*target));
+    url::Url target = checked_target;
+    if (in.query_params) {
+      auto with_query = append_query_pairs(checked_target, value_map_scalar_text_pairs(*in.query_params));
+      if (!with_query)
+        return std::unexpected(NodeError::invalid_input(
+            "url", "an http or https URL", fmt::format("a malformed URL ({})", url::message(with_query.error()))));
+      target = std::move(*with_query);
+    }
+    http::Request request(method, std::move(target));
     if (s_.default_headers && !s_.default_headers->empty()) {
       auto pairs = value_map_to_headers(*s_.default_headers);
       if (!pairs) return std::unexpected(std::move(pairs).error());
