@@ -291,6 +291,12 @@ class PoolRegistry final : public asio::execution_context::service {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kEmptyListsKept = 64;
+
+}  // namespace
+
 std::unique_ptr<Connection> Pool::take(const std::string& key, void* context) {
   std::vector<std::unique_ptr<Connection>> stale;
   std::unique_ptr<Connection> found;
@@ -311,7 +317,9 @@ std::unique_ptr<Connection> Pool::take(const std::string& key, void* context) {
       }
       stale.push_back(std::move(c));
     }
-    if (list.empty()) idle_.erase(it);
+    // An emptied list is kept while few hosts are known, so that handing the connection
+    // back does not allocate it anew; past that, lists of hosts no longer used go.
+    if (list.empty() && idle_.size() > kEmptyListsKept) idle_.erase(it);
   }
   if (found) found->reused = true;
   return found;  // `stale` closes outside the lock

@@ -35,7 +35,7 @@ using K = workflow::ParamType::Kind;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBatchTypeName = "HTTPBatchNode";
-// The semaphore counts permits in 61 bits.
+// The largest bound accepted: a count of permits in 61 bits.
 constexpr std::int64_t kMaxConcurrent = (std::int64_t{1} << 61) - 1;
 
 enum class BatchErrorMode { FailFast, CollectAll };
@@ -72,7 +72,7 @@ Result<BatchSettings, NodeError> read_batch_settings(const ValueMap& config) {
   if (!permission) return std::unexpected(std::move(permission).error());
   s.private_first_hop = *permission;
   if (const auto* n = node_config::find_integer(config, "max_concurrent")) {
-    // Zero permits would wait forever; the semaphore cannot count beyond 2^61 - 1.
+    // A bound of zero would never send anything; beyond 2^61 - 1 is refused too.
     if (*n < 1 || *n > kMaxConcurrent)
       return std::unexpected(NodeError::invalid_input(
           "max_concurrent", fmt::format("an integer from 1 to {}", kMaxConcurrent), fmt::format("{}", *n)));
