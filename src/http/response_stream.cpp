@@ -20,7 +20,8 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 void ResponseStream::Impl::finish() {
   done = true;
   if (conn && parser->keep_alive() && conn->buffer().size() == 0 && pool) {
-    conn->tcp().expires_never();
+    // An idle connection has no deadline: the next request sets its own.
+    conn->set_deadline(detail::Deadline{});
     pool->put(std::move(conn), *context);
   }
   conn.reset();

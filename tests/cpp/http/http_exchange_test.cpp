@@ -10,6 +10,9 @@
 #include <thread>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -84,6 +87,31 @@ TEST(HttpClientDeadlines, EachRequestOnAKeptAliveConnectionKeepsItsOwnLimit) {
     EXPECT_EQ(run_steps(client, server.port(), c.steps), expected);
     EXPECT_EQ(client.connections_opened(), c.connections);
   }
+}
+
+TEST(HttpClientDeadlines, AnIdleConnectionOutlivesTheDeadlineOfItsLastRequest) {
+  TestServer server([](const ServerRequest&) -> ServerReply { return {.body = "ok"}; });
+  auto client = build_client();
+  auto idle_past_the_deadline = [](http::HttpClient client, std::uint16_t port) -> boost::asio::awaitable<int> {
+    const std::string target = "http://127.0.0.1:" + std::to_string(port) + "/";
+    int ok = 0;
+    for (int round = 0; round < 2; ++round) {
+      if (round == 1) {
+        // Idle in the pool for longer than the first request was given.
+        boost::asio::steady_timer idle(co_await boost::asio::this_coro::executor, 400ms);
+        co_await idle.async_wait(boost::asio::use_awaitable);
+      }
+      http::Request request("GET", *verided::url::Url::parse(target));
+      request.timeout = 100ms;
+      auto sending = client.send(std::move(request));
+      auto response = co_await std::move(sending);
+      if (response && response->body == "ok") ++ok;
+    }
+    co_return ok;
+  };
+  EXPECT_EQ(run_task(idle_past_the_deadline(client, server.port())), 2);
+  EXPECT_EQ(client.connections_opened(), 1u);
+  EXPECT_EQ(server.accepted(), 1);
 }
 
 // Serves one keep-alive connection with no limit on request bodies, answering each
