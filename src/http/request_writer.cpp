@@ -75,8 +75,15 @@ asio::awaitable<Result<void, ExchangeError>> write_request(Connection& conn, con
   if (!hop.body_stream) {
     bool needs_length = !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
     if (needs_length) head.content_length(hop.body.size());
-    const std::string text = head_text(head);
-    auto writing = conn.write({asio::buffer(text), asio::buffer(hop.body), asio::const_buffer()});
+    std::string text = head_text(head);
+    // Fields that ask for chunked coding get it, framed as Beast's serializer frames a
+    // whole body: one chunk, then the last chunk.
+    static constexpr std::string_view kAfterOnlyChunk = "\r\n0\r\n\r\n";
+    const bool chunked = head.chunked();
+    if (chunked) text += chunk_frame(hop.body.size());
+    auto writing = conn.write({asio::buffer(text), asio::buffer(hop.body),
+                               chunked ? asio::buffer(kAfterOnlyChunk.data(), kAfterOnlyChunk.size())
+                                       : asio::const_buffer()});
     const IoOutcome wrote = co_await std::move(writing);
     if (wrote.ec) co_return unexpected(ExchangeError{io_error(wrote.ec, u, d), true});
     co_return Result<void, ExchangeError>{};

@@ -114,6 +114,20 @@ TEST(HttpClientDeadlines, AnIdleConnectionOutlivesTheDeadlineOfItsLastRequest) {
   EXPECT_EQ(server.accepted(), 1);
 }
 
+// A request without a length (no body, a method that needs none) whose own headers ask for
+// chunked coding has its empty body framed as chunks; unframed, the server would wait for
+// a body that never comes.
+TEST(HttpClientWrites, HeadersThatAskForChunkedCodingGetIt) {
+  TestServer server([](const ServerRequest& r) -> ServerReply { return {.body = "[" + r.body + "]"}; });
+  auto client = build_client();
+  http::Request request("GET", *verided::url::Url::parse("http://127.0.0.1:" + std::to_string(server.port()) + "/"));
+  request.headers.add("Transfer-Encoding", "chunked");
+  request.timeout = 5s;
+  auto response = run_task(client.send(std::move(request)));
+  ASSERT_TRUE(response) << response.error().to_string();
+  EXPECT_EQ(response->body, "[]");
+}
+
 // Serves one keep-alive connection with no limit on request bodies, answering each
 // request with "<body size> <bytes that break the a..z pattern>".
 class PatternServer {
