@@ -60,7 +60,7 @@ std::string head_text(const RequestHead& head) {
   return out;
 }
 
-// A chunk of a body of unknown size, framed for chunked transfer coding.
+// The size line that opens one chunk of chunked transfer coding.
 std::string chunk_frame(std::size_t size) { return fmt::format("{:x}\r\n", size); }
 
 }  // namespace
