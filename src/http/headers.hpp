@@ -20,6 +20,8 @@ class Headers {
   Headers() = default;
   Headers(std::initializer_list<Header> fields) : fields_(fields) {}
 
+  // Room for `n` fields in all, so that adding them allocates once.
+  void reserve(std::size_t n) { fields_.reserve(n); }
   // Appends a field; earlier fields of the same name stay.
   void add(std::string name, std::string value);
   // Replaces every field of that name by one field.

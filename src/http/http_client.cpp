@@ -3,11 +3,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 #include <openssl/ssl.h>
 
@@ -32,14 +29,9 @@ namespace {
 constexpr std::size_t kHeaderLimit = 64 * 1024;
 constexpr std::size_t kDefaultMaxRedirects = 9;
 
-std::string duration_text(std::chrono::milliseconds d) {
-  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
-  return fmt::format("{}ms", d.count());
-}
-
 Deadline deadline_in(std::optional<std::chrono::milliseconds> d, std::string_view what) {
   if (!d) return {};
-  return {Clock::now() + *d, fmt::format("{} time-out of {} elapsed", what, duration_text(*d))};
+  return {Clock::now() + *d, what, *d};
 }
 
 bool is_http_scheme(const url::Url& u) { return u.scheme() == "http" || u.scheme() == "https"; }
@@ -187,8 +179,11 @@ asio::awaitable<Result<std::unique_ptr<Parser>, ExchangeError>> HttpClient::Impl
     parser->header_limit(kHeaderLimit);
     parser->body_limit(boost::none);
     if (hop.method == "HEAD") parser->skip(true);
-    co_await bhttp::async_read_header(conn.stream(), conn.buffer(), *parser,
-                                      asio::redirect_error(asio::use_awaitable, ec));
+    while (!parser->is_header_done()) {
+      auto reading = detail::read_some_into(conn, *parser);
+      ec = co_await std::move(reading);
+      if (ec) break;
+    }
     if (ec) {
       bool stale = !parser->got_some() && !hop.body_stream;
       co_return unexpected(ExchangeError{io_error(ec, u, d), stale});
@@ -217,8 +212,10 @@ HttpClient::Impl::exchange(const Hop& hop, const Deadline& hop_deadline,
     auto parser = co_await send_on(*conn, hop, hop_deadline);
     if (!parser) {
       // A kept-alive connection may have been closed by the server just as it was
-      // taken; the request is sent once more on a new connection.
-      if (parser.error().stale && conn->reused && attempt == 0) continue;
+      // taken; the request is sent once more on a new connection. Not after a time-out:
+      // the deadline has passed for the second attempt too.
+      const ExchangeError& failed = parser.error();
+      if (failed.stale && conn->reused && attempt == 0 && !failed.error.is_timeout()) continue;
       co_return unexpected(std::move(parser.error().error));
     }
     auto s = std::make_unique<ResponseStream::Impl>();
@@ -229,8 +226,8 @@ HttpClient::Impl::exchange(const Hop& hop, const Deadline& hop_deadline,
     const auto& head = s->parser->get();
     s->status = static_cast<int>(head.result_int());
     s->reason = std::string(head.reason());
+    s->headers.reserve(static_cast<std::size_t>(std::distance(head.begin(), head.end())));
     for (const auto& f : head) s->headers.add(std::string(f.name_string()), std::string(f.value()));
-    s->url = hop.url;
     s->max_body = config.max_response_body;
     co_return s;
   }
@@ -270,8 +267,12 @@ asio::awaitable<Result<std::unique_ptr<ResponseStream::Impl>, HttpError>> HttpCl
     const int status = s.status;
     auto location = s.headers.get("Location");
     bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (!config.follow_redirects || !redirect || !location) co_return std::move(*r);
-    if ((status == 307 || status == 308) && hop.body_stream) co_return std::move(*r);
+    if (!config.follow_redirects || !redirect || !location ||
+        ((status == 307 || status == 308) && hop.body_stream)) {
+      s.url = std::move(hop.url);  // the request is over: its URL goes with the answer
+      co_return std::move(*r);
+    }
+    s.url = hop.url;
 
     auto target = url::Url::parse(*location, hop.url);
     if (!target) {

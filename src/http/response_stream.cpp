@@ -1,9 +1,8 @@
 #include "http/internal/response_stream.hpp"
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <algorithm>
+
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/read.hpp>
 #include <fmt/format.h>
 
 namespace verided::http {
@@ -21,10 +20,19 @@ constexpr std::size_t kChunkSize = 64 * 1024;
 void ResponseStream::Impl::finish() {
   done = true;
   if (conn && parser->keep_alive() && conn->buffer().size() == 0 && pool) {
-    conn->tcp().expires_never();
+    // An idle connection has no deadline: the next request sets its own.
+    conn->set_deadline(detail::Deadline{});
     pool->put(std::move(conn), *context);
   }
   conn.reset();
+}
+
+std::size_t ResponseStream::Impl::next_chunk_room() const {
+  // A body of known length is read in pieces of its size, so that a short body costs a
+  // short string.
+  if (auto remaining = parser->content_length_remaining(); remaining && *remaining > 0)
+    return static_cast<std::size_t>(std::min<std::uint64_t>(*remaining, kChunkSize));
+  return kChunkSize;
 }
 
 asio::awaitable<Result<std::string, HttpError>> ResponseStream::Impl::next_chunk() {
@@ -33,15 +41,21 @@ asio::awaitable<Result<std::string, HttpError>> ResponseStream::Impl::next_chunk
     finish();
     co_return std::string();
   }
-  std::string chunk(kChunkSize, '\0');
+  std::string chunk;
+  // The parser writes the bytes; nothing needs zeroing first.
+  chunk.resize_and_overwrite(next_chunk_room(), [](char*, std::size_t n) { return n; });
   while (true) {
     auto& body = parser->get().body();
     body.data = chunk.data();
     body.size = chunk.size();
-    conn->set_deadline(deadline);
-    boost::system::error_code ec;
-    co_await bhttp::async_read_some(conn->stream(), conn->buffer(), *parser,
-                                    asio::redirect_error(asio::use_awaitable, ec));
+    // What has arrived already is parsed without suspending; the connection is read only
+    // when that is not enough.
+    boost::system::error_code ec = detail::parse_buffered(*conn, *parser);
+    if (ec == bhttp::error::need_more) {
+      conn->set_deadline(deadline);
+      auto reading = detail::read_some_into(*conn, *parser);
+      ec = co_await std::move(reading);
+    }
     if (ec == bhttp::error::need_buffer) ec = {};
     if (ec) {
       done = true;
@@ -72,7 +86,11 @@ asio::awaitable<Result<std::string, HttpError>> ResponseStream::Impl::read_to_en
           fmt::format("response body from {} exceeds the limit of {} bytes", display_url(*url),
                       *max_body)));
     }
-    out += *chunk;
+    if (out.empty()) {
+      out = std::move(*chunk);
+    } else {
+      out += *chunk;
+    }
   }
 }
 

@@ -49,6 +49,13 @@ std::chrono::milliseconds timeout_millis(std::uint64_t millis) {
 }
 
 Result<void, NodeError> check_target_url(std::string_view text, std::string_view input_name, bool private_first_hop) {
+  auto checked = checked_target_url(text, input_name, private_first_hop);
+  if (!checked) return std::unexpected(std::move(checked).error());
+  return {};
+}
+
+Result<url::Url, NodeError> checked_target_url(std::string_view text, std::string_view input_name,
+                                               bool private_first_hop) {
   auto parsed = url::Url::parse(text);
   if (!parsed)
     return std::unexpected(NodeError::invalid_input(std::string(input_name), std::string(kHttpOrHttps),
@@ -60,7 +67,7 @@ Result<void, NodeError> check_target_url(std::string_view text, std::string_view
   const std::string host = target.hostname();
   if (host.empty())
     return std::unexpected(NodeError::invalid_input(std::string(input_name), "a URL naming a host", "a URL with no host"));
-  if (private_first_hop || !is_internal_host(host)) return {};
+  if (private_first_hop || !is_internal_host(host)) return std::move(*parsed);
   return std::unexpected(NodeError::invalid_input(std::string(input_name),
                                                   "a public destination, or `allow_private_targets: true` on this node",
                                                   fmt::format("the internal network address '{}'", host)));

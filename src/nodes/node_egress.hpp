@@ -16,6 +16,7 @@
 #include "core/result.hpp"
 #include "http/client_config.hpp"
 #include "http/http_client.hpp"
+#include "url/url.hpp"
 #include "workflow/node_error.hpp"
 
 namespace verided::nodes::node_egress {
@@ -29,6 +30,9 @@ std::chrono::milliseconds timeout_millis(std::uint64_t millis);
 // here; the client's DNS guard judges what they resolve to.
 Result<void, workflow::NodeError> check_target_url(std::string_view url, std::string_view input_name,
                                                    bool private_first_hop);
+// The same check, handing back the parsed URL, for a caller that goes on to send to it.
+Result<url::Url, workflow::NodeError> checked_target_url(std::string_view url, std::string_view input_name,
+                                                         bool private_first_hop);
 
 // How a node's client treats redirects.
 enum class Redirects {

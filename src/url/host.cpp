@@ -1,7 +1,7 @@
 #include "url/host.hpp"
 
+#include <array>
 #include <optional>
-#include <vector>
 
 #include "url/idna.hpp"
 #include "url/percent_encoding.hpp"
@@ -58,27 +58,17 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
   return value;
 }
 
-std::vector<std::string_view> split_dots(std::string_view input) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = input.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(input.substr(start));
-      return parts;
-    }
-    parts.push_back(input.substr(start, dot - start));
-    start = dot + 1;
-  }
+// The input without one trailing dot: the IPv4 rules ignore an empty last part.
+std::string_view without_trailing_dot(std::string_view input) {
+  if (!input.empty() && input.back() == '.') input.remove_suffix(1);
+  return input;
 }
 
 bool ends_in_a_number(std::string_view input) {
-  auto parts = split_dots(input);
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
+  if (input.empty()) return false;
+  const std::string_view rest = without_trailing_dot(input);
+  const std::size_t dot = rest.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? rest : rest.substr(dot + 1);
   if (!last.empty() && last.find_first_not_of("0123456789") == std::string_view::npos) {
     return true;
   }
@@ -132,23 +122,26 @@ std::string Host::serialize() const {
 }
 
 Result<Ipv4Address, ParseError> parse_ipv4_url_form(std::string_view input) {
-  auto parts = split_dots(input);
-  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return unexpected(ParseError::InvalidIpv4Address);
-  std::vector<std::uint64_t> numbers;
-  numbers.reserve(parts.size());
-  for (std::string_view part : parts) {
-    auto n = parse_ipv4_number(part);
+  input = without_trailing_dot(input);
+  // An address has at most four dot-separated parts.
+  std::array<std::uint64_t, 4> numbers{};
+  std::size_t count = 0;
+  for (std::size_t start = 0;;) {
+    const std::size_t dot = input.find('.', start);
+    if (count == numbers.size()) return unexpected(ParseError::InvalidIpv4Address);
+    auto n = parse_ipv4_number(input.substr(start, dot == std::string_view::npos ? dot : dot - start));
     if (!n) return unexpected(ParseError::InvalidIpv4Address);
-    numbers.push_back(*n);
+    numbers[count++] = *n;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+  for (std::size_t i = 0; i + 1 < count; ++i) {
     if (numbers[i] > 255) return unexpected(ParseError::InvalidIpv4Address);
   }
-  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return unexpected(ParseError::InvalidIpv4Address);
-  std::uint64_t ipv4 = numbers.back();
-  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+  const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - count));
+  if (numbers[count - 1] >= limit) return unexpected(ParseError::InvalidIpv4Address);
+  std::uint64_t ipv4 = numbers[count - 1];
+  for (std::size_t i = 0; i + 1 < count; ++i) {
     ipv4 += numbers[i] << (8 * (3 - i));
   }
   return Ipv4Address{static_cast<std::uint32_t>(ipv4)};

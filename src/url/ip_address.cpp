@@ -65,8 +65,16 @@ std::array<std::uint8_t, 4> Ipv4Address::octets() const {
 }
 
 std::string Ipv4Address::to_string() const {
-  auto o = octets();
-  return fmt::format("{}.{}.{}.{}", o[0], o[1], o[2], o[3]);
+  // Written digit by digit: host names are rendered for every request a client sends.
+  std::string out;
+  out.reserve(15);
+  for (std::uint8_t octet : octets()) {
+    if (!out.empty()) out += '.';
+    if (octet >= 100) out += static_cast<char>('0' + octet / 100);
+    if (octet >= 10) out += static_cast<char>('0' + octet / 10 % 10);
+    out += static_cast<char>('0' + octet % 10);
+  }
+  return out;
 }
 
 Ipv6Address Ipv6Address::from_octets(const std::array<std::uint8_t, 16>& o) {

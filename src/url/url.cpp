@@ -125,7 +125,8 @@ bool is_special_scheme(std::string_view scheme) {
 // bytes gives the same result as walking code points.
 class Parser {
  public:
-  Parser(std::string input, const Url* base) : input_(std::move(input)), base_(base) {}
+  Parser(std::string input, const Url* base)
+      : input_(std::move(input)), base_(base != nullptr ? base->f_.get() : nullptr) {}
 
   Result<Url, ParseError> run() {
     const auto n = static_cast<std::ptrdiff_t>(input_.size());
@@ -134,7 +135,7 @@ class Parser {
       if (auto failed = step(c)) return unexpected(*failed);
     }
     url_.serialize();
-    return std::move(url_);
+    return Url(std::make_shared<const Url::Fields>(std::move(url_)));
   }
 
  private:
@@ -166,8 +167,8 @@ class Parser {
   std::optional<ParseError> step(int c);
 
   std::string input_;
-  const Url* base_;
-  Url url_;
+  const Url::Fields* base_;
+  Url::Fields url_;
   State state_ = State::SchemeStart;
   std::ptrdiff_t p_ = 0;
   std::string buffer_;
@@ -545,7 +546,7 @@ Result<Url, ParseError> Url::parse(std::string_view input, const Url* base) {
   return Parser(preprocess(input), base).run();
 }
 
-void Url::serialize() {
+void Url::Fields::serialize() {
   std::string out = scheme_;
   out += ':';
   if (host_) {
@@ -581,13 +582,15 @@ void Url::serialize() {
   href_ = std::move(out);
 }
 
-std::string Url::hostname() const { return host_ ? host_->serialize() : std::string(); }
+std::string Url::hostname() const { return f_->host_ ? f_->host_->serialize() : std::string(); }
 
 std::optional<std::uint16_t> Url::port_or_default() const {
-  return port_ ? port_ : default_port(scheme_);
+  return f_->port_ ? f_->port_ : default_port(f_->scheme_);
 }
 
-std::string Url::path() const {
+std::string Url::path() const { return f_->path(); }
+
+std::string Url::Fields::path() const {
   if (opaque_path_) return opaque_path_text_;
   std::string out;
   for (const auto& segment : segments_) {
@@ -598,16 +601,16 @@ std::string Url::path() const {
 }
 
 std::string Url::path_and_query() const {
-  std::string out = path();
-  if (query_) {
+  std::string out = f_->path();
+  if (f_->query_) {
     out += '?';
-    out += *query_;
+    out += *f_->query_;
   }
   return out;
 }
 
 std::string_view Url::href_without_fragment() const {
-  return std::string_view(href_).substr(0, fragment_start_);
+  return std::string_view(f_->href_).substr(0, f_->fragment_start_);
 }
 
 }  // namespace verided::url

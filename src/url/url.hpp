@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,60 +33,71 @@ class Url {
   }
 
   // The serialised URL; parsing it again gives an equal Url.
-  const std::string& href() const { return href_; }
+  const std::string& href() const { return f_->href_; }
 
   // Lower-case, without the ":".
-  const std::string& scheme() const { return scheme_; }
-  bool is_special() const { return is_special_scheme(scheme_); }
+  const std::string& scheme() const { return f_->scheme_; }
+  bool is_special() const { return is_special_scheme(f_->scheme_); }
 
   // Percent-encoded as they appear in href; empty when absent.
-  const std::string& username() const { return username_; }
-  const std::string& password() const { return password_; }
-  bool has_credentials() const { return !username_.empty() || !password_.empty(); }
+  const std::string& username() const { return f_->username_; }
+  const std::string& password() const { return f_->password_; }
+  bool has_credentials() const { return f_->has_credentials(); }
 
-  const std::optional<Host>& host() const { return host_; }
+  const std::optional<Host>& host() const { return f_->host_; }
   // The serialised host ("[::1]" for IPv6), or empty when there is none.
   std::string hostname() const;
   // The explicit port; a port equal to the scheme's default is not kept.
-  std::optional<std::uint16_t> port() const { return port_; }
+  std::optional<std::uint16_t> port() const { return f_->port_; }
   // The explicit port, else the scheme's default.
   std::optional<std::uint16_t> port_or_default() const;
 
   // A URL such as "mailto:a@b" has one opaque path string instead of segments.
-  bool has_opaque_path() const { return opaque_path_; }
+  bool has_opaque_path() const { return f_->opaque_path_; }
   // The serialised path ("/a/b", or the opaque path).
   std::string path() const;
   // The segments of a hierarchical path (empty for an opaque path).
-  const std::vector<std::string>& path_segments() const { return segments_; }
+  const std::vector<std::string>& path_segments() const { return f_->segments_; }
 
   // Without the "?" and "#"; nullopt when the URL has none (distinct from empty).
-  const std::optional<std::string>& query() const { return query_; }
-  const std::optional<std::string>& fragment() const { return fragment_; }
+  const std::optional<std::string>& query() const { return f_->query_; }
+  const std::optional<std::string>& fragment() const { return f_->fragment_; }
 
   // The path and query as an HTTP request target ("/a/b?x=1").
   std::string path_and_query() const;
   // href without the fragment.
   std::string_view href_without_fragment() const;
 
-  friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
+  friend bool operator==(const Url& a, const Url& b) { return a.f_->href_ == b.f_->href_; }
 
  private:
   friend class Parser;
-  Url() = default;
-  void serialize();
 
-  std::string scheme_;
-  std::string username_;
-  std::string password_;
-  std::optional<Host> host_;
-  std::optional<std::uint16_t> port_;
-  bool opaque_path_ = false;
-  std::string opaque_path_text_;
-  std::vector<std::string> segments_;
-  std::optional<std::string> query_;
-  std::optional<std::string> fragment_;
-  std::string href_;
-  std::size_t fragment_start_ = std::string::npos;  // index of "#" in href_
+  // The parts of a URL. Built once by the parser, then shared, never changed: copying a
+  // Url copies a handle, and moving one moves a pointer.
+  struct Fields {
+    std::string scheme_;
+    std::string username_;
+    std::string password_;
+    std::optional<Host> host_;
+    std::optional<std::uint16_t> port_;
+    bool opaque_path_ = false;
+    std::string opaque_path_text_;
+    std::vector<std::string> segments_;
+    std::optional<std::string> query_;
+    std::optional<std::string> fragment_;
+    std::string href_;
+    std::size_t fragment_start_ = std::string::npos;  // index of "#" in href_
+
+    bool has_credentials() const { return !username_.empty() || !password_.empty(); }
+    std::string path() const;
+    // Sets href_ (and fragment_start_) from the other fields.
+    void serialize();
+  };
+
+  explicit Url(std::shared_ptr<const Fields> fields) : f_(std::move(fields)) {}
+
+  std::shared_ptr<const Fields> f_;  // never null
 };
 
 }  // namespace verided::url

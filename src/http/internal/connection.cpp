@@ -4,7 +4,13 @@
 
 #include <algorithm>
 
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 #include <fmt/format.h>
 
@@ -16,7 +22,10 @@ namespace bhttp = boost::beast::http;
 
 std::string display_authority(const url::Url& u) {
   std::string out = u.hostname();
-  if (auto port = u.port_or_default()) out += fmt::format(":{}", *port);
+  if (auto port = u.port_or_default()) {
+    out += ':';
+    out += std::to_string(*port);
+  }
   return out;
 }
 
@@ -26,7 +35,15 @@ std::string display_url(const url::Url& u) {
 }
 
 std::string pool_key(const url::Url& u) {
-  return fmt::format("{}://{}", u.scheme(), display_authority(u));
+  std::string key = u.scheme();
+  key += "://";
+  key += display_authority(u);
+  return key;
+}
+
+std::string Deadline::description() const {
+  if (span.count() % 1000 == 0) return fmt::format("{} time-out of {}s elapsed", what, span.count() / 1000);
+  return fmt::format("{} time-out of {}ms elapsed", what, span.count());
 }
 
 // ---------------------------------------------------------------------------
@@ -34,7 +51,7 @@ std::string pool_key(const url::Url& u) {
 
 HttpError timeout_error(const url::Url& u, const Deadline& d) {
   return HttpError(HttpError::Kind::Timeout, fmt::format("request to {} timed out", display_url(u)),
-                   {d.description}, std::make_error_code(std::errc::timed_out));
+                   {d.description()}, std::make_error_code(std::errc::timed_out));
 }
 
 HttpError io_error(const boost::system::error_code& ec, const url::Url& u, const Deadline& d) {
@@ -53,39 +70,133 @@ HttpError io_error(const boost::system::error_code& ec, const url::Url& u, const
 }
 
 // ---------------------------------------------------------------------------
+// Deadline watch
+
+// The watchdog of one connection. `deadline_` is the limit of the operations under
+// way; whenever it is set, a timer is armed no later than it. The timer's handler runs
+// on any worker, so everything it touches is guarded by the mutex; the connection
+// retires the watch before its socket closes, so a late handler never shuts down a
+// descriptor that has been reused.
+class DeadlineWatch : public std::enable_shared_from_this<DeadlineWatch> {
+ public:
+  DeadlineWatch(const asio::any_io_executor& executor, int fd) : timer_(executor), fd_(fd) {}
+
+  void set(Clock::time_point at) {
+    std::lock_guard lock(mu_);
+    deadline_ = at;
+    if (retired_ || expired() || at == Clock::time_point::max()) return;
+    if (at <= Clock::now()) return expire();
+    if (at < armed_for_) arm(at);
+  }
+
+  bool expired() const { return expired_.load(std::memory_order_acquire); }
+
+  void retire() {
+    std::lock_guard lock(mu_);
+    retired_ = true;
+    timer_.cancel();
+  }
+
+ private:
+  // REQUIRES: mu_ held.
+  void arm(Clock::time_point at) {
+    armed_for_ = at;
+    const std::uint64_t generation = ++generation_;
+    timer_.expires_at(at);
+    timer_.async_wait([self = shared_from_this(), generation](boost::system::error_code ec) {
+      if (!ec) self->on_timer(generation);
+    });
+  }
+
+  void on_timer(std::uint64_t generation) {
+    std::lock_guard lock(mu_);
+    if (generation != generation_ || retired_) return;  // re-armed since, or retired
+    armed_for_ = Clock::time_point::max();
+    if (deadline_ == Clock::time_point::max() || expired()) return;
+    if (Clock::now() >= deadline_) return expire();
+    arm(deadline_);
+  }
+
+  // REQUIRES: mu_ held. A shut-down socket ends a pending read or write at once, and
+  // any later one too; the outcome is then reported as a time-out.
+  void expire() {
+    expired_.store(true, std::memory_order_release);
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  std::mutex mu_;
+  asio::steady_timer timer_;
+  const int fd_;
+  bool retired_ = false;
+  Clock::time_point deadline_ = Clock::time_point::max();
+  Clock::time_point armed_for_ = Clock::time_point::max();
+  std::uint64_t generation_ = 0;
+  std::atomic<bool> expired_{false};
+};
+
+// ---------------------------------------------------------------------------
 // Connection
 
 Connection::Connection(std::string key, void* context, std::unique_ptr<beast::tcp_stream> plain)
-    : key_(std::move(key)), context_(context), plain_(std::move(plain)) {}
+    : key_(std::move(key)), context_(context), plain_(std::move(plain)) {
+  plain_->expires_never();
+  // Synchronous writes report would_block instead of waiting; asynchronous operations
+  // are not affected.
+  boost::system::error_code ignored;
+  plain_->socket().non_blocking(true, ignored);
+  watch_ = std::make_shared<DeadlineWatch>(plain_->get_executor(), plain_->socket().native_handle());
+}
 
 Connection::Connection(std::string key, void* context,
                        std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls)
-    : key_(std::move(key)), context_(context), tls_(std::move(tls)) {}
-
-ByteStream::executor_type ByteStream::get_executor() { return owner_.tcp().get_executor(); }
-
-void ByteStream::start_read(BufferRun<asio::mutable_buffer> run, Handler handler) {
-  if (owner_.tls_) {
-    owner_.tls_->async_read_some(run, std::move(handler));
-  } else {
-    owner_.plain_->async_read_some(run, std::move(handler));
-  }
+    : key_(std::move(key)), context_(context), tls_(std::move(tls)) {
+  tls_->next_layer().expires_never();
+  watch_ = std::make_shared<DeadlineWatch>(tls_->next_layer().get_executor(),
+                                           tls_->next_layer().socket().native_handle());
 }
 
-void ByteStream::start_write(BufferRun<asio::const_buffer> run, Handler handler) {
-  if (owner_.tls_) {
-    owner_.tls_->async_write_some(run, std::move(handler));
-  } else {
-    owner_.plain_->async_write_some(run, std::move(handler));
-  }
+Connection::~Connection() { watch_->retire(); }
+
+void Connection::set_deadline(const Deadline& d) { watch_->set(d.at); }
+
+boost::system::error_code Connection::outcome_code(boost::system::error_code ec) const {
+  if (ec && watch_->expired()) return beast::error::timeout;
+  return ec;
 }
 
-void Connection::set_deadline(const Deadline& d) {
-  if (d.none()) {
-    tcp().expires_never();
-  } else {
-    tcp().expires_at(d.at);
+namespace {
+
+// The buffers without their first `n` bytes.
+std::array<asio::const_buffer, 3> connection_buffers_after(std::array<asio::const_buffer, 3> buffers,
+                                                           std::size_t n) {
+  for (auto& b : buffers) {
+    const std::size_t skip = std::min(n, b.size());
+    b += skip;
+    n -= skip;
   }
+  return buffers;
+}
+
+}  // namespace
+
+asio::awaitable<IoOutcome> Connection::write(std::array<asio::const_buffer, 3> buffers) {
+  if (watch_->expired()) co_return IoOutcome{beast::error::timeout, 0};
+  boost::system::error_code ec;
+  if (tls_) {
+    const std::size_t n =
+        co_await asio::async_write(*tls_, buffers, asio::redirect_error(asio::use_awaitable, ec));
+    co_return IoOutcome{outcome_code(ec), n};
+  }
+  // A request usually fits the socket's send buffer: it goes out at once, without a
+  // suspension and a hand-over to another worker, and only a rest that does not fit
+  // waits for the socket. (The socket is in non-blocking mode: see the constructor.)
+  std::size_t n = plain_->socket().write_some(buffers, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  if (!ec && n < asio::buffer_size(buffers)) {
+    n += co_await asio::async_write(plain_->socket(), connection_buffers_after(buffers, n),
+                                    asio::redirect_error(asio::use_awaitable, ec));
+  }
+  co_return IoOutcome{outcome_code(ec), n};
 }
 
 bool Connection::looks_alive() {
@@ -93,6 +204,50 @@ bool Connection::looks_alive() {
   char byte;
   ssize_t n = ::recv(tcp().socket().native_handle(), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
   return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+// ---------------------------------------------------------------------------
+// Reading into a parser
+
+boost::system::error_code parse_buffered(Connection& conn, bhttp::basic_parser<false>& parser) {
+  auto& buffer = conn.buffer();
+  boost::system::error_code ec = bhttp::error::need_more;
+  if (buffer.size() != 0) {
+    ec = {};
+    buffer.consume(parser.put(buffer.data(), ec));
+  }
+  return ec;
+}
+
+asio::awaitable<boost::system::error_code> read_some_into(Connection& conn, bhttp::basic_parser<false>& parser) {
+  boost::system::error_code ec = parse_buffered(conn, parser);
+  if (ec != bhttp::error::need_more) co_return ec;
+  auto& buffer = conn.buffer();
+  while (true) {
+    if (conn.watch_->expired()) co_return beast::error::timeout;
+    const std::size_t room = beast::read_size(buffer, 65536);
+    if (room == 0) co_return bhttp::error::buffer_overflow;
+    const auto into = buffer.prepare(room);
+    boost::system::error_code read_ec;
+    std::size_t n = 0;
+    if (conn.tls_) {
+      n = co_await conn.tls_->async_read_some(into, asio::redirect_error(asio::use_awaitable, read_ec));
+    } else {
+      n = co_await conn.plain_->socket().async_read_some(into, asio::redirect_error(asio::use_awaitable, read_ec));
+    }
+    buffer.commit(n);
+    read_ec = conn.outcome_code(read_ec);
+    if (read_ec == asio::error::eof) {
+      // The peer closed: the end of a body delimited by the close, else a cut message.
+      if (!parser.got_some()) co_return bhttp::error::end_of_stream;
+      ec = {};
+      parser.put_eof(ec);
+      co_return ec;
+    }
+    if (read_ec) co_return read_ec;
+    ec = parse_buffered(conn, parser);
+    if (ec != bhttp::error::need_more) co_return ec;
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -136,6 +291,12 @@ class PoolRegistry final : public asio::execution_context::service {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t kEmptyListsKept = 64;
+
+}  // namespace
+
 std::unique_ptr<Connection> Pool::take(const std::string& key, void* context) {
   std::vector<std::unique_ptr<Connection>> stale;
   std::unique_ptr<Connection> found;
@@ -156,7 +317,9 @@ std::unique_ptr<Connection> Pool::take(const std::string& key, void* context) {
       }
       stale.push_back(std::move(c));
     }
-    if (list.empty()) idle_.erase(it);
+    // An emptied list is kept while few hosts are known, so that handing the connection
+    // back does not allocate it anew; past that, lists of hosts no longer used go.
+    if (list.empty() && idle_.size() > kEmptyListsKept) idle_.erase(it);
   }
   if (found) found->reused = true;
   return found;  // `stale` closes outside the lock
@@ -164,10 +327,18 @@ std::unique_ptr<Connection> Pool::take(const std::string& key, void* context) {
 
 void Pool::put(std::unique_ptr<Connection> c, asio::execution_context& context) {
   if (max_idle_ == 0) return;
-  asio::use_service<PoolRegistry>(context).add(shared_from_this());
   c->idle_since = Clock::now();
   std::unique_ptr<Connection> evicted;
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
+  if (std::find(registered_.begin(), registered_.end(), &context) == registered_.end()) {
+    // Once per context: the context drops this pool's connections when it shuts down
+    // (and the pool forgets the context then, so a context later made at the same
+    // address registers again).
+    lock.unlock();
+    asio::use_service<PoolRegistry>(context).add(shared_from_this());
+    lock.lock();
+    registered_.push_back(&context);
+  }
   auto& list = idle_[c->key()];
   if (list.size() >= max_idle_) {
     evicted = std::move(list.front());
@@ -179,6 +350,7 @@ void Pool::put(std::unique_ptr<Connection> c, asio::execution_context& context) 
 void Pool::drop_context(void* context) {
   std::vector<std::unique_ptr<Connection>> dropped;
   std::lock_guard lock(mu_);
+  std::erase(registered_, context);
   for (auto it = idle_.begin(); it != idle_.end();) {
     auto& list = it->second;
     for (auto& c : list) {

@@ -1,7 +1,7 @@
-// Internal to the HTTP client: one open connection (plain or TLS) and the pool of
-// idle keep-alive connections. Includes Beast and OpenSSL; only the client's own
-// sources include it. A Connection is used by one request at a time; the pool is
-// guarded by a mutex.
+// Internal to the HTTP client: one open connection (plain or TLS), its reads and
+// writes under a deadline, and the pool of idle keep-alive connections. Includes Beast
+// and OpenSSL; only the client's own sources include it. A Connection is used by one
+// request at a time; the pool is guarded by a mutex.
 #pragma once
 
 #include <atomic>
@@ -15,14 +15,11 @@
 
 #include <array>
 
-#include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "async/task.hpp"
@@ -37,12 +34,16 @@ namespace verided::http::detail {
 using Clock = std::chrono::steady_clock;
 
 // The earliest of the request's time limits that applies to an operation, and how
-// to describe it when it elapses.
+// to describe it when it elapses. A plain value: the description is rendered only
+// when a time limit has elapsed.
 struct Deadline {
   Clock::time_point at = Clock::time_point::max();
-  std::string description;  // "total time-out of 2000ms elapsed"
+  std::string_view what;  // "total", "attempt" or "connect"
+  std::chrono::milliseconds span{0};
 
   bool none() const { return at == Clock::time_point::max(); }
+  // "total time-out of 2000ms elapsed"
+  std::string description() const;
   static Deadline earliest(const Deadline& a, const Deadline& b) { return b.at < a.at ? b : a; }
 };
 
@@ -56,108 +57,66 @@ HttpError timeout_error(const url::Url& u, const Deadline& d);
 // The error a failed socket, TLS or HTTP parser operation on a request to `u` stands for.
 HttpError io_error(const boost::system::error_code& ec, const url::Url& u, const Deadline& d);
 
-// Up to 16 buffers of a longer sequence, held by value: an I/O call may move fewer
-// bytes than it is given, so the rest of the sequence waits for the next call.
-template <class Buffer>
-struct BufferRun {
-  std::array<Buffer, 16> items{};
-  std::size_t count = 0;
-
-  template <class Sequence>
-  static BufferRun of(const Sequence& sequence) {
-    BufferRun run;
-    for (auto it = boost::asio::buffer_sequence_begin(sequence);
-         it != boost::asio::buffer_sequence_end(sequence) && run.count < run.items.size(); ++it) {
-      Buffer b(*it);
-      if (b.size() != 0) run.items[run.count++] = b;
-    }
-    return run;
-  }
-  const Buffer* begin() const { return items.data(); }
-  const Buffer* end() const { return items.data() + count; }
+// What one write on a connection did: bytes moved, and the error. Once the
+// connection's deadline has passed the error is beast::error::timeout.
+struct IoOutcome {
+  boost::system::error_code ec;
+  std::size_t bytes = 0;
 };
 
-class Connection;
+class DeadlineWatch;
 
-// The bytes of one connection, in the clear or through TLS alike. The HTTP exchange is
-// compiled once against this stream; the two transports' operations are compiled once,
-// in connection.cpp, behind a type-erased completion handler.
-class ByteStream {
- public:
-  using executor_type = boost::asio::any_io_executor;
-  using Signature = void(boost::system::error_code, std::size_t);
-  // The erased handler keeps its own cancellation slot and is run on its own executor,
-  // held as an any_io_executor: Beast's timed stream needs an executor it can ask for
-  // non-blocking execution.
-  using Handler = boost::asio::executor_binder<boost::asio::any_completion_handler<Signature>,
-                                               boost::asio::any_io_executor>;
-
-  explicit ByteStream(Connection& owner) : owner_(owner) {}
-
-  executor_type get_executor();
-
-  template <class MutableBuffers, class Token>
-  auto async_read_some(const MutableBuffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, Signature>(
-        [this](auto handler, BufferRun<boost::asio::mutable_buffer> run) {
-          start_read(run, erase(std::move(handler)));
-        },
-        token, BufferRun<boost::asio::mutable_buffer>::of(buffers));
-  }
-
-  template <class ConstBuffers, class Token>
-  auto async_write_some(const ConstBuffers& buffers, Token&& token) {
-    return boost::asio::async_initiate<Token, Signature>(
-        [this](auto handler, BufferRun<boost::asio::const_buffer> run) {
-          start_write(run, erase(std::move(handler)));
-        },
-        token, BufferRun<boost::asio::const_buffer>::of(buffers));
-  }
-
- private:
-  template <class Concrete>
-  Handler erase(Concrete handler) {
-    boost::asio::any_io_executor executor =
-        boost::asio::get_associated_executor(handler, get_executor());
-    return Handler(boost::asio::executor_arg, executor,
-                   boost::asio::any_completion_handler<Signature>(std::move(handler)));
-  }
-  void start_read(BufferRun<boost::asio::mutable_buffer> run, Handler handler);
-  void start_write(BufferRun<boost::asio::const_buffer> run, Handler handler);
-
-  Connection& owner_;
-};
-
+// One open connection, in the clear or through TLS. Its deadline is enforced by one
+// watchdog timer per connection rather than a timer per operation: the timer is armed
+// once and re-armed only when it fires before the current deadline (or when a nearer
+// deadline is set), so a request on a kept-alive connection costs no timer operation.
+// When the deadline passes the socket is shut down, which ends any operation under way.
 class Connection {
  public:
   Connection(std::string key, void* context, std::unique_ptr<boost::beast::tcp_stream> plain);
   Connection(std::string key, void* context,
              std::unique_ptr<boost::beast::ssl_stream<boost::beast::tcp_stream>> tls);
+  ~Connection();
 
   const std::string& key() const { return key_; }
   void* context() const { return context_; }
   bool is_tls() const { return tls_ != nullptr; }
   boost::beast::tcp_stream& tcp() { return tls_ ? tls_->next_layer() : *plain_; }
-  ByteStream& stream() { return stream_; }
   boost::beast::flat_buffer& buffer() { return buffer_; }
 
+  // The deadline of the operations that follow; Deadline{} lifts it.
   void set_deadline(const Deadline& d);
   // False when the peer has closed the idle connection or sent something unasked.
   bool looks_alive();
+
+  // Writes all of the buffers, in order (an empty buffer stands for nothing).
+  async::Task<IoOutcome> write(std::array<boost::asio::const_buffer, 3> buffers);
 
   bool reused = false;
   Clock::time_point idle_since{};
 
  private:
+  boost::system::error_code outcome_code(boost::system::error_code ec) const;
+
+  friend async::Task<boost::system::error_code> read_some_into(Connection&,
+                                                               boost::beast::http::basic_parser<false>&);
+
   std::string key_;
   void* context_;
   std::unique_ptr<boost::beast::tcp_stream> plain_;
   std::unique_ptr<boost::beast::ssl_stream<boost::beast::tcp_stream>> tls_;
   boost::beast::flat_buffer buffer_;
-  ByteStream stream_{*this};
-
-  friend class ByteStream;
+  std::shared_ptr<DeadlineWatch> watch_;
 };
+
+// Reads from the connection into the parser until the parser has made progress, as
+// Beast's read_some does: `need_more` is never returned; end of stream before any byte
+// of a message is bhttp::error::end_of_stream.
+async::Task<boost::system::error_code> read_some_into(Connection& conn,
+                                                      boost::beast::http::basic_parser<false>& parser);
+// Hands the parser what the connection has already received, without waiting for more;
+// bhttp::error::need_more when that is not enough for the parser to make progress.
+boost::system::error_code parse_buffered(Connection& conn, boost::beast::http::basic_parser<false>& parser);
 
 class Pool : public std::enable_shared_from_this<Pool> {
  public:
@@ -177,6 +136,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
  private:
   std::mutex mu_;
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;
+  std::vector<void*> registered_;  // contexts whose shutdown drops this pool's connections
   std::size_t max_idle_;
   std::chrono::milliseconds idle_timeout_;
 };

@@ -44,6 +44,8 @@ struct ResponseStream::Impl {
   // Hands the connection back when the server keeps it open and nothing unread is
   // left in it.
   void finish();
+  // How much the next piece of the body may hold.
+  std::size_t next_chunk_room() const;
   async::Task<Result<std::string, HttpError>> next_chunk();
   async::Task<Result<std::string, HttpError>> read_to_end();
   // Reads and drops the rest of a short body so that the connection can be reused.

@@ -2,9 +2,11 @@
 // bound, one result object per request in list order. A failed request becomes a result
 // with an `error` entry; in fail-fast mode requests that have not yet begun when a
 // failure is collected report "cancelled".
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -12,7 +14,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "async/permit_semaphore.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/http/http_common.hpp"
@@ -34,7 +35,7 @@ using K = workflow::ParamType::Kind;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kBatchTypeName = "HTTPBatchNode";
-// The semaphore counts permits in 61 bits.
+// The largest bound accepted: a count of permits in 61 bits.
 constexpr std::int64_t kMaxConcurrent = (std::int64_t{1} << 61) - 1;
 
 enum class BatchErrorMode { FailFast, CollectAll };
@@ -71,7 +72,7 @@ Result<BatchSettings, NodeError> read_batch_settings(const ValueMap& config) {
   if (!permission) return std::unexpected(std::move(permission).error());
   s.private_first_hop = *permission;
   if (const auto* n = node_config::find_integer(config, "max_concurrent")) {
-    // Zero permits would wait forever; the semaphore cannot count beyond 2^61 - 1.
+    // A bound of zero would never send anything; beyond 2^61 - 1 is refused too.
     if (*n < 1 || *n > kMaxConcurrent)
       return std::unexpected(NodeError::invalid_input(
           "max_concurrent", fmt::format("an integer from 1 to {}", kMaxConcurrent), fmt::format("{}", *n)));
@@ -94,7 +95,6 @@ ValueMap failure_result(std::string id, std::string error, std::int64_t elapsed)
 
 struct BatchTask {
   ValueMap request;
-  async::Permit permit;
   http::HttpClient client;
   std::shared_ptr<std::atomic<bool>> cancelled;
   bool private_first_hop;
@@ -107,13 +107,13 @@ async::Task<ValueMap> run_batch_request(BatchTask task) {
   const auto start = Clock::now();
   const auto url_text = node_config::opt_str(task.request, "url");
   if (!url_text) co_return failure_result(std::move(id), "missing url", elapsed_ms(start));
-  if (auto checked = node_egress::check_target_url(*url_text, "url", task.private_first_hop); !checked)
-    co_return failure_result(std::move(id), checked.error().message(), elapsed_ms(start));
+  auto target = node_egress::checked_target_url(*url_text, "url", task.private_first_hop);
+  if (!target) co_return failure_result(std::move(id), target.error().message(), elapsed_ms(start));
   const auto* method_value = node_config::find_string(task.request, "method");
   const std::string method = method_value ? upper_case(*method_value) : std::string("GET");
   if (!is_supported_method(method))
     co_return failure_result(std::move(id), fmt::format("unsupported method: {}", method), elapsed_ms(start));
-  http::Request request(method, *url::Url::parse(*url_text));
+  http::Request request(method, std::move(*target));
   if (const ValueMap* headers = node_config::find_object(task.request, "headers")) {
     auto pairs = value_map_to_headers(*headers);
     if (!pairs)
@@ -127,16 +127,71 @@ async::Task<ValueMap> run_batch_request(BatchTask task) {
   if (!response)
     co_return failure_result(std::move(id), fmt::format("request failed: {}", client_error_text(response.error())),
                              elapsed_ms(start));
-  ReadResponse read = read_response(*response);
-  ValueMap result;
-  result.insert("id", Value::from_string(std::move(id)));
-  result.insert("status_code", read.status);
-  result.insert("body", std::move(read.body));
-  result.insert("elapsed_ms", elapsed_ms(start));
-  co_return result;
+  // The result carries no headers, so only the body is read. Its keys are made once and
+  // shared, and its entries come in key order, so building it allocates no more than once.
+  static const core::SharedText kBody("body"), kElapsed("elapsed_ms"), kId("id"), kStatus("status_code");
+  std::vector<ValueMap::Entry> entries;
+  entries.reserve(4);
+  entries.emplace_back(kBody, response_body_value(response->headers, response->body));
+  entries.emplace_back(kElapsed, elapsed_ms(start));
+  entries.emplace_back(kId, Value::from_string(std::move(id)));
+  entries.emplace_back(kStatus, std::int64_t{response->status});
+  co_return ValueMap::from_entries(std::move(entries));
 }
 
-using ResultChannel = asio::experimental::concurrent_channel<void(boost::system::error_code, ValueMap)>;
+std::string describe_exception(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "task panicked";
+  }
+}
+
+using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// What one execution shares with its lanes. Requests start in list order: a lane claims
+// the next unclaimed one as soon as it has finished its last, so at most `lanes`
+// requests are in flight and no request waits for a hand-over between threads. Each
+// result goes to its request's own slot; the execution reads the slots once every lane
+// has ended.
+struct BatchRun {
+  BatchRun(std::vector<ValueMap> list, std::size_t lane_count, http::HttpClient http_client, bool permission,
+           asio::any_io_executor executor)
+      : requests(std::move(list)),
+        results(requests.size()),
+        lanes_running(lane_count),
+        client(std::move(http_client)),
+        private_first_hop(permission),
+        lanes_done(std::move(executor), 1) {}
+
+  std::vector<ValueMap> requests;
+  std::vector<ValueMap> results;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> lanes_running;
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+  http::HttpClient client;
+  bool private_first_hop;
+  DoneChannel lanes_done;  // receives one message when the last lane has ended
+
+  // Called as each lane ends; true for the last one.
+  bool lane_ended() { return lanes_running.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+};
+
+// Runs requests one after another, each claimed in list order, until none is left. A
+// request that ends abnormally gives the "task join error" result in its slot.
+async::Task<void> run_batch_lane(std::shared_ptr<BatchRun> run) {
+  for (std::size_t i = run->next.fetch_add(1); i < run->requests.size(); i = run->next.fetch_add(1)) {
+    BatchTask task{std::move(run->requests[i]), run->client, run->cancelled, run->private_first_hop};
+    try {
+      auto running = run_batch_request(std::move(task));
+      run->results[i] = co_await std::move(running);
+    } catch (...) {
+      run->results[i] = failure_result("", fmt::format("task join error: {}", describe_exception(std::current_exception())), 0);
+    }
+  }
+}
 
 // Sets the flag when the collecting execution ends, however it ends, so that requests
 // not yet begun are never sent for an execution nobody awaits any more.
@@ -161,33 +216,48 @@ class HttpBatchNode final : public builtin::BuiltinNode {
     inputs = ValueMap();
 
     const auto start = Clock::now();
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    CancelOnExit cancel_on_exit{cancelled};
+    std::vector<ValueMap> objects;  // elements that are not objects get no task and no result
+    objects.reserve(list.size());
+    for (Value& element : list)
+      if (element.is_object()) objects.push_back(std::move(element.as_object()));
+    list = core::Array();
+
     auto executor = co_await asio::this_coro::executor;
-    auto semaphore = async::PermitSemaphore::create(static_cast<std::uint64_t>(s_.max_concurrent));
-    std::vector<std::shared_ptr<ResultChannel>> channels;
-    for (Value& element : list) {
-      if (!element.is_object()) continue;
-      auto acquiring = semaphore->acquire();
-      co_await std::move(acquiring);
-      auto channel = std::make_shared<ResultChannel>(executor, 1);
-      channels.push_back(channel);
-      BatchTask task{std::move(element.as_object()), async::Permit(semaphore), client_, cancelled, s_.private_first_hop};
-      asio::co_spawn(executor, run_batch_request(std::move(task)),
-                     [channel](std::exception_ptr error, ValueMap result) {
-                       if (error) result = failure_result("", fmt::format("task join error: {}", describe(error)), 0);
-                       channel->try_send(boost::system::error_code(), std::move(result));
-                     });
+    const std::size_t lanes = lane_count(objects.size());
+    auto run = std::make_shared<BatchRun>(std::move(objects), lanes, client_, s_.private_first_hop, executor);
+    CancelOnExit cancel_on_exit{run->cancelled};
+    if (lanes > 0) {
+      // Every lane but one runs as a task of its own; the execution runs the last itself.
+      for (std::size_t lane = 1; lane < lanes; ++lane) {
+        asio::co_spawn(executor, run_batch_lane(run), [run](std::exception_ptr) {
+          if (run->lane_ended()) run->lanes_done.try_send(boost::system::error_code());
+        });
+      }
+      auto own_lane = run_batch_lane(run);
+      co_await std::move(own_lane);
+      if (!run->lane_ended()) {
+        auto waiting = run->lanes_done.async_receive(asio::use_awaitable);
+        co_await std::move(waiting);
+      }
     }
+    co_return collect(*run, start);
+  }
+
+ private:
+  std::size_t lane_count(std::size_t requests) const {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(s_.max_concurrent), requests));
+  }
+
+  // The outputs, from the results in list order.
+  ValueMap collect(BatchRun& run, Clock::time_point start) const {
     core::Array results;
+    results.reserve(run.results.size());
     std::int64_t successes = 0;
     std::int64_t failures = 0;
-    for (const auto& channel : channels) {
-      auto receiving = channel->async_receive(asio::use_awaitable);
-      ValueMap result = co_await std::move(receiving);
+    for (ValueMap& result : run.results) {
       if (result.contains("error")) {
         ++failures;
-        if (s_.mode == BatchErrorMode::FailFast) cancelled->store(true, std::memory_order_release);
+        if (s_.mode == BatchErrorMode::FailFast) run.cancelled->store(true, std::memory_order_release);
       } else {
         ++successes;
       }
@@ -198,18 +268,7 @@ class HttpBatchNode final : public builtin::BuiltinNode {
     out.insert("success_count", successes);
     out.insert("error_count", failures);
     out.insert("total_elapsed_ms", elapsed_ms(start));
-    co_return out;
-  }
-
- private:
-  static std::string describe(const std::exception_ptr& error) {
-    try {
-      std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      return e.what();
-    } catch (...) {
-      return "task panicked";
-    }
+    return out;
   }
 
   BatchSettings s_;

@@ -178,12 +178,14 @@ void set_value_body(http::Request& request, const Value& body) {
 }
 
 ValueMap response_header_map(const http::Headers& headers) {
-  ValueMap map;
+  // Gathered first and ordered once; of a repeated name the last entry is kept.
+  std::vector<ValueMap::Entry> entries;
+  entries.reserve(headers.fields().size());
   for (const http::Header& field : headers) {
     if (!is_visible_ascii(field.value)) continue;
-    map.insert(lower_case(field.name), Value::from_str(field.value));
+    entries.emplace_back(lower_case(field.name), Value::from_str(field.value));
   }
-  return map;
+  return ValueMap::from_entries(std::move(entries));
 }
 
 Value response_body_value(const http::Headers& headers, std::string_view body) {

@@ -142,8 +142,8 @@ class HttpRequestNode final : public builtin::BuiltinNode {
     RequestInputs in = read_inputs(inputs);
     inputs = ValueMap();
     if (!in.url) co_return std::unexpected(NodeError::missing_input("url"));
-    if (auto checked = node_egress::check_target_url(*in.url, "url", s_.private_first_hop); !checked)
-      co_return std::unexpected(std::move(checked).error());
+    auto target = node_egress::checked_target_url(*in.url, "url", s_.private_first_hop);
+    if (!target) co_return std::unexpected(std::move(target).error());
     const std::string method = in.method ? *in.method : s_.method;
     const auto start = std::chrono::steady_clock::now();
     for (std::uint32_t attempt = 0;; ++attempt) {
@@ -153,7 +153,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
         auto wait = builtin::wait_millis(pause);
         co_await std::move(wait);
       }
-      auto request = build_request(method, *in.url, in);
+      auto request = build_request(method, *target, in);
       if (!request) co_return std::unexpected(std::move(request).error());
       http::HttpClient client = client_;
       auto sending = client.send(std::move(*request));
@@ -174,26 +174,25 @@ class HttpRequestNode final : public builtin::BuiltinNode {
         continue;
       }
       if (response->status >= 500 && response->status <= 599 && !last) continue;
-      ReadResponse read = read_response(*response);
-      ValueMap out;
-      out.insert("status_code", read.status);
-      out.insert("headers", std::move(read.headers));
-      out.insert("body", std::move(read.body));
-      out.insert("elapsed_ms", elapsed_ms(start));
-      co_return out;
+      co_return outputs(read_response(*response), elapsed_ms(start));
     }
   }
 
  private:
-  Result<http::Request, NodeError> build_request(const std::string& method, const std::string& url_text,
+  Result<http::Request, NodeError> build_request(const std::string& method, const url::Url& checked_target,
                                                  const RequestInputs& in) const {
     if (!is_supported_method(method))
       return std::unexpected(
           NodeError::invalid_input("method", "one of: GET, POST, PUT, PATCH, DELETE, HEAD, OPTIONS", method));
-    // The target check has parsed this URL already.
-    auto target = url::Url::parse(url_text);
-    if (in.query_params) target = append_query_pairs(*target, value_map_scalar_text_pairs(*in.query_params));
-    http::Request request(method, std::move(*target));
+    url::Url target = checked_target;
+    if (in.query_params) {
+      auto with_query = append_query_pairs(checked_target, value_map_scalar_text_pairs(*in.query_params));
+      if (!with_query)
+        return std::unexpected(NodeError::invalid_input(
+            "url", "an http or https URL", fmt::format("a malformed URL ({})", url::message(with_query.error()))));
+      target = std::move(*with_query);
+    }
+    http::Request request(method, std::move(target));
     if (s_.default_headers && !s_.default_headers->empty()) {
       auto pairs = value_map_to_headers(*s_.default_headers);
       if (!pairs) return std::unexpected(std::move(pairs).error());
@@ -207,6 +206,20 @@ class HttpRequestNode final : public builtin::BuiltinNode {
     if (s_.auth && s_.auth_credentials) apply_http_auth(request.headers, *s_.auth, *s_.auth_credentials);
     if (in.body) set_value_body(request, *in.body);
     return request;
+  }
+
+  // The outputs; their keys are made once and shared, and the entries come in key order,
+  // so building the map allocates once.
+  static ValueMap outputs(ReadResponse read, std::int64_t elapsed) {
+    static const core::SharedText kBody("body"), kElapsed("elapsed_ms"), kHeaders("headers"),
+        kStatus("status_code");
+    std::vector<ValueMap::Entry> entries;
+    entries.reserve(4);
+    entries.emplace_back(kBody, std::move(read.body));
+    entries.emplace_back(kElapsed, elapsed);
+    entries.emplace_back(kHeaders, std::move(read.headers));
+    entries.emplace_back(kStatus, read.status);
+    return ValueMap::from_entries(std::move(entries));
   }
 
   static void emit_retry(const workflow::ExecutionContext& ctx, std::uint32_t attempt, std::uint64_t pause) {

@@ -24,7 +24,6 @@ using verided::testing::ServerReply;
 using verided::testing::ServerRequest;
 using verided::testing::TestServer;
 
-using test_support::url_of;
 
 ValueMap request(std::string id, std::string url) { return ValueMap{{"id", id}, {"url", url}}; }
 
@@ -39,13 +38,13 @@ TEST(HttpBatchNode, ReturnsOneResultPerRequestObjectInListOrder) {
     return ServerReply{200, {}, r.method + " " + r.body};
   });
   auto node = make_node(*http_batch_factory());
-  ValueMap posted = request("c", url_of(server, "/echo"));
+  ValueMap posted = request("c", test_support::url_of(server, "/echo"));
   posted.insert("method", "patch");
   posted.insert("body", ValueMap{{"k", true}});
-  auto out = run(*node, ValueMap{{"requests", Array{request("a", url_of(server, "/slow")), 42,
-                                                     request("b", url_of(server, "/fail")), posted,
+  auto out = run(*node, ValueMap{{"requests", Array{request("a", test_support::url_of(server, "/slow")), 42,
+                                                     request("b", test_support::url_of(server, "/fail")), posted,
                                                      ValueMap{{"method", "GET"}},
-                                                     ValueMap{{"url", url_of(server, "/")}, {"method", "connect"}}}}});
+                                                     ValueMap{{"url", test_support::url_of(server, "/")}, {"method", "connect"}}}}});
   ASSERT_TRUE(out) << error_of(out);
   ASSERT_EQ(out->find("results")->as_array().size(), 5u);  // the number is skipped
   EXPECT_EQ(*result_at(out, 0).find("body"), Value(ValueMap{{"n", 1}}));
@@ -102,7 +101,7 @@ TEST(HttpBatchNode, MaxConcurrentOneSendsInListOrder) {
   TestServer server([&](const ServerRequest& r) { return gate.enter(r); });
   auto node = make_node(*http_batch_factory(), ValueMap{{"max_concurrent", 1}});
   Array requests;
-  for (int i = 0; i < 5; ++i) requests.push_back(request(std::to_string(i), url_of(server, fmt::format("/{}", i))));
+  for (int i = 0; i < 5; ++i) requests.push_back(request(std::to_string(i), test_support::url_of(server, fmt::format("/{}", i))));
   auto out = run(*node, ValueMap{{"requests", requests}});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(gate.peak, 1);
@@ -115,7 +114,7 @@ TEST(HttpBatchNode, FailFastCancelsRequestsNotYetBegun) {
   // fails before sending, so in fail-fast mode every later one that had not begun when
   // that failure was collected reports "cancelled".
   Array requests{ValueMap{{"id", "bad"}}};
-  for (int i = 0; i < 3; ++i) requests.push_back(request(std::to_string(i), url_of(server, "/ok")));
+  for (int i = 0; i < 3; ++i) requests.push_back(request(std::to_string(i), test_support::url_of(server, "/ok")));
   for (const char* mode : {"FAIL_FAST", "collect_all"}) {
     auto node = make_node(*http_batch_factory(), ValueMap{{"max_concurrent", 1}, {"error_mode", mode}});
     auto out = run(*node, ValueMap{{"requests", requests}});

@@ -19,7 +19,10 @@
 namespace verided::nodes::http_nodes {
 namespace {
 
-using namespace test_support;
+using test_support::closed_port;
+using test_support::header_values;
+using test_support::RecordingServer;
+using test_support::RefusePrivatePosture;
 
 using core::Value;
 using core::ValueMap;
