@@ -1,7 +1,7 @@
 // HTTPBatchNode: a list of independent requests sent in parallel under a concurrency
 // bound, one result object per request in list order. A failed request becomes a result
 // with an `error` entry; in fail-fast mode requests that have not yet begun when a
-// failure is collected report "cancelled".
+// failure is seen report "cancelled" and are never sent.
 #include <algorithm>
 #include <atomic>
 #include <exception>
@@ -158,12 +158,13 @@ using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::e
 // has ended.
 struct BatchRun {
   BatchRun(std::vector<ValueMap> list, std::size_t lane_count, http::HttpClient http_client, bool permission,
-           asio::any_io_executor executor)
+           bool fail_fast_mode, asio::any_io_executor executor)
       : requests(std::move(list)),
         results(requests.size()),
         lanes_running(lane_count),
         client(std::move(http_client)),
         private_first_hop(permission),
+        fail_fast(fail_fast_mode),
         lanes_done(std::move(executor), 1) {}
 
   std::vector<ValueMap> requests;
@@ -173,6 +174,7 @@ struct BatchRun {
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   http::HttpClient client;
   bool private_first_hop;
+  bool fail_fast;
   DoneChannel lanes_done;  // receives one message when the last lane has ended
 
   // Called as each lane ends; true for the last one.
@@ -190,6 +192,8 @@ async::Task<void> run_batch_lane(std::shared_ptr<BatchRun> run) {
     } catch (...) {
       run->results[i] = failure_result("", fmt::format("task join error: {}", describe_exception(std::current_exception())), 0);
     }
+    // A failure seen in fail-fast mode stops every request that has not begun yet.
+    if (run->fail_fast && run->results[i].contains("error")) run->cancelled->store(true, std::memory_order_release);
   }
 }
 
@@ -224,7 +228,8 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 
     auto executor = co_await asio::this_coro::executor;
     const std::size_t lanes = lane_count(objects.size());
-    auto run = std::make_shared<BatchRun>(std::move(objects), lanes, client_, s_.private_first_hop, executor);
+    auto run = std::make_shared<BatchRun>(std::move(objects), lanes, client_, s_.private_first_hop,
+                                          s_.mode == BatchErrorMode::FailFast, executor);
     CancelOnExit cancel_on_exit{run->cancelled};
     if (lanes > 0) {
       // Every lane but one runs as a task of its own; the execution runs the last itself.
@@ -255,12 +260,10 @@ class HttpBatchNode final : public builtin::BuiltinNode {
     std::int64_t successes = 0;
     std::int64_t failures = 0;
     for (ValueMap& result : run.results) {
-      if (result.contains("error")) {
+      if (result.contains("error"))
         ++failures;
-        if (s_.mode == BatchErrorMode::FailFast) run.cancelled->store(true, std::memory_order_release);
-      } else {
+      else
         ++successes;
-      }
       results.push_back(std::move(result));
     }
     ValueMap out;

@@ -109,27 +109,36 @@ TEST(HttpBatchNode, MaxConcurrentOneSendsInListOrder) {
 }
 
 TEST(HttpBatchNode, FailFastCancelsRequestsNotYetBegun) {
-  TestServer server([](const ServerRequest& r) { return ServerReply{200, {}, r.target}; });
-  // With one permit, each request begins only after the previous one ended; the first
-  // fails before sending, so in fail-fast mode every later one that had not begun when
-  // that failure was collected reports "cancelled".
-  Array requests{ValueMap{{"id", "bad"}}};
-  for (int i = 0; i < 3; ++i) requests.push_back(request(std::to_string(i), test_support::url_of(server, "/ok")));
-  for (const char* mode : {"FAIL_FAST", "collect_all"}) {
-    auto node = make_node(*http_batch_factory(), ValueMap{{"max_concurrent", 1}, {"error_mode", mode}});
+  std::atomic<int> hits{0};
+  TestServer server([&](const ServerRequest& r) {
+    ++hits;
+    return ServerReply{200, {}, r.target};
+  });
+  // With one request in flight at a time, the first request's failure is seen before the
+  // others begin: fail-fast cancels them unsent, collect-all sends them.
+  Array requests{request("first", test_support::url_of(server, "/ok")), ValueMap{{"id", "bad"}},
+                 request("a", test_support::url_of(server, "/ok")), request("b", test_support::url_of(server, "/ok"))};
+  struct Case {
+    const char* mode;
+    std::vector<std::string> errors;  // per result, "" for a success
+    int sent;
+  };
+  for (const Case& c : {Case{"FAIL_FAST", {"", "missing url", "cancelled", "cancelled"}, 1},
+                        Case{"collect_all", {"", "missing url", "", ""}, 3}, Case{"whatever", {"", "missing url", "", ""}, 3}}) {
+    hits = 0;
+    auto node = make_node(*http_batch_factory(), ValueMap{{"max_concurrent", 1}, {"error_mode", c.mode}});
     auto out = run(*node, ValueMap{{"requests", requests}});
     ASSERT_TRUE(out) << error_of(out);
-    int cancelled = 0;
-    for (const Value& r : out->find("results")->as_array())
-      if (const Value* e = r.as_object().find("error"); e && *e == Value("cancelled")) {
-        ++cancelled;
+    std::vector<std::string> errors;
+    for (const Value& r : out->find("results")->as_array()) {
+      const Value* e = r.as_object().find("error");
+      errors.push_back(e ? e->as_string().str() : "");
+      if (e && *e == Value("cancelled")) {
         EXPECT_EQ(*r.as_object().find("elapsed_ms"), Value(0));
-        EXPECT_NE(*r.as_object().find("id"), Value(""));
       }
-    if (std::string_view(mode) == "collect_all") {
-      EXPECT_EQ(cancelled, 0);
     }
-    EXPECT_EQ(*out->find("error_count"), Value(1 + cancelled)) << mode;
+    EXPECT_EQ(errors, c.errors) << c.mode;
+    EXPECT_EQ(hits.load(), c.sent) << c.mode;
   }
 }
 
