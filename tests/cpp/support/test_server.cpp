@@ -1,5 +1,7 @@
 #include "support/test_server.hpp"
 
+#include "support/loopback_listener.hpp"
+
 #include <sys/socket.h>
 
 #include <mutex>
@@ -146,15 +148,7 @@ class Wire {
 
 struct TestServer::Impl {
   Handler handler;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::unique_ptr<asio::ssl::context> tls;
-  std::thread accept_thread;
-  std::mutex mu;
-  std::vector<std::thread> workers;
-  std::vector<int> fds;
   std::atomic<bool> stopping{false};
-  std::atomic<int> accepted{0};
   std::atomic<int> requests{0};
 
   void serve(Wire& stream) {
@@ -172,7 +166,7 @@ struct TestServer::Impl {
       if (out.delay.count() > 0) std::this_thread::sleep_for(out.delay);
       if (out.chunks.empty()) {
         bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(out.status), 11};
-        for (const auto& [k, v] : out.headers) res.set(k, v);
+        for (const auto& [k, v] : out.headers) res.insert(k, v);  // repeated names stay repeated
         res.body() = out.body;
         res.keep_alive(req.keep_alive() && !out.close_after);
         if (req.method() != bhttp::verb::head) res.prepare_payload();
@@ -186,7 +180,7 @@ struct TestServer::Impl {
         if (ec) return;
       } else {
         bhttp::response<bhttp::empty_body> res{static_cast<bhttp::status>(out.status), 11};
-        for (const auto& [k, v] : out.headers) res.set(k, v);
+        for (const auto& [k, v] : out.headers) res.insert(k, v);  // repeated names stay repeated
         res.chunked(true);
         bhttp::response_serializer<bhttp::empty_body> sr{res};
         bhttp::write_header(stream, sr, ec);
@@ -202,68 +196,29 @@ struct TestServer::Impl {
     }
   }
 
-  void connection(tcp::socket socket) {
-    if (!tls) {
-      Wire wire(socket, nullptr);
-      serve(wire);
-    } else {
-      asio::ssl::stream<tcp::socket&> stream(socket, *tls);
-      beast::error_code ec;
-      stream.handshake(asio::ssl::stream_base::server, ec);
-      Wire wire(socket, &stream);
-      if (!ec) serve(wire);
-    }
-    beast::error_code ec;
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    std::lock_guard lock(mu);  // the descriptor leaves the list before it can be reused
-    std::erase(fds, socket.native_handle());
-    socket.close(ec);
-  }
+  // Last: destroyed first, so that no connection outlives what it serves.
+  std::unique_ptr<LoopbackListener> listener;
 
-  void accept_loop() {
-    while (!stopping) {
-      beast::error_code ec;
-      tcp::socket socket(io);
-      acceptor.accept(socket, ec);
-      if (ec || stopping) return;
-      ++accepted;
-      std::lock_guard lock(mu);
-      fds.push_back(socket.native_handle());
-      workers.emplace_back([this, s = std::move(socket)]() mutable { connection(std::move(s)); });
-    }
+  ~Impl() {
+    stopping = true;
+    listener.reset();
   }
 };
 
 TestServer::TestServer(Handler handler, const TlsIdentity* tls) : impl_(std::make_unique<Impl>()) {
   impl_->handler = std::move(handler);
-  if (tls) {
-    impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    impl_->tls->use_certificate_chain(asio::buffer(tls->cert_pem));
-    impl_->tls->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
-  }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+  impl_->listener = std::make_unique<LoopbackListener>(
+      [impl = impl_.get()](tcp::socket& socket, asio::ssl::stream<tcp::socket&>* stream) {
+        Wire wire(socket, stream);
+        impl->serve(wire);
+      },
+      tls);
 }
 
-TestServer::~TestServer() {
-  impl_->stopping = true;
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  impl_->accept_thread.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(impl_->mu);
-    for (int fd : impl_->fds) ::shutdown(fd, SHUT_RDWR);
-    workers.swap(impl_->workers);
-  }
-  for (auto& t : workers) t.join();
-}
+TestServer::~TestServer() = default;
 
-std::uint16_t TestServer::port() const { return impl_->acceptor.local_endpoint().port(); }
-int TestServer::accepted() const { return impl_->accepted; }
+std::uint16_t TestServer::port() const { return impl_->listener->port(); }
+int TestServer::accepted() const { return impl_->listener->accepted(); }
 int TestServer::requests() const { return impl_->requests; }
 
 // ---------------------------------------------------------------------------

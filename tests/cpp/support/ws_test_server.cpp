@@ -18,6 +18,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include "support/loopback_listener.hpp"
+
 namespace verided::testing {
 
 namespace asio = boost::asio;
@@ -151,15 +153,7 @@ WsReceived WsPeer::read() {
 
 struct WsTestServer::Impl {
   WsScript script;
-  asio::io_context io;
-  tcp::acceptor acceptor{io};
-  std::unique_ptr<asio::ssl::context> tls;
-  std::thread accept_thread;
-  std::mutex mu;
-  std::vector<std::thread> workers;
-  std::vector<int> fds;
   std::atomic<bool> stopping{false};
-  std::atomic<int> accepted{0};
 
   // The opening handshake, keeping the request target; then the script, then the wait
   // for the client to finish.
@@ -178,68 +172,29 @@ struct WsTestServer::Impl {
     while (!state.ended) peer.read();
   }
 
-  void connection(tcp::socket socket) {
-    if (!tls) {
-      WsWire wire(socket, nullptr);
-      serve(wire);
-    } else {
-      asio::ssl::stream<tcp::socket&> stream(socket, *tls);
-      beast::error_code ec;
-      stream.handshake(asio::ssl::stream_base::server, ec);
-      WsWire wire(socket, &stream);
-      if (!ec) serve(wire);
-    }
-    beast::error_code ec;
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    std::lock_guard lock(mu);  // the descriptor leaves the list before it can be reused
-    std::erase(fds, socket.native_handle());
-    socket.close(ec);
-  }
+  // Last: destroyed first, so that no connection outlives what it serves.
+  std::unique_ptr<LoopbackListener> listener;
 
-  void accept_loop() {
-    while (!stopping) {
-      beast::error_code ec;
-      tcp::socket socket(io);
-      acceptor.accept(socket, ec);
-      if (ec || stopping) return;
-      ++accepted;
-      std::lock_guard lock(mu);
-      fds.push_back(socket.native_handle());
-      workers.emplace_back([this, s = std::move(socket)]() mutable { connection(std::move(s)); });
-    }
+  ~Impl() {
+    stopping = true;
+    listener.reset();
   }
 };
 
 WsTestServer::WsTestServer(WsScript script, const TlsIdentity* tls) : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
-  if (tls) {
-    impl_->tls = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
-    impl_->tls->use_certificate_chain(asio::buffer(tls->cert_pem));
-    impl_->tls->use_private_key(asio::buffer(tls->key_pem), asio::ssl::context::pem);
-  }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
-  impl_->acceptor.open(ep.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(ep);
-  impl_->acceptor.listen();
-  impl_->accept_thread = std::thread([this] { impl_->accept_loop(); });
+  impl_->listener = std::make_unique<LoopbackListener>(
+      [impl = impl_.get()](tcp::socket& socket, asio::ssl::stream<tcp::socket&>* stream) {
+        WsWire wire(socket, stream);
+        impl->serve(wire);
+      },
+      tls);
 }
 
-WsTestServer::~WsTestServer() {
-  impl_->stopping = true;
-  ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  impl_->accept_thread.join();
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard lock(impl_->mu);
-    for (int fd : impl_->fds) ::shutdown(fd, SHUT_RDWR);
-    workers.swap(impl_->workers);
-  }
-  for (auto& t : workers) t.join();
-}
+WsTestServer::~WsTestServer() = default;
 
-std::uint16_t WsTestServer::port() const { return impl_->acceptor.local_endpoint().port(); }
-int WsTestServer::accepted() const { return impl_->accepted; }
+std::uint16_t WsTestServer::port() const { return impl_->listener->port(); }
+int WsTestServer::accepted() const { return impl_->listener->accepted(); }
 
 // ---------------------------------------------------------------------------
 // Listeners and ports
