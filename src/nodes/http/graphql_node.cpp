@@ -62,8 +62,7 @@ workflow::NodeMetadata graphql_registered_metadata() {
 
 struct GraphqlSettings {
   std::string endpoint;
-  std::optional<std::string> auth_credentials;
-  std::optional<HttpAuth> auth;
+  AuthSettings auth;
   std::uint64_t timeout_ms = 30'000;
   bool private_first_hop = true;
 };
@@ -77,12 +76,9 @@ Result<GraphqlSettings, NodeError> read_graphql_settings(const ValueMap& config)
   if (!permission) return std::unexpected(std::move(permission).error());
   s.private_first_hop = *permission;
   if (const auto* n = node_config::find_integer(config, "timeout_ms")) s.timeout_ms = static_cast<std::uint64_t>(*n);
-  s.auth_credentials = node_config::opt_str(config, "auth_credentials");
-  if (const auto* type = node_config::find_string(config, "auth_type")) {
-    auto auth = parse_http_auth(*type, node_config::opt_str(config, "auth_header_name"));
-    if (!auth) return std::unexpected(std::move(auth).error());
-    s.auth = std::move(*auth);
-  }
+  auto auth = read_auth_settings(config);
+  if (!auth) return std::unexpected(std::move(auth).error());
+  s.auth = std::move(*auth);
   return s;
 }
 
@@ -147,7 +143,7 @@ class GraphqlNode final : public builtin::BuiltinNode {
     http::Request request("POST", std::move(*target));
     request.headers.set("content-type", "application/json");
     request.body = graphql_request_body(in);
-    if (s_.auth && s_.auth_credentials) apply_http_auth(request.headers, *s_.auth, *s_.auth_credentials);
+    s_.auth.apply(request.headers);
 
     http::HttpClient client = client_;
     auto opening = client.open(std::move(request));
@@ -182,7 +178,7 @@ class GraphqlNode final : public builtin::BuiltinNode {
 Result<std::unique_ptr<workflow::Node>, NodeError> make_graphql_node(ValueMap config) {
   auto settings = read_graphql_settings(config);
   if (!settings) return std::unexpected(std::move(settings).error());
-  auto client = build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth,
+  auto client = build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth.auth,
                                           /*follow_redirects=*/true, settings->private_first_hop);
   if (!client) return std::unexpected(std::move(client).error());
   return std::make_unique<GraphqlNode>(std::move(*settings), std::move(*client));

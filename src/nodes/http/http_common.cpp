@@ -9,6 +9,7 @@
 #include "core/saturating.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "redact/url_mask.hpp"
@@ -99,6 +100,17 @@ void apply_http_auth(http::Headers& headers, const HttpAuth& auth, std::string_v
     case HttpAuth::Kind::Bearer: headers.add("authorization", fmt::format("Bearer {}", credentials)); break;
     case HttpAuth::Kind::ApiKey: headers.add(auth.header_name, std::string(credentials)); break;
   }
+}
+
+Result<AuthSettings, NodeError> read_auth_settings(const ValueMap& config) {
+  AuthSettings settings;
+  settings.credentials = node_config::opt_str(config, "auth_credentials");
+  if (const auto* type = node_config::find_string(config, "auth_type")) {
+    auto auth = parse_http_auth(*type, node_config::opt_str(config, "auth_header_name"));
+    if (!auth) return std::unexpected(std::move(auth).error());
+    settings.auth = std::move(*auth);
+  }
+  return settings;
 }
 
 Result<Pairs, NodeError> value_map_to_headers(const ValueMap& map) {

@@ -36,6 +36,20 @@ Result<HttpAuth, workflow::NodeError> parse_http_auth(std::string_view auth_type
 // Adds the authentication header as a further field: headers of the same name stay.
 void apply_http_auth(http::Headers& headers, const HttpAuth& auth, std::string_view credentials);
 
+// The `auth_type`, `auth_credentials` and `auth_header_name` settings of the request and
+// GraphQL nodes. A kind without credentials (or credentials without a kind) sends nothing.
+struct AuthSettings {
+  std::optional<HttpAuth> auth;
+  std::optional<std::string> credentials;
+
+  void apply(http::Headers& headers) const {
+    if (auth && credentials) apply_http_auth(headers, *auth, *credentials);
+  }
+};
+
+// Reads them; an unknown kind, or an API key without a header name, is refused.
+Result<AuthSettings, workflow::NodeError> read_auth_settings(const core::ValueMap& config);
+
 // The String entries of a map as header pairs, in key order; other values are skipped.
 // A name that is no HTTP token or a value with a control byte is refused (name "headers").
 Result<Pairs, workflow::NodeError> value_map_to_headers(const core::ValueMap& map);

@@ -88,8 +88,7 @@ struct Settings {
   std::uint64_t retry_backoff_ms = 1'000;
   bool follow_redirects = true;
   std::optional<ValueMap> default_headers;
-  std::optional<std::string> auth_credentials;
-  std::optional<HttpAuth> auth;
+  AuthSettings auth;
   bool private_first_hop = true;
 };
 
@@ -105,12 +104,9 @@ Result<Settings, NodeError> read_settings(const ValueMap& config) {
     s.retry_backoff_ms = static_cast<std::uint64_t>(*n);
   if (const auto* b = node_config::find_bool(config, "follow_redirects")) s.follow_redirects = *b;
   if (const auto* headers = node_config::find_object(config, "default_headers")) s.default_headers = *headers;
-  s.auth_credentials = node_config::opt_str(config, "auth_credentials");
-  if (const auto* type = node_config::find_string(config, "auth_type")) {
-    auto auth = parse_http_auth(*type, node_config::opt_str(config, "auth_header_name"));
-    if (!auth) return std::unexpected(std::move(auth).error());
-    s.auth = std::move(*auth);
-  }
+  auto auth = read_auth_settings(config);
+  if (!auth) return std::unexpected(std::move(auth).error());
+  s.auth = std::move(*auth);
   return s;
 }
 
@@ -203,7 +199,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
       if (!pairs) return std::unexpected(std::move(pairs).error());
       for (auto& [name, value] : *pairs) request.headers.set(std::move(name), std::move(value));
     }
-    if (s_.auth && s_.auth_credentials) apply_http_auth(request.headers, *s_.auth, *s_.auth_credentials);
+    s_.auth.apply(request.headers);
     if (in.body) set_value_body(request, *in.body);
     return request;
   }
@@ -240,7 +236,7 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_http_request_node(ValueM
     return std::unexpected(std::move(checked).error());
   auto settings = read_settings(config);
   if (!settings) return std::unexpected(std::move(settings).error());
-  auto client = build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth,
+  auto client = build_http_request_client(node_egress::timeout_millis(settings->timeout_ms), settings->auth.auth,
                                           settings->follow_redirects, settings->private_first_hop);
   if (!client) return std::unexpected(std::move(client).error());
   return std::make_unique<HttpRequestNode>(std::move(*settings), std::move(*client));
