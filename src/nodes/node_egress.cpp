@@ -48,21 +48,26 @@ std::chrono::milliseconds timeout_millis(std::uint64_t millis) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(std::min(millis, kCentury)));
 }
 
-Result<void, NodeError> check_target_url(std::string_view text, std::string_view input_name, bool private_first_hop) {
-  auto checked = checked_target_url(text, input_name, private_first_hop);
+Result<void, NodeError> check_target_url(std::string_view text, std::string_view input_name, bool private_first_hop,
+                                         TargetSchemes schemes) {
+  auto checked = checked_target_url(text, input_name, private_first_hop, schemes);
   if (!checked) return std::unexpected(std::move(checked).error());
   return {};
 }
 
 Result<url::Url, NodeError> checked_target_url(std::string_view text, std::string_view input_name,
-                                               bool private_first_hop) {
+                                               bool private_first_hop, TargetSchemes schemes) {
+  const bool web_socket = schemes == TargetSchemes::WebSocket;
+  const std::string_view expected = web_socket ? "a ws or wss URL" : kHttpOrHttps;
   auto parsed = url::Url::parse(text);
   if (!parsed)
-    return std::unexpected(NodeError::invalid_input(std::string(input_name), std::string(kHttpOrHttps),
+    return std::unexpected(NodeError::invalid_input(std::string(input_name), std::string(expected),
                                                     fmt::format("a malformed URL ({})", url::message(parsed.error()))));
   const url::Url& target = *parsed;
-  if (target.scheme() != "http" && target.scheme() != "https")
-    return std::unexpected(NodeError::invalid_input(std::string(input_name), std::string(kHttpOrHttps),
+  const bool scheme_ok = web_socket ? target.scheme() == "ws" || target.scheme() == "wss"
+                                    : target.scheme() == "http" || target.scheme() == "https";
+  if (!scheme_ok)
+    return std::unexpected(NodeError::invalid_input(std::string(input_name), std::string(expected),
                                                     fmt::format("scheme '{}'", target.scheme())));
   const std::string host = target.hostname();
   if (host.empty())

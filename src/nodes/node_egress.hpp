@@ -25,14 +25,19 @@ namespace verided::nodes::node_egress {
 // negative setting read as unsigned is practically unbounded but stays representable.
 std::chrono::milliseconds timeout_millis(std::uint64_t millis);
 
-// Refuses a URL that does not parse, is not http or https, names no host, or (without
-// the permission) names an internal address or a loopback name. Names are not resolved
-// here; the client's DNS guard judges what they resolve to.
+// The schemes a target may have: http and https, or (for WebSocket) ws and wss.
+enum class TargetSchemes { Http, WebSocket };
+
+// Refuses a URL that does not parse, is not of the given schemes, names no host, or
+// (without the permission) names an internal address or a loopback name. Names are not
+// resolved here; the client's DNS guard judges what they resolve to.
 Result<void, workflow::NodeError> check_target_url(std::string_view url, std::string_view input_name,
-                                                   bool private_first_hop);
+                                                   bool private_first_hop,
+                                                   TargetSchemes schemes = TargetSchemes::Http);
 // The same check, handing back the parsed URL, for a caller that goes on to send to it.
 Result<url::Url, workflow::NodeError> checked_target_url(std::string_view url, std::string_view input_name,
-                                                         bool private_first_hop);
+                                                         bool private_first_hop,
+                                                         TargetSchemes schemes = TargetSchemes::Http);
 
 // How a node's client treats redirects.
 enum class Redirects {

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
-#include "netguard/address.hpp"
 #include "netguard/http_guard.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -15,8 +14,6 @@
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "redact/url_mask.hpp"
-#include "url/parse_error.hpp"
-#include "url/url.hpp"
 
 namespace verided::nodes::http_nodes {
 
@@ -30,7 +27,6 @@ using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kWebSocketTypeName = "WebSocketNode";
 constexpr std::int64_t kWebSocketDefaultTimeoutMs = 30'000;
-constexpr std::string_view kWsOrWss = "a ws or wss URL";
 constexpr std::string_view kWebSocketActions = "one of: connect, send, receive, close, send_and_receive";
 
 std::vector<workflow::ParamDef> websocket_inputs() {
@@ -57,11 +53,6 @@ workflow::NodeMetadata websocket_metadata() {
                              websocket_outputs("Error message"));
 }
 
-bool is_internal_websocket_host(std::string_view host) {
-  if (const netguard::HostAddress address = netguard::parse_host_ip(host))
-    return netguard::is_private_ip(*address, /*allow_loopback=*/false);
-  return netguard::is_localhost_name(host);
-}
 
 // Everything one execution needs, copied from the node and the inputs at entry: the
 // operation holds no reference to the node.
@@ -277,19 +268,7 @@ Result<WebSocketNodeSettings, NodeError> read_websocket_node_settings(const Valu
 }
 
 Result<void, NodeError> check_websocket_url(std::string_view text, bool private_first_hop) {
-  auto parsed = url::Url::parse(text);
-  if (!parsed)
-    return unexpected(NodeError::invalid_input("url", std::string(kWsOrWss),
-                                               fmt::format("a malformed URL ({})", url::message(parsed.error()))));
-  if (parsed->scheme() != "ws" && parsed->scheme() != "wss")
-    return unexpected(
-        NodeError::invalid_input("url", std::string(kWsOrWss), fmt::format("scheme '{}'", parsed->scheme())));
-  const std::string host = parsed->hostname();
-  if (host.empty()) return unexpected(NodeError::invalid_input("url", "a URL naming a host", "a URL with no host"));
-  if (private_first_hop || !is_internal_websocket_host(host)) return {};
-  return unexpected(NodeError::invalid_input("url",
-                                             "a public destination, or `allow_private_targets: true` on this node",
-                                             fmt::format("the internal network address '{}'", host)));
+  return node_egress::check_target_url(text, "url", private_first_hop, node_egress::TargetSchemes::WebSocket);
 }
 
 std::unique_ptr<workflow::NodeFactory> websocket_factory() {
