@@ -9,6 +9,7 @@
 #include "nodes/backends.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
+#include "nodes/node_sql.hpp"
 #include "nodes/node_util.hpp"
 #include "support/event_capture.hpp"
 #include "support/run_task.hpp"
@@ -185,6 +186,26 @@ TEST(NodeUtil, NetstringFieldsReadBackUnambiguously) {
   node_util::append_netstring_field(buffer, "hello world!");
   node_util::append_netstring_field(buffer, std::string_view("a\0,", 3));
   EXPECT_EQ(buffer, std::string("0:,12:hello world!,3:a\0,,", 25));
+}
+
+TEST(NodeSql, ContextRegistryOrOneSharedDefault) {
+  workflow::ExecutionContext bare{"r", "n"};
+  const auto first = node_sql::resource_registry(bare);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(node_sql::resource_registry(workflow::ExecutionContext{"r2", "m"}), first);
+  workflow::ExecutionContext carrying{"r", "n"};
+  carrying.resources = std::make_shared<workflow::ResourceRegistry>(4);
+  EXPECT_EQ(node_sql::resource_registry(carrying), carrying.resources);
+}
+
+TEST(NodeSql, ValuesBecomeStatementArguments) {
+  std::vector<sql::Value> arguments;
+  for (const Value& v : {Value(), Value(true), Value(7), Value(0.5), Value("t"), Value::bytes("\x01" "b"),
+                         Value(core::Array{1, "a"}), Value(ValueMap{{"k", nullptr}})})
+    node_sql::value_to_sql_argument(arguments, v);
+  const std::vector<sql::Value> expected{sql::Null{}, true, std::int64_t{7}, 0.5, std::string("t"),
+                                         sql::Bytes{1, 'b'}, std::string("[1,\"a\"]"), std::string("{\"k\":null}")};
+  EXPECT_EQ(arguments, expected);
 }
 
 // Keeps what the insert hands it.
