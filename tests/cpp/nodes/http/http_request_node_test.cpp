@@ -157,7 +157,8 @@ TEST(HttpRequestNode, AuthenticationIsAFurtherHeaderValueAndNeedsCredentials) {
     auto node = make_node(*http_request_factory(), c.config);
     ASSERT_TRUE(run(*node, ValueMap{{"url", base_url(server)}}));
     std::vector<std::string> values;
-    for (const auto& [name, value] : recorder.all().at(0).headers)
+    const ServerRequest seen = recorder.all().at(0);
+    for (const auto& [name, value] : seen.headers)
       if (http::iequals(name, c.header)) values.push_back(value);
     EXPECT_EQ(values, c.values) << c.config.debug();
   }
