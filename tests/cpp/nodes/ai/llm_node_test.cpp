@@ -265,6 +265,18 @@ TEST_F(LlmNodeTest, RedirectsOffTheOriginOrToLoopbackAreRefused) {
   }
 }
 
+TEST_F(LlmNodeTest, ATimeOutIsARequestFailureWithItsSource) {
+  ServerReply slow = LlmProviderFake::status_reply(200, LlmProviderFake::openai_success("late", 1, 1));
+  slow.delay = std::chrono::milliseconds(500);
+  fake_.script({slow});
+  auto llm = node(ValueMap{{"max_retries", 0}, {"timeout_ms", 20}});
+  auto out = run(*llm, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message().rfind("node execution failed: LLM API request failed: ", 0), 0u)
+      << out.error().message();
+  EXPECT_NE(out.error().source(), nullptr);
+}
+
 TEST_F(LlmNodeTest, GovernanceGateComesFirstAndOnlyConfigurationOptsOut) {
   ScopedPosture on(true);
   auto governed = node();
