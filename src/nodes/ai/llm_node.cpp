@@ -2,7 +2,6 @@
 // transient failures under exponential back-off, mapped into the node's outputs.
 #include <cstdint>
 #include <limits>
-#include <variant>
 
 #include <fmt/format.h>
 

@@ -4,6 +4,7 @@
 // read-only between threads.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
