@@ -1,0 +1,217 @@
+// The AI-node frame: gate, resolution of model, provider and key, URLs, header checks,
+// the retry pause and the client.
+#include "nodes/ai/ai_node.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <span>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "core/saturating.hpp"
+#include "core/utf8.hpp"
+#include "governance/posture.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/http/status_text.hpp"
+#include "nodes/node_egress.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::ai::ai_node {
+
+namespace {
+
+using workflow::NodeError;
+
+// The value's kind as the `ungoverned` refusal names it.
+std::string_view ai_node_kind_name(const core::Value& value) {
+  using Kind = core::Value::Kind;
+  switch (value.kind()) {
+    case Kind::Null: return "null";
+    case Kind::Bool: return "boolean";
+    case Kind::Integer: return "integer";
+    case Kind::Float: return "float";
+    case Kind::String: return "string";
+    case Kind::Bytes: return "bytes";
+    case Kind::Array: return "array";
+    case Kind::Object: return "object";
+  }
+  return "null";
+}
+
+// An environment variable that is set, valid UTF-8 and not empty.
+std::optional<std::string> ai_node_env_text(std::string_view name) {
+  const char* raw = std::getenv(std::string(name).c_str());
+  if (raw == nullptr) return std::nullopt;
+  std::string_view text(raw);
+  if (text.empty() || !core::utf8::is_valid(text)) return std::nullopt;
+  return std::string(text);
+}
+
+struct AiNodeProviderPrefix {
+  std::string_view prefix;
+  LlmProvider provider;
+};
+
+constexpr std::array<AiNodeProviderPrefix, 10> kAiNodePrefixes{{
+    {"gpt-", LlmProvider::OpenAI},
+    {"o1-", LlmProvider::OpenAI},
+    {"o3-", LlmProvider::OpenAI},
+    {"o4-", LlmProvider::OpenAI},
+    {"claude-", LlmProvider::Anthropic},
+    {"gemini-", LlmProvider::Google},
+    {"mistral-", LlmProvider::Mistral},
+    {"mixtral-", LlmProvider::Mistral},
+    {"command-", LlmProvider::Cohere},
+    {"deepseek-", LlmProvider::DeepSeek},
+}};
+
+// The key variables of each provider, in the order they are tried.
+std::span<const std::string_view> ai_node_key_variables(LlmProvider provider) {
+  static constexpr std::string_view kOpenAi[] = {"OPENAI_API_KEY"};
+  static constexpr std::string_view kAnthropic[] = {"ANTHROPIC_API_KEY"};
+  static constexpr std::string_view kGoogle[] = {"GOOGLE_API_KEY", "GEMINI_API_KEY"};
+  static constexpr std::string_view kMistral[] = {"MISTRAL_API_KEY"};
+  static constexpr std::string_view kCohere[] = {"COHERE_API_KEY"};
+  static constexpr std::string_view kDeepSeek[] = {"DEEPSEEK_API_KEY"};
+  switch (provider) {
+    case LlmProvider::OpenAI: return kOpenAi;
+    case LlmProvider::Anthropic: return kAnthropic;
+    case LlmProvider::Google: return kGoogle;
+    case LlmProvider::Mistral: return kMistral;
+    case LlmProvider::Cohere: return kCohere;
+    case LlmProvider::DeepSeek: return kDeepSeek;
+  }
+  return kOpenAi;
+}
+
+bool ai_node_is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+}  // namespace
+
+workflow::ParamDef ungoverned_param() {
+  return builtin::make_params({{kUngovernedKey, workflow::ParamType::Kind::Boolean, false, std::nullopt,
+                                kUngovernedDescription}},
+                              builtin::Describe::Yes)
+      .front();
+}
+
+Result<std::optional<bool>, NodeError> read_ungoverned(const core::ValueMap& config) {
+  const core::Value* value = config.find(kUngovernedKey);
+  if (value == nullptr) return std::optional<bool>();
+  if (const bool* b = value->if_bool()) return std::optional<bool>(*b);
+  return std::unexpected(NodeError::invalid_input(
+      std::string(kUngovernedKey),
+      "a boolean: `true` opts this node's direct model egress out of the governance_required posture; `false` "
+      "(or omitting the key) keeps it gated",
+      std::string(ai_node_kind_name(*value))));
+}
+
+Result<void, NodeError> governance_gate(std::string_view type_name, std::optional<bool> ungoverned) {
+  if (ungoverned == std::optional<bool>(true)) return {};
+  if (!governance::posture::is_governance_required()) return {};
+  return std::unexpected(NodeError::execution_failed(fmt::format(
+      "{}Remedies for the {} node, whose direct model egress this posture gates:\n"
+      "(1) make the model call through a governed surface \u2014 a Pellix Agent or LlmClient\n"
+      "carrying the (governance, role_address) pair \u2014 instead of the raw AI node; or\n"
+      "(2) set \"{}\": true in the node's build-time config to opt this\n"
+      "latency/cost-sensitive path out of governance.",
+      governance::posture::kRefusalText, type_name, kUngovernedKey)));
+}
+
+Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::string_view default_env) {
+  if (const core::Value* model = inputs.find("model"))
+    if (const core::SharedText* text = model->if_string(); text && !text->empty()) return text->str();
+  if (auto from_env = ai_node_env_text(default_env)) return std::move(*from_env);
+  return std::unexpected(NodeError::execution_failed(
+      fmt::format("no model specified: provide 'model' input or set {} in .env", default_env)));
+}
+
+Result<LlmProvider, NodeError> detect_provider(std::string_view model) {
+  const std::string lowered = lower_case(model);
+  for (const auto& [prefix, provider] : kAiNodePrefixes)
+    if (lowered.starts_with(prefix)) return provider;
+  return std::unexpected(NodeError::invalid_input(
+      "model",
+      "model name with recognized prefix (gpt-, o1-, o3-, o4-, claude-, gemini-, mistral-, mixtral-, command-, "
+      "deepseek-)",
+      std::string(model)));
+}
+
+Result<std::string, NodeError> resolve_api_key(LlmProvider provider) {
+  const auto variables = ai_node_key_variables(provider);
+  for (std::string_view variable : variables)
+    if (auto key = ai_node_env_text(variable)) return std::move(*key);
+  return std::unexpected(NodeError::execution_failed(fmt::format(
+      "API key not found for provider {}: set {} in .env", display_name(provider), fmt::join(variables, " or "))));
+}
+
+const std::string& provider_base_url(const ProviderBaseUrls& urls, LlmProvider provider) {
+  return urls[static_cast<std::size_t>(provider)];
+}
+
+std::string google_model_url(std::string_view base_url, std::string_view model, std::string_view method) {
+  std::string segment;
+  segment.reserve(model.size());
+  for (const char c : model) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (ai_node_is_unreserved(byte))
+      segment.push_back(c);
+    else
+      segment += fmt::format("%{:02X}", byte);
+  }
+  return fmt::format("{}/models/{}:{}", base_url, segment, method);
+}
+
+bool is_valid_header_value(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != 0x09) || byte == 0x7F;
+  });
+}
+
+Result<std::string, NodeError> google_key_header(std::string_view key) {
+  if (!is_valid_header_value(key))
+    return std::unexpected(NodeError::execution_failed("invalid x-goog-api-key header: failed to parse header value"));
+  return std::string(key);
+}
+
+std::uint64_t retry_delay_ms(std::uint64_t base, std::uint32_t attempt) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t factor = attempt >= 65 ? kMax : std::uint64_t{1} << (attempt - 1);
+  const std::uint64_t product = base > kMax / factor ? kMax : base * factor;
+  const std::uint64_t capped = std::min<std::uint64_t>(product, 60'000);
+  const double nudged = static_cast<double>(capped) * (attempt % 2 == 1 ? 0.9 : 1.1);
+  return std::max<std::uint64_t>(core::saturating_cast<std::uint64_t>(nudged), 1);
+}
+
+std::string status_text(int status) {
+  const std::string_view phrase = http_nodes::reason_phrase(status);
+  return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
+}
+
+std::string_view excerpt(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // Back up over continuation bytes so the cut falls before a character's first byte.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+Result<http::HttpClient, NodeError> build_client(std::chrono::milliseconds timeout, RedirectStrength strength,
+                                                 bool private_first_hop) {
+  const bool credential = strength == RedirectStrength::CredentialGuarded;
+  return node_egress::build_client(
+      node_egress::client_config(timeout,
+                                 credential ? node_egress::Redirects::CredentialGuarded
+                                            : node_egress::Redirects::Guarded,
+                                 private_first_hop),
+      credential ? "failed to build credential-guarded HTTP client" : "failed to build guarded HTTP client");
+}
+
+}  // namespace verided::nodes::ai::ai_node

@@ -1,0 +1,77 @@
+// The frame every AI node builds on: the build-time governance opt-out and the gate run at
+// the start of each execution, model and provider resolution, API keys and default models
+// read from the environment at every execution, base URLs and chat endpoints, header
+// checks, the retry pause, reply status texts and the node's HTTP client.
+//
+// Free functions; they read the process environment and the governance posture and change
+// nothing, so they are safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "http/http_client.hpp"
+#include "nodes/ai/types.hpp"
+#include "workflow/node.hpp"
+
+namespace verided::nodes::ai::ai_node {
+
+inline constexpr std::string_view kUngovernedKey = "ungoverned";
+inline constexpr std::string_view kUngovernedDescription =
+    "Build-time-only opt-out from the governance_required posture. Read from the node's config at construction; "
+    "a value arriving at runtime (workflow input or upstream output) is IGNORED and cannot disable the gate.";
+
+// The `ungoverned` input every AI node declares (optional Bool, no default, described).
+workflow::ParamDef ungoverned_param();
+
+// The configuration's `ungoverned`: absent, or a Bool; any other kind is refused.
+Result<std::optional<bool>, workflow::NodeError> read_ungoverned(const core::ValueMap& config);
+
+// Refuses the execution while governance is required, unless the node was built with
+// `ungoverned` true. Asks the posture anew at every call.
+Result<void, workflow::NodeError> governance_gate(std::string_view type_name, std::optional<bool> ungoverned);
+
+// The `model` input when it is a non-empty String, else the default-model variable.
+Result<std::string, workflow::NodeError> resolve_model(const core::ValueMap& inputs, std::string_view default_env);
+
+// The provider from the model name's prefix (after full Unicode lower-casing).
+Result<LlmProvider, workflow::NodeError> detect_provider(std::string_view model);
+
+// The first of the provider's key variables that is set, valid UTF-8 and not empty.
+Result<std::string, workflow::NodeError> resolve_api_key(LlmProvider provider);
+
+// The provider's base URL from the given table.
+const std::string& provider_base_url(const ProviderBaseUrls& urls, LlmProvider provider);
+
+// "{base}/models/{model}:{method}", the model percent-encoded as one path segment.
+std::string google_model_url(std::string_view base_url, std::string_view model, std::string_view method);
+
+// Whether a header value holds no control byte other than horizontal tab.
+bool is_valid_header_value(std::string_view value);
+
+// The key checked as the value of `x-goog-api-key`.
+Result<std::string, workflow::NodeError> google_key_header(std::string_view key);
+
+// The pause before retry attempt n >= 1: base x 2^(n-1) (saturating), at most a minute,
+// then x0.9 on odd and x1.1 on even attempts; never below 1 ms.
+std::uint64_t retry_delay_ms(std::uint64_t base, std::uint32_t attempt);
+
+// "503 Service Unavailable"; an unknown code is followed by "<unknown status code>".
+std::string status_text(int status);
+
+// At most the first `limit` bytes of the text, cut back to a character boundary.
+std::string_view excerpt(std::string_view text, std::size_t limit);
+
+enum class RedirectStrength { CredentialGuarded, Guarded };
+
+// The node's client: the egress guard's redirect policy of the given strength and a total
+// time-out of the whole request. A failure is Internal, naming the strength.
+Result<http::HttpClient, workflow::NodeError> build_client(std::chrono::milliseconds timeout,
+                                                          RedirectStrength strength, bool private_first_hop);
+
+}  // namespace verided::nodes::ai::ai_node

@@ -1,0 +1,19 @@
+// The AI family of the node library: the catalogue entries of its node types. A factory
+// made with a base-URL table sends every request of its nodes to those URLs instead of the
+// providers' public ones (the seam through which tests reach fake providers). Factories
+// and their nodes are immutable once made and may be used from any number of threads.
+#pragma once
+
+#include <memory>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "nodes/ai/types.hpp"
+#include "workflow/node.hpp"
+
+namespace verided::nodes::ai {
+
+std::unique_ptr<workflow::NodeFactory> llm_factory();
+std::unique_ptr<workflow::NodeFactory> llm_factory(ProviderBaseUrls base_urls);
+
+}  // namespace verided::nodes::ai

@@ -1,0 +1,374 @@
+// LLMNode: one chat completion against the provider named by the model, with retries of
+// transient failures under exponential back-off, mapped into the node's outputs.
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "nodes/ai/ai_node.hpp"
+#include "nodes/ai/ai_nodes.hpp"
+#include "nodes/ai/llm_wire.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/http/http_common.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+#include "nodes/text_helpers.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::nodes::ai {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using llm_wire::LlmNodeReply;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kLlmTypeName = "LLMNode";
+constexpr std::string_view kLlmEventTarget = "verided_nodes::ai::llm_node";
+constexpr std::string_view kLlmDefaultModelEnv = "DEFAULT_LLM_MODEL";
+constexpr std::size_t kLlmBodyExcerptBytes = 500;
+
+std::vector<workflow::ParamDef> llm_inputs(Describe describe) {
+  auto params = builtin::make_params(
+      {{"prompt", K::String, false, std::nullopt, "Simple text prompt (creates a user message)"},
+       {"messages", K::Any, false, std::nullopt, "Chat messages array or single string"},
+       {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"},
+       {"system_prompt", K::String, false, std::nullopt, "System prompt prepended to messages"},
+       {"tools", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Tool definitions for function calling"},
+       {"temperature", K::Float, false, std::nullopt, "Sampling temperature (0.0 to 2.0)"},
+       {"max_tokens", K::Integer, false, std::nullopt, "Maximum tokens in the response"}},
+      describe);
+  params.push_back(ai_node::ungoverned_param());
+  return params;
+}
+
+std::vector<workflow::ParamDef> llm_outputs(Describe describe) {
+  return builtin::make_params(
+      {{"response", K::String, false, std::nullopt, "Generated text content"},
+       {"messages", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Assistant response as message array"},
+       {"tool_calls", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Tool calls requested by the model"},
+       {"finish_reason", K::String, false, std::nullopt, "Why generation stopped (stop, length, tool_calls)"},
+       {"usage", K::Object, false, std::nullopt, "Token usage statistics"},
+       {"model", K::String, false, std::nullopt, "Model name used"},
+       {"provider", K::String, false, std::nullopt, "Provider name used"}},
+      describe);
+}
+
+struct LlmSettings {
+  std::optional<bool> ungoverned;
+  std::uint32_t max_retries = 3;
+  std::uint64_t retry_backoff_ms = 1'000;
+  std::uint64_t timeout_ms = 120'000;
+};
+
+// An Integer setting within [0, max]; any other kind means the default. A negative or
+// too large count would otherwise read as practically unbounded, so it is refused.
+Result<std::uint64_t, NodeError> llm_read_count(const ValueMap& config, std::string_view key, std::uint64_t fallback,
+                                               std::uint64_t max) {
+  const Value* value = config.find(key);
+  if (value == nullptr || !value->is_integer()) return fallback;
+  const std::int64_t n = value->as_integer();
+  if (n < 0 || static_cast<std::uint64_t>(n) > max)
+    return std::unexpected(NodeError::invalid_input(
+        std::string(key),
+        max >= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+            ? std::string("a non-negative integer")
+            : fmt::format("an integer from 0 to {}", max),
+        debug_text(*value)));
+  return static_cast<std::uint64_t>(n);
+}
+
+Result<LlmSettings, NodeError> read_llm_settings(const ValueMap& config) {
+  LlmSettings s;
+  auto ungoverned = ai_node::read_ungoverned(config);
+  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
+  s.ungoverned = *ungoverned;
+  constexpr auto kNoLimit = std::numeric_limits<std::uint64_t>::max();
+  auto retries = llm_read_count(config, "max_retries", s.max_retries, std::numeric_limits<std::uint32_t>::max());
+  if (!retries) return std::unexpected(std::move(retries).error());
+  s.max_retries = static_cast<std::uint32_t>(*retries);
+  auto backoff = llm_read_count(config, "retry_backoff_ms", s.retry_backoff_ms, kNoLimit);
+  if (!backoff) return std::unexpected(std::move(backoff).error());
+  s.retry_backoff_ms = *backoff;
+  auto timeout = llm_read_count(config, "timeout_ms", s.timeout_ms, kNoLimit);
+  if (!timeout) return std::unexpected(std::move(timeout).error());
+  s.timeout_ms = *timeout;
+  return s;
+}
+
+// The conversation: the system prompt, then `messages`, then `prompt`.
+std::vector<ChatMessage> llm_build_conversation(const ValueMap& inputs) {
+  std::vector<ChatMessage> conversation;
+  if (const auto* system = node_config::find_string(inputs, "system_prompt"); system && !system->empty())
+    conversation.push_back({"system", system->str()});
+  if (const Value* messages = inputs.find("messages")) {
+    if (const auto* text = messages->if_string()) {
+      conversation.push_back({"user", text->str()});
+    } else if (const auto* list = messages->if_array()) {
+      for (const Value& element : *list) {
+        const ValueMap* object = element.if_object();
+        if (object == nullptr) continue;
+        const auto* role = node_config::find_string(*object, "role");
+        const auto* content = node_config::find_string(*object, "content");
+        if (role && content) conversation.push_back({role->str(), content->str()});
+      }
+    }
+  }
+  if (const auto* prompt = node_config::find_string(inputs, "prompt"); prompt && !prompt->empty())
+    conversation.push_back({"user", prompt->str()});
+  return conversation;
+}
+
+std::vector<Json> llm_read_tools(const ValueMap& inputs) {
+  std::vector<Json> tools;
+  if (const auto* list = node_config::find_array(inputs, "tools"))
+    for (const Value& element : *list)
+      if (auto tool = llm_wire::tool_definition_from_value(element)) tools.push_back(std::move(*tool));
+  return tools;
+}
+
+llm_wire::RequestOptions llm_read_options(const ValueMap& inputs) {
+  llm_wire::RequestOptions options;
+  if (const Value* t = inputs.find("temperature"); t && t->is_float()) options.temperature = t->as_float();
+  if (const Value* m = inputs.find("max_tokens"); m && m->is_integer()) options.max_tokens = m->as_integer();
+  return options;
+}
+
+// Everything one execution sends, fixed before the first attempt. The key lives only here,
+// for the length of the execution.
+struct LlmCall {
+  std::string model;
+  LlmProvider provider;
+  std::string api_key;
+  std::string base_url;
+  std::vector<ChatMessage> conversation;
+  std::vector<Json> tools;
+  llm_wire::RequestOptions options;
+};
+
+// What one attempt came to: the reply, a failure that ends the execution, or a failure the
+// next attempt may cure.
+struct LlmAttemptFailure {
+  NodeError error;
+  bool retryable;
+};
+using LlmAttemptResult = Result<LlmNodeReply, LlmAttemptFailure>;
+
+LlmAttemptResult llm_retryable(NodeError error) { return std::unexpected(LlmAttemptFailure{std::move(error), true}); }
+LlmAttemptResult llm_final(NodeError error) { return std::unexpected(LlmAttemptFailure{std::move(error), false}); }
+
+Result<http::Request, NodeError> build_llm_request(const LlmCall& call) {
+  std::string target;
+  Json body;
+  http::Headers headers;
+  switch (chat_family(call.provider)) {
+    case ChatFamily::OpenAiCompatible: {
+      std::string bearer = "Bearer " + call.api_key;
+      if (!ai_node::is_valid_header_value(bearer))
+        return std::unexpected(NodeError::execution_failed("invalid API key header: failed to parse header value"));
+      target = call.base_url + "/chat/completions";
+      headers.set("authorization", std::move(bearer));
+      body = llm_wire::openai_request_body(call.model, call.conversation, call.tools, call.options);
+      break;
+    }
+    case ChatFamily::AnthropicMessages:
+      if (!ai_node::is_valid_header_value(call.api_key))
+        return std::unexpected(NodeError::execution_failed("invalid API key header: failed to parse header value"));
+      target = call.base_url + "/messages";
+      headers.set("x-api-key", call.api_key);
+      headers.set("anthropic-version", "2023-06-01");
+      body = llm_wire::anthropic_request_body(call.model, call.conversation, call.tools, call.options);
+      break;
+    case ChatFamily::GoogleGenerateContent: {
+      auto key = ai_node::google_key_header(call.api_key);
+      if (!key) return std::unexpected(std::move(key).error());
+      target = ai_node::google_model_url(call.base_url, call.model, "generateContent");
+      headers.set("x-goog-api-key", std::move(*key));
+      body = llm_wire::google_request_body(call.conversation, call.options);
+      break;
+    }
+  }
+  auto url = url::Url::parse(target);
+  if (!url)
+    return std::unexpected(NodeError::execution_failed(
+        http_nodes::masked_url(fmt::format("LLM API request failed: invalid URL {}", target))));
+  http::Request request("POST", std::move(*url));
+  request.headers = std::move(headers);
+  request.headers.set("content-type", "application/json");
+  request.body = core::json::to_text(body);
+  return request;
+}
+
+Result<LlmNodeReply, NodeError> decode_llm_reply(LlmProvider provider, const Json& reply) {
+  switch (chat_family(provider)) {
+    case ChatFamily::OpenAiCompatible: return llm_wire::decode_openai_reply(reply);
+    case ChatFamily::AnthropicMessages: return llm_wire::decode_anthropic_reply(reply);
+    case ChatFamily::GoogleGenerateContent: return llm_wire::decode_google_reply(reply);
+  }
+  return llm_wire::decode_openai_reply(reply);
+}
+
+// The provider's own message from an error reply, else "unknown error".
+std::string llm_provider_error_message(const Json& reply) {
+  const Json* error = reply.find("error");
+  const Json* message = error && error->is_object() ? error->find("message") : nullptr;
+  if (message && message->is_string()) return message->as_string();
+  return "unknown error";
+}
+
+bool llm_is_transient_status(int status) { return status == 429 || (status >= 500 && status <= 599); }
+
+// What a received reply comes to: parsed, then judged by its status.
+LlmAttemptResult llm_judge_reply(LlmProvider provider, int status, const std::string& body, bool last) {
+  auto parsed = core::json::parse(body);
+  if (!parsed) {
+    const std::string parser_text = parsed.error().to_string();
+    return llm_retryable(NodeError::execution_failed(
+        fmt::format("LLM API returned invalid JSON (status {}): {}. Body: {}", ai_node::status_text(status),
+                    parser_text, ai_node::excerpt(body, kLlmBodyExcerptBytes)),
+        std::make_shared<MessageError>(parser_text)));
+  }
+  const std::string error_status = fmt::format("LLM API returned error status {}: {}", ai_node::status_text(status),
+                                               llm_provider_error_message(*parsed));
+  if (llm_is_transient_status(status) && !last) return llm_retryable(NodeError::execution_failed(error_status));
+  if (status >= 200 && status <= 299) {
+    auto reply = decode_llm_reply(provider, *parsed);
+    if (!reply) return llm_final(std::move(reply).error());
+    return std::move(*reply);
+  }
+  return llm_final(NodeError::execution_failed(error_status));
+}
+
+ValueMap llm_outputs_map(const LlmCall& call, const LlmNodeReply& reply) {
+  core::Array tool_calls;
+  tool_calls.reserve(reply.tool_calls.size());
+  for (const LlmToolCall& c : reply.tool_calls) tool_calls.push_back(tool_call_to_value(c.id, c.name, c.arguments));
+  return ValueMap{
+      {"finish_reason", Value::from_str(reply.finish_reason)},
+      {"messages", core::Array{chat_message_to_value("assistant", reply.content)}},
+      {"model", Value::from_str(call.model)},
+      {"provider", Value::from_str(display_name(call.provider))},
+      {"response", Value::from_str(reply.content)},
+      {"tool_calls", std::move(tool_calls)},
+      {"usage", reply.usage.to_value()},
+  };
+}
+
+class LlmNode final : public builtin::BuiltinNode {
+ public:
+  LlmNode(LlmSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
+      : BuiltinNode(kLlmTypeName, llm_inputs(Describe::Yes), llm_outputs(Describe::Yes)),
+        s_(settings),
+        client_(std::move(client)),
+        base_urls_(std::move(base_urls)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    auto call = prepare_call(inputs);
+    inputs = ValueMap();
+    if (!call) co_return std::unexpected(std::move(call).error());
+    for (std::uint32_t attempt = 0;; ++attempt) {
+      if (attempt > 0) {
+        const std::uint64_t pause = ai_node::retry_delay_ms(s_.retry_backoff_ms, attempt);
+        emit_retry(ctx, attempt, pause);
+        auto wait = builtin::wait_millis(pause);
+        co_await std::move(wait);
+      }
+      const bool last = attempt == s_.max_retries;
+      auto trying = attempt_once(*call, last);
+      LlmAttemptResult outcome = co_await std::move(trying);
+      if (outcome) co_return llm_outputs_map(*call, *outcome);
+      // A failure on the last attempt is the execution's failure.
+      if (!outcome.error().retryable || last) co_return std::unexpected(std::move(outcome.error().error));
+    }
+  }
+
+ private:
+  // Steps before any request: gate, model, conversation, provider, key, URL, tools, options.
+  Result<LlmCall, NodeError> prepare_call(const ValueMap& inputs) const {
+    if (auto gate = ai_node::governance_gate(kLlmTypeName, s_.ungoverned); !gate)
+      return std::unexpected(std::move(gate).error());
+    auto model = ai_node::resolve_model(inputs, kLlmDefaultModelEnv);
+    if (!model) return std::unexpected(std::move(model).error());
+    auto conversation = llm_build_conversation(inputs);
+    if (conversation.empty()) return std::unexpected(NodeError::missing_input("prompt or messages"));
+    auto provider = ai_node::detect_provider(*model);
+    if (!provider) return std::unexpected(std::move(provider).error());
+    auto key = ai_node::resolve_api_key(*provider);
+    if (!key) return std::unexpected(std::move(key).error());
+    return LlmCall{std::move(*model),
+                   *provider,
+                   std::move(*key),
+                   ai_node::provider_base_url(base_urls_, *provider),
+                   std::move(conversation),
+                   llm_read_tools(inputs),
+                   llm_read_options(inputs)};
+  }
+
+  async::Task<LlmAttemptResult> attempt_once(LlmCall call, bool last) const {
+    auto request = build_llm_request(call);
+    if (!request) co_return llm_retryable(std::move(request).error());
+    http::HttpClient client = client_;
+    auto opening = client.open(std::move(*request));
+    auto stream = co_await std::move(opening);
+    if (!stream)
+      co_return llm_retryable(NodeError::execution_failed(
+          "LLM API request failed: " + http_nodes::client_error_chain_text(stream.error()),
+          http_nodes::client_error_source(stream.error())));
+    auto reading = stream->read_to_end();
+    auto body = co_await std::move(reading);
+    if (!body)
+      co_return llm_retryable(NodeError::execution_failed(
+          "failed to read LLM API response body: " + http_nodes::client_error_chain_text(body.error()),
+          http_nodes::client_error_source(body.error())));
+    co_return llm_judge_reply(call.provider, stream->status(), core::utf8::replace_invalid(*body), last);
+  }
+
+  static void emit_retry(const workflow::ExecutionContext& ctx, std::uint32_t attempt, std::uint64_t pause) {
+    if (!observability::enabled(observability::Level::Debug)) return;
+    observability::emit(observability::Level::Debug, kLlmEventTarget, "retrying LLM API request",
+                        {{"run_id", ctx.run_id.str()},
+                         {"node_id", ctx.node_id.str()},
+                         {"attempt", fmt::format("{}", attempt)},
+                         {"backoff_ms", fmt::format("{}", pause)}});
+  }
+
+  LlmSettings s_;
+  http::HttpClient client_;
+  ProviderBaseUrls base_urls_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_llm_node(const ValueMap& config,
+                                                                 const ProviderBaseUrls& base_urls) {
+  auto settings = read_llm_settings(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  auto client = ai_node::build_client(node_egress::timeout_millis(settings->timeout_ms),
+                                      ai_node::RedirectStrength::CredentialGuarded, *permission);
+  if (!client) return std::unexpected(std::move(client).error());
+  return std::make_unique<LlmNode>(*settings, std::move(*client), base_urls);
+}
+
+workflow::NodeMetadata llm_registered_metadata() {
+  return catalogue::metadata(catalogue::row(kLlmTypeName, "ai"), llm_inputs(Describe::No), llm_outputs(Describe::No));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> llm_factory() { return llm_factory(default_provider_base_urls()); }
+
+std::unique_ptr<workflow::NodeFactory> llm_factory(ProviderBaseUrls base_urls) {
+  return std::make_unique<catalogue::Factory>(
+      llm_registered_metadata(),
+      [urls = std::move(base_urls)](ValueMap config) { return make_llm_node(config, urls); });
+}
+
+}  // namespace verided::nodes::ai

@@ -1,0 +1,371 @@
+// LLMNode against the fake provider on loopback: one row per provider family, the request
+// forms, resolution failures before any request, retries and status handling, refused
+// redirects, the governance gate, configuration checks and keys kept out of every text.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+#include "nodes/ai/ai_nodes.hpp"
+#include "nodes/ai/ai_test_support.hpp"
+#include "support/event_capture.hpp"
+#include "support/llm_provider_fake.hpp"
+#include "support/node_driver.hpp"
+
+namespace verided::nodes::ai {
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using test_support::ScopedEnv;
+using test_support::ScopedPosture;
+using testing::error_of;
+using testing::make_node;
+using testing::run;
+using verided::testing::LlmProviderFake;
+using verided::testing::ServerReply;
+
+constexpr const char* kKey = "sk-test-SECRET-4242";
+
+// A fake provider, every key variable set to its key, no default model, posture off.
+class LlmNodeTest : public ::testing::Test {
+ protected:
+  LlmNodeTest()
+      : env_{{"OPENAI_API_KEY", kKey},     {"ANTHROPIC_API_KEY", kKey}, {"GOOGLE_API_KEY", kKey},
+             {"GEMINI_API_KEY", std::nullopt}, {"MISTRAL_API_KEY", kKey}, {"COHERE_API_KEY", kKey},
+             {"DEEPSEEK_API_KEY", kKey},   {"DEFAULT_LLM_MODEL", std::nullopt}} {}
+
+  ProviderBaseUrls fake_urls() const {
+    return {fake_.url("/v1"), fake_.url("/v1"), fake_.url("/v1beta"),
+            fake_.url("/v1"), fake_.url("/v1"), fake_.url("")};
+  }
+  std::unique_ptr<workflow::Node> node(ValueMap config = {}) {
+    factory_ = llm_factory(fake_urls());
+    return make_node(*factory_, std::move(config));
+  }
+  std::string last_body() const { return fake_.requests().back().body; }
+
+  ScopedEnv env_;
+  ScopedPosture posture_{false};
+  LlmProviderFake fake_{kKey};
+  std::unique_ptr<workflow::NodeFactory> factory_;
+};
+
+std::string text_of(const workflow::NodeResult& out, std::string_view key) {
+  return out ? std::string(out->find(key)->as_string().view()) : std::string();
+}
+
+TEST_F(LlmNodeTest, EachProviderGetsItsFamilysRequestAndReplyMapping) {
+  struct Row {
+    std::string model;
+    std::string provider;
+    std::string target;
+    std::string auth_header;
+    std::string auth_value;
+    std::string body;
+    std::string finish_reason;
+  };
+  const std::string bearer = fmt::format("Bearer {}", kKey);
+  const std::string openai_body =
+      R"({"max_tokens":50,"messages":[{"content":"S","role":"system"},{"content":"hi","role":"user"}],"model":"{}","temperature":0.5,"tools":[{"function":{"description":"","name":"f","parameters":{}},"type":"function"}]})";
+  auto openai_for = [&](std::string_view model) {
+    std::string body = openai_body;
+    body.replace(body.find("{}\""), 2, model);
+    return body;
+  };
+  const std::vector<Row> rows{
+      {"gpt-4o", "OpenAI", "/v1/chat/completions", "authorization", bearer, openai_for("gpt-4o"), "stop"},
+      {"claude-3-haiku", "Anthropic", "/v1/messages", "x-api-key", kKey,
+       R"({"max_tokens":50,"messages":[{"content":"hi","role":"user"}],"model":"claude-3-haiku","system":"S","temperature":0.5,"tools":[{"description":"","input_schema":{},"name":"f"}]})",
+       "end_turn"},
+      {"gemini-1.5/pro", "Google", "/v1beta/models/gemini-1.5%2Fpro:generateContent", "x-goog-api-key", kKey,
+       R"({"contents":[{"parts":[{"text":"hi"}],"role":"user"}],"generationConfig":{"maxOutputTokens":50,"temperature":0.5},"systemInstruction":{"parts":[{"text":"S"}]}})",
+       "STOP"},
+      {"Mixtral-8x7b", "Mistral", "/v1/chat/completions", "authorization", bearer, openai_for("Mixtral-8x7b"), "stop"},
+      {"command-r", "Cohere", "/v1/chat/completions", "authorization", bearer, openai_for("command-r"), "stop"},
+      {"deepseek-chat", "DeepSeek", "/chat/completions", "authorization", bearer, openai_for("deepseek-chat"), "stop"},
+  };
+  auto llm = node();
+  for (const Row& row : rows) {
+    auto out = run(*llm, ValueMap{{"model", row.model},
+                                  {"system_prompt", "S"},
+                                  {"prompt", "hi"},
+                                  {"temperature", 0.5},
+                                  {"max_tokens", 50},
+                                  {"tools", core::Array{ValueMap{{"name", "f"}}, Value("skipped")}}});
+    ASSERT_TRUE(out) << row.model << ": " << error_of(out);
+    const auto request = fake_.requests().back();
+    EXPECT_EQ(request.method, "POST") << row.model;
+    EXPECT_EQ(request.target, row.target) << row.model;
+    EXPECT_EQ(request.header(row.auth_header), row.auth_value) << row.model;
+    EXPECT_EQ(request.header("content-type"), "application/json") << row.model;
+    EXPECT_EQ(request.body, row.body) << row.model;
+    EXPECT_EQ(*out, (ValueMap{
+                        {"response", "hello from the fake"},
+                        {"messages", core::Array{ValueMap{{"role", "assistant"}, {"content", "hello from the fake"}}}},
+                        {"tool_calls", core::Array{}},
+                        {"finish_reason", row.finish_reason},
+                        {"usage", ValueMap{{"prompt_tokens", 7}, {"completion_tokens", 3}, {"total_tokens", 10}}},
+                        {"model", row.model},
+                        {"provider", row.provider},
+                    }))
+        << row.model;
+  }
+  EXPECT_EQ(fake_.requests().size(), rows.size());
+}
+
+TEST_F(LlmNodeTest, ConversationAndOptionsFromTheInputs) {
+  struct Row {
+    std::string name;
+    ValueMap inputs;
+    std::string body;  // empty: refused before any request
+  };
+  const std::vector<Row> rows{
+      {"system prompt alone", {{"system_prompt", "S"}},
+       R"({"messages":[{"content":"S","role":"system"}],"model":"gpt-4o"})"},
+      {"messages text then prompt", {{"messages", "hello"}, {"prompt", "p"}},
+       R"({"messages":[{"content":"hello","role":"user"},{"content":"p","role":"user"}],"model":"gpt-4o"})"},
+      {"only well-formed message objects",
+       {{"messages", core::Array{ValueMap{{"role", "user"}}, Value("loose"), ValueMap{{"role", "r"}, {"content", ""}}}}},
+       R"({"messages":[{"content":"","role":"r"}],"model":"gpt-4o"})"},
+      {"empty messages text counts", {{"messages", ""}}, R"({"messages":[{"content":"","role":"user"}],"model":"gpt-4o"})"},
+      {"integer temperature ignored, float kept unchecked",
+       {{"prompt", "q"}, {"temperature", 1}, {"max_tokens", 2.0}},
+       R"({"messages":[{"content":"q","role":"user"}],"model":"gpt-4o"})"},
+      {"out-of-range float sent", {{"prompt", "q"}, {"temperature", 5.0}},
+       R"({"messages":[{"content":"q","role":"user"}],"model":"gpt-4o","temperature":5.0})"},
+      {"empty prompt, messages of another kind", {{"prompt", ""}, {"messages", 3}, {"system_prompt", ""}}, ""},
+  };
+  auto llm = node();
+  for (const Row& row : rows) {
+    ValueMap inputs = row.inputs;
+    inputs.insert("model", "gpt-4o");
+    const auto before = fake_.requests().size();
+    auto out = run(*llm, std::move(inputs));
+    if (row.body.empty()) {
+      EXPECT_EQ(error_of(out), "missing required input: prompt or messages") << row.name;
+      EXPECT_EQ(fake_.requests().size(), before) << row.name;
+      continue;
+    }
+    ASSERT_TRUE(out) << row.name << ": " << error_of(out);
+    EXPECT_EQ(last_body(), row.body) << row.name;
+  }
+}
+
+TEST_F(LlmNodeTest, ResolutionFailuresComeBeforeAnyRequest) {
+  auto llm = node();
+  // A missing model is reported before a missing prompt.
+  EXPECT_EQ(error_of(run(*llm, ValueMap{})),
+            "node execution failed: no model specified: provide 'model' input or set DEFAULT_LLM_MODEL in .env");
+  EXPECT_EQ(error_of(run(*llm, ValueMap{{"model", "llama-3"}, {"prompt", "q"}})).rfind("invalid input 'model'", 0), 0u);
+  {
+    ScopedEnv no_key{{"ANTHROPIC_API_KEY", ""}};
+    EXPECT_EQ(error_of(run(*llm, ValueMap{{"model", "claude-3"}, {"prompt", "q"}})),
+              "node execution failed: API key not found for provider Anthropic: set ANTHROPIC_API_KEY in .env");
+  }
+  EXPECT_TRUE(fake_.requests().empty());
+  // The default model and the keys are read at each execution, by the same node.
+  ScopedEnv model{{"DEFAULT_LLM_MODEL", "GPT-4o"}};
+  auto out = run(*llm, ValueMap{{"model", ""}, {"prompt", "q"}});
+  ASSERT_TRUE(out) << error_of(out);
+  EXPECT_EQ(text_of(out, "model"), "GPT-4o");
+  EXPECT_NE(last_body().find(R"("model":"GPT-4o")"), std::string::npos);
+}
+
+TEST_F(LlmNodeTest, RetriesTransientFailuresWithBackOffAndDebugEvents) {
+  verided::testing::DiagCapture capture(observability::Level::Debug);
+  fake_.script({LlmProviderFake::status_reply(503, "{}"), LlmProviderFake::text_reply(404, "no json here"),
+                LlmProviderFake::status_reply(429, "{}")});
+  auto llm = node(ValueMap{{"retry_backoff_ms", 1}});
+  auto out = run(*llm, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}});
+  ASSERT_TRUE(out) << error_of(out);
+  EXPECT_EQ(fake_.requests().size(), 4u);
+  const auto events = capture.with_message("retrying LLM API request");
+  ASSERT_EQ(events.size(), 3u);
+  const std::vector<std::string> pauses{"1", "2", "3"};
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    EXPECT_EQ(events[i].target, "verided_nodes::ai::llm_node");
+    EXPECT_EQ(events[i].level, observability::Level::Debug);
+    EXPECT_EQ(*events[i].field("attempt"), std::to_string(i + 1));
+    EXPECT_EQ(*events[i].field("backoff_ms"), pauses[i]);
+    EXPECT_EQ(*events[i].field("run_id"), "run-1");
+    EXPECT_EQ(*events[i].field("node_id"), "node-1");
+  }
+}
+
+TEST_F(LlmNodeTest, StatusesAndBodiesThatEndTheExecution) {
+  // 600 bytes of page whose byte 500 falls inside a three-byte character.
+  const std::string page = "<html>" + std::string(493, 'x') + "\xe2\x82\xac" + std::string(98, 'y');
+  ASSERT_EQ(page.size(), 600u);
+  struct Row {
+    std::string name;
+    std::int64_t max_retries;
+    std::vector<ServerReply> script;
+    std::size_t requests;
+    std::string error;
+  };
+  const std::vector<Row> rows{
+      {"no retries: a 503 fails at once", 0, {LlmProviderFake::status_reply(503, R"({"error":{"message":"busy"}})")}, 1,
+       "node execution failed: LLM API returned error status 503 Service Unavailable: busy"},
+      {"a 400 is final", 3, {LlmProviderFake::status_reply(400, R"({"error":{"message":"bad model"}})")}, 1,
+       "node execution failed: LLM API returned error status 400 Bad Request: bad model"},
+      {"a String error member", 3, {LlmProviderFake::status_reply(400, R"({"error":"bad model"})")}, 1,
+       "node execution failed: LLM API returned error status 400 Bad Request: unknown error"},
+      {"a 429 on the last attempt", 1,
+       {LlmProviderFake::status_reply(429, "{}"), LlmProviderFake::status_reply(429, "[]")}, 2,
+       "node execution failed: LLM API returned error status 429 Too Many Requests: unknown error"},
+      {"a 2xx without a standard phrase is decoded", 0, {LlmProviderFake::status_reply(299, "{}")}, 1,
+       "node execution failed: OpenAI response missing 'choices' array: {}"},
+      {"a 200 without choices is not retried", 3, {LlmProviderFake::status_reply(200, R"({"id":"x"})")}, 1,
+       R"(node execution failed: OpenAI response missing 'choices' array: {"id":"x"})"},
+      {"an unknown error status", 0, {LlmProviderFake::status_reply(418, "{}")}, 1,
+       "node execution failed: LLM API returned error status 418 I'm a teapot: unknown error"},
+  };
+  for (const Row& row : rows) {
+    LlmProviderFake fake(kKey);
+    fake.script(row.script);
+    auto factory = llm_factory(ProviderBaseUrls{fake.url("/v1"), "", "", "", "", ""});
+    auto llm = make_node(*factory, ValueMap{{"max_retries", row.max_retries}, {"retry_backoff_ms", 1}});
+    auto out = run(*llm, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}});
+    EXPECT_EQ(error_of(out), row.error) << row.name;
+    EXPECT_EQ(fake.requests().size(), row.requests) << row.name;
+  }
+
+  // An HTML page is invalid JSON, retried; the last attempt's text keeps 499 bytes of it.
+  fake_.script({LlmProviderFake::text_reply(502, page), LlmProviderFake::text_reply(502, page),
+                LlmProviderFake::text_reply(502, page)});
+  auto llm = node(ValueMap{{"max_retries", 2}, {"retry_backoff_ms", 1}});
+  auto out = run(*llm, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}});
+  ASSERT_FALSE(out);
+  const std::string message = out.error().message();
+  EXPECT_EQ(message.rfind("node execution failed: LLM API returned invalid JSON (status 502 Bad Gateway): ", 0), 0u)
+      << message;
+  EXPECT_TRUE(message.ends_with(". Body: " + page.substr(0, 499))) << message;
+  EXPECT_NE(out.error().source(), nullptr);
+  EXPECT_EQ(fake_.requests().size(), 3u);
+}
+
+TEST_F(LlmNodeTest, RedirectsOffTheOriginOrToLoopbackAreRefused) {
+  const std::vector<std::pair<std::string, std::string>> rows{
+      {fmt::format("http://api.elsewhere.test:{}/v1/chat/completions", fake_.port()),
+       "target leaves the origin the credential header was sent to"},
+      {fake_.url("/v1/chat/completions"), "target is a private network address"},
+  };
+  auto llm = node(ValueMap{{"max_retries", 0}});
+  for (const auto& [location, reason] : rows) {
+    const auto before = fake_.requests().size();
+    fake_.script({LlmProviderFake::redirect_reply(location)});
+    auto out = run(*llm, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}});
+    const std::string message = error_of(out);
+    EXPECT_EQ(message.rfind("node execution failed: LLM API request failed: ", 0), 0u) << message;
+    EXPECT_NE(message.find("redirect refused: " + reason), std::string::npos) << message;
+    ASSERT_FALSE(out);
+    EXPECT_NE(out.error().source(), nullptr);
+    EXPECT_EQ(fake_.requests().size(), before + 1) << "the redirect is never followed";
+  }
+}
+
+TEST_F(LlmNodeTest, ATimeOutIsARequestFailureWithItsSource) {
+  ServerReply slow = LlmProviderFake::status_reply(200, LlmProviderFake::openai_success("late", 1, 1));
+  slow.delay = std::chrono::milliseconds(500);
+  fake_.script({slow});
+  auto llm = node(ValueMap{{"max_retries", 0}, {"timeout_ms", 20}});
+  auto out = run(*llm, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}});
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message().rfind("node execution failed: LLM API request failed: ", 0), 0u)
+      << out.error().message();
+  EXPECT_NE(out.error().source(), nullptr);
+}
+
+TEST_F(LlmNodeTest, GovernanceGateComesFirstAndOnlyConfigurationOptsOut) {
+  ScopedPosture on(true);
+  auto governed = node();
+  auto out = run(*governed, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}, {"ungoverned", true}});
+  EXPECT_NE(error_of(out).find("Remedies for the LLMNode node"), std::string::npos) << error_of(out);
+  // The gate is checked before the inputs: no model at all still gives the refusal.
+  EXPECT_NE(error_of(run(*governed, ValueMap{})).find("VERIDED_GOVERNANCE_REQUIRED"), std::string::npos);
+  EXPECT_TRUE(fake_.requests().empty());
+
+  auto opted_out = node(ValueMap{{"ungoverned", true}});
+  EXPECT_TRUE(run(*opted_out, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}}));
+  {
+    ScopedPosture off(false);
+    EXPECT_TRUE(run(*node(ValueMap{{"ungoverned", false}}), ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}}));
+  }
+  // The posture is asked anew at each execution of the same node.
+  governance::posture::set_override(false);
+  EXPECT_TRUE(run(*governed, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}}));
+  EXPECT_EQ(fake_.requests().size(), 3u);
+}
+
+TEST_F(LlmNodeTest, ConfigurationCountsOutOfRangeAreRefused) {
+  struct Row {
+    std::string key;
+    Value value;
+    std::string error;  // empty: accepted
+  };
+  const std::vector<Row> rows{
+      {"max_retries", Value(-1), "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(-1)"},
+      {"max_retries", Value(std::int64_t{4294967296}),
+       "invalid input 'max_retries': expected an integer from 0 to 4294967295, got Integer(4294967296)"},
+      {"retry_backoff_ms", Value(-1000), "invalid input 'retry_backoff_ms': expected a non-negative integer, got Integer(-1000)"},
+      {"timeout_ms", Value(-5), "invalid input 'timeout_ms': expected a non-negative integer, got Integer(-5)"},
+      {"max_retries", Value(std::int64_t{4294967295}), ""},
+      {"max_retries", Value("-1"), ""},
+      {"timeout_ms", Value(-5.0), ""},
+      {"ungoverned", Value("true"), "invalid input 'ungoverned': expected a boolean: `true` opts this node's direct model "
+                                    "egress out of the governance_required posture; `false` (or omitting the key) keeps "
+                                    "it gated, got string"},
+  };
+  auto factory = llm_factory(fake_urls());
+  for (const Row& row : rows) {
+    auto made = factory->create(ValueMap{{row.key, row.value}});
+    EXPECT_EQ(made ? std::string() : made.error().message(), row.error) << row.key << " " << row.value.debug();
+  }
+}
+
+TEST_F(LlmNodeTest, MetadataFromTheCatalogueRowWithDescribedInstancePorts) {
+  auto factory = llm_factory();
+  const auto& meta = factory->metadata();
+  EXPECT_EQ(meta.type_name, "LLMNode");
+  EXPECT_EQ(meta.category, "ai");
+  EXPECT_EQ(meta.tags, (std::vector<std::string>{"ai", "llm", "chat", "completion", "openai", "anthropic", "gemini"}));
+  ASSERT_EQ(meta.inputs.size(), 8u);
+  ASSERT_EQ(meta.outputs.size(), 7u);
+  for (const auto& p : meta.inputs) EXPECT_EQ(p.description.has_value(), p.name == "ungoverned") << p.name.view();
+  auto llm = make_node(*factory);
+  for (const auto& p : llm->input_params()) EXPECT_TRUE(p.description.has_value()) << p.name.view();
+  EXPECT_EQ(llm->output_params().front().description, "Generated text content");
+}
+
+TEST_F(LlmNodeTest, TheKeyAppearsInNoErrorOrEvent) {
+  verided::testing::DiagCapture capture(observability::Level::Trace);
+  std::vector<workflow::NodeResult> results;
+  auto llm = node(ValueMap{{"max_retries", 1}, {"retry_backoff_ms", 1}});
+  fake_.script({LlmProviderFake::text_reply(500, "oops"), LlmProviderFake::text_reply(500, "oops")});
+  results.push_back(run(*llm, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}}));
+  fake_.script({LlmProviderFake::redirect_reply("http://api.elsewhere.test/x"),
+                LlmProviderFake::redirect_reply("http://api.elsewhere.test/x")});
+  results.push_back(run(*llm, ValueMap{{"model", "claude-3"}, {"prompt", "q"}}));
+  {
+    ScopedEnv bad{{"GOOGLE_API_KEY", fmt::format("{}\n", kKey)}, {"OPENAI_API_KEY", fmt::format("{}\r", kKey)}};
+    results.push_back(run(*llm, ValueMap{{"model", "gemini-pro"}, {"prompt", "q"}}));
+    results.push_back(run(*llm, ValueMap{{"model", "gpt-4o"}, {"prompt", "q"}}));
+    EXPECT_EQ(error_of(results.back()), "node execution failed: invalid API key header: failed to parse header value");
+  }
+  std::string everything;
+  for (const auto& r : results) {
+    ASSERT_FALSE(r);
+    everything += r.error().message() + r.error().debug();
+    for (const ChainedError* e = r.error().source(); e != nullptr; e = e->source()) everything += e->message();
+  }
+  for (const auto& e : capture.events()) {
+    everything += e.message;
+    for (const auto& f : e.fields) everything += f.value;
+  }
+  EXPECT_EQ(everything.find("SECRET"), std::string::npos) << everything;
+  EXPECT_FALSE(capture.with_message("retrying LLM API request").empty());
+}
+
+}  // namespace
+}  // namespace verided::nodes::ai

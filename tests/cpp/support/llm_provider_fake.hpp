@@ -1,0 +1,63 @@
+// Test support: a fake LLM provider on 127.0.0.1 that speaks the chat wire forms of the
+// three provider families (OpenAI-compatible chat completions, Anthropic messages, Google
+// generateContent), told apart by the request path. It answers from a script of replies
+// first (error statuses, non-JSON bodies, redirects) and then with the family's success
+// reply; a request whose credential header does not carry the expected key gets 401.
+// Every request is kept for the test to read. Thread-safe: the server answers on its own
+// threads while the test scripts and reads.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/test_server.hpp"
+
+namespace verided::testing {
+
+enum class LlmWireFamily { OpenAiChat, AnthropicMessages, GoogleGenerateContent, Unknown };
+
+// The family a request path belongs to.
+LlmWireFamily llm_wire_family(std::string_view target);
+
+class LlmProviderFake {
+ public:
+  // `expected_key`: the key every request must carry in its family's credential header.
+  explicit LlmProviderFake(std::string expected_key);
+
+  // "http://127.0.0.1:{port}" followed by `path`.
+  std::string url(std::string_view path = "") const;
+  std::uint16_t port() const { return server_.port(); }
+
+  // Replies sent, in order, before the success replies resume.
+  void script(std::vector<ServerReply> replies);
+  // The text every success reply carries as its content.
+  void set_reply_text(std::string text);
+
+  std::vector<ServerRequest> requests() const;
+
+  // Scripted replies.
+  static ServerReply status_reply(int status, std::string json_body);
+  static ServerReply text_reply(int status, std::string body, std::string content_type = "text/html");
+  static ServerReply redirect_reply(std::string location, int status = 307);
+
+  // Success replies of each family with the given content and token counts.
+  static std::string openai_success(std::string_view content, int prompt_tokens, int completion_tokens);
+  static std::string anthropic_success(std::string_view content, int input_tokens, int output_tokens);
+  static std::string google_success(std::string_view content, int prompt_tokens, int candidate_tokens);
+
+ private:
+  ServerReply answer(const ServerRequest& request);
+  bool carries_key(LlmWireFamily family, const ServerRequest& request) const;
+
+  std::string expected_key_;
+  mutable std::mutex mutex_;
+  std::deque<ServerReply> script_;
+  std::vector<ServerRequest> seen_;
+  std::string reply_text_ = "hello from the fake";
+  TestServer server_;  // last: stopped first, while the state it reads still lives
+};
+
+}  // namespace verided::testing
