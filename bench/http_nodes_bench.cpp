@@ -104,7 +104,7 @@ struct Figure {
 };
 
 template <class Run>
-Figure measure(int count, Run run) {
+Figure measure(Run run) {
   const auto start = Clock::now();
   const int ok = run();
   return Figure{ok / seconds_since(start), ok};
@@ -121,12 +121,12 @@ int run(int count, int batch, int concurrency) {
   (void)verided::bench::run(request_node_loop(*request_node, url, 10));
   (void)verided::bench::run(batch_node_loop(*batch_node, url, batch, batch));
 
-  const Figure bare_seq = measure(count, [&] { return rt.block_on(bare_connection(server.port(), count)); });
-  const Figure node_seq = measure(count, [&] { return verided::bench::run(request_node_loop(*request_node, url, count)); });
+  const Figure bare_seq = measure([&] { return rt.block_on(bare_connection(server.port(), count)); });
+  const Figure node_seq = measure([&] { return verided::bench::run(request_node_loop(*request_node, url, count)); });
   const Figure bare_par =
-      measure(count, [&] { return bare_concurrent(rt.executor(), server.port(), count, concurrency); });
+      measure([&] { return bare_concurrent(rt.executor(), server.port(), count, concurrency); });
   const Figure node_par =
-      measure(count, [&] { return verided::bench::run(batch_node_loop(*batch_node, url, count, batch)); });
+      measure([&] { return verided::bench::run(batch_node_loop(*batch_node, url, count, batch)); });
   std::printf(
       "{\"requests\": %d, \"batch\": %d, \"concurrency\": %d, \"bare_sequential\": %.1f, \"request_node\": %.1f, "
       "\"bare_concurrent\": %.1f, \"batch_node\": %.1f, \"ok\": %d, \"connections_accepted\": %d}\n",

@@ -6,6 +6,7 @@
 
 #include "netguard/address.hpp"
 #include "netguard/http_guard.hpp"
+#include "redact/url_mask.hpp"
 #include "url/parse_error.hpp"
 #include "url/url.hpp"
 
@@ -40,6 +41,18 @@ http::HttpClient build_alert_client(bool private_first_hop) {
   if (last) return *last;
   return http::HttpClient::failing(last.error());
 }
+
+// One link of a client error's chain: a text and the link beneath it.
+class TextLink final : public ChainedError {
+ public:
+  TextLink(std::string message, ErrorSource below) : message_(std::move(message)), below_(std::move(below)) {}
+  std::string message() const override { return message_; }
+  const ChainedError* source() const override { return below_.get(); }
+
+ private:
+  std::string message_;
+  ErrorSource below_;
+};
 
 }  // namespace
 
@@ -105,5 +118,20 @@ http::HttpClient shared_alert_client(bool private_first_hop) {
   static const http::HttpClient open = build_alert_client(true);
   return private_first_hop ? open : guarded;
 }
+
+std::string client_error_text(const http::HttpError& error) { return redact::url_mask::mask_urls_in_text(error.message()); }
+
+std::string client_error_chain_text(const http::HttpError& error) {
+  return redact::url_mask::mask_urls_in_text(error.to_string());
+}
+
+ErrorSource client_error_source(const http::HttpError& error) {
+  ErrorSource chain;
+  for (auto cause = error.causes().rbegin(); cause != error.causes().rend(); ++cause)
+    chain = std::make_shared<TextLink>(redact::url_mask::mask_urls_in_text(*cause), std::move(chain));
+  return std::make_shared<TextLink>(client_error_text(error), std::move(chain));
+}
+
+std::string masked_url(std::string_view url) { return redact::url_mask::mask_urls_in_text(url); }
 
 }  // namespace verided::nodes::node_egress

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string_view>
 
+#include "core/error.hpp"
 #include "core/result.hpp"
 #include "http/client_config.hpp"
 #include "http/http_client.hpp"
@@ -64,5 +65,14 @@ Result<http::HttpClient, workflow::NodeError> build_guarded_client(std::chrono::
 // else no redirects, else no redirects and no time-out; a client that fails every
 // request when none of the three can be built. One per permission, each built once.
 http::HttpClient shared_alert_client(bool private_first_hop);
+
+// A client error's text for messages: its own message, URLs masked.
+std::string client_error_text(const http::HttpError& error);
+// The error with its chain of causes, URLs masked.
+std::string client_error_chain_text(const http::HttpError& error);
+// The client error as the cause of a node error, its chain kept, URLs masked.
+ErrorSource client_error_source(const http::HttpError& error);
+// A URL for messages, credentials masked.
+std::string masked_url(std::string_view url);
 
 }  // namespace verided::nodes::node_egress

@@ -15,7 +15,7 @@
 #include "core/utf8.hpp"
 #include "governance/posture.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/http/status_text.hpp"
+#include "nodes/status_text.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -191,7 +191,7 @@ std::uint64_t retry_delay_ms(std::uint64_t base, std::uint32_t attempt) {
 }
 
 std::string status_text(int status) {
-  const std::string_view phrase = http_nodes::reason_phrase(status);
+  const std::string_view phrase = node_egress::reason_phrase(status);
   return fmt::format("{} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 

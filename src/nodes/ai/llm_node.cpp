@@ -13,7 +13,7 @@
 #include "nodes/ai/llm_wire.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/http/http_common.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
@@ -199,7 +199,7 @@ Result<http::Request, NodeError> build_llm_request(const LlmCall& call) {
   auto url = url::Url::parse(target);
   if (!url)
     return std::unexpected(NodeError::execution_failed(
-        http_nodes::masked_url(fmt::format("LLM API request failed: invalid URL {}", target))));
+        node_egress::masked_url(fmt::format("LLM API request failed: invalid URL {}", target))));
   http::Request request("POST", std::move(*url));
   request.headers = std::move(headers);
   request.headers.set("content-type", "application/json");
@@ -320,14 +320,14 @@ class LlmNode final : public builtin::BuiltinNode {
     auto stream = co_await std::move(opening);
     if (!stream)
       co_return llm_retryable(NodeError::execution_failed(
-          "LLM API request failed: " + http_nodes::client_error_chain_text(stream.error()),
-          http_nodes::client_error_source(stream.error())));
+          "LLM API request failed: " + node_egress::client_error_chain_text(stream.error()),
+          node_egress::client_error_source(stream.error())));
     auto reading = stream->read_to_end();
     auto body = co_await std::move(reading);
     if (!body)
       co_return llm_retryable(NodeError::execution_failed(
-          "failed to read LLM API response body: " + http_nodes::client_error_chain_text(body.error()),
-          http_nodes::client_error_source(body.error())));
+          "failed to read LLM API response body: " + node_egress::client_error_chain_text(body.error()),
+          node_egress::client_error_source(body.error())));
     co_return llm_judge_reply(call.provider, stream->status(), core::utf8::replace_invalid(*body), last);
   }
 

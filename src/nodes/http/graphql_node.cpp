@@ -10,7 +10,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/http/http_common.hpp"
 #include "nodes/http/http_nodes.hpp"
-#include "nodes/http/status_text.hpp"
+#include "nodes/status_text.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "url/parse_error.hpp"
@@ -159,7 +159,7 @@ class GraphqlNode final : public builtin::BuiltinNode {
     auto answer = core::json::parse(text);
     if (!answer)
       co_return std::unexpected(NodeError::execution_failed(fmt::format("GraphQL response is not valid JSON (status {}): {}",
-                                                                        status_text(opened->status()),
+                                                                        node_egress::status_text(opened->status()),
                                                                         answer.error().to_string())));
     co_return graphql_outputs(*answer);
   }

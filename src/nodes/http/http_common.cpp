@@ -61,17 +61,6 @@ void append_form_component(std::string& out, std::string_view text) {
   }
 }
 
-// One link of a client error's chain: a text and the link beneath it.
-class TextLink final : public ChainedError {
- public:
-  TextLink(std::string message, ErrorSource below) : message_(std::move(message)), below_(std::move(below)) {}
-  std::string message() const override { return message_; }
-  const ChainedError* source() const override { return below_.get(); }
-
- private:
-  std::string message_;
-  ErrorSource below_;
-};
 
 }  // namespace
 
@@ -214,20 +203,6 @@ ReadResponse read_response(const http::Response& response) {
                       response_body_value(response.headers, response.body)};
 }
 
-std::string client_error_text(const http::HttpError& error) { return redact::url_mask::mask_urls_in_text(error.message()); }
-
-std::string client_error_chain_text(const http::HttpError& error) {
-  return redact::url_mask::mask_urls_in_text(error.to_string());
-}
-
-ErrorSource client_error_source(const http::HttpError& error) {
-  ErrorSource chain;
-  for (auto cause = error.causes().rbegin(); cause != error.causes().rend(); ++cause)
-    chain = std::make_shared<TextLink>(redact::url_mask::mask_urls_in_text(*cause), std::move(chain));
-  return std::make_shared<TextLink>(client_error_text(error), std::move(chain));
-}
-
-std::string masked_url(std::string_view url) { return redact::url_mask::mask_urls_in_text(url); }
 
 std::uint64_t retry_backoff_ms(std::uint64_t base, std::uint32_t attempt) {
   constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();

@@ -16,6 +16,7 @@
 #include "core/value.hpp"
 #include "http/http_client.hpp"
 #include "http/message.hpp"
+#include "nodes/node_egress.hpp"
 #include "workflow/node_error.hpp"
 
 namespace verided::nodes::http_nodes {
@@ -89,14 +90,12 @@ struct ReadResponse {
 };
 ReadResponse read_response(const http::Response& response);
 
-// A client error's text for messages: its own message, URLs masked.
-std::string client_error_text(const http::HttpError& error);
-// The error with its chain of causes, URLs masked.
-std::string client_error_chain_text(const http::HttpError& error);
-// The client error as the cause of a node error, its chain kept, URLs masked.
-ErrorSource client_error_source(const http::HttpError& error);
-// A URL for messages, credentials masked.
-std::string masked_url(std::string_view url);
+// The masked client error texts of node_egress, under the names the HTTP nodes use.
+using node_egress::client_error_chain_text;
+using node_egress::client_error_source;
+using node_egress::client_error_text;
+using node_egress::masked_url;
+
 
 // The pause before retry attempt n >= 1 of the request node: base x 2^(n-1), at most a
 // minute, then nudged by a fixed alternation of x0.9 (odd n) and x1.1 (even n) so that

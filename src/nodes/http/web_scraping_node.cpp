@@ -19,7 +19,7 @@
 #include "nodes/http/html_document.hpp"
 #include "nodes/http/http_common.hpp"
 #include "nodes/http/http_nodes.hpp"
-#include "nodes/http/status_text.hpp"
+#include "nodes/status_text.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "url/parse_error.hpp"
@@ -109,7 +109,7 @@ async::Task<Result<std::string, std::string>> scrape_fetch(std::string url_text,
   auto opened = co_await std::move(opening);
   if (!opened) co_return std::unexpected(fmt::format("HTTP request failed: {}", client_error_chain_text(opened.error())));
   if (opened->status() < 200 || opened->status() > 299)
-    co_return std::unexpected(fmt::format("HTTP {} from {}", status_text(opened->status()), masked_url(url_text)));
+    co_return std::unexpected(fmt::format("HTTP {} from {}", node_egress::status_text(opened->status()), masked_url(url_text)));
   auto reading = opened->read_to_end();
   auto body = co_await std::move(reading);
   if (!body) co_return std::unexpected(fmt::format("Failed to read response body: {}", client_error_chain_text(body.error())));

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace verided::nodes::http_nodes {
+namespace verided::nodes::node_egress {
 
 // The standard reason phrase of a status code; empty for a code without one.
 std::string_view reason_phrase(int status);
@@ -12,4 +12,4 @@ std::string_view reason_phrase(int status);
 // "404 Not Found"; the number alone for a code without a standard phrase.
 std::string status_text(int status);
 
-}  // namespace verided::nodes::http_nodes
+}  // namespace verided::nodes::node_egress

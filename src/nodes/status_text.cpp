@@ -1,8 +1,8 @@
-#include "nodes/http/status_text.hpp"
+#include "nodes/status_text.hpp"
 
 #include <fmt/format.h>
 
-namespace verided::nodes::http_nodes {
+namespace verided::nodes::node_egress {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -77,4 +77,4 @@ std::string status_text(int status) {
   return phrase.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, phrase);
 }
 
-}  // namespace verided::nodes::http_nodes
+}  // namespace verided::nodes::node_egress
