@@ -6,7 +6,6 @@
 #pragma once
 
 #include <compare>
-#include <span>
 #include <vector>
 
 #include "core/value.hpp"

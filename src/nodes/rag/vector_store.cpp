@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "nodes/score_order.hpp"
 
@@ -10,34 +9,34 @@ namespace verided::nodes::rag {
 
 namespace {
 
-// Four SSE-width lanes of partial sums: the compiler keeps them in registers and the sum
-// does not wait on one accumulator. Lanes are combined in a fixed order, so a score is
-// the same on every call.
-using RagLanes = float __attribute__((vector_size(16)));
-constexpr std::size_t kRagLaneWidth = 4;
+// Four eight-wide lanes of partial sums: the compiler keeps them in registers and the sum
+// does not wait on one accumulator. Lanes are combined in a fixed order, so a score is the
+// same on every call. The AVX2 clone runs where the processor has it (chosen once at load);
+// elsewhere the same code runs as pairs of SSE operations. Neither clone fuses the
+// multiply and add, so both give the same sums.
+using RagLanes = float __attribute__((vector_size(32)));
+constexpr std::size_t kRagLaneWidth = 8;
 constexpr std::size_t kRagBlock = 4 * kRagLaneWidth;
 
-RagLanes rag_load(const float* p) {
-  RagLanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// The same lanes read from any float address.
+using RagUnalignedLanes = float __attribute__((vector_size(32), aligned(4), may_alias));
+#define RAG_LOAD(p) (*reinterpret_cast<const RagUnalignedLanes*>(p))
 
-float rag_lane_sum(RagLanes v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-
-float rag_dot(const float* a, const float* b, std::size_t n) {
+__attribute__((target_clones("avx2", "default"))) float rag_dot(const float* a, const float* b, std::size_t n) {
   RagLanes s0{}, s1{}, s2{}, s3{};
   std::size_t i = 0;
   for (; i + kRagBlock <= n; i += kRagBlock) {
-    s0 += rag_load(a + i) * rag_load(b + i);
-    s1 += rag_load(a + i + 4) * rag_load(b + i + 4);
-    s2 += rag_load(a + i + 8) * rag_load(b + i + 8);
-    s3 += rag_load(a + i + 12) * rag_load(b + i + 12);
+    s0 += RAG_LOAD(a + i) * RAG_LOAD(b + i);
+    s1 += RAG_LOAD(a + i + 8) * RAG_LOAD(b + i + 8);
+    s2 += RAG_LOAD(a + i + 16) * RAG_LOAD(b + i + 16);
+    s3 += RAG_LOAD(a + i + 24) * RAG_LOAD(b + i + 24);
   }
-  float sum = rag_lane_sum((s0 + s1) + (s2 + s3));
+  const RagLanes s = (s0 + s1) + (s2 + s3);
+  float sum = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
   for (; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
+#undef RAG_LOAD
 
 struct RagRanked {
   float score;

@@ -191,5 +191,34 @@ TEST(RagVectorStoreConcurrency, StoresAndSearchesFromManyThreads) {
     EXPECT_EQ(store.search(fmt::format("own-{}", t), std::vector<float>{1.0F, 0.0F}, 1000).size(), 50u);
 }
 
+TEST(RagVectorStoreConcurrency, WorkflowsStoringOneCollectionReplaceRatherThanDuplicate) {
+  // Every workflow stores the same positions of one collection while others search it:
+  // replacement by id must hold under contention, so the collection ends with one entry
+  // per position.
+  constexpr int kWorkflows = 8;
+  constexpr int kBatch = 20;
+  std::latch start(kWorkflows);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < kWorkflows; ++w) {
+    threads.emplace_back([&, w] {
+      core::Array vectors;
+      std::vector<std::string> chunks;
+      for (int i = 0; i < kBatch; ++i) {
+        vectors.push_back(floats({1.0, static_cast<double>(w * kBatch + i)}));
+        chunks.push_back(fmt::format("w{}-{}", w, i));
+      }
+      start.arrive_and_wait();
+      for (int round = 0; round < 10; ++round) {
+        if (!store("wf-shared", texts(chunks), Value(vectors))) ++failures;
+        if (search("wf-shared", floats({1.0, 1.0})).size() > static_cast<std::size_t>(kBatch)) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(search("wf-shared", floats({1.0, 0.0})).size(), static_cast<std::size_t>(kBatch));
+}
+
 }  // namespace
 }  // namespace verided::nodes::rag
