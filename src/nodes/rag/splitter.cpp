@@ -11,6 +11,28 @@
 
 namespace verided::nodes::rag {
 
+namespace {
+
+bool splitter_is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// White space trimmed from both ends. The end is trimmed walking backwards, one character
+// at a time, so a piece costs only its trimmed ends: a lead byte never belongs to an
+// earlier ill-formed sequence, so the character ending the text is the one a forward walk
+// would find.
+std::string_view splitter_trim(std::string_view text) {
+  text = core::utf8::trim_white_space_start(text);
+  while (!text.empty()) {
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && splitter_is_continuation(text[start])) --start;
+    const core::utf8::Sequence seq = core::utf8::next(text, start);
+    if (!seq.valid || start + seq.length != text.size() || !core::utf8::is_white_space(seq.scalar)) break;
+    text.remove_suffix(seq.length);
+  }
+  return text;
+}
+
+}  // namespace
+
 std::vector<std::string> split_fixed_size(std::string_view text, std::uint64_t chunk_size, std::uint64_t overlap) {
   // Byte offset of every character start, plus the end.
   std::vector<std::size_t> starts;
@@ -24,7 +46,7 @@ std::vector<std::string> split_fixed_size(std::string_view text, std::uint64_t c
   for (std::size_t start = 0;;) {
     const bool last = chunk_size >= n - start;
     const std::size_t end = last ? n : start + static_cast<std::size_t>(chunk_size);
-    const std::string_view window = core::utf8::trim_white_space(text.substr(starts[start], starts[end] - starts[start]));
+    const std::string_view window = splitter_trim(text.substr(starts[start], starts[end] - starts[start]));
     if (!window.empty()) chunks.emplace_back(window);
     if (last) break;
     start += static_cast<std::size_t>(step);
@@ -53,7 +75,7 @@ std::vector<std::string> merge_pieces(const std::vector<std::string_view>& piece
 namespace {
 
 void splitter_add_piece(std::vector<std::string_view>& pieces, std::string_view part) {
-  const std::string_view trimmed = core::utf8::trim_white_space(part);
+  const std::string_view trimmed = splitter_trim(part);
   if (!trimmed.empty()) pieces.push_back(trimmed);
 }
 

@@ -111,6 +111,10 @@ TEST(TextSplitter, SplitsByEachStrategy) {
       {"sentence", 500, 0, "Wait... what", {"Wait. . . what"}},
       {"sentence", 5, 0, "A very long sentence. B!", {"A very long sentence.", "B!"}},
       {"sentence", -1, 0, "a. b! c? d", {"a. b! c? d"}},
+      // Trimming takes whole multi-byte white space off either end, never a lone byte.
+      {"sentence", -1, 0, "\u2003Hi there.\u00a0 \u00dcn\u00ef\u3000", {"Hi there. \u00dcn\u00ef"}},
+      {"sentence", -1, 0, "ab\x80 \u2029", {"ab\x80"}},
+      {"fixed_size", 2, 0, "\u00e9\u2028 x\u3000\u3000", {"\u00e9", "x"}},
       {"paragraph", 500, 0, "A\n\n\nB", {"A B"}},
       {"paragraph", 1, 0, "A\n\n\nB", {"A", "B"}},
       {"paragraph", 1, 0, "A\r\n\r\nB", {"A\r\n\r\nB"}},
