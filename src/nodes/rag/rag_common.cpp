@@ -36,8 +36,4 @@ Result<std::vector<float>, workflow::NodeError> read_query_embedding(const core:
   return query;
 }
 
-const core::SharedText* find_text(const core::ValueMap& map, std::string_view key) {
-  return node_config::find_string(map, key);
-}
-
 }  // namespace verided::nodes::rag

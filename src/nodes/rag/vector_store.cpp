@@ -38,6 +38,8 @@ __attribute__((target_clones("avx2", "default"))) float rag_dot(const float* a, 
 }
 #undef RAG_LOAD
 
+// A 32-bit position keeps the ranking array at eight bytes an entry; four billion
+// entries of even one float each would not fit the process anyway.
 struct RagRanked {
   float score;
   std::uint32_t index;

@@ -42,7 +42,4 @@ Result<std::vector<float>, workflow::NodeError> read_query_embedding(const core:
 // Estimated tokens of a text: its UTF-8 bytes divided by four.
 inline std::uint64_t estimate_tokens(std::size_t bytes) { return bytes / 4; }
 
-// A String value moved out of the map when the key holds one.
-const core::SharedText* find_text(const core::ValueMap& map, std::string_view key);
-
 }  // namespace verided::nodes::rag
