@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <system_error>
+#include <thread>
 
 #include "nodes/score_order.hpp"
 
@@ -52,6 +54,18 @@ bool rag_ranks_before(const RagRanked& a, const RagRanked& b) {
   return a.index < b.index;
 }
 
+// Scoring streams every stored vector through memory once, so a large collection is split
+// into slices scored on helper threads as well as the calling one; each score depends
+// only on its entry, so the split never changes a result.
+constexpr std::size_t kRagEntriesPerThread = 16'384;
+constexpr unsigned kRagMaxThreads = 8;
+
+unsigned rag_scoring_threads(std::size_t entries) {
+  const std::size_t wanted = entries / kRagEntriesPerThread;
+  const unsigned available = std::max(1U, std::min(std::thread::hardware_concurrency(), kRagMaxThreads));
+  return static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, available));
+}
+
 }  // namespace
 
 float vector_norm(std::span<const float> v) { return std::sqrt(rag_dot(v.data(), v.data(), v.size())); }
@@ -68,6 +82,43 @@ core::Value hit_to_value(RagSearchHit hit) {
                         {"score", core::Value(hit.score)},
                         {"metadata", core::Value(std::move(hit.metadata))}};
 }
+
+namespace {
+
+// The entries and their norms, scored against one query.
+struct RagScoring {
+  std::span<const RagStoreEntry> entries;
+  std::span<const float> norms;
+  std::span<const float> query;
+  float query_norm;
+};
+
+void rag_score_slice(const RagScoring& s, std::span<RagRanked> ranked, std::size_t begin, std::size_t end) {
+  for (std::size_t i = begin; i < end; ++i)
+    ranked[i] = {cosine_score(s.entries[i].embedding, s.norms[i], s.query, s.query_norm), static_cast<std::uint32_t>(i)};
+}
+
+void rag_score_entries(const RagScoring& s, std::span<RagRanked> ranked) {
+  const std::size_t n = ranked.size();
+  const unsigned threads = rag_scoring_threads(n);
+  const std::size_t slice = (n + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads - 1);
+  for (unsigned t = 1; t < threads; ++t) {
+    const std::size_t begin = t * slice;
+    const std::size_t end = std::min(n, begin + slice);
+    try {
+      helpers.emplace_back([&s, ranked, begin, end] { rag_score_slice(s, ranked, begin, end); });
+    } catch (const std::system_error&) {
+      // No thread to be had: this one scores the slice itself.
+      rag_score_slice(s, ranked, begin, end);
+    }
+  }
+  rag_score_slice(s, ranked, 0, std::min(n, slice));
+  // The helpers join as they go out of scope, before the ranking reads their slices.
+}
+
+}  // namespace
 
 RagVectorStore& RagVectorStore::instance() {
   // Never destroyed: nodes of detached runs may still search it while the process exits.
@@ -96,8 +147,7 @@ std::vector<RagSearchHit> RagVectorStore::search(std::string_view collection, st
     std::vector<RagSearchHit> hits;
     if (c == nullptr || top_k == 0) return hits;
     std::vector<RagRanked> ranked(c->entries.size());
-    for (std::size_t i = 0; i < ranked.size(); ++i)
-      ranked[i] = {cosine_score(c->entries[i].embedding, c->norms[i], query, query_norm), static_cast<std::uint32_t>(i)};
+    rag_score_entries({c->entries, c->norms, query, query_norm}, ranked);
     // Only the kept hits are ordered and copied; the order is total, so this is the
     // stable full sort cut at top_k.
     const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(top_k, ranked.size()));

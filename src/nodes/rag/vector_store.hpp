@@ -5,7 +5,9 @@
 //
 // Vectors are kept and scored in 32-bit floats: cosine similarity with the stored norm
 // computed once at upsert. Ranking is highest score first, NaN scores last, equal scores in
-// collection order (a total order, so the result does not depend on the sort used).
+// collection order (a total order, so the result does not depend on the sort used). A
+// search of a large collection scores slices of it on short-lived helper threads beside
+// the calling one, and returns after all have finished.
 //
 // Thread-safe: collections live in a ShardedMap; an upsert holds its collection's shard
 // exclusively for that one entry, a search holds it shared while it scores and copies its

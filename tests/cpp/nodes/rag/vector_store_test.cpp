@@ -162,6 +162,18 @@ TEST(RagVectorStoreScoring, Matches64BitCosineAcrossBlockAndTailLengths) {
   EXPECT_EQ(cosine_score(zero, 0.0F, one, 2.0F), 0.0F);
 }
 
+TEST(RagVectorStoreScoring, LargeCollectionsRankTheSameAcrossScoringSlices) {
+  // Enough entries to be scored in several slices: the angle to the query grows with the
+  // position, so the ranking is the collection order, slice boundaries included.
+  RagVectorStore store;
+  constexpr std::size_t kEntries = 70'000;
+  for (std::size_t i = 0; i < kEntries; ++i)
+    store.upsert("big", {fmt::format("big_{}", i), {1.0F, static_cast<float>(i) / 1000.0F}, "", {}});
+  const auto hits = store.search("big", std::vector<float>{1.0F, 0.0F}, static_cast<std::uint64_t>(-1));
+  ASSERT_EQ(hits.size(), kEntries);
+  for (std::size_t i = 0; i < kEntries; ++i) ASSERT_EQ(hits[i].id, fmt::format("big_{}", i)) << i;
+}
+
 TEST(RagVectorStoreConcurrency, StoresAndSearchesFromManyThreads) {
   RagVectorStore store;
   constexpr int kThreads = 8;
