@@ -66,6 +66,16 @@ class ShardedMap {
     auto it = s.entries.find(key);
     return f(it == s.entries.end() ? static_cast<V*>(nullptr) : &it->second);
   }
+  // Calls `f(V&)` under the shard's write lock on the key's value, default-made first when
+  // the key is absent, and gives its result: an insert-or-modify in one step.
+  template <class F>
+  auto upsert(std::string_view key, F&& f) {
+    Shard& s = shard_of(key);
+    std::unique_lock lock(s.mu);
+    auto it = s.entries.find(key);
+    if (it == s.entries.end()) it = s.entries.emplace(std::string(key), V{}).first;
+    return f(it->second);
+  }
   // The same under the read lock, with `f(const V*)`.
   template <class F>
   auto read(std::string_view key, F&& f) const {

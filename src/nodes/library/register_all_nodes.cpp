@@ -4,6 +4,7 @@
 
 #include "nodes/control_flow/control_flow_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
+#include "nodes/rag/rag_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 
@@ -50,13 +51,13 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {34, "register_cache_get_node", nullptr},
     {35, "register_cache_set_node", nullptr},
     {36, "register_cache_invalidate_node", nullptr},
-    {37, "register_text_splitter_node", nullptr},
-    {38, "register_embedding_store_node", nullptr},
-    {39, "register_vector_search_node", nullptr},
-    {40, "register_document_loader_node", nullptr},
-    {41, "register_context_assembler_node", nullptr},
-    {42, "register_rerank_node", nullptr},
-    {43, "register_rag_pipeline_node", nullptr},
+    {37, "register_text_splitter_node", &rag::register_text_splitter_node},
+    {38, "register_embedding_store_node", &rag::register_embedding_store_node},
+    {39, "register_vector_search_node", &rag::register_vector_search_node},
+    {40, "register_document_loader_node", &rag::register_document_loader_node},
+    {41, "register_context_assembler_node", &rag::register_context_assembler_node},
+    {42, "register_rerank_node", &rag::register_rerank_node},
+    {43, "register_rag_pipeline_node", &rag::register_rag_pipeline_node},
     {44, "register_redis_nodes", nullptr},
     {45, "register_stream_producer_node", nullptr},
     {46, "register_stream_consumer_node", nullptr},

@@ -1,11 +1,10 @@
 // ArrayOperationsNode: length, reversal, flattening, first and last element,
 // de-duplication by text form, sorting, removal of nulls and slicing.
 #include <algorithm>
-#include <compare>
-#include <cmath>
 #include <string>
 #include <unordered_set>
 
+#include "nodes/score_order.hpp"
 #include "nodes/transform/internal/node_inputs.hpp"
 #include "nodes/transform/internal/transform_node.hpp"
 #include "nodes/transform/transform_nodes.hpp"
@@ -16,46 +15,6 @@ namespace {
 
 constexpr std::string_view kArrayOperations =
     "length, reverse, flatten, first, last, unique, sort, filter_null, slice";
-
-// The value ordering of Value::compare made total enough to sort by: it leaves NaN
-// unordered, and a sort under a comparator that is no strict weak ordering may lose or
-// duplicate elements. Here every NaN is equivalent to every other NaN and sorts after
-// all other floats, at every nesting level; everything else orders as Value::compare.
-std::weak_ordering sort_order(const core::Value& a, const core::Value& b) {
-  if (a.kind() != b.kind()) return a.kind() <=> b.kind();
-  switch (a.kind()) {
-    case core::Value::Kind::Float: {
-      const double x = a.as_float();
-      const double y = b.as_float();
-      if (std::isnan(x) || std::isnan(y)) return std::isnan(x) <=> std::isnan(y);
-      return x < y ? std::weak_ordering::less : y < x ? std::weak_ordering::greater : std::weak_ordering::equivalent;
-    }
-    case core::Value::Kind::Array: {
-      const core::Array& x = a.as_array();
-      const core::Array& y = b.as_array();
-      const std::size_t n = std::min(x.size(), y.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        if (const auto c = sort_order(x[i], y[i]); c != 0) return c;
-      }
-      return x.size() <=> y.size();
-    }
-    case core::Value::Kind::Object: {
-      const auto& x = a.as_object().entries();
-      const auto& y = b.as_object().entries();
-      const std::size_t n = std::min(x.size(), y.size());
-      for (std::size_t i = 0; i < n; ++i) {
-        if (const auto c = x[i].first.view() <=> y[i].first.view(); c != 0) return c;
-        if (const auto c = sort_order(x[i].second, y[i].second); c != 0) return c;
-      }
-      return x.size() <=> y.size();
-    }
-    default: {
-      // No NaN can decide between the remaining kinds.
-      const std::partial_ordering c = core::Value::compare(a, b);
-      return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
-    }
-  }
-}
 
 workflow::NodeResult slice_array(const core::Array& elements, const core::ValueMap& inputs) {
   const auto start = transform::required_integer(inputs, "start");
@@ -106,7 +65,7 @@ workflow::NodeResult run_array_operations(const core::ValueMap& inputs) {
   }
   if (op == "sort") {
     core::Array out = elements;
-    std::stable_sort(out.begin(), out.end(), [](const core::Value& a, const core::Value& b) { return sort_order(a, b) < 0; });
+    std::stable_sort(out.begin(), out.end(), [](const core::Value& a, const core::Value& b) { return score_order::value_nan_last(a, b) < 0; });
     return transform::result_output(core::Value(std::move(out)));
   }
   if (op == "filter_null") {

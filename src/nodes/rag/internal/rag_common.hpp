@@ -1,0 +1,45 @@
+// What the retrieval nodes share: their configuration readers (a key of another kind counts
+// as absent; Integers read as unsigned sizes, so -1 means no limit), the registration of
+// one type from its catalogue row, the query-vector reader and the token estimate. Pure
+// functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "workflow/node.hpp"
+#include "workflow/node_registry.hpp"
+
+namespace verided::nodes::rag {
+
+// Between chunks of an assembled context, and after its "Query: " header.
+inline constexpr std::string_view kContextSeparator = "\n\n---\n\n";
+inline constexpr std::string_view kCategory = "rag";
+
+// The configured String, or the fallback.
+std::string config_text(const core::ValueMap& config, std::string_view key, std::string_view fallback);
+// The configured Integer reinterpreted as unsigned, or the fallback.
+std::uint64_t config_size(const core::ValueMap& config, std::string_view key, std::uint64_t fallback);
+
+// Files a factory for the type's catalogue row; `ports(describe)` gives the type's input
+// and output lists, registered without descriptions.
+using PortLists = std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> (*)(builtin::Describe);
+void register_rag_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
+                          catalogue::Factory::Create create);
+
+// The `query_embedding` input as 32-bit floats: MissingInput when absent or not an Array, a
+// failure naming the first element that is not a Float.
+Result<std::vector<float>, workflow::NodeError> read_query_embedding(const core::ValueMap& inputs);
+
+// Estimated tokens of a text: its UTF-8 bytes divided by four.
+inline std::uint64_t estimate_tokens(std::size_t bytes) { return bytes / 4; }
+
+}  // namespace verided::nodes::rag

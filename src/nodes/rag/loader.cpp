@@ -1,0 +1,83 @@
+// DocumentLoaderNode: wraps a text and its metadata into a document record with byte and
+// word counts.
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/rag/internal/rag_common.hpp"
+#include "nodes/rag/rag_nodes.hpp"
+
+namespace verided::nodes::rag {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kDocumentLoader = "DocumentLoaderNode";
+
+std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> loader_ports(builtin::Describe d) {
+  return {builtin::make_params({{"content", K::String, true, std::nullopt, "Raw text content to load"},
+                                {"metadata", K::Object, false, std::nullopt, "Additional metadata to attach"}},
+                               d),
+          builtin::make_params({{"document", K::Object, false, std::nullopt,
+                                 "Structured document with content, metadata, char_count, word_count"}},
+                               d)};
+}
+
+// Maximal runs of characters that are not white space.
+std::int64_t loader_word_count(std::string_view text) {
+  std::int64_t words = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const core::utf8::Sequence seq = core::utf8::next(text, i);
+    const bool space = seq.valid && core::utf8::is_white_space(seq.scalar);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    i += seq.length;
+  }
+  return words;
+}
+
+class DocumentLoaderNode final : public builtin::BuiltinNode {
+ public:
+  explicit DocumentLoaderNode(std::string source_type)
+      : BuiltinNode(kDocumentLoader, loader_ports(builtin::Describe::Yes).first,
+                    loader_ports(builtin::Describe::Yes).second),
+        source_type_(std::move(source_type)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    const core::SharedText* content = node_config::find_string(inputs, "content");
+    if (content == nullptr) co_return std::unexpected(NodeError::missing_input("content"));
+    ValueMap metadata;
+    if (Value* given = inputs.find("metadata"); given != nullptr && given->is_object())
+      metadata = std::move(given->as_object());
+    ValueMap document{{"content", Value(*content)},
+                      {"metadata", Value(std::move(metadata))},
+                      {"char_count", Value(static_cast<std::int64_t>(content->size()))},
+                      {"word_count", Value(loader_word_count(content->view()))},
+                      {"source_type", Value(source_type_)}};
+    co_return ValueMap{{"document", Value(std::move(document))}};
+  }
+
+ private:
+  std::string source_type_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_document_loader_node(ValueMap config) {
+  std::string source_type = config_text(config, "source_type", "string");
+  if (source_type != "string")
+    return std::unexpected(NodeError::execution_failed(
+        fmt::format("unsupported source_type '{}': only 'string' is currently supported", source_type)));
+  return std::make_unique<DocumentLoaderNode>(std::move(source_type));
+}
+
+}  // namespace
+
+void register_document_loader_node(workflow::NodeRegistry& registry) {
+  register_rag_factory(registry, kDocumentLoader, &loader_ports, &make_document_loader_node);
+}
+
+}  // namespace verided::nodes::rag

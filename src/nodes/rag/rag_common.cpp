@@ -1,0 +1,39 @@
+#include "nodes/rag/internal/rag_common.hpp"
+
+#include <fmt/format.h>
+
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::rag {
+
+std::string config_text(const core::ValueMap& config, std::string_view key, std::string_view fallback) {
+  if (const auto* text = node_config::find_string(config, key)) return text->str();
+  return std::string(fallback);
+}
+
+std::uint64_t config_size(const core::ValueMap& config, std::string_view key, std::uint64_t fallback) {
+  if (const auto* n = node_config::find_integer(config, key)) return static_cast<std::uint64_t>(*n);
+  return fallback;
+}
+
+void register_rag_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
+                          catalogue::Factory::Create create) {
+  auto [inputs, outputs] = ports(builtin::Describe::No);
+  auto metadata = catalogue::metadata(catalogue::row(type_name, kCategory), std::move(inputs), std::move(outputs));
+  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+}
+
+Result<std::vector<float>, workflow::NodeError> read_query_embedding(const core::ValueMap& inputs) {
+  const core::Array* elements = node_config::find_array(inputs, "query_embedding");
+  if (elements == nullptr) return std::unexpected(workflow::NodeError::missing_input("query_embedding"));
+  std::vector<float> query;
+  query.reserve(elements->size());
+  for (std::size_t i = 0; i < elements->size(); ++i) {
+    if (!(*elements)[i].is_float())
+      return std::unexpected(workflow::NodeError::execution_failed(fmt::format("query_embedding[{}] is not a float", i)));
+    query.push_back(static_cast<float>((*elements)[i].as_float()));
+  }
+  return query;
+}
+
+}  // namespace verided::nodes::rag

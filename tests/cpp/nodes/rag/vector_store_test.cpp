@@ -1,0 +1,236 @@
+// The embedding store node, the vector search node and the process-wide store under them:
+// ids and in-place replacement, partial batches, cosine ranking in 32-bit floats, NaN
+// scores, and stores and searches from many threads at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <latch>
+#include <limits>
+#include <optional>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "nodes/rag/vector_store.hpp"
+#include "rag_test_support.hpp"
+
+namespace verided::nodes::rag {
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using nodes::testing::error_of;
+using testing::floats;
+using testing::run_rag;
+using testing::texts;
+
+workflow::NodeResult store(const std::string& collection, core::Value chunks, core::Value embeddings,
+                           std::optional<Value> metadata = std::nullopt) {
+  ValueMap inputs{{"chunks", std::move(chunks)}, {"embeddings", std::move(embeddings)}};
+  if (metadata) inputs.insert("metadata", *metadata);
+  return run_rag("EmbeddingStoreNode", {{"collection", collection}}, std::move(inputs));
+}
+
+core::Array search(const std::string& collection, Value query, std::int64_t top_k = -1) {
+  auto out = run_rag("VectorSearchNode", {{"collection", collection}, {"top_k", top_k}}, {{"query_embedding", std::move(query)}});
+  EXPECT_TRUE(out) << error_of(out);
+  return out ? out->find("results")->as_array() : core::Array{};
+}
+
+std::vector<std::string> field(const core::Array& hits, std::string_view key) {
+  std::vector<std::string> out;
+  for (const Value& hit : hits) {
+    const Value& v = *hit.as_object().find(key);
+    out.push_back(v.is_string() ? v.as_string().str() : v.to_text());
+  }
+  return out;
+}
+
+TEST(EmbeddingStore, NamesEntriesByPositionAndReplacesThemInPlace) {
+  const Value three_vectors(core::Array{floats({1, 0}), floats({0, 1}), floats({1, 1})});
+  auto first = store("ids", texts({"a", "b", "c"}), three_vectors, Value(ValueMap{{"batch", 1}}));
+  ASSERT_TRUE(first) << error_of(first);
+  EXPECT_EQ(*first, (ValueMap{{"stored_count", 3}, {"collection", "ids"}}));
+  ASSERT_TRUE(store("ids", texts({"A", "B"}), Value(core::Array{floats({1, 0}), floats({0, 1})})));
+
+  // A zero query scores every entry 0: collection order shows positions kept.
+  const core::Array hits = search("ids", floats({0, 0}));
+  EXPECT_EQ(field(hits, "id"), (std::vector<std::string>{"ids_0", "ids_1", "ids_2"}));
+  EXPECT_EQ(field(hits, "content"), (std::vector<std::string>{"A", "B", "c"}));
+  EXPECT_EQ(field(hits, "metadata"), (std::vector<std::string>{"{}", "{}", "{\"batch\": 1}"}));
+  EXPECT_EQ(field(hits, "score"), (std::vector<std::string>{"0.0", "0.0", "0.0"}));
+  // Another collection name never sees these.
+  EXPECT_TRUE(search("ids-other", floats({1, 0})).empty());
+}
+
+TEST(EmbeddingStore, StopsAtTheFirstBadPairKeepingThoseBefore) {
+  struct Case {
+    std::string collection;
+    Value chunks;
+    Value embeddings;
+    std::string error;
+    std::size_t stored;
+  };
+  const Value good = floats({1.0});
+  const Case cases[] = {
+      {"bad-len", texts({"a", "b"}), Value(core::Array{good}),
+       "node execution failed: chunks length (2) does not match embeddings length (1)", 0},
+      {"bad-chunk", Value(core::Array{Value("a"), Value(1)}), Value(core::Array{good, good}),
+       "node execution failed: chunk at index 1 is not a string", 1},
+      {"bad-emb", texts({"a", "b", "c"}), Value(core::Array{good, good, Value("x")}),
+       "node execution failed: embedding at index 2 is not an array", 2},
+      {"bad-elem", texts({"a", "b"}), Value(core::Array{good, Value(core::Array{Value(0.5), Value(0)})}),
+       "node execution failed: embedding[1][1] is not a float", 1},
+      {"no-chunks", Value("a"), Value(core::Array{}), "missing required input: chunks", 0},
+      {"no-embeddings", texts({}), Value(ValueMap{}), "missing required input: embeddings", 0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(error_of(store(c.collection, c.chunks, c.embeddings)), c.error);
+    EXPECT_EQ(search(c.collection, floats({1.0})).size(), c.stored) << c.collection;
+  }
+  auto empty = store("empty", texts({}), Value(core::Array{}));
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty->find("stored_count"), Value(0));
+  EXPECT_TRUE(search("empty", floats({})).empty());
+}
+
+TEST(VectorSearch, RanksByCosineWithMismatchedLengthsAtZero) {
+  ASSERT_TRUE(store("rank", texts({"opposite", "short", "same", "half"}),
+                    Value(core::Array{floats({-2, 0, 0}), floats({1, 0}), floats({3, 0, 0}), floats({1, 1, 0})})));
+  const core::Array hits = search("rank", floats({1, 0, 0}));
+  EXPECT_EQ(field(hits, "content"), (std::vector<std::string>{"same", "half", "short", "opposite"}));
+  EXPECT_NEAR(hits[0].as_object().find("score")->as_float(), 1.0, 1e-6);
+  EXPECT_NEAR(hits[1].as_object().find("score")->as_float(), std::sqrt(0.5), 1e-6);
+  EXPECT_EQ(hits[2].as_object().find("score")->as_float(), 0.0);
+  EXPECT_NEAR(hits[3].as_object().find("score")->as_float(), -1.0, 1e-6);
+
+  EXPECT_EQ(search("rank", floats({1, 0, 0}), 2).size(), 2u);
+  EXPECT_TRUE(search("rank", floats({1, 0, 0}), 0).empty());
+  EXPECT_EQ(field(search("rank", floats({}), 2), "content"), (std::vector<std::string>{"opposite", "short"}));
+  EXPECT_TRUE(search("never-stored", floats({1.0})).empty());
+
+  EXPECT_EQ(error_of(run_rag("VectorSearchNode", {}, {{"query_embedding", Value(core::Array{Value(1.0), Value(0)})}})),
+            "node execution failed: query_embedding[1] is not a float");
+  EXPECT_EQ(error_of(run_rag("VectorSearchNode", {}, {{"query_embedding", floats({1.0}).as_array()[0]}})),
+            "missing required input: query_embedding");
+}
+
+TEST(VectorSearch, NonFiniteScoresRankLastAndNothingIsLost) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  core::Array vectors;
+  std::vector<std::string> chunks;
+  for (int i = 0; i < 40; ++i) {
+    chunks.push_back("c" + std::to_string(i));
+    vectors.push_back(i % 3 == 0 ? floats({nan, 1}) : i % 5 == 0 ? floats({inf, 1}) : floats({1, static_cast<double>(i)}));
+  }
+  ASSERT_TRUE(store("nan", texts(chunks), Value(std::move(vectors))));
+  const core::Array hits = search("nan", floats({1, 1}));
+  ASSERT_EQ(hits.size(), 40u);
+  std::set<std::string> seen;
+  bool in_nan_tail = false;
+  double previous = std::numeric_limits<double>::infinity();
+  for (const Value& hit : hits) {
+    seen.insert(hit.as_object().find("content")->as_string().str());
+    const double score = hit.as_object().find("score")->as_float();
+    if (std::isnan(score)) {
+      in_nan_tail = true;
+      continue;
+    }
+    EXPECT_FALSE(in_nan_tail) << "a number after a NaN";
+    EXPECT_LE(score, previous);
+    previous = score;
+  }
+  EXPECT_EQ(seen.size(), 40u);
+  EXPECT_TRUE(in_nan_tail);
+}
+
+TEST(RagVectorStoreScoring, Matches64BitCosineAcrossBlockAndTailLengths) {
+  for (std::size_t n : {1u, 3u, 16u, 19u, 384u}) {
+    std::vector<float> a(n), b(n);
+    double dot = 0, na = 0, nb = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      a[i] = static_cast<float>(std::sin(static_cast<double>(i) + 1.0));
+      b[i] = static_cast<float>(std::cos(static_cast<double>(i) * 0.7));
+      dot += double(a[i]) * b[i], na += double(a[i]) * a[i], nb += double(b[i]) * b[i];
+    }
+    EXPECT_NEAR(cosine_score(a, vector_norm(a), b, vector_norm(b)), dot / std::sqrt(na * nb), 1e-5) << n;
+  }
+  const std::vector<float> zero(4, 0.0F), one(4, 1.0F);
+  EXPECT_EQ(cosine_score(zero, 0.0F, one, 2.0F), 0.0F);
+}
+
+TEST(RagVectorStoreScoring, LargeCollectionsRankTheSameAcrossScoringSlices) {
+  // Enough entries to be scored in several slices: the angle to the query grows with the
+  // position, so the ranking is the collection order, slice boundaries included.
+  RagVectorStore store;
+  constexpr std::size_t kEntries = 70'000;
+  for (std::size_t i = 0; i < kEntries; ++i)
+    store.upsert("big", {fmt::format("big_{}", i), {1.0F, static_cast<float>(i) / 1000.0F}, "", {}});
+  const auto hits = store.search("big", std::vector<float>{1.0F, 0.0F}, static_cast<std::uint64_t>(-1));
+  ASSERT_EQ(hits.size(), kEntries);
+  for (std::size_t i = 0; i < kEntries; ++i) ASSERT_EQ(hits[i].id, fmt::format("big_{}", i)) << i;
+}
+
+TEST(RagVectorStoreConcurrency, StoresAndSearchesFromManyThreads) {
+  RagVectorStore store;
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 200;
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  std::atomic<int> bad_searches{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int i = 0; i < kPerThread; ++i) {
+        const float x = static_cast<float>(t * kPerThread + i);
+        store.upsert("shared", {fmt::format("shared_{}_{}", t, i), {1.0F, x}, "c", {}});
+        store.upsert(fmt::format("own-{}", t), {fmt::format("own_{}", i % 50), {x, 1.0F}, "c", {}});
+        // Every search sees a consistent list: hits ranked, never more than stored.
+        const auto hits = store.search("shared", std::vector<float>{0.0F, 1.0F}, 5);
+        for (std::size_t k = 1; k < hits.size(); ++k)
+          if (hits[k].score > hits[k - 1].score) ++bad_searches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad_searches.load(), 0);
+  EXPECT_EQ(store.search("shared", std::vector<float>{1.0F, 0.0F}, static_cast<std::uint64_t>(-1)).size(),
+            static_cast<std::size_t>(kThreads * kPerThread));
+  for (int t = 0; t < kThreads; ++t)
+    EXPECT_EQ(store.search(fmt::format("own-{}", t), std::vector<float>{1.0F, 0.0F}, 1000).size(), 50u);
+}
+
+TEST(RagVectorStoreConcurrency, WorkflowsStoringOneCollectionReplaceRatherThanDuplicate) {
+  // Every workflow stores the same positions of one collection while others search it:
+  // replacement by id must hold under contention, so the collection ends with one entry
+  // per position.
+  constexpr int kWorkflows = 8;
+  constexpr int kBatch = 20;
+  std::latch start(kWorkflows);
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int w = 0; w < kWorkflows; ++w) {
+    threads.emplace_back([&, w] {
+      core::Array vectors;
+      std::vector<std::string> chunks;
+      for (int i = 0; i < kBatch; ++i) {
+        vectors.push_back(floats({1.0, static_cast<double>(w * kBatch + i)}));
+        chunks.push_back(fmt::format("w{}-{}", w, i));
+      }
+      start.arrive_and_wait();
+      for (int round = 0; round < 10; ++round) {
+        if (!store("wf-shared", texts(chunks), Value(vectors))) ++failures;
+        if (search("wf-shared", floats({1.0, 1.0})).size() > static_cast<std::size_t>(kBatch)) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(search("wf-shared", floats({1.0, 0.0})).size(), static_cast<std::size_t>(kBatch));
+}
+
+}  // namespace
+}  // namespace verided::nodes::rag
