@@ -15,5 +15,7 @@ namespace verided::nodes::ai {
 
 std::unique_ptr<workflow::NodeFactory> llm_factory();
 std::unique_ptr<workflow::NodeFactory> llm_factory(ProviderBaseUrls base_urls);
+std::unique_ptr<workflow::NodeFactory> embedding_factory();
+std::unique_ptr<workflow::NodeFactory> embedding_factory(ProviderBaseUrls base_urls);
 
 }  // namespace verided::nodes::ai

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
+#include "core/json/reader.hpp"
 
 namespace verided::testing {
 
@@ -15,12 +16,24 @@ ServerReply json_reply(int status, std::string body) {
   return ServerReply{status, {{"Content-Type", "application/json"}}, std::move(body)};
 }
 
+// How many texts an embeddings request carries: one for a string `input`, the array's
+// length for an array; none when the body is not of that form.
+std::size_t fake_embedding_input_count(const std::string& body) {
+  auto parsed = core::json::parse(body);
+  const Json* input = parsed && parsed->is_object() ? parsed->find("input") : nullptr;
+  if (input == nullptr) return 0;
+  if (input->is_string()) return 1;
+  return input->is_array() ? input->as_array().size() : 0;
+}
+
 }  // namespace
 
 LlmWireFamily llm_wire_family(std::string_view target) {
   if (target.ends_with("/chat/completions")) return LlmWireFamily::OpenAiChat;
   if (target.ends_with("/messages")) return LlmWireFamily::AnthropicMessages;
   if (target.ends_with(":generateContent")) return LlmWireFamily::GoogleGenerateContent;
+  if (target.ends_with("/embeddings")) return LlmWireFamily::Embeddings;
+  if (target.ends_with(":embedContent")) return LlmWireFamily::GoogleEmbedContent;
   return LlmWireFamily::Unknown;
 }
 
@@ -88,12 +101,31 @@ std::string LlmProviderFake::google_success(std::string_view content, int prompt
       .dump();
 }
 
+std::string LlmProviderFake::embeddings_success(const std::vector<std::vector<double>>& vectors, int prompt_tokens) {
+  Json::Array data;
+  for (std::size_t i = 0; i < vectors.size(); ++i) {
+    Json::Array numbers(vectors[i].begin(), vectors[i].end());
+    data.emplace_back(JsonObject{{"embedding", Json(std::move(numbers))},
+                                 {"index", Json(static_cast<std::int64_t>(i))},
+                                 {"object", Json("embedding")}});
+  }
+  Json usage(JsonObject{{"prompt_tokens", Json(prompt_tokens)}, {"total_tokens", Json(prompt_tokens)}});
+  return Json(JsonObject{{"data", Json(std::move(data))}, {"object", Json("list")}, {"usage", std::move(usage)}})
+      .dump();
+}
+
+std::vector<double> LlmProviderFake::embedding_for(std::size_t index) {
+  return {static_cast<double>(index + 1), 0.5, -2.0};
+}
+
 bool LlmProviderFake::carries_key(LlmWireFamily family, const ServerRequest& request) const {
   switch (family) {
-    case LlmWireFamily::OpenAiChat: return request.header("authorization") == "Bearer " + expected_key_;
+    case LlmWireFamily::OpenAiChat:
+    case LlmWireFamily::Embeddings: return request.header("authorization") == "Bearer " + expected_key_;
     case LlmWireFamily::AnthropicMessages:
       return request.header("x-api-key") == expected_key_ && request.header("anthropic-version") == "2023-06-01";
-    case LlmWireFamily::GoogleGenerateContent: return request.header("x-goog-api-key") == expected_key_;
+    case LlmWireFamily::GoogleGenerateContent:
+    case LlmWireFamily::GoogleEmbedContent: return request.header("x-goog-api-key") == expected_key_;
     case LlmWireFamily::Unknown: return false;
   }
   return false;
@@ -114,6 +146,13 @@ ServerReply LlmProviderFake::answer(const ServerRequest& request) {
   switch (family) {
     case LlmWireFamily::OpenAiChat: return json_reply(200, openai_success(reply_text_, 7, 3));
     case LlmWireFamily::AnthropicMessages: return json_reply(200, anthropic_success(reply_text_, 7, 3));
+    case LlmWireFamily::Embeddings:
+    case LlmWireFamily::GoogleEmbedContent: {
+      std::vector<std::vector<double>> vectors;
+      const std::size_t count = fake_embedding_input_count(request.body);
+      for (std::size_t i = 0; i < count; ++i) vectors.push_back(embedding_for(i));
+      return json_reply(200, embeddings_success(vectors, static_cast<int>(2 * count)));
+    }
     default: return json_reply(200, google_success(reply_text_, 7, 3));
   }
 }

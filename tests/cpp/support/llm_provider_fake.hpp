@@ -1,10 +1,12 @@
 // Test support: a fake LLM provider on 127.0.0.1 that speaks the chat wire forms of the
 // three provider families (OpenAI-compatible chat completions, Anthropic messages, Google
-// generateContent), told apart by the request path. It answers from a script of replies
-// first (error statuses, non-JSON bodies, redirects) and then with the family's success
-// reply; a request whose credential header does not carry the expected key gets 401.
-// Every request is kept for the test to read. Thread-safe: the server answers on its own
-// threads while the test scripts and reads.
+// generateContent) and the embeddings form (at "/embeddings" with a bearer key, at
+// ":embedContent" with the Google key header), told apart by the request path. It answers
+// from a script of replies first (error statuses, non-JSON bodies, redirects) and then
+// with the family's success reply (for embeddings, one vector per text sent); a request
+// whose credential header does not carry the expected key gets 401. Every request is kept
+// for the test to read. Thread-safe: the server answers on its own threads while the test
+// scripts and reads.
 #pragma once
 
 #include <deque>
@@ -17,7 +19,14 @@
 
 namespace verided::testing {
 
-enum class LlmWireFamily { OpenAiChat, AnthropicMessages, GoogleGenerateContent, Unknown };
+enum class LlmWireFamily {
+  OpenAiChat,
+  AnthropicMessages,
+  GoogleGenerateContent,
+  Embeddings,
+  GoogleEmbedContent,
+  Unknown
+};
 
 // The family a request path belongs to.
 LlmWireFamily llm_wire_family(std::string_view target);
@@ -47,6 +56,11 @@ class LlmProviderFake {
   static std::string openai_success(std::string_view content, int prompt_tokens, int completion_tokens);
   static std::string anthropic_success(std::string_view content, int input_tokens, int output_tokens);
   static std::string google_success(std::string_view content, int prompt_tokens, int candidate_tokens);
+  // {"data": [{"embedding": v, "index": i, "object": "embedding"}...], "usage": {...}}.
+  static std::string embeddings_success(const std::vector<std::vector<double>>& vectors, int prompt_tokens);
+  // The vector the embeddings success reply gives the text at `index` of the request:
+  // {index + 1, 0.5, -2}, so a test can tell the items apart and count them.
+  static std::vector<double> embedding_for(std::size_t index);
 
  private:
   ServerReply answer(const ServerRequest& request);

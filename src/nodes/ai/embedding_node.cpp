@@ -1,0 +1,274 @@
+// EmbeddingNode: one request to the provider's embedding endpoint carrying every text,
+// one vector read back per item of the reply, returned with the first vector's length,
+// the model name and the token usage. Nothing is retried.
+//
+// Every provider gets the same {"input", "model"} body and is read through the reply's
+// `data` array; only the Google URL and key header differ. An endpoint that answers in
+// another shape (Google's own embedContent reply among them) refuses the request or
+// lacks `data`, and the execution fails with the matching text rather than guessing.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/error.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "nodes/ai/ai_node.hpp"
+#include "nodes/ai/ai_nodes.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+
+namespace verided::nodes::ai {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using core::json::JsonObject;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kEmbeddingTypeName = "EmbeddingNode";
+constexpr std::string_view kEmbeddingModelEnv = "EMBEDDING_MODEL";
+constexpr std::uint64_t kEmbeddingDefaultTimeoutMs = 60'000;
+constexpr std::size_t kEmbeddingBodyExcerptBytes = 500;
+
+std::vector<workflow::ParamDef> embedding_inputs(Describe describe) {
+  auto params = builtin::make_params(
+      {{"text", K::String, false, std::nullopt, "Single text to embed"},
+       {"texts", workflow::ParamType::array_of(K::String), false, std::nullopt, "Multiple texts to embed"},
+       {"model", K::String, false, std::nullopt, "Embedding model name (falls back to EMBEDDING_MODEL env var)"}},
+      describe);
+  params.push_back(ai_node::ungoverned_param());
+  return params;
+}
+
+std::vector<workflow::ParamDef> embedding_outputs(Describe describe) {
+  return builtin::make_params(
+      {{"embedding", workflow::ParamType::array_of(K::Float), false, std::nullopt,
+        "Embedding vector for single text input"},
+       {"embeddings", workflow::ParamType::array_of(K::Any), false, std::nullopt,
+        "Array of embedding vectors for batch input"},
+       {"dimensions", K::Integer, false, std::nullopt, "Dimensionality of the embeddings"},
+       {"model", K::String, false, std::nullopt, "Model name used"},
+       {"usage", K::Object, false, std::nullopt, "Token usage statistics"}},
+      describe);
+}
+
+struct EmbeddingSettings {
+  std::optional<bool> ungoverned;
+  std::uint64_t timeout_ms = kEmbeddingDefaultTimeoutMs;
+};
+
+// The time-out is taken as an unsigned count, so a negative setting means a time-out too
+// long to matter rather than a refusal.
+Result<EmbeddingSettings, NodeError> read_embedding_settings(const ValueMap& config) {
+  EmbeddingSettings s;
+  auto ungoverned = ai_node::read_ungoverned(config);
+  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
+  s.ungoverned = *ungoverned;
+  if (const std::int64_t* timeout = node_config::find_integer(config, "timeout_ms"))
+    s.timeout_ms = static_cast<std::uint64_t>(*timeout);
+  return s;
+}
+
+// The String elements of `texts` when it holds any (empty ones kept), else a non-empty
+// `text`, else nothing to embed.
+Result<std::vector<std::string>, NodeError> embedding_collect_texts(const ValueMap& inputs) {
+  std::vector<std::string> texts;
+  if (const core::Array* list = node_config::find_array(inputs, "texts"))
+    for (const Value& element : *list)
+      if (const auto* text = element.if_string()) texts.push_back(text->str());
+  if (!texts.empty()) return texts;
+  if (const auto* text = node_config::find_string(inputs, "text"); text && !text->empty())
+    return std::vector<std::string>{text->str()};
+  return std::unexpected(NodeError::missing_input("text or texts"));
+}
+
+// {"input", "model"}: one text as a string, several as an array.
+std::string embedding_request_body(const std::string& model, const std::vector<std::string>& texts) {
+  Json input;
+  if (texts.size() == 1) {
+    input = Json(texts.front());
+  } else {
+    Json::Array items;
+    items.reserve(texts.size());
+    for (const std::string& text : texts) items.emplace_back(text);
+    input = Json(std::move(items));
+  }
+  return core::json::to_text(Json(JsonObject{{"input", std::move(input)}, {"model", Json(model)}}));
+}
+
+// Everything one execution sends. The key lives only here, for the length of the execution.
+struct EmbeddingCall {
+  std::string model;
+  LlmProvider provider;
+  std::string api_key;
+  std::string base_url;
+  std::vector<std::string> texts;
+};
+
+// The Google key is checked before anything is sent; a bearer value that cannot be a
+// header value is left for the client to refuse, which fails the sending.
+Result<http::Request, NodeError> build_embedding_request(const EmbeddingCall& call) {
+  std::string target;
+  http::Headers headers;
+  if (call.provider == LlmProvider::Google) {
+    auto key = ai_node::google_key_header(call.api_key);
+    if (!key) return std::unexpected(std::move(key).error());
+    target = ai_node::google_model_url(call.base_url, call.model, "embedContent");
+    headers.set("x-goog-api-key", std::move(*key));
+  } else {
+    target = fmt::format("{}/embeddings", call.base_url);
+    headers.set("authorization", "Bearer " + call.api_key);
+  }
+  auto url = url::Url::parse(target);
+  if (!url)
+    return std::unexpected(NodeError::execution_failed(
+        node_egress::masked_url(fmt::format("embedding API request failed: invalid URL {}", target))));
+  http::Request request("POST", std::move(*url));
+  request.headers = std::move(headers);
+  request.headers.set("content-type", "application/json");
+  request.body = embedding_request_body(call.model, call.texts);
+  return request;
+}
+
+// One vector per item of `data`, numbers only, in the order given.
+Result<core::Array, NodeError> embedding_read_vectors(const Json::Array& data) {
+  core::Array vectors;
+  vectors.reserve(data.size());
+  for (const Json& item : data) {
+    const JsonObject* object = item.if_object();
+    const Json* embedding = object && !object->empty() ? object->find("embedding") : nullptr;
+    if (embedding == nullptr || !embedding->is_array())
+      return std::unexpected(NodeError::execution_failed("embedding response item missing 'embedding' array"));
+    core::Array vector;
+    vector.reserve(embedding->as_array().size());
+    for (const Json& number : embedding->as_array())
+      if (number.is_number()) vector.emplace_back(number.as_number());
+    vectors.emplace_back(std::move(vector));
+  }
+  return vectors;
+}
+
+// The reply read as JSON and mapped into the outputs; the status is judged first.
+Result<ValueMap, NodeError> embedding_judge_reply(const std::string& model, int status, const std::string& body) {
+  if (status < 200 || status > 299)
+    return std::unexpected(NodeError::execution_failed(
+        fmt::format("embedding API returned error status {}: {}", ai_node::status_text(status),
+                    ai_node::excerpt(body, kEmbeddingBodyExcerptBytes))));
+  auto parsed = core::json::parse(body);
+  if (!parsed) {
+    const std::string parser_text = parsed.error().to_string();
+    return std::unexpected(
+        NodeError::execution_failed(fmt::format("embedding API returned invalid JSON: {}", parser_text),
+                                    std::make_shared<MessageError>(parser_text)));
+  }
+  const Json* data = parsed->is_object() ? parsed->find("data") : nullptr;
+  if (data == nullptr || !data->is_array())
+    return std::unexpected(
+        NodeError::execution_failed(fmt::format("embedding response missing 'data' array: {}", parsed->dump())));
+  auto vectors = embedding_read_vectors(data->as_array());
+  if (!vectors) return std::unexpected(std::move(vectors).error());
+  const Json* usage = parsed->find("usage");
+  const NodeTokenUsage counts = usage ? NodeTokenUsage::from_usage_json(*usage) : NodeTokenUsage{};
+  ValueMap outputs;
+  std::int64_t dimensions = 0;
+  if (!vectors->empty()) {
+    dimensions = static_cast<std::int64_t>(vectors->front().as_array().size());
+    outputs.insert("embedding", vectors->front());
+  }
+  outputs.insert("embeddings", std::move(*vectors));
+  outputs.insert("dimensions", dimensions);
+  outputs.insert("model", Value::from_str(model));
+  outputs.insert("usage", counts.to_value());
+  return outputs;
+}
+
+class EmbeddingNode final : public builtin::BuiltinNode {
+ public:
+  EmbeddingNode(EmbeddingSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
+      : BuiltinNode(kEmbeddingTypeName, embedding_inputs(Describe::Yes), embedding_outputs(Describe::Yes)),
+        s_(settings),
+        client_(std::move(client)),
+        base_urls_(std::move(base_urls)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    auto call = prepare_call(inputs);
+    inputs = ValueMap();
+    if (!call) co_return std::unexpected(std::move(call).error());
+    auto request = build_embedding_request(*call);
+    if (!request) co_return std::unexpected(std::move(request).error());
+    http::HttpClient client = client_;
+    auto opening = client.open(std::move(*request));
+    auto stream = co_await std::move(opening);
+    if (!stream)
+      co_return std::unexpected(NodeError::execution_failed(
+          "embedding API request failed: " + node_egress::client_error_chain_text(stream.error()),
+          node_egress::client_error_source(stream.error())));
+    auto reading = stream->read_to_end();
+    auto body = co_await std::move(reading);
+    if (!body)
+      co_return std::unexpected(NodeError::execution_failed(
+          "failed to read embedding API response: " + node_egress::client_error_chain_text(body.error()),
+          node_egress::client_error_source(body.error())));
+    co_return embedding_judge_reply(call->model, stream->status(), core::utf8::replace_invalid(*body));
+  }
+
+ private:
+  // Gate, model, provider, key and URL come before the texts are examined.
+  Result<EmbeddingCall, NodeError> prepare_call(const ValueMap& inputs) const {
+    if (auto gate = ai_node::governance_gate(kEmbeddingTypeName, s_.ungoverned); !gate)
+      return std::unexpected(std::move(gate).error());
+    auto model = ai_node::resolve_model(inputs, kEmbeddingModelEnv);
+    if (!model) return std::unexpected(std::move(model).error());
+    auto provider = ai_node::detect_provider(*model);
+    if (!provider) return std::unexpected(std::move(provider).error());
+    auto key = ai_node::resolve_api_key(*provider);
+    if (!key) return std::unexpected(std::move(key).error());
+    auto texts = embedding_collect_texts(inputs);
+    if (!texts) return std::unexpected(std::move(texts).error());
+    return EmbeddingCall{std::move(*model), *provider, std::move(*key),
+                         ai_node::provider_base_url(base_urls_, *provider), std::move(*texts)};
+  }
+
+  EmbeddingSettings s_;
+  http::HttpClient client_;
+  ProviderBaseUrls base_urls_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_embedding_node(const ValueMap& config,
+                                                                       const ProviderBaseUrls& base_urls) {
+  auto settings = read_embedding_settings(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  auto client = ai_node::build_client(node_egress::timeout_millis(settings->timeout_ms),
+                                      ai_node::RedirectStrength::CredentialGuarded, *permission);
+  if (!client) return std::unexpected(std::move(client).error());
+  return std::make_unique<EmbeddingNode>(*settings, std::move(*client), base_urls);
+}
+
+workflow::NodeMetadata embedding_registered_metadata() {
+  return catalogue::metadata(catalogue::row(kEmbeddingTypeName, "ai"), embedding_inputs(Describe::No),
+                             embedding_outputs(Describe::No));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> embedding_factory() { return embedding_factory(default_provider_base_urls()); }
+
+std::unique_ptr<workflow::NodeFactory> embedding_factory(ProviderBaseUrls base_urls) {
+  return std::make_unique<catalogue::Factory>(
+      embedding_registered_metadata(),
+      [urls = std::move(base_urls)](ValueMap config) { return make_embedding_node(config, urls); });
+}
+
+}  // namespace verided::nodes::ai
