@@ -16,4 +16,13 @@ namespace verided::nodes::ai {
 std::unique_ptr<workflow::NodeFactory> llm_factory();
 std::unique_ptr<workflow::NodeFactory> llm_factory(ProviderBaseUrls base_urls);
 
+std::unique_ptr<workflow::NodeFactory> classification_factory();
+std::unique_ptr<workflow::NodeFactory> classification_factory(ProviderBaseUrls base_urls);
+
+std::unique_ptr<workflow::NodeFactory> sentiment_factory();
+std::unique_ptr<workflow::NodeFactory> sentiment_factory(ProviderBaseUrls base_urls);
+
+std::unique_ptr<workflow::NodeFactory> summarization_factory();
+std::unique_ptr<workflow::NodeFactory> summarization_factory(ProviderBaseUrls base_urls);
+
 }  // namespace verided::nodes::ai
