@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/json/writer.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "governance/posture.hpp"
@@ -18,6 +19,7 @@
 #include "nodes/status_text.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
+#include "url/url.hpp"
 
 namespace verided::nodes::ai::ai_node {
 
@@ -201,6 +203,46 @@ std::string_view excerpt(std::string_view text, std::size_t limit) {
   // Back up over continuation bytes so the cut falls before a character's first byte.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+Result<http::Request, NodeError> chat_request(LlmProvider provider, std::string_view base_url, std::string_view model,
+                                              std::string_view api_key, const core::json::Json& body,
+                                              std::string_view request_failure) {
+  std::string target;
+  http::Headers headers;
+  switch (chat_family(provider)) {
+    case ChatFamily::OpenAiCompatible: {
+      std::string bearer = fmt::format("Bearer {}", api_key);
+      if (!is_valid_header_value(bearer))
+        return std::unexpected(NodeError::execution_failed("invalid API key header: failed to parse header value"));
+      target = fmt::format("{}/chat/completions", base_url);
+      headers.set("authorization", std::move(bearer));
+      break;
+    }
+    case ChatFamily::AnthropicMessages:
+      if (!is_valid_header_value(api_key))
+        return std::unexpected(NodeError::execution_failed("invalid API key header: failed to parse header value"));
+      target = fmt::format("{}/messages", base_url);
+      headers.set("x-api-key", std::string(api_key));
+      headers.set("anthropic-version", "2023-06-01");
+      break;
+    case ChatFamily::GoogleGenerateContent: {
+      auto key = google_key_header(api_key);
+      if (!key) return std::unexpected(std::move(key).error());
+      target = google_model_url(base_url, model, "generateContent");
+      headers.set("x-goog-api-key", std::move(*key));
+      break;
+    }
+  }
+  auto url = url::Url::parse(target);
+  if (!url)
+    return std::unexpected(NodeError::execution_failed(
+        node_egress::masked_url(fmt::format("{} invalid URL {}", request_failure, target))));
+  http::Request request("POST", std::move(*url));
+  request.headers = std::move(headers);
+  request.headers.set("content-type", "application/json");
+  request.body = core::json::to_text(body);
+  return request;
 }
 
 Result<http::HttpClient, NodeError> build_client(std::chrono::milliseconds timeout, RedirectStrength strength,

@@ -67,6 +67,15 @@ std::string status_text(int status);
 // At most the first `limit` bytes of the text, cut back to a character boundary.
 std::string_view excerpt(std::string_view text, std::size_t limit);
 
+// The POST of a chat request to the provider's endpoint: its family's URL, credential
+// header and fixed headers, the body as JSON. A key that cannot be a header value is
+// refused before anything is sent; a URL that cannot be parsed fails as
+// "{request_failure} invalid URL {url}", credentials masked.
+Result<http::Request, workflow::NodeError> chat_request(LlmProvider provider, std::string_view base_url,
+                                                        std::string_view model, std::string_view api_key,
+                                                        const core::json::Json& body,
+                                                        std::string_view request_failure);
+
 enum class RedirectStrength { CredentialGuarded, Guarded };
 
 // The node's client: the egress guard's redirect policy of the given strength and a total

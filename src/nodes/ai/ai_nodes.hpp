@@ -18,4 +18,13 @@ std::unique_ptr<workflow::NodeFactory> llm_factory(ProviderBaseUrls base_urls);
 std::unique_ptr<workflow::NodeFactory> embedding_factory();
 std::unique_ptr<workflow::NodeFactory> embedding_factory(ProviderBaseUrls base_urls);
 
+std::unique_ptr<workflow::NodeFactory> classification_factory();
+std::unique_ptr<workflow::NodeFactory> classification_factory(ProviderBaseUrls base_urls);
+
+std::unique_ptr<workflow::NodeFactory> sentiment_factory();
+std::unique_ptr<workflow::NodeFactory> sentiment_factory(ProviderBaseUrls base_urls);
+
+std::unique_ptr<workflow::NodeFactory> summarization_factory();
+std::unique_ptr<workflow::NodeFactory> summarization_factory(ProviderBaseUrls base_urls);
+
 }  // namespace verided::nodes::ai

@@ -13,7 +13,6 @@
 #include "nodes/ai/llm_wire.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/node_egress.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
@@ -165,46 +164,20 @@ using LlmAttemptResult = Result<LlmNodeReply, LlmAttemptFailure>;
 LlmAttemptResult llm_retryable(NodeError error) { return std::unexpected(LlmAttemptFailure{std::move(error), true}); }
 LlmAttemptResult llm_final(NodeError error) { return std::unexpected(LlmAttemptFailure{std::move(error), false}); }
 
-Result<http::Request, NodeError> build_llm_request(const LlmCall& call) {
-  std::string target;
-  Json body;
-  http::Headers headers;
+Json llm_request_body(const LlmCall& call) {
   switch (chat_family(call.provider)) {
-    case ChatFamily::OpenAiCompatible: {
-      std::string bearer = "Bearer " + call.api_key;
-      if (!ai_node::is_valid_header_value(bearer))
-        return std::unexpected(NodeError::execution_failed("invalid API key header: failed to parse header value"));
-      target = call.base_url + "/chat/completions";
-      headers.set("authorization", std::move(bearer));
-      body = llm_wire::openai_request_body(call.model, call.conversation, call.tools, call.options);
-      break;
-    }
+    case ChatFamily::OpenAiCompatible:
+      return llm_wire::openai_request_body(call.model, call.conversation, call.tools, call.options);
     case ChatFamily::AnthropicMessages:
-      if (!ai_node::is_valid_header_value(call.api_key))
-        return std::unexpected(NodeError::execution_failed("invalid API key header: failed to parse header value"));
-      target = call.base_url + "/messages";
-      headers.set("x-api-key", call.api_key);
-      headers.set("anthropic-version", "2023-06-01");
-      body = llm_wire::anthropic_request_body(call.model, call.conversation, call.tools, call.options);
-      break;
-    case ChatFamily::GoogleGenerateContent: {
-      auto key = ai_node::google_key_header(call.api_key);
-      if (!key) return std::unexpected(std::move(key).error());
-      target = ai_node::google_model_url(call.base_url, call.model, "generateContent");
-      headers.set("x-goog-api-key", std::move(*key));
-      body = llm_wire::google_request_body(call.conversation, call.options);
-      break;
-    }
+      return llm_wire::anthropic_request_body(call.model, call.conversation, call.tools, call.options);
+    case ChatFamily::GoogleGenerateContent: return llm_wire::google_request_body(call.conversation, call.options);
   }
-  auto url = url::Url::parse(target);
-  if (!url)
-    return std::unexpected(NodeError::execution_failed(
-        node_egress::masked_url(fmt::format("LLM API request failed: invalid URL {}", target))));
-  http::Request request("POST", std::move(*url));
-  request.headers = std::move(headers);
-  request.headers.set("content-type", "application/json");
-  request.body = core::json::to_text(body);
-  return request;
+  return llm_wire::openai_request_body(call.model, call.conversation, call.tools, call.options);
+}
+
+Result<http::Request, NodeError> build_llm_request(const LlmCall& call) {
+  return ai_node::chat_request(call.provider, call.base_url, call.model, call.api_key, llm_request_body(call),
+                               "LLM API request failed:");
 }
 
 Result<LlmNodeReply, NodeError> decode_llm_reply(LlmProvider provider, const Json& reply) {

@@ -1,0 +1,226 @@
+// The prompt-and-parse call: request forms, the exchange, reply paths and JSON extraction,
+// with the steps the text-analysis nodes share around it.
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+#include "core/utf8.hpp"
+#include "nodes/ai/ai_node.hpp"
+#include "nodes/ai/classification_node.hpp"
+#include "nodes/ai/llm_wire.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+#include "redact/url_mask.hpp"
+
+namespace verided::nodes::ai::classification_node {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using workflow::NodeError;
+
+constexpr std::size_t kPromptExcerptBytes = 500;
+constexpr std::string_view kPromptDefaultModelEnv = "DEFAULT_LLM_MODEL";
+constexpr std::string_view kFence = "```";
+
+Result<std::string, NodeError> prompt_failure(std::string message, ErrorSource source = nullptr) {
+  return std::unexpected(NodeError::execution_failed(std::move(message), std::move(source)));
+}
+
+// The first element of a JSON array member, if it is a non-empty array.
+const Json* prompt_first(const Json* member) {
+  if (member == nullptr || !member->is_array() || member->as_array().empty()) return nullptr;
+  return &member->as_array().front();
+}
+
+const Json* prompt_member(const Json* object, std::string_view key) {
+  return object != nullptr && object->is_object() ? object->find(key) : nullptr;
+}
+
+// The reply text at the provider's path, when every step is there and the text not empty.
+const std::string* prompt_reply_text(ChatFamily family, const Json& reply) {
+  const Json* text = nullptr;
+  switch (family) {
+    case ChatFamily::OpenAiCompatible:
+      text = prompt_member(prompt_member(prompt_first(prompt_member(&reply, "choices")), "message"), "content");
+      break;
+    case ChatFamily::AnthropicMessages: text = prompt_member(prompt_first(prompt_member(&reply, "content")), "text"); break;
+    case ChatFamily::GoogleGenerateContent:
+      text = prompt_member(
+          prompt_first(prompt_member(prompt_member(prompt_first(prompt_member(&reply, "candidates")), "content"), "parts")),
+          "text");
+      break;
+  }
+  const std::string* s = text != nullptr ? text->if_string() : nullptr;
+  return s != nullptr && !s->empty() ? s : nullptr;
+}
+
+// What a received reply comes to: the body is judged by its status, then read as JSON.
+Result<std::string, NodeError> prompt_judge_reply(LlmProvider provider, int status, const std::string& body) {
+  if (status < 200 || status > 299)
+    return prompt_failure(fmt::format("classification LLM API returned error status {}: {}",
+                                      ai_node::status_text(status), ai_node::excerpt(body, kPromptExcerptBytes)));
+  auto parsed = core::json::parse(body);
+  if (!parsed) {
+    const std::string reader_text = parsed.error().to_string();
+    return prompt_failure(fmt::format("classification LLM API returned invalid JSON: {}", reader_text),
+                          std::make_shared<MessageError>(reader_text));
+  }
+  const std::string* text = prompt_reply_text(chat_family(provider), *parsed);
+  if (text == nullptr)
+    return prompt_failure(fmt::format("classification LLM returned empty content. Full response: {}",
+                                      ai_node::excerpt(body, kPromptExcerptBytes)));
+  return *text;
+}
+
+// The part of `rest` before its first fence, trimmed; nothing without a fence.
+std::optional<std::string> prompt_before_fence(std::string_view rest) {
+  const std::size_t close = rest.find(kFence);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::string(core::utf8::trim_white_space(rest.substr(0, close)));
+}
+
+}  // namespace
+
+Json request_body(LlmProvider provider, std::string_view model, const std::vector<ChatMessage>& messages,
+                  std::optional<double> temperature) {
+  const llm_wire::RequestOptions options{temperature.value_or(0.0), std::nullopt};
+  switch (chat_family(provider)) {
+    case ChatFamily::OpenAiCompatible: return llm_wire::openai_request_body(model, messages, {}, options);
+    case ChatFamily::AnthropicMessages: return llm_wire::anthropic_request_body(model, messages, {}, options);
+    case ChatFamily::GoogleGenerateContent: return llm_wire::google_request_body(messages, options);
+  }
+  return llm_wire::openai_request_body(model, messages, {}, options);
+}
+
+async::Task<Result<std::string, NodeError>> call_llm(http::HttpClient client, LlmProvider provider,
+                                                     std::string api_key, std::string base_url, std::string model,
+                                                     std::vector<ChatMessage> messages,
+                                                     std::optional<double> temperature) {
+  auto request = ai_node::chat_request(provider, base_url, model, api_key,
+                                       request_body(provider, model, messages, temperature),
+                                       "classification LLM API request failed:");
+  api_key.clear();
+  if (!request) co_return std::unexpected(std::move(request).error());
+  auto opening = client.open(std::move(*request));
+  auto stream = co_await std::move(opening);
+  if (!stream)
+    co_return prompt_failure(redact::url_mask::mask_urls_in_text(fmt::format(
+                                 "classification LLM API request failed: {}",
+                                 node_egress::client_error_chain_text(stream.error()))),
+                             node_egress::client_error_source(stream.error()));
+  auto reading = stream->read_to_end();
+  auto body = co_await std::move(reading);
+  if (!body)
+    co_return prompt_failure(redact::url_mask::mask_urls_in_text(fmt::format(
+                                 "failed to read classification LLM API response: {}",
+                                 node_egress::client_error_chain_text(body.error()))),
+                             node_egress::client_error_source(body.error()));
+  co_return prompt_judge_reply(provider, stream->status(), core::utf8::replace_invalid(*body));
+}
+
+Result<std::string, NodeError> extract_json(std::string_view reply) {
+  const std::string_view trimmed = core::utf8::trim_white_space(reply);
+  if (trimmed.starts_with('{')) return std::string(trimmed);
+  if (const std::size_t opener = trimmed.find("```json"); opener != std::string_view::npos)
+    if (auto inside = prompt_before_fence(trimmed.substr(opener + 7))) return std::move(*inside);
+  if (const std::size_t fence = trimmed.find(kFence); fence != std::string_view::npos) {
+    std::string_view rest = trimmed.substr(fence + kFence.size());
+    // Whatever follows the fence on its line is a language tag.
+    if (const std::size_t line_end = rest.find('\n'); line_end != std::string_view::npos)
+      rest = rest.substr(line_end + 1);
+    if (auto inside = prompt_before_fence(rest)) return std::move(*inside);
+  }
+  const std::size_t open = trimmed.find('{');
+  const std::size_t close = trimmed.rfind('}');
+  if (open != std::string_view::npos && close != std::string_view::npos && open < close)
+    return std::string(trimmed.substr(open, close - open + 1));
+  return prompt_failure(fmt::format("could not extract JSON from classification response: {}",
+                                    ai_node::excerpt(trimmed, kPromptExcerptBytes)));
+}
+
+Result<PromptSettings, NodeError> read_prompt_settings(const ValueMap& config) {
+  PromptSettings settings;
+  auto ungoverned = ai_node::read_ungoverned(config);
+  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
+  settings.ungoverned = *ungoverned;
+  if (const Value* t = config.find("temperature"); t != nullptr && t->is_float()) settings.temperature = t->as_float();
+  // Two's complement: a negative count is a time-out too long to matter.
+  if (const Value* t = config.find("timeout_ms"); t != nullptr && t->is_integer())
+    settings.timeout_ms = static_cast<std::uint64_t>(t->as_integer());
+  return settings;
+}
+
+Result<http::HttpClient, NodeError> build_prompt_client(const ValueMap& config, const PromptSettings& settings) {
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  return ai_node::build_client(node_egress::timeout_millis(settings.timeout_ms),
+                               ai_node::RedirectStrength::CredentialGuarded, *permission);
+}
+
+std::vector<std::string> string_elements(const ValueMap& map, std::string_view key) {
+  std::vector<std::string> out;
+  if (const Value* value = map.find(key))
+    if (const core::Array* list = value->if_array())
+      for (const Value& element : *list)
+        if (const auto* text = element.if_string()) out.push_back(text->str());
+  return out;
+}
+
+std::optional<core::Array> json_string_elements(const Json* member) {
+  if (member == nullptr || !member->is_array()) return std::nullopt;
+  core::Array out;
+  for (const Json& element : member->as_array())
+    if (const std::string* text = element.if_string()) out.push_back(Value::from_str(*text));
+  return out;
+}
+
+Result<std::string, NodeError> read_text_input(const ValueMap& inputs) {
+  const Value* text = inputs.find("text");
+  if (text == nullptr || !text->is_string()) return std::unexpected(NodeError::missing_input("text"));
+  if (text->as_string().empty())
+    return std::unexpected(NodeError::invalid_input("text", "non-empty string", "empty string"));
+  return text->as_string().str();
+}
+
+Result<PromptTarget, NodeError> resolve_target(const ValueMap& inputs, const ProviderBaseUrls& urls) {
+  auto model = ai_node::resolve_model(inputs, kPromptDefaultModelEnv);
+  if (!model) return std::unexpected(std::move(model).error());
+  auto provider = ai_node::detect_provider(*model);
+  if (!provider) return std::unexpected(std::move(provider).error());
+  auto key = ai_node::resolve_api_key(*provider);
+  if (!key) return std::unexpected(std::move(key).error());
+  return PromptTarget{std::move(*model), *provider, std::move(*key), ai_node::provider_base_url(urls, *provider)};
+}
+
+async::Task<Result<Json, NodeError>> ask_for_json(http::HttpClient client, PromptTarget target,
+                                                  std::vector<ChatMessage> messages, std::optional<double> temperature,
+                                                  std::string subject) {
+  auto calling = call_llm(std::move(client), target.provider, std::move(target.api_key), target.base_url,
+                          target.model, std::move(messages), temperature);
+  auto reply = co_await std::move(calling);
+  if (!reply) co_return std::unexpected(std::move(reply).error());
+  auto extracted = extract_json(*reply);
+  if (!extracted) co_return std::unexpected(std::move(extracted).error());
+  auto parsed = core::json::parse(*extracted);
+  if (!parsed) {
+    const std::string reader_text = parsed.error().to_string();
+    co_return std::unexpected(NodeError::execution_failed(
+        fmt::format("failed to parse {} response as JSON: {}. Response: {}", subject, reader_text,
+                    ai_node::excerpt(*reply, kPromptExcerptBytes)),
+        std::make_shared<MessageError>(reader_text)));
+  }
+  co_return std::move(*parsed);
+}
+
+std::optional<double> json_number(const Json* member) {
+  if (member == nullptr || !member->is_number()) return std::nullopt;
+  return member->as_number();
+}
+
+const std::string* json_text(const Json* member) { return member != nullptr ? member->if_string() : nullptr; }
+
+}  // namespace verided::nodes::ai::classification_node

@@ -1,0 +1,158 @@
+// SentimentNode: asks a model for a text's overall sentiment, score, confidence and
+// reasoning, and per configured aspect, as a JSON answer passed through unchecked.
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "nodes/ai/ai_node.hpp"
+#include "nodes/ai/ai_nodes.hpp"
+#include "nodes/ai/classification_node.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+
+namespace verided::nodes::ai {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+namespace cn = classification_node;
+
+constexpr std::string_view kSentimentTypeName = "SentimentNode";
+
+std::vector<workflow::ParamDef> sentiment_inputs(Describe describe) {
+  auto params = builtin::make_params(
+      {{"text", K::String, true, std::nullopt, "Text to analyze for sentiment"},
+       {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"}},
+      describe);
+  params.push_back(ai_node::ungoverned_param());
+  return params;
+}
+
+std::vector<workflow::ParamDef> sentiment_outputs(Describe describe) {
+  return builtin::make_params(
+      {{"sentiment", K::String, false, std::nullopt, "Overall sentiment: positive, negative, neutral, or mixed"},
+       {"score", K::Float, false, std::nullopt, "Sentiment score (0.0=negative, 0.5=neutral, 1.0=positive)"},
+       {"confidence", K::Float, false, std::nullopt, "Confidence in the analysis (0.0-1.0)"},
+       {"aspects", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Aspect-based sentiment results"},
+       {"reasoning", K::String, false, std::nullopt, "Model reasoning for the sentiment assessment"},
+       {"model", K::String, false, std::nullopt, "Model name used"},
+       {"provider", K::String, false, std::nullopt, "Provider name used"}},
+      describe);
+}
+
+struct SentimentSettings {
+  cn::PromptSettings call;
+  std::vector<std::string> aspects;
+  bool include_reasoning = true;
+};
+
+Result<SentimentSettings, NodeError> read_sentiment_settings(const ValueMap& config) {
+  auto call = cn::read_prompt_settings(config);
+  if (!call) return std::unexpected(std::move(call).error());
+  SentimentSettings s{*call, cn::string_elements(config, "aspects"), true};
+  if (const Value* b = config.find("include_reasoning"); b != nullptr && b->is_bool()) s.include_reasoning = b->as_bool();
+  return s;
+}
+
+std::vector<ChatMessage> sentiment_messages(const SentimentSettings& s, std::string_view text) {
+  std::vector<std::string> fragments{
+      "You are a sentiment analysis system. Analyze the sentiment of the given text.",
+      "Respond ONLY with valid JSON in this exact format:\n"
+      R"({"sentiment": "positive|negative|neutral|mixed", "score": 0.85, "confidence": 0.92, "reasoning": "brief explanation"})"
+      "\n- sentiment: one of \"positive\", \"negative\", \"neutral\", or \"mixed\""
+      "\n- score: float from 0.0 (most negative) to 1.0 (most positive), 0.5 is neutral"
+      "\n- confidence: float from 0.0 to 1.0 indicating how confident you are"
+      "\n- reasoning: brief explanation of your assessment"};
+  if (!s.aspects.empty())
+    fragments.push_back(fmt::format(
+        "\nAlso analyze sentiment for these specific aspects: [{}]\n"
+        "Add an \"aspects\" array to your response, where each element has:\n"
+        R"({{"aspect": "name", "sentiment": "positive|negative|neutral|mixed", "score": 0.7}})",
+        fmt::join(s.aspects, ", ")));
+  if (!s.include_reasoning) fragments.emplace_back("\nYou may omit the \"reasoning\" field or set it to an empty string.");
+  fragments.emplace_back("\nDo not include any text outside the JSON object.");
+  return {{"system", fmt::format("{}", fmt::join(fragments, "\n"))},
+          {"user", fmt::format("Analyze the sentiment of the following text:\n\n{}", text)}};
+}
+
+// One aspect result: each of `aspect`, `sentiment` and `score` kept when of its kind.
+Value sentiment_aspect(const Json& element) {
+  ValueMap out;
+  if (const std::string* aspect = cn::json_text(element.find("aspect"))) out.insert("aspect", Value::from_str(*aspect));
+  if (const std::string* word = cn::json_text(element.find("sentiment"))) out.insert("sentiment", Value::from_str(*word));
+  if (auto score = cn::json_number(element.find("score"))) out.insert("score", *score);
+  return out;
+}
+
+ValueMap sentiment_outputs_map(const Json& answer, const cn::PromptTarget& target) {
+  const bool object = answer.is_object();
+  const std::string* sentiment = object ? cn::json_text(answer.find("sentiment")) : nullptr;
+  const std::string* reasoning = object ? cn::json_text(answer.find("reasoning")) : nullptr;
+  core::Array aspects;
+  if (const Json* list = object ? answer.find("aspects") : nullptr; list != nullptr && list->is_array())
+    for (const Json& element : list->as_array())
+      if (element.is_object()) aspects.push_back(sentiment_aspect(element));
+  return ValueMap{
+      {"sentiment", Value::from_str(sentiment != nullptr ? *sentiment : std::string("neutral"))},
+      {"score", object ? cn::json_number(answer.find("score")).value_or(0.5) : 0.5},
+      {"confidence", object ? cn::json_number(answer.find("confidence")).value_or(0.0) : 0.0},
+      {"aspects", std::move(aspects)},
+      {"reasoning", Value::from_str(reasoning != nullptr ? *reasoning : std::string())},
+      {"model", Value::from_str(target.model)},
+      {"provider", Value::from_str(display_name(target.provider))},
+  };
+}
+
+class SentimentNode final : public builtin::BuiltinNode {
+ public:
+  SentimentNode(SentimentSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
+      : BuiltinNode(kSentimentTypeName, sentiment_inputs(Describe::Yes), sentiment_outputs(Describe::Yes)),
+        s_(std::move(settings)),
+        client_(std::move(client)),
+        base_urls_(std::move(base_urls)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    if (auto gate = ai_node::governance_gate(kSentimentTypeName, s_.call.ungoverned); !gate)
+      co_return std::unexpected(std::move(gate).error());
+    auto text = cn::read_text_input(inputs);
+    if (!text) co_return std::unexpected(std::move(text).error());
+    auto target = cn::resolve_target(inputs, base_urls_);
+    if (!target) co_return std::unexpected(std::move(target).error());
+    auto asking =
+        cn::ask_for_json(client_, *target, sentiment_messages(s_, *text), s_.call.temperature, "sentiment");
+    auto answer = co_await std::move(asking);
+    if (!answer) co_return std::unexpected(std::move(answer).error());
+    co_return sentiment_outputs_map(*answer, *target);
+  }
+
+ private:
+  SentimentSettings s_;
+  http::HttpClient client_;
+  ProviderBaseUrls base_urls_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_sentiment_node(const ValueMap& config,
+                                                                       const ProviderBaseUrls& base_urls) {
+  auto settings = read_sentiment_settings(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  auto client = cn::build_prompt_client(config, settings->call);
+  if (!client) return std::unexpected(std::move(client).error());
+  return std::make_unique<SentimentNode>(std::move(*settings), std::move(*client), base_urls);
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> sentiment_factory() { return sentiment_factory(default_provider_base_urls()); }
+
+std::unique_ptr<workflow::NodeFactory> sentiment_factory(ProviderBaseUrls base_urls) {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kSentimentTypeName, "ai"), sentiment_inputs(Describe::No),
+                          sentiment_outputs(Describe::No)),
+      [urls = std::move(base_urls)](ValueMap config) { return make_sentiment_node(config, urls); });
+}
+
+}  // namespace verided::nodes::ai
