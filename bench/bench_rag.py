@@ -1,12 +1,14 @@
 """RagVectorStore search and the sentence splitter, side by side with numpy and Python.
 
-Writes 100,000 random 384-dimension float32 vectors, a query and a large text to a
-temporary directory, runs bench_rag from $BUILD (default build/release) on them, and times
-in this process numpy doing the same search (the 32-bit matrix product, the division by
-the stored norms and a stable sort by descending score, keeping the top 10) and a
-pure-Python sentence splitter with the same chunking rules. Prints the best of BENCH_RUNS
-times and the ratios against the goals: search at least 0.8 of numpy's speed, splitting
-at least 10 times the Python splitter's.
+Writes 100,000 random 384-dimension vectors (as 64-bit floats, the store's precision), a
+query and a large text to a temporary directory, runs bench_rag from $BUILD (default
+build/release) on them, and times in this process numpy doing the same search (the matrix
+product, the division by the stored norms and a stable sort by descending score, keeping
+the top 10) twice: in float32, the usual numpy setting, and in float64, the precision the
+store scores in. Also times a pure-Python sentence splitter with the same chunking rules.
+Prints the best of BENCH_RUNS times and the ratios against the goals: search at least 0.8
+of numpy's speed (shown against both numpy runs), splitting at least 10 times the Python
+splitter's.
 """
 
 import os
@@ -83,13 +85,14 @@ def main():
         print(f"bench_rag: {driver} not built", file=sys.stderr)
         return 1
     rng = np.random.default_rng(11)
-    matrix = rng.standard_normal((ROWS, DIM), dtype=np.float32)
-    query = rng.standard_normal(DIM, dtype=np.float32)
+    matrix32 = rng.standard_normal((ROWS, DIM), dtype=np.float32)
+    query32 = rng.standard_normal(DIM, dtype=np.float32)
+    matrix64, query64 = matrix32.astype(np.float64), query32.astype(np.float64)
     text = make_text()
     with tempfile.TemporaryDirectory() as tmp:
-        paths = [os.path.join(tmp, name) for name in ("matrix.f32", "query.f32", "text.txt")]
-        matrix.tofile(paths[0])
-        query.tofile(paths[1])
+        paths = [os.path.join(tmp, name) for name in ("matrix.f64", "query.f64", "text.txt")]
+        matrix64.tofile(paths[0])
+        query64.tofile(paths[1])
         with open(paths[2], "w", encoding="utf-8") as f:
             f.write(text)
         out = subprocess.run([driver, str(RUNS), str(ROWS), str(DIM), str(TOP_K)] + paths,
@@ -99,8 +102,10 @@ def main():
         parts = line.split()
         native[parts[0]] = parts[1:]
 
-    norms = np.linalg.norm(matrix, axis=1)  # kept with the vectors, as the store keeps them
-    numpy_ms, (order, top_scores) = best_ms(lambda: numpy_search(matrix, norms, query))
+    # Norms are kept with the vectors, as the store keeps each vector's sum of squares.
+    norms32, norms64 = np.linalg.norm(matrix32, axis=1), np.linalg.norm(matrix64, axis=1)
+    numpy32_ms, _ = best_ms(lambda: numpy_search(matrix32, norms32, query32))
+    numpy64_ms, (order, _) = best_ms(lambda: numpy_search(matrix64, norms64, query64))
     python_ms, py_chunks = best_ms(lambda: python_split_sentences(text, 500))
 
     search_ms = float(native["search_ms"][0])
@@ -108,9 +113,11 @@ def main():
     split_ms = float(native["split_ms"][0])
     same_top = top_id == f"bench_{order[0]}"
     same_chunks = int(native["split_ms"][2]) == len(py_chunks)
-    print(f"search, {ROWS:,} x {DIM} float32, top {TOP_K}, best of {RUNS}")
-    print(f"  RagVectorStore {search_ms:8.2f} ms   numpy {numpy_ms:8.2f} ms   "
-          f"speed vs numpy {numpy_ms / search_ms:.2f} (goal >= {SEARCH_GOAL})   same top hit: {same_top}")
+    print(f"search, {ROWS:,} x {DIM}, top {TOP_K}, best of {RUNS}")
+    print(f"  RagVectorStore (float64) {search_ms:8.2f} ms   same top hit as numpy float64: {same_top}")
+    for name, numpy_ms in (("float32", numpy32_ms), ("float64", numpy64_ms)):
+        print(f"  numpy {name} {numpy_ms:8.2f} ms   "
+              f"speed vs numpy {name} {numpy_ms / search_ms:.2f} (goal >= {SEARCH_GOAL})")
     print(f"sentence splitter, {len(text.encode()) / 1e6:.1f} MB, chunk_size 500")
     print(f"  native {split_ms:8.2f} ms   pure Python {python_ms:8.2f} ms   "
           f"speed-up {python_ms / split_ms:.1f}x (goal >= {SPLIT_GOAL:.0f}x)   same chunk count: {same_chunks}")

@@ -1,5 +1,5 @@
 // The retrieval family's hot paths: RagVectorStore search over a stored matrix and the
-// sentence splitter over a large text. Reads the vectors (raw little-endian float32, row
+// sentence splitter over a large text. Reads the vectors (raw little-endian float64, row
 // after row), the query and the text that bench_rag.py wrote, so both sides work on the
 // same data, and prints the best of RUNS times in milliseconds:
 //   search_ms <ms> top <id> <score>
@@ -53,22 +53,22 @@ int main(int argc, char** argv) {
   const std::string matrix = read_file(argv[5]);
   const std::string query_bytes = read_file(argv[6]);
   const std::string text = read_file(argv[7]);
-  if (matrix.size() != rows * dim * sizeof(float) || query_bytes.size() != dim * sizeof(float)) {
+  if (matrix.size() != rows * dim * sizeof(double) || query_bytes.size() != dim * sizeof(double)) {
     std::fprintf(stderr, "bench_rag: data files do not match ROWS x DIM\n");
     return 2;
   }
 
   RagVectorStore store;
-  const auto* values = reinterpret_cast<const float*>(matrix.data());
+  const auto* values = reinterpret_cast<const double*>(matrix.data());
   for (std::size_t i = 0; i < rows; ++i)
-    store.upsert("bench", {fmt::format("bench_{}", i), std::vector<float>(values + i * dim, values + (i + 1) * dim),
+    store.upsert("bench", {fmt::format("bench_{}", i), std::vector<double>(values + i * dim, values + (i + 1) * dim),
                            fmt::format("chunk {}", i), {}});
-  const auto* q = reinterpret_cast<const float*>(query_bytes.data());
-  const std::vector<float> query(q, q + dim);
+  const auto* q = reinterpret_cast<const double*>(query_bytes.data());
+  const std::vector<double> query(q, q + dim);
 
   std::vector<RagSearchHit> hits;
   const double search_ms = best_ms(runs, [&] { hits = store.search("bench", query, top_k); });
-  std::printf("search_ms %.3f top %s %.6f\n", search_ms, hits.empty() ? "-" : hits[0].id.c_str(),
+  std::printf("search_ms %.3f top %s %.17g\n", search_ms, hits.empty() ? "-" : hits[0].id.c_str(),
               hits.empty() ? 0.0 : hits[0].score);
 
   std::vector<std::string> chunks;

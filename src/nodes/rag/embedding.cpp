@@ -45,7 +45,7 @@ Result<RagStoreEntry, NodeError> embedding_store_entry(const std::string& collec
   for (std::size_t j = 0; j < elements.size(); ++j) {
     if (!elements[j].is_float())
       return std::unexpected(NodeError::execution_failed(fmt::format("embedding[{}][{}] is not a float", i, j)));
-    entry.embedding.push_back(static_cast<float>(elements[j].as_float()));
+    entry.embedding.push_back(elements[j].as_float());
   }
   entry.id = fmt::format("{}_{}", collection, i);
   entry.content = chunk.as_string().str();

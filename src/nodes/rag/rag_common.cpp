@@ -23,15 +23,15 @@ void register_rag_factory(workflow::NodeRegistry& registry, std::string_view typ
   (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
 }
 
-Result<std::vector<float>, workflow::NodeError> read_query_embedding(const core::ValueMap& inputs) {
+Result<std::vector<double>, workflow::NodeError> read_query_embedding(const core::ValueMap& inputs) {
   const core::Array* elements = node_config::find_array(inputs, "query_embedding");
   if (elements == nullptr) return std::unexpected(workflow::NodeError::missing_input("query_embedding"));
-  std::vector<float> query;
+  std::vector<double> query;
   query.reserve(elements->size());
   for (std::size_t i = 0; i < elements->size(); ++i) {
     if (!(*elements)[i].is_float())
       return std::unexpected(workflow::NodeError::execution_failed(fmt::format("query_embedding[{}] is not a float", i)));
-    query.push_back(static_cast<float>((*elements)[i].as_float()));
+    query.push_back((*elements)[i].as_float());
   }
   return query;
 }

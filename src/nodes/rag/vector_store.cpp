@@ -11,39 +11,50 @@ namespace verided::nodes::rag {
 
 namespace {
 
-// Four eight-wide lanes of partial sums: the compiler keeps them in registers and the sum
-// does not wait on one accumulator. Lanes are combined in a fixed order, so a score is the
-// same on every call. The AVX2 clone runs where the processor has it (chosen once at load);
-// elsewhere the same code runs as pairs of SSE operations. Neither clone fuses the
-// multiply and add, so both give the same sums.
-using RagLanes = float __attribute__((vector_size(32)));
-constexpr std::size_t kRagLaneWidth = 8;
-constexpr std::size_t kRagBlock = 4 * kRagLaneWidth;
+// Every sum of a score is accumulated in index order, one addition after another, so no
+// single sum can be split into lanes. Speed comes from scoring a group of entries at once
+// instead: each entry keeps its own accumulator, the additions of different entries do not
+// wait on each other, and the query element is read once for the whole group. Eight
+// accumulators cover the latency of the additions on current processors. This file is
+// built without fused multiply-adds, so each product is rounded before it is added.
+constexpr std::size_t kRagGroup = 8;
 
-// The same lanes read from any float address.
-using RagUnalignedLanes = float __attribute__((vector_size(32), aligned(4), may_alias));
-#define RAG_LOAD(p) (*reinterpret_cast<const RagUnalignedLanes*>(p))
-
-__attribute__((target_clones("avx2", "default"))) float rag_dot(const float* a, const float* b, std::size_t n) {
-  RagLanes s0{}, s1{}, s2{}, s3{};
-  std::size_t i = 0;
-  for (; i + kRagBlock <= n; i += kRagBlock) {
-    s0 += RAG_LOAD(a + i) * RAG_LOAD(b + i);
-    s1 += RAG_LOAD(a + i + 8) * RAG_LOAD(b + i + 8);
-    s2 += RAG_LOAD(a + i + 16) * RAG_LOAD(b + i + 16);
-    s3 += RAG_LOAD(a + i + 24) * RAG_LOAD(b + i + 24);
-  }
-  const RagLanes s = (s0 + s1) + (s2 + s3);
-  float sum = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
-  for (; i < n; ++i) sum += a[i] * b[i];
+double rag_sum_of_products(const double* a, const double* b, std::size_t n) {
+  double sum = 0.0;
+  for (std::size_t i = 0; i < n; ++i) sum += a[i] * b[i];
   return sum;
 }
-#undef RAG_LOAD
 
-// A 32-bit position keeps the ranking array at eight bytes an entry; four billion
-// entries of even one float each would not fit the process anyway.
+// The dot products of `kRagGroup` rows with the query, each summed in index order.
+void rag_group_dots(const double* const* rows, const double* query, std::size_t n, double* dots) {
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0, s4 = 0.0, s5 = 0.0, s6 = 0.0, s7 = 0.0;
+  const double *r0 = rows[0], *r1 = rows[1], *r2 = rows[2], *r3 = rows[3];
+  const double *r4 = rows[4], *r5 = rows[5], *r6 = rows[6], *r7 = rows[7];
+  for (std::size_t i = 0; i < n; ++i) {
+    const double q = query[i];
+    s0 += r0[i] * q;
+    s1 += r1[i] * q;
+    s2 += r2[i] * q;
+    s3 += r3[i] * q;
+    s4 += r4[i] * q;
+    s5 += r5[i] * q;
+    s6 += r6[i] * q;
+    s7 += r7[i] * q;
+  }
+  dots[0] = s0, dots[1] = s1, dots[2] = s2, dots[3] = s3;
+  dots[4] = s4, dots[5] = s5, dots[6] = s6, dots[7] = s7;
+}
+
+// The cosine from its three sums; 0 when either vector has no length.
+double rag_cosine(double dot, double entry_squares, double query_squares) {
+  if (entry_squares == 0.0 || query_squares == 0.0) return 0.0;
+  return dot / (std::sqrt(entry_squares) * std::sqrt(query_squares));
+}
+
+// A 32-bit position is enough: four billion entries of even one element each would not
+// fit the process anyway.
 struct RagRanked {
-  float score;
+  double score;
   std::uint32_t index;
 };
 
@@ -68,14 +79,6 @@ unsigned rag_scoring_threads(std::size_t entries) {
 
 }  // namespace
 
-float vector_norm(std::span<const float> v) { return std::sqrt(rag_dot(v.data(), v.data(), v.size())); }
-
-float cosine_score(std::span<const float> entry, float entry_norm, std::span<const float> query, float query_norm) {
-  if (entry.size() != query.size() || entry.empty()) return 0.0F;
-  if (entry_norm == 0.0F || query_norm == 0.0F) return 0.0F;
-  return rag_dot(entry.data(), query.data(), entry.size()) / (entry_norm * query_norm);
-}
-
 core::Value hit_to_value(RagSearchHit hit) {
   return core::ValueMap{{"id", core::Value::from_string(std::move(hit.id))},
                         {"content", core::Value::from_string(std::move(hit.content))},
@@ -85,17 +88,47 @@ core::Value hit_to_value(RagSearchHit hit) {
 
 namespace {
 
-// The entries and their norms, scored against one query.
+// The entries and their sums of squares, scored against one query.
 struct RagScoring {
   std::span<const RagStoreEntry> entries;
-  std::span<const float> norms;
-  std::span<const float> query;
-  float query_norm;
+  std::span<const double> squares;
+  std::span<const double> query;
+  double query_squares;
 };
 
+bool rag_scorable(const RagScoring& s, std::size_t i) {
+  return !s.query.empty() && s.entries[i].embedding.size() == s.query.size();
+}
+
+double rag_score_one(const RagScoring& s, std::size_t i) {
+  if (!rag_scorable(s, i)) return 0.0;
+  const double dot = rag_sum_of_products(s.entries[i].embedding.data(), s.query.data(), s.query.size());
+  return rag_cosine(dot, s.squares[i], s.query_squares);
+}
+
+// Scores a group of consecutive entries together when all have the query's length, else
+// one by one; either way each score is the same.
+void rag_score_group(const RagScoring& s, std::span<RagRanked> ranked, std::size_t begin) {
+  const double* rows[kRagGroup];
+  for (std::size_t k = 0; k < kRagGroup; ++k) {
+    if (!rag_scorable(s, begin + k)) {
+      for (std::size_t j = 0; j < kRagGroup; ++j)
+        ranked[begin + j] = {rag_score_one(s, begin + j), static_cast<std::uint32_t>(begin + j)};
+      return;
+    }
+    rows[k] = s.entries[begin + k].embedding.data();
+  }
+  double dots[kRagGroup];
+  rag_group_dots(rows, s.query.data(), s.query.size(), dots);
+  for (std::size_t k = 0; k < kRagGroup; ++k)
+    ranked[begin + k] = {rag_cosine(dots[k], s.squares[begin + k], s.query_squares),
+                         static_cast<std::uint32_t>(begin + k)};
+}
+
 void rag_score_slice(const RagScoring& s, std::span<RagRanked> ranked, std::size_t begin, std::size_t end) {
-  for (std::size_t i = begin; i < end; ++i)
-    ranked[i] = {cosine_score(s.entries[i].embedding, s.norms[i], s.query, s.query_norm), static_cast<std::uint32_t>(i)};
+  std::size_t i = begin;
+  for (; i + kRagGroup <= end; i += kRagGroup) rag_score_group(s, ranked, i);
+  for (; i < end; ++i) ranked[i] = {rag_score_one(s, i), static_cast<std::uint32_t>(i)};
 }
 
 void rag_score_entries(const RagScoring& s, std::span<RagRanked> ranked) {
@@ -127,27 +160,27 @@ RagVectorStore& RagVectorStore::instance() {
 }
 
 void RagVectorStore::upsert(std::string_view collection, RagStoreEntry entry) {
-  const float norm = vector_norm(entry.embedding);
+  const double squares = rag_sum_of_products(entry.embedding.data(), entry.embedding.data(), entry.embedding.size());
   collections_.upsert(collection, [&](Collection& c) {
     if (auto it = c.position_of_id.find(entry.id); it != c.position_of_id.end()) {
       c.entries[it->second] = std::move(entry);
-      c.norms[it->second] = norm;
+      c.squares[it->second] = squares;
       return;
     }
     c.position_of_id.emplace(entry.id, c.entries.size());
     c.entries.push_back(std::move(entry));
-    c.norms.push_back(norm);
+    c.squares.push_back(squares);
   });
 }
 
-std::vector<RagSearchHit> RagVectorStore::search(std::string_view collection, std::span<const float> query,
+std::vector<RagSearchHit> RagVectorStore::search(std::string_view collection, std::span<const double> query,
                                                  std::uint64_t top_k) const {
-  const float query_norm = vector_norm(query);
+  const double query_squares = rag_sum_of_products(query.data(), query.data(), query.size());
   return collections_.read(collection, [&](const Collection* c) {
     std::vector<RagSearchHit> hits;
     if (c == nullptr || top_k == 0) return hits;
     std::vector<RagRanked> ranked(c->entries.size());
-    rag_score_entries({c->entries, c->norms, query, query_norm}, ranked);
+    rag_score_entries({c->entries, c->squares, query, query_squares}, ranked);
     // Only the kept hits are ordered and copied; the order is total, so this is the
     // stable full sort cut at top_k.
     const std::size_t keep = static_cast<std::size_t>(std::min<std::uint64_t>(top_k, ranked.size()));
@@ -158,7 +191,7 @@ std::vector<RagSearchHit> RagVectorStore::search(std::string_view collection, st
     hits.reserve(keep);
     for (std::size_t k = 0; k < keep; ++k) {
       const RagStoreEntry& e = c->entries[ranked[k].index];
-      hits.push_back({e.id, e.content, static_cast<double>(ranked[k].score), e.metadata});
+      hits.push_back({e.id, e.content, ranked[k].score, e.metadata});
     }
     return hits;
   });

@@ -3,8 +3,10 @@
 // use and never destroyed; no size limit, no removal, no persistence. Separate from the
 // vector nodes' stores.
 //
-// Vectors are kept and scored in 32-bit floats: cosine similarity with the stored norm
-// computed once at upsert. Ranking is highest score first, NaN scores last, equal scores in
+// Vectors are kept and scored in 64-bit floats: cosine similarity whose three sums (the
+// dot product and each vector's sum of squares) are each accumulated in index order, so a
+// score is bit for bit the one a plain loop over the two vectors gives. An entry's sum of
+// squares is taken once at upsert, in that same order. Ranking is highest score first, NaN scores last, equal scores in
 // collection order (a total order, so the result does not depend on the sort used). A
 // search of a large collection scores slices of it on short-lived helper threads beside
 // the calling one, and returns after all have finished.
@@ -30,7 +32,7 @@ namespace verided::nodes::rag {
 // One stored chunk.
 struct RagStoreEntry {
   std::string id;
-  std::vector<float> embedding;
+  std::vector<double> embedding;
   std::string content;
   core::ValueMap metadata;
 };
@@ -51,7 +53,7 @@ class RagVectorStore {
   void upsert(std::string_view collection, RagStoreEntry entry);
 
   // At most `top_k` hits of the collection, best first; none for an unknown collection.
-  std::vector<RagSearchHit> search(std::string_view collection, std::span<const float> query,
+  std::vector<RagSearchHit> search(std::string_view collection, std::span<const double> query,
                                    std::uint64_t top_k) const;
 
   // A store of its own, for tests and measurements that must not share the process's.
@@ -62,7 +64,7 @@ class RagVectorStore {
  private:
   struct Collection {
     std::vector<RagStoreEntry> entries;
-    std::vector<float> norms;  // Euclidean norm of each entry's vector
+    std::vector<double> squares;  // each entry's sum of squares, in index order
     std::unordered_map<std::string, std::size_t> position_of_id;
   };
   core::ShardedMap<Collection> collections_;
@@ -70,11 +72,5 @@ class RagVectorStore {
 
 // A hit as the nodes output it: an Object with `id`, `content`, `score` and `metadata`.
 core::Value hit_to_value(RagSearchHit hit);
-
-// Cosine similarity of two vectors in 32-bit floats given the second's norm: 0 when the
-// lengths differ, either is empty or either norm is 0.
-float cosine_score(std::span<const float> entry, float entry_norm, std::span<const float> query, float query_norm);
-// The Euclidean norm in 32-bit floats.
-float vector_norm(std::span<const float> v);
 
 }  // namespace verided::nodes::rag

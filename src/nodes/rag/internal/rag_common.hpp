@@ -35,9 +35,9 @@ using PortLists = std::pair<std::vector<workflow::ParamDef>, std::vector<workflo
 void register_rag_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
                           catalogue::Factory::Create create);
 
-// The `query_embedding` input as 32-bit floats: MissingInput when absent or not an Array, a
+// The `query_embedding` input as 64-bit floats: MissingInput when absent or not an Array, a
 // failure naming the first element that is not a Float.
-Result<std::vector<float>, workflow::NodeError> read_query_embedding(const core::ValueMap& inputs);
+Result<std::vector<double>, workflow::NodeError> read_query_embedding(const core::ValueMap& inputs);
 
 // Estimated tokens of a text: its UTF-8 bytes divided by four.
 inline std::uint64_t estimate_tokens(std::size_t bytes) { return bytes / 4; }

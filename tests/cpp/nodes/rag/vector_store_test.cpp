@@ -1,15 +1,18 @@
 // The embedding store node, the vector search node and the process-wide store under them:
-// ids and in-place replacement, partial batches, cosine ranking in 32-bit floats, NaN
-// scores, and stores and searches from many threads at once.
+// ids and in-place replacement, partial batches, cosine ranking in 64-bit floats equal bit
+// for bit to plain index-order sums, NaN scores, and stores and searches from many threads
+// at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <latch>
 #include <limits>
 #include <optional>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -101,10 +104,10 @@ TEST(VectorSearch, RanksByCosineWithMismatchedLengthsAtZero) {
                     Value(core::Array{floats({-2, 0, 0}), floats({1, 0}), floats({3, 0, 0}), floats({1, 1, 0})})));
   const core::Array hits = search("rank", floats({1, 0, 0}));
   EXPECT_EQ(field(hits, "content"), (std::vector<std::string>{"same", "half", "short", "opposite"}));
-  EXPECT_NEAR(hits[0].as_object().find("score")->as_float(), 1.0, 1e-6);
-  EXPECT_NEAR(hits[1].as_object().find("score")->as_float(), std::sqrt(0.5), 1e-6);
+  EXPECT_EQ(hits[0].as_object().find("score")->as_float(), 1.0);
+  EXPECT_EQ(hits[1].as_object().find("score")->as_float(), 1.0 / std::sqrt(2.0));
   EXPECT_EQ(hits[2].as_object().find("score")->as_float(), 0.0);
-  EXPECT_NEAR(hits[3].as_object().find("score")->as_float(), -1.0, 1e-6);
+  EXPECT_EQ(hits[3].as_object().find("score")->as_float(), -1.0);
 
   EXPECT_EQ(search("rank", floats({1, 0, 0}), 2).size(), 2u);
   EXPECT_TRUE(search("rank", floats({1, 0, 0}), 0).empty());
@@ -147,19 +150,74 @@ TEST(VectorSearch, NonFiniteScoresRankLastAndNothingIsLost) {
   EXPECT_TRUE(in_nan_tail);
 }
 
-TEST(RagVectorStoreScoring, Matches64BitCosineAcrossBlockAndTailLengths) {
-  for (std::size_t n : {1u, 3u, 16u, 19u, 384u}) {
-    std::vector<float> a(n), b(n);
-    double dot = 0, na = 0, nb = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      a[i] = static_cast<float>(std::sin(static_cast<double>(i) + 1.0));
-      b[i] = static_cast<float>(std::cos(static_cast<double>(i) * 0.7));
-      dot += double(a[i]) * b[i], na += double(a[i]) * a[i], nb += double(b[i]) * b[i];
-    }
-    EXPECT_NEAR(cosine_score(a, vector_norm(a), b, vector_norm(b)), dot / std::sqrt(na * nb), 1e-5) << n;
+// The cosine as a plain loop: each sum in index order in 64-bit floats.
+double reference_cosine(const std::vector<double>& e, const std::vector<double>& q) {
+  if (e.size() != q.size() || e.empty()) return 0.0;
+  double dot = 0.0, ne = 0.0, nq = 0.0;
+  for (std::size_t i = 0; i < e.size(); ++i) {
+    dot += e[i] * q[i];
+    ne += e[i] * e[i];
+    nq += q[i] * q[i];
   }
-  const std::vector<float> zero(4, 0.0F), one(4, 1.0F);
-  EXPECT_EQ(cosine_score(zero, 0.0F, one, 2.0F), 0.0F);
+  if (ne == 0.0 || nq == 0.0) return 0.0;
+  return dot / (std::sqrt(ne) * std::sqrt(nq));
+}
+
+// The same sums taken backwards: differs from the reference wherever rounding depends on
+// the order, which is what the fixture below needs to show a reordered sum.
+double backwards_cosine(const std::vector<double>& e, const std::vector<double>& q) {
+  double dot = 0.0, ne = 0.0, nq = 0.0;
+  for (std::size_t i = e.size(); i-- > 0;) {
+    dot += e[i] * q[i];
+    ne += e[i] * e[i];
+    nq += q[i] * q[i];
+  }
+  return dot / (std::sqrt(ne) * std::sqrt(nq));
+}
+
+// Elements over many magnitudes, so that every regrouping of a sum rounds differently.
+std::vector<double> spread_vector(std::size_t n, double seed) {
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i)
+    v[i] = std::ldexp(std::sin(seed * 1.37 + static_cast<double>(i) * 0.91), static_cast<int>((i * 7 + 3) % 41) - 20);
+  return v;
+}
+
+// Scores every hit must have, by id.
+using ReferenceScores = std::unordered_map<std::string, double>;
+
+void expect_reference_scores(const std::vector<RagSearchHit>& hits, const ReferenceScores& want, std::size_t n) {
+  ASSERT_EQ(hits.size(), want.size()) << n;
+  for (const RagSearchHit& hit : hits)
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(hit.score), std::bit_cast<std::uint64_t>(want.at(hit.id)))
+        << "query length " << n << ", " << hit.id << ": " << hit.score << " vs " << want.at(hit.id);
+}
+
+TEST(RagVectorStoreScoring, ScoresEqualIndexOrderSumsBitForBit) {
+  // Query lengths around the scoring groups; collections mixing entries of the query's
+  // length with longer, shorter, empty and all-zero ones. Positions 16-23 and 32-39 hold
+  // only entries of the query's length (so they are scored together), the others each
+  // hold one that is not, and 40-44 are a tail.
+  for (std::size_t n : {1u, 3u, 7u, 8u, 9u, 16u, 19u, 384u}) {
+    RagVectorStore store;
+    const std::string collection = fmt::format("exact-{}", n);
+    const std::vector<double> query = spread_vector(n, 0.5);
+    ReferenceScores want;
+    int order_sensitive = 0;
+    for (std::size_t k = 0; k < 45; ++k) {
+      std::vector<double> e = spread_vector(k == 5 || k == 43 ? n + 1 : k == 30 ? n - 1 : n, static_cast<double>(k) + 2.0);
+      if (k == 20) std::fill(e.begin(), e.end(), 0.0);
+      if (k == 13) e.clear();
+      const std::string id = fmt::format("e{}", k);
+      want[id] = reference_cosine(e, query);
+      if (e.size() == n && k != 20 && backwards_cosine(e, query) != want[id]) ++order_sensitive;
+      store.upsert(collection, {id, std::move(e), "", {}});
+    }
+    if (n >= 8) {
+      EXPECT_GT(order_sensitive, 10) << "the fixture no longer shows a reordered sum, length " << n;
+    }
+    expect_reference_scores(store.search(collection, query, static_cast<std::uint64_t>(-1)), want, n);
+  }
 }
 
 TEST(RagVectorStoreScoring, LargeCollectionsRankTheSameAcrossScoringSlices) {
@@ -168,10 +226,31 @@ TEST(RagVectorStoreScoring, LargeCollectionsRankTheSameAcrossScoringSlices) {
   RagVectorStore store;
   constexpr std::size_t kEntries = 70'000;
   for (std::size_t i = 0; i < kEntries; ++i)
-    store.upsert("big", {fmt::format("big_{}", i), {1.0F, static_cast<float>(i) / 1000.0F}, "", {}});
-  const auto hits = store.search("big", std::vector<float>{1.0F, 0.0F}, static_cast<std::uint64_t>(-1));
+    store.upsert("big", {fmt::format("big_{}", i), {1.0, static_cast<double>(i) / 1000.0}, "", {}});
+  const std::vector<double> query{1.0, 0.0};
+  const auto hits = store.search("big", query, static_cast<std::uint64_t>(-1));
   ASSERT_EQ(hits.size(), kEntries);
-  for (std::size_t i = 0; i < kEntries; ++i) ASSERT_EQ(hits[i].id, fmt::format("big_{}", i)) << i;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(hits[i].id, fmt::format("big_{}", i)) << i;
+    ASSERT_EQ(hits[i].score, reference_cosine({1.0, static_cast<double>(i) / 1000.0}, query)) << i;
+  }
+}
+
+TEST(RagVectorStoreScoring, LargeCollectionsScoreBitForBitInEverySlice) {
+  // Long vectors in a collection scored in several slices, so every slice runs full
+  // groups and its own tail.
+  RagVectorStore store;
+  constexpr std::size_t kEntries = 50'003;
+  constexpr std::size_t kLength = 24;
+  const std::vector<double> query = spread_vector(kLength, 0.25);
+  ReferenceScores want;
+  for (std::size_t i = 0; i < kEntries; ++i) {
+    std::vector<double> e = spread_vector(kLength, static_cast<double>(i));
+    const std::string id = fmt::format("slice_{}", i);
+    want[id] = reference_cosine(e, query);
+    store.upsert("slices", {id, std::move(e), "", {}});
+  }
+  expect_reference_scores(store.search("slices", query, static_cast<std::uint64_t>(-1)), want, kLength);
 }
 
 TEST(RagVectorStoreConcurrency, StoresAndSearchesFromManyThreads) {
@@ -185,11 +264,11 @@ TEST(RagVectorStoreConcurrency, StoresAndSearchesFromManyThreads) {
     threads.emplace_back([&, t] {
       start.arrive_and_wait();
       for (int i = 0; i < kPerThread; ++i) {
-        const float x = static_cast<float>(t * kPerThread + i);
-        store.upsert("shared", {fmt::format("shared_{}_{}", t, i), {1.0F, x}, "c", {}});
-        store.upsert(fmt::format("own-{}", t), {fmt::format("own_{}", i % 50), {x, 1.0F}, "c", {}});
+        const double x = static_cast<double>(t * kPerThread + i);
+        store.upsert("shared", {fmt::format("shared_{}_{}", t, i), {1.0, x}, "c", {}});
+        store.upsert(fmt::format("own-{}", t), {fmt::format("own_{}", i % 50), {x, 1.0}, "c", {}});
         // Every search sees a consistent list: hits ranked, never more than stored.
-        const auto hits = store.search("shared", std::vector<float>{0.0F, 1.0F}, 5);
+        const auto hits = store.search("shared", std::vector<double>{0.0, 1.0}, 5);
         for (std::size_t k = 1; k < hits.size(); ++k)
           if (hits[k].score > hits[k - 1].score) ++bad_searches;
       }
@@ -197,10 +276,10 @@ TEST(RagVectorStoreConcurrency, StoresAndSearchesFromManyThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad_searches.load(), 0);
-  EXPECT_EQ(store.search("shared", std::vector<float>{1.0F, 0.0F}, static_cast<std::uint64_t>(-1)).size(),
+  EXPECT_EQ(store.search("shared", std::vector<double>{1.0, 0.0}, static_cast<std::uint64_t>(-1)).size(),
             static_cast<std::size_t>(kThreads * kPerThread));
   for (int t = 0; t < kThreads; ++t)
-    EXPECT_EQ(store.search(fmt::format("own-{}", t), std::vector<float>{1.0F, 0.0F}, 1000).size(), 50u);
+    EXPECT_EQ(store.search(fmt::format("own-{}", t), std::vector<double>{1.0, 0.0}, 1000).size(), 50u);
 }
 
 TEST(RagVectorStoreConcurrency, WorkflowsStoringOneCollectionReplaceRatherThanDuplicate) {
