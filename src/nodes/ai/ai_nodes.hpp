@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "core/result.hpp"
 #include "core/value.hpp"
@@ -26,5 +27,14 @@ std::unique_ptr<workflow::NodeFactory> sentiment_factory(ProviderBaseUrls base_u
 
 std::unique_ptr<workflow::NodeFactory> summarization_factory();
 std::unique_ptr<workflow::NodeFactory> summarization_factory(ProviderBaseUrls base_urls);
+
+std::unique_ptr<workflow::NodeFactory> vision_factory();
+std::unique_ptr<workflow::NodeFactory> vision_factory(ProviderBaseUrls base_urls);
+
+namespace vision {
+// Whether VisionNode sends the image text as a link: it begins "http://" or "https://"
+// (case-sensitive). Any other text is taken as base64 PNG data.
+bool is_url(std::string_view image);
+}  // namespace vision
 
 }  // namespace verided::nodes::ai

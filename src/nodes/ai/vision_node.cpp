@@ -1,0 +1,324 @@
+// VisionNode: one question about one image put to an OpenAI, Anthropic or Google vision
+// model in one request, answered with the model's text, the model name and the token
+// usage. The provider is an input (OpenAI by default), never guessed from the model name.
+// Nothing is retried.
+//
+// The image travels as a link when its text begins "http://" or "https://", otherwise as
+// base64 PNG data, neither decoded nor checked. Google is always sent the text as
+// `inlineData` data, a link included: that endpoint is given no link form here, so a link
+// reaches it as if it were base64 and the provider judges it.
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "nodes/ai/ai_node.hpp"
+#include "nodes/ai/ai_nodes.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+#include "redact/url_mask.hpp"
+
+namespace verided::nodes::ai {
+
+namespace vision {
+
+bool is_url(std::string_view image) { return image.starts_with("http://") || image.starts_with("https://"); }
+
+}  // namespace vision
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using core::json::JsonObject;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kVisionTypeName = "VisionNode";
+constexpr std::string_view kVisionModelEnv = "VISION_MODEL";
+constexpr std::int64_t kVisionDefaultMaxTokens = 1024;
+constexpr std::chrono::milliseconds kVisionTimeout{120'000};
+constexpr std::string_view kVisionMediaType = "image/png";
+
+std::vector<workflow::ParamDef> vision_inputs(Describe describe) {
+  auto params = builtin::make_params(
+      {{"image", K::String, true, std::nullopt, "Image as base64 string or URL"},
+       {"prompt", K::String, true, std::nullopt, "Text prompt for the vision model"},
+       {"model", K::String, false, std::nullopt, "Model name (env: VISION_MODEL)"},
+       {"provider", K::String, false, std::nullopt, "Provider: openai, anthropic, google"},
+       {"max_tokens", K::Integer, false, std::nullopt, "Maximum response tokens (default: 1024)"}},
+      describe);
+  params.push_back(ai_node::ungoverned_param());
+  return params;
+}
+
+std::vector<workflow::ParamDef> vision_outputs(Describe describe) {
+  return builtin::make_params({{"response", K::String, false, std::nullopt, "LLM text response"},
+                               {"model", K::String, false, std::nullopt, "Model name used"},
+                               {"usage", K::Object, false, std::nullopt, "Token usage statistics"}},
+                              describe);
+}
+
+Result<ValueMap, NodeError> vision_failure(std::string message) {
+  return std::unexpected(NodeError::execution_failed(std::move(message)));
+}
+
+// Everything one execution sends. The key lives only here, for the length of the execution.
+struct VisionCall {
+  LlmProvider provider;
+  std::string model;
+  std::string api_key;
+  std::string base_url;
+  std::string image;
+  std::string prompt;
+  std::int64_t max_tokens;
+};
+
+// Exact, case-sensitive names; anything that is not a String means OpenAI.
+Result<LlmProvider, NodeError> vision_provider(const ValueMap& inputs) {
+  const auto* text = node_config::find_string(inputs, "provider");
+  if (text == nullptr) return LlmProvider::OpenAI;
+  const std::string_view name = text->view();
+  if (name == "openai") return LlmProvider::OpenAI;
+  if (name == "anthropic") return LlmProvider::Anthropic;
+  if (name == "google") return LlmProvider::Google;
+  return std::unexpected(NodeError::invalid_input("provider", "openai, anthropic, or google", std::string(name)));
+}
+
+// A required String input; an empty one is accepted.
+Result<std::string, NodeError> vision_text_input(const ValueMap& inputs, std::string_view key) {
+  const auto* text = node_config::find_string(inputs, key);
+  if (text == nullptr) return std::unexpected(NodeError::missing_input(std::string(key)));
+  return text->str();
+}
+
+Json vision_text_part(const std::string& prompt) { return Json(JsonObject{{"type", Json("text")}, {"text", Json(prompt)}}); }
+
+Json vision_openai_image_part(const std::string& image) {
+  const std::string url =
+      vision::is_url(image) ? image : fmt::format("data:{};base64,{}", kVisionMediaType, image);
+  return Json(JsonObject{{"type", Json("image_url")}, {"image_url", Json(JsonObject{{"url", Json(url)}})}});
+}
+
+Json vision_anthropic_image_part(const std::string& image) {
+  Json source = vision::is_url(image)
+                    ? Json(JsonObject{{"type", Json("url")}, {"url", Json(image)}})
+                    : Json(JsonObject{{"type", Json("base64")},
+                                      {"media_type", Json(kVisionMediaType)},
+                                      {"data", Json(image)}});
+  return Json(JsonObject{{"type", Json("image")}, {"source", std::move(source)}});
+}
+
+// One user message whose content is the given parts, in that order.
+Json vision_chat_body(const VisionCall& call, Json first, Json second) {
+  Json message(JsonObject{{"role", Json("user")}, {"content", Json(Json::Array{std::move(first), std::move(second)})}});
+  return Json(JsonObject{{"model", Json(call.model)},
+                         {"max_tokens", Json(call.max_tokens)},
+                         {"messages", Json(Json::Array{std::move(message)})}});
+}
+
+Json vision_google_body(const VisionCall& call) {
+  Json inline_data(JsonObject{{"mimeType", Json(kVisionMediaType)}, {"data", Json(call.image)}});
+  Json parts(Json::Array{Json(JsonObject{{"text", Json(call.prompt)}}),
+                         Json(JsonObject{{"inlineData", std::move(inline_data)}})});
+  return Json(JsonObject{{"contents", Json(Json::Array{Json(JsonObject{{"parts", std::move(parts)}})})},
+                         {"generationConfig", Json(JsonObject{{"maxOutputTokens", Json(call.max_tokens)}})}});
+}
+
+// The Google key is checked before anything is sent; a bearer or x-api-key value that
+// cannot be a header value is left for the client to refuse, which fails the sending.
+Result<http::Request, NodeError> build_vision_request(const VisionCall& call) {
+  std::string target;
+  http::Headers headers;
+  Json body;
+  switch (call.provider) {
+    case LlmProvider::Anthropic:
+      target = fmt::format("{}/messages", call.base_url);
+      headers.set("x-api-key", call.api_key);
+      headers.set("anthropic-version", "2023-06-01");
+      body = vision_chat_body(call, vision_anthropic_image_part(call.image), vision_text_part(call.prompt));
+      break;
+    case LlmProvider::Google: {
+      auto key = ai_node::google_key_header(call.api_key);
+      if (!key) return std::unexpected(std::move(key).error());
+      target = ai_node::google_model_url(call.base_url, call.model, "generateContent");
+      headers.set("x-goog-api-key", std::move(*key));
+      body = vision_google_body(call);
+      break;
+    }
+    default:
+      target = fmt::format("{}/chat/completions", call.base_url);
+      headers.set("authorization", "Bearer " + call.api_key);
+      body = vision_chat_body(call, vision_text_part(call.prompt), vision_openai_image_part(call.image));
+      break;
+  }
+  auto url = url::Url::parse(target);
+  if (!url)
+    return std::unexpected(NodeError::execution_failed(
+        node_egress::masked_url(fmt::format("Vision API request failed: invalid URL {}", target))));
+  http::Request request("POST", std::move(*url));
+  request.headers = std::move(headers);
+  request.headers.set("content-type", "application/json");
+  request.body = core::json::to_text(body);
+  return request;
+}
+
+const Json* vision_member(const Json* object, std::string_view key) {
+  return object != nullptr && object->is_object() ? object->find(key) : nullptr;
+}
+
+// The first element of a non-empty array.
+const Json* vision_first(const Json* member) {
+  if (member == nullptr || !member->is_array() || member->as_array().empty()) return nullptr;
+  return &member->as_array().front();
+}
+
+// The reply text at the provider's path; empty when a step is missing or the end is not
+// a string.
+std::string vision_reply_text(LlmProvider provider, const Json& reply) {
+  const Json* text = nullptr;
+  switch (provider) {
+    case LlmProvider::Anthropic: text = vision_member(vision_first(vision_member(&reply, "content")), "text"); break;
+    case LlmProvider::Google:
+      text = vision_member(
+          vision_first(vision_member(vision_member(vision_first(vision_member(&reply, "candidates")), "content"), "parts")),
+          "text");
+      break;
+    default:
+      text = vision_member(vision_member(vision_first(vision_member(&reply, "choices")), "message"), "content");
+      break;
+  }
+  const std::string* s = text != nullptr ? text->if_string() : nullptr;
+  return s != nullptr ? *s : std::string();
+}
+
+Value vision_usage(LlmProvider provider, const Json& reply) {
+  std::string_view holder = "usage";
+  std::string_view prompt = "prompt_tokens";
+  std::string_view completion = "completion_tokens";
+  if (provider == LlmProvider::Anthropic) {
+    prompt = "input_tokens";
+    completion = "output_tokens";
+  } else if (provider == LlmProvider::Google) {
+    holder = "usageMetadata";
+    prompt = "promptTokenCount";
+    completion = "candidatesTokenCount";
+  }
+  const Json* usage = vision_member(&reply, holder);
+  return Value(ValueMap{{"prompt_tokens", usage_count(vision_member(usage, prompt))},
+                        {"completion_tokens", usage_count(vision_member(usage, completion))}});
+}
+
+// The body is parsed whatever the status, so an error page that is not JSON fails as
+// unparseable rather than with its status.
+Result<ValueMap, NodeError> vision_judge_reply(const VisionCall& call, int status, const std::string& body) {
+  auto parsed = core::json::parse(body);
+  if (!parsed)
+    return vision_failure(redact::url_mask::mask_urls_in_text(
+        fmt::format("Failed to parse vision API response: {}", parsed.error().to_string())));
+  if (status < 200 || status > 299)
+    return vision_failure(fmt::format("Vision API returned {}: {}", ai_node::status_text(status), parsed->dump()));
+  ValueMap outputs;
+  outputs.insert("response", Value::from_str(vision_reply_text(call.provider, *parsed)));
+  outputs.insert("model", Value::from_str(call.model));
+  outputs.insert("usage", vision_usage(call.provider, *parsed));
+  return outputs;
+}
+
+class VisionNode final : public builtin::BuiltinNode {
+ public:
+  VisionNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
+      : BuiltinNode(kVisionTypeName, vision_inputs(Describe::Yes), vision_outputs(Describe::Yes)),
+        ungoverned_(ungoverned),
+        client_(std::move(client)),
+        base_urls_(std::move(base_urls)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    auto call = prepare_call(inputs);
+    inputs = ValueMap();
+    if (!call) co_return std::unexpected(std::move(call).error());
+    auto request = build_vision_request(*call);
+    call->api_key.clear();
+    if (!request) co_return std::unexpected(std::move(request).error());
+    http::HttpClient client = client_;
+    auto opening = client.open(std::move(*request));
+    auto stream = co_await std::move(opening);
+    if (!stream)
+      co_return vision_failure(redact::url_mask::mask_urls_in_text(
+          fmt::format("Vision API request failed: {}", node_egress::client_error_chain_text(stream.error()))));
+    auto reading = stream->read_to_end();
+    auto body = co_await std::move(reading);
+    if (!body)
+      co_return vision_failure(redact::url_mask::mask_urls_in_text(
+          fmt::format("Failed to parse vision API response: {}", node_egress::client_error_chain_text(body.error()))));
+    co_return vision_judge_reply(*call, stream->status(), core::utf8::replace_invalid(*body));
+  }
+
+ private:
+  // The gate, then the inputs in a fixed order: image, prompt, model, provider, key.
+  Result<VisionCall, NodeError> prepare_call(const ValueMap& inputs) const {
+    if (auto gate = ai_node::governance_gate(kVisionTypeName, ungoverned_); !gate)
+      return std::unexpected(std::move(gate).error());
+    auto image = vision_text_input(inputs, "image");
+    if (!image) return std::unexpected(std::move(image).error());
+    auto prompt = vision_text_input(inputs, "prompt");
+    if (!prompt) return std::unexpected(std::move(prompt).error());
+    auto model = ai_node::resolve_model(inputs, kVisionModelEnv);
+    if (!model) return std::unexpected(std::move(model).error());
+    const std::int64_t* max_tokens = node_config::find_integer(inputs, "max_tokens");
+    auto provider = vision_provider(inputs);
+    if (!provider) return std::unexpected(std::move(provider).error());
+    auto key = ai_node::resolve_api_key(*provider);
+    if (!key) return std::unexpected(std::move(key).error());
+    return VisionCall{*provider,
+                      std::move(*model),
+                      std::move(*key),
+                      ai_node::provider_base_url(base_urls_, *provider),
+                      std::move(*image),
+                      std::move(*prompt),
+                      max_tokens != nullptr ? *max_tokens : kVisionDefaultMaxTokens};
+  }
+
+  std::optional<bool> ungoverned_;
+  http::HttpClient client_;
+  ProviderBaseUrls base_urls_;
+};
+
+// The time-out is fixed; the egress posture's first-hop permission is the library's own
+// rule for every node that reaches out, so it is honoured here as well.
+Result<std::unique_ptr<workflow::Node>, NodeError> make_vision_node(const ValueMap& config,
+                                                                    const ProviderBaseUrls& base_urls) {
+  auto ungoverned = ai_node::read_ungoverned(config);
+  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  auto client = ai_node::build_client(kVisionTimeout, ai_node::RedirectStrength::CredentialGuarded, *permission);
+  if (!client) return std::unexpected(std::move(client).error());
+  return std::make_unique<VisionNode>(*ungoverned, std::move(*client), base_urls);
+}
+
+workflow::NodeMetadata vision_registered_metadata() {
+  return catalogue::metadata(catalogue::row(kVisionTypeName, "ai"), vision_inputs(Describe::No),
+                             vision_outputs(Describe::No));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> vision_factory() { return vision_factory(default_provider_base_urls()); }
+
+std::unique_ptr<workflow::NodeFactory> vision_factory(ProviderBaseUrls base_urls) {
+  return std::make_unique<catalogue::Factory>(
+      vision_registered_metadata(),
+      [urls = std::move(base_urls)](ValueMap config) { return make_vision_node(config, urls); });
+}
+
+}  // namespace verided::nodes::ai
