@@ -27,4 +27,13 @@ std::unique_ptr<workflow::NodeFactory> sentiment_factory(ProviderBaseUrls base_u
 std::unique_ptr<workflow::NodeFactory> summarization_factory();
 std::unique_ptr<workflow::NodeFactory> summarization_factory(ProviderBaseUrls base_urls);
 
+std::unique_ptr<workflow::NodeFactory> audio_factory();
+std::unique_ptr<workflow::NodeFactory> audio_factory(ProviderBaseUrls base_urls);
+
+std::unique_ptr<workflow::NodeFactory> text_to_speech_factory();
+std::unique_ptr<workflow::NodeFactory> text_to_speech_factory(ProviderBaseUrls base_urls);
+
+std::unique_ptr<workflow::NodeFactory> image_generation_factory();
+std::unique_ptr<workflow::NodeFactory> image_generation_factory(ProviderBaseUrls base_urls);
+
 }  // namespace verided::nodes::ai
