@@ -11,6 +11,7 @@
 #include "core/value.hpp"
 #include "nodes/ai/types.hpp"
 #include "workflow/node.hpp"
+#include "workflow/node_registry.hpp"
 
 namespace verided::nodes::ai {
 
@@ -36,5 +37,18 @@ namespace vision {
 // (case-sensitive). Any other text is taken as base64 PNG data.
 bool is_url(std::string_view image);
 }  // namespace vision
+
+std::unique_ptr<workflow::NodeFactory> audio_factory();
+std::unique_ptr<workflow::NodeFactory> audio_factory(ProviderBaseUrls base_urls);
+
+std::unique_ptr<workflow::NodeFactory> text_to_speech_factory();
+std::unique_ptr<workflow::NodeFactory> text_to_speech_factory(ProviderBaseUrls base_urls);
+
+std::unique_ptr<workflow::NodeFactory> image_generation_factory();
+std::unique_ptr<workflow::NodeFactory> image_generation_factory(ProviderBaseUrls base_urls);
+
+// Files the nine types of the family in catalogue order; a name already taken keeps its
+// earlier entry.
+void register_ai_nodes(workflow::NodeRegistry& registry);
 
 }  // namespace verided::nodes::ai

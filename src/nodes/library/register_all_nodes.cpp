@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "nodes/ai/ai_nodes.hpp"
 #include "nodes/control_flow/control_flow_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
@@ -24,7 +25,7 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {7, "register_xml_parser_node", nullptr},
     {8, "register_excel_reader_node", nullptr},
     {9, "register_pdf_reader_node", nullptr},
-    {10, "register_ai_nodes", nullptr},
+    {10, "register_ai_nodes", &ai::register_ai_nodes},
     {11, "register_database_connection_node", nullptr},
     {12, "register_sql_query_node", nullptr},
     {13, "register_sql_transaction_node", nullptr},

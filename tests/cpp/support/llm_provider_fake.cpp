@@ -1,5 +1,7 @@
 #include "support/llm_provider_fake.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "core/json/json.hpp"
@@ -26,7 +28,100 @@ std::size_t fake_embedding_input_count(const std::string& body) {
   return input->is_array() ? input->as_array().size() : 0;
 }
 
+// The value of a `key="value"` parameter of a Content-Disposition header.
+std::optional<std::string> fake_disposition_param(std::string_view header, std::string_view key) {
+  const std::string needle = fmt::format("; {}=\"", key);
+  const std::size_t at = header.find(needle);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::size_t start = at + needle.size();
+  const std::size_t end = header.find('"', start);
+  if (end == std::string_view::npos) return std::nullopt;
+  return std::string(header.substr(start, end - start));
+}
+
+// One part: header lines, a blank line, the content.
+std::optional<FormPart> fake_form_part(std::string_view raw) {
+  const std::size_t blank = raw.find("\r\n\r\n");
+  if (blank == std::string_view::npos) return std::nullopt;
+  FormPart part;
+  part.body = std::string(raw.substr(blank + 4));
+  std::string_view head = raw.substr(0, blank);
+  bool disposition = false;
+  while (!head.empty()) {
+    const std::size_t eol = head.find("\r\n");
+    const std::string_view line = head.substr(0, eol);
+    head = eol == std::string_view::npos ? std::string_view() : head.substr(eol + 2);
+    if (line.starts_with("Content-Disposition: form-data")) {
+      auto name = fake_disposition_param(line, "name");
+      if (!name) return std::nullopt;
+      part.name = std::move(*name);
+      part.file_name = fake_disposition_param(line, "filename");
+      disposition = true;
+    } else if (line.starts_with("Content-Type: ")) {
+      part.content_type = std::string(line.substr(14));
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (!disposition) return std::nullopt;
+  return part;
+}
+
+std::string fake_json_member(const std::string& body, std::string_view key) {
+  auto parsed = core::json::parse(body);
+  const Json* member = parsed && parsed->is_object() ? parsed->find(key) : nullptr;
+  return member && member->is_string() ? member->as_string() : std::string();
+}
+
+ServerReply fake_transcription_reply(const ServerRequest& request, const std::string& text) {
+  const auto parts = parse_form(request);
+  const FormPart* file = nullptr;
+  if (parts)
+    for (const FormPart& part : *parts)
+      if (part.name == "file" && part.file_name) file = &part;
+  if (file == nullptr) return json_reply(400, R"({"error":{"message":"malformed multipart form"}})");
+  return json_reply(200, Json(JsonObject{{"duration", Json(static_cast<std::int64_t>(file->body.size()))},
+                                         {"task", Json("transcribe")},
+                                         {"text", Json(text)}})
+                             .dump());
+}
+
+ServerReply fake_images_reply(const ServerRequest& request) {
+  auto parsed = core::json::parse(request.body);
+  const Json* n = parsed && parsed->is_object() ? parsed->find("n") : nullptr;
+  const std::int64_t* given = n ? n->if_int() : nullptr;
+  const std::int64_t count = given ? std::clamp<std::int64_t>(*given, 0, 4) : 0;
+  const std::string prompt = fake_json_member(request.body, "prompt");
+  std::string data;
+  for (std::int64_t i = 0; i < count; ++i)
+    data += (i ? "," : "") + LlmProviderFake::image_json_for(prompt, static_cast<std::size_t>(i));
+  return json_reply(200, fmt::format(R"({{"created":1700000000,"data":[{}]}})", data));
+}
+
 }  // namespace
+
+std::optional<std::vector<FormPart>> parse_form(const ServerRequest& request) {
+  const std::string content_type = request.header("content-type");
+  constexpr std::string_view kPrefix = "multipart/form-data; boundary=";
+  if (!content_type.starts_with(kPrefix)) return std::nullopt;
+  const std::string delimiter = "--" + content_type.substr(kPrefix.size());
+  std::string_view rest = request.body;
+  if (!rest.starts_with(delimiter + "\r\n")) return std::nullopt;
+  rest.remove_prefix(delimiter.size() + 2);
+  std::vector<FormPart> parts;
+  const std::string separator = "\r\n" + delimiter;
+  for (;;) {
+    const std::size_t end = rest.find(separator);
+    if (end == std::string_view::npos) return std::nullopt;
+    auto part = fake_form_part(rest.substr(0, end));
+    if (!part) return std::nullopt;
+    parts.push_back(std::move(*part));
+    rest.remove_prefix(end + separator.size());
+    if (rest == "--\r\n") return parts;
+    if (!rest.starts_with("\r\n")) return std::nullopt;
+    rest.remove_prefix(2);
+  }
+}
 
 LlmWireFamily llm_wire_family(std::string_view target) {
   if (target.ends_with("/chat/completions")) return LlmWireFamily::OpenAiChat;
@@ -34,6 +129,9 @@ LlmWireFamily llm_wire_family(std::string_view target) {
   if (target.ends_with(":generateContent")) return LlmWireFamily::GoogleGenerateContent;
   if (target.ends_with("/embeddings")) return LlmWireFamily::Embeddings;
   if (target.ends_with(":embedContent")) return LlmWireFamily::GoogleEmbedContent;
+  if (target.ends_with("/audio/transcriptions")) return LlmWireFamily::Transcription;
+  if (target.ends_with("/audio/speech")) return LlmWireFamily::Speech;
+  if (target.ends_with("/images/generations")) return LlmWireFamily::Images;
   return LlmWireFamily::Unknown;
 }
 
@@ -118,10 +216,24 @@ std::vector<double> LlmProviderFake::embedding_for(std::size_t index) {
   return {static_cast<double>(index + 1), 0.5, -2.0};
 }
 
+std::string LlmProviderFake::speech_audio_for(std::string_view input) {
+  // A NUL and a byte above 0x7F, so the bytes are not mistaken for text on the way back.
+  return std::string("ID3\x01\x00", 5) + std::string(input) + "\xff";
+}
+
+std::string LlmProviderFake::image_json_for(std::string_view prompt, std::size_t index) {
+  return Json(JsonObject{{"revised_prompt", Json(fmt::format("revised: {}", prompt))},
+                         {"url", Json(fmt::format("https://images.test/{}.png", index))}})
+      .dump();
+}
+
 bool LlmProviderFake::carries_key(LlmWireFamily family, const ServerRequest& request) const {
   switch (family) {
     case LlmWireFamily::OpenAiChat:
-    case LlmWireFamily::Embeddings: return request.header("authorization") == "Bearer " + expected_key_;
+    case LlmWireFamily::Embeddings:
+    case LlmWireFamily::Transcription:
+    case LlmWireFamily::Speech:
+    case LlmWireFamily::Images: return request.header("authorization") == "Bearer " + expected_key_;
     case LlmWireFamily::AnthropicMessages:
       return request.header("x-api-key") == expected_key_ && request.header("anthropic-version") == "2023-06-01";
     case LlmWireFamily::GoogleGenerateContent:
@@ -153,6 +265,10 @@ ServerReply LlmProviderFake::answer(const ServerRequest& request) {
       for (std::size_t i = 0; i < count; ++i) vectors.push_back(embedding_for(i));
       return json_reply(200, embeddings_success(vectors, static_cast<int>(2 * count)));
     }
+    case LlmWireFamily::Transcription: return fake_transcription_reply(request, reply_text_);
+    case LlmWireFamily::Speech:
+      return ServerReply{200, {{"Content-Type", "audio/mpeg"}}, speech_audio_for(fake_json_member(request.body, "input"))};
+    case LlmWireFamily::Images: return fake_images_reply(request);
     default: return json_reply(200, google_success(reply_text_, 7, 3));
   }
 }

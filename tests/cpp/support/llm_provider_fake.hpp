@@ -1,9 +1,14 @@
 // Test support: a fake LLM provider on 127.0.0.1 that speaks the chat wire forms of the
 // three provider families (OpenAI-compatible chat completions, Anthropic messages, Google
-// generateContent) and the embeddings form (at "/embeddings" with a bearer key, at
-// ":embedContent" with the Google key header), told apart by the request path. It answers
+// generateContent), the embeddings form (at "/embeddings" with a bearer key, at
+// ":embedContent" with the Google key header) and the OpenAI media endpoints (a multipart
+// transcription upload, parsed here, speech and image generation), told apart by the
+// request path. It answers
 // from a script of replies first (error statuses, non-JSON bodies, redirects) and then
-// with the family's success reply (for embeddings, one vector per text sent); a request
+// with the family's success reply (for embeddings, one vector per text sent; for a
+// transcription, the size of the uploaded file as its duration, or 400 when the form does
+// not parse; for speech, `speech_audio_for` the input; for images, `n` image objects, at
+// most four); a request
 // whose credential header does not carry the expected key gets 401. Every request is kept
 // for the test to read. Thread-safe: the server answers on its own threads while the test
 // scripts and reads.
@@ -11,6 +16,7 @@
 
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,11 +31,27 @@ enum class LlmWireFamily {
   GoogleGenerateContent,
   Embeddings,
   GoogleEmbedContent,
+  Transcription,
+  Speech,
+  Images,
   Unknown
 };
 
 // The family a request path belongs to.
 LlmWireFamily llm_wire_family(std::string_view target);
+
+// One part of a multipart/form-data body as received.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> file_name;  // set for a file part
+  std::string content_type;              // empty when the part carries none
+  std::string body;
+};
+
+// The parts of a multipart/form-data request, read strictly: the boundary from its
+// Content-Type, every delimiter, CRLF line ends and the closing delimiter. Nothing when the
+// body is not such a form.
+std::optional<std::vector<FormPart>> parse_form(const ServerRequest& request);
 
 class LlmProviderFake {
  public:
@@ -61,6 +83,11 @@ class LlmProviderFake {
   // The vector the embeddings success reply gives the text at `index` of the request:
   // {index + 1, 0.5, -2}, so a test can tell the items apart and count them.
   static std::vector<double> embedding_for(std::size_t index);
+  // The audio bytes the speech success reply carries for an input text.
+  static std::string speech_audio_for(std::string_view input);
+  // The image object at `index` of the images success reply for a prompt:
+  // {"revised_prompt": "revised: {prompt}", "url": "https://images.test/{index}.png"}.
+  static std::string image_json_for(std::string_view prompt, std::size_t index);
 
  private:
   ServerReply answer(const ServerRequest& request);

@@ -1,0 +1,154 @@
+// ImageGenerationNode: one prompt sent to the OpenAI image generation endpoint; the image
+// objects of the reply come back as they are (URL or inline data, whichever the service
+// chose), with the model and the first image's revised prompt. The provider is always
+// OpenAI. Nothing is retried.
+#include <cstdint>
+#include <string>
+
+#include "core/json/writer.hpp"
+#include "nodes/ai/ai_node.hpp"
+#include "nodes/ai/ai_nodes.hpp"
+#include "nodes/ai/media_call.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::ai {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using core::json::JsonObject;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kImageTypeName = "ImageGenerationNode";
+constexpr std::string_view kImageModelEnv = "IMAGE_GEN_MODEL";
+constexpr std::string_view kImageRequestFailure = "Image generation API request failed:";
+
+std::vector<workflow::ParamDef> image_inputs(Describe describe) {
+  auto params = builtin::make_params(
+      {{"prompt", K::String, true, std::nullopt, "Text prompt for image generation"},
+       {"model", K::String, false, std::nullopt, "Model name (env: IMAGE_GEN_MODEL)"},
+       {"size", K::String, false, std::nullopt, "Image size (default: 1024x1024)"},
+       {"n", K::Integer, false, std::nullopt, "Number of images to generate (default: 1)"},
+       {"quality", K::String, false, std::nullopt, "Image quality: standard or hd"}},
+      describe);
+  params.push_back(ai_node::ungoverned_param());
+  return params;
+}
+
+std::vector<workflow::ParamDef> image_outputs(Describe describe) {
+  return builtin::make_params(
+      {{"images", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Generated image objects"},
+       {"model", K::String, false, std::nullopt, "Model name used"},
+       {"revised_prompt", K::String, false, std::nullopt, "Revised prompt from the API"}},
+      describe);
+}
+
+// Everything one execution sends. The key lives only here, for the length of the execution.
+struct ImageCall {
+  std::string model;
+  std::string prompt;
+  std::int64_t count;
+  std::string size;
+  std::string quality;
+  std::string api_key;
+};
+
+std::string image_body(const ImageCall& call) {
+  return core::json::to_text(Json(JsonObject{{"model", Json(call.model)},
+                                             {"n", Json(call.count)},
+                                             {"prompt", Json(call.prompt)},
+                                             {"quality", Json(call.quality)},
+                                             {"size", Json(call.size)}}));
+}
+
+// Every element of an array `data`, in order; the revised prompt only from the first.
+ValueMap image_outputs_of(const Json& reply, const std::string& model) {
+  core::Array images;
+  std::string revised;
+  const Json* data = reply.is_object() ? reply.find("data") : nullptr;
+  if (data != nullptr && data->is_array()) {
+    const Json::Array& elements = data->as_array();
+    images.reserve(elements.size());
+    for (const Json& element : elements) images.push_back(Value::from_json(element));
+    if (!elements.empty())
+      if (const Json* first = elements.front().find("revised_prompt"); first && first->is_string())
+        revised = first->as_string();
+  }
+  return ValueMap{{"images", std::move(images)},
+                  {"model", Value::from_str(model)},
+                  {"revised_prompt", Value::from_str(revised)}};
+}
+
+class ImageGenerationNode final : public builtin::BuiltinNode {
+ public:
+  ImageGenerationNode(media::MediaSettings settings, ProviderBaseUrls base_urls)
+      : BuiltinNode(kImageTypeName, image_inputs(Describe::Yes), image_outputs(Describe::Yes)),
+        s_(std::move(settings)),
+        base_urls_(std::move(base_urls)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    auto call = prepare_call(inputs);
+    inputs = ValueMap();
+    if (!call) co_return std::unexpected(std::move(call).error());
+    auto request = media::openai_post(base_urls_, "/images/generations", call->api_key, "application/json",
+                                      image_body(*call), kImageRequestFailure);
+    if (!request) co_return std::unexpected(std::move(request).error());
+    auto opening = media::open(s_.client, std::move(*request), std::string(kImageRequestFailure));
+    auto stream = co_await std::move(opening);
+    if (!stream) co_return std::unexpected(std::move(stream).error());
+    auto reading = media::read_json_reply(
+        std::move(*stream), {"Failed to parse image generation response:", "Image generation API returned"});
+    auto reply = co_await std::move(reading);
+    if (!reply) co_return std::unexpected(std::move(reply).error());
+    co_return image_outputs_of(*reply, call->model);
+  }
+
+ private:
+  Result<ImageCall, NodeError> prepare_call(const ValueMap& inputs) const {
+    if (auto gate = ai_node::governance_gate(kImageTypeName, s_.ungoverned); !gate)
+      return std::unexpected(std::move(gate).error());
+    const core::SharedText* prompt = node_config::find_string(inputs, "prompt");
+    if (prompt == nullptr) return std::unexpected(NodeError::missing_input("prompt"));
+    auto model = media::resolve_model(inputs, kImageModelEnv);
+    if (!model) return std::unexpected(std::move(model).error());
+    std::string size = media::string_or(inputs, "size", "1024x1024");
+    const std::int64_t* n = node_config::find_integer(inputs, "n");
+    std::string quality = media::string_or(inputs, "quality", "standard");
+    auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
+    if (!key) return std::unexpected(std::move(key).error());
+    return ImageCall{std::move(*model), prompt->str(), n ? *n : 1, std::move(size), std::move(quality),
+                     std::move(*key)};
+  }
+
+  media::MediaSettings s_;
+  ProviderBaseUrls base_urls_;
+};
+
+workflow::NodeMetadata image_registered_metadata() {
+  return catalogue::metadata(catalogue::row(kImageTypeName, "ai"), image_inputs(Describe::No),
+                             image_outputs(Describe::No));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> image_generation_factory() {
+  return image_generation_factory(default_provider_base_urls());
+}
+
+std::unique_ptr<workflow::NodeFactory> image_generation_factory(ProviderBaseUrls base_urls) {
+  return std::make_unique<catalogue::Factory>(
+      image_registered_metadata(),
+      [urls = std::move(base_urls)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        auto settings = media::read_settings(config);
+        if (!settings) return std::unexpected(std::move(settings).error());
+        return std::make_unique<ImageGenerationNode>(std::move(*settings), urls);
+      });
+}
+
+}  // namespace verided::nodes::ai

@@ -1,0 +1,91 @@
+// The shared steps of the OpenAI media nodes.
+#include "nodes/ai/media_call.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/utf8.hpp"
+#include "nodes/ai/ai_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+
+namespace verided::nodes::ai::media {
+
+namespace {
+
+using workflow::NodeError;
+
+constexpr std::chrono::milliseconds kMediaTimeout{120'000};
+
+}  // namespace
+
+Result<MediaSettings, NodeError> read_settings(const core::ValueMap& config) {
+  auto ungoverned = ai_node::read_ungoverned(config);
+  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  auto client = ai_node::build_client(kMediaTimeout, ai_node::RedirectStrength::Guarded, *permission);
+  if (!client) return std::unexpected(std::move(client).error());
+  return MediaSettings{*ungoverned, std::move(*client)};
+}
+
+Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::string_view env_name) {
+  if (const auto* model = node_config::find_string(inputs, "model")) return model->str();
+  if (const char* raw = std::getenv(std::string(env_name).c_str()); raw && core::utf8::is_valid(raw))
+    return std::string(raw);
+  return std::unexpected(NodeError::execution_failed(
+      fmt::format("no model specified: provide 'model' input or set {} in .env", env_name)));
+}
+
+std::string string_or(const core::ValueMap& inputs, std::string_view key, std::string_view fallback) {
+  if (const auto* text = node_config::find_string(inputs, key)) return text->str();
+  return std::string(fallback);
+}
+
+Result<http::Request, NodeError> openai_post(const ProviderBaseUrls& base_urls, std::string_view path,
+                                             std::string_view api_key, std::string_view content_type,
+                                             std::string body, std::string_view request_failure) {
+  const std::string target = ai_node::provider_base_url(base_urls, LlmProvider::OpenAI) + std::string(path);
+  auto url = url::Url::parse(target);
+  if (!url)
+    return std::unexpected(NodeError::execution_failed(
+        node_egress::masked_url(fmt::format("{} invalid URL {}", request_failure, target))));
+  http::Request request("POST", std::move(*url));
+  // A key that cannot be a header value is left for the client to refuse: the sending fails.
+  request.headers.set("authorization", fmt::format("Bearer {}", api_key));
+  request.headers.set("content-type", std::string(content_type));
+  request.body = std::move(body);
+  return request;
+}
+
+async::Task<Result<http::ResponseStream, NodeError>> open(http::HttpClient client, http::Request request,
+                                                         std::string request_failure) {
+  auto opening = client.open(std::move(request));
+  auto stream = co_await std::move(opening);
+  if (!stream)
+    co_return std::unexpected(NodeError::execution_failed(
+        fmt::format("{} {}", request_failure, node_egress::client_error_chain_text(stream.error()))));
+  co_return std::move(*stream);
+}
+
+async::Task<Result<core::json::Json, NodeError>> read_json_reply(http::ResponseStream stream, JsonReplyTexts texts) {
+  auto reading = stream.read_to_end();
+  auto body = co_await std::move(reading);
+  if (!body)
+    co_return std::unexpected(NodeError::execution_failed(
+        fmt::format("{} {}", texts.parse_failure, node_egress::client_error_chain_text(body.error()))));
+  auto parsed = core::json::parse(*body);
+  if (!parsed)
+    co_return std::unexpected(
+        NodeError::execution_failed(fmt::format("{} {}", texts.parse_failure, parsed.error().to_string())));
+  const int status = stream.status();
+  if (status < 200 || status > 299)
+    co_return std::unexpected(NodeError::execution_failed(fmt::format(
+        "{} {}: {}", texts.status_failure, ai_node::status_text(status), core::json::to_text(*parsed))));
+  co_return std::move(*parsed);
+}
+
+}  // namespace verided::nodes::ai::media

@@ -1,0 +1,151 @@
+// TextToSpeechNode: one text sent to the OpenAI speech endpoint with a voice and a speed;
+// the audio bytes of the reply come back as standard Base64 text, in whatever format the
+// service uses by default. The provider is always OpenAI. Nothing is retried.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/json/writer.hpp"
+#include "nodes/ai/ai_node.hpp"
+#include "nodes/ai/ai_nodes.hpp"
+#include "nodes/ai/media_call.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+
+namespace verided::nodes::ai {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using core::json::JsonObject;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kSpeechTypeName = "TextToSpeechNode";
+constexpr std::string_view kSpeechModelEnv = "TTS_MODEL";
+constexpr std::string_view kSpeechRequestFailure = "TTS API request failed:";
+
+std::vector<workflow::ParamDef> speech_inputs(Describe describe) {
+  auto params = builtin::make_params(
+      {{"text", K::String, true, std::nullopt, "Text to convert to speech"},
+       {"model", K::String, false, std::nullopt, "Model name (env: TTS_MODEL)"},
+       {"voice", K::String, false, std::nullopt, "Voice: alloy, echo, fable, onyx, nova, shimmer"},
+       {"speed", K::Float, false, std::nullopt, "Speed multiplier (0.25-4.0, default: 1.0)"}},
+      describe);
+  params.push_back(ai_node::ungoverned_param());
+  return params;
+}
+
+std::vector<workflow::ParamDef> speech_outputs(Describe describe) {
+  return builtin::make_params({{"audio", K::String, false, std::nullopt, "Base64-encoded audio data"},
+                               {"model", K::String, false, std::nullopt, "Model name used"},
+                               {"voice", K::String, false, std::nullopt, "Voice used"}},
+                              describe);
+}
+
+// A Float `speed` clamped to 0.25..4; anything else is 1. NaN passes the clamp unchanged
+// (and is written as null).
+double speech_speed(const ValueMap& inputs) {
+  const Value* speed = inputs.find("speed");
+  const double* given = speed ? speed->if_float() : nullptr;
+  double value = given ? *given : 1.0;
+  if (value < 0.25) value = 0.25;
+  if (value > 4.0) value = 4.0;
+  return value;
+}
+
+// Everything one execution sends. The key lives only here, for the length of the execution.
+struct SpeechCall {
+  std::string model;
+  std::string text;
+  std::string voice;
+  double speed;
+  std::string api_key;
+};
+
+std::string speech_body(const SpeechCall& call) {
+  return core::json::to_text(Json(JsonObject{{"input", Json(call.text)},
+                                             {"model", Json(call.model)},
+                                             {"speed", std::isfinite(call.speed) ? Json(call.speed) : Json()},
+                                             {"voice", Json(call.voice)}}));
+}
+
+class TextToSpeechNode final : public builtin::BuiltinNode {
+ public:
+  TextToSpeechNode(media::MediaSettings settings, ProviderBaseUrls base_urls)
+      : BuiltinNode(kSpeechTypeName, speech_inputs(Describe::Yes), speech_outputs(Describe::Yes)),
+        s_(std::move(settings)),
+        base_urls_(std::move(base_urls)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    auto call = prepare_call(inputs);
+    inputs = ValueMap();
+    if (!call) co_return std::unexpected(std::move(call).error());
+    auto request = media::openai_post(base_urls_, "/audio/speech", call->api_key, "application/json",
+                                      speech_body(*call), kSpeechRequestFailure);
+    if (!request) co_return std::unexpected(std::move(request).error());
+    auto opening = media::open(s_.client, std::move(*request), std::string(kSpeechRequestFailure));
+    auto stream = co_await std::move(opening);
+    if (!stream) co_return std::unexpected(std::move(stream).error());
+    auto reading = stream->read_to_end();
+    auto body = co_await std::move(reading);
+    const int status = stream->status();
+    if (status < 200 || status > 299)
+      co_return std::unexpected(NodeError::execution_failed(
+          fmt::format("TTS API returned {}: {}", ai_node::status_text(status), body ? *body : std::string())));
+    if (!body)
+      co_return std::unexpected(NodeError::execution_failed(
+          "Failed to read TTS response body: " + node_egress::client_error_chain_text(body.error())));
+    co_return ValueMap{{"audio", Value::from_str(core::base64_encode(*body))},
+                       {"model", Value::from_str(call->model)},
+                       {"voice", Value::from_str(call->voice)}};
+  }
+
+ private:
+  Result<SpeechCall, NodeError> prepare_call(const ValueMap& inputs) const {
+    if (auto gate = ai_node::governance_gate(kSpeechTypeName, s_.ungoverned); !gate)
+      return std::unexpected(std::move(gate).error());
+    const core::SharedText* text = node_config::find_string(inputs, "text");
+    if (text == nullptr) return std::unexpected(NodeError::missing_input("text"));
+    auto model = media::resolve_model(inputs, kSpeechModelEnv);
+    if (!model) return std::unexpected(std::move(model).error());
+    std::string voice = media::string_or(inputs, "voice", "alloy");
+    const double speed = speech_speed(inputs);
+    auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
+    if (!key) return std::unexpected(std::move(key).error());
+    return SpeechCall{std::move(*model), text->str(), std::move(voice), speed, std::move(*key)};
+  }
+
+  media::MediaSettings s_;
+  ProviderBaseUrls base_urls_;
+};
+
+workflow::NodeMetadata speech_registered_metadata() {
+  return catalogue::metadata(catalogue::row(kSpeechTypeName, "ai"), speech_inputs(Describe::No),
+                             speech_outputs(Describe::No));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> text_to_speech_factory() {
+  return text_to_speech_factory(default_provider_base_urls());
+}
+
+std::unique_ptr<workflow::NodeFactory> text_to_speech_factory(ProviderBaseUrls base_urls) {
+  return std::make_unique<catalogue::Factory>(
+      speech_registered_metadata(),
+      [urls = std::move(base_urls)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        auto settings = media::read_settings(config);
+        if (!settings) return std::unexpected(std::move(settings).error());
+        return std::make_unique<TextToSpeechNode>(std::move(*settings), urls);
+      });
+}
+
+}  // namespace verided::nodes::ai
