@@ -16,6 +16,8 @@
 #include "core/utf8.hpp"
 #include "governance/posture.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/status_text.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
@@ -254,6 +256,20 @@ Result<http::HttpClient, NodeError> build_client(std::chrono::milliseconds timeo
                                             : node_egress::Redirects::Guarded,
                                  private_first_hop),
       credential ? "failed to build credential-guarded HTTP client" : "failed to build guarded HTTP client");
+}
+
+Result<http::HttpClient, NodeError> config_client(const core::ValueMap& config, std::chrono::milliseconds timeout,
+                                                  RedirectStrength strength) {
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  return build_client(timeout, strength, *permission);
+}
+
+std::unique_ptr<workflow::NodeFactory> node_factory(workflow::NodeMetadata metadata, ProviderBaseUrls base_urls,
+                                                    MakeNode make_node) {
+  return std::make_unique<catalogue::Factory>(
+      std::move(metadata),
+      [urls = std::move(base_urls), make_node](core::ValueMap config) { return make_node(config, urls); });
 }
 
 }  // namespace verided::nodes::ai::ai_node

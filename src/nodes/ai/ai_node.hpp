@@ -1,7 +1,7 @@
 // The frame every AI node builds on: the build-time governance opt-out and the gate run at
 // the start of each execution, model and provider resolution, API keys and default models
 // read from the environment at every execution, base URLs and chat endpoints, header
-// checks, the retry pause, reply status texts and the node's HTTP client.
+// checks, the retry pause, reply status texts, the node's HTTP client and its factory.
 //
 // Free functions; they read the process environment and the governance posture and change
 // nothing, so they are safe from any thread.
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,5 +83,18 @@ enum class RedirectStrength { CredentialGuarded, Guarded };
 // time-out of the whole request. A failure is Internal, naming the strength.
 Result<http::HttpClient, workflow::NodeError> build_client(std::chrono::milliseconds timeout,
                                                           RedirectStrength strength, bool private_first_hop);
+
+// build_client with the first-hop permission read from the node's configuration.
+Result<http::HttpClient, workflow::NodeError> config_client(const core::ValueMap& config,
+                                                           std::chrono::milliseconds timeout,
+                                                           RedirectStrength strength);
+
+// Builds one node of a type from its configuration, its requests going to the table's URLs.
+using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(const core::ValueMap& config,
+                                                                                  const ProviderBaseUrls& base_urls);
+
+// The type's factory: every node it makes is built by `make_node` with the same table.
+std::unique_ptr<workflow::NodeFactory> node_factory(workflow::NodeMetadata metadata, ProviderBaseUrls base_urls,
+                                                    MakeNode make_node);
 
 }  // namespace verided::nodes::ai::ai_node

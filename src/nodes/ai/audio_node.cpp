@@ -182,13 +182,7 @@ workflow::NodeMetadata audio_registered_metadata() {
 std::unique_ptr<workflow::NodeFactory> audio_factory() { return audio_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> audio_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      audio_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto settings = media::read_settings(config);
-        if (!settings) return std::unexpected(std::move(settings).error());
-        return std::make_unique<AudioNode>(std::move(*settings), urls);
-      });
+  return ai_node::node_factory(audio_registered_metadata(), std::move(base_urls), media::make_node<AudioNode>);
 }
 
 }  // namespace verided::nodes::ai

@@ -173,10 +173,9 @@ std::unique_ptr<workflow::NodeFactory> classification_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> classification_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kClassificationTypeName, "ai"), classification_inputs(Describe::No),
-                          classification_outputs(Describe::No)),
-      [urls = std::move(base_urls)](ValueMap config) { return make_classification_node(config, urls); });
+  return ai_node::node_factory(catalogue::metadata(catalogue::row(kClassificationTypeName, "ai"), classification_inputs(Describe::No),
+                                                  classification_outputs(Describe::No)),
+                               std::move(base_urls), make_classification_node);
 }
 
 }  // namespace verided::nodes::ai

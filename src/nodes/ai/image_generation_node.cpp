@@ -142,13 +142,7 @@ std::unique_ptr<workflow::NodeFactory> image_generation_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> image_generation_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      image_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto settings = media::read_settings(config);
-        if (!settings) return std::unexpected(std::move(settings).error());
-        return std::make_unique<ImageGenerationNode>(std::move(*settings), urls);
-      });
+  return ai_node::node_factory(image_registered_metadata(), std::move(base_urls), media::make_node<ImageGenerationNode>);
 }
 
 }  // namespace verided::nodes::ai

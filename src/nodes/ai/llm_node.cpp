@@ -322,10 +322,8 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_llm_node(const ValueMap&
                                                                  const ProviderBaseUrls& base_urls) {
   auto settings = read_llm_settings(config);
   if (!settings) return std::unexpected(std::move(settings).error());
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
-  auto client = ai_node::build_client(node_egress::timeout_millis(settings->timeout_ms),
-                                      ai_node::RedirectStrength::CredentialGuarded, *permission);
+  auto client = ai_node::config_client(config, node_egress::timeout_millis(settings->timeout_ms),
+                                       ai_node::RedirectStrength::CredentialGuarded);
   if (!client) return std::unexpected(std::move(client).error());
   return std::make_unique<LlmNode>(*settings, std::move(*client), base_urls);
 }
@@ -339,9 +337,7 @@ workflow::NodeMetadata llm_registered_metadata() {
 std::unique_ptr<workflow::NodeFactory> llm_factory() { return llm_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> llm_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      llm_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) { return make_llm_node(config, urls); });
+  return ai_node::node_factory(llm_registered_metadata(), std::move(base_urls), make_llm_node);
 }
 
 }  // namespace verided::nodes::ai

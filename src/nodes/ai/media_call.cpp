@@ -25,9 +25,7 @@ constexpr std::chrono::milliseconds kMediaTimeout{120'000};
 Result<MediaSettings, NodeError> read_settings(const core::ValueMap& config) {
   auto ungoverned = ai_node::read_ungoverned(config);
   if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
-  auto client = ai_node::build_client(kMediaTimeout, ai_node::RedirectStrength::Guarded, *permission);
+  auto client = ai_node::config_client(config, kMediaTimeout, ai_node::RedirectStrength::Guarded);
   if (!client) return std::unexpected(std::move(client).error());
   return MediaSettings{*ungoverned, std::move(*client)};
 }

@@ -7,6 +7,7 @@
 // Free functions over values; safe from any thread.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,15 @@ struct MediaSettings {
 };
 
 Result<MediaSettings, workflow::NodeError> read_settings(const core::ValueMap& config);
+
+// A media node of type `NodeT`, built from its settings and the base-URL table.
+template <class NodeT>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_node(const core::ValueMap& config,
+                                                                      const ProviderBaseUrls& base_urls) {
+  auto settings = read_settings(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  return std::make_unique<NodeT>(std::move(*settings), base_urls);
+}
 
 // The `model` input when it is a String (even empty), else the variable when it is set
 // and valid UTF-8 (even empty), else the failure naming the variable. Nothing is trimmed.

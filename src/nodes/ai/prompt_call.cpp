@@ -155,10 +155,8 @@ Result<PromptSettings, NodeError> read_prompt_settings(const ValueMap& config) {
 }
 
 Result<http::HttpClient, NodeError> build_prompt_client(const ValueMap& config, const PromptSettings& settings) {
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
-  return ai_node::build_client(node_egress::timeout_millis(settings.timeout_ms),
-                               ai_node::RedirectStrength::CredentialGuarded, *permission);
+  return ai_node::config_client(config, node_egress::timeout_millis(settings.timeout_ms),
+                                ai_node::RedirectStrength::CredentialGuarded);
 }
 
 std::vector<std::string> string_elements(const ValueMap& map, std::string_view key) {

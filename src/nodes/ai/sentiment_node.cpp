@@ -149,10 +149,9 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_sentiment_node(const Val
 std::unique_ptr<workflow::NodeFactory> sentiment_factory() { return sentiment_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> sentiment_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kSentimentTypeName, "ai"), sentiment_inputs(Describe::No),
-                          sentiment_outputs(Describe::No)),
-      [urls = std::move(base_urls)](ValueMap config) { return make_sentiment_node(config, urls); });
+  return ai_node::node_factory(catalogue::metadata(catalogue::row(kSentimentTypeName, "ai"), sentiment_inputs(Describe::No),
+                                                  sentiment_outputs(Describe::No)),
+                               std::move(base_urls), make_sentiment_node);
 }
 
 }  // namespace verided::nodes::ai

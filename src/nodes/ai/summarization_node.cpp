@@ -253,10 +253,9 @@ std::unique_ptr<workflow::NodeFactory> summarization_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> summarization_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kSummarizationTypeName, "ai"), summarization_inputs(Describe::No),
-                          summarization_outputs(Describe::No)),
-      [urls = std::move(base_urls)](ValueMap config) { return make_summarization_node(config, urls); });
+  return ai_node::node_factory(catalogue::metadata(catalogue::row(kSummarizationTypeName, "ai"), summarization_inputs(Describe::No),
+                                                  summarization_outputs(Describe::No)),
+                               std::move(base_urls), make_summarization_node);
 }
 
 }  // namespace verided::nodes::ai

@@ -139,13 +139,7 @@ std::unique_ptr<workflow::NodeFactory> text_to_speech_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> text_to_speech_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      speech_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto settings = media::read_settings(config);
-        if (!settings) return std::unexpected(std::move(settings).error());
-        return std::make_unique<TextToSpeechNode>(std::move(*settings), urls);
-      });
+  return ai_node::node_factory(speech_registered_metadata(), std::move(base_urls), media::make_node<TextToSpeechNode>);
 }
 
 }  // namespace verided::nodes::ai

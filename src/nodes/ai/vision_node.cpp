@@ -299,9 +299,7 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_vision_node(const ValueM
                                                                     const ProviderBaseUrls& base_urls) {
   auto ungoverned = ai_node::read_ungoverned(config);
   if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
-  auto client = ai_node::build_client(kVisionTimeout, ai_node::RedirectStrength::CredentialGuarded, *permission);
+  auto client = ai_node::config_client(config, kVisionTimeout, ai_node::RedirectStrength::CredentialGuarded);
   if (!client) return std::unexpected(std::move(client).error());
   return std::make_unique<VisionNode>(*ungoverned, std::move(*client), base_urls);
 }
@@ -316,9 +314,7 @@ workflow::NodeMetadata vision_registered_metadata() {
 std::unique_ptr<workflow::NodeFactory> vision_factory() { return vision_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> vision_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      vision_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) { return make_vision_node(config, urls); });
+  return ai_node::node_factory(vision_registered_metadata(), std::move(base_urls), make_vision_node);
 }
 
 }  // namespace verided::nodes::ai
