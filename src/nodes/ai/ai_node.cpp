@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/error.hpp"
 #include "core/json/writer.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
@@ -89,6 +90,12 @@ std::span<const std::string_view> ai_node_key_variables(LlmProvider provider) {
     case LlmProvider::DeepSeek: return kDeepSeek;
   }
   return kOpenAi;
+}
+
+// "{failure} {client error}", the client error's causes as its source.
+NodeError ai_node_client_failure(std::string_view failure, const http::HttpError& error) {
+  return NodeError::execution_failed(fmt::format("{} {}", failure, node_egress::client_error_chain_text(error)),
+                                     node_egress::client_error_source(error));
 }
 
 bool ai_node_is_unreserved(unsigned char c) {
@@ -207,6 +214,43 @@ std::string_view excerpt(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+NodeError error_status_failure(std::string_view api, int status, std::string_view body) {
+  constexpr std::size_t kErrorBodyExcerptBytes = 500;
+  return NodeError::execution_failed(fmt::format("{} returned error status {}: {}", api, status_text(status),
+                                                 excerpt(body, kErrorBodyExcerptBytes)));
+}
+
+NodeError invalid_json_failure(std::string_view api, const std::string& reader_text) {
+  return NodeError::execution_failed(fmt::format("{} returned invalid JSON: {}", api, reader_text),
+                                     std::make_shared<MessageError>(reader_text));
+}
+
+Result<http::Request, NodeError> post_request(std::string_view target, http::Headers headers,
+                                              std::string_view content_type, std::string body,
+                                              std::string_view request_failure) {
+  auto url = url::Url::parse(target);
+  if (!url)
+    return std::unexpected(NodeError::execution_failed(
+        node_egress::masked_url(fmt::format("{} invalid URL {}", request_failure, target))));
+  http::Request request("POST", std::move(*url));
+  request.headers = std::move(headers);
+  request.headers.set("content-type", std::string(content_type));
+  request.body = std::move(body);
+  return request;
+}
+
+async::Task<Result<ReplyText, NodeError>> fetch_reply(http::HttpClient client, http::Request request,
+                                                     std::string request_failure, std::string read_failure) {
+  auto opening = client.open(std::move(request));
+  auto stream = co_await std::move(opening);
+  if (!stream)
+    co_return std::unexpected(ai_node_client_failure(request_failure, stream.error()));
+  auto reading = stream->read_to_end();
+  auto body = co_await std::move(reading);
+  if (!body) co_return std::unexpected(ai_node_client_failure(read_failure, body.error()));
+  co_return ReplyText{stream->status(), core::utf8::replace_invalid(*body)};
+}
+
 Result<http::Request, NodeError> chat_request(LlmProvider provider, std::string_view base_url, std::string_view model,
                                               std::string_view api_key, const core::json::Json& body,
                                               std::string_view request_failure) {
@@ -236,15 +280,7 @@ Result<http::Request, NodeError> chat_request(LlmProvider provider, std::string_
       break;
     }
   }
-  auto url = url::Url::parse(target);
-  if (!url)
-    return std::unexpected(NodeError::execution_failed(
-        node_egress::masked_url(fmt::format("{} invalid URL {}", request_failure, target))));
-  http::Request request("POST", std::move(*url));
-  request.headers = std::move(headers);
-  request.headers.set("content-type", "application/json");
-  request.body = core::json::to_text(body);
-  return request;
+  return post_request(target, std::move(headers), "application/json", core::json::to_text(body), request_failure);
 }
 
 Result<http::HttpClient, NodeError> build_client(std::chrono::milliseconds timeout, RedirectStrength strength,

@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "async/task.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "http/http_client.hpp"
@@ -67,6 +68,31 @@ std::string status_text(int status);
 
 // At most the first `limit` bytes of the text, cut back to a character boundary.
 std::string_view excerpt(std::string_view text, std::size_t limit);
+
+// "{api} returned error status {status text}: {first 500 bytes of the body}".
+workflow::NodeError error_status_failure(std::string_view api, int status, std::string_view body);
+
+// "{api} returned invalid JSON: {reader text}", the reader text also as its source.
+workflow::NodeError invalid_json_failure(std::string_view api, const std::string& reader_text);
+
+// A POST of `body` to `target` with the headers, then the content type. A target that
+// cannot be parsed fails as "{request_failure} invalid URL {target}", credentials masked.
+Result<http::Request, workflow::NodeError> post_request(std::string_view target, http::Headers headers,
+                                                        std::string_view content_type, std::string body,
+                                                        std::string_view request_failure);
+
+// A reply read whole: its status and its body with invalid UTF-8 replaced.
+struct ReplyText {
+  int status;
+  std::string body;
+};
+
+// Sends the request and reads the whole reply, whatever its status. A failure to send is
+// "{request_failure} {client error}", one to read "{read_failure} {client error}", each
+// with the client error's causes as its source.
+async::Task<Result<ReplyText, workflow::NodeError>> fetch_reply(http::HttpClient client, http::Request request,
+                                                               std::string request_failure,
+                                                               std::string read_failure);
 
 // The POST of a chat request to the provider's endpoint: its family's URL, credential
 // header and fixed headers, the body as JSON. A key that cannot be a header value is

@@ -12,10 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
@@ -38,7 +36,8 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kEmbeddingTypeName = "EmbeddingNode";
 constexpr std::string_view kEmbeddingModelEnv = "EMBEDDING_MODEL";
 constexpr std::uint64_t kEmbeddingDefaultTimeoutMs = 60'000;
-constexpr std::size_t kEmbeddingBodyExcerptBytes = 500;
+constexpr std::string_view kEmbeddingApi = "embedding API";
+constexpr std::string_view kEmbeddingRequestFailure = "embedding API request failed:";
 
 std::vector<workflow::ParamDef> embedding_inputs(Describe describe) {
   auto params = builtin::make_params(
@@ -129,15 +128,8 @@ Result<http::Request, NodeError> build_embedding_request(const EmbeddingCall& ca
     target = fmt::format("{}/embeddings", call.base_url);
     headers.set("authorization", "Bearer " + call.api_key);
   }
-  auto url = url::Url::parse(target);
-  if (!url)
-    return std::unexpected(NodeError::execution_failed(
-        node_egress::masked_url(fmt::format("embedding API request failed: invalid URL {}", target))));
-  http::Request request("POST", std::move(*url));
-  request.headers = std::move(headers);
-  request.headers.set("content-type", "application/json");
-  request.body = embedding_request_body(call.model, call.texts);
-  return request;
+  return ai_node::post_request(target, std::move(headers), "application/json",
+                               embedding_request_body(call.model, call.texts), kEmbeddingRequestFailure);
 }
 
 // One vector per item of `data`, numbers only, in the order given.
@@ -160,17 +152,9 @@ Result<core::Array, NodeError> embedding_read_vectors(const Json::Array& data) {
 
 // The reply read as JSON and mapped into the outputs; the status is judged first.
 Result<ValueMap, NodeError> embedding_judge_reply(const std::string& model, int status, const std::string& body) {
-  if (status < 200 || status > 299)
-    return std::unexpected(NodeError::execution_failed(
-        fmt::format("embedding API returned error status {}: {}", ai_node::status_text(status),
-                    ai_node::excerpt(body, kEmbeddingBodyExcerptBytes))));
+  if (status < 200 || status > 299) return std::unexpected(ai_node::error_status_failure(kEmbeddingApi, status, body));
   auto parsed = core::json::parse(body);
-  if (!parsed) {
-    const std::string parser_text = parsed.error().to_string();
-    return std::unexpected(
-        NodeError::execution_failed(fmt::format("embedding API returned invalid JSON: {}", parser_text),
-                                    std::make_shared<MessageError>(parser_text)));
-  }
+  if (!parsed) return std::unexpected(ai_node::invalid_json_failure(kEmbeddingApi, parsed.error().to_string()));
   const Json* data = parsed->is_object() ? parsed->find("data") : nullptr;
   if (data == nullptr || !data->is_array())
     return std::unexpected(
@@ -206,20 +190,11 @@ class EmbeddingNode final : public builtin::BuiltinNode {
     if (!call) co_return std::unexpected(std::move(call).error());
     auto request = build_embedding_request(*call);
     if (!request) co_return std::unexpected(std::move(request).error());
-    http::HttpClient client = client_;
-    auto opening = client.open(std::move(*request));
-    auto stream = co_await std::move(opening);
-    if (!stream)
-      co_return std::unexpected(NodeError::execution_failed(
-          "embedding API request failed: " + node_egress::client_error_chain_text(stream.error()),
-          node_egress::client_error_source(stream.error())));
-    auto reading = stream->read_to_end();
-    auto body = co_await std::move(reading);
-    if (!body)
-      co_return std::unexpected(NodeError::execution_failed(
-          "failed to read embedding API response: " + node_egress::client_error_chain_text(body.error()),
-          node_egress::client_error_source(body.error())));
-    co_return embedding_judge_reply(call->model, stream->status(), core::utf8::replace_invalid(*body));
+    auto fetching = ai_node::fetch_reply(client_, std::move(*request), std::string(kEmbeddingRequestFailure),
+                                         "failed to read embedding API response:");
+    auto reply = co_await std::move(fetching);
+    if (!reply) co_return std::unexpected(std::move(reply).error());
+    co_return embedding_judge_reply(call->model, reply->status, reply->body);
   }
 
  private:

@@ -7,7 +7,6 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/llm_wire.hpp"
@@ -34,6 +33,7 @@ constexpr std::string_view kLlmTypeName = "LLMNode";
 constexpr std::string_view kLlmEventTarget = "verided_nodes::ai::llm_node";
 constexpr std::string_view kLlmDefaultModelEnv = "DEFAULT_LLM_MODEL";
 constexpr std::size_t kLlmBodyExcerptBytes = 500;
+constexpr std::string_view kLlmRequestFailure = "LLM API request failed:";
 
 std::vector<workflow::ParamDef> llm_inputs(Describe describe) {
   auto params = builtin::make_params(
@@ -177,7 +177,7 @@ Json llm_request_body(const LlmCall& call) {
 
 Result<http::Request, NodeError> build_llm_request(const LlmCall& call) {
   return ai_node::chat_request(call.provider, call.base_url, call.model, call.api_key, llm_request_body(call),
-                               "LLM API request failed:");
+                               kLlmRequestFailure);
 }
 
 Result<LlmNodeReply, NodeError> decode_llm_reply(LlmProvider provider, const Json& reply) {
@@ -288,20 +288,11 @@ class LlmNode final : public builtin::BuiltinNode {
   async::Task<LlmAttemptResult> attempt_once(LlmCall call, bool last) const {
     auto request = build_llm_request(call);
     if (!request) co_return llm_retryable(std::move(request).error());
-    http::HttpClient client = client_;
-    auto opening = client.open(std::move(*request));
-    auto stream = co_await std::move(opening);
-    if (!stream)
-      co_return llm_retryable(NodeError::execution_failed(
-          "LLM API request failed: " + node_egress::client_error_chain_text(stream.error()),
-          node_egress::client_error_source(stream.error())));
-    auto reading = stream->read_to_end();
-    auto body = co_await std::move(reading);
-    if (!body)
-      co_return llm_retryable(NodeError::execution_failed(
-          "failed to read LLM API response body: " + node_egress::client_error_chain_text(body.error()),
-          node_egress::client_error_source(body.error())));
-    co_return llm_judge_reply(call.provider, stream->status(), core::utf8::replace_invalid(*body), last);
+    auto fetching = ai_node::fetch_reply(client_, std::move(*request), std::string(kLlmRequestFailure),
+                                         "failed to read LLM API response body:");
+    auto reply = co_await std::move(fetching);
+    if (!reply) co_return llm_retryable(std::move(reply).error());
+    co_return llm_judge_reply(call.provider, reply->status, reply->body, last);
   }
 
   static void emit_retry(const workflow::ExecutionContext& ctx, std::uint32_t attempt, std::uint64_t pause) {

@@ -47,16 +47,10 @@ Result<http::Request, NodeError> openai_post(const ProviderBaseUrls& base_urls, 
                                              std::string_view api_key, std::string_view content_type,
                                              std::string body, std::string_view request_failure) {
   const std::string target = ai_node::provider_base_url(base_urls, LlmProvider::OpenAI) + std::string(path);
-  auto url = url::Url::parse(target);
-  if (!url)
-    return std::unexpected(NodeError::execution_failed(
-        node_egress::masked_url(fmt::format("{} invalid URL {}", request_failure, target))));
-  http::Request request("POST", std::move(*url));
   // A key that cannot be a header value is left for the client to refuse: the sending fails.
-  request.headers.set("authorization", fmt::format("Bearer {}", api_key));
-  request.headers.set("content-type", std::string(content_type));
-  request.body = std::move(body);
-  return request;
+  http::Headers headers;
+  headers.set("authorization", fmt::format("Bearer {}", api_key));
+  return ai_node::post_request(target, std::move(headers), content_type, std::move(body), request_failure);
 }
 
 async::Task<Result<http::ResponseStream, NodeError>> open(http::HttpClient client, http::Request request,

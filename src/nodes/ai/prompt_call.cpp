@@ -9,7 +9,6 @@
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/ai/llm_wire.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "redact/url_mask.hpp"
 
@@ -23,6 +22,7 @@ using core::json::Json;
 using workflow::NodeError;
 
 constexpr std::size_t kPromptExcerptBytes = 500;
+constexpr std::string_view kPromptApi = "classification LLM API";
 constexpr std::string_view kPromptDefaultModelEnv = "DEFAULT_LLM_MODEL";
 constexpr std::string_view kFence = "```";
 
@@ -60,15 +60,9 @@ const std::string* prompt_reply_text(ChatFamily family, const Json& reply) {
 
 // What a received reply comes to: the body is judged by its status, then read as JSON.
 Result<std::string, NodeError> prompt_judge_reply(LlmProvider provider, int status, const std::string& body) {
-  if (status < 200 || status > 299)
-    return prompt_failure(fmt::format("classification LLM API returned error status {}: {}",
-                                      ai_node::status_text(status), ai_node::excerpt(body, kPromptExcerptBytes)));
+  if (status < 200 || status > 299) return std::unexpected(ai_node::error_status_failure(kPromptApi, status, body));
   auto parsed = core::json::parse(body);
-  if (!parsed) {
-    const std::string reader_text = parsed.error().to_string();
-    return prompt_failure(fmt::format("classification LLM API returned invalid JSON: {}", reader_text),
-                          std::make_shared<MessageError>(reader_text));
-  }
+  if (!parsed) return std::unexpected(ai_node::invalid_json_failure(kPromptApi, parsed.error().to_string()));
   const std::string* text = prompt_reply_text(chat_family(provider), *parsed);
   if (text == nullptr)
     return prompt_failure(fmt::format("classification LLM returned empty content. Full response: {}",

@@ -161,15 +161,8 @@ Result<http::Request, NodeError> build_vision_request(const VisionCall& call) {
       body = vision_chat_body(call, vision_text_part(call.prompt), vision_openai_image_part(call.image));
       break;
   }
-  auto url = url::Url::parse(target);
-  if (!url)
-    return std::unexpected(NodeError::execution_failed(
-        node_egress::masked_url(fmt::format("Vision API request failed: invalid URL {}", target))));
-  http::Request request("POST", std::move(*url));
-  request.headers = std::move(headers);
-  request.headers.set("content-type", "application/json");
-  request.body = core::json::to_text(body);
-  return request;
+  return ai_node::post_request(target, std::move(headers), "application/json", core::json::to_text(body),
+                               "Vision API request failed:");
 }
 
 const Json* vision_member(const Json* object, std::string_view key) {
