@@ -115,6 +115,18 @@ Result<http::HttpClient, workflow::NodeError> config_client(const core::ValueMap
                                                            std::chrono::milliseconds timeout,
                                                            RedirectStrength strength);
 
+// A node made from its settings, a credential-guarded client with the time-out (first hop
+// as the configuration permits) and the base-URL table.
+template <class NodeT, class Settings>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> guarded_node(const core::ValueMap& config,
+                                                                         Settings settings,
+                                                                         std::chrono::milliseconds timeout,
+                                                                         const ProviderBaseUrls& base_urls) {
+  auto client = config_client(config, timeout, RedirectStrength::CredentialGuarded);
+  if (!client) return std::unexpected(std::move(client).error());
+  return std::make_unique<NodeT>(std::move(settings), std::move(*client), base_urls);
+}
+
 // Builds one node of a type from its configuration, its requests going to the table's URLs.
 using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(const core::ValueMap& config,
                                                                                   const ProviderBaseUrls& base_urls);

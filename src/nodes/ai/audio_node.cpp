@@ -140,12 +140,9 @@ class AudioNode final : public builtin::BuiltinNode {
                                       std::move(*form).finish(), "Whisper API request failed:");
     call->audio = std::string();
     if (!request) co_return std::unexpected(std::move(request).error());
-    auto opening = media::open(s_.client, std::move(*request), "Whisper API request failed:");
-    auto stream = co_await std::move(opening);
-    if (!stream) co_return std::unexpected(std::move(stream).error());
-    auto reading = media::read_json_reply(std::move(*stream),
-                                          {"Failed to parse Whisper response:", "Whisper API returned"});
-    auto reply = co_await std::move(reading);
+    auto exchanging = media::exchange_json(s_.client, std::move(*request), "Whisper API request failed:",
+                                           {"Failed to parse Whisper response:", "Whisper API returned"});
+    auto reply = co_await std::move(exchanging);
     if (!reply) co_return std::unexpected(std::move(reply).error());
     co_return audio_outputs_of(*reply, call->model);
   }

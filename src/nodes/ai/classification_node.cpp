@@ -8,6 +8,7 @@
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai {
 
@@ -161,9 +162,8 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_classification_node(cons
                                                                             const ProviderBaseUrls& base_urls) {
   auto settings = read_classification_settings(config);
   if (!settings) return std::unexpected(std::move(settings).error());
-  auto client = cn::build_prompt_client(config, settings->call);
-  if (!client) return std::unexpected(std::move(client).error());
-  return std::make_unique<ClassificationNode>(std::move(*settings), std::move(*client), base_urls);
+  const auto timeout = node_egress::timeout_millis(settings->call.timeout_ms);
+  return ai_node::guarded_node<ClassificationNode>(config, std::move(*settings), timeout, base_urls);
 }
 
 }  // namespace

@@ -51,10 +51,6 @@ struct PromptSettings {
 // another kind counts as absent.
 Result<PromptSettings, workflow::NodeError> read_prompt_settings(const core::ValueMap& config);
 
-// The credential-guarded client with the configured time-out.
-Result<http::HttpClient, workflow::NodeError> build_prompt_client(const core::ValueMap& config,
-                                                                  const PromptSettings& settings);
-
 // The String elements of the key's Array, in order; empty when the key holds no Array.
 std::vector<std::string> string_elements(const core::ValueMap& map, std::string_view key);
 

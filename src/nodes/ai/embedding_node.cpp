@@ -223,10 +223,7 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_embedding_node(const Val
                                                                        const ProviderBaseUrls& base_urls) {
   auto settings = read_embedding_settings(config);
   if (!settings) return std::unexpected(std::move(settings).error());
-  auto client = ai_node::config_client(config, node_egress::timeout_millis(settings->timeout_ms),
-                                       ai_node::RedirectStrength::CredentialGuarded);
-  if (!client) return std::unexpected(std::move(client).error());
-  return std::make_unique<EmbeddingNode>(*settings, std::move(*client), base_urls);
+  return ai_node::guarded_node<EmbeddingNode>(config, *settings, node_egress::timeout_millis(settings->timeout_ms), base_urls);
 }
 
 workflow::NodeMetadata embedding_registered_metadata() {

@@ -99,12 +99,10 @@ class ImageGenerationNode final : public builtin::BuiltinNode {
     auto request = media::openai_post(base_urls_, "/images/generations", call->api_key, "application/json",
                                       image_body(*call), kImageRequestFailure);
     if (!request) co_return std::unexpected(std::move(request).error());
-    auto opening = media::open(s_.client, std::move(*request), std::string(kImageRequestFailure));
-    auto stream = co_await std::move(opening);
-    if (!stream) co_return std::unexpected(std::move(stream).error());
-    auto reading = media::read_json_reply(
-        std::move(*stream), {"Failed to parse image generation response:", "Image generation API returned"});
-    auto reply = co_await std::move(reading);
+    auto exchanging =
+        media::exchange_json(s_.client, std::move(*request), std::string(kImageRequestFailure),
+                             {"Failed to parse image generation response:", "Image generation API returned"});
+    auto reply = co_await std::move(exchanging);
     if (!reply) co_return std::unexpected(std::move(reply).error());
     co_return image_outputs_of(*reply, call->model);
   }

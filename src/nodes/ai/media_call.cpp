@@ -80,4 +80,13 @@ async::Task<Result<core::json::Json, NodeError>> read_json_reply(http::ResponseS
   co_return std::move(*parsed);
 }
 
+async::Task<Result<core::json::Json, NodeError>> exchange_json(http::HttpClient client, http::Request request,
+                                                               std::string request_failure, JsonReplyTexts texts) {
+  auto opening = open(std::move(client), std::move(request), std::move(request_failure));
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return std::unexpected(std::move(stream).error());
+  auto reading = read_json_reply(std::move(*stream), texts);
+  co_return co_await std::move(reading);
+}
+
 }  // namespace verided::nodes::ai::media

@@ -66,4 +66,10 @@ struct JsonReplyTexts {
 async::Task<Result<core::json::Json, workflow::NodeError>> read_json_reply(http::ResponseStream stream,
                                                                          JsonReplyTexts texts);
 
+// open, then read_json_reply. The texts must outlive the call.
+async::Task<Result<core::json::Json, workflow::NodeError>> exchange_json(http::HttpClient client,
+                                                                       http::Request request,
+                                                                       std::string request_failure,
+                                                                       JsonReplyTexts texts);
+
 }  // namespace verided::nodes::ai::media

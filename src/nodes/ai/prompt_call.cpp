@@ -148,11 +148,6 @@ Result<PromptSettings, NodeError> read_prompt_settings(const ValueMap& config) {
   return settings;
 }
 
-Result<http::HttpClient, NodeError> build_prompt_client(const ValueMap& config, const PromptSettings& settings) {
-  return ai_node::config_client(config, node_egress::timeout_millis(settings.timeout_ms),
-                                ai_node::RedirectStrength::CredentialGuarded);
-}
-
 std::vector<std::string> string_elements(const ValueMap& map, std::string_view key) {
   std::vector<std::string> out;
   if (const Value* value = map.find(key))

@@ -12,6 +12,7 @@
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -241,9 +242,8 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_summarization_node(const
                                                                            const ProviderBaseUrls& base_urls) {
   auto settings = read_summarization_settings(config);
   if (!settings) return std::unexpected(std::move(settings).error());
-  auto client = cn::build_prompt_client(config, settings->call);
-  if (!client) return std::unexpected(std::move(client).error());
-  return std::make_unique<SummarizationNode>(std::move(*settings), std::move(*client), base_urls);
+  const auto timeout = node_egress::timeout_millis(settings->call.timeout_ms);
+  return ai_node::guarded_node<SummarizationNode>(config, std::move(*settings), timeout, base_urls);
 }
 
 }  // namespace

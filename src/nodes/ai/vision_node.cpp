@@ -292,9 +292,7 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_vision_node(const ValueM
                                                                     const ProviderBaseUrls& base_urls) {
   auto ungoverned = ai_node::read_ungoverned(config);
   if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  auto client = ai_node::config_client(config, kVisionTimeout, ai_node::RedirectStrength::CredentialGuarded);
-  if (!client) return std::unexpected(std::move(client).error());
-  return std::make_unique<VisionNode>(*ungoverned, std::move(*client), base_urls);
+  return ai_node::guarded_node<VisionNode>(config, *ungoverned, kVisionTimeout, base_urls);
 }
 
 workflow::NodeMetadata vision_registered_metadata() {
