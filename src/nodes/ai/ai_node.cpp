@@ -112,6 +112,11 @@ workflow::ParamDef ungoverned_param() {
       .front();
 }
 
+std::vector<workflow::ParamDef> with_ungoverned(std::vector<workflow::ParamDef> params) {
+  params.push_back(ungoverned_param());
+  return params;
+}
+
 Result<std::optional<bool>, NodeError> read_ungoverned(const core::ValueMap& config) {
   const core::Value* value = config.find(kUngovernedKey);
   if (value == nullptr) return std::optional<bool>();

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "async/task.hpp"
 #include "core/result.hpp"
@@ -30,6 +31,9 @@ inline constexpr std::string_view kUngovernedDescription =
 
 // The `ungoverned` input every AI node declares (optional Bool, no default, described).
 workflow::ParamDef ungoverned_param();
+
+// A node's own inputs followed by `ungoverned`.
+std::vector<workflow::ParamDef> with_ungoverned(std::vector<workflow::ParamDef> params);
 
 // The configuration's `ungoverned`: absent, or a Bool; any other kind is refused.
 Result<std::optional<bool>, workflow::NodeError> read_ungoverned(const core::ValueMap& config);

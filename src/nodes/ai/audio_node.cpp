@@ -30,12 +30,11 @@ constexpr std::string_view kAudioTypeName = "AudioNode";
 constexpr std::string_view kAudioModelEnv = "WHISPER_MODEL";
 
 std::vector<workflow::ParamDef> audio_inputs(Describe describe) {
-  auto params = builtin::make_params({{"audio", K::String, true, std::nullopt, "Base64-encoded audio data"},
-                                      {"model", K::String, false, std::nullopt, "Model name (env: WHISPER_MODEL)"},
-                                      {"language", K::String, false, std::nullopt, "Language code"}},
-                                     describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+  return ai_node::with_ungoverned(builtin::make_params(
+      {{"audio", K::String, true, std::nullopt, "Base64-encoded audio data"},
+       {"model", K::String, false, std::nullopt, "Model name (env: WHISPER_MODEL)"},
+       {"language", K::String, false, std::nullopt, "Language code"}},
+      describe));
 }
 
 std::vector<workflow::ParamDef> audio_outputs(Describe describe) {

@@ -25,14 +25,12 @@ namespace cn = classification_node;
 constexpr std::string_view kClassificationTypeName = "ClassificationNode";
 
 std::vector<workflow::ParamDef> classification_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"text", K::String, true, std::nullopt, "Text to classify"},
        {"labels", workflow::ParamType::array_of(K::String), false, std::nullopt,
         "Runtime override for classification labels"},
        {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> classification_outputs(Describe describe) {
@@ -134,9 +132,7 @@ class ClassificationNode final : public builtin::BuiltinNode {
         base_urls_(std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    if (auto gate = ai_node::governance_gate(kClassificationTypeName, s_.call.ungoverned); !gate)
-      co_return std::unexpected(std::move(gate).error());
-    auto text = cn::read_text_input(inputs);
+    auto text = cn::gated_text_input(kClassificationTypeName, s_.call, inputs);
     if (!text) co_return std::unexpected(std::move(text).error());
     std::vector<std::string> labels = cn::string_elements(inputs, "labels");
     if (labels.empty()) labels = s_.labels;

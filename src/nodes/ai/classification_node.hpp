@@ -58,8 +58,10 @@ std::vector<std::string> string_elements(const core::ValueMap& map, std::string_
 // array.
 std::optional<core::Array> json_string_elements(const core::json::Json* member);
 
-// The `text` input: MissingInput when absent or not a String, InvalidInput when empty.
-Result<std::string, workflow::NodeError> read_text_input(const core::ValueMap& inputs);
+// The governance gate of the node type, then the `text` input: MissingInput when absent or
+// not a String, InvalidInput when empty.
+Result<std::string, workflow::NodeError> gated_text_input(std::string_view type_name, const PromptSettings& settings,
+                                                          const core::ValueMap& inputs);
 
 // Where one execution's request goes.
 struct PromptTarget {

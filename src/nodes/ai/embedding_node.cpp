@@ -40,13 +40,11 @@ constexpr std::string_view kEmbeddingApi = "embedding API";
 constexpr std::string_view kEmbeddingRequestFailure = "embedding API request failed:";
 
 std::vector<workflow::ParamDef> embedding_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"text", K::String, false, std::nullopt, "Single text to embed"},
        {"texts", workflow::ParamType::array_of(K::String), false, std::nullopt, "Multiple texts to embed"},
        {"model", K::String, false, std::nullopt, "Embedding model name (falls back to EMBEDDING_MODEL env var)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> embedding_outputs(Describe describe) {

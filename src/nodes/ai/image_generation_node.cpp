@@ -30,15 +30,13 @@ constexpr std::string_view kImageModelEnv = "IMAGE_GEN_MODEL";
 constexpr std::string_view kImageRequestFailure = "Image generation API request failed:";
 
 std::vector<workflow::ParamDef> image_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"prompt", K::String, true, std::nullopt, "Text prompt for image generation"},
        {"model", K::String, false, std::nullopt, "Model name (env: IMAGE_GEN_MODEL)"},
        {"size", K::String, false, std::nullopt, "Image size (default: 1024x1024)"},
        {"n", K::Integer, false, std::nullopt, "Number of images to generate (default: 1)"},
        {"quality", K::String, false, std::nullopt, "Image quality: standard or hd"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> image_outputs(Describe describe) {

@@ -36,7 +36,7 @@ constexpr std::size_t kLlmBodyExcerptBytes = 500;
 constexpr std::string_view kLlmRequestFailure = "LLM API request failed:";
 
 std::vector<workflow::ParamDef> llm_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"prompt", K::String, false, std::nullopt, "Simple text prompt (creates a user message)"},
        {"messages", K::Any, false, std::nullopt, "Chat messages array or single string"},
        {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"},
@@ -44,9 +44,7 @@ std::vector<workflow::ParamDef> llm_inputs(Describe describe) {
        {"tools", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Tool definitions for function calling"},
        {"temperature", K::Float, false, std::nullopt, "Sampling temperature (0.0 to 2.0)"},
        {"max_tokens", K::Integer, false, std::nullopt, "Maximum tokens in the response"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> llm_outputs(Describe describe) {

@@ -165,7 +165,10 @@ std::optional<core::Array> json_string_elements(const Json* member) {
   return out;
 }
 
-Result<std::string, NodeError> read_text_input(const ValueMap& inputs) {
+Result<std::string, NodeError> gated_text_input(std::string_view type_name, const PromptSettings& settings,
+                                                const ValueMap& inputs) {
+  if (auto gate = ai_node::governance_gate(type_name, settings.ungoverned); !gate)
+    return std::unexpected(std::move(gate).error());
   const Value* text = inputs.find("text");
   if (text == nullptr || !text->is_string()) return std::unexpected(NodeError::missing_input("text"));
   if (text->as_string().empty())

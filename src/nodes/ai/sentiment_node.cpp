@@ -25,12 +25,10 @@ namespace cn = classification_node;
 constexpr std::string_view kSentimentTypeName = "SentimentNode";
 
 std::vector<workflow::ParamDef> sentiment_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"text", K::String, true, std::nullopt, "Text to analyze for sentiment"},
        {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> sentiment_outputs(Describe describe) {
@@ -117,9 +115,7 @@ class SentimentNode final : public builtin::BuiltinNode {
         base_urls_(std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    if (auto gate = ai_node::governance_gate(kSentimentTypeName, s_.call.ungoverned); !gate)
-      co_return std::unexpected(std::move(gate).error());
-    auto text = cn::read_text_input(inputs);
+    auto text = cn::gated_text_input(kSentimentTypeName, s_.call, inputs);
     if (!text) co_return std::unexpected(std::move(text).error());
     auto target = cn::resolve_target(inputs, base_urls_);
     if (!target) co_return std::unexpected(std::move(target).error());

@@ -31,13 +31,11 @@ namespace cn = classification_node;
 constexpr std::string_view kSummarizationTypeName = "SummarizationNode";
 
 std::vector<workflow::ParamDef> summarization_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"text", K::String, true, std::nullopt, "Text to summarize"},
        {"max_tokens", K::Integer, false, std::nullopt, "Maximum tokens for the summary (for MaxTokens length mode)"},
        {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> summarization_outputs(Describe describe) {
@@ -216,9 +214,7 @@ class SummarizationNode final : public builtin::BuiltinNode {
         base_urls_(std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    if (auto gate = ai_node::governance_gate(kSummarizationTypeName, s_.call.ungoverned); !gate)
-      co_return std::unexpected(std::move(gate).error());
-    auto text = cn::read_text_input(inputs);
+    auto text = cn::gated_text_input(kSummarizationTypeName, s_.call, inputs);
     if (!text) co_return std::unexpected(std::move(text).error());
     const std::int64_t input_words = summarization_word_count(*text);
     std::optional<std::int64_t> max_tokens;

@@ -33,14 +33,12 @@ constexpr std::string_view kSpeechModelEnv = "TTS_MODEL";
 constexpr std::string_view kSpeechRequestFailure = "TTS API request failed:";
 
 std::vector<workflow::ParamDef> speech_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"text", K::String, true, std::nullopt, "Text to convert to speech"},
        {"model", K::String, false, std::nullopt, "Model name (env: TTS_MODEL)"},
        {"voice", K::String, false, std::nullopt, "Voice: alloy, echo, fable, onyx, nova, shimmer"},
        {"speed", K::Float, false, std::nullopt, "Speed multiplier (0.25-4.0, default: 1.0)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> speech_outputs(Describe describe) {

@@ -50,15 +50,13 @@ constexpr std::chrono::milliseconds kVisionTimeout{120'000};
 constexpr std::string_view kVisionMediaType = "image/png";
 
 std::vector<workflow::ParamDef> vision_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"image", K::String, true, std::nullopt, "Image as base64 string or URL"},
        {"prompt", K::String, true, std::nullopt, "Text prompt for the vision model"},
        {"model", K::String, false, std::nullopt, "Model name (env: VISION_MODEL)"},
        {"provider", K::String, false, std::nullopt, "Provider: openai, anthropic, google"},
        {"max_tokens", K::Integer, false, std::nullopt, "Maximum response tokens (default: 1024)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> vision_outputs(Describe describe) {
