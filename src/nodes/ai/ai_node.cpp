@@ -306,10 +306,11 @@ Result<http::HttpClient, NodeError> config_client(const core::ValueMap& config, 
   return build_client(timeout, strength, *permission);
 }
 
-std::unique_ptr<workflow::NodeFactory> node_factory(workflow::NodeMetadata metadata, ProviderBaseUrls base_urls,
-                                                    MakeNode make_node) {
+std::unique_ptr<workflow::NodeFactory> node_factory(std::string_view type_name, PortList inputs, PortList outputs,
+                                                    ProviderBaseUrls base_urls, MakeNode make_node) {
   return std::make_unique<catalogue::Factory>(
-      std::move(metadata),
+      catalogue::metadata(catalogue::row(type_name, "ai"), inputs(builtin::Describe::No),
+                          outputs(builtin::Describe::No)),
       [urls = std::move(base_urls), make_node](core::ValueMap config) { return make_node(config, urls); });
 }
 

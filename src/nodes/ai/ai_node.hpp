@@ -20,6 +20,7 @@
 #include "core/value.hpp"
 #include "http/http_client.hpp"
 #include "nodes/ai/types.hpp"
+#include "nodes/builtin_node.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::ai::ai_node {
@@ -135,8 +136,12 @@ Result<std::unique_ptr<workflow::Node>, workflow::NodeError> guarded_node(const 
 using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(const core::ValueMap& config,
                                                                                   const ProviderBaseUrls& base_urls);
 
-// The type's factory: every node it makes is built by `make_node` with the same table.
-std::unique_ptr<workflow::NodeFactory> node_factory(workflow::NodeMetadata metadata, ProviderBaseUrls base_urls,
-                                                    MakeNode make_node);
+// A node type's port list, with or without the descriptions.
+using PortList = std::vector<workflow::ParamDef> (*)(builtin::Describe describe);
+
+// The type's factory: its catalogue entry in the "ai" category with the undescribed port
+// lists; every node it makes is built by `make_node` with the same table.
+std::unique_ptr<workflow::NodeFactory> node_factory(std::string_view type_name, PortList inputs, PortList outputs,
+                                                    ProviderBaseUrls base_urls, MakeNode make_node);
 
 }  // namespace verided::nodes::ai::ai_node

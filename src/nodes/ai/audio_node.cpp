@@ -12,7 +12,6 @@
 #include "nodes/ai/media_call.hpp"
 #include "nodes/ai/multipart.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::ai {
@@ -168,17 +167,13 @@ class AudioNode final : public builtin::BuiltinNode {
   ProviderBaseUrls base_urls_;
 };
 
-workflow::NodeMetadata audio_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kAudioTypeName, "ai"), audio_inputs(Describe::No),
-                             audio_outputs(Describe::No));
-}
-
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> audio_factory() { return audio_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> audio_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(audio_registered_metadata(), std::move(base_urls), media::make_node<AudioNode>);
+  return ai_node::node_factory(kAudioTypeName, audio_inputs, audio_outputs, std::move(base_urls),
+                               media::make_node<AudioNode>);
 }
 
 }  // namespace verided::nodes::ai

@@ -7,7 +7,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai {
@@ -169,8 +168,7 @@ std::unique_ptr<workflow::NodeFactory> classification_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> classification_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(catalogue::metadata(catalogue::row(kClassificationTypeName, "ai"), classification_inputs(Describe::No),
-                                                  classification_outputs(Describe::No)),
+  return ai_node::node_factory(kClassificationTypeName, classification_inputs, classification_outputs,
                                std::move(base_urls), make_classification_node);
 }
 

@@ -17,7 +17,6 @@
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 
@@ -221,12 +220,8 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_embedding_node(const Val
                                                                        const ProviderBaseUrls& base_urls) {
   auto settings = read_embedding_settings(config);
   if (!settings) return std::unexpected(std::move(settings).error());
-  return ai_node::guarded_node<EmbeddingNode>(config, *settings, node_egress::timeout_millis(settings->timeout_ms), base_urls);
-}
-
-workflow::NodeMetadata embedding_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kEmbeddingTypeName, "ai"), embedding_inputs(Describe::No),
-                             embedding_outputs(Describe::No));
+  const auto timeout = node_egress::timeout_millis(settings->timeout_ms);
+  return ai_node::guarded_node<EmbeddingNode>(config, *settings, timeout, base_urls);
 }
 
 }  // namespace
@@ -234,7 +229,8 @@ workflow::NodeMetadata embedding_registered_metadata() {
 std::unique_ptr<workflow::NodeFactory> embedding_factory() { return embedding_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> embedding_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(embedding_registered_metadata(), std::move(base_urls), make_embedding_node);
+  return ai_node::node_factory(kEmbeddingTypeName, embedding_inputs, embedding_outputs, std::move(base_urls),
+                               make_embedding_node);
 }
 
 }  // namespace verided::nodes::ai

@@ -10,7 +10,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/media_call.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::ai {
@@ -126,11 +125,6 @@ class ImageGenerationNode final : public builtin::BuiltinNode {
   ProviderBaseUrls base_urls_;
 };
 
-workflow::NodeMetadata image_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kImageTypeName, "ai"), image_inputs(Describe::No),
-                             image_outputs(Describe::No));
-}
-
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> image_generation_factory() {
@@ -138,7 +132,8 @@ std::unique_ptr<workflow::NodeFactory> image_generation_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> image_generation_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(image_registered_metadata(), std::move(base_urls), media::make_node<ImageGenerationNode>);
+  return ai_node::node_factory(kImageTypeName, image_inputs, image_outputs, std::move(base_urls),
+                               media::make_node<ImageGenerationNode>);
 }
 
 }  // namespace verided::nodes::ai

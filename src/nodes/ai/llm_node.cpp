@@ -11,7 +11,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/llm_wire.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
@@ -311,11 +310,8 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_llm_node(const ValueMap&
                                                                  const ProviderBaseUrls& base_urls) {
   auto settings = read_llm_settings(config);
   if (!settings) return std::unexpected(std::move(settings).error());
-  return ai_node::guarded_node<LlmNode>(config, *settings, node_egress::timeout_millis(settings->timeout_ms), base_urls);
-}
-
-workflow::NodeMetadata llm_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kLlmTypeName, "ai"), llm_inputs(Describe::No), llm_outputs(Describe::No));
+  const auto timeout = node_egress::timeout_millis(settings->timeout_ms);
+  return ai_node::guarded_node<LlmNode>(config, *settings, timeout, base_urls);
 }
 
 }  // namespace
@@ -323,7 +319,8 @@ workflow::NodeMetadata llm_registered_metadata() {
 std::unique_ptr<workflow::NodeFactory> llm_factory() { return llm_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> llm_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(llm_registered_metadata(), std::move(base_urls), make_llm_node);
+  return ai_node::node_factory(kLlmTypeName, llm_inputs, llm_outputs, std::move(base_urls),
+                               make_llm_node);
 }
 
 }  // namespace verided::nodes::ai

@@ -7,7 +7,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai {
@@ -145,9 +144,8 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_sentiment_node(const Val
 std::unique_ptr<workflow::NodeFactory> sentiment_factory() { return sentiment_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> sentiment_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(catalogue::metadata(catalogue::row(kSentimentTypeName, "ai"), sentiment_inputs(Describe::No),
-                                                  sentiment_outputs(Describe::No)),
-                               std::move(base_urls), make_sentiment_node);
+  return ai_node::node_factory(kSentimentTypeName, sentiment_inputs, sentiment_outputs, std::move(base_urls),
+                               make_sentiment_node);
 }
 
 }  // namespace verided::nodes::ai

@@ -11,7 +11,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
@@ -249,8 +248,7 @@ std::unique_ptr<workflow::NodeFactory> summarization_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> summarization_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(catalogue::metadata(catalogue::row(kSummarizationTypeName, "ai"), summarization_inputs(Describe::No),
-                                                  summarization_outputs(Describe::No)),
+  return ai_node::node_factory(kSummarizationTypeName, summarization_inputs, summarization_outputs,
                                std::move(base_urls), make_summarization_node);
 }
 

@@ -12,7 +12,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/media_call.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 
@@ -125,11 +124,6 @@ class TextToSpeechNode final : public builtin::BuiltinNode {
   ProviderBaseUrls base_urls_;
 };
 
-workflow::NodeMetadata speech_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kSpeechTypeName, "ai"), speech_inputs(Describe::No),
-                             speech_outputs(Describe::No));
-}
-
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> text_to_speech_factory() {
@@ -137,7 +131,8 @@ std::unique_ptr<workflow::NodeFactory> text_to_speech_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> text_to_speech_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(speech_registered_metadata(), std::move(base_urls), media::make_node<TextToSpeechNode>);
+  return ai_node::node_factory(kSpeechTypeName, speech_inputs, speech_outputs, std::move(base_urls),
+                               media::make_node<TextToSpeechNode>);
 }
 
 }  // namespace verided::nodes::ai

@@ -20,7 +20,6 @@
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "redact/url_mask.hpp"
@@ -293,17 +292,13 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_vision_node(const ValueM
   return ai_node::guarded_node<VisionNode>(config, *ungoverned, kVisionTimeout, base_urls);
 }
 
-workflow::NodeMetadata vision_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kVisionTypeName, "ai"), vision_inputs(Describe::No),
-                             vision_outputs(Describe::No));
-}
-
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> vision_factory() { return vision_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> vision_factory(ProviderBaseUrls base_urls) {
-  return ai_node::node_factory(vision_registered_metadata(), std::move(base_urls), make_vision_node);
+  return ai_node::node_factory(kVisionTypeName, vision_inputs, vision_outputs, std::move(base_urls),
+                               make_vision_node);
 }
 
 }  // namespace verided::nodes::ai
