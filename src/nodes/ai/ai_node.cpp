@@ -30,20 +30,10 @@ namespace {
 
 using workflow::NodeError;
 
-// The value's kind as the `ungoverned` refusal names it.
+// The value's kind as the `ungoverned` refusal names it: the value's own type name, but
+// "boolean" for a Bool.
 std::string_view ai_node_kind_name(const core::Value& value) {
-  using Kind = core::Value::Kind;
-  switch (value.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "boolean";
-    case Kind::Integer: return "integer";
-    case Kind::Float: return "float";
-    case Kind::String: return "string";
-    case Kind::Bytes: return "bytes";
-    case Kind::Array: return "array";
-    case Kind::Object: return "object";
-  }
-  return "null";
+  return value.is_bool() ? std::string_view("boolean") : value.type_name();
 }
 
 // An environment variable that is set, valid UTF-8 and not empty.

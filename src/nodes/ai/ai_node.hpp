@@ -120,6 +120,28 @@ Result<http::HttpClient, workflow::NodeError> config_client(const core::ValueMap
                                                            std::chrono::milliseconds timeout,
                                                            RedirectStrength strength);
 
+// A node type's port list, with or without the descriptions.
+using PortList = std::vector<workflow::ParamDef> (*)(builtin::Describe describe);
+
+// The base of an AI node holding what it was built with: its settings, its client and the
+// base-URL table. All fixed at construction and only read afterwards, so one node may run
+// on several threads at once.
+template <class Settings>
+class ClientNode : public builtin::BuiltinNode {
+ public:
+  ClientNode(std::string_view type_name, PortList inputs, PortList outputs, Settings settings,
+             http::HttpClient client, ProviderBaseUrls base_urls)
+      : BuiltinNode(type_name, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
+        s_(std::move(settings)),
+        client_(std::move(client)),
+        base_urls_(std::move(base_urls)) {}
+
+ protected:
+  Settings s_;
+  http::HttpClient client_;
+  ProviderBaseUrls base_urls_;
+};
+
 // A node made from its settings, a credential-guarded client with the time-out (first hop
 // as the configuration permits) and the base-URL table.
 template <class NodeT, class Settings>
@@ -135,9 +157,6 @@ Result<std::unique_ptr<workflow::Node>, workflow::NodeError> guarded_node(const 
 // Builds one node of a type from its configuration, its requests going to the table's URLs.
 using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(const core::ValueMap& config,
                                                                                   const ProviderBaseUrls& base_urls);
-
-// A node type's port list, with or without the descriptions.
-using PortList = std::vector<workflow::ParamDef> (*)(builtin::Describe describe);
 
 // The type's factory: its catalogue entry in the "ai" category with the undescribed port
 // lists; every node it makes is built by `make_node` with the same table.

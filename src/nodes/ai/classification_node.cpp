@@ -122,13 +122,11 @@ ValueMap classification_outputs_map(const Json& answer, const std::string& fallb
   };
 }
 
-class ClassificationNode final : public builtin::BuiltinNode {
+class ClassificationNode final : public ai_node::ClientNode<ClassificationSettings> {
  public:
   ClassificationNode(ClassificationSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kClassificationTypeName, classification_inputs(Describe::Yes), classification_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kClassificationTypeName, classification_inputs, classification_outputs, std::move(settings),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto text = cn::gated_text_input(kClassificationTypeName, s_.call, inputs);
@@ -146,11 +144,6 @@ class ClassificationNode final : public builtin::BuiltinNode {
     if (!answer) co_return std::unexpected(std::move(answer).error());
     co_return classification_outputs_map(*answer, labels.front(), *target);
   }
-
- private:
-  ClassificationSettings s_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_classification_node(const ValueMap& config,

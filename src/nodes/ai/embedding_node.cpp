@@ -173,13 +173,11 @@ Result<ValueMap, NodeError> embedding_judge_reply(const std::string& model, int 
   return outputs;
 }
 
-class EmbeddingNode final : public builtin::BuiltinNode {
+class EmbeddingNode final : public ai_node::ClientNode<EmbeddingSettings> {
  public:
   EmbeddingNode(EmbeddingSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kEmbeddingTypeName, embedding_inputs(Describe::Yes), embedding_outputs(Describe::Yes)),
-        s_(settings),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kEmbeddingTypeName, embedding_inputs, embedding_outputs, std::move(settings),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -210,10 +208,6 @@ class EmbeddingNode final : public builtin::BuiltinNode {
     return EmbeddingCall{std::move(*model), *provider, std::move(*key),
                          ai_node::provider_base_url(base_urls_, *provider), std::move(*texts)};
   }
-
-  EmbeddingSettings s_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_embedding_node(const ValueMap& config,

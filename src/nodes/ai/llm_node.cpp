@@ -232,13 +232,11 @@ ValueMap llm_outputs_map(const LlmCall& call, const LlmNodeReply& reply) {
   };
 }
 
-class LlmNode final : public builtin::BuiltinNode {
+class LlmNode final : public ai_node::ClientNode<LlmSettings> {
  public:
   LlmNode(LlmSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kLlmTypeName, llm_inputs(Describe::Yes), llm_outputs(Describe::Yes)),
-        s_(settings),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kLlmTypeName, llm_inputs, llm_outputs, std::move(settings),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     auto call = prepare_call(inputs);
@@ -300,10 +298,6 @@ class LlmNode final : public builtin::BuiltinNode {
                          {"attempt", fmt::format("{}", attempt)},
                          {"backoff_ms", fmt::format("{}", pause)}});
   }
-
-  LlmSettings s_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_llm_node(const ValueMap& config,

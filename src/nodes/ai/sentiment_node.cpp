@@ -105,13 +105,11 @@ ValueMap sentiment_outputs_map(const Json& answer, const cn::PromptTarget& targe
   };
 }
 
-class SentimentNode final : public builtin::BuiltinNode {
+class SentimentNode final : public ai_node::ClientNode<SentimentSettings> {
  public:
   SentimentNode(SentimentSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kSentimentTypeName, sentiment_inputs(Describe::Yes), sentiment_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kSentimentTypeName, sentiment_inputs, sentiment_outputs, std::move(settings),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto text = cn::gated_text_input(kSentimentTypeName, s_.call, inputs);
@@ -124,11 +122,6 @@ class SentimentNode final : public builtin::BuiltinNode {
     if (!answer) co_return std::unexpected(std::move(answer).error());
     co_return sentiment_outputs_map(*answer, *target);
   }
-
- private:
-  SentimentSettings s_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_sentiment_node(const ValueMap& config,

@@ -204,13 +204,11 @@ ValueMap summarization_outputs_map(const Json& answer, std::int64_t input_words,
   };
 }
 
-class SummarizationNode final : public builtin::BuiltinNode {
+class SummarizationNode final : public ai_node::ClientNode<SummarizationSettings> {
  public:
   SummarizationNode(SummarizationSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kSummarizationTypeName, summarization_inputs(Describe::Yes), summarization_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kSummarizationTypeName, summarization_inputs, summarization_outputs, std::move(settings),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto text = cn::gated_text_input(kSummarizationTypeName, s_.call, inputs);
@@ -226,11 +224,6 @@ class SummarizationNode final : public builtin::BuiltinNode {
     if (!answer) co_return std::unexpected(std::move(answer).error());
     co_return summarization_outputs_map(*answer, input_words, *target);
   }
-
- private:
-  SummarizationSettings s_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_summarization_node(const ValueMap& config,

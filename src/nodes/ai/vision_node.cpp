@@ -224,13 +224,11 @@ Result<ValueMap, NodeError> vision_judge_reply(const VisionCall& call, int statu
   return outputs;
 }
 
-class VisionNode final : public builtin::BuiltinNode {
+class VisionNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
   VisionNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kVisionTypeName, vision_inputs(Describe::Yes), vision_outputs(Describe::Yes)),
-        ungoverned_(ungoverned),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kVisionTypeName, vision_inputs, vision_outputs, std::move(ungoverned),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -256,7 +254,7 @@ class VisionNode final : public builtin::BuiltinNode {
  private:
   // The gate, then the inputs in a fixed order: image, prompt, model, provider, key.
   Result<VisionCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kVisionTypeName, ungoverned_); !gate)
+    if (auto gate = ai_node::governance_gate(kVisionTypeName, s_); !gate)
       return std::unexpected(std::move(gate).error());
     auto image = vision_text_input(inputs, "image");
     if (!image) return std::unexpected(std::move(image).error());
@@ -277,10 +275,6 @@ class VisionNode final : public builtin::BuiltinNode {
                       std::move(*prompt),
                       max_tokens != nullptr ? *max_tokens : kVisionDefaultMaxTokens};
   }
-
-  std::optional<bool> ungoverned_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
 
 // The time-out is fixed; the egress posture's first-hop permission is the library's own
