@@ -142,14 +142,13 @@ class ClientNode : public builtin::BuiltinNode {
   ProviderBaseUrls base_urls_;
 };
 
-// A node made from its settings, a credential-guarded client with the time-out (first hop
-// as the configuration permits) and the base-URL table.
+// A node made from its settings, a client with the time-out and redirect strength (first
+// hop as the configuration permits) and the base-URL table.
 template <class NodeT, class Settings>
-Result<std::unique_ptr<workflow::Node>, workflow::NodeError> guarded_node(const core::ValueMap& config,
-                                                                         Settings settings,
-                                                                         std::chrono::milliseconds timeout,
-                                                                         const ProviderBaseUrls& base_urls) {
-  auto client = config_client(config, timeout, RedirectStrength::CredentialGuarded);
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> guarded_node(
+    const core::ValueMap& config, Settings settings, std::chrono::milliseconds timeout,
+    const ProviderBaseUrls& base_urls, RedirectStrength strength = RedirectStrength::CredentialGuarded) {
+  auto client = config_client(config, timeout, strength);
   if (!client) return std::unexpected(std::move(client).error());
   return std::make_unique<NodeT>(std::move(settings), std::move(*client), base_urls);
 }

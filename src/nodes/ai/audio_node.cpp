@@ -120,12 +120,10 @@ ValueMap audio_outputs_of(const Json& reply, const std::string& model) {
   return ValueMap{{"text", Value::from_str(text)}, {"model", Value::from_str(model)}, {"duration", duration}};
 }
 
-class AudioNode final : public builtin::BuiltinNode {
+class AudioNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
-  AudioNode(media::MediaSettings settings, ProviderBaseUrls base_urls)
-      : BuiltinNode(kAudioTypeName, audio_inputs(Describe::Yes), audio_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        base_urls_(std::move(base_urls)) {}
+  AudioNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
+      : ClientNode(kAudioTypeName, audio_inputs, audio_outputs, ungoverned, std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -138,7 +136,7 @@ class AudioNode final : public builtin::BuiltinNode {
                                       std::move(*form).finish(), "Whisper API request failed:");
     call->audio = std::string();
     if (!request) co_return std::unexpected(std::move(request).error());
-    auto exchanging = media::exchange_json(s_.client, std::move(*request), "Whisper API request failed:",
+    auto exchanging = media::exchange_json(client_, std::move(*request), "Whisper API request failed:",
                                            {"Failed to parse Whisper response:", "Whisper API returned"});
     auto reply = co_await std::move(exchanging);
     if (!reply) co_return std::unexpected(std::move(reply).error());
@@ -148,23 +146,14 @@ class AudioNode final : public builtin::BuiltinNode {
  private:
   // Gate, audio, model, language and key come before the audio is decoded.
   Result<AudioCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kAudioTypeName, s_.ungoverned); !gate)
-      return std::unexpected(std::move(gate).error());
-    const core::SharedText* audio = node_config::find_string(inputs, "audio");
-    if (audio == nullptr) return std::unexpected(NodeError::missing_input("audio"));
-    auto model = media::resolve_model(inputs, kAudioModelEnv);
-    if (!model) return std::unexpected(std::move(model).error());
+    auto basis = media::prepare_basis(kAudioTypeName, s_, inputs, "audio", kAudioModelEnv);
+    if (!basis) return std::unexpected(std::move(basis).error());
     std::optional<std::string> language;
     if (const auto* text = node_config::find_string(inputs, "language")) language = text->str();
-    auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
-    if (!key) return std::unexpected(std::move(key).error());
-    auto bytes = audio_decode_base64(audio->view());
+    auto bytes = audio_decode_base64(basis->input);
     if (!bytes) return std::unexpected(NodeError::execution_failed("invalid base64 audio data: " + bytes.error()));
-    return AudioCall{std::move(*model), std::move(language), std::move(*key), std::move(*bytes)};
+    return AudioCall{std::move(basis->model), std::move(language), std::move(basis->api_key), std::move(*bytes)};
   }
-
-  media::MediaSettings s_;
-  ProviderBaseUrls base_urls_;
 };
 
 }  // namespace

@@ -82,12 +82,10 @@ ValueMap image_outputs_of(const Json& reply, const std::string& model) {
                   {"revised_prompt", Value::from_str(revised)}};
 }
 
-class ImageGenerationNode final : public builtin::BuiltinNode {
+class ImageGenerationNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
-  ImageGenerationNode(media::MediaSettings settings, ProviderBaseUrls base_urls)
-      : BuiltinNode(kImageTypeName, image_inputs(Describe::Yes), image_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        base_urls_(std::move(base_urls)) {}
+  ImageGenerationNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
+      : ClientNode(kImageTypeName, image_inputs, image_outputs, ungoverned, std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -97,7 +95,7 @@ class ImageGenerationNode final : public builtin::BuiltinNode {
                                       image_body(*call), kImageRequestFailure);
     if (!request) co_return std::unexpected(std::move(request).error());
     auto exchanging =
-        media::exchange_json(s_.client, std::move(*request), std::string(kImageRequestFailure),
+        media::exchange_json(client_, std::move(*request), std::string(kImageRequestFailure),
                              {"Failed to parse image generation response:", "Image generation API returned"});
     auto reply = co_await std::move(exchanging);
     if (!reply) co_return std::unexpected(std::move(reply).error());
@@ -106,23 +104,16 @@ class ImageGenerationNode final : public builtin::BuiltinNode {
 
  private:
   Result<ImageCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kImageTypeName, s_.ungoverned); !gate)
-      return std::unexpected(std::move(gate).error());
-    const core::SharedText* prompt = node_config::find_string(inputs, "prompt");
-    if (prompt == nullptr) return std::unexpected(NodeError::missing_input("prompt"));
-    auto model = media::resolve_model(inputs, kImageModelEnv);
-    if (!model) return std::unexpected(std::move(model).error());
-    std::string size = media::string_or(inputs, "size", "1024x1024");
+    auto basis = media::prepare_basis(kImageTypeName, s_, inputs, "prompt", kImageModelEnv);
+    if (!basis) return std::unexpected(std::move(basis).error());
     const std::int64_t* n = node_config::find_integer(inputs, "n");
-    std::string quality = media::string_or(inputs, "quality", "standard");
-    auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
-    if (!key) return std::unexpected(std::move(key).error());
-    return ImageCall{std::move(*model), prompt->str(), n ? *n : 1, std::move(size), std::move(quality),
-                     std::move(*key)};
+    return ImageCall{std::move(basis->model),
+                     std::move(basis->input),
+                     n ? *n : 1,
+                     media::string_or(inputs, "size", "1024x1024"),
+                     media::string_or(inputs, "quality", "standard"),
+                     std::move(basis->api_key)};
   }
-
-  media::MediaSettings s_;
-  ProviderBaseUrls base_urls_;
 };
 
 }  // namespace

@@ -18,17 +18,7 @@ namespace {
 
 using workflow::NodeError;
 
-constexpr std::chrono::milliseconds kMediaTimeout{120'000};
-
 }  // namespace
-
-Result<MediaSettings, NodeError> read_settings(const core::ValueMap& config) {
-  auto ungoverned = ai_node::read_ungoverned(config);
-  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  auto client = ai_node::config_client(config, kMediaTimeout, ai_node::RedirectStrength::Guarded);
-  if (!client) return std::unexpected(std::move(client).error());
-  return MediaSettings{*ungoverned, std::move(*client)};
-}
 
 Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::string_view env_name) {
   if (const auto* model = node_config::find_string(inputs, "model")) return model->str();
@@ -36,6 +26,20 @@ Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::
     return std::string(raw);
   return std::unexpected(NodeError::execution_failed(
       fmt::format("no model specified: provide 'model' input or set {} in .env", env_name)));
+}
+
+Result<CallBasis, NodeError> prepare_basis(std::string_view type_name, std::optional<bool> ungoverned,
+                                           const core::ValueMap& inputs, std::string_view input_key,
+                                           std::string_view model_env) {
+  if (auto gate = ai_node::governance_gate(type_name, ungoverned); !gate)
+    return std::unexpected(std::move(gate).error());
+  const core::SharedText* input = node_config::find_string(inputs, input_key);
+  if (input == nullptr) return std::unexpected(NodeError::missing_input(std::string(input_key)));
+  auto model = resolve_model(inputs, model_env);
+  if (!model) return std::unexpected(std::move(model).error());
+  auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
+  if (!key) return std::unexpected(std::move(key).error());
+  return CallBasis{input->str(), std::move(*model), std::move(*key)};
 }
 
 std::string string_or(const core::ValueMap& inputs, std::string_view key, std::string_view fallback) {

@@ -74,12 +74,10 @@ std::string speech_body(const SpeechCall& call) {
                                              {"voice", Json(call.voice)}}));
 }
 
-class TextToSpeechNode final : public builtin::BuiltinNode {
+class TextToSpeechNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
-  TextToSpeechNode(media::MediaSettings settings, ProviderBaseUrls base_urls)
-      : BuiltinNode(kSpeechTypeName, speech_inputs(Describe::Yes), speech_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        base_urls_(std::move(base_urls)) {}
+  TextToSpeechNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
+      : ClientNode(kSpeechTypeName, speech_inputs, speech_outputs, ungoverned, std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -88,7 +86,7 @@ class TextToSpeechNode final : public builtin::BuiltinNode {
     auto request = media::openai_post(base_urls_, "/audio/speech", call->api_key, "application/json",
                                       speech_body(*call), kSpeechRequestFailure);
     if (!request) co_return std::unexpected(std::move(request).error());
-    auto opening = media::open(s_.client, std::move(*request), std::string(kSpeechRequestFailure));
+    auto opening = media::open(client_, std::move(*request), std::string(kSpeechRequestFailure));
     auto stream = co_await std::move(opening);
     if (!stream) co_return std::unexpected(std::move(stream).error());
     auto reading = stream->read_to_end();
@@ -107,21 +105,11 @@ class TextToSpeechNode final : public builtin::BuiltinNode {
 
  private:
   Result<SpeechCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kSpeechTypeName, s_.ungoverned); !gate)
-      return std::unexpected(std::move(gate).error());
-    const core::SharedText* text = node_config::find_string(inputs, "text");
-    if (text == nullptr) return std::unexpected(NodeError::missing_input("text"));
-    auto model = media::resolve_model(inputs, kSpeechModelEnv);
-    if (!model) return std::unexpected(std::move(model).error());
-    std::string voice = media::string_or(inputs, "voice", "alloy");
-    const double speed = speech_speed(inputs);
-    auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
-    if (!key) return std::unexpected(std::move(key).error());
-    return SpeechCall{std::move(*model), text->str(), std::move(voice), speed, std::move(*key)};
+    auto basis = media::prepare_basis(kSpeechTypeName, s_, inputs, "text", kSpeechModelEnv);
+    if (!basis) return std::unexpected(std::move(basis).error());
+    return SpeechCall{std::move(basis->model), std::move(basis->input), media::string_or(inputs, "voice", "alloy"),
+                      speech_speed(inputs), std::move(basis->api_key)};
   }
-
-  media::MediaSettings s_;
-  ProviderBaseUrls base_urls_;
 };
 
 }  // namespace
