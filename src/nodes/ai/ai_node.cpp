@@ -157,6 +157,17 @@ Result<std::string, NodeError> resolve_api_key(LlmProvider provider) {
       "API key not found for provider {}: set {} in .env", display_name(provider), fmt::join(variables, " or "))));
 }
 
+Result<Target, NodeError> resolve_target(const core::ValueMap& inputs, std::string_view default_env,
+                                         const ProviderBaseUrls& urls) {
+  auto model = resolve_model(inputs, default_env);
+  if (!model) return std::unexpected(std::move(model).error());
+  auto provider = detect_provider(*model);
+  if (!provider) return std::unexpected(std::move(provider).error());
+  auto key = resolve_api_key(*provider);
+  if (!key) return std::unexpected(std::move(key).error());
+  return Target{std::move(*model), *provider, std::move(*key), provider_base_url(urls, *provider)};
+}
+
 const std::string& provider_base_url(const ProviderBaseUrls& urls, LlmProvider provider) {
   return urls[static_cast<std::size_t>(provider)];
 }

@@ -52,6 +52,20 @@ Result<LlmProvider, workflow::NodeError> detect_provider(std::string_view model)
 // The first of the provider's key variables that is set, valid UTF-8 and not empty.
 Result<std::string, workflow::NodeError> resolve_api_key(LlmProvider provider);
 
+// Where one execution's request goes. It holds the key, so it lives only for the length of
+// the execution.
+struct Target {
+  std::string model;
+  LlmProvider provider;
+  std::string api_key;
+  std::string base_url;
+};
+
+// The model (resolve_model), its provider, the provider's key and its base URL from the
+// table; the first failure ends it.
+Result<Target, workflow::NodeError> resolve_target(const core::ValueMap& inputs, std::string_view default_env,
+                                                   const ProviderBaseUrls& urls);
+
 // The provider's base URL from the given table.
 const std::string& provider_base_url(const ProviderBaseUrls& urls, LlmProvider provider);
 

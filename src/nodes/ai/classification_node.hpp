@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "http/http_client.hpp"
+#include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/types.hpp"
 #include "workflow/node.hpp"
 
@@ -64,12 +65,7 @@ Result<std::string, workflow::NodeError> gated_text_input(std::string_view type_
                                                           const core::ValueMap& inputs);
 
 // Where one execution's request goes.
-struct PromptTarget {
-  std::string model;
-  LlmProvider provider;
-  std::string api_key;
-  std::string base_url;
-};
+using PromptTarget = ai_node::Target;
 
 // Model (input or DEFAULT_LLM_MODEL), provider, key and base URL.
 Result<PromptTarget, workflow::NodeError> resolve_target(const core::ValueMap& inputs, const ProviderBaseUrls& urls);

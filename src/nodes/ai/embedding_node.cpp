@@ -104,29 +104,26 @@ std::string embedding_request_body(const std::string& model, const std::vector<s
 
 // Everything one execution sends. The key lives only here, for the length of the execution.
 struct EmbeddingCall {
-  std::string model;
-  LlmProvider provider;
-  std::string api_key;
-  std::string base_url;
+  ai_node::Target target;
   std::vector<std::string> texts;
 };
 
 // The Google key is checked before anything is sent; a bearer value that cannot be a
 // header value is left for the client to refuse, which fails the sending.
 Result<http::Request, NodeError> build_embedding_request(const EmbeddingCall& call) {
-  std::string target;
+  std::string endpoint;
   http::Headers headers;
-  if (call.provider == LlmProvider::Google) {
-    auto key = ai_node::google_key_header(call.api_key);
+  if (call.target.provider == LlmProvider::Google) {
+    auto key = ai_node::google_key_header(call.target.api_key);
     if (!key) return std::unexpected(std::move(key).error());
-    target = ai_node::google_model_url(call.base_url, call.model, "embedContent");
+    endpoint = ai_node::google_model_url(call.target.base_url, call.target.model, "embedContent");
     headers.set("x-goog-api-key", std::move(*key));
   } else {
-    target = fmt::format("{}/embeddings", call.base_url);
-    headers.set("authorization", "Bearer " + call.api_key);
+    endpoint = fmt::format("{}/embeddings", call.target.base_url);
+    headers.set("authorization", "Bearer " + call.target.api_key);
   }
-  return ai_node::post_request(target, std::move(headers), "application/json",
-                               embedding_request_body(call.model, call.texts), kEmbeddingRequestFailure);
+  return ai_node::post_request(endpoint, std::move(headers), "application/json",
+                               embedding_request_body(call.target.model, call.texts), kEmbeddingRequestFailure);
 }
 
 // One vector per item of `data`, numbers only, in the order given.
@@ -189,7 +186,7 @@ class EmbeddingNode final : public ai_node::ClientNode<EmbeddingSettings> {
                                          "failed to read embedding API response:");
     auto reply = co_await std::move(fetching);
     if (!reply) co_return std::unexpected(std::move(reply).error());
-    co_return embedding_judge_reply(call->model, reply->status, reply->body);
+    co_return embedding_judge_reply(call->target.model, reply->status, reply->body);
   }
 
  private:
@@ -197,16 +194,11 @@ class EmbeddingNode final : public ai_node::ClientNode<EmbeddingSettings> {
   Result<EmbeddingCall, NodeError> prepare_call(const ValueMap& inputs) const {
     if (auto gate = ai_node::governance_gate(kEmbeddingTypeName, s_.ungoverned); !gate)
       return std::unexpected(std::move(gate).error());
-    auto model = ai_node::resolve_model(inputs, kEmbeddingModelEnv);
-    if (!model) return std::unexpected(std::move(model).error());
-    auto provider = ai_node::detect_provider(*model);
-    if (!provider) return std::unexpected(std::move(provider).error());
-    auto key = ai_node::resolve_api_key(*provider);
-    if (!key) return std::unexpected(std::move(key).error());
+    auto target = ai_node::resolve_target(inputs, kEmbeddingModelEnv, base_urls_);
+    if (!target) return std::unexpected(std::move(target).error());
     auto texts = embedding_collect_texts(inputs);
     if (!texts) return std::unexpected(std::move(texts).error());
-    return EmbeddingCall{std::move(*model), *provider, std::move(*key),
-                         ai_node::provider_base_url(base_urls_, *provider), std::move(*texts)};
+    return EmbeddingCall{std::move(*target), std::move(*texts)};
   }
 };
 

@@ -177,13 +177,7 @@ Result<std::string, NodeError> gated_text_input(std::string_view type_name, cons
 }
 
 Result<PromptTarget, NodeError> resolve_target(const ValueMap& inputs, const ProviderBaseUrls& urls) {
-  auto model = ai_node::resolve_model(inputs, kPromptDefaultModelEnv);
-  if (!model) return std::unexpected(std::move(model).error());
-  auto provider = ai_node::detect_provider(*model);
-  if (!provider) return std::unexpected(std::move(provider).error());
-  auto key = ai_node::resolve_api_key(*provider);
-  if (!key) return std::unexpected(std::move(key).error());
-  return PromptTarget{std::move(*model), *provider, std::move(*key), ai_node::provider_base_url(urls, *provider)};
+  return ai_node::resolve_target(inputs, kPromptDefaultModelEnv, urls);
 }
 
 async::Task<Result<Json, NodeError>> ask_for_json(http::HttpClient client, PromptTarget target,
