@@ -7,7 +7,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai {
 
@@ -146,14 +145,6 @@ class ClassificationNode final : public ai_node::ClientNode<ClassificationSettin
   }
 };
 
-Result<std::unique_ptr<workflow::Node>, NodeError> make_classification_node(const ValueMap& config,
-                                                                            const ProviderBaseUrls& base_urls) {
-  auto settings = read_classification_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  const auto timeout = node_egress::timeout_millis(settings->call.timeout_ms);
-  return ai_node::guarded_node<ClassificationNode>(config, std::move(*settings), timeout, base_urls);
-}
-
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> classification_factory() {
@@ -162,7 +153,8 @@ std::unique_ptr<workflow::NodeFactory> classification_factory() {
 
 std::unique_ptr<workflow::NodeFactory> classification_factory(ProviderBaseUrls base_urls) {
   return ai_node::node_factory(kClassificationTypeName, classification_inputs, classification_outputs,
-                               std::move(base_urls), make_classification_node);
+                               std::move(base_urls),
+                               cn::make_prompt_node<ClassificationNode, read_classification_settings>);
 }
 
 }  // namespace verided::nodes::ai

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@
 #include "core/value.hpp"
 #include "http/http_client.hpp"
 #include "nodes/ai/ai_node.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/ai/types.hpp"
 #include "workflow/node.hpp"
 
@@ -51,6 +53,17 @@ struct PromptSettings {
 // `ungoverned` (refused when not a Bool), `temperature` and `timeout_ms`; a key of
 // another kind counts as absent.
 Result<PromptSettings, workflow::NodeError> read_prompt_settings(const core::ValueMap& config);
+
+// A text-analysis node of type `NodeT`, built from the settings `Read` takes from the
+// configuration (their `call` part holding the time-out) and a credential-guarded client.
+template <class NodeT, auto Read>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_prompt_node(const core::ValueMap& config,
+                                                                             const ProviderBaseUrls& base_urls) {
+  auto settings = Read(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  const auto timeout = node_egress::timeout_millis(settings->call.timeout_ms);
+  return ai_node::guarded_node<NodeT>(config, std::move(*settings), timeout, base_urls);
+}
 
 // The String elements of the key's Array, in order; empty when the key holds no Array.
 std::vector<std::string> string_elements(const core::ValueMap& map, std::string_view key);

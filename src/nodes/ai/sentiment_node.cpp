@@ -7,7 +7,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai {
 
@@ -124,21 +123,13 @@ class SentimentNode final : public ai_node::ClientNode<SentimentSettings> {
   }
 };
 
-Result<std::unique_ptr<workflow::Node>, NodeError> make_sentiment_node(const ValueMap& config,
-                                                                       const ProviderBaseUrls& base_urls) {
-  auto settings = read_sentiment_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  const auto timeout = node_egress::timeout_millis(settings->call.timeout_ms);
-  return ai_node::guarded_node<SentimentNode>(config, std::move(*settings), timeout, base_urls);
-}
-
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> sentiment_factory() { return sentiment_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> sentiment_factory(ProviderBaseUrls base_urls) {
   return ai_node::node_factory(kSentimentTypeName, sentiment_inputs, sentiment_outputs, std::move(base_urls),
-                               make_sentiment_node);
+                               cn::make_prompt_node<SentimentNode, read_sentiment_settings>);
 }
 
 }  // namespace verided::nodes::ai

@@ -11,7 +11,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/node_egress.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -226,14 +225,6 @@ class SummarizationNode final : public ai_node::ClientNode<SummarizationSettings
   }
 };
 
-Result<std::unique_ptr<workflow::Node>, NodeError> make_summarization_node(const ValueMap& config,
-                                                                           const ProviderBaseUrls& base_urls) {
-  auto settings = read_summarization_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  const auto timeout = node_egress::timeout_millis(settings->call.timeout_ms);
-  return ai_node::guarded_node<SummarizationNode>(config, std::move(*settings), timeout, base_urls);
-}
-
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> summarization_factory() {
@@ -242,7 +233,8 @@ std::unique_ptr<workflow::NodeFactory> summarization_factory() {
 
 std::unique_ptr<workflow::NodeFactory> summarization_factory(ProviderBaseUrls base_urls) {
   return ai_node::node_factory(kSummarizationTypeName, summarization_inputs, summarization_outputs,
-                               std::move(base_urls), make_summarization_node);
+                               std::move(base_urls),
+                               cn::make_prompt_node<SummarizationNode, read_summarization_settings>);
 }
 
 }  // namespace verided::nodes::ai
