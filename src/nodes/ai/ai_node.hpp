@@ -21,6 +21,7 @@
 #include "http/http_client.hpp"
 #include "nodes/ai/types.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_egress.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::ai::ai_node {
@@ -165,6 +166,17 @@ Result<std::unique_ptr<workflow::Node>, workflow::NodeError> guarded_node(
   auto client = config_client(config, timeout, strength);
   if (!client) return std::unexpected(std::move(client).error());
   return std::make_unique<NodeT>(std::move(settings), std::move(*client), base_urls);
+}
+
+// A node of type `NodeT` built from the settings `Read` takes from the configuration (their
+// `timeout_ms` the client's time-out) and a credential-guarded client.
+template <class NodeT, auto Read>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_timed_node(const core::ValueMap& config,
+                                                                            const ProviderBaseUrls& base_urls) {
+  auto settings = Read(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  const auto timeout = node_egress::timeout_millis(settings->timeout_ms);
+  return guarded_node<NodeT>(config, *settings, timeout, base_urls);
 }
 
 // Builds one node of a type from its configuration, its requests going to the table's URLs.

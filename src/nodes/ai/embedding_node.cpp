@@ -18,7 +18,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai {
 
@@ -202,21 +201,13 @@ class EmbeddingNode final : public ai_node::ClientNode<EmbeddingSettings> {
   }
 };
 
-Result<std::unique_ptr<workflow::Node>, NodeError> make_embedding_node(const ValueMap& config,
-                                                                       const ProviderBaseUrls& base_urls) {
-  auto settings = read_embedding_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  const auto timeout = node_egress::timeout_millis(settings->timeout_ms);
-  return ai_node::guarded_node<EmbeddingNode>(config, *settings, timeout, base_urls);
-}
-
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> embedding_factory() { return embedding_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> embedding_factory(ProviderBaseUrls base_urls) {
   return ai_node::node_factory(kEmbeddingTypeName, embedding_inputs, embedding_outputs, std::move(base_urls),
-                               make_embedding_node);
+                               ai_node::make_timed_node<EmbeddingNode, read_embedding_settings>);
 }
 
 }  // namespace verided::nodes::ai

@@ -12,7 +12,6 @@
 #include "nodes/ai/llm_wire.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
@@ -300,21 +299,13 @@ class LlmNode final : public ai_node::ClientNode<LlmSettings> {
   }
 };
 
-Result<std::unique_ptr<workflow::Node>, NodeError> make_llm_node(const ValueMap& config,
-                                                                 const ProviderBaseUrls& base_urls) {
-  auto settings = read_llm_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  const auto timeout = node_egress::timeout_millis(settings->timeout_ms);
-  return ai_node::guarded_node<LlmNode>(config, *settings, timeout, base_urls);
-}
-
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> llm_factory() { return llm_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> llm_factory(ProviderBaseUrls base_urls) {
   return ai_node::node_factory(kLlmTypeName, llm_inputs, llm_outputs, std::move(base_urls),
-                               make_llm_node);
+                               ai_node::make_timed_node<LlmNode, read_llm_settings>);
 }
 
 }  // namespace verided::nodes::ai
