@@ -1,10 +1,11 @@
 // The frame every AI node builds on: the build-time governance opt-out and the gate run at
 // the start of each execution, model and provider resolution, API keys and default models
 // read from the environment at every execution, base URLs and chat endpoints, header
-// checks, the retry pause, reply status texts, the node's HTTP client and its factory.
+// checks, the retry pause, reply status and failure texts, the POST and its reply, the
+// node's HTTP client, the base class holding what a node was built with, and the factory.
 //
-// Free functions; they read the process environment and the governance posture and change
-// nothing, so they are safe from any thread.
+// The free functions read the process environment and the governance posture and change
+// nothing, so they are safe from any thread; a ClientNode is immutable once built.
 #pragma once
 
 #include <chrono>

@@ -1,9 +1,9 @@
 // The prompt-and-parse call the text-analysis nodes share (classification, sentiment,
 // summarisation): one non-streaming chat request whose reply text is expected to hold a
 // JSON answer, the cutting of that JSON out of the reply, and the steps every such node
-// takes before and after the call (text input, model and provider resolution, parsing the
-// answer). Failures say "classification" whichever node calls. Free functions holding no
-// state; safe from any thread, the client may serve several calls at once.
+// takes around the call (its making, gate and text input, model and provider resolution,
+// parsing the answer). Failures say "classification" whichever node calls. Free functions
+// holding no state; safe from any thread, the client may serve several calls at once.
 #pragma once
 
 #include <cstdint>
