@@ -11,11 +11,14 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "core/error.hpp"
 #include "core/json/writer.hpp"
 #include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "governance/posture.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/status_text.hpp"
 #include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
@@ -27,20 +30,10 @@ namespace {
 
 using workflow::NodeError;
 
-// The value's kind as the `ungoverned` refusal names it.
+// The value's kind as the `ungoverned` refusal names it: the value's own type name, but
+// "boolean" for a Bool.
 std::string_view ai_node_kind_name(const core::Value& value) {
-  using Kind = core::Value::Kind;
-  switch (value.kind()) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return "boolean";
-    case Kind::Integer: return "integer";
-    case Kind::Float: return "float";
-    case Kind::String: return "string";
-    case Kind::Bytes: return "bytes";
-    case Kind::Array: return "array";
-    case Kind::Object: return "object";
-  }
-  return "null";
+  return value.is_bool() ? std::string_view("boolean") : value.type_name();
 }
 
 // An environment variable that is set, valid UTF-8 and not empty.
@@ -89,6 +82,12 @@ std::span<const std::string_view> ai_node_key_variables(LlmProvider provider) {
   return kOpenAi;
 }
 
+// "{failure} {client error}", the client error's causes as its source.
+NodeError ai_node_client_failure(std::string_view failure, const http::HttpError& error) {
+  return NodeError::execution_failed(fmt::format("{} {}", failure, node_egress::client_error_chain_text(error)),
+                                     node_egress::client_error_source(error));
+}
+
 bool ai_node_is_unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~';
@@ -101,6 +100,11 @@ workflow::ParamDef ungoverned_param() {
                                 kUngovernedDescription}},
                               builtin::Describe::Yes)
       .front();
+}
+
+std::vector<workflow::ParamDef> with_ungoverned(std::vector<workflow::ParamDef> params) {
+  params.push_back(ungoverned_param());
+  return params;
 }
 
 Result<std::optional<bool>, NodeError> read_ungoverned(const core::ValueMap& config) {
@@ -151,6 +155,17 @@ Result<std::string, NodeError> resolve_api_key(LlmProvider provider) {
     if (auto key = ai_node_env_text(variable)) return std::move(*key);
   return std::unexpected(NodeError::execution_failed(fmt::format(
       "API key not found for provider {}: set {} in .env", display_name(provider), fmt::join(variables, " or "))));
+}
+
+Result<Target, NodeError> resolve_target(const core::ValueMap& inputs, std::string_view default_env,
+                                         const ProviderBaseUrls& urls) {
+  auto model = resolve_model(inputs, default_env);
+  if (!model) return std::unexpected(std::move(model).error());
+  auto provider = detect_provider(*model);
+  if (!provider) return std::unexpected(std::move(provider).error());
+  auto key = resolve_api_key(*provider);
+  if (!key) return std::unexpected(std::move(key).error());
+  return Target{std::move(*model), *provider, std::move(*key), provider_base_url(urls, *provider)};
 }
 
 const std::string& provider_base_url(const ProviderBaseUrls& urls, LlmProvider provider) {
@@ -205,6 +220,43 @@ std::string_view excerpt(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
+NodeError error_status_failure(std::string_view api, int status, std::string_view body) {
+  constexpr std::size_t kErrorBodyExcerptBytes = 500;
+  return NodeError::execution_failed(fmt::format("{} returned error status {}: {}", api, status_text(status),
+                                                 excerpt(body, kErrorBodyExcerptBytes)));
+}
+
+NodeError invalid_json_failure(std::string_view api, const std::string& reader_text) {
+  return NodeError::execution_failed(fmt::format("{} returned invalid JSON: {}", api, reader_text),
+                                     std::make_shared<MessageError>(reader_text));
+}
+
+Result<http::Request, NodeError> post_request(std::string_view target, http::Headers headers,
+                                              std::string_view content_type, std::string body,
+                                              std::string_view request_failure) {
+  auto url = url::Url::parse(target);
+  if (!url)
+    return std::unexpected(NodeError::execution_failed(
+        node_egress::masked_url(fmt::format("{} invalid URL {}", request_failure, target))));
+  http::Request request("POST", std::move(*url));
+  request.headers = std::move(headers);
+  request.headers.set("content-type", std::string(content_type));
+  request.body = std::move(body);
+  return request;
+}
+
+async::Task<Result<ReplyText, NodeError>> fetch_reply(http::HttpClient client, http::Request request,
+                                                     std::string request_failure, std::string read_failure) {
+  auto opening = client.open(std::move(request));
+  auto stream = co_await std::move(opening);
+  if (!stream)
+    co_return std::unexpected(ai_node_client_failure(request_failure, stream.error()));
+  auto reading = stream->read_to_end();
+  auto body = co_await std::move(reading);
+  if (!body) co_return std::unexpected(ai_node_client_failure(read_failure, body.error()));
+  co_return ReplyText{stream->status(), core::utf8::replace_invalid(*body)};
+}
+
 Result<http::Request, NodeError> chat_request(LlmProvider provider, std::string_view base_url, std::string_view model,
                                               std::string_view api_key, const core::json::Json& body,
                                               std::string_view request_failure) {
@@ -234,15 +286,7 @@ Result<http::Request, NodeError> chat_request(LlmProvider provider, std::string_
       break;
     }
   }
-  auto url = url::Url::parse(target);
-  if (!url)
-    return std::unexpected(NodeError::execution_failed(
-        node_egress::masked_url(fmt::format("{} invalid URL {}", request_failure, target))));
-  http::Request request("POST", std::move(*url));
-  request.headers = std::move(headers);
-  request.headers.set("content-type", "application/json");
-  request.body = core::json::to_text(body);
-  return request;
+  return post_request(target, std::move(headers), "application/json", core::json::to_text(body), request_failure);
 }
 
 Result<http::HttpClient, NodeError> build_client(std::chrono::milliseconds timeout, RedirectStrength strength,
@@ -254,6 +298,21 @@ Result<http::HttpClient, NodeError> build_client(std::chrono::milliseconds timeo
                                             : node_egress::Redirects::Guarded,
                                  private_first_hop),
       credential ? "failed to build credential-guarded HTTP client" : "failed to build guarded HTTP client");
+}
+
+Result<http::HttpClient, NodeError> config_client(const core::ValueMap& config, std::chrono::milliseconds timeout,
+                                                  RedirectStrength strength) {
+  auto permission = node_config::first_hop_permission(config);
+  if (!permission) return std::unexpected(std::move(permission).error());
+  return build_client(timeout, strength, *permission);
+}
+
+std::unique_ptr<workflow::NodeFactory> node_factory(std::string_view type_name, PortList inputs, PortList outputs,
+                                                    ProviderBaseUrls base_urls, MakeNode make_node) {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(type_name, "ai"), inputs(builtin::Describe::No),
+                          outputs(builtin::Describe::No)),
+      [urls = std::move(base_urls), make_node](core::ValueMap config) { return make_node(config, urls); });
 }
 
 }  // namespace verided::nodes::ai::ai_node

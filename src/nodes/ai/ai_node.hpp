@@ -1,22 +1,28 @@
 // The frame every AI node builds on: the build-time governance opt-out and the gate run at
 // the start of each execution, model and provider resolution, API keys and default models
 // read from the environment at every execution, base URLs and chat endpoints, header
-// checks, the retry pause, reply status texts and the node's HTTP client.
+// checks, the retry pause, reply status and failure texts, the POST and its reply, the
+// node's HTTP client, the base class holding what a node was built with, and the factory.
 //
-// Free functions; they read the process environment and the governance posture and change
-// nothing, so they are safe from any thread.
+// The free functions read the process environment and the governance posture and change
+// nothing, so they are safe from any thread; a ClientNode is immutable once built.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "async/task.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "http/http_client.hpp"
 #include "nodes/ai/types.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/node_egress.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::ai::ai_node {
@@ -28,6 +34,9 @@ inline constexpr std::string_view kUngovernedDescription =
 
 // The `ungoverned` input every AI node declares (optional Bool, no default, described).
 workflow::ParamDef ungoverned_param();
+
+// A node's own inputs followed by `ungoverned`.
+std::vector<workflow::ParamDef> with_ungoverned(std::vector<workflow::ParamDef> params);
 
 // The configuration's `ungoverned`: absent, or a Bool; any other kind is refused.
 Result<std::optional<bool>, workflow::NodeError> read_ungoverned(const core::ValueMap& config);
@@ -44,6 +53,20 @@ Result<LlmProvider, workflow::NodeError> detect_provider(std::string_view model)
 
 // The first of the provider's key variables that is set, valid UTF-8 and not empty.
 Result<std::string, workflow::NodeError> resolve_api_key(LlmProvider provider);
+
+// Where one execution's request goes. It holds the key, so it lives only for the length of
+// the execution.
+struct Target {
+  std::string model;
+  LlmProvider provider;
+  std::string api_key;
+  std::string base_url;
+};
+
+// The model (resolve_model), its provider, the provider's key and its base URL from the
+// table; the first failure ends it.
+Result<Target, workflow::NodeError> resolve_target(const core::ValueMap& inputs, std::string_view default_env,
+                                                   const ProviderBaseUrls& urls);
 
 // The provider's base URL from the given table.
 const std::string& provider_base_url(const ProviderBaseUrls& urls, LlmProvider provider);
@@ -67,6 +90,31 @@ std::string status_text(int status);
 // At most the first `limit` bytes of the text, cut back to a character boundary.
 std::string_view excerpt(std::string_view text, std::size_t limit);
 
+// "{api} returned error status {status text}: {first 500 bytes of the body}".
+workflow::NodeError error_status_failure(std::string_view api, int status, std::string_view body);
+
+// "{api} returned invalid JSON: {reader text}", the reader text also as its source.
+workflow::NodeError invalid_json_failure(std::string_view api, const std::string& reader_text);
+
+// A POST of `body` to `target` with the headers, then the content type. A target that
+// cannot be parsed fails as "{request_failure} invalid URL {target}", credentials masked.
+Result<http::Request, workflow::NodeError> post_request(std::string_view target, http::Headers headers,
+                                                        std::string_view content_type, std::string body,
+                                                        std::string_view request_failure);
+
+// A reply read whole: its status and its body with invalid UTF-8 replaced.
+struct ReplyText {
+  int status;
+  std::string body;
+};
+
+// Sends the request and reads the whole reply, whatever its status. A failure to send is
+// "{request_failure} {client error}", one to read "{read_failure} {client error}", each
+// with the client error's causes as its source.
+async::Task<Result<ReplyText, workflow::NodeError>> fetch_reply(http::HttpClient client, http::Request request,
+                                                               std::string request_failure,
+                                                               std::string read_failure);
+
 // The POST of a chat request to the provider's endpoint: its family's URL, credential
 // header and fixed headers, the body as JSON. A key that cannot be a header value is
 // refused before anything is sent; a URL that cannot be parsed fails as
@@ -82,5 +130,63 @@ enum class RedirectStrength { CredentialGuarded, Guarded };
 // time-out of the whole request. A failure is Internal, naming the strength.
 Result<http::HttpClient, workflow::NodeError> build_client(std::chrono::milliseconds timeout,
                                                           RedirectStrength strength, bool private_first_hop);
+
+// build_client with the first-hop permission read from the node's configuration.
+Result<http::HttpClient, workflow::NodeError> config_client(const core::ValueMap& config,
+                                                           std::chrono::milliseconds timeout,
+                                                           RedirectStrength strength);
+
+// A node type's port list, with or without the descriptions.
+using PortList = std::vector<workflow::ParamDef> (*)(builtin::Describe describe);
+
+// The base of an AI node holding what it was built with: its settings, its client and the
+// base-URL table. All fixed at construction and only read afterwards, so one node may run
+// on several threads at once.
+template <class Settings>
+class ClientNode : public builtin::BuiltinNode {
+ public:
+  ClientNode(std::string_view type_name, PortList inputs, PortList outputs, Settings settings,
+             http::HttpClient client, ProviderBaseUrls base_urls)
+      : BuiltinNode(type_name, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
+        s_(std::move(settings)),
+        client_(std::move(client)),
+        base_urls_(std::move(base_urls)) {}
+
+ protected:
+  Settings s_;
+  http::HttpClient client_;
+  ProviderBaseUrls base_urls_;
+};
+
+// A node made from its settings, a client with the time-out and redirect strength (first
+// hop as the configuration permits) and the base-URL table.
+template <class NodeT, class Settings>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> guarded_node(
+    const core::ValueMap& config, Settings settings, std::chrono::milliseconds timeout,
+    const ProviderBaseUrls& base_urls, RedirectStrength strength = RedirectStrength::CredentialGuarded) {
+  auto client = config_client(config, timeout, strength);
+  if (!client) return std::unexpected(std::move(client).error());
+  return std::make_unique<NodeT>(std::move(settings), std::move(*client), base_urls);
+}
+
+// A node of type `NodeT` built from the settings `Read` takes from the configuration (their
+// `timeout_ms` the client's time-out) and a credential-guarded client.
+template <class NodeT, auto Read>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_timed_node(const core::ValueMap& config,
+                                                                            const ProviderBaseUrls& base_urls) {
+  auto settings = Read(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  const auto timeout = node_egress::timeout_millis(settings->timeout_ms);
+  return guarded_node<NodeT>(config, *settings, timeout, base_urls);
+}
+
+// Builds one node of a type from its configuration, its requests going to the table's URLs.
+using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(const core::ValueMap& config,
+                                                                                  const ProviderBaseUrls& base_urls);
+
+// The type's factory: its catalogue entry in the "ai" category with the undescribed port
+// lists; every node it makes is built by `make_node` with the same table.
+std::unique_ptr<workflow::NodeFactory> node_factory(std::string_view type_name, PortList inputs, PortList outputs,
+                                                    ProviderBaseUrls base_urls, MakeNode make_node);
 
 }  // namespace verided::nodes::ai::ai_node

@@ -12,7 +12,6 @@
 #include "nodes/ai/media_call.hpp"
 #include "nodes/ai/multipart.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::ai {
@@ -30,12 +29,11 @@ constexpr std::string_view kAudioTypeName = "AudioNode";
 constexpr std::string_view kAudioModelEnv = "WHISPER_MODEL";
 
 std::vector<workflow::ParamDef> audio_inputs(Describe describe) {
-  auto params = builtin::make_params({{"audio", K::String, true, std::nullopt, "Base64-encoded audio data"},
-                                      {"model", K::String, false, std::nullopt, "Model name (env: WHISPER_MODEL)"},
-                                      {"language", K::String, false, std::nullopt, "Language code"}},
-                                     describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+  return ai_node::with_ungoverned(builtin::make_params(
+      {{"audio", K::String, true, std::nullopt, "Base64-encoded audio data"},
+       {"model", K::String, false, std::nullopt, "Model name (env: WHISPER_MODEL)"},
+       {"language", K::String, false, std::nullopt, "Language code"}},
+      describe));
 }
 
 std::vector<workflow::ParamDef> audio_outputs(Describe describe) {
@@ -122,12 +120,10 @@ ValueMap audio_outputs_of(const Json& reply, const std::string& model) {
   return ValueMap{{"text", Value::from_str(text)}, {"model", Value::from_str(model)}, {"duration", duration}};
 }
 
-class AudioNode final : public builtin::BuiltinNode {
+class AudioNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
-  AudioNode(media::MediaSettings settings, ProviderBaseUrls base_urls)
-      : BuiltinNode(kAudioTypeName, audio_inputs(Describe::Yes), audio_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        base_urls_(std::move(base_urls)) {}
+  AudioNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
+      : ClientNode(kAudioTypeName, audio_inputs, audio_outputs, ungoverned, std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -140,12 +136,9 @@ class AudioNode final : public builtin::BuiltinNode {
                                       std::move(*form).finish(), "Whisper API request failed:");
     call->audio = std::string();
     if (!request) co_return std::unexpected(std::move(request).error());
-    auto opening = media::open(s_.client, std::move(*request), "Whisper API request failed:");
-    auto stream = co_await std::move(opening);
-    if (!stream) co_return std::unexpected(std::move(stream).error());
-    auto reading = media::read_json_reply(std::move(*stream),
-                                          {"Failed to parse Whisper response:", "Whisper API returned"});
-    auto reply = co_await std::move(reading);
+    auto exchanging = media::exchange_json(client_, std::move(*request), "Whisper API request failed:",
+                                           {"Failed to parse Whisper response:", "Whisper API returned"});
+    auto reply = co_await std::move(exchanging);
     if (!reply) co_return std::unexpected(std::move(reply).error());
     co_return audio_outputs_of(*reply, call->model);
   }
@@ -153,42 +146,23 @@ class AudioNode final : public builtin::BuiltinNode {
  private:
   // Gate, audio, model, language and key come before the audio is decoded.
   Result<AudioCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kAudioTypeName, s_.ungoverned); !gate)
-      return std::unexpected(std::move(gate).error());
-    const core::SharedText* audio = node_config::find_string(inputs, "audio");
-    if (audio == nullptr) return std::unexpected(NodeError::missing_input("audio"));
-    auto model = media::resolve_model(inputs, kAudioModelEnv);
-    if (!model) return std::unexpected(std::move(model).error());
+    auto basis = media::prepare_basis(kAudioTypeName, s_, inputs, "audio", kAudioModelEnv);
+    if (!basis) return std::unexpected(std::move(basis).error());
     std::optional<std::string> language;
     if (const auto* text = node_config::find_string(inputs, "language")) language = text->str();
-    auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
-    if (!key) return std::unexpected(std::move(key).error());
-    auto bytes = audio_decode_base64(audio->view());
+    auto bytes = audio_decode_base64(basis->input);
     if (!bytes) return std::unexpected(NodeError::execution_failed("invalid base64 audio data: " + bytes.error()));
-    return AudioCall{std::move(*model), std::move(language), std::move(*key), std::move(*bytes)};
+    return AudioCall{std::move(basis->model), std::move(language), std::move(basis->api_key), std::move(*bytes)};
   }
-
-  media::MediaSettings s_;
-  ProviderBaseUrls base_urls_;
 };
-
-workflow::NodeMetadata audio_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kAudioTypeName, "ai"), audio_inputs(Describe::No),
-                             audio_outputs(Describe::No));
-}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> audio_factory() { return audio_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> audio_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      audio_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto settings = media::read_settings(config);
-        if (!settings) return std::unexpected(std::move(settings).error());
-        return std::make_unique<AudioNode>(std::move(*settings), urls);
-      });
+  return ai_node::node_factory(kAudioTypeName, audio_inputs, audio_outputs, std::move(base_urls),
+                               media::make_node<AudioNode>);
 }
 
 }  // namespace verided::nodes::ai

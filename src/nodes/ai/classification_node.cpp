@@ -7,7 +7,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 
 namespace verided::nodes::ai {
 
@@ -24,14 +23,12 @@ namespace cn = classification_node;
 constexpr std::string_view kClassificationTypeName = "ClassificationNode";
 
 std::vector<workflow::ParamDef> classification_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"text", K::String, true, std::nullopt, "Text to classify"},
        {"labels", workflow::ParamType::array_of(K::String), false, std::nullopt,
         "Runtime override for classification labels"},
        {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> classification_outputs(Describe describe) {
@@ -124,18 +121,14 @@ ValueMap classification_outputs_map(const Json& answer, const std::string& fallb
   };
 }
 
-class ClassificationNode final : public builtin::BuiltinNode {
+class ClassificationNode final : public ai_node::ClientNode<ClassificationSettings> {
  public:
   ClassificationNode(ClassificationSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kClassificationTypeName, classification_inputs(Describe::Yes), classification_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kClassificationTypeName, classification_inputs, classification_outputs, std::move(settings),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    if (auto gate = ai_node::governance_gate(kClassificationTypeName, s_.call.ungoverned); !gate)
-      co_return std::unexpected(std::move(gate).error());
-    auto text = cn::read_text_input(inputs);
+    auto text = cn::gated_text_input(kClassificationTypeName, s_.call, inputs);
     if (!text) co_return std::unexpected(std::move(text).error());
     std::vector<std::string> labels = cn::string_elements(inputs, "labels");
     if (labels.empty()) labels = s_.labels;
@@ -150,21 +143,7 @@ class ClassificationNode final : public builtin::BuiltinNode {
     if (!answer) co_return std::unexpected(std::move(answer).error());
     co_return classification_outputs_map(*answer, labels.front(), *target);
   }
-
- private:
-  ClassificationSettings s_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
-
-Result<std::unique_ptr<workflow::Node>, NodeError> make_classification_node(const ValueMap& config,
-                                                                            const ProviderBaseUrls& base_urls) {
-  auto settings = read_classification_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  auto client = cn::build_prompt_client(config, settings->call);
-  if (!client) return std::unexpected(std::move(client).error());
-  return std::make_unique<ClassificationNode>(std::move(*settings), std::move(*client), base_urls);
-}
 
 }  // namespace
 
@@ -173,10 +152,9 @@ std::unique_ptr<workflow::NodeFactory> classification_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> classification_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kClassificationTypeName, "ai"), classification_inputs(Describe::No),
-                          classification_outputs(Describe::No)),
-      [urls = std::move(base_urls)](ValueMap config) { return make_classification_node(config, urls); });
+  return ai_node::node_factory(kClassificationTypeName, classification_inputs, classification_outputs,
+                               std::move(base_urls),
+                               cn::make_prompt_node<ClassificationNode, read_classification_settings>);
 }
 
 }  // namespace verided::nodes::ai

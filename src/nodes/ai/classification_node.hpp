@@ -1,12 +1,13 @@
 // The prompt-and-parse call the text-analysis nodes share (classification, sentiment,
 // summarisation): one non-streaming chat request whose reply text is expected to hold a
 // JSON answer, the cutting of that JSON out of the reply, and the steps every such node
-// takes before and after the call (text input, model and provider resolution, parsing the
-// answer). Failures say "classification" whichever node calls. Free functions holding no
-// state; safe from any thread, the client may serve several calls at once.
+// takes around the call (its making, gate and text input, model and provider resolution,
+// parsing the answer). Failures say "classification" whichever node calls. Free functions
+// holding no state; safe from any thread, the client may serve several calls at once.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "http/http_client.hpp"
+#include "nodes/ai/ai_node.hpp"
+#include "nodes/node_egress.hpp"
 #include "nodes/ai/types.hpp"
 #include "workflow/node.hpp"
 
@@ -51,9 +54,16 @@ struct PromptSettings {
 // another kind counts as absent.
 Result<PromptSettings, workflow::NodeError> read_prompt_settings(const core::ValueMap& config);
 
-// The credential-guarded client with the configured time-out.
-Result<http::HttpClient, workflow::NodeError> build_prompt_client(const core::ValueMap& config,
-                                                                  const PromptSettings& settings);
+// A text-analysis node of type `NodeT`, built from the settings `Read` takes from the
+// configuration (their `call` part holding the time-out) and a credential-guarded client.
+template <class NodeT, auto Read>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_prompt_node(const core::ValueMap& config,
+                                                                             const ProviderBaseUrls& base_urls) {
+  auto settings = Read(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  const auto timeout = node_egress::timeout_millis(settings->call.timeout_ms);
+  return ai_node::guarded_node<NodeT>(config, std::move(*settings), timeout, base_urls);
+}
 
 // The String elements of the key's Array, in order; empty when the key holds no Array.
 std::vector<std::string> string_elements(const core::ValueMap& map, std::string_view key);
@@ -62,16 +72,13 @@ std::vector<std::string> string_elements(const core::ValueMap& map, std::string_
 // array.
 std::optional<core::Array> json_string_elements(const core::json::Json* member);
 
-// The `text` input: MissingInput when absent or not a String, InvalidInput when empty.
-Result<std::string, workflow::NodeError> read_text_input(const core::ValueMap& inputs);
+// The governance gate of the node type, then the `text` input: MissingInput when absent or
+// not a String, InvalidInput when empty.
+Result<std::string, workflow::NodeError> gated_text_input(std::string_view type_name, const PromptSettings& settings,
+                                                          const core::ValueMap& inputs);
 
 // Where one execution's request goes.
-struct PromptTarget {
-  std::string model;
-  LlmProvider provider;
-  std::string api_key;
-  std::string base_url;
-};
+using PromptTarget = ai_node::Target;
 
 // Model (input or DEFAULT_LLM_MODEL), provider, key and base URL.
 Result<PromptTarget, workflow::NodeError> resolve_target(const core::ValueMap& inputs, const ProviderBaseUrls& urls);

@@ -12,16 +12,12 @@
 
 #include <fmt/format.h>
 
-#include "core/error.hpp"
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/node_egress.hpp"
 
 namespace verided::nodes::ai {
 
@@ -38,16 +34,15 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kEmbeddingTypeName = "EmbeddingNode";
 constexpr std::string_view kEmbeddingModelEnv = "EMBEDDING_MODEL";
 constexpr std::uint64_t kEmbeddingDefaultTimeoutMs = 60'000;
-constexpr std::size_t kEmbeddingBodyExcerptBytes = 500;
+constexpr std::string_view kEmbeddingApi = "embedding API";
+constexpr std::string_view kEmbeddingRequestFailure = "embedding API request failed:";
 
 std::vector<workflow::ParamDef> embedding_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"text", K::String, false, std::nullopt, "Single text to embed"},
        {"texts", workflow::ParamType::array_of(K::String), false, std::nullopt, "Multiple texts to embed"},
        {"model", K::String, false, std::nullopt, "Embedding model name (falls back to EMBEDDING_MODEL env var)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> embedding_outputs(Describe describe) {
@@ -108,36 +103,26 @@ std::string embedding_request_body(const std::string& model, const std::vector<s
 
 // Everything one execution sends. The key lives only here, for the length of the execution.
 struct EmbeddingCall {
-  std::string model;
-  LlmProvider provider;
-  std::string api_key;
-  std::string base_url;
+  ai_node::Target target;
   std::vector<std::string> texts;
 };
 
 // The Google key is checked before anything is sent; a bearer value that cannot be a
 // header value is left for the client to refuse, which fails the sending.
 Result<http::Request, NodeError> build_embedding_request(const EmbeddingCall& call) {
-  std::string target;
+  std::string endpoint;
   http::Headers headers;
-  if (call.provider == LlmProvider::Google) {
-    auto key = ai_node::google_key_header(call.api_key);
+  if (call.target.provider == LlmProvider::Google) {
+    auto key = ai_node::google_key_header(call.target.api_key);
     if (!key) return std::unexpected(std::move(key).error());
-    target = ai_node::google_model_url(call.base_url, call.model, "embedContent");
+    endpoint = ai_node::google_model_url(call.target.base_url, call.target.model, "embedContent");
     headers.set("x-goog-api-key", std::move(*key));
   } else {
-    target = fmt::format("{}/embeddings", call.base_url);
-    headers.set("authorization", "Bearer " + call.api_key);
+    endpoint = fmt::format("{}/embeddings", call.target.base_url);
+    headers.set("authorization", "Bearer " + call.target.api_key);
   }
-  auto url = url::Url::parse(target);
-  if (!url)
-    return std::unexpected(NodeError::execution_failed(
-        node_egress::masked_url(fmt::format("embedding API request failed: invalid URL {}", target))));
-  http::Request request("POST", std::move(*url));
-  request.headers = std::move(headers);
-  request.headers.set("content-type", "application/json");
-  request.body = embedding_request_body(call.model, call.texts);
-  return request;
+  return ai_node::post_request(endpoint, std::move(headers), "application/json",
+                               embedding_request_body(call.target.model, call.texts), kEmbeddingRequestFailure);
 }
 
 // One vector per item of `data`, numbers only, in the order given.
@@ -160,17 +145,9 @@ Result<core::Array, NodeError> embedding_read_vectors(const Json::Array& data) {
 
 // The reply read as JSON and mapped into the outputs; the status is judged first.
 Result<ValueMap, NodeError> embedding_judge_reply(const std::string& model, int status, const std::string& body) {
-  if (status < 200 || status > 299)
-    return std::unexpected(NodeError::execution_failed(
-        fmt::format("embedding API returned error status {}: {}", ai_node::status_text(status),
-                    ai_node::excerpt(body, kEmbeddingBodyExcerptBytes))));
+  if (status < 200 || status > 299) return std::unexpected(ai_node::error_status_failure(kEmbeddingApi, status, body));
   auto parsed = core::json::parse(body);
-  if (!parsed) {
-    const std::string parser_text = parsed.error().to_string();
-    return std::unexpected(
-        NodeError::execution_failed(fmt::format("embedding API returned invalid JSON: {}", parser_text),
-                                    std::make_shared<MessageError>(parser_text)));
-  }
+  if (!parsed) return std::unexpected(ai_node::invalid_json_failure(kEmbeddingApi, parsed.error().to_string()));
   const Json* data = parsed->is_object() ? parsed->find("data") : nullptr;
   if (data == nullptr || !data->is_array())
     return std::unexpected(
@@ -192,13 +169,11 @@ Result<ValueMap, NodeError> embedding_judge_reply(const std::string& model, int 
   return outputs;
 }
 
-class EmbeddingNode final : public builtin::BuiltinNode {
+class EmbeddingNode final : public ai_node::ClientNode<EmbeddingSettings> {
  public:
   EmbeddingNode(EmbeddingSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kEmbeddingTypeName, embedding_inputs(Describe::Yes), embedding_outputs(Describe::Yes)),
-        s_(settings),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kEmbeddingTypeName, embedding_inputs, embedding_outputs, std::move(settings),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -206,20 +181,11 @@ class EmbeddingNode final : public builtin::BuiltinNode {
     if (!call) co_return std::unexpected(std::move(call).error());
     auto request = build_embedding_request(*call);
     if (!request) co_return std::unexpected(std::move(request).error());
-    http::HttpClient client = client_;
-    auto opening = client.open(std::move(*request));
-    auto stream = co_await std::move(opening);
-    if (!stream)
-      co_return std::unexpected(NodeError::execution_failed(
-          "embedding API request failed: " + node_egress::client_error_chain_text(stream.error()),
-          node_egress::client_error_source(stream.error())));
-    auto reading = stream->read_to_end();
-    auto body = co_await std::move(reading);
-    if (!body)
-      co_return std::unexpected(NodeError::execution_failed(
-          "failed to read embedding API response: " + node_egress::client_error_chain_text(body.error()),
-          node_egress::client_error_source(body.error())));
-    co_return embedding_judge_reply(call->model, stream->status(), core::utf8::replace_invalid(*body));
+    auto fetching = ai_node::fetch_reply(client_, std::move(*request), std::string(kEmbeddingRequestFailure),
+                                         "failed to read embedding API response:");
+    auto reply = co_await std::move(fetching);
+    if (!reply) co_return std::unexpected(std::move(reply).error());
+    co_return embedding_judge_reply(call->target.model, reply->status, reply->body);
   }
 
  private:
@@ -227,48 +193,21 @@ class EmbeddingNode final : public builtin::BuiltinNode {
   Result<EmbeddingCall, NodeError> prepare_call(const ValueMap& inputs) const {
     if (auto gate = ai_node::governance_gate(kEmbeddingTypeName, s_.ungoverned); !gate)
       return std::unexpected(std::move(gate).error());
-    auto model = ai_node::resolve_model(inputs, kEmbeddingModelEnv);
-    if (!model) return std::unexpected(std::move(model).error());
-    auto provider = ai_node::detect_provider(*model);
-    if (!provider) return std::unexpected(std::move(provider).error());
-    auto key = ai_node::resolve_api_key(*provider);
-    if (!key) return std::unexpected(std::move(key).error());
+    auto target = ai_node::resolve_target(inputs, kEmbeddingModelEnv, base_urls_);
+    if (!target) return std::unexpected(std::move(target).error());
     auto texts = embedding_collect_texts(inputs);
     if (!texts) return std::unexpected(std::move(texts).error());
-    return EmbeddingCall{std::move(*model), *provider, std::move(*key),
-                         ai_node::provider_base_url(base_urls_, *provider), std::move(*texts)};
+    return EmbeddingCall{std::move(*target), std::move(*texts)};
   }
-
-  EmbeddingSettings s_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
-
-Result<std::unique_ptr<workflow::Node>, NodeError> make_embedding_node(const ValueMap& config,
-                                                                       const ProviderBaseUrls& base_urls) {
-  auto settings = read_embedding_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
-  auto client = ai_node::build_client(node_egress::timeout_millis(settings->timeout_ms),
-                                      ai_node::RedirectStrength::CredentialGuarded, *permission);
-  if (!client) return std::unexpected(std::move(client).error());
-  return std::make_unique<EmbeddingNode>(*settings, std::move(*client), base_urls);
-}
-
-workflow::NodeMetadata embedding_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kEmbeddingTypeName, "ai"), embedding_inputs(Describe::No),
-                             embedding_outputs(Describe::No));
-}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> embedding_factory() { return embedding_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> embedding_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      embedding_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) { return make_embedding_node(config, urls); });
+  return ai_node::node_factory(kEmbeddingTypeName, embedding_inputs, embedding_outputs, std::move(base_urls),
+                               ai_node::make_timed_node<EmbeddingNode, read_embedding_settings>);
 }
 
 }  // namespace verided::nodes::ai

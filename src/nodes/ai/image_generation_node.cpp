@@ -10,7 +10,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/media_call.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::ai {
@@ -30,15 +29,13 @@ constexpr std::string_view kImageModelEnv = "IMAGE_GEN_MODEL";
 constexpr std::string_view kImageRequestFailure = "Image generation API request failed:";
 
 std::vector<workflow::ParamDef> image_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"prompt", K::String, true, std::nullopt, "Text prompt for image generation"},
        {"model", K::String, false, std::nullopt, "Model name (env: IMAGE_GEN_MODEL)"},
        {"size", K::String, false, std::nullopt, "Image size (default: 1024x1024)"},
        {"n", K::Integer, false, std::nullopt, "Number of images to generate (default: 1)"},
        {"quality", K::String, false, std::nullopt, "Image quality: standard or hd"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> image_outputs(Describe describe) {
@@ -85,12 +82,10 @@ ValueMap image_outputs_of(const Json& reply, const std::string& model) {
                   {"revised_prompt", Value::from_str(revised)}};
 }
 
-class ImageGenerationNode final : public builtin::BuiltinNode {
+class ImageGenerationNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
-  ImageGenerationNode(media::MediaSettings settings, ProviderBaseUrls base_urls)
-      : BuiltinNode(kImageTypeName, image_inputs(Describe::Yes), image_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        base_urls_(std::move(base_urls)) {}
+  ImageGenerationNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
+      : ClientNode(kImageTypeName, image_inputs, image_outputs, ungoverned, std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -99,41 +94,27 @@ class ImageGenerationNode final : public builtin::BuiltinNode {
     auto request = media::openai_post(base_urls_, "/images/generations", call->api_key, "application/json",
                                       image_body(*call), kImageRequestFailure);
     if (!request) co_return std::unexpected(std::move(request).error());
-    auto opening = media::open(s_.client, std::move(*request), std::string(kImageRequestFailure));
-    auto stream = co_await std::move(opening);
-    if (!stream) co_return std::unexpected(std::move(stream).error());
-    auto reading = media::read_json_reply(
-        std::move(*stream), {"Failed to parse image generation response:", "Image generation API returned"});
-    auto reply = co_await std::move(reading);
+    auto exchanging =
+        media::exchange_json(client_, std::move(*request), std::string(kImageRequestFailure),
+                             {"Failed to parse image generation response:", "Image generation API returned"});
+    auto reply = co_await std::move(exchanging);
     if (!reply) co_return std::unexpected(std::move(reply).error());
     co_return image_outputs_of(*reply, call->model);
   }
 
  private:
   Result<ImageCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kImageTypeName, s_.ungoverned); !gate)
-      return std::unexpected(std::move(gate).error());
-    const core::SharedText* prompt = node_config::find_string(inputs, "prompt");
-    if (prompt == nullptr) return std::unexpected(NodeError::missing_input("prompt"));
-    auto model = media::resolve_model(inputs, kImageModelEnv);
-    if (!model) return std::unexpected(std::move(model).error());
-    std::string size = media::string_or(inputs, "size", "1024x1024");
+    auto basis = media::prepare_basis(kImageTypeName, s_, inputs, "prompt", kImageModelEnv);
+    if (!basis) return std::unexpected(std::move(basis).error());
     const std::int64_t* n = node_config::find_integer(inputs, "n");
-    std::string quality = media::string_or(inputs, "quality", "standard");
-    auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
-    if (!key) return std::unexpected(std::move(key).error());
-    return ImageCall{std::move(*model), prompt->str(), n ? *n : 1, std::move(size), std::move(quality),
-                     std::move(*key)};
+    return ImageCall{std::move(basis->model),
+                     std::move(basis->input),
+                     n ? *n : 1,
+                     media::string_or(inputs, "size", "1024x1024"),
+                     media::string_or(inputs, "quality", "standard"),
+                     std::move(basis->api_key)};
   }
-
-  media::MediaSettings s_;
-  ProviderBaseUrls base_urls_;
 };
-
-workflow::NodeMetadata image_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kImageTypeName, "ai"), image_inputs(Describe::No),
-                             image_outputs(Describe::No));
-}
 
 }  // namespace
 
@@ -142,13 +123,8 @@ std::unique_ptr<workflow::NodeFactory> image_generation_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> image_generation_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      image_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto settings = media::read_settings(config);
-        if (!settings) return std::unexpected(std::move(settings).error());
-        return std::make_unique<ImageGenerationNode>(std::move(*settings), urls);
-      });
+  return ai_node::node_factory(kImageTypeName, image_inputs, image_outputs, std::move(base_urls),
+                               media::make_node<ImageGenerationNode>);
 }
 
 }  // namespace verided::nodes::ai

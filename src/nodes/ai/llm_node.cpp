@@ -7,14 +7,11 @@
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
-#include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/llm_wire.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/node_egress.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
@@ -34,9 +31,10 @@ constexpr std::string_view kLlmTypeName = "LLMNode";
 constexpr std::string_view kLlmEventTarget = "verided_nodes::ai::llm_node";
 constexpr std::string_view kLlmDefaultModelEnv = "DEFAULT_LLM_MODEL";
 constexpr std::size_t kLlmBodyExcerptBytes = 500;
+constexpr std::string_view kLlmRequestFailure = "LLM API request failed:";
 
 std::vector<workflow::ParamDef> llm_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"prompt", K::String, false, std::nullopt, "Simple text prompt (creates a user message)"},
        {"messages", K::Any, false, std::nullopt, "Chat messages array or single string"},
        {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"},
@@ -44,9 +42,7 @@ std::vector<workflow::ParamDef> llm_inputs(Describe describe) {
        {"tools", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Tool definitions for function calling"},
        {"temperature", K::Float, false, std::nullopt, "Sampling temperature (0.0 to 2.0)"},
        {"max_tokens", K::Integer, false, std::nullopt, "Maximum tokens in the response"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> llm_outputs(Describe describe) {
@@ -177,7 +173,7 @@ Json llm_request_body(const LlmCall& call) {
 
 Result<http::Request, NodeError> build_llm_request(const LlmCall& call) {
   return ai_node::chat_request(call.provider, call.base_url, call.model, call.api_key, llm_request_body(call),
-                               "LLM API request failed:");
+                               kLlmRequestFailure);
 }
 
 Result<LlmNodeReply, NodeError> decode_llm_reply(LlmProvider provider, const Json& reply) {
@@ -235,13 +231,11 @@ ValueMap llm_outputs_map(const LlmCall& call, const LlmNodeReply& reply) {
   };
 }
 
-class LlmNode final : public builtin::BuiltinNode {
+class LlmNode final : public ai_node::ClientNode<LlmSettings> {
  public:
   LlmNode(LlmSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kLlmTypeName, llm_inputs(Describe::Yes), llm_outputs(Describe::Yes)),
-        s_(settings),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kLlmTypeName, llm_inputs, llm_outputs, std::move(settings),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     auto call = prepare_call(inputs);
@@ -288,20 +282,11 @@ class LlmNode final : public builtin::BuiltinNode {
   async::Task<LlmAttemptResult> attempt_once(LlmCall call, bool last) const {
     auto request = build_llm_request(call);
     if (!request) co_return llm_retryable(std::move(request).error());
-    http::HttpClient client = client_;
-    auto opening = client.open(std::move(*request));
-    auto stream = co_await std::move(opening);
-    if (!stream)
-      co_return llm_retryable(NodeError::execution_failed(
-          "LLM API request failed: " + node_egress::client_error_chain_text(stream.error()),
-          node_egress::client_error_source(stream.error())));
-    auto reading = stream->read_to_end();
-    auto body = co_await std::move(reading);
-    if (!body)
-      co_return llm_retryable(NodeError::execution_failed(
-          "failed to read LLM API response body: " + node_egress::client_error_chain_text(body.error()),
-          node_egress::client_error_source(body.error())));
-    co_return llm_judge_reply(call.provider, stream->status(), core::utf8::replace_invalid(*body), last);
+    auto fetching = ai_node::fetch_reply(client_, std::move(*request), std::string(kLlmRequestFailure),
+                                         "failed to read LLM API response body:");
+    auto reply = co_await std::move(fetching);
+    if (!reply) co_return llm_retryable(std::move(reply).error());
+    co_return llm_judge_reply(call.provider, reply->status, reply->body, last);
   }
 
   static void emit_retry(const workflow::ExecutionContext& ctx, std::uint32_t attempt, std::uint64_t pause) {
@@ -312,36 +297,15 @@ class LlmNode final : public builtin::BuiltinNode {
                          {"attempt", fmt::format("{}", attempt)},
                          {"backoff_ms", fmt::format("{}", pause)}});
   }
-
-  LlmSettings s_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
-
-Result<std::unique_ptr<workflow::Node>, NodeError> make_llm_node(const ValueMap& config,
-                                                                 const ProviderBaseUrls& base_urls) {
-  auto settings = read_llm_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
-  auto client = ai_node::build_client(node_egress::timeout_millis(settings->timeout_ms),
-                                      ai_node::RedirectStrength::CredentialGuarded, *permission);
-  if (!client) return std::unexpected(std::move(client).error());
-  return std::make_unique<LlmNode>(*settings, std::move(*client), base_urls);
-}
-
-workflow::NodeMetadata llm_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kLlmTypeName, "ai"), llm_inputs(Describe::No), llm_outputs(Describe::No));
-}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> llm_factory() { return llm_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> llm_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      llm_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) { return make_llm_node(config, urls); });
+  return ai_node::node_factory(kLlmTypeName, llm_inputs, llm_outputs, std::move(base_urls),
+                               ai_node::make_timed_node<LlmNode, read_llm_settings>);
 }
 
 }  // namespace verided::nodes::ai

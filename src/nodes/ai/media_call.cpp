@@ -18,19 +18,7 @@ namespace {
 
 using workflow::NodeError;
 
-constexpr std::chrono::milliseconds kMediaTimeout{120'000};
-
 }  // namespace
-
-Result<MediaSettings, NodeError> read_settings(const core::ValueMap& config) {
-  auto ungoverned = ai_node::read_ungoverned(config);
-  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
-  auto client = ai_node::build_client(kMediaTimeout, ai_node::RedirectStrength::Guarded, *permission);
-  if (!client) return std::unexpected(std::move(client).error());
-  return MediaSettings{*ungoverned, std::move(*client)};
-}
 
 Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::string_view env_name) {
   if (const auto* model = node_config::find_string(inputs, "model")) return model->str();
@@ -38,6 +26,20 @@ Result<std::string, NodeError> resolve_model(const core::ValueMap& inputs, std::
     return std::string(raw);
   return std::unexpected(NodeError::execution_failed(
       fmt::format("no model specified: provide 'model' input or set {} in .env", env_name)));
+}
+
+Result<CallBasis, NodeError> prepare_basis(std::string_view type_name, std::optional<bool> ungoverned,
+                                           const core::ValueMap& inputs, std::string_view input_key,
+                                           std::string_view model_env) {
+  if (auto gate = ai_node::governance_gate(type_name, ungoverned); !gate)
+    return std::unexpected(std::move(gate).error());
+  const core::SharedText* input = node_config::find_string(inputs, input_key);
+  if (input == nullptr) return std::unexpected(NodeError::missing_input(std::string(input_key)));
+  auto model = resolve_model(inputs, model_env);
+  if (!model) return std::unexpected(std::move(model).error());
+  auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
+  if (!key) return std::unexpected(std::move(key).error());
+  return CallBasis{input->str(), std::move(*model), std::move(*key)};
 }
 
 std::string string_or(const core::ValueMap& inputs, std::string_view key, std::string_view fallback) {
@@ -49,16 +51,10 @@ Result<http::Request, NodeError> openai_post(const ProviderBaseUrls& base_urls, 
                                              std::string_view api_key, std::string_view content_type,
                                              std::string body, std::string_view request_failure) {
   const std::string target = ai_node::provider_base_url(base_urls, LlmProvider::OpenAI) + std::string(path);
-  auto url = url::Url::parse(target);
-  if (!url)
-    return std::unexpected(NodeError::execution_failed(
-        node_egress::masked_url(fmt::format("{} invalid URL {}", request_failure, target))));
-  http::Request request("POST", std::move(*url));
   // A key that cannot be a header value is left for the client to refuse: the sending fails.
-  request.headers.set("authorization", fmt::format("Bearer {}", api_key));
-  request.headers.set("content-type", std::string(content_type));
-  request.body = std::move(body);
-  return request;
+  http::Headers headers;
+  headers.set("authorization", fmt::format("Bearer {}", api_key));
+  return ai_node::post_request(target, std::move(headers), content_type, std::move(body), request_failure);
 }
 
 async::Task<Result<http::ResponseStream, NodeError>> open(http::HttpClient client, http::Request request,
@@ -86,6 +82,15 @@ async::Task<Result<core::json::Json, NodeError>> read_json_reply(http::ResponseS
     co_return std::unexpected(NodeError::execution_failed(fmt::format(
         "{} {}: {}", texts.status_failure, ai_node::status_text(status), core::json::to_text(*parsed))));
   co_return std::move(*parsed);
+}
+
+async::Task<Result<core::json::Json, NodeError>> exchange_json(http::HttpClient client, http::Request request,
+                                                               std::string request_failure, JsonReplyTexts texts) {
+  auto opening = open(std::move(client), std::move(request), std::move(request_failure));
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return std::unexpected(std::move(stream).error());
+  auto reading = read_json_reply(std::move(*stream), texts);
+  co_return co_await std::move(reading);
 }
 
 }  // namespace verided::nodes::ai::media

@@ -7,6 +7,8 @@
 // Free functions over values; safe from any thread.
 #pragma once
 
+#include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,18 +18,38 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "http/http_client.hpp"
+#include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/types.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::ai::media {
 
-// What a media node holds once built.
-struct MediaSettings {
-  std::optional<bool> ungoverned;
-  http::HttpClient client;
+// Every media request may take up to two minutes.
+inline constexpr std::chrono::milliseconds kMediaTimeout{120'000};
+
+// A media node of type `NodeT`, built from the `ungoverned` opt-out, a guarded client and
+// the base-URL table.
+template <class NodeT>
+Result<std::unique_ptr<workflow::Node>, workflow::NodeError> make_node(const core::ValueMap& config,
+                                                                      const ProviderBaseUrls& base_urls) {
+  auto ungoverned = ai_node::read_ungoverned(config);
+  if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
+  return ai_node::guarded_node<NodeT>(config, *ungoverned, kMediaTimeout, base_urls,
+                                      ai_node::RedirectStrength::Guarded);
+}
+
+// What every media call starts from: its one required text input, the model and the key.
+struct CallBasis {
+  std::string input;
+  std::string model;
+  std::string api_key;
 };
 
-Result<MediaSettings, workflow::NodeError> read_settings(const core::ValueMap& config);
+// The gate of the node type, the required String input `input_key`, the model (see
+// resolve_model), then the OpenAI key; the first failure ends it.
+Result<CallBasis, workflow::NodeError> prepare_basis(std::string_view type_name, std::optional<bool> ungoverned,
+                                                     const core::ValueMap& inputs, std::string_view input_key,
+                                                     std::string_view model_env);
 
 // The `model` input when it is a String (even empty), else the variable when it is set
 // and valid UTF-8 (even empty), else the failure naming the variable. Nothing is trimmed.
@@ -55,5 +77,11 @@ struct JsonReplyTexts {
 };
 async::Task<Result<core::json::Json, workflow::NodeError>> read_json_reply(http::ResponseStream stream,
                                                                          JsonReplyTexts texts);
+
+// open, then read_json_reply. The texts must outlive the call.
+async::Task<Result<core::json::Json, workflow::NodeError>> exchange_json(http::HttpClient client,
+                                                                       http::Request request,
+                                                                       std::string request_failure,
+                                                                       JsonReplyTexts texts);
 
 }  // namespace verided::nodes::ai::media

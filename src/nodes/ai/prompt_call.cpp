@@ -9,7 +9,6 @@
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/ai/llm_wire.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "redact/url_mask.hpp"
 
@@ -23,6 +22,7 @@ using core::json::Json;
 using workflow::NodeError;
 
 constexpr std::size_t kPromptExcerptBytes = 500;
+constexpr std::string_view kPromptApi = "classification LLM API";
 constexpr std::string_view kPromptDefaultModelEnv = "DEFAULT_LLM_MODEL";
 constexpr std::string_view kFence = "```";
 
@@ -60,15 +60,9 @@ const std::string* prompt_reply_text(ChatFamily family, const Json& reply) {
 
 // What a received reply comes to: the body is judged by its status, then read as JSON.
 Result<std::string, NodeError> prompt_judge_reply(LlmProvider provider, int status, const std::string& body) {
-  if (status < 200 || status > 299)
-    return prompt_failure(fmt::format("classification LLM API returned error status {}: {}",
-                                      ai_node::status_text(status), ai_node::excerpt(body, kPromptExcerptBytes)));
+  if (status < 200 || status > 299) return std::unexpected(ai_node::error_status_failure(kPromptApi, status, body));
   auto parsed = core::json::parse(body);
-  if (!parsed) {
-    const std::string reader_text = parsed.error().to_string();
-    return prompt_failure(fmt::format("classification LLM API returned invalid JSON: {}", reader_text),
-                          std::make_shared<MessageError>(reader_text));
-  }
+  if (!parsed) return std::unexpected(ai_node::invalid_json_failure(kPromptApi, parsed.error().to_string()));
   const std::string* text = prompt_reply_text(chat_family(provider), *parsed);
   if (text == nullptr)
     return prompt_failure(fmt::format("classification LLM returned empty content. Full response: {}",
@@ -154,13 +148,6 @@ Result<PromptSettings, NodeError> read_prompt_settings(const ValueMap& config) {
   return settings;
 }
 
-Result<http::HttpClient, NodeError> build_prompt_client(const ValueMap& config, const PromptSettings& settings) {
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
-  return ai_node::build_client(node_egress::timeout_millis(settings.timeout_ms),
-                               ai_node::RedirectStrength::CredentialGuarded, *permission);
-}
-
 std::vector<std::string> string_elements(const ValueMap& map, std::string_view key) {
   std::vector<std::string> out;
   if (const Value* value = map.find(key))
@@ -178,7 +165,10 @@ std::optional<core::Array> json_string_elements(const Json* member) {
   return out;
 }
 
-Result<std::string, NodeError> read_text_input(const ValueMap& inputs) {
+Result<std::string, NodeError> gated_text_input(std::string_view type_name, const PromptSettings& settings,
+                                                const ValueMap& inputs) {
+  if (auto gate = ai_node::governance_gate(type_name, settings.ungoverned); !gate)
+    return std::unexpected(std::move(gate).error());
   const Value* text = inputs.find("text");
   if (text == nullptr || !text->is_string()) return std::unexpected(NodeError::missing_input("text"));
   if (text->as_string().empty())
@@ -187,13 +177,7 @@ Result<std::string, NodeError> read_text_input(const ValueMap& inputs) {
 }
 
 Result<PromptTarget, NodeError> resolve_target(const ValueMap& inputs, const ProviderBaseUrls& urls) {
-  auto model = ai_node::resolve_model(inputs, kPromptDefaultModelEnv);
-  if (!model) return std::unexpected(std::move(model).error());
-  auto provider = ai_node::detect_provider(*model);
-  if (!provider) return std::unexpected(std::move(provider).error());
-  auto key = ai_node::resolve_api_key(*provider);
-  if (!key) return std::unexpected(std::move(key).error());
-  return PromptTarget{std::move(*model), *provider, std::move(*key), ai_node::provider_base_url(urls, *provider)};
+  return ai_node::resolve_target(inputs, kPromptDefaultModelEnv, urls);
 }
 
 async::Task<Result<Json, NodeError>> ask_for_json(http::HttpClient client, PromptTarget target,

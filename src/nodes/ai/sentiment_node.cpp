@@ -7,7 +7,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 
 namespace verided::nodes::ai {
 
@@ -24,12 +23,10 @@ namespace cn = classification_node;
 constexpr std::string_view kSentimentTypeName = "SentimentNode";
 
 std::vector<workflow::ParamDef> sentiment_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"text", K::String, true, std::nullopt, "Text to analyze for sentiment"},
        {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> sentiment_outputs(Describe describe) {
@@ -107,18 +104,14 @@ ValueMap sentiment_outputs_map(const Json& answer, const cn::PromptTarget& targe
   };
 }
 
-class SentimentNode final : public builtin::BuiltinNode {
+class SentimentNode final : public ai_node::ClientNode<SentimentSettings> {
  public:
   SentimentNode(SentimentSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kSentimentTypeName, sentiment_inputs(Describe::Yes), sentiment_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kSentimentTypeName, sentiment_inputs, sentiment_outputs, std::move(settings),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    if (auto gate = ai_node::governance_gate(kSentimentTypeName, s_.call.ungoverned); !gate)
-      co_return std::unexpected(std::move(gate).error());
-    auto text = cn::read_text_input(inputs);
+    auto text = cn::gated_text_input(kSentimentTypeName, s_.call, inputs);
     if (!text) co_return std::unexpected(std::move(text).error());
     auto target = cn::resolve_target(inputs, base_urls_);
     if (!target) co_return std::unexpected(std::move(target).error());
@@ -128,31 +121,15 @@ class SentimentNode final : public builtin::BuiltinNode {
     if (!answer) co_return std::unexpected(std::move(answer).error());
     co_return sentiment_outputs_map(*answer, *target);
   }
-
- private:
-  SentimentSettings s_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
-
-Result<std::unique_ptr<workflow::Node>, NodeError> make_sentiment_node(const ValueMap& config,
-                                                                       const ProviderBaseUrls& base_urls) {
-  auto settings = read_sentiment_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  auto client = cn::build_prompt_client(config, settings->call);
-  if (!client) return std::unexpected(std::move(client).error());
-  return std::make_unique<SentimentNode>(std::move(*settings), std::move(*client), base_urls);
-}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> sentiment_factory() { return sentiment_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> sentiment_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kSentimentTypeName, "ai"), sentiment_inputs(Describe::No),
-                          sentiment_outputs(Describe::No)),
-      [urls = std::move(base_urls)](ValueMap config) { return make_sentiment_node(config, urls); });
+  return ai_node::node_factory(kSentimentTypeName, sentiment_inputs, sentiment_outputs, std::move(base_urls),
+                               cn::make_prompt_node<SentimentNode, read_sentiment_settings>);
 }
 
 }  // namespace verided::nodes::ai

@@ -11,7 +11,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -30,13 +29,11 @@ namespace cn = classification_node;
 constexpr std::string_view kSummarizationTypeName = "SummarizationNode";
 
 std::vector<workflow::ParamDef> summarization_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"text", K::String, true, std::nullopt, "Text to summarize"},
        {"max_tokens", K::Integer, false, std::nullopt, "Maximum tokens for the summary (for MaxTokens length mode)"},
        {"model", K::String, false, std::nullopt, "Model name (falls back to DEFAULT_LLM_MODEL env var)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> summarization_outputs(Describe describe) {
@@ -206,18 +203,14 @@ ValueMap summarization_outputs_map(const Json& answer, std::int64_t input_words,
   };
 }
 
-class SummarizationNode final : public builtin::BuiltinNode {
+class SummarizationNode final : public ai_node::ClientNode<SummarizationSettings> {
  public:
   SummarizationNode(SummarizationSettings settings, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kSummarizationTypeName, summarization_inputs(Describe::Yes), summarization_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kSummarizationTypeName, summarization_inputs, summarization_outputs, std::move(settings),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    if (auto gate = ai_node::governance_gate(kSummarizationTypeName, s_.call.ungoverned); !gate)
-      co_return std::unexpected(std::move(gate).error());
-    auto text = cn::read_text_input(inputs);
+    auto text = cn::gated_text_input(kSummarizationTypeName, s_.call, inputs);
     if (!text) co_return std::unexpected(std::move(text).error());
     const std::int64_t input_words = summarization_word_count(*text);
     std::optional<std::int64_t> max_tokens;
@@ -230,21 +223,7 @@ class SummarizationNode final : public builtin::BuiltinNode {
     if (!answer) co_return std::unexpected(std::move(answer).error());
     co_return summarization_outputs_map(*answer, input_words, *target);
   }
-
- private:
-  SummarizationSettings s_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
-
-Result<std::unique_ptr<workflow::Node>, NodeError> make_summarization_node(const ValueMap& config,
-                                                                           const ProviderBaseUrls& base_urls) {
-  auto settings = read_summarization_settings(config);
-  if (!settings) return std::unexpected(std::move(settings).error());
-  auto client = cn::build_prompt_client(config, settings->call);
-  if (!client) return std::unexpected(std::move(client).error());
-  return std::make_unique<SummarizationNode>(std::move(*settings), std::move(*client), base_urls);
-}
 
 }  // namespace
 
@@ -253,10 +232,9 @@ std::unique_ptr<workflow::NodeFactory> summarization_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> summarization_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kSummarizationTypeName, "ai"), summarization_inputs(Describe::No),
-                          summarization_outputs(Describe::No)),
-      [urls = std::move(base_urls)](ValueMap config) { return make_summarization_node(config, urls); });
+  return ai_node::node_factory(kSummarizationTypeName, summarization_inputs, summarization_outputs,
+                               std::move(base_urls),
+                               cn::make_prompt_node<SummarizationNode, read_summarization_settings>);
 }
 
 }  // namespace verided::nodes::ai

@@ -12,7 +12,6 @@
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/media_call.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 
@@ -33,14 +32,12 @@ constexpr std::string_view kSpeechModelEnv = "TTS_MODEL";
 constexpr std::string_view kSpeechRequestFailure = "TTS API request failed:";
 
 std::vector<workflow::ParamDef> speech_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"text", K::String, true, std::nullopt, "Text to convert to speech"},
        {"model", K::String, false, std::nullopt, "Model name (env: TTS_MODEL)"},
        {"voice", K::String, false, std::nullopt, "Voice: alloy, echo, fable, onyx, nova, shimmer"},
        {"speed", K::Float, false, std::nullopt, "Speed multiplier (0.25-4.0, default: 1.0)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> speech_outputs(Describe describe) {
@@ -77,12 +74,10 @@ std::string speech_body(const SpeechCall& call) {
                                              {"voice", Json(call.voice)}}));
 }
 
-class TextToSpeechNode final : public builtin::BuiltinNode {
+class TextToSpeechNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
-  TextToSpeechNode(media::MediaSettings settings, ProviderBaseUrls base_urls)
-      : BuiltinNode(kSpeechTypeName, speech_inputs(Describe::Yes), speech_outputs(Describe::Yes)),
-        s_(std::move(settings)),
-        base_urls_(std::move(base_urls)) {}
+  TextToSpeechNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
+      : ClientNode(kSpeechTypeName, speech_inputs, speech_outputs, ungoverned, std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -91,7 +86,7 @@ class TextToSpeechNode final : public builtin::BuiltinNode {
     auto request = media::openai_post(base_urls_, "/audio/speech", call->api_key, "application/json",
                                       speech_body(*call), kSpeechRequestFailure);
     if (!request) co_return std::unexpected(std::move(request).error());
-    auto opening = media::open(s_.client, std::move(*request), std::string(kSpeechRequestFailure));
+    auto opening = media::open(client_, std::move(*request), std::string(kSpeechRequestFailure));
     auto stream = co_await std::move(opening);
     if (!stream) co_return std::unexpected(std::move(stream).error());
     auto reading = stream->read_to_end();
@@ -110,27 +105,12 @@ class TextToSpeechNode final : public builtin::BuiltinNode {
 
  private:
   Result<SpeechCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kSpeechTypeName, s_.ungoverned); !gate)
-      return std::unexpected(std::move(gate).error());
-    const core::SharedText* text = node_config::find_string(inputs, "text");
-    if (text == nullptr) return std::unexpected(NodeError::missing_input("text"));
-    auto model = media::resolve_model(inputs, kSpeechModelEnv);
-    if (!model) return std::unexpected(std::move(model).error());
-    std::string voice = media::string_or(inputs, "voice", "alloy");
-    const double speed = speech_speed(inputs);
-    auto key = ai_node::resolve_api_key(LlmProvider::OpenAI);
-    if (!key) return std::unexpected(std::move(key).error());
-    return SpeechCall{std::move(*model), text->str(), std::move(voice), speed, std::move(*key)};
+    auto basis = media::prepare_basis(kSpeechTypeName, s_, inputs, "text", kSpeechModelEnv);
+    if (!basis) return std::unexpected(std::move(basis).error());
+    return SpeechCall{std::move(basis->model), std::move(basis->input), media::string_or(inputs, "voice", "alloy"),
+                      speech_speed(inputs), std::move(basis->api_key)};
   }
-
-  media::MediaSettings s_;
-  ProviderBaseUrls base_urls_;
 };
-
-workflow::NodeMetadata speech_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kSpeechTypeName, "ai"), speech_inputs(Describe::No),
-                             speech_outputs(Describe::No));
-}
 
 }  // namespace
 
@@ -139,13 +119,8 @@ std::unique_ptr<workflow::NodeFactory> text_to_speech_factory() {
 }
 
 std::unique_ptr<workflow::NodeFactory> text_to_speech_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      speech_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        auto settings = media::read_settings(config);
-        if (!settings) return std::unexpected(std::move(settings).error());
-        return std::make_unique<TextToSpeechNode>(std::move(*settings), urls);
-      });
+  return ai_node::node_factory(kSpeechTypeName, speech_inputs, speech_outputs, std::move(base_urls),
+                               media::make_node<TextToSpeechNode>);
 }
 
 }  // namespace verided::nodes::ai

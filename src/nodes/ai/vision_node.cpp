@@ -20,7 +20,6 @@
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
 #include "redact/url_mask.hpp"
@@ -50,15 +49,13 @@ constexpr std::chrono::milliseconds kVisionTimeout{120'000};
 constexpr std::string_view kVisionMediaType = "image/png";
 
 std::vector<workflow::ParamDef> vision_inputs(Describe describe) {
-  auto params = builtin::make_params(
+  return ai_node::with_ungoverned(builtin::make_params(
       {{"image", K::String, true, std::nullopt, "Image as base64 string or URL"},
        {"prompt", K::String, true, std::nullopt, "Text prompt for the vision model"},
        {"model", K::String, false, std::nullopt, "Model name (env: VISION_MODEL)"},
        {"provider", K::String, false, std::nullopt, "Provider: openai, anthropic, google"},
        {"max_tokens", K::Integer, false, std::nullopt, "Maximum response tokens (default: 1024)"}},
-      describe);
-  params.push_back(ai_node::ungoverned_param());
-  return params;
+      describe));
 }
 
 std::vector<workflow::ParamDef> vision_outputs(Describe describe) {
@@ -161,15 +158,8 @@ Result<http::Request, NodeError> build_vision_request(const VisionCall& call) {
       body = vision_chat_body(call, vision_text_part(call.prompt), vision_openai_image_part(call.image));
       break;
   }
-  auto url = url::Url::parse(target);
-  if (!url)
-    return std::unexpected(NodeError::execution_failed(
-        node_egress::masked_url(fmt::format("Vision API request failed: invalid URL {}", target))));
-  http::Request request("POST", std::move(*url));
-  request.headers = std::move(headers);
-  request.headers.set("content-type", "application/json");
-  request.body = core::json::to_text(body);
-  return request;
+  return ai_node::post_request(target, std::move(headers), "application/json", core::json::to_text(body),
+                               "Vision API request failed:");
 }
 
 const Json* vision_member(const Json* object, std::string_view key) {
@@ -234,13 +224,11 @@ Result<ValueMap, NodeError> vision_judge_reply(const VisionCall& call, int statu
   return outputs;
 }
 
-class VisionNode final : public builtin::BuiltinNode {
+class VisionNode final : public ai_node::ClientNode<std::optional<bool>> {
  public:
   VisionNode(std::optional<bool> ungoverned, http::HttpClient client, ProviderBaseUrls base_urls)
-      : BuiltinNode(kVisionTypeName, vision_inputs(Describe::Yes), vision_outputs(Describe::Yes)),
-        ungoverned_(ungoverned),
-        client_(std::move(client)),
-        base_urls_(std::move(base_urls)) {}
+      : ClientNode(kVisionTypeName, vision_inputs, vision_outputs, std::move(ungoverned),
+                   std::move(client), std::move(base_urls)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto call = prepare_call(inputs);
@@ -266,7 +254,7 @@ class VisionNode final : public builtin::BuiltinNode {
  private:
   // The gate, then the inputs in a fixed order: image, prompt, model, provider, key.
   Result<VisionCall, NodeError> prepare_call(const ValueMap& inputs) const {
-    if (auto gate = ai_node::governance_gate(kVisionTypeName, ungoverned_); !gate)
+    if (auto gate = ai_node::governance_gate(kVisionTypeName, s_); !gate)
       return std::unexpected(std::move(gate).error());
     auto image = vision_text_input(inputs, "image");
     if (!image) return std::unexpected(std::move(image).error());
@@ -287,10 +275,6 @@ class VisionNode final : public builtin::BuiltinNode {
                       std::move(*prompt),
                       max_tokens != nullptr ? *max_tokens : kVisionDefaultMaxTokens};
   }
-
-  std::optional<bool> ungoverned_;
-  http::HttpClient client_;
-  ProviderBaseUrls base_urls_;
 };
 
 // The time-out is fixed; the egress posture's first-hop permission is the library's own
@@ -299,16 +283,7 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_vision_node(const ValueM
                                                                     const ProviderBaseUrls& base_urls) {
   auto ungoverned = ai_node::read_ungoverned(config);
   if (!ungoverned) return std::unexpected(std::move(ungoverned).error());
-  auto permission = node_config::first_hop_permission(config);
-  if (!permission) return std::unexpected(std::move(permission).error());
-  auto client = ai_node::build_client(kVisionTimeout, ai_node::RedirectStrength::CredentialGuarded, *permission);
-  if (!client) return std::unexpected(std::move(client).error());
-  return std::make_unique<VisionNode>(*ungoverned, std::move(*client), base_urls);
-}
-
-workflow::NodeMetadata vision_registered_metadata() {
-  return catalogue::metadata(catalogue::row(kVisionTypeName, "ai"), vision_inputs(Describe::No),
-                             vision_outputs(Describe::No));
+  return ai_node::guarded_node<VisionNode>(config, *ungoverned, kVisionTimeout, base_urls);
 }
 
 }  // namespace
@@ -316,9 +291,8 @@ workflow::NodeMetadata vision_registered_metadata() {
 std::unique_ptr<workflow::NodeFactory> vision_factory() { return vision_factory(default_provider_base_urls()); }
 
 std::unique_ptr<workflow::NodeFactory> vision_factory(ProviderBaseUrls base_urls) {
-  return std::make_unique<catalogue::Factory>(
-      vision_registered_metadata(),
-      [urls = std::move(base_urls)](ValueMap config) { return make_vision_node(config, urls); });
+  return ai_node::node_factory(kVisionTypeName, vision_inputs, vision_outputs, std::move(base_urls),
+                               make_vision_node);
 }
 
 }  // namespace verided::nodes::ai
