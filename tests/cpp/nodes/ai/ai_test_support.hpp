@@ -15,12 +15,13 @@ namespace verided::nodes::ai::test_support {
 // Sets (a text) or unsets (nullopt) variables for the scope, then restores them.
 class ScopedEnv {
  public:
+  using Var = std::pair<std::string, std::optional<std::string>>;
+
   ScopedEnv(std::initializer_list<std::pair<const char*, std::optional<std::string>>> vars) {
-    for (const auto& [name, value] : vars) {
-      const char* before = std::getenv(name);
-      saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
-      apply(name, value);
-    }
+    for (const auto& [name, value] : vars) set(name, value);
+  }
+  explicit ScopedEnv(const std::vector<Var>& vars) {
+    for (const auto& [name, value] : vars) set(name.c_str(), value);
   }
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) apply(it->first.c_str(), it->second);
@@ -29,6 +30,11 @@ class ScopedEnv {
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
+  void set(const char* name, const std::optional<std::string>& value) {
+    const char* before = std::getenv(name);
+    saved_.emplace_back(name, before ? std::optional<std::string>(before) : std::nullopt);
+    apply(name, value);
+  }
   static void apply(const char* name, const std::optional<std::string>& value) {
     if (value)
       ::setenv(name, value->c_str(), 1);

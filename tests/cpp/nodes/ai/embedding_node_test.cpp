@@ -10,6 +10,7 @@
 
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/ai_test_support.hpp"
+#include "nodes/ai/provider_fixture.hpp"
 #include "support/event_capture.hpp"
 #include "support/llm_provider_fake.hpp"
 #include "support/node_driver.hpp"
@@ -22,7 +23,6 @@ using core::ValueMap;
 using test_support::ScopedEnv;
 using test_support::ScopedPosture;
 using testing::error_of;
-using testing::make_node;
 using testing::run;
 using verided::testing::LlmProviderFake;
 using verided::testing::ServerReply;
@@ -30,28 +30,13 @@ using verided::testing::ServerReply;
 constexpr const char* kEmbeddingKey = "sk-embed-SECRET-7373";
 
 // A fake provider, every key variable set to its key, no default model, posture off.
-class EmbeddingNodeTest : public ::testing::Test {
+class EmbeddingNodeTest : public test_support::ProviderNodeTest {
  protected:
-  EmbeddingNodeTest()
-      : env_{{"OPENAI_API_KEY", kEmbeddingKey},  {"ANTHROPIC_API_KEY", kEmbeddingKey},
-             {"GOOGLE_API_KEY", kEmbeddingKey},  {"GEMINI_API_KEY", std::nullopt},
-             {"MISTRAL_API_KEY", kEmbeddingKey}, {"COHERE_API_KEY", kEmbeddingKey},
-             {"DEEPSEEK_API_KEY", kEmbeddingKey}, {"EMBEDDING_MODEL", std::nullopt}} {}
-
-  ProviderBaseUrls fake_urls() const {
-    return {fake_.url("/v1"), fake_.url("/v1"), fake_.url("/v1beta"),
-            fake_.url("/v1"), fake_.url("/v1"), fake_.url("")};
-  }
+  EmbeddingNodeTest() : ProviderNodeTest(kEmbeddingKey, {"EMBEDDING_MODEL"}) {}
   std::unique_ptr<workflow::Node> node(ValueMap config = {}) {
-    factory_ = embedding_factory(fake_urls());
-    return make_node(*factory_, std::move(config));
+    return node_of([](ProviderBaseUrls urls) { return embedding_factory(std::move(urls)); }, std::move(config));
   }
   std::string last_body() const { return fake_.requests().back().body; }
-
-  ScopedEnv env_;
-  ScopedPosture posture_{false};
-  LlmProviderFake fake_{kEmbeddingKey};
-  std::unique_ptr<workflow::NodeFactory> factory_;
 };
 
 core::Array embedding_vector_of(const std::vector<double>& numbers) {

@@ -8,6 +8,7 @@
 #include "core/json/reader.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/ai_test_support.hpp"
+#include "nodes/ai/provider_fixture.hpp"
 #include "support/event_capture.hpp"
 #include "support/llm_provider_fake.hpp"
 #include "support/node_driver.hpp"
@@ -28,27 +29,13 @@ using verided::testing::ServerReply;
 constexpr const char* kKey = "sk-test-SECRET-4242";
 
 // A fake provider, every key variable set to its key, no default model, posture off.
-class LlmNodeTest : public ::testing::Test {
+class LlmNodeTest : public test_support::ProviderNodeTest {
  protected:
-  LlmNodeTest()
-      : env_{{"OPENAI_API_KEY", kKey},     {"ANTHROPIC_API_KEY", kKey}, {"GOOGLE_API_KEY", kKey},
-             {"GEMINI_API_KEY", std::nullopt}, {"MISTRAL_API_KEY", kKey}, {"COHERE_API_KEY", kKey},
-             {"DEEPSEEK_API_KEY", kKey},   {"DEFAULT_LLM_MODEL", std::nullopt}} {}
-
-  ProviderBaseUrls fake_urls() const {
-    return {fake_.url("/v1"), fake_.url("/v1"), fake_.url("/v1beta"),
-            fake_.url("/v1"), fake_.url("/v1"), fake_.url("")};
-  }
+  LlmNodeTest() : ProviderNodeTest(kKey, {"DEFAULT_LLM_MODEL"}) {}
   std::unique_ptr<workflow::Node> node(ValueMap config = {}) {
-    factory_ = llm_factory(fake_urls());
-    return make_node(*factory_, std::move(config));
+    return node_of([](ProviderBaseUrls urls) { return llm_factory(std::move(urls)); }, std::move(config));
   }
   std::string last_body() const { return fake_.requests().back().body; }
-
-  ScopedEnv env_;
-  ScopedPosture posture_{false};
-  LlmProviderFake fake_{kKey};
-  std::unique_ptr<workflow::NodeFactory> factory_;
 };
 
 std::string text_of(const workflow::NodeResult& out, std::string_view key) {

@@ -1,6 +1,6 @@
-// What the tests of the prompt-and-parse nodes share: a fake provider on loopback whose
-// replies carry an answer (the empty object unless a test sets one), every key variable set to its key, no default model
-// and the governance posture off; and readers of what the fake was sent.
+// What the tests of the prompt-and-parse nodes share: the provider fixture, with replies
+// carrying an answer (the empty object unless a test sets one), and readers of what the
+// fake was sent.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,36 +9,15 @@
 #include <string>
 
 #include "core/json/reader.hpp"
-#include "nodes/ai/ai_test_support.hpp"
-#include "nodes/ai/types.hpp"
-#include "support/llm_provider_fake.hpp"
-#include "support/node_driver.hpp"
-#include "workflow/node.hpp"
+#include "nodes/ai/provider_fixture.hpp"
 
 namespace verided::nodes::ai::test_support {
 
 inline constexpr const char* kPromptKey = "sk-test-SECRET-7331";
 
-class PromptNodeTest : public ::testing::Test {
+class PromptNodeTest : public ProviderNodeTest {
  protected:
-  PromptNodeTest()
-      : env_{{"OPENAI_API_KEY", kPromptKey},  {"ANTHROPIC_API_KEY", kPromptKey}, {"GOOGLE_API_KEY", kPromptKey},
-             {"GEMINI_API_KEY", std::nullopt}, {"MISTRAL_API_KEY", kPromptKey},   {"COHERE_API_KEY", kPromptKey},
-             {"DEEPSEEK_API_KEY", kPromptKey}, {"DEFAULT_LLM_MODEL", std::nullopt}} {
-    fake_.set_reply_text("{}");
-  }
-
-  ProviderBaseUrls fake_urls() const {
-    return {fake_.url("/v1"), fake_.url("/v1"), fake_.url("/v1beta"),
-            fake_.url("/v1"), fake_.url("/v1"), fake_.url("")};
-  }
-
-  // A node of the factory made with the fake's URLs.
-  template <class MakeFactory>
-  std::unique_ptr<workflow::Node> node_of(MakeFactory make_factory, core::ValueMap config = {}) {
-    factory_ = make_factory(fake_urls());
-    return nodes::testing::make_node(*factory_, std::move(config));
-  }
+  PromptNodeTest() : ProviderNodeTest(kPromptKey, {"DEFAULT_LLM_MODEL"}) { fake_.set_reply_text("{}"); }
 
   // The body of the last request, parsed.
   core::json::Json last_body() const {
@@ -58,11 +37,6 @@ class PromptNodeTest : public ::testing::Test {
     const core::json::Json* content = messages->as_array()[index].find("content");
     return content && content->is_string() ? content->as_string() : "<none>";
   }
-
-  ScopedEnv env_;
-  ScopedPosture posture_{false};
-  verided::testing::LlmProviderFake fake_{kPromptKey};
-  std::unique_ptr<workflow::NodeFactory> factory_;
 };
 
 }  // namespace verided::nodes::ai::test_support

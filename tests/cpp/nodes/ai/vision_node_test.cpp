@@ -8,6 +8,7 @@
 #include "core/json/reader.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/ai_test_support.hpp"
+#include "nodes/ai/provider_fixture.hpp"
 #include "support/event_capture.hpp"
 #include "support/llm_provider_fake.hpp"
 #include "support/node_driver.hpp"
@@ -20,36 +21,22 @@ using core::ValueMap;
 using test_support::ScopedEnv;
 using test_support::ScopedPosture;
 using testing::error_of;
-using testing::make_node;
 using testing::run;
 using verided::testing::LlmProviderFake;
 using verided::testing::ServerReply;
 
 constexpr const char* kVisionKey = "sk-vision-SECRET-4242";
 
-// A fake provider, the three served providers' keys set, no default model, posture off.
-class VisionNodeTest : public ::testing::Test {
+// A fake provider, every key variable set to its key, no default model, posture off; each
+// provider under a prefix of its own, so that a request shows which provider it went to.
+class VisionNodeTest : public test_support::ProviderNodeTest {
  protected:
   VisionNodeTest()
-      : env_{{"OPENAI_API_KEY", kVisionKey},
-             {"ANTHROPIC_API_KEY", kVisionKey},
-             {"GOOGLE_API_KEY", kVisionKey},
-             {"GEMINI_API_KEY", std::nullopt},
-             {"VISION_MODEL", std::nullopt}} {}
-
-  ProviderBaseUrls fake_urls() const {
-    return {fake_.url("/v1"), fake_.url("/anthropic"), fake_.url("/v1beta"),
-            fake_.url("/mistral"), fake_.url("/cohere"), fake_.url("/deepseek")};
-  }
+      : ProviderNodeTest(kVisionKey, {"VISION_MODEL"},
+                         {"/v1", "/anthropic", "/v1beta", "/mistral", "/cohere", "/deepseek"}) {}
   std::unique_ptr<workflow::Node> node(ValueMap config = {}) {
-    factory_ = vision_factory(fake_urls());
-    return make_node(*factory_, std::move(config));
+    return node_of([](ProviderBaseUrls urls) { return vision_factory(std::move(urls)); }, std::move(config));
   }
-
-  ScopedEnv env_;
-  ScopedPosture posture_{false};
-  LlmProviderFake fake_{kVisionKey};
-  std::unique_ptr<workflow::NodeFactory> factory_;
 };
 
 // The JSON text as the node writes it: keys sorted, no spaces.
