@@ -1,5 +1,7 @@
 #include "nodes/text_helpers.hpp"
 
+#include "core/utf8.hpp"
+
 #include <cstdint>
 
 #include <unicode/locid.h>
@@ -77,6 +79,19 @@ std::string lower_case(std::string_view text) {
   std::string out;
   to_unicode(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
   return out;
+}
+
+std::int64_t word_count(std::string_view text) {
+  std::int64_t words = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < text.size();) {
+    const core::utf8::Sequence seq = core::utf8::next(text, i);
+    const bool space = seq.valid && core::utf8::is_white_space(seq.scalar);
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    i += seq.length;
+  }
+  return words;
 }
 
 }  // namespace verided::nodes

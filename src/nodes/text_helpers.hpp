@@ -2,6 +2,7 @@
 // no settings, no state, no failure; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ std::string debug_text(const core::Value& value);
 // within the piece), kept only when their UTF-8 form is at least two bytes long.
 // Punctuation stays part of its token.
 std::vector<std::string> keyword_tokens(std::string_view text);
+
+// The number of words: maximal runs of characters outside Unicode White_Space (a byte
+// that is not valid UTF-8 counts as part of a word).
+std::int64_t word_count(std::string_view text);
 
 // The Unicode default full case mappings of a UTF-8 text (root locale): "straße" upper-cases
 // to "STRASSE". Methods, actions and auth kinds are matched after one of these.

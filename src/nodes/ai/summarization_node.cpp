@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "core/utf8.hpp"
 #include "nodes/ai/ai_node.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/ai/classification_node.hpp"
@@ -172,25 +171,11 @@ std::vector<ChatMessage> summarization_messages(const SummarizationSettings& s, 
           {"user", fmt::format("Summarize the following text:\n\n{}", text)}};
 }
 
-// Maximal runs of characters outside Unicode White_Space.
-std::int64_t summarization_word_count(std::string_view text) {
-  std::int64_t words = 0;
-  bool in_word = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const core::utf8::Sequence seq = core::utf8::next(text, i);
-    const bool space = seq.valid && core::utf8::is_white_space(seq.scalar);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-    i += seq.length;
-  }
-  return words;
-}
-
 ValueMap summarization_outputs_map(const Json& answer, std::int64_t input_words, const cn::PromptTarget& target) {
   const bool object = answer.is_object();
   const std::string* given = object ? cn::json_text(answer.find("summary")) : nullptr;
   const std::string summary = given != nullptr ? *given : std::string();
-  const std::int64_t words = summarization_word_count(summary);
+  const std::int64_t words = word_count(summary);
   const double ratio = input_words == 0 ? 0.0 : static_cast<double>(words) / static_cast<double>(input_words);
   auto key_points = object ? cn::json_string_elements(answer.find("key_points")) : std::nullopt;
   return ValueMap{
@@ -212,7 +197,7 @@ class SummarizationNode final : public ai_node::ClientNode<SummarizationSettings
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     auto text = cn::gated_text_input(kSummarizationTypeName, s_.call, inputs);
     if (!text) co_return std::unexpected(std::move(text).error());
-    const std::int64_t input_words = summarization_word_count(*text);
+    const std::int64_t input_words = word_count(*text);
     std::optional<std::int64_t> max_tokens;
     if (const Value* m = inputs.find("max_tokens"); m != nullptr && m->is_integer()) max_tokens = m->as_integer();
     auto target = cn::resolve_target(inputs, base_urls_);

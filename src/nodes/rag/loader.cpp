@@ -2,10 +2,10 @@
 // word counts.
 #include <fmt/format.h>
 
-#include "core/utf8.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/rag/internal/rag_common.hpp"
 #include "nodes/rag/rag_nodes.hpp"
+#include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::rag {
 
@@ -27,20 +27,6 @@ std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> load
                                d)};
 }
 
-// Maximal runs of characters that are not white space.
-std::int64_t loader_word_count(std::string_view text) {
-  std::int64_t words = 0;
-  bool in_word = false;
-  for (std::size_t i = 0; i < text.size();) {
-    const core::utf8::Sequence seq = core::utf8::next(text, i);
-    const bool space = seq.valid && core::utf8::is_white_space(seq.scalar);
-    if (!space && !in_word) ++words;
-    in_word = !space;
-    i += seq.length;
-  }
-  return words;
-}
-
 class DocumentLoaderNode final : public builtin::BuiltinNode {
  public:
   explicit DocumentLoaderNode(std::string source_type)
@@ -57,7 +43,7 @@ class DocumentLoaderNode final : public builtin::BuiltinNode {
     ValueMap document{{"content", Value(*content)},
                       {"metadata", Value(std::move(metadata))},
                       {"char_count", Value(static_cast<std::int64_t>(content->size()))},
-                      {"word_count", Value(loader_word_count(content->view()))},
+                      {"word_count", Value(word_count(content->view()))},
                       {"source_type", Value(source_type_)}};
     co_return ValueMap{{"document", Value(std::move(document))}};
   }

@@ -113,5 +113,15 @@ TEST(KeywordTokens, SplitLowerCaseAndKeepTokensOfTwoBytes) {
   for (const auto& c : cases) EXPECT_EQ(keyword_tokens(c.text), c.tokens) << c.text;
 }
 
+TEST(WordCount, CountsRunsBetweenUnicodeWhiteSpace) {
+  struct Case {
+    std::string_view text;
+    std::int64_t words;
+  };
+  for (const Case& c : {Case{"", 0}, Case{"  ", 0}, Case{"one", 1}, Case{" a  b\tc\n", 3},
+                        Case{"a\u00a0b\u3000c", 3}, Case{"na\u00efve caf\u00e9", 2}})
+    EXPECT_EQ(word_count(c.text), c.words) << c.text;
+}
+
 }  // namespace
 }  // namespace verided::nodes
