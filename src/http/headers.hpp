@@ -42,6 +42,9 @@ class Headers {
   std::vector<Header> fields_;
 };
 
+// An HTTP token (RFC 9110): what a method or a header name must be.
+bool is_token(std::string_view s);
+
 // ASCII case-insensitive equality, as header names compare.
 bool iequals(std::string_view a, std::string_view b);
 

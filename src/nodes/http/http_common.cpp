@@ -23,18 +23,6 @@ using workflow::NodeError;
 
 namespace {
 
-bool is_token_char(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-bool is_header_name(std::string_view name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!is_token_char(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
 bool is_header_value(std::string_view value) {
   for (char ch : value) {
     const auto c = static_cast<unsigned char>(ch);
@@ -107,7 +95,7 @@ Result<Pairs, NodeError> value_map_to_headers(const ValueMap& map) {
   for (const auto& [key, value] : map) {
     const core::SharedText* text = value.if_string();
     if (text == nullptr) continue;
-    if (!is_header_name(key))
+    if (!http::is_token(key))
       return std::unexpected(NodeError::invalid_input(
           "headers", "valid HTTP header name", fmt::format("invalid header name '{}': invalid HTTP header name", key)));
     if (!is_header_value(*text))
