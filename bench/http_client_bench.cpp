@@ -30,17 +30,6 @@ namespace {
 
 using verided::bench::Server;
 
-int serve() {
-  Server server;
-  std::printf("%u\n", server.port());
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  std::printf("%d\n", server.accepted());
-  return 0;
-}
-
 int client(int count) {
   Server server;
   auto client = verided::netguard::client_or_default(
@@ -79,7 +68,7 @@ int client(int count) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "client";
-  if (mode == "serve") return serve();
+  if (mode == "serve") return verided::bench::serve_until_input_closes();
   int count = argc > 2 ? std::atoi(argv[2]) : 10000;
   return client(count);
 }

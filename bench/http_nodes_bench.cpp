@@ -135,21 +135,11 @@ int run(int count, int batch, int concurrency) {
   return bare_seq.ok + node_seq.ok + bare_par.ok + node_par.ok == 4 * count ? 0 : 1;
 }
 
-int serve() {
-  Server server;
-  std::printf("%u\n", server.port());
-  std::fflush(stdout);
-  std::string line;
-  while (std::getline(std::cin, line)) {
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "run";
-  if (mode == "serve") return serve();
+  if (mode == "serve") return verided::bench::serve_until_input_closes();
   const int count = argc > 2 ? std::atoi(argv[2]) : 5000;
   const int batch = argc > 3 ? std::atoi(argv[3]) : 100;
   const int concurrency = argc > 4 ? std::atoi(argv[4]) : 10;

@@ -5,6 +5,9 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cstdio>
+#include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,5 +75,18 @@ class Server {
   std::atomic<bool> stopping_{false};
   std::atomic<int> accepted_{0};
 };
+
+// Runs a server alone for a baseline run beside it: prints its port, serves until standard
+// input closes, then prints the connections it accepted.
+inline int serve_until_input_closes() {
+  Server server;
+  std::printf("%u\n", server.port());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  std::printf("%d\n", server.accepted());
+  return 0;
+}
 
 }  // namespace verided::bench
