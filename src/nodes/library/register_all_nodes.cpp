@@ -3,8 +3,10 @@
 #include <array>
 
 #include "nodes/ai/ai_nodes.hpp"
+#include "nodes/alerts/alert_nodes.hpp"
 #include "nodes/control_flow/control_flow_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
+#include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
 #include "nodes/transform/transform_nodes.hpp"

@@ -1,0 +1,11 @@
+// The alert-channel family's registration: its node types in catalogue order. A refused
+// name keeps the entry filed first. Call from any thread that owns the registry.
+#pragma once
+
+#include "workflow/node_registry.hpp"
+
+namespace verided::nodes::alerts {
+
+void register_alert_nodes(workflow::NodeRegistry& registry);
+
+}  // namespace verided::nodes::alerts

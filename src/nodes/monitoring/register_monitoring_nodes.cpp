@@ -1,0 +1,12 @@
+#include "nodes/monitoring/monitoring_nodes.hpp"
+
+namespace verided::nodes::monitoring {
+
+void register_monitoring_nodes(workflow::NodeRegistry& registry) {
+  // Catalogue order: HealthCheck, MetricsCollector, LogProcessor, PerformanceBenchmark,
+  // TransactionMonitor, DeadlockDetector, RaceConditionDetector, PerformanceAnomaly,
+  // ConnectionDashboard, Alert.
+  (void)registry;
+}
+
+}  // namespace verided::nodes::monitoring
