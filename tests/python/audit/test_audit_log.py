@@ -1,3 +1,4 @@
+import collections.abc
 import datetime as dt
 import json
 import re
@@ -95,6 +96,12 @@ def test_retention_holds_and_report():
     removed = log.apply_retention([policy])
     assert [e.sequence_number for e in removed] == [2, 4]  # 0 is held; only WorkflowStarted entries age out
     assert log.apply_retention([]) == [] and log.apply_retention(()) == []
+
+    class Unsized(collections.abc.Sequence):  # iterated whole; its failing length is a hint
+        __len__ = lambda self: 1 // 0
+        __getitem__ = lambda self, i: 1 // 0
+        __iter__ = lambda self: iter([policy])
+    assert log.apply_retention(Unsized()) == []
     last = log.last_entry()
     nxt = log.append(WS, "x", "y", "z", "o")
     assert (nxt.sequence_number, nxt.prev_hash) == (6, last.hash)  # numbering and chaining continue
