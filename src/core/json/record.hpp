@@ -174,7 +174,7 @@ struct FieldReader<I> {
         if (n.u > std::numeric_limits<I>::max()) return detail::number_mismatch(r, n, name, false);
         out = static_cast<I>(n.u);
         return true;
-      case Number::Kind::Float: return detail::number_mismatch(r, n, name, true);
+      case Number::Kind::Float: return detail::number_mismatch(r, n, name, !n.is_integer_literal());
     }
     return false;
   }

@@ -137,8 +137,10 @@ def test_durable_set_survives_a_restart(tmp_path):
     with pytest.raises(RuntimeError) as info:
         v.DurableMeteringEngine("postgres://bob:hunter2@127.0.0.1:1/db")
     assert "hunter2" not in str(info.value) and "bob" not in str(info.value)
-    with pytest.raises(OverflowError):
-        v.DurableMeteringEngine(url, max_connections=2 ** 32)
+    for too_many in (2 ** 32, 2 ** 64):
+        with pytest.raises(OverflowError) as info:
+            v.DurableMeteringEngine(url, max_connections=too_many)
+        assert info.value.__notes__ == ["while processing 'max_connections'"]
 
 
 def test_durable_record_lets_other_threads_run(pg_url):
