@@ -126,6 +126,24 @@ def test_soft_time_limit_exceeded_from_a_callback():
     assert str(info.value) == "workflow soft time-limit exceeded in node 'cb1'"
 
 
+def test_a_replaced_soft_limit_class_is_the_one_callbacks_are_tested_against(monkeypatch):
+    from verided import _verided as native
+
+    class Mine(Exception):
+        pass
+
+    def raises_mine(inputs):
+        raise Mine("stop")
+
+    original = native.SoftTimeLimitExceeded
+    monkeypatch.setattr(native, "SoftTimeLimitExceeded", Mine)
+    with pytest.raises(original, match="^workflow soft time-limit exceeded in node 'cb0'$"):
+        run_callbacks(raises_mine)
+    monkeypatch.undo()
+    with pytest.raises(RuntimeError, match="Python callback raised: stop"):
+        run_callbacks(raises_mine)
+
+
 def test_soft_limit_is_seen_through_the_context():
     polls = []
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "bindings/python/core_classes/execution_context.hpp"
-#include "bindings/python/core_classes/workflow_exceptions.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -35,6 +34,15 @@ std::string type_name_of(PyObject* object) {
   return name;
 }
 
+// The class the module offers under `SoftTimeLimitExceeded` now: code that swaps it for
+// its own subclass is honoured. Null (error cleared) when the module or name is missing.
+PyRef current_soft_limit_class() {
+  PyRef module = PyRef::steal(PyImport_ImportModule("verided._verided"));
+  PyRef soft = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "SoftTimeLimitExceeded")) : PyRef();
+  if (!soft) PyErr_Clear();
+  return soft;
+}
+
 // The node error for the exception the callable raised (pending); clears it.
 workflow::NodeError error_of_raised() {
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
@@ -42,7 +50,7 @@ workflow::NodeError error_of_raised() {
   PyErr_NormalizeException(&type, &value, &tb);
   PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
   if (!v) return failed("Python callback raised: <exception str() failed>");
-  if (PyRef soft = kSoftTimeLimitExceeded.get()) {
+  if (PyRef soft = current_soft_limit_class()) {
     int is_soft = PyObject_IsInstance(v.get(), soft.get());
     PyErr_Clear();
     if (is_soft == 1) return workflow::NodeError::soft_time_limit_exceeded();
