@@ -167,3 +167,13 @@ def test_record_classes():
             cls()
     hold = v.LegalHold("h", "r", 1, 2)
     assert dt.datetime.fromisoformat(hold.created_at).tzinfo is not None
+
+
+@pytest.mark.parametrize("attribute, doc", [
+    (v.LegalHold.start_seq, "Start of the sequence range (inclusive)."),
+    (v.LegalHold.end_seq, "End of the sequence range (inclusive)."),
+    (v.LegalHold.created_at, "ISO 8601 timestamp when the hold was created."),
+    (v.AuditEntry.prev_hash, "Hex-encoded SHA-256 hash of the preceding entry."),
+])
+def test_field_docstrings(attribute, doc):
+    assert attribute.__doc__ == doc
