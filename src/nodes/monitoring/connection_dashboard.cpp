@@ -24,21 +24,21 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kConnectionDashboard = "ConnectionDashboardNode";
 
 std::vector<workflow::ParamDef> dashboard_inputs(builtin::Describe d) {
-  return builtin::make_params(
-      {{"connections", ParamType::array_of(K::Object), true, std::nullopt,
-        "Array of {id, source, target, protocol, status, metrics}"},
-       {"aggregate_by", K::String, false, std::nullopt,
-        "Aggregation dimension: protocol, status, source, target (default: status)"}},
-      d);
+  return builtin::make_params({{"connections", ParamType::array_of(K::Object), true, std::nullopt,
+                                "Array of {id, source, target, protocol, status, metrics}"},
+                               {"aggregate_by", K::String, false, std::nullopt,
+                                "Aggregation dimension: protocol, status, source, target (default: status)"}},
+                              d);
 }
 
 std::vector<workflow::ParamDef> dashboard_outputs(builtin::Describe d) {
-  return builtin::make_params({{"dashboard", K::Object, false, std::nullopt, "Aggregated dashboard data"},
-                               {"total_connections", K::Integer, false, std::nullopt, "Total number of connections"},
-                               {"active_count", K::Integer, false, std::nullopt, "Number of active connections"},
-                               {"error_count", K::Integer, false, std::nullopt, "Number of error connections"},
-                               {"aggregation", K::Object, false, std::nullopt, "Counts grouped by aggregation dimension"}},
-                              d);
+  return builtin::make_params(
+      {{"dashboard", K::Object, false, std::nullopt, "Aggregated dashboard data"},
+       {"total_connections", K::Integer, false, std::nullopt, "Total number of connections"},
+       {"active_count", K::Integer, false, std::nullopt, "Number of active connections"},
+       {"error_count", K::Integer, false, std::nullopt, "Number of error connections"},
+       {"aggregation", K::Object, false, std::nullopt, "Counts grouped by aggregation dimension"}},
+      d);
 }
 
 struct DashboardTally {
@@ -64,28 +64,22 @@ void tally_record(DashboardTally& tally, const ValueMap& record, std::string_vie
   count_status(tally, status);
   ++tally.groups[text_or_unknown(record, group_member)];
   if (const ValueMap* metrics = opt_object(record, "metrics"))
-    if (const std::optional<double> latency = number_member(*metrics, "latency_ms")) tally.latencies.push_back(*latency);
-}
-
-double mean_of(const std::vector<double>& values) {
-  double sum = 0.0;
-  for (double v : values) sum += v;
-  return sum / static_cast<double>(values.size());
+    if (const std::optional<double> latency = number_member(*metrics, "latency_ms"))
+      tally.latencies.push_back(*latency);
 }
 
 // The nearest-rank 95th percentile, without interpolation; NaN latencies sort last.
-double p95_of(const std::vector<double>& values) {
+double latency_p95(const std::vector<double>& values) {
   const std::vector<double> sorted = sorted_ascending(values);
   const auto position = static_cast<std::size_t>(std::floor(static_cast<double>(sorted.size() - 1) * 0.95));
   return sorted[position];
 }
 
 ValueMap dashboard_object(std::int64_t total, const DashboardTally& tally) {
-  ValueMap dashboard{{"total_connections", Value(total)},
-                     {"active_count", Value(tally.active)},
-                     {"error_count", Value(tally.errors)}};
-  if (!tally.latencies.empty()) dashboard.insert("avg_latency_ms", Value(mean_of(tally.latencies)));
-  if (tally.latencies.size() >= 2) dashboard.insert("p95_latency_ms", Value(p95_of(tally.latencies)));
+  ValueMap dashboard{
+      {"total_connections", Value(total)}, {"active_count", Value(tally.active)}, {"error_count", Value(tally.errors)}};
+  if (!tally.latencies.empty()) dashboard.insert("avg_latency_ms", Value(population_figures(tally.latencies).mean));
+  if (tally.latencies.size() >= 2) dashboard.insert("p95_latency_ms", Value(latency_p95(tally.latencies)));
   return dashboard;
 }
 

@@ -37,14 +37,14 @@ std::vector<workflow::ParamDef> collector_outputs(builtin::Describe d) {
 }
 
 // The aggregates of one execution, each keyed by metric name in byte order.
-struct Aggregates {
+struct MetricAggregates {
   std::map<std::string, double, std::less<>> counters;
   std::map<std::string, double, std::less<>> gauges;
   std::map<std::string, std::vector<double>, std::less<>> histograms;
   std::int64_t recorded = 0;
 };
 
-void record_sample(Aggregates& aggregates, const ValueMap& sample) {
+void record_sample(MetricAggregates& aggregates, const ValueMap& sample) {
   std::string name = text_or_unknown(sample, "name");
   const std::optional<std::string> kind = opt_string(sample, "type");
   const double value = number_member(sample, "value").value_or(1.0);
@@ -58,8 +58,8 @@ void record_sample(Aggregates& aggregates, const ValueMap& sample) {
   ++aggregates.recorded;
 }
 
-Aggregates aggregate(const core::Array& metrics) {
-  Aggregates aggregates;
+MetricAggregates aggregate_samples(const core::Array& metrics) {
+  MetricAggregates aggregates;
   for (const Value& element : metrics)
     if (const ValueMap* sample = element.if_object()) record_sample(aggregates, *sample);
   return aggregates;
@@ -72,21 +72,21 @@ double histogram_sum(const std::vector<double>& values) {
   return sum;
 }
 
-void append_line(std::string& text, std::string_view line) {
+void append_exposition_line(std::string& text, std::string_view line) {
   if (!text.empty()) text += '\n';
   text += line;
 }
 
 void append_type_line(std::string& text, std::string_view name, std::string_view kind) {
-  append_line(text, "# TYPE " + std::string(name) + " " + std::string(kind));
+  append_exposition_line(text, "# TYPE " + std::string(name) + " " + std::string(kind));
 }
 
 void append_sample_line(std::string& text, std::string_view name, std::string_view suffix, std::string_view number) {
-  append_line(text, std::string(name) + std::string(suffix) + " " + std::string(number));
+  append_exposition_line(text, std::string(name) + std::string(suffix) + " " + std::string(number));
 }
 
 // No HELP lines, labels or buckets; names go out unchanged.
-std::string exposition_text(const Aggregates& aggregates) {
+std::string exposition_text(const MetricAggregates& aggregates) {
   std::string text;
   for (const auto& [name, sum] : aggregates.counters) {
     append_type_line(text, name, "counter");
@@ -105,13 +105,13 @@ std::string exposition_text(const Aggregates& aggregates) {
 }
 
 template <class Map, class ToValue>
-Value object_of(const Map& map, ToValue to_value) {
+Value snapshot_section(const Map& map, ToValue to_value) {
   ValueMap out;
   for (const auto& [name, entry] : map) out.insert(name, to_value(entry));
   return Value(std::move(out));
 }
 
-Value metrics_snapshot(const Aggregates& aggregates) {
+Value metrics_snapshot(const MetricAggregates& aggregates) {
   const auto number = [](double x) { return Value(x); };
   const auto list = [](const std::vector<double>& xs) {
     core::Array out;
@@ -119,15 +119,15 @@ Value metrics_snapshot(const Aggregates& aggregates) {
     for (double x : xs) out.emplace_back(x);
     return Value(std::move(out));
   };
-  return Value(ValueMap{{"counters", object_of(aggregates.counters, number)},
-                        {"gauges", object_of(aggregates.gauges, number)},
-                        {"histograms", object_of(aggregates.histograms, list)}});
+  return Value(ValueMap{{"counters", snapshot_section(aggregates.counters, number)},
+                        {"gauges", snapshot_section(aggregates.gauges, number)},
+                        {"histograms", snapshot_section(aggregates.histograms, list)}});
 }
 
 async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
   auto metrics = data_list(inputs, "metrics");
   if (!metrics) co_return std::unexpected(std::move(metrics.error()));
-  const Aggregates aggregates = aggregate(**metrics);
+  const MetricAggregates aggregates = aggregate_samples(**metrics);
   co_return ValueMap{{"metrics_snapshot", metrics_snapshot(aggregates)},
                      {"prometheus_text", Value(exposition_text(aggregates))},
                      {"recorded", Value(aggregates.recorded)}};
@@ -136,7 +136,8 @@ async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
 class MetricsCollectorNode final : public builtin::BuiltinNode {
  public:
   MetricsCollectorNode()
-      : BuiltinNode(kMetricsCollector, collector_inputs(builtin::Describe::Yes), collector_outputs(builtin::Describe::Yes)) {}
+      : BuiltinNode(kMetricsCollector, collector_inputs(builtin::Describe::Yes),
+                    collector_outputs(builtin::Describe::Yes)) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     return collect_metrics(std::move(inputs));
@@ -151,7 +152,8 @@ workflow::NodeMetadata metrics_collector_metadata() {
 }
 
 std::unique_ptr<workflow::NodeFactory> metrics_collector_factory() {
-  return std::make_unique<catalogue::Factory>(metrics_collector_metadata(), &make_config_free_node<MetricsCollectorNode>);
+  return std::make_unique<catalogue::Factory>(metrics_collector_metadata(),
+                                              &make_config_free_node<MetricsCollectorNode>);
 }
 
 }  // namespace verided::nodes::monitoring

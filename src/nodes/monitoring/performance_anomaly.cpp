@@ -54,35 +54,14 @@ std::vector<workflow::ParamDef> anomaly_registered_inputs() {
                               builtin::Describe::No);
 }
 
-struct PointResult {
+struct AnomalyPointResult {
   double score = 0.0;
   bool is_anomaly = false;
 };
 
-// Mean and population standard deviation, summed in the given order.
-struct SeriesFigures {
-  double mean = 0.0;
-  double variance = 0.0;
-  double stddev = 0.0;
-};
-
-SeriesFigures series_figures(std::span<const double> values) {
-  SeriesFigures f;
-  if (values.empty()) return f;
-  const double n = static_cast<double>(values.size());
-  double sum = 0.0;
-  for (double v : values) sum += v;
-  f.mean = sum / n;
-  double squares = 0.0;
-  for (double v : values) squares += (v - f.mean) * (v - f.mean);
-  f.variance = squares / n;
-  f.stddev = std::sqrt(f.variance);
-  return f;
-}
-
-std::vector<PointResult> zscore_results(std::span<const double> values, double k) {
-  const SeriesFigures f = series_figures(values);
-  std::vector<PointResult> out;
+std::vector<AnomalyPointResult> zscore_results(std::span<const double> values, double k) {
+  const PopulationFigures f = population_figures(values);
+  std::vector<AnomalyPointResult> out;
   out.reserve(values.size());
   for (double v : values) {
     const double score = f.variance > 0.0 ? std::abs(v - f.mean) / f.stddev : 0.0;
@@ -92,14 +71,15 @@ std::vector<PointResult> zscore_results(std::span<const double> values, double k
 }
 
 // Quartiles by position in the sorted values, without interpolation; NaN values sort last.
-std::vector<PointResult> iqr_results(std::span<const double> values, const std::vector<double>& sorted, double k) {
+std::vector<AnomalyPointResult> iqr_results(std::span<const double> values, const std::vector<double>& sorted,
+                                            double k) {
   const std::size_t n = sorted.size();
   const double q1 = sorted[n / 4];
   const double q3 = sorted[3 * n / 4];
   const double iqr = q3 - q1;
   const double lower = q1 - k * iqr;
   const double upper = q3 + k * iqr;
-  std::vector<PointResult> out;
+  std::vector<AnomalyPointResult> out;
   out.reserve(values.size());
   for (double v : values) {
     const double score = iqr > 0.0 ? std::abs((v - (q1 + q3) * 0.5) / iqr) : 0.0;
@@ -115,11 +95,11 @@ std::span<const double> preceding_window(std::span<const double> values, std::si
   return begin >= end ? std::span<const double>() : values.subspan(begin, end - begin);
 }
 
-PointResult moving_average_result(std::span<const double> window, double value, double global_stddev, double k) {
+AnomalyPointResult moving_average_result(std::span<const double> window, double value, double global_stddev, double k) {
   double window_mean = value;
   double window_stddev = global_stddev;
   if (!window.empty()) {
-    const SeriesFigures f = series_figures(window);
+    const PopulationFigures f = population_figures(window);
     window_mean = f.mean;
     if (window.size() >= 2) window_stddev = f.stddev;
   }
@@ -128,37 +108,37 @@ PointResult moving_average_result(std::span<const double> window, double value, 
   return {distance / threshold, window.size() >= 2 && distance > threshold};
 }
 
-std::vector<PointResult> moving_average_results(std::span<const double> values, std::uint64_t w, double k) {
-  const double global_stddev = series_figures(values).stddev;
-  std::vector<PointResult> out;
+std::vector<AnomalyPointResult> moving_average_results(std::span<const double> values, std::uint64_t w, double k) {
+  const double global_stddev = population_figures(values).stddev;
+  std::vector<AnomalyPointResult> out;
   out.reserve(values.size());
   for (std::size_t i = 0; i < values.size(); ++i)
     out.push_back(moving_average_result(preceding_window(values, i, w), values[i], global_stddev, k));
   return out;
 }
 
-struct Settings {
+struct AnomalySettings {
   std::string method;
   double sensitivity;
   std::uint64_t window;
 };
 
-Settings read_settings(const ValueMap& inputs) {
+AnomalySettings read_anomaly_settings(const ValueMap& inputs) {
   // A negative window reads as a huge unsigned count: a window longer than any series.
   return {opt_string(inputs, "detection_method").value_or("zscore"),
           opt_float(inputs, "sensitivity").value_or(kDefaultSensitivity),
           static_cast<std::uint64_t>(opt_int(inputs, "window_size").value_or(kDefaultWindow))};
 }
 
-Value point_object(const MetricPoint& point, const PointResult& result) {
+Value point_object(const MetricPoint& point, const AnomalyPointResult& result) {
   return Value(ValueMap{{"timestamp", Value(point.timestamp)},
                         {"value", Value(point.value)},
                         {"score", Value(result.score)},
                         {"is_anomaly", Value(result.is_anomaly)}});
 }
 
-ValueMap anomaly_outputs_of(const std::vector<MetricPoint>& points, const std::vector<PointResult>& results,
-                            const SeriesFigures& baseline) {
+ValueMap anomaly_outputs_of(const std::vector<MetricPoint>& points, const std::vector<AnomalyPointResult>& results,
+                            const PopulationFigures& baseline) {
   core::Array anomalies;
   anomalies.reserve(points.size());
   std::int64_t count = 0;
@@ -172,26 +152,26 @@ ValueMap anomaly_outputs_of(const std::vector<MetricPoint>& points, const std::v
                   {"baseline_stddev", Value(baseline.stddev)}};
 }
 
-ValueMap detect_anomalies(const std::vector<MetricPoint>& points, const Settings& settings) {
+ValueMap detect_anomalies(const std::vector<MetricPoint>& points, const AnomalySettings& settings) {
   std::vector<double> values;
   values.reserve(points.size());
   for (const MetricPoint& p : points) values.push_back(p.value);
   if (values.empty()) return anomaly_outputs_of(points, {}, {});
   if (settings.method == "moving_average")
     return anomaly_outputs_of(points, moving_average_results(values, settings.window, settings.sensitivity),
-                              series_figures(values));
+                              population_figures(values));
   if (settings.method == "iqr") {
     // The baseline of this detector is summed in ascending order.
     const std::vector<double> sorted = sorted_ascending(values);
-    return anomaly_outputs_of(points, iqr_results(values, sorted, settings.sensitivity), series_figures(sorted));
+    return anomaly_outputs_of(points, iqr_results(values, sorted, settings.sensitivity), population_figures(sorted));
   }
-  return anomaly_outputs_of(points, zscore_results(values, settings.sensitivity), series_figures(values));
+  return anomaly_outputs_of(points, zscore_results(values, settings.sensitivity), population_figures(values));
 }
 
 async::Task<workflow::NodeResult> find_anomalies(ValueMap inputs) {
   auto history = data_list(inputs, "metrics_history");
   if (!history) co_return std::unexpected(std::move(history.error()));
-  co_return detect_anomalies(metric_points(**history), read_settings(inputs));
+  co_return detect_anomalies(metric_points(**history), read_anomaly_settings(inputs));
 }
 
 class PerformanceAnomalyNode final : public builtin::BuiltinNode {

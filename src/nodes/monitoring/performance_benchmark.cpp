@@ -93,24 +93,25 @@ double interpolated_percentile(std::span<const double> sorted, double p) {
 }
 
 ValueMap zero_statistics() {
-  return ValueMap{{"mean_ns", Value(0.0)}, {"std_dev_ns", Value(0.0)}, {"min_ns", Value(0.0)},
-                  {"max_ns", Value(0.0)},  {"p50_ns", Value(0.0)},     {"p95_ns", Value(0.0)},
-                  {"p99_ns", Value(0.0)},  {"throughput_ops_per_sec", Value(0.0)},
+  return ValueMap{{"mean_ns", Value(0.0)},
+                  {"std_dev_ns", Value(0.0)},
+                  {"min_ns", Value(0.0)},
+                  {"max_ns", Value(0.0)},
+                  {"p50_ns", Value(0.0)},
+                  {"p95_ns", Value(0.0)},
+                  {"p99_ns", Value(0.0)},
+                  {"throughput_ops_per_sec", Value(0.0)},
                   {"sample_count", Value(std::int64_t{0})}};
 }
 
 // The nine outputs of a sample list; NaN samples, which only `values` can bring, sort last.
 ValueMap benchmark_statistics(std::span<const double> samples) {
   if (samples.empty()) return zero_statistics();
-  const double n = static_cast<double>(samples.size());
-  double sum = 0.0;
-  for (double s : samples) sum += s;
-  const double mean = sum / n;
-  double squares = 0.0;
-  for (double s : samples) squares += (s - mean) * (s - mean);
+  const PopulationFigures figures = population_figures(samples);
+  const double mean = figures.mean;
   const std::vector<double> sorted = sorted_ascending({samples.begin(), samples.end()});
   return ValueMap{{"mean_ns", Value(mean)},
-                  {"std_dev_ns", Value(std::sqrt(squares / n))},
+                  {"std_dev_ns", Value(figures.stddev)},
                   {"min_ns", Value(sorted.front())},
                   {"max_ns", Value(sorted.back())},
                   {"p50_ns", Value(interpolated_percentile(sorted, 0.5))},

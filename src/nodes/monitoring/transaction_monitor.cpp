@@ -22,7 +22,7 @@ using workflow::ParamType;
 using K = workflow::ParamType::Kind;
 
 constexpr std::string_view kTransactionMonitor = "TransactionMonitorNode";
-constexpr std::string_view kActive = "active";
+constexpr std::string_view kActiveStatus = "active";
 
 std::vector<workflow::ParamDef> transaction_node_inputs() {
   return builtin::make_params(
@@ -39,7 +39,8 @@ std::vector<workflow::ParamDef> transaction_node_outputs() {
       {{"status", K::String, false, std::nullopt, "Transaction status after operation"},
        {"duration_ms", K::Integer, false, std::nullopt, "Transaction duration"},
        {"step_count", K::Integer, false, std::nullopt, "Number of update steps"},
-       {"success_rate", K::Float, false, std::nullopt, "Success rate over settled transactions; NULL when none have settled"},
+       {"success_rate", K::Float, false, std::nullopt,
+        "Success rate over settled transactions; NULL when none have settled"},
        {"settled_transactions", K::Integer, false, std::nullopt,
         "Denominator of success_rate: transactions in a terminal state"},
        {"active_transactions", K::Integer, false, std::nullopt, "Number of active transactions"}},
@@ -65,7 +66,7 @@ std::vector<workflow::ParamDef> transaction_registered_outputs() {
 }
 
 struct TransactionRecord {
-  std::string status{kActive};
+  std::string status{kActiveStatus};
   std::int64_t duration_ms = 0;
   std::int64_t step_count = 0;
   ValueMap metadata;
@@ -126,7 +127,7 @@ class TransactionStore {
 ValueMap TransactionStore::report() const {
   std::int64_t active = 0;
   for (const auto& [id, record] : records_)
-    if (record.status == kActive) ++active;
+    if (record.status == kActiveStatus) ++active;
   const std::int64_t settled = completed_ + failed_;
   const TransactionRecord* last = records_.empty() ? nullptr : &records_.rbegin()->second;
   return ValueMap{
@@ -202,8 +203,7 @@ async::Task<workflow::NodeResult> monitor_transactions(ValueMap inputs) {
 
 class TransactionMonitorNode final : public builtin::BuiltinNode {
  public:
-  TransactionMonitorNode()
-      : BuiltinNode(kTransactionMonitor, transaction_node_inputs(), transaction_node_outputs()) {}
+  TransactionMonitorNode() : BuiltinNode(kTransactionMonitor, transaction_node_inputs(), transaction_node_outputs()) {}
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     return monitor_transactions(std::move(inputs));

@@ -22,11 +22,11 @@ using testing::run_monitor;
 
 using testing::kNaN;
 
-Value with_status(std::string status) { return object({{"status", Value(std::move(status))}}); }
+Value conn_status(std::string status) { return object({{"status", Value(std::move(status))}}); }
 
-Value with_latency(Value latency) { return object({{"metrics", object({{"latency_ms", std::move(latency)}})}}); }
+Value timed(Value latency) { return object({{"metrics", object({{"latency_ms", std::move(latency)}})}}); }
 
-ValueMap dashboard(std::vector<Value> connections, ValueMap settings = {}) {
+ValueMap run_dashboard(std::vector<Value> connections, ValueMap settings = {}) {
   settings.insert("connections", list(std::move(connections)));
   return outputs_of("ConnectionDashboardNode", std::move(settings));
 }
@@ -35,24 +35,29 @@ const ValueMap& dashboard_object(const ValueMap& out) { return out.find("dashboa
 const ValueMap& aggregation(const ValueMap& out) { return out.find("aggregation")->as_object(); }
 
 TEST(ConnectionDashboard, CountsStatusClassesOverEveryElement) {
-  const ValueMap out = dashboard({with_status("active"), with_status("connected"), with_status("idle"),
-                                  with_status("failed"), with_status("error"), with_status("Active"),
-                                  object({}), Value(3), Value("active")});
+  const ValueMap out =
+      run_dashboard({conn_status("active"), conn_status("connected"), conn_status("idle"), conn_status("failed"),
+                     conn_status("error"), conn_status("Active"), object({}), Value(3), Value("active")});
   EXPECT_EQ(int_at(out, "total_connections"), 9);
   EXPECT_EQ(int_at(out, "active_count"), 2);
   EXPECT_EQ(int_at(out, "error_count"), 2);
-  EXPECT_EQ(aggregation(out), (ValueMap{{"Active", Value(1)}, {"active", Value(1)}, {"connected", Value(1)},
-                                        {"error", Value(1)}, {"failed", Value(1)}, {"idle", Value(1)},
+  EXPECT_EQ(aggregation(out), (ValueMap{{"Active", Value(1)},
+                                        {"active", Value(1)},
+                                        {"connected", Value(1)},
+                                        {"error", Value(1)},
+                                        {"failed", Value(1)},
+                                        {"idle", Value(1)},
                                         {"unknown", Value(1)}}));
-  EXPECT_EQ(dashboard_object(out), (ValueMap{{"active_count", Value(2)}, {"error_count", Value(2)},
-                                             {"total_connections", Value(9)}}));
-  EXPECT_EQ(keys_of(out), (std::vector<std::string>{"active_count", "aggregation", "dashboard", "error_count",
-                                                    "total_connections"}));
+  EXPECT_EQ(dashboard_object(out),
+            (ValueMap{{"active_count", Value(2)}, {"error_count", Value(2)}, {"total_connections", Value(9)}}));
+  EXPECT_EQ(keys_of(out),
+            (std::vector<std::string>{"active_count", "aggregation", "dashboard", "error_count", "total_connections"}));
 }
 
 TEST(ConnectionDashboard, GroupsByTheChosenDimension) {
   const std::vector<Value> records = {
-      object({{"status", Value("active")}, {"protocol", Value("tcp")}, {"source", Value("a")}, {"target", Value("db")}}),
+      object(
+          {{"status", Value("active")}, {"protocol", Value("tcp")}, {"source", Value("a")}, {"target", Value("db")}}),
       object({{"status", Value("active")}, {"protocol", Value("")}, {"source", Value("a")}, {"target", Value(1)}}),
       object({{"status", Value("idle")}, {"source", Value("b")}, {"target", Value("db")}}),
   };
@@ -70,7 +75,8 @@ TEST(ConnectionDashboard, GroupsByTheChosenDimension) {
       {Value(7), {{"active", Value(2)}, {"idle", Value(1)}}},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(aggregation(dashboard(records, {{"aggregate_by", c.aggregate_by}})), c.groups) << c.aggregate_by.debug();
+    EXPECT_EQ(aggregation(run_dashboard(records, {{"aggregate_by", c.aggregate_by}})), c.groups)
+        << c.aggregate_by.debug();
 }
 
 TEST(ConnectionDashboard, LatencyAverageAndNearestRankPercentile) {
@@ -81,19 +87,19 @@ TEST(ConnectionDashboard, LatencyAverageAndNearestRankPercentile) {
     std::optional<double> p95;
   };
   std::vector<Value> twenty;
-  for (int i = 20; i >= 1; --i) twenty.push_back(with_latency(Value(i)));
+  for (int i = 20; i >= 1; --i) twenty.push_back(timed(Value(i)));
   const Case cases[] = {
-      {"no samples", {with_status("active"), object({{"latency_ms", Value(5)}})}, std::nullopt, std::nullopt},
-      {"one sample has no percentile", {with_latency(Value(12.5))}, 12.5, std::nullopt},
-      {"four samples", {with_latency(Value(40)), with_latency(Value(10)), with_latency(Value(30)), with_latency(Value(20))},
-       25.0, 30.0},
+      {"no samples", {conn_status("active"), object({{"latency_ms", Value(5)}})}, std::nullopt, std::nullopt},
+      {"one sample has no percentile", {timed(Value(12.5))}, 12.5, std::nullopt},
+      {"four samples", {timed(Value(40)), timed(Value(10)), timed(Value(30)), timed(Value(20))}, 25.0, 30.0},
       {"twenty samples", twenty, 10.5, 19.0},
       {"non-numeric latencies are not samples",
-       {with_latency(Value("9")), with_latency(Value(4)), object({{"metrics", Value(3)}}), with_latency(Value(8))},
-       6.0, 4.0},
+       {timed(Value("9")), timed(Value(4)), object({{"metrics", Value(3)}}), timed(Value(8))},
+       6.0,
+       4.0},
   };
   for (const Case& c : cases) {
-    const ValueMap out = dashboard(c.records);
+    const ValueMap out = run_dashboard(c.records);
     const ValueMap& d = dashboard_object(out);
     EXPECT_EQ(d.contains("avg_latency_ms"), c.avg.has_value()) << c.what;
     EXPECT_EQ(d.contains("p95_latency_ms"), c.p95.has_value()) << c.what;
@@ -107,8 +113,7 @@ TEST(ConnectionDashboard, LatencyAverageAndNearestRankPercentile) {
 }
 
 TEST(ConnectionDashboard, NaNLatenciesSortLast) {
-  const ValueMap out = dashboard({with_latency(Value(kNaN)), with_latency(Value(3)), with_latency(Value(1)),
-                                  with_latency(Value(2))});
+  const ValueMap out = run_dashboard({timed(Value(kNaN)), timed(Value(3)), timed(Value(1)), timed(Value(2))});
   const ValueMap& d = dashboard_object(out);
   EXPECT_TRUE(std::isnan(float_at(d, "avg_latency_ms")));
   // Sorted 1, 2, 3, NaN: position 2.

@@ -15,13 +15,13 @@ using testing::object;
 using testing::outputs_of;
 using testing::run_monitor;
 
-Value event(std::string id, std::string operation, std::int64_t duration = 0) {
+Value tx_event(std::string id, std::string operation, std::int64_t duration = 0) {
   return object({{"transaction_id", Value(std::move(id))},
                  {"operation", Value(std::move(operation))},
                  {"duration_ms", Value(duration)}});
 }
 
-struct Report {
+struct TransactionReport {
   std::string status;
   std::int64_t duration_ms;
   std::int64_t step_count;
@@ -30,7 +30,7 @@ struct Report {
   std::int64_t active;
 };
 
-void expect_report(const ValueMap& out, const Report& want, const char* what) {
+void expect_report(const ValueMap& out, const TransactionReport& want, const char* what) {
   EXPECT_EQ(out.find("status")->as_string().view(), want.status) << what;
   EXPECT_EQ(int_at(out, "duration_ms"), want.duration_ms) << what;
   EXPECT_EQ(int_at(out, "step_count"), want.step_count) << what;
@@ -44,36 +44,42 @@ TEST(TransactionMonitor, BatchesReplayEventsInOrder) {
   struct Case {
     const char* what;
     std::vector<Value> events;
-    Report want;
+    TransactionReport want;
   };
   const Case cases[] = {
       {"empty batch", {}, {"unknown", 0, 0, Value(), 0, 0}},
       {"a completed transaction with its updates",
-       {event("A", "start"), event("A", "update"), event("A", "update"), event("A", "complete", 120)},
+       {tx_event("A", "start"), tx_event("A", "update"), tx_event("A", "update"), tx_event("A", "complete", 120)},
        {"completed", 120, 2, Value(1.0), 1, 0}},
       {"the greatest id is reported, not the last touched",
-       {event("b", "start"), event("a", "start"), event("a", "complete", 50)},
+       {tx_event("b", "start"), tx_event("a", "start"), tx_event("a", "complete", 50)},
        {"active", 0, 0, Value(1.0), 1, 1}},
-      {"a restart keeps the settle counts", {event("A", "start"), event("A", "fail", 9), event("A", "start")},
+      {"a restart keeps the settle counts",
+       {tx_event("A", "start"), tx_event("A", "fail", 9), tx_event("A", "start")},
        {"active", 0, 0, Value(0.0), 1, 1}},
-      {"settling twice counts twice", {event("A", "start"), event("A", "complete", 1), event("A", "complete", 2)},
+      {"settling twice counts twice",
+       {tx_event("A", "start"), tx_event("A", "complete", 1), tx_event("A", "complete", 2)},
        {"completed", 2, 0, Value(1.0), 2, 0}},
       {"a failed transaction completed later counts in both",
-       {event("A", "start"), event("A", "fail", 1), event("A", "complete", 2), event("B", "start"), event("B", "fail", 3)},
+       {tx_event("A", "start"), tx_event("A", "fail", 1), tx_event("A", "complete", 2), tx_event("B", "start"),
+        tx_event("B", "fail", 3)},
        {"failed", 3, 0, Value(1.0 / 3.0), 3, 0}},
       {"events for ids never started are ignored",
-       {event("x", "update"), event("x", "complete", 5), event("y", "fail", 5)}, {"unknown", 0, 0, Value(), 0, 0}},
+       {tx_event("x", "update"), tx_event("x", "complete", 5), tx_event("y", "fail", 5)},
+       {"unknown", 0, 0, Value(), 0, 0}},
       {"an empty element starts \"unknown\"; non-objects are skipped",
-       {Value(ValueMap{}), Value(3), Value("start")}, {"active", 0, 0, Value(), 0, 1}},
+       {Value(ValueMap{}), Value(3), Value("start")},
+       {"active", 0, 0, Value(), 0, 1}},
       {"a missing or non-text operation is a start",
-       {object({{"transaction_id", Value("A")}, {"operation", Value(1)}}), event("B", "start"), event("B", "complete", 4)},
+       {object({{"transaction_id", Value("A")}, {"operation", Value(1)}}), tx_event("B", "start"),
+        tx_event("B", "complete", 4)},
        {"completed", 4, 0, Value(1.0), 1, 1}},
   };
   for (const Case& c : cases) {
     // The single-event inputs are ignored whenever the batch is an array.
-    const ValueMap out = outputs_of("TransactionMonitorNode", {{"transactions", list(c.events)},
-                                                               {"transaction_id", Value("zzz")},
-                                                               {"operation", Value("start")}});
+    const ValueMap out =
+        outputs_of("TransactionMonitorNode",
+                   {{"transactions", list(c.events)}, {"transaction_id", Value("zzz")}, {"operation", Value("start")}});
     expect_report(out, c.want, c.what);
   }
 }
@@ -82,27 +88,30 @@ TEST(TransactionMonitor, ASingleEventSeesAnEmptyStore) {
   expect_report(outputs_of("TransactionMonitorNode", {{"transaction_id", Value("t1")}, {"operation", Value("start")}}),
                 {"active", 0, 0, Value(), 0, 1}, "start");
   for (const char* operation : {"update", "complete", "fail"})
-    expect_report(outputs_of("TransactionMonitorNode", {{"transaction_id", Value("t1")},
-                                                        {"operation", Value(operation)},
-                                                        {"duration_ms", Value(10)}}),
-                  {"unknown", 0, 0, Value(), 0, 0}, operation);
+    expect_report(
+        outputs_of("TransactionMonitorNode",
+                   {{"transaction_id", Value("t1")}, {"operation", Value(operation)}, {"duration_ms", Value(10)}}),
+        {"unknown", 0, 0, Value(), 0, 0}, operation);
   // A batch of another kind falls back to the single event.
-  expect_report(outputs_of("TransactionMonitorNode", {{"transactions", object({})},
-                                                      {"transaction_id", Value("t1")},
-                                                      {"operation", Value("start")}}),
-                {"active", 0, 0, Value(), 0, 1}, "object batch");
+  expect_report(
+      outputs_of("TransactionMonitorNode",
+                 {{"transactions", object({})}, {"transaction_id", Value("t1")}, {"operation", Value("start")}}),
+      {"active", 0, 0, Value(), 0, 1}, "object batch");
 }
 
 TEST(TransactionMonitor, UpdatesCountStepsWhateverTheirMetadata) {
-  const ValueMap out = outputs_of(
-      "TransactionMonitorNode",
-      {{"transactions", list({object({{"transaction_id", Value("A")}, {"operation", Value("start")},
-                                      {"metadata", object({{"k", Value(1)}, {"j", Value(2)}})}}),
-                              object({{"transaction_id", Value("A")}, {"operation", Value("update")},
-                                      {"metadata", object({{"k", Value(3)}})}}),
-                              object({{"transaction_id", Value("A")}, {"operation", Value("update")},
-                                      {"metadata", Value("not an object")}}),
-                              event("A", "update")})}});
+  const ValueMap out =
+      outputs_of("TransactionMonitorNode",
+                 {{"transactions", list({object({{"transaction_id", Value("A")},
+                                                 {"operation", Value("start")},
+                                                 {"metadata", object({{"k", Value(1)}, {"j", Value(2)}})}}),
+                                         object({{"transaction_id", Value("A")},
+                                                 {"operation", Value("update")},
+                                                 {"metadata", object({{"k", Value(3)}})}}),
+                                         object({{"transaction_id", Value("A")},
+                                                 {"operation", Value("update")},
+                                                 {"metadata", Value("not an object")}}),
+                                         tx_event("A", "update")})}});
   expect_report(out, {"active", 0, 3, Value(), 0, 1}, "three updates");
 }
 
@@ -119,7 +128,7 @@ TEST(TransactionMonitor, MissingAndUnknownOperationsFail) {
       {{{"transaction_id", Value("t")}, {"operation", Value(1)}}, "missing required input: operation"},
       {{{"transactions", object({})}, {"operation", Value("start")}}, "missing required input: transaction_id"},
       {{{"transaction_id", Value("t")}, {"operation", Value("Start")}}, invalid + "Start"},
-      {{{"transactions", list({event("A", "start"), event("A", "abort")})}}, invalid + "abort"},
+      {{{"transactions", list({tx_event("A", "start"), tx_event("A", "abort")})}}, invalid + "abort"},
   };
   for (const Case& c : cases) {
     auto out = run_monitor("TransactionMonitorNode", c.inputs);
