@@ -118,6 +118,8 @@ def test_retention_holds_and_report():
     assert list(doc) == ["generated_at", "period_start", "period_end", "total_entries", "chain_verification",
                          "event_summary", "actor_summary", "violation_count", "legal_holds_active"]
     assert doc["period_start"] == "2000-01-01T00:00:00Z"
+    # Bounds beyond what the clock holds take in everything on their side.
+    assert log.generate_report("0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z").total_entries == 5
     for bad, text in [("2026-01-15", "invalid start_iso timestamp: "), ("garbage", "invalid start_iso timestamp: ")]:
         with pytest.raises(ValueError, match=text):
             log.generate_report(bad, "2100-01-01T00:00:00Z")

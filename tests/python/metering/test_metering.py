@@ -82,6 +82,10 @@ def test_timestamps_from_python_objects():
         (Broken(), "timestamp must be a datetime or an RFC 3339 string"),
         (42, "timestamp must be a datetime or an RFC 3339 string"),
         (dt.date(2026, 1, 15), 'datetime.isoformat() "2026-01-15" is not a parseable timestamp'),
+        # Instants the nanosecond clock cannot hold are refused, never wrapped into its range.
+        ("0001-01-01T00:00:00Z", "timestamp is not a valid RFC 3339 datetime: instant is outside the supported range"),
+        ("9999-12-31T23:59:59+01:00", "timestamp is not a valid RFC 3339 datetime: instant is outside the supported"),
+        (dt.datetime(1, 1, 1), "timestamp is not supported: instant is outside the supported range 1677-09-21"),
     ]
     for ts, text in cases:
         with pytest.raises(ValueError) as info:

@@ -298,9 +298,11 @@ std::vector<PyLegalHold> log_holds(const PyAuditLog& self) {
 }
 std::expected<PyAuditComplianceReport, ErrorValue> log_report(const PyAuditLog& self, std::string start_iso,
                                                               std::string end_iso) {
-  auto start = core::parse_rfc3339(start_iso);
+  // Bounds before or after what the clock holds still take in every entry on that side.
+  constexpr auto kBound = core::OutOfRange::Clamp;
+  auto start = core::parse_rfc3339(start_iso, core::LeapSecond::LastInstantOfMinute, kBound);
   if (!start) return std::unexpected(value_error("invalid start_iso timestamp: " + start.error()));
-  auto end = core::parse_rfc3339(end_iso);
+  auto end = core::parse_rfc3339(end_iso, core::LeapSecond::LastInstantOfMinute, kBound);
   if (!end) return std::unexpected(value_error("invalid end_iso timestamp: " + end.error()));
   return PyAuditComplianceReport{self.log.generate_report(*start, *end)};
 }

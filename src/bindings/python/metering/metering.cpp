@@ -275,9 +275,15 @@ std::expected<m::Timestamp, ErrorValue> timestamp_from_python(PyObject* object) 
         value_error("timestamp.isoformat() did not return a string; pass a datetime or an RFC 3339 str"));
   Loader<std::string_view> text;
   if (!text.load(iso.get())) return std::unexpected(pending_error());
-  if (auto t = core::parse_rfc3339(text.get())) return *t;
-  if (auto t = core::parse_naive_iso(text.get(), true)) return *t;
-  if (auto t = core::parse_naive_iso(text.get(), false)) return *t;
+  std::string last_error;
+  for (auto parse : {+[](std::string_view t) { return core::parse_rfc3339(t); },
+                     +[](std::string_view t) { return core::parse_naive_iso(t, true); },
+                     +[](std::string_view t) { return core::parse_naive_iso(t, false); }}) {
+    auto t = parse(text.get());
+    if (t) return *t;
+    if (t.error() == core::kInstantOutOfRange) last_error = std::move(t.error());
+  }
+  if (!last_error.empty()) return std::unexpected(value_error("timestamp is not supported: " + last_error));
   return std::unexpected(value_error(fmt::format("datetime.isoformat() {} is not a parseable timestamp",
                                                  core::text_forms::string_debug(text.get()))));
 }
