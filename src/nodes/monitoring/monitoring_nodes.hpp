@@ -1,11 +1,19 @@
-// The monitoring family's registration: its node types in catalogue order. A refused name
-// keeps the entry filed first. Call from any thread that owns the registry.
+// The monitoring family: the catalogue entries of its node types and the registration step
+// that files them. Factories and their nodes are immutable once made and may be used from
+// any number of threads at once.
 #pragma once
 
+#include <memory>
+
+#include "workflow/node.hpp"
 #include "workflow/node_registry.hpp"
 
 namespace verided::nodes::monitoring {
 
+std::unique_ptr<workflow::NodeFactory> alert_factory();
+
+// Files the family in catalogue order. A refused name keeps the entry filed first; the
+// family goes on with the next type. Call from any thread that owns the registry.
 void register_monitoring_nodes(workflow::NodeRegistry& registry);
 
 }  // namespace verided::nodes::monitoring

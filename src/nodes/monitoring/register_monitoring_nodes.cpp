@@ -6,7 +6,8 @@ void register_monitoring_nodes(workflow::NodeRegistry& registry) {
   // Catalogue order: HealthCheck, MetricsCollector, LogProcessor, PerformanceBenchmark,
   // TransactionMonitor, DeadlockDetector, RaceConditionDetector, PerformanceAnomaly,
   // ConnectionDashboard, Alert.
-  (void)registry;
+
+  (void)registry.register_factory(alert_factory());
 }
 
 }  // namespace verided::nodes::monitoring
