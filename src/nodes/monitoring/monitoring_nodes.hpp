@@ -26,6 +26,10 @@ std::unique_ptr<workflow::NodeFactory> performance_anomaly_factory();
 workflow::NodeMetadata connection_dashboard_metadata();
 std::unique_ptr<workflow::NodeFactory> connection_dashboard_factory();
 
+std::unique_ptr<workflow::NodeFactory> alert_factory();
+
+// Files the family in catalogue order. A refused name keeps the entry filed first; the
+// family goes on with the next type. Call from any thread that owns the registry.
 void register_monitoring_nodes(workflow::NodeRegistry& registry);
 
 }  // namespace verided::nodes::monitoring

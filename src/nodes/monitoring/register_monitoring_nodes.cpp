@@ -12,6 +12,7 @@ void register_monitoring_nodes(workflow::NodeRegistry& registry) {
   (void)registry.register_factory(transaction_monitor_factory());
   (void)registry.register_factory(performance_anomaly_factory());
   (void)registry.register_factory(connection_dashboard_factory());
+  (void)registry.register_factory(alert_factory());
 }
 
 }  // namespace verided::nodes::monitoring
