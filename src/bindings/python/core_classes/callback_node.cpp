@@ -12,6 +12,21 @@ namespace verided::py::core_classes {
 
 namespace {
 
+thread_local const void* t_calling_runtime_key = nullptr;
+
+// Marks this thread as running a node of the given runtime for the scope's lifetime;
+// nested callbacks restore the outer mark.
+class CallingNodeScope {
+ public:
+  explicit CallingNodeScope(const void* key) : previous_(std::exchange(t_calling_runtime_key, key)) {}
+  ~CallingNodeScope() { t_calling_runtime_key = previous_; }
+  CallingNodeScope(const CallingNodeScope&) = delete;
+  CallingNodeScope& operator=(const CallingNodeScope&) = delete;
+
+ private:
+  const void* previous_;
+};
+
 workflow::NodeError failed(std::string message) { return workflow::NodeError::execution_failed(std::move(message)); }
 
 // The `str()` of a raised exception; the pending error is consumed.
@@ -81,6 +96,7 @@ class CallbackNode final : public workflow::Node {
  private:
   workflow::NodeResult call(const core::ValueMap& inputs, const workflow::ExecutionContext& ctx) const {
     GilAcquire gil;
+    CallingNodeScope calling(ctx.runtime_key);
     PyRef dict = value_map_to_py_dict(inputs);
     if (!dict) return std::unexpected(failed("failed to convert inputs to Python dict: " + take_pending_error_text()));
     PyRef result;
@@ -132,6 +148,8 @@ workflow::NodeMetadata callback_metadata(std::string type_name, const std::vecto
 }
 
 }  // namespace
+
+const void* calling_node_runtime_key() { return t_calling_runtime_key; }
 
 std::vector<workflow::ParamDef> clone_param_defs(const std::vector<workflow::ParamDef>& params) { return params; }
 
