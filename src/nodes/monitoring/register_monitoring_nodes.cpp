@@ -5,8 +5,11 @@ namespace verided::nodes::monitoring {
 void register_monitoring_nodes(workflow::NodeRegistry& registry) {
   // Catalogue order: HealthCheck, MetricsCollector, LogProcessor, PerformanceBenchmark,
   // TransactionMonitor, DeadlockDetector, RaceConditionDetector, PerformanceAnomaly,
-  // ConnectionDashboard, Alert.
-  (void)registry;
+  // ConnectionDashboard, Alert. A refused name keeps the entry filed first; the family
+  // goes on with the next type.
+  (void)registry.register_factory(log_processor_factory());
+  (void)registry.register_factory(deadlock_detector_factory());
+  (void)registry.register_factory(race_condition_detector_factory());
 }
 
 }  // namespace verided::nodes::monitoring
