@@ -21,6 +21,7 @@
 
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
 
@@ -60,20 +61,13 @@ std::vector<workflow::ParamDef> deadlock_outputs(Describe d) {
 // ---- the edges ----
 
 struct WaitEdge {
-  SharedText holder;
-  SharedText waiter;
-  SharedText resource;
+  std::string holder;
+  std::string waiter;
+  std::string resource;
 };
 
-// The member's text, or "unknown" when it is absent or not a String.
-SharedText text_or_unknown(const ValueMap& fields, std::string_view key) {
-  static const SharedText unknown("unknown");
-  const SharedText* text = node_config::find_string(fields, key);
-  return text != nullptr ? *text : unknown;
-}
-
 // Every Object item gives an edge, an empty one from "unknown" to "unknown"; other items
-// are skipped.
+// are skipped. The graph keeps views of the names, so the edges stay put once read.
 std::vector<WaitEdge> read_edges(const core::Array& items) {
   std::vector<WaitEdge> edges;
   edges.reserve(items.size());
@@ -119,10 +113,10 @@ class WaitForGraph {
 WaitForGraph build_graph(const std::vector<WaitEdge>& edges) {
   WaitForGraph graph;
   for (const WaitEdge& edge : edges) {
-    graph.vertex(edge.holder.view());
-    graph.vertex(edge.waiter.view());
+    graph.vertex(edge.holder);
+    graph.vertex(edge.waiter);
   }
-  for (const WaitEdge& edge : edges) graph.add_arc(graph.vertex(edge.waiter.view()), graph.vertex(edge.holder.view()));
+  for (const WaitEdge& edge : edges) graph.add_arc(graph.vertex(edge.waiter), graph.vertex(edge.holder));
   return graph;
 }
 
@@ -237,9 +231,9 @@ Value cycles_value(const WaitForGraph& graph, const std::vector<Cycle>& cycles) 
 // Holds only the inputs: nothing of the node is needed. `detection_algorithm` is never
 // read: there is one method.
 async::Task<NodeResult> detect_deadlocks(ValueMap inputs) {
-  const core::Array* items = node_config::find_array(inputs, kEdges);
-  if (items == nullptr) co_return std::unexpected(NodeError::missing_input(std::string(kEdges)));
-  const std::vector<WaitEdge> edges = read_edges(*items);
+  auto items = data_list(inputs, kEdges);
+  if (!items) co_return std::unexpected(std::move(items.error()));
+  const std::vector<WaitEdge> edges = read_edges(**items);
   const WaitForGraph graph = build_graph(edges);
   const std::vector<Cycle> cycles = CycleSearch(graph).run();
   const std::vector<std::string_view> involved = involved_processes(graph, cycles);
@@ -258,19 +252,17 @@ class DeadlockDetectorNode final : public builtin::BuiltinNode {
   }
 };
 
-Result<std::unique_ptr<workflow::Node>, NodeError> make_deadlock_detector(ValueMap) {
-  return std::make_unique<DeadlockDetectorNode>();
-}
-
 }  // namespace
 
-std::unique_ptr<workflow::NodeFactory> deadlock_detector_factory() {
+workflow::NodeMetadata deadlock_detector_metadata() {
   // The registered record declares `edges` alone among the inputs.
   std::vector<workflow::ParamDef> inputs = deadlock_inputs(Describe::No);
   inputs.resize(1);
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kDeadlockTypeName, "monitoring"), std::move(inputs), deadlock_outputs(Describe::No)),
-      &make_deadlock_detector);
+  return catalogue::metadata(catalogue::row(kDeadlockTypeName, kCategory), std::move(inputs), deadlock_outputs(Describe::No));
+}
+
+std::unique_ptr<workflow::NodeFactory> deadlock_detector_factory() {
+  return std::make_unique<catalogue::Factory>(deadlock_detector_metadata(), &make_config_free_node<DeadlockDetectorNode>);
 }
 
 }  // namespace verided::nodes::monitoring

@@ -19,6 +19,7 @@
 #include "core/json/writer.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
 #include "regex/regex.hpp"
@@ -69,8 +70,8 @@ constexpr std::string_view kAccessLogPattern =
 enum class LogFormat { Json, Syslog, AccessLog, Raw };
 
 LogFormat format_of(const ValueMap& inputs) {
-  const SharedText* word = node_config::find_string(inputs, "format");
-  if (word == nullptr || *word == "json") return LogFormat::Json;
+  const std::optional<std::string> word = opt_string(inputs, "format");
+  if (!word || *word == "json") return LogFormat::Json;
   if (*word == "syslog") return LogFormat::Syslog;
   if (*word == "nginx" || *word == "apache") return LogFormat::AccessLog;
   return LogFormat::Raw;
@@ -350,15 +351,15 @@ void extract_fields(const std::vector<std::string_view>& names, const ValueMap& 
 
 // Holds only the inputs: nothing of the node is needed.
 async::Task<NodeResult> process_logs(ValueMap inputs) {
-  const core::Array* lines = node_config::find_array(inputs, kLogLines);
-  if (lines == nullptr) co_return std::unexpected(NodeError::missing_input(std::string(kLogLines)));
+  auto lines = data_list(inputs, kLogLines);
+  if (!lines) co_return std::unexpected(std::move(lines.error()));
   const LogFormat format = format_of(inputs);
   auto pattern = pattern_of(format);
   if (!pattern) co_return std::unexpected(std::move(pattern.error()));
   const std::vector<LogFilter> filters = read_filters(inputs);
   const std::vector<std::string_view> names = extraction_names(inputs);
   LogReport report;
-  for (const Value& line : *lines) {
+  for (const Value& line : **lines) {
     const SharedText* text = line.if_string();
     if (text == nullptr) continue;
     std::optional<ValueMap> entry = parse_line(format, *pattern, *text);
@@ -385,17 +386,18 @@ class LogProcessorNode final : public builtin::BuiltinNode {
   }
 };
 
-Result<std::unique_ptr<workflow::Node>, NodeError> make_log_processor(ValueMap) { return std::make_unique<LogProcessorNode>(); }
-
 }  // namespace
 
-std::unique_ptr<workflow::NodeFactory> log_processor_factory() {
+workflow::NodeMetadata log_processor_metadata() {
   std::vector<workflow::ParamDef> inputs = log_inputs(Describe::No);
   std::vector<workflow::ParamDef> outputs = log_outputs(Describe::No);
   inputs.pop_back();
   outputs.pop_back();
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kLogTypeName, "monitoring"), std::move(inputs), std::move(outputs)), &make_log_processor);
+  return catalogue::metadata(catalogue::row(kLogTypeName, kCategory), std::move(inputs), std::move(outputs));
+}
+
+std::unique_ptr<workflow::NodeFactory> log_processor_factory() {
+  return std::make_unique<catalogue::Factory>(log_processor_metadata(), &make_config_free_node<LogProcessorNode>);
 }
 
 }  // namespace verided::nodes::monitoring

@@ -1,7 +1,7 @@
-// The monitoring family of the node library: the catalogue entries of its node types and
-// the registration step that files them, in catalogue order. Factories and their nodes are
-// immutable once made and may be used from any number of threads at once; the nodes hold
-// nothing but their declared lists, so executions share nothing.
+// The monitoring family's registration: its node types in catalogue order, each with the
+// builder of its registered metadata and its factory. Factories and their nodes are
+// immutable once made and may be used from any number of threads at once. A refused name
+// keeps the entry filed first. Call from any thread that owns the registry.
 #pragma once
 
 #include <memory>
@@ -11,11 +11,15 @@
 
 namespace verided::nodes::monitoring {
 
+workflow::NodeMetadata log_processor_metadata();
 std::unique_ptr<workflow::NodeFactory> log_processor_factory();
+
+workflow::NodeMetadata deadlock_detector_metadata();
 std::unique_ptr<workflow::NodeFactory> deadlock_detector_factory();
+
+workflow::NodeMetadata race_condition_detector_metadata();
 std::unique_ptr<workflow::NodeFactory> race_condition_detector_factory();
 
-// Files the family in catalogue order; a name already taken keeps its earlier entry.
 void register_monitoring_nodes(workflow::NodeRegistry& registry);
 
 }  // namespace verided::nodes::monitoring

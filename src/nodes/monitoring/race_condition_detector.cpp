@@ -14,6 +14,7 @@
 
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
 
@@ -151,11 +152,10 @@ double confidence_score(std::size_t races, std::size_t events) {
 
 // Holds only the inputs: nothing of the node is needed.
 async::Task<NodeResult> detect_races(ValueMap inputs) {
-  const core::Array* trace = node_config::find_array(inputs, kTrace);
-  if (trace == nullptr) co_return std::unexpected(NodeError::missing_input(std::string(kTrace)));
-  const std::vector<AccessEvent> events = parse_access_events(*trace);
-  const SharedText* analysis = node_config::find_string(inputs, "analysis_type");
-  core::Array races = analysis != nullptr && *analysis == "lock_based" ? lock_based(events) : happens_before(events);
+  auto trace = data_list(inputs, kTrace);
+  if (!trace) co_return std::unexpected(std::move(trace.error()));
+  const std::vector<AccessEvent> events = parse_access_events(**trace);
+  core::Array races = opt_string(inputs, "analysis_type") == "lock_based" ? lock_based(events) : happens_before(events);
   const double score = confidence_score(races.size(), events.size());
   const bool detected = !races.empty();
   co_return ValueMap{{"races_detected", Value(detected)},
@@ -172,16 +172,15 @@ class RaceConditionDetectorNode final : public builtin::BuiltinNode {
   }
 };
 
-Result<std::unique_ptr<workflow::Node>, NodeError> make_race_detector(ValueMap) {
-  return std::make_unique<RaceConditionDetectorNode>();
-}
-
 }  // namespace
 
+workflow::NodeMetadata race_condition_detector_metadata() {
+  return catalogue::metadata(catalogue::row(kRaceTypeName, kCategory), race_inputs(Describe::No), race_outputs(Describe::No));
+}
+
 std::unique_ptr<workflow::NodeFactory> race_condition_detector_factory() {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kRaceTypeName, "monitoring"), race_inputs(Describe::No), race_outputs(Describe::No)),
-      &make_race_detector);
+  return std::make_unique<catalogue::Factory>(race_condition_detector_metadata(),
+                                              &make_config_free_node<RaceConditionDetectorNode>);
 }
 
 }  // namespace verided::nodes::monitoring
