@@ -150,20 +150,24 @@ SharedText group_text(const regex::Match& m, std::string_view line, std::size_t 
   return SharedText(m.group(line, group));
 }
 
+// Entries are built from their fields in ascending key order, so the map takes them as they are.
+using EntryFields = std::vector<ValueMap::Entry>;
+
 std::optional<ValueMap> parse_syslog_line(const regex::Regex& pattern, std::string_view line) {
   auto found = pattern.find(line);
   if (!found || !*found) return std::nullopt;
   const regex::Match& m = **found;
   const EntryKeys& k = entry_keys();
-  ValueMap entry;
-  entry.insert(k.hostname, group_text(m, line, 2));
-  entry.insert(k.level, k.info);
-  entry.insert(k.message, group_text(m, line, 5));
+  EntryFields fields;
+  fields.reserve(6);
+  fields.emplace_back(k.hostname, group_text(m, line, 2));
+  fields.emplace_back(k.level, k.info);
+  fields.emplace_back(k.message, group_text(m, line, 5));
   if (m.groups[4])
-    if (auto pid = decimal(m.group(line, 4))) entry.insert(k.pid, Value(*pid));
-  entry.insert(k.process, group_text(m, line, 3));
-  entry.insert(k.timestamp, group_text(m, line, 1));
-  return entry;
+    if (auto pid = decimal(m.group(line, 4))) fields.emplace_back(k.pid, Value(*pid));
+  fields.emplace_back(k.process, group_text(m, line, 3));
+  fields.emplace_back(k.timestamp, group_text(m, line, 1));
+  return ValueMap::from_entries(std::move(fields));
 }
 
 const SharedText& status_level(std::int64_t status) {
@@ -172,7 +176,6 @@ const SharedText& status_level(std::int64_t status) {
   return entry_keys().info;
 }
 
-// Keys inserted in ascending order, so each insertion appends.
 std::optional<ValueMap> parse_access_line(const regex::Regex& pattern, std::string_view line) {
   auto found = pattern.find(line);
   if (!found || !*found) return std::nullopt;
@@ -180,18 +183,19 @@ std::optional<ValueMap> parse_access_line(const regex::Regex& pattern, std::stri
   const EntryKeys& k = entry_keys();
   const std::optional<std::int64_t> status = decimal(m.group(line, 7));
   const std::string_view size = m.group(line, 8);
-  ValueMap entry;
+  EntryFields fields;
+  fields.reserve(9);
   if (size != "-")
-    if (auto bytes = decimal(size)) entry.insert(k.body_bytes_sent, Value(*bytes));
-  if (status) entry.insert(k.level, status_level(*status));
-  entry.insert(k.method, group_text(m, line, 4));
-  entry.insert(k.path, group_text(m, line, 5));
-  entry.insert(k.protocol, group_text(m, line, 6));
-  entry.insert(k.remote_addr, group_text(m, line, 1));
-  entry.insert(k.remote_user, group_text(m, line, 2));
-  entry.insert(k.status, status ? Value(*status) : Value(group_text(m, line, 7)));
-  entry.insert(k.timestamp, group_text(m, line, 3));
-  return entry;
+    if (auto bytes = decimal(size)) fields.emplace_back(k.body_bytes_sent, Value(*bytes));
+  if (status) fields.emplace_back(k.level, status_level(*status));
+  fields.emplace_back(k.method, group_text(m, line, 4));
+  fields.emplace_back(k.path, group_text(m, line, 5));
+  fields.emplace_back(k.protocol, group_text(m, line, 6));
+  fields.emplace_back(k.remote_addr, group_text(m, line, 1));
+  fields.emplace_back(k.remote_user, group_text(m, line, 2));
+  fields.emplace_back(k.status, status ? Value(*status) : Value(group_text(m, line, 7)));
+  fields.emplace_back(k.timestamp, group_text(m, line, 3));
+  return ValueMap::from_entries(std::move(fields));
 }
 
 // The entry of one line, or nullopt when the line does not parse in the format.
