@@ -6,8 +6,9 @@ Writes 1,000,000 access-log lines (nginx/Apache form, with referrer and user age
 - the log lines with Python's `re` and the node's access-log pattern, one dict per entry
   with the node's keys and levels, the error and warning counts, the same filter (method
   equal to GET) and the same extraction (status);
-- the samples aggregated into dicts by kind (counters summed, gauges last, histograms every
-  value) and rendered as the node's exposition text.
+- the samples (dicts with name, type and value, read with the node's defaults) aggregated
+  into dicts by kind (counters summed, gauges last, histograms every value) and rendered as
+  the node's exposition text.
 Prints the best of BENCH_RUNS times and the speed-up against the goal of 10x. The metrics
 case is skipped, with a message, in a build whose registry lacks MetricsCollectorNode.
 """
@@ -60,7 +61,8 @@ def make_log_lines():
 def make_samples():
     rng = random.Random(9)
     kinds = ["counter", "gauge", "histogram"]
-    return [(f"metric_{rng.randrange(200)}", rng.choice(kinds), round(rng.uniform(0, 1000), 3)) for _ in range(SAMPLES)]
+    return [{"name": f"metric_{rng.randrange(200)}", "type": rng.choice(kinds), "value": round(rng.uniform(0, 1000), 3)}
+            for _ in range(SAMPLES)]
 
 
 def level_of(entry):
@@ -117,14 +119,21 @@ def number_text(x):
 
 
 def python_collect_metrics(samples):
-    counters, gauges, histograms = {}, {}, {}
-    for name, kind, value in samples:
+    counters, gauges, histograms, recorded = {}, {}, {}, 0
+    for sample in samples:
+        if not isinstance(sample, dict):
+            continue
+        name, kind, value = sample.get("name"), sample.get("type"), sample.get("value")
+        if not isinstance(name, str):
+            name = "unknown"
+        value = float(value) if isinstance(value, (int, float)) and not isinstance(value, bool) else 1.0
         if kind == "histogram":
             histograms.setdefault(name, []).append(value)
         elif kind == "counter":
             counters[name] = counters.get(name, 0.0) + value
         else:
             gauges[name] = value
+        recorded += 1
     lines = []
     for name in sorted(counters):
         lines += [f"# TYPE {name} counter", f"{name} {number_text(counters[name])}"]
@@ -133,7 +142,7 @@ def python_collect_metrics(samples):
     for name in sorted(histograms):
         lines += [f"# TYPE {name} histogram", f"{name}_sum {number_text(sum(histograms[name]))}",
                   f"{name}_count {len(histograms[name])}"]
-    return len(samples), "\n".join(lines)
+    return recorded, "\n".join(lines)
 
 
 def main():
@@ -148,7 +157,7 @@ def main():
         with open(log_path, "w", encoding="utf-8") as f:
             f.write("\n".join(log_lines) + "\n")
         with open(samples_path, "w", encoding="utf-8") as f:
-            f.write("".join(f"{name}\t{kind}\t{value!r}\n" for name, kind, value in samples))
+            f.write("".join(f"{s['name']}\t{s['type']}\t{s['value']!r}\n" for s in samples))
         out = subprocess.run([driver, str(RUNS), log_path, samples_path], check=True, capture_output=True,
                              text=True).stdout
     native = {line.split()[0]: line.split()[1:] for line in out.splitlines()}
