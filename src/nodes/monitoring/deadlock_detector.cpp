@@ -60,10 +60,10 @@ std::vector<workflow::ParamDef> deadlock_outputs(Describe d) {
 
 // ---- the edges ----
 
+// The resource an edge waits for decides no cycle and no output shows it, so it is not kept.
 struct WaitEdge {
   std::string holder;
   std::string waiter;
-  std::string resource;
 };
 
 // Every Object item gives an edge, an empty one from "unknown" to "unknown"; other items
@@ -74,23 +74,22 @@ std::vector<WaitEdge> read_edges(const core::Array& items) {
   for (const Value& item : items) {
     const ValueMap* fields = item.if_object();
     if (fields == nullptr) continue;
-    edges.push_back({text_or_unknown(*fields, "holder"), text_or_unknown(*fields, "waiter"),
-                     text_or_unknown(*fields, "resource")});
+    edges.push_back({text_or_unknown(*fields, "holder"), text_or_unknown(*fields, "waiter")});
   }
   return edges;
 }
 
 // ---- the wait-for graph ----
 
-using Vertex = std::uint32_t;
+using Vertex = std::size_t;
 
-// Vertices numbered in the order added, each with its outgoing arcs in the order added.
-// Arcs keep only their target: the resource an arc waits for never decides a cycle.
+// Vertices numbered in the order added, each with its outgoing arcs (their targets) in the
+// order added.
 class WaitForGraph {
  public:
   // The vertex of the name, added when new. The name's text must outlive the graph.
   Vertex vertex(std::string_view name) {
-    auto [it, added] = index_.try_emplace(name, static_cast<Vertex>(names_.size()));
+    auto [it, added] = index_.try_emplace(name, names_.size());
     if (added) {
       names_.push_back(name);
       arcs_.emplace_back();
