@@ -91,6 +91,10 @@ TEST(LogProcessor, ParsesEachFormatIntoItsEntry) {
       {"syslog without pid", "Oct  1 01:02:03 host kernel: eth0 up", Value("syslog"),
        ValueMap{{"hostname", Value("host")}, {"level", Value("info")}, {"message", Value("eth0 up")}, {"process", Value("kernel")},
                 {"timestamp", Value("Oct  1 01:02:03")}}},
+      // \w and \s are Unicode classes: an accented month and a no-break space still match.
+      {"syslog beyond ASCII", "Déc\u00a011 08:00:00 hôte app: prêt", Value("syslog"),
+       ValueMap{{"hostname", Value("hôte")}, {"level", Value("info")}, {"message", Value("prêt")}, {"process", Value("app")},
+                {"timestamp", Value("Déc\u00a011 08:00:00")}}},
       {"not syslog", "just words", Value("syslog"), std::nullopt},
       {"custom keeps the raw line", "anything at all", Value("custom"), ValueMap{{"raw", Value("anything at all")}}},
       {"JSON in capitals is raw", R"({"a":1})", Value("JSON"), ValueMap{{"raw", Value(R"({"a":1})")}}},
