@@ -26,6 +26,15 @@ std::unique_ptr<workflow::NodeFactory> performance_anomaly_factory();
 workflow::NodeMetadata connection_dashboard_metadata();
 std::unique_ptr<workflow::NodeFactory> connection_dashboard_factory();
 
+workflow::NodeMetadata log_processor_metadata();
+std::unique_ptr<workflow::NodeFactory> log_processor_factory();
+
+workflow::NodeMetadata deadlock_detector_metadata();
+std::unique_ptr<workflow::NodeFactory> deadlock_detector_factory();
+
+workflow::NodeMetadata race_condition_detector_metadata();
+std::unique_ptr<workflow::NodeFactory> race_condition_detector_factory();
+
 std::unique_ptr<workflow::NodeFactory> alert_factory();
 
 // Files the family in catalogue order. A refused name keeps the entry filed first; the
