@@ -2,9 +2,16 @@
 // name keeps the entry filed first. Call from any thread that owns the registry.
 #pragma once
 
+#include <memory>
+
+#include "workflow/node.hpp"
 #include "workflow/node_registry.hpp"
 
 namespace verided::nodes::alerts {
+
+// Factories of the family's node types; each factory and its nodes are immutable once
+// made and may be used from any number of threads at once.
+std::unique_ptr<workflow::NodeFactory> email_alert_factory();
 
 void register_alert_nodes(workflow::NodeRegistry& registry);
 
