@@ -433,8 +433,6 @@ Result<SmtpTransport, SmtpError> SmtpTransport::build(SmtpTransportSettings sett
   return SmtpTransport(std::move(impl));
 }
 
-const SmtpTransportSettings& SmtpTransport::settings() const { return impl_->settings; }
-
 async::Task<Result<SmtpReply, SmtpError>> SmtpTransport::send(SmtpEnvelope envelope, std::string message) const {
   auto impl = impl_;  // the transport may be dropped while the transaction runs
   auto executor = co_await asio::this_coro::executor;

@@ -103,8 +103,6 @@ class SmtpTransport {
   // Everything that keeps the transaction from reaching that verdict is an error.
   async::Task<Result<SmtpReply, SmtpError>> send(SmtpEnvelope envelope, std::string message) const;
 
-  const SmtpTransportSettings& settings() const;
-
   struct Impl;
 
  private:

@@ -310,6 +310,22 @@ TEST(EmailAlertNode, ConfigurationChecks) {
   EXPECT_EQ(node->output_params()[3].description, "Alert timestamp (Unix epoch seconds)");
 }
 
+TEST(EmailAlertNode, AStartTlsTransportThatCannotBeMadeFailsTheExecution) {
+  SmtpTestServer server(SmtpScript{});
+  auto node = testing::make_node(*email_alert_factory(SmtpTrust{false, {"not a certificate"}}));
+  auto out = run(*node, mail_inputs(server.port()));
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().is<workflow::node_errors::ExecutionFailed>());
+  EXPECT_TRUE(error_of(out).starts_with(
+      "node execution failed: failed to create SMTP STARTTLS transport: invalid root certificate: "))
+      << error_of(out);
+  EXPECT_TRUE(server.sessions().empty());
+  // Plain SMTP needs no TLS context.
+  auto plain = run(*node, mail_inputs(server.port(), false));
+  ASSERT_TRUE(plain) << error_of(plain);
+  EXPECT_TRUE(plain->find("sent")->as_bool());
+}
+
 TEST(EmailAlertNode, ThePostureRefusesInternalHostsUnlessThisNodeAllowsThem) {
   SmtpTestServer server(SmtpScript{}, &verided::testing::smtp_test_identity());
   PostureOn posture;
