@@ -29,7 +29,7 @@ using verided::testing::SmtpScript;
 using verided::testing::SmtpTestServer;
 using verided::testing::TlsIdentity;
 
-constexpr std::string_view kEventTarget = "verided_nodes::alerts::email";
+constexpr std::string_view kEmailEventTarget = "verided_nodes::alerts::email";
 
 std::unique_ptr<workflow::Node> email_node(ValueMap config = {}) {
   return testing::make_node(*email_alert_factory(SmtpTrust{false, {verided::testing::smtp_test_identity().cert_pem}}), std::move(config));
@@ -42,9 +42,9 @@ ValueMap mail_inputs(std::uint16_t port, bool use_tls = true) {
                   {"use_tls", use_tls}};
 }
 
-std::vector<std::string> warning_attempts(const DiagCapture& capture) {
+std::vector<std::string> email_warning_attempts(const DiagCapture& capture) {
   std::vector<std::string> attempts;
-  for (const auto& e : capture.events_for(kEventTarget)) {
+  for (const auto& e : capture.events_for(kEmailEventTarget)) {
     EXPECT_EQ(e.level, observability::Level::Warn);
     EXPECT_EQ(e.message, "email alert delivery failed");
     attempts.push_back(*e.field("attempt"));
@@ -52,16 +52,16 @@ std::vector<std::string> warning_attempts(const DiagCapture& capture) {
   return attempts;
 }
 
-std::uint16_t closed_port() { return SmtpTestServer(SmtpScript{}).port(); }
+std::uint16_t email_closed_port() { return SmtpTestServer(SmtpScript{}).port(); }
 
 // Turns the egress posture on for the test's lifetime.
-class PostureOn {
+class EmailPostureOn {
  public:
-  PostureOn() {
+  EmailPostureOn() {
     if (const char* old = std::getenv(kVar)) previous_ = old;
     setenv(kVar, "1", 1);
   }
-  ~PostureOn() {
+  ~EmailPostureOn() {
     if (previous_) {
       setenv(kVar, previous_->c_str(), 1);
     } else {
@@ -150,8 +150,8 @@ TEST(EmailAlertNode, ReplyScriptsDecideSentRetriesAndWarnings) {
     EXPECT_EQ(out->find("sent")->as_bool(), c.sent);
     EXPECT_EQ(out->find("message_id")->as_string().view(), c.message_id);
     EXPECT_EQ(server.sessions().size(), c.connections);
-    EXPECT_EQ(warning_attempts(capture), c.warned);
-    for (const auto& e : capture.events_for(kEventTarget)) {
+    EXPECT_EQ(email_warning_attempts(capture), c.warned);
+    for (const auto& e : capture.events_for(kEmailEventTarget)) {
       EXPECT_EQ(*e.field("error"), c.error);
       EXPECT_EQ(e.field("error")->find("s3cret"), std::string::npos);
     }
@@ -168,14 +168,14 @@ TEST(EmailAlertNode, UnreachableServerGetsFourAttemptsWithGrowingWaits) {
   auto node = email_node();
   DiagCapture capture;
   const auto started = std::chrono::steady_clock::now();
-  auto out = run(*node, mail_inputs(closed_port()));
+  auto out = run(*node, mail_inputs(email_closed_port()));
   const auto elapsed = std::chrono::steady_clock::now() - started;
 
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(out->find("sent")->as_bool(), false);
   EXPECT_EQ(out->find("message_id")->as_string().view(), "");
   EXPECT_EQ(out->find("alert_id")->as_string().size(), 36u);
-  EXPECT_EQ(warning_attempts(capture), (std::vector<std::string>{"0", "1", "2", "3"}));
+  EXPECT_EQ(email_warning_attempts(capture), (std::vector<std::string>{"0", "1", "2", "3"}));
   // 100 + 200 + 400 ms between the attempts.
   EXPECT_GE(elapsed, std::chrono::milliseconds(700));
   EXPECT_LT(elapsed, std::chrono::seconds(5));
@@ -183,9 +183,9 @@ TEST(EmailAlertNode, UnreachableServerGetsFourAttemptsWithGrowingWaits) {
   auto once = email_node(ValueMap{{"max_retries", 0}});
   capture.clear();
   const auto single_started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(run(*once, mail_inputs(closed_port())));
+  ASSERT_TRUE(run(*once, mail_inputs(email_closed_port())));
   EXPECT_LT(std::chrono::steady_clock::now() - single_started, std::chrono::milliseconds(100));
-  EXPECT_EQ(warning_attempts(capture), std::vector<std::string>{"0"});
+  EXPECT_EQ(email_warning_attempts(capture), std::vector<std::string>{"0"});
 }
 
 TEST(EmailAlertNode, PlainModeCredentialsAndHeaderEncoding) {
@@ -225,8 +225,8 @@ TEST(EmailAlertNode, PlainModeCredentialsAndHeaderEncoding) {
   auto refused = run(*email_node(ValueMap{{"max_retries", 1}}), inputs);
   ASSERT_TRUE(refused) << error_of(refused);
   EXPECT_FALSE(refused->find("sent")->as_bool());
-  EXPECT_EQ(warning_attempts(capture), (std::vector<std::string>{"0", "1"}));
-  EXPECT_EQ(*capture.events_for(kEventTarget).at(0).field("error"),
+  EXPECT_EQ(email_warning_attempts(capture), (std::vector<std::string>{"0", "1"}));
+  EXPECT_EQ(*capture.events_for(kEmailEventTarget).at(0).field("error"),
             "refusing to send SMTP credentials without TLS to 'mail.example.invalid', which is not a loopback host");
 }
 
@@ -328,7 +328,7 @@ TEST(EmailAlertNode, AStartTlsTransportThatCannotBeMadeFailsTheExecution) {
 
 TEST(EmailAlertNode, ThePostureRefusesInternalHostsUnlessThisNodeAllowsThem) {
   SmtpTestServer server(SmtpScript{}, &verided::testing::smtp_test_identity());
-  PostureOn posture;
+  EmailPostureOn posture;
   auto guarded = email_node();
   for (std::string_view host : {"127.0.0.1", "localhost", "::1", "10.1.2.3"}) {
     ValueMap inputs = mail_inputs(server.port());

@@ -22,36 +22,36 @@ using verided::testing::SmtpTestServer;
 using verided::testing::TlsIdentity;
 using Kind = SmtpError::Kind;
 
-SmtpTrust test_trust() { return SmtpTrust{false, {verided::testing::smtp_test_identity().cert_pem}}; }
+SmtpTrust smtp_test_trust() { return SmtpTrust{false, {verided::testing::smtp_test_identity().cert_pem}}; }
 
-url::Host host_of(std::string_view text) { return url::parse_host(text, false).value(); }
+url::Host smtp_host_of(std::string_view text) { return url::parse_host(text, false).value(); }
 
-SmtpTransportSettings settings_for(std::uint16_t port, std::string_view host = "127.0.0.1",
+SmtpTransportSettings smtp_settings_for(std::uint16_t port, std::string_view host = "127.0.0.1",
                                    SmtpSecurity security = SmtpSecurity::StartTls) {
   SmtpTransportSettings s;
-  s.host = host_of(host);
+  s.host = smtp_host_of(host);
   s.port = port;
   s.security = security;
   return s;
 }
 
-Result<SmtpReply, SmtpError> send_with(SmtpTransportSettings settings, SmtpTrust trust = test_trust(),
+Result<SmtpReply, SmtpError> smtp_send_with(SmtpTransportSettings settings, SmtpTrust trust = smtp_test_trust(),
                                        std::string message = "Subject: t\r\n\r\nbody\r\n") {
   auto transport = SmtpTransport::build(std::move(settings), trust);
   EXPECT_TRUE(transport.has_value());
   return async::testing::run_task(transport->send({"ops@example.com", "oncall@example.com"}, std::move(message)));
 }
 
-std::vector<std::string> commands_of(const SmtpTestServer& server, std::size_t session = 0) {
+std::vector<std::string> smtp_commands_of(const SmtpTestServer& server, std::size_t session = 0) {
   auto all = server.sessions();
   return session < all.size() ? all[session].commands : std::vector<std::string>{};
 }
 
 TEST(SmtpClient, StartTlsThenAuthThenTheTransactionAllOverTls) {
   SmtpTestServer server(SmtpScript{}, &verided::testing::smtp_test_identity());
-  auto settings = settings_for(server.port());
+  auto settings = smtp_settings_for(server.port());
   settings.credentials = SmtpCredentials{"alice", "s3cret"};
-  auto reply = send_with(std::move(settings), test_trust(), "Subject: t\r\n\r\n.leading dot\r\nlast");
+  auto reply = smtp_send_with(std::move(settings), smtp_test_trust(), "Subject: t\r\n\r\n.leading dot\r\nlast");
 
   ASSERT_TRUE(reply.has_value()) << reply.error().message();
   EXPECT_EQ(reply->code, 250);
@@ -64,7 +64,7 @@ TEST(SmtpClient, StartTlsThenAuthThenTheTransactionAllOverTls) {
                                           "[tls] RCPT TO:<oncall@example.com>",
                                           "[tls] DATA",
                                           "[tls] QUIT"};
-  EXPECT_EQ(commands_of(server), expected);
+  EXPECT_EQ(smtp_commands_of(server), expected);
   const SmtpSession session = server.sessions().at(0);
   EXPECT_EQ(session.auth_user, "alice");
   EXPECT_EQ(session.auth_password, "s3cret");
@@ -87,9 +87,9 @@ TEST(SmtpClient, AuthPrefersPlainThenLoginAndRefusesOthersWithoutSendingCredenti
     SmtpScript script;
     script.auth_mechanisms = c.offered;
     SmtpTestServer server(script, &verided::testing::smtp_test_identity());
-    auto settings = settings_for(server.port());
+    auto settings = smtp_settings_for(server.port());
     settings.credentials = SmtpCredentials{"alice", "s3cret"};
-    auto reply = send_with(std::move(settings));
+    auto reply = smtp_send_with(std::move(settings));
     const SmtpSession session = server.sessions().at(0);
     EXPECT_EQ(session.auth_mechanism, c.used);
     if (c.used.empty()) {
@@ -123,9 +123,9 @@ TEST(SmtpClient, StartTlsFailuresEndTheTransactionBeforeAnythingElseIsSent) {
   static const TlsIdentity other_name = verided::testing::make_self_signed("other.test");
   const std::vector<std::string> upgrade_only{"EHLO [127.0.0.1]", "STARTTLS"};
   const Case cases[] = {
-      {"not offered", no_starttls, &verided::testing::smtp_test_identity(), test_trust(), "127.0.0.1",
+      {"not offered", no_starttls, &verided::testing::smtp_test_identity(), smtp_test_trust(), "127.0.0.1",
        "the SMTP server does not offer STARTTLS", {"EHLO [127.0.0.1]"}},
-      {"refused", refused, &verided::testing::smtp_test_identity(), test_trust(), "127.0.0.1",
+      {"refused", refused, &verided::testing::smtp_test_identity(), smtp_test_trust(), "127.0.0.1",
        "the SMTP server refused STARTTLS: 454 4.7.0 TLS not available due to temporary reason", upgrade_only},
       {"untrusted root", SmtpScript{}, &verided::testing::smtp_test_identity(), SmtpTrust{false, {}}, "127.0.0.1",
        "TLS handshake with '127.0.0.1' failed: ", upgrade_only},
@@ -135,21 +135,21 @@ TEST(SmtpClient, StartTlsFailuresEndTheTransactionBeforeAnythingElseIsSent) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SmtpTestServer server(c.script, c.server_identity);
-    auto settings = settings_for(server.port(), c.host);
+    auto settings = smtp_settings_for(server.port(), c.host);
     settings.credentials = SmtpCredentials{"alice", "s3cret"};
-    auto reply = send_with(std::move(settings), c.trust);
+    auto reply = smtp_send_with(std::move(settings), c.trust);
     ASSERT_FALSE(reply.has_value());
     EXPECT_EQ(reply.error().kind(), Kind::Tls);
     EXPECT_TRUE(reply.error().message().starts_with(c.error)) << reply.error().message();
-    EXPECT_EQ(commands_of(server), c.commands);
+    EXPECT_EQ(smtp_commands_of(server), c.commands);
   }
 }
 
 TEST(SmtpClient, PlainModeNeverUpgradesEvenWhenOffered) {
   SmtpTestServer server(SmtpScript{}, &verided::testing::smtp_test_identity());
-  auto reply = send_with(settings_for(server.port(), "127.0.0.1", SmtpSecurity::Plain));
+  auto reply = smtp_send_with(smtp_settings_for(server.port(), "127.0.0.1", SmtpSecurity::Plain));
   ASSERT_TRUE(reply.has_value()) << reply.error().message();
-  for (const std::string& command : commands_of(server)) {
+  for (const std::string& command : smtp_commands_of(server)) {
     EXPECT_NE(command, "STARTTLS");
     EXPECT_FALSE(command.starts_with("[tls]"));
   }
@@ -157,23 +157,23 @@ TEST(SmtpClient, PlainModeNeverUpgradesEvenWhenOffered) {
 
 TEST(SmtpClient, CredentialsInPlainOnlyToLoopbackHosts) {
   for (std::string_view host : {"127.0.0.1", "127.8.9.10", "[::1]", "localhost", "mail.localhost"})
-    EXPECT_TRUE(plaintext_credentials_allowed(host_of(host))) << host;
+    EXPECT_TRUE(plaintext_credentials_allowed(smtp_host_of(host))) << host;
   for (std::string_view host : {"mail.example.com", "10.0.0.5", "192.168.1.1", "[::ffff:10.0.0.1]", "8.8.8.8"})
-    EXPECT_FALSE(plaintext_credentials_allowed(host_of(host))) << host;
+    EXPECT_FALSE(plaintext_credentials_allowed(smtp_host_of(host))) << host;
 
   // Refused before any look-up or connection: the name is never resolved.
-  auto settings = settings_for(25, "mail.example.invalid", SmtpSecurity::Plain);
+  auto settings = smtp_settings_for(25, "mail.example.invalid", SmtpSecurity::Plain);
   settings.credentials = SmtpCredentials{"alice", "s3cret"};
-  auto reply = send_with(std::move(settings));
+  auto reply = smtp_send_with(std::move(settings));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind(), Kind::Credentials);
   EXPECT_EQ(reply.error().message(),
             "refusing to send SMTP credentials without TLS to 'mail.example.invalid', which is not a loopback host");
 
   SmtpTestServer server(SmtpScript{});
-  auto local = settings_for(server.port(), "127.0.0.1", SmtpSecurity::Plain);
+  auto local = smtp_settings_for(server.port(), "127.0.0.1", SmtpSecurity::Plain);
   local.credentials = SmtpCredentials{"alice", "s3cret"};
-  ASSERT_TRUE(send_with(std::move(local)).has_value());
+  ASSERT_TRUE(smtp_send_with(std::move(local)).has_value());
   EXPECT_EQ(server.sessions().at(0).auth_user, "alice");
 }
 
@@ -198,9 +198,9 @@ TEST(SmtpClient, NegativeTransactionRepliesAreTheVerdictOtherRefusalsAreErrors) 
     SmtpScript script;
     script.replies = {c.replies};
     SmtpTestServer server(script, &verided::testing::smtp_test_identity());
-    auto settings = settings_for(server.port());
+    auto settings = smtp_settings_for(server.port());
     if (c.credentials) settings.credentials = SmtpCredentials{"alice", "s3cret"};
-    auto reply = send_with(std::move(settings));
+    auto reply = smtp_send_with(std::move(settings));
     if (c.code == 0) {
       ASSERT_FALSE(reply.has_value());
       EXPECT_EQ(reply.error().message(), c.error);
@@ -219,17 +219,17 @@ TEST(SmtpClient, GreetingRefusalSilenceAndClosedPortsAreErrors) {
   SmtpScript busy;
   busy.greeting = "554 5.3.2 Too busy";
   SmtpTestServer refusing(busy);
-  auto refused = send_with(settings_for(refusing.port()));
+  auto refused = smtp_send_with(smtp_settings_for(refusing.port()));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "the SMTP server refused the connection: 554 5.3.2 Too busy");
 
   SmtpScript silent;
   silent.silent = true;
   SmtpTestServer quiet(silent);
-  auto settings = settings_for(quiet.port());
+  auto settings = smtp_settings_for(quiet.port());
   settings.timeout = std::chrono::milliseconds(200);
   const auto started = std::chrono::steady_clock::now();
-  auto timed_out = send_with(std::move(settings));
+  auto timed_out = smtp_send_with(std::move(settings));
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_EQ(timed_out.error().kind(), Kind::Timeout);
   EXPECT_EQ(timed_out.error().message(), "the SMTP server did not answer within 200ms");
@@ -237,7 +237,7 @@ TEST(SmtpClient, GreetingRefusalSilenceAndClosedPortsAreErrors) {
 
   std::uint16_t closed_port = 0;
   { closed_port = SmtpTestServer(SmtpScript{}).port(); }
-  auto unreachable = send_with(settings_for(closed_port));
+  auto unreachable = smtp_send_with(smtp_settings_for(closed_port));
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_EQ(unreachable.error().kind(), Kind::Connect);
   EXPECT_TRUE(unreachable.error().message().starts_with("connection to '127.0.0.1:")) << unreachable.error().message();
@@ -247,9 +247,9 @@ TEST(SmtpClient, TheEgressGuardsResolverRefusesANameThatResolvesToLoopback) {
   SmtpTestServer server(SmtpScript{});
   auto table = std::make_shared<verided::testing::TableResolver>(
       std::map<std::string, std::vector<http::IpAddr>>{{"mail.test", {verided::testing::v4("127.0.0.1")}}});
-  auto settings = settings_for(server.port(), "mail.test", SmtpSecurity::Plain);
+  auto settings = smtp_settings_for(server.port(), "mail.test", SmtpSecurity::Plain);
   settings.resolver = std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate, table);
-  auto reply = send_with(std::move(settings));
+  auto reply = smtp_send_with(std::move(settings));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind(), Kind::Refused);
   EXPECT_TRUE(reply.error().message().starts_with("connection to 'mail.test' refused by the egress guard: "))
@@ -257,9 +257,9 @@ TEST(SmtpClient, TheEgressGuardsResolverRefusesANameThatResolvesToLoopback) {
   EXPECT_TRUE(server.sessions().empty());
 
   // The same name through the plain table reaches the server.
-  settings = settings_for(server.port(), "mail.test", SmtpSecurity::Plain);
+  settings = smtp_settings_for(server.port(), "mail.test", SmtpSecurity::Plain);
   settings.resolver = table;
-  ASSERT_TRUE(send_with(std::move(settings)).has_value());
+  ASSERT_TRUE(smtp_send_with(std::move(settings)).has_value());
   EXPECT_EQ(server.sessions().size(), 1u);
 }
 
