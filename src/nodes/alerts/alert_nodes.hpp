@@ -13,6 +13,7 @@ namespace verided::nodes::alerts {
 std::unique_ptr<workflow::NodeFactory> discord_alert_factory();
 std::unique_ptr<workflow::NodeFactory> slack_alert_factory();
 std::unique_ptr<workflow::NodeFactory> teams_alert_factory();
+std::unique_ptr<workflow::NodeFactory> email_alert_factory();
 std::unique_ptr<workflow::NodeFactory> pagerduty_alert_factory();
 
 // Files the family in catalogue order. A refused name keeps the entry filed first; the

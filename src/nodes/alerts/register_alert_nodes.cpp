@@ -7,7 +7,7 @@ void register_alert_nodes(workflow::NodeRegistry& registry) {
   (void)registry.register_factory(discord_alert_factory());
   (void)registry.register_factory(slack_alert_factory());
   (void)registry.register_factory(teams_alert_factory());
-
+  (void)registry.register_factory(email_alert_factory());
   (void)registry.register_factory(pagerduty_alert_factory());
 }
 
