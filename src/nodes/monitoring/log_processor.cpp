@@ -5,6 +5,7 @@
 // Patterns, fixed and user-supplied alike, run on the shared regex helper, so matching is
 // linear in the line whatever a filter's pattern holds. The two fixed patterns compile once
 // per process; a filter's pattern once per execution.
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "core/json/writer.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/monitoring/access_log_scan.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -64,8 +66,6 @@ std::vector<workflow::ParamDef> log_outputs(Describe d) {
 // ---- formats and their patterns ----
 
 constexpr std::string_view kSyslogPattern = R"re(^(\w+\s+\d+\s+[\d:]+)\s+(\S+)\s+(\S+?)(?:\[(\d+)\])?\s*:\s*(.*))re";
-constexpr std::string_view kAccessLogPattern =
-    R"re(^(\S+) \S+ (\S+) \[([^\]]+)\] "(\S+) (\S+) (\S+)" (\d+) (\d+|-))re";
 
 enum class LogFormat { Json, Syslog, AccessLog, Raw };
 
@@ -176,34 +176,67 @@ const SharedText& status_level(std::int64_t status) {
   return entry_keys().info;
 }
 
-std::optional<ValueMap> parse_access_line(const regex::Regex& pattern, std::string_view line) {
+// Texts that repeat from line to line (methods, protocols, users, paths) share one buffer
+// instead of each entry allocating its own: a few recently made texts per field are kept
+// for the length of one execution and reused when the bytes are equal.
+class RecentTexts {
+ public:
+  const SharedText& get(std::string_view text) {
+    for (const SharedText& seen : recent_)
+      if (seen.view() == text && !seen.view().empty()) return seen;
+    SharedText& slot = recent_[next_++ % recent_.size()];
+    slot = SharedText(text);
+    return slot;
+  }
+
+ private:
+  std::array<SharedText, 4> recent_;
+  std::size_t next_ = 0;
+};
+
+struct AccessTextCache {
+  RecentTexts method, path, protocol, remote_user;
+};
+
+// The pattern's groups in the line: scanned in one pass when the line is ASCII (the bulk
+// of real logs), otherwise found by the regex engine with its Unicode classes.
+std::optional<AccessLogGroups> access_log_groups(const regex::Regex& pattern, std::string_view line) {
+  if (is_ascii(line)) return scan_access_log(line);
   auto found = pattern.find(line);
   if (!found || !*found) return std::nullopt;
-  const regex::Match& m = **found;
+  AccessLogGroups groups;
+  for (std::size_t i = 0; i < groups.size(); ++i) groups[i] = (*found)->group(line, i + 1);
+  return groups;
+}
+
+std::optional<ValueMap> parse_access_line(const regex::Regex& pattern, std::string_view line, AccessTextCache& cache) {
+  const std::optional<AccessLogGroups> g = access_log_groups(pattern, line);
+  if (!g) return std::nullopt;
   const EntryKeys& k = entry_keys();
-  const std::optional<std::int64_t> status = decimal(m.group(line, 7));
-  const std::string_view size = m.group(line, 8);
+  const std::optional<std::int64_t> status = decimal((*g)[6]);
+  const std::string_view size = (*g)[7];
   EntryFields fields;
   fields.reserve(9);
   if (size != "-")
     if (auto bytes = decimal(size)) fields.emplace_back(k.body_bytes_sent, Value(*bytes));
   if (status) fields.emplace_back(k.level, status_level(*status));
-  fields.emplace_back(k.method, group_text(m, line, 4));
-  fields.emplace_back(k.path, group_text(m, line, 5));
-  fields.emplace_back(k.protocol, group_text(m, line, 6));
-  fields.emplace_back(k.remote_addr, group_text(m, line, 1));
-  fields.emplace_back(k.remote_user, group_text(m, line, 2));
-  fields.emplace_back(k.status, status ? Value(*status) : Value(group_text(m, line, 7)));
-  fields.emplace_back(k.timestamp, group_text(m, line, 3));
+  fields.emplace_back(k.method, cache.method.get((*g)[3]));
+  fields.emplace_back(k.path, cache.path.get((*g)[4]));
+  fields.emplace_back(k.protocol, cache.protocol.get((*g)[5]));
+  fields.emplace_back(k.remote_addr, SharedText((*g)[0]));
+  fields.emplace_back(k.remote_user, cache.remote_user.get((*g)[1]));
+  fields.emplace_back(k.status, status ? Value(*status) : Value(SharedText((*g)[6])));
+  fields.emplace_back(k.timestamp, SharedText((*g)[2]));
   return ValueMap::from_entries(std::move(fields));
 }
 
 // The entry of one line, or nullopt when the line does not parse in the format.
-std::optional<ValueMap> parse_line(LogFormat format, const regex::Regex* pattern, const SharedText& line) {
+std::optional<ValueMap> parse_line(LogFormat format, const regex::Regex* pattern, const SharedText& line,
+                                   AccessTextCache& cache) {
   switch (format) {
     case LogFormat::Json: return parse_json_line(line.view());
     case LogFormat::Syslog: return parse_syslog_line(*pattern, line.view());
-    case LogFormat::AccessLog: return parse_access_line(*pattern, line.view());
+    case LogFormat::AccessLog: return parse_access_line(*pattern, line.view(), cache);
     case LogFormat::Raw: break;
   }
   ValueMap entry;
@@ -363,10 +396,11 @@ async::Task<NodeResult> process_logs(ValueMap inputs) {
   const std::vector<LogFilter> filters = read_filters(inputs);
   const std::vector<std::string_view> names = extraction_names(inputs);
   LogReport report;
+  AccessTextCache cache;
   for (const Value& line : **lines) {
     const SharedText* text = line.if_string();
     if (text == nullptr) continue;
-    std::optional<ValueMap> entry = parse_line(format, *pattern, *text);
+    std::optional<ValueMap> entry = parse_line(format, *pattern, *text, cache);
     if (!entry) continue;
     count_level(*entry, report);
     if (!passes_all(filters, *entry)) continue;
