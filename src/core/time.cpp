@@ -157,12 +157,22 @@ std::expected<UtcNanos, std::string> to_utc_nanos(const WideInstant& t, OutOfRan
   using std::chrono::seconds;
   constexpr auto kMin = UtcNanos(nanoseconds::min());
   constexpr auto kMax = UtcNanos(nanoseconds::max());
-  const seconds first = std::chrono::floor<seconds>(kMin.time_since_epoch());
-  const seconds last = std::chrono::floor<seconds>(kMax.time_since_epoch());
+  constexpr std::int64_t kPerSecond = 1'000'000'000;
+  // The clock's ends as whole seconds and the nanoseconds beyond them (floored, so the
+  // nanoseconds are never negative), worked out without leaving the 64-bit range.
+  constexpr std::int64_t kFirstNanos = (kMin.time_since_epoch().count() % kPerSecond + kPerSecond) % kPerSecond;
+  constexpr seconds kFirst{kMin.time_since_epoch().count() / kPerSecond - (kFirstNanos != 0 ? 1 : 0)};
+  constexpr std::int64_t kLastNanos = kMax.time_since_epoch().count() % kPerSecond;
+  constexpr seconds kLast{kMax.time_since_epoch().count() / kPerSecond};
   const seconds s = t.seconds.time_since_epoch();
-  const bool below = s < first || (s == first && t.nanos < (kMin.time_since_epoch() - first).count());
-  const bool above = s > last || (s == last && t.nanos > (kMax.time_since_epoch() - last).count());
-  if (!below && !above) return UtcNanos(nanoseconds(s) + nanoseconds(t.nanos));
+  const bool below = s < kFirst || (s == kFirst && t.nanos < kFirstNanos);
+  const bool above = s > kLast || (s == kLast && t.nanos > kLastNanos);
+  if (!below && !above) {
+    // In the earliest second, the whole seconds alone are below the range: count from the
+    // next second back instead.
+    if (s.count() < 0) return UtcNanos(nanoseconds(s + seconds(1)) - nanoseconds(1'000'000'000 - t.nanos));
+    return UtcNanos(nanoseconds(s) + nanoseconds(t.nanos));
+  }
   if (out_of_range == OutOfRange::Clamp) return below ? kMin : kMax;
   return std::unexpected(std::string(kInstantOutOfRange));
 }
