@@ -35,7 +35,7 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {15, "register_security_event_node", nullptr},
     {16, "register_alert_channel_nodes", nullptr},
     {17, "register_auth_nodes", nullptr},
-    {18, "register_monitoring_nodes", nullptr},
+    {18, "register_monitoring_nodes", &monitoring::register_monitoring_nodes},
     {19, "register_transaction_nodes", nullptr},
     {20, "register_security_nodes", nullptr},
     {21, "register_edge_nodes", nullptr},

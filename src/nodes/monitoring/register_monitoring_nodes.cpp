@@ -6,7 +6,7 @@ void register_monitoring_nodes(workflow::NodeRegistry& registry) {
   // Catalogue order: HealthCheck, MetricsCollector, LogProcessor, PerformanceBenchmark,
   // TransactionMonitor, DeadlockDetector, RaceConditionDetector, PerformanceAnomaly,
   // ConnectionDashboard, Alert.
-  (void)registry;
+  (void)registry.register_factory(health_check_factory());
 }
 
 }  // namespace verided::nodes::monitoring
