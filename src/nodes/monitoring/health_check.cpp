@@ -35,6 +35,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async/cancellation_token.hpp"
 #include "core/saturating.hpp"
 #include "http/http_client.hpp"
 #include "http/resolver.hpp"
@@ -404,21 +405,22 @@ ValueMap summarise(Array results) {
 
 // --- running the probes -------------------------------------------------------------
 
-// What one parallel execution shares with its probe lanes. A lane claims the next
-// unprobed target in list order as soon as its last probe has ended, so at most as many
-// probes as lanes are in flight; each entry goes to its target's own slot.
+// What one execution shares with its probe lanes. A lane claims the next unprobed target
+// in list order as soon as its last probe has ended, so at most as many probes as lanes
+// are in flight; each entry goes to its target's own slot. A parallel run has up to
+// `kMaxProbesInFlight` lanes, a sequential one a single lane.
 struct ProbeRun {
   std::vector<CheckedTarget> targets;
   std::vector<std::optional<ValueMap>> entries;
   std::atomic<std::size_t> next{0};
-  // Set when the execution is abandoned: targets not yet claimed are never probed.
-  std::atomic<bool> abandoned{false};
   ProbeSettings settings;
+  // Cancelled when the execution is abandoned: targets not yet claimed are never probed.
+  async::CancellationToken cancellation;
 };
 
 async::Task<void> run_probe_lane(std::shared_ptr<ProbeRun> run) {
   for (std::size_t i = run->next.fetch_add(1); i < run->targets.size(); i = run->next.fetch_add(1)) {
-    if (run->abandoned.load(std::memory_order_acquire)) co_return;
+    if (run->cancellation.is_cancelled()) co_return;
     std::string url = run->targets[i].target.url;
     try {
       auto probing = probe_target(std::move(run->targets[i]), run->settings);
@@ -429,49 +431,40 @@ async::Task<void> run_probe_lane(std::shared_ptr<ProbeRun> run) {
   }
 }
 
-struct AbandonOnExit {
-  std::shared_ptr<ProbeRun> run;
-  ~AbandonOnExit() { run->abandoned.store(true, std::memory_order_release); }
-};
+// Runs the lanes as tasks of their own and waits for all of them. A slot left empty (a
+// lane that died between probes, or an abandoned execution) gets the failed-task entry.
+async::Task<void> run_lanes(std::shared_ptr<ProbeRun> run, std::size_t lanes) {
+  auto executor = co_await asio::this_coro::executor;
+  using LaneOp = decltype(asio::co_spawn(executor, run_probe_lane(run), asio::deferred));
+  std::vector<LaneOp> lane_ops;
+  lane_ops.reserve(lanes);
+  for (std::size_t lane = 0; lane < lanes; ++lane) lane_ops.push_back(asio::co_spawn(executor, run_probe_lane(run), asio::deferred));
+  auto waiting = asio::experimental::make_parallel_group(std::move(lane_ops))
+                     .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+  auto [order, lane_errors] = co_await std::move(waiting);
+  (void)order;
+  const auto died = std::ranges::find_if(lane_errors, [](const std::exception_ptr& e) { return e != nullptr; });
+  const std::string description = died != lane_errors.end() ? describe_exception(*died) : "cancelled";
+  for (auto& entry : run->entries)
+    if (!entry) entry = failed_task_entry(description);
+}
 
-async::Task<Array> probe_in_parallel(std::vector<CheckedTarget> targets, ProbeSettings settings) {
+// The result entries, in target order.
+async::Task<Array> probe_targets(std::vector<CheckedTarget> targets, ProbeSettings settings, bool parallel,
+                                 async::CancellationToken cancellation) {
   auto run = std::make_shared<ProbeRun>();
   run->entries.resize(targets.size());
   run->targets = std::move(targets);
   run->settings = std::move(settings);
-  AbandonOnExit abandon_on_exit{run};
-  auto executor = co_await asio::this_coro::executor;
-  const std::size_t lanes = std::min(kMaxProbesInFlight, run->targets.size());
-  using LaneOp = decltype(asio::co_spawn(executor, run_probe_lane(run), asio::deferred));
-  std::vector<LaneOp> lane_ops;
-  lane_ops.reserve(lanes);
-  for (std::size_t lane = 0; lane < lanes; ++lane)
-    lane_ops.push_back(asio::co_spawn(executor, run_probe_lane(run), asio::deferred));
-  if (!lane_ops.empty()) {
-    auto waiting = asio::experimental::make_parallel_group(std::move(lane_ops))
-                       .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
-    auto [order, lane_errors] = co_await std::move(waiting);
-    (void)order;
-    // A lane that died between probes leaves its claimed slot empty.
-    const auto died = std::ranges::find_if(lane_errors, [](const std::exception_ptr& e) { return e != nullptr; });
-    const std::string description = died != lane_errors.end() ? describe_exception(*died) : "the probe task ended early";
-    for (auto& entry : run->entries)
-      if (!entry) entry = failed_task_entry(description);
+  run->cancellation = std::move(cancellation);
+  const std::size_t lanes = std::min(parallel ? kMaxProbesInFlight : 1, run->targets.size());
+  if (lanes > 0) {
+    auto running = run_lanes(run, lanes);
+    co_await std::move(running);
   }
   Array results;
   results.reserve(run->entries.size());
   for (auto& entry : run->entries) results.push_back(std::move(*entry));
-  co_return results;
-}
-
-async::Task<Array> probe_in_turn(std::vector<CheckedTarget> targets, ProbeSettings settings) {
-  Array results;
-  results.reserve(targets.size());
-  for (CheckedTarget& target : targets) {
-    std::string url = target.target.url;
-    auto probing = probe_target(std::move(target), settings);
-    results.push_back(result_entry(std::move(url), co_await std::move(probing)));
-  }
   co_return results;
 }
 
@@ -489,18 +482,18 @@ class HealthCheckNode final : public builtin::BuiltinNode {
   explicit HealthCheckNode(Settings settings)
       : BuiltinNode(kTypeName, node_inputs(Describe::Yes), node_outputs(Describe::Yes)), s_(std::move(settings)) {}
 
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     auto list = data_list(inputs, kTargetsKey);
     if (!list) co_return std::unexpected(std::move(list).error());
-    const bool* parallel = node_config::find_bool(inputs, "parallel");
+    const bool* parallel_setting = node_config::find_bool(inputs, "parallel");
+    const bool parallel = parallel_setting == nullptr || *parallel_setting;
     auto targets = check_targets(health_check_targets(**list, s_.default_timeout_ms), s_.private_targets_permitted);
-    inputs = ValueMap();
+    inputs = ValueMap();  // the targets are copied out; nothing else is read
     if (!targets) co_return std::unexpected(std::move(targets).error());
     ProbeSettings settings{std::nullopt, s_.resolver};
     if (std::ranges::any_of(*targets, [](const CheckedTarget& t) { return !is_tcp(t.target.kind); }))
       settings.client = probe_client(s_.private_targets_permitted);
-    auto probing = (parallel == nullptr || *parallel) ? probe_in_parallel(std::move(*targets), std::move(settings))
-                                                      : probe_in_turn(std::move(*targets), std::move(settings));
+    auto probing = probe_targets(std::move(*targets), std::move(settings), parallel, std::move(ctx.cancellation));
     co_return summarise(co_await std::move(probing));
   }
 

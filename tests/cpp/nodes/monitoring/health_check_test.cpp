@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "nodes/catalogue.hpp"
 #include "nodes/http/http_test_support.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "support/loopback_listener.hpp"
@@ -142,10 +143,15 @@ TEST(HealthCheckConfig, DefaultTimeoutAndPrivateTargetsAreCheckedAtCreation) {
     EXPECT_TRUE(factory->create(ValueMap{{"default_timeout_ms", accepted}, {"other_key", 1}})) << accepted.debug();
 }
 
-TEST(HealthCheckConfig, RecordListsTwoInputsAndTheNodeThreeWithDescriptions) {
-  const auto factory = health_check_factory();
-  const workflow::NodeMetadata& m = factory->metadata();
-  EXPECT_EQ(m.type_name, "HealthCheckNode");
+TEST(HealthCheckConfig, RegisteredRecordListsTwoInputsAndTheNodeThreeWithDescriptions) {
+  workflow::NodeRegistry registry;
+  register_monitoring_nodes(registry);
+  const workflow::NodeMetadata* registered = registry.has_type("HealthCheckNode");
+  ASSERT_NE(registered, nullptr);
+  const workflow::NodeMetadata& m = *registered;
+  const catalogue::Row& row = catalogue::row("HealthCheckNode", "monitoring");
+  EXPECT_EQ(m.description, row.description);
+  EXPECT_EQ(m.tags, catalogue::tags(row));
   ASSERT_EQ(m.inputs.size(), 2u);
   EXPECT_EQ(m.inputs[0].name, "targets");
   EXPECT_TRUE(m.inputs[0].required);
@@ -361,6 +367,23 @@ TEST(HealthCheckRuns, AtMostSixtyFourProbesAreInFlight) {
   ASSERT_EQ(results_of(out).size(), static_cast<std::size_t>(kTargets));
   for (int i = 0; i < kTargets; ++i) EXPECT_EQ(text(entry(out, i), "url"), http_url(server.port(), fmt::format("/{}", i)));
   EXPECT_EQ(*out->find("healthy_count"), Value(kTargets));
+}
+
+TEST(HealthCheckRuns, AnAbandonedExecutionStartsNoFurtherProbe) {
+  TestServer server([](const ServerRequest&) { return ServerReply{}; });
+  workflow::ExecutionContext ctx{"run-1", "node-1"};
+  ctx.cancellation.cancel();
+  auto node = health_node();
+  for (bool parallel : {true, false}) {
+    auto out = run(*node, ValueMap{{"targets", Array{target(http_url(server.port())), target(http_url(server.port()))}},
+                                   {"parallel", parallel}},
+                   ctx);
+    ASSERT_TRUE(out) << error_of(out);
+    EXPECT_EQ(text(entry(out, 1), "message"), "task failed: cancelled");
+    EXPECT_EQ(text(entry(out, 1), "url"), "unknown");
+    EXPECT_EQ(entry(out, 1).find("latency_ms"), nullptr);
+  }
+  EXPECT_EQ(server.accepted(), 0);
 }
 
 TEST(HealthCheckEgress, PostureRefusesInternalTargetsOfBothKindsBeforeAnyProbe) {
