@@ -31,6 +31,7 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
@@ -100,10 +101,17 @@ std::vector<workflow::ParamDef> node_outputs(Describe describe) {
 struct Settings {
   std::uint64_t default_timeout_ms = kDefaultTimeoutMs;
   bool private_targets_permitted = false;
-  // The resolver of the node's HTTP clients: the DNS guard unless internal first hops
-  // are permitted. TCP probes look names up through it too.
-  std::shared_ptr<http::Resolver> resolver;
+  std::shared_ptr<http::Resolver> resolver;  // where TCP probes look their hosts up
 };
+
+// The resolver of the node's HTTP clients, the DNS guard unless internal first hops are
+// permitted: TCP probes look names up through it too, so that a name resolving to an
+// internal address is refused for TCP as it is for HTTP.
+std::shared_ptr<http::Resolver> probe_resolver(bool private_targets_permitted) {
+  auto resolver =
+      node_egress::client_config(std::nullopt, node_egress::Redirects::Guarded, private_targets_permitted).resolver;
+  return resolver ? resolver : http::system_resolver();
+}
 
 Result<std::uint64_t, NodeError> read_default_timeout(const ValueMap& config) {
   const std::int64_t* millis = node_config::find_integer(config, "default_timeout_ms");
@@ -121,8 +129,7 @@ Result<Settings, NodeError> read_settings(const ValueMap& config) {
   Settings s;
   s.default_timeout_ms = *timeout;
   s.private_targets_permitted = *permitted;
-  s.resolver = node_egress::client_config(std::nullopt, node_egress::Redirects::Never, *permitted).resolver;
-  if (!s.resolver) s.resolver = http::system_resolver();
+  s.resolver = probe_resolver(*permitted);
   return s;
 }
 
@@ -459,7 +466,10 @@ async::Task<Array> probe_targets(std::vector<CheckedTarget> targets, ProbeSettin
   run->cancellation = std::move(cancellation);
   const std::size_t lanes = std::min(parallel ? kMaxProbesInFlight : 1, run->targets.size());
   if (lanes > 0) {
-    auto running = run_lanes(run, lanes);
+    // The run's tasks share a strand of their own: Asio's task groups and cancellation
+    // slots are not safe across threads, and the caller's executor need not be a strand.
+    auto executor = co_await asio::this_coro::executor;
+    auto running = asio::co_spawn(asio::make_strand(executor), run_lanes(run, lanes), asio::use_awaitable);
     co_await std::move(running);
   }
   Array results;
