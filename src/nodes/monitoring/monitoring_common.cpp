@@ -1,0 +1,71 @@
+#include "nodes/monitoring/monitoring_common.hpp"
+
+#include <algorithm>
+
+#include "nodes/node_config.hpp"
+#include "nodes/score_order.hpp"
+
+namespace verided::nodes::monitoring {
+
+using core::Value;
+using core::ValueMap;
+
+Result<const core::Array*, workflow::NodeError> data_list(const ValueMap& inputs, std::string_view key) {
+  if (const core::Array* list = node_config::find_array(inputs, key)) return list;
+  return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
+}
+
+std::optional<std::string> opt_string(const ValueMap& inputs, std::string_view key) {
+  return node_config::opt_str(inputs, key);
+}
+
+std::optional<std::int64_t> opt_int(const ValueMap& inputs, std::string_view key) {
+  if (const std::int64_t* n = node_config::find_integer(inputs, key)) return *n;
+  return std::nullopt;
+}
+
+std::optional<double> opt_float(const ValueMap& inputs, std::string_view key) {
+  const Value* value = inputs.find(key);
+  if (value == nullptr || !value->is_float()) return std::nullopt;
+  return value->as_float();
+}
+
+const ValueMap* opt_object(const ValueMap& inputs, std::string_view key) {
+  return node_config::find_object(inputs, key);
+}
+
+std::string text_or_unknown(const ValueMap& object, std::string_view key) {
+  if (const core::SharedText* text = node_config::find_string(object, key)) return text->str();
+  return std::string(kUnknown);
+}
+
+std::optional<double> number_value(const Value& value) {
+  if (const std::int64_t* n = value.if_integer()) return static_cast<double>(*n);
+  if (const double* x = value.if_float()) return *x;
+  return std::nullopt;
+}
+
+std::optional<double> number_member(const ValueMap& object, std::string_view key) {
+  const Value* value = object.find(key);
+  return value ? number_value(*value) : std::nullopt;
+}
+
+std::vector<MetricPoint> metric_points(const core::Array& elements) {
+  std::vector<MetricPoint> points;
+  for (std::size_t position = 0; position < elements.size(); ++position) {
+    const ValueMap* element = elements[position].if_object();
+    if (element == nullptr) continue;
+    const std::optional<double> value = number_member(*element, "value");
+    if (!value) continue;
+    const std::int64_t* timestamp = node_config::find_integer(*element, "timestamp");
+    points.push_back({timestamp ? *timestamp : static_cast<std::int64_t>(position), *value});
+  }
+  return points;
+}
+
+std::vector<double> sorted_ascending(std::vector<double> values) {
+  std::ranges::sort(values, [](double a, double b) { return score_order::float_nan_last(a, b) < 0; });
+  return values;
+}
+
+}  // namespace verided::nodes::monitoring

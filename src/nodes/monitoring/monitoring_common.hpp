@@ -1,0 +1,64 @@
+// What the monitoring nodes share: the reader of a node's data list, the readers of
+// optional settings (a value of another kind counts as absent), the member readers of list
+// elements, the metric-point reader of a time series, the NaN-safe ascending sort their
+// percentiles use and the factory of a node type that reads no configuration. Pure
+// functions of their arguments; any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "workflow/node.hpp"
+
+namespace verided::nodes::monitoring {
+
+inline constexpr std::string_view kCategory = "monitoring";
+// What a text member that names something reads as when it is absent or not a String.
+inline constexpr std::string_view kUnknown = "unknown";
+
+// The Array under `key`; MissingInput naming the key when it is absent or of another kind.
+Result<const core::Array*, workflow::NodeError> data_list(const core::ValueMap& inputs, std::string_view key);
+
+// Optional settings, read only when the value has exactly that kind: an Integer is no
+// float setting and a Float no integer setting.
+std::optional<std::string> opt_string(const core::ValueMap& inputs, std::string_view key);
+std::optional<std::int64_t> opt_int(const core::ValueMap& inputs, std::string_view key);
+std::optional<double> opt_float(const core::ValueMap& inputs, std::string_view key);
+const core::ValueMap* opt_object(const core::ValueMap& inputs, std::string_view key);
+
+// The member's text, or "unknown" when it is absent or not a String.
+std::string text_or_unknown(const core::ValueMap& object, std::string_view key);
+// The member as a number: an Integer converted to a float, or a Float; nothing otherwise.
+std::optional<double> number_member(const core::ValueMap& object, std::string_view key);
+// The same for one value.
+std::optional<double> number_value(const core::Value& value);
+
+// One point of a time series.
+struct MetricPoint {
+  std::int64_t timestamp;
+  double value;
+};
+
+// The points of a time-series array, in array order: one for each Object element whose
+// `value` is a number. The timestamp is the element's Integer `timestamp`, else its
+// zero-based position in the array, counting the elements that gave no point.
+std::vector<MetricPoint> metric_points(const core::Array& elements);
+
+// An ascending copy of the values, every NaN after all numbers (a strict weak order, so
+// NaN inputs never break the sort).
+std::vector<double> sorted_ascending(std::vector<double> values);
+
+// The factory of a monitoring type whose node takes no configuration: `create` drops the
+// map unread and always succeeds.
+template <class NodeT>
+std::unique_ptr<workflow::Node> make_config_free_node(core::ValueMap) {
+  return std::make_unique<NodeT>();
+}
+
+}  // namespace verided::nodes::monitoring
