@@ -42,6 +42,7 @@
 #include "http/resolver.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_egress.hpp"
@@ -480,13 +481,6 @@ async::Task<Array> probe_targets(std::vector<CheckedTarget> targets, ProbeSettin
 
 // --- the node -----------------------------------------------------------------------
 
-// The data list: present and an Array, or MissingInput naming it.
-Result<const Array*, NodeError> data_list(const ValueMap& inputs, std::string_view key) {
-  const Array* list = node_config::find_array(inputs, key);
-  if (list == nullptr) return std::unexpected(NodeError::missing_input(std::string(key)));
-  return list;
-}
-
 class HealthCheckNode final : public builtin::BuiltinNode {
  public:
   explicit HealthCheckNode(Settings settings)
@@ -521,7 +515,7 @@ Result<std::unique_ptr<workflow::Node>, NodeError> make_health_check_node(ValueM
 
 std::unique_ptr<workflow::NodeFactory> health_check_factory() {
   return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kTypeName, "monitoring"), node_inputs(Describe::No), node_outputs(Describe::No)),
+      catalogue::metadata(catalogue::row(kTypeName, kCategory), node_inputs(Describe::No), node_outputs(Describe::No)),
       &make_health_check_node);
 }
 
