@@ -143,8 +143,32 @@ struct Cursor {
   }
 };
 
+// An instant as whole seconds and the nanoseconds within the second: wide enough for every
+// year an RFC 3339 text can name, which a nanosecond count is not.
+struct WideInstant {
+  std::chrono::sys_seconds seconds;
+  std::int64_t nanos = 0;
+};
+
+// The instant as nanoseconds since the epoch: refused when the clock cannot hold it, or,
+// for a range bound, the nearest instant it can hold (no instant lies beyond it).
+std::expected<UtcNanos, std::string> to_utc_nanos(const WideInstant& t, OutOfRange out_of_range) {
+  using std::chrono::nanoseconds;
+  using std::chrono::seconds;
+  constexpr auto kMin = UtcNanos(nanoseconds::min());
+  constexpr auto kMax = UtcNanos(nanoseconds::max());
+  const seconds first = std::chrono::floor<seconds>(kMin.time_since_epoch());
+  const seconds last = std::chrono::floor<seconds>(kMax.time_since_epoch());
+  const seconds s = t.seconds.time_since_epoch();
+  const bool below = s < first || (s == first && t.nanos < (kMin.time_since_epoch() - first).count());
+  const bool above = s > last || (s == last && t.nanos > (kMax.time_since_epoch() - last).count());
+  if (!below && !above) return UtcNanos(nanoseconds(s) + nanoseconds(t.nanos));
+  if (out_of_range == OutOfRange::Clamp) return below ? kMin : kMax;
+  return std::unexpected(std::string(kInstantOutOfRange));
+}
+
 // Date and time up to the optional fraction, as a UTC-less local instant.
-std::expected<UtcNanos, std::string> read_date_time(Cursor& in, bool allow_fraction, LeapSecond leap) {
+std::expected<WideInstant, std::string> read_date_time(Cursor& in, bool allow_fraction, LeapSecond leap) {
   if (in.text.size() < 19) return std::unexpected(std::string("input is too short"));
   auto year = in.digits(4);
   if (!year) return std::unexpected(year.error());
@@ -183,18 +207,17 @@ std::expected<UtcNanos, std::string> read_date_time(Cursor& in, bool allow_fract
   if (!ymd.ok() || *hour > 23 || *minute > 59 || *second > 60)
     return std::unexpected(std::string("input is out of range"));
   const bool last_instant = *second == 60 && leap == LeapSecond::LastInstantOfMinute;
-  const auto t = std::chrono::sys_days(ymd) + std::chrono::hours(*hour) + std::chrono::minutes(*minute) +
-                 std::chrono::seconds(last_instant ? 59 : *second) +
-                 std::chrono::nanoseconds(last_instant ? 999'999'999 : nanos);
-  return UtcNanos(t);
+  const std::chrono::sys_seconds at = std::chrono::sys_days(ymd) + std::chrono::hours(*hour) +
+                                      std::chrono::minutes(*minute) + std::chrono::seconds(last_instant ? 59 : *second);
+  return WideInstant{at, last_instant ? 999'999'999 : nanos};
 }
 
 }  // namespace
 
-std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSecond leap) {
+std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSecond leap, OutOfRange out_of_range) {
   Cursor in{text};
   auto local = read_date_time(in, true, leap);
-  if (!local) return local;
+  if (!local) return std::unexpected(std::move(local.error()));
   if (in.at_end()) return std::unexpected(std::string("premature end of input"));
   char zone = text[in.pos++];
   std::chrono::minutes offset{0};
@@ -212,16 +235,16 @@ std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text, LeapSe
     return std::unexpected(std::string("input contains invalid characters"));
   }
   if (!in.at_end()) return std::unexpected(std::string("trailing input"));
-  return *local - offset;
+  return to_utc_nanos(WideInstant{local->seconds - offset, local->nanos}, out_of_range);
 }
 
 std::expected<UtcNanos, std::string> parse_naive_iso(std::string_view text, bool fraction) {
   Cursor in{text};
   if (text.size() > 10 && text[10] != 'T') return std::unexpected(std::string("input contains invalid characters"));
   auto local = read_date_time(in, fraction, LeapSecond::LastInstantOfMinute);
-  if (!local) return local;
+  if (!local) return std::unexpected(std::move(local.error()));
   if (!in.at_end()) return std::unexpected(std::string("trailing input"));
-  return local;
+  return to_utc_nanos(*local, OutOfRange::Refuse);
 }
 
 }  // namespace verided::core

@@ -63,11 +63,21 @@ enum class LeapSecond {
   NextMinute,           // hh:mm:60.f is one second after hh:mm:59.f, in the next minute
 };
 
+// What becomes of a valid text naming an instant the nanosecond clock cannot hold (before
+// 1677-09-21T00:12:43.145224192Z or after 2262-04-11T23:47:16.854775807Z).
+enum class OutOfRange {
+  Refuse,  // the error kInstantOutOfRange
+  Clamp,   // the earliest or latest instant the clock holds: for the bounds of a range
+};
+inline constexpr std::string_view kInstantOutOfRange =
+    "instant is outside the supported range 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z";
+
 // Date, a separator "T", "t" or a blank, time with an optional fraction (up to nine digits
 // are kept, further ones are dropped), then "Z", "z" or a numeric offset "+hh:mm" / "-hh:mm";
-// the result is in UTC.
+// the result is in UTC. Never wraps: see OutOfRange.
 std::expected<UtcNanos, std::string> parse_rfc3339(std::string_view text,
-                                                   LeapSecond leap = LeapSecond::LastInstantOfMinute);
+                                                   LeapSecond leap = LeapSecond::LastInstantOfMinute,
+                                                   OutOfRange out_of_range = OutOfRange::Refuse);
 
 // "YYYY-MM-DDTHH:MM:SS" with an optional fraction when `fraction` is true, without one when
 // it is false; no offset; read as UTC.

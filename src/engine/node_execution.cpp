@@ -65,7 +65,7 @@ bool coin() {
 
 // A free node permit, taken without suspending; nothing when the execution must wait in line.
 std::optional<async::Permit> take_free_permit(const NodeRun& x) {
-  const auto& permits = x.run->rt->node_permits;
+  const auto& permits = x.run->node_permits;
   if (!permits->try_acquire()) return std::nullopt;
   return async::Permit(permits);
 }
@@ -195,7 +195,8 @@ workflow::ExecutionContext make_context(NodeRun& x) {
                                     .soft_limit = run.soft_limit,
                                     .resources = run.rt->resources,
                                     .signal = workflow::RunSignal(run.signal),
-                                    .nested_runs = run.rt->nested_runs};
+                                    .nested_runs = run.rt->nested_runs,
+                                    .runtime_key = run.rt.get()};
 }
 
 // ---- idempotency ----
@@ -427,7 +428,7 @@ detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prep
 
     std::optional<async::Permit> permit = take_free_permit(x);
     if (!permit) {
-      auto waiting = wait_for_permit(x.run->rt->node_permits, x.token(), x.abandon);
+      auto waiting = wait_for_permit(x.run->node_permits, x.token(), x.abandon);
       auto waited = co_await std::move(waiting);
       if (!waited) co_return report.deliver(unexpected(std::move(waited.error())));
       permit.emplace(std::move(*waited));

@@ -52,6 +52,7 @@ struct RunRequest {
   RunServices services;
   EventSender events;
   std::shared_ptr<const ResumeSeed> seed;
+  bool on_callers_permit = false;
 };
 
 RuntimeError internal(std::string message) { return RuntimeError::internal(std::move(message)); }
@@ -104,6 +105,7 @@ std::shared_ptr<RunState> make_run_state(std::shared_ptr<Runtime::Impl> rt, RunR
                                          async::detail::Executor strand) {
   auto run = std::make_shared<RunState>();
   run->rt = std::move(rt);
+  run->node_permits = request.on_callers_permit ? async::PermitSemaphore::create(1) : run->rt->node_permits;
   run->workflow = request.workflow;
   run->run_id = request.run_id;
   run->run_id_text = core::SharedText(request.run_id);
@@ -330,7 +332,8 @@ RunResult finish_run(RunState& run, StepResult driven, const Result<void, Termin
 async::Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, RunRequest request) {
   if (auto refused = refuse_admission(*rt, *request.workflow)) co_return unexpected(std::move(*refused));
   async::Permit run_permit;
-  if (rt->run_permits) {
+  // A run on its caller's permit runs inside the caller's run, which holds a run permit.
+  if (rt->run_permits && !request.on_callers_permit) {
     auto waiting = take_run_permit(rt, request.limit);
     auto taken = co_await std::move(waiting);
     if (!taken) co_return unexpected(std::move(taken.error()));
@@ -405,7 +408,7 @@ async::Task<RunResult> start_run(std::shared_ptr<Runtime::Impl> rt, std::shared_
                                  core::ValueMap inputs, std::string run_id, ExecuteOpts opts,
                                  std::shared_ptr<const ResumeSeed> seed) {
   RunRequest request{.workflow = std::move(workflow), .inputs = std::move(inputs), .run_id = std::move(run_id),
-                     .seed = std::move(seed)};
+                     .seed = std::move(seed), .on_callers_permit = opts.on_callers_permit};
   if (opts.soft_time_limit && opts.soft_time_limit->count() > 0) {
     request.soft.emplace();
     asio::co_spawn(rt->executor, soft_limit_watchdog(*opts.soft_time_limit, *request.soft), asio::detached);

@@ -232,6 +232,8 @@ async::Runtime& Runtime::async_runtime() const { return *impl_->async; }
 observability::RuntimeMetrics& Runtime::metrics() const { return impl_->metrics; }
 const std::shared_ptr<workflow::ResourceRegistry>& Runtime::resources() const { return impl_->resources; }
 
+const void* Runtime::key() const { return impl_.get(); }
+
 async::Task<RunResult> Runtime::execute(std::shared_ptr<const workflow::Workflow> workflow, core::ValueMap inputs) {
   return execute_with_opts(std::move(workflow), std::move(inputs), ExecuteOpts{});
 }

@@ -86,6 +86,8 @@ class Runtime {
   // the run itself executes on its own strand of this runtime's async runtime.
   async::Task<RunResult> execute(std::shared_ptr<const workflow::Workflow> workflow, core::ValueMap inputs);
   async::Task<RunResult> execute_with_opts(std::shared_ptr<const workflow::Workflow> workflow, core::ValueMap inputs, ExecuteOpts opts);
+  // What the contexts of this runtime's nodes carry as `runtime_key`.
+  const void* key() const;
   // The blocking form: runs `execute_with_opts` on this runtime's async runtime and waits.
   RunResult run(std::shared_ptr<const workflow::Workflow> workflow, core::ValueMap inputs, ExecuteOpts opts = {});
 

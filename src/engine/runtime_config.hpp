@@ -58,6 +58,11 @@ struct ExecuteOpts {
   std::optional<Duration> soft_time_limit;
   // Hard limit of the whole run, measured from the request.
   std::optional<Duration> time_limit;
+  // The caller is a node of this same runtime that holds a node permit and waits for the
+  // run: the run's nodes take turns on that one permit instead of the runtime's, so that
+  // a nested run can never wait for a permit its own caller holds. Such a run takes no run
+  // permit either: it counts as part of its caller's run.
+  bool on_callers_permit = false;
 };
 
 // Why a configuration cannot build a Runtime.

@@ -2,12 +2,24 @@
 
 namespace verided::events {
 
-namespace {
-
-std::uint64_t whole_millis(std::chrono::nanoseconds d) {
-  if (d.count() <= 0) return 0;
-  return static_cast<std::uint64_t>(d.count()) / 1000000;
+EventDuration::EventDuration(std::chrono::nanoseconds span) {
+  if (span.count() <= 0) return;
+  const auto count = static_cast<std::uint64_t>(span.count());
+  seconds = count / 1000000000;
+  nanos = static_cast<std::uint32_t>(count % 1000000000);
 }
+
+EventDuration EventDuration::from_millis(std::uint64_t millis) {
+  EventDuration d;
+  d.seconds = millis / 1000;
+  d.nanos = static_cast<std::uint32_t>(millis % 1000) * 1000000;
+  return d;
+}
+
+// Cannot overflow for a duration made from milliseconds; a measured span is far below it.
+std::uint64_t EventDuration::whole_millis() const { return seconds * 1000 + nanos / 1000000; }
+
+namespace {
 
 struct Payload {
   core::json::Json operator()(const WorkflowStarted& e) const {
@@ -19,7 +31,7 @@ struct Payload {
   core::json::Json operator()(const NodeCompleted& e) const {
     return core::json::JsonObject{{"node_id", core::json::Json(e.node_id)},
                             {"type_name", core::json::Json(e.type_name)},
-                            {"duration_ms", core::json::Json(whole_millis(e.duration))}};
+                            {"duration_ms", core::json::Json(e.duration.whole_millis())}};
   }
   core::json::Json operator()(const NodeFailed& e) const {
     return core::json::JsonObject{{"node_id", core::json::Json(e.node_id)},
@@ -28,7 +40,7 @@ struct Payload {
   }
   core::json::Json operator()(const WorkflowCompleted& e) const {
     return core::json::JsonObject{{"run_id", core::json::Json(e.run_id)},
-                            {"duration_ms", core::json::Json(whole_millis(e.duration))},
+                            {"duration_ms", core::json::Json(e.duration.whole_millis())},
                             {"nodes_executed", core::json::Json(e.nodes_executed)}};
   }
 };

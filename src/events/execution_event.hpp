@@ -22,6 +22,21 @@ namespace verided::events {
 
 inline constexpr std::string_view kLifecycleActor = "verided-runtime";
 
+// How long a node or a run took: whole seconds and the nanoseconds beyond them, so that any
+// whole-millisecond count an event may carry (up to 2^64 - 1) is held exactly, which a
+// signed nanosecond count cannot do beyond about 292 years.
+struct EventDuration {
+  std::uint64_t seconds = 0;
+  std::uint32_t nanos = 0;
+
+  EventDuration() = default;
+  // A measured span; a negative one counts as zero.
+  EventDuration(std::chrono::nanoseconds span);  // NOLINT: implicit, measured spans are the usual source
+  static EventDuration from_millis(std::uint64_t millis);
+  std::uint64_t whole_millis() const;
+  bool operator==(const EventDuration&) const = default;
+};
+
 struct WorkflowStarted {
   std::string run_id;
   std::uint64_t node_count = 0;
@@ -33,7 +48,7 @@ struct NodeStarted {
 struct NodeCompleted {
   std::string node_id;
   std::string type_name;
-  std::chrono::nanoseconds duration{0};
+  EventDuration duration;
 };
 struct NodeFailed {
   std::string node_id;
@@ -42,7 +57,7 @@ struct NodeFailed {
 };
 struct WorkflowCompleted {
   std::string run_id;
-  std::chrono::nanoseconds duration{0};
+  EventDuration duration;
   std::uint64_t nodes_executed = 0;
 };
 

@@ -101,13 +101,18 @@ Result<SqliteConnectOptions, SqlError> SqliteConnectOptions::parse(std::string_v
     o.filename = fmt::format("file:verided-in-memory-{}", g_memory_seq.fetch_add(1) + 1);
   } else {
     o.filename = url::percent_decode(path);
+    // A URL naming a file that does not exist yet means a new database, as it does for
+    // every other way of opening one here; "mode=rw" and "mode=ro" keep the file required.
+    o.create_if_missing = true;
   }
   for (auto& [key, value] : query_pairs(query)) {
     if (key == "mode") {
       if (value == "ro") {
         o.read_only = true;
+        o.create_if_missing = false;
       } else if (value == "rw") {
         o.read_only = false;
+        o.create_if_missing = false;
       } else if (value == "rwc") {
         o.read_only = false;
         o.create_if_missing = true;

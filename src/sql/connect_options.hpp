@@ -24,7 +24,8 @@ struct SqliteConnectOptions {
   bool in_memory = false;
   bool shared_cache = false;
   bool read_only = false;
-  // Without it a missing database file is an error ("mode=rwc" sets it).
+  // Without it a missing database file is an error. A parsed file URL sets it unless
+  // its mode is "ro" or "rw".
   bool create_if_missing = false;
   std::chrono::milliseconds busy_timeout{5000};
 

@@ -28,6 +28,12 @@ SqlError sqlite_error(sqlite3* db, int fallback_code) {
   return SqlError::database(std::move(info));
 }
 
+SqlError cannot_open_error(SqlError error, const std::string& path) {
+  DatabaseErrorInfo info = *error.database_info();
+  info.message = fmt::format("{}: {}", info.message, path);
+  return SqlError::database(std::move(info));
+}
+
 // The name SQLite opens, and whether it is a URI.
 std::string open_target(const SqliteConnectOptions& o, int& flags) {
   flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
@@ -58,6 +64,8 @@ Result<sqlite3*, SqlError> open_db(const SqliteConnectOptions& o) {
   if (rc != SQLITE_OK) {
     SqlError e = sqlite_error(db, rc);
     sqlite3_close_v2(db);
+    // SQLite's own text does not say which file; a missing folder is otherwise a riddle.
+    if ((rc & 0xff) == SQLITE_CANTOPEN && !o.in_memory) e = cannot_open_error(std::move(e), o.filename);
     return unexpected(std::move(e));
   }
   sqlite3_extended_result_codes(db, 1);

@@ -150,6 +150,9 @@ struct ExecutionContext {
   std::shared_ptr<ResourceRegistry> resources;
   RunSignal signal;
   std::shared_ptr<const NestedRuns> nested_runs;
+  // Identifies the engine runtime running the node (never dereferenced): a run this node
+  // starts on that same runtime and waits for borrows the node's permit.
+  const void* runtime_key = nullptr;
 
   // SoftTimeLimitExceeded once the soft limit has passed; success otherwise.
   Result<void, NodeError> check_cancellation() const;

@@ -284,6 +284,7 @@ bool Reader::parse_number(Number& out) {
   }
   out.kind = Number::Kind::Float;
   out.f = f;
+  if (!is_float) out.big_integer = num;
   return true;
 }
 
@@ -291,7 +292,9 @@ std::string Number::unexpected() const {
   switch (kind) {
     case Kind::Int: return "integer `" + std::to_string(i) + "`";
     case Kind::UInt: return "integer `" + std::to_string(u) + "`";
-    case Kind::Float: return "floating point `" + text_forms::float_json(f) + "`";
+    case Kind::Float:
+      if (!big_integer.empty()) return "integer `" + std::string(big_integer) + "`";
+      return "floating point `" + text_forms::float_json(f) + "`";
   }
   return {};
 }

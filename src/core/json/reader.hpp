@@ -37,9 +37,13 @@ struct Number {
     std::uint64_t u;
     double f;
   };
+  // An integer literal beyond the 64-bit ranges, kept as the nearest Float: its text, so
+  // that an integer field can refuse it as the out-of-range integer it is.
+  std::string_view big_integer;
   Number() : i(0) {}
   // "integer `5`", "integer `-5`", "floating point `3.0`": how type errors name it.
   std::string unexpected() const;
+  bool is_integer_literal() const { return kind != Kind::Float || !big_integer.empty(); }
 };
 
 // Syntax error texts.

@@ -41,17 +41,25 @@ struct Field {
   std::string_view name;
   T Record::*member;
   bool required;
+  // Whether the array form must hold the field even where the object form may leave it out.
+  bool required_in_array;
 };
 
 // A field that must be present.
 template <class Record, class T>
 constexpr Field<Record, T> required(std::string_view name, T Record::*member) {
-  return {name, member, true};
+  return {name, member, true, true};
 }
 // A field that may be absent; it then keeps the value of a default-constructed record.
 template <class Record, class T>
 constexpr Field<Record, T> optional(std::string_view name, T Record::*member) {
-  return {name, member, false};
+  return {name, member, false, false};
+}
+// A field the object form may leave out but the array form, which names no field, must
+// hold: there a short array is a truncated record, not one with defaults.
+template <class Record, class T>
+constexpr Field<Record, T> optional_member(std::string_view name, T Record::*member) {
+  return {name, member, false, true};
 }
 
 template <class Record, class... Fields>
@@ -166,7 +174,7 @@ struct FieldReader<I> {
         if (n.u > std::numeric_limits<I>::max()) return detail::number_mismatch(r, n, name, false);
         out = static_cast<I>(n.u);
         return true;
-      case Number::Kind::Float: return detail::number_mismatch(r, n, name, true);
+      case Number::Kind::Float: return detail::number_mismatch(r, n, name, !n.is_integer_literal());
     }
     return false;
   }
@@ -338,7 +346,7 @@ struct FieldReader<T> {
     bool more;
     if (!r.seq_next(first, more)) return false;
     if (more) return read_field(r, out.*(field.member));
-    if (!field.required) return true;
+    if (!field.required_in_array) return true;
     (void)r.seq_end();  // the position is taken after the closing bracket
     return r.fail_here(detail::invalid_length(I, spec.name, spec.size));
   }

@@ -213,6 +213,8 @@ struct Runtime::Impl {
 
 struct RunState {
   std::shared_ptr<Runtime::Impl> rt;
+  // The node permits this run's nodes take: the runtime's, or the one its caller lends it.
+  std::shared_ptr<async::PermitSemaphore> node_permits;
   std::shared_ptr<const workflow::Workflow> workflow;
   std::string run_id;
   core::SharedText run_id_text;  // the same id, as nodes receive it

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
+#include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 
 namespace verided::events::nats {
@@ -41,15 +42,16 @@ Result<NatsConnectionTarget, EventBusError> parse_connection_string(std::string_
     }
     if (scheme == "tls" || scheme == "wss") any_tls = true;
     if (index == 0) {
-      if (!u.username().empty()) target.user = u.username();
+      // A URL carries its credentials percent-encoded; the server wants them as typed.
+      if (!u.username().empty()) target.user = url::percent_decode(u.username());
       if (!u.password().empty()) {
-        const std::string& pw = u.password();
-        if (pw.find('\0') != std::string::npos || pw.find("%00") != std::string::npos) {
+        std::string pw = url::percent_decode(u.password());
+        if (pw.find('\0') != std::string::npos) {
           return unexpected(EventBusError::backend_unavailable(
               "NATS password contains a NUL byte (literal or %00) after percent-decoding; rejected to prevent "
               "credential truncation"));
         }
-        target.password = pw;
+        target.password = std::move(pw);
       }
     }
     target.servers.push_back(fmt::format("{}:{}", host, u.port().value_or(4222)));

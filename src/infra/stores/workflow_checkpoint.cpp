@@ -87,7 +87,8 @@ struct CheckpointDoc {
         core::json::required("pending_node_ids", &D::pending_node_ids),
         core::json::required("workflow_inputs", &D::workflow_inputs), core::json::required("current_level", &D::current_level),
         core::json::required("created_at", &D::created_at), core::json::required("version", &D::version),
-        core::json::optional("gate_record", &D::gate_record), core::json::optional("cycle_position", &D::cycle_position));
+        core::json::optional_member("gate_record", &D::gate_record),
+        core::json::optional_member("cycle_position", &D::cycle_position));
   }
 };
 

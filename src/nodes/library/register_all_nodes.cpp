@@ -33,7 +33,7 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {13, "register_sql_transaction_node", nullptr},
     {14, "register_user_management_node", nullptr},
     {15, "register_security_event_node", nullptr},
-    {16, "register_alert_channel_nodes", nullptr},
+    {16, "register_alert_channel_nodes", &alerts::register_alert_nodes},
     {17, "register_auth_nodes", nullptr},
     {18, "register_monitoring_nodes", &monitoring::register_monitoring_nodes},
     {19, "register_transaction_nodes", nullptr},

@@ -1,6 +1,7 @@
 #include "nodes/monitoring/monitoring_common.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "nodes/node_config.hpp"
 #include "nodes/score_order.hpp"
@@ -61,6 +62,20 @@ std::vector<MetricPoint> metric_points(const core::Array& elements) {
     points.push_back({timestamp ? *timestamp : static_cast<std::int64_t>(position), *value});
   }
   return points;
+}
+
+PopulationFigures population_figures(std::span<const double> values) {
+  PopulationFigures f;
+  if (values.empty()) return f;
+  const double n = static_cast<double>(values.size());
+  double sum = 0.0;
+  for (double v : values) sum += v;
+  f.mean = sum / n;
+  double squares = 0.0;
+  for (double v : values) squares += (v - f.mean) * (v - f.mean);
+  f.variance = squares / n;
+  f.stddev = std::sqrt(f.variance);
+  return f;
 }
 
 std::vector<double> sorted_ascending(std::vector<double> values) {

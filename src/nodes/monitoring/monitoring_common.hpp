@@ -1,13 +1,14 @@
 // What the monitoring nodes share: the reader of a node's data list, the readers of
 // optional settings (a value of another kind counts as absent), the member readers of list
-// elements, the metric-point reader of a time series, the NaN-safe ascending sort their
-// percentiles use and the factory of a node type that reads no configuration. Pure
+// elements, the metric-point reader of a time series, the population figures and the
+// NaN-safe ascending sort their statistics use, and the factory of a node type that reads no configuration. Pure
 // functions of their arguments; any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,15 @@ struct MetricPoint {
 // `value` is a number. The timestamp is the element's Integer `timestamp`, else its
 // zero-based position in the array, counting the elements that gave no point.
 std::vector<MetricPoint> metric_points(const core::Array& elements);
+
+// The mean and the population variance (squared deviations divided by n, not n - 1) of
+// values summed in the given order; all zero for no values.
+struct PopulationFigures {
+  double mean = 0.0;
+  double variance = 0.0;
+  double stddev = 0.0;
+};
+PopulationFigures population_figures(std::span<const double> values);
 
 // An ascending copy of the values, every NaN after all numbers (a strict weak order, so
 // NaN inputs never break the sort).

@@ -219,6 +219,25 @@ TEST_F(EngineTest, RunPermitWaitIsBoundedByTheRunDeadline) {
   first.join();
 }
 
+TEST_F(EngineTest, ARunOnItsCallersPermitWaitsForNoPermitOfTheRuntime) {
+  RuntimeConfig cfg = config();
+  cfg.max_concurrent_workflows = 1;
+  cfg.max_concurrent_nodes = 1;
+  auto rt = runtime(cfg);
+  std::thread holder([&] { EXPECT_TRUE(rt->run(wide_level(*registry_, 1, 300), {}).has_value()); });
+  while (rt->active_run_count() == 0) std::this_thread::sleep_for(1ms);
+  // Both permits are held: a nested run of the holder's node runs on that node's permit,
+  // its two nodes one after the other.
+  ExecuteOpts nested;
+  nested.on_callers_permit = true;
+  auto t0 = Clock::now();
+  auto r = rt->run(wide_level(*registry_, 2, 20), {}, nested);
+  ASSERT_TRUE(r.has_value()) << r.error().message();
+  EXPECT_GE(ms_since(t0), 40);
+  EXPECT_LT(ms_since(t0), 250);
+  holder.join();
+}
+
 TEST_F(EngineTest, RunAdmittedWhileWaitingForAPermitIsRefusedOnceDraining) {
   RuntimeConfig cfg = config();
   cfg.max_concurrent_workflows = 1;

@@ -178,7 +178,7 @@ TEST(EventBusChannelCapacity, DefaultsAndClamp) {
 TEST(ExecutionEvents, TranslateToLifecycleDomainEvents) {
   using namespace std::chrono;
   const core::Uuid run = core::Uuid::new_v4();
-  const auto e = events::to_domain_event(events::NodeCompleted{"n", "NoOpNode", microseconds(250900)}, run);
+  const auto e = events::to_domain_event(events::NodeCompleted{"n", "NoOpNode", nanoseconds(microseconds(250900))}, run);
   EXPECT_EQ(e.event_type, "node.completed");
   EXPECT_EQ(e.topic, "node.completed");
   EXPECT_EQ(e.actor, "verided-runtime");
@@ -192,7 +192,7 @@ TEST(ExecutionEvents, TranslateToLifecycleDomainEvents) {
   const auto own = events::to_domain_event(events::WorkflowStarted{"r", 3}, std::nullopt);
   EXPECT_EQ(own.correlation_id, own.id);
   EXPECT_EQ(own.payload.dump(), "{\"node_count\":3,\"run_id\":\"r\"}");
-  EXPECT_EQ(events::to_domain_event(events::WorkflowCompleted{"r", seconds(2), 5}, run).payload.dump(),
+  EXPECT_EQ(events::to_domain_event(events::WorkflowCompleted{"r", nanoseconds(seconds(2)), 5}, run).payload.dump(),
             "{\"duration_ms\":2000,\"nodes_executed\":5,\"run_id\":\"r\"}");
   EXPECT_EQ(events::to_domain_event(events::NodeFailed{"n", "T", "node 'n' failed"}, run).payload.dump(),
             "{\"error\":\"node 'n' failed\",\"node_id\":\"n\",\"type_name\":\"T\"}");

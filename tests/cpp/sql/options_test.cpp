@@ -38,7 +38,8 @@ TEST(ConnectOptionsTest, SqliteForms) {
 
   auto relative = SqliteConnectOptions::parse("sqlite:x.db").value();
   EXPECT_EQ(relative.filename, "x.db");
-  EXPECT_FALSE(relative.create_if_missing) << "a missing file is an error unless mode=rwc";
+  EXPECT_TRUE(relative.create_if_missing) << "a file URL without a mode creates the file";
+  EXPECT_FALSE(SqliteConnectOptions::parse("sqlite:x.db?mode=rw")->create_if_missing);
 
   auto ro = SqliteConnectOptions::parse("sqlite://x.db?mode=ro&cache=shared").value();
   EXPECT_TRUE(ro.read_only);

@@ -1,3 +1,4 @@
+import collections.abc
 import datetime as dt
 import json
 import re
@@ -95,6 +96,12 @@ def test_retention_holds_and_report():
     removed = log.apply_retention([policy])
     assert [e.sequence_number for e in removed] == [2, 4]  # 0 is held; only WorkflowStarted entries age out
     assert log.apply_retention([]) == [] and log.apply_retention(()) == []
+
+    class Unsized(collections.abc.Sequence):  # iterated whole; its failing length is a hint
+        __len__ = lambda self: 1 // 0
+        __getitem__ = lambda self, i: 1 // 0
+        __iter__ = lambda self: iter([policy])
+    assert log.apply_retention(Unsized()) == []
     last = log.last_entry()
     nxt = log.append(WS, "x", "y", "z", "o")
     assert (nxt.sequence_number, nxt.prev_hash) == (6, last.hash)  # numbering and chaining continue
@@ -111,6 +118,8 @@ def test_retention_holds_and_report():
     assert list(doc) == ["generated_at", "period_start", "period_end", "total_entries", "chain_verification",
                          "event_summary", "actor_summary", "violation_count", "legal_holds_active"]
     assert doc["period_start"] == "2000-01-01T00:00:00Z"
+    # Bounds beyond what the clock holds take in everything on their side.
+    assert log.generate_report("0001-01-01T00:00:00Z", "9999-12-31T23:59:59Z").total_entries == 5
     for bad, text in [("2026-01-15", "invalid start_iso timestamp: "), ("garbage", "invalid start_iso timestamp: ")]:
         with pytest.raises(ValueError, match=text):
             log.generate_report(bad, "2100-01-01T00:00:00Z")
@@ -160,3 +169,13 @@ def test_record_classes():
             cls()
     hold = v.LegalHold("h", "r", 1, 2)
     assert dt.datetime.fromisoformat(hold.created_at).tzinfo is not None
+
+
+@pytest.mark.parametrize("attribute, doc", [
+    (v.LegalHold.start_seq, "Start of the sequence range (inclusive)."),
+    (v.LegalHold.end_seq, "End of the sequence range (inclusive)."),
+    (v.LegalHold.created_at, "ISO 8601 timestamp when the hold was created."),
+    (v.AuditEntry.prev_hash, "Hex-encoded SHA-256 hash of the preceding entry."),
+])
+def test_field_docstrings(attribute, doc):
+    assert attribute.__doc__ == doc

@@ -130,7 +130,11 @@ def test_workflow_counts_repr_and_definition(registry):
     assert (wf.node_count(), wf.connection_count(), wf.level_count(), wf.has_cycles()) == (1, 0, 1, False)
     assert repr(wf) == "Workflow(nodes=1, connections=0, levels=1)"
     definition = wf.to_definition()
-    assert definition["enable_cycles"] is False and definition == json.loads(wf.to_json())
+    # The definition keeps the switch as built, so a workflow rebuilt from its own text is
+    # the same workflow (same text, same hash) and a run stored under one resumes under it.
+    assert definition["enable_cycles"] is True and definition == json.loads(wf.to_json())
+    rebuilt = verided.WorkflowBuilder.from_json(wf.to_json()).build(registry)
+    assert rebuilt.to_json() == wf.to_json() and not rebuilt.has_cycles()
     definition["nodes"].clear()
     assert wf.to_definition()["nodes"][0]["node_id"] == "only"  # a fresh dict each time
     with pytest.raises(TypeError, match="No constructor defined for Workflow"):

@@ -126,6 +126,24 @@ def test_soft_time_limit_exceeded_from_a_callback():
     assert str(info.value) == "workflow soft time-limit exceeded in node 'cb1'"
 
 
+def test_a_replaced_soft_limit_class_is_the_one_callbacks_are_tested_against(monkeypatch):
+    from verided import _verided as native
+
+    class Mine(Exception):
+        pass
+
+    def raises_mine(inputs):
+        raise Mine("stop")
+
+    original = native.SoftTimeLimitExceeded
+    monkeypatch.setattr(native, "SoftTimeLimitExceeded", Mine)
+    with pytest.raises(original, match="^workflow soft time-limit exceeded in node 'cb0'$"):
+        run_callbacks(raises_mine)
+    monkeypatch.undo()
+    with pytest.raises(RuntimeError, match="Python callback raised: stop"):
+        run_callbacks(raises_mine)
+
+
 def test_soft_limit_is_seen_through_the_context():
     polls = []
 
@@ -273,6 +291,37 @@ def test_nested_blocking_calls_from_a_callback(same_runtime):
     box["outer_inner_wf"] = noop_chain(registry, 2)
     result = outer.execute(wf, {"data": 42})
     assert result["results"]["nest"] == {"data": 42}
+
+
+@pytest.mark.parametrize("permits", [1, 2])
+def test_nested_runs_on_the_callers_permits_never_hang(permits):
+    # Two levels of runs nested on one runtime whose permits the callers already hold: each
+    # nested run borrows its caller's permit instead of waiting for one.
+    registry = verided.NodeRegistry()
+    box = {}
+
+    def nest(inputs):
+        depth = inputs["depth"]
+        if depth == 0:
+            return {"depth": 0, "seen": 1}
+        inner = box["rt"].execute(box["wf"], {"depth": depth - 1})["results"]
+        return {"depth": depth, "seen": inner["left"]["seen"] + inner["right"]["seen"]}
+
+    registry.register_callback("NestNode", nest, ["depth"], ["depth", "seen"])
+    b = verided.WorkflowBuilder()
+    b.add_node("NestNode", "left")
+    b.add_node("NestNode", "right")  # two nodes of one level compete for the lent permit
+    box["wf"] = b.build(registry)
+    config = verided.RuntimeConfig(max_concurrent_nodes=permits)
+    box["rt"] = verided.Runtime(registry, config)
+    started = time.monotonic()
+    done = []
+    worker = threading.Thread(target=lambda: done.append(box["rt"].execute(box["wf"], {"depth": 2})))
+    worker.start()
+    worker.join(5)
+    assert done, "nested runs hung"
+    assert time.monotonic() - started < 1.0
+    assert done[0]["results"]["left"]["seen"] == 4
 
 
 def test_zero_concurrency_set_after_construction_still_runs(registry):

@@ -115,8 +115,9 @@ ROUTES = [
      {"duration_ms": 12, "node_id": "step1", "type_name": "NoOpNode"}),
     ({"type": "NodeFailed", "node_id": "n", "type_name": "T", "error": "boom"}, "node.failed",
      {"error": "boom", "node_id": "n", "type_name": "T"}),
-    ({"type": "WorkflowCompleted", "run_id": "r1", "duration_ms": 2 ** 40, "nodes_executed": 3},
-     "workflow.completed", {"duration_ms": 2 ** 40, "nodes_executed": 3, "run_id": "r1"}),
+    # Far beyond what a nanosecond clock holds, the count still passes unchanged.
+    ({"type": "WorkflowCompleted", "run_id": "r1", "duration_ms": 2 ** 62 + 1, "nodes_executed": 3},
+     "workflow.completed", {"duration_ms": 2 ** 62 + 1, "nodes_executed": 3, "run_id": "r1"}),
 ]
 
 

@@ -114,7 +114,10 @@ def test_lease_forms_and_foreign_leases(pg_url):
     assert lease.fence == 1 and other.try_acquire("a", 1.0).fence == 1  # objects never share state
     assert repr(lease) == f'Lease(key="job:\\"nightly\\"", fence=1, holder="{lease.holder}")'
     assert str(lease) == repr(lease)
-    assert lease != mem.try_acquire("y", 1.0) and (lease == "x") is False
+    assert lease != mem.try_acquire("y", 1.0) and (lease == "x") is False and (lease != "x") is True
+    # Another class is left to Python: both comparisons answer NotImplemented.
+    assert lease.__eq__("x") is NotImplemented and lease.__ne__(3) is NotImplemented
+    assert (lease == lease) is True and (lease != lease) is False
     with pytest.raises(TypeError):
         lease < lease
     for foreign_owner in (other, sql):

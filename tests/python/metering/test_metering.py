@@ -82,6 +82,10 @@ def test_timestamps_from_python_objects():
         (Broken(), "timestamp must be a datetime or an RFC 3339 string"),
         (42, "timestamp must be a datetime or an RFC 3339 string"),
         (dt.date(2026, 1, 15), 'datetime.isoformat() "2026-01-15" is not a parseable timestamp'),
+        # Instants the nanosecond clock cannot hold are refused, never wrapped into its range.
+        ("0001-01-01T00:00:00Z", "timestamp is not a valid RFC 3339 datetime: instant is outside the supported range"),
+        ("9999-12-31T23:59:59+01:00", "timestamp is not a valid RFC 3339 datetime: instant is outside the supported"),
+        (dt.datetime(1, 1, 1), "timestamp is not supported: instant is outside the supported range 1677-09-21"),
     ]
     for ts, text in cases:
         with pytest.raises(ValueError) as info:
@@ -137,8 +141,10 @@ def test_durable_set_survives_a_restart(tmp_path):
     with pytest.raises(RuntimeError) as info:
         v.DurableMeteringEngine("postgres://bob:hunter2@127.0.0.1:1/db")
     assert "hunter2" not in str(info.value) and "bob" not in str(info.value)
-    with pytest.raises(OverflowError):
-        v.DurableMeteringEngine(url, max_connections=2 ** 32)
+    for too_many in (2 ** 32, 2 ** 64):
+        with pytest.raises(OverflowError) as info:
+            v.DurableMeteringEngine(url, max_connections=too_many)
+        assert info.value.__notes__ == ["while processing 'max_connections'"]
 
 
 def test_durable_record_lets_other_threads_run(pg_url):

@@ -1,6 +1,7 @@
 """The saga classes and InMemorySagaStore: definitions, status values, every store
 operation with its refusals, and the order of compensation."""
 
+import collections.abc
 import threading
 
 import pytest
@@ -20,6 +21,24 @@ def kinds(store, saga_id="saga-1"):
     return state.status.kind, [s.status.kind for s in state.steps]
 
 
+class OddSequence(collections.abc.Sequence):
+    """A sequence whose __len__ fails or lies and whose items cannot be indexed."""
+
+    def __init__(self, items, reported):
+        self.items, self.reported = items, reported
+
+    def __len__(self):
+        if self.reported is RuntimeError:
+            raise RuntimeError("no length")
+        return self.reported
+
+    def __getitem__(self, index):
+        raise AssertionError("indexed")
+
+    def __iter__(self):
+        return iter(self.items)
+
+
 def test_definitions():
     step = Step("charge_card", "refund_card")
     assert (step.step_name, step.compensation_action) == ("charge_card", "refund_card")
@@ -32,6 +51,11 @@ def test_definitions():
     assert first is not second and first[0] is not second[0]
     assert [s.step_name for s in first] == ["charge", "ship"]
     assert repr(Definition("s", "r", [])) == 'SagaDefinition(saga_id="s", workflow_run_id="r", steps=0)'
+
+    # A sequence's length is only a hint: it is read by iteration, never indexed.
+    for reported in (RuntimeError, 1):
+        steps = OddSequence([Step("a"), Step("b"), Step("c")], reported)
+        assert [s.step_name for s in Definition("s", "r", steps).steps] == ["a", "b", "c"]
 
     for bad in ("ab", [Step("a"), "b"], 5):
         with pytest.raises(TypeError) as err:

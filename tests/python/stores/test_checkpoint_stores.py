@@ -1,6 +1,7 @@
 """The four checkpoint store classes on real back ends: process memory, SQLite files
 (directly and through the SQL driver) and PostgreSQL."""
 
+import json
 import sqlite3
 import threading
 import time
@@ -144,6 +145,17 @@ def test_representations_show_no_location(tmp_path, pg_schema):
     assert repr(InMemoryCheckpointStore()) == "InMemoryCheckpointStore()"
     assert repr(SqliteCheckpointStore(str(tmp_path / "secret.db"))) == "SqliteCheckpointStore(...)"
     assert repr(PostgresCheckpointStore(url)) == "PostgresCheckpointStore(...)"
+
+
+def test_a_new_checkpoint_is_stored_with_its_empty_gate_record(tmp_path):
+    # A version-2 record without one reads back as corrupt when a run resumes from it.
+    path = str(tmp_path / "cp.db")
+    cp = WorkflowCheckpoint("r", "h")
+    SqliteCheckpointStore(path).save(cp)
+    with sqlite3.connect(path) as db:
+        (data,) = db.execute("SELECT data FROM workflow_checkpoints").fetchone()
+    record = json.loads(data)
+    assert record["version"] == 2 and record["gate_record"]["skipped"] == {}
 
 
 def test_sqlite_file_rows_that_cannot_be_read(tmp_path):

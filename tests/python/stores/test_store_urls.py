@@ -2,6 +2,8 @@
 
 import pytest
 
+import verided
+
 from verided import DeadLetterEntry, PostgresCheckpointStore, PostgresDlq, PostgresExecutionStore
 
 from pg_support import psql
@@ -44,3 +46,21 @@ def test_construction_leaves_existing_rows(pg_schema):
     PostgresCheckpointStore(url)
     PostgresExecutionStore(url)
     assert PostgresDlq(url).len() == 1
+
+
+@pytest.mark.parametrize("opener", [verided.SqlxTaskQueue, *OPENERS])
+def test_a_sqlite_file_url_creates_the_missing_file(tmp_path, opener):
+    args = ("w",) if opener is verided.SqlxTaskQueue else ()
+    path = tmp_path / "new.db"
+    opener(f"sqlite://{path}", *args)
+    assert path.exists()
+    # An explicit mode keeps the file required, and a missing folder is named.
+    with pytest.raises(RuntimeError, match="unable to open database file"):
+        opener(f"sqlite://{tmp_path / 'other.db'}?mode=rw", *args)
+    assert not (tmp_path / "other.db").exists()
+    missing = tmp_path / "no-such-folder" / "q.db"
+    with pytest.raises(RuntimeError) as err:
+        opener(f"sqlite://{missing}", *args)
+    # The durability stores mask every path in the errors they raise.
+    named = str(missing) if opener is verided.SqlxTaskQueue else "unable to open database file: <path>"
+    assert named in str(err.value)

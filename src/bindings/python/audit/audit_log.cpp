@@ -298,9 +298,11 @@ std::vector<PyLegalHold> log_holds(const PyAuditLog& self) {
 }
 std::expected<PyAuditComplianceReport, ErrorValue> log_report(const PyAuditLog& self, std::string start_iso,
                                                               std::string end_iso) {
-  auto start = core::parse_rfc3339(start_iso);
+  // Bounds before or after what the clock holds still take in every entry on that side.
+  constexpr auto kBound = core::OutOfRange::Clamp;
+  auto start = core::parse_rfc3339(start_iso, core::LeapSecond::LastInstantOfMinute, kBound);
   if (!start) return std::unexpected(value_error("invalid start_iso timestamp: " + start.error()));
-  auto end = core::parse_rfc3339(end_iso);
+  auto end = core::parse_rfc3339(end_iso, core::LeapSecond::LastInstantOfMinute, kBound);
   if (!end) return std::unexpected(value_error("invalid end_iso timestamp: " + end.error()));
   return PyAuditComplianceReport{self.log.generate_report(*start, *end)};
 }
@@ -341,7 +343,7 @@ ClassDef<audit::PyAuditEntry> PyClass<audit::PyAuditEntry>::define() {
       .getter<&entry_resource>("resource", "The affected resource.")
       .getter<&entry_outcome>("outcome", "Outcome, for example \"success\", \"failure\" or \"denied\".")
       .getter<&entry_metadata>("metadata", "Free key-value metadata, keys in ascending order.")
-      .getter<&entry_prev_hash>("prev_hash", "SHA-256 of the preceding entry; empty for entry 0.")
+      .getter<&entry_prev_hash>("prev_hash", "Hex-encoded SHA-256 hash of the preceding entry.")
       .getter<&entry_hash>("hash", "SHA-256 of this entry.")
       .repr<&entry_repr>();
 }
@@ -399,9 +401,9 @@ ClassDef<audit::PyLegalHold> PyClass<audit::PyLegalHold>::define() {
       .constructor<&make_hold>({"hold_id", "reason", "start_seq", "end_seq"})
       .getter<&hold_id>("hold_id", "Unique identifier of the hold.")
       .getter<&hold_reason>("reason", "Human-readable reason.")
-      .getter<&hold_start>("start_seq", "First protected sequence number (inclusive).")
-      .getter<&hold_end>("end_seq", "Last protected sequence number (inclusive).")
-      .getter<&hold_created>("created_at", "When the hold was constructed (RFC 3339, UTC).")
+      .getter<&hold_start>("start_seq", "Start of the sequence range (inclusive).")
+      .getter<&hold_end>("end_seq", "End of the sequence range (inclusive).")
+      .getter<&hold_created>("created_at", "ISO 8601 timestamp when the hold was created.")
       .repr<&hold_repr>();
 }
 

@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "bindings/python/core_classes/execution_context.hpp"
-#include "bindings/python/core_classes/workflow_exceptions.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
@@ -12,6 +11,21 @@
 namespace verided::py::core_classes {
 
 namespace {
+
+thread_local const void* t_calling_runtime_key = nullptr;
+
+// Marks this thread as running a node of the given runtime for the scope's lifetime;
+// nested callbacks restore the outer mark.
+class CallingNodeScope {
+ public:
+  explicit CallingNodeScope(const void* key) : previous_(std::exchange(t_calling_runtime_key, key)) {}
+  ~CallingNodeScope() { t_calling_runtime_key = previous_; }
+  CallingNodeScope(const CallingNodeScope&) = delete;
+  CallingNodeScope& operator=(const CallingNodeScope&) = delete;
+
+ private:
+  const void* previous_;
+};
 
 workflow::NodeError failed(std::string message) { return workflow::NodeError::execution_failed(std::move(message)); }
 
@@ -35,6 +49,15 @@ std::string type_name_of(PyObject* object) {
   return name;
 }
 
+// The class the module offers under `SoftTimeLimitExceeded` now: code that swaps it for
+// its own subclass is honoured. Null (error cleared) when the module or name is missing.
+PyRef current_soft_limit_class() {
+  PyRef module = PyRef::steal(PyImport_ImportModule("verided._verided"));
+  PyRef soft = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "SoftTimeLimitExceeded")) : PyRef();
+  if (!soft) PyErr_Clear();
+  return soft;
+}
+
 // The node error for the exception the callable raised (pending); clears it.
 workflow::NodeError error_of_raised() {
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
@@ -42,7 +65,7 @@ workflow::NodeError error_of_raised() {
   PyErr_NormalizeException(&type, &value, &tb);
   PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
   if (!v) return failed("Python callback raised: <exception str() failed>");
-  if (PyRef soft = kSoftTimeLimitExceeded.get()) {
+  if (PyRef soft = current_soft_limit_class()) {
     int is_soft = PyObject_IsInstance(v.get(), soft.get());
     PyErr_Clear();
     if (is_soft == 1) return workflow::NodeError::soft_time_limit_exceeded();
@@ -73,6 +96,7 @@ class CallbackNode final : public workflow::Node {
  private:
   workflow::NodeResult call(const core::ValueMap& inputs, const workflow::ExecutionContext& ctx) const {
     GilAcquire gil;
+    CallingNodeScope calling(ctx.runtime_key);
     PyRef dict = value_map_to_py_dict(inputs);
     if (!dict) return std::unexpected(failed("failed to convert inputs to Python dict: " + take_pending_error_text()));
     PyRef result;
@@ -124,6 +148,8 @@ workflow::NodeMetadata callback_metadata(std::string type_name, const std::vecto
 }
 
 }  // namespace
+
+const void* calling_node_runtime_key() { return t_calling_runtime_key; }
 
 std::vector<workflow::ParamDef> clone_param_defs(const std::vector<workflow::ParamDef>& params) { return params; }
 

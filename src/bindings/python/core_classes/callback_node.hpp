@@ -22,6 +22,10 @@
 
 namespace verided::py::core_classes {
 
+// The `runtime_key` of the node whose callable this thread is running now, or null. A run
+// the callable starts and waits for on that same runtime borrows the node's permit.
+const void* calling_node_runtime_key();
+
 // The shared reference to the callable that a factory and all of its nodes hold.
 struct PyCallable {
   explicit PyCallable(PyRef callable) : object(std::move(callable)) {}

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <string>
 
+#include "bindings/python/core_classes/callback_node.hpp"
 #include "bindings/python/core_classes/core_classes.hpp"
 #include "bindings/python/core_classes/workflow_exceptions.hpp"
 #include "bindings/python/frame/block_on.hpp"
@@ -226,6 +227,9 @@ PyObject* run_workflow_blocking(const PyRuntime& runtime, std::shared_ptr<const 
     return nullptr;
   }
   auto engine = runtime.engine;
+  // Called from a callback node of this very runtime, the run would otherwise wait for the
+  // node permit its caller holds while the caller waits for the run.
+  if (calling_node_runtime_key() == engine->key()) opts.on_callers_permit = true;
   auto task = engine->execute_with_opts(std::move(workflow), std::move(inputs), opts);
   engine::RunResult result = block_on(**handle, std::move(task));
   return run_result_to_py(std::move(result));

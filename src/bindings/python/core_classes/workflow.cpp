@@ -42,13 +42,9 @@ std::uint64_t connection_count(const PyWorkflow& self) { return self.workflow->c
 std::uint64_t level_count(const PyWorkflow& self) { return self.workflow->levels().size(); }
 bool has_cycles(const PyWorkflow& self) { return self.workflow->is_cyclic(); }
 
-std::string definition_json(const PyWorkflow& self) {
-  workflow::WorkflowDefinition definition = self.workflow->to_definition();
-  // The switch reports what the graph is: a workflow built with cycles allowed but free of
-  // them reads back as acyclic.
-  definition.enable_cycles = self.workflow->is_cyclic();
-  return definition.to_json();
-}
+// The text the engine hashes the workflow by: a run stored under one hash must resume
+// under the workflow read back from this text.
+std::string definition_json(const PyWorkflow& self) { return self.workflow->to_definition().to_json(); }
 
 std::string workflow_to_json(const PyWorkflow& self) { return definition_json(self); }
 

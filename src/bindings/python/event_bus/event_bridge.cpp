@@ -43,13 +43,10 @@ class EventDictReader {
     return true;
   }
 
-  bool millis(const char* key, std::chrono::nanoseconds& out) {
+  bool millis(const char* key, events::EventDuration& out) {
     std::uint64_t ms = 0;
     if (!count(key, ms)) return false;
-    constexpr std::uint64_t kMaxMillis = std::numeric_limits<std::int64_t>::max() / 1000000;
-    // Beyond about 292 years the nanosecond clock cannot hold it; keep the largest it can.
-    out = ms > kMaxMillis ? std::chrono::nanoseconds::max()
-                          : std::chrono::nanoseconds(static_cast<std::int64_t>(ms) * 1000000);
+    out = events::EventDuration::from_millis(ms);
     return true;
   }
 

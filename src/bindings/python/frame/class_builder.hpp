@@ -546,6 +546,19 @@ PyObject* richcompare_slot(PyObject* self, PyObject* other, int op) {
   });
 }
 
+// Equality of an immutable record: `==` and `!=` compare the native values of two instances
+// directly, without re-entering the interpreter; any other operand or comparison gets
+// NotImplemented.
+template <class T, auto Eq>
+PyObject* record_richcompare_slot(PyObject* self, PyObject* other, int op) {
+  if (op != Py_EQ && op != Py_NE) return Py_NewRef(Py_NotImplemented);
+  PyTypeObject* type = type_object<T>();
+  if (type == nullptr) return nullptr;
+  if (!PyObject_TypeCheck(other, type)) return Py_NewRef(Py_NotImplemented);
+  const bool equal = values_equal<T, Eq>(Instance<T>::of(self)->value(), Instance<T>::of(other)->value());
+  return PyBool_FromLong(equal == (op == Py_EQ) ? 1 : 0);
+}
+
 // Equality against a text operand: `==` is true when the other operand is a str whose
 // UTF-8 bytes equal the instance's text; anything else (another instance included) gets
 // NotImplemented, so two distinct instances are equal only when identical.
@@ -750,6 +763,15 @@ class ClassDef {
   template <auto Eq = nullptr>
   ClassDef& equality() {
     spec_.richcompare = &detail::richcompare_slot<T, Eq>;
+    return *this;
+  }
+
+  // `==`/`!=` of an immutable record (no borrow is taken): both answer NotImplemented for
+  // an operand of another class, so Python falls back to identity for `==` and its negation
+  // for `!=`.
+  template <auto Eq = nullptr>
+  ClassDef& record_equality() {
+    spec_.richcompare = &detail::record_richcompare_slot<T, Eq>;
     return *this;
   }
 

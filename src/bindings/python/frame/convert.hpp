@@ -188,17 +188,21 @@ struct Loader<std::vector<T>> {
       raise_type_mismatch(o, "Sequence");
       return false;
     }
-    Py_ssize_t n = PySequence_Size(o);
-    if (n < 0) return false;
-    value.reserve(static_cast<std::size_t>(n));
-    for (Py_ssize_t i = 0; i < n; ++i) {
-      PyRef item = PyRef::steal(PySequence_GetItem(o, i));
-      if (!item) return false;
+    // The length only sizes the buffer: a sequence whose __len__ fails or lies is still
+    // read whole, by iteration.
+    const Py_ssize_t hint = PySequence_Size(o);
+    if (hint < 0)
+      PyErr_Clear();
+    else
+      value.reserve(static_cast<std::size_t>(hint));
+    PyRef iterator = PyRef::steal(PyObject_GetIter(o));
+    if (!iterator) return false;
+    while (PyRef item = PyRef::steal(PyIter_Next(iterator.get()))) {
       Loader<T> inner;
       if (!inner.load(item.get())) return false;
       value.push_back(inner.get());
     }
-    return true;
+    return !PyErr_Occurred();
   }
   std::vector<T>&& get() { return std::move(value); }
   std::vector<T> value;

@@ -244,7 +244,7 @@ ClassDef<locks::PyLease> PyClass<locks::PyLease>::define() {
                             "The fencing token \u2014 strictly increases on every acquisition of `key`. Present it "
                             "to the protected resource so that writes of a stale holder are rejected.")
       .repr<&lease_repr>()
-      .equality();
+      .record_equality();
 }
 
 ClassDef<locks::PyInMemoryDistributedLock> PyClass<locks::PyInMemoryDistributedLock>::define() {

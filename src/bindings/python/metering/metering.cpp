@@ -66,7 +66,6 @@ constexpr const char kRollupDoc[] =
     "the window; ``granularity`` (\"hour\"/\"day\", default the engine's) must match how the\n"
     "events were bucketed.";
 
-ErrorValue overflow_error(std::string message) { return ErrorValue{ErrorType{&PyExc_OverflowError}, std::move(message)}; }
 
 std::string granularity_name(m::Granularity g) { return std::string(m::granularity_text(g)); }
 
@@ -176,9 +175,7 @@ async::Task<Result<std::shared_ptr<m::SqlDedupStore>, std::string>> connect_task
 }
 
 std::expected<PyDurableMeteringEngine, ErrorValue> make_durable(std::string database_url, std::string granularity,
-                                                                std::uint64_t max_connections) {
-  if (max_connections > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(overflow_error("max_connections does not fit an unsigned 32-bit integer"));
+                                                                std::uint32_t max_connections) {
   auto g = granularity_from_python(granularity);
   if (!g) return std::unexpected(std::move(g.error()));
   // A pool that may open no connection could never record anything.
@@ -186,7 +183,7 @@ std::expected<PyDurableMeteringEngine, ErrorValue> make_durable(std::string data
   std::string url = m::prepare_sqlite_url(std::move(database_url));
   auto runtime = shared_runtime::durable_metering();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto store = block_on(**runtime, connect_task(std::move(url), static_cast<std::uint32_t>(max_connections)));
+  auto store = block_on(**runtime, connect_task(std::move(url), max_connections));
   if (!store) return std::unexpected(runtime_error(std::move(store.error())));
   return PyDurableMeteringEngine{std::make_shared<m::DurableMeteringEngine>(*g, std::move(*store))};
 }
@@ -278,9 +275,15 @@ std::expected<m::Timestamp, ErrorValue> timestamp_from_python(PyObject* object) 
         value_error("timestamp.isoformat() did not return a string; pass a datetime or an RFC 3339 str"));
   Loader<std::string_view> text;
   if (!text.load(iso.get())) return std::unexpected(pending_error());
-  if (auto t = core::parse_rfc3339(text.get())) return *t;
-  if (auto t = core::parse_naive_iso(text.get(), true)) return *t;
-  if (auto t = core::parse_naive_iso(text.get(), false)) return *t;
+  std::string last_error;
+  for (auto parse : {+[](std::string_view t) { return core::parse_rfc3339(t); },
+                     +[](std::string_view t) { return core::parse_naive_iso(t, true); },
+                     +[](std::string_view t) { return core::parse_naive_iso(t, false); }}) {
+    auto t = parse(text.get());
+    if (t) return *t;
+    if (t.error() == core::kInstantOutOfRange) last_error = std::move(t.error());
+  }
+  if (!last_error.empty()) return std::unexpected(value_error("timestamp is not supported: " + last_error));
   return std::unexpected(value_error(fmt::format("datetime.isoformat() {} is not a parseable timestamp",
                                                  core::text_forms::string_debug(text.get()))));
 }

@@ -39,10 +39,9 @@ std::string policy_repr(const CheckpointPolicyObject& p) {
 }
 
 CheckpointObject make_checkpoint(std::string run_id, std::string workflow_hash) {
-  CheckpointObject made{infra::WorkflowCheckpoint::create(std::move(run_id), std::move(workflow_hash))};
-  // A checkpoint built by hand has recorded no gate decision yet.
-  made.record.gate_record.reset();
-  return made;
+  // A version-2 record always carries its (here empty) gate record; without it the record
+  // would fail its own version check when read back.
+  return CheckpointObject{infra::WorkflowCheckpoint::create(std::move(run_id), std::move(workflow_hash))};
 }
 
 std::string checkpoint_id(const CheckpointObject& c) { return c.record.checkpoint_id; }

@@ -536,17 +536,19 @@ TEST_F(NatsBusTest, ConnectFailures) {
 }
 
 TEST_F(NatsBusTest, CredentialsAndOtherStreamsOnAPrivateServer) {
-  PrivateServer server({"--user", "alice", "--pass", "s3cret"});
+  // A password needing every escape a URL has: the server must see it decoded.
+  PrivateServer server({"--user", "al@ce", "--pass", "s3:c/r%et"});
   const std::string base = fmt::format("127.0.0.1:{}", server.port());
+  const std::string alice = "nats://al%40ce:s3%3Ac%2Fr%25et@";
   struct Case {
     std::string url;
     bool ok;
   };
   const Case cases[] = {
-      {"nats://alice:s3cret@" + base, true},
-      {"nats://alice:s3cr%65t@" + base, false},  // the escape reaches the server as written
-      {"nats://alice@" + base, false},           // a user name alone: no credentials are sent
-      {"nats://" + base + ",nats://alice:s3cret@" + base, false},  // later segments' credentials are ignored
+      {alice + base, true},
+      {"nats://al%40ce:s3%3Ac%2Fr%25e@" + base, false},  // a wrong password
+      {"nats://al%40ce@" + base, false},  // a user name alone: no credentials are sent
+      {"nats://" + base + "," + alice + base, false},  // later segments' credentials are ignored
   };
   for (const Case& c : cases) {
     auto cfg = config(c.url);
@@ -556,7 +558,7 @@ TEST_F(NatsBusTest, CredentialsAndOtherStreamsOnAPrivateServer) {
     EXPECT_EQ(static_cast<bool>(r), c.ok) << c.url << (r ? "" : " -> " + r.error().message());
   }
   // The stream made under the other name carries the bus's subjects: a round trip works.
-  auto cfg = config("nats://alice:s3cret@" + base);
+  auto cfg = config(alice + base);
   cfg.stream = "OTHER_STREAM";
   auto b = bus(cfg);
   const std::string topic = unique_topic("private");

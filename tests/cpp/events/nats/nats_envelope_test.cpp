@@ -103,7 +103,8 @@ TEST(NatsConnectionString, ParsesSegments) {
   };
   const Case cases[] = {
       {"nats://127.0.0.1:5000, tls://other", false, {"127.0.0.1:5000", "other:4222"}, {}, {}, true},
-      {"nats://u:p%40ss@h1,nats://x:y@h2", true, {"h1:4222", "h2:4222"}, "u", "p%40ss", true},
+      {"nats://u:p%40ss@h1,nats://x:y@h2", true, {"h1:4222", "h2:4222"}, "u", "p@ss", true},
+      {"nats://us%3Aer%2F:a%3Ab%2Fc%25d@h", false, {"h:4222"}, "us:er/", "a:b/c%d", false},
       {"nats://onlyuser@h", false, {"h:4222"}, "onlyuser", {}, false},
       {"ws://h,ws://h:80,wss://h:443", false, {"h:4222", "h:4222", "h:4222"}, {}, {}, true},
       {"\u00a0nats://[::1]:7 ", false, {"[::1]:7"}, {}, {}, false},

@@ -121,6 +121,10 @@ TEST(WorkflowCheckpoint, DecodingErrorsCarryTheReaderTexts) {
       {base_without("version") + "}", "missing field `version`"},
       {with("\"run_id\":\"again\""), "duplicate field `run_id`"},
       {"[\"c\"]", "invalid length 1, expected struct WorkflowCheckpoint with 11 elements"},
+      // The optional records may be left out of the object form only: a short array is cut off.
+      {R"(["c","r","h",{},[],{},2,"t",2])", "invalid length 9, expected struct WorkflowCheckpoint with 11 elements"},
+      {R"(["c","r","h",{},[],{},2,"t",2,null])",
+       "invalid length 10, expected struct WorkflowCheckpoint with 11 elements"},
       {with(R"("gate_record":{"skipped":{},"inert_gates":{}})"),
        "data did not match any variant of untagged enum InertGates"},
       {with(R"("gate_record":{"skipped":{"n":{"TransitivelyGated":{}}},"inert_gates":[]})"), "missing field `via`"},

@@ -1,0 +1,77 @@
+// The common tail of the webhook alert nodes: their shared settings (retry count and
+// first-hop permission), the delivery loop that POSTs one JSON document with bounded
+// retries and exponential back-off, and the outputs every alert node returns.
+//
+// A failed delivery is an outcome, never an error: the loop reports whether a 2xx answer
+// came and the last status seen. Failed attempts become warning events whose texts show
+// every URL cut to its scheme, host and port, so a webhook's secret path or query never
+// reaches the log. Everything here is safe from any thread; the loop suspends only the
+// execution that runs it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "async/task.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "http/http_client.hpp"
+#include "nodes/alerts/alert_identity.hpp"
+#include "url/url.hpp"
+#include "workflow/node_error.hpp"
+
+namespace verided::nodes::alerts {
+
+// The alert nodes whose delivery goes through this loop.
+enum class AlertChannel { Webhook, Slack, Teams, Discord, PagerDuty };
+
+// How one node type delivers: whether 429 is worth another attempt (5xx always is), and
+// the texts and target of its two warning events.
+struct DeliveryRule {
+  bool retries_too_many_requests;
+  std::string_view refusal_warning;
+  std::string_view failure_warning;
+  std::string_view event_target;
+};
+
+const DeliveryRule& delivery_rule(AlertChannel channel);
+
+// What one delivery came to: `sent` when a 2xx answer arrived; the status of the last
+// answer received, 0 when none was.
+struct DeliveryOutcome {
+  bool sent = false;
+  std::uint16_t last_status = 0;
+};
+
+// The wait before attempt `attempt` (from 1): 100 ms shifted left by attempt - 1 bits,
+// bits past the top lost; 0 from a shift of 64 on.
+std::uint64_t backoff_millis(std::uint32_t attempt);
+
+// POSTs `payload` (compact JSON text) to `url` at most max_retries + 1 times. Never fails.
+async::Task<DeliveryOutcome> deliver_alert(http::HttpClient client, url::Url url, std::string payload,
+                                           std::uint32_t max_retries, const DeliveryRule& rule);
+
+// The text with every "scheme://..." URL in it cut to scheme, host and port. A URL that
+// does not parse keeps only its scheme.
+std::string cut_urls_to_origin(std::string_view text);
+
+// The constructor settings every webhook alert node shares.
+struct AlertSettings {
+  std::uint32_t max_retries = 3;
+  bool private_first_hop = true;  // may the first hop reach an internal address
+};
+
+// The egress posture from VERIDED_EGRESS_REFUSE_PRIVATE and the `allow_private_targets`
+// key (checked first), then `max_retries`: a negative Integer is refused, another kind
+// counts as absent, a value past 32 bits keeps its low 32 bits.
+Result<AlertSettings, workflow::NodeError> read_alert_settings(const core::ValueMap& config);
+
+// {sent, response_status, alert_id, timestamp}: what every alert node returns.
+core::ValueMap alert_outputs(const DeliveryOutcome& outcome, const AlertIdentity& identity);
+
+// Compact JSON text with object members in key byte order, as every alert document is sent.
+std::string document_text(const core::json::Json& document);
+
+}  // namespace verided::nodes::alerts

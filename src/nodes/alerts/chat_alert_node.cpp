@@ -1,0 +1,95 @@
+#include "nodes/alerts/internal/chat_alert_node.hpp"
+
+#include "nodes/alerts/alert_identity.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+
+namespace verided::nodes::alerts {
+
+namespace {
+
+using builtin::Describe;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+std::vector<workflow::ParamDef> chat_inputs(const ChatChannel& c, Describe describe) {
+  return builtin::make_params({{"webhook_url", K::String, true, std::nullopt, c.url_description},
+                               {"message", K::String, true, std::nullopt, "Alert message content"},
+                               {"severity", K::String, false, std::nullopt,
+                                "Severity: info, warning, error, critical (default: info)"},
+                               {c.fourth_input, K::String, false, std::nullopt, c.fourth_description},
+                               {"metadata", K::Object, false, std::nullopt, c.metadata_description}},
+                              describe);
+}
+
+std::vector<workflow::ParamDef> chat_outputs(Describe describe) {
+  return builtin::make_params(
+      {{"sent", K::Boolean, false, std::nullopt, "Whether the alert was sent successfully"},
+       {"response_status", K::Integer, false, std::nullopt, "HTTP response status code"},
+       {"alert_id", K::String, false, std::nullopt, "Generated alert identifier"},
+       {"timestamp", K::Integer, false, std::nullopt, "Alert timestamp (Unix epoch seconds)"}},
+      describe);
+}
+
+std::vector<workflow::ParamDef> chat_instance_inputs(const ChatChannel& c) {
+  auto params = chat_inputs(c, Describe::Yes);
+  params.push_back(node_config::allow_private_targets_param());
+  return params;
+}
+
+// Optional inputs of the wrong kind count as absent.
+ChatAlert read_alert(const ValueMap& inputs, std::string message, std::string_view fourth_input) {
+  ChatAlert alert;
+  alert.message = std::move(message);
+  if (auto severity = node_config::opt_str(inputs, "severity")) alert.severity = std::move(*severity);
+  alert.fourth = node_config::opt_str(inputs, fourth_input);
+  if (const ValueMap* entries = node_config::find_object(inputs, "metadata")) alert.entries = *entries;
+  return alert;
+}
+
+class ChatAlertNode final : public builtin::BuiltinNode {
+ public:
+  ChatAlertNode(const ChatChannel& channel, AlertSettings settings)
+      : BuiltinNode(channel.type_name, chat_instance_inputs(channel), chat_outputs(Describe::Yes)),
+        channel_(channel),
+        settings_(settings) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    const auto* url_text = node_config::find_string(inputs, "webhook_url");
+    if (url_text == nullptr) co_return std::unexpected(NodeError::missing_input("webhook_url"));
+    auto url = node_egress::checked_target_url(url_text->view(), "webhook_url", settings_.private_first_hop);
+    if (!url) co_return std::unexpected(std::move(url).error());
+    auto message = node_config::get_str(inputs, "message");
+    if (!message) co_return std::unexpected(std::move(message).error());
+    const ChatAlert alert = read_alert(inputs, std::move(*message), channel_.fourth_input);
+    const AlertIdentity identity = make_alert_identity();
+    std::string payload = document_text(channel_.document(alert));
+    auto delivering = deliver_alert(node_egress::shared_alert_client(settings_.private_first_hop), std::move(*url),
+                                    std::move(payload), settings_.max_retries, delivery_rule(channel_.channel));
+    const DeliveryOutcome outcome = co_await std::move(delivering);
+    co_return alert_outputs(outcome, identity);
+  }
+
+ private:
+  const ChatChannel& channel_;
+  AlertSettings settings_;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> chat_alert_factory(const ChatChannel& channel) {
+  workflow::NodeMetadata metadata = catalogue::metadata(catalogue::row(channel.type_name, "alerts"),
+                                                        chat_inputs(channel, Describe::No), chat_outputs(Describe::No));
+  return std::make_unique<catalogue::Factory>(
+      std::move(metadata), [&channel](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        auto settings = read_alert_settings(config);
+        if (!settings) return std::unexpected(std::move(settings).error());
+        return std::make_unique<ChatAlertNode>(channel, *settings);
+      });
+}
+
+}  // namespace verided::nodes::alerts

@@ -1,0 +1,50 @@
+// The documents the alert nodes send to chat services: a Slack message with one coloured
+// attachment, a Microsoft Teams message carrying an adaptive card, and a Discord message
+// with one embed. These are wire formats the services read, so every member and constant
+// is fixed. Documents are JSON objects whose members sort by key, so written compactly
+// they come out in key byte order. Pure functions apart from the Discord builder's one
+// clock reading; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "core/json/json.hpp"
+#include "core/time.hpp"
+#include "core/value.hpp"
+
+namespace verided::nodes::alerts {
+
+// Which extra entries become fields: the chat nodes render String, Integer, Float and
+// Bool entries; the general alert node only String and Integer ones.
+enum class EntryRule { ChatNodes, AlertNode };
+
+// {"inline": true, "name": key, "value": text} for each entry the rule keeps, in key order.
+core::json::Json::Array embed_fields(const core::ValueMap& entries, EntryRule rule);
+// The general alert node's Discord fields.
+core::json::Json::Array alert_embed_fields(const core::ValueMap& entries);
+// The Discord alert node's fields.
+core::json::Json::Array discord_embed_fields(const core::ValueMap& entries);
+
+core::json::Json build_slack_payload(std::string_view message, std::string_view severity,
+                                     std::optional<std::string_view> channel, const core::ValueMap& entries,
+                                     EntryRule rule);
+
+core::json::Json build_teams_payload(std::string_view message, std::string_view severity,
+                                     const core::ValueMap& entries);
+
+// The embed's "timestamp" is the clock's reading as RFC 3339 text with a "+00:00" offset.
+core::json::Json build_discord_payload(std::string_view message, std::string_view severity,
+                                       std::optional<std::string_view> title, const core::ValueMap& entries,
+                                       EntryRule rule, const core::WallClock& clock = core::system_wall_clock());
+
+// The general alert node's Discord document: the default title, its own entry rule.
+core::json::Json build_alert_discord_payload(std::string_view message, std::string_view severity,
+                                             const core::ValueMap& entries,
+                                             const core::WallClock& clock = core::system_wall_clock());
+
+// The current time as RFC 3339 text: a fraction of 3, 6 or 9 digits only when the
+// sub-second part is not zero, and the offset "+00:00".
+std::string rfc3339_now(const core::WallClock& clock = core::system_wall_clock());
+
+}  // namespace verided::nodes::alerts

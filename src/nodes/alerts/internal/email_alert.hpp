@@ -1,0 +1,14 @@
+// The e-mail alert node's factory over a given trust: the registered factory trusts the
+// system's roots; tests hand in their own CA so that STARTTLS meets a local server.
+#pragma once
+
+#include <memory>
+
+#include "nodes/alerts/internal/smtp_client.hpp"
+#include "workflow/node.hpp"
+
+namespace verided::nodes::alerts {
+
+std::unique_ptr<workflow::NodeFactory> email_alert_factory(SmtpTrust trust);
+
+}  // namespace verided::nodes::alerts

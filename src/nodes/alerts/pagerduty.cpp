@@ -1,0 +1,128 @@
+// PagerDutyAlertNode: raises an incident by sending one "trigger" event to the Events API
+// v2 enqueue endpoint through the shared alert client. The endpoint is checked once, when
+// the node is built, against the process's egress posture, so a node that may not reach
+// internal addresses is never made for one. The routing key travels only in the request
+// body: it is never logged and never returned.
+#include <fmt/format.h>
+
+#include "core/uuid.hpp"
+#include "nodes/alerts/alert_delivery.hpp"
+#include "nodes/alerts/alert_identity.hpp"
+#include "nodes/alerts/alert_nodes.hpp"
+#include "nodes/alerts/chat_payloads.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+
+namespace verided::nodes::alerts {
+
+namespace {
+
+using builtin::Describe;
+using core::ValueMap;
+using core::json::Json;
+using core::json::JsonObject;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kTypeName = "PagerDutyAlertNode";
+constexpr std::string_view kDefaultEventsUrl = "https://events.pagerduty.com/v2/enqueue";
+
+std::vector<workflow::ParamDef> pagerduty_inputs(Describe describe) {
+  return builtin::make_params(
+      {{"routing_key", K::String, true, std::nullopt, "`PagerDuty` Events API v2 routing key"},
+       {"summary", K::String, true, std::nullopt, "Alert summary message"},
+       {"severity", K::String, false, std::nullopt, "Severity: info, warning, error, critical (default: warning)"},
+       {"source", K::String, false, std::nullopt, "Source of the alert"},
+       {"component", K::String, false, std::nullopt, "Component that generated the alert"},
+       {"dedup_key", K::String, false, std::nullopt, "Deduplication key for alert grouping"}},
+      describe);
+}
+
+std::vector<workflow::ParamDef> pagerduty_outputs(Describe describe) {
+  return builtin::make_params(
+      {{"sent", K::Boolean, false, std::nullopt, "Whether the alert was sent successfully"},
+       {"response_status", K::Integer, false, std::nullopt, "HTTP response status code"},
+       {"dedup_key", K::String, false, std::nullopt, "Deduplication key used"},
+       {"alert_id", K::String, false, std::nullopt, "Generated alert identifier"},
+       {"timestamp", K::Integer, false, std::nullopt, "Alert timestamp (Unix epoch seconds)"}},
+      describe);
+}
+
+std::vector<workflow::ParamDef> pagerduty_instance_inputs() {
+  auto params = pagerduty_inputs(Describe::Yes);
+  params.push_back(node_config::allow_private_targets_param());
+  return params;
+}
+
+// PagerDuty's four severities; anything else, letter case included, is a warning.
+std::string_view event_severity(const ValueMap& inputs) {
+  const auto* severity = node_config::find_string(inputs, "severity");
+  if (severity == nullptr) return "warning";
+  for (const std::string_view known : {"info", "error", "critical"})
+    if (severity->view() == known) return known;
+  return "warning";
+}
+
+Json trigger_event(const ValueMap& inputs, std::string routing_key, std::string summary, const std::string& dedup_key) {
+  JsonObject payload{{"severity", event_severity(inputs)},
+                     {"source", node_config::opt_str(inputs, "source").value_or("verided")},
+                     {"summary", std::move(summary)},
+                     {"timestamp", rfc3339_now()}};
+  if (auto component = node_config::opt_str(inputs, "component")) payload.insert("component", std::move(*component));
+  return JsonObject{{"dedup_key", dedup_key},
+                    {"event_action", "trigger"},
+                    {"payload", std::move(payload)},
+                    {"routing_key", std::move(routing_key)}};
+}
+
+class PagerDutyAlertNode final : public builtin::BuiltinNode {
+ public:
+  PagerDutyAlertNode(url::Url events_url, AlertSettings settings)
+      : BuiltinNode(kTypeName, pagerduty_instance_inputs(), pagerduty_outputs(Describe::Yes)),
+        events_url_(std::move(events_url)),
+        settings_(settings) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    auto routing_key = node_config::get_str(inputs, "routing_key");
+    if (!routing_key) co_return std::unexpected(std::move(routing_key).error());
+    auto summary = node_config::get_str(inputs, "summary");
+    if (!summary) co_return std::unexpected(std::move(summary).error());
+    const std::string dedup_key = node_config::opt_str(inputs, "dedup_key").value_or(core::Uuid::new_v4().to_string());
+    const AlertIdentity identity = make_alert_identity();
+    std::string event = document_text(trigger_event(inputs, std::move(*routing_key), std::move(*summary), dedup_key));
+    auto delivering = deliver_alert(node_egress::shared_alert_client(settings_.private_first_hop), events_url_,
+                                    std::move(event), settings_.max_retries, delivery_rule(AlertChannel::PagerDuty));
+    const DeliveryOutcome outcome = co_await std::move(delivering);
+    ValueMap out = alert_outputs(outcome, identity);
+    out.insert("dedup_key", core::Value(dedup_key));
+    co_return out;
+  }
+
+ private:
+  url::Url events_url_;
+  AlertSettings settings_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_pagerduty_node(ValueMap config) {
+  auto settings = read_alert_settings(config);
+  if (!settings) return std::unexpected(std::move(settings).error());
+  const auto* configured = node_config::find_string(config, "events_url");
+  const std::string_view events_url = configured ? configured->view() : kDefaultEventsUrl;
+  auto checked = node_egress::checked_target_url(events_url, "events_url", settings->private_first_hop);
+  if (!checked) return std::unexpected(std::move(checked).error());
+  return std::make_unique<PagerDutyAlertNode>(std::move(*checked), *settings);
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> pagerduty_alert_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kTypeName, "alerts"), pagerduty_inputs(Describe::No),
+                          pagerduty_outputs(Describe::No)),
+      &make_pagerduty_node);
+}
+
+}  // namespace verided::nodes::alerts

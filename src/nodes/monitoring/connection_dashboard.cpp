@@ -1,0 +1,128 @@
+// ConnectionDashboardNode: summarises a list of connection records: how many are up and
+// how many in error, average and 95th-percentile latency, and counts grouped by status,
+// protocol, source or target.
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/monitoring/monitoring_common.hpp"
+#include "nodes/monitoring/monitoring_nodes.hpp"
+
+namespace verided::nodes::monitoring {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kConnectionDashboard = "ConnectionDashboardNode";
+
+std::vector<workflow::ParamDef> dashboard_inputs(builtin::Describe d) {
+  return builtin::make_params({{"connections", ParamType::array_of(K::Object), true, std::nullopt,
+                                "Array of {id, source, target, protocol, status, metrics}"},
+                               {"aggregate_by", K::String, false, std::nullopt,
+                                "Aggregation dimension: protocol, status, source, target (default: status)"}},
+                              d);
+}
+
+std::vector<workflow::ParamDef> dashboard_outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"dashboard", K::Object, false, std::nullopt, "Aggregated dashboard data"},
+       {"total_connections", K::Integer, false, std::nullopt, "Total number of connections"},
+       {"active_count", K::Integer, false, std::nullopt, "Number of active connections"},
+       {"error_count", K::Integer, false, std::nullopt, "Number of error connections"},
+       {"aggregation", K::Object, false, std::nullopt, "Counts grouped by aggregation dimension"}},
+      d);
+}
+
+struct DashboardTally {
+  std::int64_t active = 0;
+  std::int64_t errors = 0;
+  std::vector<double> latencies;  // in record order
+  std::map<std::string, std::int64_t, std::less<>> groups;
+};
+
+// The member a record is grouped by: one of the three member names, else its status.
+std::string_view grouping_member(std::string_view aggregate_by) {
+  if (aggregate_by == "source" || aggregate_by == "target" || aggregate_by == "protocol") return aggregate_by;
+  return "status";
+}
+
+void count_status(DashboardTally& tally, std::string_view status) {
+  if (status == "active" || status == "connected") ++tally.active;
+  if (status == "failed" || status == "error") ++tally.errors;
+}
+
+void tally_record(DashboardTally& tally, const ValueMap& record, std::string_view group_member) {
+  const std::string status = text_or_unknown(record, "status");
+  count_status(tally, status);
+  ++tally.groups[text_or_unknown(record, group_member)];
+  if (const ValueMap* metrics = opt_object(record, "metrics"))
+    if (const std::optional<double> latency = number_member(*metrics, "latency_ms"))
+      tally.latencies.push_back(*latency);
+}
+
+// The nearest-rank 95th percentile, without interpolation; NaN latencies sort last.
+double latency_p95(const std::vector<double>& values) {
+  const std::vector<double> sorted = sorted_ascending(values);
+  const auto position = static_cast<std::size_t>(std::floor(static_cast<double>(sorted.size() - 1) * 0.95));
+  return sorted[position];
+}
+
+ValueMap dashboard_object(std::int64_t total, const DashboardTally& tally) {
+  ValueMap dashboard{
+      {"total_connections", Value(total)}, {"active_count", Value(tally.active)}, {"error_count", Value(tally.errors)}};
+  if (!tally.latencies.empty()) dashboard.insert("avg_latency_ms", Value(population_figures(tally.latencies).mean));
+  if (tally.latencies.size() >= 2) dashboard.insert("p95_latency_ms", Value(latency_p95(tally.latencies)));
+  return dashboard;
+}
+
+async::Task<workflow::NodeResult> summarise_connections(ValueMap inputs) {
+  auto connections = data_list(inputs, "connections");
+  if (!connections) co_return std::unexpected(std::move(connections.error()));
+  const std::string aggregate_by = opt_string(inputs, "aggregate_by").value_or("status");
+  const std::string_view group_member = grouping_member(aggregate_by);
+  DashboardTally tally;
+  for (const Value& element : **connections)
+    if (const ValueMap* record = element.if_object()) tally_record(tally, *record, group_member);
+  // Every element counts in the total, whatever its kind.
+  const auto total = static_cast<std::int64_t>((*connections)->size());
+  ValueMap aggregation;
+  for (const auto& [key, count] : tally.groups) aggregation.insert(key, Value(count));
+  co_return ValueMap{{"dashboard", Value(dashboard_object(total, tally))},
+                     {"total_connections", Value(total)},
+                     {"active_count", Value(tally.active)},
+                     {"error_count", Value(tally.errors)},
+                     {"aggregation", Value(std::move(aggregation))}};
+}
+
+class ConnectionDashboardNode final : public builtin::BuiltinNode {
+ public:
+  ConnectionDashboardNode()
+      : BuiltinNode(kConnectionDashboard, dashboard_inputs(builtin::Describe::Yes),
+                    dashboard_outputs(builtin::Describe::Yes)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return summarise_connections(std::move(inputs));
+  }
+};
+
+}  // namespace
+
+workflow::NodeMetadata connection_dashboard_metadata() {
+  return catalogue::metadata(catalogue::row(kConnectionDashboard, kCategory), dashboard_inputs(builtin::Describe::No),
+                             dashboard_outputs(builtin::Describe::No));
+}
+
+std::unique_ptr<workflow::NodeFactory> connection_dashboard_factory() {
+  return std::make_unique<catalogue::Factory>(connection_dashboard_metadata(),
+                                              &make_config_free_node<ConnectionDashboardNode>);
+}
+
+}  // namespace verided::nodes::monitoring

@@ -1,0 +1,199 @@
+// PerformanceAnomalyNode: scores every point of one metric time series and flags the
+// anomalous ones, by a z-score test against the whole series (the default), an
+// interquartile-range fence test or a moving-average test against the preceding points.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/monitoring/monitoring_common.hpp"
+#include "nodes/monitoring/monitoring_nodes.hpp"
+
+namespace verided::nodes::monitoring {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kPerformanceAnomaly = "PerformanceAnomalyNode";
+constexpr double kDefaultSensitivity = 2.0;
+constexpr std::int64_t kDefaultWindow = 10;
+
+std::vector<workflow::ParamDef> anomaly_outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"anomalies", ParamType::array_of(K::Object), false, std::nullopt, "Anomaly analysis results per point"},
+       {"baseline_mean", K::Float, false, std::nullopt, "Baseline mean value"},
+       {"baseline_stddev", K::Float, false, std::nullopt, "Baseline standard deviation"},
+       {"anomaly_count", K::Integer, false, std::nullopt, "Number of anomalous points detected"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> anomaly_node_inputs() {
+  return builtin::make_params(
+      {{"metrics_history", ParamType::array_of(K::Object), true, std::nullopt, "Time series: [{timestamp, value}]"},
+       {"metric_name", K::String, false, std::nullopt, "Name of the metric being analyzed"},
+       {"detection_method", K::String, false, std::nullopt, "Detection method: zscore (default), iqr, moving_average"},
+       {"sensitivity", K::Float, false, std::nullopt, "Sensitivity threshold (default: 2.0 sigma)"},
+       {"window_size", K::Integer, false, std::nullopt, "Window size for moving average (default: 10)"}},
+      builtin::Describe::Yes);
+}
+
+// The registered record leaves out the metric name and the window size.
+std::vector<workflow::ParamDef> anomaly_registered_inputs() {
+  return builtin::make_params({{"metrics_history", ParamType::array_of(K::Object), true},
+                               {"detection_method", K::String},
+                               {"sensitivity", K::Float}},
+                              builtin::Describe::No);
+}
+
+struct AnomalyPointResult {
+  double score = 0.0;
+  bool is_anomaly = false;
+};
+
+std::vector<AnomalyPointResult> zscore_results(std::span<const double> values, double k) {
+  const PopulationFigures f = population_figures(values);
+  std::vector<AnomalyPointResult> out;
+  out.reserve(values.size());
+  for (double v : values) {
+    const double score = f.variance > 0.0 ? std::abs(v - f.mean) / f.stddev : 0.0;
+    out.push_back({score, score > k});
+  }
+  return out;
+}
+
+// Quartiles by position in the sorted values, without interpolation; NaN values sort last.
+std::vector<AnomalyPointResult> iqr_results(std::span<const double> values, const std::vector<double>& sorted,
+                                            double k) {
+  const std::size_t n = sorted.size();
+  const double q1 = sorted[n / 4];
+  const double q3 = sorted[3 * n / 4];
+  const double iqr = q3 - q1;
+  const double lower = q1 - k * iqr;
+  const double upper = q3 + k * iqr;
+  std::vector<AnomalyPointResult> out;
+  out.reserve(values.size());
+  for (double v : values) {
+    const double score = iqr > 0.0 ? std::abs((v - (q1 + q3) * 0.5) / iqr) : 0.0;
+    out.push_back({score, v > upper || v < lower});
+  }
+  return out;
+}
+
+// The window of point i: the up to w values before it, or the point itself for the first.
+std::span<const double> preceding_window(std::span<const double> values, std::size_t i, std::uint64_t w) {
+  const std::size_t begin = w >= i ? 0 : i - static_cast<std::size_t>(w);
+  const std::size_t end = std::max<std::size_t>(i, 1);
+  return begin >= end ? std::span<const double>() : values.subspan(begin, end - begin);
+}
+
+AnomalyPointResult moving_average_result(std::span<const double> window, double value, double global_stddev, double k) {
+  double window_mean = value;
+  double window_stddev = global_stddev;
+  if (!window.empty()) {
+    const PopulationFigures f = population_figures(window);
+    window_mean = f.mean;
+    if (window.size() >= 2) window_stddev = f.stddev;
+  }
+  const double threshold = std::max(window_stddev, std::numeric_limits<double>::epsilon()) * k;
+  const double distance = std::abs(value - window_mean);
+  return {distance / threshold, window.size() >= 2 && distance > threshold};
+}
+
+std::vector<AnomalyPointResult> moving_average_results(std::span<const double> values, std::uint64_t w, double k) {
+  const double global_stddev = population_figures(values).stddev;
+  std::vector<AnomalyPointResult> out;
+  out.reserve(values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    out.push_back(moving_average_result(preceding_window(values, i, w), values[i], global_stddev, k));
+  return out;
+}
+
+struct AnomalySettings {
+  std::string method;
+  double sensitivity;
+  std::uint64_t window;
+};
+
+AnomalySettings read_anomaly_settings(const ValueMap& inputs) {
+  // A negative window reads as a huge unsigned count: a window longer than any series.
+  return {opt_string(inputs, "detection_method").value_or("zscore"),
+          opt_float(inputs, "sensitivity").value_or(kDefaultSensitivity),
+          static_cast<std::uint64_t>(opt_int(inputs, "window_size").value_or(kDefaultWindow))};
+}
+
+Value point_object(const MetricPoint& point, const AnomalyPointResult& result) {
+  return Value(ValueMap{{"timestamp", Value(point.timestamp)},
+                        {"value", Value(point.value)},
+                        {"score", Value(result.score)},
+                        {"is_anomaly", Value(result.is_anomaly)}});
+}
+
+ValueMap anomaly_outputs_of(const std::vector<MetricPoint>& points, const std::vector<AnomalyPointResult>& results,
+                            const PopulationFigures& baseline) {
+  core::Array anomalies;
+  anomalies.reserve(points.size());
+  std::int64_t count = 0;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    anomalies.push_back(point_object(points[i], results[i]));
+    if (results[i].is_anomaly) ++count;
+  }
+  return ValueMap{{"anomalies", Value(std::move(anomalies))},
+                  {"anomaly_count", Value(count)},
+                  {"baseline_mean", Value(baseline.mean)},
+                  {"baseline_stddev", Value(baseline.stddev)}};
+}
+
+ValueMap detect_anomalies(const std::vector<MetricPoint>& points, const AnomalySettings& settings) {
+  std::vector<double> values;
+  values.reserve(points.size());
+  for (const MetricPoint& p : points) values.push_back(p.value);
+  if (values.empty()) return anomaly_outputs_of(points, {}, {});
+  if (settings.method == "moving_average")
+    return anomaly_outputs_of(points, moving_average_results(values, settings.window, settings.sensitivity),
+                              population_figures(values));
+  if (settings.method == "iqr") {
+    // The baseline of this detector is summed in ascending order.
+    const std::vector<double> sorted = sorted_ascending(values);
+    return anomaly_outputs_of(points, iqr_results(values, sorted, settings.sensitivity), population_figures(sorted));
+  }
+  return anomaly_outputs_of(points, zscore_results(values, settings.sensitivity), population_figures(values));
+}
+
+async::Task<workflow::NodeResult> find_anomalies(ValueMap inputs) {
+  auto history = data_list(inputs, "metrics_history");
+  if (!history) co_return std::unexpected(std::move(history.error()));
+  co_return detect_anomalies(metric_points(**history), read_anomaly_settings(inputs));
+}
+
+class PerformanceAnomalyNode final : public builtin::BuiltinNode {
+ public:
+  PerformanceAnomalyNode()
+      : BuiltinNode(kPerformanceAnomaly, anomaly_node_inputs(), anomaly_outputs(builtin::Describe::Yes)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return find_anomalies(std::move(inputs));
+  }
+};
+
+}  // namespace
+
+workflow::NodeMetadata performance_anomaly_metadata() {
+  return catalogue::metadata(catalogue::row(kPerformanceAnomaly, kCategory), anomaly_registered_inputs(),
+                             anomaly_outputs(builtin::Describe::No));
+}
+
+std::unique_ptr<workflow::NodeFactory> performance_anomaly_factory() {
+  return std::make_unique<catalogue::Factory>(performance_anomaly_metadata(),
+                                              &make_config_free_node<PerformanceAnomalyNode>);
+}
+
+}  // namespace verided::nodes::monitoring

@@ -1,0 +1,186 @@
+// RaceConditionDetectorNode: finds data races in an execution trace. Every pair of accesses
+// to one resource by two threads, at least one of them a write, is a race; the lock-based
+// analysis spares the pairs whose two accesses were both made under some lock. Trace order
+// alone decides which access of a pair is the first: timestamps are reported, never
+// compared. Both analyses compare every pair within a resource, so work and output grow with
+// the square of the accesses to one resource.
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/monitoring/monitoring_common.hpp"
+#include "nodes/monitoring/monitoring_nodes.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::monitoring {
+
+namespace {
+
+using builtin::Describe;
+using core::SharedText;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kRaceTypeName = "RaceConditionDetectorNode";
+constexpr std::string_view kTrace = "execution_trace";
+
+std::vector<workflow::ParamDef> race_inputs(Describe d) {
+  return builtin::make_params(
+      {{kTrace, ParamType::array_of(K::Object), true, std::nullopt, "List of {thread_id, operation, resource, timestamp} events"},
+       {"analysis_type", K::String, false, std::nullopt, "Analysis method: happens_before (default), lock_based"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> race_outputs(Describe d) {
+  return builtin::make_params(
+      {{"races_detected", K::Boolean, false, std::nullopt, "Whether any race conditions were detected"},
+       {"race_conditions", ParamType::array_of(K::Object), false, std::nullopt, "Detected race conditions"},
+       {"confidence_score", K::Float, false, std::nullopt, "Confidence score (0.0 to 1.0)"}},
+      d);
+}
+
+// ---- the trace ----
+
+struct AccessEvent {
+  SharedText thread_id;
+  SharedText operation;
+  SharedText resource;
+  std::int64_t timestamp = 0;
+};
+
+// The events of the trace, in order. An item that is not an Object, lacks one of the four
+// keys or holds one as another kind (a Float timestamp included) is skipped silently.
+std::vector<AccessEvent> parse_access_events(const core::Array& trace) {
+  std::vector<AccessEvent> events;
+  events.reserve(trace.size());
+  for (const Value& item : trace) {
+    const ValueMap* fields = item.if_object();
+    if (fields == nullptr) continue;
+    const SharedText* thread = node_config::find_string(*fields, "thread_id");
+    const SharedText* operation = node_config::find_string(*fields, "operation");
+    const SharedText* resource = node_config::find_string(*fields, "resource");
+    const std::int64_t* timestamp = node_config::find_integer(*fields, "timestamp");
+    if (thread == nullptr || operation == nullptr || resource == nullptr || timestamp == nullptr) continue;
+    events.push_back({*thread, *operation, *resource, *timestamp});
+  }
+  return events;
+}
+
+bool is_write(const AccessEvent& event) { return event.operation == "write" || event.operation == "modify"; }
+
+// ---- the analyses ----
+
+struct Access {
+  const AccessEvent* event;
+  bool protected_by_lock;
+};
+
+// Resources in ascending byte order, each with its accesses in trace order.
+using AccessMap = std::map<std::string_view, std::vector<Access>>;
+
+// One record per pair of accesses by different threads, at least one a write, not both
+// protected; pairs in list order within each resource.
+void append_races(const AccessMap& accesses, core::Array& races) {
+  for (const auto& [resource, list] : accesses) {
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      const Access& a = list[i];
+      for (std::size_t j = i + 1; j < list.size(); ++j) {
+        const Access& b = list[j];
+        if (a.event->thread_id == b.event->thread_id) continue;
+        if (!is_write(*a.event) && !is_write(*b.event)) continue;
+        if (a.protected_by_lock && b.protected_by_lock) continue;
+        races.emplace_back(ValueMap{{"resource", Value(a.event->resource)},
+                                    {"thread1", Value(a.event->thread_id)},
+                                    {"thread2", Value(b.event->thread_id)},
+                                    {"timestamp1", Value(a.event->timestamp)},
+                                    {"timestamp2", Value(b.event->timestamp)}});
+      }
+    }
+  }
+}
+
+// Every event is an access, lock and unlock events included, and none is protected.
+core::Array happens_before(const std::vector<AccessEvent>& events) {
+  AccessMap accesses;
+  for (const AccessEvent& event : events) accesses[event.resource.view()].push_back({&event, false});
+  core::Array races;
+  append_races(accesses, races);
+  return races;
+}
+
+// Follows each thread's held locks; lock and unlock events are not accesses. Holding any
+// lock at all protects an access, whatever the lock's name.
+core::Array lock_based(const std::vector<AccessEvent>& events) {
+  std::map<std::string_view, std::vector<std::string_view>> held;
+  AccessMap accesses;
+  for (const AccessEvent& event : events) {
+    if (event.operation == "lock") {
+      held[event.thread_id.view()].push_back(event.resource.view());
+    } else if (event.operation == "unlock") {
+      // Every hold of the name goes, not only the latest one.
+      if (auto it = held.find(event.thread_id.view()); it != held.end()) std::erase(it->second, event.resource.view());
+    } else {
+      const auto it = held.find(event.thread_id.view());
+      const bool protected_by_lock = it != held.end() && !it->second.empty();
+      accesses[event.resource.view()].push_back({&event, protected_by_lock});
+    }
+  }
+  core::Array races;
+  append_races(accesses, races);
+  return races;
+}
+
+// Races found against events read: any race gives at least 0.5, a clean trace earns
+// confidence with its length up to 0.8.
+double confidence_score(std::size_t races, std::size_t events) {
+  if (events == 0) return 0.0;
+  const double r = static_cast<double>(races);
+  const double n = static_cast<double>(events);
+  if (races > 0) return std::min(r / n * 0.5 + 0.5, 1.0);
+  return std::min(n / 100.0, 0.8);
+}
+
+// Holds only the inputs: nothing of the node is needed.
+async::Task<NodeResult> detect_races(ValueMap inputs) {
+  auto trace = data_list(inputs, kTrace);
+  if (!trace) co_return std::unexpected(std::move(trace.error()));
+  const std::vector<AccessEvent> events = parse_access_events(**trace);
+  core::Array races = opt_string(inputs, "analysis_type") == "lock_based" ? lock_based(events) : happens_before(events);
+  const double score = confidence_score(races.size(), events.size());
+  const bool detected = !races.empty();
+  co_return ValueMap{{"races_detected", Value(detected)},
+                     {"race_conditions", Value(std::move(races))},
+                     {"confidence_score", Value(score)}};
+}
+
+class RaceConditionDetectorNode final : public builtin::BuiltinNode {
+ public:
+  RaceConditionDetectorNode() : BuiltinNode(kRaceTypeName, race_inputs(Describe::Yes), race_outputs(Describe::Yes)) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return detect_races(std::move(inputs));
+  }
+};
+
+}  // namespace
+
+workflow::NodeMetadata race_condition_detector_metadata() {
+  return catalogue::metadata(catalogue::row(kRaceTypeName, kCategory), race_inputs(Describe::No), race_outputs(Describe::No));
+}
+
+std::unique_ptr<workflow::NodeFactory> race_condition_detector_factory() {
+  return std::make_unique<catalogue::Factory>(race_condition_detector_metadata(),
+                                              &make_config_free_node<RaceConditionDetectorNode>);
+}
+
+}  // namespace verided::nodes::monitoring

@@ -1,0 +1,225 @@
+// TransactionMonitorNode: replays transaction lifecycle events (start, update, complete,
+// fail), one given by separate inputs or a batch given as a list, into a store that lives
+// for one execution, and reports on the result.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/monitoring/monitoring_common.hpp"
+#include "nodes/monitoring/monitoring_nodes.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::monitoring {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kTransactionMonitor = "TransactionMonitorNode";
+constexpr std::string_view kActiveStatus = "active";
+
+std::vector<workflow::ParamDef> transaction_node_inputs() {
+  return builtin::make_params(
+      {{"transaction_id", K::String, true, std::nullopt, "Unique transaction identifier"},
+       {"operation", K::String, true, std::nullopt, "Operation: start, update, complete, fail"},
+       {"metadata", K::Object, false, std::nullopt, "Additional transaction metadata"},
+       {"duration_ms", K::Integer, false, std::nullopt, "Transaction duration in milliseconds (for complete/fail)"},
+       {"transactions", ParamType::array_of(K::Object), false, std::nullopt, "Batch of transactions to process"}},
+      builtin::Describe::Yes);
+}
+
+std::vector<workflow::ParamDef> transaction_node_outputs() {
+  return builtin::make_params(
+      {{"status", K::String, false, std::nullopt, "Transaction status after operation"},
+       {"duration_ms", K::Integer, false, std::nullopt, "Transaction duration"},
+       {"step_count", K::Integer, false, std::nullopt, "Number of update steps"},
+       {"success_rate", K::Float, false, std::nullopt,
+        "Success rate over settled transactions; NULL when none have settled"},
+       {"settled_transactions", K::Integer, false, std::nullopt,
+        "Denominator of success_rate: transactions in a terminal state"},
+       {"active_transactions", K::Integer, false, std::nullopt, "Number of active transactions"}},
+      builtin::Describe::Yes);
+}
+
+// The registered record leaves out the batch input and the per-transaction duration and
+// step count.
+std::vector<workflow::ParamDef> transaction_registered_inputs() {
+  return builtin::make_params({{"transaction_id", K::String, true},
+                               {"operation", K::String, true},
+                               {"metadata", K::Object},
+                               {"duration_ms", K::Integer}},
+                              builtin::Describe::No);
+}
+
+std::vector<workflow::ParamDef> transaction_registered_outputs() {
+  return builtin::make_params({{"status", K::String},
+                               {"success_rate", K::Float},
+                               {"settled_transactions", K::Integer},
+                               {"active_transactions", K::Integer}},
+                              builtin::Describe::No);
+}
+
+struct TransactionRecord {
+  std::string status{kActiveStatus};
+  std::int64_t duration_ms = 0;
+  std::int64_t step_count = 0;
+  ValueMap metadata;
+};
+
+struct TransactionEvent {
+  std::string transaction_id;
+  std::string operation;
+  ValueMap metadata;
+  std::int64_t duration_ms = 0;
+};
+
+// The transactions of one execution, by id in byte order, with the settle counts. Complete
+// and fail do not look at the current status: settling twice counts twice.
+class TransactionStore {
+ public:
+  void start(const std::string& id, ValueMap metadata) {
+    records_.insert_or_assign(id, TransactionRecord{.metadata = std::move(metadata)});
+  }
+
+  void update(const std::string& id, const ValueMap& metadata) {
+    TransactionRecord* record = find(id);
+    if (record == nullptr) return;
+    ++record->step_count;
+    for (const auto& [key, value] : metadata) record->metadata.insert(key, value.clone());
+  }
+
+  void complete(const std::string& id, std::int64_t duration_ms) {
+    if (settle(id, "completed", duration_ms)) ++completed_;
+  }
+
+  void fail(const std::string& id, std::int64_t duration_ms) {
+    if (settle(id, "failed", duration_ms)) ++failed_;
+  }
+
+  ValueMap report() const;
+
+ private:
+  TransactionRecord* find(const std::string& id) {
+    auto it = records_.find(id);
+    return it == records_.end() ? nullptr : &it->second;
+  }
+
+  bool settle(const std::string& id, std::string_view status, std::int64_t duration_ms) {
+    TransactionRecord* record = find(id);
+    if (record == nullptr) return false;
+    record->status = std::string(status);
+    record->duration_ms = duration_ms;
+    return true;
+  }
+
+  std::map<std::string, TransactionRecord> records_;
+  std::int64_t completed_ = 0;
+  std::int64_t failed_ = 0;
+};
+
+// The record reported is the greatest id in byte order, not necessarily the last one touched.
+ValueMap TransactionStore::report() const {
+  std::int64_t active = 0;
+  for (const auto& [id, record] : records_)
+    if (record.status == kActiveStatus) ++active;
+  const std::int64_t settled = completed_ + failed_;
+  const TransactionRecord* last = records_.empty() ? nullptr : &records_.rbegin()->second;
+  return ValueMap{
+      {"status", Value(last ? std::string_view(last->status) : kUnknown)},
+      {"duration_ms", Value(last ? last->duration_ms : 0)},
+      {"step_count", Value(last ? last->step_count : 0)},
+      {"success_rate", settled > 0 ? Value(static_cast<double>(completed_) / static_cast<double>(settled)) : Value()},
+      {"settled_transactions", Value(settled)},
+      {"active_transactions", Value(active)},
+  };
+}
+
+Result<void, NodeError> apply_event(TransactionStore& store, TransactionEvent event) {
+  if (event.operation == "start") {
+    store.start(event.transaction_id, std::move(event.metadata));
+  } else if (event.operation == "update") {
+    store.update(event.transaction_id, event.metadata);
+  } else if (event.operation == "complete") {
+    store.complete(event.transaction_id, event.duration_ms);
+  } else if (event.operation == "fail") {
+    store.fail(event.transaction_id, event.duration_ms);
+  } else {
+    return std::unexpected(NodeError::invalid_input("operation", "start, update, complete, or fail", event.operation));
+  }
+  return {};
+}
+
+ValueMap metadata_of(const ValueMap& source) {
+  const ValueMap* metadata = opt_object(source, "metadata");
+  return metadata ? *metadata : ValueMap{};
+}
+
+std::int64_t duration_of(const ValueMap& source) { return opt_int(source, "duration_ms").value_or(0); }
+
+// In a batch a missing or non-text operation starts the transaction.
+TransactionEvent batch_event(const ValueMap& element) {
+  return {text_or_unknown(element, "transaction_id"), opt_string(element, "operation").value_or("start"),
+          metadata_of(element), duration_of(element)};
+}
+
+Result<TransactionEvent, NodeError> single_event(const ValueMap& inputs) {
+  auto id = node_config::get_str(inputs, "transaction_id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto operation = node_config::get_str(inputs, "operation");
+  if (!operation) return std::unexpected(std::move(operation.error()));
+  return TransactionEvent{std::move(*id), std::move(*operation), metadata_of(inputs), duration_of(inputs)};
+}
+
+// An unknown operation anywhere in the batch fails the whole execution; the store, and
+// with it the effects of the earlier events, is dropped.
+Result<void, NodeError> replay_batch(TransactionStore& store, const core::Array& transactions) {
+  for (const Value& element : transactions) {
+    const ValueMap* object = element.if_object();
+    if (object == nullptr) continue;
+    if (auto applied = apply_event(store, batch_event(*object)); !applied) return applied;
+  }
+  return {};
+}
+
+Result<void, NodeError> replay(TransactionStore& store, const ValueMap& inputs) {
+  if (const core::Array* transactions = node_config::find_array(inputs, "transactions"))
+    return replay_batch(store, *transactions);
+  auto event = single_event(inputs);
+  if (!event) return std::unexpected(std::move(event.error()));
+  return apply_event(store, std::move(*event));
+}
+
+async::Task<workflow::NodeResult> monitor_transactions(ValueMap inputs) {
+  TransactionStore store;
+  if (auto replayed = replay(store, inputs); !replayed) co_return std::unexpected(std::move(replayed.error()));
+  co_return store.report();
+}
+
+class TransactionMonitorNode final : public builtin::BuiltinNode {
+ public:
+  TransactionMonitorNode() : BuiltinNode(kTransactionMonitor, transaction_node_inputs(), transaction_node_outputs()) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return monitor_transactions(std::move(inputs));
+  }
+};
+
+}  // namespace
+
+workflow::NodeMetadata transaction_monitor_metadata() {
+  return catalogue::metadata(catalogue::row(kTransactionMonitor, kCategory), transaction_registered_inputs(),
+                             transaction_registered_outputs());
+}
+
+std::unique_ptr<workflow::NodeFactory> transaction_monitor_factory() {
+  return std::make_unique<catalogue::Factory>(transaction_monitor_metadata(),
+                                              &make_config_free_node<TransactionMonitorNode>);
+}
+
+}  // namespace verided::nodes::monitoring

@@ -1,0 +1,122 @@
+// MetricsCollectorNode: aggregation by kind, the exposition text (order, number forms) and
+// the snapshot, malformed samples and the data-list error.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "monitoring_test_support.hpp"
+
+namespace verided::nodes::monitoring {
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using testing::int_at;
+using testing::keys_of;
+using testing::list;
+using testing::object;
+using testing::outputs_of;
+using testing::run_monitor;
+
+using testing::kInf;
+using testing::kNaN;
+
+Value metric_sample(std::string name, std::string kind, Value value) {
+  return object({{"name", Value(std::move(name))}, {"type", Value(std::move(kind))}, {"value", std::move(value)}});
+}
+
+ValueMap collect_metrics(std::vector<Value> samples) {
+  return outputs_of("MetricsCollectorNode", {{"metrics", list(std::move(samples))}});
+}
+
+std::string text_of(const ValueMap& out) { return out.find("prometheus_text")->as_string().str(); }
+
+const ValueMap& section(const ValueMap& out, std::string_view kind) {
+  return out.find("metrics_snapshot")->as_object().find(kind)->as_object();
+}
+
+TEST(MetricsCollector, AggregatesEachKindAndWritesTheExpositionText) {
+  struct Case {
+    const char* what;
+    std::vector<Value> samples;
+    std::string text;
+    std::int64_t recorded;
+  };
+  const Case cases[] = {
+      {"empty", {}, "", 0},
+      {"counter sums, integral without fraction",
+       {metric_sample("requests", "counter", Value(2)), metric_sample("requests", "counter", Value(3))},
+       "# TYPE requests counter\nrequests 5",
+       2},
+      {"gauge keeps the last value",
+       {metric_sample("temp", "gauge", Value(1.5)), metric_sample("temp", "gauge", Value(7)),
+        metric_sample("temp", "gauge", Value(0.25))},
+       "# TYPE temp gauge\ntemp 0.25",
+       3},
+      {"histogram sum and count",
+       {metric_sample("lat", "histogram", Value(0.5)), metric_sample("lat", "histogram", Value(1.5))},
+       "# TYPE lat histogram\nlat_sum 2\nlat_count 2",
+       2},
+      {"unknown and capitalised kinds are gauges",
+       {metric_sample("a", "Counter", Value(4)), metric_sample("b", "summary", Value(5))},
+       "# TYPE a gauge\na 4\n# TYPE b gauge\nb 5",
+       2},
+      {"kinds in blocks, names sorted",
+       {metric_sample("h", "histogram", Value(1)), metric_sample("g", "gauge", Value(1)),
+        metric_sample("b", "counter", Value(1)), metric_sample("a", "counter", Value(1))},
+       "# TYPE a counter\na 1\n# TYPE b counter\nb 1\n# TYPE g gauge\ng 1\n# TYPE h histogram\nh_sum 1\nh_count 1",
+       4},
+      {"one name in two kinds",
+       {metric_sample("x", "gauge", Value(9)), metric_sample("x", "counter", Value(1))},
+       "# TYPE x counter\nx 1\n# TYPE x gauge\nx 9",
+       2},
+      {"shortest round-trip digits, no exponent",
+       {metric_sample("s", "counter", Value(0.1)), metric_sample("s", "counter", Value(0.2)),
+        metric_sample("big", "gauge", Value(1e21)), metric_sample("tiny", "gauge", Value(1e-7)),
+        metric_sample("neg", "gauge", Value(-0.0))},
+       "# TYPE s counter\ns 0.30000000000000004\n# TYPE big gauge\nbig 1000000000000000000000\n# TYPE neg gauge\nneg "
+       "-0\n# TYPE tiny gauge\ntiny 0.0000001",
+       5},
+      {"special values",
+       {metric_sample("n", "gauge", Value(kNaN)), metric_sample("p", "gauge", Value(kInf)),
+        metric_sample("m", "gauge", Value(-kInf)), metric_sample("h", "histogram", Value(kNaN))},
+       "# TYPE m gauge\nm -inf\n# TYPE n gauge\nn NaN\n# TYPE p gauge\np inf\n# TYPE h histogram\nh_sum NaN\nh_count 1",
+       4},
+      {"malformed samples: defaults, non-objects skipped",
+       {Value(ValueMap{}), Value(3), Value("x"), Value(), object({{"name", Value(5)}, {"value", Value("5")}}),
+        object({{"name", Value("l")}, {"labels", object({{"k", Value("v")}})}})},
+       "# TYPE l gauge\nl 1\n# TYPE unknown gauge\nunknown 1",
+       3},
+  };
+  for (const Case& c : cases) {
+    const ValueMap out = collect_metrics(c.samples);
+    EXPECT_EQ(text_of(out), c.text) << c.what;
+    EXPECT_EQ(int_at(out, "recorded"), c.recorded) << c.what;
+    EXPECT_EQ(keys_of(out), (std::vector<std::string>{"metrics_snapshot", "prometheus_text", "recorded"})) << c.what;
+  }
+}
+
+TEST(MetricsCollector, SnapshotHoldsFloatAggregatesAndHistogramValuesInOrder) {
+  const ValueMap out =
+      collect_metrics({metric_sample("c", "counter", Value(7)), metric_sample("g", "gauge", Value(2)),
+                       metric_sample("h", "histogram", Value(1.5)), metric_sample("h", "histogram", Value(0.5))});
+  EXPECT_EQ(section(out, "counters"), (ValueMap{{"c", Value(7.0)}}));
+  EXPECT_EQ(section(out, "gauges"), (ValueMap{{"g", Value(2.0)}}));
+  EXPECT_EQ(section(out, "histograms"), (ValueMap{{"h", list({Value(1.5), Value(0.5)})}}));
+
+  const ValueMap empty = collect_metrics({});
+  for (const char* kind : {"counters", "gauges", "histograms"}) EXPECT_TRUE(section(empty, kind).empty()) << kind;
+}
+
+TEST(MetricsCollector, AMissingOrNonArrayMetricsListIsAMissingInput) {
+  for (ValueMap inputs : {ValueMap{}, ValueMap{{"metrics", object({{"name", Value("a")}})}},
+                          ValueMap{{"metrics", Value("[]")}}, ValueMap{{"other", list({})}}}) {
+    auto out = run_monitor("MetricsCollectorNode", std::move(inputs));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().message(), "missing required input: metrics");
+  }
+}
+
+}  // namespace
+}  // namespace verided::nodes::monitoring

@@ -1,0 +1,67 @@
+// A registry holding the monitoring family, and small value builders for its tests.
+#pragma once
+
+#include <initializer_list>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nodes/monitoring/monitoring_nodes.hpp"
+#include "support/node_driver.hpp"
+
+namespace verided::nodes::monitoring::testing {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
+
+inline const workflow::NodeRegistry& monitoring_registry() {
+  static const auto registry = [] {
+    auto r = std::make_unique<workflow::NodeRegistry>();
+    register_monitoring_nodes(*r);
+    return r;
+  }();
+  return *registry;
+}
+
+// One execution of a node made with a configuration the node must ignore.
+inline workflow::NodeResult run_monitor(std::string_view type, core::ValueMap inputs) {
+  auto node = monitoring_registry().create(type, core::ValueMap{{"ignored", core::Value("anything")}});
+  EXPECT_TRUE(node.has_value()) << (node ? "" : node.error().message());
+  if (!node) return std::unexpected(workflow::NodeError::internal("not created"));
+  return nodes::testing::run(**node, std::move(inputs));
+}
+
+// The outputs of a run that must succeed.
+inline core::ValueMap outputs_of(std::string_view type, core::ValueMap inputs) {
+  auto out = run_monitor(type, std::move(inputs));
+  EXPECT_TRUE(out.has_value()) << nodes::testing::error_of(out);
+  return out ? std::move(*out) : core::ValueMap{};
+}
+
+inline core::Value object(std::initializer_list<core::ValueMap::Entry> entries) {
+  return core::Value(core::ValueMap(entries));
+}
+
+inline core::Value list(std::vector<core::Value> items) { return core::Value(core::Array(std::move(items))); }
+
+inline double float_at(const core::ValueMap& map, std::string_view key) {
+  const core::Value* v = map.find(key);
+  EXPECT_TRUE(v && v->is_float()) << key;
+  return v && v->is_float() ? v->as_float() : -12345.0;
+}
+
+inline std::int64_t int_at(const core::ValueMap& map, std::string_view key) {
+  const core::Value* v = map.find(key);
+  EXPECT_TRUE(v && v->is_integer()) << key;
+  return v && v->is_integer() ? v->as_integer() : -12345;
+}
+
+inline std::vector<std::string> keys_of(const core::ValueMap& map) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : map) keys.push_back(key.str());
+  return keys;
+}
+
+}  // namespace verided::nodes::monitoring::testing
