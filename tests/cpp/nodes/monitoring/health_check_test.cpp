@@ -27,9 +27,9 @@ using core::Value;
 using core::ValueMap;
 using http_nodes::test_support::closed_port;
 using http_nodes::test_support::RefusePrivatePosture;
-using testing::error_of;
-using testing::make_node;
-using testing::run;
+using nodes::testing::error_of;
+using nodes::testing::make_node;
+using nodes::testing::run;
 using verided::testing::LoopbackListener;
 using verided::testing::ServerReply;
 using verided::testing::ServerRequest;
@@ -39,14 +39,14 @@ std::string http_url(std::uint16_t port, std::string_view path = "/") {
   return fmt::format("http://127.0.0.1:{}{}", port, path);
 }
 
-ValueMap target(std::string url, std::optional<Value> type = std::nullopt, std::optional<Value> timeout_ms = std::nullopt) {
+ValueMap health_target(std::string url, std::optional<Value> type = std::nullopt, std::optional<Value> timeout_ms = std::nullopt) {
   ValueMap t{{"url", Value::from_string(std::move(url))}};
   if (type) t.insert("type", *type);
   if (timeout_ms) t.insert("timeout_ms", *timeout_ms);
   return t;
 }
 
-workflow::NodeResult check(const workflow::Node& node, Array targets, std::optional<Value> parallel = std::nullopt) {
+workflow::NodeResult run_health_check(const workflow::Node& node, Array targets, std::optional<Value> parallel = std::nullopt) {
   ValueMap inputs{{"targets", std::move(targets)}};
   if (parallel) inputs.insert("parallel", *parallel);
   return run(node, std::move(inputs));
@@ -54,11 +54,11 @@ workflow::NodeResult check(const workflow::Node& node, Array targets, std::optio
 
 std::unique_ptr<workflow::Node> health_node(ValueMap config = {}) { return make_node(*health_check_factory(), std::move(config)); }
 
-const Array& results_of(const workflow::NodeResult& out) { return out->find("results")->as_array(); }
+const Array& health_results(const workflow::NodeResult& out) { return out->find("results")->as_array(); }
 
-const ValueMap& entry(const workflow::NodeResult& out, std::size_t i) { return results_of(out).at(i).as_object(); }
+const ValueMap& health_entry(const workflow::NodeResult& out, std::size_t i) { return health_results(out).at(i).as_object(); }
 
-std::string text(const ValueMap& m, std::string_view key) { return std::string(m.find(key)->as_string().view()); }
+std::string member_text(const ValueMap& m, std::string_view key) { return std::string(m.find(key)->as_string().view()); }
 
 // A TCP listener whose accept queue is full: the kernel drops further connection
 // attempts, so a connect waits until its own time limit.
@@ -171,9 +171,9 @@ TEST(HealthCheckInputs, TargetsMustBeAnArrayAndUnusableElementsAreSkipped) {
     if (targets) inputs.insert("targets", *targets);
     EXPECT_EQ(error_of(run(*node, std::move(inputs))), "missing required input: targets");
   }
-  auto out = check(*node, Array{Value(1), Value("http://127.0.0.1/"), ValueMap{{"type", "http"}}, ValueMap{{"url", 80}}});
+  auto out = run_health_check(*node, Array{Value(1), Value("http://127.0.0.1/"), ValueMap{{"type", "http"}}, ValueMap{{"url", 80}}});
   ASSERT_TRUE(out) << error_of(out);
-  EXPECT_TRUE(results_of(out).empty());
+  EXPECT_TRUE(health_results(out).empty());
   EXPECT_EQ(*out->find("overall_status"), Value("healthy"));
   EXPECT_EQ(*out->find("healthy_count"), Value(0));
   EXPECT_EQ(*out->find("unhealthy_count"), Value(0));
@@ -191,16 +191,16 @@ TEST(HealthCheckHttp, StatusCodesMapToStatusesForEveryKindThatIsNotTcp) {
                                 {499, Value(""), "degraded"},    {500, Value("http"), "unhealthy"},
                                 {503, std::nullopt, "unhealthy"}};
   Array targets;
-  for (const Case& c : cases) targets.push_back(target(http_url(server.port(), fmt::format("/{}", c.code)), c.type));
+  for (const Case& c : cases) targets.push_back(health_target(http_url(server.port(), fmt::format("/{}", c.code)), c.type));
   auto node = health_node();
-  auto out = check(*node, targets);
+  auto out = run_health_check(*node, targets);
   ASSERT_TRUE(out) << error_of(out);
-  ASSERT_EQ(results_of(out).size(), cases.size());
+  ASSERT_EQ(health_results(out).size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const ValueMap& e = entry(out, i);
-    EXPECT_EQ(text(e, "url"), http_url(server.port(), fmt::format("/{}", cases[i].code)));
-    EXPECT_EQ(text(e, "status"), cases[i].status) << cases[i].code;
-    EXPECT_EQ(text(e, "message"), fmt::format("HTTP {}", cases[i].code));
+    const ValueMap& e = health_entry(out, i);
+    EXPECT_EQ(member_text(e, "url"), http_url(server.port(), fmt::format("/{}", cases[i].code)));
+    EXPECT_EQ(member_text(e, "status"), cases[i].status) << cases[i].code;
+    EXPECT_EQ(member_text(e, "message"), fmt::format("HTTP {}", cases[i].code));
     ASSERT_NE(e.find("latency_ms"), nullptr);
     EXPECT_GE(e.find("latency_ms")->as_integer(), 0);
   }
@@ -220,8 +220,8 @@ TEST(HealthCheckHttp, OverallStatusIsTheWorstEntry) {
   auto node = health_node();
   for (const Case& c : std::vector<Case>{{{200, 404}, "degraded", 1, 0}, {{500, 404}, "unhealthy", 0, 1}, {{200, 204}, "healthy", 2, 0}}) {
     Array targets;
-    for (int code : c.codes) targets.push_back(target(http_url(server.port(), fmt::format("/{}", code))));
-    auto out = check(*node, targets);
+    for (int code : c.codes) targets.push_back(health_target(http_url(server.port(), fmt::format("/{}", code))));
+    auto out = run_health_check(*node, targets);
     ASSERT_TRUE(out) << error_of(out);
     EXPECT_EQ(*out->find("overall_status"), Value(c.overall));
     EXPECT_EQ(*out->find("healthy_count"), Value(c.healthy));
@@ -237,48 +237,48 @@ TEST(HealthCheckHttp, FailuresAreUnhealthyWithMaskedTexts) {
   const std::uint16_t closed = closed_port();
   auto node = health_node();
   const auto start = std::chrono::steady_clock::now();
-  auto out = check(*node, Array{target(http_url(server.port(), "/slow"), std::nullopt, Value(200)),
-                                target(http_url(server.port(), "/redirect")),
-                                target(fmt::format("http://user:s3cret@127.0.0.1:{}/", closed))});
+  auto out = run_health_check(*node, Array{health_target(http_url(server.port(), "/slow"), std::nullopt, Value(200)),
+                                health_target(http_url(server.port(), "/redirect")),
+                                health_target(fmt::format("http://user:s3cret@127.0.0.1:{}/", closed))});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
 
-  const ValueMap& slow = entry(out, 0);
-  EXPECT_EQ(text(slow, "status"), "unhealthy");
-  EXPECT_EQ(text(slow, "message"), "HTTP request timed out");
+  const ValueMap& slow = health_entry(out, 0);
+  EXPECT_EQ(member_text(slow, "status"), "unhealthy");
+  EXPECT_EQ(member_text(slow, "message"), "HTTP request timed out");
   EXPECT_GE(slow.find("latency_ms")->as_integer(), 200);
 
-  const ValueMap& redirected = entry(out, 1);
-  EXPECT_EQ(text(redirected, "status"), "unhealthy");
-  EXPECT_TRUE(text(redirected, "message").starts_with("HTTP request failed: ")) << text(redirected, "message");
-  EXPECT_NE(text(redirected, "message").find("redirect refused"), std::string::npos) << text(redirected, "message");
+  const ValueMap& redirected = health_entry(out, 1);
+  EXPECT_EQ(member_text(redirected, "status"), "unhealthy");
+  EXPECT_TRUE(member_text(redirected, "message").starts_with("HTTP request failed: ")) << member_text(redirected, "message");
+  EXPECT_NE(member_text(redirected, "message").find("redirect refused"), std::string::npos) << member_text(redirected, "message");
 
-  const ValueMap& refused = entry(out, 2);
-  EXPECT_EQ(text(refused, "status"), "unhealthy");
-  EXPECT_TRUE(text(refused, "message").starts_with("HTTP request failed: ")) << text(refused, "message");
+  const ValueMap& refused = health_entry(out, 2);
+  EXPECT_EQ(member_text(refused, "status"), "unhealthy");
+  EXPECT_TRUE(member_text(refused, "message").starts_with("HTTP request failed: ")) << member_text(refused, "message");
   ASSERT_NE(refused.find("latency_ms"), nullptr);
   for (const ValueMap* e : {&redirected, &refused})
     for (const char* secret : {"hunter2", "token=abc", "s3cret"})
-      EXPECT_EQ(text(*e, "message").find(secret), std::string::npos) << text(*e, "message");
+      EXPECT_EQ(member_text(*e, "message").find(secret), std::string::npos) << member_text(*e, "message");
 }
 
 TEST(HealthCheckTcp, ConnectsToAListenerAndReportsAClosedPort) {
   LoopbackListener listener([](LoopbackListener::Socket&, LoopbackListener::TlsStream*) {}, nullptr);
   const std::uint16_t closed = closed_port();
   auto node = health_node();
-  auto out = check(*node, Array{target(fmt::format("127.0.0.1:{}", listener.port()), Value("tcp")),
-                                target(fmt::format("tcp://127.0.0.1:{}", listener.port()), Value("tcp")),
-                                target(fmt::format("tcp://127.0.0.1:{}", closed), Value("tcp"))});
+  auto out = run_health_check(*node, Array{health_target(fmt::format("127.0.0.1:{}", listener.port()), Value("tcp")),
+                                health_target(fmt::format("tcp://127.0.0.1:{}", listener.port()), Value("tcp")),
+                                health_target(fmt::format("tcp://127.0.0.1:{}", closed), Value("tcp"))});
   ASSERT_TRUE(out) << error_of(out);
   for (std::size_t i : {0u, 1u}) {
-    EXPECT_EQ(text(entry(out, i), "status"), "healthy");
-    EXPECT_EQ(text(entry(out, i), "message"), "TCP connection successful");
-    EXPECT_NE(entry(out, i).find("latency_ms"), nullptr);
+    EXPECT_EQ(member_text(health_entry(out, i), "status"), "healthy");
+    EXPECT_EQ(member_text(health_entry(out, i), "message"), "TCP connection successful");
+    EXPECT_NE(health_entry(out, i).find("latency_ms"), nullptr);
   }
-  EXPECT_EQ(text(entry(out, 1), "url"), fmt::format("tcp://127.0.0.1:{}", listener.port()));
-  EXPECT_EQ(text(entry(out, 2), "status"), "unhealthy");
-  EXPECT_EQ(text(entry(out, 2), "message"), "TCP connection failed: Connection refused");
-  EXPECT_NE(entry(out, 2).find("latency_ms"), nullptr);
+  EXPECT_EQ(member_text(health_entry(out, 1), "url"), fmt::format("tcp://127.0.0.1:{}", listener.port()));
+  EXPECT_EQ(member_text(health_entry(out, 2), "status"), "unhealthy");
+  EXPECT_EQ(member_text(health_entry(out, 2), "message"), "TCP connection failed: Connection refused");
+  EXPECT_NE(health_entry(out, 2).find("latency_ms"), nullptr);
   EXPECT_EQ(*out->find("healthy_count"), Value(2));
   EXPECT_EQ(*out->find("unhealthy_count"), Value(1));
 }
@@ -287,7 +287,7 @@ TEST(HealthCheckTcp, MalformedAddressesFailTheExecution) {
   auto node = health_node();
   for (const char* address : {"127.0.0.1", "127.0.0.1:0", "127.0.0.1:65536", ":80", "http://127.0.0.1:80",
                               "user@127.0.0.1:80", "127.0.0.1:80/x", "::1:80", "tcp://"}) {
-    auto out = check(*node, Array{target(address, Value("tcp"))});
+    auto out = run_health_check(*node, Array{health_target(address, Value("tcp"))});
     EXPECT_EQ(error_of(out),
               "invalid input 'targets[].url': expected a TCP address host:port or tcp://host:port, got a malformed "
               "TCP address")
@@ -300,14 +300,14 @@ TEST(HealthCheckTcp, TimeLimitReportsTheLimitAsLatency) {
   const std::string address = fmt::format("127.0.0.1:{}", listener.port());
   // The node's default applies to a target whose own limit is a Float or negative.
   auto node = health_node(ValueMap{{"default_timeout_ms", 300}});
-  auto out = check(*node, Array{target(address, Value("tcp"), Value(250)), target(address, Value("tcp"), Value(1.5)),
-                                target(address, Value("tcp"), Value(-5)), target(address, Value("tcp"), Value(0))});
+  auto out = run_health_check(*node, Array{health_target(address, Value("tcp"), Value(250)), health_target(address, Value("tcp"), Value(1.5)),
+                                health_target(address, Value("tcp"), Value(-5)), health_target(address, Value("tcp"), Value(0))});
   ASSERT_TRUE(out) << error_of(out);
   const std::vector<std::int64_t> limits{250, 300, 300, 0};
   for (std::size_t i = 0; i < limits.size(); ++i) {
-    EXPECT_EQ(text(entry(out, i), "status"), "unhealthy");
-    EXPECT_EQ(text(entry(out, i), "message"), "TCP connection timed out");
-    EXPECT_EQ(*entry(out, i).find("latency_ms"), Value(limits[i])) << i;
+    EXPECT_EQ(member_text(health_entry(out, i), "status"), "unhealthy");
+    EXPECT_EQ(member_text(health_entry(out, i), "message"), "TCP connection timed out");
+    EXPECT_EQ(*health_entry(out, i).find("latency_ms"), Value(limits[i])) << i;
   }
 }
 
@@ -318,12 +318,12 @@ TEST(HealthCheckRuns, ParallelUnlessParallelIsTheBoolFalse) {
     Rendezvous rendezvous(4, 4);
     TestServer server([&](const ServerRequest&) { return rendezvous.enter(); });
     Array targets;
-    for (int i = 0; i < 4; ++i) targets.push_back(target(http_url(server.port(), fmt::format("/{}", i))));
-    auto out = check(*node, targets, parallel);
+    for (int i = 0; i < 4; ++i) targets.push_back(health_target(http_url(server.port(), fmt::format("/{}", i))));
+    auto out = run_health_check(*node, targets, parallel);
     ASSERT_TRUE(out) << error_of(out);
     EXPECT_FALSE(rendezvous.stalled());
     EXPECT_EQ(rendezvous.peak(), 4);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(text(entry(out, i), "url"), http_url(server.port(), fmt::format("/{}", i)));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(member_text(health_entry(out, i), "url"), http_url(server.port(), fmt::format("/{}", i)));
   }
 }
 
@@ -343,14 +343,14 @@ TEST(HealthCheckRuns, SequentialRunProbesOneTargetAtATime) {
   });
   LoopbackListener listener([](LoopbackListener::Socket&, LoopbackListener::TlsStream*) {}, nullptr);
   Array targets;
-  for (int i = 0; i < 4; ++i) targets.push_back(target(http_url(server.port(), fmt::format("/{}", i))));
-  targets.push_back(target(fmt::format("127.0.0.1:{}", listener.port()), Value("tcp")));
+  for (int i = 0; i < 4; ++i) targets.push_back(health_target(http_url(server.port(), fmt::format("/{}", i))));
+  targets.push_back(health_target(fmt::format("127.0.0.1:{}", listener.port()), Value("tcp")));
   auto node = health_node();
-  auto out = check(*node, targets, Value(false));
+  auto out = run_health_check(*node, targets, Value(false));
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(peak, 1);
   EXPECT_EQ(*out->find("healthy_count"), Value(5));
-  EXPECT_EQ(text(entry(out, 4), "message"), "TCP connection successful");
+  EXPECT_EQ(member_text(health_entry(out, 4), "message"), "TCP connection successful");
 }
 
 TEST(HealthCheckRuns, AtMostSixtyFourProbesAreInFlight) {
@@ -358,14 +358,14 @@ TEST(HealthCheckRuns, AtMostSixtyFourProbesAreInFlight) {
   Rendezvous rendezvous(64, kTargets, std::chrono::milliseconds(100));
   TestServer server([&](const ServerRequest&) { return rendezvous.enter(); });
   Array targets;
-  for (int i = 0; i < kTargets; ++i) targets.push_back(target(http_url(server.port(), fmt::format("/{}", i))));
+  for (int i = 0; i < kTargets; ++i) targets.push_back(health_target(http_url(server.port(), fmt::format("/{}", i))));
   auto node = health_node();
-  auto out = check(*node, targets);
+  auto out = run_health_check(*node, targets);
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_FALSE(rendezvous.stalled());
   EXPECT_EQ(rendezvous.peak(), 64);
-  ASSERT_EQ(results_of(out).size(), static_cast<std::size_t>(kTargets));
-  for (int i = 0; i < kTargets; ++i) EXPECT_EQ(text(entry(out, i), "url"), http_url(server.port(), fmt::format("/{}", i)));
+  ASSERT_EQ(health_results(out).size(), static_cast<std::size_t>(kTargets));
+  for (int i = 0; i < kTargets; ++i) EXPECT_EQ(member_text(health_entry(out, i), "url"), http_url(server.port(), fmt::format("/{}", i)));
   EXPECT_EQ(*out->find("healthy_count"), Value(kTargets));
 }
 
@@ -375,13 +375,13 @@ TEST(HealthCheckRuns, AnAbandonedExecutionStartsNoFurtherProbe) {
   ctx.cancellation.cancel();
   auto node = health_node();
   for (bool parallel : {true, false}) {
-    auto out = run(*node, ValueMap{{"targets", Array{target(http_url(server.port())), target(http_url(server.port()))}},
+    auto out = run(*node, ValueMap{{"targets", Array{health_target(http_url(server.port())), health_target(http_url(server.port()))}},
                                    {"parallel", parallel}},
                    ctx);
     ASSERT_TRUE(out) << error_of(out);
-    EXPECT_EQ(text(entry(out, 1), "message"), "task failed: cancelled");
-    EXPECT_EQ(text(entry(out, 1), "url"), "unknown");
-    EXPECT_EQ(entry(out, 1).find("latency_ms"), nullptr);
+    EXPECT_EQ(member_text(health_entry(out, 1), "message"), "task failed: cancelled");
+    EXPECT_EQ(member_text(health_entry(out, 1), "url"), "unknown");
+    EXPECT_EQ(health_entry(out, 1).find("latency_ms"), nullptr);
   }
   EXPECT_EQ(server.accepted(), 0);
 }
@@ -404,7 +404,7 @@ TEST(HealthCheckEgress, PostureRefusesInternalTargetsOfBothKindsBeforeAnyProbe) 
                                 {fmt::format("0x7f.1:{}", port), "tcp", "127.0.0.1"}};
   for (const Case& c : cases) {
     // A public target ahead of the refused one is not probed either.
-    auto out = check(*node, Array{target("http://example.invalid/"), target(c.url, Value(c.type))});
+    auto out = run_health_check(*node, Array{health_target("http://example.invalid/"), health_target(c.url, Value(c.type))});
     EXPECT_EQ(error_of(out),
               fmt::format("invalid input 'targets[].url': expected a public destination, or `allow_private_targets: "
                           "true` on this node, got the internal network address '{}'",
@@ -414,14 +414,14 @@ TEST(HealthCheckEgress, PostureRefusesInternalTargetsOfBothKindsBeforeAnyProbe) 
   EXPECT_EQ(server.accepted(), 0);
 
   auto permitted = health_node(ValueMap{{"allow_private_targets", true}});
-  auto out = check(*permitted, Array{target(http_url(port)), target(fmt::format("127.0.0.1:{}", port), Value("tcp"))});
+  auto out = run_health_check(*permitted, Array{health_target(http_url(port)), health_target(fmt::format("127.0.0.1:{}", port), Value("tcp"))});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(*out->find("healthy_count"), Value(2));
 }
 
 TEST(HealthCheckEgress, OnlyHttpAndHttpsTargetsAreProbedOverHttp) {
   auto node = health_node();
-  EXPECT_EQ(error_of(check(*node, Array{target("ftp://127.0.0.1/")})),
+  EXPECT_EQ(error_of(run_health_check(*node, Array{health_target("ftp://127.0.0.1/")})),
             "invalid input 'targets[].url': expected an http or https URL, got scheme 'ftp'");
 }
 
