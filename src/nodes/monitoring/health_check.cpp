@@ -78,11 +78,11 @@ constexpr std::string_view kUnhealthy = "unhealthy";
 // --- declared parameters ------------------------------------------------------------
 
 std::vector<workflow::ParamDef> node_inputs(Describe describe) {
-  auto params = builtin::make_params(
-      {{"targets", workflow::ParamType::array_of(K::Object), true, std::nullopt,
-        "List of {url, type: http|tcp, timeout_ms} targets"},
-       {"parallel", K::Boolean, false, std::nullopt, "Run checks in parallel (default: true)"}},
-      describe);
+  auto params =
+      builtin::make_params({{"targets", workflow::ParamType::array_of(K::Object), true, std::nullopt,
+                             "List of {url, type: http|tcp, timeout_ms} targets"},
+                            {"parallel", K::Boolean, false, std::nullopt, "Run checks in parallel (default: true)"}},
+                           describe);
   // The registered record leaves the build-time opt-in out; a node reports it.
   if (describe == Describe::Yes) params.push_back(node_config::allow_private_targets_param());
   return params;
@@ -118,7 +118,8 @@ Result<std::uint64_t, NodeError> read_default_timeout(const ValueMap& config) {
   const std::int64_t* millis = node_config::find_integer(config, "default_timeout_ms");
   if (millis == nullptr) return kDefaultTimeoutMs;
   if (*millis < 0)
-    return std::unexpected(NodeError::invalid_input("default_timeout_ms", "non-negative integer", fmt::format("{}", *millis)));
+    return std::unexpected(
+        NodeError::invalid_input("default_timeout_ms", "non-negative integer", fmt::format("{}", *millis)));
   return static_cast<std::uint64_t>(*millis);
 }
 
@@ -193,7 +194,8 @@ Result<url::Url, NodeError> checked_tcp_address(std::string_view address, bool p
   if (!as_url) return std::unexpected(malformed());
   // Checked first as if internal hosts were permitted: what fails then is the address's
   // form, not its destination.
-  if (!node_egress::check_target_url(*as_url, kTargetField, /*private_first_hop=*/true)) return std::unexpected(malformed());
+  if (!node_egress::check_target_url(*as_url, kTargetField, /*private_first_hop=*/true))
+    return std::unexpected(malformed());
   return node_egress::checked_target_url(*as_url, kTargetField, private_targets_permitted);
 }
 
@@ -209,8 +211,9 @@ Result<std::vector<CheckedTarget>, NodeError> check_targets(std::vector<HealthTa
   std::vector<CheckedTarget> checked;
   checked.reserve(targets.size());
   for (HealthTarget& target : targets) {
-    auto address = is_tcp(target.kind) ? checked_tcp_address(target.url, private_targets_permitted)
-                                       : node_egress::checked_target_url(target.url, kTargetField, private_targets_permitted);
+    auto address = is_tcp(target.kind)
+                       ? checked_tcp_address(target.url, private_targets_permitted)
+                       : node_egress::checked_target_url(target.url, kTargetField, private_targets_permitted);
     if (!address) return std::unexpected(std::move(address).error());
     checked.push_back({std::move(target), std::move(*address)});
   }
@@ -258,7 +261,8 @@ ProbeClient probe_client(bool private_targets_permitted) {
 
 async::Task<ProbeOutcome> http_probe(url::Url target, std::uint64_t timeout_ms, ProbeClient client) {
   const auto start = Clock::now();
-  if (!client) co_return unhealthy(std::nullopt, fmt::format("failed to build HTTP client: {}", client.error().message()));
+  if (!client)
+    co_return unhealthy(std::nullopt, fmt::format("failed to build HTTP client: {}", client.error().message()));
   http::Request request("GET", std::move(target));
   request.timeout = node_egress::timeout_millis(timeout_ms);
   auto opening = client->open(std::move(request));
@@ -279,7 +283,8 @@ using ResolveOutcome = Result<std::vector<http::IpAddr>, http::ResolveError>;
 // left to finish on its own and its answer dropped.
 async::Task<std::optional<ResolveOutcome>> resolve_until(std::shared_ptr<http::Resolver> resolver, url::Host host,
                                                          Clock::time_point deadline) {
-  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<ResolveOutcome>)>;
+  using Channel =
+      asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<ResolveOutcome>)>;
   auto executor = co_await asio::this_coro::executor;
   auto channel = std::make_shared<Channel>(executor, 1);
   asio::co_spawn(
@@ -329,19 +334,23 @@ async::Task<std::optional<boost::system::error_code>> connect_until(std::vector<
   co_return std::get<0>(std::get<0>(first));
 }
 
-async::Task<ProbeOutcome> tcp_probe(url::Url address, std::uint64_t timeout_ms, std::shared_ptr<http::Resolver> resolver) {
+async::Task<ProbeOutcome> tcp_probe(url::Url address, std::uint64_t timeout_ms,
+                                    std::shared_ptr<http::Resolver> resolver) {
   const auto start = Clock::now();
   const auto deadline = start + node_egress::timeout_millis(timeout_ms);
   const ProbeOutcome timed_out{timeout_ms, kUnhealthy, "TCP connection timed out"};
   auto resolving = resolve_until(std::move(resolver), *address.host(), deadline);
   auto resolved = co_await std::move(resolving);
   if (!resolved) co_return timed_out;
-  if (!*resolved) co_return unhealthy(elapsed_ms(start), fmt::format("TCP connection failed: {}", resolved->error().message));
-  if ((*resolved)->empty()) co_return unhealthy(elapsed_ms(start), "TCP connection failed: could not resolve to any address");
+  if (!*resolved)
+    co_return unhealthy(elapsed_ms(start), fmt::format("TCP connection failed: {}", resolved->error().message));
+  if ((*resolved)->empty())
+    co_return unhealthy(elapsed_ms(start), "TCP connection failed: could not resolve to any address");
   auto connecting = connect_until(endpoints_of(**resolved, *address.port_or_default()), deadline);
   auto connected = co_await std::move(connecting);
   if (!connected) co_return timed_out;
-  if (*connected) co_return unhealthy(elapsed_ms(start), fmt::format("TCP connection failed: {}", connected->message()));
+  if (*connected)
+    co_return unhealthy(elapsed_ms(start), fmt::format("TCP connection failed: {}", connected->message()));
   co_return ProbeOutcome{elapsed_ms(start), kHealthy, "TCP connection successful"};
 }
 
@@ -446,7 +455,8 @@ async::Task<void> run_lanes(std::shared_ptr<ProbeRun> run, std::size_t lanes) {
   using LaneOp = decltype(asio::co_spawn(executor, run_probe_lane(run), asio::deferred));
   std::vector<LaneOp> lane_ops;
   lane_ops.reserve(lanes);
-  for (std::size_t lane = 0; lane < lanes; ++lane) lane_ops.push_back(asio::co_spawn(executor, run_probe_lane(run), asio::deferred));
+  for (std::size_t lane = 0; lane < lanes; ++lane)
+    lane_ops.push_back(asio::co_spawn(executor, run_probe_lane(run), asio::deferred));
   auto waiting = asio::experimental::make_parallel_group(std::move(lane_ops))
                      .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
   auto [order, lane_errors] = co_await std::move(waiting);

@@ -39,26 +39,34 @@ std::string http_url(std::uint16_t port, std::string_view path = "/") {
   return fmt::format("http://127.0.0.1:{}{}", port, path);
 }
 
-ValueMap health_target(std::string url, std::optional<Value> type = std::nullopt, std::optional<Value> timeout_ms = std::nullopt) {
+ValueMap health_target(std::string url, std::optional<Value> type = std::nullopt,
+                       std::optional<Value> timeout_ms = std::nullopt) {
   ValueMap t{{"url", Value::from_string(std::move(url))}};
   if (type) t.insert("type", *type);
   if (timeout_ms) t.insert("timeout_ms", *timeout_ms);
   return t;
 }
 
-workflow::NodeResult run_health_check(const workflow::Node& node, Array targets, std::optional<Value> parallel = std::nullopt) {
+workflow::NodeResult run_health_check(const workflow::Node& node, Array targets,
+                                      std::optional<Value> parallel = std::nullopt) {
   ValueMap inputs{{"targets", std::move(targets)}};
   if (parallel) inputs.insert("parallel", *parallel);
   return run(node, std::move(inputs));
 }
 
-std::unique_ptr<workflow::Node> health_node(ValueMap config = {}) { return make_node(*health_check_factory(), std::move(config)); }
+std::unique_ptr<workflow::Node> health_node(ValueMap config = {}) {
+  return make_node(*health_check_factory(), std::move(config));
+}
 
 const Array& health_results(const workflow::NodeResult& out) { return out->find("results")->as_array(); }
 
-const ValueMap& health_entry(const workflow::NodeResult& out, std::size_t i) { return health_results(out).at(i).as_object(); }
+const ValueMap& health_entry(const workflow::NodeResult& out, std::size_t i) {
+  return health_results(out).at(i).as_object();
+}
 
-std::string member_text(const ValueMap& m, std::string_view key) { return std::string(m.find(key)->as_string().view()); }
+std::string member_text(const ValueMap& m, std::string_view key) {
+  return std::string(m.find(key)->as_string().view());
+}
 
 // A TCP listener whose accept queue is full: the kernel drops further connection
 // attempts, so a connect waits until its own time limit.
@@ -95,7 +103,8 @@ class UnansweredListener {
 // complete one: the wait then gives up and records the stall instead of hanging.
 class Rendezvous {
  public:
-  Rendezvous(int group, int total, std::chrono::milliseconds linger = {}) : group_(group), total_(total), linger_(linger) {}
+  Rendezvous(int group, int total, std::chrono::milliseconds linger = {})
+      : group_(group), total_(total), linger_(linger) {}
 
   ServerReply enter() {
     std::unique_lock lock(mutex_);
@@ -166,12 +175,14 @@ TEST(HealthCheckConfig, RegisteredRecordListsTwoInputsAndTheNodeThreeWithDescrip
 
 TEST(HealthCheckInputs, TargetsMustBeAnArrayAndUnusableElementsAreSkipped) {
   auto node = health_node();
-  for (std::optional<Value> targets : {std::optional<Value>(), std::optional<Value>(ValueMap{}), std::optional<Value>("x")}) {
+  for (std::optional<Value> targets :
+       {std::optional<Value>(), std::optional<Value>(ValueMap{}), std::optional<Value>("x")}) {
     ValueMap inputs;
     if (targets) inputs.insert("targets", *targets);
     EXPECT_EQ(error_of(run(*node, std::move(inputs))), "missing required input: targets");
   }
-  auto out = run_health_check(*node, Array{Value(1), Value("http://127.0.0.1/"), ValueMap{{"type", "http"}}, ValueMap{{"url", 80}}});
+  auto out = run_health_check(
+      *node, Array{Value(1), Value("http://127.0.0.1/"), ValueMap{{"type", "http"}}, ValueMap{{"url", 80}}});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_TRUE(health_results(out).empty());
   EXPECT_EQ(*out->find("overall_status"), Value("healthy"));
@@ -186,12 +197,13 @@ TEST(HealthCheckHttp, StatusCodesMapToStatusesForEveryKindThatIsNotTcp) {
     std::optional<Value> type;
     const char* status;
   };
-  const std::vector<Case> cases{{200, std::nullopt, "healthy"}, {399, Value("https"), "healthy"},
+  const std::vector<Case> cases{{200, std::nullopt, "healthy"},  {399, Value("https"), "healthy"},
                                 {400, Value("TCP"), "degraded"}, {404, Value(7), "degraded"},
                                 {499, Value(""), "degraded"},    {500, Value("http"), "unhealthy"},
                                 {503, std::nullopt, "unhealthy"}};
   Array targets;
-  for (const Case& c : cases) targets.push_back(health_target(http_url(server.port(), fmt::format("/{}", c.code)), c.type));
+  for (const Case& c : cases)
+    targets.push_back(health_target(http_url(server.port(), fmt::format("/{}", c.code)), c.type));
   auto node = health_node();
   auto out = run_health_check(*node, targets);
   ASSERT_TRUE(out) << error_of(out);
@@ -218,7 +230,8 @@ TEST(HealthCheckHttp, OverallStatusIsTheWorstEntry) {
     int unhealthy;
   };
   auto node = health_node();
-  for (const Case& c : std::vector<Case>{{{200, 404}, "degraded", 1, 0}, {{500, 404}, "unhealthy", 0, 1}, {{200, 204}, "healthy", 2, 0}}) {
+  for (const Case& c : std::vector<Case>{
+           {{200, 404}, "degraded", 1, 0}, {{500, 404}, "unhealthy", 0, 1}, {{200, 204}, "healthy", 2, 0}}) {
     Array targets;
     for (int code : c.codes) targets.push_back(health_target(http_url(server.port(), fmt::format("/{}", code))));
     auto out = run_health_check(*node, targets);
@@ -238,8 +251,8 @@ TEST(HealthCheckHttp, FailuresAreUnhealthyWithMaskedTexts) {
   auto node = health_node();
   const auto start = std::chrono::steady_clock::now();
   auto out = run_health_check(*node, Array{health_target(http_url(server.port(), "/slow"), std::nullopt, Value(200)),
-                                health_target(http_url(server.port(), "/redirect")),
-                                health_target(fmt::format("http://user:s3cret@127.0.0.1:{}/", closed))});
+                                           health_target(http_url(server.port(), "/redirect")),
+                                           health_target(fmt::format("http://user:s3cret@127.0.0.1:{}/", closed))});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
 
@@ -250,8 +263,10 @@ TEST(HealthCheckHttp, FailuresAreUnhealthyWithMaskedTexts) {
 
   const ValueMap& redirected = health_entry(out, 1);
   EXPECT_EQ(member_text(redirected, "status"), "unhealthy");
-  EXPECT_TRUE(member_text(redirected, "message").starts_with("HTTP request failed: ")) << member_text(redirected, "message");
-  EXPECT_NE(member_text(redirected, "message").find("redirect refused"), std::string::npos) << member_text(redirected, "message");
+  EXPECT_TRUE(member_text(redirected, "message").starts_with("HTTP request failed: "))
+      << member_text(redirected, "message");
+  EXPECT_NE(member_text(redirected, "message").find("redirect refused"), std::string::npos)
+      << member_text(redirected, "message");
 
   const ValueMap& refused = health_entry(out, 2);
   EXPECT_EQ(member_text(refused, "status"), "unhealthy");
@@ -266,9 +281,10 @@ TEST(HealthCheckTcp, ConnectsToAListenerAndReportsAClosedPort) {
   LoopbackListener listener([](LoopbackListener::Socket&, LoopbackListener::TlsStream*) {}, nullptr);
   const std::uint16_t closed = closed_port();
   auto node = health_node();
-  auto out = run_health_check(*node, Array{health_target(fmt::format("127.0.0.1:{}", listener.port()), Value("tcp")),
-                                health_target(fmt::format("tcp://127.0.0.1:{}", listener.port()), Value("tcp")),
-                                health_target(fmt::format("tcp://127.0.0.1:{}", closed), Value("tcp"))});
+  auto out =
+      run_health_check(*node, Array{health_target(fmt::format("127.0.0.1:{}", listener.port()), Value("tcp")),
+                                    health_target(fmt::format("tcp://127.0.0.1:{}", listener.port()), Value("tcp")),
+                                    health_target(fmt::format("tcp://127.0.0.1:{}", closed), Value("tcp"))});
   ASSERT_TRUE(out) << error_of(out);
   for (std::size_t i : {0u, 1u}) {
     EXPECT_EQ(member_text(health_entry(out, i), "status"), "healthy");
@@ -300,8 +316,9 @@ TEST(HealthCheckTcp, TimeLimitReportsTheLimitAsLatency) {
   const std::string address = fmt::format("127.0.0.1:{}", listener.port());
   // The node's default applies to a target whose own limit is a Float or negative.
   auto node = health_node(ValueMap{{"default_timeout_ms", 300}});
-  auto out = run_health_check(*node, Array{health_target(address, Value("tcp"), Value(250)), health_target(address, Value("tcp"), Value(1.5)),
-                                health_target(address, Value("tcp"), Value(-5)), health_target(address, Value("tcp"), Value(0))});
+  auto out = run_health_check(
+      *node, Array{health_target(address, Value("tcp"), Value(250)), health_target(address, Value("tcp"), Value(1.5)),
+                   health_target(address, Value("tcp"), Value(-5)), health_target(address, Value("tcp"), Value(0))});
   ASSERT_TRUE(out) << error_of(out);
   const std::vector<std::int64_t> limits{250, 300, 300, 0};
   for (std::size_t i = 0; i < limits.size(); ++i) {
@@ -313,7 +330,8 @@ TEST(HealthCheckTcp, TimeLimitReportsTheLimitAsLatency) {
 
 TEST(HealthCheckRuns, ParallelUnlessParallelIsTheBoolFalse) {
   auto node = health_node();
-  for (std::optional<Value> parallel : {std::optional<Value>(), std::optional<Value>(true), std::optional<Value>("false")}) {
+  for (std::optional<Value> parallel :
+       {std::optional<Value>(), std::optional<Value>(true), std::optional<Value>("false")}) {
     // Every request waits for all four: only a parallel run completes them without a stall.
     Rendezvous rendezvous(4, 4);
     TestServer server([&](const ServerRequest&) { return rendezvous.enter(); });
@@ -323,7 +341,8 @@ TEST(HealthCheckRuns, ParallelUnlessParallelIsTheBoolFalse) {
     ASSERT_TRUE(out) << error_of(out);
     EXPECT_FALSE(rendezvous.stalled());
     EXPECT_EQ(rendezvous.peak(), 4);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(member_text(health_entry(out, i), "url"), http_url(server.port(), fmt::format("/{}", i)));
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(member_text(health_entry(out, i), "url"), http_url(server.port(), fmt::format("/{}", i)));
   }
 }
 
@@ -365,7 +384,8 @@ TEST(HealthCheckRuns, AtMostSixtyFourProbesAreInFlight) {
   EXPECT_FALSE(rendezvous.stalled());
   EXPECT_EQ(rendezvous.peak(), 64);
   ASSERT_EQ(health_results(out).size(), static_cast<std::size_t>(kTargets));
-  for (int i = 0; i < kTargets; ++i) EXPECT_EQ(member_text(health_entry(out, i), "url"), http_url(server.port(), fmt::format("/{}", i)));
+  for (int i = 0; i < kTargets; ++i)
+    EXPECT_EQ(member_text(health_entry(out, i), "url"), http_url(server.port(), fmt::format("/{}", i)));
   EXPECT_EQ(*out->find("healthy_count"), Value(kTargets));
 }
 
@@ -375,9 +395,11 @@ TEST(HealthCheckRuns, AnAbandonedExecutionStartsNoFurtherProbe) {
   ctx.cancellation.cancel();
   auto node = health_node();
   for (bool parallel : {true, false}) {
-    auto out = run(*node, ValueMap{{"targets", Array{health_target(http_url(server.port())), health_target(http_url(server.port()))}},
-                                   {"parallel", parallel}},
-                   ctx);
+    auto out =
+        run(*node,
+            ValueMap{{"targets", Array{health_target(http_url(server.port())), health_target(http_url(server.port()))}},
+                     {"parallel", parallel}},
+            ctx);
     ASSERT_TRUE(out) << error_of(out);
     EXPECT_EQ(member_text(health_entry(out, 1), "message"), "task failed: cancelled");
     EXPECT_EQ(member_text(health_entry(out, 1), "url"), "unknown");
@@ -404,7 +426,8 @@ TEST(HealthCheckEgress, PostureRefusesInternalTargetsOfBothKindsBeforeAnyProbe) 
                                 {fmt::format("0x7f.1:{}", port), "tcp", "127.0.0.1"}};
   for (const Case& c : cases) {
     // A public target ahead of the refused one is not probed either.
-    auto out = run_health_check(*node, Array{health_target("http://example.invalid/"), health_target(c.url, Value(c.type))});
+    auto out =
+        run_health_check(*node, Array{health_target("http://example.invalid/"), health_target(c.url, Value(c.type))});
     EXPECT_EQ(error_of(out),
               fmt::format("invalid input 'targets[].url': expected a public destination, or `allow_private_targets: "
                           "true` on this node, got the internal network address '{}'",
@@ -414,7 +437,8 @@ TEST(HealthCheckEgress, PostureRefusesInternalTargetsOfBothKindsBeforeAnyProbe) 
   EXPECT_EQ(server.accepted(), 0);
 
   auto permitted = health_node(ValueMap{{"allow_private_targets", true}});
-  auto out = run_health_check(*permitted, Array{health_target(http_url(port)), health_target(fmt::format("127.0.0.1:{}", port), Value("tcp"))});
+  auto out = run_health_check(
+      *permitted, Array{health_target(http_url(port)), health_target(fmt::format("127.0.0.1:{}", port), Value("tcp"))});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(*out->find("healthy_count"), Value(2));
 }
