@@ -2,7 +2,8 @@
 // through the node library's guarded client and a TCP target by opening a connection,
 // each under its own time limit, and reports a status word, a latency and a message per
 // target with an overall status and two counts. Every target passes the first-hop egress
-// check before any probe starts; one refusal fails the whole execution.
+// check before any probe starts; one refusal fails the whole execution. A parallel run
+// keeps at most 64 probes in flight; failure texts leave with their URLs masked.
 //
 // A TCP target names its address as "host:port" or "tcp://host:port". Its host gets the
 // same first-hop check as an HTTP target's, and a name is looked up through the resolver
