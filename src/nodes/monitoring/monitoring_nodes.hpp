@@ -11,6 +11,8 @@
 
 namespace verided::nodes::monitoring {
 
+std::unique_ptr<workflow::NodeFactory> health_check_factory();
+
 workflow::NodeMetadata metrics_collector_metadata();
 std::unique_ptr<workflow::NodeFactory> metrics_collector_factory();
 

@@ -7,6 +7,7 @@ void register_monitoring_nodes(workflow::NodeRegistry& registry) {
   // TransactionMonitor, DeadlockDetector, RaceConditionDetector, PerformanceAnomaly,
   // ConnectionDashboard, Alert. A refused name keeps the entry filed first; the family
   // goes on with the next type.
+  (void)registry.register_factory(health_check_factory());
   (void)registry.register_factory(metrics_collector_factory());
   (void)registry.register_factory(log_processor_factory());
   (void)registry.register_factory(performance_benchmark_factory());
