@@ -16,10 +16,16 @@ namespace verided::core {
 
 detail::SharedBuffer::SharedBuffer(std::string_view bytes) {
   if (bytes.empty()) return;
+  if (bytes.size() <= kInlineCapacity) {
+    std::memcpy(rep_.bytes, bytes.data(), bytes.size());
+    rep_.bytes[15] = static_cast<char>(kInlineTag | bytes.size());
+    return;
+  }
   void* mem = ::operator new(sizeof(Block) + bytes.size() + 1);
-  block_ = new (mem) Block{{1}, bytes.size()};
-  std::memcpy(block_->bytes(), bytes.data(), bytes.size());
-  block_->bytes()[bytes.size()] = '\0';
+  Block* block = new (mem) Block{{1}, bytes.size()};
+  std::memcpy(block->bytes(), bytes.data(), bytes.size());
+  block->bytes()[bytes.size()] = '\0';
+  std::memcpy(rep_.bytes, &block, sizeof block);
 }
 
 void detail::SharedBuffer::destroy(Block* block) noexcept {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <compare>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -26,14 +27,19 @@ namespace verided::core {
 
 namespace detail {
 
-// One heap block: a reference count, the length and the bytes (plus a trailing NUL).
-// An empty buffer is represented by a null pointer and allocates nothing.
+// Immutable bytes (plus a trailing NUL) behind a 16-byte handle. Up to kInlineCapacity
+// bytes live in the handle itself: no allocation, and copies are plain copies, which keeps
+// the many short texts of workflow values (keys, ids, words) off the heap and next to
+// their owner in memory. Longer ones live in one heap block with a reference count, the
+// length and the bytes, shared by every copy. The empty buffer allocates nothing.
 class SharedBuffer {
  public:
+  static constexpr std::size_t kInlineCapacity = 14;
+
   SharedBuffer() noexcept = default;
   explicit SharedBuffer(std::string_view bytes);
-  SharedBuffer(const SharedBuffer& other) noexcept : block_(other.block_) { retain(); }
-  SharedBuffer(SharedBuffer&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  SharedBuffer(const SharedBuffer& other) noexcept : rep_(other.rep_) { retain(); }
+  SharedBuffer(SharedBuffer&& other) noexcept : rep_(std::exchange(other.rep_, Rep{})) {}
   SharedBuffer& operator=(const SharedBuffer& other) noexcept {
     SharedBuffer(other).swap(*this);
     return *this;
@@ -44,18 +50,28 @@ class SharedBuffer {
   }
   ~SharedBuffer() { release(); }
 
-  void swap(SharedBuffer& other) noexcept { std::swap(block_, other.block_); }
+  void swap(SharedBuffer& other) noexcept { std::swap(rep_, other.rep_); }
 
-  std::string_view view() const noexcept {
-    return block_ ? std::string_view(block_->bytes(), block_->size) : std::string_view();
+  std::string_view view() const noexcept { return {data(), size()}; }
+  const char* data() const noexcept {
+    if (is_inline()) return rep_.bytes;
+    return block() ? block()->bytes() : "";
   }
-  const char* data() const noexcept { return block_ ? block_->bytes() : ""; }
-  std::size_t size() const noexcept { return block_ ? block_->size : 0; }
-  bool empty() const noexcept { return block_ == nullptr; }
-  bool same_buffer(const SharedBuffer& other) const noexcept { return block_ == other.block_; }
-  // Number of handles sharing the bytes (0 for the empty buffer).
+  std::size_t size() const noexcept {
+    if (is_inline()) return inline_size();
+    return block() ? block()->size : 0;
+  }
+  bool empty() const noexcept { return !is_inline() && block() == nullptr; }
+  // Whether the two hold the same bytes without comparing them: one heap block, or the same
+  // inline bytes (an inline copy is the bytes themselves).
+  bool same_buffer(const SharedBuffer& other) const noexcept {
+    if (is_inline()) return rep_ == other.rep_;
+    return !other.is_inline() && block() == other.block();
+  }
+  // Number of handles sharing a heap block; 1 for inline bytes, 0 for the empty buffer.
   std::size_t use_count() const noexcept {
-    return block_ ? block_->refs.load(std::memory_order_relaxed) : 0;
+    if (is_inline()) return 1;
+    return block() ? block()->refs.load(std::memory_order_relaxed) : 0;
   }
 
  private:
@@ -65,15 +81,34 @@ class SharedBuffer {
     char* bytes() noexcept { return reinterpret_cast<char*>(this + 1); }
   };
 
+  // bytes[15] is the tag: 0 for a heap block (its pointer in the first 8 bytes, null when
+  // empty), kInlineTag plus the length for inline bytes (NUL-terminated in place).
+  struct Rep {
+    alignas(Block*) char bytes[16] = {};
+    bool operator==(const Rep& other) const noexcept { return std::memcmp(bytes, other.bytes, 16) == 0; }
+  };
+  static constexpr unsigned char kInlineTag = 0x80;
+
+  bool is_inline() const noexcept { return (static_cast<unsigned char>(rep_.bytes[15]) & kInlineTag) != 0; }
+  std::size_t inline_size() const noexcept { return static_cast<unsigned char>(rep_.bytes[15]) & ~kInlineTag & 0xffu; }
+  Block* block() const noexcept {
+    Block* b;
+    std::memcpy(&b, rep_.bytes, sizeof b);
+    return b;
+  }
+
   void retain() const noexcept {
-    if (block_) block_->refs.fetch_add(1, std::memory_order_relaxed);
+    if (is_inline()) return;
+    if (Block* b = block()) b->refs.fetch_add(1, std::memory_order_relaxed);
   }
   void release() noexcept {
-    if (block_ && block_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(block_);
+    if (is_inline()) return;
+    Block* b = block();
+    if (b && b->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy(b);
   }
   static void destroy(Block* block) noexcept;
 
-  Block* block_ = nullptr;
+  Rep rep_;
 };
 
 }  // namespace detail

@@ -1,8 +1,10 @@
 // MetricsCollectorNode: aggregates the metric samples of one execution by kind (counters
 // summed, gauges keeping their last value, histograms keeping every value) and renders the
 // aggregates both as a snapshot object and as Prometheus exposition text.
-#include <map>
+#include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/text_forms.hpp"
@@ -36,24 +38,56 @@ std::vector<workflow::ParamDef> collector_outputs(builtin::Describe d) {
                               d);
 }
 
-// The aggregates of one execution, each keyed by metric name in byte order.
+// Metric names to their aggregate, looked up by the name's bytes without copying them; a
+// name is copied once, when it first appears. Listed in byte order only at the end.
+struct NameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+};
+template <class T>
+using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
+
+template <class T>
+T& aggregate_of(ByName<T>& map, std::string_view name) {
+  auto it = map.find(name);
+  if (it == map.end()) it = map.emplace(std::string(name), T{}).first;
+  return it->second;
+}
+
+template <class T>
+std::vector<const typename ByName<T>::value_type*> in_name_order(const ByName<T>& map) {
+  std::vector<const typename ByName<T>::value_type*> entries;
+  entries.reserve(map.size());
+  for (const auto& entry : map) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  return entries;
+}
+
+// The aggregates of one execution.
 struct MetricAggregates {
-  std::map<std::string, double, std::less<>> counters;
-  std::map<std::string, double, std::less<>> gauges;
-  std::map<std::string, std::vector<double>, std::less<>> histograms;
+  ByName<double> counters;
+  ByName<double> gauges;
+  ByName<std::vector<double>> histograms;
   std::int64_t recorded = 0;
 };
 
+std::string_view text_member_or_unknown(const ValueMap& sample, std::string_view key) {
+  const Value* member = sample.find(key);
+  const core::SharedText* text = member != nullptr ? member->if_string() : nullptr;
+  return text != nullptr ? text->view() : kUnknown;
+}
+
 void record_sample(MetricAggregates& aggregates, const ValueMap& sample) {
-  std::string name = text_or_unknown(sample, "name");
-  const std::optional<std::string> kind = opt_string(sample, "type");
+  const std::string_view name = text_member_or_unknown(sample, "name");
+  const Value* kind_member = sample.find("type");
+  const core::SharedText* kind = kind_member != nullptr ? kind_member->if_string() : nullptr;
   const double value = number_member(sample, "value").value_or(1.0);
-  if (kind == "histogram") {
-    aggregates.histograms[std::move(name)].push_back(value);
-  } else if (kind == "counter") {
-    aggregates.counters[std::move(name)] += value;
+  if (kind != nullptr && kind->view() == "histogram") {
+    aggregate_of(aggregates.histograms, name).push_back(value);
+  } else if (kind != nullptr && kind->view() == "counter") {
+    aggregate_of(aggregates.counters, name) += value;
   } else {
-    aggregates.gauges[std::move(name)] = value;
+    aggregate_of(aggregates.gauges, name) = value;
   }
   ++aggregates.recorded;
 }
@@ -88,27 +122,28 @@ void append_sample_line(std::string& text, std::string_view name, std::string_vi
 // No HELP lines, labels or buckets; names go out unchanged.
 std::string exposition_text(const MetricAggregates& aggregates) {
   std::string text;
-  for (const auto& [name, sum] : aggregates.counters) {
-    append_type_line(text, name, "counter");
-    append_sample_line(text, name, "", core::text_forms::float_display(sum));
+  for (const auto* counter : in_name_order(aggregates.counters)) {
+    append_type_line(text, counter->first, "counter");
+    append_sample_line(text, counter->first, "", core::text_forms::float_display(counter->second));
   }
-  for (const auto& [name, value] : aggregates.gauges) {
-    append_type_line(text, name, "gauge");
-    append_sample_line(text, name, "", core::text_forms::float_display(value));
+  for (const auto* gauge : in_name_order(aggregates.gauges)) {
+    append_type_line(text, gauge->first, "gauge");
+    append_sample_line(text, gauge->first, "", core::text_forms::float_display(gauge->second));
   }
-  for (const auto& [name, values] : aggregates.histograms) {
-    append_type_line(text, name, "histogram");
-    append_sample_line(text, name, "_sum", core::text_forms::float_display(histogram_sum(values)));
-    append_sample_line(text, name, "_count", std::to_string(values.size()));
+  for (const auto* histogram : in_name_order(aggregates.histograms)) {
+    append_type_line(text, histogram->first, "histogram");
+    append_sample_line(text, histogram->first, "_sum", core::text_forms::float_display(histogram_sum(histogram->second)));
+    append_sample_line(text, histogram->first, "_count", std::to_string(histogram->second.size()));
   }
   return text;
 }
 
-template <class Map, class ToValue>
-Value snapshot_section(const Map& map, ToValue to_value) {
-  ValueMap out;
-  for (const auto& [name, entry] : map) out.insert(name, to_value(entry));
-  return Value(std::move(out));
+template <class T, class ToValue>
+Value snapshot_section(const ByName<T>& map, ToValue to_value) {
+  std::vector<ValueMap::Entry> entries;
+  entries.reserve(map.size());
+  for (const auto* entry : in_name_order(map)) entries.emplace_back(entry->first, to_value(entry->second));
+  return Value(ValueMap::from_entries(std::move(entries)));
 }
 
 Value metrics_snapshot(const MetricAggregates& aggregates) {

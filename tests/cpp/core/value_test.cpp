@@ -157,7 +157,8 @@ TEST(Value, EqualityIsVariantStrict) {
 }
 
 TEST(Value, CopiesShareTextButNotStructure) {
-  Value original(Array{Value::from_str("shared text"), ValueMap{{"k", "v"}}});
+  // Long enough for a heap block: short texts are held inline and copied whole.
+  Value original(Array{Value::from_str("a shared text of some length"), ValueMap{{"k", "v"}}});
   Value copy = original.clone();
   EXPECT_TRUE(copy.as_array()[0].as_string().shares_with(original.as_array()[0].as_string()));
   EXPECT_EQ(original.as_array()[0].as_string().use_count(), 2u);
@@ -167,6 +168,25 @@ TEST(Value, CopiesShareTextButNotStructure) {
   EXPECT_EQ(original.as_array()[1].as_object().size(), 1u);
   Value moved = std::move(copy);
   EXPECT_EQ(original.as_array()[0].as_string().use_count(), 2u);
+}
+
+TEST(Value, ShortTextsLiveInTheHandleLongOnesInOneSharedBlock) {
+  for (std::size_t n : {0u, 1u, 13u, 14u, 15u, 64u}) {
+    const std::string bytes(n, 'x');
+    SharedText text(bytes);
+    SharedText copy = text;
+    EXPECT_EQ(copy.view(), bytes) << n;
+    EXPECT_EQ(std::strlen(copy.c_str()), n) << "NUL-terminated at " << n;
+    EXPECT_TRUE(copy.shares_with(text)) << n;
+    EXPECT_EQ(text.use_count(), n == 0 ? 0u : n <= 14 ? 1u : 2u) << n;
+    SharedText moved = std::move(copy);
+    EXPECT_EQ(moved.view(), bytes) << n;
+    EXPECT_TRUE(copy.empty()) << n;  // NOLINT: a moved-from text is empty
+  }
+  // Bytes with a NUL inside stay whole in either form.
+  EXPECT_EQ(SharedText(std::string_view("a\0b", 3)).size(), 3u);
+  const SharedText long_text(std::string(std::string_view("a\0b", 3)).append(20, 'c'));
+  EXPECT_EQ(long_text.view().substr(0, 3), std::string_view("a\0b", 3));
 }
 
 TEST(Value, CompareNumeric) {
