@@ -1,11 +1,14 @@
 """A first look at verided: build a small workflow that mixes a Python callback node with
-built-in nodes and a gate, turn it into a reusable template, instantiate and run it, and
-show the process-wide metrics.
+built-in nodes and a gate, turn it into a reusable template, instantiate and run it, show
+the process-wide metrics, then run the same workflow durably on a SQLite file: checkpoints
+after every node, read back, and a task handed out by the SQL task queue on that file.
 
     make run
 """
 
 import json
+import os
+import tempfile
 
 import verided
 
@@ -62,3 +65,33 @@ for items in ([{"price": 60, "qty": 2}], [{"price": 5, "qty": 1}]):
 
 # 5. What the runs recorded, in the Prometheus text format.
 print(verided.observability_render_prometheus())
+
+# 6. The same workflow, durable. The set-up reads VERIDED_*: a SQLite file makes it the local
+#    file level, and the per-node policy writes a checkpoint after every node.
+with tempfile.TemporaryDirectory() as folder:
+    path = os.path.join(folder, "verided.db")
+    os.environ["VERIDED_DATABASE_URL"] = f"sqlite://{path}"
+    os.environ["VERIDED_CHECKPOINT_POLICY"] = "per_node"
+    infra = verided.configure_from_env_full(registry)
+    print(infra)
+    durable = infra.runtime
+    run = durable.execute(workflow, {"order": {"items": [{"price": 60, "qty": 2}]}})
+    print(f"durable run {run['run_id'][:8]}: {sorted(run['results'])}")
+
+    # The checkpoints stand in the file: the latest of the run, read with the SQLite store.
+    checkpoints = verided.SqliteCheckpointStore(path)
+    latest = checkpoints.load_latest(run["run_id"])
+    print(f"latest checkpoint: level {latest.current_level}, completed {sorted(latest.completed_nodes)}")
+
+    # A task queue on the same file: submit the next order, claim it as a worker, run it,
+    # mark it done.
+    queue = verided.SqlxTaskQueue(f"sqlite://{path}", "worker-1")
+    queue.submit(verided.WorkflowTask("order-2", latest.workflow_hash, inputs={"order": {"items": []}}))
+    task = queue.claim()
+    done = durable.execute(workflow, task.inputs)
+    queue.complete(task.task_id, done["run_id"])
+    print(f"task {task.task_id}: claimed by worker-1, {queue.status(task.task_id).status}, "
+          f"{queue.pending_count()} pending")
+    del queue, checkpoints, durable, infra
+    for name in ("VERIDED_DATABASE_URL", "VERIDED_CHECKPOINT_POLICY"):
+        del os.environ[name]
