@@ -102,12 +102,7 @@ async::Task<workflow::NodeResult> summarise_connections(ValueMap inputs) {
 }
 
 ConfigFreeType dashboard_type() {
-  return {kConnectionDashboard,
-          dashboard_inputs(builtin::Describe::Yes),
-          dashboard_outputs(builtin::Describe::Yes),
-          dashboard_inputs(builtin::Describe::No),
-          dashboard_outputs(builtin::Describe::No),
-          &summarise_connections};
+  return described_type(kConnectionDashboard, &dashboard_inputs, &dashboard_outputs, &summarise_connections);
 }
 
 }  // namespace

@@ -242,8 +242,7 @@ async::Task<NodeResult> detect_deadlocks(ValueMap inputs) {
 }
 
 ConfigFreeType deadlock_type() {
-  ConfigFreeType type{kDeadlockTypeName,             deadlock_inputs(Describe::Yes), deadlock_outputs(Describe::Yes),
-                      deadlock_inputs(Describe::No), deadlock_outputs(Describe::No), &detect_deadlocks};
+  ConfigFreeType type = described_type(kDeadlockTypeName, &deadlock_inputs, &deadlock_outputs, &detect_deadlocks);
   // The registered record declares `edges` alone among the inputs.
   type.registered_inputs.resize(1);
   return type;

@@ -415,8 +415,7 @@ async::Task<NodeResult> process_logs(ValueMap inputs) {
 }
 
 ConfigFreeType log_type() {
-  ConfigFreeType type{kLogTypeName,             log_inputs(Describe::Yes), log_outputs(Describe::Yes),
-                      log_inputs(Describe::No), log_outputs(Describe::No), &process_logs};
+  ConfigFreeType type = described_type(kLogTypeName, &log_inputs, &log_outputs, &process_logs);
   // The registered record leaves out the last input and the last output.
   type.registered_inputs.pop_back();
   type.registered_outputs.pop_back();

@@ -168,12 +168,7 @@ async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
 }
 
 ConfigFreeType collector_type() {
-  return {kMetricsCollector,
-          collector_inputs(builtin::Describe::Yes),
-          collector_outputs(builtin::Describe::Yes),
-          collector_inputs(builtin::Describe::No),
-          collector_outputs(builtin::Describe::No),
-          &collect_metrics};
+  return described_type(kMetricsCollector, &collector_inputs, &collector_outputs, &collect_metrics);
 }
 
 }  // namespace

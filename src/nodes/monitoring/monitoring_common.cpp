@@ -102,6 +102,18 @@ class ConfigFreeNode final : public builtin::BuiltinNode {
 
 }  // namespace
 
+ConfigFreeType described_type(std::string_view type_name,
+                              std::vector<workflow::ParamDef> (*inputs)(builtin::Describe),
+                              std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
+                              async::Task<workflow::NodeResult> (*compute)(ValueMap inputs)) {
+  return {type_name,
+          inputs(builtin::Describe::Yes),
+          outputs(builtin::Describe::Yes),
+          inputs(builtin::Describe::No),
+          outputs(builtin::Describe::No),
+          compute};
+}
+
 workflow::NodeMetadata config_free_metadata(const ConfigFreeType& type) {
   return catalogue::metadata(catalogue::row(type.type_name, kCategory), type.registered_inputs,
                              type.registered_outputs);

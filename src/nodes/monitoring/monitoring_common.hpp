@@ -16,6 +16,7 @@
 #include "async/task.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "nodes/builtin_node.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::monitoring {
@@ -76,6 +77,13 @@ struct ConfigFreeType {
   std::vector<workflow::ParamDef> registered_outputs;
   async::Task<workflow::NodeResult> (*compute)(core::ValueMap inputs);
 };
+
+// The type whose registered record lists the same ports as its nodes: each list function
+// is called once with descriptions, for the nodes, and once without, for the record.
+ConfigFreeType described_type(std::string_view type_name,
+                              std::vector<workflow::ParamDef> (*inputs)(builtin::Describe),
+                              std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
+                              async::Task<workflow::NodeResult> (*compute)(core::ValueMap inputs));
 
 // The catalogue record of the type, with its registered lists.
 workflow::NodeMetadata config_free_metadata(const ConfigFreeType& type);

@@ -129,12 +129,7 @@ async::Task<workflow::NodeResult> run_benchmark(ValueMap inputs) {
 }
 
 ConfigFreeType benchmark_type() {
-  return {kPerformanceBenchmark,
-          benchmark_inputs(builtin::Describe::Yes),
-          benchmark_outputs(builtin::Describe::Yes),
-          benchmark_inputs(builtin::Describe::No),
-          benchmark_outputs(builtin::Describe::No),
-          &run_benchmark};
+  return described_type(kPerformanceBenchmark, &benchmark_inputs, &benchmark_outputs, &run_benchmark);
 }
 
 }  // namespace

@@ -163,8 +163,7 @@ async::Task<NodeResult> detect_races(ValueMap inputs) {
 }
 
 ConfigFreeType race_type() {
-  return {kRaceTypeName,             race_inputs(Describe::Yes), race_outputs(Describe::Yes),
-          race_inputs(Describe::No), race_outputs(Describe::No), &detect_races};
+  return described_type(kRaceTypeName, &race_inputs, &race_outputs, &detect_races);
 }
 
 }  // namespace
