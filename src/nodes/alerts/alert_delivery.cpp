@@ -145,6 +145,16 @@ core::ValueMap alert_outputs(const DeliveryOutcome& outcome, const AlertIdentity
   return out;
 }
 
+std::vector<workflow::ParamDef> alert_output_params(builtin::Describe describe) {
+  using K = workflow::ParamType::Kind;
+  return builtin::make_params(
+      {{"sent", K::Boolean, false, std::nullopt, "Whether the alert was sent successfully"},
+       {"response_status", K::Integer, false, std::nullopt, "HTTP response status code"},
+       {"alert_id", K::String, false, std::nullopt, "Generated alert identifier"},
+       {"timestamp", K::Integer, false, std::nullopt, "Alert timestamp (Unix epoch seconds)"}},
+      describe);
+}
+
 std::string document_text(const core::json::Json& document) { return core::json::to_text(document); }
 
 }  // namespace verided::nodes::alerts

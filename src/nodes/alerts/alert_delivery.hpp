@@ -12,12 +12,14 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "async/task.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "http/http_client.hpp"
+#include "nodes/builtin_node.hpp"
 #include "nodes/alerts/alert_identity.hpp"
 #include "url/url.hpp"
 #include "workflow/node_error.hpp"
@@ -70,6 +72,8 @@ Result<AlertSettings, workflow::NodeError> read_alert_settings(const core::Value
 
 // {sent, response_status, alert_id, timestamp}: what every alert node returns.
 core::ValueMap alert_outputs(const DeliveryOutcome& outcome, const AlertIdentity& identity);
+// The declared ports of those four outputs, in that order.
+std::vector<workflow::ParamDef> alert_output_params(builtin::Describe describe);
 
 // Compact JSON text with object members in key byte order, as every alert document is sent.
 std::string document_text(const core::json::Json& document);

@@ -26,14 +26,7 @@ std::vector<workflow::ParamDef> chat_inputs(const ChatChannel& c, Describe descr
                               describe);
 }
 
-std::vector<workflow::ParamDef> chat_outputs(Describe describe) {
-  return builtin::make_params(
-      {{"sent", K::Boolean, false, std::nullopt, "Whether the alert was sent successfully"},
-       {"response_status", K::Integer, false, std::nullopt, "HTTP response status code"},
-       {"alert_id", K::String, false, std::nullopt, "Generated alert identifier"},
-       {"timestamp", K::Integer, false, std::nullopt, "Alert timestamp (Unix epoch seconds)"}},
-      describe);
-}
+std::vector<workflow::ParamDef> chat_outputs(Describe describe) { return alert_output_params(describe); }
 
 std::vector<workflow::ParamDef> chat_instance_inputs(const ChatChannel& c) {
   auto params = chat_inputs(c, Describe::Yes);

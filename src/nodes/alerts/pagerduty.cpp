@@ -41,14 +41,13 @@ std::vector<workflow::ParamDef> pagerduty_inputs(Describe describe) {
       describe);
 }
 
+// The delivery outputs with the deduplication key declared after the response status.
 std::vector<workflow::ParamDef> pagerduty_outputs(Describe describe) {
-  return builtin::make_params(
-      {{"sent", K::Boolean, false, std::nullopt, "Whether the alert was sent successfully"},
-       {"response_status", K::Integer, false, std::nullopt, "HTTP response status code"},
-       {"dedup_key", K::String, false, std::nullopt, "Deduplication key used"},
-       {"alert_id", K::String, false, std::nullopt, "Generated alert identifier"},
-       {"timestamp", K::Integer, false, std::nullopt, "Alert timestamp (Unix epoch seconds)"}},
-      describe);
+  std::vector<workflow::ParamDef> params = alert_output_params(describe);
+  auto dedup_key =
+      builtin::make_params({{"dedup_key", K::String, false, std::nullopt, "Deduplication key used"}}, describe);
+  params.insert(params.begin() + 2, std::move(dedup_key.front()));
+  return params;
 }
 
 std::vector<workflow::ParamDef> pagerduty_instance_inputs() {

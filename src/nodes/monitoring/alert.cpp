@@ -33,13 +33,11 @@ constexpr std::string_view kAlertTypeName = "AlertNode";
 constexpr std::chrono::milliseconds kAlertClientTimeout{10'000};
 
 std::vector<workflow::ParamDef> alert_node_outputs(Describe describe) {
-  return builtin::make_params(
-      {{"sent", K::Boolean, false, std::nullopt, "Whether the alert was sent successfully"},
-       {"response_status", K::Integer, false, std::nullopt, "HTTP response status code"},
-       {"alert_id", K::String, false, std::nullopt, "Generated alert identifier"},
-       {"timestamp", K::Integer, false, std::nullopt, "Alert timestamp (Unix epoch seconds)"},
-       {"payload", K::Object, false, std::nullopt, "The formatted alert payload"}},
-      describe);
+  std::vector<workflow::ParamDef> params = alerts::alert_output_params(describe);
+  auto payload =
+      builtin::make_params({{"payload", K::Object, false, std::nullopt, "The formatted alert payload"}}, describe);
+  params.push_back(std::move(payload.front()));
+  return params;
 }
 
 std::vector<workflow::ParamDef> alert_node_instance_inputs() {

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 
@@ -102,27 +101,14 @@ async::Task<workflow::NodeResult> summarise_connections(ValueMap inputs) {
                      {"aggregation", Value(std::move(aggregation))}};
 }
 
-class ConnectionDashboardNode final : public builtin::BuiltinNode {
- public:
-  ConnectionDashboardNode()
-      : BuiltinNode(kConnectionDashboard, dashboard_inputs(builtin::Describe::Yes),
-                    dashboard_outputs(builtin::Describe::Yes)) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return summarise_connections(std::move(inputs));
-  }
-};
+ConfigFreeType dashboard_type() {
+  return described_type(kConnectionDashboard, &dashboard_inputs, &dashboard_outputs, &summarise_connections);
+}
 
 }  // namespace
 
-workflow::NodeMetadata connection_dashboard_metadata() {
-  return catalogue::metadata(catalogue::row(kConnectionDashboard, kCategory), dashboard_inputs(builtin::Describe::No),
-                             dashboard_outputs(builtin::Describe::No));
-}
+workflow::NodeMetadata connection_dashboard_metadata() { return config_free_metadata(dashboard_type()); }
 
-std::unique_ptr<workflow::NodeFactory> connection_dashboard_factory() {
-  return std::make_unique<catalogue::Factory>(connection_dashboard_metadata(),
-                                              &make_config_free_node<ConnectionDashboardNode>);
-}
+std::unique_ptr<workflow::NodeFactory> connection_dashboard_factory() { return config_free_factory(dashboard_type()); }
 
 }  // namespace verided::nodes::monitoring

@@ -20,7 +20,6 @@
 #include <fmt/format.h>
 
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -242,26 +241,17 @@ async::Task<NodeResult> detect_deadlocks(ValueMap inputs) {
                      {"resolution_suggestion", Value(resolution_suggestion(involved.size(), !cycles.empty()))}};
 }
 
-class DeadlockDetectorNode final : public builtin::BuiltinNode {
- public:
-  DeadlockDetectorNode() : BuiltinNode(kDeadlockTypeName, deadlock_inputs(Describe::Yes), deadlock_outputs(Describe::Yes)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return detect_deadlocks(std::move(inputs));
-  }
-};
+ConfigFreeType deadlock_type() {
+  ConfigFreeType type = described_type(kDeadlockTypeName, &deadlock_inputs, &deadlock_outputs, &detect_deadlocks);
+  // The registered record declares `edges` alone among the inputs.
+  type.registered_inputs.resize(1);
+  return type;
+}
 
 }  // namespace
 
-workflow::NodeMetadata deadlock_detector_metadata() {
-  // The registered record declares `edges` alone among the inputs.
-  std::vector<workflow::ParamDef> inputs = deadlock_inputs(Describe::No);
-  inputs.resize(1);
-  return catalogue::metadata(catalogue::row(kDeadlockTypeName, kCategory), std::move(inputs), deadlock_outputs(Describe::No));
-}
+workflow::NodeMetadata deadlock_detector_metadata() { return config_free_metadata(deadlock_type()); }
 
-std::unique_ptr<workflow::NodeFactory> deadlock_detector_factory() {
-  return std::make_unique<catalogue::Factory>(deadlock_detector_metadata(), &make_config_free_node<DeadlockDetectorNode>);
-}
+std::unique_ptr<workflow::NodeFactory> deadlock_detector_factory() { return config_free_factory(deadlock_type()); }
 
 }  // namespace verided::nodes::monitoring

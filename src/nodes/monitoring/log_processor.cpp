@@ -19,7 +19,6 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/monitoring/access_log_scan.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
@@ -415,27 +414,18 @@ async::Task<NodeResult> process_logs(ValueMap inputs) {
                      {"extracted_fields", Value(std::move(report.extracted))}};
 }
 
-class LogProcessorNode final : public builtin::BuiltinNode {
- public:
-  LogProcessorNode() : BuiltinNode(kLogTypeName, log_inputs(Describe::Yes), log_outputs(Describe::Yes)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return process_logs(std::move(inputs));
-  }
-};
+ConfigFreeType log_type() {
+  ConfigFreeType type = described_type(kLogTypeName, &log_inputs, &log_outputs, &process_logs);
+  // The registered record leaves out the last input and the last output.
+  type.registered_inputs.pop_back();
+  type.registered_outputs.pop_back();
+  return type;
+}
 
 }  // namespace
 
-workflow::NodeMetadata log_processor_metadata() {
-  std::vector<workflow::ParamDef> inputs = log_inputs(Describe::No);
-  std::vector<workflow::ParamDef> outputs = log_outputs(Describe::No);
-  inputs.pop_back();
-  outputs.pop_back();
-  return catalogue::metadata(catalogue::row(kLogTypeName, kCategory), std::move(inputs), std::move(outputs));
-}
+workflow::NodeMetadata log_processor_metadata() { return config_free_metadata(log_type()); }
 
-std::unique_ptr<workflow::NodeFactory> log_processor_factory() {
-  return std::make_unique<catalogue::Factory>(log_processor_metadata(), &make_config_free_node<LogProcessorNode>);
-}
+std::unique_ptr<workflow::NodeFactory> log_processor_factory() { return config_free_factory(log_type()); }
 
 }  // namespace verided::nodes::monitoring

@@ -9,7 +9,6 @@
 
 #include "core/text_forms.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 
@@ -168,27 +167,14 @@ async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
                      {"recorded", Value(aggregates.recorded)}};
 }
 
-class MetricsCollectorNode final : public builtin::BuiltinNode {
- public:
-  MetricsCollectorNode()
-      : BuiltinNode(kMetricsCollector, collector_inputs(builtin::Describe::Yes),
-                    collector_outputs(builtin::Describe::Yes)) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return collect_metrics(std::move(inputs));
-  }
-};
+ConfigFreeType collector_type() {
+  return described_type(kMetricsCollector, &collector_inputs, &collector_outputs, &collect_metrics);
+}
 
 }  // namespace
 
-workflow::NodeMetadata metrics_collector_metadata() {
-  return catalogue::metadata(catalogue::row(kMetricsCollector, kCategory), collector_inputs(builtin::Describe::No),
-                             collector_outputs(builtin::Describe::No));
-}
+workflow::NodeMetadata metrics_collector_metadata() { return config_free_metadata(collector_type()); }
 
-std::unique_ptr<workflow::NodeFactory> metrics_collector_factory() {
-  return std::make_unique<catalogue::Factory>(metrics_collector_metadata(),
-                                              &make_config_free_node<MetricsCollectorNode>);
-}
+std::unique_ptr<workflow::NodeFactory> metrics_collector_factory() { return config_free_factory(collector_type()); }
 
 }  // namespace verided::nodes::monitoring

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/score_order.hpp"
 
@@ -81,6 +83,50 @@ PopulationFigures population_figures(std::span<const double> values) {
 std::vector<double> sorted_ascending(std::vector<double> values) {
   std::ranges::sort(values, [](double a, double b) { return score_order::float_nan_last(a, b) < 0; });
   return values;
+}
+
+namespace {
+
+class ConfigFreeNode final : public builtin::BuiltinNode {
+ public:
+  explicit ConfigFreeNode(const ConfigFreeType& type)
+      : BuiltinNode(type.type_name, type.node_inputs, type.node_outputs), compute_(type.compute) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return compute_(std::move(inputs));
+  }
+
+ private:
+  async::Task<workflow::NodeResult> (*compute_)(ValueMap);
+};
+
+}  // namespace
+
+ConfigFreeType described_type(std::string_view type_name,
+                              std::vector<workflow::ParamDef> (*inputs)(builtin::Describe),
+                              std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
+                              async::Task<workflow::NodeResult> (*compute)(ValueMap inputs)) {
+  return {type_name,
+          inputs(builtin::Describe::Yes),
+          outputs(builtin::Describe::Yes),
+          inputs(builtin::Describe::No),
+          outputs(builtin::Describe::No),
+          compute};
+}
+
+workflow::NodeMetadata config_free_metadata(const ConfigFreeType& type) {
+  return catalogue::metadata(catalogue::row(type.type_name, kCategory), type.registered_inputs,
+                             type.registered_outputs);
+}
+
+std::unique_ptr<workflow::NodeFactory> config_free_factory(ConfigFreeType type) {
+  workflow::NodeMetadata metadata = config_free_metadata(type);
+  // Each created node gets its own copy of the node lists.
+  auto shared = std::make_shared<const ConfigFreeType>(std::move(type));
+  return std::make_unique<catalogue::Factory>(
+      std::move(metadata), [shared](ValueMap) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+        return std::make_unique<ConfigFreeNode>(*shared);
+      });
 }
 
 }  // namespace verided::nodes::monitoring

@@ -1,8 +1,8 @@
 // What the monitoring nodes share: the reader of a node's data list, the readers of
 // optional settings (a value of another kind counts as absent), the member readers of list
 // elements, the metric-point reader of a time series, the population figures and the
-// NaN-safe ascending sort their statistics use, and the factory of a node type that reads no configuration. Pure
-// functions of their arguments; any thread.
+// NaN-safe ascending sort their statistics use, and the metadata and factory of a node type
+// that computes on its inputs alone. Pure functions of their arguments; any thread.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "async/task.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "nodes/builtin_node.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::monitoring {
@@ -64,11 +66,30 @@ PopulationFigures population_figures(std::span<const double> values);
 // NaN inputs never break the sort).
 std::vector<double> sorted_ascending(std::vector<double> values);
 
-// The factory of a monitoring type whose node takes no configuration: `create` drops the
-// map unread and always succeeds.
-template <class NodeT>
-std::unique_ptr<workflow::Node> make_config_free_node(core::ValueMap) {
-  return std::make_unique<NodeT>();
-}
+// A monitoring type whose node reads no configuration and computes on its inputs alone.
+// The registered record may declare fewer ports than a created node reports, and never
+// carries their descriptions.
+struct ConfigFreeType {
+  std::string_view type_name;  // always a literal
+  std::vector<workflow::ParamDef> node_inputs;
+  std::vector<workflow::ParamDef> node_outputs;
+  std::vector<workflow::ParamDef> registered_inputs;
+  std::vector<workflow::ParamDef> registered_outputs;
+  async::Task<workflow::NodeResult> (*compute)(core::ValueMap inputs);
+};
+
+// The type whose registered record lists the same ports as its nodes: each list function
+// is called once with descriptions, for the nodes, and once without, for the record.
+ConfigFreeType described_type(std::string_view type_name,
+                              std::vector<workflow::ParamDef> (*inputs)(builtin::Describe),
+                              std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
+                              async::Task<workflow::NodeResult> (*compute)(core::ValueMap inputs));
+
+// The catalogue record of the type, with its registered lists.
+workflow::NodeMetadata config_free_metadata(const ConfigFreeType& type);
+
+// The factory of the type: `create` drops the configuration unread and always succeeds
+// with a node that reports the node lists and runs `compute` on its inputs.
+std::unique_ptr<workflow::NodeFactory> config_free_factory(ConfigFreeType type);
 
 }  // namespace verided::nodes::monitoring

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 
@@ -174,26 +173,19 @@ async::Task<workflow::NodeResult> find_anomalies(ValueMap inputs) {
   co_return detect_anomalies(metric_points(**history), read_anomaly_settings(inputs));
 }
 
-class PerformanceAnomalyNode final : public builtin::BuiltinNode {
- public:
-  PerformanceAnomalyNode()
-      : BuiltinNode(kPerformanceAnomaly, anomaly_node_inputs(), anomaly_outputs(builtin::Describe::Yes)) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return find_anomalies(std::move(inputs));
-  }
-};
+ConfigFreeType anomaly_type() {
+  return {kPerformanceAnomaly,
+          anomaly_node_inputs(),
+          anomaly_outputs(builtin::Describe::Yes),
+          anomaly_registered_inputs(),
+          anomaly_outputs(builtin::Describe::No),
+          &find_anomalies};
+}
 
 }  // namespace
 
-workflow::NodeMetadata performance_anomaly_metadata() {
-  return catalogue::metadata(catalogue::row(kPerformanceAnomaly, kCategory), anomaly_registered_inputs(),
-                             anomaly_outputs(builtin::Describe::No));
-}
+workflow::NodeMetadata performance_anomaly_metadata() { return config_free_metadata(anomaly_type()); }
 
-std::unique_ptr<workflow::NodeFactory> performance_anomaly_factory() {
-  return std::make_unique<catalogue::Factory>(performance_anomaly_metadata(),
-                                              &make_config_free_node<PerformanceAnomalyNode>);
-}
+std::unique_ptr<workflow::NodeFactory> performance_anomaly_factory() { return config_free_factory(anomaly_type()); }
 
 }  // namespace verided::nodes::monitoring

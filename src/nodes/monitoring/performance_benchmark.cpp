@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -129,27 +128,14 @@ async::Task<workflow::NodeResult> run_benchmark(ValueMap inputs) {
   co_return benchmark_statistics(measured_samples(warmup, iterations));
 }
 
-class PerformanceBenchmarkNode final : public builtin::BuiltinNode {
- public:
-  PerformanceBenchmarkNode()
-      : BuiltinNode(kPerformanceBenchmark, benchmark_inputs(builtin::Describe::Yes),
-                    benchmark_outputs(builtin::Describe::Yes)) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return run_benchmark(std::move(inputs));
-  }
-};
+ConfigFreeType benchmark_type() {
+  return described_type(kPerformanceBenchmark, &benchmark_inputs, &benchmark_outputs, &run_benchmark);
+}
 
 }  // namespace
 
-workflow::NodeMetadata performance_benchmark_metadata() {
-  return catalogue::metadata(catalogue::row(kPerformanceBenchmark, kCategory), benchmark_inputs(builtin::Describe::No),
-                             benchmark_outputs(builtin::Describe::No));
-}
+workflow::NodeMetadata performance_benchmark_metadata() { return config_free_metadata(benchmark_type()); }
 
-std::unique_ptr<workflow::NodeFactory> performance_benchmark_factory() {
-  return std::make_unique<catalogue::Factory>(performance_benchmark_metadata(),
-                                              &make_config_free_node<PerformanceBenchmarkNode>);
-}
+std::unique_ptr<workflow::NodeFactory> performance_benchmark_factory() { return config_free_factory(benchmark_type()); }
 
 }  // namespace verided::nodes::monitoring

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -163,24 +162,14 @@ async::Task<NodeResult> detect_races(ValueMap inputs) {
                      {"confidence_score", Value(score)}};
 }
 
-class RaceConditionDetectorNode final : public builtin::BuiltinNode {
- public:
-  RaceConditionDetectorNode() : BuiltinNode(kRaceTypeName, race_inputs(Describe::Yes), race_outputs(Describe::Yes)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return detect_races(std::move(inputs));
-  }
-};
+ConfigFreeType race_type() {
+  return described_type(kRaceTypeName, &race_inputs, &race_outputs, &detect_races);
+}
 
 }  // namespace
 
-workflow::NodeMetadata race_condition_detector_metadata() {
-  return catalogue::metadata(catalogue::row(kRaceTypeName, kCategory), race_inputs(Describe::No), race_outputs(Describe::No));
-}
+workflow::NodeMetadata race_condition_detector_metadata() { return config_free_metadata(race_type()); }
 
-std::unique_ptr<workflow::NodeFactory> race_condition_detector_factory() {
-  return std::make_unique<catalogue::Factory>(race_condition_detector_metadata(),
-                                              &make_config_free_node<RaceConditionDetectorNode>);
-}
+std::unique_ptr<workflow::NodeFactory> race_condition_detector_factory() { return config_free_factory(race_type()); }
 
 }  // namespace verided::nodes::monitoring

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -201,25 +200,19 @@ async::Task<workflow::NodeResult> monitor_transactions(ValueMap inputs) {
   co_return store.report();
 }
 
-class TransactionMonitorNode final : public builtin::BuiltinNode {
- public:
-  TransactionMonitorNode() : BuiltinNode(kTransactionMonitor, transaction_node_inputs(), transaction_node_outputs()) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return monitor_transactions(std::move(inputs));
-  }
-};
+ConfigFreeType transaction_type() {
+  return {kTransactionMonitor,
+          transaction_node_inputs(),
+          transaction_node_outputs(),
+          transaction_registered_inputs(),
+          transaction_registered_outputs(),
+          &monitor_transactions};
+}
 
 }  // namespace
 
-workflow::NodeMetadata transaction_monitor_metadata() {
-  return catalogue::metadata(catalogue::row(kTransactionMonitor, kCategory), transaction_registered_inputs(),
-                             transaction_registered_outputs());
-}
+workflow::NodeMetadata transaction_monitor_metadata() { return config_free_metadata(transaction_type()); }
 
-std::unique_ptr<workflow::NodeFactory> transaction_monitor_factory() {
-  return std::make_unique<catalogue::Factory>(transaction_monitor_metadata(),
-                                              &make_config_free_node<TransactionMonitorNode>);
-}
+std::unique_ptr<workflow::NodeFactory> transaction_monitor_factory() { return config_free_factory(transaction_type()); }
 
 }  // namespace verided::nodes::monitoring
