@@ -186,7 +186,10 @@ std::optional<std::string> mask_dsn_passwords(std::string_view text) {
     std::size_t ks = ke;
     while (ks > 0 && is_dsn_key_char(text[ks - 1])) --ks;
     std::size_t next_search = eq + 1;
-    if (ks < ke && ks >= copied && is_password_key(text.substr(ks, ke - ks))) {
+    // The key may lie inside the value just masked: in "pwd= Password = x" the blank after
+    // "=" makes "Password" look like the first setting's value, and the second setting's
+    // value must go as well.
+    if (ks < ke && is_password_key(text.substr(ks, ke - ks))) {
       std::size_t vs = eq + 1;
       while (vs < text.size() && (text[vs] == ' ' || text[vs] == '\t')) ++vs;
       if (vs < text.size()) {
