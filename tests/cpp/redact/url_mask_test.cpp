@@ -66,6 +66,8 @@ TEST(MaskUrls, CredentialsWithoutSchemeAndKeyValuePasswordsAreHidden) {
       {"password= next", "password= ***"},  // blanks around "=" are allowed, as in libpq
       {"pwd= Password = s3cret", "pwd= *** = ***"},
       {"db_pwd= x_passwd =s3cret;", "db_pwd= *** =***;"},
+      {"Password=\" password=\"s3cret\" x", "Password=*** x"},
+      {"pwd='a'b;c", "pwd=***;c"},
       {"empty password=", "empty password="},
       {"password_hint=x passwords", "password_hint=x passwords"},
   };
