@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "nodes/control_flow/gate_node.hpp"
 #include "workflow/gate.hpp"
 #include "core/json/reader.hpp"
 #include "workflow/node.hpp"
@@ -39,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto predicate = workflow::GatePredicate::parse(*value);
   if (!predicate) {
-    if (!predicate.error().is<node_errors::InvalidInput>()) fail();
+    if (!predicate.error().is<workflow::node_errors::InvalidInput>()) fail();
     (void)predicate.error().message();
     return 0;
   }
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto again = workflow::GatePredicate::parse(form);
   if (!again || !(*again == *predicate)) fail();
 
-  static const auto factory = workflow::make_gate_node_factory();
+  static const auto factory = nodes::make_gate_node_factory();
   auto node = factory->create(ValueMap{{"when", *value}});
   if (!node) fail();
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "nodes/control_flow/gate_node.hpp"
 #include "workflow/definition.hpp"
 #include "workflow/gate.hpp"
 #include "workflow/node_registry.hpp"
@@ -47,7 +48,7 @@ class PassFactory final : public workflow::NodeFactory {
 const workflow::NodeRegistry& registry() {
   static const workflow::NodeRegistry* r = [] {
     auto* reg = new workflow::NodeRegistry();
-    (void)reg->register_factory(workflow::make_gate_node_factory());
+    (void)reg->register_factory(nodes::make_gate_node_factory());
     for (const char* name : {"A", "B", "NoOpNode"}) (void)reg->register_factory(std::make_unique<PassFactory>(name));
     return reg;
   }();

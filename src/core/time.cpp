@@ -45,10 +45,25 @@ std::string date_text(const UtcTime& t, bool signed_years) {
 }  // namespace
 
 UtcTime UtcTime::from(std::chrono::sys_time<std::chrono::nanoseconds> t) {
-  auto day = std::chrono::floor<std::chrono::days>(t);
-  auto in_day = t - day;
-  auto secs = std::chrono::floor<std::chrono::seconds>(in_day);
-  return UtcTime{day, static_cast<std::uint32_t>(secs.count()), static_cast<std::uint32_t>((in_day - secs).count())};
+  // Split the count by hand: the day (or second) that starts before the clock's earliest
+  // instant cannot be held in nanoseconds, so subtracting it from `t` would overflow.
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  constexpr std::int64_t kSecondsPerDay = 86'400;
+  const std::int64_t n = t.time_since_epoch().count();
+  std::int64_t secs = n / kNanosPerSecond;
+  std::int64_t nanos = n % kNanosPerSecond;
+  if (nanos < 0) {
+    nanos += kNanosPerSecond;
+    --secs;
+  }
+  std::int64_t days = secs / kSecondsPerDay;
+  std::int64_t second_of_day = secs % kSecondsPerDay;
+  if (second_of_day < 0) {
+    second_of_day += kSecondsPerDay;
+    --days;
+  }
+  return UtcTime{std::chrono::sys_days(std::chrono::days(days)), static_cast<std::uint32_t>(second_of_day),
+                 static_cast<std::uint32_t>(nanos)};
 }
 
 std::string rfc3339_utc(const UtcTime& t) {

@@ -247,9 +247,10 @@ std::optional<std::string> redact_driver_message(std::string_view text,
 
 std::string redact_error_text(const ErrorObject& error) {
   if (const DriverError* driver = error.as_driver_error()) return redact_driver_error(*driver);
-  std::string text = error.display_text();
+  // Credentials first, for the reason given at redact_driver_error_from.
+  std::string text = url_mask::mask_urls_in_text(error.display_text());
   if (auto redacted = apply_redaction_patterns(text)) text = std::move(*redacted);
-  return url_mask::mask_urls_in_text(text);
+  return text;
 }
 
 std::string redact_error_sources(const ErrorObject& error) {
@@ -273,11 +274,14 @@ std::string redact_driver_error_from(const DriverError& error, std::string text,
   std::optional<DriverErrorParts> parts = driver_error_redact::database_error_parts(error);
   std::optional<std::string_view> code;
   if (parts && parts->code) code = *parts->code;
+  // Credentials go first: a value span cut out below may end inside a password setting or
+  // a URL, taking its key or scheme with it and leaving the password bare.
+  text = url_mask::mask_urls_in_text(text);
   if (auto redacted = driver_error_redact::redact_driver_message(text, code, debug_form)) {
     text = std::move(*redacted);
   }
   if (!parts) text = url_mask::mask_paths(text);
-  return url_mask::mask_urls_in_text(text);
+  return text;
 }
 
 }  // namespace

@@ -80,30 +80,35 @@ bool is_password_key(std::string_view key) {
          ascii_iends_with(key, "pwd");
 }
 
-// The end of the value that starts at `vs`: past its closing quote when quoted
-// (a backslash escapes the next byte; in double quotes "" is an escaped quote),
-// else at the first white space, ";" or "&".
+// The end of a quoted value that starts at `vs`: past its closing quote (a backslash
+// escapes the next byte; in double quotes "" is an escaped quote), or the text's end.
+std::size_t quoted_value_end(std::string_view text, std::size_t vs) {
+  const std::size_t n = text.size();
+  const char q = text[vs];
+  std::size_t i = vs + 1;
+  while (i < n) {
+    if (text[i] == '\\') {
+      i += 2;
+    } else if (text[i] == q) {
+      if (q == '"' && i + 1 < n && text[i + 1] == '"') {
+        i += 2;
+      } else {
+        return i + 1;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return n;
+}
+
+// The end of the value that starts at `vs`: the first white space, ";" or "&" after its
+// closing quote when quoted, else after its start. Text glued to a closing quote still
+// belongs to the value: in 'pwd=" password="s3cret"' a stray quote closes early, and what
+// follows it is the password.
 std::size_t dsn_value_end(std::string_view text, std::size_t vs) {
   const std::size_t n = text.size();
-  char q = text[vs];
-  if (q == '\'' || q == '"') {
-    std::size_t i = vs + 1;
-    while (i < n) {
-      if (text[i] == '\\') {
-        i += 2;
-      } else if (text[i] == q) {
-        if (q == '"' && i + 1 < n && text[i + 1] == '"') {
-          i += 2;
-        } else {
-          return i + 1;
-        }
-      } else {
-        ++i;
-      }
-    }
-    return n;
-  }
-  std::size_t i = vs;
+  std::size_t i = (text[vs] == '\'' || text[vs] == '"') ? quoted_value_end(text, vs) : vs;
   while (i < n && !is_whitespace(text[i]) && text[i] != ';' && text[i] != '&') ++i;
   return i;
 }
@@ -186,7 +191,10 @@ std::optional<std::string> mask_dsn_passwords(std::string_view text) {
     std::size_t ks = ke;
     while (ks > 0 && is_dsn_key_char(text[ks - 1])) --ks;
     std::size_t next_search = eq + 1;
-    if (ks < ke && ks >= copied && is_password_key(text.substr(ks, ke - ks))) {
+    // The key may lie inside the value just masked: in "pwd= Password = x" the blank after
+    // "=" makes "Password" look like the first setting's value, and the second setting's
+    // value must go as well.
+    if (ks < ke && is_password_key(text.substr(ks, ke - ks))) {
       std::size_t vs = eq + 1;
       while (vs < text.size() && (text[vs] == ' ' || text[vs] == '\t')) ++vs;
       if (vs < text.size()) {

@@ -1,4 +1,5 @@
 #include "core/record_text.hpp"
+#include "core/time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +37,17 @@ TEST(UtcTime, Rfc3339AlwaysEndsInTheZeroOffset) {
   EXPECT_EQ(core::UtcTime::from(t), at(2024, 1, 2, 3 * 3600 + 4 * 60 + 5, 120'000'000));
   EXPECT_EQ(core::UtcTime::from(sys_days(year(1969) / 12 / 31) + hours(23) + nanoseconds(1)),
             at(1969, 12, 31, 23 * 3600, 1));
+}
+
+TEST(UtcTime, FromHoldsTheClocksWholeRange) {
+  using Nanos = sys_time<nanoseconds>;
+  // The first day and second of the clock begin before its earliest instant.
+  EXPECT_EQ(core::UtcTime::from(Nanos::min()), at(1677, 9, 21, 12 * 60 + 43, 145'224'192));
+  EXPECT_EQ(core::UtcTime::from(Nanos::max()), at(2262, 4, 11, 23 * 3600 + 47 * 60 + 16, 854'775'807));
+  for (const Nanos t : {Nanos::min(), Nanos::min() + nanoseconds(1), Nanos::max()}) {
+    EXPECT_EQ(core::parse_rfc3339(core::rfc3339_utc(core::UtcTime::from(t))), t);
+    EXPECT_EQ(core::parse_rfc3339(core::iso8601_z(core::UtcTime::from(t))), t);
+  }
 }
 
 TEST(RecordText, Timestamps) {

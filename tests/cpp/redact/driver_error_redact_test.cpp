@@ -161,6 +161,17 @@ TEST(DriverError, PostgresErrorsKeepWordingAndLoseValues) {
             "see postgres://***@h/db");
 }
 
+TEST(DriverError, CutValuesNeverLeaveAPasswordBare) {
+  // The value after the opener runs to the next quote, which here sits inside a password
+  // setting or a URL's credentials: what follows it must not come out in clear.
+  for (const std::string rest : {"x PASSWORD = \"hunter2\"; y", "x postgres://u:\"hunter2@h/db y"}) {
+    PgError e;
+    e.code_ = "23505";
+    e.message = "bad row: detail: Some(\"" + rest;
+    EXPECT_EQ(redact_driver_error(e), "error returned from database: bad row: detail: Some(\"" + M) << rest;
+  }
+}
+
 TEST(DriverError, MySqlAndSqliteErrors) {
   MySqlError dup{1062, "23000", "Duplicate entry 'x1@example.com' for key 'users.email'"};
   EXPECT_EQ(redact_driver_error(dup), "error returned from database: 1062 (23000): Duplicate entry '" +

@@ -64,6 +64,10 @@ TEST(MaskUrls, CredentialsWithoutSchemeAndKeyValuePasswordsAreHidden) {
       {"GET /?user=a&password=b&x=1", "GET /?user=a&password=***&x=1"},
       {"postgres://h/db?password=x", "postgres://h/db"},
       {"password= next", "password= ***"},  // blanks around "=" are allowed, as in libpq
+      {"pwd= Password = s3cret", "pwd= *** = ***"},
+      {"db_pwd= x_passwd =s3cret;", "db_pwd= *** =***;"},
+      {"Password=\" password=\"s3cret\" x", "Password=*** x"},
+      {"pwd='a'b;c", "pwd=***;c"},
       {"empty password=", "empty password="},
       {"password_hint=x passwords", "password_hint=x passwords"},
   };
