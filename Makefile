@@ -56,7 +56,7 @@ test-asan: deps services
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(ASAN_BUILD)/python $(PYTHON) -m pytest -q tests/python
 
 # libFuzzer targets (fuzz/fuzz_*.cpp) on a separate sanitizer build, each run for
-# FUZZ_SECONDS. Not part of `make test`. New inputs that add coverage go to
+# FUZZ_SECONDS; undefined behaviour aborts the run, so its input is saved like a crash's. Not part of `make test`. New inputs that add coverage go to
 # $(FUZZ_BUILD)/corpus/<target>; crashes are written to $(FUZZ_BUILD)/artifacts/.
 # clang is used when it can compile the project's std::expected (clang 14 with libstdc++
 # 12 cannot); otherwise g++ builds the targets against clang's libFuzzer runtime, guided by
@@ -77,6 +77,7 @@ fuzz: deps
 	  mkdir -p $(FUZZ_BUILD)/corpus/$$t; \
 	  dict=; [ -f fuzz/$$t.dict ] && dict=-dict=fuzz/$$t.dict; \
 	  echo "== $$t for $(FUZZ_SECONDS)s"; \
+	  UBSAN_OPTIONS=abort_on_error=1:halt_on_error=1 \
 	  $(FUZZ_BUILD)/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$t- $$dict $(FUZZ_FLAGS) \
 	    $(FUZZ_BUILD)/corpus/$$t fuzz/corpus/$$t; \

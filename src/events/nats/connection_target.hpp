@@ -15,8 +15,8 @@ namespace verided::events::nats {
 
 struct NatsConnectionTarget {
   std::vector<std::string> servers;  // "host:port", in the order of the segments
-  std::optional<std::string> user;      // first segment only, still percent-encoded
-  std::optional<std::string> password;  // first segment only, still percent-encoded
+  std::optional<std::string> user;      // first segment only, percent-decoded
+  std::optional<std::string> password;  // first segment only, percent-decoded
   bool tls = false;                     // a tls/wss segment, or the caller's requirement
 };
 
