@@ -56,8 +56,9 @@ test-asan: deps services
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(ASAN_BUILD)/python $(PYTHON) -m pytest -q tests/python
 
 # libFuzzer targets (fuzz/fuzz_*.cpp) on a separate sanitizer build, each run for
-# FUZZ_SECONDS; undefined behaviour aborts the run, so its input is saved like a crash's. Not part of `make test`. New inputs that add coverage go to
-# $(FUZZ_BUILD)/corpus/<target>; crashes are written to $(FUZZ_BUILD)/artifacts/.
+# FUZZ_SECONDS. Not part of `make test`. New inputs that add coverage go to
+# $(FUZZ_BUILD)/corpus/<target>; crashes, and undefined behaviour (which aborts the run),
+# are written to $(FUZZ_BUILD)/artifacts/.
 # clang is used when it can compile the project's std::expected (clang 14 with libstdc++
 # 12 cannot); otherwise g++ builds the targets against clang's libFuzzer runtime, guided by
 # traced comparisons (-use_value_profile=1) instead of coverage counters.
