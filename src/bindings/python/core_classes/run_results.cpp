@@ -43,11 +43,17 @@ PyRef text(std::string_view s) { return PyRef::steal(ToPython<std::string_view>:
 
 // The node ids of one workflow as Python strings, in ascending order of id: the order of a
 // result's tables. Made once per workflow, so that each run's result reuses them, hash
-// included, instead of decoding every id twice per run. Used under the interpreter lock.
+// included, instead of decoding every id twice per run; with them a dictionary of every id
+// (values None) in that order, which a table of every node copies, already sized and keyed,
+// instead of growing one entry at a time. Used under the interpreter lock.
 class NodeIdStrings {
  public:
   // The table of `workflow`, made on its first result; under the interpreter lock.
   static const NodeIdStrings* of(const std::shared_ptr<const workflow::Workflow>& workflow);
+
+  std::size_t size() const { return ids_.size(); }
+  // A new dictionary of every id, each to None, in ascending order of id.
+  PyRef keyed_dict() const { return PyRef::steal(PyDict_Copy(every_id_.get())); }
 
   // Walks a result table in id order: each call finds its id from where the previous one
   // stopped. An id the workflow does not have gets a string of its own.
@@ -55,18 +61,22 @@ class NodeIdStrings {
    public:
     explicit Cursor(const NodeIdStrings* table) : table_(table) {}
     PyRef key(std::string_view id);
+    // Whether the last key was the workflow's own.
+    bool found() const { return found_; }
 
    private:
     const NodeIdStrings* table_;
     std::size_t next_ = 0;
+    bool found_ = false;
   };
 
  private:
   explicit NodeIdStrings(const workflow::Workflow& workflow);
-  bool complete() const { return strings_.size() == ids_.size(); }
+  bool complete() const { return every_id_ && strings_.size() == ids_.size(); }
 
   std::vector<std::string> ids_;  // ascending
   std::vector<PyRef> strings_;    // the same ids, position by position
+  PyRef every_id_;
 };
 
 NodeIdStrings::NodeIdStrings(const workflow::Workflow& workflow) {
@@ -78,13 +88,21 @@ NodeIdStrings::NodeIdStrings(const workflow::Workflow& workflow) {
     if (!s) return;  // incomplete: the error stays pending and the table is not kept
     strings_.push_back(std::move(s));
   }
+  PyRef every_id = PyRef::steal(PyDict_New());
+  if (!every_id) return;
+  for (const auto& s : strings_) {
+    if (PyDict_SetItem(every_id.get(), s.get(), Py_None) != 0) return;
+  }
+  every_id_ = std::move(every_id);
 }
 
 PyRef NodeIdStrings::Cursor::key(std::string_view id) {
+  found_ = false;
   if (table_ != nullptr) {
     const auto& ids = table_->ids_;
     while (next_ < ids.size() && ids[next_] < id) ++next_;
-    if (next_ < ids.size() && ids[next_] == id) return table_->strings_[next_++].clone();
+    found_ = next_ < ids.size() && ids[next_] == id;
+    if (found_) return table_->strings_[next_++].clone();
   }
   return text(id);
 }
@@ -244,26 +262,33 @@ bool set(PyObject* dict, PyRef key, PyRef value) {
   return key && value && PyDict_SetItem(dict, key.get(), value.get()) == 0;
 }
 
+// A dictionary of a run table (a map by node id, in id order): each entry's value, made by
+// `to_py`, under its node's id. A table of every node of the workflow fills a copy of the
+// workflow's dictionary of every id; one with an id the workflow lacks is built afresh.
+template <class Table, class ToPy>
+PyRef node_table_to_py_dict(const Table& table, const NodeIdStrings* ids, ToPy to_py) {
+  const bool every_node = ids != nullptr && !table.empty() && table.size() == ids->size();
+  PyRef dict = every_node ? ids->keyed_dict() : PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  NodeIdStrings::Cursor keys(ids);
+  for (const auto& [node_id, entry] : table) {
+    PyRef key = keys.key(node_id);
+    if (every_node && !keys.found()) return node_table_to_py_dict(table, nullptr, to_py);
+    if (!set(dict.get(), std::move(key), to_py(entry))) return {};
+  }
+  return dict;
+}
+
 // The "results" dictionary: each node's outputs under its id.
 PyRef results_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {
-  PyRef results = PyRef::steal(PyDict_New());
-  if (!results) return {};
-  NodeIdStrings::Cursor keys(ids);
-  for (const auto& [node_id, outputs] : result.results) {
-    if (!set(results.get(), keys.key(node_id), value_map_to_py_dict(outputs))) return {};
-  }
-  return results;
+  return node_table_to_py_dict(result.results, ids, [](const core::ValueMap& outputs) { return value_map_to_py_dict(outputs); });
 }
 
 // The "node_durations_ms" dictionary.
 PyRef durations_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {
-  PyRef durations = PyRef::steal(PyDict_New());
-  if (!durations) return {};
-  NodeIdStrings::Cursor keys(ids);
-  for (const auto& [node_id, duration] : result.metadata.node_durations) {
-    if (!set(durations.get(), keys.key(node_id), PyRef::steal(PyFloat_FromDouble(milliseconds(duration))))) return {};
-  }
-  return durations;
+  return node_table_to_py_dict(result.metadata.node_durations, ids, [](std::chrono::nanoseconds duration) {
+    return PyRef::steal(PyFloat_FromDouble(milliseconds(duration)));
+  });
 }
 
 PyObject* execution_result_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {
