@@ -4,8 +4,11 @@ Runs no-op workflows of two shapes (a 2,000-node chain and one level of 1,000 no
 `verided.Runtime.execute`, timing the whole call including the result dictionary, then the same
 shapes through bench_engine from $BUILD (default build/release), the engine alone, and through
 the asyncio runner of bench/bench_engine.py. Goal: from Python >= 12x the asyncio runner and at
-most 2x the native engine's per-node cost.
+most 2x the native engine's per-node cost. Best of BENCH_RUNS runs (100 when unset): with fewer,
+the best run of a 1,000-node level still varies by half between invocations on a shared machine.
 """
+
+import asyncio
 
 import os
 import subprocess
@@ -14,10 +17,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from bench_engine import RUNS, python_best  # noqa: E402
+from bench_engine import python_shape, run_levels  # noqa: E402
 
 import verided  # noqa: E402
 
+RUNS = int(os.environ.get("BENCH_RUNS", "100"))
 SHAPES = [("chain", 2_000), ("wide", 1_000)]
 GOAL_RATIO = 12.0
 GOAL_NATIVE_FACTOR = 2.0
@@ -39,6 +43,16 @@ def verided_best(runtime, wf, n):
     for _ in range(RUNS):
         start = time.perf_counter()
         runtime.execute(wf)
+        best = min(best, time.perf_counter() - start)
+    return best * 1000.0
+
+
+def asyncio_best(shape, n):
+    levels, incoming = python_shape(shape, n)
+    best = float("inf")
+    for _ in range(RUNS):
+        start = time.perf_counter()
+        asyncio.run(run_levels(levels, incoming, 1 << 20))
         best = min(best, time.perf_counter() - start)
     return best * 1000.0
 
@@ -66,7 +80,7 @@ def main():
     ok = True
     for shape, n in SHAPES:
         py_ms = verided_best(runtime, workflow(registry, shape, n), n)
-        aio_ms = python_best(shape, n)
+        aio_ms = asyncio_best(shape, n)
         ratio = aio_ms / py_ms
         line = (f"{shape:>5} {n:>6} nodes: python {py_ms:8.2f} ms ({py_ms * 1000.0 / n:5.2f} us/node)   "
                 f"asyncio {aio_ms:8.2f} ms ({aio_ms * 1000.0 / n:5.2f} us/node)   {ratio:5.1f}x")
