@@ -144,6 +144,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
                  {{"run_id", run->run_id}, {"level", std::to_string(i)}, {"node_count", std::to_string(level.size())}});
     }
 
+    prepared.reserve(level.size());
     for (workflow::NodeIndex n : level) {
       if (!filter.admits(n)) continue;
       if (n >= wf.node_count()) {

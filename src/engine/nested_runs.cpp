@@ -31,7 +31,9 @@ class EngineNestedRuns final : public workflow::NestedRuns {
       auto error = std::make_shared<const RuntimeError>(std::move(result.error()));
       co_return unexpected(workflow::NestedRunFailure{error->message(), error});
     }
-    co_return std::move(result->results);
+    workflow::NestedRunOutputs outputs;
+    for (auto& [id, values] : result->results) outputs.emplace_hint(outputs.end(), std::move(id), std::move(values));
+    co_return outputs;
   }
 };
 

@@ -307,10 +307,10 @@ RunResult finish_run(RunState& run, StepResult driven, const Result<void, Termin
   }
   // Nothing writes the run tables any more: bodies left behind never record into a run.
   ExecutionResult result;
-  result.results = run.outputs.take<OutputTable>();
+  result.results = run.outputs.take();
   result.run_id = run.run_id;
   result.metadata.total_duration = total;
-  result.metadata.node_durations = run.durations.take<DurationTable>();
+  result.metadata.node_durations = run.durations.take();
   result.metadata.nodes_executed = run.executed;
   result.metadata.levels_executed = run.workflow->levels().size();
   if (run.debug()) {

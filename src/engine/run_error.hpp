@@ -4,15 +4,19 @@
 // refusal reasons. Immutable values; safe to share between threads.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "workflow/build_error.hpp"
 #include "workflow/condensation.hpp"
@@ -38,15 +42,57 @@ std::string debug_text(const InertGates& gates);
 using SkipTable = std::map<std::string, SkipReason, std::less<>>;
 using OutputTable = std::map<std::string, core::ValueMap, std::less<>>;
 
+// A table of a run's result: one entry per node, in ascending order of node id. Made in one
+// pass from the run's per-node slots, which are walked in id order already, so it is a sorted
+// sequence rather than a tree: no allocation per node, and readers walk it in order or find
+// an id by binary search.
+template <class T>
+class NodeTable {
+ public:
+  using value_type = std::pair<std::string, T>;
+  using iterator = typename std::vector<value_type>::iterator;
+  using const_iterator = typename std::vector<value_type>::const_iterator;
+
+  NodeTable() = default;
+
+  void reserve(std::size_t n) { entries_.reserve(n); }
+  // Appends the entry of a node whose id is above every id in the table.
+  void append_ascending(std::string id, T value) { entries_.emplace_back(std::move(id), std::move(value)); }
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  iterator begin() { return entries_.begin(); }
+  iterator end() { return entries_.end(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+
+  const_iterator find(std::string_view id) const {
+    auto it = std::ranges::lower_bound(entries_, id, std::less<>{}, [](const value_type& e) -> std::string_view { return e.first; });
+    return it != entries_.end() && it->first == id ? it : entries_.end();
+  }
+  bool contains(std::string_view id) const { return find(id) != entries_.end(); }
+  // The entry of `id`; std::out_of_range when the table has none.
+  const T& at(std::string_view id) const {
+    auto it = find(id);
+    if (it == entries_.end()) throw std::out_of_range("no node with this id in the run table");
+    return it->second;
+  }
+
+  friend bool operator==(const NodeTable&, const NodeTable&) = default;
+
+ private:
+  std::vector<value_type> entries_;
+};
+
 struct ExecutionMetadata {
   std::chrono::nanoseconds total_duration{0};
-  std::map<std::string, std::chrono::nanoseconds, std::less<>> node_durations;
+  NodeTable<std::chrono::nanoseconds> node_durations;
   std::size_t nodes_executed = 0;
   std::size_t levels_executed = 0;
 };
 
 struct ExecutionResult {
-  OutputTable results;
+  NodeTable<core::ValueMap> results;
   std::string run_id;
   ExecutionMetadata metadata;
   SkipTable skipped;

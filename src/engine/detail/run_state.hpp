@@ -142,11 +142,12 @@ class NodeSlots {
     }
     return out;
   }
-  template <class Map>
-  Map take() {
-    Map out;
+  // Empties the slots into a table of the result, in id order.
+  NodeTable<T> take() {
+    NodeTable<T> out;
+    out.reserve(count_);
     for (workflow::NodeIndex n : facts_->by_id) {
-      if (slots_[n]) out.emplace_hint(out.end(), workflow_->node_id(n).str(), std::move(*slots_[n]));
+      if (slots_[n]) out.append_ascending(workflow_->node_id(n).str(), std::move(*slots_[n]));
     }
     slots_.assign(slots_.size(), std::nullopt);
     count_ = 0;
@@ -160,7 +161,6 @@ class NodeSlots {
   std::size_t count_ = 0;
 };
 
-using DurationTable = std::map<std::string, std::chrono::nanoseconds, std::less<>>;
 
 // What a resumed run starts with instead of empty run tables.
 struct ResumeSeed {

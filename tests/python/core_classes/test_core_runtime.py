@@ -49,6 +49,30 @@ def test_result_dictionary_shape(registry):
     assert rt.execute(wf, {"data": [1, "two", None]})["results"]["n2"] == {"data": [1, "two", None]}
 
 
+def test_result_keys_follow_node_id_order_across_workflows(registry):
+    # Ids in byte order of their UTF-8 text, for every workflow run on one runtime, also
+    # when workflows come and go between runs.
+    rt = verided.Runtime(registry)
+
+    def workflow(ids):
+        b = verided.WorkflowBuilder()
+        for node_id in ids:
+            b.add_node("NoOpNode", node_id)
+        return b.build(registry)
+
+    ids = ["z2", "b", "\u00e9t\u00e9", "a", "z10", "\u65e5", "B", "a" * 40]
+    expected = sorted(ids, key=lambda s: s.encode())
+    kept = workflow(ids)
+    for round_ in range(80):
+        other = [f"{node_id}-{round_}" for node_id in ids[:3]]
+        for wf, names in ((kept, expected), (workflow(other), sorted(other, key=lambda s: s.encode()))):
+            result = rt.execute(wf, {"data": round_})
+            assert list(result["results"]) == names
+            assert list(result["metadata"]["node_durations_ms"]) == names
+            assert all(out == {"data": round_} for out in result["results"].values())
+        gc.collect()
+
+
 def test_argument_errors(registry):
     wf = noop_chain(registry, 1)
     rt = verided.Runtime(registry)

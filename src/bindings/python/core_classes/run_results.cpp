@@ -1,7 +1,10 @@
 // The outcome of a run at the Python boundary: the result dictionary of a completed run and
 // the exception of a failed one.
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "bindings/python/core_classes/callback_node.hpp"
 #include "bindings/python/core_classes/core_classes.hpp"
@@ -37,6 +40,90 @@ bool set(PyObject* dict, std::string_view key, PyRef value) {
 }
 
 PyRef text(std::string_view s) { return PyRef::steal(ToPython<std::string_view>::convert(s)); }
+
+// The node ids of one workflow as Python strings, in ascending order of id: the order of a
+// result's tables. Made once per workflow, so that each run's result reuses them, hash
+// included, instead of decoding every id twice per run; with them a dictionary of every id
+// (values None) in that order, which a table of every node copies, already sized and keyed,
+// instead of growing one entry at a time. Used under the interpreter lock.
+class NodeIdStrings {
+ public:
+  // The table of `workflow`, made on its first result; under the interpreter lock.
+  static const NodeIdStrings* of(const std::shared_ptr<const workflow::Workflow>& workflow);
+
+  std::size_t size() const { return ids_.size(); }
+  // A new dictionary of every id, each to None, in ascending order of id.
+  PyRef keyed_dict() const { return PyRef::steal(PyDict_Copy(every_id_.get())); }
+
+  // Walks a result table in id order: each call finds its id from where the previous one
+  // stopped. An id the workflow does not have gets a string of its own.
+  class Cursor {
+   public:
+    explicit Cursor(const NodeIdStrings* table) : table_(table) {}
+    PyRef key(std::string_view id);
+    // Whether the last key was the workflow's own.
+    bool found() const { return found_; }
+
+   private:
+    const NodeIdStrings* table_;
+    std::size_t next_ = 0;
+    bool found_ = false;
+  };
+
+ private:
+  explicit NodeIdStrings(const workflow::Workflow& workflow);
+  bool complete() const { return every_id_ && strings_.size() == ids_.size(); }
+
+  std::vector<std::string> ids_;  // ascending
+  std::vector<PyRef> strings_;    // the same ids, position by position
+  PyRef every_id_;
+};
+
+NodeIdStrings::NodeIdStrings(const workflow::Workflow& workflow) {
+  for (const auto& id : workflow.node_ids()) ids_.emplace_back(id.view());
+  std::ranges::sort(ids_);
+  strings_.reserve(ids_.size());
+  for (const auto& id : ids_) {
+    PyRef s = text(id);
+    if (!s) return;  // incomplete: the error stays pending and the table is not kept
+    strings_.push_back(std::move(s));
+  }
+  PyRef every_id = PyRef::steal(PyDict_New());
+  if (!every_id) return;
+  for (const auto& s : strings_) {
+    if (PyDict_SetItem(every_id.get(), s.get(), Py_None) != 0) return;
+  }
+  every_id_ = std::move(every_id);
+}
+
+PyRef NodeIdStrings::Cursor::key(std::string_view id) {
+  found_ = false;
+  if (table_ != nullptr) {
+    const auto& ids = table_->ids_;
+    while (next_ < ids.size() && ids[next_] < id) ++next_;
+    found_ = next_ < ids.size() && ids[next_] == id;
+    if (found_) return table_->strings_[next_++].clone();
+  }
+  return text(id);
+}
+
+const NodeIdStrings* NodeIdStrings::of(const std::shared_ptr<const workflow::Workflow>& workflow) {
+  struct Entry {
+    std::weak_ptr<const workflow::Workflow> owner;
+    std::unique_ptr<NodeIdStrings> strings;
+  };
+  // Never destroyed: its strings must not be released after the interpreter has gone.
+  static auto& tables = *new std::unordered_map<const workflow::Workflow*, Entry>();
+  if (!workflow) return nullptr;
+  auto it = tables.find(workflow.get());
+  if (it != tables.end() && it->second.owner.lock() == workflow) return it->second.strings.get();
+  if (tables.size() >= 64) std::erase_if(tables, [](const auto& e) { return e.second.owner.expired(); });
+  std::unique_ptr<NodeIdStrings> strings(new NodeIdStrings(*workflow));
+  if (!strings->complete()) return nullptr;
+  Entry& entry = tables[workflow.get()];
+  entry = Entry{workflow, std::move(strings)};
+  return entry.strings.get();
+}
 
 // "skipped" and "inert_gates", each only when there is something to report.
 bool gate_report_into_py_dict(PyObject* dict, const ExecutionResult& result) {
@@ -169,31 +256,65 @@ PyObject* make_exception(RuntimeError error) {
 
 }  // namespace
 
-PyObject* execution_result_to_py_dict(const ExecutionResult& result) {
-  PyRef dict = PyRef::steal(PyDict_New());
-  PyRef results = PyRef::steal(PyDict_New());
-  if (!dict || !results) return nullptr;
-  for (const auto& [node_id, outputs] : result.results) {
-    if (!set(results.get(), node_id, value_map_to_py_dict(outputs))) return nullptr;
+namespace {
+
+bool set(PyObject* dict, PyRef key, PyRef value) {
+  return key && value && PyDict_SetItem(dict, key.get(), value.get()) == 0;
+}
+
+// A dictionary of a run table (a map by node id, in id order): each entry's value, made by
+// `to_py`, under its node's id. A table of every node of the workflow fills a copy of the
+// workflow's dictionary of every id; one with an id the workflow lacks is built afresh.
+template <class Table, class ToPy>
+PyRef node_table_to_py_dict(const Table& table, const NodeIdStrings* ids, ToPy to_py) {
+  const bool every_node = ids != nullptr && !table.empty() && table.size() == ids->size();
+  PyRef dict = every_node ? ids->keyed_dict() : PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  NodeIdStrings::Cursor keys(ids);
+  for (const auto& [node_id, entry] : table) {
+    PyRef key = keys.key(node_id);
+    if (every_node && !keys.found()) return node_table_to_py_dict(table, nullptr, to_py);
+    if (!set(dict.get(), std::move(key), to_py(entry))) return {};
   }
+  return dict;
+}
+
+// The "results" dictionary: each node's outputs under its id.
+PyRef results_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {
+  return node_table_to_py_dict(result.results, ids, [](const core::ValueMap& outputs) { return value_map_to_py_dict(outputs); });
+}
+
+// The "node_durations_ms" dictionary.
+PyRef durations_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {
+  return node_table_to_py_dict(result.metadata.node_durations, ids, [](std::chrono::nanoseconds duration) {
+    return PyRef::steal(PyFloat_FromDouble(milliseconds(duration)));
+  });
+}
+
+PyObject* execution_result_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef results = results_to_py_dict(result, ids);
+  if (!dict || !results) return nullptr;
   if (!set(dict.get(), "results", std::move(results)) || !set(dict.get(), "run_id", text(result.run_id)))
     return nullptr;
   PyRef metadata = PyRef::steal(PyDict_New());
-  PyRef durations = PyRef::steal(PyDict_New());
-  if (!metadata || !durations) return nullptr;
+  if (!metadata) return nullptr;
   if (!set(metadata.get(), "total_duration_ms",
            PyRef::steal(PyFloat_FromDouble(milliseconds(result.metadata.total_duration)))) ||
       !set(metadata.get(), "nodes_executed", PyRef::steal(PyLong_FromSize_t(result.metadata.nodes_executed))) ||
       !set(metadata.get(), "levels_executed", PyRef::steal(PyLong_FromSize_t(result.metadata.levels_executed))))
     return nullptr;
-  for (const auto& [node_id, duration] : result.metadata.node_durations) {
-    if (!set(durations.get(), node_id, PyRef::steal(PyFloat_FromDouble(milliseconds(duration))))) return nullptr;
-  }
-  if (!set(metadata.get(), "node_durations_ms", std::move(durations)) ||
+  if (!set(metadata.get(), "node_durations_ms", durations_to_py_dict(result, ids)) ||
       !set(dict.get(), "metadata", std::move(metadata)))
     return nullptr;
   if (!gate_report_into_py_dict(dict.get(), result)) return nullptr;
   return dict.release();
+}
+
+}  // namespace
+
+PyObject* execution_result_to_py_dict(const ExecutionResult& result) {
+  return execution_result_to_py_dict(result, nullptr);
 }
 
 PyObject* runtime_error_to_py_err(RuntimeError error) {
@@ -210,14 +331,20 @@ PyObject* runtime_error_to_py_err(RuntimeError error) {
   return value;
 }
 
-PyObject* run_result_to_py(engine::RunResult result) {
-  if (result) return execution_result_to_py_dict(*result);
+namespace {
+
+PyObject* run_result_to_py(engine::RunResult result, const NodeIdStrings* ids) {
+  if (result) return execution_result_to_py_dict(*result, ids);
   PyObject* exc = runtime_error_to_py_err(std::move(result.error()));
   if (exc == nullptr) return nullptr;
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(exc)), exc);
   Py_DECREF(exc);
   return nullptr;
 }
+
+}  // namespace
+
+PyObject* run_result_to_py(engine::RunResult result) { return run_result_to_py(std::move(result), nullptr); }
 
 PyObject* run_workflow_blocking(const PyRuntime& runtime, std::shared_ptr<const workflow::Workflow> workflow,
                                 core::ValueMap inputs, engine::ExecuteOpts opts) {
@@ -230,9 +357,12 @@ PyObject* run_workflow_blocking(const PyRuntime& runtime, std::shared_ptr<const 
   // Called from a callback node of this very runtime, the run would otherwise wait for the
   // node permit its caller holds while the caller waits for the run.
   if (calling_node_runtime_key() == engine->key()) opts.on_callers_permit = true;
-  auto task = engine->execute_with_opts(std::move(workflow), std::move(inputs), opts);
+  auto task = engine->execute_with_opts(workflow, std::move(inputs), opts);
   engine::RunResult result = block_on(**handle, std::move(task));
-  return run_result_to_py(std::move(result));
+  if (!result) return run_result_to_py(std::move(result), nullptr);
+  const NodeIdStrings* ids = NodeIdStrings::of(workflow);
+  if (ids == nullptr && PyErr_Occurred()) return nullptr;
+  return run_result_to_py(std::move(result), ids);
 }
 
 }  // namespace verided::py::core_classes
