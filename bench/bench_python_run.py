@@ -8,7 +8,6 @@ most 2x the native engine's per-node cost. Best of BENCH_RUNS runs (100 when uns
 the best run of a 1,000-node level still varies by half between invocations on a shared machine.
 """
 
-import asyncio
 
 import os
 import subprocess
@@ -17,7 +16,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from bench_engine import python_shape, run_levels  # noqa: E402
+import bench_engine  # noqa: E402
 
 import verided  # noqa: E402
 
@@ -48,13 +47,8 @@ def verided_best(runtime, wf, n):
 
 
 def asyncio_best(shape, n):
-    levels, incoming = python_shape(shape, n)
-    best = float("inf")
-    for _ in range(RUNS):
-        start = time.perf_counter()
-        asyncio.run(run_levels(levels, incoming, 1 << 20))
-        best = min(best, time.perf_counter() - start)
-    return best * 1000.0
+    bench_engine.RUNS = RUNS  # the same number of runs as the other columns
+    return bench_engine.python_best(shape, n)
 
 
 def native_best(build):
