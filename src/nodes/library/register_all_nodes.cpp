@@ -8,6 +8,7 @@
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
+#include "nodes/redis/redis_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 
@@ -61,7 +62,7 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {41, "register_context_assembler_node", &rag::register_context_assembler_node},
     {42, "register_rerank_node", &rag::register_rerank_node},
     {43, "register_rag_pipeline_node", &rag::register_rag_pipeline_node},
-    {44, "register_redis_nodes", nullptr},
+    {44, "register_redis_nodes", &redis::register_redis_nodes},
     {45, "register_stream_producer_node", nullptr},
     {46, "register_stream_consumer_node", nullptr},
     {47, "register_stream_transform_node", nullptr},

@@ -1,0 +1,79 @@
+// RedisPubSubNode: publishes to a channel of the registry's store, or fetches what was
+// queued there since the last fetch. The mode is fixed at creation.
+#include "nodes/builtin_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/redis/internal/redis_common.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::redis {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kPubSubNode = "RedisPubSubNode";
+
+enum class RedisPubSubMode { Publish, Subscribe };
+
+std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> pubsub_ports(builtin::Describe d) {
+  return {builtin::make_params(
+              {{"message", K::Any, false, std::nullopt, "Message to publish (required for publish mode)"},
+               {"channel", K::String, false, std::nullopt, "Channel name (overrides config)"}},
+              d),
+          builtin::make_params(
+              {{"result", K::Any, false, std::nullopt, "Subscriber count (publish) or messages array (subscribe)"}},
+              d)};
+}
+
+// Anything but a subscribe name publishes.
+RedisPubSubMode mode_from_config(const ValueMap& config) {
+  const auto mode = string_at(config, "mode");
+  if (!mode) return RedisPubSubMode::Publish;
+  const std::string name = lower_case(*mode);
+  return name == "sub" || name == "subscribe" ? RedisPubSubMode::Subscribe : RedisPubSubMode::Publish;
+}
+
+class RedisPubSubNode final : public builtin::BuiltinNode {
+ public:
+  RedisPubSubNode(const ValueMap& config, Backend backend)
+      : BuiltinNode(kPubSubNode, pubsub_ports(builtin::Describe::Yes).first, pubsub_ports(builtin::Describe::Yes).second),
+        mode_(mode_from_config(config)),
+        channel_(string_at(config, "channel")),
+        backend_(std::move(backend)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    std::optional<std::string> channel = string_at(inputs, "channel");
+    if (!channel) channel = channel_;
+    if (!channel) co_return std::unexpected(NodeError::missing_input("channel"));
+    core::Array args{Value(std::move(*channel))};
+    std::string command = "SUBSCRIBE";
+    if (mode_ == RedisPubSubMode::Publish) {
+      const Value* message = inputs.find("message");
+      if (message == nullptr) co_return std::unexpected(NodeError::missing_input("message"));
+      args.push_back(*message);
+      command = "PUBLISH";
+    }
+    co_return co_await run_redis_command(*backend_, std::move(command), std::move(args));
+  }
+
+ private:
+  RedisPubSubMode mode_;
+  std::optional<std::string> channel_;
+  Backend backend_;
+};
+
+}  // namespace
+
+std::unique_ptr<catalogue::Factory> pubsub_node_factory(Backend backend) {
+  auto [inputs, outputs] = pubsub_ports(builtin::Describe::No);
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kPubSubNode, kCategory), std::move(inputs), std::move(outputs)),
+      [backend = std::move(backend)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        return std::make_unique<RedisPubSubNode>(config, backend);
+      });
+}
+
+}  // namespace verided::nodes::redis

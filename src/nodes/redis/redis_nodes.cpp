@@ -1,0 +1,28 @@
+#include "nodes/redis/redis_nodes.hpp"
+
+#include "nodes/node_config.hpp"
+#include "nodes/redis/internal/redis_common.hpp"
+
+namespace verided::nodes::redis {
+
+async::Task<workflow::NodeResult> run_redis_command(const RedisBackend& backend, std::string command,
+                                                    core::Array args) {
+  auto reply = co_await backend.execute(std::move(command), std::move(args));
+  if (!reply) co_return std::unexpected(std::move(reply).error());
+  co_return core::ValueMap{{"result", std::move(*reply)}};
+}
+
+std::optional<std::string> string_at(const core::ValueMap& map, std::string_view key) {
+  const core::SharedText* text = node_config::find_string(map, key);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text->str());
+}
+
+void register_redis_nodes(workflow::NodeRegistry& registry) {
+  const Backend store = std::make_shared<const InMemoryRedis>();
+  (void)registry.register_factory(command_node_factory(store));
+  (void)registry.register_factory(pubsub_node_factory(store));
+  (void)registry.register_factory(stream_node_factory(store));
+}
+
+}  // namespace verided::nodes::redis

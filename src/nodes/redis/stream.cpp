@@ -1,0 +1,147 @@
+// RedisStreamNode: one fixed stream operation against the registry's store (add, read from
+// the start, create a group at the start, read a group's undelivered entries).
+#include "nodes/builtin_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/redis/internal/redis_common.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::redis {
+
+namespace {
+
+using core::Array;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kStreamNode = "RedisStreamNode";
+constexpr std::int64_t kDefaultCount = 10;
+
+enum class RedisStreamOperation { Add, Read, CreateGroup, ReadGroup };
+
+// The registered record lists no default; a created node declares the count it falls back to.
+std::optional<Value> count_default(builtin::Describe d) {
+  if (d == builtin::Describe::No) return std::nullopt;
+  return Value(kDefaultCount);
+}
+
+std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> stream_ports(builtin::Describe d) {
+  return {builtin::make_params(
+              {{"entries", K::Any, false, std::nullopt, "Entries to add (Object of field-value pairs)"},
+               {"group", K::String, false, std::nullopt, "Consumer group name"},
+               {"consumer", K::String, false, std::nullopt, "Consumer name for read_group"},
+               {"count", K::Integer, false, count_default(d), "Max entries to read (default: 10)"},
+               {"stream", K::String, false, std::nullopt, "Stream name (overrides config)"}},
+              d),
+          builtin::make_params({{"result", K::Any, false, std::nullopt, "Stream entries, entry ID, or acknowledgment"}},
+                               d)};
+}
+
+// Any unknown name reads.
+RedisStreamOperation operation_from_config(const ValueMap& config) {
+  const auto text = string_at(config, "operation");
+  if (!text) return RedisStreamOperation::Read;
+  const std::string name = lower_case(*text);
+  if (name == "add" || name == "xadd") return RedisStreamOperation::Add;
+  if (name == "create_group" || name == "xgroup_create") return RedisStreamOperation::CreateGroup;
+  if (name == "read_group" || name == "xreadgroup") return RedisStreamOperation::ReadGroup;
+  return RedisStreamOperation::Read;
+}
+
+Value count_input(const ValueMap& inputs) {
+  const std::int64_t* count = node_config::find_integer(inputs, "count");
+  return Value(count != nullptr ? *count : kDefaultCount);
+}
+
+Result<std::string, NodeError> required_text(const ValueMap& inputs, std::string_view key) {
+  auto text = string_at(inputs, key);
+  if (!text) return std::unexpected(NodeError::missing_input(std::string(key)));
+  return std::move(*text);
+}
+
+// XADD stream * field value ..., the fields in key order.
+Result<Array, NodeError> add_args(const ValueMap& inputs, std::string stream) {
+  const Value* entries = inputs.find("entries");
+  if (entries == nullptr) return std::unexpected(NodeError::missing_input("entries"));
+  if (!entries->is_object())
+    return std::unexpected(NodeError::invalid_input("entries", "Object (field-value pairs)", debug_text(*entries)));
+  if (entries->as_object().empty())
+    return std::unexpected(NodeError::execution_failed("entries must contain at least one field-value pair"));
+  Array args{Value(std::move(stream)), Value("*")};
+  for (const auto& [field, value] : entries->as_object()) {
+    args.emplace_back(field);
+    args.push_back(value);
+  }
+  return args;
+}
+
+Result<Array, NodeError> read_group_args(const ValueMap& inputs, std::string stream) {
+  auto group = required_text(inputs, "group");
+  if (!group) return std::unexpected(std::move(group).error());
+  auto consumer = required_text(inputs, "consumer");
+  if (!consumer) return std::unexpected(std::move(consumer).error());
+  return Array{Value("GROUP"), Value(std::move(*group)), Value(std::move(*consumer)), Value("COUNT"),
+               count_input(inputs), Value("STREAMS"), Value(std::move(stream)), Value(">")};
+}
+
+class RedisStreamNode final : public builtin::BuiltinNode {
+ public:
+  RedisStreamNode(const ValueMap& config, Backend backend)
+      : BuiltinNode(kStreamNode, stream_ports(builtin::Describe::Yes).first, stream_ports(builtin::Describe::Yes).second),
+        operation_(operation_from_config(config)),
+        stream_(string_at(config, "stream")),
+        backend_(std::move(backend)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    std::optional<std::string> stream = string_at(inputs, "stream");
+    if (!stream) stream = stream_;
+    if (!stream) co_return std::unexpected(NodeError::missing_input("stream"));
+    auto command = build_command(inputs, std::move(*stream));
+    if (!command) co_return std::unexpected(std::move(command).error());
+    co_return co_await run_redis_command(*backend_, std::move(command->first), std::move(command->second));
+  }
+
+ private:
+  Result<std::pair<std::string, Array>, NodeError> build_command(const ValueMap& inputs, std::string stream) const {
+    switch (operation_) {
+      case RedisStreamOperation::Add: {
+        auto args = add_args(inputs, std::move(stream));
+        if (!args) return std::unexpected(std::move(args).error());
+        return std::pair{std::string("XADD"), std::move(*args)};
+      }
+      case RedisStreamOperation::CreateGroup: {
+        auto group = required_text(inputs, "group");
+        if (!group) return std::unexpected(std::move(group).error());
+        return std::pair{std::string("XGROUP"),
+                         Array{Value("CREATE"), Value(std::move(stream)), Value(std::move(*group)), Value("0")}};
+      }
+      case RedisStreamOperation::ReadGroup: {
+        auto args = read_group_args(inputs, std::move(stream));
+        if (!args) return std::unexpected(std::move(args).error());
+        return std::pair{std::string("XREADGROUP"), std::move(*args)};
+      }
+      case RedisStreamOperation::Read:
+        break;
+    }
+    return std::pair{std::string("XREAD"), Array{Value("COUNT"), count_input(inputs), Value("STREAMS"),
+                                                 Value(std::move(stream)), Value("0")}};
+  }
+
+  RedisStreamOperation operation_;
+  std::optional<std::string> stream_;
+  Backend backend_;
+};
+
+}  // namespace
+
+std::unique_ptr<catalogue::Factory> stream_node_factory(Backend backend) {
+  auto [inputs, outputs] = stream_ports(builtin::Describe::No);
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kStreamNode, kCategory), std::move(inputs), std::move(outputs)),
+      [backend = std::move(backend)](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        return std::make_unique<RedisStreamNode>(config, backend);
+      });
+}
+
+}  // namespace verided::nodes::redis

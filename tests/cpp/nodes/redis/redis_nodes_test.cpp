@@ -1,0 +1,180 @@
+// The Redis command, pub/sub and stream nodes over the store of their registry, and many
+// threads running nodes on one store at once.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "nodes/redis/redis_nodes.hpp"
+#include "support/node_driver.hpp"
+
+namespace verided::nodes::redis {
+namespace {
+
+using core::Array;
+using core::Value;
+using core::ValueMap;
+using testing::error_of;
+using testing::run;
+
+class RedisNodesTest : public ::testing::Test {
+ protected:
+  RedisNodesTest() { register_redis_nodes(registry_); }
+
+  std::unique_ptr<workflow::Node> node(std::string_view type, ValueMap config = {}) const {
+    return node_in(registry_, type, std::move(config));
+  }
+  static std::unique_ptr<workflow::Node> node_in(const workflow::NodeRegistry& registry, std::string_view type,
+                                                 ValueMap config) {
+    auto made = registry.create(type, std::move(config));
+    EXPECT_TRUE(made.has_value()) << error_of(made ? workflow::NodeResult() : std::unexpected(made.error()));
+    return made ? std::move(*made) : nullptr;
+  }
+  static Value result_of(const workflow::NodeResult& r) {
+    EXPECT_TRUE(r.has_value()) << error_of(r);
+    if (!r) return Value("<failed>");
+    EXPECT_EQ(r->size(), 1u);
+    return r->find("result") != nullptr ? *r->find("result") : Value("<no result>");
+  }
+  static Value entry(std::string_view id, ValueMap fields) { return ValueMap{{"fields", fields}, {"id", id}}; }
+
+  workflow::NodeRegistry registry_;
+};
+
+TEST_F(RedisNodesTest, CommandNodeTakesInputsOverConfigAndSharesTheRegistryStore) {
+  auto getter = node("RedisCommandNode", {{"command", "get"}, {"args", Array{"k"}}});
+  auto setter = node("RedisCommandNode");
+  EXPECT_EQ(result_of(run(*getter, {})), Value());
+  EXPECT_EQ(result_of(run(*setter, {{"command", "SET"}, {"args", Array{"k", 1}}})), Value("OK"));
+  EXPECT_EQ(result_of(run(*getter, {})), Value(1));
+  // Inputs of the wrong kind are ignored: the configured command and arguments run.
+  EXPECT_EQ(result_of(run(*getter, {{"command", 5}, {"args", ValueMap{{"x", 1}}}})), Value(1));
+  EXPECT_EQ(error_of(run(*setter, {{"command", 5}})), "missing required input: command");
+  auto no_args = node("RedisCommandNode", {{"command", "GET"}, {"args", "k"}});
+  EXPECT_EQ(error_of(run(*no_args, {})), "node execution failed: GET requires 1 argument: key");
+  EXPECT_EQ(error_of(run(*setter, {{"command", "PING"}})), "node execution failed: unsupported Redis command: PING");
+
+  // A second registry has a store of its own.
+  workflow::NodeRegistry other;
+  register_redis_nodes(other);
+  auto foreign = node_in(other, "RedisCommandNode", {{"command", "GET"}, {"args", Array{"k"}}});
+  EXPECT_EQ(result_of(run(*foreign, {})), Value());
+}
+
+TEST_F(RedisNodesTest, PubSubNodesFormAQueue) {
+  for (const char* mode : {"PUBLISH", "pub", "listen"}) {
+    auto publisher = node("RedisPubSubNode", {{"mode", mode}, {"channel", "events"}});
+    EXPECT_EQ(result_of(run(*publisher, {{"message", ValueMap{{"a", 1}}}})), Value(1)) << mode;
+  }
+  auto publisher = node("RedisPubSubNode", {{"mode", 3}});
+  EXPECT_EQ(result_of(run(*publisher, {{"channel", "events"}, {"message", Value()}})), Value(1));
+  EXPECT_EQ(error_of(run(*publisher, {{"channel", "events"}})), "missing required input: message");
+  EXPECT_EQ(error_of(run(*publisher, {{"channel", 3}, {"message", 1}})), "missing required input: channel");
+
+  auto subscriber = node("RedisPubSubNode", {{"mode", "Subscribe"}, {"channel", "events"}});
+  const Value a = ValueMap{{"a", 1}};
+  EXPECT_EQ(result_of(run(*subscriber, {{"channel", 3}})), Value(Array{a, a, a, Value()}));
+  EXPECT_EQ(result_of(run(*subscriber, {})), Value(Array{}));
+  EXPECT_EQ(result_of(run(*subscriber, {{"channel", "quiet"}})), Value(Array{}));
+}
+
+TEST_F(RedisNodesTest, StreamNodeOperations) {
+  auto add = node("RedisStreamNode", {{"operation", "XADD"}, {"stream", "s"}});
+  auto read = node("RedisStreamNode", {{"operation", "append"}, {"stream", "s"}});
+  auto create = node("RedisStreamNode", {{"operation", "create_group"}, {"stream", "s"}});
+  auto read_group = node("RedisStreamNode", {{"operation", "XReadGroup"}, {"stream", "s"}});
+
+  EXPECT_EQ(result_of(run(*read, {})), Value(Array{}));
+  EXPECT_EQ(error_of(run(*create, {{"group", "g"}})),
+            "node execution failed: ERR The XGROUP subcommand requires the key ('s') to exist");
+  EXPECT_EQ(error_of(run(*add, {{"entries", ValueMap{}}})),
+            "node execution failed: entries must contain at least one field-value pair");
+  EXPECT_EQ(error_of(run(*add, {{"entries", Array{"a"}}})),
+            "invalid input 'entries': expected Object (field-value pairs), got Array([String(\"a\")])");
+  EXPECT_EQ(error_of(run(*add, {})), "missing required input: entries");
+
+  std::vector<Value> added;
+  for (int i = 0; i < 12; ++i) added.push_back(result_of(run(*add, {{"entries", ValueMap{{"b", 2}, {"a", i}}}})));
+  EXPECT_EQ(added[0], Value("1-0"));
+  const Value first = entry("1-0", {{"a", 0}, {"b", 2}});
+  const Value second = entry("2-0", {{"a", 1}, {"b", 2}});
+  // Read always starts at the beginning and keeps no cursor.
+  EXPECT_EQ(result_of(run(*read, {{"count", 2}})), Value(Array{first, second}));
+  EXPECT_EQ(result_of(run(*read, {{"count", 2}})), Value(Array{first, second}));
+  EXPECT_EQ(result_of(run(*read, {{"count", "3"}})).as_array().size(), 10u);
+  EXPECT_EQ(result_of(run(*read, {{"count", -1}})).as_array().size(), 12u);
+
+  EXPECT_EQ(error_of(run(*read_group, {{"group", "g"}, {"consumer", "c"}})),
+            "node execution failed: NOGROUP No such consumer group 'g' for stream 's'");
+  EXPECT_EQ(result_of(run(*create, {{"group", "g"}})), Value("OK"));
+  EXPECT_EQ(error_of(run(*read_group, {{"group", "g"}})), "missing required input: consumer");
+  EXPECT_EQ(error_of(run(*read_group, {{"consumer", "c"}})), "missing required input: group");
+  EXPECT_EQ(result_of(run(*read_group, {{"group", "g"}, {"consumer", "c1"}, {"count", 1}})), Value(Array{first}));
+  EXPECT_EQ(result_of(run(*read_group, {{"group", "g"}, {"consumer", "c2"}, {"count", 1}})), Value(Array{second}));
+  EXPECT_EQ(result_of(run(*read_group, {{"group", "g"}, {"consumer", "c1"}})).as_array().size(), 10u);
+  EXPECT_EQ(result_of(run(*read_group, {{"group", "g"}, {"consumer", "c1"}})), Value(Array{}));
+
+  auto unnamed = node("RedisStreamNode");
+  EXPECT_EQ(error_of(run(*unnamed, {{"stream", 1}})), "missing required input: stream");
+  EXPECT_EQ(result_of(run(*unnamed, {{"stream", "s"}, {"count", 1}})), Value(Array{first}));
+}
+
+// Threads add to one stream, publish to one channel and read one group at once: every id
+// is distinct, every entry reaches the group exactly once and no message is lost or
+// fetched twice.
+TEST_F(RedisNodesTest, ManyThreadsOnOneStoreKeepItConsistent) {
+  constexpr int kThreads = 8;
+  constexpr int kPerThread = 200;
+  auto add = node("RedisStreamNode", {{"operation", "add"}, {"stream", "s"}});
+  auto create = node("RedisStreamNode", {{"operation", "create_group"}, {"stream", "s"}});
+  auto read_group = node("RedisStreamNode", {{"operation", "read_group"}, {"stream", "s"}});
+  auto publisher = node("RedisPubSubNode", {{"mode", "publish"}, {"channel", "c"}});
+  auto subscriber = node("RedisPubSubNode", {{"mode", "subscribe"}, {"channel", "c"}});
+  auto counter = node("RedisCommandNode", {{"command", "SET"}});
+  ASSERT_TRUE(result_of(run(*add, {{"entries", ValueMap{{"seed", 0}}}})).is_string());
+  ASSERT_EQ(result_of(run(*create, {{"group", "g"}})), Value("OK"));
+
+  std::vector<std::vector<std::string>> delivered(kThreads);
+  std::vector<std::vector<std::int64_t>> fetched(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::int64_t n = t * kPerThread + i;
+        (void)run(*add, {{"entries", ValueMap{{"n", n}}}});
+        (void)run(*publisher, {{"message", n}});
+        (void)run(*counter, {{"args", Array{fmt::format("k{}", n % 50), n}}});
+        auto got = run(*read_group, {{"group", "g"}, {"consumer", fmt::format("c{}", t)}, {"count", 3}});
+        if (got) for (const Value& e : got->find("result")->as_array()) delivered[t].push_back(e.as_object().find("id")->as_string().str());
+        auto msgs = run(*subscriber, {});
+        if (msgs) for (const Value& m : msgs->find("result")->as_array()) fetched[t].push_back(m.as_integer());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+
+  std::multiset<std::string> ids;
+  for (auto& d : delivered) ids.insert(d.begin(), d.end());
+  while (true) {  // what is left after the threads stopped
+    auto rest = result_of(run(*read_group, {{"group", "g"}, {"consumer", "last"}, {"count", 1000}})).as_array();
+    if (rest.empty()) break;
+    for (const Value& e : rest) ids.insert(e.as_object().find("id")->as_string().str());
+  }
+  const std::size_t total = kThreads * kPerThread + 1;
+  EXPECT_EQ(ids.size(), total);
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), total);
+
+  std::multiset<std::int64_t> messages;
+  for (auto& f : fetched) messages.insert(f.begin(), f.end());
+  for (const Value& m : result_of(run(*subscriber, {})).as_array()) messages.insert(m.as_integer());
+  EXPECT_EQ(messages.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  EXPECT_EQ(std::set<std::int64_t>(messages.begin(), messages.end()).size(), messages.size());
+
+  auto xlen = node("RedisCommandNode", {{"command", "XLEN"}, {"args", Array{"s"}}});
+  EXPECT_EQ(result_of(run(*xlen, {})), Value(static_cast<std::int64_t>(total)));
+  auto keys = node("RedisCommandNode", {{"command", "KEYS"}, {"args", Array{"k*"}}});
+  EXPECT_EQ(result_of(run(*keys, {})).as_array().size(), 50u);
+}
+
+}  // namespace
+}  // namespace verided::nodes::redis
