@@ -292,7 +292,9 @@ Outcome InMemoryRedis::xrange(Args args) const {
   if (!end) return std::unexpected(std::move(end).error());
   const std::uint64_t low = *start == "-" ? 0 : stream_id_seq(*start);
   const std::uint64_t high = *end == "+" ? std::numeric_limits<std::uint64_t>::max() : stream_id_seq(*end);
-  return Value(streams_.read(*stream, [&](const Entries* e) { return e == nullptr ? Array() : stream_range(*e, low, high); }));
+  return Value(streams_.read(*stream, [&](const Entries* e) {
+    return e == nullptr ? Array() : stream_range(*e, low, high);
+  }));
 }
 
 Outcome InMemoryRedis::xread(Args args) const {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -16,7 +17,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-#include <deque>
 
 #include "async/task.hpp"
 #include "core/result.hpp"

@@ -39,7 +39,8 @@ RedisPubSubMode mode_from_config(const ValueMap& config) {
 class RedisPubSubNode final : public builtin::BuiltinNode {
  public:
   RedisPubSubNode(const ValueMap& config, Backend backend)
-      : BuiltinNode(kPubSubNode, pubsub_ports(builtin::Describe::Yes).first, pubsub_ports(builtin::Describe::Yes).second),
+      : BuiltinNode(kPubSubNode, pubsub_ports(builtin::Describe::Yes).first,
+                    pubsub_ports(builtin::Describe::Yes).second),
         mode_(mode_from_config(config)),
         channel_(string_at(config, "channel")),
         backend_(std::move(backend)) {}

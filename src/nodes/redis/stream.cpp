@@ -88,7 +88,8 @@ Result<Array, NodeError> read_group_args(const ValueMap& inputs, std::string str
 class RedisStreamNode final : public builtin::BuiltinNode {
  public:
   RedisStreamNode(const ValueMap& config, Backend backend)
-      : BuiltinNode(kStreamNode, stream_ports(builtin::Describe::Yes).first, stream_ports(builtin::Describe::Yes).second),
+      : BuiltinNode(kStreamNode, stream_ports(builtin::Describe::Yes).first,
+                    stream_ports(builtin::Describe::Yes).second),
         operation_(operation_from_config(config)),
         stream_(string_at(config, "stream")),
         backend_(std::move(backend)) {}

@@ -37,6 +37,7 @@ class RedisNodesTest : public ::testing::Test {
     return r->find("result") != nullptr ? *r->find("result") : Value("<no result>");
   }
   static Value entry(std::string_view id, ValueMap fields) { return ValueMap{{"fields", fields}, {"id", id}}; }
+  static std::string entry_id(const Value& entry) { return entry.as_object().find("id")->as_string().str(); }
 
   workflow::NodeRegistry registry_;
 };
@@ -145,9 +146,11 @@ TEST_F(RedisNodesTest, ManyThreadsOnOneStoreKeepItConsistent) {
         (void)run(*publisher, {{"message", n}});
         (void)run(*counter, {{"args", Array{fmt::format("k{}", n % 50), n}}});
         auto got = run(*read_group, {{"group", "g"}, {"consumer", fmt::format("c{}", t)}, {"count", 3}});
-        if (got) for (const Value& e : got->find("result")->as_array()) delivered[t].push_back(e.as_object().find("id")->as_string().str());
+        ASSERT_TRUE(got.has_value()) << error_of(got);
+        for (const Value& e : got->find("result")->as_array()) delivered[t].push_back(entry_id(e));
         auto msgs = run(*subscriber, {});
-        if (msgs) for (const Value& m : msgs->find("result")->as_array()) fetched[t].push_back(m.as_integer());
+        ASSERT_TRUE(msgs.has_value()) << error_of(msgs);
+        for (const Value& m : msgs->find("result")->as_array()) fetched[t].push_back(m.as_integer());
       }
     });
   }
@@ -158,7 +161,7 @@ TEST_F(RedisNodesTest, ManyThreadsOnOneStoreKeepItConsistent) {
   while (true) {  // what is left after the threads stopped
     auto rest = result_of(run(*read_group, {{"group", "g"}, {"consumer", "last"}, {"count", 1000}})).as_array();
     if (rest.empty()) break;
-    for (const Value& e : rest) ids.insert(e.as_object().find("id")->as_string().str());
+    for (const Value& e : rest) ids.insert(entry_id(e));
   }
   const std::size_t total = kThreads * kPerThread + 1;
   EXPECT_EQ(ids.size(), total);

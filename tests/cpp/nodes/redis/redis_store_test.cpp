@@ -53,7 +53,8 @@ TEST_F(RedisStoreTest, KeyspaceCommandsKeepValuesAsGiven) {
 TEST_F(RedisStoreTest, MgetUsesTheEmptyKeyForNonTextAndMsetSetsPairs) {
   EXPECT_EQ(ok("MSET", {"a", 1, "", "empty"}), Value("OK"));
   EXPECT_EQ(ok("MGET", {"a", 1, "missing"}), Value(Array{1, "empty", Value()}));
-  EXPECT_EQ(err("MSET", {"x", 1, "y"}), "node execution failed: MSET requires an even number of arguments: key value [key value ...]");
+  EXPECT_EQ(err("MSET", {"x", 1, "y"}),
+            "node execution failed: MSET requires an even number of arguments: key value [key value ...]");
   EXPECT_EQ(ok("EXISTS", {"x"}), Value(0));
   // A failing pair stops the command; the pairs before it stay set.
   EXPECT_NE(err("MSET", {"p", 1, Array{}, 2}), "<ok>");
@@ -103,9 +104,12 @@ TEST_F(RedisStoreTest, ErrorTextsOfTheCommandTable) {
       {"XREAD", {"count", 2.0, "STREAMS", "s", "0"}, "node execution failed: XREAD COUNT must be an integer"},
       {"XREAD", {"COUNT", "2", "STREAMS", "s", "0"}, "node execution failed: XREAD COUNT must be an integer"},
       {"XREAD", {"COUNT", 2, "Keys", "s", "0"}, "node execution failed: XREAD expected 'STREAMS', got 'Keys'"},
-      {"XGROUP", {"CREATE", "s", "g"}, "node execution failed: XGROUP CREATE requires 4 arguments: CREATE stream group id"},
-      {"XGROUP", {"Destroy", "s", "g", "0"}, "node execution failed: XGROUP subcommand must be 'CREATE', got 'Destroy'"},
-      {"XGROUP", {"CREATE", "s", "g", "$"}, "node execution failed: ERR The XGROUP subcommand requires the key ('s') to exist"},
+      {"XGROUP", {"CREATE", "s", "g"},
+       "node execution failed: XGROUP CREATE requires 4 arguments: CREATE stream group id"},
+      {"XGROUP", {"Destroy", "s", "g", "0"},
+       "node execution failed: XGROUP subcommand must be 'CREATE', got 'Destroy'"},
+      {"XGROUP", {"CREATE", "s", "g", "$"},
+       "node execution failed: ERR The XGROUP subcommand requires the key ('s') to exist"},
       {"XREADGROUP", {"GROUP", "g", "c", "COUNT", 1, "STREAMS", "s"},
        "node execution failed: XREADGROUP requires 8 arguments: GROUP group consumer COUNT count STREAMS stream id"},
       {"XREADGROUP", {"BLOCK", "g", "c", "COUNT", 1, "STREAMS", "s", ">"},
@@ -205,8 +209,9 @@ TEST(RedisCommandText, ScalarsConvertOthersAreRefused) {
     const char* text;
   };
   const double inf = std::numeric_limits<double>::infinity();
-  for (const Case& c : {Case{true, "true"}, {false, "false"}, {-12, "-12"}, {2.0, "2"}, {1.5, "1.5"}, {1e20, "100000000000000000000"},
-                        {std::nan(""), "NaN"}, {inf, "inf"}, {-inf, "-inf"}, {"text", "text"}}) {
+  for (const Case& c : {Case{true, "true"}, {false, "false"}, {-12, "-12"}, {2.0, "2"}, {1.5, "1.5"},
+                        {1e20, "100000000000000000000"}, {std::nan(""), "NaN"}, {inf, "inf"}, {-inf, "-inf"},
+                        {"text", "text"}}) {
     auto text = value_to_command_text(c.value, "label");
     ASSERT_TRUE(text.has_value()) << c.value.debug();
     EXPECT_EQ(*text, c.text);
