@@ -169,7 +169,8 @@ TEST_F(RedisNodesTest, ManyThreadsOnOneStoreKeepItConsistent) {
 
   std::multiset<std::int64_t> messages;
   for (auto& f : fetched) messages.insert(f.begin(), f.end());
-  for (const Value& m : result_of(run(*subscriber, {})).as_array()) messages.insert(m.as_integer());
+  const Value left = result_of(run(*subscriber, {}));
+  for (const Value& m : left.as_array()) messages.insert(m.as_integer());
   EXPECT_EQ(messages.size(), static_cast<std::size_t>(kThreads * kPerThread));
   EXPECT_EQ(std::set<std::int64_t>(messages.begin(), messages.end()).size(), messages.size());
 
