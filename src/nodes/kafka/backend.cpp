@@ -2,6 +2,7 @@
 #include <chrono>
 #include <limits>
 
+#include "core/saturating.hpp"
 #include "core/utf8.hpp"
 #include "nodes/kafka/kafka_backend.hpp"
 
@@ -13,10 +14,6 @@ namespace {
 std::int64_t now_millis() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
 }  // namespace
@@ -56,7 +53,7 @@ std::vector<KafkaMessage> InMemoryKafkaBackend::consume_now(const std::string& t
     std::lock_guard lock(offsets_mu_);
     std::uint64_t& committed = offsets_[group_id][topic];
     const std::uint64_t start = std::min<std::uint64_t>(committed, log->size());
-    const std::uint64_t end = std::min<std::uint64_t>(log->size(), saturating_add(start, max));
+    const std::uint64_t end = std::min<std::uint64_t>(log->size(), core::saturating_add(start, max));
     committed = end;
     return copy_kafka_messages(std::span(*log).subspan(start, end - start));
   });
