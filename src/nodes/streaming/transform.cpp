@@ -33,6 +33,17 @@ NodeError missing_config(std::string name, std::string expected) {
   return NodeError::invalid_input(std::move(name), std::move(expected), "none");
 }
 
+Result<std::uint64_t, NodeError> transform_count_from_config(const std::optional<std::uint64_t>& count) {
+  if (!count) return std::unexpected(missing_config("count", "count in config"));
+  return *count;
+}
+
+// A configured Null counts as present.
+Result<const Value*, NodeError> transform_value_from_config(const std::optional<Value>& value) {
+  if (!value) return std::unexpected(missing_config("value", "filter value in config"));
+  return &*value;
+}
+
 // The item's top-level field, or nothing for a non-Object or an absent key.
 const Value* field_of(const Value& item, std::string_view field) {
   return item.is_object() ? item.as_object().find(field) : nullptr;
@@ -145,12 +156,14 @@ workflow::NodeResult StreamTransformNode::transform(const ValueMap& inputs) cons
   }
   if (op == "filter_field") {
     if (!field_) return std::unexpected(missing_config("field", "field name in config"));
-    if (!value_) return std::unexpected(missing_config("value", "filter value in config"));
-    return done(filter_field(*items, *field_, *value_));
+    auto value = transform_value_from_config(value_);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return done(filter_field(*items, *field_, **value));
   }
   if (op == "take" || op == "skip") {
-    if (!count_) return std::unexpected(missing_config("count", "count in config"));
-    return done(op == "take" ? take(*items, *count_) : skip(*items, *count_));
+    auto count = transform_count_from_config(count_);
+    if (!count) return std::unexpected(std::move(count.error()));
+    return done(op == "take" ? take(*items, *count) : skip(*items, *count));
   }
   if (op == "reverse") return done(Array(items->rbegin(), items->rend()));
   if (op == "unique") return done(unique(*items));
