@@ -6,9 +6,11 @@
 #include "nodes/alerts/alert_nodes.hpp"
 #include "nodes/control_flow/control_flow_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
+#include "nodes/kafka/kafka_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/redis/redis_nodes.hpp"
+#include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 
@@ -20,7 +22,7 @@ namespace {
 // operation and the registry offers none of its names.
 constexpr std::array<RegistrationStep, 53> kSteps{{
     {1, "register_http_nodes", &http_nodes::register_http_nodes},
-    {2, "register_kafka_nodes", nullptr},
+    {2, "register_kafka_nodes", &kafka::register_kafka_nodes},
     {3, "register_file_reader_node", nullptr},
     {4, "register_file_writer_node", nullptr},
     {5, "register_csv_processor_node", nullptr},
@@ -63,9 +65,9 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {42, "register_rerank_node", &rag::register_rerank_node},
     {43, "register_rag_pipeline_node", &rag::register_rag_pipeline_node},
     {44, "register_redis_nodes", &redis::register_redis_nodes},
-    {45, "register_stream_producer_node", nullptr},
-    {46, "register_stream_consumer_node", nullptr},
-    {47, "register_stream_transform_node", nullptr},
+    {45, "register_stream_producer_node", &streaming::register_stream_producer_node},
+    {46, "register_stream_consumer_node", &streaming::register_stream_consumer_node},
+    {47, "register_stream_transform_node", &streaming::register_stream_transform_node},
     {48, "register_filter_node", nullptr},
     {49, "register_vector_upsert_node", nullptr},
     {50, "register_vector_query_node", nullptr},

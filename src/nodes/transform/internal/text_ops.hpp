@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "nodes/transform/case_mapping.hpp"
 #include "workflow/node_error.hpp"
 #include "core/result.hpp"
 
@@ -22,11 +23,6 @@ inline constexpr std::uint64_t kMaxResultBytes = std::uint64_t{256} << 20;
 
 // ResourceLimit: "resource limit exceeded: result text size (limit: 268435456 bytes)".
 workflow::NodeError result_too_large();
-
-// The Unicode default full case mappings (root locale): "ß" uppercases to "SS", a final
-// capital sigma lowercases to "ς".
-Result<std::string, workflow::NodeError> to_upper(std::string_view text);
-Result<std::string, workflow::NodeError> to_lower(std::string_view text);
 
 // Without leading / trailing characters of the Unicode White_Space property.
 std::string_view trim_start(std::string_view text);

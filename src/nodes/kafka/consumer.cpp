@@ -1,0 +1,81 @@
+// KafkaConsumerNode: reads the next batch of a topic for a consumer group. It never waits
+// for messages: `timeout_ms` is declared for callers but has no effect.
+#include "nodes/kafka/internal/kafka_common.hpp"
+#include "nodes/kafka/kafka_nodes.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::kafka {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kConsumer = "KafkaConsumerNode";
+constexpr std::uint64_t kDefaultMaxMessages = 10;
+
+std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> consumer_ports(builtin::Describe d) {
+  return {builtin::make_params({{"topic", K::String, true, std::nullopt, "Kafka topic to consume from"},
+                                {"group_id", K::String, true, std::nullopt, "Consumer group identifier"},
+                                {"max_messages", K::Integer, false, std::nullopt,
+                                 "Maximum messages to consume (default: 10)"},
+                                {"timeout_ms", K::Integer, false, std::nullopt, "Timeout in milliseconds (default: 5000)"}},
+                               d),
+          builtin::make_params({{"messages", ParamType::array_of(K::Object), false, std::nullopt,
+                                 "Array of consumed message objects"},
+                                {"count", K::Integer, false, std::nullopt, "Number of messages consumed"},
+                                {"topic", K::String, false, std::nullopt, "Topic messages were consumed from"}},
+                               d)};
+}
+
+// A negative Integer reads as a huge count: everything that remains.
+std::uint64_t max_messages(const ValueMap& inputs) {
+  const std::int64_t* max = node_config::find_integer(inputs, "max_messages");
+  return max != nullptr ? static_cast<std::uint64_t>(*max) : kDefaultMaxMessages;
+}
+
+async::Task<workflow::NodeResult> consume_batch(std::shared_ptr<KafkaBackend> broker, ValueMap inputs) {
+  auto topic = node_config::get_str(inputs, "topic");
+  if (!topic) co_return std::unexpected(std::move(topic.error()));
+  auto group_id = node_config::get_str(inputs, "group_id");
+  if (!group_id) co_return std::unexpected(std::move(group_id.error()));
+  auto batch = co_await broker->consume(*topic, std::move(*group_id), max_messages(inputs));
+  if (!batch) co_return std::unexpected(std::move(batch.error()));
+  core::Array messages;
+  messages.reserve(batch->size());
+  for (const KafkaMessage& message : *batch) messages.push_back(message_to_value(message));
+  const auto count = static_cast<std::int64_t>(messages.size());
+  co_return ValueMap{{"messages", Value(std::move(messages))},
+                     {"count", Value(count)},
+                     {"topic", Value::from_string(std::move(*topic))}};
+}
+
+class KafkaConsumerNode final : public builtin::BuiltinNode {
+ public:
+  explicit KafkaConsumerNode(std::shared_ptr<KafkaBackend> broker)
+      : BuiltinNode(kConsumer, consumer_ports(builtin::Describe::Yes).first,
+                    consumer_ports(builtin::Describe::Yes).second),
+        broker_(std::move(broker)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return consume_batch(broker_, std::move(inputs));
+  }
+
+ private:
+  std::shared_ptr<KafkaBackend> broker_;
+};
+
+std::unique_ptr<workflow::Node> make_consumer(std::shared_ptr<KafkaBackend> broker) {
+  return std::make_unique<KafkaConsumerNode>(std::move(broker));
+}
+
+}  // namespace
+
+void register_kafka_consumer_node(workflow::NodeRegistry& registry, std::shared_ptr<KafkaBackend> broker) {
+  register_kafka_factory(registry, kConsumer, &consumer_ports, &make_consumer, std::move(broker));
+}
+
+}  // namespace verided::nodes::kafka

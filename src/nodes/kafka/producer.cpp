@@ -1,0 +1,74 @@
+// KafkaProducerNode: appends one message to a topic of the registry's broker.
+#include "nodes/kafka/internal/kafka_common.hpp"
+#include "nodes/kafka/kafka_nodes.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::kafka {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kProducer = "KafkaProducerNode";
+
+std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> producer_ports(builtin::Describe d) {
+  return {builtin::make_params({{"topic", K::String, true, std::nullopt, "Target Kafka topic"},
+                                {"key", K::String, false, std::nullopt, "Message key for partitioning"},
+                                {"value", K::String, true, std::nullopt, "Message payload"},
+                                {"headers", K::Object, false, std::nullopt, "Message headers as key-value pairs"}},
+                               d),
+          builtin::make_params({{"sent", K::Boolean, false, std::nullopt, "Whether the message was produced successfully"},
+                                {"topic", K::String, false, std::nullopt, "Topic the message was sent to"},
+                                {"partition", K::Integer, false, std::nullopt, "Partition the message was written to"},
+                                {"offset", K::Integer, false, std::nullopt, "Offset assigned to the message"}},
+                               d)};
+}
+
+async::Task<workflow::NodeResult> produce_message(std::shared_ptr<KafkaBackend> broker, ValueMap inputs) {
+  auto topic = node_config::get_str(inputs, "topic");
+  if (!topic) co_return std::unexpected(std::move(topic.error()));
+  const core::SharedText* value = node_config::find_string(inputs, "value");
+  if (value == nullptr) co_return std::unexpected(NodeError::missing_input("value"));
+  // An optional input of another kind counts as absent.
+  std::optional<std::string> key = node_config::opt_str(inputs, "key");
+  ValueMap headers;
+  if (const ValueMap* given = node_config::find_object(inputs, "headers")) headers = *given;
+  auto produced =
+      co_await broker->produce(std::move(*topic), std::move(key), core::SharedBytes(value->view()), std::move(headers));
+  if (!produced) co_return std::unexpected(std::move(produced.error()));
+  co_return ValueMap{{"sent", Value(true)},
+                     {"topic", Value(produced->topic)},
+                     {"partition", Value(produced->partition)},
+                     {"offset", Value(static_cast<std::int64_t>(produced->offset))}};
+}
+
+class KafkaProducerNode final : public builtin::BuiltinNode {
+ public:
+  explicit KafkaProducerNode(std::shared_ptr<KafkaBackend> broker)
+      : BuiltinNode(kProducer, producer_ports(builtin::Describe::Yes).first,
+                    producer_ports(builtin::Describe::Yes).second),
+        broker_(std::move(broker)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return produce_message(broker_, std::move(inputs));
+  }
+
+ private:
+  std::shared_ptr<KafkaBackend> broker_;
+};
+
+std::unique_ptr<workflow::Node> make_producer(std::shared_ptr<KafkaBackend> broker) {
+  return std::make_unique<KafkaProducerNode>(std::move(broker));
+}
+
+}  // namespace
+
+void register_kafka_producer_node(workflow::NodeRegistry& registry, std::shared_ptr<KafkaBackend> broker) {
+  register_kafka_factory(registry, kProducer, &producer_ports, &make_producer, std::move(broker));
+}
+
+}  // namespace verided::nodes::kafka

@@ -1,0 +1,93 @@
+// KafkaStreamNode: moves every new message of a source topic to a target topic for a
+// consumer group, optionally changing the letter case of the value on the way. The batch
+// is committed before anything is produced, so a failed produce loses no more than the
+// rest of that batch's copies; it is never produced twice.
+#include "nodes/kafka/internal/kafka_common.hpp"
+#include "nodes/kafka/kafka_nodes.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/transform/case_mapping.hpp"
+
+namespace verided::nodes::kafka {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kStream = "KafkaStreamNode";
+
+std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> stream_ports(builtin::Describe d) {
+  return {builtin::make_params({{"source_topic", K::String, true, std::nullopt, "Topic to consume messages from"},
+                                {"target_topic", K::String, true, std::nullopt, "Topic to produce transformed messages to"},
+                                {"group_id", K::String, true, std::nullopt, "Consumer group identifier"},
+                                {"transform_expression", K::String, false, std::nullopt,
+                                 "Optional transform: uppercase, lowercase, or pass-through"}},
+                               d),
+          builtin::make_params({{"processed_count", K::Integer, false, std::nullopt, "Number of messages processed"},
+                                {"source_topic", K::String, false, std::nullopt, "Source topic name"},
+                                {"target_topic", K::String, false, std::nullopt, "Target topic name"}},
+                               d)};
+}
+
+// The value to produce: the case-mapped text for exactly "uppercase" or "lowercase", the
+// stored bytes untouched for anything else.
+Result<core::SharedBytes, NodeError> transformed_value(const KafkaMessage& message,
+                                                       const std::optional<std::string>& transform) {
+  if (transform == "uppercase" || transform == "lowercase") {
+    const std::string text = message_text(message);
+    auto mapped = *transform == "uppercase" ? transform::text::to_upper(text) : transform::text::to_lower(text);
+    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    return core::SharedBytes(*mapped);
+  }
+  return message.value;
+}
+
+async::Task<workflow::NodeResult> stream_messages(std::shared_ptr<KafkaBackend> broker, ValueMap inputs) {
+  auto source = node_config::get_str(inputs, "source_topic");
+  if (!source) co_return std::unexpected(std::move(source.error()));
+  auto target = node_config::get_str(inputs, "target_topic");
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  auto group_id = node_config::get_str(inputs, "group_id");
+  if (!group_id) co_return std::unexpected(std::move(group_id.error()));
+  const std::optional<std::string> transform = node_config::opt_str(inputs, "transform_expression");
+  auto batch = co_await broker->consume_all(*source, std::move(*group_id));
+  if (!batch) co_return std::unexpected(std::move(batch.error()));
+  for (const KafkaMessage& message : *batch) {
+    auto value = transformed_value(message, transform);
+    if (!value) co_return std::unexpected(std::move(value.error()));
+    auto produced = co_await broker->produce(*target, message.key, std::move(*value), message.headers);
+    if (!produced) co_return std::unexpected(std::move(produced.error()));
+  }
+  co_return ValueMap{{"processed_count", Value(static_cast<std::int64_t>(batch->size()))},
+                     {"source_topic", Value::from_string(std::move(*source))},
+                     {"target_topic", Value::from_string(std::move(*target))}};
+}
+
+class KafkaStreamNode final : public builtin::BuiltinNode {
+ public:
+  explicit KafkaStreamNode(std::shared_ptr<KafkaBackend> broker)
+      : BuiltinNode(kStream, stream_ports(builtin::Describe::Yes).first, stream_ports(builtin::Describe::Yes).second),
+        broker_(std::move(broker)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return stream_messages(broker_, std::move(inputs));
+  }
+
+ private:
+  std::shared_ptr<KafkaBackend> broker_;
+};
+
+std::unique_ptr<workflow::Node> make_stream(std::shared_ptr<KafkaBackend> broker) {
+  return std::make_unique<KafkaStreamNode>(std::move(broker));
+}
+
+}  // namespace
+
+void register_kafka_stream_node(workflow::NodeRegistry& registry, std::shared_ptr<KafkaBackend> broker) {
+  register_kafka_factory(registry, kStream, &stream_ports, &make_stream, std::move(broker));
+}
+
+}  // namespace verided::nodes::kafka

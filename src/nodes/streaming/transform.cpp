@@ -1,0 +1,182 @@
+// StreamTransformNode: map a field, filter on a field, take, skip, reverse, unique, sort.
+#include <algorithm>
+#include <unordered_set>
+#include <variant>
+
+#include "nodes/node_config.hpp"
+#include "nodes/score_order.hpp"
+#include "nodes/streaming/internal/streaming_common.hpp"
+#include "nodes/streaming/streaming_nodes.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::streaming {
+
+namespace {
+
+using core::Array;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kTransform = "StreamTransformNode";
+
+std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> transform_ports(builtin::Describe d) {
+  return {builtin::make_params({{"items", ParamType::array_of(K::Any), true, std::nullopt, "Array of values to transform"},
+                                {"operation", K::String, true, std::nullopt, "Transform operation"}},
+                               d),
+          builtin::make_params({{"items", ParamType::array_of(K::Any), false, std::nullopt, "Transformed items"}}, d)};
+}
+
+NodeError missing_config(std::string name, std::string expected) {
+  return NodeError::invalid_input(std::move(name), std::move(expected), "none");
+}
+
+Result<std::uint64_t, NodeError> transform_count_from_config(const std::optional<std::uint64_t>& count) {
+  if (!count) return std::unexpected(missing_config("count", "count in config"));
+  return *count;
+}
+
+// A configured Null counts as present.
+Result<const Value*, NodeError> transform_value_from_config(const std::optional<Value>& value) {
+  if (!value) return std::unexpected(missing_config("value", "filter value in config"));
+  return &*value;
+}
+
+// The item's top-level field, or nothing for a non-Object or an absent key.
+const Value* field_of(const Value& item, std::string_view field) {
+  return item.is_object() ? item.as_object().find(field) : nullptr;
+}
+
+Array map_field(const Array& items, std::string_view field) {
+  Array out;
+  out.reserve(items.size());
+  for (const Value& item : items) {
+    const Value* v = field_of(item, field);
+    out.push_back(v != nullptr ? *v : Value());
+  }
+  return out;
+}
+
+// A missing field counts as Null.
+Array filter_field(const Array& items, std::string_view field, const Value& wanted) {
+  static const Value kNull;
+  Array out;
+  for (const Value& item : items) {
+    const Value* v = field_of(item, field);
+    if ((v != nullptr ? *v : kNull) == wanted) out.push_back(item);
+  }
+  return out;
+}
+
+Array take(const Array& items, std::uint64_t count) {
+  const auto n = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(count, items.size()));
+  return Array(items.begin(), items.begin() + n);
+}
+
+Array skip(const Array& items, std::uint64_t count) {
+  const auto n = static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(count, items.size()));
+  return Array(items.begin() + n, items.end());
+}
+
+// The first of each run of items sharing a debug rendering.
+Array unique(const Array& items) {
+  std::unordered_set<std::string> seen;
+  Array out;
+  for (const Value& item : items)
+    if (seen.insert(debug_text(item)).second) out.push_back(item);
+  return out;
+}
+
+// Ranks in order: empty, Bool, number, text. Numbers order with NaN after every other
+// number so that the order stays a strict weak order.
+using SortKey = std::variant<std::monostate, bool, double, std::string_view>;
+
+SortKey sort_key(const Value* v) {
+  if (v == nullptr) return std::monostate{};
+  if (v->is_bool()) return v->as_bool();
+  if (v->is_integer()) return static_cast<double>(v->as_integer());
+  if (v->is_float()) return v->as_float();
+  if (v->is_string()) return v->as_string().view();
+  return std::monostate{};
+}
+
+std::weak_ordering compare_keys(const SortKey& a, const SortKey& b) {
+  if (a.index() != b.index()) return a.index() <=> b.index();
+  if (const auto* x = std::get_if<bool>(&a)) return *x <=> std::get<bool>(b);
+  if (const auto* x = std::get_if<double>(&a)) return score_order::float_nan_last(*x, std::get<double>(b));
+  if (const auto* x = std::get_if<std::string_view>(&a)) return *x <=> std::get<std::string_view>(b);
+  return std::weak_ordering::equivalent;
+}
+
+Array sort_items(const Array& items, const std::optional<std::string>& field, bool ascending) {
+  std::vector<std::pair<SortKey, std::size_t>> keyed;
+  keyed.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    keyed.emplace_back(sort_key(field ? field_of(items[i], *field) : &items[i]), i);
+  std::stable_sort(keyed.begin(), keyed.end(), [ascending](const auto& a, const auto& b) {
+    const std::weak_ordering order = compare_keys(a.first, b.first);
+    return ascending ? order < 0 : order > 0;
+  });
+  Array out;
+  out.reserve(items.size());
+  for (const auto& entry : keyed) out.push_back(items[entry.second]);
+  return out;
+}
+
+}  // namespace
+
+StreamTransformNode::StreamTransformNode(const ValueMap& config)
+    : BuiltinNode(kTransform, transform_ports(builtin::Describe::Yes).first,
+                  transform_ports(builtin::Describe::Yes).second),
+      field_(node_config::opt_str(config, "field")),
+      expression_(node_config::opt_str(config, "expression")) {
+  if (const std::int64_t* count = node_config::find_integer(config, "count"); count != nullptr && *count >= 0)
+    count_ = static_cast<std::uint64_t>(*count);
+  if (const Value* value = config.find("value")) value_ = *value;
+  if (const bool* ascending = node_config::find_bool(config, "ascending")) ascending_ = *ascending;
+}
+
+async::Task<workflow::NodeResult> StreamTransformNode::execute(ValueMap inputs, workflow::ExecutionContext) const {
+  co_return transform(inputs);
+}
+
+workflow::NodeResult StreamTransformNode::transform(const ValueMap& inputs) const {
+  const Array* items = node_config::find_array(inputs, "items");
+  if (items == nullptr) return std::unexpected(NodeError::missing_input("items"));
+  const core::SharedText* operation = node_config::find_string(inputs, "operation");
+  if (operation == nullptr) return std::unexpected(NodeError::missing_input("operation"));
+  const std::string_view op = operation->view();
+  auto done = [](Array out) -> workflow::NodeResult { return ValueMap{{"items", Value(std::move(out))}}; };
+  if (op == "map_field") {
+    const std::optional<std::string>& name = field_ ? field_ : expression_;
+    if (!name) return std::unexpected(missing_config("field", "field name in config"));
+    return done(map_field(*items, *name));
+  }
+  if (op == "filter_field") {
+    if (!field_) return std::unexpected(missing_config("field", "field name in config"));
+    auto value = transform_value_from_config(value_);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return done(filter_field(*items, *field_, **value));
+  }
+  if (op == "take" || op == "skip") {
+    auto count = transform_count_from_config(count_);
+    if (!count) return std::unexpected(std::move(count.error()));
+    return done(op == "take" ? take(*items, *count) : skip(*items, *count));
+  }
+  if (op == "reverse") return done(Array(items->rbegin(), items->rend()));
+  if (op == "unique") return done(unique(*items));
+  if (op == "sort") return done(sort_items(*items, field_, ascending_));
+  return std::unexpected(NodeError::invalid_input(
+      "operation", "one of: map_field, filter_field, take, skip, reverse, unique, sort", std::string(op)));
+}
+
+void register_stream_transform_node(workflow::NodeRegistry& registry) {
+  register_streaming_factory(registry, kTransform, &transform_ports,
+                             [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+                               return std::make_unique<StreamTransformNode>(config);
+                             });
+}
+
+}  // namespace verided::nodes::streaming
