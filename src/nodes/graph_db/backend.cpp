@@ -8,7 +8,7 @@
 #include "core/utf8.hpp"
 #include "nodes/text_helpers.hpp"
 
-namespace verided::nodes {
+namespace verided::nodes::graph_db {
 
 bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter) {
   return std::ranges::all_of(filter, [&](const auto& entry) {
@@ -16,10 +16,6 @@ bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& fil
     return value != nullptr && *value == entry.second;
   });
 }
-
-}  // namespace verided::nodes
-
-namespace verided::nodes::graph_db {
 
 namespace {
 

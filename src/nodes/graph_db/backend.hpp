@@ -17,14 +17,10 @@
 #include "nodes/graph_db/graph_node.hpp"
 #include "workflow/node_error.hpp"
 
-namespace verided::nodes {
+namespace verided::nodes::graph_db {
 
 // Whether every key of the filter is in the map with an equal value (kind-strict).
 bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter);
-
-}  // namespace verided::nodes
-
-namespace verided::nodes::graph_db {
 
 using backends::Outcome;
 
