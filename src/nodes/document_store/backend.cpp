@@ -11,6 +11,19 @@
 
 namespace verided::nodes::document_store {
 
+namespace detail {
+
+// One operator of an operator object, read once per operation rather than per document.
+enum class Op : std::uint8_t { Eq, Ne, Gt, Gte, Lt, Lte, In, Regex, Never };
+
+struct Clause {
+  Op op;
+  const core::Value* argument;
+  std::optional<regex::Regex> pattern;  // Regex only; none when the argument is not a compiling String
+};
+
+}  // namespace detail
+
 namespace {
 
 using core::Value;
@@ -33,11 +46,33 @@ std::partial_ordering order_of(const Value& a, const Value& b) {
   return std::partial_ordering::unordered;
 }
 
-bool regex_holds(const Value* field, const Value& pattern) {
-  if (field == nullptr || !field->is_string() || !pattern.is_string()) return false;
-  auto compiled = regex::Regex::compile(pattern.as_string().view());
-  if (!compiled) return false;
-  auto found = compiled->find(field->as_string().view());
+using detail::Clause;
+using detail::Op;
+
+Op op_named(std::string_view name) {
+  if (name == "$eq") return Op::Eq;
+  if (name == "$ne") return Op::Ne;
+  if (name == "$gt") return Op::Gt;
+  if (name == "$gte") return Op::Gte;
+  if (name == "$lt") return Op::Lt;
+  if (name == "$lte") return Op::Lte;
+  if (name == "$in") return Op::In;
+  if (name == "$regex") return Op::Regex;
+  return Op::Never;
+}
+
+Clause clause_of(std::string_view name, const Value& argument) {
+  Clause clause{op_named(name), &argument, std::nullopt};
+  if (clause.op != Op::Regex) return clause;
+  if (const auto* text = argument.if_string())
+    if (auto compiled = regex::Regex::compile(text->view())) clause.pattern = std::move(*compiled);
+  if (!clause.pattern) clause.op = Op::Never;
+  return clause;
+}
+
+bool regex_holds(const Value* field, const regex::Regex& pattern) {
+  if (field == nullptr || !field->is_string()) return false;
+  auto found = pattern.find(field->as_string().view());
   return found && found->has_value();
 }
 
@@ -47,18 +82,21 @@ bool in_holds(const Value* field, const Value& argument) {
   return std::ranges::any_of(*options, [&](const Value& option) { return option == *field; });
 }
 
-bool operator_holds(std::string_view op, const Value* field, const Value& argument) {
-  if (op == "$eq") return field != nullptr && *field == argument;
-  if (op == "$ne") return field == nullptr || !(*field == argument);
-  if (op == "$in") return in_holds(field, argument);
-  if (op == "$regex") return regex_holds(field, argument);
+bool clause_holds(const Clause& clause, const Value* field) {
+  switch (clause.op) {
+    case Op::Eq: return field != nullptr && *field == *clause.argument;
+    case Op::Ne: return field == nullptr || !(*field == *clause.argument);
+    case Op::In: return in_holds(field, *clause.argument);
+    case Op::Regex: return regex_holds(field, *clause.pattern);
+    case Op::Never: return false;
+    default: break;
+  }
   if (field == nullptr) return false;
-  const std::partial_ordering order = order_of(*field, argument);
-  if (op == "$gt") return order > 0;
-  if (op == "$gte") return order >= 0;
-  if (op == "$lt") return order < 0;
-  if (op == "$lte") return order <= 0;
-  return false;
+  const std::partial_ordering order = order_of(*field, *clause.argument);
+  if (clause.op == Op::Gt) return order > 0;
+  if (clause.op == Op::Gte) return order >= 0;
+  if (clause.op == Op::Lt) return order < 0;
+  return order <= 0;
 }
 
 bool is_operator_object(const Value& condition) {
@@ -67,11 +105,32 @@ bool is_operator_object(const Value& condition) {
          std::ranges::any_of(*object, [](const auto& entry) { return entry.first.view().starts_with('$'); });
 }
 
-bool condition_holds(const Value* field, const Value& condition) {
-  if (!is_operator_object(condition)) return field != nullptr && *field == condition;
-  return std::ranges::all_of(condition.as_object(),
-                             [&](const auto& entry) { return operator_holds(entry.first.view(), field, entry.second); });
+}  // namespace
+
+DocumentFilter::DocumentFilter(const ValueMap& filter) {
+  conditions_.reserve(filter.size());
+  for (const auto& [key, condition] : filter) {
+    Condition c{key.view(), &condition, {}};
+    if (is_operator_object(condition)) {
+      c.equal_to = nullptr;
+      for (const auto& [name, argument] : condition.as_object()) c.clauses.push_back(clause_of(name.view(), argument));
+    }
+    conditions_.push_back(std::move(c));
+  }
 }
+
+DocumentFilter::~DocumentFilter() = default;
+DocumentFilter::DocumentFilter(DocumentFilter&&) noexcept = default;
+
+bool DocumentFilter::matches(const ValueMap& document) const {
+  return std::ranges::all_of(conditions_, [&](const Condition& c) {
+    const Value* field = document.find(c.field);
+    if (c.equal_to != nullptr) return field != nullptr && *field == *c.equal_to;
+    return std::ranges::all_of(c.clauses, [&](const Clause& clause) { return clause_holds(clause, field); });
+  });
+}
+
+namespace {
 
 // The grouping field named by "_id": its text without one leading "$", else "_id".
 std::string group_field(const ValueMap& spec) {
@@ -136,7 +195,8 @@ void limit_stage(std::vector<ValueMap>& documents, std::int64_t limit) {
 // Applies the first stage key present with its expected kind; a stage without one is skipped.
 void apply_stage(std::vector<ValueMap>& documents, const ValueMap& stage) {
   if (const auto* match = stage.find("$match"); match != nullptr && match->is_object()) {
-    std::erase_if(documents, [&](const ValueMap& d) { return !document_matches(d, match->as_object()); });
+    const DocumentFilter filter(match->as_object());
+    std::erase_if(documents, [&](const ValueMap& d) { return !filter.matches(d); });
   } else if (const auto* group = stage.find("$group"); group != nullptr && group->is_object()) {
     documents = group_stage(documents, group->as_object());
   } else if (const auto* sort = stage.find("$sort"); sort != nullptr && sort->is_object()) {
@@ -150,21 +210,17 @@ void apply_stage(std::vector<ValueMap>& documents, const ValueMap& stage) {
 }
 
 template <class F>
-core::Array matching(const std::vector<ValueMap>* collection, const ValueMap& filter, F&& project) {
+core::Array matching(const std::vector<ValueMap>* collection, const DocumentFilter& filter, F&& project) {
   core::Array out;
   if (collection == nullptr) return out;
   for (const ValueMap& document : *collection)
-    if (document_matches(document, filter)) out.push_back(project(document));
+    if (filter.matches(document)) out.push_back(project(document));
   return out;
 }
 
 }  // namespace
 
-bool document_matches(const ValueMap& document, const ValueMap& filter) {
-  return std::ranges::all_of(filter, [&](const auto& entry) {
-    return condition_holds(document.find(entry.first.view()), entry.second);
-  });
-}
+bool document_matches(const ValueMap& document, const ValueMap& filter) { return DocumentFilter(filter).matches(document); }
 
 core::Array run_pipeline(std::vector<ValueMap> documents, const core::Array& stages) {
   for (const Value& stage : stages)
@@ -182,26 +238,29 @@ async::Task<backends::Outcome> InMemoryDocumentBackend::store(std::string collec
 }
 
 async::Task<backends::Outcome> InMemoryDocumentBackend::find(std::string collection, ValueMap filter) const {
+  const DocumentFilter compiled(filter);
   co_return Value(collections_.read(collection, [&](const Collection* documents) {
-    return matching(documents, filter, [](const ValueMap& d) { return Value(d); });
+    return matching(documents, compiled, [](const ValueMap& d) { return Value(d); });
   }));
 }
 
 async::Task<backends::Outcome> InMemoryDocumentBackend::find_one(std::string collection, ValueMap filter) const {
+  const DocumentFilter compiled(filter);
   co_return collections_.read(collection, [&](const Collection* documents) {
     if (documents == nullptr) return Value();
-    auto it = std::ranges::find_if(*documents, [&](const ValueMap& d) { return document_matches(d, filter); });
+    auto it = std::ranges::find_if(*documents, [&](const ValueMap& d) { return compiled.matches(d); });
     return it == documents->end() ? Value() : Value(*it);
   });
 }
 
 async::Task<backends::Outcome> InMemoryDocumentBackend::update(std::string collection, ValueMap filter,
                                                                ValueMap changes) const {
+  const DocumentFilter compiled(filter);
   const std::int64_t matched = collections_.update(collection, [&](Collection* documents) {
     std::int64_t n = 0;
     if (documents == nullptr) return n;
     for (ValueMap& document : *documents) {
-      if (!document_matches(document, filter)) continue;
+      if (!compiled.matches(document)) continue;
       ++n;
       for (const auto& [key, value] : changes) document.insert(key, value);
     }
@@ -211,18 +270,19 @@ async::Task<backends::Outcome> InMemoryDocumentBackend::update(std::string colle
 }
 
 async::Task<backends::Outcome> InMemoryDocumentBackend::remove(std::string collection, ValueMap filter) const {
+  const DocumentFilter compiled(filter);
   const std::int64_t removed = collections_.update(collection, [&](Collection* documents) -> std::int64_t {
     if (documents == nullptr) return 0;
-    return static_cast<std::int64_t>(
-        std::erase_if(*documents, [&](const ValueMap& d) { return document_matches(d, filter); }));
+    return static_cast<std::int64_t>(std::erase_if(*documents, [&](const ValueMap& d) { return compiled.matches(d); }));
   });
   co_return Value(removed);
 }
 
 async::Task<backends::Outcome> InMemoryDocumentBackend::count(std::string collection, ValueMap filter) const {
+  const DocumentFilter compiled(filter);
   const std::int64_t n = collections_.read(collection, [&](const Collection* documents) -> std::int64_t {
     if (documents == nullptr) return 0;
-    return std::ranges::count_if(*documents, [&](const ValueMap& d) { return document_matches(d, filter); });
+    return std::ranges::count_if(*documents, [&](const ValueMap& d) { return compiled.matches(d); });
   });
   co_return Value(n);
 }

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/sharded_map.hpp"
@@ -14,6 +15,30 @@
 #include "nodes/backends.hpp"
 
 namespace verided::nodes::document_store {
+
+namespace detail {
+struct Clause;
+}
+
+// A filter read once for the scan of one operation: operator names resolved and "$regex"
+// patterns compiled, so each document costs only its tests. Borrows the filter, which must
+// outlive it. Immutable once built; safe to share between threads.
+class DocumentFilter {
+ public:
+  explicit DocumentFilter(const core::ValueMap& filter);
+  ~DocumentFilter();
+  DocumentFilter(DocumentFilter&&) noexcept;
+
+  bool matches(const core::ValueMap& document) const;
+
+ private:
+  struct Condition {
+    std::string_view field;
+    const core::Value* equal_to;  // an equality condition; null for an operator object
+    std::vector<detail::Clause> clauses;
+  };
+  std::vector<Condition> conditions_;
+};
 
 // Whether the document satisfies every entry of the filter: equality, or an operator
 // object of "$eq", "$ne", "$gt", "$gte", "$lt", "$lte", "$in", "$regex". Top-level fields
