@@ -3,6 +3,8 @@
 #include <memory>
 #include <string_view>
 
+#include <fmt/format.h>
+
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/document_store/backend.hpp"
@@ -58,7 +60,10 @@ ValueMap shaped(Value result, std::int64_t count) {
   return ValueMap{{"result", std::move(result)}, {"success", true}, {"count", count}};
 }
 
-std::int64_t length_of(const Value& array) { return static_cast<std::int64_t>(array.as_array().size()); }
+// Another store implementation could give a result of another shape: a typed error, not a crash.
+NodeError unexpected_result(std::string_view what) {
+  return NodeError::internal(fmt::format("document store returned a result that is not {}", what));
+}
 
 async::Task<NodeResult> insert_document(Store store, std::string collection, const ValueMap& inputs) {
   auto document = require_object(inputs, "document");
@@ -73,13 +78,15 @@ async::Task<NodeResult> insert_document(Store store, std::string collection, con
 async::Task<NodeResult> listing(async::Task<backends::Outcome> pending) {
   auto found = co_await std::move(pending);
   if (!found) co_return std::unexpected(std::move(found.error()));
-  const std::int64_t n = length_of(*found);
+  if (!found->is_array()) co_return std::unexpected(unexpected_result("an array"));
+  const auto n = static_cast<std::int64_t>(found->as_array().size());
   co_return shaped(std::move(*found), n);
 }
 
 async::Task<NodeResult> counted(async::Task<backends::Outcome> pending, bool count_is_result) {
   auto n = co_await std::move(pending);
   if (!n) co_return std::unexpected(std::move(n.error()));
+  if (!n->is_integer()) co_return std::unexpected(unexpected_result("an integer"));
   const std::int64_t count = n->as_integer();
   co_return shaped(count_is_result ? Value(count) : Value(), count);
 }
