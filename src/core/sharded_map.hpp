@@ -49,6 +49,17 @@ class ShardedMap {
     s.entries.erase(it);
     return true;
   }
+  // Removes the key's entry when `pred(const V&)` holds for it, judged under the write lock,
+  // so a value another writer put there since the caller last looked is judged afresh.
+  template <class Pred>
+  bool erase_if(std::string_view key, Pred&& pred) {
+    Shard& s = shard_of(key);
+    std::unique_lock lock(s.mu);
+    auto it = s.entries.find(key);
+    if (it == s.entries.end() || !pred(std::as_const(it->second))) return false;
+    s.entries.erase(it);
+    return true;
+  }
   std::optional<V> get(std::string_view key) const {
     const Shard& s = shard_of(key);
     std::shared_lock lock(s.mu);

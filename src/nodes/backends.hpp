@@ -31,6 +31,16 @@ class DocumentStoreBackend {
   // lower-case hyphenated UUID), replacing any "_id" the caller gave.
   async::Task<Outcome> insert(std::string collection, core::ValueMap document) const;
 
+  // Copies of the matching documents, in collection order, as an Array of Objects.
+  virtual async::Task<Outcome> find(std::string collection, core::ValueMap filter) const = 0;
+  // A copy of the first matching document, or Null.
+  virtual async::Task<Outcome> find_one(std::string collection, core::ValueMap filter) const = 0;
+  // Sets the update's keys in every matching document; gives the number matched (Integer).
+  virtual async::Task<Outcome> update(std::string collection, core::ValueMap filter, core::ValueMap update) const = 0;
+  // Removes the matching documents; gives the number removed (Integer).
+  virtual async::Task<Outcome> remove(std::string collection, core::ValueMap filter) const = 0;
+  // The number of matching documents (Integer).
+  virtual async::Task<Outcome> count(std::string collection, core::ValueMap filter) const = 0;
   // Runs an aggregation pipeline ("$match", "$group", "$sort", "$limit", "$count" stages).
   virtual async::Task<Outcome> aggregate(std::string collection, core::Array stages) const = 0;
 

@@ -4,7 +4,10 @@
 
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/alerts/alert_nodes.hpp"
+#include "nodes/cache/store.hpp"
 #include "nodes/control_flow/control_flow_nodes.hpp"
+#include "nodes/document_store/document_store_nodes.hpp"
+#include "nodes/graph_db/graph_db_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
@@ -54,9 +57,9 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {31, "register_embedded_js_node", nullptr},
     {32, "register_subprocess_node", nullptr},
     {33, "register_code_validation_node", nullptr},
-    {34, "register_cache_get_node", nullptr},
-    {35, "register_cache_set_node", nullptr},
-    {36, "register_cache_invalidate_node", nullptr},
+    {34, "register_cache_get_node", &cache::register_cache_get_node},
+    {35, "register_cache_set_node", &cache::register_cache_set_node},
+    {36, "register_cache_invalidate_node", &cache::register_cache_invalidate_node},
     {37, "register_text_splitter_node", &rag::register_text_splitter_node},
     {38, "register_embedding_store_node", &rag::register_embedding_store_node},
     {39, "register_vector_search_node", &rag::register_vector_search_node},
@@ -72,8 +75,8 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {49, "register_vector_upsert_node", nullptr},
     {50, "register_vector_query_node", nullptr},
     {51, "register_vector_delete_node", nullptr},
-    {52, "register_graph_database_node", nullptr},
-    {53, "register_document_store_node", nullptr},
+    {52, "register_graph_database_node", &graph_db::register_graph_database_node},
+    {53, "register_document_store_node", &document_store::register_document_store_node},
 }};
 
 }  // namespace

@@ -213,6 +213,11 @@ class RecordingDocumentStore final : public backends::DocumentStoreBackend {
  public:
   mutable std::vector<std::pair<std::string, ValueMap>> stored;
   async::Task<backends::Outcome> aggregate(std::string, core::Array) const override { co_return Value(); }
+  async::Task<backends::Outcome> find(std::string, ValueMap) const override { co_return Value(); }
+  async::Task<backends::Outcome> find_one(std::string, ValueMap) const override { co_return Value(); }
+  async::Task<backends::Outcome> update(std::string, ValueMap, ValueMap) const override { co_return Value(); }
+  async::Task<backends::Outcome> remove(std::string, ValueMap) const override { co_return Value(); }
+  async::Task<backends::Outcome> count(std::string, ValueMap) const override { co_return Value(); }
 
  protected:
   async::Task<backends::Outcome> store(std::string, std::string id, ValueMap document) const override {

@@ -1,0 +1,76 @@
+// CacheSetNode: stores a value under a key, with the execution's time-to-live or the
+// node's configured default.
+#include "nodes/builtin_node.hpp"
+#include "nodes/cache/store.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::cache {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kSetType = "CacheSetNode";
+
+std::vector<workflow::ParamDef> set_inputs(builtin::Describe d) {
+  return builtin::make_params({{"key", K::String, true, std::nullopt, "Cache key"},
+                               {"value", K::Any, true, std::nullopt, "Value to cache"},
+                               {"ttl_secs", K::Integer, false, std::nullopt, "Time-to-live in seconds"}},
+                              d);
+}
+
+std::vector<workflow::ParamDef> set_outputs(builtin::Describe d) {
+  return builtin::make_params({{"key", K::String, false, std::nullopt, "The key that was set"},
+                               {"success", K::Boolean, false, std::nullopt, "Whether the set succeeded"}},
+                              d);
+}
+
+// A non-negative Integer under the key; anything else counts as absent.
+std::optional<std::uint64_t> ttl_under(const ValueMap& map, std::string_view key) {
+  const std::int64_t* secs = node_config::find_integer(map, key);
+  if (secs == nullptr || *secs < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(*secs);
+}
+
+async::Task<NodeResult> set_entry(std::optional<std::uint64_t> default_ttl, ValueMap inputs) {
+  auto key = node_config::get_str(inputs, "key");
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  Value* value = inputs.find("value");
+  if (value == nullptr) co_return std::unexpected(NodeError::missing_input("value"));
+  const std::optional<std::uint64_t> ttl = ttl_under(inputs, "ttl_secs").or_else([&] { return default_ttl; });
+  CacheEntry entry{std::move(*value), ttl ? std::optional(expiry_after(*ttl)) : std::nullopt};
+  cache_store().insert(*key, std::move(entry));
+  co_return ValueMap{{"key", Value::from_string(std::move(*key))}, {"success", true}};
+}
+
+class CacheSetNode final : public builtin::BuiltinNode {
+ public:
+  explicit CacheSetNode(const ValueMap& config)
+      : BuiltinNode(kSetType, set_inputs(builtin::Describe::Yes), set_outputs(builtin::Describe::Yes)),
+        default_ttl_(ttl_under(config, "default_ttl_secs")) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return set_entry(default_ttl_, std::move(inputs));
+  }
+
+ private:
+  std::optional<std::uint64_t> default_ttl_;
+};
+
+}  // namespace
+
+void register_cache_set_node(workflow::NodeRegistry& registry) {
+  auto metadata = catalogue::metadata(catalogue::row(kSetType, "cache"), set_inputs(builtin::Describe::No),
+                                      set_outputs(builtin::Describe::No));
+  auto create = [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+    return std::make_unique<CacheSetNode>(config);
+  };
+  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+}
+
+}  // namespace verided::nodes::cache

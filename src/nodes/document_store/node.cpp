@@ -1,0 +1,158 @@
+// DocumentStoreNode: checks its inputs, calls one operation of the registry's document
+// store and shapes the outcome. Holds no state of its own.
+#include <memory>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/document_store/backend.hpp"
+#include "nodes/document_store/document_store_nodes.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::document_store {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+using Store = std::shared_ptr<const backends::DocumentStoreBackend>;
+
+constexpr std::string_view kType = "DocumentStoreNode";
+constexpr std::string_view kOperations = "insert, find, update, delete, count, or aggregate";
+
+std::vector<workflow::ParamDef> document_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: insert, find, update, delete, aggregate, count"},
+       {"collection", K::String, true, std::nullopt, "Target collection name"},
+       {"document", K::Object, false, std::nullopt, "Document to insert"},
+       {"filter", K::Object, false, std::nullopt, "Query filter"},
+       {"update", K::Object, false, std::nullopt, "Fields to update"},
+       {"pipeline", ParamType::array_of(K::Object), false, std::nullopt, "Aggregation pipeline stages"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> document_outputs(builtin::Describe d) {
+  return builtin::make_params({{"result", K::Any, false, std::nullopt, "Query/operation result"},
+                               {"success", K::Boolean, false, std::nullopt, "Whether the operation succeeded"},
+                               {"count", K::Integer, false, std::nullopt, "Number of affected/returned documents"},
+                               {"document_id", K::String, false, std::nullopt, "ID of the inserted document"}},
+                              d);
+}
+
+Result<ValueMap, NodeError> require_object(const ValueMap& inputs, std::string_view name) {
+  const ValueMap* object = node_config::find_object(inputs, name);
+  if (object == nullptr) return std::unexpected(NodeError::missing_input(std::string(name)));
+  return *object;
+}
+
+ValueMap optional_filter(const ValueMap& inputs) {
+  const ValueMap* filter = node_config::find_object(inputs, "filter");
+  return filter == nullptr ? ValueMap{} : *filter;
+}
+
+ValueMap shaped(Value result, std::int64_t count) {
+  return ValueMap{{"result", std::move(result)}, {"success", true}, {"count", count}};
+}
+
+// Another store implementation could give a result of another shape: a typed error, not a crash.
+NodeError unexpected_result(std::string_view what) {
+  return NodeError::internal(fmt::format("document store returned a result that is not {}", what));
+}
+
+async::Task<NodeResult> insert_document(Store store, std::string collection, const ValueMap& inputs) {
+  auto document = require_object(inputs, "document");
+  if (!document) co_return std::unexpected(std::move(document.error()));
+  auto id = co_await store->insert(std::move(collection), std::move(*document));
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  ValueMap out = shaped(Value(), 1);
+  out.insert("document_id", std::move(*id));
+  co_return out;
+}
+
+async::Task<NodeResult> listing(async::Task<backends::Outcome> pending) {
+  auto found = co_await std::move(pending);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  if (!found->is_array()) co_return std::unexpected(unexpected_result("an array"));
+  const auto n = static_cast<std::int64_t>(found->as_array().size());
+  co_return shaped(std::move(*found), n);
+}
+
+async::Task<NodeResult> counted(async::Task<backends::Outcome> pending, bool count_is_result) {
+  auto n = co_await std::move(pending);
+  if (!n) co_return std::unexpected(std::move(n.error()));
+  if (!n->is_integer()) co_return std::unexpected(unexpected_result("an integer"));
+  const std::int64_t count = n->as_integer();
+  co_return shaped(count_is_result ? Value(count) : Value(), count);
+}
+
+async::Task<NodeResult> update_documents(Store store, std::string collection, const ValueMap& inputs) {
+  auto filter = require_object(inputs, "filter");
+  if (!filter) co_return std::unexpected(std::move(filter.error()));
+  auto changes = require_object(inputs, "update");
+  if (!changes) co_return std::unexpected(std::move(changes.error()));
+  co_return co_await counted(store->update(std::move(collection), std::move(*filter), std::move(*changes)), false);
+}
+
+async::Task<NodeResult> delete_documents(Store store, std::string collection, const ValueMap& inputs) {
+  auto filter = require_object(inputs, "filter");
+  if (!filter) co_return std::unexpected(std::move(filter.error()));
+  co_return co_await counted(store->remove(std::move(collection), std::move(*filter)), false);
+}
+
+async::Task<NodeResult> aggregate_documents(Store store, std::string collection, const ValueMap& inputs) {
+  const core::Array* pipeline = node_config::find_array(inputs, "pipeline");
+  if (pipeline == nullptr) co_return std::unexpected(NodeError::missing_input("pipeline"));
+  core::Array stages;
+  for (const Value& stage : *pipeline)
+    if (stage.is_object()) stages.push_back(stage);
+  co_return co_await listing(store->aggregate(std::move(collection), std::move(stages)));
+}
+
+async::Task<NodeResult> run_document_operation(Store store, ValueMap inputs) {
+  auto operation = node_config::get_str(inputs, "operation");
+  if (!operation) co_return std::unexpected(std::move(operation.error()));
+  auto collection = node_config::get_str(inputs, "collection");
+  if (!collection) co_return std::unexpected(std::move(collection.error()));
+  const std::string& op = *operation;
+  if (op == "insert") co_return co_await insert_document(store, std::move(*collection), inputs);
+  if (op == "find") co_return co_await listing(store->find(std::move(*collection), optional_filter(inputs)));
+  if (op == "count") co_return co_await counted(store->count(std::move(*collection), optional_filter(inputs)), true);
+  if (op == "update") co_return co_await update_documents(store, std::move(*collection), inputs);
+  if (op == "delete") co_return co_await delete_documents(store, std::move(*collection), inputs);
+  if (op == "aggregate") co_return co_await aggregate_documents(store, std::move(*collection), inputs);
+  co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), op));
+}
+
+class DocumentStoreNode final : public builtin::BuiltinNode {
+ public:
+  explicit DocumentStoreNode(Store store)
+      : BuiltinNode(kType, document_inputs(builtin::Describe::Yes), document_outputs(builtin::Describe::Yes)),
+        store_(std::move(store)) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return run_document_operation(store_, std::move(inputs));
+  }
+
+ private:
+  Store store_;
+};
+
+}  // namespace
+
+void register_document_store_node(workflow::NodeRegistry& registry) {
+  Store store = std::make_shared<InMemoryDocumentBackend>();
+  auto metadata = catalogue::metadata(catalogue::row(kType, "document_store"), document_inputs(builtin::Describe::No),
+                                      document_outputs(builtin::Describe::No));
+  auto create = [store](ValueMap) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+    return std::make_unique<DocumentStoreNode>(store);
+  };
+  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+}
+
+}  // namespace verided::nodes::document_store

@@ -1,0 +1,153 @@
+// GraphDatabaseNode: checks the inputs of one of five operations, calls the registry's
+// graph store once and shapes its result.
+#include <memory>
+#include <string_view>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/graph_db/backend.hpp"
+#include "nodes/graph_db/graph_db_nodes.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::graph_db {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+using Store = std::shared_ptr<const GraphBackend>;
+
+constexpr std::string_view kType = "GraphDatabaseNode";
+constexpr std::string_view kOperations = "query, create_node, create_relationship, delete_node, or match";
+
+std::vector<workflow::ParamDef> graph_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: query, create_node, create_relationship, delete_node, match"},
+       {"query", K::String, false, std::nullopt, "Cypher-like query string"},
+       {"labels", ParamType::array_of(K::String), false, std::nullopt, "Labels for node creation"},
+       {"properties", K::Object, false, std::nullopt, "Properties for node/relationship"},
+       {"node_id", K::String, false, std::nullopt, "Node ID for delete operation"},
+       {"from_id", K::String, false, std::nullopt, "Source node ID for relationships"},
+       {"to_id", K::String, false, std::nullopt, "Target node ID for relationships"},
+       {"relationship_type", K::String, false, std::nullopt, "Relationship type string"},
+       {"filter", K::Object, false, std::nullopt, "Property filter for match operations"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> graph_outputs(builtin::Describe d) {
+  return builtin::make_params({{"result", K::Any, false, std::nullopt, "Query/operation result"},
+                               {"success", K::Boolean, false, std::nullopt, "Whether the operation succeeded"},
+                               {"node_id", K::String, false, std::nullopt, "ID of the created node"},
+                               {"count", K::Integer, false, std::nullopt, "Number of results returned"}},
+                              d);
+}
+
+ValueMap object_or_empty(const ValueMap& inputs, std::string_view name) {
+  const ValueMap* object = node_config::find_object(inputs, name);
+  return object == nullptr ? ValueMap{} : *object;
+}
+
+ValueMap shaped(Value result, std::int64_t count) {
+  return ValueMap{{"result", std::move(result)}, {"success", true}, {"count", count}};
+}
+
+async::Task<NodeResult> listing(async::Task<Outcome> pending) {
+  auto found = co_await std::move(pending);
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  const std::int64_t n = found->is_array() ? static_cast<std::int64_t>(found->as_array().size()) : 0;
+  co_return shaped(std::move(*found), n);
+}
+
+async::Task<NodeResult> single(async::Task<Outcome> pending) {
+  auto done = co_await std::move(pending);
+  if (!done) co_return std::unexpected(std::move(done.error()));
+  co_return shaped(std::move(*done), 1);
+}
+
+async::Task<NodeResult> create_graph_node(Store store, const ValueMap& inputs) {
+  const core::Array* labels = node_config::find_array(inputs, "labels");
+  if (labels == nullptr) co_return std::unexpected(NodeError::missing_input("labels"));
+  std::vector<std::string> texts;
+  for (const Value& label : *labels)
+    if (label.is_string()) texts.push_back(label.as_string().str());
+  auto id = co_await store->create_node(std::move(texts), object_or_empty(inputs, "properties"));
+  if (!id) co_return std::unexpected(std::move(id.error()));
+  ValueMap out = shaped(Value(), 1);
+  out.insert("node_id", std::move(*id));
+  co_return out;
+}
+
+async::Task<NodeResult> create_relationship(Store store, const ValueMap& inputs) {
+  auto from = node_config::get_str(inputs, "from_id");
+  if (!from) co_return std::unexpected(std::move(from.error()));
+  auto to = node_config::get_str(inputs, "to_id");
+  if (!to) co_return std::unexpected(std::move(to.error()));
+  auto type = node_config::get_str(inputs, "relationship_type");
+  if (!type) co_return std::unexpected(std::move(type.error()));
+  co_return co_await single(store->create_relationship(std::move(*from), std::move(*to), std::move(*type),
+                                                       object_or_empty(inputs, "properties")));
+}
+
+// The first element of `labels` when it is a String.
+std::optional<std::string> first_label(const ValueMap& inputs) {
+  const core::Array* labels = node_config::find_array(inputs, "labels");
+  if (labels == nullptr || labels->empty() || !labels->front().is_string()) return std::nullopt;
+  return labels->front().as_string().str();
+}
+
+async::Task<NodeResult> run_graph_operation(Store store, ValueMap inputs) {
+  auto operation = node_config::get_str(inputs, "operation");
+  if (!operation) co_return std::unexpected(std::move(operation.error()));
+  const std::string& op = *operation;
+  if (op == "query") {
+    auto text = node_config::get_str(inputs, "query");
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    co_return co_await listing(store->query(std::move(*text)));
+  }
+  if (op == "create_node") co_return co_await create_graph_node(store, inputs);
+  if (op == "create_relationship") co_return co_await create_relationship(store, inputs);
+  if (op == "delete_node") {
+    auto id = node_config::get_str(inputs, "node_id");
+    if (!id) co_return std::unexpected(std::move(id.error()));
+    co_return co_await single(store->delete_node(std::move(*id)));
+  }
+  if (op == "match") {
+    auto label = first_label(inputs);
+    if (!label) co_return std::unexpected(NodeError::missing_input("labels"));
+    co_return co_await listing(store->match_nodes(std::move(*label), object_or_empty(inputs, "filter")));
+  }
+  co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), op));
+}
+
+class GraphDatabaseNode final : public builtin::BuiltinNode {
+ public:
+  explicit GraphDatabaseNode(Store store)
+      : BuiltinNode(kType, graph_inputs(builtin::Describe::Yes), graph_outputs(builtin::Describe::Yes)),
+        store_(std::move(store)) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return run_graph_operation(store_, std::move(inputs));
+  }
+
+ private:
+  Store store_;
+};
+
+}  // namespace
+
+void register_graph_database_node(workflow::NodeRegistry& registry) {
+  Store store = std::make_shared<InMemoryGraphBackend>();
+  auto metadata = catalogue::metadata(catalogue::row(kType, "graph_db"), graph_inputs(builtin::Describe::No),
+                                      graph_outputs(builtin::Describe::No));
+  // The configuration is dropped: the node has nothing to configure.
+  auto create = [store](ValueMap) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+    return std::make_unique<GraphDatabaseNode>(store);
+  };
+  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+}
+
+}  // namespace verided::nodes::graph_db

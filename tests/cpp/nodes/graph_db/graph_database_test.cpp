@@ -1,0 +1,178 @@
+// The graph store and its node: ids, label and property matching, the MATCH text, deletion
+// moving the last graph node into the gap, relationships dying with their ends, the input
+// checks, and many threads sharing one store.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "nodes/graph_db/backend.hpp"
+#include "nodes/graph_db/graph_db_nodes.hpp"
+#include "support/node_driver.hpp"
+
+namespace verided::nodes::graph_db {
+namespace {
+
+using core::Array;
+using core::Value;
+using core::ValueMap;
+using nodes::testing::error_of;
+
+struct Graph {
+  workflow::NodeRegistry registry;
+  std::unique_ptr<workflow::Node> node;
+  Graph() {
+    register_graph_database_node(registry);
+    node = std::move(*registry.create("GraphDatabaseNode", ValueMap{{"uri", "bolt://ignored"}}));
+  }
+  workflow::NodeResult run(ValueMap inputs) const { return nodes::testing::run(*node, std::move(inputs)); }
+  ValueMap ok(ValueMap inputs) const {
+    auto out = run(std::move(inputs));
+    EXPECT_TRUE(out) << error_of(out);
+    return out ? *out : ValueMap{};
+  }
+  std::string create(Array labels, ValueMap properties = {}) const {
+    auto out = ok({{"operation", "create_node"}, {"labels", Value(std::move(labels))}, {"properties", Value(std::move(properties))}});
+    return out.find("node_id") ? out.find("node_id")->as_string().str() : "";
+  }
+  std::vector<std::string> ids(const ValueMap& out) const {
+    std::vector<std::string> ids;
+    for (const Value& n : out.find("result")->as_array()) ids.push_back(n.as_object().find("id")->as_string().str());
+    return ids;
+  }
+  std::vector<std::string> match(std::string label, ValueMap filter = {}) const {
+    return ids(ok({{"operation", "match"}, {"labels", Array{Value(label)}}, {"filter", Value(std::move(filter))}}));
+  }
+  std::vector<std::string> query(std::string text) const { return ids(ok({{"operation", "query"}, {"query", Value(text)}})); }
+  workflow::NodeResult relate(std::string from, std::string to) const {
+    return run({{"operation", "create_relationship"}, {"from_id", Value(from)}, {"to_id", Value(to)}, {"relationship_type", "KNOWS"}});
+  }
+  workflow::NodeResult remove(std::string id) const { return run({{"operation", "delete_node"}, {"node_id", Value(id)}}); }
+};
+
+using Ids = std::vector<std::string>;
+
+TEST(GraphDatabaseNode, CreateMatchAndOutputs) {
+  Graph g;
+  auto created = g.ok({{"operation", "create_node"}, {"labels", Array{"Person"}}, {"properties", ValueMap{{"name", "Ann"}}}});
+  EXPECT_EQ(created, (ValueMap{{"node_id", "node_1"}, {"success", true}, {"result", nullptr}, {"count", 1}}));
+  auto matched = g.ok({{"operation", "match"}, {"labels", Array{"Person", "Admin"}}});
+  const Value ann(ValueMap{{"id", "node_1"}, {"labels", Array{"Person"}}, {"properties", ValueMap{{"name", "Ann"}}}});
+  EXPECT_EQ(matched, (ValueMap{{"result", Array{ann}}, {"success", true}, {"count", 1}}));
+
+  EXPECT_EQ(g.create({1, "A"}), "node_2");  // non-String labels are skipped
+  EXPECT_EQ(g.match("A"), Ids{"node_2"});
+  EXPECT_EQ(g.create({}), "node_3");  // no label: never matched
+  EXPECT_EQ(g.match("person"), Ids{});  // labels compare exactly
+
+  g.create({"P"}, {{"age", 30}});
+  g.create({"P"}, {{"age", 30.0}});
+  g.create({"P"}, {{"age", "30"}, {"name", "Alice"}});
+  EXPECT_EQ(g.match("P", {{"age", 30}}), Ids{"node_4"});
+  EXPECT_EQ(g.match("P"), (Ids{"node_4", "node_5", "node_6"}));
+}
+
+TEST(GraphDatabaseNode, QueryText) {
+  Graph g;
+  g.create({"Person"}, {{"age", 30}, {"name", "Alice"}});
+  g.create({"Person"}, {{"age", "30"}, {"name", "Bob"}});
+  struct Case {
+    std::string text;
+    Ids found;
+  };
+  const std::vector<Case> cases{
+      {"MATCH (n:Person {age: 30}) RETURN n", {"node_2"}},  // filter values are Strings
+      {"  match (p:Person)  ", {"node_1", "node_2"}},
+      {"MATCH (n:Person{name:Bob})", {"node_2"}},
+      {"MATCH (n:Person {name: 'Bob'})", {"node_2"}},
+      {"MATCH (n:Person {name: \"Bob\", age: '30'})", {"node_2"}},
+      {"MATCH (n:Person {active})", {"node_1", "node_2"}},  // a piece without ':' is skipped
+      {"MATCHED :Person", {"node_1", "node_2"}},
+      {"MATCH (n:Person } {name: Bob)", {"node_1", "node_2"}},  // '}' before '{': no filter
+  };
+  for (const Case& c : cases) EXPECT_EQ(g.query(c.text), c.found) << c.text;
+  for (std::string bad : {"MATCH", "MATCH (n: Person)", "RETURN (n:Person)", "MATCH (n)", "MATC:X"})
+    EXPECT_EQ(error_of(g.run({{"operation", "query"}, {"query", Value(bad)}})),
+              "node execution failed: unsupported query syntax: " + bad);
+}
+
+TEST(GraphDatabaseNode, DeletionMovesTheLastNodeAndDropsItsRelationships) {
+  Graph g;
+  for (int i = 0; i < 4; ++i) g.create({"N"});
+  ASSERT_TRUE(g.relate("node_1", "node_2"));
+  ASSERT_TRUE(g.relate("node_4", "node_1"));
+  ASSERT_TRUE(g.relate("node_2", "node_2"));
+  EXPECT_EQ(g.remove("node_1").value(), (ValueMap{{"result", true}, {"success", true}, {"count", 1}}));
+  EXPECT_EQ(g.match("N"), (Ids{"node_4", "node_2", "node_3"}));
+  EXPECT_EQ(error_of(g.relate("node_4", "node_1")), "node execution failed: target node not found: node_1");
+  EXPECT_EQ(error_of(g.relate("node_1", "node_9")), "node execution failed: source node not found: node_1");
+  ASSERT_TRUE(g.relate("node_4", "node_3"));  // the moved node keeps working by its id
+  ASSERT_TRUE(g.remove("node_2"));           // its self-relationship goes with it
+  ASSERT_TRUE(g.remove("node_4"));
+  EXPECT_EQ(error_of(g.remove("node_4")), "node execution failed: node not found: node_4");
+  EXPECT_EQ(g.match("N"), Ids{"node_3"});
+  EXPECT_EQ(g.create({"N"}), "node_5");  // ids are never reused
+}
+
+TEST(GraphDatabaseNode, InputErrors) {
+  Graph g;
+  struct Case {
+    ValueMap inputs;
+    std::string message;
+  };
+  const std::vector<Case> cases{
+      {{}, "missing required input: operation"},
+      {{{"operation", "Query"}},
+       "invalid input 'operation': expected query, create_node, create_relationship, delete_node, or match, got Query"},
+      {{{"operation", "query"}, {"query", 1}}, "missing required input: query"},
+      {{{"operation", "create_node"}, {"labels", "Person"}}, "missing required input: labels"},
+      {{{"operation", "create_relationship"}, {"relationship_type", "R"}}, "missing required input: from_id"},
+      {{{"operation", "create_relationship"}, {"from_id", "a"}}, "missing required input: to_id"},
+      {{{"operation", "create_relationship"}, {"from_id", "a"}, {"to_id", "b"}}, "missing required input: relationship_type"},
+      {{{"operation", "delete_node"}, {"from_id", "node_1"}}, "missing required input: node_id"},
+      {{{"operation", "match"}, {"labels", Array{}}}, "missing required input: labels"},
+      {{{"operation", "match"}, {"labels", Array{1, "A"}}}, "missing required input: labels"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(g.run(c.inputs)), c.message) << c.inputs.debug();
+  EXPECT_EQ(g.create({"X"}), "node_1");  // nothing above reached the store
+}
+
+TEST(GraphDatabaseNode, RegistriesHaveSeparateGraphs) {
+  Graph a;
+  Graph b;
+  a.create({"X"});
+  EXPECT_EQ(b.match("X"), Ids{});
+  EXPECT_EQ(b.create({"X"}), "node_1");
+}
+
+TEST(GraphDatabaseNode, ConcurrentExecutionsKeepIdsUniqueAndTheIndexWhole) {
+  Graph g;
+  constexpr int kThreads = 8;
+  constexpr int kEach = 100;
+  std::vector<std::vector<std::string>> made(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::string previous;
+      for (int i = 0; i < kEach; ++i) {
+        std::string id = g.create({"T"}, {{"t", t}});
+        if (!previous.empty()) EXPECT_TRUE(g.relate(previous, id));
+        if (i % 3 == 0) EXPECT_TRUE(g.remove(id));
+        else made[t].push_back(id);
+        previous = i % 3 == 0 ? "" : id;
+        (void)g.query("MATCH (n:T)");
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  std::set<std::string> expected;
+  for (const auto& ids : made) expected.insert(ids.begin(), ids.end());
+  const Ids found = g.match("T");
+  EXPECT_EQ(std::set<std::string>(found.begin(), found.end()), expected);
+  EXPECT_EQ(found.size(), expected.size());
+  for (const std::string& id : found) EXPECT_TRUE(g.remove(id)) << id;
+  EXPECT_EQ(g.match("T"), Ids{});
+}
+
+}  // namespace
+}  // namespace verided::nodes::graph_db
