@@ -45,10 +45,9 @@ class VectorDeleteNode final : public builtin::BuiltinNode {
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     std::optional<std::vector<std::string>> ids = input_ids(inputs);
-    const ValueMap* filter = node_config::find_object(inputs, "filter");
-    if (!ids && filter == nullptr) co_return std::unexpected(NodeError::missing_input("ids or filter"));
-    auto removed = co_await store_->remove(collection_, std::move(ids),
-                                           filter != nullptr ? std::optional(*filter) : std::nullopt);
+    std::optional<ValueMap> filter = input_filter(inputs);
+    if (!ids && !filter) co_return std::unexpected(NodeError::missing_input("ids or filter"));
+    auto removed = co_await store_->remove(collection_, std::move(ids), std::move(filter));
     if (!removed) co_return std::unexpected(std::move(removed).error());
     co_return ValueMap{{"deleted_count", Value(static_cast<std::int64_t>(*removed))}};
   }

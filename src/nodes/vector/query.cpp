@@ -42,6 +42,12 @@ Result<VectorMetric, NodeError> config_metric(const ValueMap& config) {
   return std::unexpected(NodeError::invalid_input("metric", "cosine, euclidean, or dot_product", name));
 }
 
+// A negative Integer read as an unsigned count places no limit.
+std::uint64_t input_top_k(const ValueMap& inputs) {
+  const std::int64_t* top_k = node_config::find_integer(inputs, "top_k");
+  return top_k != nullptr ? static_cast<std::uint64_t>(*top_k) : kDefaultTopK;
+}
+
 Value match_to_value(VectorMatch match) {
   return ValueMap{{"id", Value::from_string(std::move(match.id))},
                   {"score", Value(static_cast<double>(match.score))},
@@ -61,12 +67,9 @@ class VectorQueryNode final : public builtin::BuiltinNode {
     if (elements == nullptr) co_return std::unexpected(NodeError::missing_input("query_vector"));
     auto query = parse_query_vector(*elements);
     if (!query) co_return std::unexpected(std::move(query).error());
-    // A negative Integer read as an unsigned count places no limit.
-    const std::int64_t* top_k = node_config::find_integer(inputs, "top_k");
-    const ValueMap* filter = node_config::find_object(inputs, "filter");
-    auto matches = co_await store_->query(collection_, std::move(*query),
-                                          top_k != nullptr ? static_cast<std::uint64_t>(*top_k) : kDefaultTopK, metric_,
-                                          filter != nullptr ? std::optional(*filter) : std::nullopt);
+    const std::uint64_t top_k = input_top_k(inputs);
+    std::optional<ValueMap> filter = input_filter(inputs);
+    auto matches = co_await store_->query(collection_, std::move(*query), top_k, metric_, std::move(filter));
     if (!matches) co_return std::unexpected(std::move(matches).error());
     core::Array results;
     results.reserve(matches->size());

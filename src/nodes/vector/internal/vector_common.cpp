@@ -51,6 +51,12 @@ std::string config_collection(const core::ValueMap& config) {
   return text != nullptr ? text->str() : std::string("default");
 }
 
+std::optional<core::ValueMap> input_filter(const core::ValueMap& inputs) {
+  const core::ValueMap* filter = node_config::find_object(inputs, "filter");
+  if (filter == nullptr) return std::nullopt;
+  return *filter;
+}
+
 void register_vector_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
                              MakeNode make) {
   auto link = std::make_shared<StoreLink>(StoreLink{registry_store(registry)});

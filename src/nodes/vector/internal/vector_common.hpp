@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,9 @@ using StoreRef = std::shared_ptr<const VectorBackend>;
 
 // The configured "collection" String, or "default".
 std::string config_collection(const core::ValueMap& config);
+
+// A copy of the `filter` input when it is an Object; none otherwise.
+std::optional<core::ValueMap> input_filter(const core::ValueMap& inputs);
 
 using PortLists = std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> (*)(builtin::Describe);
 using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(StoreRef store, core::ValueMap config);
