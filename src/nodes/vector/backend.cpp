@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
 
 #include "nodes/score_order.hpp"
 
@@ -101,10 +104,40 @@ void score_group(const Scoring& s, std::span<Ranked> ranked, std::size_t begin) 
     ranked[begin + k].score = score_from_sum(s, ranked[begin + k].index, sums[k]);
 }
 
-void score_kept(const Scoring& s, std::span<Ranked> ranked) {
+void score_slice(const Scoring& s, std::span<Ranked> ranked) {
   std::size_t i = 0;
   for (; i + kGroup <= ranked.size(); i += kGroup) score_group(s, ranked, i);
   for (; i < ranked.size(); ++i) ranked[i].score = score_vector(s.metric, s.records[ranked[i].index].embedding, s.query);
+}
+
+// Scoring streams every kept vector through memory once, so a large collection is split
+// into slices scored on short-lived helper threads as well as the calling one; each score
+// depends only on its record, so the split never changes a result.
+constexpr std::size_t kRecordsPerThread = 16'384;
+constexpr unsigned kMaxThreads = 8;
+
+unsigned scoring_threads(std::size_t records) {
+  const std::size_t wanted = records / kRecordsPerThread;
+  const unsigned available = std::max(1U, std::min(std::thread::hardware_concurrency(), kMaxThreads));
+  return static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, available));
+}
+
+void score_kept(const Scoring& s, std::span<Ranked> ranked) {
+  const unsigned threads = scoring_threads(ranked.size());
+  const std::size_t slice = (ranked.size() + threads - 1) / threads;
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads - 1);
+  for (unsigned t = 1; t < threads; ++t) {
+    const std::span<Ranked> part = ranked.subspan(std::min(ranked.size(), t * slice)).first(
+        std::min(slice, ranked.size() - std::min(ranked.size(), t * slice)));
+    try {
+      helpers.emplace_back([&s, part] { score_slice(s, part); });
+    } catch (const std::system_error&) {
+      score_slice(s, part);  // no thread to be had: this one scores the slice itself
+    }
+  }
+  score_slice(s, ranked.first(std::min(slice, ranked.size())));
+  // The helpers join as they go out of scope, before the ranking reads their slices.
 }
 
 std::vector<Ranked> kept_records(std::span<const VectorRecord> records, const std::optional<core::ValueMap>& filter) {
@@ -116,9 +149,6 @@ std::vector<Ranked> kept_records(std::span<const VectorRecord> records, const st
   return kept;
 }
 
-bool listed(const std::optional<std::vector<std::string>>& ids, const std::string& id) {
-  return ids && std::find(ids->begin(), ids->end(), id) != ids->end();
-}
 
 }  // namespace
 
@@ -157,11 +187,11 @@ UpsertOutcome InMemoryVectorBackend::upsert_now(std::string_view collection, std
     for (VectorRecord& record : records) {
       outcome.ids.push_back(record.id);
       const float squares = sum_of_products(record.embedding.data(), record.embedding.data(), record.embedding.size());
-      auto same = std::find_if(c.records.begin(), c.records.end(), [&](const VectorRecord& r) { return r.id == record.id; });
-      if (same != c.records.end()) {
-        c.squares[static_cast<std::size_t>(same - c.records.begin())] = squares;
-        *same = std::move(record);
+      if (auto same = c.position_of_id.find(record.id); same != c.position_of_id.end()) {
+        c.squares[same->second] = squares;
+        c.records[same->second] = std::move(record);
       } else {
+        c.position_of_id.emplace(record.id, c.records.size());
         c.records.push_back(std::move(record));
         c.squares.push_back(squares);
       }
@@ -193,15 +223,21 @@ std::vector<VectorMatch> InMemoryVectorBackend::query_now(std::string_view colle
 std::uint64_t InMemoryVectorBackend::remove_now(std::string_view collection,
                                                 const std::optional<std::vector<std::string>>& ids,
                                                 const std::optional<core::ValueMap>& filter) const {
+  std::unordered_set<std::string_view> listed;
+  if (ids) listed.insert(ids->begin(), ids->end());
   return collections_.update(collection, [&](Collection* c) -> std::uint64_t {
     if (c == nullptr) return 0;
     const std::size_t before = c->records.size();
     std::size_t out = 0;
     for (std::size_t i = 0; i < before; ++i) {
       const VectorRecord& r = c->records[i];
-      const bool removed = listed(ids, r.id) || (filter && value_map_contains_all(r.metadata, *filter));
-      if (removed) continue;
+      const bool removed = listed.contains(r.id) || (filter && value_map_contains_all(r.metadata, *filter));
+      if (removed) {
+        c->position_of_id.erase(r.id);
+        continue;
+      }
       if (out != i) {
+        c->position_of_id[r.id] = out;
         c->records[out] = std::move(c->records[i]);
         c->squares[out] = c->squares[i];
       }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "async/task.hpp"
@@ -95,6 +96,9 @@ class InMemoryVectorBackend final : public VectorBackend {
   struct Collection {
     std::vector<VectorRecord> records;
     std::vector<float> squares;  // each record's sum of squares, in index order
+    // Where each id sits, so a bulk upsert into a large collection is not quadratic; it
+    // finds exactly the record a scan from the start would.
+    std::unordered_map<std::string, std::size_t> position_of_id;
   };
   mutable core::ShardedMap<Collection> collections_;
 };

@@ -78,32 +78,39 @@ TEST(VectorScore, MetricsOverEdgeShapes) {
   EXPECT_EQ(kEuclideanMismatch, -std::numeric_limits<float>::max());
 }
 
-TEST(VectorScore, LargeCollectionsScoreBitForBitAsPlainLoops) {
+// Grouped scoring, and slices scored on helper threads for large collections, must give
+// every record the score a plain loop gives it.
+void expect_plain_scores(int count, std::size_t dimension) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<float> dist(-1, 1);
   InMemoryVectorBackend store;
   std::vector<VectorRecord> records;
-  for (int i = 0; i < 203; ++i) {  // not a multiple of the scoring group
-    std::vector<float> v(37);
+  for (int i = 0; i < count; ++i) {
+    std::vector<float> v(dimension);
     for (float& x : v) x = dist(rng);
-    if (i == 50) v.resize(5);  // a short record inside a group
+    if (i % 97 == 50) v.resize(dimension / 2);  // a short record inside a group
     records.push_back(record(fmt::format("r{}", i), v));
   }
   const std::vector<VectorRecord> copy = records;
   store.upsert_now("c", std::move(records));
-  std::vector<float> query(37);
+  std::vector<float> query(dimension);
   for (float& x : query) x = dist(rng);
   for (VectorMetric metric : {VectorMetric::Cosine, VectorMetric::Euclidean, VectorMetric::DotProduct}) {
-    const auto matches = store.query_now("c", query, 1000, metric, std::nullopt);
+    const auto matches = store.query_now("c", query, static_cast<std::uint64_t>(-1), metric, std::nullopt);
     ASSERT_EQ(matches.size(), copy.size());
     for (const VectorMatch& m : matches) {
       const VectorRecord& r = copy[std::stoul(m.id.substr(1))];
       const float expected = r.embedding.size() == query.size() ? plain_score(metric, r.embedding, query)
                                                                 : score_vector(metric, r.embedding, query);
-      EXPECT_EQ(std::bit_cast<std::uint32_t>(m.score), std::bit_cast<std::uint32_t>(expected)) << m.id;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(m.score), std::bit_cast<std::uint32_t>(expected)) << m.id;
     }
-    for (std::size_t i = 1; i < matches.size(); ++i) EXPECT_GE(matches[i - 1].score, matches[i].score);
+    for (std::size_t i = 1; i < matches.size(); ++i) ASSERT_GE(matches[i - 1].score, matches[i].score);
   }
+}
+
+TEST(VectorScore, LargeCollectionsScoreBitForBitAsPlainLoops) {
+  expect_plain_scores(203, 37);     // not a multiple of the scoring group
+  expect_plain_scores(70'003, 6);   // scored in slices on several threads
 }
 
 TEST(VectorStore, RanksBestFirstWithTiesInCollectionOrderAndCutsAtTopK) {
@@ -129,6 +136,13 @@ TEST(VectorStore, UpsertReplacesWholeRecordsInPlace) {
   const auto matches = store.query_now("c", {1, 0}, 10, VectorMetric::Cosine, std::nullopt);
   ASSERT_EQ(ids_of(matches), (std::vector<std::string>{"a", "b"}));  // "a" kept its position
   EXPECT_EQ(matches[0].metadata, (ValueMap{{"newest", 1}}));
+  // After a delete the survivors are still found in place, and a deleted id comes back last.
+  store.upsert_now("c", {record("c", {1, 0}), record("d", {1, 0})});
+  EXPECT_EQ(store.remove_now("c", std::vector<std::string>{"a", "c"}, std::nullopt), 2u);
+  store.upsert_now("c", {record("a", {1, 0}), record("d", {1, 0}, {{"v", 2}}), record("b", {1, 0}, {{"v", 2}})});
+  const auto after = store.query_now("c", {1, 0}, 10, VectorMetric::Cosine, std::nullopt);
+  EXPECT_EQ(ids_of(after), (std::vector<std::string>{"b", "d", "a"}));
+  EXPECT_EQ(after[0].metadata, (ValueMap{{"v", 2}}));
 }
 
 TEST(VectorStore, UnknownCollectionsAreEmptyAndNotCreated) {
