@@ -74,9 +74,12 @@ struct Scoring {
 
 float score_from_sum(const Scoring& s, std::uint32_t index, float sum) {
   switch (s.metric) {
-    case VectorMetric::Cosine: return cosine_from_sums(sum, s.squares[index], s.query_squares);
-    case VectorMetric::Euclidean: return -std::sqrt(sum);
-    case VectorMetric::DotProduct: return sum;
+    case VectorMetric::Cosine:
+      return cosine_from_sums(sum, s.squares[index], s.query_squares);
+    case VectorMetric::Euclidean:
+      return -std::sqrt(sum);
+    case VectorMetric::DotProduct:
+      return sum;
   }
   return 0.0F;
 }
@@ -97,7 +100,10 @@ void score_group(const Scoring& s, std::span<Ranked> ranked, std::size_t begin) 
   }
   float sums[kGroup];
   if (s.metric == VectorMetric::Euclidean)
-    group_sums(rows, s.query.data(), n, sums, [](float a, float q) { const float d = a - q; return d * d; });
+    group_sums(rows, s.query.data(), n, sums, [](float a, float q) {
+      const float d = a - q;
+      return d * d;
+    });
   else
     group_sums(rows, s.query.data(), n, sums, [](float a, float q) { return a * q; });
   for (std::size_t k = 0; k < kGroup; ++k)
@@ -107,7 +113,8 @@ void score_group(const Scoring& s, std::span<Ranked> ranked, std::size_t begin) 
 void score_slice(const Scoring& s, std::span<Ranked> ranked) {
   std::size_t i = 0;
   for (; i + kGroup <= ranked.size(); i += kGroup) score_group(s, ranked, i);
-  for (; i < ranked.size(); ++i) ranked[i].score = score_vector(s.metric, s.records[ranked[i].index].embedding, s.query);
+  for (; i < ranked.size(); ++i)
+    ranked[i].score = score_vector(s.metric, s.records[ranked[i].index].embedding, s.query);
 }
 
 // Scoring streams every kept vector through memory once, so a large collection is split
@@ -128,8 +135,8 @@ void score_kept(const Scoring& s, std::span<Ranked> ranked) {
   std::vector<std::jthread> helpers;
   helpers.reserve(threads - 1);
   for (unsigned t = 1; t < threads; ++t) {
-    const std::span<Ranked> part = ranked.subspan(std::min(ranked.size(), t * slice)).first(
-        std::min(slice, ranked.size() - std::min(ranked.size(), t * slice)));
+    const std::size_t begin = std::min(ranked.size(), t * slice);
+    const std::span<Ranked> part = ranked.subspan(begin, std::min(slice, ranked.size() - begin));
     try {
       helpers.emplace_back([&s, part] { score_slice(s, part); });
     } catch (const std::system_error&) {
@@ -148,7 +155,6 @@ std::vector<Ranked> kept_records(std::span<const VectorRecord> records, const st
       kept.push_back({0.0F, static_cast<std::uint32_t>(i)});
   return kept;
 }
-
 
 }  // namespace
 
@@ -260,10 +266,9 @@ VectorBackend::Outcome<UpsertOutcome> InMemoryVectorBackend::upsert(std::string 
   co_return upsert_now(collection, std::move(records));
 }
 
-VectorBackend::Outcome<std::vector<VectorMatch>> InMemoryVectorBackend::query(std::string collection,
-                                                                              std::vector<float> vector,
-                                                                              std::uint64_t top_k, VectorMetric metric,
-                                                                              std::optional<core::ValueMap> filter) const {
+VectorBackend::Outcome<std::vector<VectorMatch>> InMemoryVectorBackend::query(
+    std::string collection, std::vector<float> vector, std::uint64_t top_k, VectorMetric metric,
+    std::optional<core::ValueMap> filter) const {
   co_return query_now(collection, vector, top_k, metric, filter);
 }
 

@@ -83,9 +83,8 @@ class InMemoryVectorBackend final : public VectorBackend {
 
   // The synchronous bodies of the three operations (each completes under one shard lock).
   UpsertOutcome upsert_now(std::string_view collection, std::vector<VectorRecord> records) const;
-  std::vector<VectorMatch> query_now(std::string_view collection, const std::vector<float>& vector,
-                                     std::uint64_t top_k, VectorMetric metric,
-                                     const std::optional<core::ValueMap>& filter) const;
+  std::vector<VectorMatch> query_now(std::string_view collection, const std::vector<float>& vector, std::uint64_t top_k,
+                                     VectorMetric metric, const std::optional<core::ValueMap>& filter) const;
   std::uint64_t remove_now(std::string_view collection, const std::optional<std::vector<std::string>>& ids,
                            const std::optional<core::ValueMap>& filter) const;
 

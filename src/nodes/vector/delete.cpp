@@ -17,13 +17,13 @@ using K = workflow::ParamType::Kind;
 constexpr std::string_view kVectorDelete = "VectorDeleteNode";
 
 std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> delete_ports(builtin::Describe d) {
-  return {builtin::make_params(
-              {{"ids", ParamType::array_of(K::String), false, std::nullopt, "IDs of vectors to delete"},
-               {"filter", ParamType(K::Object), false, std::nullopt,
-                "Metadata field matches to select vectors for deletion"}},
-              d),
-          builtin::make_params({{"deleted_count", ParamType(K::Integer), false, std::nullopt, "Number of vectors deleted"}},
-                               d)};
+  return {
+      builtin::make_params({{"ids", ParamType::array_of(K::String), false, std::nullopt, "IDs of vectors to delete"},
+                            {"filter", ParamType(K::Object), false, std::nullopt,
+                             "Metadata field matches to select vectors for deletion"}},
+                           d),
+      builtin::make_params({{"deleted_count", ParamType(K::Integer), false, std::nullopt, "Number of vectors deleted"}},
+                           d)};
 }
 
 // The String elements of an `ids` Array, others skipped; none when `ids` is not an Array.
@@ -39,7 +39,8 @@ std::optional<std::vector<std::string>> input_ids(const ValueMap& inputs) {
 class VectorDeleteNode final : public builtin::BuiltinNode {
  public:
   VectorDeleteNode(StoreRef store, std::string collection)
-      : BuiltinNode(kVectorDelete, delete_ports(builtin::Describe::Yes).first, delete_ports(builtin::Describe::Yes).second),
+      : BuiltinNode(kVectorDelete, delete_ports(builtin::Describe::Yes).first,
+                    delete_ports(builtin::Describe::Yes).second),
         store_(std::move(store)),
         collection_(std::move(collection)) {}
 

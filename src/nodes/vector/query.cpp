@@ -57,7 +57,8 @@ Value match_to_value(VectorMatch match) {
 class VectorQueryNode final : public builtin::BuiltinNode {
  public:
   VectorQueryNode(StoreRef store, std::string collection, VectorMetric metric)
-      : BuiltinNode(kVectorQuery, query_ports(builtin::Describe::Yes).first, query_ports(builtin::Describe::Yes).second),
+      : BuiltinNode(kVectorQuery, query_ports(builtin::Describe::Yes).first,
+                    query_ports(builtin::Describe::Yes).second),
         store_(std::move(store)),
         collection_(std::move(collection)),
         metric_(metric) {}

@@ -30,7 +30,8 @@ std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> upse
 class VectorUpsertNode final : public builtin::BuiltinNode {
  public:
   VectorUpsertNode(StoreRef store, std::string collection, std::optional<std::int64_t> dimension)
-      : BuiltinNode(kVectorUpsert, upsert_ports(builtin::Describe::Yes).first, upsert_ports(builtin::Describe::Yes).second),
+      : BuiltinNode(kVectorUpsert, upsert_ports(builtin::Describe::Yes).first,
+                    upsert_ports(builtin::Describe::Yes).second),
         store_(std::move(store)),
         collection_(std::move(collection)),
         dimension_(dimension) {}

@@ -39,7 +39,8 @@ Result<VectorRecord, NodeError> parse_vector_record(const core::Value& element, 
   const core::Value* embedding = object->find("embedding");
   if (embedding == nullptr || !embedding->is_array())
     return std::unexpected(NodeError::invalid_input("vectors[].embedding", "array of floats", "missing or non-array"));
-  auto floats = parse_floats(embedding->as_array(), [](std::size_t i) { return fmt::format("vectors[].embedding[{}]", i); });
+  auto floats =
+      parse_floats(embedding->as_array(), [](std::size_t i) { return fmt::format("vectors[].embedding[{}]", i); });
   if (!floats) return std::unexpected(std::move(floats).error());
   if (dimension && static_cast<std::uint64_t>(*dimension) != floats->size())
     return std::unexpected(NodeError::invalid_input("vectors[].embedding", fmt::format("dimension {}", *dimension),

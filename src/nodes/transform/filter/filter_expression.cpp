@@ -1,10 +1,10 @@
 #include "nodes/transform/filter/filter_expression.hpp"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 #include <utility>
-
-#include <fmt/format.h>
 
 #include "core/sharded_map.hpp"
 #include "regex/regex.hpp"
@@ -31,11 +31,12 @@ constexpr std::array<std::pair<std::string_view, FilterOp>, 9> kOps{{
 // The kind name of a member, or "missing" when the Object lacks it.
 std::string_view kind_or_missing(const Value* member) { return member == nullptr ? "missing" : member->type_name(); }
 
-Result<std::vector<FilterExpr>, NodeError> parse_list(const Value& list, std::string_view name,
-                                                     std::size_t depth,
-                                                     Result<FilterExpr, NodeError> (*parse)(const Value&, std::size_t)) {
+Result<std::vector<FilterExpr>, NodeError> parse_list(const Value& list, std::string_view name, std::size_t depth,
+                                                      Result<FilterExpr, NodeError> (*parse)(const Value&,
+                                                                                             std::size_t)) {
   if (!list.is_array())
-    return std::unexpected(NodeError::invalid_input(std::string(name), "array of filter expressions", std::string(list.type_name())));
+    return std::unexpected(
+        NodeError::invalid_input(std::string(name), "array of filter expressions", std::string(list.type_name())));
   std::vector<FilterExpr> children;
   children.reserve(list.as_array().size());
   for (const Value& element : list.as_array()) {
@@ -49,10 +50,12 @@ Result<std::vector<FilterExpr>, NodeError> parse_list(const Value& list, std::st
 Result<FilterExpr::Condition, NodeError> parse_condition(const core::ValueMap& object) {
   const Value* field = object.find("field");
   if (field == nullptr || !field->is_string())
-    return std::unexpected(NodeError::invalid_input("expression.field", "string field name", std::string(kind_or_missing(field))));
+    return std::unexpected(
+        NodeError::invalid_input("expression.field", "string field name", std::string(kind_or_missing(field))));
   const Value* op = object.find("op");
   if (op == nullptr || !op->is_string())
-    return std::unexpected(NodeError::invalid_input("expression.op", "string operator name", std::string(kind_or_missing(op))));
+    return std::unexpected(
+        NodeError::invalid_input("expression.op", "string operator name", std::string(kind_or_missing(op))));
   auto parsed_op = parse_filter_op(op->as_string().view());
   if (!parsed_op) return std::unexpected(std::move(parsed_op).error());
   const Value* operand = object.find("value");
@@ -94,7 +97,8 @@ bool any_equal(const core::Array& elements, const Value& wanted) {
 
 bool contains(const Value& left, const Value& operand) {
   if (const core::Array* elements = left.if_array()) return any_equal(*elements, operand);
-  if (left.is_string() && operand.is_string()) return left.as_string().view().find(operand.as_string().view()) != std::string_view::npos;
+  if (left.is_string() && operand.is_string())
+    return left.as_string().view().find(operand.as_string().view()) != std::string_view::npos;
   return false;
 }
 
@@ -103,10 +107,14 @@ bool ordered(const Value& left, const Value& operand, FilterOp op) {
   const std::optional<double> l = as_number(left), r = as_number(operand);
   if (!l || !r) return false;
   switch (op) {
-    case FilterOp::Gt: return *l > *r;
-    case FilterOp::Gte: return *l >= *r;
-    case FilterOp::Lt: return *l < *r;
-    default: return *l <= *r;
+    case FilterOp::Gt:
+      return *l > *r;
+    case FilterOp::Gte:
+      return *l >= *r;
+    case FilterOp::Lt:
+      return *l < *r;
+    default:
+      return *l <= *r;
   }
 }
 
@@ -120,14 +128,15 @@ core::ShardedMap<std::shared_ptr<const regex::Regex>>& pattern_cache() {
 
 Result<std::shared_ptr<const regex::Regex>, NodeError> compiled_pattern(std::string_view pattern) {
   if (auto cached = pattern_cache().get(pattern)) return *cached;
-  auto compiled = pattern_cache().upsert(pattern, [&](std::shared_ptr<const regex::Regex>& slot)
-                                                      -> Result<std::shared_ptr<const regex::Regex>, regex::CompileError> {
-    if (slot) return slot;
-    auto regex = regex::Regex::compile(pattern);
-    if (!regex) return std::unexpected(std::move(regex).error());
-    slot = std::make_shared<const regex::Regex>(std::move(*regex));
-    return slot;
-  });
+  auto compiled = pattern_cache().upsert(pattern,
+                                         [&](std::shared_ptr<const regex::Regex>& slot)
+                                             -> Result<std::shared_ptr<const regex::Regex>, regex::CompileError> {
+                                           if (slot) return slot;
+                                           auto regex = regex::Regex::compile(pattern);
+                                           if (!regex) return std::unexpected(std::move(regex).error());
+                                           slot = std::make_shared<const regex::Regex>(std::move(*regex));
+                                           return slot;
+                                         });
   if (compiled) return *compiled;
   // The empty slot the failed attempt left is dropped; no other thread can have filled it,
   // since the same pattern fails the same way.
@@ -139,25 +148,34 @@ Result<std::shared_ptr<const regex::Regex>, NodeError> compiled_pattern(std::str
 Result<bool, NodeError> regex_matches(const Value& left, const Value& operand) {
   if (!left.is_string()) return false;
   if (!operand.is_string())
-    return std::unexpected(NodeError::invalid_input("expression.value", "string regex pattern", std::string(operand.type_name())));
+    return std::unexpected(
+        NodeError::invalid_input("expression.value", "string regex pattern", std::string(operand.type_name())));
   auto pattern = compiled_pattern(operand.as_string().view());
   if (!pattern) return std::unexpected(std::move(pattern).error());
   auto found = (*pattern)->is_match(left.as_string().view());
-  if (!found) return std::unexpected(NodeError::execution_failed(fmt::format("regex match failed: {}", regex::message(found.error()))));
+  if (!found)
+    return std::unexpected(
+        NodeError::execution_failed(fmt::format("regex match failed: {}", regex::message(found.error()))));
   return *found;
 }
 
 Result<bool, NodeError> apply(const FilterExpr::Condition& c, const Value& left) {
   switch (c.op) {
-    case FilterOp::Equals: return numeric_equal(left, c.operand);
-    case FilterOp::NotEquals: return !numeric_equal(left, c.operand);
-    case FilterOp::Contains: return contains(left, c.operand);
+    case FilterOp::Equals:
+      return numeric_equal(left, c.operand);
+    case FilterOp::NotEquals:
+      return !numeric_equal(left, c.operand);
+    case FilterOp::Contains:
+      return contains(left, c.operand);
     case FilterOp::Gt:
     case FilterOp::Gte:
     case FilterOp::Lt:
-    case FilterOp::Lte: return ordered(left, c.operand, c.op);
-    case FilterOp::Regex: return regex_matches(left, c.operand);
-    case FilterOp::InList: return c.operand.is_array() && any_equal(c.operand.as_array(), left);
+    case FilterOp::Lte:
+      return ordered(left, c.operand, c.op);
+    case FilterOp::Regex:
+      return regex_matches(left, c.operand);
+    case FilterOp::InList:
+      return c.operand.is_array() && any_equal(c.operand.as_array(), left);
   }
   return false;
 }
@@ -185,9 +203,11 @@ Result<FilterExpr, NodeError> FilterExpr::parse(const Value& expression) { retur
 Result<FilterExpr, NodeError> FilterExpr::parse_at(const Value& expression, std::size_t depth) {
   const core::ValueMap* object = expression.if_object();
   if (object == nullptr)
-    return std::unexpected(NodeError::invalid_input("expression", "object with filter expression", std::string(expression.type_name())));
+    return std::unexpected(
+        NodeError::invalid_input("expression", "object with filter expression", std::string(expression.type_name())));
   if (depth > kMaxExpressionDepth)
-    return std::unexpected(NodeError::invalid_input("expression", fmt::format("at most {} levels of nesting", kMaxExpressionDepth),
+    return std::unexpected(NodeError::invalid_input("expression",
+                                                    fmt::format("at most {} levels of nesting", kMaxExpressionDepth),
                                                     fmt::format("more than {} levels", kMaxExpressionDepth)));
   if (const Value* list = object->find("and")) {
     auto children = parse_list(*list, "expression.and", depth, &FilterExpr::parse_at);

@@ -22,7 +22,8 @@ constexpr std::string_view kFilterNode = "FilterNode";
 std::vector<workflow::ParamDef> filter_inputs() {
   return builtin::make_params(
       {{"data", ParamType::array_of(K::Object), true, std::nullopt, "Array of objects to filter"},
-       {"expression", ParamType(K::Object), false, std::nullopt, "Dynamic filter expression (overrides static config)"}},
+       {"expression", ParamType(K::Object), false, std::nullopt,
+        "Dynamic filter expression (overrides static config)"}},
       builtin::Describe::Yes);
 }
 
@@ -57,7 +58,8 @@ class FilterNode final : public builtin::BuiltinNode {
   workflow::NodeResult run(const ValueMap& inputs) const {
     const Value* data = inputs.find("data");
     if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
-    if (!data->is_array()) return std::unexpected(NodeError::invalid_input("data", "array", std::string(data->type_name())));
+    if (!data->is_array())
+      return std::unexpected(NodeError::invalid_input("data", "array", std::string(data->type_name())));
     auto given = chosen_expression(inputs);
     if (!given) return std::unexpected(std::move(given).error());
     const FilterExpr* expression = *given ? &**given : (configured_ ? &*configured_ : nullptr);

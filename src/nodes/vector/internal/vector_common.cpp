@@ -1,8 +1,8 @@
 #include "nodes/vector/internal/vector_common.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "core/sharded_map.hpp"
 #include "nodes/catalogue.hpp"
@@ -31,7 +31,9 @@ core::ShardedMap<std::weak_ptr<StoreLink>>& links() {
   return *table;
 }
 
-std::string link_key(const workflow::NodeMetadata* metadata) { return fmt::format("{}", static_cast<const void*>(metadata)); }
+std::string link_key(const workflow::NodeMetadata* metadata) {
+  return fmt::format("{}", static_cast<const void*>(metadata));
+}
 
 // The store of a vector type already filed in this registry by us, or a new one.
 std::shared_ptr<const InMemoryVectorBackend> registry_store(const workflow::NodeRegistry& registry) {
@@ -62,9 +64,8 @@ void register_vector_factory(workflow::NodeRegistry& registry, std::string_view 
   auto link = std::make_shared<StoreLink>(StoreLink{registry_store(registry)});
   auto [inputs, outputs] = ports(builtin::Describe::No);
   auto metadata = catalogue::metadata(catalogue::row(type_name, kCategory), std::move(inputs), std::move(outputs));
-  auto factory = std::make_unique<catalogue::Factory>(std::move(metadata), [link, make](core::ValueMap config) {
-    return make(link->store, std::move(config));
-  });
+  auto factory = std::make_unique<catalogue::Factory>(
+      std::move(metadata), [link, make](core::ValueMap config) { return make(link->store, std::move(config)); });
   const workflow::NodeMetadata* filed = &factory->metadata();
   if (registry.register_factory(std::move(factory))) links().insert(link_key(filed), link);
 }

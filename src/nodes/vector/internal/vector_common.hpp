@@ -27,7 +27,8 @@ std::string config_collection(const core::ValueMap& config);
 std::optional<core::ValueMap> input_filter(const core::ValueMap& inputs);
 
 using PortLists = std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> (*)(builtin::Describe);
-using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(StoreRef store, core::ValueMap config);
+using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(StoreRef store,
+                                                                                  core::ValueMap config);
 
 // Files a factory for the type's catalogue row that hands the registry's vector store to
 // every node it makes.

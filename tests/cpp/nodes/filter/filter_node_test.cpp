@@ -1,11 +1,10 @@
 // FilterNode and its expression language: parse errors at any depth, the operators over
 // kinds and missing fields, regex compile failures met only at a String field and never
 // cached, the nesting bound, and one node filtering from several threads.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "nodes/transform/filter/filter_expression.hpp"
 #include "nodes/transform/filter/filter_nodes.hpp"
@@ -29,7 +28,9 @@ const workflow::NodeRegistry& registry() {
   return *r;
 }
 
-ValueMap cond(std::string field, std::string op, Value value) { return {{"field", field}, {"op", op}, {"value", value}}; }
+ValueMap cond(std::string field, std::string op, Value value) {
+  return {{"field", field}, {"op", op}, {"value", value}};
+}
 
 workflow::NodeResult filter(Value data, Value expression, ValueMap config = {}) {
   auto node = registry().create("FilterNode", std::move(config));
@@ -50,11 +51,11 @@ std::vector<std::int64_t> kept(const Array& data, Value expression) {
 using Ns = std::vector<std::int64_t>;
 
 TEST(FilterExpression, OperatorsOverKindsAndMissingFields) {
-  const Array data{ValueMap{{"n", 1}, {"v", 1}, {"s", "hello"}, {"a", Array{1, 2.0, "x"}}, {"o", ValueMap{{"c", "Paris"}}}},
-                   ValueMap{{"n", 2}, {"v", 1.0}, {"s", "cab"}, {"o", "flat"}},
-                   ValueMap{{"n", 3}, {"v", "1"}, {"a", Array{}}, {"o", ValueMap{{"", 5}}}},
-                   ValueMap{{"n", 4}, {"v", std::nan("")}, {"z", nullptr}},
-                   Value("not an object")};
+  const Array data{
+      ValueMap{{"n", 1}, {"v", 1}, {"s", "hello"}, {"a", Array{1, 2.0, "x"}}, {"o", ValueMap{{"c", "Paris"}}}},
+      ValueMap{{"n", 2}, {"v", 1.0}, {"s", "cab"}, {"o", "flat"}},
+      ValueMap{{"n", 3}, {"v", "1"}, {"a", Array{}}, {"o", ValueMap{{"", 5}}}},
+      ValueMap{{"n", 4}, {"v", std::nan("")}, {"z", nullptr}}, Value("not an object")};
   struct Case {
     Value expression;
     Ns expected;
@@ -106,10 +107,12 @@ TEST(FilterExpression, ParseErrorsNameTheFixedPathAtAnyDepth) {
       {ValueMap{{"and", 1}}, "invalid input 'expression.and': expected array of filter expressions, got integer"},
       {ValueMap{{"or", ValueMap{}}}, "invalid input 'expression.or': expected array of filter expressions, got object"},
       {ValueMap{}, "invalid input 'expression.field': expected string field name, got missing"},
-      {ValueMap{{"and", Array{ValueMap{{"field", 1}}}}}, "invalid input 'expression.field': expected string field name, got integer"},
+      {ValueMap{{"and", Array{ValueMap{{"field", 1}}}}},
+       "invalid input 'expression.field': expected string field name, got integer"},
       {ValueMap{{"field", "a"}}, "invalid input 'expression.op': expected string operator name, got missing"},
       {ValueMap{{"not", ValueMap{{"field", "a"}, {"op", "EQUALS"}}}},
-       "invalid input 'expression.op': expected one of: equals, not_equals, contains, gt, gte, lt, lte, regex, in_list, got EQUALS"},
+       "invalid input 'expression.op': expected one of: equals, not_equals, contains, gt, gte, lt, lte, regex, "
+       "in_list, got EQUALS"},
       {ValueMap{{"field", "a"}, {"op", "equals"}}, "missing required input: expression.value"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(filter(Array{}, c.expression)), c.message) << c.expression.debug();
@@ -125,7 +128,8 @@ TEST(FilterExpression, NestingDeeperThan128LevelsIsRefused) {
   EXPECT_TRUE(FilterExpr::parse(nested_nots(128)));
   auto deep = FilterExpr::parse(nested_nots(129));
   ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message(), "invalid input 'expression': expected at most 128 levels of nesting, got more than 128 levels");
+  EXPECT_EQ(deep.error().message(),
+            "invalid input 'expression': expected at most 128 levels of nesting, got more than 128 levels");
   Value wide_and = cond("n", "equals", 1);
   for (int i = 1; i < 1000; ++i) wide_and = ValueMap{{"and", Array{std::move(wide_and)}}};
   EXPECT_FALSE(FilterExpr::parse(wide_and));
@@ -138,7 +142,8 @@ TEST(FilterExpression, BadPatternsFailOnlyAtStringFieldsAndEveryTime) {
   EXPECT_EQ(quiet->find("count")->as_integer(), 0);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const std::string message = error_of(filter(Array{ValueMap{{"s", "x"}}}, bad));
-    EXPECT_TRUE(message.starts_with("invalid input 'expression.value': expected valid regex pattern, got invalid regex: "))
+    EXPECT_TRUE(
+        message.starts_with("invalid input 'expression.value': expected valid regex pattern, got invalid regex: "))
         << message;
   }
   EXPECT_EQ(error_of(filter(Array{ValueMap{{"s", "x"}}}, cond("s", "regex", 1))),
@@ -151,7 +156,9 @@ TEST(FilterNode, InputsConfigurationAndCounts) {
   ASSERT_TRUE(node);
   auto out = run(**node, {{"data", Array{ValueMap{{"n", 1}}, ValueMap{{"n", 2}}, ValueMap{{"n", 3}}}}});
   ASSERT_TRUE(out) << error_of(out);
-  EXPECT_EQ(*out, (ValueMap{{"filtered", Array{ValueMap{{"n", 2}}, ValueMap{{"n", 3}}}}, {"count", 2}, {"dropped_count", 1}}));
+  EXPECT_EQ(
+      *out,
+      (ValueMap{{"filtered", Array{ValueMap{{"n", 2}}, ValueMap{{"n", 3}}}}, {"count", 2}, {"dropped_count", 1}}));
   // The input expression overrides the configured one, even when it is malformed.
   auto overridden = run(**node, {{"data", Array{ValueMap{{"n", 1}}}}, {"expression", cond("n", "equals", 1)}});
   EXPECT_EQ(overridden->find("count")->as_integer(), 1);

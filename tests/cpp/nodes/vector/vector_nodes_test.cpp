@@ -1,13 +1,13 @@
 // The vector nodes through their registry: one store per registry shared by the three
 // types, configuration reading, the input conversions and their error texts, and workflows'
 // nodes running on one store from several threads.
+#include "nodes/vector/vector_nodes.hpp"
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include <fmt/format.h>
-
-#include "nodes/vector/vector_nodes.hpp"
 #include "support/node_driver.hpp"
 
 namespace verided::nodes::vector {
@@ -27,7 +27,8 @@ std::shared_ptr<workflow::NodeRegistry> vector_registry() {
   return registry;
 }
 
-std::unique_ptr<workflow::Node> make(const workflow::NodeRegistry& registry, std::string_view type, ValueMap config = {}) {
+std::unique_ptr<workflow::Node> make(const workflow::NodeRegistry& registry, std::string_view type,
+                                     ValueMap config = {}) {
   auto node = registry.create(type, std::move(config));
   EXPECT_TRUE(node) << node.error().message();
   return node ? std::move(*node) : nullptr;
@@ -79,7 +80,9 @@ TEST(VectorNodes, ResultsCarryWidenedFloatScoresAndMetadata) {
   ASSERT_TRUE(upsert(*r, {vec("a", {3, 4}, ValueMap{{"k", 1}}), vec("short", {1})}));
   const Array results = query(*r, {0.6, 0.8}, {}, {{"metric", "Dot_Product"}});
   ASSERT_EQ(results.size(), 2u);
-  EXPECT_EQ(results[0], Value(ValueMap{{"id", "a"}, {"score", static_cast<double>(3 * 0.6F + 4 * 0.8F)}, {"metadata", ValueMap{{"k", 1}}}}));
+  EXPECT_EQ(results[0],
+            Value(ValueMap{
+                {"id", "a"}, {"score", static_cast<double>(3 * 0.6F + 4 * 0.8F)}, {"metadata", ValueMap{{"k", 1}}}}));
   EXPECT_EQ(*results[1].as_object().find("score"), Value(0.0));  // a Float even for a length mismatch
   const Array euclid = query(*r, {0.6, 0.8}, {}, {{"metric", "EUCLIDEAN"}});
   EXPECT_EQ(*euclid[1].as_object().find("score"), Value(-3.4028234663852886e38));
@@ -108,7 +111,8 @@ TEST(VectorNodes, ConfigurationAndInputErrors) {
   auto r = vector_registry();
   auto bad_metric = r->create("VectorQueryNode", {{"metric", "Dot-Product"}});
   ASSERT_FALSE(bad_metric);
-  EXPECT_EQ(bad_metric.error().message(), "invalid input 'metric': expected cosine, euclidean, or dot_product, got dot-product");
+  EXPECT_EQ(bad_metric.error().message(),
+            "invalid input 'metric': expected cosine, euclidean, or dot_product, got dot-product");
   EXPECT_TRUE(r->create("VectorQueryNode", {{"metric", 1}}));  // not a String: cosine
   struct Case {
     std::string_view type;
@@ -120,17 +124,31 @@ TEST(VectorNodes, ConfigurationAndInputErrors) {
       {"VectorUpsertNode", {}, {}, "missing required input: vectors"},
       {"VectorUpsertNode", {}, {{"vectors", "x"}}, "missing required input: vectors"},
       {"VectorUpsertNode", {}, {{"vectors", Array{5}}}, "invalid input 'vectors[]': expected object, got Integer(5)"},
-      {"VectorUpsertNode", {}, {{"vectors", Array{ValueMap{{"id", 7}, {"embedding", Array{}}}}}},
+      {"VectorUpsertNode",
+       {},
+       {{"vectors", Array{ValueMap{{"id", 7}, {"embedding", Array{}}}}}},
        "invalid input 'vectors[].id': expected string, got missing or non-string"},
-      {"VectorUpsertNode", {}, {{"vectors", Array{ValueMap{}}}}, "invalid input 'vectors[].id': expected string, got missing or non-string"},
-      {"VectorUpsertNode", {}, {{"vectors", Array{ValueMap{{"id", "a"}}}}},
+      {"VectorUpsertNode",
+       {},
+       {{"vectors", Array{ValueMap{}}}},
+       "invalid input 'vectors[].id': expected string, got missing or non-string"},
+      {"VectorUpsertNode",
+       {},
+       {{"vectors", Array{ValueMap{{"id", "a"}}}}},
        "invalid input 'vectors[].embedding': expected array of floats, got missing or non-array"},
-      {"VectorUpsertNode", {}, {{"vectors", Array{vec("a", {1, true})}}},
+      {"VectorUpsertNode",
+       {},
+       {{"vectors", Array{vec("a", {1, true})}}},
        "invalid input 'vectors[].embedding[1]': expected float, got Bool(true)"},
-      {"VectorUpsertNode", {{"dimension", 3}}, {{"vectors", Array{vec("a", {1, 2, 3, 4})}}},
+      {"VectorUpsertNode",
+       {{"dimension", 3}},
+       {{"vectors", Array{vec("a", {1, 2, 3, 4})}}},
        "invalid input 'vectors[].embedding': expected dimension 3, got dimension 4"},
       {"VectorQueryNode", {}, {}, "missing required input: query_vector"},
-      {"VectorQueryNode", {}, {{"query_vector", Array{1, "2", 3}}}, "invalid input 'query_vector[1]': expected float, got String(\"2\")"},
+      {"VectorQueryNode",
+       {},
+       {{"query_vector", Array{1, "2", 3}}},
+       "invalid input 'query_vector[1]': expected float, got String(\"2\")"},
       {"VectorDeleteNode", {}, {}, "missing required input: ids or filter"},
       {"VectorDeleteNode", {}, {{"ids", "a"}}, "missing required input: ids or filter"},
   };

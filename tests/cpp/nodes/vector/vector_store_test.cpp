@@ -1,6 +1,7 @@
 // The in-memory vector store: the three metrics in 32-bit floats (bit for bit the plain
 // index-order sums, also through the grouped scoring of large collections), ranking and
 // the top-k cut, upsert in place, delete by ids and filter, and many threads at once.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,8 +10,6 @@
 #include <limits>
 #include <random>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "nodes/vector/backend.hpp"
 
@@ -45,9 +44,12 @@ float plain_score(VectorMetric metric, const std::vector<float>& a, const std::v
     diff += dd;
   }
   switch (metric) {
-    case VectorMetric::Cosine: return na == 0 || nq == 0 ? 0.0F : dot / (std::sqrt(na) * std::sqrt(nq));
-    case VectorMetric::Euclidean: return -std::sqrt(diff);
-    case VectorMetric::DotProduct: return dot;
+    case VectorMetric::Cosine:
+      return na == 0 || nq == 0 ? 0.0F : dot / (std::sqrt(na) * std::sqrt(nq));
+    case VectorMetric::Euclidean:
+      return -std::sqrt(diff);
+    case VectorMetric::DotProduct:
+      return dot;
   }
   return 0;
 }
@@ -63,10 +65,10 @@ TEST(VectorScore, MetricsOverEdgeShapes) {
       {VectorMetric::Cosine, {1, 0}, {1, 0}, 1.0F},
       {VectorMetric::Cosine, {1, 0}, {0, 1}, 0.0F},
       {VectorMetric::Cosine, {1, 0}, {-2, 0}, -1.0F},
-      {VectorMetric::Cosine, {1, 2}, {0, 0}, 0.0F},          // zero query
-      {VectorMetric::Cosine, {1, 2}, {1, 2, 3}, 0.0F},       // lengths differ
-      {VectorMetric::Cosine, {}, {}, 0.0F},                  // empty
-      {VectorMetric::Euclidean, {1, 2}, {1, 2}, 0.0F},       // identical: the best score
+      {VectorMetric::Cosine, {1, 2}, {0, 0}, 0.0F},     // zero query
+      {VectorMetric::Cosine, {1, 2}, {1, 2, 3}, 0.0F},  // lengths differ
+      {VectorMetric::Cosine, {}, {}, 0.0F},             // empty
+      {VectorMetric::Euclidean, {1, 2}, {1, 2}, 0.0F},  // identical: the best score
       {VectorMetric::Euclidean, {0, 0}, {3, 4}, -5.0F},
       {VectorMetric::Euclidean, {1}, {1, 2}, lowest},
       {VectorMetric::Euclidean, {}, {}, lowest},
@@ -109,8 +111,8 @@ void expect_plain_scores(int count, std::size_t dimension) {
 }
 
 TEST(VectorScore, LargeCollectionsScoreBitForBitAsPlainLoops) {
-  expect_plain_scores(203, 37);     // not a multiple of the scoring group
-  expect_plain_scores(70'003, 6);   // scored in slices on several threads
+  expect_plain_scores(203, 37);    // not a multiple of the scoring group
+  expect_plain_scores(70'003, 6);  // scored in slices on several threads
 }
 
 TEST(VectorStore, RanksBestFirstWithTiesInCollectionOrderAndCutsAtTopK) {
@@ -158,7 +160,9 @@ TEST(VectorStore, FiltersMatchExactKindsAndDeleteRemovesTheUnion) {
   InMemoryVectorBackend store;
   store.upsert_now("c", {record("int", {1}, {{"k", 1}, {"t", "x"}}), record("float", {1}, {{"k", 1.0}}),
                          record("bare", {1}), record("other", {1}, {{"k", 2}})});
-  auto query = [&](std::optional<ValueMap> filter) { return ids_of(store.query_now("c", {1}, 10, VectorMetric::Cosine, filter)); };
+  auto query = [&](std::optional<ValueMap> filter) {
+    return ids_of(store.query_now("c", {1}, 10, VectorMetric::Cosine, filter));
+  };
   EXPECT_EQ(query(ValueMap{{"k", 1}}), (std::vector<std::string>{"int"}));
   EXPECT_EQ(query(ValueMap{{"k", 1.0}}), (std::vector<std::string>{"float"}));
   EXPECT_EQ(query(ValueMap{}).size(), 4u);
@@ -179,7 +183,8 @@ TEST(VectorStore, ManyThreadsUpsertQueryAndDeleteAtOnce) {
       for (int i = 0; i < kRounds; ++i) {
         const std::string id = fmt::format("t{}-{}", t, i);
         store.upsert_now("shared", {record(id, {static_cast<float>(t), 1}, {{"thread", t}})});
-        const auto mine = store.query_now("shared", {1, 1}, 1'000'000, VectorMetric::DotProduct, ValueMap{{"thread", t}});
+        const auto mine =
+            store.query_now("shared", {1, 1}, 1'000'000, VectorMetric::DotProduct, ValueMap{{"thread", t}});
         if (mine.size() != 1) failures.fetch_add(1);  // each thread deletes what it stored
         if (store.remove_now("shared", std::vector<std::string>{id}, std::nullopt) != 1) failures.fetch_add(1);
       }
