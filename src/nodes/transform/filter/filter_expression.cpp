@@ -126,17 +126,21 @@ core::ShardedMap<std::shared_ptr<const regex::Regex>>& pattern_cache() {
   return *cache;
 }
 
-Result<std::shared_ptr<const regex::Regex>, NodeError> compiled_pattern(std::string_view pattern) {
-  if (auto cached = pattern_cache().get(pattern)) return *cached;
-  auto compiled = pattern_cache().upsert(pattern,
-                                         [&](std::shared_ptr<const regex::Regex>& slot)
-                                             -> Result<std::shared_ptr<const regex::Regex>, regex::CompileError> {
-                                           if (slot) return slot;
-                                           auto regex = regex::Regex::compile(pattern);
-                                           if (!regex) return std::unexpected(std::move(regex).error());
-                                           slot = std::make_shared<const regex::Regex>(std::move(*regex));
-                                           return slot;
-                                         });
+using CompiledPattern = std::shared_ptr<const regex::Regex>;
+
+// Fills an empty cache slot with the compiled pattern; a filled slot is returned as it is.
+Result<CompiledPattern, regex::CompileError> compile_into(CompiledPattern& slot, std::string_view pattern) {
+  if (slot) return slot;
+  auto regex = regex::Regex::compile(pattern);
+  if (!regex) return std::unexpected(std::move(regex).error());
+  slot = std::make_shared<const regex::Regex>(std::move(*regex));
+  return slot;
+}
+
+Result<CompiledPattern, NodeError> compiled_pattern(std::string_view pattern) {
+  // A slot left empty by a failed compile is a miss, not a pattern.
+  if (auto cached = pattern_cache().get(pattern); cached && *cached) return *cached;
+  auto compiled = pattern_cache().upsert(pattern, [&](CompiledPattern& slot) { return compile_into(slot, pattern); });
   if (compiled) return *compiled;
   // The empty slot the failed attempt left is dropped; no other thread can have filled it,
   // since the same pattern fails the same way.

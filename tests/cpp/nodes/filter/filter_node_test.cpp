@@ -188,7 +188,9 @@ TEST(FilterNode, OneNodeFiltersFromSeveralThreads) {
           // A fresh pattern per round as well, so compiles race with look-ups.
           auto own = run(**node, {{"data", data}, {"expression", cond("s", "regex", fmt::format("-{}{}$", t, i))}});
           auto out = run(**node, {{"data", data}});
-          if (!own || !out || out->find("count")->as_integer() != 100) failures++;
+          // A pattern that never compiles, tried by every thread, fails every time.
+          auto bad = run(**node, {{"data", data}, {"expression", cond("s", "regex", "(item")}});
+          if (!own || !out || out->find("count")->as_integer() != 100 || bad) failures++;
         }
       });
   }
