@@ -8,6 +8,9 @@
 // a score is bit for bit what a plain loop over the two vectors gives. Ranking is highest
 // score first, equal scores in collection order; a NaN score ranks after every number.
 //
+// Every query scores every record that passes its filter; a large collection is scored in
+// slices on short-lived helper threads beside the calling one, which waits for them.
+//
 // Thread-safe: collections live in a ShardedMap; each operation holds exactly one shard
 // lock (a query shared, upsert and delete exclusive) and never suspends while holding it.
 #pragma once
