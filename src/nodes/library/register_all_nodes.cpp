@@ -16,6 +16,8 @@
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
 #include "nodes/transform/transform_nodes.hpp"
+#include "nodes/transform/filter/filter_nodes.hpp"
+#include "nodes/vector/vector_nodes.hpp"
 
 namespace verided::nodes::library {
 
@@ -71,10 +73,10 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {45, "register_stream_producer_node", &streaming::register_stream_producer_node},
     {46, "register_stream_consumer_node", &streaming::register_stream_consumer_node},
     {47, "register_stream_transform_node", &streaming::register_stream_transform_node},
-    {48, "register_filter_node", nullptr},
-    {49, "register_vector_upsert_node", nullptr},
-    {50, "register_vector_query_node", nullptr},
-    {51, "register_vector_delete_node", nullptr},
+    {48, "register_filter_node", &filter::register_filter_node},
+    {49, "register_vector_upsert_node", &vector::register_vector_upsert_node},
+    {50, "register_vector_query_node", &vector::register_vector_query_node},
+    {51, "register_vector_delete_node", &vector::register_vector_delete_node},
     {52, "register_graph_database_node", &graph_db::register_graph_database_node},
     {53, "register_document_store_node", &document_store::register_document_store_node},
 }};

@@ -1,0 +1,99 @@
+// VectorQueryNode: the records of its collection most similar to `query_vector` under the
+// configured metric, optionally only those whose metadata carries `filter`.
+#include <fmt/format.h>
+
+#include "nodes/node_config.hpp"
+#include "nodes/text_helpers.hpp"
+#include "nodes/vector/internal/vector_common.hpp"
+#include "nodes/vector/vector_input.hpp"
+#include "nodes/vector/vector_nodes.hpp"
+
+namespace verided::nodes::vector {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kVectorQuery = "VectorQueryNode";
+constexpr std::uint64_t kDefaultTopK = 10;
+
+std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> query_ports(builtin::Describe d) {
+  return {builtin::make_params(
+              {{"query_vector", ParamType::array_of(K::Float), true, std::nullopt, "Query embedding vector"},
+               {"top_k", ParamType(K::Integer), false, std::nullopt, "Maximum number of results (default 10)"},
+               {"filter", ParamType(K::Object), false, std::nullopt, "Metadata field matches to filter candidates"}},
+              d),
+          builtin::make_params({{"results", ParamType::array_of(K::Object), false, std::nullopt,
+                                 "Matching entries with id, score, and metadata"}},
+                               d)};
+}
+
+// The "metric" setting, any letter case; a setting that is not a String counts as absent.
+Result<VectorMetric, NodeError> config_metric(const ValueMap& config) {
+  const core::SharedText* text = node_config::find_string(config, "metric");
+  const std::string name = text != nullptr ? lower_case(text->view()) : std::string("cosine");
+  if (name == "cosine") return VectorMetric::Cosine;
+  if (name == "euclidean") return VectorMetric::Euclidean;
+  if (name == "dot_product" || name == "dotproduct") return VectorMetric::DotProduct;
+  return std::unexpected(NodeError::invalid_input("metric", "cosine, euclidean, or dot_product", name));
+}
+
+// A negative Integer read as an unsigned count places no limit.
+std::uint64_t input_top_k(const ValueMap& inputs) {
+  const std::int64_t* top_k = node_config::find_integer(inputs, "top_k");
+  return top_k != nullptr ? static_cast<std::uint64_t>(*top_k) : kDefaultTopK;
+}
+
+Value match_to_value(VectorMatch match) {
+  return ValueMap{{"id", Value::from_string(std::move(match.id))},
+                  {"score", Value(static_cast<double>(match.score))},
+                  {"metadata", Value(std::move(match.metadata))}};
+}
+
+class VectorQueryNode final : public builtin::BuiltinNode {
+ public:
+  VectorQueryNode(StoreRef store, std::string collection, VectorMetric metric)
+      : BuiltinNode(kVectorQuery, query_ports(builtin::Describe::Yes).first,
+                    query_ports(builtin::Describe::Yes).second),
+        store_(std::move(store)),
+        collection_(std::move(collection)),
+        metric_(metric) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    const core::Array* elements = node_config::find_array(inputs, "query_vector");
+    if (elements == nullptr) co_return std::unexpected(NodeError::missing_input("query_vector"));
+    auto query = parse_query_vector(*elements);
+    if (!query) co_return std::unexpected(std::move(query).error());
+    const std::uint64_t top_k = input_top_k(inputs);
+    std::optional<ValueMap> filter = input_filter(inputs);
+    auto matches = co_await store_->query(collection_, std::move(*query), top_k, metric_, std::move(filter));
+    if (!matches) co_return std::unexpected(std::move(matches).error());
+    core::Array results;
+    results.reserve(matches->size());
+    for (VectorMatch& match : *matches) results.push_back(match_to_value(std::move(match)));
+    co_return ValueMap{{"results", Value(std::move(results))}};
+  }
+
+ private:
+  StoreRef store_;
+  std::string collection_;
+  VectorMetric metric_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_query_node(StoreRef store, ValueMap config) {
+  auto metric = config_metric(config);
+  if (!metric) return std::unexpected(std::move(metric).error());
+  return std::make_unique<VectorQueryNode>(std::move(store), config_collection(config), *metric);
+}
+
+}  // namespace
+
+void register_vector_query_node(workflow::NodeRegistry& registry) {
+  register_vector_factory(registry, kVectorQuery, &query_ports, &make_query_node);
+}
+
+}  // namespace verided::nodes::vector
