@@ -24,4 +24,12 @@ void append_netstring_field(std::string& buffer, std::string_view field) {
   buffer.push_back(',');
 }
 
+bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter) {
+  for (const auto& [key, wanted] : filter) {
+    const core::Value* held = map.find(key.view());
+    if (held == nullptr || !(*held == wanted)) return false;
+  }
+  return true;
+}
+
 }  // namespace verided::nodes::node_util

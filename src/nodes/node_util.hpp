@@ -1,6 +1,6 @@
-// Small shared pieces of node bodies: the wall-clock reading of the enterprise nodes and
-// the length-prefixed field encoding of signed byte strings. Pure apart from the clock;
-// safe from any thread.
+// Small shared pieces of node bodies: the wall-clock reading of the enterprise nodes, the
+// length-prefixed field encoding of signed byte strings and the property match of the
+// graph and vector stores. Pure apart from the clock; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/time.hpp"
+#include "core/value.hpp"
 
 namespace verided::nodes::node_util {
 
@@ -18,5 +19,9 @@ std::uint64_t unix_now(const core::WallClock& clock = core::system_wall_clock())
 // Appends the field as "{length}:{bytes}," (the length in decimal ASCII), so that a
 // concatenation of fields reads back unambiguously.
 void append_netstring_field(std::string& buffer, std::string_view field);
+
+// Whether every key of `filter` is in `map` with an equal value (same kind, same content:
+// an Integer never equals a Float).
+bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter);
 
 }  // namespace verided::nodes::node_util

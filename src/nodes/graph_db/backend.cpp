@@ -6,16 +6,12 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::graph_db {
 
-bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter) {
-  return std::ranges::all_of(filter, [&](const auto& entry) {
-    const core::Value* value = map.find(entry.first.view());
-    return value != nullptr && *value == entry.second;
-  });
-}
+using node_util::value_map_contains_all;
 
 namespace {
 

@@ -19,8 +19,6 @@
 
 namespace verided::nodes::graph_db {
 
-// Whether every key of the filter is in the map with an equal value (kind-strict).
-bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter);
 
 using backends::Outcome;
 

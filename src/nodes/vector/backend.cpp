@@ -7,9 +7,12 @@
 #include <thread>
 #include <unordered_set>
 
+#include "nodes/node_util.hpp"
 #include "nodes/score_order.hpp"
 
 namespace verided::nodes::vector {
+
+using node_util::value_map_contains_all;
 
 namespace {
 
@@ -157,14 +160,6 @@ std::vector<Ranked> kept_records(std::span<const VectorRecord> records, const st
 }
 
 }  // namespace
-
-bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter) {
-  for (const auto& [key, wanted] : filter) {
-    const core::Value* held = map.find(key.view());
-    if (held == nullptr || !(*held == wanted)) return false;
-  }
-  return true;
-}
 
 float score_vector(VectorMetric metric, const std::vector<float>& embedding, const std::vector<float>& query) {
   const std::size_t n = query.size();

@@ -53,8 +53,6 @@ struct UpsertOutcome {
 // lowest finite 32-bit float, so that such records rank below every comparable one.
 inline constexpr float kEuclideanMismatch = -3.4028235e38F;
 
-// True when every key of `filter` is in `map` with a value of equal kind and content.
-bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter);
 
 // One record's score against the query under the metric.
 float score_vector(VectorMetric metric, const std::vector<float>& embedding, const std::vector<float>& query);
