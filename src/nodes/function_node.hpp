@@ -30,6 +30,11 @@ inline Ports described_ports(std::vector<workflow::ParamDef> (*inputs)(Describe)
   return {inputs(d), outputs(d)};
 }
 
+// The lists of a family whose port function gives both as a pair.
+inline Ports paired_ports(std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> lists) {
+  return {std::move(lists.first), std::move(lists.second)};
+}
+
 // `Handle` is the shared handle's type, or void for a node that needs none.
 template <typename Handle>
 class FunctionNode final : public BuiltinNode {

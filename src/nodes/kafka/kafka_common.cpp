@@ -6,19 +6,11 @@
 
 namespace verided::nodes::kafka {
 
-namespace {
-
-builtin::Ports kafka_ports(PortLists ports, builtin::Describe d) {
-  auto [inputs, outputs] = ports(d);
-  return {std::move(inputs), std::move(outputs)};
-}
-
-}  // namespace
-
 void register_kafka_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
                             Body body, std::shared_ptr<KafkaBackend> broker) {
   builtin::register_function_node(registry, catalogue::row(type_name, kCategory),
-                                  kafka_ports(ports, builtin::Describe::No), kafka_ports(ports, builtin::Describe::Yes),
+                                  builtin::paired_ports(ports(builtin::Describe::No)),
+                                  builtin::paired_ports(ports(builtin::Describe::Yes)),
                                   body, std::move(broker));
 }
 
