@@ -1,8 +1,9 @@
 // `FunctionNode`: a built-in node whose whole work is one function of its inputs and, where
-// its family keeps one, a shared handle (a store, a broker). `function_node_factory` and
-// `register_function_node` file such a type's catalogue entry; its create drops the
-// configuration unread and cannot fail. A node is immutable once made; the handle is shared
-// by every node of the type, so whatever it points to must be safe from several threads.
+// its family keeps one, a shared handle (a store, a broker). `function_node_factory`,
+// `register_function_node` and `register_described_node` file such a type's catalogue
+// entry; its create drops the configuration unread and cannot fail. A node is immutable once
+// made; the handle is shared by every node of the type, so whatever it points to must be
+// safe from several threads.
 #pragma once
 
 #include <memory>
@@ -22,13 +23,6 @@ struct Ports {
   std::vector<workflow::ParamDef> inputs;
   std::vector<workflow::ParamDef> outputs;
 };
-
-// Both lists of a type whose registered record lists the same ports as its nodes, without
-// descriptions for the record and with them for the nodes.
-inline Ports described_ports(std::vector<workflow::ParamDef> (*inputs)(Describe),
-                             std::vector<workflow::ParamDef> (*outputs)(Describe), Describe d) {
-  return {inputs(d), outputs(d)};
-}
 
 // The lists of a family whose port function gives both as a pair.
 inline Ports paired_ports(std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> lists) {
@@ -119,6 +113,17 @@ void register_function_node(workflow::NodeRegistry& registry, const catalogue::R
                             Args&&... body_and_handle) {
   (void)registry.register_factory(
       function_node_factory(row, std::move(registered), std::move(node), std::forward<Args>(body_and_handle)...));
+}
+
+using PortList = std::vector<workflow::ParamDef> (*)(Describe);
+
+// Files the entry of a type whose registered record lists the same ports as its nodes: each
+// list function is called without descriptions for the record and with them for the nodes.
+template <typename... Args>
+void register_described_node(workflow::NodeRegistry& registry, const catalogue::Row& row, PortList inputs,
+                             PortList outputs, Args&&... body_and_handle) {
+  register_function_node(registry, row, {inputs(Describe::No), outputs(Describe::No)},
+                         {inputs(Describe::Yes), outputs(Describe::Yes)}, std::forward<Args>(body_and_handle)...);
 }
 
 }  // namespace verided::nodes::builtin

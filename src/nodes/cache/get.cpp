@@ -51,10 +51,7 @@ async::Task<NodeResult> get_entry(ValueMap inputs) {
 }  // namespace
 
 void register_cache_get_node(workflow::NodeRegistry& registry) {
-  builtin::register_function_node(registry, catalogue::row(kGetType, "cache"),
-                                  builtin::described_ports(&get_inputs, &get_outputs, builtin::Describe::No),
-                                  builtin::described_ports(&get_inputs, &get_outputs, builtin::Describe::Yes),
-                                  &get_entry);
+  builtin::register_described_node(registry, catalogue::row(kGetType, "cache"), &get_inputs, &get_outputs, &get_entry);
 }
 
 }  // namespace verided::nodes::cache

@@ -54,11 +54,8 @@ async::Task<NodeResult> invalidate_entries(ValueMap inputs) {
 }  // namespace
 
 void register_cache_invalidate_node(workflow::NodeRegistry& registry) {
-  using builtin::Describe;
-  builtin::register_function_node(registry, catalogue::row(kInvalidateType, "cache"),
-                                  builtin::described_ports(&invalidate_inputs, &invalidate_outputs, Describe::No),
-                                  builtin::described_ports(&invalidate_inputs, &invalidate_outputs, Describe::Yes),
-                                  &invalidate_entries);
+  builtin::register_described_node(registry, catalogue::row(kInvalidateType, "cache"), &invalidate_inputs,
+                                   &invalidate_outputs, &invalidate_entries);
 }
 
 }  // namespace verided::nodes::cache

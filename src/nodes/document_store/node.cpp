@@ -133,10 +133,8 @@ async::Task<NodeResult> run_document_operation(Store store, ValueMap inputs) {
 
 void register_document_store_node(workflow::NodeRegistry& registry) {
   Store store = std::make_shared<InMemoryDocumentBackend>();
-  builtin::register_function_node(registry, catalogue::row(kType, "document_store"),
-                                  builtin::described_ports(&document_inputs, &document_outputs, builtin::Describe::No),
-                                  builtin::described_ports(&document_inputs, &document_outputs, builtin::Describe::Yes),
-                                  &run_document_operation, std::move(store));
+  builtin::register_described_node(registry, catalogue::row(kType, "document_store"), &document_inputs,
+                                   &document_outputs, &run_document_operation, std::move(store));
 }
 
 }  // namespace verided::nodes::document_store

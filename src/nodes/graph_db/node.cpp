@@ -127,10 +127,8 @@ async::Task<NodeResult> run_graph_operation(Store store, ValueMap inputs) {
 
 void register_graph_database_node(workflow::NodeRegistry& registry) {
   Store store = std::make_shared<InMemoryGraphBackend>();
-  builtin::register_function_node(registry, catalogue::row(kType, "graph_db"),
-                                  builtin::described_ports(&graph_inputs, &graph_outputs, builtin::Describe::No),
-                                  builtin::described_ports(&graph_inputs, &graph_outputs, builtin::Describe::Yes),
-                                  &run_graph_operation, std::move(store));
+  builtin::register_described_node(registry, catalogue::row(kType, "graph_db"), &graph_inputs, &graph_outputs,
+                                   &run_graph_operation, std::move(store));
 }
 
 }  // namespace verided::nodes::graph_db
