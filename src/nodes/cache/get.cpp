@@ -1,7 +1,7 @@
 // CacheGetNode: reads a live entry back; an expired one is removed on the way.
-#include "nodes/builtin_node.hpp"
 #include "nodes/cache/store.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::cache {
@@ -48,24 +48,10 @@ async::Task<NodeResult> get_entry(ValueMap inputs) {
   co_return ValueMap{{"value", hit ? std::move(*value) : Value()}, {"hit", hit}};
 }
 
-class CacheGetNode final : public builtin::BuiltinNode {
- public:
-  CacheGetNode() : BuiltinNode(kGetType, get_inputs(builtin::Describe::Yes), get_outputs(builtin::Describe::Yes)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return get_entry(std::move(inputs));
-  }
-};
-
 }  // namespace
 
 void register_cache_get_node(workflow::NodeRegistry& registry) {
-  auto metadata = catalogue::metadata(catalogue::row(kGetType, "cache"), get_inputs(builtin::Describe::No),
-                                      get_outputs(builtin::Describe::No));
-  auto create = [](ValueMap) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-    return std::make_unique<CacheGetNode>();
-  };
-  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+  builtin::register_described_node(registry, catalogue::row(kGetType, "cache"), &get_inputs, &get_outputs, &get_entry);
 }
 
 }  // namespace verided::nodes::cache

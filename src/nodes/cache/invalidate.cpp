@@ -1,8 +1,8 @@
 // CacheInvalidateNode: removes one key, and the keys a pattern names (a trailing "*" makes
 // the rest a prefix; otherwise the pattern is one exact key).
-#include "nodes/builtin_node.hpp"
 #include "nodes/cache/store.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::cache {
@@ -51,25 +51,11 @@ async::Task<NodeResult> invalidate_entries(ValueMap inputs) {
   co_return ValueMap{{"removed_count", removed}};
 }
 
-class CacheInvalidateNode final : public builtin::BuiltinNode {
- public:
-  CacheInvalidateNode()
-      : BuiltinNode(kInvalidateType, invalidate_inputs(builtin::Describe::Yes), invalidate_outputs(builtin::Describe::Yes)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return invalidate_entries(std::move(inputs));
-  }
-};
-
 }  // namespace
 
 void register_cache_invalidate_node(workflow::NodeRegistry& registry) {
-  auto metadata = catalogue::metadata(catalogue::row(kInvalidateType, "cache"), invalidate_inputs(builtin::Describe::No),
-                                      invalidate_outputs(builtin::Describe::No));
-  auto create = [](ValueMap) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-    return std::make_unique<CacheInvalidateNode>();
-  };
-  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+  builtin::register_described_node(registry, catalogue::row(kInvalidateType, "cache"), &invalidate_inputs,
+                                   &invalidate_outputs, &invalidate_entries);
 }
 
 }  // namespace verided::nodes::cache

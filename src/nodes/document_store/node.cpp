@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
-#include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/document_store/backend.hpp"
 #include "nodes/document_store/document_store_nodes.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::document_store {
@@ -129,30 +129,12 @@ async::Task<NodeResult> run_document_operation(Store store, ValueMap inputs) {
   co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), op));
 }
 
-class DocumentStoreNode final : public builtin::BuiltinNode {
- public:
-  explicit DocumentStoreNode(Store store)
-      : BuiltinNode(kType, document_inputs(builtin::Describe::Yes), document_outputs(builtin::Describe::Yes)),
-        store_(std::move(store)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return run_document_operation(store_, std::move(inputs));
-  }
-
- private:
-  Store store_;
-};
-
 }  // namespace
 
 void register_document_store_node(workflow::NodeRegistry& registry) {
   Store store = std::make_shared<InMemoryDocumentBackend>();
-  auto metadata = catalogue::metadata(catalogue::row(kType, "document_store"), document_inputs(builtin::Describe::No),
-                                      document_outputs(builtin::Describe::No));
-  auto create = [store](ValueMap) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-    return std::make_unique<DocumentStoreNode>(store);
-  };
-  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+  builtin::register_described_node(registry, catalogue::row(kType, "document_store"), &document_inputs,
+                                   &document_outputs, &run_document_operation, std::move(store));
 }
 
 }  // namespace verided::nodes::document_store

@@ -3,8 +3,8 @@
 #include <memory>
 #include <string_view>
 
-#include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/graph_db/backend.hpp"
 #include "nodes/graph_db/graph_db_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -123,31 +123,12 @@ async::Task<NodeResult> run_graph_operation(Store store, ValueMap inputs) {
   co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), op));
 }
 
-class GraphDatabaseNode final : public builtin::BuiltinNode {
- public:
-  explicit GraphDatabaseNode(Store store)
-      : BuiltinNode(kType, graph_inputs(builtin::Describe::Yes), graph_outputs(builtin::Describe::Yes)),
-        store_(std::move(store)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return run_graph_operation(store_, std::move(inputs));
-  }
-
- private:
-  Store store_;
-};
-
 }  // namespace
 
 void register_graph_database_node(workflow::NodeRegistry& registry) {
   Store store = std::make_shared<InMemoryGraphBackend>();
-  auto metadata = catalogue::metadata(catalogue::row(kType, "graph_db"), graph_inputs(builtin::Describe::No),
-                                      graph_outputs(builtin::Describe::No));
-  // The configuration is dropped: the node has nothing to configure.
-  auto create = [store](ValueMap) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-    return std::make_unique<GraphDatabaseNode>(store);
-  };
-  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+  builtin::register_described_node(registry, catalogue::row(kType, "graph_db"), &graph_inputs, &graph_outputs,
+                                   &run_graph_operation, std::move(store));
 }
 
 }  // namespace verided::nodes::graph_db

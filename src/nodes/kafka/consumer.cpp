@@ -53,29 +53,10 @@ async::Task<workflow::NodeResult> consume_batch(std::shared_ptr<KafkaBackend> br
                      {"topic", Value::from_string(std::move(*topic))}};
 }
 
-class KafkaConsumerNode final : public builtin::BuiltinNode {
- public:
-  explicit KafkaConsumerNode(std::shared_ptr<KafkaBackend> broker)
-      : BuiltinNode(kConsumer, consumer_ports(builtin::Describe::Yes).first,
-                    consumer_ports(builtin::Describe::Yes).second),
-        broker_(std::move(broker)) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return consume_batch(broker_, std::move(inputs));
-  }
-
- private:
-  std::shared_ptr<KafkaBackend> broker_;
-};
-
-std::unique_ptr<workflow::Node> make_consumer(std::shared_ptr<KafkaBackend> broker) {
-  return std::make_unique<KafkaConsumerNode>(std::move(broker));
-}
-
 }  // namespace
 
 void register_kafka_consumer_node(workflow::NodeRegistry& registry, std::shared_ptr<KafkaBackend> broker) {
-  register_kafka_factory(registry, kConsumer, &consumer_ports, &make_consumer, std::move(broker));
+  register_kafka_factory(registry, kConsumer, &consumer_ports, &consume_batch, std::move(broker));
 }
 
 }  // namespace verided::nodes::kafka

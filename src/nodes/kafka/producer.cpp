@@ -46,29 +46,10 @@ async::Task<workflow::NodeResult> produce_message(std::shared_ptr<KafkaBackend> 
                      {"offset", Value(static_cast<std::int64_t>(produced->offset))}};
 }
 
-class KafkaProducerNode final : public builtin::BuiltinNode {
- public:
-  explicit KafkaProducerNode(std::shared_ptr<KafkaBackend> broker)
-      : BuiltinNode(kProducer, producer_ports(builtin::Describe::Yes).first,
-                    producer_ports(builtin::Describe::Yes).second),
-        broker_(std::move(broker)) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return produce_message(broker_, std::move(inputs));
-  }
-
- private:
-  std::shared_ptr<KafkaBackend> broker_;
-};
-
-std::unique_ptr<workflow::Node> make_producer(std::shared_ptr<KafkaBackend> broker) {
-  return std::make_unique<KafkaProducerNode>(std::move(broker));
-}
-
 }  // namespace
 
 void register_kafka_producer_node(workflow::NodeRegistry& registry, std::shared_ptr<KafkaBackend> broker) {
-  register_kafka_factory(registry, kProducer, &producer_ports, &make_producer, std::move(broker));
+  register_kafka_factory(registry, kProducer, &producer_ports, &produce_message, std::move(broker));
 }
 
 }  // namespace verided::nodes::kafka

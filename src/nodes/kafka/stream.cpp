@@ -66,28 +66,10 @@ async::Task<workflow::NodeResult> stream_messages(std::shared_ptr<KafkaBackend> 
                      {"target_topic", Value::from_string(std::move(*target))}};
 }
 
-class KafkaStreamNode final : public builtin::BuiltinNode {
- public:
-  explicit KafkaStreamNode(std::shared_ptr<KafkaBackend> broker)
-      : BuiltinNode(kStream, stream_ports(builtin::Describe::Yes).first, stream_ports(builtin::Describe::Yes).second),
-        broker_(std::move(broker)) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return stream_messages(broker_, std::move(inputs));
-  }
-
- private:
-  std::shared_ptr<KafkaBackend> broker_;
-};
-
-std::unique_ptr<workflow::Node> make_stream(std::shared_ptr<KafkaBackend> broker) {
-  return std::make_unique<KafkaStreamNode>(std::move(broker));
-}
-
 }  // namespace
 
 void register_kafka_stream_node(workflow::NodeRegistry& registry, std::shared_ptr<KafkaBackend> broker) {
-  register_kafka_factory(registry, kStream, &stream_ports, &make_stream, std::move(broker));
+  register_kafka_factory(registry, kStream, &stream_ports, &stream_messages, std::move(broker));
 }
 
 }  // namespace verided::nodes::kafka

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/score_order.hpp"
 
@@ -85,23 +85,6 @@ std::vector<double> sorted_ascending(std::vector<double> values) {
   return values;
 }
 
-namespace {
-
-class ConfigFreeNode final : public builtin::BuiltinNode {
- public:
-  explicit ConfigFreeNode(const ConfigFreeType& type)
-      : BuiltinNode(type.type_name, type.node_inputs, type.node_outputs), compute_(type.compute) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return compute_(std::move(inputs));
-  }
-
- private:
-  async::Task<workflow::NodeResult> (*compute_)(ValueMap);
-};
-
-}  // namespace
-
 ConfigFreeType described_type(std::string_view type_name,
                               std::vector<workflow::ParamDef> (*inputs)(builtin::Describe),
                               std::vector<workflow::ParamDef> (*outputs)(builtin::Describe),
@@ -120,13 +103,9 @@ workflow::NodeMetadata config_free_metadata(const ConfigFreeType& type) {
 }
 
 std::unique_ptr<workflow::NodeFactory> config_free_factory(ConfigFreeType type) {
-  workflow::NodeMetadata metadata = config_free_metadata(type);
-  // Each created node gets its own copy of the node lists.
-  auto shared = std::make_shared<const ConfigFreeType>(std::move(type));
-  return std::make_unique<catalogue::Factory>(
-      std::move(metadata), [shared](ValueMap) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
-        return std::make_unique<ConfigFreeNode>(*shared);
-      });
+  return builtin::function_node_factory(catalogue::row(type.type_name, kCategory),
+                                        {std::move(type.registered_inputs), std::move(type.registered_outputs)},
+                                        {std::move(type.node_inputs), std::move(type.node_outputs)}, type.compute);
 }
 
 }  // namespace verided::nodes::monitoring

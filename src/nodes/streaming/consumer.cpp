@@ -1,6 +1,7 @@
 // StreamConsumerNode: folds a list into one result by the named aggregation.
 #include <array>
 
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/streaming/internal/streaming_common.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
@@ -71,35 +72,22 @@ Result<Value, NodeError> aggregate(const Array& items, std::string_view operatio
       NodeError::invalid_input("operation", "one of: collect, count, first, last, sum, flatten", std::string(operation)));
 }
 
-class StreamConsumerNode final : public builtin::BuiltinNode {
- public:
-  StreamConsumerNode()
-      : BuiltinNode(kConsumer, consumer_ports(builtin::Describe::Yes).first,
-                    consumer_ports(builtin::Describe::Yes).second) {}
-
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return consume(inputs);
-  }
-
- private:
-  static workflow::NodeResult consume(const ValueMap& inputs) {
-    const Array* items = node_config::find_array(inputs, "items");
-    if (items == nullptr) return std::unexpected(NodeError::missing_input("items"));
-    const core::SharedText* operation = node_config::find_string(inputs, "operation");
-    if (operation == nullptr) return std::unexpected(NodeError::missing_input("operation"));
-    auto result = aggregate(*items, operation->view());
-    if (!result) return std::unexpected(std::move(result.error()));
-    return ValueMap{{"result", std::move(*result)}};
-  }
-};
+async::Task<workflow::NodeResult> consume_items(ValueMap inputs) {
+  const Array* items = node_config::find_array(inputs, "items");
+  if (items == nullptr) co_return std::unexpected(NodeError::missing_input("items"));
+  const core::SharedText* operation = node_config::find_string(inputs, "operation");
+  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
+  auto result = aggregate(*items, operation->view());
+  if (!result) co_return std::unexpected(std::move(result.error()));
+  co_return ValueMap{{"result", std::move(*result)}};
+}
 
 }  // namespace
 
 void register_stream_consumer_node(workflow::NodeRegistry& registry) {
-  register_streaming_factory(registry, kConsumer, &consumer_ports,
-                             [](ValueMap) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-                               return std::make_unique<StreamConsumerNode>();
-                             });
+  builtin::register_function_node(registry, catalogue::row(kConsumer, kCategory),
+                                  builtin::paired_ports(consumer_ports(builtin::Describe::No)),
+                                  builtin::paired_ports(consumer_ports(builtin::Describe::Yes)), &consume_items);
 }
 
 }  // namespace verided::nodes::streaming

@@ -18,12 +18,12 @@ namespace verided::nodes::kafka {
 inline constexpr std::string_view kCategory = "kafka";
 
 using PortLists = std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> (*)(builtin::Describe);
-using MakeNode = std::unique_ptr<workflow::Node> (*)(std::shared_ptr<KafkaBackend>);
+using Body = async::Task<workflow::NodeResult> (*)(std::shared_ptr<KafkaBackend>, core::ValueMap);
 
 // Files the type's catalogue entry; its create drops the configuration unread and makes a
-// node holding the broker.
+// node that runs `body` on the broker and its inputs.
 void register_kafka_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
-                            MakeNode make, std::shared_ptr<KafkaBackend> broker);
+                            Body body, std::shared_ptr<KafkaBackend> broker);
 
 // A message's value as text, every ill-formed UTF-8 part replaced by U+FFFD.
 std::string message_text(const KafkaMessage& message);

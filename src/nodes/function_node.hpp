@@ -1,0 +1,129 @@
+// `FunctionNode`: a built-in node whose whole work is one function of its inputs and, where
+// its family keeps one, a shared handle (a store, a broker). `function_node_factory`,
+// `register_function_node` and `register_described_node` file such a type's catalogue
+// entry; its create drops the configuration unread and cannot fail. A node is immutable once
+// made; the handle is shared by every node of the type, so whatever it points to must be
+// safe from several threads.
+#pragma once
+
+#include <memory>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "workflow/node_registry.hpp"
+
+namespace verided::nodes::builtin {
+
+// A type's two declared lists.
+struct Ports {
+  std::vector<workflow::ParamDef> inputs;
+  std::vector<workflow::ParamDef> outputs;
+};
+
+// The lists of a family whose port function gives both as a pair.
+inline Ports paired_ports(std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> lists) {
+  return {std::move(lists.first), std::move(lists.second)};
+}
+
+// `Handle` is the shared handle's type, or void for a node that needs none.
+template <typename Handle>
+class FunctionNode final : public BuiltinNode {
+ public:
+  using Body = async::Task<workflow::NodeResult> (*)(Handle, core::ValueMap);
+
+  FunctionNode(std::string_view type_name, Ports ports, Body body, Handle handle)
+      : BuiltinNode(type_name, std::move(ports.inputs), std::move(ports.outputs)),
+        body_(body),
+        handle_(std::move(handle)) {}
+
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
+    return body_(handle_, std::move(inputs));
+  }
+
+ private:
+  Body body_;
+  Handle handle_;
+};
+
+template <>
+class FunctionNode<void> final : public BuiltinNode {
+ public:
+  using Body = async::Task<workflow::NodeResult> (*)(core::ValueMap);
+
+  FunctionNode(std::string_view type_name, Ports ports, Body body)
+      : BuiltinNode(type_name, std::move(ports.inputs), std::move(ports.outputs)), body_(body) {}
+
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
+    return body_(std::move(inputs));
+  }
+
+ private:
+  Body body_;
+};
+
+namespace detail {
+
+// The row's entry with the registered lists; `make` builds each node from its own copy of
+// the node lists.
+template <typename Make>
+std::unique_ptr<workflow::NodeFactory> function_factory(const catalogue::Row& row, Ports registered, Ports node,
+                                                        Make make) {
+  auto metadata = catalogue::metadata(row, std::move(registered.inputs), std::move(registered.outputs));
+  // The catalogue's rows live as long as the program, so the type name's view stays valid.
+  auto create = [type_name = row.type_name, node = std::move(node), make = std::move(make)](
+                    core::ValueMap) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+    return make(type_name, Ports(node));
+  };
+  return std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create));
+}
+
+}  // namespace detail
+
+// The entry of a type whose nodes run `body` on the shared handle and their inputs.
+template <typename Handle>
+std::unique_ptr<workflow::NodeFactory> function_node_factory(const catalogue::Row& row, Ports registered, Ports node,
+                                                             async::Task<workflow::NodeResult> (*body)(Handle,
+                                                                                                       core::ValueMap),
+                                                             std::type_identity_t<Handle> handle) {
+  return detail::function_factory(row, std::move(registered), std::move(node),
+                                  [body, handle = std::move(handle)](std::string_view type_name, Ports ports) {
+                                    return std::make_unique<FunctionNode<Handle>>(type_name, std::move(ports), body,
+                                                                                  handle);
+                                  });
+}
+
+// The entry of a type whose nodes run `body` on their inputs alone.
+inline std::unique_ptr<workflow::NodeFactory> function_node_factory(const catalogue::Row& row, Ports registered,
+                                                                    Ports node,
+                                                                    async::Task<workflow::NodeResult> (*body)(
+                                                                        core::ValueMap)) {
+  return detail::function_factory(row, std::move(registered), std::move(node),
+                                  [body](std::string_view type_name, Ports ports) {
+                                    return std::make_unique<FunctionNode<void>>(type_name, std::move(ports), body);
+                                  });
+}
+
+// Files the entry made by `function_node_factory` with the same arguments.
+template <typename... Args>
+void register_function_node(workflow::NodeRegistry& registry, const catalogue::Row& row, Ports registered, Ports node,
+                            Args&&... body_and_handle) {
+  (void)registry.register_factory(
+      function_node_factory(row, std::move(registered), std::move(node), std::forward<Args>(body_and_handle)...));
+}
+
+using PortList = std::vector<workflow::ParamDef> (*)(Describe);
+
+// Files the entry of a type whose registered record lists the same ports as its nodes: each
+// list function is called without descriptions for the record and with them for the nodes.
+template <typename... Args>
+void register_described_node(workflow::NodeRegistry& registry, const catalogue::Row& row, PortList inputs,
+                             PortList outputs, Args&&... body_and_handle) {
+  register_function_node(registry, row, {inputs(Describe::No), outputs(Describe::No)},
+                         {inputs(Describe::Yes), outputs(Describe::Yes)}, std::forward<Args>(body_and_handle)...);
+}
+
+}  // namespace verided::nodes::builtin
