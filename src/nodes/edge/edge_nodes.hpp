@@ -1,0 +1,19 @@
+// The edge and infrastructure family: the factory of each of its thirteen node types and the
+// registration step that files them in the library's order. Factories and their nodes may
+// be used from any number of threads at once.
+#pragma once
+
+#include <memory>
+
+#include "workflow/node.hpp"
+#include "workflow/node_registry.hpp"
+
+namespace verided::nodes::edge {
+
+// Files KubernetesNode, DockerNode, CloudNode, PlatformNode, ResourceAnalyzerNode,
+// ResourceOptimizerNode, ResourceScalerNode, EdgeStateMachineNode, EdgeDataNode,
+// EdgeCoordinationNode, EdgeWarmingNode, EdgeMonitoringNode and EdgeMigrationNode, in this
+// order. A refused name keeps the entry filed first.
+void register_edge_nodes(workflow::NodeRegistry& registry);
+
+}  // namespace verided::nodes::edge
