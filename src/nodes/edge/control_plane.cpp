@@ -1,0 +1,83 @@
+#include "nodes/edge/control_plane.hpp"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "core/json/reader.hpp"
+#include "core/utf8.hpp"
+#include "nodes/node_egress.hpp"
+#include "url/parse_error.hpp"
+#include "url/percent_encoding.hpp"
+#include "url/url.hpp"
+
+namespace verided::nodes::edge::control_plane {
+
+using core::Value;
+using workflow::NodeError;
+
+namespace {
+
+constexpr std::string_view kRedacted = "[redacted]";
+
+// Every occurrence of the secret replaced, so that no error text can carry a credential.
+std::string scrub(std::string text, const std::optional<std::string>& secret) {
+  if (!secret || secret->empty()) return text;
+  for (std::size_t at = text.find(*secret); at != std::string::npos; at = text.find(*secret, at + kRedacted.size()))
+    text.replace(at, secret->size(), kRedacted);
+  return text;
+}
+
+NodeError send_failure(std::string_view prefix, const http::HttpError& error, const std::optional<std::string>& secret) {
+  const std::string chain = node_egress::client_error_chain_text(error);
+  const bool chain_clean = !secret || secret->empty() || chain.find(*secret) == std::string::npos;
+  return NodeError::execution_failed(fmt::format("{}: {}", prefix, scrub(chain, secret)),
+                                     chain_clean ? node_egress::client_error_source(error) : nullptr);
+}
+
+}  // namespace
+
+Result<std::string, NodeError> path_segment(std::string_view text, std::string_view input_name) {
+  if (text == "." || text == "..")
+    return std::unexpected(NodeError::invalid_input(std::string(input_name),
+                                                    "a resource name other than '.' or '..'", std::string(text)));
+  return url::percent_encode(text, url::EncodeSet::Component);
+}
+
+std::string query_value(std::string_view text) { return url::percent_encode(text, url::EncodeSet::Component); }
+
+Result<http::HttpClient, NodeError> fresh_client() {
+  return node_egress::build_client(
+      node_egress::client_config(std::nullopt, node_egress::Redirects::Guarded, /*private_first_hop=*/true),
+      "failed to build guarded HTTP client");
+}
+
+async::Task<Result<http::Response, NodeError>> send(http::HttpClient& client, Call call, std::string failure_prefix) {
+  auto address = url::Url::parse(call.url);
+  if (!address)
+    co_return std::unexpected(NodeError::execution_failed(fmt::format(
+        "{}: {}", failure_prefix, node_egress::masked_url(fmt::format("{} ({})", url::message(address.error()), call.url)))));
+  http::Request request(std::string(call.method), std::move(*address));
+  if (call.bearer) request.headers.set("Authorization", fmt::format("Bearer {}", *call.bearer));
+  if (call.body) {
+    request.headers.set("Content-Type", "application/json");
+    request.body = call.body->dump();
+  }
+  auto sending = client.send(std::move(request));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(send_failure(failure_prefix, reply.error(), call.bearer));
+  co_return std::move(*reply);
+}
+
+Result<Value, NodeError> json_reply(const http::Response& reply, std::string_view failure_prefix) {
+  auto parsed = core::json::parse(reply.body);
+  if (!parsed)
+    return std::unexpected(NodeError::execution_failed(fmt::format("{}: {}", failure_prefix, parsed.error().to_string())));
+  return Value::from_json(*parsed);
+}
+
+Value text_reply(const http::Response& reply) { return Value::from_string(core::utf8::replace_invalid(reply.body)); }
+
+Value status_text(const http::Response& reply) { return Value::from_string(fmt::format("{}", reply.status)); }
+
+}  // namespace verided::nodes::edge::control_plane
