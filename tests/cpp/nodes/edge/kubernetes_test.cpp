@@ -8,7 +8,7 @@
 #include "support/node_driver.hpp"
 
 namespace verided::nodes::edge {
-namespace {
+namespace kubernetes_test {
 
 using core::Value;
 using core::ValueMap;
@@ -159,5 +159,5 @@ TEST(KubernetesNode, RedirectsToPrivateAddressesAreRefused) {
   EXPECT_TRUE(target.seen().empty());
 }
 
-}  // namespace
+}  // namespace kubernetes_test
 }  // namespace verided::nodes::edge

@@ -1,0 +1,200 @@
+// DockerNode: container management through a Docker engine's HTTP API (list, run as create
+// then start, stop, remove, inspect, logs). The reply's status is reported, not judged; no
+// credentials and no extra headers are sent.
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/edge/control_plane.hpp"
+#include "nodes/edge/edge_nodes.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::edge {
+namespace docker_node {
+
+using builtin::Describe;
+using builtin::make_params;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using workflow::NodeError;
+using workflow::NodeResult;
+using Kind = workflow::ParamType::Kind;
+
+constexpr std::string_view kOperations = "list_containers, run, stop, remove, inspect, logs";
+
+std::vector<workflow::ParamDef> registered_inputs() {
+  return make_params({{"operation", Kind::String, true},
+                      {"container_id", Kind::String, false},
+                      {"image", Kind::String, false}},
+                     Describe::No);
+}
+
+std::vector<workflow::ParamDef> node_inputs() {
+  return make_params({{"operation", Kind::String, true, std::nullopt, "Operation: list_containers, run, stop, remove, inspect, logs"},
+                      {"container_id", Kind::String, false, std::nullopt, "Container ID or name"},
+                      {"image", Kind::String, false, std::nullopt, "Image name for run operation"},
+                      {"env", Kind::Object, false, std::nullopt, "Environment variables for run"},
+                      {"ports", Kind::Object, false, std::nullopt, "Port mappings for run"},
+                      {"all", Kind::Boolean, false, std::nullopt, "Include stopped containers in list"}},
+                     Describe::Yes);
+}
+
+std::vector<workflow::ParamDef> output_ports(Describe describe) {
+  return make_params({{"result", Kind::Object, false, std::nullopt, "API response data"},
+                      {"status", Kind::String, false, std::nullopt, "Operation status"},
+                      {"message", Kind::String, false, std::nullopt, "Human-readable result message"}},
+                     describe);
+}
+
+enum class ReplyForm { Json, Text, Unread };
+
+// One single-request operation made ready to send.
+struct Plan {
+  std::string_view method;
+  std::string path;
+  ReplyForm reply;
+  std::string request_failure;
+  std::string parse_failure;
+  std::string message;
+};
+
+// The create object of run: the image, the environment as KEY=value texts, the ports as given.
+Json create_body(const std::string& image, const ValueMap& inputs) {
+  Json::Object body{{"Image", image}};
+  if (const Value* env = inputs.find("env")) {
+    const Json env_json = env->to_json();
+    if (const Json::Object* members = env_json.if_object()) {
+      Json::Array entries;
+      for (const auto& [key, value] : *members)
+        entries.emplace_back(fmt::format("{}={}", key, value.is_string() ? value.as_string() : std::string()));
+      body.insert("Env", Json(std::move(entries)));
+    }
+  }
+  if (const Value* ports = inputs.find("ports")) body.insert("ExposedPorts", ports->to_json());
+  return Json(std::move(body));
+}
+
+Result<Plan, NodeError> plan_container(const std::string& op, const ValueMap& inputs) {
+  auto id = node_config::get_str(inputs, "container_id");
+  if (!id) return std::unexpected(std::move(id).error());
+  auto seg = control_plane::path_segment(*id, "container_id");
+  if (!seg) return std::unexpected(std::move(seg).error());
+  if (op == "stop")
+    return Plan{"POST", fmt::format("/containers/{}/stop", *seg), ReplyForm::Unread, "stop container request failed", "",
+                fmt::format("stopped container {}", *id)};
+  if (op == "remove")
+    return Plan{"DELETE", fmt::format("/containers/{}", *seg), ReplyForm::Unread, "remove container request failed", "",
+                fmt::format("removed container {}", *id)};
+  if (op == "inspect")
+    return Plan{"GET", fmt::format("/containers/{}/json", *seg), ReplyForm::Json, "inspect container request failed",
+                "failed to parse inspect response", fmt::format("inspected container {}", *id)};
+  return Plan{"GET", fmt::format("/containers/{}/logs?stdout=true&stderr=true", *seg), ReplyForm::Text,
+              "container logs request failed", "", fmt::format("retrieved logs for container {}", *id)};
+}
+
+Plan plan_list(const ValueMap& inputs) {
+  const bool* all = node_config::find_bool(inputs, "all");
+  return Plan{"GET", (all && *all) ? "/containers/json?all=true" : "/containers/json", ReplyForm::Json,
+              "list_containers request failed", "failed to parse list_containers response", "listed containers"};
+}
+
+ValueMap output_map(Value result, const http::Response& reply, std::string message) {
+  ValueMap out;
+  out.insert("result", std::move(result));
+  out.insert("status", control_plane::status_text(reply));
+  out.insert("message", Value::from_string(std::move(message)));
+  return out;
+}
+
+async::Task<NodeResult> send_plan(std::string api_url, Plan plan) {
+  auto client = control_plane::fresh_client();
+  if (!client) co_return std::unexpected(std::move(client).error());
+  auto sending = control_plane::send(*client, {plan.method, api_url + plan.path, std::nullopt, std::nullopt},
+                                     std::move(plan.request_failure));
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply).error());
+  Value result;
+  if (plan.reply == ReplyForm::Text) result = control_plane::text_reply(*reply);
+  if (plan.reply == ReplyForm::Json) {
+    auto parsed = control_plane::json_reply(*reply, plan.parse_failure);
+    if (!parsed) co_return std::unexpected(std::move(parsed).error());
+    result = std::move(*parsed);
+  }
+  co_return output_map(std::move(result), *reply, std::move(plan.message));
+}
+
+// The id the engine gave the new container, or "unknown" when its reply names none.
+std::string created_id(const Value& reply) {
+  if (const ValueMap* object = reply.if_object())
+    if (const Value* id = object->find("Id"); id && id->is_string()) return std::string(id->as_string().view());
+  return "unknown";
+}
+
+async::Task<NodeResult> run_container(std::string api_url, std::string image, Json body) {
+  auto client = control_plane::fresh_client();
+  if (!client) co_return std::unexpected(std::move(client).error());
+  auto creating = control_plane::send(*client, {"POST", api_url + "/containers/create", std::move(body), std::nullopt},
+                                      "create container request failed");
+  auto created = co_await std::move(creating);
+  if (!created) co_return std::unexpected(std::move(created).error());
+  auto create_reply = control_plane::json_reply(*created, "failed to parse create response");
+  if (!create_reply) co_return std::unexpected(std::move(create_reply).error());
+  auto seg = control_plane::path_segment(created_id(*create_reply), "Id");
+  if (!seg) co_return std::unexpected(std::move(seg).error());
+  auto starting = control_plane::send(
+      *client, {"POST", fmt::format("{}/containers/{}/start", api_url, *seg), std::nullopt, std::nullopt},
+      "start container request failed");
+  auto started = co_await std::move(starting);
+  if (!started) co_return std::unexpected(std::move(started).error());
+  co_return output_map(std::move(*create_reply), *started,
+                       fmt::format("created and started container from image {}", image));
+}
+
+async::Task<NodeResult> execute_with(std::string api_url, ValueMap inputs) {
+  auto op = node_config::get_str(inputs, "operation");
+  if (!op) co_return std::unexpected(std::move(op).error());
+  if (*op == "list_containers") co_return co_await send_plan(std::move(api_url), plan_list(inputs));
+  if (*op == "run") {
+    auto image = node_config::get_str(inputs, "image");
+    if (!image) co_return std::unexpected(std::move(image).error());
+    Json body = create_body(*image, inputs);
+    co_return co_await run_container(std::move(api_url), std::move(*image), std::move(body));
+  }
+  if (*op == "stop" || *op == "remove" || *op == "inspect" || *op == "logs") {
+    auto ready = plan_container(*op, inputs);
+    if (!ready) co_return std::unexpected(std::move(ready).error());
+    co_return co_await send_plan(std::move(api_url), std::move(*ready));
+  }
+  co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
+}
+
+class DockerNode final : public builtin::BuiltinNode {
+ public:
+  explicit DockerNode(const ValueMap& config)
+      : BuiltinNode("DockerNode", node_inputs(), output_ports(Describe::Yes)),
+        api_url_(node_config::opt_str(config, "api_url").value_or("http://localhost:2375")) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return execute_with(api_url_, std::move(inputs));
+  }
+
+ private:
+  std::string api_url_;
+};
+
+}  // namespace docker_node
+
+std::unique_ptr<workflow::NodeFactory> docker_factory() {
+  using namespace docker_node;
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row("DockerNode", "edge"), registered_inputs(), output_ports(Describe::No)),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        return std::make_unique<DockerNode>(config);
+      });
+}
+
+}  // namespace verided::nodes::edge
