@@ -1,0 +1,151 @@
+// CloudNode: compute instances of a cloud control plane at a configured base address
+// (list, get, start, stop, create, delete). The reply's status is reported, not judged; the
+// provider label is only echoed. The API key goes only into the Authorization header.
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/edge/control_plane.hpp"
+#include "nodes/edge/edge_nodes.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::edge {
+namespace cloud_node {
+
+using builtin::Describe;
+using builtin::make_params;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using workflow::NodeError;
+using workflow::NodeResult;
+using Kind = workflow::ParamType::Kind;
+
+constexpr std::string_view kOperations =
+    "list_instances, get_instance, start_instance, stop_instance, create_instance, delete_instance";
+
+struct Settings {
+  std::string base_url;
+  std::string provider;
+  std::optional<std::string> api_key;
+};
+
+Settings read_settings(const ValueMap& config) {
+  return {node_config::opt_str(config, "base_url").value_or("http://localhost:8080"),
+          node_config::opt_str(config, "provider").value_or("generic"), node_config::opt_str(config, "api_key")};
+}
+
+std::vector<workflow::ParamDef> registered_inputs() {
+  return make_params({{"operation", Kind::String, true}, {"instance_id", Kind::String, false}, {"region", Kind::String, false}},
+                     Describe::No);
+}
+
+std::vector<workflow::ParamDef> registered_outputs() {
+  return make_params({{"result", Kind::Object, false}, {"status", Kind::String, false}, {"message", Kind::String, false}},
+                     Describe::No);
+}
+
+std::vector<workflow::ParamDef> node_inputs() {
+  return make_params({{"operation", Kind::String, true, std::nullopt, "Operation to perform"},
+                      {"instance_id", Kind::String, false, std::nullopt, "Instance identifier"},
+                      {"region", Kind::String, false, std::nullopt, "Cloud region"},
+                      {"instance_type", Kind::String, false, std::nullopt, "Instance type/size"},
+                      {"config", Kind::Object, false, std::nullopt, "Instance configuration"}},
+                     Describe::Yes);
+}
+
+std::vector<workflow::ParamDef> node_outputs() {
+  return make_params({{"result", Kind::Object, false, std::nullopt, "API response data"},
+                      {"status", Kind::String, false, std::nullopt, "Operation status"},
+                      {"message", Kind::String, false, std::nullopt, "Human-readable result message"},
+                      {"provider", Kind::String, false, std::nullopt, "Cloud provider name"}},
+                     Describe::Yes);
+}
+
+struct Plan {
+  std::string_view method;
+  std::string path;
+  std::optional<Json> body;
+  std::string message;
+};
+
+Json create_body(const std::string& region, const ValueMap& inputs) {
+  const Value* config = inputs.find("config");
+  return Json(Json::Object{{"region", region},
+                           {"instance_type", node_config::opt_str(inputs, "instance_type").value_or("standard")},
+                           {"config", config ? config->to_json() : Json(Json::Object{})}});
+}
+
+Result<Plan, NodeError> plan_instance(const std::string& op, const ValueMap& inputs) {
+  auto id = node_config::get_str(inputs, "instance_id");
+  if (!id) return std::unexpected(std::move(id).error());
+  auto seg = control_plane::path_segment(*id, "instance_id");
+  if (!seg) return std::unexpected(std::move(seg).error());
+  const std::string path = "/instances/" + *seg;
+  if (op == "get_instance") return Plan{"GET", path, std::nullopt, fmt::format("retrieved instance {}", *id)};
+  if (op == "start_instance") return Plan{"POST", path + "/start", std::nullopt, fmt::format("started instance {}", *id)};
+  if (op == "stop_instance") return Plan{"POST", path + "/stop", std::nullopt, fmt::format("stopped instance {}", *id)};
+  return Plan{"DELETE", path, std::nullopt, fmt::format("deleted instance {}", *id)};
+}
+
+Result<Plan, NodeError> plan(const ValueMap& inputs) {
+  auto op = node_config::get_str(inputs, "operation");
+  if (!op) return std::unexpected(std::move(op).error());
+  const std::string region = node_config::opt_str(inputs, "region").value_or("us-east-1");
+  if (*op == "list_instances")
+    return Plan{"GET", "/instances?region=" + control_plane::query_value(region), std::nullopt,
+                fmt::format("listed instances in region {}", region)};
+  if (*op == "create_instance")
+    return Plan{"POST", "/instances", create_body(region, inputs), fmt::format("created instance in region {}", region)};
+  if (*op == "get_instance" || *op == "start_instance" || *op == "stop_instance" || *op == "delete_instance")
+    return plan_instance(*op, inputs);
+  return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
+}
+
+async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs) {
+  auto ready = plan(inputs);
+  if (!ready) co_return std::unexpected(std::move(ready).error());
+  auto client = control_plane::fresh_client();
+  if (!client) co_return std::unexpected(std::move(client).error());
+  control_plane::Call call{ready->method, settings.base_url + ready->path, std::move(ready->body), settings.api_key};
+  auto sending = control_plane::send(*client, std::move(call), "cloud API request failed");
+  auto reply = co_await std::move(sending);
+  if (!reply) co_return std::unexpected(std::move(reply).error());
+  auto result = control_plane::json_reply(*reply, "failed to parse cloud API response");
+  if (!result) co_return std::unexpected(std::move(result).error());
+  ValueMap out;
+  out.insert("result", std::move(*result));
+  out.insert("status", control_plane::status_text(*reply));
+  out.insert("message", Value::from_string(std::move(ready->message)));
+  out.insert("provider", Value::from_string(std::move(settings.provider)));
+  co_return out;
+}
+
+class CloudNode final : public builtin::BuiltinNode {
+ public:
+  explicit CloudNode(const ValueMap& config)
+      : BuiltinNode("CloudNode", node_inputs(), node_outputs()), settings_(read_settings(config)) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    return execute_with(settings_, std::move(inputs));
+  }
+
+ private:
+  Settings settings_;
+};
+
+}  // namespace cloud_node
+
+std::unique_ptr<workflow::NodeFactory> cloud_factory() {
+  using namespace cloud_node;
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row("CloudNode", "edge"), registered_inputs(), registered_outputs()),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        return std::make_unique<CloudNode>(config);
+      });
+}
+
+}  // namespace verided::nodes::edge
