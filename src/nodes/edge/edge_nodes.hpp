@@ -19,5 +19,6 @@ void register_edge_nodes(workflow::NodeRegistry& registry);
 std::unique_ptr<workflow::NodeFactory> kubernetes_factory();
 std::unique_ptr<workflow::NodeFactory> docker_factory();
 std::unique_ptr<workflow::NodeFactory> cloud_factory();
+std::unique_ptr<workflow::NodeFactory> platform_factory();
 
 }  // namespace verided::nodes::edge
