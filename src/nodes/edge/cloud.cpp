@@ -105,13 +105,13 @@ Result<Plan, NodeError> plan(const ValueMap& inputs) {
   return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
 }
 
-async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs) {
+async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
   auto ready = plan(inputs);
   if (!ready) co_return std::unexpected(std::move(ready).error());
   auto client = control_plane::fresh_client();
   if (!client) co_return std::unexpected(std::move(client).error());
   control_plane::Call call{ready->method, settings.base_url + ready->path, std::move(ready->body), settings.api_key};
-  auto sending = control_plane::send(*client, std::move(call), "cloud API request failed");
+  auto sending = control_plane::send(*client, std::move(call), "cloud API request failed", std::move(cancellation));
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(std::move(reply).error());
   auto result = control_plane::json_reply(*reply, "failed to parse cloud API response");
@@ -129,8 +129,8 @@ class CloudNode final : public builtin::BuiltinNode {
   explicit CloudNode(const ValueMap& config)
       : BuiltinNode("CloudNode", node_inputs(), node_outputs()), settings_(read_settings(config)) {}
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return execute_with(settings_, std::move(inputs));
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    return execute_with(settings_, std::move(inputs), std::move(ctx.cancellation));
   }
 
  private:

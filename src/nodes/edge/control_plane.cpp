@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <utility>
 
 #include "core/json/reader.hpp"
@@ -35,6 +40,17 @@ NodeError send_failure(std::string_view prefix, const http::HttpError& error, co
                                      chain_clean ? node_egress::client_error_source(error) : nullptr);
 }
 
+namespace asio = boost::asio;
+using Signal = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// Completes once the token is cancelled. The callback may run on any thread, so it only
+// signals a channel; the channel keeps the signal until it is received.
+async::Task<void> until_cancelled(async::CancellationToken token) {
+  auto signal = std::make_shared<Signal>(co_await asio::this_coro::executor, 1);
+  auto registration = token.on_cancel([signal] { signal->try_send(boost::system::error_code{}); });
+  co_await signal->async_receive(asio::use_awaitable);
+}
+
 }  // namespace
 
 Result<std::string, NodeError> path_segment(std::string_view text, std::string_view input_name) {
@@ -52,7 +68,8 @@ Result<http::HttpClient, NodeError> fresh_client() {
       "failed to build guarded HTTP client");
 }
 
-async::Task<Result<http::Response, NodeError>> send(http::HttpClient& client, Call call, std::string failure_prefix) {
+async::Task<Result<http::Response, NodeError>> send(http::HttpClient& client, Call call, std::string failure_prefix,
+                                                    async::CancellationToken cancellation) {
   auto address = url::Url::parse(call.url);
   if (!address)
     co_return std::unexpected(NodeError::execution_failed(fmt::format(
@@ -63,8 +80,13 @@ async::Task<Result<http::Response, NodeError>> send(http::HttpClient& client, Ca
     request.headers.set("Content-Type", "application/json");
     request.body = call.body->dump();
   }
-  auto sending = client.send(std::move(request));
-  auto reply = co_await std::move(sending);
+  if (cancellation.is_cancelled()) co_return std::unexpected(NodeError::cancelled());
+  // Whichever finishes first stops the other: a cancelled send closes its connection.
+  using namespace asio::experimental::awaitable_operators;
+  auto racing = client.send(std::move(request)) || until_cancelled(std::move(cancellation));
+  auto first = co_await std::move(racing);
+  if (first.index() == 1) co_return std::unexpected(NodeError::cancelled());
+  auto& reply = std::get<0>(first);
   if (!reply) co_return std::unexpected(send_failure(failure_prefix, reply.error(), call.bearer));
   co_return std::move(*reply);
 }

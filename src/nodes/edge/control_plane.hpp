@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "async/cancellation_token.hpp"
 #include "async/task.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
@@ -40,9 +41,11 @@ struct Call {
 
 // Sends the call. A URL that does not parse, a send failure or a refused redirect is
 // ExecutionFailed "{failure_prefix}: {error}", the client error kept as its cause, URLs
-// masked and the bearer token scrubbed.
+// masked and the bearer token scrubbed. The request has no time-out of its own: when the
+// token is cancelled the send is abandoned, its connection closed, and the result is Cancelled.
 async::Task<Result<http::Response, workflow::NodeError>> send(http::HttpClient& client, Call call,
-                                                              std::string failure_prefix);
+                                                              std::string failure_prefix,
+                                                              async::CancellationToken cancellation);
 
 // The reply body parsed as JSON; an unreadable one is ExecutionFailed "{failure_prefix}: {error}".
 Result<core::Value, workflow::NodeError> json_reply(const http::Response& reply, std::string_view failure_prefix);

@@ -110,11 +110,11 @@ ValueMap output_map(Value result, const http::Response& reply, std::string messa
   return out;
 }
 
-async::Task<NodeResult> send_plan(std::string api_url, Plan plan) {
+async::Task<NodeResult> send_plan(std::string api_url, Plan plan, async::CancellationToken cancellation) {
   auto client = control_plane::fresh_client();
   if (!client) co_return std::unexpected(std::move(client).error());
   auto sending = control_plane::send(*client, {plan.method, api_url + plan.path, std::nullopt, std::nullopt},
-                                     std::move(plan.request_failure));
+                                     std::move(plan.request_failure), std::move(cancellation));
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(std::move(reply).error());
   Value result;
@@ -134,11 +134,12 @@ std::string created_id(const Value& reply) {
   return "unknown";
 }
 
-async::Task<NodeResult> run_container(std::string api_url, std::string image, Json body) {
+async::Task<NodeResult> run_container(std::string api_url, std::string image, Json body,
+                                      async::CancellationToken cancellation) {
   auto client = control_plane::fresh_client();
   if (!client) co_return std::unexpected(std::move(client).error());
   auto creating = control_plane::send(*client, {"POST", api_url + "/containers/create", std::move(body), std::nullopt},
-                                      "create container request failed");
+                                      "create container request failed", cancellation);
   auto created = co_await std::move(creating);
   if (!created) co_return std::unexpected(std::move(created).error());
   auto create_reply = control_plane::json_reply(*created, "failed to parse create response");
@@ -147,27 +148,27 @@ async::Task<NodeResult> run_container(std::string api_url, std::string image, Js
   if (!seg) co_return std::unexpected(std::move(seg).error());
   auto starting = control_plane::send(
       *client, {"POST", fmt::format("{}/containers/{}/start", api_url, *seg), std::nullopt, std::nullopt},
-      "start container request failed");
+      "start container request failed", std::move(cancellation));
   auto started = co_await std::move(starting);
   if (!started) co_return std::unexpected(std::move(started).error());
   co_return output_map(std::move(*create_reply), *started,
                        fmt::format("created and started container from image {}", image));
 }
 
-async::Task<NodeResult> execute_with(std::string api_url, ValueMap inputs) {
+async::Task<NodeResult> execute_with(std::string api_url, ValueMap inputs, async::CancellationToken cancellation) {
   auto op = node_config::get_str(inputs, "operation");
   if (!op) co_return std::unexpected(std::move(op).error());
-  if (*op == "list_containers") co_return co_await send_plan(std::move(api_url), plan_list(inputs));
+  if (*op == "list_containers") co_return co_await send_plan(std::move(api_url), plan_list(inputs), std::move(cancellation));
   if (*op == "run") {
     auto image = node_config::get_str(inputs, "image");
     if (!image) co_return std::unexpected(std::move(image).error());
     Json body = create_body(*image, inputs);
-    co_return co_await run_container(std::move(api_url), std::move(*image), std::move(body));
+    co_return co_await run_container(std::move(api_url), std::move(*image), std::move(body), std::move(cancellation));
   }
   if (*op == "stop" || *op == "remove" || *op == "inspect" || *op == "logs") {
     auto ready = plan_container(*op, inputs);
     if (!ready) co_return std::unexpected(std::move(ready).error());
-    co_return co_await send_plan(std::move(api_url), std::move(*ready));
+    co_return co_await send_plan(std::move(api_url), std::move(*ready), std::move(cancellation));
   }
   co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
 }
@@ -178,8 +179,8 @@ class DockerNode final : public builtin::BuiltinNode {
       : BuiltinNode("DockerNode", node_inputs(), output_ports(Describe::Yes)),
         api_url_(node_config::opt_str(config, "api_url").value_or("http://localhost:2375")) {}
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return execute_with(api_url_, std::move(inputs));
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    return execute_with(api_url_, std::move(inputs), std::move(ctx.cancellation));
   }
 
  private:

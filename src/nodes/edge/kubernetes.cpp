@@ -120,14 +120,15 @@ Result<Plan, NodeError> plan(const Settings& settings, const ValueMap& inputs) {
   return namespace_only ? plan_namespace_only(*op, ns, *ns_seg, inputs) : plan_named(*op, ns, *ns_seg, inputs);
 }
 
-async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs) {
+async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::CancellationToken cancellation) {
   auto ready = plan(settings, inputs);
   if (!ready) co_return std::unexpected(std::move(ready).error());
   Plan plan = std::move(*ready);
   auto client = control_plane::fresh_client();
   if (!client) co_return std::unexpected(std::move(client).error());
   control_plane::Call call{plan.method, settings.api_server + plan.path, std::move(plan.body), settings.bearer_token};
-  auto sending = control_plane::send(*client, std::move(call), fmt::format("{} request failed", plan.operation));
+  auto sending = control_plane::send(*client, std::move(call), fmt::format("{} request failed", plan.operation),
+                                     std::move(cancellation));
   auto reply = co_await std::move(sending);
   if (!reply) co_return std::unexpected(std::move(reply).error());
   Value result;
@@ -151,8 +152,8 @@ class KubernetesNode final : public builtin::BuiltinNode {
       : BuiltinNode("KubernetesNode", input_ports(Describe::Yes), output_ports(Describe::Yes)),
         settings_(read_settings(config)) {}
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    return execute_with(settings_, std::move(inputs));
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    return execute_with(settings_, std::move(inputs), std::move(ctx.cancellation));
   }
 
  private:

@@ -3,6 +3,9 @@
 // status, the input checks that send nothing, and the guarded redirects.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/http/http_test_support.hpp"
 #include "support/node_driver.hpp"
@@ -157,6 +160,23 @@ TEST(KubernetesNode, RedirectsToPrivateAddressesAreRefused) {
   EXPECT_TRUE(message.starts_with("node execution failed: list_pods request failed: ")) << message;
   EXPECT_TRUE(message.ends_with("redirect refused: target is a private network address")) << message;
   EXPECT_TRUE(target.seen().empty());
+}
+
+TEST(KubernetesNode, CancellingTheRunAbandonsARequestWithoutATimeOut) {
+  RecordingServer slow(ServerReply{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(1500)});
+  auto node = make_node(*kubernetes_factory(), config_for(slow));
+  workflow::ExecutionContext ctx{"run-1", "node-1"};
+  const async::CancellationToken token = ctx.cancellation;
+  std::thread canceller([token] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    token.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  auto out = run(*node, {{"operation", "list_pods"}}, std::move(ctx));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  canceller.join();
+  EXPECT_EQ(error_of(out), workflow::NodeError::cancelled().message());
+  EXPECT_LT(waited, std::chrono::milliseconds(1000));
 }
 
 }  // namespace kubernetes_test
