@@ -16,4 +16,6 @@ namespace verided::nodes::edge {
 // order. A refused name keeps the entry filed first.
 void register_edge_nodes(workflow::NodeRegistry& registry);
 
+std::unique_ptr<workflow::NodeFactory> edge_coordination_factory();
+
 }  // namespace verided::nodes::edge
