@@ -17,5 +17,6 @@ namespace verided::nodes::edge {
 void register_edge_nodes(workflow::NodeRegistry& registry);
 
 std::unique_ptr<workflow::NodeFactory> edge_coordination_factory();
+std::unique_ptr<workflow::NodeFactory> edge_state_machine_factory();
 
 }  // namespace verided::nodes::edge
