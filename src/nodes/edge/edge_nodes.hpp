@@ -16,6 +16,7 @@ namespace verided::nodes::edge {
 // order. A refused name keeps the entry filed first.
 void register_edge_nodes(workflow::NodeRegistry& registry);
 
+std::unique_ptr<workflow::NodeFactory> edge_warming_factory();
 std::unique_ptr<workflow::NodeFactory> edge_migration_factory();
 std::unique_ptr<workflow::NodeFactory> edge_coordination_factory();
 std::unique_ptr<workflow::NodeFactory> edge_state_machine_factory();
