@@ -129,6 +129,13 @@ struct WarmRun {
   }
 };
 
+// Closes the semaphore when the warm-up ends however it ends: when the execution is dropped
+// mid-way, requests still queued for a permit are never sent for a result nobody awaits.
+struct CloseOnExit {
+  std::shared_ptr<async::PermitSemaphore> sem;
+  ~CloseOnExit() { sem->close(); }
+};
+
 async::Task<void> send_one(std::shared_ptr<WarmRun> run, std::size_t slot, std::shared_ptr<async::PermitSemaphore> sem,
                            http::HttpClient client, url::Url url) {
   if (co_await sem->acquire() != async::PermitSemaphore::Outcome::Acquired) co_return;
@@ -179,6 +186,7 @@ async::Task<Value> warm_url(const Settings& s, std::string url_text, url::Url ur
   if (!client) co_return failed_client_summary(url_text, client.error());
   const auto start = Clock::now();
   auto sem = async::PermitSemaphore::create(static_cast<std::uint64_t>(s.concurrency));
+  CloseOnExit close_on_exit{sem};
   auto executor = co_await asio::this_coro::executor;
   const auto n = static_cast<std::size_t>(requests);
   auto run = std::make_shared<WarmRun>(n, executor);
