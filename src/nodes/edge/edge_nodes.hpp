@@ -20,5 +20,9 @@ std::unique_ptr<workflow::NodeFactory> kubernetes_factory();
 std::unique_ptr<workflow::NodeFactory> docker_factory();
 std::unique_ptr<workflow::NodeFactory> cloud_factory();
 std::unique_ptr<workflow::NodeFactory> platform_factory();
+std::unique_ptr<workflow::NodeFactory> edge_warming_factory();
+std::unique_ptr<workflow::NodeFactory> edge_migration_factory();
+std::unique_ptr<workflow::NodeFactory> edge_coordination_factory();
+std::unique_ptr<workflow::NodeFactory> edge_state_machine_factory();
 
 }  // namespace verided::nodes::edge

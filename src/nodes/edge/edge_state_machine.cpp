@@ -1,0 +1,209 @@
+// EdgeStateMachineNode: named finite state machines shared by every node of the process.
+// A move or a reset is one read-check-modify under the machine's shard write lock, so each
+// history entry matches exactly one successful move.
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/sharded_map.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/text_array.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::edge {
+
+namespace state_machine {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = ParamType::Kind;
+
+constexpr std::string_view kType = "EdgeStateMachineNode";
+
+struct StateMachineRecord {
+  std::string machine_id;
+  std::string current_state;
+  std::string initial_state;
+  std::vector<std::pair<std::string, std::string>> transitions;
+  std::vector<std::string> states;
+  std::vector<std::string> history;
+};
+
+core::ShardedMap<StateMachineRecord>& machine_table() {
+  static core::ShardedMap<StateMachineRecord> table;
+  return table;
+}
+
+std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: define, transition, get_state, reset, list"},
+       {"machine_id", K::String, false, std::nullopt, "State machine identifier"},
+       {"states", ParamType::array_of(K::String), false, std::nullopt, "List of valid states for define"},
+       {"transitions", ParamType::array_of(K::Object), false, std::nullopt, "Transitions as [{from, to}] for define"},
+       {"initial_state", K::String, false, std::nullopt, "Initial state for define"},
+       {"target_state", K::String, false, std::nullopt, "Target state for transition"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"machine_id", K::String, false, std::nullopt, "Machine identifier"},
+       {"current_state", K::String, false, std::nullopt, "Current state"},
+       {"previous_state", K::String, false, std::nullopt, "Previous state (after transition)"},
+       {"success", K::Boolean, false, std::nullopt, "Whether the operation succeeded"},
+       {"message", K::String, false, std::nullopt, "Result message"},
+       {"machines", ParamType::array_of(K::String), false, std::nullopt, "List of machine IDs"}},
+      d);
+}
+
+builtin::Ports registered_ports() {
+  return {builtin::make_params({{"operation", K::String, true}, {"machine_id", K::String}, {"target_state", K::String}},
+                               builtin::Describe::No),
+          builtin::make_params({{"current_state", K::String}, {"success", K::Boolean}, {"message", K::String}},
+                               builtin::Describe::No)};
+}
+
+NodeError not_found(const std::string& id) {
+  return NodeError::execution_failed("state machine '" + id + "' not found");
+}
+
+Result<std::vector<std::string>, NodeError> read_states(const ValueMap& inputs) {
+  const Value* given = inputs.find("states");
+  if (given == nullptr) return std::unexpected(NodeError::missing_input("states"));
+  if (!given->is_array()) return std::unexpected(NodeError::invalid_input("states", "array of strings", debug_text(*given)));
+  std::vector<std::string> states;
+  for (const Value& v : given->as_array())
+    if (v.is_string()) states.push_back(v.as_string().str());
+  if (states.empty()) return std::unexpected(NodeError::invalid_input("states", "non-empty array of states", "empty array"));
+  return states;
+}
+
+Result<std::string, NodeError> read_initial_state(const ValueMap& inputs, const std::vector<std::string>& states) {
+  std::string initial = node_config::opt_str(inputs, "initial_state").value_or(states.front());
+  if (std::ranges::find(states, initial) != states.end()) return initial;
+  std::string expected = "one of: ";
+  for (std::size_t i = 0; i < states.size(); ++i) expected += (i == 0 ? "" : ", ") + states[i];
+  return std::unexpected(NodeError::invalid_input("initial_state", std::move(expected), std::move(initial)));
+}
+
+std::vector<std::pair<std::string, std::string>> read_transitions(const ValueMap& inputs) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  const core::Array* given = node_config::find_array(inputs, "transitions");
+  if (given == nullptr) return pairs;
+  for (const Value& element : *given) {
+    if (!element.is_object()) continue;
+    const auto* from = node_config::find_string(element.as_object(), "from");
+    const auto* to = node_config::find_string(element.as_object(), "to");
+    if (from != nullptr && to != nullptr) pairs.emplace_back(from->str(), to->str());
+  }
+  return pairs;
+}
+
+NodeResult define(const std::string& id, const ValueMap& inputs) {
+  auto states = read_states(inputs);
+  if (!states) return std::unexpected(std::move(states.error()));
+  auto initial = read_initial_state(inputs, *states);
+  if (!initial) return std::unexpected(std::move(initial.error()));
+  StateMachineRecord record{id, *initial, *initial, read_transitions(inputs), std::move(*states), {*initial}};
+  machine_table().insert(id, std::move(record));
+  return ValueMap{{"machine_id", Value(id)},
+                  {"current_state", Value(*initial)},
+                  {"success", true},
+                  {"message", "State machine defined successfully"}};
+}
+
+// The refusal text of a move, or nothing when the move is allowed.
+std::optional<std::string> refusal(const StateMachineRecord& m, const std::string& target) {
+  if (std::ranges::find(m.states, target) == m.states.end()) return "invalid target state: " + target;
+  if (m.transitions.empty()) return std::nullopt;
+  for (const auto& [from, to] : m.transitions)
+    if (from == m.current_state && to == target) return std::nullopt;
+  return "transition from '" + m.current_state + "' to '" + target + "' is not allowed";
+}
+
+NodeResult transition(const std::string& id, const ValueMap& inputs) {
+  auto target = node_config::get_str(inputs, "target_state");
+  if (!target) return std::unexpected(std::move(target.error()));
+  return machine_table().update(id, [&](StateMachineRecord* m) -> NodeResult {
+    if (m == nullptr) return std::unexpected(not_found(id));
+    if (auto refused = refusal(*m, *target))
+      return ValueMap{{"machine_id", Value(id)},
+                      {"current_state", Value(m->current_state)},
+                      {"success", false},
+                      {"message", Value(*refused)}};
+    std::string previous = std::exchange(m->current_state, *target);
+    m->history.push_back(*target);
+    return ValueMap{{"machine_id", Value(id)},
+                    {"current_state", Value(*target)},
+                    {"previous_state", Value(previous)},
+                    {"success", true},
+                    {"message", "Transition successful"}};
+  });
+}
+
+NodeResult get_state(const std::string& id) {
+  return machine_table().read(id, [&](const StateMachineRecord* m) -> NodeResult {
+    if (m == nullptr) return std::unexpected(not_found(id));
+    return ValueMap{{"machine_id", Value(id)},
+                    {"current_state", Value(m->current_state)},
+                    {"initial_state", Value(m->initial_state)},
+                    {"history", text_array(m->history)},
+                    {"success", true},
+                    {"message", "State retrieved successfully"}};
+  });
+}
+
+NodeResult reset(const std::string& id) {
+  return machine_table().update(id, [&](StateMachineRecord* m) -> NodeResult {
+    if (m == nullptr) return std::unexpected(not_found(id));
+    std::string previous = std::exchange(m->current_state, m->initial_state);
+    m->history = {m->initial_state};
+    return ValueMap{{"machine_id", Value(id)},
+                    {"current_state", Value(m->initial_state)},
+                    {"previous_state", Value(previous)},
+                    {"success", true},
+                    {"message", "State machine reset to initial state"}};
+  });
+}
+
+NodeResult list() {
+  core::Array ids;
+  auto scan = machine_table().scan(
+      [](const std::string& key, const StateMachineRecord&) { return std::optional<Value>(Value(std::string_view(key))); });
+  while (auto id = scan.next()) ids.push_back(std::move(*id));
+  return ValueMap{{"machines", std::move(ids)}, {"success", true}, {"message", "Listed all state machines"}};
+}
+
+NodeResult run(const ValueMap& inputs) {
+  auto operation = node_config::get_str(inputs, "operation");
+  if (!operation) return std::unexpected(std::move(operation.error()));
+  const std::string& op = *operation;
+  if (op == "list") return list();
+  if (op != "define" && op != "transition" && op != "get_state" && op != "reset")
+    return std::unexpected(NodeError::invalid_input("operation", "define, transition, get_state, reset, list", op));
+  auto id = node_config::get_str(inputs, "machine_id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (op == "define") return define(*id, inputs);
+  if (op == "transition") return transition(*id, inputs);
+  if (op == "get_state") return get_state(*id);
+  return reset(*id);
+}
+
+async::Task<NodeResult> execute_state_machine(ValueMap inputs) { co_return run(inputs); }
+
+}  // namespace state_machine
+
+std::unique_ptr<workflow::NodeFactory> edge_state_machine_factory() {
+  return builtin::function_node_factory(catalogue::row(state_machine::kType, "edge"), state_machine::registered_ports(),
+                                        {state_machine::inputs(builtin::Describe::Yes), state_machine::outputs(builtin::Describe::Yes)},
+                                        &state_machine::execute_state_machine);
+}
+
+}  // namespace verided::nodes::edge
