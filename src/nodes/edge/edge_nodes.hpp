@@ -16,4 +16,10 @@ namespace verided::nodes::edge {
 // order. A refused name keeps the entry filed first.
 void register_edge_nodes(workflow::NodeRegistry& registry);
 
+std::unique_ptr<workflow::NodeFactory> edge_monitoring_factory();
+std::unique_ptr<workflow::NodeFactory> resource_scaler_factory();
+std::unique_ptr<workflow::NodeFactory> resource_analyzer_factory();
+std::unique_ptr<workflow::NodeFactory> resource_optimizer_factory();
+std::unique_ptr<workflow::NodeFactory> edge_data_factory();
+
 }  // namespace verided::nodes::edge
