@@ -2,16 +2,15 @@
 // that every EdgeDataNode of the process shares. A store or sync reads the key's version
 // and writes the new entry under one write lock, so concurrent writers of a key never lose
 // an update nor mint the same version twice.
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
+#include <openssl/evp.h>
 
 #include "core/json/writer.hpp"
 #include "core/sharded_map.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::edge {
@@ -175,10 +174,11 @@ NodeResult sync(const ValueMap& inputs) {
 NodeResult validate(const ValueMap& inputs) {
   auto key = node_config::get_str(inputs, "key");
   if (!key) return std::unexpected(std::move(key.error()));
-  auto hashes = data_table().read(*key, [](const DataEntryRecord* entry) -> std::optional<std::pair<std::string, std::string>> {
-    if (entry == nullptr) return std::nullopt;
-    return std::pair{entry->hash, content_hash(entry->data)};
-  });
+  auto hashes =
+      data_table().read(*key, [](const DataEntryRecord* entry) -> std::optional<std::pair<std::string, std::string>> {
+        if (entry == nullptr) return std::nullopt;
+        return std::pair{entry->hash, content_hash(entry->data)};
+      });
   if (!hashes) return std::unexpected(not_found("", *key));
   const bool valid = hashes->first == hashes->second;
   return ValueMap{{"valid", Value(valid)},
@@ -215,9 +215,8 @@ NodeResult list(const ValueMap&) {
   auto scan = data_table().scan(
       [](const std::string& key, const DataEntryRecord&) -> std::optional<std::string> { return key; });
   while (std::optional<std::string> key = scan.next()) keys.push_back(Value::from_string(std::move(*key)));
-  return ValueMap{{"keys", Value(std::move(keys))},
-                  {"success", Value(true)},
-                  {"message", Value::from_str("Listed all keys")}};
+  return ValueMap{
+      {"keys", Value(std::move(keys))}, {"success", Value(true)}, {"message", Value::from_str("Listed all keys")}};
 }
 
 using Operation = NodeResult (*)(const ValueMap&);
@@ -233,10 +232,9 @@ async::Task<NodeResult> execute_data(ValueMap inputs) {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> edge_data_factory() {
-  return builtin::function_node_factory(catalogue::row(kDataNode, "edge"),
-                                        {data_inputs(builtin::Describe::No), data_outputs(builtin::Describe::No)},
-                                        {data_inputs(builtin::Describe::Yes), data_outputs(builtin::Describe::Yes)},
-                                        execute_data);
+  return builtin::function_node_factory(
+      catalogue::row(kDataNode, "edge"), {data_inputs(builtin::Describe::No), data_outputs(builtin::Describe::No)},
+      {data_inputs(builtin::Describe::Yes), data_outputs(builtin::Describe::Yes)}, execute_data);
 }
 
 }  // namespace verided::nodes::edge

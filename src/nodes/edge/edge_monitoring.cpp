@@ -58,17 +58,16 @@ std::vector<workflow::ParamDef> monitoring_outputs(builtin::Describe d) {
   if (d == builtin::Describe::No) {
     return builtin::make_params({{"overall_status", K::String}, {"alerts", ParamType::array_of(K::String)}}, d);
   }
-  return builtin::make_params(
-      {{"overall_status", K::String, false, std::nullopt, "Overall cluster health status"},
-       {"avg_cpu", K::Float, false, std::nullopt, "Average CPU utilization"},
-       {"avg_memory", K::Float, false, std::nullopt, "Average memory utilization"},
-       {"node_count", K::Integer, false, std::nullopt, "Number of nodes monitored"},
-       {"healthy_count", K::Integer, false, std::nullopt, "Number of healthy nodes"},
-       {"degraded_count", K::Integer, false, std::nullopt, "Number of degraded nodes"},
-       {"unhealthy_count", K::Integer, false, std::nullopt, "Number of unhealthy nodes"},
-       {"alerts", ParamType::array_of(K::String), false, std::nullopt, "Alert messages"},
-       {"message", K::String, false, std::nullopt, "Summary message"}},
-      d);
+  return builtin::make_params({{"overall_status", K::String, false, std::nullopt, "Overall cluster health status"},
+                               {"avg_cpu", K::Float, false, std::nullopt, "Average CPU utilization"},
+                               {"avg_memory", K::Float, false, std::nullopt, "Average memory utilization"},
+                               {"node_count", K::Integer, false, std::nullopt, "Number of nodes monitored"},
+                               {"healthy_count", K::Integer, false, std::nullopt, "Number of healthy nodes"},
+                               {"degraded_count", K::Integer, false, std::nullopt, "Number of degraded nodes"},
+                               {"unhealthy_count", K::Integer, false, std::nullopt, "Number of unhealthy nodes"},
+                               {"alerts", ParamType::array_of(K::String), false, std::nullopt, "Alert messages"},
+                               {"message", K::String, false, std::nullopt, "Summary message"}},
+                              d);
 }
 
 // The Object elements of `nodes_metrics`, in order; other elements are skipped but still
@@ -143,14 +142,14 @@ ValueMap threshold_check(const Thresholds& limits, const std::vector<Reading>& r
   Array alerts;
   for (const Reading& r : readings) {
     if (r.cpu_percent > limits.cpu_unhealthy) {
-      alerts.push_back(Value::from_string(fmt::format("ALERT: {} CPU at {}% exceeds unhealthy threshold ({:.0f}%)",
-                                                      r.node_id, readings::one_decimal(r.cpu_percent),
-                                                      limits.cpu_unhealthy)));
+      alerts.push_back(
+          Value::from_string(fmt::format("ALERT: {} CPU at {}% exceeds unhealthy threshold ({:.0f}%)", r.node_id,
+                                         readings::one_decimal(r.cpu_percent), limits.cpu_unhealthy)));
     }
     if (r.memory_percent > limits.memory_unhealthy) {
-      alerts.push_back(Value::from_string(fmt::format("ALERT: {} memory at {}% exceeds unhealthy threshold ({:.0f}%)",
-                                                      r.node_id, readings::one_decimal(r.memory_percent),
-                                                      limits.memory_unhealthy)));
+      alerts.push_back(
+          Value::from_string(fmt::format("ALERT: {} memory at {}% exceeds unhealthy threshold ({:.0f}%)", r.node_id,
+                                         readings::one_decimal(r.memory_percent), limits.memory_unhealthy)));
     }
   }
   const bool all_ok = alerts.empty();
@@ -170,9 +169,7 @@ class EdgeMonitoringNode final : public builtin::BuiltinNode {
                 readings::float_or(config, "memory_degraded_threshold", 75.0),
                 readings::float_or(config, "memory_unhealthy_threshold", 95.0)} {}
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs);
-  }
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
 
  private:
   NodeResult run(const ValueMap& inputs) const {

@@ -1,10 +1,10 @@
 // ResourceAnalyzerNode: statistics and a least-squares trend over a series of samples, a CPU
 // and memory summary over a list of nodes, and recommendations from an analysis. The
 // output of "analyze" carries the keys "recommend" reads, so the two chain.
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
-
-#include <fmt/format.h>
 
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -62,12 +62,14 @@ Result<const T*, NodeError> required_of_kind(const ValueMap& inputs, std::string
   if (given == nullptr) return std::unexpected(NodeError::missing_input(std::string(name)));
   const T* typed = pick(*given);
   if (typed == nullptr) {
-    return std::unexpected(NodeError::invalid_input(std::string(name), std::string(expected), nodes::debug_text(*given)));
+    return std::unexpected(
+        NodeError::invalid_input(std::string(name), std::string(expected), nodes::debug_text(*given)));
   }
   return typed;
 }
 
-Result<const Array*, NodeError> required_array(const ValueMap& inputs, std::string_view name, std::string_view expected) {
+Result<const Array*, NodeError> required_array(const ValueMap& inputs, std::string_view name,
+                                               std::string_view expected) {
   return required_of_kind<Array>(inputs, name, expected, [](const Value& v) { return v.if_array(); });
 }
 
@@ -183,7 +185,8 @@ Array recommendations_for(const std::string& name, double average, std::optional
 }
 
 NodeResult recommend(const ValueMap& inputs) {
-  auto analysis = required_of_kind<ValueMap>(inputs, "analysis", "object", [](const Value& v) { return v.if_object(); });
+  auto analysis =
+      required_of_kind<ValueMap>(inputs, "analysis", "object", [](const Value& v) { return v.if_object(); });
   if (!analysis) return std::unexpected(std::move(analysis.error()));
   const ValueMap& given = **analysis;
   const std::string name = node_config::opt_str(given, "resource_name").value_or("resource");
@@ -197,9 +200,7 @@ class ResourceAnalyzerNode final : public builtin::BuiltinNode {
       : BuiltinNode(kAnalyzerNode, analyzer_inputs(builtin::Describe::Yes), analyzer_outputs(builtin::Describe::Yes)),
         trend_threshold_(readings::float_or(config, "trend_threshold", 0.05)) {}
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs);
-  }
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
 
  private:
   NodeResult run(const ValueMap& inputs) const {

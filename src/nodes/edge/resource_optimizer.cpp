@@ -1,10 +1,10 @@
 // ResourceOptimizerNode: turns one CPU and memory reading of a service into a scale-out or
 // scale-in decision, an efficiency score, or the instance count that brings utilisation to
 // about 60 %.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -96,8 +96,7 @@ ValueMap optimize(const Limits& limits, const Usage& u) {
     texts = one_text("Current resource allocation is within acceptable thresholds");
     action = "none";
   }
-  const double savings =
-      target < u.current ? (current - static_cast<double>(target)) / current * 100.0 : 0.0;
+  const double savings = target < u.current ? (current - static_cast<double>(target)) / current * 100.0 : 0.0;
   return {{"recommendations", Value(std::move(texts))},
           {"action", Value::from_str(action)},
           {"target_instances", Value(target)},
@@ -154,9 +153,7 @@ class ResourceOptimizerNode final : public builtin::BuiltinNode {
                 readings::float_or(config, "high_memory_threshold", 85.0),
                 readings::float_or(config, "low_memory_threshold", 15.0)} {}
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs);
-  }
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
 
  private:
   NodeResult run(const ValueMap& inputs) const {

@@ -1,9 +1,9 @@
 // ResourceScalerNode: computes horizontal, vertical and CPU-driven scaling decisions and
 // scaling plans within configured instance bounds. It only reports; it keeps no record of
 // past scaling, so the configured cool-down appears in plans but is never enforced.
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -75,19 +75,19 @@ ValueMap scale_horizontal(const ScalerConfig& config, const ValueMap& inputs) {
           {"current_instances", Value(current)},
           {"target_instances", Value(target)},
           {"scale_direction", Value::from_str(dir)},
-          {"message",
-           Value::from_string(fmt::format("Horizontal scaling from {} to {} instances (direction: {})", current, target,
-                                          dir))}};
+          {"message", Value::from_string(fmt::format("Horizontal scaling from {} to {} instances (direction: {})",
+                                                     current, target, dir))}};
 }
 
 ValueMap scale_vertical(const ValueMap& inputs) {
   const std::int64_t cores = readings::integer_or(inputs, "cpu_cores", 2);
   const std::int64_t memory = readings::integer_or(inputs, "memory_gb", 4);
-  return {{"action", Value::from_str("scale_vertical")},
-          {"cpu_cores", Value(cores)},
-          {"memory_gb", Value(memory)},
-          {"scale_direction", Value::from_str("up")},
-          {"message", Value::from_string(fmt::format("Vertical scaling to {} CPU cores and {} GB memory", cores, memory))}};
+  return {
+      {"action", Value::from_str("scale_vertical")},
+      {"cpu_cores", Value(cores)},
+      {"memory_gb", Value(memory)},
+      {"scale_direction", Value::from_str("up")},
+      {"message", Value::from_string(fmt::format("Vertical scaling to {} CPU cores and {} GB memory", cores, memory))}};
 }
 
 ValueMap auto_scale(const ScalerConfig& config, const ValueMap& inputs) {
@@ -95,15 +95,15 @@ ValueMap auto_scale(const ScalerConfig& config, const ValueMap& inputs) {
   const double cpu = readings::float_or(inputs, "cpu_percent", 50.0);
   const std::int64_t target =
       config.clamp(readings::ceiling_count(static_cast<double>(current) * (cpu / config.target_cpu_percent)));
-  return {{"action", Value::from_str("auto_scale")},
-          {"current_instances", Value(current)},
-          {"target_instances", Value(target)},
-          {"scale_direction", Value::from_str(direction(current, target))},
-          {"message", Value::from_string(fmt::format("Auto-scale: CPU at {}% (target: {}%), scaling from {} to {} "
-                                                     "instances",
-                                                     readings::one_decimal(cpu),
-                                                     readings::one_decimal(config.target_cpu_percent), current,
-                                                     target))}};
+  return {
+      {"action", Value::from_str("auto_scale")},
+      {"current_instances", Value(current)},
+      {"target_instances", Value(target)},
+      {"scale_direction", Value::from_str(direction(current, target))},
+      {"message", Value::from_string(fmt::format("Auto-scale: CPU at {}% (target: {}%), scaling from {} to {} "
+                                                 "instances",
+                                                 readings::one_decimal(cpu),
+                                                 readings::one_decimal(config.target_cpu_percent), current, target))}};
 }
 
 ValueMap plan(const ScalerConfig& config, const ValueMap& inputs) {
@@ -138,9 +138,7 @@ class ResourceScalerNode final : public builtin::BuiltinNode {
                 readings::float_or(config, "target_cpu_percent", 60.0),
                 readings::integer_or(config, "cooldown_seconds", 300)} {}
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs);
-  }
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
 
  private:
   NodeResult run(const ValueMap& inputs) const {

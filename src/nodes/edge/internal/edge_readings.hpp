@@ -3,14 +3,14 @@
 // texts of their messages. Pure functions; safe from any thread.
 #pragma once
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <cmath>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "core/saturating.hpp"
 #include "core/value.hpp"

@@ -44,10 +44,10 @@ class EdgeDataTest : public ::testing::Test {
 
 TEST_F(EdgeDataTest, StoreAndRetrieveRoundTripWithHashAndVersion) {
   EXPECT_EQ(store("t1/null", std::nullopt), (ValueMap{{"key", "t1/null"},
-                                                     {"hash", kNullHash},
-                                                     {"version", 1},
-                                                     {"success", true},
-                                                     {"message", "Data stored successfully"}}));
+                                                      {"hash", kNullHash},
+                                                      {"version", 1},
+                                                      {"success", true},
+                                                      {"message", "Data stored successfully"}}));
   EXPECT_EQ(retrieve("t1/null"), (ValueMap{{"data", Value()},
                                            {"hash", kNullHash},
                                            {"version", 1},
@@ -84,7 +84,8 @@ TEST_F(EdgeDataTest, VersionsRiseAndRestartAfterDelete) {
             (ValueMap{{"success", true}, {"message", "Deleted key 't2/k'"}}));
   EXPECT_EQ(ok({{"operation", "delete"}, {"key", "t2/k"}}),
             (ValueMap{{"success", false}, {"message", "Key 't2/k' not found"}}));
-  EXPECT_EQ(error_of(call({{"operation", "retrieve"}, {"key", "t2/k"}})), "node execution failed: key 't2/k' not found");
+  EXPECT_EQ(error_of(call({{"operation", "retrieve"}, {"key", "t2/k"}})),
+            "node execution failed: key 't2/k' not found");
   EXPECT_EQ(*store("t2/k", Value(3)).find("version"), Value(1));
 }
 

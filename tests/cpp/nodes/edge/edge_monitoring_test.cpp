@@ -52,10 +52,9 @@ TEST_F(EdgeMonitoringTest, EmptyFleetGivesTheFixedOutputsOfEachOperation) {
   ValueMap summary = unknown;
   summary["alerts"] = Array{};
   EXPECT_EQ(*execute("summary", {}), summary);
-  EXPECT_EQ(*execute("threshold", {}), (ValueMap{{"alerts", Array{}},
-                                                 {"all_ok", true},
-                                                 {"node_count", 0},
-                                                 {"message", "All nodes within thresholds"}}));
+  EXPECT_EQ(
+      *execute("threshold", {}),
+      (ValueMap{{"alerts", Array{}}, {"all_ok", true}, {"node_count", 0}, {"message", "All nodes within thresholds"}}));
 }
 
 TEST_F(EdgeMonitoringTest, MalformedReadingsFallBackAndSkippedElementsStillAdvanceThePosition) {
@@ -76,7 +75,7 @@ TEST_F(EdgeMonitoringTest, ThresholdCheckIsStrictAndUsesOnlyTheUnhealthyLimits) 
                      {{"memory_unhealthy_threshold", 97.6}});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(*out, (ValueMap{{"alerts", Array{"ALERT: hot CPU at 90.1% exceeds unhealthy threshold (90%)",
-                                              "ALERT: hot memory at 99.0% exceeds unhealthy threshold (98%)"}},
+                                             "ALERT: hot memory at 99.0% exceeds unhealthy threshold (98%)"}},
                             {"all_ok", false},
                             {"node_count", 2},
                             {"message", "Some nodes exceed thresholds"}}));

@@ -65,14 +65,13 @@ TEST(ResourceAnalyzerTest, SummarizeCountsEveryElementButAveragesOnlyFloats) {
                       {"samples", "ignored"},
                       {"nodes_data", Array{ValueMap{{"cpu_percent", 80.0}, {"memory_percent", 40.0}}, "x"}}});
   ASSERT_TRUE(out) << error_of(out);
-  EXPECT_EQ(*out, (ValueMap{{"summary", ValueMap{{"total_nodes", 2},
-                                                 {"average_cpu_percent", 40.0},
-                                                 {"average_memory_percent", 20.0}}},
-                            {"total_nodes", 2}}));
+  EXPECT_EQ(*out,
+            (ValueMap{{"summary",
+                       ValueMap{{"total_nodes", 2}, {"average_cpu_percent", 40.0}, {"average_memory_percent", 20.0}}},
+                      {"total_nodes", 2}}));
   EXPECT_EQ(*analyze({{"operation", "summarize"}, {"nodes_data", Array{}}}),
-            (ValueMap{{"summary", ValueMap{{"total_nodes", 0},
-                                           {"average_cpu_percent", 0.0},
-                                           {"average_memory_percent", 0.0}}},
+            (ValueMap{{"summary",
+                       ValueMap{{"total_nodes", 0}, {"average_cpu_percent", 0.0}, {"average_memory_percent", 0.0}}},
                       {"total_nodes", 0}}));
   EXPECT_EQ(error_of(analyze({{"operation", "summarize"}})), "missing required input: nodes_data");
   EXPECT_EQ(error_of(analyze({{"operation", "summarize"}, {"nodes_data", true}})),

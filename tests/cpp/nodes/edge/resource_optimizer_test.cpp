@@ -36,12 +36,13 @@ TEST(ResourceOptimizerTest, OptimizeScalesOutOrInAgainstStrictThresholds) {
                       {"action", "scale_out"},
                       {"target_instances", 6},
                       {"estimated_savings", 0.0}}));
-  EXPECT_EQ(optimize({{"operation", "optimize"}, {"cpu_percent", 10.0}, {"memory_percent", 10.0}, {"current_instances", 4}}),
-            (ValueMap{{"recommendations",
-                       Array{"Scale in from 4 to 2 instances due to low utilization (CPU: 10.0%, Memory: 10.0%)"}},
-                      {"action", "scale_in"},
-                      {"target_instances", 2},
-                      {"estimated_savings", 50.0}}));
+  EXPECT_EQ(
+      optimize({{"operation", "optimize"}, {"cpu_percent", 10.0}, {"memory_percent", 10.0}, {"current_instances", 4}}),
+      (ValueMap{{"recommendations",
+                 Array{"Scale in from 4 to 2 instances due to low utilization (CPU: 10.0%, Memory: 10.0%)"}},
+                {"action", "scale_in"},
+                {"target_instances", 2},
+                {"estimated_savings", 50.0}}));
 
   struct Case {
     ValueMap inputs;
@@ -94,23 +95,30 @@ TEST(ResourceOptimizerTest, EvaluateScoresBothResourcesWithinZeroToHundred) {
 }
 
 TEST(ResourceOptimizerTest, RightSizeAimsAtSixtyPercent) {
-  EXPECT_EQ(optimize({{"operation", "right_size"}, {"cpu_percent", 90.0}, {"memory_percent", 30.0}, {"current_instances", 4}}),
-            (ValueMap{{"recommendations", Array{"Increase instances from 4 to 6 to achieve ~60% utilization"}},
-                      {"target_instances", 6},
-                      {"action", "resize"}}));
-  EXPECT_EQ(*optimize({{"operation", "right_size"}, {"cpu_percent", 30.0}, {"memory_percent", 30.0}, {"current_instances", 10}})
-                 .find("recommendations"),
-            Value(Array{"Decrease instances from 10 to 5 to achieve ~60% utilization"}));
+  EXPECT_EQ(
+      optimize(
+          {{"operation", "right_size"}, {"cpu_percent", 90.0}, {"memory_percent", 30.0}, {"current_instances", 4}}),
+      (ValueMap{{"recommendations", Array{"Increase instances from 4 to 6 to achieve ~60% utilization"}},
+                {"target_instances", 6},
+                {"action", "resize"}}));
+  EXPECT_EQ(
+      *optimize(
+           {{"operation", "right_size"}, {"cpu_percent", 30.0}, {"memory_percent", 30.0}, {"current_instances", 10}})
+           .find("recommendations"),
+      Value(Array{"Decrease instances from 10 to 5 to achieve ~60% utilization"}));
   EXPECT_EQ(optimize({{"operation", "right_size"}}),
             (ValueMap{{"recommendations", Array{"Current instance count is already right-sized"}},
                       {"target_instances", 1},
                       {"action", "none"}}));
-  EXPECT_EQ(*optimize({{"operation", "right_size"}, {"cpu_percent", 0.0}, {"memory_percent", 0.0}, {"current_instances", 7}})
-                 .find("target_instances"),
-            Value(1));
+  EXPECT_EQ(
+      *optimize({{"operation", "right_size"}, {"cpu_percent", 0.0}, {"memory_percent", 0.0}, {"current_instances", 7}})
+           .find("target_instances"),
+      Value(1));
   // A NaN ratio is passed over in favour of the other.
-  EXPECT_EQ(*optimize({{"operation", "right_size"}, {"cpu_percent", std::numeric_limits<double>::quiet_NaN()},
-                       {"memory_percent", 120.0}, {"current_instances", 2}})
+  EXPECT_EQ(*optimize({{"operation", "right_size"},
+                       {"cpu_percent", std::numeric_limits<double>::quiet_NaN()},
+                       {"memory_percent", 120.0},
+                       {"current_instances", 2}})
                  .find("target_instances"),
             Value(4));
 }

@@ -33,17 +33,45 @@ TEST(ResourceScalerTest, TargetsAreClampedAndDirectionsFollowThem) {
   const double inf = std::numeric_limits<double>::infinity();
   const TargetCase cases[] = {
       {"above max", {{"operation", "scale_horizontal"}, {"target_instances", 500}}, {}, 100, "up"},
-      {"below min", {{"operation", "scale_horizontal"}, {"current_instances", 3}, {"target_instances", 0}}, {}, 1, "down"},
-      {"float target ignored", {{"operation", "scale_horizontal"}, {"current_instances", 3}, {"target_instances", 5.0}}, {}, 3, "none"},
-      {"crossed bounds", {{"operation", "scale_horizontal"}, {"target_instances", 7}}, {{"min_instances", 10}, {"max_instances", 5}}, 5, "up"},
+      {"below min",
+       {{"operation", "scale_horizontal"}, {"current_instances", 3}, {"target_instances", 0}},
+       {},
+       1,
+       "down"},
+      {"float target ignored",
+       {{"operation", "scale_horizontal"}, {"current_instances", 3}, {"target_instances", 5.0}},
+       {},
+       3,
+       "none"},
+      {"crossed bounds",
+       {{"operation", "scale_horizontal"}, {"target_instances", 7}},
+       {{"min_instances", 10}, {"max_instances", 5}},
+       5,
+       "up"},
       {"auto up", {{"operation", "auto_scale"}, {"current_instances", 4}, {"cpu_percent", 90.0}}, {}, 6, "up"},
       {"auto down", {{"operation", "auto_scale"}, {"current_instances", 10}, {"cpu_percent", 12.0}}, {}, 2, "down"},
       {"auto defaults", {{"operation", "auto_scale"}}, {}, 1, "none"},
-      {"integer target cpu ignored", {{"operation", "auto_scale"}, {"current_instances", 4}, {"cpu_percent", 90.0}}, {{"target_cpu_percent", 70}}, 6, "up"},
+      {"integer target cpu ignored",
+       {{"operation", "auto_scale"}, {"current_instances", 4}, {"cpu_percent", 90.0}},
+       {{"target_cpu_percent", 70}},
+       6,
+       "up"},
       // An infinite ratio saturates to the integer bound and is clamped, never undefined.
-      {"zero target cpu", {{"operation", "auto_scale"}, {"current_instances", 2}}, {{"target_cpu_percent", 0.0}}, 100, "up"},
-      {"nan ratio", {{"operation", "auto_scale"}, {"current_instances", 0}, {"cpu_percent", 0.0}}, {{"target_cpu_percent", 0.0}, {"min_instances", 3}}, 3, "up"},
-      {"huge cpu", {{"operation", "auto_scale"}, {"current_instances", 2}, {"cpu_percent", inf}}, {{"max_instances", std::numeric_limits<std::int64_t>::max()}}, std::numeric_limits<std::int64_t>::max(), "up"},
+      {"zero target cpu",
+       {{"operation", "auto_scale"}, {"current_instances", 2}},
+       {{"target_cpu_percent", 0.0}},
+       100,
+       "up"},
+      {"nan ratio",
+       {{"operation", "auto_scale"}, {"current_instances", 0}, {"cpu_percent", 0.0}},
+       {{"target_cpu_percent", 0.0}, {"min_instances", 3}},
+       3,
+       "up"},
+      {"huge cpu",
+       {{"operation", "auto_scale"}, {"current_instances", 2}, {"cpu_percent", inf}},
+       {{"max_instances", std::numeric_limits<std::int64_t>::max()}},
+       std::numeric_limits<std::int64_t>::max(),
+       "up"},
   };
   for (const auto& c : cases) {
     auto out = scale(c.inputs, c.config);
@@ -60,8 +88,9 @@ TEST(ResourceScalerTest, MessagesCarryTheFormattedFigures) {
                             {"target_instances", 6},
                             {"scale_direction", "up"},
                             {"message", "Auto-scale: CPU at 90.0% (target: 60.0%), scaling from 4 to 6 instances"}}));
-  EXPECT_EQ(*scale({{"operation", "scale_horizontal"}, {"current_instances", 2}, {"target_instances", 3}})->find("message"),
-            Value("Horizontal scaling from 2 to 3 instances (direction: up)"));
+  EXPECT_EQ(
+      *scale({{"operation", "scale_horizontal"}, {"current_instances", 2}, {"target_instances", 3}})->find("message"),
+      Value("Horizontal scaling from 2 to 3 instances (direction: up)"));
   EXPECT_EQ(*scale({{"operation", "scale_vertical"}, {"cpu_cores", 1}, {"memory_gb", 1}}),
             (ValueMap{{"action", "scale_vertical"},
                       {"cpu_cores", 1},
@@ -96,9 +125,10 @@ TEST(ResourceScalerTest, PlanTakesTheLargerOfTheCpuAndMemoryTargets) {
 TEST(ResourceScalerTest, RefusesUnknownOperations) {
   EXPECT_EQ(error_of(scale({})), "missing required input: operation");
   for (const char* op : {"scale", "Plan"}) {
-    EXPECT_EQ(error_of(scale({{"operation", op}})),
-              std::string("invalid input 'operation': expected scale_horizontal, scale_vertical, auto_scale, plan, got ") +
-                  op);
+    EXPECT_EQ(
+        error_of(scale({{"operation", op}})),
+        std::string("invalid input 'operation': expected scale_horizontal, scale_vertical, auto_scale, plan, got ") +
+            op);
   }
 }
 
