@@ -24,5 +24,10 @@ std::unique_ptr<workflow::NodeFactory> edge_warming_factory();
 std::unique_ptr<workflow::NodeFactory> edge_migration_factory();
 std::unique_ptr<workflow::NodeFactory> edge_coordination_factory();
 std::unique_ptr<workflow::NodeFactory> edge_state_machine_factory();
+std::unique_ptr<workflow::NodeFactory> edge_monitoring_factory();
+std::unique_ptr<workflow::NodeFactory> resource_scaler_factory();
+std::unique_ptr<workflow::NodeFactory> resource_analyzer_factory();
+std::unique_ptr<workflow::NodeFactory> resource_optimizer_factory();
+std::unique_ptr<workflow::NodeFactory> edge_data_factory();
 
 }  // namespace verided::nodes::edge

@@ -7,6 +7,7 @@
 #include "nodes/cache/store.hpp"
 #include "nodes/control_flow/control_flow_nodes.hpp"
 #include "nodes/document_store/document_store_nodes.hpp"
+#include "nodes/edge/edge_nodes.hpp"
 #include "nodes/graph_db/graph_db_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
@@ -46,7 +47,7 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {18, "register_monitoring_nodes", &monitoring::register_monitoring_nodes},
     {19, "register_transaction_nodes", nullptr},
     {20, "register_security_nodes", nullptr},
-    {21, "register_edge_nodes", nullptr},
+    {21, "register_edge_nodes", &edge::register_edge_nodes},
     {22, "register_batch_processor_node", nullptr},
     {23, "register_data_lineage_node", nullptr},
     {24, "register_enterprise_audit_logger_node", nullptr},

@@ -1,0 +1,207 @@
+// EdgeMonitoringNode: judges the health of a fleet of edge nodes from one snapshot of their
+// CPU and memory utilisation against four configured percentage thresholds.
+#include <fmt/format.h>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::edge {
+
+namespace {
+
+using core::Array;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kMonitoringNode = "EdgeMonitoringNode";
+
+struct Reading {
+  std::string node_id;
+  double cpu_percent;
+  double memory_percent;
+};
+
+enum class Health { Healthy, Degraded, Unhealthy };
+
+struct Thresholds {
+  double cpu_degraded;
+  double cpu_unhealthy;
+  double memory_degraded;
+  double memory_unhealthy;
+
+  Health classify(const Reading& r) const {
+    if (r.cpu_percent >= cpu_unhealthy || r.memory_percent >= memory_unhealthy) return Health::Unhealthy;
+    if (r.cpu_percent >= cpu_degraded || r.memory_percent >= memory_degraded) return Health::Degraded;
+    return Health::Healthy;
+  }
+};
+
+std::vector<workflow::ParamDef> monitoring_inputs(builtin::Describe d) {
+  if (d == builtin::Describe::No) {
+    return builtin::make_params({{"operation", K::String, true}, {"nodes_metrics", ParamType::array_of(K::Object)}}, d);
+  }
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: aggregate, health, summary, threshold"},
+       {"nodes_metrics", ParamType::array_of(K::Object), false, std::nullopt, "Array of node metrics objects"},
+       {"thresholds", K::Object, false, std::nullopt, "Custom threshold overrides"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> monitoring_outputs(builtin::Describe d) {
+  if (d == builtin::Describe::No) {
+    return builtin::make_params({{"overall_status", K::String}, {"alerts", ParamType::array_of(K::String)}}, d);
+  }
+  return builtin::make_params({{"overall_status", K::String, false, std::nullopt, "Overall cluster health status"},
+                               {"avg_cpu", K::Float, false, std::nullopt, "Average CPU utilization"},
+                               {"avg_memory", K::Float, false, std::nullopt, "Average memory utilization"},
+                               {"node_count", K::Integer, false, std::nullopt, "Number of nodes monitored"},
+                               {"healthy_count", K::Integer, false, std::nullopt, "Number of healthy nodes"},
+                               {"degraded_count", K::Integer, false, std::nullopt, "Number of degraded nodes"},
+                               {"unhealthy_count", K::Integer, false, std::nullopt, "Number of unhealthy nodes"},
+                               {"alerts", ParamType::array_of(K::String), false, std::nullopt, "Alert messages"},
+                               {"message", K::String, false, std::nullopt, "Summary message"}},
+                              d);
+}
+
+// The Object elements of `nodes_metrics`, in order; other elements are skipped but still
+// advance the position that names an element without a usable id.
+Result<std::vector<Reading>, NodeError> read_metrics(const ValueMap& inputs) {
+  const Value* given = inputs.find("nodes_metrics");
+  if (given == nullptr) return std::unexpected(NodeError::missing_input("nodes_metrics"));
+  const Array* elements = given->if_array();
+  if (elements == nullptr) {
+    return std::unexpected(NodeError::invalid_input("nodes_metrics", "array of objects", nodes::debug_text(*given)));
+  }
+  std::vector<Reading> readings;
+  for (std::size_t position = 0; position < elements->size(); ++position) {
+    const ValueMap* element = (*elements)[position].if_object();
+    if (element == nullptr) continue;
+    std::optional<std::string> id = node_config::opt_str(*element, "node_id");
+    readings.push_back({id ? std::move(*id) : fmt::format("node-{}", position),
+                        readings::float_or(*element, "cpu_percent", 0.0),
+                        readings::float_or(*element, "memory_percent", 0.0)});
+  }
+  return readings;
+}
+
+ValueMap aggregate(const Thresholds& limits, const std::vector<Reading>& readings) {
+  if (readings.empty()) {
+    return {{"overall_status", Value::from_str("unknown")},
+            {"node_count", Value(0)},
+            {"avg_cpu", Value(0.0)},
+            {"avg_memory", Value(0.0)},
+            {"message", Value::from_str("No nodes to aggregate")}};
+  }
+  double cpu_sum = 0.0;
+  double memory_sum = 0.0;
+  std::int64_t counts[3] = {0, 0, 0};
+  for (const Reading& r : readings) {
+    cpu_sum += r.cpu_percent;
+    memory_sum += r.memory_percent;
+    ++counts[static_cast<int>(limits.classify(r))];
+  }
+  const auto n = static_cast<std::int64_t>(readings.size());
+  const std::int64_t healthy = counts[0];
+  const std::int64_t degraded = counts[1];
+  const std::int64_t unhealthy = counts[2];
+  const std::string_view status = unhealthy > 0 ? "unhealthy" : degraded > 0 ? "degraded" : "healthy";
+  return {{"overall_status", Value::from_str(status)},
+          {"avg_cpu", Value(cpu_sum / static_cast<double>(n))},
+          {"avg_memory", Value(memory_sum / static_cast<double>(n))},
+          {"node_count", Value(n)},
+          {"healthy_count", Value(healthy)},
+          {"degraded_count", Value(degraded)},
+          {"unhealthy_count", Value(unhealthy)},
+          {"message", Value::from_string(fmt::format("Aggregated metrics from {} nodes: {} healthy, {} degraded, {} "
+                                                     "unhealthy",
+                                                     n, healthy, degraded, unhealthy))}};
+}
+
+Array health_alerts(const Thresholds& limits, const std::vector<Reading>& readings) {
+  Array alerts;
+  for (const Reading& r : readings) {
+    const Health health = limits.classify(r);
+    if (health == Health::Healthy) continue;
+    const std::string_view form = health == Health::Unhealthy ? "CRITICAL: {} is unhealthy (CPU: {}%, Memory: {}%)"
+                                                              : "WARNING: {} is degraded (CPU: {}%, Memory: {}%)";
+    alerts.push_back(Value::from_string(fmt::format(fmt::runtime(form), r.node_id, readings::one_decimal(r.cpu_percent),
+                                                    readings::one_decimal(r.memory_percent))));
+  }
+  return alerts;
+}
+
+// Only the unhealthy thresholds, compared strictly.
+ValueMap threshold_check(const Thresholds& limits, const std::vector<Reading>& readings) {
+  Array alerts;
+  for (const Reading& r : readings) {
+    if (r.cpu_percent > limits.cpu_unhealthy) {
+      alerts.push_back(
+          Value::from_string(fmt::format("ALERT: {} CPU at {}% exceeds unhealthy threshold ({:.0f}%)", r.node_id,
+                                         readings::one_decimal(r.cpu_percent), limits.cpu_unhealthy)));
+    }
+    if (r.memory_percent > limits.memory_unhealthy) {
+      alerts.push_back(
+          Value::from_string(fmt::format("ALERT: {} memory at {}% exceeds unhealthy threshold ({:.0f}%)", r.node_id,
+                                         readings::one_decimal(r.memory_percent), limits.memory_unhealthy)));
+    }
+  }
+  const bool all_ok = alerts.empty();
+  return {{"alerts", Value(std::move(alerts))},
+          {"all_ok", Value(all_ok)},
+          {"node_count", Value(static_cast<std::int64_t>(readings.size()))},
+          {"message", Value::from_str(all_ok ? "All nodes within thresholds" : "Some nodes exceed thresholds")}};
+}
+
+class EdgeMonitoringNode final : public builtin::BuiltinNode {
+ public:
+  explicit EdgeMonitoringNode(const ValueMap& config)
+      : BuiltinNode(kMonitoringNode, monitoring_inputs(builtin::Describe::Yes),
+                    monitoring_outputs(builtin::Describe::Yes)),
+        limits_{readings::float_or(config, "cpu_degraded_threshold", 70.0),
+                readings::float_or(config, "cpu_unhealthy_threshold", 90.0),
+                readings::float_or(config, "memory_degraded_threshold", 75.0),
+                readings::float_or(config, "memory_unhealthy_threshold", 95.0)} {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
+
+ private:
+  NodeResult run(const ValueMap& inputs) const {
+    auto operation = readings::select_operation(inputs, {"aggregate", "health", "summary", "threshold"});
+    if (!operation) return std::unexpected(std::move(operation.error()));
+    auto metrics = read_metrics(inputs);
+    if (!metrics) return std::unexpected(std::move(metrics.error()));
+    switch (*operation) {
+      case 2: {
+        ValueMap out = aggregate(limits_, *metrics);
+        out.insert(core::SharedText("alerts"), Value(health_alerts(limits_, *metrics)));
+        return out;
+      }
+      case 3:
+        return threshold_check(limits_, *metrics);
+      default:
+        return aggregate(limits_, *metrics);
+    }
+  }
+
+  Thresholds limits_;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> edge_monitoring_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kMonitoringNode, "edge"), monitoring_inputs(builtin::Describe::No),
+                          monitoring_outputs(builtin::Describe::No)),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        return std::make_unique<EdgeMonitoringNode>(config);
+      });
+}
+
+}  // namespace verided::nodes::edge

@@ -1,0 +1,233 @@
+// ResourceAnalyzerNode: statistics and a least-squares trend over a series of samples, a CPU
+// and memory summary over a list of nodes, and recommendations from an analysis. The
+// output of "analyze" carries the keys "recommend" reads, so the two chain.
+#include <fmt/format.h>
+
+#include <cmath>
+#include <limits>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::edge {
+
+namespace {
+
+using core::Array;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kAnalyzerNode = "ResourceAnalyzerNode";
+constexpr double kEpsilon = std::numeric_limits<double>::epsilon();
+
+std::vector<workflow::ParamDef> analyzer_inputs(builtin::Describe d) {
+  if (d == builtin::Describe::No) {
+    return builtin::make_params({{"operation", K::String, true}, {"samples", ParamType::array_of(K::Float)}}, d);
+  }
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: analyze, summarize, recommend"},
+       {"samples", ParamType::array_of(K::Float), false, std::nullopt, "Array of numeric samples for analysis"},
+       {"resource_name", K::String, false, std::nullopt, "Name of the resource being analyzed"},
+       {"nodes_data", ParamType::array_of(K::Object), false, std::nullopt,
+        "Array of node metrics objects for summarize"},
+       {"analysis", K::Object, false, std::nullopt, "Analysis result for recommend operation"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> analyzer_outputs(builtin::Describe d) {
+  if (d == builtin::Describe::No) return builtin::make_params({{"trend", K::String}, {"average", K::Float}}, d);
+  return builtin::make_params(
+      {{"trend", K::String, false, std::nullopt, "Detected trend: increasing, decreasing, stable"},
+       {"average", K::Float, false, std::nullopt, "Average value"},
+       {"min", K::Float, false, std::nullopt, "Minimum value"},
+       {"max", K::Float, false, std::nullopt, "Maximum value"},
+       {"sample_count", K::Integer, false, std::nullopt, "Number of samples analyzed"},
+       {"recommendations", ParamType::array_of(K::String), false, std::nullopt, "List of recommendations"},
+       {"summary", K::Object, false, std::nullopt, "Summary of all nodes"}},
+      d);
+}
+
+// The input of that name: present, and of the kind `pick` accepts, or the node's errors.
+template <typename T, typename Pick>
+Result<const T*, NodeError> required_of_kind(const ValueMap& inputs, std::string_view name, std::string_view expected,
+                                             Pick pick) {
+  const Value* given = inputs.find(name);
+  if (given == nullptr) return std::unexpected(NodeError::missing_input(std::string(name)));
+  const T* typed = pick(*given);
+  if (typed == nullptr) {
+    return std::unexpected(
+        NodeError::invalid_input(std::string(name), std::string(expected), nodes::debug_text(*given)));
+  }
+  return typed;
+}
+
+Result<const Array*, NodeError> required_array(const ValueMap& inputs, std::string_view name,
+                                               std::string_view expected) {
+  return required_of_kind<Array>(inputs, name, expected, [](const Value& v) { return v.if_array(); });
+}
+
+Result<std::vector<double>, NodeError> read_samples(const ValueMap& inputs) {
+  auto samples = required_array(inputs, "samples", "array of numbers");
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  std::vector<double> values;
+  values.reserve((*samples)->size());
+  for (const Value& sample : **samples) {
+    if (const std::int64_t* i = sample.if_integer()) {
+      values.push_back(static_cast<double>(*i));
+    } else if (const double* f = sample.if_float()) {
+      values.push_back(*f);
+    } else {
+      return std::unexpected(NodeError::invalid_input("samples", "numeric value", nodes::debug_text(sample)));
+    }
+  }
+  if (values.empty()) return std::unexpected(NodeError::invalid_input("samples", "non-empty array", "empty array"));
+  return values;
+}
+
+// The least-squares slope over positions 0..n-1, relative to the mean unless the mean is
+// about zero; a slope that cannot be fitted is nothing.
+std::optional<double> relative_slope(const std::vector<double>& ys) {
+  const auto n = static_cast<double>(ys.size());
+  double sx = 0.0, sxx = 0.0, sy = 0.0, sxy = 0.0;
+  for (std::size_t i = 0; i < ys.size(); ++i) {
+    const auto x = static_cast<double>(i);
+    sx += x;
+    sxx += x * x;
+    sy += ys[i];
+    sxy += x * ys[i];
+  }
+  const double den = n * sxx - sx * sx;
+  if (std::abs(den) < kEpsilon) return std::nullopt;
+  const double slope = (n * sxy - sx * sy) / den;
+  const double mean = sy / n;
+  return std::abs(mean) >= kEpsilon ? slope / mean : slope;
+}
+
+std::string_view trend_of(const std::vector<double>& ys, double threshold) {
+  if (ys.size() == 1) return "stable";
+  const std::optional<double> slope = relative_slope(ys);
+  if (!slope) return "stable";
+  if (*slope > threshold) return "increasing";
+  if (*slope < -threshold) return "decreasing";
+  return "stable";
+}
+
+NodeResult analyze(double trend_threshold, const ValueMap& inputs) {
+  auto samples = read_samples(inputs);
+  if (!samples) return std::unexpected(std::move(samples.error()));
+  const std::vector<double>& ys = *samples;
+  double sum = 0.0;
+  // fmin/fmax pass a NaN over in favour of the other operand.
+  double low = std::numeric_limits<double>::quiet_NaN();
+  double high = std::numeric_limits<double>::quiet_NaN();
+  for (const double y : ys) {
+    sum += y;
+    low = std::fmin(low, y);
+    high = std::fmax(high, y);
+  }
+  std::optional<std::string> name = node_config::opt_str(inputs, "resource_name");
+  return ValueMap{{"resource_name", Value::from_string(name ? std::move(*name) : std::string("unknown"))},
+                  {"trend", Value::from_str(trend_of(ys, trend_threshold))},
+                  {"average", Value(sum / static_cast<double>(ys.size()))},
+                  {"min", Value(low)},
+                  {"max", Value(high)},
+                  {"sample_count", Value(static_cast<std::int64_t>(ys.size()))}};
+}
+
+NodeResult summarize(const ValueMap& inputs) {
+  auto nodes = required_array(inputs, "nodes_data", "array of objects");
+  if (!nodes) return std::unexpected(std::move(nodes.error()));
+  double cpu_total = 0.0;
+  double memory_total = 0.0;
+  for (const Value& element : **nodes) {
+    const ValueMap* node = element.if_object();
+    if (node == nullptr) continue;
+    cpu_total += readings::float_or(*node, "cpu_percent", 0.0);
+    memory_total += readings::float_or(*node, "memory_percent", 0.0);
+  }
+  const auto count = static_cast<std::int64_t>((*nodes)->size());
+  const double divisor = count > 0 ? static_cast<double>(count) : 1.0;
+  ValueMap summary{{"total_nodes", Value(count)},
+                   {"average_cpu_percent", readings::finite_or_null(cpu_total / divisor)},
+                   {"average_memory_percent", readings::finite_or_null(memory_total / divisor)}};
+  return ValueMap{{"summary", Value(std::move(summary))}, {"total_nodes", Value(count)}};
+}
+
+Array recommendations_for(const std::string& name, double average, std::optional<std::string> trend) {
+  const std::string pct = readings::one_decimal(average);
+  Array out;
+  auto add = [&out](std::string text) { out.push_back(Value::from_string(std::move(text))); };
+  if (trend == "increasing") {
+    if (average > 70) {
+      add(fmt::format("CRITICAL: {} usage is increasing and already at {}%. Consider scaling up immediately.", name,
+                      pct));
+    } else {
+      add(fmt::format("WARNING: {} usage is increasing. Monitor closely.", name));
+    }
+  }
+  if (average > 90) {
+    add(fmt::format("CRITICAL: {} usage at {}% exceeds 90% threshold. Immediate action required.", name, pct));
+  } else if (average > 70) {
+    add(fmt::format("WARNING: {} usage at {}% exceeds 70% threshold.", name, pct));
+  }
+  if (trend == "decreasing" && average < 20) {
+    add(fmt::format("INFO: {} usage is decreasing and at {}%. Consider scaling down to save costs.", name, pct));
+  }
+  if (out.empty()) add(fmt::format("OK: {} usage is stable at {}%.", name, pct));
+  return out;
+}
+
+NodeResult recommend(const ValueMap& inputs) {
+  auto analysis =
+      required_of_kind<ValueMap>(inputs, "analysis", "object", [](const Value& v) { return v.if_object(); });
+  if (!analysis) return std::unexpected(std::move(analysis.error()));
+  const ValueMap& given = **analysis;
+  const std::string name = node_config::opt_str(given, "resource_name").value_or("resource");
+  return ValueMap{{"recommendations", Value(recommendations_for(name, readings::float_or(given, "average", 0.0),
+                                                                node_config::opt_str(given, "trend")))}};
+}
+
+class ResourceAnalyzerNode final : public builtin::BuiltinNode {
+ public:
+  explicit ResourceAnalyzerNode(const ValueMap& config)
+      : BuiltinNode(kAnalyzerNode, analyzer_inputs(builtin::Describe::Yes), analyzer_outputs(builtin::Describe::Yes)),
+        trend_threshold_(readings::float_or(config, "trend_threshold", 0.05)) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
+
+ private:
+  NodeResult run(const ValueMap& inputs) const {
+    auto operation = readings::select_operation(inputs, {"analyze", "summarize", "recommend"});
+    if (!operation) return std::unexpected(std::move(operation.error()));
+    switch (*operation) {
+      case 0:
+        return analyze(trend_threshold_, inputs);
+      case 1:
+        return summarize(inputs);
+      default:
+        return recommend(inputs);
+    }
+  }
+
+  double trend_threshold_;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> resource_analyzer_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kAnalyzerNode, "edge"), analyzer_inputs(builtin::Describe::No),
+                          analyzer_outputs(builtin::Describe::No)),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        return std::make_unique<ResourceAnalyzerNode>(config);
+      });
+}
+
+}  // namespace verided::nodes::edge

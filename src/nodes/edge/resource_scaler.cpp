@@ -1,0 +1,173 @@
+// ResourceScalerNode: computes horizontal, vertical and CPU-driven scaling decisions and
+// scaling plans within configured instance bounds. It only reports; it keeps no record of
+// past scaling, so the configured cool-down appears in plans but is never enforced.
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/edge/edge_nodes.hpp"
+#include "nodes/edge/internal/edge_readings.hpp"
+
+namespace verided::nodes::edge {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kScalerNode = "ResourceScalerNode";
+// Memory utilisation that one instance should carry when a plan weighs memory.
+constexpr double kMemoryReferencePercent = 70.0;
+
+std::vector<workflow::ParamDef> scaler_inputs(builtin::Describe d) {
+  if (d == builtin::Describe::No) {
+    return builtin::make_params(
+        {{"operation", K::String, true}, {"current_instances", K::Integer}, {"target_instances", K::Integer}}, d);
+  }
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: scale_horizontal, scale_vertical, auto_scale, plan"},
+       {"current_instances", K::Integer, false, std::nullopt, "Current instance count"},
+       {"target_instances", K::Integer, false, std::nullopt, "Target instance count for horizontal scaling"},
+       {"cpu_percent", K::Float, false, std::nullopt, "Current CPU utilization"},
+       {"memory_percent", K::Float, false, std::nullopt, "Current memory utilization"},
+       {"cpu_cores", K::Integer, false, std::nullopt, "Target CPU cores for vertical scaling"},
+       {"memory_gb", K::Integer, false, std::nullopt, "Target memory GB for vertical scaling"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> scaler_outputs(builtin::Describe d) {
+  if (d == builtin::Describe::No) {
+    return builtin::make_params({{"action", K::String}, {"target_instances", K::Integer}, {"message", K::String}}, d);
+  }
+  return builtin::make_params({{"action", K::String, false, std::nullopt, "Scaling action taken"},
+                               {"current_instances", K::Integer, false, std::nullopt, "Current instance count"},
+                               {"target_instances", K::Integer, false, std::nullopt, "Target instance count"},
+                               {"scale_direction", K::String, false, std::nullopt, "up, down, or none"},
+                               {"message", K::String, false, std::nullopt, "Human-readable scaling message"},
+                               {"plan", K::Object, false, std::nullopt, "Scaling plan details"}},
+                              d);
+}
+
+std::string_view direction(std::int64_t current, std::int64_t target) {
+  return target > current ? "up" : target < current ? "down" : "none";
+}
+
+struct ScalerConfig {
+  std::int64_t min_instances;
+  std::int64_t max_instances;
+  double target_cpu_percent;
+  std::int64_t cooldown_seconds;
+
+  // Raised to the lower bound first, so with the bounds crossed the upper bound wins.
+  std::int64_t clamp(std::int64_t raw) const { return std::min(std::max(raw, min_instances), max_instances); }
+};
+
+ValueMap scale_horizontal(const ScalerConfig& config, const ValueMap& inputs) {
+  const std::int64_t current = readings::integer_or(inputs, "current_instances", 1);
+  const std::int64_t target = config.clamp(readings::integer_or(inputs, "target_instances", current));
+  const std::string_view dir = direction(current, target);
+  return {{"action", Value::from_str("scale_horizontal")},
+          {"current_instances", Value(current)},
+          {"target_instances", Value(target)},
+          {"scale_direction", Value::from_str(dir)},
+          {"message", Value::from_string(fmt::format("Horizontal scaling from {} to {} instances (direction: {})",
+                                                     current, target, dir))}};
+}
+
+ValueMap scale_vertical(const ValueMap& inputs) {
+  const std::int64_t cores = readings::integer_or(inputs, "cpu_cores", 2);
+  const std::int64_t memory = readings::integer_or(inputs, "memory_gb", 4);
+  return {
+      {"action", Value::from_str("scale_vertical")},
+      {"cpu_cores", Value(cores)},
+      {"memory_gb", Value(memory)},
+      {"scale_direction", Value::from_str("up")},
+      {"message", Value::from_string(fmt::format("Vertical scaling to {} CPU cores and {} GB memory", cores, memory))}};
+}
+
+ValueMap auto_scale(const ScalerConfig& config, const ValueMap& inputs) {
+  const std::int64_t current = readings::integer_or(inputs, "current_instances", 1);
+  const double cpu = readings::float_or(inputs, "cpu_percent", 50.0);
+  const std::int64_t target =
+      config.clamp(readings::ceiling_count(static_cast<double>(current) * (cpu / config.target_cpu_percent)));
+  return {
+      {"action", Value::from_str("auto_scale")},
+      {"current_instances", Value(current)},
+      {"target_instances", Value(target)},
+      {"scale_direction", Value::from_str(direction(current, target))},
+      {"message", Value::from_string(fmt::format("Auto-scale: CPU at {}% (target: {}%), scaling from {} to {} "
+                                                 "instances",
+                                                 readings::one_decimal(cpu),
+                                                 readings::one_decimal(config.target_cpu_percent), current, target))}};
+}
+
+ValueMap plan(const ScalerConfig& config, const ValueMap& inputs) {
+  const std::int64_t current = readings::integer_or(inputs, "current_instances", 1);
+  const double cpu = readings::float_or(inputs, "cpu_percent", 50.0);
+  const double memory = readings::float_or(inputs, "memory_percent", 50.0);
+  const auto count = static_cast<double>(current);
+  const std::int64_t cpu_based = readings::ceiling_count((cpu / config.target_cpu_percent) * count);
+  const std::int64_t memory_based = readings::ceiling_count((memory / kMemoryReferencePercent) * count);
+  const std::int64_t target = config.clamp(std::max(cpu_based, memory_based));
+  ValueMap details{{"current_instances", Value(current)},
+                   {"target_instances", Value(target)},
+                   {"min_instances", Value(config.min_instances)},
+                   {"max_instances", Value(config.max_instances)},
+                   {"cooldown_seconds", Value(config.cooldown_seconds)},
+                   {"target_cpu_percent", readings::finite_or_null(config.target_cpu_percent)},
+                   {"metrics", Value(ValueMap{{"cpu_percent", readings::finite_or_null(cpu)},
+                                              {"memory_percent", readings::finite_or_null(memory)}})},
+                   {"cpu_based_target", Value(cpu_based)},
+                   {"memory_based_target", Value(memory_based)}};
+  return {{"action", Value::from_str("plan")},
+          {"plan", Value(std::move(details))},
+          {"target_instances", Value(target)},
+          {"message", Value::from_string(fmt::format("Scaling plan generated: {} -> {} instances", current, target))}};
+}
+
+class ResourceScalerNode final : public builtin::BuiltinNode {
+ public:
+  explicit ResourceScalerNode(const ValueMap& config)
+      : BuiltinNode(kScalerNode, scaler_inputs(builtin::Describe::Yes), scaler_outputs(builtin::Describe::Yes)),
+        config_{readings::integer_or(config, "min_instances", 1), readings::integer_or(config, "max_instances", 100),
+                readings::float_or(config, "target_cpu_percent", 60.0),
+                readings::integer_or(config, "cooldown_seconds", 300)} {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
+
+ private:
+  NodeResult run(const ValueMap& inputs) const {
+    auto operation = readings::select_operation(inputs, {"scale_horizontal", "scale_vertical", "auto_scale", "plan"});
+    if (!operation) return std::unexpected(std::move(operation.error()));
+    switch (*operation) {
+      case 0:
+        return scale_horizontal(config_, inputs);
+      case 1:
+        return scale_vertical(inputs);
+      case 2:
+        return auto_scale(config_, inputs);
+      default:
+        return plan(config_, inputs);
+    }
+  }
+
+  ScalerConfig config_;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> resource_scaler_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kScalerNode, "edge"), scaler_inputs(builtin::Describe::No),
+                          scaler_outputs(builtin::Describe::No)),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        return std::make_unique<ResourceScalerNode>(config);
+      });
+}
+
+}  // namespace verided::nodes::edge
