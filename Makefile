@@ -3,11 +3,12 @@ PYTHON ?= python3
 JOBS   ?= $(shell nproc)
 BUILD  ?= build/release
 ASAN_BUILD ?= build/asan
+TSAN_BUILD ?= build/tsan
 CMAKE_FLAGS ?=
 
 PY_EXE := $(shell command -v $(PYTHON))
 
-.PHONY: all deps services configure build run test test-cpp test-py bench build-report test-asan fuzz clean
+.PHONY: all deps services configure build run test test-cpp test-py bench build-report test-asan test-tsan fuzz clean
 
 all: build
 
@@ -54,6 +55,14 @@ test-asan: deps services
 	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
 	LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	  ASAN_OPTIONS=detect_leaks=0 PYTHONPATH=$(ASAN_BUILD)/python $(PYTHON) -m pytest -q tests/python
+
+# The C++ tests on a ThreadSanitizer build (the Python suite is left out: the interpreter
+# is not instrumented). TSAN_TESTS narrows the run to a ctest pattern.
+TSAN_TESTS ?= .
+test-tsan: deps services
+	$(MAKE) --no-print-directory BUILD=$(TSAN_BUILD) CMAKE_FLAGS="-DVERIDED_TSAN=ON -DVERIDED_BUILD_BENCH=OFF -DVERIDED_UNITY=OFF" configure
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # libFuzzer targets (fuzz/fuzz_*.cpp) on a separate sanitizer build, each run for
 # FUZZ_SECONDS. Not part of `make test`. New inputs that add coverage go to

@@ -53,6 +53,15 @@ if(VERIDED_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# ThreadSanitizer cannot share a build with AddressSanitizer.
+if(VERIDED_TSAN)
+  if(VERIDED_SANITIZE)
+    message(FATAL_ERROR "VERIDED_TSAN and VERIDED_SANITIZE exclude each other")
+  endif()
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
 # Fuzz builds instrument every target for coverage and run them under ASan and UBSan; any
 # undefined behaviour stops the run like a crash.
 if(VERIDED_FUZZ)
