@@ -1,0 +1,51 @@
+"""DocumentStoreNode find over 100,000 documents beside a Python list comprehension applying
+the same filter (a `$gte` condition and an equality) to the same dicts. Both sides run once
+first to check that they find the same documents.
+
+Goal: the node, through a whole workflow run, at least 10x the list comprehension.
+"""
+import time
+
+import verided
+
+COUNT = 100_000
+FILTER = {"score": {"$gte": 50}, "region": "eu"}
+
+
+def best_of(function, rounds=5):
+    times = []
+    for _ in range(rounds):
+        started = time.perf_counter()
+        function()
+        times.append(time.perf_counter() - started)
+    return min(times)
+
+
+def main():
+    documents = [{"n": i, "score": i % 100, "region": ("eu", "us", "ap")[i % 3], "name": f"item-{i}"}
+                 for i in range(COUNT)]
+    registry = verided.NodeRegistry()
+    runtime = verided.Runtime(registry)
+
+    builder = verided.WorkflowBuilder()
+    builder.add_node("DocumentStoreNode", "store")
+    store = builder.build(registry)
+    for document in documents:
+        runtime.execute(store, {"operation": "insert", "collection": "bench", "document": document})
+
+    def node_find():
+        return runtime.execute(store, {"operation": "find", "collection": "bench", "filter": FILTER})["results"]["store"]
+
+    def python_find():
+        return [d for d in documents if d["score"] >= 50 and d["region"] == "eu"]
+
+    matches = node_find()["result"]
+    assert sorted(d["n"] for d in matches) == [d["n"] for d in python_find()]
+    node_seconds = best_of(node_find)
+    python_seconds = best_of(python_find)
+    print(f"DocumentStoreNode find {node_seconds * 1e3:.1f} ms, list comprehension {python_seconds * 1e3:.1f} ms, "
+          f"node at {python_seconds / node_seconds:.2f}x (goal >= 10x)")
+
+
+if __name__ == "__main__":
+    main()
