@@ -126,4 +126,17 @@ void register_described_node(workflow::NodeRegistry& registry, const catalogue::
                          {inputs(Describe::Yes), outputs(Describe::Yes)}, std::forward<Args>(body_and_handle)...);
 }
 
+// The entry of a type whose node reads its configuration once, in its constructor
+// `NodeT(const core::ValueMap&)`, and cannot fail to be made; the record lists `registered`.
+template <typename NodeT>
+std::unique_ptr<workflow::NodeFactory> configured_node_factory(const catalogue::Row& row,
+                                                               std::vector<workflow::ParamDef> registered_inputs,
+                                                               std::vector<workflow::ParamDef> registered_outputs) {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(row, std::move(registered_inputs), std::move(registered_outputs)),
+      [](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+        return std::make_unique<NodeT>(config);
+      });
+}
+
 }  // namespace verided::nodes::builtin

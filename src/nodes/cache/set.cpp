@@ -3,6 +3,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/cache/store.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::cache {
@@ -65,12 +66,8 @@ class CacheSetNode final : public builtin::BuiltinNode {
 }  // namespace
 
 void register_cache_set_node(workflow::NodeRegistry& registry) {
-  auto metadata = catalogue::metadata(catalogue::row(kSetType, "cache"), set_inputs(builtin::Describe::No),
-                                      set_outputs(builtin::Describe::No));
-  auto create = [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-    return std::make_unique<CacheSetNode>(config);
-  };
-  (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));
+  (void)registry.register_factory(builtin::configured_node_factory<CacheSetNode>(
+      catalogue::row(kSetType, "cache"), set_inputs(builtin::Describe::No), set_outputs(builtin::Describe::No)));
 }
 
 }  // namespace verided::nodes::cache

@@ -10,6 +10,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::edge {
@@ -141,11 +142,7 @@ class CloudNode final : public builtin::BuiltinNode {
 
 std::unique_ptr<workflow::NodeFactory> cloud_factory() {
   using namespace cloud_node;
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row("CloudNode", "edge"), registered_inputs(), registered_outputs()),
-      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<CloudNode>(config);
-      });
+  return builtin::configured_node_factory<CloudNode>(catalogue::row("CloudNode", "edge"), registered_inputs(), registered_outputs());
 }
 
 }  // namespace verided::nodes::edge

@@ -10,6 +10,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::edge {
@@ -191,11 +192,7 @@ class DockerNode final : public builtin::BuiltinNode {
 
 std::unique_ptr<workflow::NodeFactory> docker_factory() {
   using namespace docker_node;
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row("DockerNode", "edge"), registered_inputs(), output_ports(Describe::No)),
-      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<DockerNode>(config);
-      });
+  return builtin::configured_node_factory<DockerNode>(catalogue::row("DockerNode", "edge"), registered_inputs(), output_ports(Describe::No));
 }
 
 }  // namespace verided::nodes::edge

@@ -5,6 +5,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -196,12 +197,8 @@ class EdgeMonitoringNode final : public builtin::BuiltinNode {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> edge_monitoring_factory() {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kMonitoringNode, "edge"), monitoring_inputs(builtin::Describe::No),
-                          monitoring_outputs(builtin::Describe::No)),
-      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<EdgeMonitoringNode>(config);
-      });
+  return builtin::configured_node_factory<EdgeMonitoringNode>(catalogue::row(kMonitoringNode, "edge"), monitoring_inputs(builtin::Describe::No),
+                          monitoring_outputs(builtin::Describe::No));
 }
 
 }  // namespace verided::nodes::edge

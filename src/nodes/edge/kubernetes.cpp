@@ -10,6 +10,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::edge {
@@ -164,11 +165,7 @@ class KubernetesNode final : public builtin::BuiltinNode {
 
 std::unique_ptr<workflow::NodeFactory> kubernetes_factory() {
   using namespace kubernetes_node;
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row("KubernetesNode", "edge"), input_ports(Describe::No), output_ports(Describe::No)),
-      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<KubernetesNode>(config);
-      });
+  return builtin::configured_node_factory<KubernetesNode>(catalogue::row("KubernetesNode", "edge"), input_ports(Describe::No), output_ports(Describe::No));
 }
 
 }  // namespace verided::nodes::edge

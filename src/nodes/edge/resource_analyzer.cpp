@@ -9,6 +9,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
 #include "nodes/text_helpers.hpp"
 
@@ -222,12 +223,8 @@ class ResourceAnalyzerNode final : public builtin::BuiltinNode {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> resource_analyzer_factory() {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kAnalyzerNode, "edge"), analyzer_inputs(builtin::Describe::No),
-                          analyzer_outputs(builtin::Describe::No)),
-      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<ResourceAnalyzerNode>(config);
-      });
+  return builtin::configured_node_factory<ResourceAnalyzerNode>(catalogue::row(kAnalyzerNode, "edge"), analyzer_inputs(builtin::Describe::No),
+                          analyzer_outputs(builtin::Describe::No));
 }
 
 }  // namespace verided::nodes::edge

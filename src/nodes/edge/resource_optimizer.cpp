@@ -9,6 +9,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
 
 namespace verided::nodes::edge {
@@ -176,12 +177,8 @@ class ResourceOptimizerNode final : public builtin::BuiltinNode {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> resource_optimizer_factory() {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kOptimizerNode, "edge"), optimizer_inputs(builtin::Describe::No),
-                          optimizer_outputs(builtin::Describe::No)),
-      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<ResourceOptimizerNode>(config);
-      });
+  return builtin::configured_node_factory<ResourceOptimizerNode>(catalogue::row(kOptimizerNode, "edge"), optimizer_inputs(builtin::Describe::No),
+                          optimizer_outputs(builtin::Describe::No));
 }
 
 }  // namespace verided::nodes::edge

@@ -8,6 +8,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
 
 namespace verided::nodes::edge {
@@ -162,12 +163,8 @@ class ResourceScalerNode final : public builtin::BuiltinNode {
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> resource_scaler_factory() {
-  return std::make_unique<catalogue::Factory>(
-      catalogue::metadata(catalogue::row(kScalerNode, "edge"), scaler_inputs(builtin::Describe::No),
-                          scaler_outputs(builtin::Describe::No)),
-      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
-        return std::make_unique<ResourceScalerNode>(config);
-      });
+  return builtin::configured_node_factory<ResourceScalerNode>(catalogue::row(kScalerNode, "edge"), scaler_inputs(builtin::Describe::No),
+                          scaler_outputs(builtin::Describe::No));
 }
 
 }  // namespace verided::nodes::edge
