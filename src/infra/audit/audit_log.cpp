@@ -1,12 +1,11 @@
 #include "infra/audit/audit_log.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
 
+#include "core/digest.hpp"
 #include "core/json/writer.hpp"
 #include "core/time.hpp"
 
@@ -23,22 +22,7 @@ bool texts_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-std::string sha256_hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
-    // A log that cannot hash cannot be trusted to detect tampering.
-    std::abort();
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xf];
-  }
-  return out;
-}
+using core::sha256_hex;
 
 std::string report_time_text(AuditTime t) { return core::iso8601_z(core::UtcTime::from(t)); }
 

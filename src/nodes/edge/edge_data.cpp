@@ -3,8 +3,8 @@
 // and writes the new entry under one write lock, so concurrent writers of a key never lose
 // an update nor mint the same version twice.
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
+#include "core/digest.hpp"
 #include "core/json/writer.hpp"
 #include "core/sharded_map.hpp"
 #include "nodes/catalogue.hpp"
@@ -69,20 +69,7 @@ std::vector<workflow::ParamDef> data_outputs(builtin::Describe d) {
 }
 
 // SHA-256 of the compact JSON text (members in key order), as 64 lower-case hex digits.
-std::string content_hash(const core::json::Json& data) {
-  const std::string text = core::json::to_text(data);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) len = 0;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
-}
+std::string content_hash(const core::json::Json& data) { return core::sha256_hex(core::json::to_text(data)); }
 
 Value version_value(std::uint64_t version) { return Value(core::saturating_narrow<std::int64_t>(version)); }
 
