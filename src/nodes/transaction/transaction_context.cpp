@@ -94,7 +94,8 @@ NodeResult create(const ValueMap& inputs, std::int64_t default_lifetime) {
       record.created_at, detail::integer_input(inputs, "timeout_seconds").value_or(default_lifetime));
   record.metadata = metadata_input(inputs).value_or(Json(Json::Object{}));
   ValueMap out = record_output(record);
-  transaction_context_registry().insert(record.transaction_id, std::move(record));
+  std::string id = record.transaction_id;
+  transaction_context_registry().insert(std::move(id), std::move(record));
   return out;
 }
 
