@@ -129,6 +129,8 @@ async::Task<BatchOutcome> run_batches(core::Array items, BatchSettings settings,
   BatchOutcome out;
   out.results.reserve(items.size());
   for (std::size_t start = 0; start < items.size(); start += batch_size) {
+    // An execution the engine has given up on starts no further batch; nobody reads it.
+    if (common.cancellation.is_cancelled()) break;
     const std::span<const core::Value> batch(items.data() + start, std::min(batch_size, items.size() - start));
     auto slots = std::make_shared<be::BatchSlots>(batch.size(), executor);
     be::spawn_batch(slots, executor, batch, common);

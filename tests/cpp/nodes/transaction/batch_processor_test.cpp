@@ -201,6 +201,22 @@ TEST(BatchEngine, RetriesAFailingItemAndStopsAtTheFirstFailure) {
   }
 }
 
+TEST(BatchEngine, AnAbandonedExecutionStopsRetryingAndStartsNoFurtherBatch) {
+  async::CancellationToken abandoned;
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  // The first attempt gives up the execution, as the engine does when its time limit passes.
+  BatchItemStep step = [calls, abandoned](Value) -> async::Task<StepResult> {
+    ++*calls;
+    abandoned.cancel();
+    co_return std::unexpected(std::string("refused"));
+  };
+  auto out = async::testing::run_task(run_batches(numbers(3), {.batch_size = 1, .concurrency = 1, .on_error = "retry",
+                                                                .retry_attempts = 1000000},
+                                                  step, abandoned));
+  EXPECT_EQ(calls->load(), 1);
+  EXPECT_EQ(out.failed, 1);
+}
+
 TEST(BatchEngine, AStepThatThrowsIsAJoinError) {
   BatchItemStep step = [](Value item) -> async::Task<StepResult> {
     if (item.as_integer() == 1) throw std::runtime_error("boom");

@@ -152,6 +152,11 @@ TEST(TransactionManager, BeginsEnlistsCommitsAndRollsBack) {
   EXPECT_EQ(again, "node execution failed: resource 'postgres:postgres://***@db.internal/app' is already enlisted in "
                    "transaction '" + id + "'");
   EXPECT_EQ(again.find("other"), std::string::npos);
+  // A key/value connection string keeps no password either.
+  auto settings = m.op("enlist", id, {{"resource", resource("pg", "host=db user=alice password=s3cret")}});
+  const std::string key = settings.find("enlisted_resources")->as_array().back().as_string().str();
+  EXPECT_EQ(key.rfind("pg:host=db user=alice", 0), 0u) << key;
+  EXPECT_EQ(key.find("s3cret"), std::string::npos) << key;
 
   const std::int64_t active_before = m.active();
   auto committed = m.op("commit", id);
