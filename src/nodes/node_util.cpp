@@ -32,4 +32,11 @@ bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& fil
   return true;
 }
 
+std::vector<core::json::Json> values_to_json(const core::Array& values) {
+  std::vector<core::json::Json> out;
+  out.reserve(values.size());
+  for (const core::Value& v : values) out.push_back(v.to_json());
+  return out;
+}
+
 }  // namespace verided::nodes::node_util

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "core/json/json.hpp"
 #include "core/time.hpp"
 #include "core/value.hpp"
 
@@ -23,5 +25,8 @@ void append_netstring_field(std::string& buffer, std::string_view field);
 // Whether every key of `filter` is in `map` with an equal value (same kind, same content:
 // an Integer never equals a Float).
 bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter);
+
+// Each value's JSON form, in order (non-finite floats become null, Bytes base64 text).
+std::vector<core::json::Json> values_to_json(const core::Array& values);
 
 }  // namespace verided::nodes::node_util

@@ -16,6 +16,7 @@
 #include "nodes/redis/redis_nodes.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
+#include "nodes/transaction/transaction_nodes.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 #include "nodes/transform/filter/filter_nodes.hpp"
 #include "nodes/vector/vector_nodes.hpp"
@@ -45,10 +46,10 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {16, "register_alert_channel_nodes", &alerts::register_alert_nodes},
     {17, "register_auth_nodes", nullptr},
     {18, "register_monitoring_nodes", &monitoring::register_monitoring_nodes},
-    {19, "register_transaction_nodes", nullptr},
+    {19, "register_transaction_nodes", &transaction::register_transaction_nodes},
     {20, "register_security_nodes", nullptr},
     {21, "register_edge_nodes", &edge::register_edge_nodes},
-    {22, "register_batch_processor_node", nullptr},
+    {22, "register_batch_processor_node", &transaction::register_batch_processor_node},
     {23, "register_data_lineage_node", nullptr},
     {24, "register_enterprise_audit_logger_node", nullptr},
     {25, "register_tenant_assignment_node", nullptr},
