@@ -1,6 +1,7 @@
 #include "core/digest.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
 #include <openssl/hmac.h>
 
 #include <climits>
@@ -9,6 +10,11 @@
 namespace verided::core {
 
 namespace {
+
+// OpenSSL's one-time set-up leaves per-thread state on the thread that runs it. Run it when
+// the library is loaded, on the loading thread, not on a runtime worker that exits later and
+// takes that state with it unreleased.
+[[maybe_unused]] const bool g_digest_openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
 std::string hex_of(const unsigned char* digest, unsigned int len) {
   static constexpr char kHex[] = "0123456789abcdef";
