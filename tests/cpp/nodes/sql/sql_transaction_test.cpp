@@ -157,6 +157,11 @@ TEST_P(OnServers, SeparateActionsOnAOneConnectionPool) {
     EXPECT_EQ(nodes_.rows(key, "SELECT current_setting('transaction_isolation') AS level"),
               (core::Array{Value(ValueMap{{"level", "serializable"}})}));
   }
+  if (GetParam() == "mariadb") {
+    EXPECT_EQ(nodes_.rows(key, "SELECT trx_isolation_level AS level FROM information_schema.innodb_trx "
+                               "WHERE trx_mysql_thread_id = CONNECTION_ID()"),
+              (core::Array{Value(ValueMap{{"level", "SERIALIZABLE"}})}));
+  }
   // Still open: nothing is visible from another connection until the commit.
   if (GetParam() != "sqlite") {
     EXPECT_EQ(count(), 0);
