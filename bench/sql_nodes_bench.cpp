@@ -227,37 +227,41 @@ int main(int argc, char** argv) {
   node.exec(s.create);
   // Warm both sides (connections, prepared statements) on ids outside the timed range.
   (void)node.loop(s.insert, 10 * ops, 10, insert_params, 0);
-  Clock::duration node_insert, raw_insert, node_select, raw_select, layer_insert, layer_select;
+  Clock::duration node_insert{}, raw_insert{}, node_select{}, raw_select{}, layer_insert{}, layer_select{};
+  // Ten interleaved rounds, so that no side gets the quieter moments of a shared machine.
+  // Inserts take ids [0, ops) for the node, [ops, 2 ops) raw and [2 ops, 3 ops) the layer;
+  // selects read ids [0, ops).
+  auto rounds = [&](auto& raw) {
+    constexpr int kRounds = 10;
+    const int chunk = ops / kRounds;
+    for (int r = 0; r < kRounds; ++r) {
+      node_insert += node.loop(s.insert, r * chunk, chunk, insert_params, 0);
+      layer_insert += node.layer_loop(s.insert, 2 * ops + r * chunk, chunk, insert_params);
+      raw_insert += raw.inserts(ops + r * chunk, chunk);
+    }
+    for (int r = 0; r < kRounds; ++r) {
+      node_select += node.loop(s.select, 0, chunk, select_params, 1);
+      layer_select += node.layer_loop(s.select, 0, chunk, select_params);
+      raw_select += raw.selects(chunk);
+    }
+    return chunk * kRounds;
+  };
+  int done = 0;
   if (pg) {
     RawPg raw(url);
     raw.prepare("ins", s.insert);
     raw.prepare("sel", s.select);
     (void)raw.inserts(20 * ops, 10);
-    // Interleaved halves, so that neither side gets the quieter moment of the server.
-    node_insert = node.loop(s.insert, 0, ops / 2, insert_params, 0);
-    raw_insert = raw.inserts(ops, ops / 2);
-    node_insert += node.loop(s.insert, ops / 2, ops - ops / 2, insert_params, 0);
-    raw_insert += raw.inserts(ops + ops / 2, ops - ops / 2);
-    node_select = node.loop(s.select, 0, ops, select_params, 1);
-    raw_select = raw.selects(ops);
-    layer_insert = node.layer_loop(s.insert, 30 * ops, ops, insert_params);
-    layer_select = node.layer_loop(s.select, 0, ops, select_params);
+    done = rounds(raw);
   } else {
     const std::string path = url.substr(url.find("//") + 2, url.find('?') - url.find("//") - 2);
     RawLite raw(path);
     raw.prepare(s);
     (void)raw.inserts(20 * ops, 10);
-    node_insert = node.loop(s.insert, 0, ops / 2, insert_params, 0);
-    raw_insert = raw.inserts(ops, ops / 2);
-    node_insert += node.loop(s.insert, ops / 2, ops - ops / 2, insert_params, 0);
-    raw_insert += raw.inserts(ops + ops / 2, ops - ops / 2);
-    node_select = node.loop(s.select, 0, ops, select_params, 1);
-    raw_select = raw.selects(ops);
-    layer_insert = node.layer_loop(s.insert, 30 * ops, ops, insert_params);
-    layer_select = node.layer_loop(s.select, 0, ops, select_params);
+    done = rounds(raw);
   }
-  report("insert", ops, node_insert, layer_insert, raw_insert);
-  report("select", ops, node_select, layer_select, raw_select);
+  report("insert", done, node_insert, layer_insert, raw_insert);
+  report("select", done, node_select, layer_select, raw_select);
   node.exec(s.drop);
   return 0;
 }
