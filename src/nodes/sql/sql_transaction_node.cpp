@@ -6,12 +6,11 @@
 // connection goes back to the pool, until `commit` or `rollback` ends it.
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "core/sharded_map.hpp"
 #include "core/uuid.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -89,29 +88,10 @@ struct Settings {
   std::optional<std::string> savepoint_name;
 };
 
-// Which transaction ids `begin` opened on which pool: bookkeeping only, never read.
-class OpenTransactions {
- public:
-  void insert(std::string id, std::string pool_key) {
-    std::unique_lock lock(mu_);
-    ids_.insert_or_assign(std::move(id), std::move(pool_key));
-  }
-  void erase(const std::string& id) {
-    std::unique_lock lock(mu_);
-    ids_.erase(id);
-  }
-  bool contains(const std::string& id) const {
-    std::shared_lock lock(mu_);
-    return ids_.contains(id);
-  }
-
- private:
-  mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, std::string> ids_;
-};
-
-OpenTransactions& open_sql_transactions() {
-  static OpenTransactions map;
+// Which transaction ids `begin` opened on which pool: bookkeeping only, never read by the
+// actions. Process-wide and never evicted.
+core::ShardedMap<std::string>& open_sql_transactions() {
+  static core::ShardedMap<std::string> map;
   return map;
 }
 
@@ -423,7 +403,7 @@ void register_sql_transaction_node(workflow::NodeRegistry& registry) {
 }
 
 bool sql_transaction_is_recorded(const std::string& transaction_id) {
-  return transaction_node::open_sql_transactions().contains(transaction_id);
+  return transaction_node::open_sql_transactions().get(transaction_id).has_value();
 }
 
 }  // namespace verided::nodes::sql_nodes

@@ -157,26 +157,37 @@ TEST_P(TypedRows, ColumnsConvertByTheirType) {
 
 INSTANTIATE_TEST_SUITE_P(Servers, TypedRows, ::testing::Values("sqlite", "postgres", "mariadb"));
 
-TEST(SqlQueryTest, DriverErrorsAreRedacted) {
+class RedactedErrors : public ::testing::TestWithParam<std::string> {};
+
+// A duplicate key names the offending value in the server's own report; it never reaches the
+// node's message, its source or its debug form.
+TEST_P(RedactedErrors, DriverErrorsNeverCarryRowValues) {
   sql::testing::PgSchema schema;
   ASSERT_TRUE(schema.error().empty()) << schema.error();
+  const bool maria = GetParam() == "mariadb";
   SqlNodes nodes;
-  const std::string key = nodes.connect(schema.url());
-  ASSERT_TRUE(nodes.query(key, "CREATE TABLE people (email TEXT PRIMARY KEY)").has_value());
+  const std::string key = nodes.connect(maria ? sql::testing::mysql_url() : schema.url());
+  const std::string table = unique_name("people");
+  ASSERT_TRUE(nodes.query(key, fmt::format("CREATE TABLE {} (email VARCHAR(100) PRIMARY KEY)", table)).has_value());
   const std::string value = "alice.secret@example.org";
-  ASSERT_TRUE(nodes.query(key, "INSERT INTO people VALUES ($1)", Value(core::Array{Value(value)})).has_value());
-  auto duplicate = nodes.query(key, "INSERT INTO people VALUES ($1)", Value(core::Array{Value(value)}));
+  const std::string insert = fmt::format("INSERT INTO {} VALUES ($1)", table);
+  ASSERT_TRUE(nodes.query(key, insert, Value(core::Array{Value(value)})).has_value());
+  auto duplicate = nodes.query(key, insert, Value(core::Array{Value(value)}));
+  if (maria) (void)nodes.query(key, "DROP TABLE " + table);
   ASSERT_FALSE(duplicate.has_value());
   const std::string text = duplicate.error().message();
   EXPECT_TRUE(text.starts_with("node execution failed: query execution failed: ")) << text;
   EXPECT_EQ(text.find(value), std::string::npos) << text;
   ASSERT_NE(duplicate.error().source(), nullptr);
   EXPECT_EQ(duplicate.error().source()->debug().find(value), std::string::npos);
+  EXPECT_EQ(duplicate.error().debug().find(value), std::string::npos);
   EXPECT_EQ(error_chain_text(duplicate.error()).find(value), std::string::npos);
 
   auto syntax = nodes.query(key, "SELEC 1");
   EXPECT_TRUE(error_of(syntax).starts_with("node execution failed: query execution failed: ")) << error_of(syntax);
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, RedactedErrors, ::testing::Values("postgres", "mariadb"));
 
 TEST(SqlQueryTest, TimeLimitAbandonsTheStatement) {
   SqlNodes nodes;
