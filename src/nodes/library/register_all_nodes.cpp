@@ -15,6 +15,7 @@
 #include "nodes/kafka/kafka_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
+#include "nodes/sql/sql_nodes.hpp"
 #include "nodes/redis/redis_nodes.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
@@ -40,9 +41,9 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {8, "register_excel_reader_node", nullptr},
     {9, "register_pdf_reader_node", nullptr},
     {10, "register_ai_nodes", &ai::register_ai_nodes},
-    {11, "register_database_connection_node", nullptr},
-    {12, "register_sql_query_node", nullptr},
-    {13, "register_sql_transaction_node", nullptr},
+    {11, "register_database_connection_node", &sql_nodes::register_database_connection_node},
+    {12, "register_sql_query_node", &sql_nodes::register_sql_query_node},
+    {13, "register_sql_transaction_node", &sql_nodes::register_sql_transaction_node},
     {14, "register_user_management_node", &admin::register_user_management_node},
     {15, "register_security_event_node", &admin::register_security_event_node},
     {16, "register_alert_channel_nodes", &alerts::register_alert_nodes},
