@@ -250,6 +250,15 @@ TEST(JwtAuth, ConfigurationOfAsymmetricSigning) {
   }
   // Undeclared keys are refused unless the node opts out.
   EXPECT_EQ(jwt_auth_factory()->create({{"anything", 1}}).error().message().rfind("invalid input 'anything'", 0), 0u);
+  // A declared key of the wrong shape is refused before the signing rules read it, opt-out
+  // or not: a String "true" never leaves signing silently off.
+  for (const ValueMap& config : {ValueMap{{"allow_asymmetric_signing", "true"}},
+                                 ValueMap{{"allow_asymmetric_signing", true}, {"max_asymmetric_signs_per_minute", 1},
+                                          {"max_process_asymmetric_signs_per_minute", "10"}, {"allow_unknown_config_keys", true}}}) {
+    auto made = jwt_auth_factory()->create(config);
+    ASSERT_FALSE(made) << config.debug();
+    EXPECT_EQ(made.error().message().rfind("invalid input '", 0), 0u);
+  }
 }
 
 TEST(JwtAuth, PerInstanceBudgetCountsRefusedAndFailedSignatures) {
