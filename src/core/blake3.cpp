@@ -113,6 +113,65 @@ struct Cv {
   std::uint32_t w[8];
 };
 
+// Whole chunks side by side, one per lane of a vector of 32-bit words (GCC/Clang vector
+// extensions, lowered to whatever SIMD the target has, or to scalar code). The vectors
+// stay within this file. Four lanes fill one 128-bit register, which every x86-64 and
+// AArch64 target has.
+constexpr std::size_t kLanes = 4;
+using Lanes = std::uint32_t __attribute__((vector_size(4 * kLanes)));
+
+inline Lanes rotr(Lanes x, int n) { return (x >> n) | (x << (32 - n)); }
+
+inline void g(Lanes* s, int a, int b, int c, int d, Lanes mx, Lanes my) {
+  s[a] = s[a] + s[b] + mx;
+  s[d] = rotr(s[d] ^ s[a], 16);
+  s[c] = s[c] + s[d];
+  s[b] = rotr(s[b] ^ s[c], 12);
+  s[a] = s[a] + s[b] + my;
+  s[d] = rotr(s[d] ^ s[a], 8);
+  s[c] = s[c] + s[d];
+  s[b] = rotr(s[b] ^ s[c], 7);
+}
+
+inline Lanes splat(std::uint32_t v) { return Lanes{} + v; }
+
+// The chaining values of the kLanes chunks starting at `data` (each kChunkLen bytes), the
+// first of them chunk number `first_index`.
+void hash_lane_chunks(const std::uint8_t* data, std::uint64_t first_index, Cv out[kLanes]) {
+  Lanes cv[8];
+  for (int i = 0; i < 8; ++i) cv[i] = splat(kIv[i]);
+  Lanes counter_lo;
+  Lanes counter_hi;
+  for (std::size_t l = 0; l < kLanes; ++l) {
+    counter_lo[l] = static_cast<std::uint32_t>(first_index + l);
+    counter_hi[l] = static_cast<std::uint32_t>((first_index + l) >> 32);
+  }
+  for (std::size_t block = 0; block < kChunkLen / kBlockLen; ++block) {
+    Lanes m[16];
+    for (int w = 0; w < 16; ++w)
+      for (std::size_t l = 0; l < kLanes; ++l) m[w][l] = load_le(data + l * kChunkLen + block * kBlockLen + 4 * w);
+    std::uint32_t flags = 0;
+    if (block == 0) flags |= kChunkStart;
+    if (block == kChunkLen / kBlockLen - 1) flags |= kChunkEnd;
+    Lanes s[16] = {cv[0],         cv[1],         cv[2],         cv[3],         cv[4],      cv[5],
+                   cv[6],         cv[7],         splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
+                   counter_lo,    counter_hi,    splat(kBlockLen), splat(flags)};
+    for (const auto& r : kSchedule) {
+      g(s, 0, 4, 8, 12, m[r[0]], m[r[1]]);
+      g(s, 1, 5, 9, 13, m[r[2]], m[r[3]]);
+      g(s, 2, 6, 10, 14, m[r[4]], m[r[5]]);
+      g(s, 3, 7, 11, 15, m[r[6]], m[r[7]]);
+      g(s, 0, 5, 10, 15, m[r[8]], m[r[9]]);
+      g(s, 1, 6, 11, 12, m[r[10]], m[r[11]]);
+      g(s, 2, 7, 8, 13, m[r[12]], m[r[13]]);
+      g(s, 3, 4, 9, 14, m[r[14]], m[r[15]]);
+    }
+    for (int i = 0; i < 8; ++i) cv[i] = s[i] ^ s[i + 8];
+  }
+  for (std::size_t l = 0; l < kLanes; ++l)
+    for (int i = 0; i < 8; ++i) out[l].w[i] = cv[i][l];
+}
+
 }  // namespace
 
 Blake3Digest blake3(std::span<const std::uint8_t> bytes) {
@@ -121,16 +180,29 @@ Blake3Digest blake3(std::span<const std::uint8_t> bytes) {
   // Chaining values of complete subtrees, merged whenever two of equal size meet: the
   // number of entries is the number of set bits of the chunk count (at most 54).
   std::vector<Cv> stack;
+  stack.reserve(64);
   std::uint64_t chunk_index = 0;
-  while (len > kChunkLen) {
-    Cv cv;
-    chunk_output(data, kChunkLen, chunk_index).chaining_value(cv.w);
+  // Adds the chaining value of the next whole chunk, merging completed subtrees.
+  const auto push_chunk = [&stack, &chunk_index](Cv cv) {
     ++chunk_index;
     for (std::uint64_t total = chunk_index; (total & 1) == 0; total >>= 1) {
       parent_output(stack.back().w, cv.w).chaining_value(cv.w);
       stack.pop_back();
     }
     stack.push_back(cv);
+  };
+  // Whole chunks that are not the last one, kLanes at a time while there are that many.
+  while (len > kLanes * kChunkLen) {
+    Cv cvs[kLanes];
+    hash_lane_chunks(data, chunk_index, cvs);
+    for (const Cv& cv : cvs) push_chunk(cv);
+    data += kLanes * kChunkLen;
+    len -= kLanes * kChunkLen;
+  }
+  while (len > kChunkLen) {
+    Cv cv;
+    chunk_output(data, kChunkLen, chunk_index).chaining_value(cv.w);
+    push_chunk(cv);
     data += kChunkLen;
     len -= kChunkLen;
   }

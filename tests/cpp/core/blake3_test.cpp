@@ -1,5 +1,6 @@
 // BLAKE3 against the official test-vector inputs (byte i is i mod 251) at every length the
-// official set lists, plus short lengths around the block boundaries.
+// official set lists, plus short lengths around the block boundaries and one input of a
+// mebibyte and a byte.
 #include "core/blake3.hpp"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,8 @@ constexpr Vector kVectors[] = {
     {8193, "bab6c09cb8ce8cf459261398d2e7aef35700bf488116ceb94a36d0f5f1b7bc3b"},
     {16384, "f875d6646de28985646f34ee13be9a576fd515f76b5b0a26bb324735041ddde4"},
     {31744, "62b6960e1a44bcc1eb1a611a8d6235b6b4b78f32e7abc4fb4c6cdcce94895c47"},
+    // 1 MiB and one byte: a deeper tree, and chunks hashed side by side at every position.
+    {1048577, "2f053cd7472cf0cd2f9adaf45c1180255b91b9a865404a63671a0ee5f792ed33"},
     {102400, "bc3e3d41a1146b069abffad3c0d44860cf664390afce4d9661f7902e7943e085"},
 };
 
