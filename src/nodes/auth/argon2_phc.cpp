@@ -158,6 +158,7 @@ Result<bool, VerifyError> verify(std::string_view phc_text, std::string_view pas
   auto phc = parse(phc_text);
   if (!phc) return std::unexpected(std::move(phc.error()));
   if (!phc->salt || !phc->hash) return false;
+  if (password.size() > UINT32_MAX) return std::unexpected(verify_error("the password is longer than Argon2 accepts"));
   if (auto bounds = check_bounds(*phc); !bounds) return std::unexpected(std::move(bounds.error()));
   auto out = compute(phc->type, phc->version, phc->memory, phc->passes, phc->lanes, *phc->salt, password,
                      phc->hash->size());

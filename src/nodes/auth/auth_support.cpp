@@ -118,6 +118,16 @@ std::string pkce_s256_challenge(std::string_view verifier) { return base64url(sh
 std::string hmac(HmacHash hash, std::string_view key, std::string_view message) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
+  // A key longer than the hash's block is replaced by its digest (RFC 2104), so hashing a
+  // very long key here gives the same MAC and keeps its length within HMAC()'s int.
+  std::string digested;
+  if (key.size() > 4096) {
+    unsigned char kd[EVP_MAX_MD_SIZE];
+    unsigned int kd_len = 0;
+    EVP_Digest(key.data(), key.size(), kd, &kd_len, digest_of(hash), nullptr);
+    digested.assign(reinterpret_cast<const char*>(kd), kd_len);
+    key = digested;
+  }
   // HMAC() with a null key pointer refuses; an empty key is still a valid HMAC key.
   static const unsigned char kEmpty = 0;
   const auto* key_ptr = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());

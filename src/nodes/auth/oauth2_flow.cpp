@@ -74,7 +74,8 @@ std::vector<workflow::ParamDef> oauth2_outputs(Describe d) {
 NodeResult authorize(const ValueMap& in, const std::string& client_id, const std::string& redirect_uri) {
   const auto auth_url = str_input(in, "auth_url");
   if (!auth_url) return std::unexpected(NodeError::missing_input("auth_url"));
-  std::string state = str_input(in, "state").value_or(random_state());
+  std::optional<std::string> given_state = str_input(in, "state");
+  std::string state = given_state ? std::move(*given_state) : random_state();
   std::string verifier = random_urlsafe_token();
   std::vector<std::string> scopes;
   if (const Value* s = in.find("scopes"); s != nullptr && s->is_array())

@@ -86,7 +86,8 @@ async::Task<NodeResult> build_sso(ValueMap in) {
   auto endpoints = endpoints_of(*provider, tenant);
   if (!endpoints)
     co_return std::unexpected(NodeError::invalid_input("provider", "'github', 'google', or 'azure_ad'", *provider));
-  std::string state = str_input(in, "state").value_or(random_state());
+  std::optional<std::string> given_state = str_input(in, "state");
+  std::string state = given_state ? std::move(*given_state) : random_state();
   const std::string scope = scope_text(in, endpoints->default_scopes);
   std::string verifier = random_urlsafe_token();
   auto url = append_query_pairs(endpoints->auth, {{"response_type", "code"},

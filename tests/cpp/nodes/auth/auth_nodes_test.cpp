@@ -2,6 +2,8 @@
 // API keys and authentication flows (the credential step against Argon2 PHC hashes, the
 // MFA step against a current TOTP code), and the Argon2 PHC verifier itself.
 #include <argon2.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cctype>
 
@@ -28,6 +30,17 @@ TEST(FrameText, HexLowerAndJsonQuote) {
   EXPECT_EQ(hex_lower(std::string_view("\x00\xab\xff", 3)), "00abff");
   EXPECT_EQ(json_quote("a\"b"), "\"a\\\"b\"");
   EXPECT_EQ(json_quote(std::string_view("\\/\b\f\n\r\t\x01\x1f\xc3\xa9", 11)), "\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\xc3\xa9\"");
+}
+
+TEST(AuthSupport, LongHmacKeysGiveTheStandardMac) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{64}, std::size_t{5000}}) {
+    const std::string key(size, 'k');
+    unsigned char expected[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>("msg"), 3,
+         expected, &len);
+    EXPECT_EQ(hmac(HmacHash::Sha512, key, "msg"), std::string(reinterpret_cast<const char*>(expected), len)) << size;
+  }
 }
 
 TEST(TokenGeneration, FormatsLengthsAndDigest) {
