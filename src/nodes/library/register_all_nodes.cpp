@@ -5,6 +5,7 @@
 #include "nodes/admin/admin_nodes.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/alerts/alert_nodes.hpp"
+#include "nodes/auth/auth_nodes.hpp"
 #include "nodes/cache/store.hpp"
 #include "nodes/control_flow/control_flow_nodes.hpp"
 #include "nodes/document_store/document_store_nodes.hpp"
@@ -47,7 +48,7 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {14, "register_user_management_node", &admin::register_user_management_node},
     {15, "register_security_event_node", &admin::register_security_event_node},
     {16, "register_alert_channel_nodes", &alerts::register_alert_nodes},
-    {17, "register_auth_nodes", nullptr},
+    {17, "register_auth_nodes", &auth::register_auth_nodes},
     {18, "register_monitoring_nodes", &monitoring::register_monitoring_nodes},
     {19, "register_transaction_nodes", &transaction::register_transaction_nodes},
     {20, "register_security_nodes", nullptr},
