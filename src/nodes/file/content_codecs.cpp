@@ -143,7 +143,9 @@ Result<std::string, NodeError> serialize_toml(const Value& value) {
   std::ostringstream out;
   // Plain basic strings and no indentation: the simplest form that reads back the same.
   out << toml::toml_formatter(*table, toml::format_flags::none);
-  return out.str();
+  std::string text = out.str();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text;
 }
 
 std::string two_digits(unsigned v) { return fmt::format("{:02}", v); }

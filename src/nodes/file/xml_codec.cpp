@@ -158,13 +158,17 @@ class RawTagScanner {
   std::size_t pos_ = 0;
 };
 
-// The names of the elements left open at the end of the text, outermost first.
+// The names of the elements left open at the end of the text, outermost first; nothing
+// when an end tag does not close the element it should (a fault of another kind).
 std::vector<std::string_view> open_elements(std::string_view text) {
   RawTagScanner scanner(text);
   std::vector<std::string_view> open;
   for (RawTag tag = scanner.next(); tag.kind != RawTag::Kind::None; tag = scanner.next()) {
     if (tag.kind == RawTag::Kind::Start) open.push_back(tag.name);
-    if (tag.kind == RawTag::Kind::End && !open.empty()) open.pop_back();
+    if (tag.kind == RawTag::Kind::End) {
+      if (open.empty() || open.back() != tag.name) return {};
+      open.pop_back();
+    }
   }
   return open;
 }
@@ -230,7 +234,7 @@ class DocumentBuilder {
       return {};
     }
     if (open_.size() >= kMaxXmlDepth)
-      return std::unexpected(fmt::format("{}elements nested deeper than {} levels", kParseError, kMaxXmlDepth));
+      return std::unexpected(fmt::format("{}nesting depth exceeds {} elements", kParseError, kMaxXmlDepth));
     open_.push_back(Frame{std::string(name), std::move(members), {}});
     return {};
   }
@@ -261,7 +265,8 @@ class DocumentBuilder {
 
 std::string failure_text(std::string_view text, const std::optional<ReaderError>& error) {
   if (!error) return fmt::format("{}malformed document", kParseError);
-  if (error->code == XML_ERR_TAG_NOT_FINISHED) {
+  // The reader names the end of the text; the elements still open there are the fault.
+  if (error->code == XML_ERR_TAG_NOT_FINISHED || error->code == XML_ERR_DOCUMENT_END) {
     const auto open = open_elements(text);
     if (!open.empty()) return fmt::format("{}unclosed tags: {}", kParseError, fmt::join(open, ", "));
   }
