@@ -265,7 +265,12 @@ Result<ValueMap, NodeError> rows_result(Value rows) {
     if (const ValueMap* first = items->front().if_object())
       for (const auto& entry : *first) columns.emplace_back(entry.first);
   const auto count = static_cast<std::int64_t>(items->size());
-  return ValueMap{{"rows", std::move(rows)}, {"row_count", Value(count)}, {"columns", Value(std::move(columns))}};
+  // Inserted one by one: a braced list would copy every row.
+  ValueMap outputs;
+  outputs.insert("rows", std::move(rows));
+  outputs.insert("row_count", Value(count));
+  outputs.insert("columns", Value(std::move(columns)));
+  return outputs;
 }
 
 }  // namespace verided::nodes::file

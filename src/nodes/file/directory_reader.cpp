@@ -229,7 +229,11 @@ class DirectoryReaderNode final : public builtin::BuiltinNode {
       entries.push_back(std::move(item.entry));
     }
     const auto count = static_cast<std::int64_t>(entries.size());
-    co_return ValueMap{{"entries", Value(std::move(entries))}, {"count", Value(count)}, {"total_size_bytes", Value(total)}};
+    ValueMap outputs;
+    outputs.insert("entries", Value(std::move(entries)));
+    outputs.insert("count", Value(count));
+    outputs.insert("total_size_bytes", Value(total));
+    co_return outputs;
   }
 
  private:

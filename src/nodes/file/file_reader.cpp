@@ -74,9 +74,11 @@ class FileReaderNode final : public builtin::BuiltinNode {
     auto task = run_file_task<ReadFile>(format == FileFormat::Csv ? "CSV parsing" : "file read", std::move(job));
     auto read = co_await std::move(task);
     if (!read) co_return std::unexpected(std::move(read.error()));
-    co_return ValueMap{{"content", std::move(read->content)},
-                       {"format", Value::from_str(format_name(format))},
-                       {"size_bytes", Value(static_cast<std::int64_t>(read->size))}};
+    ValueMap outputs;
+    outputs.insert("content", std::move(read->content));
+    outputs.insert("format", Value::from_str(format_name(format)));
+    outputs.insert("size_bytes", Value(static_cast<std::int64_t>(read->size)));
+    co_return outputs;
   }
 
  private:

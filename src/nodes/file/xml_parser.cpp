@@ -38,7 +38,12 @@ std::vector<workflow::ParamDef> xml_outputs(builtin::Describe d) {
                               d);
 }
 
-ValueMap succeeded(Value result) { return ValueMap{{"result", std::move(result)}, {"success", Value(true)}}; }
+ValueMap succeeded(Value result) {
+  ValueMap outputs;
+  outputs.insert("result", std::move(result));
+  outputs.insert("success", Value(true));
+  return outputs;
+}
 
 ValueMap failed(std::string error) {
   return ValueMap{{"result", Value()}, {"success", Value(false)}, {"error", Value::from_string(std::move(error))}};
