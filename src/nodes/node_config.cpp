@@ -245,4 +245,11 @@ std::optional<std::int64_t> opt_replicas(const ValueMap& map) {
   return std::nullopt;
 }
 
+std::vector<std::pair<std::string, std::string>> value_map_string_pairs(const core::ValueMap& map) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& [key, value] : map)
+    if (const core::SharedText* text = value.if_string()) pairs.emplace_back(key.str(), text->str());
+  return pairs;
+}
+
 }  // namespace verided::nodes::node_config

@@ -169,8 +169,7 @@ CsvSettings csv_settings(const ValueMap& config) {
     settings.delimiter = delimiter->view().front();
   if (const bool* has_headers = node_config::find_bool(config, "has_headers")) settings.has_headers = *has_headers;
   if (const ValueMap* mapping = node_config::find_object(config, "field_mapping"))
-    for (const auto& [from, to] : *mapping)
-      if (const core::SharedText* target = to.if_string()) settings.mapping.emplace_back(from.str(), target->str());
+    settings.mapping = node_config::value_map_string_pairs(*mapping);
   return settings;
 }
 

@@ -376,7 +376,7 @@ Result<Value, std::string> xml_to_value(std::string_view text) {
     return std::unexpected(fmt::format("{}document larger than {} bytes", kParseError, INT_MAX));
   // Read as UTF-8 whatever the declaration says; no DTD, no network, no entity expansion.
   std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
-      xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", XML_PARSE_NONET));
+      xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_IGNORE_ENC));
   if (!reader) return std::unexpected(fmt::format("{}cannot start the reader", kParseError));
   std::optional<ReaderError> error;
   xmlTextReaderSetStructuredErrorHandler(reader.get(), keep_first_error, &error);

@@ -50,6 +50,7 @@ TEST(XmlParse, ElementsAttributesTextAndSiblings) {
       {"<ns:a xmlns:ns=\"urn:x\"><ns:b>1</ns:b></ns:a>",
        Value(ValueMap{{"ns:a", ValueMap{{"@xmlns:ns", "urn:x"}, {"ns:b", "1"}}}})},
       {"\xEF\xBB\xBF<a>1</a>", Value(ValueMap{{"a", "1"}})},
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>", Value(ValueMap{{"a", "\xC3\xA9"}})},
       {"<!DOCTYPE a [<!ELEMENT a (#PCDATA)> <!-- ]> --> <!ATTLIST a y CDATA \">\">]><a y='2>'>v</a>",
        Value(ValueMap{{"a", ValueMap{{"#text", "v"}, {"@y", "2>"}}}})},
   };
@@ -71,6 +72,8 @@ TEST(XmlParse, RefusalsNameTheirFault) {
       "<!ENTITY l2 \"&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;\">]><a>&l2;</a>";
   EXPECT_FALSE(xml_to_value(laughs));
   EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"), "unrecognized entity `&e;`");
+  EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><a>&x;</a>"),
+            "unrecognized entity `&x;`");
   EXPECT_CONTAINS(parse_error("<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a>&x;</a>"), "x");
 }
 
