@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <numeric>
 
@@ -17,54 +18,84 @@ using core::Value;
 using core::ValueMap;
 using workflow::NodeError;
 
-// One record at a time: the fields' bytes back to back in `bytes`, each field's end in
-// `ends`. Quotes are removed and doubled quotes undone as the bytes are copied.
+// One record at a time, as views: a field that needs no unescaping is a view of the
+// input, any other is unescaped (quotes removed, doubled quotes undone) into the reader's
+// scratch buffer. The views live until the next record is read.
 class RecordReader {
  public:
   RecordReader(std::string_view in, char delimiter) : in_(in), delimiter_(delimiter) {}
 
-  bool next(std::string& bytes, std::vector<std::size_t>& ends) {
+  bool next(std::vector<std::string_view>& fields) {
     while (pos_ < in_.size() && (in_[pos_] == '\n' || in_[pos_] == '\r')) ++pos_;
     if (pos_ >= in_.size()) return false;
-    bytes.clear();
-    ends.clear();
+    scratch_.clear();
+    spans_.clear();
     for (;;) {
-      read_field(bytes);
-      ends.push_back(bytes.size());
-      if (pos_ >= in_.size()) return true;
+      read_field();
+      if (pos_ >= in_.size()) break;
       const char c = in_[pos_++];
-      if (c == delimiter_) continue;
+      if (c == delimiter_) continue;  // "a," at the very end still has its empty second field
       if (c == '\r' && pos_ < in_.size() && in_[pos_] == '\n') ++pos_;
-      return true;
+      break;
     }
+    fields.clear();
+    for (const Span& span : spans_)
+      fields.emplace_back((span.in_scratch ? scratch_.data() : in_.data()) + span.offset, span.length);
+    return true;
   }
 
  private:
-  void read_field(std::string& bytes) {
-    if (pos_ < in_.size() && in_[pos_] == '"') read_quoted(bytes);
-    // Unquoted bytes, and any that follow a closing quote, are taken as they stand.
-    const std::size_t start = pos_;
-    while (pos_ < in_.size()) {
-      const char c = in_[pos_];
-      if (c == delimiter_ || c == '\n' || c == '\r') break;
-      ++pos_;
-    }
-    bytes.append(in_.data() + start, pos_ - start);
+  struct Span {
+    bool in_scratch;
+    std::size_t offset;
+    std::size_t length;
+  };
+
+  bool ends_field(std::size_t at) const {
+    return at >= in_.size() || in_[at] == delimiter_ || in_[at] == '\n' || in_[at] == '\r';
   }
 
-  void read_quoted(std::string& bytes) {
+  std::size_t unquoted_end(std::size_t from) const {
+    while (!ends_field(from)) ++from;
+    return from;
+  }
+
+  void read_field() {
+    if (pos_ >= in_.size() || in_[pos_] != '"') {
+      const std::size_t end = unquoted_end(pos_);
+      spans_.push_back({false, pos_, end - pos_});
+      pos_ = end;
+      return;
+    }
+    // The common quoted field: no doubled quote, the closing quote ends the field.
+    const std::size_t quote = in_.find('"', pos_ + 1);
+    if (quote != std::string_view::npos && ends_field(quote + 1)) {
+      spans_.push_back({false, pos_ + 1, quote - pos_ - 1});
+      pos_ = quote + 1;
+      return;
+    }
+    const std::size_t offset = scratch_.size();
+    read_quoted();
+    // Bytes after a closing quote are taken as they stand.
+    const std::size_t end = unquoted_end(pos_);
+    scratch_.append(in_.data() + pos_, end - pos_);
+    pos_ = end;
+    spans_.push_back({true, offset, scratch_.size() - offset});
+  }
+
+  void read_quoted() {
     ++pos_;
     for (;;) {
       const std::size_t quote = in_.find('"', pos_);
       if (quote == std::string_view::npos) {  // unterminated at the end: the rest is the field
-        bytes.append(in_.substr(pos_));
+        scratch_.append(in_.substr(pos_));
         pos_ = in_.size();
         return;
       }
-      bytes.append(in_.data() + pos_, quote - pos_);
+      scratch_.append(in_.data() + pos_, quote - pos_);
       pos_ = quote + 1;
       if (pos_ < in_.size() && in_[pos_] == '"') {
-        bytes += '"';
+        scratch_ += '"';
         ++pos_;
         continue;
       }
@@ -75,6 +106,8 @@ class RecordReader {
   std::string_view in_;
   char delimiter_;
   std::size_t pos_ = 0;
+  std::string scratch_;
+  std::vector<Span> spans_;
 };
 
 std::string field_count_text(std::size_t found, std::size_t expected) {
@@ -82,15 +115,10 @@ std::string field_count_text(std::size_t found, std::size_t expected) {
 }
 
 // A description of the record's first field that is not UTF-8.
-std::optional<std::string> record_utf8_error(const std::string& bytes, const std::vector<std::size_t>& ends) {
-  if (!utf8_error(bytes)) return std::nullopt;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < ends.size(); ++i) {
-    const std::string_view field(bytes.data() + start, ends[i] - start);
-    if (auto invalid = utf8_error(field)) return fmt::format("invalid UTF-8 in field {}: {}", i, *invalid);
-    start = ends[i];
-  }
-  return std::string("invalid UTF-8");
+std::optional<std::string> record_utf8_error(const std::vector<std::string_view>& fields) {
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (auto invalid = utf8_error(fields[i])) return fmt::format("invalid UTF-8 in field {}: {}", i, *invalid);
+  return std::nullopt;
 }
 
 // The key of each field and which fields make a row's members: the column names sorted
@@ -113,14 +141,8 @@ RowShape shape_of(std::vector<std::string> names) {
   return shape;
 }
 
-std::vector<std::string> fields_of(const std::string& bytes, const std::vector<std::size_t>& ends) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (std::size_t end : ends) {
-    fields.emplace_back(bytes.data() + start, end - start);
-    start = end;
-  }
-  return fields;
+std::vector<std::string> fields_of(const std::vector<std::string_view>& fields) {
+  return std::vector<std::string>(fields.begin(), fields.end());
 }
 
 std::vector<std::string> generated_names(std::size_t count) {
@@ -129,14 +151,11 @@ std::vector<std::string> generated_names(std::size_t count) {
   return names;
 }
 
-Value row_of(const RowShape& shape, const std::string& bytes, const std::vector<std::size_t>& ends) {
+Value row_of(const RowShape& shape, const std::vector<std::string_view>& fields) {
   std::vector<ValueMap::Entry> entries;
   entries.reserve(shape.keys.size());
-  for (std::size_t k = 0; k < shape.keys.size(); ++k) {
-    const std::size_t i = shape.positions[k];
-    const std::size_t start = i == 0 ? 0 : ends[i - 1];
-    entries.emplace_back(shape.keys[k], Value(SharedText(std::string_view(bytes.data() + start, ends[i] - start))));
-  }
+  for (std::size_t k = 0; k < shape.keys.size(); ++k)
+    entries.emplace_back(shape.keys[k], Value(SharedText(fields[shape.positions[k]])));
   return Value(ValueMap::from_entries(std::move(entries)));
 }
 
@@ -173,30 +192,29 @@ void append_cell(std::string& out, const Value* member, char delimiter) {
 
 Result<Value, NodeError> csv_to_rows(std::string_view content, char delimiter, bool has_headers) {
   RecordReader reader(content, delimiter);
-  std::string bytes;
-  std::vector<std::size_t> ends;
+  std::vector<std::string_view> fields;
   core::Array rows;
   RowShape shape;
   std::size_t width = 0;
   bool first = true;
   if (has_headers) {
-    if (!reader.next(bytes, ends)) return Value(std::move(rows));
-    if (auto invalid = record_utf8_error(bytes, ends))
+    if (!reader.next(fields)) return Value(std::move(rows));
+    if (auto invalid = record_utf8_error(fields))
       return std::unexpected(codec_failure("failed to read CSV headers", std::move(*invalid)));
-    width = ends.size();
-    shape = shape_of(fields_of(bytes, ends));
+    width = fields.size();
+    shape = shape_of(fields_of(fields));
     first = false;
   }
-  for (std::size_t row = 1; reader.next(bytes, ends); ++row) {
+  for (std::size_t row = 1; reader.next(fields); ++row) {
     if (first) {
-      width = ends.size();
+      width = fields.size();
       shape = shape_of(generated_names(width));
       first = false;
-    } else if (ends.size() != width) {
-      return std::unexpected(row_failure(row, field_count_text(ends.size(), width)));
+    } else if (fields.size() != width) {
+      return std::unexpected(row_failure(row, field_count_text(fields.size(), width)));
     }
-    if (auto invalid = record_utf8_error(bytes, ends)) return std::unexpected(row_failure(row, std::move(*invalid)));
-    rows.push_back(row_of(shape, bytes, ends));
+    if (auto invalid = record_utf8_error(fields)) return std::unexpected(row_failure(row, std::move(*invalid)));
+    rows.push_back(row_of(shape, fields));
   }
   return Value(std::move(rows));
 }
@@ -216,11 +234,21 @@ Result<std::string, NodeError> rows_to_csv(std::span<const Value> rows, std::spa
     }
     out += '\n';
   }
+  // The columns are usually a row's own keys, in key order: each row is then walked once
+  // beside them instead of searched column by column.
+  const bool ordered = std::adjacent_find(columns.begin(), columns.end(), std::greater_equal<>()) == columns.end();
   for (const Value& row : rows) {
     const ValueMap* members = row.if_object();
+    auto member = members != nullptr ? members->begin() : ValueMap::const_iterator();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) out += delimiter;
-      if (members != nullptr) append_cell(out, members->find(columns[i]), delimiter);
+      if (members == nullptr) continue;
+      if (!ordered) {
+        append_cell(out, members->find(columns[i]), delimiter);
+        continue;
+      }
+      while (member != members->end() && member->first.view() < columns[i]) ++member;
+      if (member != members->end() && member->first.view() == columns[i]) append_cell(out, &member->second, delimiter);
     }
     out += '\n';
   }

@@ -72,6 +72,10 @@ TEST(CsvWrite, FieldsFollowTheColumnsAndAreQuotedOnlyWhenNeeded) {
   EXPECT_EQ(csv_of({ValueMap{{"q", "say \"hi\"\r\n"}, {"t", true}, {"l", Array{1}}}, Value(5)}, {"l", "q", "t"}),
             "l,q,t\n[1],\"say \"\"hi\"\"\r\n\",true\n,,\n");
   EXPECT_EQ(csv_of({ValueMap{}, Value(1), ValueMap{{"x", 1}}}, {}), "\"\"\n\"\"\n");
+  EXPECT_EQ(csv_of({ValueMap{{"a", 1}, {"b", 2}, {"c", 3}}, ValueMap{{"aa", 9}, {"c", 4}, {"d", 5}}}, {"a", "b", "c"}, false),
+            "1,2,3\n,,4\n");
+  // Columns out of key order are looked up one by one.
+  EXPECT_EQ(csv_of({ValueMap{{"a", 1}, {"b", 2}, {"c", 3}}, ValueMap{{"c", 4}}}, {"c", "a", "zz"}, false), "3,1,\n4,,\n");
   EXPECT_EQ(csv_of({}, {}), "");
 }
 
