@@ -150,38 +150,47 @@ class Walker {
   Walker(Filters filters, std::uint64_t depth_limit) : filters_(std::move(filters)), limit_(depth_limit) {}
 
   // Visits the directory's entries, each before its own contents: depth 1 is the scanned
-  // directory's children.
+  // directory's children. A directory's names are read and its handle closed before any
+  // of them is visited, so a deep tree never holds more than one handle open.
   Result<void, NodeError> walk(const std::string& directory, std::uint64_t depth) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
-    if (!dir) return std::unexpected(scan_error(directory, errno));
-    for (;;) {
-      errno = 0;
-      const dirent* item = ::readdir(dir.get());
-      if (item == nullptr) {
-        if (errno != 0) return std::unexpected(scan_error(directory, errno));
-        return {};
-      }
-      const std::string_view name = item->d_name;
-      if (name == "." || name == "..") continue;
+    auto names = entry_names(directory);
+    if (!names) return std::unexpected(std::move(names.error()));
+    for (const std::string& name : *names) {
       const std::string path = join_path(directory, name);
       struct stat st {};
       if (::lstat(path.c_str(), &st) != 0)
         return std::unexpected(NodeError::execution_failed(
             fmt::format("failed to read metadata for '{}': {}", path, io::os_error_text(errno))));
       const bool is_dir = S_ISDIR(st.st_mode);
-      if (filters_.admits(name, is_dir)) {
-        found_.push_back(Found{std::string(name), entry_value(path, name, st), is_dir ? 0 : static_cast<std::int64_t>(st.st_size)});
-      }
+      if (filters_.admits(name, is_dir))
+        found_.push_back(Found{name, entry_value(path, name, st), is_dir ? 0 : static_cast<std::int64_t>(st.st_size)});
       if (is_dir && (limit_ == 0 || depth < limit_)) {
         auto inner = walk(path, depth + 1);
         if (!inner) return inner;
       }
     }
+    return {};
   }
 
   std::vector<Found> take() { return std::move(found_); }
 
  private:
+  // The directory's entry names in the order the platform gives them, "." and ".." left out.
+  static Result<std::vector<std::string>, NodeError> entry_names(const std::string& directory) {
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(directory.c_str()));
+    if (!dir) return std::unexpected(scan_error(directory, errno));
+    std::vector<std::string> names;
+    for (;;) {
+      errno = 0;
+      const dirent* item = ::readdir(dir.get());
+      if (item == nullptr) break;
+      const std::string_view name = item->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+    }
+    if (errno != 0) return std::unexpected(scan_error(directory, errno));
+    return names;
+  }
+
   static NodeError scan_error(const std::string& directory, int error) {
     return NodeError::execution_failed(
         fmt::format("error scanning directory: IO error for operation on {}: {}", directory, io::os_error_text(error)));

@@ -72,6 +72,14 @@ int read_up_to(int fd, std::string& out, std::uint64_t cap) {
   return 0;
 }
 
+// A replacement keeps the permission bits of the file it replaces: a file kept private
+// must not become readable to others because it was rewritten. 0 or the errno.
+int keep_target_mode(int fd, const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
+}
+
 WriteFailure failure(WriteFailure::Stage stage, int error, std::string temp_path = {}) {
   return {stage, os_error_text(error), std::move(temp_path)};
 }
@@ -129,7 +137,8 @@ Result<void, WriteFailure> write_atomic(const std::string& path, std::string_vie
   const std::string temp = path + ".tmp." + core::Uuid::new_v4().to_string();
   Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
   if (!fd.valid()) return std::unexpected(failure(WriteFailure::Stage::TempWrite, errno, temp));
-  int error = write_all(fd.get(), bytes);
+  int error = keep_target_mode(fd.get(), path);
+  if (error == 0) error = write_all(fd.get(), bytes);
   // The data reaches the disk before the rename makes it visible under the target's name,
   // so a crash leaves either the old file or the whole new one.
   if (error == 0 && ::fsync(fd.get()) != 0) error = errno;

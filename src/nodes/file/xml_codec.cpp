@@ -374,6 +374,12 @@ Result<Value, std::string> xml_to_value(std::string_view text) {
   if (core::utf8::trim_white_space(content).empty()) return Value(ValueMap{});
   if (text.size() > static_cast<std::size_t>(INT_MAX))
     return std::unexpected(fmt::format("{}document larger than {} bytes", kParseError, INT_MAX));
+  // libxml2 sets up its globals once, before any thread parses.
+  static const bool initialised = [] {
+    xmlInitParser();
+    return true;
+  }();
+  (void)initialised;
   // Read as UTF-8 whatever the declaration says; no DTD, no network, no entity expansion.
   std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
       xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_IGNORE_ENC));

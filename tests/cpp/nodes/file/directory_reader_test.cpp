@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -113,6 +114,24 @@ TEST_F(DirectoryReader, SymbolicLinkLoopsAreListedNotFollowed) {
   auto listed = names({});
   EXPECT_EQ(listed.size(), 10u);
   EXPECT_NE(std::find(listed.begin(), listed.end(), "sub/up"), listed.end());
+}
+
+TEST_F(DirectoryReader, ATreeDeeperThanTheOpenFileLimitIsWalked) {
+  // With one handle held open per level the walk would run out of descriptors halfway.
+  const int depth = 300;
+  std::string relative = "deep";
+  for (int i = 0; i < depth; ++i) relative += "/d";
+  std::filesystem::create_directories(dir_.path(relative));
+  auto node = make_node(*directory_reader_factory());
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto out = run(*node, {{"path", dir_.path("deep")}});
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(out) << error_of(out).substr(0, 200);
+  EXPECT_EQ(*out->find("count"), Value(depth));
 }
 
 TEST_F(DirectoryReader, Failures) {

@@ -164,6 +164,16 @@ TEST_F(FileWriter, OverwriteReplacesAtomicallyOrDirectly) {
   EXPECT_EQ(dir_.names(), (std::vector<std::string>{"d.txt", "t.txt"}));
 }
 
+TEST_F(FileWriter, AnAtomicReplacementKeepsThePermissionsOfTheFileItReplaces) {
+  const std::string secret = dir_.write("secret.txt", "old");
+  ASSERT_EQ(::chmod(secret.c_str(), 0600), 0);
+  ASSERT_TRUE(run(*writer(), {{"path", secret}, {"content", "new"}}));
+  struct stat st {};
+  ASSERT_EQ(::stat(secret.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(dir_.read("secret.txt"), "new");
+}
+
 TEST_F(FileWriter, DirectoriesAreCreatedOnlyWhenAsked) {
   EXPECT_TRUE(run(*writer(), {{"path", dir_.path("a/b/c.txt")}, {"content", "x"}}));
   EXPECT_EQ(dir_.read("a/b/c.txt"), "x");
