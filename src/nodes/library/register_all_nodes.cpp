@@ -11,6 +11,7 @@
 #include "nodes/document_store/document_store_nodes.hpp"
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
+#include "nodes/file/file_nodes.hpp"
 #include "nodes/graph_db/graph_db_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
@@ -34,11 +35,11 @@ namespace {
 constexpr std::array<RegistrationStep, 53> kSteps{{
     {1, "register_http_nodes", &http_nodes::register_http_nodes},
     {2, "register_kafka_nodes", &kafka::register_kafka_nodes},
-    {3, "register_file_reader_node", nullptr},
-    {4, "register_file_writer_node", nullptr},
-    {5, "register_csv_processor_node", nullptr},
-    {6, "register_directory_reader_node", nullptr},
-    {7, "register_xml_parser_node", nullptr},
+    {3, "register_file_reader_node", &file::register_file_reader_node},
+    {4, "register_file_writer_node", &file::register_file_writer_node},
+    {5, "register_csv_processor_node", &file::register_csv_processor_node},
+    {6, "register_directory_reader_node", &file::register_directory_reader_node},
+    {7, "register_xml_parser_node", &file::register_xml_parser_node},
     {8, "register_excel_reader_node", nullptr},
     {9, "register_pdf_reader_node", nullptr},
     {10, "register_ai_nodes", &ai::register_ai_nodes},
