@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::nodes::node_util {
@@ -30,6 +31,12 @@ bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& fil
     if (held == nullptr || !(*held == wanted)) return false;
   }
   return true;
+}
+
+Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value& value, std::string_view name) {
+  if (const core::SharedBytes* bytes = value.if_bytes()) return *bytes;
+  if (const core::SharedText* text = value.if_string()) return core::SharedBytes(text->view());
+  return std::unexpected(workflow::NodeError::invalid_input(std::string(name), "Bytes or String", debug_text(value)));
 }
 
 }  // namespace verided::nodes::node_util

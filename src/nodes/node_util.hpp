@@ -7,8 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "core/result.hpp"
 #include "core/time.hpp"
 #include "core/value.hpp"
+#include "workflow/node_error.hpp"
 
 namespace verided::nodes::node_util {
 
@@ -23,5 +25,10 @@ void append_netstring_field(std::string& buffer, std::string_view field);
 // Whether every key of `filter` is in `map` with an equal value (same kind, same content:
 // an Integer never equals a Float).
 bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter);
+
+// The bytes of a byte input: a Bytes value's own buffer, or the UTF-8 bytes of a String
+// (no hex or base64 decoding). Any other value is refused with InvalidInput naming
+// `name`, expected "Bytes or String" and the value's debug text as got.
+Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value& value, std::string_view name);
 
 }  // namespace verided::nodes::node_util

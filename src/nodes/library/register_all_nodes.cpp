@@ -13,6 +13,7 @@
 #include "nodes/kafka/kafka_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
+#include "nodes/security/security_nodes.hpp"
 #include "nodes/redis/redis_nodes.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
@@ -46,7 +47,7 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {17, "register_auth_nodes", nullptr},
     {18, "register_monitoring_nodes", &monitoring::register_monitoring_nodes},
     {19, "register_transaction_nodes", nullptr},
-    {20, "register_security_nodes", nullptr},
+    {20, "register_security_nodes", &security::register_security_nodes},
     {21, "register_edge_nodes", &edge::register_edge_nodes},
     {22, "register_batch_processor_node", nullptr},
     {23, "register_data_lineage_node", nullptr},

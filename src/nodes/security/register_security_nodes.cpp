@@ -1,0 +1,12 @@
+#include "nodes/security/security_nodes.hpp"
+
+namespace verided::nodes::security {
+
+void register_security_nodes(workflow::NodeRegistry& registry) {
+  // The library's order. A refused name keeps the entry filed first; the family goes on.
+  (void)registry.register_factory(output_encoding_factory());
+  (void)registry.register_factory(secret_rotation_factory());
+  (void)registry.register_factory(token_generation_factory());
+}
+
+}  // namespace verided::nodes::security

@@ -1,0 +1,199 @@
+#include "nodes/security/security_common.hpp"
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+#include <openssl/crypto.h>
+
+#include "nodes/function_node.hpp"
+
+namespace verided::nodes::security {
+
+namespace {
+
+using workflow::NodeError;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+std::string base64_with(std::string_view bytes, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t n = (byte(i) << 16) | (byte(i + 1) << 8) | byte(i + 2);
+    out.push_back(alphabet[(n >> 18) & 63]);
+    out.push_back(alphabet[(n >> 12) & 63]);
+    out.push_back(alphabet[(n >> 6) & 63]);
+    out.push_back(alphabet[n & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 0) return out;
+  std::uint32_t n = byte(i) << 16;
+  if (rest == 2) n |= byte(i + 1) << 8;
+  out.push_back(alphabet[(n >> 18) & 63]);
+  out.push_back(alphabet[(n >> 12) & 63]);
+  if (rest == 2) out.push_back(alphabet[(n >> 6) & 63]);
+  if (pad) out.append(rest == 1 ? "==" : "=");
+  return out;
+}
+
+// A uniform index below `n` from draws of `bits` random bits.
+Result<std::size_t, NodeError> uniform_index(std::uint64_t n, int bits) {
+  const std::uint64_t range_max = bits == 64 ? std::numeric_limits<std::uint64_t>::max() : 0xffffffffULL;
+  // Values at or above `limit` would favour the lowest indices; they are drawn again.
+  const std::uint64_t limit = range_max - (range_max % n + 1) % n;
+  for (;;) {
+    std::uint8_t raw[8] = {};
+    auto filled = os_random(std::span<std::uint8_t>(raw, bits / 8));
+    if (!filled) return std::unexpected(std::move(filled.error()));
+    std::uint64_t value = 0;
+    std::memcpy(&value, raw, bits / 8);
+    if (value <= limit) return static_cast<std::size_t>(value % n);
+  }
+}
+
+}  // namespace
+
+const catalogue::Row& security_row(std::string_view type_name) { return catalogue::row(type_name, kCategory); }
+
+std::vector<workflow::ParamDef> catalogue_params(std::vector<workflow::ParamDef> params) {
+  for (workflow::ParamDef& param : params) {
+    param.description.reset();
+    param.default_value.reset();
+  }
+  return params;
+}
+
+std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_name, PortList inputs,
+                                                         PortList outputs, Body body) {
+  return stateless_factory(type_name, inputs, outputs, catalogue_params(inputs(builtin::Describe::No)),
+                           catalogue_params(outputs(builtin::Describe::No)), body);
+}
+
+std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_name, PortList inputs,
+                                                         PortList outputs,
+                                                         std::vector<workflow::ParamDef> registered_inputs,
+                                                         std::vector<workflow::ParamDef> registered_outputs,
+                                                         Body body) {
+  return builtin::function_node_factory(
+      security_row(type_name), {std::move(registered_inputs), std::move(registered_outputs)},
+      {inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)}, body);
+}
+
+Result<void, NodeError> os_random(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(NodeError::execution_failed(fmt::format("random source failed: {}", std::strerror(errno))));
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  return {};
+}
+
+Result<std::string, NodeError> os_random_bytes(std::size_t count) {
+  std::string bytes(count, '\0');
+  auto filled = os_random(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+  if (!filled) return std::unexpected(std::move(filled.error()));
+  return bytes;
+}
+
+Result<std::string, NodeError> os_random_chars(std::size_t count, std::string_view alphabet, int draw_bits) {
+  std::string out;
+  out.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    auto index = uniform_index(alphabet.size(), draw_bits);
+    if (!index) return std::unexpected(std::move(index.error()));
+    out.push_back(alphabet[*index]);
+  }
+  return out;
+}
+
+std::int64_t unix_seconds_now() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  return std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count();
+}
+
+std::string hex_lower(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 15]);
+  }
+  return out;
+}
+
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  return hex_lower(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::string base64_standard(std::string_view bytes) {
+  return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/", true);
+}
+
+std::string base64url_unpadded(std::string_view bytes) {
+  return base64_with(bytes, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_", false);
+}
+
+std::string json_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  for (const char c : text) {
+    switch (c) {
+      case '"': out.append("\\\""); break;
+      case '\\': out.append("\\\\"); break;
+      case '\b': out.append("\\b"); break;
+      case '\f': out.append("\\f"); break;
+      case '\n': out.append("\\n"); break;
+      case '\r': out.append("\\r"); break;
+      case '\t': out.append("\\t"); break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out.append("\\u00");
+          out.push_back(kHexDigits[static_cast<unsigned char>(c) >> 4]);
+          out.push_back(kHexDigits[static_cast<unsigned char>(c) & 15]);
+        } else {
+          out.push_back(c);
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string percent_encode_all(std::string_view text) {
+  static constexpr char kUpperHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+    if (alnum) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kUpperHex[b >> 4]);
+      out.push_back(kUpperHex[b & 15]);
+    }
+  }
+  return out;
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+}  // namespace verided::nodes::security

@@ -1,0 +1,70 @@
+// What the security nodes share: their catalogue rows and registered records, the
+// operating system's random source, the digest and text encodings of their outputs and
+// the constant-time comparison. Pure functions apart from the random source; any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "async/task.hpp"
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "workflow/node.hpp"
+
+namespace verided::nodes::security {
+
+inline constexpr std::string_view kCategory = "security";
+
+const catalogue::Row& security_row(std::string_view type_name);
+
+// The registered record lists its ports with neither descriptions nor defaults.
+std::vector<workflow::ParamDef> catalogue_params(std::vector<workflow::ParamDef> params);
+
+using PortList = std::vector<workflow::ParamDef> (*)(builtin::Describe);
+using Body = async::Task<workflow::NodeResult> (*)(core::ValueMap);
+
+// The entry of a type whose nodes run `body` on their inputs and drop the configuration
+// unread; the registered record lists `registered_*` when given, else the node's ports.
+std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_name, PortList inputs,
+                                                         PortList outputs, Body body);
+std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_name, PortList inputs,
+                                                         PortList outputs, std::vector<workflow::ParamDef> registered_inputs,
+                                                         std::vector<workflow::ParamDef> registered_outputs, Body body);
+
+// Fills the buffer from the operating system's random source (getrandom). Fails only when
+// the kernel refuses, with ExecutionFailed "random source failed: {}".
+Result<void, workflow::NodeError> os_random(std::span<std::uint8_t> out);
+Result<std::string, workflow::NodeError> os_random_bytes(std::size_t count);
+
+// `count` characters, each an independent uniform choice from `alphabet`: a fresh draw of
+// `draw_bits` (32 or 64) random bits per attempt, values from the incomplete last cycle
+// redrawn, so no character is favoured.
+Result<std::string, workflow::NodeError> os_random_chars(std::size_t count, std::string_view alphabet, int draw_bits);
+
+// Whole seconds since the Unix epoch from the system clock; 0 for a clock before it.
+std::int64_t unix_seconds_now();
+
+// Two lower-case hex digits per byte.
+std::string hex_lower(std::string_view bytes);
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+// RFC 4648 base64: standard alphabet with padding, or URL-safe without padding.
+std::string base64_standard(std::string_view bytes);
+std::string base64url_unpadded(std::string_view bytes);
+// The text as a JSON string literal with its quotes: `"` and `\` escaped, \b \f \n \r \t
+// by letter, other controls below U+0020 as \u00xx; everything else as it stands.
+std::string json_quote(std::string_view text);
+
+// Every byte that is not an ASCII letter or digit as "%" and two upper-case hex digits.
+std::string percent_encode_all(std::string_view text);
+
+// Equal length and equal bytes, the bytes compared in time independent of where they
+// differ. Texts of different lengths never match.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace verided::nodes::security
