@@ -4,9 +4,11 @@ namespace verided::nodes::security {
 
 void register_security_nodes(workflow::NodeRegistry& registry) {
   // The library's order. A refused name keeps the entry filed first; the family goes on.
+  (void)registry.register_factory(encryption_factory());
   (void)registry.register_factory(output_encoding_factory());
   (void)registry.register_factory(secret_rotation_factory());
   (void)registry.register_factory(token_generation_factory());
+  (void)registry.register_factory(signature_verification_factory());
 }
 
 }  // namespace verided::nodes::security
