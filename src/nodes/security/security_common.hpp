@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -56,6 +57,11 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // RFC 4648 base64: standard alphabet with padding, or URL-safe without padding.
 std::string base64_standard(std::string_view bytes);
 std::string base64url_unpadded(std::string_view bytes);
+// The bytes of canonical unpadded standard base64 (no "=", no line breaks, the unused
+// low bits of the last character zero); nothing for any other text.
+std::optional<std::string> base64_decode_canonical_unpadded(std::string_view text);
+// The bytes of padded standard base64 ("=" only at the end, length a multiple of four).
+std::optional<std::string> base64_decode_padded(std::string_view text);
 // The text as a JSON string literal with its quotes: `"` and `\` escaped, \b \f \n \r \t
 // by letter, other controls below U+0020 as \u00xx; everything else as it stands.
 std::string json_quote(std::string_view text);
