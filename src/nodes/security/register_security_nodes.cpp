@@ -6,6 +6,7 @@ void register_security_nodes(workflow::NodeRegistry& registry) {
   // The library's order. A refused name keeps the entry filed first; the family goes on.
   (void)registry.register_factory(encryption_factory());
   (void)registry.register_factory(certificate_factory());
+  (void)registry.register_factory(input_sanitization_factory());
   (void)registry.register_factory(output_encoding_factory());
   (void)registry.register_factory(secret_rotation_factory());
   (void)registry.register_factory(token_generation_factory());
