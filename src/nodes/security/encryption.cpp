@@ -40,13 +40,6 @@ std::vector<workflow::ParamDef> encryption_outputs(builtin::Describe d) {
       d);
 }
 
-// A required byte input: MissingInput when absent, the byte-input rule otherwise.
-Result<SharedBytes, NodeError> required_bytes(const ValueMap& in, std::string_view name) {
-  const Value* value = in.find(name);
-  if (value == nullptr) return std::unexpected(NodeError::missing_input(std::string(name)));
-  return node_util::value_to_bytes(*value, name);
-}
-
 Result<SharedBytes, NodeError> checked_nonce(const Value& value) {
   auto nonce = node_util::value_to_bytes(value, "nonce");
   if (!nonce) return nonce;
@@ -90,7 +83,7 @@ async::Task<NodeResult> run_encryption(ValueMap in) {
   if (!operation) co_return std::unexpected(std::move(operation.error()));
   auto data = required_bytes(in, "data");
   if (!data) co_return std::unexpected(std::move(data.error()));
-  auto key = required_bytes(in, "key");
+  auto key = required_bytes(in, "key", true);
   if (!key) co_return std::unexpected(std::move(key.error()));
   if (key->size() != kKeySize)
     co_return std::unexpected(

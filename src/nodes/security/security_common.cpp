@@ -11,6 +11,7 @@
 #include <openssl/crypto.h>
 
 #include "nodes/function_node.hpp"
+#include "nodes/node_util.hpp"
 
 namespace verided::nodes::security {
 
@@ -84,6 +85,15 @@ std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_n
   return builtin::function_node_factory(
       security_row(type_name), {std::move(registered_inputs), std::move(registered_outputs)},
       {inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)}, body);
+}
+
+Result<core::SharedBytes, NodeError> required_bytes(const core::ValueMap& in, std::string_view name, bool secret) {
+  const core::Value* value = in.find(name);
+  if (value == nullptr) return std::unexpected(NodeError::missing_input(std::string(name)));
+  if (secret && !value->is_bytes() && !value->is_string())
+    return std::unexpected(NodeError::invalid_input(std::string(name), "Bytes or String",
+                                                    fmt::format("{} (value not shown)", value->type_name())));
+  return node_util::value_to_bytes(*value, name);
 }
 
 Result<void, NodeError> os_random(std::span<std::uint8_t> out) {

@@ -38,6 +38,12 @@ std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_n
                                                          PortList outputs, std::vector<workflow::ParamDef> registered_inputs,
                                                          std::vector<workflow::ParamDef> registered_outputs, Body body);
 
+// A required byte input (MissingInput when absent, then the byte-input rule of
+// `node_util::value_to_bytes`). For a key, `secret` keeps the refused value out of the
+// error: the got text names only its kind, "integer (value not shown)".
+Result<core::SharedBytes, workflow::NodeError> required_bytes(const core::ValueMap& in, std::string_view name,
+                                                             bool secret = false);
+
 // Fills the buffer from the operating system's random source (getrandom). Fails only when
 // the kernel refuses, with ExecutionFailed "random source failed: {}".
 Result<void, workflow::NodeError> os_random(std::span<std::uint8_t> out);

@@ -37,12 +37,6 @@ std::vector<workflow::ParamDef> signature_outputs(builtin::Describe d) {
                               d);
 }
 
-Result<SharedBytes, NodeError> required_signature_bytes(const ValueMap& in, std::string_view name) {
-  const Value* value = in.find(name);
-  if (value == nullptr) return std::unexpected(NodeError::missing_input(std::string(name)));
-  return node_util::value_to_bytes(*value, name);
-}
-
 NodeError wrong_size(std::string_view name, std::string_view expected, std::size_t got) {
   return NodeError::invalid_input(std::string(name), std::string(expected), fmt::format("{} bytes", got));
 }
@@ -57,7 +51,7 @@ Result<ValueMap, NodeError> sign(const SharedBytes& data, const SharedBytes& key
 
 Result<ValueMap, NodeError> verify(const ValueMap& in, const SharedBytes& data, const SharedBytes& key,
                                    std::string algorithm) {
-  auto signature = required_signature_bytes(in, "signature");
+  auto signature = required_bytes(in, "signature");
   if (!signature) return std::unexpected(std::move(signature.error()));
   if (key.size() != 32) return std::unexpected(wrong_size("key", "32-byte Ed25519 public key", key.size()));
   if (signature->size() != 64)
@@ -75,9 +69,9 @@ Result<ValueMap, NodeError> verify(const ValueMap& in, const SharedBytes& data, 
 async::Task<NodeResult> run_signature(ValueMap in) {
   auto operation = node_config::get_str(in, "operation");
   if (!operation) co_return std::unexpected(std::move(operation.error()));
-  auto data = required_signature_bytes(in, "data");
+  auto data = required_bytes(in, "data");
   if (!data) co_return std::unexpected(std::move(data.error()));
-  auto key = required_signature_bytes(in, "key");
+  auto key = required_bytes(in, "key", true);
   if (!key) co_return std::unexpected(std::move(key.error()));
   std::string algorithm = node_config::opt_str(in, "algorithm").value_or("ed25519");
   if (algorithm != "ed25519") co_return std::unexpected(NodeError::invalid_input("algorithm", "ed25519", algorithm));

@@ -91,6 +91,9 @@ TEST_F(EncryptionNode, ChecksItsInputsInOrder) {
       {{{"operation", "encrypt"}, {"key", hex_key}}, "missing required input: data"},
       {{{"operation", "encrypt"}, {"data", 1.5}}, "invalid input 'data': expected Bytes or String, got Float(1.5)"},
       {{{"operation", "encrypt"}, {"data", "d"}}, "missing required input: key"},
+      // A key of the wrong kind is never echoed back.
+      {{{"operation", "encrypt"}, {"data", "d"}, {"key", 123456}},
+       "invalid input 'key': expected Bytes or String, got integer (value not shown)"},
       {{{"operation", "encrypt"}, {"data", "d"}, {"key", hex_key}, {"aad", 1}},
        "invalid input 'key': expected 32 bytes (AES-256), got 64 bytes"},
       {{{"operation", "Encrypt"}, {"data", "d"}, {"key", key_}, {"aad", core::Array{}}},
