@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 #include <openssl/asn1.h>
+#include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -257,8 +258,10 @@ Result<ValueMap, NodeError> describe(std::string_view pem) {
   if (!der) return std::unexpected(NodeError::execution_failed(fmt::format("failed to parse PEM data: {}", der.error())));
   const auto* cursor = reinterpret_cast<const unsigned char*>(der->data());
   std::unique_ptr<X509, X509Free> cert(d2i_X509(nullptr, &cursor, static_cast<long>(der->size())));
-  if (!cert)
+  if (!cert) {
+    ERR_clear_error();  // the reason stays out of the thread's error queue
     return std::unexpected(NodeError::execution_failed("failed to parse X.509 DER data: not a DER-encoded certificate"));
+  }
   const std::int64_t valid_until = unix_time(X509_get0_notAfter(cert.get()));
   return ValueMap{{"subject", Value::from_string(name_text(X509_get_subject_name(cert.get())))},
                   {"issuer", Value::from_string(name_text(X509_get_issuer_name(cert.get())))},

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sodium.h>
@@ -85,6 +86,7 @@ Result<std::string, std::string> aes256gcm_open(std::string_view key, std::strin
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), dst + written, &len) != 1) {
     OPENSSL_cleanse(out.data(), out.size());  // never hand back unauthenticated plaintext
+    ERR_clear_error();
     return std::unexpected(std::string(kOpenRefused));
   }
   return out;
