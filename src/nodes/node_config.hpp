@@ -60,6 +60,10 @@ std::optional<std::string> opt_str(const core::ValueMap& map, std::string_view k
 // The Integer under "replicas".
 std::optional<std::int64_t> opt_replicas(const core::ValueMap& map);
 
+// A value's kind as error texts name it: "null", "a boolean", "an integer", "a float",
+// "a string", "bytes", "an array", "an object".
+std::string_view value_kind_text(const core::Value& value);
+
 // The typed look-ups every reader is made of: the payload when the key holds that kind.
 const core::SharedText* find_string(const core::ValueMap& map, std::string_view key);
 const std::int64_t* find_integer(const core::ValueMap& map, std::string_view key);

@@ -33,6 +33,20 @@ bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& fil
   return true;
 }
 
+Result<core::ValueMap, workflow::NodeError> require_user_data(const core::ValueMap& inputs) {
+  const core::Value* given = inputs.find("user_data");
+  if (given == nullptr) return std::unexpected(workflow::NodeError::missing_input("user_data"));
+  if (const core::ValueMap* map = given->if_object()) return *map;
+  return std::unexpected(workflow::NodeError::invalid_input("user_data", "Object", debug_text(*given)));
+}
+
+std::vector<core::json::Json> values_to_json(std::span<const core::Value> values) {
+  std::vector<core::json::Json> out;
+  out.reserve(values.size());
+  for (const core::Value& value : values) out.push_back(value.to_json());
+  return out;
+}
+
 Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value& value, std::string_view name) {
   if (const core::SharedBytes* bytes = value.if_bytes()) return *bytes;
   if (const core::SharedText* text = value.if_string()) return core::SharedBytes(text->view());

@@ -16,9 +16,13 @@
 #include "core/value.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/text_helpers.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::security {
+
+using nodes::hex_lower;
+using nodes::json_quote;
 
 inline constexpr std::string_view kCategory = "security";
 
@@ -57,8 +61,7 @@ Result<std::string, workflow::NodeError> os_random_chars(std::size_t count, std:
 // Whole seconds since the Unix epoch from the system clock; 0 for a clock before it.
 std::int64_t unix_seconds_now();
 
-// Two lower-case hex digits per byte.
-std::string hex_lower(std::string_view bytes);
+// Two lower-case hex digits per byte (`nodes::hex_lower` over a digest's bytes).
 std::string hex_lower(std::span<const std::uint8_t> bytes);
 // RFC 4648 base64: standard alphabet with padding, or URL-safe without padding.
 std::string base64_standard(std::string_view bytes);
@@ -68,9 +71,6 @@ std::string base64url_unpadded(std::string_view bytes);
 std::optional<std::string> base64_decode_canonical_unpadded(std::string_view text);
 // The bytes of padded standard base64 ("=" only at the end, length a multiple of four).
 std::optional<std::string> base64_decode_padded(std::string_view text);
-// The text as a JSON string literal with its quotes: `"` and `\` escaped, \b \f \n \r \t
-// by letter, other controls below U+0020 as \u00xx; everything else as it stands.
-std::string json_quote(std::string_view text);
 
 // Every byte that is not an ASCII letter or digit as "%" and two upper-case hex digits.
 std::string percent_encode_all(std::string_view text);

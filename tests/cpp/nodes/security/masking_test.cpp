@@ -40,7 +40,7 @@ TEST_F(DataMaskingNode, MasksEachPatternUnderEachStrategy) {
       {"(555) 123-4567", "partial", "(555" + std::string(10, '*')},
       {"host 192.168.1.10", "partial", "host 192.********"},
       {"mail ann@example.org", "partial", "mail ann@***********"},
-      {"auth bearer abcdefghijklmnop1234", "partial", "auth bear************************"},
+      {"auth bearer abcdefghijklmnop1234", "partial", "auth bear" + std::string(23, '*')},
       {"auth Bearer abcdefghijklmnop1234", "partial", "auth Bearer abcdefghijklmnop1234"},
       {"", "partial", ""},
   };
@@ -51,7 +51,7 @@ TEST_F(DataMaskingNode, HashTagsAreShortStableBlake3Prefixes) {
   const auto r = mask("a 123-45-6789 b 123-45-6789", Value("hash"));
   const std::string masked = text_of(r, "masked_data");
   ASSERT_EQ(masked.size(), std::string("a [HASH:01234567] b [HASH:01234567]").size()) << masked;
-  EXPECT_EQ(masked.substr(2, 17), masked.substr(22, 17));
+  EXPECT_EQ(masked.substr(2, 15), masked.substr(20, 15));
   EXPECT_TRUE(masked.substr(2, 6) == "[HASH:") << masked;
   for (char c : masked.substr(8, 8)) EXPECT_NE(std::string_view("0123456789abcdef").find(c), std::string_view::npos);
   EXPECT_EQ(r->find("mask_count")->as_integer(), 2);
