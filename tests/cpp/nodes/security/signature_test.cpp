@@ -102,11 +102,14 @@ TEST_F(SignatureNode, AcceptsSmallOrderKeysThroughTheCofactorlessEquation) {
   const std::string signature = identity + std::string(32, '\0');
   EXPECT_TRUE(valid(verify("any message", identity, signature)));
   EXPECT_TRUE(valid(verify("", identity, signature)));
-  // The point of order 2, (0, -1): R = identity and S = 0 still satisfy the equation
-  // whenever k is even, and fail otherwise; both answers are data, never an error.
+  // The point of order 2, (0, -1), as key: [0]B - [k]A is the identity for even k and A
+  // for odd k, so without the cofactor the same forged signature passes for some messages
+  // and fails for others (a cofactored check would pass them all). Either way: data.
   const std::string minus_one = unhex("ecffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
-  const auto r = verify("m", minus_one, signature);
-  ASSERT_TRUE(r) << error_of(r);
+  int passed = 0;
+  for (int i = 0; i < 16; ++i) passed += valid(verify("m" + std::to_string(i), minus_one, signature)) ? 1 : 0;
+  EXPECT_GT(passed, 0);
+  EXPECT_LT(passed, 16);
 }
 
 TEST_F(SignatureNode, SignsDeterministicallyAndRoundTripsEmptyAndTextData) {
