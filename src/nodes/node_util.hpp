@@ -1,7 +1,8 @@
 // Small shared pieces of node bodies: the wall-clock reading of the enterprise nodes, the
 // length-prefixed field encoding of signed byte strings, the property match of the
-// graph and vector stores, the `user_data` reader of the user-administration node and the
-// JSON form of value lists. Pure apart from the clock; safe from any thread.
+// graph and vector stores, the `user_data` reader of the user-administration node, the
+// JSON form of value lists and the reader of byte inputs. Pure apart from the clock; safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -38,5 +39,10 @@ Result<core::ValueMap, workflow::NodeError> require_user_data(const core::ValueM
 
 // The JSON form of each value, in order.
 std::vector<core::json::Json> values_to_json(std::span<const core::Value> values);
+
+// The bytes of a byte input: a Bytes value's own buffer, or the UTF-8 bytes of a String
+// (no hex or base64 decoding). Any other value is refused with InvalidInput naming
+// `name`, expected "Bytes or String" and the value's debug text as got.
+Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value& value, std::string_view name);
 
 }  // namespace verided::nodes::node_util

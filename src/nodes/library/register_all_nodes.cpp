@@ -18,6 +18,7 @@
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/sql/sql_nodes.hpp"
+#include "nodes/security/security_nodes.hpp"
 #include "nodes/redis/redis_nodes.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
@@ -52,7 +53,7 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {17, "register_auth_nodes", &auth::register_auth_nodes},
     {18, "register_monitoring_nodes", &monitoring::register_monitoring_nodes},
     {19, "register_transaction_nodes", &transaction::register_transaction_nodes},
-    {20, "register_security_nodes", nullptr},
+    {20, "register_security_nodes", &security::register_security_nodes},
     {21, "register_edge_nodes", &edge::register_edge_nodes},
     {22, "register_batch_processor_node", &transaction::register_batch_processor_node},
     {23, "register_data_lineage_node", &enterprise::register_data_lineage_node},

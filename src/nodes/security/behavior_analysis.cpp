@@ -1,0 +1,205 @@
+// BehaviorAnalysisNode: five anomaly rules over one user session (action frequency,
+// several addresses, activity outside normal hours, admin actions by a non-admin, data
+// access volume), some against an optional baseline, weighed into a risk score.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/security/security_common.hpp"
+#include "nodes/security/security_nodes.hpp"
+
+namespace verided::nodes::security {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::array<std::string_view, 8> kAdminActions{"drop_table",    "delete_user",  "modify_role",
+                                                       "export_data",   "create_admin", "reset_password",
+                                                       "view_audit_log", "modify_permissions"};
+constexpr std::array<std::string_view, 4> kDataAccessMarkers{"export", "download", "bulk_read", "list_all"};
+
+std::vector<workflow::ParamDef> behavior_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"session_data", K::Object, true, std::nullopt, "Session with user_id, actions, timestamps, ip_addresses"},
+       {"baseline", K::Object, false, std::nullopt, "Normal behavior patterns for comparison"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> behavior_outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"risk_score", K::Float, false, std::nullopt, "Risk score from 0.0 to 1.0"},
+       {"anomalies", workflow::ParamType::array_of(K::String), false, std::nullopt, "Array of anomaly descriptions"},
+       {"behavior_profile", K::Object, false, std::nullopt, "Summary statistics of session behavior"},
+       {"is_anomalous", K::Boolean, false, std::nullopt, "Whether risk score exceeds anomaly threshold"}},
+      d);
+}
+
+struct Session {
+  std::string user_id = "unknown";
+  std::string role = "user";
+  std::vector<std::string> actions;
+  std::vector<double> timestamps;
+  std::vector<std::string> addresses;
+};
+
+struct Baseline {
+  double avg_actions = 20.0;
+  double normal_hour_start = 8.0;
+  double normal_hour_end = 20.0;
+  double avg_data_access = 5.0;
+};
+
+std::vector<std::string> strings_of(const ValueMap& session, std::string_view key) {
+  std::vector<std::string> out;
+  if (const core::Array* items = node_config::find_array(session, key))
+    for (const Value& item : *items)
+      if (const core::SharedText* text = item.if_string()) out.push_back(text->str());
+  return out;
+}
+
+Session read_session(const ValueMap& s) {
+  Session session;
+  if (auto v = node_config::opt_str(s, "user_id")) session.user_id = std::move(*v);
+  if (auto v = node_config::opt_str(s, "role")) session.role = std::move(*v);
+  session.actions = strings_of(s, "actions");
+  session.addresses = strings_of(s, "ip_addresses");
+  if (const core::Array* times = node_config::find_array(s, "timestamps"))
+    for (const Value& t : *times) {
+      if (const std::int64_t* i = t.if_integer()) session.timestamps.push_back(static_cast<double>(*i));
+      else if (const double* f = t.if_float()) session.timestamps.push_back(*f);
+    }
+  return session;
+}
+
+std::optional<double> number_of(const ValueMap& m, std::string_view key, bool integers_count) {
+  const Value* v = m.find(key);
+  if (v == nullptr) return std::nullopt;
+  if (const double* f = v->if_float()) return *f;
+  if (const std::int64_t* i = v->if_integer(); i != nullptr && integers_count) return static_cast<double>(*i);
+  return std::nullopt;
+}
+
+Baseline read_baseline(const ValueMap& b) {
+  Baseline baseline;
+  if (auto v = number_of(b, "avg_actions", false)) baseline.avg_actions = *v;
+  if (auto v = number_of(b, "normal_hour_start", true)) baseline.normal_hour_start = *v;
+  if (auto v = number_of(b, "normal_hour_end", true)) baseline.normal_hour_end = *v;
+  if (auto v = number_of(b, "avg_data_access", false)) baseline.avg_data_access = *v;
+  return baseline;
+}
+
+// Whole hours of the UTC day; negative and NaN times count as 0, huge ones saturate.
+std::uint64_t utc_hour(double timestamp) {
+  std::uint64_t seconds = 0;
+  if (timestamp >= 18446744073709551616.0) seconds = std::numeric_limits<std::uint64_t>::max();
+  else if (timestamp > 0) seconds = static_cast<std::uint64_t>(timestamp);
+  return seconds % 86400 / 3600;
+}
+
+// Shortest text that reads back to the same double; whole values without a fraction.
+std::string number_text(double value) { return fmt::format("{}", value); }
+
+bool contains_marker(std::string_view action) {
+  return std::any_of(kDataAccessMarkers.begin(), kDataAccessMarkers.end(),
+                     [&](std::string_view marker) { return action.find(marker) != std::string_view::npos; });
+}
+
+class BehaviorAnalysisNode final : public builtin::BuiltinNode {
+ public:
+  explicit BehaviorAnalysisNode(const ValueMap& config)
+      : BuiltinNode("BehaviorAnalysisNode", behavior_inputs(builtin::Describe::Yes),
+                    behavior_outputs(builtin::Describe::Yes)) {
+    if (const Value* given = config.find("anomaly_threshold"); given != nullptr && given->is_float())
+      anomaly_threshold_ = given->as_float();
+  }
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    co_return analyse(inputs);
+  }
+
+ private:
+  NodeResult analyse(const ValueMap& in) const {
+    const ValueMap* session_map = node_config::find_object(in, "session_data");
+    if (session_map == nullptr) return std::unexpected(NodeError::missing_input("session_data"));
+    const Session session = read_session(*session_map);
+    const ValueMap* baseline_map = node_config::find_object(in, "baseline");
+    const Baseline baseline = baseline_map != nullptr ? read_baseline(*baseline_map) : Baseline{};
+
+    const auto action_count = static_cast<std::int64_t>(session.actions.size());
+    const std::unordered_set<std::string> distinct(session.addresses.begin(), session.addresses.end());
+    const auto unique_ips = static_cast<std::int64_t>(distinct.size());
+    std::int64_t admin_actions = 0;
+    std::int64_t data_access = 0;
+    for (const std::string& action : session.actions) {
+      if (std::find(kAdminActions.begin(), kAdminActions.end(), action) != kAdminActions.end()) ++admin_actions;
+      if (contains_marker(action)) ++data_access;
+    }
+
+    core::Array anomalies;
+    double risk = 0.0;
+    const auto add = [&](std::string text, double weight) {
+      anomalies.push_back(Value::from_string(std::move(text)));
+      risk += weight;
+    };
+    if (static_cast<double>(action_count) > 2.0 * baseline.avg_actions)
+      add(fmt::format("High action frequency: {} actions (baseline avg: {})", action_count,
+                      number_text(baseline.avg_actions)),
+          0.2);
+    if (unique_ips > 1)
+      add(fmt::format("Multiple IPs in session: {} unique IPs detected for user {}", unique_ips, session.user_id), 0.25);
+    if (baseline_map != nullptr)
+      for (const double t : session.timestamps) {
+        const std::uint64_t hour = utc_hour(t);
+        const auto h = static_cast<double>(hour);
+        if (h < baseline.normal_hour_start || h >= baseline.normal_hour_end) {
+          add(fmt::format("Activity outside normal hours (hour {}, normal: {}-{})", hour,
+                          number_text(baseline.normal_hour_start), number_text(baseline.normal_hour_end)),
+              0.15);
+          break;
+        }
+      }
+    if (admin_actions > 0 && session.role != "admin" && session.role != "superadmin")
+      add(fmt::format("Non-admin user ({}) performed {} admin action(s)", session.role, admin_actions), 0.3);
+    if (static_cast<double>(data_access) > 2.0 * baseline.avg_data_access)
+      add(fmt::format("High data access volume: {} data operations (baseline avg: {})", data_access,
+                      number_text(baseline.avg_data_access)),
+          0.2);
+
+    const double risk_score = std::clamp(risk, 0.0, 1.0);
+    const auto anomaly_count = static_cast<std::int64_t>(anomalies.size());
+    ValueMap profile{{"user_id", Value::from_string(std::string(session.user_id))},
+                     {"total_actions", action_count},
+                     {"unique_ips", unique_ips},
+                     {"admin_actions", admin_actions},
+                     {"data_access_actions", data_access},
+                     {"anomaly_count", anomaly_count}};
+    return ValueMap{{"risk_score", risk_score},
+                    {"anomalies", std::move(anomalies)},
+                    {"behavior_profile", std::move(profile)},
+                    {"is_anomalous", risk_score > anomaly_threshold_}};
+  }
+
+  double anomaly_threshold_ = 0.6;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> behavior_analysis_factory() {
+  return builtin::configured_node_factory<BehaviorAnalysisNode>(
+      security_row("BehaviorAnalysisNode"), catalogue_params(behavior_inputs(builtin::Describe::No)),
+      catalogue_params(behavior_outputs(builtin::Describe::No)));
+}
+
+}  // namespace verided::nodes::security

@@ -1,0 +1,170 @@
+// ComplianceCheckNode: a record's top-level keys (and, for one PCI DSS rule, its whole
+// debug text) against a fixed GDPR, PCI DSS, HIPAA and SOX rule catalogue, with one
+// remedy per broken rule and a score over three checks per listed regulation.
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+
+#include <fmt/format.h>
+
+#include "nodes/node_config.hpp"
+#include "nodes/security/security_common.hpp"
+#include "nodes/security/security_nodes.hpp"
+#include "nodes/text_helpers.hpp"
+#include "regex/regex.hpp"
+
+namespace verided::nodes::security {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+using Keys = std::initializer_list<std::string_view>;
+
+constexpr std::string_view kRegulations = "gdpr, pci_dss, hipaa, or sox";
+
+std::vector<workflow::ParamDef> compliance_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"data", K::Object, true, std::nullopt, "Data object to check for compliance"},
+       {"regulations", workflow::ParamType::array_of(K::String), true, std::nullopt,
+        "Regulation names: gdpr, pci_dss, hipaa, sox"},
+       {"check_type", K::String, false, std::nullopt, "data_handling, retention, or access_control"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> compliance_outputs(builtin::Describe d) {
+  return builtin::make_params({{"compliant", K::Boolean, false, std::nullopt, ""},
+                               {"violations", workflow::ParamType::array_of(K::String), false, std::nullopt, ""},
+                               {"recommendations", workflow::ParamType::array_of(K::String), false, std::nullopt, ""},
+                               {"compliance_score", K::Float, false, std::nullopt, ""}},
+                              d);
+}
+
+bool has_any(const ValueMap& record, Keys keys) {
+  return std::any_of(keys.begin(), keys.end(), [&](std::string_view key) { return record.contains(key); });
+}
+
+struct Findings {
+  std::vector<std::string_view> violations;
+  std::vector<std::string_view> recommendations;
+
+  void add(std::string_view violation, std::string_view recommendation) {
+    violations.push_back(violation);
+    recommendations.push_back(recommendation);
+  }
+};
+
+// A rule broken when none of its satisfying keys is present.
+void key_rule(Findings& f, const ValueMap& record, Keys satisfying, std::string_view violation,
+              std::string_view recommendation) {
+  if (!has_any(record, satisfying)) f.add(violation, recommendation);
+}
+
+Findings gdpr(const ValueMap& r) {
+  Findings f;
+  if (!has_any(r, {"email", "phone", "address", "name", "date_of_birth", "ssn", "national_id", "passport",
+                   "ip_address", "location"}))
+    return f;
+  key_rule(f, r, {"consent", "consent_given"}, "GDPR Art. 6: PII data present without consent tracking",
+           "Add consent_given field with timestamp to track data subject consent");
+  key_rule(f, r, {"processing_purpose", "purpose"}, "GDPR Art. 5(1)(b): No processing purpose specified for PII data",
+           "Add processing_purpose field to document lawful basis");
+  key_rule(f, r, {"retention_period", "expires_at"}, "GDPR Art. 5(1)(e): No data retention period specified",
+           "Add retention_period or expires_at to ensure storage limitation");
+  return f;
+}
+
+Findings hipaa(const ValueMap& r) {
+  Findings f;
+  if (!has_any(r, {"medical_record", "diagnosis", "treatment", "prescription", "lab_result", "patient_name",
+                   "patient_id", "health_plan", "dob", "date_of_birth", "ssn"}))
+    return f;
+  key_rule(f, r, {"encrypted"}, "HIPAA 164.312(a)(2)(iv): PHI data must be encrypted",
+           "Encrypt all PHI data at rest and in transit");
+  key_rule(f, r, {"access_level", "authorized_users"}, "HIPAA 164.312(a)(1): No access control specified for PHI",
+           "Add access_level or authorized_users field for PHI records");
+  key_rule(f, r, {"audit_log", "last_accessed_by"}, "HIPAA 164.312(b): No audit trail for PHI access",
+           "Implement audit logging for all PHI access");
+  return f;
+}
+
+Findings sox(const ValueMap& r) {
+  Findings f;
+  if (!has_any(r, {"revenue", "expense", "balance", "transaction", "ledger", "account_balance", "financial_report",
+                   "audit"}))
+    return f;
+  key_rule(f, r, {"audit_trail", "modified_by"}, "SOX Section 302: Financial data must have audit trail",
+           "Add audit_trail with modifier identity and timestamp");
+  key_rule(f, r, {"approved_by", "approval_status"},
+           "SOX Section 404: No internal control evidence for financial records",
+           "Implement approval workflow for financial data changes");
+  return f;
+}
+
+const regex::Regex& card_number_pattern() {
+  static const regex::Regex pattern = *regex::Regex::compile(R"(\b\d{4}[- ]?\d{4}[- ]?\d{4}[- ]?\d{4}\b)");
+  return pattern;
+}
+
+Result<Findings, NodeError> pci_dss(const Value& record_value) {
+  const ValueMap& r = record_value.as_object();
+  Findings f;
+  auto card = card_number_pattern().is_match(debug_text(record_value));
+  if (!card)
+    return std::unexpected(
+        NodeError::execution_failed(fmt::format("card number search failed: {}", regex::message(card.error()))));
+  if (*card) f.add("PCI DSS 3.4: PAN data found in plain text", "Encrypt PAN data using AES-256 or stronger");
+  if (has_any(r, {"cvv", "cvc", "security_code"}))
+    f.add("PCI DSS 3.2: Sensitive authentication data (CVV/CVC) must not be stored",
+          "Remove CVV/CVC data after authorization");
+  if (has_any(r, {"card_number", "pan"}) && !has_any(r, {"encrypted", "encryption"}))
+    f.add("PCI DSS 3.4: No encryption indicator for stored cardholder data",
+          "Add encryption metadata to cardholder data records");
+  return f;
+}
+
+Result<Findings, NodeError> evaluate(std::string_view regulation, const Value& record) {
+  if (regulation == "gdpr") return gdpr(record.as_object());
+  if (regulation == "pci_dss") return pci_dss(record);
+  if (regulation == "hipaa") return hipaa(record.as_object());
+  if (regulation == "sox") return sox(record.as_object());
+  return std::unexpected(NodeError::invalid_input("regulations", std::string(kRegulations), std::string(regulation)));
+}
+
+async::Task<NodeResult> run_compliance(ValueMap in) {
+  const Value* record = in.find("data");
+  if (record == nullptr || !record->is_object()) co_return std::unexpected(NodeError::missing_input("data"));
+  const core::Array* regulations = node_config::find_array(in, "regulations");
+  if (regulations == nullptr) co_return std::unexpected(NodeError::missing_input("regulations"));
+  core::Array violations;
+  core::Array recommendations;
+  std::int64_t total = 0;
+  std::int64_t passed = 0;
+  for (const Value& entry : *regulations) {
+    const core::SharedText* name = entry.if_string();
+    if (name == nullptr) co_return std::unexpected(NodeError::invalid_input("regulations", std::string(kRegulations), ""));
+    auto findings = evaluate(name->view(), *record);
+    if (!findings) co_return std::unexpected(std::move(findings.error()));
+    for (std::string_view v : findings->violations) violations.push_back(Value(v));
+    for (std::string_view r : findings->recommendations) recommendations.push_back(Value(r));
+    total += 3;
+    passed += std::max<std::int64_t>(0, 3 - static_cast<std::int64_t>(findings->violations.size()));
+  }
+  const double score = total > 0 ? static_cast<double>(passed) / static_cast<double>(total) : 1.0;
+  const bool compliant = violations.empty();
+  co_return ValueMap{{"compliant", compliant},
+                     {"violations", std::move(violations)},
+                     {"recommendations", std::move(recommendations)},
+                     {"compliance_score", score}};
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> compliance_check_factory() {
+  return stateless_factory("ComplianceCheckNode", &compliance_inputs, &compliance_outputs, &run_compliance);
+}
+
+}  // namespace verided::nodes::security

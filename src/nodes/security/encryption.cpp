@@ -1,0 +1,108 @@
+// EncryptionNode: AES-256-GCM over one byte string, the tag after the ciphertext. A
+// caller may pass its own nonce (for interoperability and test vectors); reusing one
+// under the same key is then the caller's responsibility, and the node draws a fresh
+// random nonce whenever none is given.
+#include <fmt/format.h>
+
+#include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
+#include "nodes/security/primitives.hpp"
+#include "nodes/security/security_common.hpp"
+#include "nodes/security/security_nodes.hpp"
+
+namespace verided::nodes::security {
+
+namespace {
+
+using core::SharedBytes;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::size_t kKeySize = 32;
+constexpr std::size_t kNonceSize = 12;
+
+std::vector<workflow::ParamDef> encryption_inputs(builtin::Describe d) {
+  return builtin::make_params({{"operation", K::String, true, std::nullopt, "encrypt or decrypt"},
+                               {"data", K::Bytes, true, std::nullopt, "Data to encrypt or decrypt"},
+                               {"key", K::Bytes, true, std::nullopt, "32-byte AES-256 key"},
+                               {"nonce", K::Bytes, false, std::nullopt, "12-byte nonce (auto-generated on encrypt)"},
+                               {"aad", K::Bytes, false, std::nullopt, "Additional authenticated data"}},
+                              d);
+}
+
+std::vector<workflow::ParamDef> encryption_outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"result", K::Bytes, false, std::nullopt, "Encrypted ciphertext or decrypted plaintext"},
+       {"nonce", K::Bytes, false, std::nullopt, "The nonce used for the operation"}},
+      d);
+}
+
+Result<SharedBytes, NodeError> checked_nonce(const Value& value) {
+  auto nonce = node_util::value_to_bytes(value, "nonce");
+  if (!nonce) return nonce;
+  if (nonce->size() != kNonceSize)
+    return std::unexpected(NodeError::invalid_input("nonce", "12 bytes", fmt::format("{} bytes", nonce->size())));
+  return nonce;
+}
+
+Result<ValueMap, NodeError> encrypt(const ValueMap& in, const SharedBytes& data, const SharedBytes& key,
+                                    const SharedBytes& aad) {
+  SharedBytes nonce;
+  if (const Value* given = in.find("nonce")) {
+    auto checked = checked_nonce(*given);
+    if (!checked) return std::unexpected(std::move(checked.error()));
+    nonce = std::move(*checked);
+  } else {
+    auto fresh = os_random_bytes(kNonceSize);
+    if (!fresh) return std::unexpected(std::move(fresh.error()));
+    nonce = SharedBytes(std::string_view(*fresh));
+  }
+  auto sealed = primitives::aes256gcm_seal(key.view(), nonce.view(), aad.view(), data.view());
+  if (!sealed) return std::unexpected(NodeError::execution_failed(fmt::format("encryption failed: {}", sealed.error())));
+  return ValueMap{{"result", Value::bytes(*sealed)}, {"nonce", Value(std::move(nonce))}};
+}
+
+Result<ValueMap, NodeError> decrypt(const ValueMap& in, const SharedBytes& data, const SharedBytes& key,
+                                    const SharedBytes& aad) {
+  const Value* given = in.find("nonce");
+  if (given == nullptr) return std::unexpected(NodeError::missing_input("nonce"));
+  auto nonce = checked_nonce(*given);
+  if (!nonce) return std::unexpected(std::move(nonce.error()));
+  auto opened = primitives::aes256gcm_open(key.view(), nonce->view(), aad.view(), data.view());
+  if (!opened)
+    return std::unexpected(NodeError::execution_failed(
+        fmt::format("decryption failed (authentication failed or wrong key): {}", opened.error())));
+  return ValueMap{{"result", Value::bytes(*opened)}, {"nonce", Value(std::move(*nonce))}};
+}
+
+async::Task<NodeResult> run_encryption(ValueMap in) {
+  auto operation = node_config::get_str(in, "operation");
+  if (!operation) co_return std::unexpected(std::move(operation.error()));
+  auto data = required_bytes(in, "data");
+  if (!data) co_return std::unexpected(std::move(data.error()));
+  auto key = required_bytes(in, "key", true);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  if (key->size() != kKeySize)
+    co_return std::unexpected(
+        NodeError::invalid_input("key", "32 bytes (AES-256)", fmt::format("{} bytes", key->size())));
+  SharedBytes aad;
+  if (const Value* given = in.find("aad")) {
+    auto read = node_util::value_to_bytes(*given, "aad");
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    aad = std::move(*read);
+  }
+  if (*operation == "encrypt") co_return encrypt(in, *data, *key, aad);
+  if (*operation == "decrypt") co_return decrypt(in, *data, *key, aad);
+  co_return std::unexpected(NodeError::invalid_input("operation", "encrypt or decrypt", *operation));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> encryption_factory() {
+  return stateless_factory("EncryptionNode", &encryption_inputs, &encryption_outputs, &run_encryption);
+}
+
+}  // namespace verided::nodes::security

@@ -1,0 +1,107 @@
+// HashingNode: Argon2id PHC strings for passwords, and BLAKE3, SHA-256 and SHA-512 hex
+// digests (optionally over the data followed by a salt) for data; each can also check
+// a text against an earlier hash.
+#include <fmt/format.h>
+
+#include "core/blake3.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/security/internal/argon2_phc.hpp"
+#include "nodes/security/primitives.hpp"
+#include "nodes/security/security_common.hpp"
+#include "nodes/security/security_nodes.hpp"
+
+namespace verided::nodes::security {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+std::vector<workflow::ParamDef> hashing_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"data", K::String, true, std::nullopt, "Data to hash"},
+       {"algorithm", K::String, true, std::nullopt, "Hash algorithm: argon2id, blake3, sha256, sha512"},
+       {"salt", K::String, false, std::nullopt, "Salt for password hashing (auto-generated for argon2id)"},
+       {"hash_to_verify", K::String, false, std::nullopt, "Existing hash to verify against"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> hashing_outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"hash", K::String, false, std::nullopt, "The computed hash"},
+       {"algorithm_used", K::String, false, std::nullopt, "Algorithm that was used"},
+       {"matches", K::Boolean, false, std::nullopt, "Whether verification passed (only if hash_to_verify provided)"}},
+      d);
+}
+
+Result<std::string, NodeError> argon2id_hash(std::string_view data, const std::optional<std::string>& salt) {
+  auto phc = argon2_phc::hash_argon2id(data, salt ? &*salt : nullptr);
+  if (phc) return std::move(*phc);
+  const argon2_phc::HashError& error = phc.error();
+  if (error.kind == argon2_phc::HashFailure::BadSalt)
+    return std::unexpected(NodeError::execution_failed(fmt::format("invalid salt for argon2id: {}", error.description)));
+  return std::unexpected(NodeError::execution_failed(fmt::format("argon2id hashing failed: {}", error.description)));
+}
+
+// The hash text of the data (followed by the salt, for the digests).
+Result<std::string, NodeError> compute_hash(std::string_view data, std::string_view algorithm,
+                                            const std::optional<std::string>& salt) {
+  if (algorithm == "argon2id") return argon2id_hash(data, salt);
+  std::string salted(data);
+  if (salt) salted += *salt;
+  if (algorithm == "blake3") return core::blake3_hex(std::string_view(salted));
+  if (algorithm == "sha256") return hex_lower(primitives::sha256(salted));
+  if (algorithm == "sha512") return hex_lower(primitives::sha512(salted));
+  return std::unexpected(NodeError::invalid_input("algorithm", "argon2id, blake3, sha256, or sha512", std::string(algorithm)));
+}
+
+Result<bool, NodeError> verify_password(std::string_view data, std::string_view phc) {
+  auto matches = argon2_phc::verify(data, phc);
+  if (matches) return *matches;
+  const argon2_phc::VerifyError& error = matches.error();
+  if (error.kind == argon2_phc::VerifyFailure::BadFormat)
+    return std::unexpected(
+        NodeError::execution_failed(fmt::format("invalid argon2id hash format: {}", error.description)));
+  return std::unexpected(
+      NodeError::execution_failed(fmt::format("argon2id verification error: {}", error.description)));
+}
+
+async::Task<NodeResult> run_hashing(ValueMap in) {
+  auto data = node_config::get_str(in, "data");
+  if (!data) co_return std::unexpected(std::move(data.error()));
+  auto algorithm = node_config::get_str(in, "algorithm");
+  if (!algorithm) co_return std::unexpected(std::move(algorithm.error()));
+  const std::optional<std::string> salt = node_config::opt_str(in, "salt");
+  const std::optional<std::string> expected = node_config::opt_str(in, "hash_to_verify");
+  Value matches;
+  std::string hash;
+  if (!expected) {
+    auto computed = compute_hash(*data, *algorithm, salt);
+    if (!computed) co_return std::unexpected(std::move(computed.error()));
+    hash = std::move(*computed);
+  } else if (*algorithm == "argon2id") {
+    auto verified = verify_password(*data, *expected);
+    if (!verified) co_return std::unexpected(std::move(verified.error()));
+    matches = *verified;
+    hash = *expected;
+  } else {
+    auto computed = compute_hash(*data, *algorithm, salt);
+    if (!computed) co_return std::unexpected(std::move(computed.error()));
+    matches = constant_time_equal(*computed, *expected);
+    hash = *expected;
+  }
+  co_return ValueMap{{"hash", Value::from_string(std::move(hash))},
+                     {"algorithm_used", Value::from_string(std::move(*algorithm))},
+                     {"matches", std::move(matches)}};
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> hashing_factory() {
+  return stateless_factory("HashingNode", &hashing_inputs, &hashing_outputs, &run_hashing);
+}
+
+}  // namespace verided::nodes::security

@@ -1,0 +1,72 @@
+// OutputEncodingNode: one text written for a destination (HTML text, URL component,
+// base64, base64url, hex or a JSON string literal).
+#include <fmt/format.h>
+
+#include "nodes/node_config.hpp"
+#include "nodes/security/security_common.hpp"
+#include "nodes/security/security_nodes.hpp"
+
+namespace verided::nodes::security {
+
+namespace {
+
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+std::vector<workflow::ParamDef> encoding_inputs(builtin::Describe d) {
+  return builtin::make_params({{"data", K::String, true, std::nullopt, "Data to encode"},
+                               {"encoding", K::String, true, std::nullopt, "html, url, base64, base64url, hex, or json"}},
+                              d);
+}
+
+std::vector<workflow::ParamDef> encoding_outputs(builtin::Describe d) {
+  return builtin::make_params({{"encoded", K::String, false, std::nullopt, "Encoded output"},
+                               {"encoding_used", K::String, false, std::nullopt, "The encoding format applied"}},
+                              d);
+}
+
+// Text content escaping: only &, < and > change.
+std::string html_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '&') out.append("&amp;");
+    else if (c == '<') out.append("&lt;");
+    else if (c == '>') out.append("&gt;");
+    else out.push_back(c);
+  }
+  return out;
+}
+
+std::optional<std::string> encode(std::string_view text, std::string_view encoding) {
+  if (encoding == "html") return html_text(text);
+  if (encoding == "url") return percent_encode_all(text);
+  if (encoding == "base64") return base64_standard(text);
+  if (encoding == "base64url") return base64url_unpadded(text);
+  if (encoding == "hex") return hex_lower(text);
+  if (encoding == "json") return json_quote(text);
+  return std::nullopt;
+}
+
+async::Task<NodeResult> encode_output(ValueMap in) {
+  auto data = node_config::get_str(in, "data");
+  if (!data) co_return std::unexpected(std::move(data.error()));
+  auto encoding = node_config::get_str(in, "encoding");
+  if (!encoding) co_return std::unexpected(std::move(encoding.error()));
+  std::optional<std::string> encoded = encode(*data, *encoding);
+  if (!encoded)
+    co_return std::unexpected(
+        NodeError::invalid_input("encoding", "html, url, base64, base64url, hex, or json", *encoding));
+  co_return ValueMap{{"encoded", core::Value::from_string(std::move(*encoded))},
+                     {"encoding_used", core::Value::from_string(std::move(*encoding))}};
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> output_encoding_factory() {
+  return stateless_factory("OutputEncodingNode", &encoding_inputs, &encoding_outputs, &encode_output);
+}
+
+}  // namespace verided::nodes::security

@@ -1,0 +1,155 @@
+// SecretRotationNode: whether a secret is due under a rotation policy (age, length,
+// special characters) and, when it is, a replacement of its kind from the operating
+// system's random source.
+#include <limits>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <unicode/uchar.h>
+
+#include "core/utf8.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/security/security_common.hpp"
+#include "nodes/security/security_nodes.hpp"
+
+namespace verided::nodes::security {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::int64_t kSecondsPerDay = 86400;
+// The longest secret the node generates or demands; beyond it a policy is refused rather
+// than served with an allocation of the asked size.
+constexpr std::int64_t kMaxMinLength = 65536;
+constexpr std::string_view kLettersDigits = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr std::string_view kPasswordAlphabet =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!@#$%^&*()-_=+";
+
+std::vector<workflow::ParamDef> rotation_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"secret_type", K::String, true, std::nullopt, "api_key, password, jwt_secret, or certificate"},
+       {"current_value", K::String, true, std::nullopt, "Current secret value"},
+       {"rotation_policy", K::Object, false, std::nullopt, "Rotation policy configuration"},
+       {"created_at", K::Integer, false, std::nullopt, "Unix timestamp when current secret was created"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> rotation_outputs(builtin::Describe d) {
+  return builtin::make_params({{"rotation_needed", K::Boolean, false, std::nullopt, ""},
+                               {"rotation_reason", K::String, false, std::nullopt, ""},
+                               {"expires_at", K::Integer, false, std::nullopt, ""},
+                               {"new_value", K::String, false, std::nullopt, ""}},
+                              d);
+}
+
+struct Policy {
+  std::int64_t max_age_days = 90;
+  std::int64_t min_length = 32;
+  bool require_special = false;
+};
+
+Result<Policy, NodeError> read_policy(const ValueMap& in) {
+  Policy policy;
+  const ValueMap* given = node_config::find_object(in, "rotation_policy");
+  if (given == nullptr) return policy;
+  if (const std::int64_t* v = node_config::find_integer(*given, "max_age_days")) policy.max_age_days = *v;
+  if (const std::int64_t* v = node_config::find_integer(*given, "min_length")) policy.min_length = *v;
+  if (const bool* v = node_config::find_bool(*given, "require_special")) policy.require_special = *v;
+  if (policy.min_length < 0 || policy.min_length > kMaxMinLength)
+    return std::unexpected(NodeError::invalid_input(
+        "rotation_policy", fmt::format("min_length between 0 and {}", kMaxMinLength),
+        fmt::format("min_length {}", policy.min_length)));
+  return policy;
+}
+
+// Letters and numbers of every script count as alphanumeric; anything else is special.
+bool has_special(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const core::utf8::Sequence seq = core::utf8::next(text, i);
+    i += seq.length;
+    if (!seq.valid) return true;
+    const auto c = static_cast<UChar32>(seq.scalar);
+    const int8_t type = u_charType(c);
+    const bool numeric = type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+    if (!numeric && !u_hasBinaryProperty(c, UCHAR_ALPHABETIC)) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> rotation_reasons(const Policy& policy, std::string_view current,
+                                          std::optional<std::int64_t> created_at, std::int64_t now) {
+  std::vector<std::string> reasons;
+  if (created_at) {
+    // The difference of two 64-bit times needs 65 bits; the day count fits in 64 again.
+    const auto age = static_cast<std::int64_t>((static_cast<__int128>(now) - *created_at) / kSecondsPerDay);
+    if (age >= policy.max_age_days)
+      reasons.push_back(fmt::format("secret is {} days old (max: {})", age, policy.max_age_days));
+  }
+  if (static_cast<std::int64_t>(current.size()) < policy.min_length)
+    reasons.push_back(fmt::format("secret length {} is below minimum {}", current.size(), policy.min_length));
+  if (policy.require_special && !has_special(current)) reasons.emplace_back("secret does not contain special characters");
+  return reasons;
+}
+
+Result<std::string, NodeError> new_secret(std::string_view secret_type, std::size_t length) {
+  if (secret_type == "jwt_secret") {
+    auto bytes = os_random_bytes(length);
+    if (!bytes) return std::unexpected(std::move(bytes.error()));
+    return base64url_unpadded(*bytes);
+  }
+  if (secret_type == "password") return os_random_chars(length, kPasswordAlphabet, 64);
+  if (secret_type == "api_key") {
+    auto body = os_random_chars(length, kLettersDigits, 32);
+    if (!body) return std::unexpected(std::move(body.error()));
+    return "verided_" + *body;
+  }
+  return os_random_chars(length, kLettersDigits, 64);
+}
+
+std::string join_reasons(const std::vector<std::string>& reasons) {
+  if (reasons.empty()) return "no rotation needed";
+  return fmt::format("{}", fmt::join(reasons, "; "));
+}
+
+async::Task<NodeResult> rotate_secret(ValueMap in) {
+  auto secret_type = node_config::get_str(in, "secret_type");
+  if (!secret_type) co_return std::unexpected(std::move(secret_type.error()));
+  auto current = node_config::get_str(in, "current_value");
+  if (!current) co_return std::unexpected(std::move(current.error()));
+  auto policy = read_policy(in);
+  if (!policy) co_return std::unexpected(std::move(policy.error()));
+  std::optional<std::int64_t> created_at;
+  if (const std::int64_t* v = node_config::find_integer(in, "created_at")) created_at = *v;
+  const std::int64_t now = unix_seconds_now();
+  std::int64_t lifetime = 0;
+  std::int64_t expires_at = 0;
+  if (__builtin_mul_overflow(policy->max_age_days, kSecondsPerDay, &lifetime) ||
+      __builtin_add_overflow(now, lifetime, &expires_at))
+    co_return std::unexpected(NodeError::invalid_input("rotation_policy",
+                                                       "max_age_days whose expiry fits a 64-bit Unix time",
+                                                       fmt::format("max_age_days {}", policy->max_age_days)));
+  const std::vector<std::string> reasons = rotation_reasons(*policy, *current, created_at, now);
+  Value new_value;
+  if (!reasons.empty()) {
+    auto secret = new_secret(*secret_type, static_cast<std::size_t>(std::max<std::int64_t>(32, policy->min_length)));
+    if (!secret) co_return std::unexpected(std::move(secret.error()));
+    new_value = Value::from_string(std::move(*secret));
+  }
+  co_return ValueMap{{"rotation_needed", !reasons.empty()},
+                     {"rotation_reason", Value::from_string(join_reasons(reasons))},
+                     {"expires_at", expires_at},
+                     {"new_value", std::move(new_value)}};
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> secret_rotation_factory() {
+  return stateless_factory("SecretRotationNode", &rotation_inputs, &rotation_outputs, &rotate_secret);
+}
+
+}  // namespace verided::nodes::security

@@ -1,0 +1,82 @@
+// What the security nodes share: their catalogue rows and registered records, the
+// operating system's random source, the digest and text encodings of their outputs and
+// the constant-time comparison. Pure functions apart from the random source; any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "async/task.hpp"
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/text_helpers.hpp"
+#include "workflow/node.hpp"
+
+namespace verided::nodes::security {
+
+using nodes::hex_lower;
+using nodes::json_quote;
+
+inline constexpr std::string_view kCategory = "security";
+
+const catalogue::Row& security_row(std::string_view type_name);
+
+// The registered record lists its ports with neither descriptions nor defaults.
+std::vector<workflow::ParamDef> catalogue_params(std::vector<workflow::ParamDef> params);
+
+using PortList = std::vector<workflow::ParamDef> (*)(builtin::Describe);
+using Body = async::Task<workflow::NodeResult> (*)(core::ValueMap);
+
+// The entry of a type whose nodes run `body` on their inputs and drop the configuration
+// unread; the registered record lists `registered_*` when given, else the node's ports.
+std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_name, PortList inputs,
+                                                         PortList outputs, Body body);
+std::unique_ptr<workflow::NodeFactory> stateless_factory(std::string_view type_name, PortList inputs,
+                                                         PortList outputs, std::vector<workflow::ParamDef> registered_inputs,
+                                                         std::vector<workflow::ParamDef> registered_outputs, Body body);
+
+// A required byte input (MissingInput when absent, then the byte-input rule of
+// `node_util::value_to_bytes`). For a key, `secret` keeps the refused value out of the
+// error: the got text names only its kind, "integer (value not shown)".
+Result<core::SharedBytes, workflow::NodeError> required_bytes(const core::ValueMap& in, std::string_view name,
+                                                             bool secret = false);
+
+// Fills the buffer from the operating system's random source (getrandom). Fails only when
+// the kernel refuses, with ExecutionFailed "random source failed: {}".
+Result<void, workflow::NodeError> os_random(std::span<std::uint8_t> out);
+Result<std::string, workflow::NodeError> os_random_bytes(std::size_t count);
+
+// `count` characters, each an independent uniform choice from `alphabet`: a fresh draw of
+// `draw_bits` (32 or 64) random bits per attempt, values from the incomplete last cycle
+// redrawn, so no character is favoured.
+Result<std::string, workflow::NodeError> os_random_chars(std::size_t count, std::string_view alphabet, int draw_bits);
+
+// Whole seconds since the Unix epoch from the system clock; 0 for a clock before it.
+std::int64_t unix_seconds_now();
+
+// Two lower-case hex digits per byte (`nodes::hex_lower` over a digest's bytes).
+std::string hex_lower(std::span<const std::uint8_t> bytes);
+// RFC 4648 base64: standard alphabet with padding, or URL-safe without padding.
+std::string base64_standard(std::string_view bytes);
+std::string base64url_unpadded(std::string_view bytes);
+// The bytes of canonical unpadded standard base64 (no "=", no line breaks, the unused
+// low bits of the last character zero); nothing for any other text.
+std::optional<std::string> base64_decode_canonical_unpadded(std::string_view text);
+// The bytes of padded standard base64 ("=" only at the end, length a multiple of four).
+std::optional<std::string> base64_decode_padded(std::string_view text);
+
+// Every byte that is not an ASCII letter or digit as "%" and two upper-case hex digits.
+std::string percent_encode_all(std::string_view text);
+
+// Equal length and equal bytes, the bytes compared in time independent of where they
+// differ. Texts of different lengths never match.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+}  // namespace verided::nodes::security

@@ -1,0 +1,89 @@
+// SignatureVerificationNode: Ed25519 (RFC 8032, no pre-hash, no context) signing with a
+// 32-byte secret seed and verification with a 32-byte public key. Verification follows
+// the cofactorless equation and accepts keys and R values of small order.
+#include <fmt/format.h>
+
+#include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
+#include "nodes/security/primitives.hpp"
+#include "nodes/security/security_common.hpp"
+#include "nodes/security/security_nodes.hpp"
+
+namespace verided::nodes::security {
+
+namespace {
+
+using core::SharedBytes;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+std::vector<workflow::ParamDef> signature_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "sign or verify"},
+       {"data", K::Bytes, true, std::nullopt, "Data to sign or verify"},
+       {"key", K::Bytes, true, std::nullopt, "Private key (sign) or public key (verify)"},
+       {"algorithm", K::String, false, Value("ed25519"), "ed25519 (default)"},
+       {"signature", K::Bytes, false, std::nullopt, "Signature to verify (required for verify)"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> signature_outputs(builtin::Describe d) {
+  return builtin::make_params({{"signature", K::Bytes, false, std::nullopt, "Generated signature (on sign)"},
+                               {"valid", K::Boolean, false, std::nullopt, "Whether signature is valid (on verify)"},
+                               {"algorithm_used", K::String, false, std::nullopt, "Algorithm that was used"}},
+                              d);
+}
+
+NodeError wrong_size(std::string_view name, std::string_view expected, std::size_t got) {
+  return NodeError::invalid_input(std::string(name), std::string(expected), fmt::format("{} bytes", got));
+}
+
+Result<ValueMap, NodeError> sign(const SharedBytes& data, const SharedBytes& key, std::string algorithm) {
+  if (key.size() != 32) return std::unexpected(wrong_size("key", "32-byte Ed25519 secret key", key.size()));
+  const auto signature = primitives::ed25519_sign(primitives::Ed25519Seed(key.data(), 32), data.view());
+  return ValueMap{{"signature", Value(SharedBytes(std::span<const std::uint8_t>(signature)))},
+                  {"valid", true},
+                  {"algorithm_used", Value::from_string(std::move(algorithm))}};
+}
+
+Result<ValueMap, NodeError> verify(const ValueMap& in, const SharedBytes& data, const SharedBytes& key,
+                                   std::string algorithm) {
+  auto signature = required_bytes(in, "signature");
+  if (!signature) return std::unexpected(std::move(signature.error()));
+  if (key.size() != 32) return std::unexpected(wrong_size("key", "32-byte Ed25519 public key", key.size()));
+  if (signature->size() != 64)
+    return std::unexpected(wrong_size("signature", "64-byte Ed25519 signature", signature->size()));
+  const primitives::Ed25519Check check =
+      primitives::ed25519_verify(primitives::Ed25519PublicKey(key.data(), 32),
+                                 primitives::Ed25519Signature(signature->data(), 64), data.view());
+  if (check == primitives::Ed25519Check::KeyNotAPoint)
+    return std::unexpected(NodeError::execution_failed(
+        "invalid Ed25519 public key: signature error: Cannot decompress Edwards point"));
+  return ValueMap{{"valid", check == primitives::Ed25519Check::Valid},
+                  {"algorithm_used", Value::from_string(std::move(algorithm))}};
+}
+
+async::Task<NodeResult> run_signature(ValueMap in) {
+  auto operation = node_config::get_str(in, "operation");
+  if (!operation) co_return std::unexpected(std::move(operation.error()));
+  auto data = required_bytes(in, "data");
+  if (!data) co_return std::unexpected(std::move(data.error()));
+  auto key = required_bytes(in, "key", true);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  std::string algorithm = node_config::opt_str(in, "algorithm").value_or("ed25519");
+  if (algorithm != "ed25519") co_return std::unexpected(NodeError::invalid_input("algorithm", "ed25519", algorithm));
+  if (*operation == "sign") co_return sign(*data, *key, std::move(algorithm));
+  if (*operation == "verify") co_return verify(in, *data, *key, std::move(algorithm));
+  co_return std::unexpected(NodeError::invalid_input("operation", "sign or verify", *operation));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> signature_verification_factory() {
+  return stateless_factory("SignatureVerificationNode", &signature_inputs, &signature_outputs, &run_signature);
+}
+
+}  // namespace verided::nodes::security

@@ -1,0 +1,194 @@
+// ThreatDetectionNode: scores one request description by reserved address prefixes,
+// attack patterns in its lower-cased text, the address's request rate over the last
+// minute (a process-wide tracker shared by every instance) and documentation ranges.
+#include <array>
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/security/request_rate_tracker.hpp"
+#include "nodes/security/security_common.hpp"
+#include "nodes/security/security_nodes.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::security {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+std::vector<workflow::ParamDef> threat_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"request_data", K::Object, true, std::nullopt, "Request data with ip, path, method, headers, body"},
+       {"check_types", workflow::ParamType::array_of(K::String), false, std::nullopt,
+        "Checks to run: ip_reputation, attack_patterns, rate_analysis, geo_anomaly"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> threat_outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"threat_level", K::String, false, std::nullopt, "Threat level: none, low, medium, high, critical"},
+       {"score", K::Float, false, std::nullopt, "Threat score from 0.0 to 1.0"},
+       {"indicators", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Array of threat indicator objects"},
+       {"recommended_action", K::String, false, std::nullopt,
+        "Recommended action: allow, monitor, challenge, block, ban"}},
+      d);
+}
+
+struct PatternCategory {
+  std::string_view category;
+  std::string_view description;  // one "{}" for the pattern
+  double severity;
+  std::array<std::string_view, 10> patterns;
+};
+
+constexpr std::array<PatternCategory, 4> kAttackPatterns{{
+    {"sql_injection", "SQL injection pattern detected: {}", 0.3,
+     {"' or 1=1", "union select", "; drop table", "' --", "1' or '1'='1", "or 1=1--", "' or ''='", "'; exec",
+      "1; select", "' union all select"}},
+    {"xss", "XSS pattern detected: {}", 0.3,
+     {"<script>", "<script", "javascript:", "onerror=", "onload=", "<img src=x", "<svg onload", "eval(",
+      "document.cookie", "alert("}},
+    {"path_traversal", "Path traversal pattern detected: {}", 0.25,
+     {"../", "..\\", "/etc/passwd", "%2e%2e", "%2e%2e%2f", "....//", "..%252f", "/proc/self", "/var/log",
+      "c:\\windows"}},
+    {"command_injection", "Command injection pattern detected: {}", 0.3,
+     {"; ls", "| cat", "`whoami`", "$(", "&&", "|| ls", "; rm ", "| nc ", "; wget ", "; curl "}},
+}};
+
+constexpr std::array<std::string_view, 10> kReservedPrefixes{"0.",     "10.0.0.", "127.", "169.254.", "192.0.2.",
+                                                             "198.51.100.", "203.0.113.", "224.", "240.", "255."};
+
+struct Request {
+  std::string ip;
+  std::string text;  // path, body and method, lower-cased
+};
+
+Value indicator(std::string_view category, std::string description, double severity) {
+  return ValueMap{{"category", Value(category)},
+                  {"description", Value::from_string(std::move(description))},
+                  {"severity", severity}};
+}
+
+std::string field_or(const ValueMap& request, std::string_view key, std::string_view fallback) {
+  return node_config::opt_str(request, key).value_or(std::string(fallback));
+}
+
+std::uint64_t now_millis() {
+  const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  if (since_epoch.count() < 0) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since_epoch).count());
+}
+
+struct Scoring {
+  core::Array indicators;
+  double score = 0.0;
+  void add(std::string_view category, std::string description, double severity) {
+    indicators.push_back(indicator(category, std::move(description), severity));
+    score += severity;
+  }
+};
+
+void check_ip_reputation(const Request& r, Scoring& s) {
+  for (std::string_view prefix : kReservedPrefixes)
+    if (std::string_view(r.ip).starts_with(prefix)) {
+      s.add("ip_reputation", fmt::format("IP {} matches suspicious range {}*", r.ip, prefix), 0.2);
+      return;
+    }
+}
+
+void check_attack_patterns(const Request& r, Scoring& s) {
+  for (const PatternCategory& category : kAttackPatterns)
+    for (std::string_view pattern : category.patterns)
+      if (r.text.find(pattern) != std::string::npos) {
+        s.add(category.category, fmt::format(fmt::runtime(category.description), pattern), category.severity);
+        break;
+      }
+}
+
+void check_rate(const Request& r, Scoring& s, std::uint64_t threshold) {
+  const std::size_t count = request_rate_tracker().record(r.ip, now_millis());
+  if (count > threshold)
+    s.add("rate_analysis", fmt::format("High request rate from {}: {} req/min (threshold: {})", r.ip, count, threshold),
+          0.25);
+}
+
+void check_geo(const Request& r, Scoring& s) {
+  const std::string_view ip(r.ip);
+  if (ip.starts_with("198.51.100.") || ip.starts_with("203.0.113."))
+    s.add("geo_anomaly", fmt::format("IP {} belongs to a documentation/test range", r.ip), 0.15);
+}
+
+std::pair<std::string_view, std::string_view> level_of(double score) {
+  if (score >= 0.8) return {"critical", "ban"};
+  if (score >= 0.5) return {"high", "block"};
+  if (score >= 0.3) return {"medium", "challenge"};
+  if (score >= 0.1) return {"low", "monitor"};
+  return {"none", "allow"};
+}
+
+std::vector<std::string> check_list(const ValueMap& in) {
+  const core::Array* given = node_config::find_array(in, "check_types");
+  if (given == nullptr) return {"ip_reputation", "attack_patterns", "rate_analysis", "geo_anomaly"};
+  std::vector<std::string> checks;
+  for (const Value& v : *given)
+    if (const core::SharedText* name = v.if_string()) checks.push_back(name->str());
+  return checks;
+}
+
+class ThreatDetectionNode final : public builtin::BuiltinNode {
+ public:
+  explicit ThreatDetectionNode(const ValueMap& config)
+      : BuiltinNode("ThreatDetectionNode", threat_inputs(builtin::Describe::Yes), threat_outputs(builtin::Describe::Yes)) {
+    // A negative count reads as its two's-complement value, so it never triggers.
+    if (const std::int64_t* given = node_config::find_integer(config, "rate_threshold"))
+      rate_threshold_ = static_cast<std::uint64_t>(*given);
+  }
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    co_return assess(inputs);
+  }
+
+ private:
+  NodeResult assess(const ValueMap& in) const {
+    const ValueMap* request = node_config::find_object(in, "request_data");
+    if (request == nullptr) return std::unexpected(NodeError::missing_input("request_data"));
+    const std::vector<std::string> checks = check_list(in);
+    Request r;
+    r.ip = field_or(*request, "ip", "0.0.0.0");
+    r.text = lower_case(field_or(*request, "path", "") + " " + field_or(*request, "body", "") + " " +
+                        field_or(*request, "method", "GET"));
+    Scoring s;
+    for (const std::string& check : checks) {
+      if (check == "ip_reputation") check_ip_reputation(r, s);
+      else if (check == "attack_patterns") check_attack_patterns(r, s);
+      else if (check == "rate_analysis") check_rate(r, s, rate_threshold_);
+      else if (check == "geo_anomaly") check_geo(r, s);
+    }
+    const double score = std::clamp(s.score, 0.0, 1.0);
+    const auto [level, action] = level_of(score);
+    return ValueMap{{"threat_level", Value(level)},
+                    {"score", score},
+                    {"indicators", std::move(s.indicators)},
+                    {"recommended_action", Value(action)}};
+  }
+
+  std::uint64_t rate_threshold_ = 100;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> threat_detection_factory() {
+  return builtin::configured_node_factory<ThreatDetectionNode>(
+      security_row("ThreatDetectionNode"), catalogue_params(threat_inputs(builtin::Describe::No)),
+      catalogue_params(threat_outputs(builtin::Describe::No)));
+}
+
+}  // namespace verided::nodes::security
