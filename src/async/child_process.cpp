@@ -353,12 +353,18 @@ Task<void> collect_all(ChildProcess& child, const ChildSpec& spec, ChildRunOptio
 }  // namespace
 
 Task<Result<ChildOutput, std::error_code>> run_child(ChildSpec spec, ChildRunOptions options) {
-  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   if (options.input) spec.stdin_stream = ChildStream::Pipe;
   auto started = ChildProcess::spawn(executor, spec);
   if (!started) co_return unexpected(started.error());
-  std::unique_ptr<ChildProcess> child = std::move(*started);
+  auto running = run_started_child(std::move(*started), std::move(spec), std::move(options));
+  co_return co_await std::move(running);
+}
+
+Task<Result<ChildOutput, std::error_code>> run_started_child(std::unique_ptr<ChildProcess> child, ChildSpec spec,
+                                                             ChildRunOptions options) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
 
   // Declared after the child: the callback may run until this registration is gone.
   auto cancelled = std::make_shared<std::atomic<bool>>(false);

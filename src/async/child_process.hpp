@@ -132,4 +132,10 @@ struct ChildRunOptions {
 // started or waiting for it fails; a time-out or a cancellation is reported in the output.
 Task<Result<ChildOutput, std::error_code>> run_child(ChildSpec spec, ChildRunOptions options);
 
+// The same for a child the caller started from `spec` (with standard input a pipe when
+// `options.input` is set), for callers that tell a failure to start apart from a failure
+// while waiting. Fails only when waiting for the child fails.
+Task<Result<ChildOutput, std::error_code>> run_started_child(std::unique_ptr<ChildProcess> child, ChildSpec spec,
+                                                             ChildRunOptions options);
+
 }  // namespace verided::async
