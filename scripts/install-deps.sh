@@ -16,6 +16,7 @@ APT_PACKAGES=(
   libnats-dev nats-server
   libyaml-dev libtomlplusplus-dev libxml2-dev libxmlsec1-dev
   libeigen3-dev libgumbo-dev libpoppler-cpp-dev libzip-dev zlib1g-dev libfreexl-dev
+  nodejs
 )
 
 need_update=1

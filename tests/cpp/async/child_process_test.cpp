@@ -79,6 +79,21 @@ TEST(ChildProcess, StartFailuresCarryTheSystemError) {
   EXPECT_EQ(bad_dir.error(), std::errc::no_such_file_or_directory);
 }
 
+TEST(ChildProcess, AChildStartedByTheCallerRunsToItsEndTheSameWay) {
+  TaskRunner runner;
+  ChildSpec spec = shell("cat; exit 4");
+  auto result = runner.run([](ChildSpec spec) -> Task<Result<ChildOutput, std::error_code>> {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto child = ChildProcess::spawn(executor, spec);
+    if (!child) co_return std::unexpected(child.error());
+    auto running = run_started_child(std::move(*child), std::move(spec), {.input = std::string("fed")});
+    co_return co_await std::move(running);
+  }(spec));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->out.bytes, "fed");
+  EXPECT_EQ(result->exit.code, 4);
+}
+
 TEST(ChildProcess, TimeLimitKillsTheWholeGroup) {
   TaskRunner runner;
   // The background sleeper holds the pipes open: only killing the group ends the run.
