@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -186,8 +187,24 @@ struct ChildProcess::Impl {
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+namespace {
+
+// A child that ends without reading its input makes the write to its pipe fail; with
+// SIGPIPE at its default that failure would end this whole process instead of coming back
+// as EPIPE. A handler the host installed is left alone; children get the default back.
+void ignore_broken_pipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::spawn(const asio::any_io_executor& executor,
                                                                           const ChildSpec& spec) {
+  ignore_broken_pipes();
   SpawnSetup setup;
   configure_attributes(setup.attr);
   std::vector<OwnedFd> child_ends;

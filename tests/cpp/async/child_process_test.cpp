@@ -94,6 +94,17 @@ TEST(ChildProcess, AChildStartedByTheCallerRunsToItsEndTheSameWay) {
   EXPECT_EQ(result->exit.code, 4);
 }
 
+TEST(ChildProcess, InputToAChildThatNeverReadsItIsDroppedNotFatal) {
+  TaskRunner runner;
+  // More than a pipe holds: the write meets a closed pipe once the child has gone.
+  ChildOutput out = run_ok(runner, shell("exit 5"), {.input = std::string(4u << 20, 'x')});
+  EXPECT_EQ(out.exit.code, 5);
+  // The child itself still has SIGPIPE at its default.
+  ChildOutput status = run_ok(runner, ChildSpec{.program = "grep", .args = {"SigIgn", "/proc/self/status"}});
+  const std::string mask = status.out.bytes.substr(status.out.bytes.find(':') + 1);
+  EXPECT_EQ(std::stoull(mask, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << status.out.bytes;
+}
+
 TEST(ChildProcess, TimeLimitKillsTheWholeGroup) {
   TaskRunner runner;
   // The background sleeper holds the pipes open: only killing the group ends the run.
