@@ -17,6 +17,7 @@ APT_PACKAGES=(
   libyaml-dev libtomlplusplus-dev libxml2-dev libxmlsec1-dev
   libeigen3-dev libgumbo-dev libpoppler-cpp-dev libzip-dev zlib1g-dev libfreexl-dev
   b3sum  # the BLAKE3 reference of bench/bench_security.py
+  nodejs
 )
 
 need_update=1

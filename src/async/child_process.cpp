@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
@@ -186,8 +187,24 @@ struct ChildProcess::Impl {
 
 ChildProcess::ChildProcess(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
+namespace {
+
+// A child that ends without reading its input makes the write to its pipe fail; with
+// SIGPIPE at its default that failure would end this whole process instead of coming back
+// as EPIPE. A handler the host installed is left alone; children get the default back.
+void ignore_broken_pipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction current {};
+    if (::sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
+}  // namespace
+
 Result<std::unique_ptr<ChildProcess>, std::error_code> ChildProcess::spawn(const asio::any_io_executor& executor,
                                                                           const ChildSpec& spec) {
+  ignore_broken_pipes();
   SpawnSetup setup;
   configure_attributes(setup.attr);
   std::vector<OwnedFd> child_ends;
@@ -353,12 +370,18 @@ Task<void> collect_all(ChildProcess& child, const ChildSpec& spec, ChildRunOptio
 }  // namespace
 
 Task<Result<ChildOutput, std::error_code>> run_child(ChildSpec spec, ChildRunOptions options) {
-  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
   if (options.input) spec.stdin_stream = ChildStream::Pipe;
   auto started = ChildProcess::spawn(executor, spec);
   if (!started) co_return unexpected(started.error());
-  std::unique_ptr<ChildProcess> child = std::move(*started);
+  auto running = run_started_child(std::move(*started), std::move(spec), std::move(options));
+  co_return co_await std::move(running);
+}
+
+Task<Result<ChildOutput, std::error_code>> run_started_child(std::unique_ptr<ChildProcess> child, ChildSpec spec,
+                                                             ChildRunOptions options) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto executor = co_await asio::this_coro::executor;
 
   // Declared after the child: the callback may run until this registration is gone.
   auto cancelled = std::make_shared<std::atomic<bool>>(false);

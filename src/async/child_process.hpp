@@ -63,7 +63,9 @@ struct ChildExit {
 class ChildProcess {
  public:
   // Starts the child. Fails with the operating system's error (a missing executable, a
-  // working directory that does not exist, no more processes).
+  // working directory that does not exist, no more processes). The first start sets SIGPIPE
+  // to ignored in this process when it is at its default, so that writing to a child that
+  // has gone fails with EPIPE instead of ending the process.
   static Result<std::unique_ptr<ChildProcess>, std::error_code> spawn(const boost::asio::any_io_executor& executor,
                                                                         const ChildSpec& spec);
 
@@ -131,5 +133,11 @@ struct ChildRunOptions {
 // end (so neither pipe blocks the other) and reaps it. Fails only when the child cannot be
 // started or waiting for it fails; a time-out or a cancellation is reported in the output.
 Task<Result<ChildOutput, std::error_code>> run_child(ChildSpec spec, ChildRunOptions options);
+
+// The same for a child the caller started from `spec` (with standard input a pipe when
+// `options.input` is set), for callers that tell a failure to start apart from a failure
+// while waiting. Fails only when waiting for the child fails.
+Task<Result<ChildOutput, std::error_code>> run_started_child(std::unique_ptr<ChildProcess> child, ChildSpec spec,
+                                                             ChildRunOptions options);
 
 }  // namespace verided::async

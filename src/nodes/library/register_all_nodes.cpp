@@ -7,6 +7,7 @@
 #include "nodes/alerts/alert_nodes.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/cache/store.hpp"
+#include "nodes/code/code_nodes.hpp"
 #include "nodes/control_flow/control_flow_nodes.hpp"
 #include "nodes/document_store/document_store_nodes.hpp"
 #include "nodes/edge/edge_nodes.hpp"
@@ -63,10 +64,10 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {27, "register_enterprise_mcp_executor_node", nullptr},
     {28, "register_data_retention_policy_node", &enterprise::register_data_retention_policy_node},
     {29, "register_gdpr_compliance_node", &enterprise::register_gdpr_compliance_node},
-    {30, "register_embedded_python_node", nullptr},
-    {31, "register_embedded_js_node", nullptr},
-    {32, "register_subprocess_node", nullptr},
-    {33, "register_code_validation_node", nullptr},
+    {30, "register_embedded_python_node", &code::register_embedded_python_node},
+    {31, "register_embedded_js_node", &code::register_embedded_js_node},
+    {32, "register_subprocess_node", &code::register_subprocess_node},
+    {33, "register_code_validation_node", &code::register_code_validation_node},
     {34, "register_cache_get_node", &cache::register_cache_get_node},
     {35, "register_cache_set_node", &cache::register_cache_set_node},
     {36, "register_cache_invalidate_node", &cache::register_cache_invalidate_node},

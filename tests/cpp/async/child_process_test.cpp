@@ -79,6 +79,32 @@ TEST(ChildProcess, StartFailuresCarryTheSystemError) {
   EXPECT_EQ(bad_dir.error(), std::errc::no_such_file_or_directory);
 }
 
+TEST(ChildProcess, AChildStartedByTheCallerRunsToItsEndTheSameWay) {
+  TaskRunner runner;
+  ChildSpec spec = shell("cat; exit 4");
+  auto result = runner.run([](ChildSpec spec) -> Task<Result<ChildOutput, std::error_code>> {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto child = ChildProcess::spawn(executor, spec);
+    if (!child) co_return std::unexpected(child.error());
+    auto running = run_started_child(std::move(*child), std::move(spec), {.input = std::string("fed")});
+    co_return co_await std::move(running);
+  }(spec));
+  ASSERT_TRUE(result) << result.error().message();
+  EXPECT_EQ(result->out.bytes, "fed");
+  EXPECT_EQ(result->exit.code, 4);
+}
+
+TEST(ChildProcess, InputToAChildThatNeverReadsItIsDroppedNotFatal) {
+  TaskRunner runner;
+  // More than a pipe holds: the write meets a closed pipe once the child has gone.
+  ChildOutput out = run_ok(runner, shell("exit 5"), {.input = std::string(4u << 20, 'x')});
+  EXPECT_EQ(out.exit.code, 5);
+  // The child itself still has SIGPIPE at its default.
+  ChildOutput status = run_ok(runner, ChildSpec{.program = "grep", .args = {"SigIgn", "/proc/self/status"}});
+  const std::string mask = status.out.bytes.substr(status.out.bytes.find(':') + 1);
+  EXPECT_EQ(std::stoull(mask, nullptr, 16) & (1ull << (SIGPIPE - 1)), 0u) << status.out.bytes;
+}
+
 TEST(ChildProcess, TimeLimitKillsTheWholeGroup) {
   TaskRunner runner;
   // The background sleeper holds the pipes open: only killing the group ends the run.

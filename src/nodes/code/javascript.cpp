@@ -1,0 +1,117 @@
+// EmbeddedJSNode: runs JavaScript in a node child through the wrapper that removes
+// `require` and the dangerous process methods, hands it the `inputs` object as globals
+// and reads the named globals and the captured console lines back.
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/code/code_nodes.hpp"
+#include "nodes/code/internal/script_runner.hpp"
+#include "nodes/code/script_wrappers.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::code {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kJsTypeName = "EmbeddedJSNode";
+constexpr std::int64_t kDefaultTimeoutMs = 5000;
+
+constexpr ScriptLanguage kJavaScript{"node", "JavaScript", "verided_js_", ".js", kJsStartMarker, kJsEndMarker};
+
+std::vector<workflow::ParamDef> js_inputs(builtin::Describe d) {
+  const bool node = d == builtin::Describe::Yes;
+  return builtin::make_params(
+      {{"code", K::String, true, std::nullopt, "JavaScript code to execute"},
+       {"inputs", K::Object, false, std::nullopt, "Variables to inject into the global scope"},
+       {"output_vars", ParamType::array_of(K::String), true, std::nullopt, "Variable names to extract after execution"},
+       {"timeout_ms", K::Integer, false, node ? std::optional<Value>(Value(kDefaultTimeoutMs)) : std::nullopt,
+        "Timeout in milliseconds"},
+       {"console_capture", K::Boolean, false, node ? std::optional<Value>(Value(true)) : std::nullopt,
+        "Whether to capture console output"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> js_outputs(builtin::Describe d) {
+  return builtin::make_params({{"outputs", K::Object, false, std::nullopt, "Extracted output variables"},
+                               {"console_output", K::String, false, std::nullopt, "Captured console output"},
+                               {"execution_time_ms", K::Integer, false, std::nullopt, "Execution time in milliseconds"}},
+                              d);
+}
+
+// The wrapper's result object: its `outputs` member and its `console_output` text.
+ValueMap js_outputs_of(std::optional<Value> parsed, std::int64_t elapsed_ms) {
+  Value outputs = ValueMap{};
+  Value console = Value::from_str("");
+  if (parsed) {
+    if (ValueMap* result = parsed->if_object()) {
+      if (Value* member = result->find("outputs")) outputs = std::move(*member);
+      if (const Value* text = result->find("console_output"); text != nullptr && text->is_string()) console = *text;
+    }
+  }
+  return ValueMap{{"outputs", std::move(outputs)},
+                  {"console_output", std::move(console)},
+                  {"execution_time_ms", Value(elapsed_ms)}};
+}
+
+class EmbeddedJSNode final : public builtin::BuiltinNode {
+ public:
+  EmbeddedJSNode(std::int64_t timeout_ms, bool console_capture)
+      : BuiltinNode(kJsTypeName, js_inputs(builtin::Describe::Yes), js_outputs(builtin::Describe::Yes)),
+        timeout_ms_(timeout_ms),
+        console_capture_(console_capture) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    const auto started = std::chrono::steady_clock::now();
+    auto read = read_script_inputs(inputs);
+    if (!read) co_return std::unexpected(std::move(read).error());
+    auto timeout = time_limit_input(inputs, "timeout_ms");
+    if (!timeout) co_return std::unexpected(std::move(timeout).error());
+    const bool* capture_input = node_config::find_bool(inputs, "console_capture");
+    const bool capture = capture_input != nullptr ? *capture_input : console_capture_;
+    std::string script = javascript_wrapper_script(read->code, read->output_vars, capture);
+
+    auto running = run_script(kJavaScript, std::move(script), std::move(read->input_json),
+                              millis_limit(timeout->value_or(timeout_ms_)), ctx.cancellation, started);
+    auto ran = co_await std::move(running);
+    if (!ran) co_return std::unexpected(std::move(ran).error());
+    co_return js_outputs_of(std::move(ran->parsed), ran->execution_time_ms);
+  }
+
+ private:
+  std::int64_t timeout_ms_;
+  bool console_capture_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_js_node(ValueMap config) {
+  auto timeout = time_limit_setting(config, "timeout_ms", kDefaultTimeoutMs);
+  if (!timeout) return std::unexpected(std::move(timeout).error());
+  const bool* capture = node_config::find_bool(config, "console_capture");
+  return std::make_unique<EmbeddedJSNode>(*timeout, capture == nullptr || *capture);
+}
+
+}  // namespace
+
+workflow::NodeMetadata embedded_js_metadata() {
+  return catalogue::metadata(catalogue::row(kJsTypeName, "code"), js_inputs(builtin::Describe::No),
+                             js_outputs(builtin::Describe::No));
+}
+
+std::unique_ptr<workflow::NodeFactory> embedded_js_factory() {
+  return std::make_unique<catalogue::Factory>(embedded_js_metadata(), &make_embedded_js_node);
+}
+
+void register_embedded_js_node(workflow::NodeRegistry& registry) {
+  (void)registry.register_factory(embedded_js_factory());
+}
+
+}  // namespace verided::nodes::code

@@ -1,0 +1,133 @@
+// EmbeddedPythonNode: runs Python code in a python3 child through the import-restricting
+// wrapper, handing it the `inputs` object as local variables and reading the named
+// variables back.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/utf8.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/code/code_nodes.hpp"
+#include "nodes/code/internal/script_runner.hpp"
+#include "nodes/code/script_wrappers.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::code {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kPythonTypeName = "EmbeddedPythonNode";
+constexpr std::int64_t kDefaultTimeoutSeconds = 30;
+
+constexpr ScriptLanguage kPython{"python3", "Python", "verided_py_", ".py", kPythonStartMarker, kPythonEndMarker};
+
+std::vector<workflow::ParamDef> python_inputs(builtin::Describe d) {
+  const bool node = d == builtin::Describe::Yes;
+  return builtin::make_params(
+      {{"code", K::String, true, std::nullopt, "Python code to execute"},
+       {"inputs", K::Object, false, std::nullopt, "Variables to inject into the Python namespace"},
+       {"output_vars", ParamType::array_of(K::String), true, std::nullopt, "Variable names to extract after execution"},
+       {"timeout_seconds", K::Integer, false,
+        node ? std::optional<Value>(Value(kDefaultTimeoutSeconds)) : std::nullopt, "Timeout in seconds"},
+       {"allowed_imports", ParamType::array_of(K::String), false, std::nullopt,
+        "Additional allowed import module names"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> python_outputs(builtin::Describe d) {
+  return builtin::make_params({{"outputs", K::Object, false, std::nullopt, "Extracted output variables"},
+                               {"stdout", K::String, false, std::nullopt, "Captured standard output"},
+                               {"stderr", K::String, false, std::nullopt, "Captured standard error"},
+                               {"execution_time_ms", K::Integer, false, std::nullopt, "Execution time in milliseconds"}},
+                              d);
+}
+
+// The configured modules, then each requested one that is neither blocked nor listed.
+std::vector<std::string> effective_modules(const std::vector<std::string>& configured, const ValueMap& inputs) {
+  std::vector<std::string> modules = configured;
+  const core::Array* extra = node_config::find_array(inputs, "allowed_imports");
+  if (extra == nullptr) return modules;
+  for (std::string& name : string_elements(*extra)) {
+    if (is_blocked_module(name)) continue;
+    if (std::find(modules.begin(), modules.end(), name) != modules.end()) continue;
+    modules.push_back(std::move(name));
+  }
+  return modules;
+}
+
+// What the code printed before the wrapper's start marker, trailing white space removed.
+std::string printed_before_marker(const std::string& out) {
+  const std::string framed = "\n" + std::string(kPythonStartMarker) + "\n";
+  const std::size_t at = out.find(framed);
+  if (at == std::string::npos) return out;
+  return std::string(core::utf8::trim_white_space_end(std::string_view(out).substr(0, at)));
+}
+
+class EmbeddedPythonNode final : public builtin::BuiltinNode {
+ public:
+  EmbeddedPythonNode(std::int64_t timeout_seconds, std::vector<std::string> allowed_modules)
+      : BuiltinNode(kPythonTypeName, python_inputs(builtin::Describe::Yes), python_outputs(builtin::Describe::Yes)),
+        timeout_seconds_(timeout_seconds),
+        allowed_modules_(std::move(allowed_modules)) {}
+
+  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    const auto started = std::chrono::steady_clock::now();
+    auto read = read_script_inputs(inputs);
+    if (!read) co_return std::unexpected(std::move(read).error());
+    auto timeout = time_limit_input(inputs, "timeout_seconds");
+    if (!timeout) co_return std::unexpected(std::move(timeout).error());
+    const std::vector<std::string> modules = effective_modules(allowed_modules_, inputs);
+    std::string script = python_wrapper_script(read->code, read->output_vars, modules);
+
+    auto running = run_script(kPython, std::move(script), std::move(read->input_json),
+                              seconds_limit(timeout->value_or(timeout_seconds_)), ctx.cancellation, started);
+    auto ran = co_await std::move(running);
+    if (!ran) co_return std::unexpected(std::move(ran).error());
+    Value outputs = ran->parsed ? std::move(*ran->parsed) : Value(ValueMap{});
+    co_return ValueMap{{"outputs", std::move(outputs)},
+                       {"stdout", Value::from_string(printed_before_marker(ran->stdout_text))},
+                       {"stderr", Value::from_string(std::move(ran->stderr_text))},
+                       {"execution_time_ms", Value(ran->execution_time_ms)}};
+  }
+
+ private:
+  std::int64_t timeout_seconds_;
+  std::vector<std::string> allowed_modules_;
+};
+
+std::vector<std::string> configured_modules(const ValueMap& config) {
+  if (const core::Array* list = node_config::find_array(config, "allowed_imports")) return string_elements(*list);
+  return {kDefaultAllowedModules.begin(), kDefaultAllowedModules.end()};
+}
+
+Result<std::unique_ptr<workflow::Node>, NodeError> make_embedded_python_node(ValueMap config) {
+  auto timeout = time_limit_setting(config, "timeout_seconds", kDefaultTimeoutSeconds);
+  if (!timeout) return std::unexpected(std::move(timeout).error());
+  return std::make_unique<EmbeddedPythonNode>(*timeout, configured_modules(config));
+}
+
+}  // namespace
+
+workflow::NodeMetadata embedded_python_metadata() {
+  return catalogue::metadata(catalogue::row(kPythonTypeName, "code"), python_inputs(builtin::Describe::No),
+                             python_outputs(builtin::Describe::No));
+}
+
+std::unique_ptr<workflow::NodeFactory> embedded_python_factory() {
+  return std::make_unique<catalogue::Factory>(embedded_python_metadata(), &make_embedded_python_node);
+}
+
+void register_embedded_python_node(workflow::NodeRegistry& registry) {
+  (void)registry.register_factory(embedded_python_factory());
+}
+
+}  // namespace verided::nodes::code

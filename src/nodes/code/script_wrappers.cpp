@@ -1,0 +1,204 @@
+#include "nodes/code/script_wrappers.hpp"
+
+#include <vector>
+
+#include "core/value.hpp"
+
+namespace verided::nodes::code {
+
+namespace {
+
+constexpr std::string_view kJ1 =
+    "\"use strict\";\n"
+    "\n"
+    "// Remove dangerous globals\n"
+    "delete globalThis.require;\n"
+    "if (typeof process !== 'undefined') {\n"
+    "    // Remove only explicitly dangerous methods; keep internals intact\n"
+    "    const _dangerous = ['binding', 'dlopen', 'chdir', 'umask', 'kill',\n"
+    "                        'setuid', 'setgid', 'seteuid', 'setegid',\n"
+    "                        'setgroups', 'initgroups', 'disconnect'];\n"
+    "    for (const k of _dangerous) {\n"
+    "        try { delete process[k]; } catch(e) {}\n"
+    "    }\n"
+    "}\n";
+
+constexpr std::string_view kConsoleCapture =
+    "\n"
+    "const _console_lines = [];\n"
+    "const _origLog = console.log;\n"
+    "const _origWarn = console.warn;\n"
+    "const _origError = console.error;\n"
+    "console.log = (...args) => { _console_lines.push(args.map(String).join(' ')); };\n"
+    "console.warn = (...args) => { _console_lines.push('[WARN] ' + args.map(String).join(' ')); };\n"
+    "console.error = (...args) => { _console_lines.push('[ERROR] ' + args.map(String).join(' ')); };\n";
+
+constexpr std::string_view kConsolePlain =
+    "\n"
+    "const _console_lines = [];\n";
+
+constexpr std::string_view kJ2 =
+    "\n"
+    "// Read input from stdin\n"
+    "const _chunks = [];\n"
+    "process.stdin.setEncoding('utf8');\n"
+    "process.stdin.on('data', (chunk) => _chunks.push(chunk));\n"
+    "process.stdin.on('end', () => {\n"
+    "    try {\n"
+    "        const _inputData = JSON.parse(_chunks.join(''));\n"
+    "\n"
+    "        // Assign inputs as global variables\n"
+    "        for (const [k, v] of Object.entries(_inputData)) {\n"
+    "            globalThis[k] = v;\n"
+    "        }\n"
+    "\n"
+    "        // Decode and execute user code\n"
+    "        const _userCode = Buffer.from('";
+
+constexpr std::string_view kJ3 =
+    "', 'base64').toString('utf-8');\n"
+    "        const _fn = new Function(_userCode);\n"
+    "        _fn.call(globalThis);\n"
+    "\n"
+    "        // Extract output vars\n"
+    "        const _outputVars = [";
+
+constexpr std::string_view kJ4 =
+    "];\n"
+    "        const _result = {};\n"
+    "        for (const name of _outputVars) {\n"
+    "            _result[name] = globalThis[name] !== undefined ? globalThis[name] : null;\n"
+    "        }\n"
+    "\n"
+    "        // Write output with markers\n"
+    "        process.stdout.write('\\n__VERIDED_JS_OUTPUT_START__\\n');\n"
+    "        process.stdout.write(JSON.stringify({\n"
+    "            outputs: _result,\n"
+    "            console_output: _console_lines.join('\\n')\n"
+    "        }));\n"
+    "        process.stdout.write('\\n__VERIDED_JS_OUTPUT_END__\\n');\n"
+    "    } catch(e) {\n"
+    "        process.stderr.write('JavaScript execution error: ' + e.message + '\\n');\n"
+    "        if (e.stack) process.stderr.write(e.stack + '\\n');\n"
+    "        process.exit(1);\n"
+    "    }\n"
+    "});\n";
+
+constexpr std::string_view kP1 =
+    "import sys, json, base64\n"
+    "\n"
+    "_blocked = {";
+
+constexpr std::string_view kP2 =
+    "}\n"
+    "_allowed = {";
+
+constexpr std::string_view kP3 =
+    "}\n"
+    "_original_import = __builtins__.__import__ if hasattr(__builtins__, '__import__') else __import__\n"
+    "_import_depth = 0\n"
+    "\n"
+    "def _restricted_import(name, *args, **kwargs):\n"
+    "    global _import_depth\n"
+    "    top_level = name.split('.')[0]\n"
+    "    if _import_depth == 0:\n"
+    "        if top_level in _blocked:\n"
+    "            raise ImportError(\"Import of '\" + name + \"' is not allowed\")\n"
+    "        if not top_level.startswith('_') and top_level not in _allowed:\n"
+    "            raise ImportError(\"Import of '\" + name + \"' is not allowed\")\n"
+    "    _import_depth += 1\n"
+    "    try:\n"
+    "        return _original_import(name, *args, **kwargs)\n"
+    "    finally:\n"
+    "        _import_depth -= 1\n"
+    "\n"
+    "if hasattr(__builtins__, '__import__'):\n"
+    "    __builtins__.__import__ = _restricted_import\n"
+    "else:\n"
+    "    import builtins\n"
+    "    builtins.__import__ = _restricted_import\n"
+    "\n"
+    "_input_data = json.loads(sys.stdin.read())\n"
+    "_locals = dict(_input_data)\n"
+    "_user_code = base64.b64decode('";
+
+constexpr std::string_view kP4 =
+    "').decode('utf-8')\n"
+    "exec(_user_code, {}, _locals)\n"
+    "_output_vars = [";
+
+constexpr std::string_view kP5 =
+    "]\n"
+    "_result = {k: _locals.get(k) for k in _output_vars}\n"
+    "sys.stdout.write('\\n__VERIDED_OUTPUT_START__\\n')\n"
+    "sys.stdout.write(json.dumps(_result, default=str))\n"
+    "sys.stdout.write('\\n__VERIDED_OUTPUT_END__\\n')\n";
+
+void append_name(std::string& out, std::string_view name) {
+  out.push_back('\'');
+  for (const char c : name) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\'': out += "\\'"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default: out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+}
+
+template <class Names>
+std::string name_list_of(const Names& names) {
+  std::string out;
+  bool first = true;
+  for (const auto& name : names) {
+    if (!first) out += ", ";
+    first = false;
+    append_name(out, name);
+  }
+  return out;
+}
+
+}  // namespace
+
+bool is_blocked_module(std::string_view module) {
+  const std::string_view top = module.substr(0, module.find('.'));
+  for (const std::string_view blocked : kBlockedModules)
+    if (top == blocked) return true;
+  return false;
+}
+
+std::string script_name_list(std::span<const std::string> names) { return name_list_of(names); }
+
+std::string python_wrapper_script(std::string_view code, std::span<const std::string> output_vars,
+                                  std::span<const std::string> allowed_modules) {
+  std::string script;
+  script.reserve(2048 + code.size() * 4 / 3);
+  script += kP1;
+  script += name_list_of(kBlockedModules);
+  script += kP2;
+  script += name_list_of(allowed_modules);
+  script += kP3;
+  script += core::base64_encode(code);
+  script += kP4;
+  script += name_list_of(output_vars);
+  script += kP5;
+  return script;
+}
+
+std::string javascript_wrapper_script(std::string_view code, std::span<const std::string> output_vars,
+                                      bool console_capture) {
+  std::string script;
+  script.reserve(2048 + code.size() * 4 / 3);
+  script += kJ1;
+  script += console_capture ? kConsoleCapture : kConsolePlain;
+  script += kJ2;
+  script += core::base64_encode(code);
+  script += kJ3;
+  script += name_list_of(output_vars);
+  script += kJ4;
+  return script;
+}
+
+}  // namespace verided::nodes::code
