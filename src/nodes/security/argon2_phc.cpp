@@ -1,4 +1,4 @@
-#include "nodes/security/internal/argon2_phc.hpp"
+#include "nodes/security/argon2_phc.hpp"
 
 #include <argon2.h>
 #include <fmt/format.h>
@@ -208,6 +208,11 @@ Result<bool, VerifyError> verify(std::string_view password, std::string_view phc
   auto output = run_argon2(password, *salt, *params, output_size);
   if (!output) return std::unexpected(verification_error(output.error()));
   return constant_time_equal(*output, *parsed->hash);
+}
+
+std::string verify_error_text(const VerifyError& error) {
+  if (error.kind == VerifyFailure::BadFormat) return fmt::format("invalid argon2id hash format: {}", error.description);
+  return fmt::format("argon2id verification error: {}", error.description);
 }
 
 }  // namespace verided::nodes::security::argon2_phc

@@ -5,7 +5,7 @@
 
 #include "core/blake3.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/security/internal/argon2_phc.hpp"
+#include "nodes/security/argon2_phc.hpp"
 #include "nodes/security/primitives.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
@@ -61,12 +61,7 @@ Result<std::string, NodeError> compute_hash(std::string_view data, std::string_v
 Result<bool, NodeError> verify_password(std::string_view data, std::string_view phc) {
   auto matches = argon2_phc::verify(data, phc);
   if (matches) return *matches;
-  const argon2_phc::VerifyError& error = matches.error();
-  if (error.kind == argon2_phc::VerifyFailure::BadFormat)
-    return std::unexpected(
-        NodeError::execution_failed(fmt::format("invalid argon2id hash format: {}", error.description)));
-  return std::unexpected(
-      NodeError::execution_failed(fmt::format("argon2id verification error: {}", error.description)));
+  return std::unexpected(NodeError::execution_failed(argon2_phc::verify_error_text(matches.error())));
 }
 
 async::Task<NodeResult> run_hashing(ValueMap in) {

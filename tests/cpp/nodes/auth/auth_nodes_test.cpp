@@ -8,7 +8,7 @@
 #include <cctype>
 
 #include "core/blake3.hpp"
-#include "nodes/auth/internal/argon2_phc.hpp"
+#include "nodes/security/argon2_phc.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/auth/internal/otp.hpp"
 #include "nodes/auth/auth_test_support.hpp"
@@ -18,6 +18,7 @@ namespace verided::nodes::auth {
 namespace {
 
 using namespace testing;
+namespace argon2 = security::argon2_phc;
 
 bool all_of_alphabet(std::string_view text, std::string_view alphabet) {
   return text.find_first_not_of(alphabet) == std::string_view::npos;
@@ -190,13 +191,13 @@ std::string reference_phc(argon2_type type, std::uint32_t t, std::uint32_t m, st
 TEST(Argon2Phc, VerifiesStringsOfEveryVariantThroughTheirOwnFields) {
   for (argon2_type type : {Argon2_id, Argon2_i, Argon2_d}) {
     const std::string phc = reference_phc(type, 3, 4096, 2, "hunter2");
-    EXPECT_TRUE(*argon2::verify(phc, "hunter2")) << phc;
-    EXPECT_FALSE(*argon2::verify(phc, "hunter3")) << phc;
+    EXPECT_TRUE(*argon2::verify("hunter2", phc)) << phc;
+    EXPECT_FALSE(*argon2::verify("hunter3", phc)) << phc;
   }
-  const std::string fresh = argon2::hash_password("pw");
+  const std::string fresh = argon2::hash_argon2id("pw", nullptr).value();
   EXPECT_EQ(fresh.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u);
-  EXPECT_TRUE(*argon2::verify(fresh, "pw"));
-  EXPECT_FALSE(*argon2::verify("$argon2id$v=19$m=4096,t=3,p=1", "pw"));  // no salt or hash
+  EXPECT_TRUE(*argon2::verify("pw", fresh));
+  EXPECT_FALSE(*argon2::verify("pw", "$argon2id$v=19$m=4096,t=3,p=1"));  // no salt or hash
 }
 
 TEST(Argon2Phc, RefusesMalformedStringsAndCostsAboveTheBound) {
@@ -206,18 +207,18 @@ TEST(Argon2Phc, RefusesMalformedStringsAndCostsAboveTheBound) {
     argon2::VerifyFailure kind;
   };
   const Case cases[] = {
-      {"not a hash", argon2::VerifyFailure::Format},
-      {"$argon2id$v=19$m=x,t=2,p=1" + salt_hash, argon2::VerifyFailure::Format},
-      {"$scrypt$v=19$m=19456,t=2,p=1" + salt_hash, argon2::VerifyFailure::Verify},
-      {"$argon2id$v=18$m=19456,t=2,p=1" + salt_hash, argon2::VerifyFailure::Verify},
-      {"$argon2id$v=19$m=4194304,t=2,p=1" + salt_hash, argon2::VerifyFailure::Verify},
-      {"$argon2id$v=19$m=19456,t=100000,p=1" + salt_hash, argon2::VerifyFailure::Verify},
-      {"$argon2id$v=19$m=19456,t=2,p=100000" + salt_hash, argon2::VerifyFailure::Verify},
+      {"not a hash", argon2::VerifyFailure::BadFormat},
+      {"$argon2id$v=19$m=x,t=2,p=1" + salt_hash, argon2::VerifyFailure::BadFormat},
+      {"$scrypt$v=19$m=19456,t=2,p=1" + salt_hash, argon2::VerifyFailure::VerificationError},
+      {"$argon2id$v=18$m=19456,t=2,p=1" + salt_hash, argon2::VerifyFailure::VerificationError},
+      {"$argon2id$v=19$m=4194304,t=2,p=1" + salt_hash, argon2::VerifyFailure::VerificationError},
+      {"$argon2id$v=19$m=19456,t=100000,p=1" + salt_hash, argon2::VerifyFailure::VerificationError},
+      {"$argon2id$v=19$m=19456,t=2,p=100000" + salt_hash, argon2::VerifyFailure::VerificationError},
   };
   for (const Case& c : cases) {
-    auto r = argon2::verify(c.phc, "pw");
+    auto r = argon2::verify("pw", c.phc);
     ASSERT_FALSE(r) << c.phc;
-    EXPECT_EQ(r.error().kind, c.kind) << c.phc << ": " << r.error().detail;
+    EXPECT_EQ(r.error().kind, c.kind) << c.phc << ": " << r.error().description;
   }
 }
 
@@ -259,7 +260,7 @@ TEST(AuthFlow, StepsRunInOrderAndReportFailures) {
 }
 
 TEST(AuthFlow, CredentialStepVerifiesThePasswordHash) {
-  const std::string hash = argon2::hash_password("correct horse");
+  const std::string hash = argon2::hash_argon2id("correct horse", nullptr).value();
   const auto result_of = [](const workflow::NodeResult& out) {
     return out->find("results")->as_object().find("login")->as_object();
   };
@@ -276,7 +277,7 @@ TEST(AuthFlow, CredentialStepVerifiesThePasswordHash) {
       {{{"username", "ann"}, {"password", ""}}, "password is required"},
       {{{"username", "ann"}, {"password", "correct horse"}}, "password_hash is required"},
       {{{"username", "ann"}, {"password", "wrong"}, {"password_hash", Value(hash)}}, "invalid credentials"},
-      {{{"username", "ann"}, {"password", "x"}, {"password_hash", "plain"}}, "invalid argon2id hash format: not a PHC string"},
+      {{{"username", "ann"}, {"password", "x"}, {"password_hash", "plain"}}, "invalid argon2id hash format: PHC string must start with '$'"},
   };
   for (const Case& c : cases) {
     auto out = flow({step("credential_check", c.params, "login")});

@@ -39,4 +39,8 @@ struct VerifyError {
 // time). A string without a salt or hash field gives false.
 Result<bool, VerifyError> verify(std::string_view password, std::string_view phc);
 
+// The text a node reports a failed check with: "invalid argon2id hash format: ..." or
+// "argon2id verification error: ...".
+std::string verify_error_text(const VerifyError& error);
+
 }  // namespace verided::nodes::security::argon2_phc
