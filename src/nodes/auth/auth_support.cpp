@@ -1,4 +1,5 @@
 #include "nodes/auth/internal/auth_support.hpp"
+#include "core/base64.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -16,61 +17,6 @@
 namespace verided::nodes::auth {
 
 namespace {
-
-constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string encode64(std::string_view bytes, const char* alphabet, bool pad) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(alphabet[(v >> 6) & 63]);
-    out.push_back(alphabet[v & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t v = at(i) << 16;
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    if (pad) out += "==";
-  } else if (rest == 2) {
-    const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
-    out.push_back(alphabet[(v >> 18) & 63]);
-    out.push_back(alphabet[(v >> 12) & 63]);
-    out.push_back(alphabet[(v >> 6) & 63]);
-    if (pad) out.push_back('=');
-  }
-  return out;
-}
-
-// Unpadded decoding; canonical only: the unused low bits of the last character are zero.
-std::optional<std::string> decode64_nopad(std::string_view text, const char* alphabet) {
-  if (text.size() % 4 == 1) return std::nullopt;
-  int table[256];
-  for (int& t : table) t = -1;
-  for (int k = 0; k < 64; ++k) table[static_cast<unsigned char>(alphabet[k])] = k;
-  std::string out;
-  out.reserve(text.size() * 3 / 4);
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (const char c : text) {
-    const int v = table[static_cast<unsigned char>(c)];
-    if (v < 0) return std::nullopt;
-    acc = (acc << 6) | static_cast<std::uint32_t>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
-  return out;
-}
 
 const EVP_MD* digest_of(HmacHash hash) {
   switch (hash) {
@@ -104,16 +50,9 @@ std::uint64_t random_below(std::uint64_t bound) {
   }
 }
 
-std::string base64_std(std::string_view bytes) { return encode64(bytes, kStdAlphabet, true); }
-std::string base64url(std::string_view bytes) { return encode64(bytes, kUrlAlphabet, false); }
-std::optional<std::string> base64url_decode(std::string_view text) { return decode64_nopad(text, kUrlAlphabet); }
-std::optional<std::string> base64_std_nopad_decode(std::string_view text) {
-  return decode64_nopad(text, kStdAlphabet);
-}
-
-std::string random_urlsafe_token() { return base64url(random_bytes(32)); }
-std::string random_state() { return base64url(random_bytes(16)); }
-std::string pkce_s256_challenge(std::string_view verifier) { return base64url(sha256(verifier)); }
+std::string random_urlsafe_token() { return core::base64::encode(random_bytes(32), core::base64::Alphabet::Url, core::base64::Padding::Without); }
+std::string random_state() { return core::base64::encode(random_bytes(16), core::base64::Alphabet::Url, core::base64::Padding::Without); }
+std::string pkce_s256_challenge(std::string_view verifier) { return core::base64::encode(sha256(verifier), core::base64::Alphabet::Url, core::base64::Padding::Without); }
 
 std::string hmac(HmacHash hash, std::string_view key, std::string_view message) {
   unsigned char out[EVP_MAX_MD_SIZE];

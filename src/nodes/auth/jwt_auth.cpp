@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/json/reader.hpp"
+#include "core/base64.hpp"
 #include "core/json/writer.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
@@ -113,7 +114,7 @@ NodeResult sign_token(const Settings& s, const ValueMap& in, sign_limits::Asymme
   }
   // The header's members in this order, not sorted.
   const std::string header = fmt::format("{{\"typ\":\"JWT\",\"alg\":\"{}\"}}", s.alg->name);
-  std::string signing_input = base64url(header) + "." + base64url(core::json::to_text(claims));
+  std::string signing_input = core::base64::encode(header, core::base64::Alphabet::Url, core::base64::Padding::Without) + "." + core::base64::encode(core::json::to_text(claims), core::base64::Alphabet::Url, core::base64::Padding::Without);
   auto signature = jws::sign(*s.alg, s.secret, signing_input);
   if (!signature) {
     const jws::Error& e = signature.error();
@@ -121,7 +122,7 @@ NodeResult sign_token(const Settings& s, const ValueMap& in, sign_limits::Asymme
                                                            ? key_error_text(*s.alg, e.detail, true)
                                                            : fmt::format("JWT signing failed: {}", e.detail)));
   }
-  std::string token = signing_input + "." + base64url(*signature);
+  std::string token = signing_input + "." + core::base64::encode(*signature, core::base64::Alphabet::Url, core::base64::Padding::Without);
   return ValueMap{{"expires_at", Value(exp)}, {"token", Value::from_string(std::move(token))}, {"valid", Value(true)}};
 }
 
@@ -131,9 +132,9 @@ Result<Json, std::string> decode_token(const Settings& s, std::string_view token
   const std::size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
     return std::unexpected(std::string("JWT validation failed: the token is not three dot-separated segments"));
-  const auto header_bytes = base64url_decode(token.substr(0, first));
-  const auto claims_bytes = base64url_decode(token.substr(first + 1, second - first - 1));
-  const auto signature = base64url_decode(token.substr(second + 1));
+  const auto header_bytes = core::base64::decode_unpadded(token.substr(0, first), core::base64::Alphabet::Url);
+  const auto claims_bytes = core::base64::decode_unpadded(token.substr(first + 1, second - first - 1), core::base64::Alphabet::Url);
+  const auto signature = core::base64::decode_unpadded(token.substr(second + 1), core::base64::Alphabet::Url);
   if (!header_bytes || !claims_bytes || !signature)
     return std::unexpected(std::string("JWT validation failed: a segment is not unpadded base64url"));
   auto header = core::json::parse(*header_bytes);

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/blake3.hpp"
+#include "core/base64.hpp"
 #include "core/uuid.hpp"
 #include "nodes/auth/auth_nodes.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
@@ -47,8 +48,8 @@ std::string alphanumeric(std::uint64_t n) {
 
 std::optional<std::string> token_body(std::string_view format, std::uint64_t n) {
   if (format == "hex") return hex_lower(random_bytes(n));
-  if (format == "base64") return base64_std(random_bytes(n));
-  if (format == "base64url") return base64url(random_bytes(n));
+  if (format == "base64") return core::base64::encode(random_bytes(n));
+  if (format == "base64url") return core::base64::encode(random_bytes(n), core::base64::Alphabet::Url, core::base64::Padding::Without);
   if (format == "alphanumeric") return alphanumeric(n);
   if (format == "uuid") return core::Uuid::new_v4().to_string();
   return std::nullopt;

@@ -1,4 +1,5 @@
 #include "nodes/security/argon2_phc.hpp"
+#include "core/base64.hpp"
 
 #include <argon2.h>
 #include <fmt/format.h>
@@ -134,7 +135,7 @@ Result<Parsed, VerifyError> parse(std::string_view phc) {
     out.salt = fields[i++];
   }
   if (i < fields.size()) {
-    out.hash = base64_decode_canonical_unpadded(fields[i]);
+    out.hash = core::base64::decode_unpadded(fields[i]);
     if (!out.hash) return std::unexpected(bad_format("hash field is not unpadded base64"));
     ++i;
   }
@@ -174,7 +175,7 @@ Result<std::string, HashError> hash_argon2id(std::string_view password, const st
   std::string salt;
   if (salt_text != nullptr) {
     if (auto problem = salt_text_problem(*salt_text)) return std::unexpected(HashError{HashFailure::BadSalt, *problem});
-    auto decoded = base64_decode_canonical_unpadded(*salt_text);
+    auto decoded = core::base64::decode_unpadded(*salt_text);
     if (!decoded) return std::unexpected(HashError{HashFailure::HashingFailed, "salt is not canonical unpadded base64"});
     if (decoded->size() < 8) return std::unexpected(HashError{HashFailure::HashingFailed, "salt too short"});
     salt_field = *salt_text;
@@ -183,12 +184,12 @@ Result<std::string, HashError> hash_argon2id(std::string_view password, const st
     auto fresh = os_random_bytes(kNewSaltSize);
     if (!fresh) return std::unexpected(HashError{HashFailure::HashingFailed, fresh.error().message()});
     salt = std::move(*fresh);
-    salt_field = base64_standard(salt);
+    salt_field = core::base64::encode(salt);
     while (!salt_field.empty() && salt_field.back() == '=') salt_field.pop_back();
   }
   auto output = run_argon2(password, salt, Params{}, kNewOutputSize);
   if (!output) return std::unexpected(HashError{HashFailure::HashingFailed, output.error()});
-  std::string hash_field = base64_standard(*output);
+  std::string hash_field = core::base64::encode(*output);
   while (!hash_field.empty() && hash_field.back() == '=') hash_field.pop_back();
   return fmt::format("$argon2id$v=19$m={},t={},p={}${}${}", kNewMemoryKib, kNewPasses, kNewLanes, salt_field,
                      hash_field);
@@ -200,7 +201,7 @@ Result<bool, VerifyError> verify(std::string_view password, std::string_view phc
   if (!parsed->salt || !parsed->hash) return false;
   auto params = params_of(*parsed);
   if (!params) return std::unexpected(std::move(params.error()));
-  auto salt = base64_decode_canonical_unpadded(*parsed->salt);
+  auto salt = core::base64::decode_unpadded(*parsed->salt);
   if (!salt) return std::unexpected(verification_error("salt is not canonical unpadded base64"));
   const std::size_t output_size = parsed->hash->size();
   if (output_size < 4 || output_size > 64)

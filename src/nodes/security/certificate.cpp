@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/utf8.hpp"
+#include "core/base64.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/primitives.hpp"
 #include "nodes/security/security_common.hpp"
@@ -79,7 +80,7 @@ Result<std::string, std::string> pem_content(std::string_view text) {
       continue;
     }
     if (line.starts_with("-----END")) {
-      auto decoded = base64_decode_padded(body);
+      auto decoded = core::base64::decode_padded(body);
       if (!decoded) return std::unexpected(std::string("invalid base64 in PEM body"));
       return std::move(*decoded);
     }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "nodes/node_config.hpp"
+#include "core/base64.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
 
@@ -43,8 +44,8 @@ std::string html_text(std::string_view text) {
 std::optional<std::string> encode(std::string_view text, std::string_view encoding) {
   if (encoding == "html") return html_text(text);
   if (encoding == "url") return percent_encode_all(text);
-  if (encoding == "base64") return base64_standard(text);
-  if (encoding == "base64url") return base64url_unpadded(text);
+  if (encoding == "base64") return core::base64::encode(text);
+  if (encoding == "base64url") return core::base64::encode(text, core::base64::Alphabet::Url, core::base64::Padding::Without);
   if (encoding == "hex") return hex_lower(text);
   if (encoding == "json") return json_quote(text);
   return std::nullopt;

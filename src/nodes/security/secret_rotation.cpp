@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "core/utf8.hpp"
+#include "core/base64.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
@@ -100,7 +101,7 @@ Result<std::string, NodeError> new_secret(std::string_view secret_type, std::siz
   if (secret_type == "jwt_secret") {
     auto bytes = os_random_bytes(length);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return base64url_unpadded(*bytes);
+    return core::base64::encode(*bytes, core::base64::Alphabet::Url, core::base64::Padding::Without);
   }
   if (secret_type == "password") return os_random_chars(length, kPasswordAlphabet, 64);
   if (secret_type == "api_key") {

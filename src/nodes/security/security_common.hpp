@@ -63,15 +63,6 @@ std::int64_t unix_seconds_now();
 
 // Two lower-case hex digits per byte (`nodes::hex_lower` over a digest's bytes).
 std::string hex_lower(std::span<const std::uint8_t> bytes);
-// RFC 4648 base64: standard alphabet with padding, or URL-safe without padding.
-std::string base64_standard(std::string_view bytes);
-std::string base64url_unpadded(std::string_view bytes);
-// The bytes of canonical unpadded standard base64 (no "=", no line breaks, the unused
-// low bits of the last character zero); nothing for any other text.
-std::optional<std::string> base64_decode_canonical_unpadded(std::string_view text);
-// The bytes of padded standard base64 ("=" only at the end, length a multiple of four).
-std::optional<std::string> base64_decode_padded(std::string_view text);
-
 // Every byte that is not an ASCII letter or digit as "%" and two upper-case hex digits.
 std::string percent_encode_all(std::string_view text);
 

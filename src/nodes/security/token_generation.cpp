@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/uuid.hpp"
+#include "core/base64.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
@@ -80,7 +81,7 @@ Result<std::optional<TokenBody>, NodeError> make_body(std::string_view format, s
   if (format == "base64") {
     auto bytes = os_random_bytes(3 * n / 4 + (n % 4 != 0 ? 1 : 0));
     if (!bytes) return std::unexpected(std::move(bytes.error()));
-    return TokenBody{base64url_unpadded(*bytes).substr(0, n), chars * 6.0};
+    return TokenBody{core::base64::encode(*bytes, core::base64::Alphabet::Url, core::base64::Padding::Without).substr(0, n), chars * 6.0};
   }
   if (format == "alphanumeric") {
     auto text = alphanumeric(n);

@@ -23,16 +23,6 @@ std::string random_bytes(std::size_t n);
 // A uniformly distributed value in [0, bound), bound > 0, without modulo bias.
 std::uint64_t random_below(std::uint64_t bound);
 
-// RFC 4648 Base64: the standard alphabet with padding, and the URL-safe one without.
-std::string base64_std(std::string_view bytes);
-std::string base64url(std::string_view bytes);
-// The URL-safe form without padding back to bytes; nullopt on any other character or a
-// length no encoding has.
-std::optional<std::string> base64url_decode(std::string_view text);
-// The standard alphabet without padding back to bytes; nullopt unless canonical (unused
-// low bits of the last character zero).
-std::optional<std::string> base64_std_nopad_decode(std::string_view text);
-
 // 32 random bytes in unpadded base64url: 43 characters (session tokens, PKCE verifiers).
 std::string random_urlsafe_token();
 // 16 random bytes in unpadded base64url: 22 characters (OAuth2 states).

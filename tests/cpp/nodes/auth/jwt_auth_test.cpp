@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 
 #include "core/json/reader.hpp"
+#include "core/base64.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/auth/internal/sign_limits.hpp"
 #include "nodes/auth/auth_test_support.hpp"
@@ -71,13 +72,13 @@ workflow::NodeResult validate(std::string token, ValueMap extra = {}) {
 std::string segment(const std::string& token, int index) {
   std::size_t start = 0;
   for (int i = 0; i < index; ++i) start = token.find('.', start) + 1;
-  return *base64url_decode(token.substr(start, token.find('.', start) - start));
+  return *core::base64::decode_unpadded(token.substr(start, token.find('.', start) - start), core::base64::Alphabet::Url);
 }
 
 // A token with the given claims JSON, HS256-signed with the test secret.
 std::string forged(std::string_view claims_json) {
-  const std::string input = base64url(R"({"typ":"JWT","alg":"HS256"})") + "." + base64url(claims_json);
-  return input + "." + base64url(hmac(HmacHash::Sha256, kSecret, input));
+  const std::string input = core::base64::encode(R"({"typ":"JWT","alg":"HS256"})", core::base64::Alphabet::Url, core::base64::Padding::Without) + "." + core::base64::encode(claims_json, core::base64::Alphabet::Url, core::base64::Padding::Without);
+  return input + "." + core::base64::encode(hmac(HmacHash::Sha256, kSecret, input), core::base64::Alphabet::Url, core::base64::Padding::Without);
 }
 
 TEST(JwtAuth, SignsAndValidatesHmacTokensWithTheHeaderInItsOrder) {
