@@ -9,6 +9,7 @@
 #include <string>
 #include <array>
 
+#include "core/digest.hpp"
 #include "core/blake3.hpp"
 #include "nodes/security/primitives.hpp"
 
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
   const std::string key(32, 'k');
   const std::string nonce(12, 'n');
   const double gcm = best_rate(seconds, [&] { g_sink = (*primitives::aes256gcm_seal(key, nonce, "", data))[0]; });
-  const double sha = best_rate(seconds, [&] { g_sink = primitives::sha256(data)[0]; });
+  const double sha = best_rate(seconds, [&] { g_sink = verided::core::sha256(data)[0]; });
   const double b3 = best_rate(seconds, [&] { g_sink = verided::core::blake3(std::string_view(data))[0]; });
   std::printf("ed25519_sign %.1f 0\n", sign);
   std::printf("ed25519_verify %.1f 0\n", verify);

@@ -2,6 +2,8 @@
 // lower-case hex digits. Pure; any thread.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +13,14 @@ namespace verided::core {
 // process running out of memory, which ends the process: a record whose hash is missing
 // could never be verified.
 std::string sha256_hex(std::string_view bytes);
+
+// The raw SHA-256 and SHA-512 digests of the bytes.
+std::array<std::uint8_t, 32> sha256(std::string_view bytes);
+std::array<std::uint8_t, 64> sha512(std::string_view bytes);
+
+// Equal length and equal bytes, the bytes compared in a time that does not depend on
+// where they differ (secrets, tags, tokens). Texts of different lengths never match.
+bool constant_time_equal(std::string_view a, std::string_view b);
 
 // HMAC-SHA256 (RFC 2104) of the message under the key, in lower-case hex. A key longer than
 // the hash's 64-byte block is first replaced by its digest, as HMAC prescribes.

@@ -1,5 +1,6 @@
 #include "nodes/auth/internal/auth_support.hpp"
 #include "core/base64.hpp"
+#include "core/digest.hpp"
 
 #include <chrono>
 #include <cstdlib>
@@ -52,7 +53,11 @@ std::uint64_t random_below(std::uint64_t bound) {
 
 std::string random_urlsafe_token() { return core::base64::encode(random_bytes(32), core::base64::Alphabet::Url, core::base64::Padding::Without); }
 std::string random_state() { return core::base64::encode(random_bytes(16), core::base64::Alphabet::Url, core::base64::Padding::Without); }
-std::string pkce_s256_challenge(std::string_view verifier) { return core::base64::encode(sha256(verifier), core::base64::Alphabet::Url, core::base64::Padding::Without); }
+std::string pkce_s256_challenge(std::string_view verifier) {
+  const auto digest = core::sha256(verifier);
+  const std::string_view bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
+  return core::base64::encode(bytes, core::base64::Alphabet::Url, core::base64::Padding::Without);
+}
 
 std::string hmac(HmacHash hash, std::string_view key, std::string_view message) {
   unsigned char out[EVP_MAX_MD_SIZE];
@@ -76,18 +81,6 @@ std::string hmac(HmacHash hash, std::string_view key, std::string_view message) 
     std::abort();
   }
   return std::string(reinterpret_cast<const char*>(out), len);
-}
-
-std::string sha256(std::string_view bytes) {
-  unsigned char out[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
-  return std::string(reinterpret_cast<const char*>(out), sizeof out);
-}
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  if (a.empty()) return true;
-  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 std::string form_urlencode(const Pairs& pairs) {

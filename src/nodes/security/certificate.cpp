@@ -12,6 +12,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/utf8.hpp"
+#include "core/digest.hpp"
 #include "core/base64.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/primitives.hpp"
@@ -270,7 +271,7 @@ Result<ValueMap, NodeError> describe(std::string_view pem) {
                   {"valid_until", valid_until},
                   {"is_expired", unix_seconds_now() > valid_until},
                   {"san_entries", subject_alt_name_entries(cert.get())},
-                  {"fingerprint", Value::from_string(hex_lower(primitives::sha256(*der)))},
+                  {"fingerprint", Value::from_string(hex_lower(core::sha256(*der)))},
                   {"serial", Value::from_string(serial_hex(cert.get()))}};
 }
 

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/blake3.hpp"
+#include "core/digest.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/security/argon2_phc.hpp"
 #include "nodes/security/primitives.hpp"
@@ -53,8 +54,8 @@ Result<std::string, NodeError> compute_hash(std::string_view data, std::string_v
   std::string salted(data);
   if (salt) salted += *salt;
   if (algorithm == "blake3") return core::blake3_hex(std::string_view(salted));
-  if (algorithm == "sha256") return hex_lower(primitives::sha256(salted));
-  if (algorithm == "sha512") return hex_lower(primitives::sha512(salted));
+  if (algorithm == "sha256") return hex_lower(core::sha256(salted));
+  if (algorithm == "sha512") return hex_lower(core::sha512(salted));
   return std::unexpected(NodeError::invalid_input("algorithm", "argon2id, blake3, sha256, or sha512", std::string(algorithm)));
 }
 

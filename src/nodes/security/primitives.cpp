@@ -103,16 +103,4 @@ std::array<std::uint8_t, 64> ed25519_sign(Ed25519Seed seed, std::string_view mes
   return signature;
 }
 
-std::array<std::uint8_t, 32> sha256(std::string_view data) {
-  std::array<std::uint8_t, 32> digest{};
-  SHA256(bytes_of(data), data.size(), digest.data());
-  return digest;
-}
-
-std::array<std::uint8_t, 64> sha512(std::string_view data) {
-  std::array<std::uint8_t, 64> digest{};
-  SHA512(bytes_of(data), data.size(), digest.data());
-  return digest;
-}
-
 }  // namespace verided::nodes::security::primitives

@@ -37,7 +37,5 @@ enum class Ed25519Check { Valid, Invalid, KeyNotAPoint };
 // whose 32 bytes decode to no curve point gives KeyNotAPoint.
 Ed25519Check ed25519_verify(Ed25519PublicKey public_key, Ed25519Signature signature, std::string_view message);
 
-std::array<std::uint8_t, 32> sha256(std::string_view data);
-std::array<std::uint8_t, 64> sha512(std::string_view data);
 
 }  // namespace verided::nodes::security::primitives

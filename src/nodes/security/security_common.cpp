@@ -131,9 +131,4 @@ std::string percent_encode_all(std::string_view text) {
   return out;
 }
 
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
 }  // namespace verided::nodes::security

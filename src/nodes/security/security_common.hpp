@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "async/task.hpp"
+#include "core/digest.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "nodes/builtin_node.hpp"
@@ -20,6 +21,9 @@
 #include "workflow/node.hpp"
 
 namespace verided::nodes::security {
+
+// Secrets and tags are compared through the one constant-time comparison.
+using core::constant_time_equal;
 
 using nodes::hex_lower;
 using nodes::json_quote;
@@ -66,8 +70,5 @@ std::string hex_lower(std::span<const std::uint8_t> bytes);
 // Every byte that is not an ASCII letter or digit as "%" and two upper-case hex digits.
 std::string percent_encode_all(std::string_view text);
 
-// Equal length and equal bytes, the bytes compared in time independent of where they
-// differ. Texts of different lengths never match.
-bool constant_time_equal(std::string_view a, std::string_view b);
 
 }  // namespace verided::nodes::security

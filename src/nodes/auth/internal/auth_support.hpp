@@ -11,10 +11,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/digest.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 
 namespace verided::nodes::auth {
+
+// Secrets and tags are compared through the one constant-time comparison.
+using core::constant_time_equal;
 
 // `n` bytes from the calling thread's cryptographically secure generator (OpenSSL's
 // per-thread DRBG, seeded from the operating system). Aborts when the generator fails:
@@ -32,11 +36,7 @@ std::string pkce_s256_challenge(std::string_view verifier);
 
 enum class HmacHash { Sha1, Sha256, Sha384, Sha512 };
 std::string hmac(HmacHash hash, std::string_view key, std::string_view message);
-std::string sha256(std::string_view bytes);
 
-// Equal length and equal bytes; once the lengths agree every byte is examined, so the
-// time does not depend on where the texts differ.
-bool constant_time_equal(std::string_view a, std::string_view b);
 
 // application/x-www-form-urlencoded pairs (a space becomes "+").
 using Pairs = std::vector<std::pair<std::string, std::string>>;

@@ -9,6 +9,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "core/digest.hpp"
 #include "nodes/security/primitives.hpp"
 #include "nodes/security/security_common.hpp"
 #include "security_test_support.hpp"
@@ -94,7 +95,7 @@ TEST_F(CertificateNode, ReportsNamesValiditySansFingerprintAndSerial) {
   const core::Array expected{Value("DNSName(example.com)"), Value("DNSName(api.example.com)"),
                              Value("IPAddress(7f:00:00:01)"), Value("RFC822Name(a@b.c)")};
   EXPECT_EQ(*r->find("san_entries"), Value(expected));
-  EXPECT_EQ(text_of(r, "fingerprint"), hex_lower(primitives::sha256(der)));
+  EXPECT_EQ(text_of(r, "fingerprint"), hex_lower(core::sha256(der)));
   EXPECT_EQ(text_of(r, "serial"), "80");  // the DER sign byte 00 is not shown
   // The three operations give the same outputs.
   EXPECT_EQ(*read(pem, "validate"), *r);
