@@ -11,6 +11,7 @@
 #include "nodes/graph_db/graph_db_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
+#include "nodes/mcp/mcp_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/redis/redis_nodes.hpp"
@@ -52,8 +53,8 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {23, "register_data_lineage_node", nullptr},
     {24, "register_enterprise_audit_logger_node", nullptr},
     {25, "register_tenant_assignment_node", nullptr},
-    {26, "register_mcp_service_discovery_node", nullptr},
-    {27, "register_enterprise_mcp_executor_node", nullptr},
+    {26, "register_mcp_service_discovery_node", &mcp::register_mcp_service_discovery_node},
+    {27, "register_enterprise_mcp_executor_node", &mcp::register_enterprise_mcp_executor_node},
     {28, "register_data_retention_policy_node", nullptr},
     {29, "register_gdpr_compliance_node", nullptr},
     {30, "register_embedded_python_node", nullptr},
