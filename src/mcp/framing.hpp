@@ -1,7 +1,8 @@
 // stdio message framing: how one JSON-RPC message text is cut out of a byte stream and
-// written to one. Line-delimited: one message per line, ended by a line feed; blank lines
-// are skipped, a carriage return before the line feed stays in the text, and a line may
-// hold at most kMaxMessageBytes bytes.
+// written to one. Line-delimited (what the transports use): one message per line, ended by
+// a line feed; blank lines are skipped, a carriage return before the line feed stays in the
+// text, and a line may hold at most kMaxMessageBytes bytes. Content-Length: a header block
+// ("Content-Length: N", a blank line) and then exactly N bytes.
 //
 // The stream halves are interfaces so that the framing is the same over a child's pipes and
 // over anything a test hands in. A BufferedInput and a ByteSink are used by one coroutine at
@@ -23,6 +24,10 @@ namespace verided::mcp {
 
 inline constexpr std::size_t kMaxMessageBytes = 67108864;
 inline constexpr std::size_t kInputBufferBytes = 8192;
+inline constexpr std::size_t kMaxHeaderLineBytes = 8192;
+inline constexpr std::size_t kMaxHeaderLines = 64;
+
+enum class StdioFraming { LineDelimited, ContentLength };
 
 // The reading half of a stream.
 class ByteSource {
@@ -69,5 +74,19 @@ async::Task<Result<std::string, McpError>> read_line_message(BufferedInput* inpu
 
 // Writes the text and one line feed. Errors: Transport "stdio write failed: {}".
 async::Task<Result<void, McpError>> write_line_message(ByteSink* output, std::string text);
+
+// Reads one Content-Length framed message: at most kMaxHeaderLines header lines of at most
+// kMaxHeaderLineBytes bytes each, then the announced body, checked against the ceiling
+// before any of it is read.
+async::Task<Result<std::string, McpError>> read_content_length_message(BufferedInput* input);
+// Writes "Content-Length: N\r\n\r\n" and the text.
+async::Task<Result<void, McpError>> write_content_length_message(ByteSink* output, std::string text);
+
+async::Task<Result<std::string, McpError>> read_message(BufferedInput* input, StdioFraming framing);
+async::Task<Result<void, McpError>> write_message(ByteSink* output, std::string text, StdioFraming framing);
+
+// Why bytes are not UTF-8: "invalid utf-8 sequence of {n} bytes from index {i}" or
+// "incomplete utf-8 byte sequence from index {i}"; nullopt when they are.
+std::optional<std::string> utf8_error(std::string_view bytes);
 
 }  // namespace verided::mcp

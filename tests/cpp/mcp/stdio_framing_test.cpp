@@ -131,5 +131,62 @@ TEST(LineFramingTest, ConsecutiveMessagesComeOutInOrder) {
   EXPECT_EQ(run_task(read_line_message(&input)).value(), "{\"b\":2}");
 }
 
+Result<std::string, McpError> read_framed(std::string input) {
+  ScriptedSource source({std::move(input)});
+  BufferedInput in(&source);
+  return run_task(read_message(&in, StdioFraming::ContentLength));
+}
+
+std::string error_text(const Result<std::string, McpError>& r) { return r ? "<ok>" : r.error().text(); }
+
+TEST(ContentLengthFramingTest, HeaderBlocksAndBodies) {
+  EXPECT_EQ(read_framed("Content-Length: 2\r\n\r\n{}").value(), "{}");
+  EXPECT_EQ(read_framed("Content-Type: x\nContent-Length: +2\n\n{}").value(), "{}");
+  EXPECT_EQ(read_framed("Content-Length: 0\r\n\r\n").value(), "");
+  struct Case {
+    std::string input;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"content-length: 2\r\n\r\n{}", "missing Content-Length header"},
+      {"Content-Length:  2\r\n\r\n{}", "invalid Content-Length value ' 2': invalid digit found in string"},
+      {"Content-Length: \r\n\r\n", "invalid Content-Length value '': cannot parse integer from empty string"},
+      {"Content-Length: 99999999999999999999\r\n\r\n",
+       "invalid Content-Length value '99999999999999999999': number too large to fit in target type"},
+      {"Content-Length: 67108865\r\n\r\n", "Content-Length 67108865 exceeds maximum allowed size (67108864 bytes)"},
+      {"Content-Length: 5\r\n\r\nabc", "failed to read message body (5 bytes): early eof"},
+      {"Content-Length: 2\r\n", "EOF while reading headers"},
+      {"Content-Length: 2\r\n\r\n\xc3(", "message body is not valid UTF-8: invalid utf-8 sequence of 1 bytes from index 0"},
+      {"Content-Length: 1\r\n\r\n\xe2", "message body is not valid UTF-8: incomplete utf-8 byte sequence from index 0"},
+      {std::string(8191, 'x') + "\r\n", "a header line exceeded the 8192 byte ceiling this reader will buffer; the "
+                                          "only header this framing consumes is `Content-Length`"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_text(read_framed(c.input)), c.error) << c.input.substr(0, 40);
+  EXPECT_EQ(error_text(read_framed(std::string(8190, 'x') + "\r\nContent-Length: 2\r\n\r\n{}")), "<ok>");
+  std::string block;
+  for (int i = 0; i < 62; ++i) block += "X-Other: 1\r\n";
+  EXPECT_EQ(error_text(read_framed(block + "Content-Length: 2\r\n\r\n{}")), "<ok>");
+  EXPECT_EQ(error_text(read_framed(block + "X-Other: 1\r\nX-Other: 1\r\n\r\n{}")),
+            "the header block exceeded the 64 lines this reader will consume without a blank line ending it");
+}
+
+class StringSink final : public ByteSink {
+ public:
+  async::Task<Result<void, std::string>> write_all(std::string bytes) override {
+    written += bytes;
+    co_return Result<void, std::string>{};
+  }
+  std::string written;
+};
+
+TEST(ContentLengthFramingTest, WritersAnnounceBytesNotCharacters) {
+  StringSink lines;
+  ASSERT_TRUE(run_task(write_message(&lines, "{}", StdioFraming::LineDelimited)).has_value());
+  EXPECT_EQ(lines.written, "{}\n");
+  StringSink framed;
+  ASSERT_TRUE(run_task(write_message(&framed, "a\u00e9b", StdioFraming::ContentLength)).has_value());
+  EXPECT_EQ(framed.written, "Content-Length: 4\r\n\r\na\u00e9b");
+}
+
 }  // namespace
 }  // namespace verided::mcp
