@@ -142,21 +142,43 @@ async::Task<Result<Json, McpError>> McpClient::call_tool(std::string name, Json 
   co_return std::unexpected(McpError::tool_execution(error.text()));
 }
 
+namespace {
+
+// The entries of a list answer's member; none when the result has no such member, and one
+// bad entry fails the whole list.
+template <class Record>
+Result<std::vector<Record>, McpError> entries_of(const Json& result, std::string_view member) {
+  std::vector<Record> out;
+  const Json* entries = result.find(member);
+  if (entries == nullptr) return out;
+  if (!entries->is_array()) return std::unexpected(McpError::serialization_error("invalid type: expected a sequence"));
+  for (const Json& entry : entries->as_array()) {
+    auto record = Record::from_json(entry);
+    if (!record) return std::unexpected(McpError::serialization_error(record.error()));
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+}  // namespace
+
 async::Task<Result<std::vector<McpToolInfo>, McpError>> McpClient::list_tools() {
   auto listing = request("tools/list", std::nullopt);
   auto outcome = co_await std::move(listing);
   if (!outcome) co_return std::unexpected(std::move(outcome.error()));
-  std::vector<McpToolInfo> tools;
-  const Json* entries = outcome->find("tools");
-  if (entries == nullptr) co_return tools;
-  if (!entries->is_array())
-    co_return std::unexpected(McpError::serialization_error("invalid type: expected a sequence"));
-  for (const Json& entry : entries->as_array()) {
-    auto tool = McpToolInfo::from_json(entry);
-    if (!tool) co_return std::unexpected(McpError::serialization_error(tool.error()));
-    tools.push_back(std::move(*tool));
-  }
-  co_return tools;
+  co_return entries_of<McpToolInfo>(*outcome, "tools");
+}
+
+async::Task<Result<std::vector<McpResourceInfo>, McpError>> McpClient::list_resources() {
+  auto listing = request("resources/list", std::nullopt);
+  auto outcome = co_await std::move(listing);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return entries_of<McpResourceInfo>(*outcome, "resources");
+}
+
+async::Task<Result<Json, McpError>> McpClient::read_resource(std::string uri) {
+  auto reading = request("resources/read", Json(JsonObject{{"uri", Json(std::move(uri))}}));
+  co_return co_await std::move(reading);
 }
 
 async::Task<Result<void, McpError>> McpClient::ping() {

@@ -43,6 +43,9 @@ class McpClient {
   // ("{name}: {message}"), any other JSON-RPC error ToolExecutionError (the message).
   async::Task<Result<core::json::Json, McpError>> call_tool(std::string name, core::json::Json arguments);
   async::Task<Result<std::vector<McpToolInfo>, McpError>> list_tools();
+  async::Task<Result<std::vector<McpResourceInfo>, McpError>> list_resources();
+  // "resources/read" with {"uri": uri}: the result unchanged.
+  async::Task<Result<core::json::Json, McpError>> read_resource(std::string uri);
   async::Task<Result<void, McpError>> ping();
 
   std::uint64_t timeout_millis() const { return timeout_millis_; }

@@ -142,4 +142,32 @@ Result<McpToolInfo, std::string> McpToolInfo::from_json(const Json& value) {
   return tool;
 }
 
+namespace {
+
+// An optional text member: null or absent is none, anything but a string an error.
+Result<std::optional<std::string>, std::string> optional_text(const Json* v) {
+  if (v == nullptr || v->is_null()) return std::optional<std::string>();
+  if (!v->is_string()) return std::unexpected(invalid_type(*v, "a string"));
+  return std::optional<std::string>(v->as_string());
+}
+
+}  // namespace
+
+Result<McpResourceInfo, std::string> McpResourceInfo::from_json(const Json& value) {
+  const JsonObject* o = value.if_object();
+  if (o == nullptr) return std::unexpected(invalid_type(value, "struct McpResourceInfo"));
+  McpResourceInfo resource;
+  auto uri = required_text(*o, "uri");
+  if (!uri) return std::unexpected(uri.error());
+  auto name = required_text(*o, "name");
+  if (!name) return std::unexpected(name.error());
+  auto description = optional_text(o->find("description"));
+  if (!description) return std::unexpected(description.error());
+  auto mime_member = aliased(*o, "mimeType", "mime_type");
+  if (!mime_member) return std::unexpected(mime_member.error());
+  auto mime = optional_text(*mime_member);
+  if (!mime) return std::unexpected(mime.error());
+  return McpResourceInfo{std::move(*uri), std::move(*name), std::move(*description), std::move(*mime)};
+}
+
 }  // namespace verided::mcp

@@ -53,4 +53,13 @@ struct McpToolInfo {
   static Result<McpToolInfo, std::string> from_json(const core::json::Json& value);
 };
 
+struct McpResourceInfo {
+  std::string uri;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> mime_type;
+
+  static Result<McpResourceInfo, std::string> from_json(const core::json::Json& value);
+};
+
 }  // namespace verided::mcp

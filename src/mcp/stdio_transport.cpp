@@ -59,6 +59,7 @@ struct StdioTransport::Impl {
   BufferedInput input{nullptr};
   std::shared_ptr<async::PermitSemaphore> reader_lock = async::PermitSemaphore::create(1);
   std::shared_ptr<async::PermitSemaphore> writer_lock = async::PermitSemaphore::create(1);
+  StdioFraming framing = StdioFraming::LineDelimited;
 
   explicit Impl(std::unique_ptr<async::ChildProcess> started)
       : child(std::move(started)), out(child.get()), in(child.get()), input(&out) {}
@@ -86,7 +87,7 @@ struct StdioTransport::Impl {
     auto acquiring = writer_lock->acquire();
     (void)co_await std::move(acquiring);
     async::Permit held(writer_lock);
-    auto writing = write_line_message(&in, std::move(text));
+    auto writing = write_message(&in, std::move(text), framing);
     co_return co_await std::move(writing);
   }
 };
@@ -124,7 +125,7 @@ async::Task<Result<std::string, McpError>> StdioTransport::send(std::string mess
   auto acquiring = s.reader_lock->acquire();
   (void)co_await std::move(acquiring);
   async::Permit reading_held(s.reader_lock);
-  s.drain();
+  if (s.framing == StdioFraming::LineDelimited) s.drain();
   {
     auto writing = s.write(std::move(message));
     auto written = co_await std::move(writing);
@@ -132,7 +133,7 @@ async::Task<Result<std::string, McpError>> StdioTransport::send(std::string mess
   }
   std::size_t skipped = 0;
   while (true) {
-    auto reading = read_line_message(&s.input);
+    auto reading = read_message(&s.input, s.framing);
     auto line = co_await std::move(reading);
     if (!line) co_return std::unexpected(std::move(line.error()));
     if (kind.tag == OutgoingKind::Tag::Unrecognised || is_response_to(*line, kind.id)) co_return std::move(*line);

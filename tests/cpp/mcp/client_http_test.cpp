@@ -3,6 +3,7 @@
 // the URL checks of the transport and its bounded error bodies.
 #include <gtest/gtest.h>
 
+#include "core/json/reader.hpp"
 #include "mcp/client.hpp"
 #include "mcp/http_transport.hpp"
 #include "support/event_capture.hpp"
@@ -61,6 +62,26 @@ TEST(McpClientHttpTest, ToolCallOutcomesMapToResultsAndToolErrors) {
   auto streamed = run_task(client.call_tool("sse_echo", Json(JsonObject{})));
   ASSERT_TRUE(streamed.has_value()) << streamed.error().to_string();
   EXPECT_EQ(streamed->find("isError")->as_bool(), false);
+}
+
+TEST(McpClientHttpTest, ListsAreReadIntoRecords) {
+  testing::McpHttpFake fake;
+  McpClient client(loopback_transport(fake.url()));
+  auto tools = run_task(client.list_tools());
+  ASSERT_TRUE(tools.has_value()) << tools.error().to_string();
+  ASSERT_EQ(tools->size(), 2u);
+  EXPECT_EQ((*tools)[0].description, "");
+  EXPECT_TRUE((*tools)[0].input_schema.is_null());
+  EXPECT_EQ((*tools)[1].input_schema.dump(), R"({"type":"object"})");
+  auto resources = run_task(client.list_resources());
+  ASSERT_TRUE(resources.has_value()) << resources.error().to_string();
+  ASSERT_EQ(resources->size(), 1u);
+  EXPECT_FALSE((*resources)[0].description.has_value());
+  EXPECT_EQ((*resources)[0].mime_type, "text/plain");
+  EXPECT_EQ(fake.requests()[0].body, R"({"jsonrpc":"2.0","method":"tools/list","id":1})");
+  auto bad = McpToolInfo::from_json(core::json::parse(R"({"name":"x","inputSchema":{},"input_schema":{}})").value());
+  EXPECT_EQ(bad.error(), "duplicate field `inputSchema`");
+  EXPECT_FALSE(McpResourceInfo::from_json(core::json::parse(R"({"uri":"u"})").value()).has_value());
 }
 
 TEST(McpClientHttpTest, ExpiredSessionRerunsTheHandshakeOnceAndRetries) {

@@ -1,7 +1,7 @@
 // A loopback MCP server speaking JSON-RPC over streamable HTTP, on the test HTTP server:
 // answers initialize (handing out a session id), notifications (202) and tools/call, and
 // keeps every request it received. Tools: echo (its arguments back as text), fail (JSON-RPC
-// error -32000 "boom"), sse_echo (the echo answer as an event stream, after a server
+// error -32000 "boom"); tools/list and resources/list answer fixed lists, sse_echo (the echo answer as an event stream, after a server
 // notification); any other name -32601. `expire_sessions` makes the next request that
 // carries a session id get 404; `refuse_initialize` answers initialize with 503. Thread-safe.
 #pragma once
@@ -89,6 +89,12 @@ class McpHttpFake {
       return json_reply(*id, "error", R"({"code":-32601,"message":"unknown tool"})");
     }
     if (name == "ping") return json_reply(*id, "result", "{}");
+    if (name == "tools/list")
+      return json_reply(*id, "result",
+                        R"({"tools":[{"name":"echo"},{"name":"fail","description":"fails","input_schema":{"type":"object"}}]})");
+    if (name == "resources/list")
+      return json_reply(*id, "result",
+                        R"({"resources":[{"uri":"file:///a","name":"a","description":null,"mime_type":"text/plain"}]})");
     return json_reply(*id, "error", R"({"code":-32601,"message":"Method not found"})");
   }
 
