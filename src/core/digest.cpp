@@ -1,15 +1,22 @@
 #include "core/digest.hpp"
 
 #include <openssl/evp.h>
+#include <openssl/crypto.h>
+#include <openssl/hmac.h>
 
+#include <climits>
 #include <cstdlib>
 
 namespace verided::core {
 
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) std::abort();
+namespace {
+
+// OpenSSL's one-time set-up leaves per-thread state on the thread that runs it. Run it when
+// the library is loaded, on the loading thread, not on a runtime worker that exits later and
+// takes that state with it unreleased.
+[[maybe_unused]] const bool g_digest_openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
+
+std::string hex_of(const unsigned char* digest, unsigned int len) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * len);
@@ -18,6 +25,38 @@ std::string sha256_hex(std::string_view bytes) {
     out += kHex[digest[i] & 0xF];
   }
   return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) std::abort();
+  return hex_of(digest, len);
+}
+
+// A tag that could not be computed would let an unsigned record pass as signed, so a
+// failure (only ever memory exhaustion) ends the process like the digest's.
+std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+  unsigned char tag[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  // HMAC() takes the key length as an int; a longer key is replaced by its digest first,
+  // which is what HMAC does with any key beyond the block size, so the tag is the same.
+  unsigned char key_digest[EVP_MAX_MD_SIZE];
+  if (key.size() > static_cast<std::size_t>(INT_MAX)) {
+    unsigned int key_len = 0;
+    if (EVP_Digest(key.data(), key.size(), key_digest, &key_len, EVP_sha256(), nullptr) != 1) std::abort();
+    key = std::string_view(reinterpret_cast<const char*>(key_digest), key_len);
+  }
+  // HMAC() takes a non-null key pointer even for an empty key.
+  static constexpr unsigned char kEmpty = 0;
+  const void* key_bytes = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
+  if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), tag, &len) == nullptr) {
+    std::abort();
+  }
+  return hex_of(tag, len);
 }
 
 }  // namespace verided::core

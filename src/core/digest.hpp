@@ -1,5 +1,5 @@
-// SHA-256 digests as the records of this system write them: 64 lower-case hex digits.
-// Pure; any thread.
+// SHA-256 digests and HMAC-SHA256 tags as the records of this system write them: 64
+// lower-case hex digits. Pure; any thread.
 #pragma once
 
 #include <string>
@@ -11,5 +11,9 @@ namespace verided::core {
 // process running out of memory, which ends the process: a record whose hash is missing
 // could never be verified.
 std::string sha256_hex(std::string_view bytes);
+
+// HMAC-SHA256 (RFC 2104) of the message under the key, in lower-case hex. A key longer than
+// the hash's 64-byte block is first replaced by its digest, as HMAC prescribes.
+std::string hmac_sha256_hex(std::string_view key, std::string_view message);
 
 }  // namespace verided::core

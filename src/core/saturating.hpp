@@ -59,6 +59,14 @@ constexpr T saturating_sub(T a, T b) {
   return b > 0 ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
 }
 
+// a * b, or the end of T's range that the true product lies beyond.
+template <Count T>
+constexpr T saturating_mul(T a, T b) {
+  T product;
+  if (!__builtin_mul_overflow(a, b, &product)) return product;
+  return ((a < 0) != (b < 0)) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
+}
+
 // A whole number of milliseconds as nanoseconds; nanoseconds::max() when it does not fit.
 constexpr std::chrono::nanoseconds saturating_millis(std::uint64_t ms) {
   constexpr std::uint64_t kMaxMillis =

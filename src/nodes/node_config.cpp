@@ -26,20 +26,6 @@ std::string_view declared_kind_text(ConfigKeyKind kind) {
   return "";
 }
 
-std::string_view value_kind_text(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "a boolean";
-    case Value::Kind::Integer: return "an integer";
-    case Value::Kind::Float: return "a float";
-    case Value::Kind::String: return "a string";
-    case Value::Kind::Bytes: return "bytes";
-    case Value::Kind::Array: return "an array";
-    case Value::Kind::Object: return "an object";
-  }
-  return "";
-}
-
 // The bare kind names of the permission's refusal.
 std::string_view bare_kind_text(const Value& value) {
   switch (value.kind()) {
@@ -243,6 +229,25 @@ std::optional<std::string> opt_str(const ValueMap& map, std::string_view key) {
 std::optional<std::int64_t> opt_replicas(const ValueMap& map) {
   if (const std::int64_t* n = find_integer(map, "replicas")) return *n;
   return std::nullopt;
+}
+
+std::string_view value_kind_text(const Value& value) {
+  switch (value.kind()) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Bool: return "a boolean";
+    case Value::Kind::Integer: return "an integer";
+    case Value::Kind::Float: return "a float";
+    case Value::Kind::String: return "a string";
+    case Value::Kind::Bytes: return "bytes";
+    case Value::Kind::Array: return "an array";
+    case Value::Kind::Object: return "an object";
+  }
+  return "";
+std::vector<std::pair<std::string, std::string>> value_map_string_pairs(const core::ValueMap& map) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const auto& [key, value] : map)
+    if (const core::SharedText* text = value.if_string()) pairs.emplace_back(key.str(), text->str());
+  return pairs;
 }
 
 }  // namespace verided::nodes::node_config

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/result.hpp"
@@ -59,6 +60,13 @@ Result<std::string, workflow::NodeError> get_str(const core::ValueMap& map, std:
 std::optional<std::string> opt_str(const core::ValueMap& map, std::string_view key);
 // The Integer under "replicas".
 std::optional<std::int64_t> opt_replicas(const core::ValueMap& map);
+
+// A value's kind as error texts name it: "null", "a boolean", "an integer", "a float",
+// "a string", "bytes", "an array", "an object".
+std::string_view value_kind_text(const core::Value& value);
+// The (key, text) pairs of the map's String entries, in key order; entries of other kinds
+// are skipped, never converted.
+std::vector<std::pair<std::string, std::string>> value_map_string_pairs(const core::ValueMap& map);
 
 // The typed look-ups every reader is made of: the payload when the key holds that kind.
 const core::SharedText* find_string(const core::ValueMap& map, std::string_view key);

@@ -32,4 +32,11 @@ std::int64_t word_count(std::string_view text);
 std::string upper_case(std::string_view text);
 std::string lower_case(std::string_view text);
 
+// Two lower-case hexadecimal digits per byte, in order; no bytes give the empty text.
+std::string hex_lower(std::string_view bytes);
+
+// The text as a JSON string literal: quotes, backslashes and control characters escaped
+// (\b \f \n \r \t, \u00XX for the other controls), everything else as it stands.
+std::string json_quote(std::string_view text);
+
 }  // namespace verided::nodes

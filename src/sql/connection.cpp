@@ -35,6 +35,10 @@ std::unique_ptr<detail::RawConnection> Connection::release_raw() { return std::m
 Backend Connection::backend() const { return raw_->backend(); }
 std::string_view Connection::backend_name() const { return sql::backend_name(raw_->backend()); }
 bool Connection::in_transaction() const { return raw_ && raw_->tx_depth > 0; }
+void Connection::keep_transaction_open(bool keep) {
+  if (raw_) raw_->keep_transaction = keep;
+}
+bool Connection::keeps_transaction_open() const { return raw_ && raw_->keep_transaction; }
 void Connection::close_on_release() {
   if (raw_) raw_->broken = true;
 }

@@ -56,6 +56,13 @@ class Connection {
   // Whether a transaction started through `begin` is open.
   bool in_transaction() const;
 
+  // Marks a transaction begun by a plain "BEGIN" statement as one to keep open when the
+  // connection goes back to the pool, instead of being rolled back there (for callers
+  // that pin a pool to one connection and end the transaction by a later statement);
+  // false clears the mark. A broken connection is closed all the same.
+  void keep_transaction_open(bool keep);
+  bool keeps_transaction_open() const;
+
   // Makes the pool close this connection instead of reusing it.
   void close_on_release();
 

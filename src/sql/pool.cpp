@@ -111,7 +111,8 @@ void PoolShared::grant_open_locked() {
 }
 
 void PoolShared::release(RawPtr raw) {
-  if (!raw->broken && !raw->in_operation &&
+  const bool kept = raw->keep_transaction && !raw->pending_rollback && raw->tx_depth == 0;
+  if (!raw->broken && !raw->in_operation && !kept &&
       (raw->pending_rollback || raw->tx_depth > 0 || raw->in_transaction())) {
     // A transaction is still open (also one begun by a plain "BEGIN" statement): end it
     // before anyone else gets the connection.
@@ -119,6 +120,7 @@ void PoolShared::release(RawPtr raw) {
       if (!r->rollback_blocking()) r->broken = true;
       r->pending_rollback = false;
       r->tx_depth = 0;
+      r->keep_transaction = false;
       self->give_back(std::move(r));
     });
     return;

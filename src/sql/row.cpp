@@ -73,7 +73,46 @@ Result<T, SqlError> read(const Cell& cell, const Column& col, const ColumnRef& r
   }
 }
 
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// SQLite's affinity rules, applied to a declared type (already upper case), with BOOLEAN
+// and the two float spellings kept apart as the other backends report them.
+std::string_view sqlite_type_name(std::string_view decl) {
+  if (decl == "NULL") return "NULL";
+  if (decl == "BOOLEAN" || decl == "BOOL") return "BOOLEAN";
+  if (contains(decl, "INT")) return "INTEGER";
+  if (contains(decl, "CHAR") || contains(decl, "CLOB") || contains(decl, "TEXT")) return "TEXT";
+  if (decl.empty() || contains(decl, "BLOB")) return "BLOB";
+  if (contains(decl, "DOUB")) return "DOUBLE";
+  if (contains(decl, "REAL") || contains(decl, "FLOA")) return "REAL";
+  return "NUMERIC";
+}
+
+struct NameMapping {
+  std::string_view backend;
+  std::string_view normalised;
+};
+
+// PostgreSQL's and MySQL's names; they do not overlap in meaning where they coincide.
+constexpr NameMapping kServerTypeNames[] = {
+    {"BOOL", "BOOLEAN"},   {"BOOLEAN", "BOOLEAN"}, {"INT2", "SMALLINT"},   {"TINYINT", "SMALLINT"},
+    {"SMALLINT", "SMALLINT"}, {"YEAR", "SMALLINT"}, {"INT4", "INTEGER"},   {"INT", "INTEGER"},
+    {"MEDIUMINT", "INTEGER"}, {"INT8", "BIGINT"},   {"OID", "BIGINT"},     {"BIGINT", "BIGINT"},
+    {"FLOAT4", "REAL"},    {"FLOAT", "REAL"},      {"FLOAT8", "DOUBLE"},   {"DOUBLE", "DOUBLE"},
+    {"NUMERIC", "NUMERIC"}, {"DECIMAL", "NUMERIC"}, {"TEXT", "TEXT"},      {"VARCHAR", "TEXT"},
+    {"BPCHAR", "TEXT"},    {"CHAR", "TEXT"},       {"NAME", "TEXT"},       {"ENUM", "TEXT"},
+    {"SET", "TEXT"},       {"BYTEA", "BLOB"},      {"BLOB", "BLOB"},       {"VARBINARY", "BLOB"},
+    {"BINARY", "BLOB"},    {"NULL", "NULL"},
+};
+
 }  // namespace
+
+std::string_view normalised_type_name(const Column& column) {
+  if (column.dynamic) return sqlite_type_name(column.type_name);
+  for (const auto& m : kServerTypeNames)
+    if (m.backend == column.type_name) return m.normalised;
+  return column.type_name;
+}
 
 Result<std::size_t, SqlError> Row::index_of(ColumnRef column) const {
   if (auto* i = std::get_if<std::size_t>(&column.value())) {

@@ -35,6 +35,12 @@ struct Column {
 
 using Columns = std::vector<Column>;
 
+// The column's type under one name whatever the backend: "BOOLEAN", "SMALLINT", "INTEGER",
+// "BIGINT", "REAL", "DOUBLE", "NUMERIC", "TEXT", "BLOB" or "NULL" (SQLite columns by the
+// affinity of their declared type). A type none of these covers (dates, times, JSON, UUID,
+// ...) keeps the backend's own name.
+std::string_view normalised_type_name(const Column& column);
+
 // Names a column: by index or by name.
 class ColumnRef {
  public:

@@ -2,21 +2,27 @@
 
 #include <array>
 
+#include "nodes/admin/admin_nodes.hpp"
 #include "nodes/ai/ai_nodes.hpp"
 #include "nodes/alerts/alert_nodes.hpp"
+#include "nodes/auth/auth_nodes.hpp"
 #include "nodes/cache/store.hpp"
 #include "nodes/control_flow/control_flow_nodes.hpp"
 #include "nodes/document_store/document_store_nodes.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/enterprise/enterprise_nodes.hpp"
+#include "nodes/file/file_nodes.hpp"
 #include "nodes/graph_db/graph_db_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
 #include "nodes/mcp/mcp_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
+#include "nodes/sql/sql_nodes.hpp"
 #include "nodes/redis/redis_nodes.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
+#include "nodes/transaction/transaction_nodes.hpp"
 #include "nodes/transform/transform_nodes.hpp"
 #include "nodes/transform/filter/filter_nodes.hpp"
 #include "nodes/vector/vector_nodes.hpp"
@@ -30,33 +36,33 @@ namespace {
 constexpr std::array<RegistrationStep, 53> kSteps{{
     {1, "register_http_nodes", &http_nodes::register_http_nodes},
     {2, "register_kafka_nodes", &kafka::register_kafka_nodes},
-    {3, "register_file_reader_node", nullptr},
-    {4, "register_file_writer_node", nullptr},
-    {5, "register_csv_processor_node", nullptr},
-    {6, "register_directory_reader_node", nullptr},
-    {7, "register_xml_parser_node", nullptr},
+    {3, "register_file_reader_node", &file::register_file_reader_node},
+    {4, "register_file_writer_node", &file::register_file_writer_node},
+    {5, "register_csv_processor_node", &file::register_csv_processor_node},
+    {6, "register_directory_reader_node", &file::register_directory_reader_node},
+    {7, "register_xml_parser_node", &file::register_xml_parser_node},
     {8, "register_excel_reader_node", nullptr},
     {9, "register_pdf_reader_node", nullptr},
     {10, "register_ai_nodes", &ai::register_ai_nodes},
-    {11, "register_database_connection_node", nullptr},
-    {12, "register_sql_query_node", nullptr},
-    {13, "register_sql_transaction_node", nullptr},
-    {14, "register_user_management_node", nullptr},
-    {15, "register_security_event_node", nullptr},
+    {11, "register_database_connection_node", &sql_nodes::register_database_connection_node},
+    {12, "register_sql_query_node", &sql_nodes::register_sql_query_node},
+    {13, "register_sql_transaction_node", &sql_nodes::register_sql_transaction_node},
+    {14, "register_user_management_node", &admin::register_user_management_node},
+    {15, "register_security_event_node", &admin::register_security_event_node},
     {16, "register_alert_channel_nodes", &alerts::register_alert_nodes},
-    {17, "register_auth_nodes", nullptr},
+    {17, "register_auth_nodes", &auth::register_auth_nodes},
     {18, "register_monitoring_nodes", &monitoring::register_monitoring_nodes},
-    {19, "register_transaction_nodes", nullptr},
+    {19, "register_transaction_nodes", &transaction::register_transaction_nodes},
     {20, "register_security_nodes", nullptr},
     {21, "register_edge_nodes", &edge::register_edge_nodes},
-    {22, "register_batch_processor_node", nullptr},
-    {23, "register_data_lineage_node", nullptr},
-    {24, "register_enterprise_audit_logger_node", nullptr},
-    {25, "register_tenant_assignment_node", nullptr},
+    {22, "register_batch_processor_node", &transaction::register_batch_processor_node},
+    {23, "register_data_lineage_node", &enterprise::register_data_lineage_node},
+    {24, "register_enterprise_audit_logger_node", &enterprise::register_enterprise_audit_logger_node},
+    {25, "register_tenant_assignment_node", &enterprise::register_tenant_assignment_node},
     {26, "register_mcp_service_discovery_node", &mcp::register_mcp_service_discovery_node},
     {27, "register_enterprise_mcp_executor_node", &mcp::register_enterprise_mcp_executor_node},
-    {28, "register_data_retention_policy_node", nullptr},
-    {29, "register_gdpr_compliance_node", nullptr},
+    {28, "register_data_retention_policy_node", &enterprise::register_data_retention_policy_node},
+    {29, "register_gdpr_compliance_node", &enterprise::register_gdpr_compliance_node},
     {30, "register_embedded_python_node", nullptr},
     {31, "register_embedded_js_node", nullptr},
     {32, "register_subprocess_node", nullptr},

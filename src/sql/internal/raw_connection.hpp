@@ -46,6 +46,9 @@ class RawConnection {
   // still has to be rolled back.
   int tx_depth = 0;
   bool pending_rollback = false;
+  // A transaction begun by a plain statement that its owner keeps open across hand-outs
+  // (see Connection::keep_transaction_open): the pool gives the connection back as it is.
+  bool keep_transaction = false;
   const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
 };
 

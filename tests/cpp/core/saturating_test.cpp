@@ -54,6 +54,11 @@ TEST(Saturating, IntegerNarrowingAndArithmeticStopAtTheEnds) {
   EXPECT_EQ(core::saturating_sub(I64::min(), std::int64_t{1}), I64::min());
   EXPECT_EQ(core::saturating_sub(I64::max(), std::int64_t{-1}), I64::max());
   EXPECT_EQ(core::saturating_sub(std::uint64_t{3}, std::uint64_t{5}), 0u);
+  EXPECT_EQ(core::saturating_mul(std::int64_t{-7}, std::int64_t{86400}), -604800);
+  EXPECT_EQ(core::saturating_mul(I64::max() / 2, std::int64_t{3}), I64::max());
+  EXPECT_EQ(core::saturating_mul(I64::min(), std::int64_t{86400}), I64::min());
+  EXPECT_EQ(core::saturating_mul(I64::min(), std::int64_t{-1}), I64::max());
+  EXPECT_EQ(core::saturating_mul(std::uint64_t{1} << 63, std::uint64_t{2}), UINT64_MAX);
 }
 
 TEST(Saturating, MillisecondsBeyondTheNanosecondRangeAreTheMaximum) {

@@ -77,6 +77,7 @@ TEST(Registration, FactoriesOfEveryFormMakeNodesOfTheirType) {
     core::ValueMap config;
     if (row->type_name == "GraphQLNode") config.insert("endpoint", "https://example.com/graphql");
     if (row->type_name == "WebSocketNode") config.insert("url", "wss://example.com/ws");
+    if (row->type_name == "EnterpriseAuditLoggerNode") config.insert("signing_key", "registration-test-key");
     const bool drops_config = row->form == catalogue::CreateForm::WithoutConfig ||
                               row->form == catalogue::CreateForm::BackendWithoutConfig;
     if (drops_config) config.insert("unknown_key", core::ValueMap{{"x", 1}});

@@ -1,0 +1,156 @@
+// UserManagementNode: shapes the user record a create, read, update, soft delete, list or
+// search request implies, stamps ids and times, and logs every change for audit. It keeps
+// no user store: a created or updated user exists only in the output, for later nodes of
+// the workflow to store, and read, list and search answer from the request alone.
+#include <chrono>
+
+#include "core/time.hpp"
+#include "core/uuid.hpp"
+#include "nodes/admin/admin_nodes.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::nodes::admin {
+
+namespace {
+
+using core::Array;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kUserType = "UserManagementNode";
+constexpr std::string_view kUserTarget = "verided_nodes::admin::user_management";
+
+std::vector<workflow::ParamDef> user_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: create, read, update, delete, list, search"},
+       {"user_id", K::String, false, std::nullopt, "User ID (for read/update/delete)"},
+       {"user_data", K::Object, false, std::nullopt, "User data object (for create/update)"},
+       {"filters", K::Object, false, std::nullopt, "Filter criteria (for list/search)"},
+       {"page", K::Integer, false, std::nullopt, "Page number (default: 1)"},
+       {"page_size", K::Integer, false, std::nullopt, "Page size (default: 20)"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> user_outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"user", K::Object, false, std::nullopt, "User object (for create/read/update)"},
+       {"users", ParamType::array_of(K::Object), false, std::nullopt, "Array of user objects (for list/search)"},
+       {"success", K::Boolean, false, std::nullopt, "Whether the operation succeeded"},
+       {"total", K::Integer, false, std::nullopt, "Total user count (for list)"},
+       {"page", K::Integer, false, std::nullopt, "Current page number (for list)"},
+       {"deleted", K::Boolean, false, std::nullopt, "Whether the user was soft-deleted"}},
+      d);
+}
+
+// The current UTC time, "2026-03-01T08:15:00.250+00:00".
+std::string timestamp_now() {
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return core::rfc3339_utc(core::UtcTime::from(now));
+}
+
+Result<std::string, NodeError> user_id_of(const ValueMap& inputs) {
+  if (auto id = node_config::opt_str(inputs, "user_id")) return std::move(*id);
+  return std::unexpected(NodeError::missing_input("user_id"));
+}
+
+void log_change(std::string_view message, std::vector<observability::Field> fields) {
+  observability::emit(observability::Level::Info, kUserTarget, message, std::move(fields));
+}
+
+NodeResult create(const ValueMap& inputs) {
+  auto data = node_util::require_user_data(inputs);
+  if (!data) return std::unexpected(std::move(data.error()));
+  const core::SharedText* given_id = node_config::find_string(*data, "id");
+  std::string id = given_id != nullptr ? std::string(given_id->view()) : core::Uuid::new_v4().to_string();
+  ValueMap user = std::move(*data);
+  user.insert("id", Value::from_str(id));
+  const std::string now = timestamp_now();
+  if (!user.contains("created_at")) user.insert("created_at", Value::from_str(now));
+  if (!user.contains("updated_at")) user.insert("updated_at", Value::from_str(now));
+  log_change("user created", {{"operation", "create"}, {"user_id", std::move(id)}});
+  return ValueMap{{"user", Value(std::move(user))}, {"success", Value(true)}};
+}
+
+NodeResult read(const ValueMap& inputs) {
+  auto id = user_id_of(inputs);
+  if (!id) return std::unexpected(std::move(id.error()));
+  return ValueMap{{"user", Value(ValueMap{{"id", Value::from_string(std::move(*id))}, {"found", Value(true)}})},
+                  {"success", Value(true)}};
+}
+
+NodeResult update(const ValueMap& inputs) {
+  auto id = user_id_of(inputs);
+  if (!id) return std::unexpected(std::move(id.error()));
+  auto data = node_util::require_user_data(inputs);
+  if (!data) return std::unexpected(std::move(data.error()));
+  ValueMap user = std::move(*data);
+  user.insert("id", Value::from_str(*id));
+  user.insert("updated_at", Value::from_string(timestamp_now()));
+  log_change("user updated", {{"operation", "update"}, {"user_id", std::move(*id)}});
+  return ValueMap{{"user", Value(std::move(user))}, {"success", Value(true)}};
+}
+
+NodeResult soft_delete(const ValueMap& inputs) {
+  auto id = user_id_of(inputs);
+  if (!id) return std::unexpected(std::move(id.error()));
+  std::string deleted_at = timestamp_now();
+  log_change("user soft-deleted", {{"operation", "soft_delete"}, {"user_id", *id}, {"deleted_at", deleted_at}});
+  return ValueMap{{"deleted", Value(true)},
+                  {"user_id", Value::from_string(std::move(*id))},
+                  {"deleted_at", Value::from_string(std::move(deleted_at))},
+                  {"success", Value(true)}};
+}
+
+NodeResult list(const ValueMap& inputs) {
+  const std::int64_t* page = node_config::find_integer(inputs, "page");
+  return ValueMap{{"users", Value(Array{})},
+                  {"total", Value(0)},
+                  {"page", Value(page != nullptr ? *page : 1)},
+                  {"success", Value(true)}};
+}
+
+NodeResult search(const ValueMap&) {
+  return ValueMap{{"users", Value(Array{})}, {"total", Value(0)}, {"success", Value(true)}};
+}
+
+using Operation = NodeResult (*)(const ValueMap&);
+
+struct UserOperation {
+  std::string_view name;
+  Operation run;
+};
+
+constexpr UserOperation kUserOperations[] = {{"create", create}, {"read", read},  {"update", update},
+                                          {"delete", soft_delete}, {"list", list}, {"search", search}};
+
+async::Task<NodeResult> execute_user_management(ValueMap inputs) {
+  const core::SharedText* operation = node_config::find_string(inputs, "operation");
+  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
+  for (const UserOperation& op : kUserOperations)
+    if (op.name == operation->view()) co_return op.run(inputs);
+  co_return std::unexpected(NodeError::invalid_input("operation", "one of: create, read, update, delete, list, search",
+                                                     std::string(operation->view())));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> user_management_factory() {
+  return builtin::function_node_factory(
+      catalogue::row(kUserType, "admin"), {user_inputs(builtin::Describe::No), user_outputs(builtin::Describe::No)},
+      {user_inputs(builtin::Describe::Yes), user_outputs(builtin::Describe::Yes)}, execute_user_management);
+}
+
+void register_user_management_node(workflow::NodeRegistry& registry) {
+  (void)registry.register_factory(user_management_factory());
+}
+
+}  // namespace verided::nodes::admin

@@ -1,0 +1,183 @@
+// AuthFlowNode: runs a declared list of authentication steps (IP block list, MFA code,
+// credentials, attempt count) and reports which passed, which failed and what each gave.
+// Every step is parsed before any runs. The credential step verifies the password against
+// an Argon2 PHC hash and the MFA step checks a current TOTP code of the step's secret;
+// neither passes on presence alone. Stateless.
+#include <fmt/format.h>
+
+#include "nodes/auth/auth_nodes.hpp"
+#include "nodes/auth/internal/argon2_phc.hpp"
+#include "nodes/auth/internal/auth_support.hpp"
+#include "nodes/auth/internal/otp.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::auth {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = ParamType::Kind;
+
+std::vector<workflow::ParamDef> flow_inputs(Describe d) {
+  return builtin::make_params(
+      {{"steps", ParamType::array_of(K::Object), true, std::nullopt, "Array of authentication step configurations"},
+       {"stop_on_fail", K::Boolean, false, std::nullopt, "Stop flow on first failure (default true)"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> flow_outputs(Describe d) {
+  return builtin::make_params(
+      {{"authenticated", K::Boolean, false, std::nullopt, "Whether all steps passed"},
+       {"completed_steps", ParamType::array_of(K::String), false, std::nullopt, "Names of completed steps"},
+       {"failed_step", K::String, false, std::nullopt, "Name of the step that failed"},
+       {"results", K::Object, false, std::nullopt, "Results from each step keyed by step name"}},
+      d);
+}
+
+struct AuthStep {
+  std::string name;
+  std::string type;
+  ValueMap params;
+};
+
+// A step's outcome: its result object, or the failure message. A NodeError ends the run.
+using StepOutcome = Result<ValueMap, std::string>;
+
+// A String of at least one byte.
+std::optional<std::string> non_empty(const ValueMap& params, std::string_view key) {
+  auto v = str_input(params, key);
+  if (!v || v->empty()) return std::nullopt;
+  return v;
+}
+
+StepOutcome ip_check(const ValueMap& p) {
+  const auto ip = non_empty(p, "ip_address");
+  if (!ip) return std::unexpected(std::string("IP address is required"));
+  if (const Value* blocked = p.find("blocked_ips"); blocked != nullptr && blocked->is_array())
+    for (const Value& b : *blocked->if_array())
+      if (b.is_string() && b.if_string()->view() == *ip) return std::unexpected(fmt::format("IP address {} is blocked", *ip));
+  return ValueMap{{"ip_allowed", Value(true)}};
+}
+
+StepOutcome mfa_check(const ValueMap& p) {
+  const auto code = non_empty(p, "code");
+  if (!code) return std::unexpected(std::string("MFA code is required"));
+  if (code->size() < 6) return std::unexpected(std::string("MFA code must be at least 6 digits"));
+  const auto secret = non_empty(p, "secret");
+  if (!secret) return std::unexpected(std::string("MFA secret is required"));
+  auto key = otp::decode_base32_secret(*secret);
+  if (!key) return std::unexpected(key.error().message());
+  const std::int64_t now = unix_seconds();
+  if (!otp::totp_matches(*key, *code, now < 0 ? 0 : static_cast<std::uint64_t>(now), otp::kDefaultPeriod,
+                         otp::kDefaultDigits, otp::kDefaultWindow))
+    return std::unexpected(std::string("MFA code is invalid"));
+  return ValueMap{{"mfa_verified", Value(true)}};
+}
+
+StepOutcome credential_check(const ValueMap& p) {
+  const auto username = non_empty(p, "username");
+  if (!username) return std::unexpected(std::string("username is required"));
+  const auto password = non_empty(p, "password");
+  if (!password) return std::unexpected(std::string("password is required"));
+  const auto hash = non_empty(p, "password_hash");
+  if (!hash) return std::unexpected(std::string("password_hash is required"));
+  auto verified = argon2::verify(*hash, *password);
+  if (!verified) {
+    const argon2::VerifyError& e = verified.error();
+    return std::unexpected(e.kind == argon2::VerifyFailure::Format
+                               ? fmt::format("invalid argon2id hash format: {}", e.detail)
+                               : fmt::format("argon2id verification error: {}", e.detail));
+  }
+  if (!*verified) return std::unexpected(std::string("invalid credentials"));
+  return ValueMap{{"authenticated", Value(true)}, {"username", Value::from_string(std::string(*username))}};
+}
+
+Result<StepOutcome, NodeError> rate_limit_check(const ValueMap& p, std::size_t index) {
+  const std::int64_t max = int_input(p, "max_attempts").value_or(5);
+  const std::int64_t current = int_input(p, "current_attempts").value_or(0);
+  if (current >= max) return StepOutcome(std::unexpected(fmt::format("rate limit exceeded: {} >= {}", current, max)));
+  std::int64_t remaining = 0;
+  if (__builtin_sub_overflow(max, current, &remaining))
+    return std::unexpected(NodeError::invalid_input(
+        fmt::format("steps[{}].params", index), "attempt counts whose difference fits a signed 64-bit integer",
+        fmt::format("max_attempts {} and current_attempts {}", max, current)));
+  return StepOutcome(ValueMap{{"rate_limited", Value(false)}, {"remaining_attempts", Value(remaining)}});
+}
+
+Result<StepOutcome, NodeError> run_step(const AuthStep& step, std::size_t index) {
+  if (step.type == "ip_check") return ip_check(step.params);
+  if (step.type == "mfa_check") return mfa_check(step.params);
+  if (step.type == "credential_check") return credential_check(step.params);
+  if (step.type == "rate_limit_check") return rate_limit_check(step.params, index);
+  return StepOutcome(std::unexpected(fmt::format("unknown auth step type: {}", step.type)));
+}
+
+Result<std::vector<AuthStep>, NodeError> parse_steps(const ValueMap& in) {
+  const Value* steps = in.find("steps");
+  if (steps == nullptr) return std::unexpected(NodeError::missing_input("steps"));
+  if (!steps->is_array()) return std::unexpected(NodeError::invalid_input("steps", "array of step objects", debug_text(*steps)));
+  const core::Array& items = *steps->if_array();
+  if (items.empty())
+    return std::unexpected(NodeError::invalid_input(
+        "steps", "non-empty array of step objects", "empty array (an authentication flow must declare at least one step)"));
+  std::vector<AuthStep> parsed;
+  parsed.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const ValueMap* object = items[i].if_object();
+    if (object == nullptr)
+      return std::unexpected(NodeError::invalid_input(fmt::format("steps[{}]", i), "object with 'name' and 'type' fields",
+                                                      debug_text(items[i])));
+    auto type = str_input(*object, "type");
+    if (!type) return std::unexpected(NodeError::invalid_input(fmt::format("steps[{}].type", i), "string step type", "missing"));
+    const Value* params_value = object->find("params");
+    const ValueMap* params = params_value != nullptr ? params_value->if_object() : nullptr;
+    parsed.push_back({str_input(*object, "name").value_or(fmt::format("step_{}", i)), std::move(*type),
+                      params != nullptr ? *params : ValueMap{}});
+  }
+  return parsed;
+}
+
+async::Task<NodeResult> run_flow(ValueMap in) {
+  auto steps = parse_steps(in);
+  if (!steps) co_return std::unexpected(std::move(steps.error()));
+  const bool stop_on_fail = bool_input(in, "stop_on_fail").value_or(true);
+  bool authenticated = true;
+  core::Array completed;
+  ValueMap results;
+  std::optional<std::string> failed;
+  for (std::size_t i = 0; i < steps->size(); ++i) {
+    const AuthStep& step = (*steps)[i];
+    auto outcome = run_step(step, i);
+    if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+    if (*outcome) {
+      completed.emplace_back(step.name);
+      results.insert(core::SharedText(step.name), Value(std::move(**outcome)));
+      continue;
+    }
+    results.insert(core::SharedText(step.name), Value(ValueMap{{"error", Value::from_string(std::move(outcome->error()))}}));
+    authenticated = false;
+    failed = step.name;
+    if (stop_on_fail) break;
+  }
+  ValueMap out{{"authenticated", Value(authenticated)},
+               {"completed_steps", Value(std::move(completed))},
+               {"results", Value(std::move(results))}};
+  if (failed) out.insert("failed_step", Value::from_string(std::move(*failed)));
+  co_return out;
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> auth_flow_factory() {
+  return builtin::function_node_factory(catalogue::row("AuthFlowNode", "auth"),
+                                        {flow_inputs(Describe::No), flow_outputs(Describe::No)},
+                                        {flow_inputs(Describe::Yes), flow_outputs(Describe::Yes)}, &run_flow);
+}
+
+}  // namespace verided::nodes::auth

@@ -1,0 +1,214 @@
+#include "nodes/auth/internal/auth_support.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstdio>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "url/percent_encoding.hpp"
+#include "url/url.hpp"
+
+namespace verided::nodes::auth {
+
+namespace {
+
+constexpr char kStdAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kUrlAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string encode64(std::string_view bytes, const char* alphabet, bool pad) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  const auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
+    out.push_back(alphabet[v & 63]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest == 1) {
+    const std::uint32_t v = at(i) << 16;
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    if (pad) out += "==";
+  } else if (rest == 2) {
+    const std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8);
+    out.push_back(alphabet[(v >> 18) & 63]);
+    out.push_back(alphabet[(v >> 12) & 63]);
+    out.push_back(alphabet[(v >> 6) & 63]);
+    if (pad) out.push_back('=');
+  }
+  return out;
+}
+
+// Unpadded decoding; canonical only: the unused low bits of the last character are zero.
+std::optional<std::string> decode64_nopad(std::string_view text, const char* alphabet) {
+  if (text.size() % 4 == 1) return std::nullopt;
+  int table[256];
+  for (int& t : table) t = -1;
+  for (int k = 0; k < 64; ++k) table[static_cast<unsigned char>(alphabet[k])] = k;
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t acc = 0;
+  int bits = 0;
+  for (const char c : text) {
+    const int v = table[static_cast<unsigned char>(c)];
+    if (v < 0) return std::nullopt;
+    acc = (acc << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((acc >> bits) & 0xff));
+    }
+  }
+  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return std::nullopt;
+  return out;
+}
+
+const EVP_MD* digest_of(HmacHash hash) {
+  switch (hash) {
+    case HmacHash::Sha1: return EVP_sha1();
+    case HmacHash::Sha256: return EVP_sha256();
+    case HmacHash::Sha384: return EVP_sha384();
+    case HmacHash::Sha512: return EVP_sha512();
+  }
+  return EVP_sha256();
+}
+
+}  // namespace
+
+std::string random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  if (n > 0 && RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1) {
+    std::fputs("verided: the secure random generator failed\n", stderr);
+    std::abort();
+  }
+  return out;
+}
+
+std::uint64_t random_below(std::uint64_t bound) {
+  // Values at or above the largest multiple of `bound` would favour the low results.
+  const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % bound);
+  for (;;) {
+    const std::string raw = random_bytes(8);
+    std::uint64_t v = 0;
+    for (const char c : raw) v = (v << 8) | static_cast<unsigned char>(c);
+    if (v < limit) return v % bound;
+  }
+}
+
+std::string base64_std(std::string_view bytes) { return encode64(bytes, kStdAlphabet, true); }
+std::string base64url(std::string_view bytes) { return encode64(bytes, kUrlAlphabet, false); }
+std::optional<std::string> base64url_decode(std::string_view text) { return decode64_nopad(text, kUrlAlphabet); }
+std::optional<std::string> base64_std_nopad_decode(std::string_view text) {
+  return decode64_nopad(text, kStdAlphabet);
+}
+
+std::string random_urlsafe_token() { return base64url(random_bytes(32)); }
+std::string random_state() { return base64url(random_bytes(16)); }
+std::string pkce_s256_challenge(std::string_view verifier) { return base64url(sha256(verifier)); }
+
+std::string hmac(HmacHash hash, std::string_view key, std::string_view message) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  // A key longer than the hash's block is replaced by its digest (RFC 2104), so hashing a
+  // very long key here gives the same MAC and keeps its length within HMAC()'s int.
+  std::string digested;
+  if (key.size() > 4096) {
+    unsigned char kd[EVP_MAX_MD_SIZE];
+    unsigned int kd_len = 0;
+    EVP_Digest(key.data(), key.size(), kd, &kd_len, digest_of(hash), nullptr);
+    digested.assign(reinterpret_cast<const char*>(kd), kd_len);
+    key = digested;
+  }
+  // HMAC() with a null key pointer refuses; an empty key is still a valid HMAC key.
+  static const unsigned char kEmpty = 0;
+  const auto* key_ptr = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
+  if (HMAC(digest_of(hash), key_ptr, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len) == nullptr) {
+    std::fputs("verided: HMAC failed\n", stderr);
+    std::abort();
+  }
+  return std::string(reinterpret_cast<const char*>(out), len);
+}
+
+std::string sha256(std::string_view bytes) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), out);
+  return std::string(reinterpret_cast<const char*>(out), sizeof out);
+}
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::string form_urlencode(const Pairs& pairs) {
+  std::string out;
+  const auto encode = [&out](std::string_view text) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+      if (i == text.size() || text[i] == ' ') {
+        url::percent_encode_append(out, text.substr(start, i - start), url::EncodeSet::FormUrlencoded);
+        if (i < text.size()) out.push_back('+');
+        start = i + 1;
+      }
+    }
+  };
+  for (std::size_t i = 0; i < pairs.size(); ++i) {
+    if (i > 0) out.push_back('&');
+    encode(pairs[i].first);
+    out.push_back('=');
+    encode(pairs[i].second);
+  }
+  return out;
+}
+
+Result<std::string, std::string> append_query_pairs(std::string_view input, const Pairs& pairs) {
+  auto parsed = url::Url::parse(input);
+  if (!parsed) return std::unexpected(std::string(url::message(parsed.error())));
+  std::string text(parsed->href_without_fragment());
+  const std::optional<std::string>& query = parsed->query();
+  if (!query) {
+    text.push_back('?');
+  } else if (!query->empty()) {
+    text.push_back('&');
+  }
+  text += form_urlencode(pairs);
+  if (parsed->fragment()) text += "#" + *parsed->fragment();
+  auto rebuilt = url::Url::parse(text);
+  if (!rebuilt) return std::unexpected(std::string(url::message(rebuilt.error())));
+  return rebuilt->href();
+}
+
+std::optional<std::string> str_input(const core::ValueMap& map, std::string_view key) {
+  const core::Value* v = map.find(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string(v->if_string()->view());
+}
+
+std::optional<std::int64_t> int_input(const core::ValueMap& map, std::string_view key) {
+  const core::Value* v = map.find(key);
+  if (v == nullptr || !v->is_integer()) return std::nullopt;
+  return *v->if_integer();
+}
+
+std::optional<bool> bool_input(const core::ValueMap& map, std::string_view key) {
+  const core::Value* v = map.find(key);
+  if (v == nullptr || !v->is_bool()) return std::nullopt;
+  return *v->if_bool();
+}
+
+std::int64_t unix_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace verided::nodes::auth

@@ -1,0 +1,65 @@
+// What the authentication nodes share: random material from the thread's secure
+// generator, the Base64 forms, HMAC, PKCE, constant-time comparison, the form encoding of
+// query pairs and the small typed input readers. Pure apart from the random source; safe
+// from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+
+namespace verided::nodes::auth {
+
+// `n` bytes from the calling thread's cryptographically secure generator (OpenSSL's
+// per-thread DRBG, seeded from the operating system). Aborts when the generator fails:
+// a token or key drawn from a broken source would be guessable.
+std::string random_bytes(std::size_t n);
+// A uniformly distributed value in [0, bound), bound > 0, without modulo bias.
+std::uint64_t random_below(std::uint64_t bound);
+
+// RFC 4648 Base64: the standard alphabet with padding, and the URL-safe one without.
+std::string base64_std(std::string_view bytes);
+std::string base64url(std::string_view bytes);
+// The URL-safe form without padding back to bytes; nullopt on any other character or a
+// length no encoding has.
+std::optional<std::string> base64url_decode(std::string_view text);
+// The standard alphabet without padding back to bytes; nullopt unless canonical (unused
+// low bits of the last character zero).
+std::optional<std::string> base64_std_nopad_decode(std::string_view text);
+
+// 32 random bytes in unpadded base64url: 43 characters (session tokens, PKCE verifiers).
+std::string random_urlsafe_token();
+// 16 random bytes in unpadded base64url: 22 characters (OAuth2 states).
+std::string random_state();
+// The RFC 7636 S256 challenge of a verifier: base64url(SHA-256(verifier)).
+std::string pkce_s256_challenge(std::string_view verifier);
+
+enum class HmacHash { Sha1, Sha256, Sha384, Sha512 };
+std::string hmac(HmacHash hash, std::string_view key, std::string_view message);
+std::string sha256(std::string_view bytes);
+
+// Equal length and equal bytes; once the lengths agree every byte is examined, so the
+// time does not depend on where the texts differ.
+bool constant_time_equal(std::string_view a, std::string_view b);
+
+// application/x-www-form-urlencoded pairs (a space becomes "+").
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+std::string form_urlencode(const Pairs& pairs);
+// The URL with the pairs appended after any query it has; the error is the parser's text.
+Result<std::string, std::string> append_query_pairs(std::string_view url, const Pairs& pairs);
+
+// Typed look-ups: the payload when the key holds that kind.
+std::optional<std::string> str_input(const core::ValueMap& map, std::string_view key);
+std::optional<std::int64_t> int_input(const core::ValueMap& map, std::string_view key);
+std::optional<bool> bool_input(const core::ValueMap& map, std::string_view key);
+
+// The current UTC time in whole seconds since the Unix epoch.
+std::int64_t unix_seconds();
+
+}  // namespace verided::nodes::auth

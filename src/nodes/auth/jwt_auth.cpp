@@ -1,0 +1,224 @@
+// JWTAuthNode: signs and validates JSON Web Tokens (compact JWS) with HS256/384/512,
+// RS256/384/512 and ES256/384. Validation reports an unusable token as `valid` false, with
+// a debug event naming the cause; asymmetric signing needs the node's configuration and
+// runs under its budgets. The secret or key never appears in an output, message or event.
+#include <cmath>
+#include <memory>
+
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "nodes/auth/auth_nodes.hpp"
+#include "nodes/auth/internal/auth_support.hpp"
+#include "nodes/auth/internal/jws.hpp"
+#include "nodes/auth/internal/sign_limits.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/text_helpers.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::nodes::auth {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kJwtTypeName = "JWTAuthNode";
+constexpr std::string_view kTarget = "verided_nodes::auth::jwt_auth";
+constexpr std::int64_t kDefaultExpiry = 3600;
+constexpr std::int64_t kLeeway = 60;
+constexpr std::size_t kMinHmacSecret = 32;
+
+constexpr node_config::ConfigKey kConfigKeys[] = {
+    {"allow_asymmetric_signing", node_config::ConfigKeyKind::Bool},
+    {"max_asymmetric_signs_per_minute", node_config::ConfigKeyKind::Integer},
+    {"max_process_asymmetric_signs_per_minute", node_config::ConfigKeyKind::Integer},
+};
+
+std::vector<workflow::ParamDef> jwt_inputs(Describe d) {
+  return builtin::make_params(
+      {{"mode", K::String, false, std::nullopt, "Operation mode: 'validate' or 'sign' (default: 'validate')"},
+       {"token", K::String, false, std::nullopt, "JWT token to validate (validate mode)"},
+       {"secret", K::String, true, std::nullopt, "Secret for HMAC or PEM key for RSA/EC"},
+       {"algorithm", K::String, false, std::nullopt,
+        "Algorithm: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384 (default: HS256)"},
+       {"validate_exp", K::Boolean, false, std::nullopt, "Whether to validate token expiration (default: true)"},
+       {"payload", K::Object, false, std::nullopt, "Claims payload for token creation (sign mode)"},
+       {"expiry_seconds", K::Integer, false, std::nullopt, "Token expiry in seconds for sign mode (default: 3600)"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> jwt_outputs(Describe d) {
+  return builtin::make_params({{"claims", K::Object, false, std::nullopt, "Decoded JWT claims"},
+                               {"valid", K::Boolean, false, std::nullopt, "Whether the token is valid"},
+                               {"subject", K::String, false, std::nullopt, "Subject (sub) claim if present"},
+                               {"expires_at", K::Integer, false, std::nullopt, "Expiration timestamp (exp claim)"},
+                               {"token", K::String, false, std::nullopt, "Generated JWT token (sign mode)"}},
+                              d);
+}
+
+struct Settings {
+  std::string secret;
+  const jws::Algorithm* alg;
+  bool sign;
+};
+
+Result<Settings, NodeError> read_settings(const ValueMap& in) {
+  auto secret = str_input(in, "secret");
+  if (!secret) return std::unexpected(NodeError::missing_input("secret"));
+  const std::string name = upper_case(str_input(in, "algorithm").value_or("HS256"));
+  const jws::Algorithm* alg = jws::find_algorithm(name);
+  if (alg == nullptr)
+    return std::unexpected(
+        NodeError::invalid_input("algorithm", "one of: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384", name));
+  if (alg->family == jws::Family::Hmac && secret->size() < kMinHmacSecret)
+    return std::unexpected(NodeError::invalid_input("secret", "at least 32 characters for HMAC algorithms",
+                                                    fmt::format("{} characters", secret->size())));
+  const std::string mode = str_input(in, "mode").value_or("validate");
+  if (mode != "sign" && mode != "validate")
+    return std::unexpected(NodeError::invalid_input("mode", "'validate' or 'sign'", mode));
+  return Settings{std::move(*secret), alg, mode == "sign"};
+}
+
+std::string key_error_text(const jws::Algorithm& alg, const std::string& detail, bool signing) {
+  const char* kind = alg.family == jws::Family::Rsa ? "RSA" : "EC";
+  return signing ? fmt::format("invalid {} PEM key for signing: {}", kind, detail)
+                 : fmt::format("invalid {} PEM key: {}", kind, detail);
+}
+
+NodeResult sign_token(const Settings& s, const ValueMap& in, sign_limits::AsymmetricSignLimiter* limiter) {
+  const Value* payload = in.find("payload");
+  if (payload == nullptr) return std::unexpected(NodeError::missing_input("payload"));
+  const std::int64_t expiry_seconds = int_input(in, "expiry_seconds").value_or(kDefaultExpiry);
+  Json claims = payload->to_json();
+  if (s.alg->family != jws::Family::Hmac)
+    if (auto permit = sign_limits::acquire_asymmetric_sign_permit(limiter, s.alg->name); !permit)
+      return std::unexpected(std::move(permit.error()));
+  const std::int64_t now = unix_seconds();
+  std::int64_t exp = 0;
+  if (__builtin_add_overflow(now, expiry_seconds, &exp))
+    return std::unexpected(NodeError::invalid_input("expiry_seconds", "an expiry that fits a signed 64-bit timestamp",
+                                                    fmt::format("{}", expiry_seconds)));
+  if (claims.is_object()) {
+    claims.as_object().insert("iat", Json(now));
+    claims.as_object().insert("exp", Json(exp));
+  }
+  // The header's members in this order, not sorted.
+  const std::string header = fmt::format("{{\"typ\":\"JWT\",\"alg\":\"{}\"}}", s.alg->name);
+  std::string signing_input = base64url(header) + "." + base64url(core::json::to_text(claims));
+  auto signature = jws::sign(*s.alg, s.secret, signing_input);
+  if (!signature) {
+    const jws::Error& e = signature.error();
+    return std::unexpected(NodeError::execution_failed(e.kind == jws::Failure::Key
+                                                           ? key_error_text(*s.alg, e.detail, true)
+                                                           : fmt::format("JWT signing failed: {}", e.detail)));
+  }
+  std::string token = signing_input + "." + base64url(*signature);
+  return ValueMap{{"expires_at", Value(exp)}, {"token", Value::from_string(std::move(token))}, {"valid", Value(true)}};
+}
+
+// The claims of a token that passes every check, or the reason it does not.
+Result<Json, std::string> decode_token(const Settings& s, std::string_view token, bool validate_exp) {
+  const std::size_t first = token.find('.');
+  const std::size_t second = first == std::string_view::npos ? first : token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos)
+    return std::unexpected(std::string("JWT validation failed: the token is not three dot-separated segments"));
+  const auto header_bytes = base64url_decode(token.substr(0, first));
+  const auto claims_bytes = base64url_decode(token.substr(first + 1, second - first - 1));
+  const auto signature = base64url_decode(token.substr(second + 1));
+  if (!header_bytes || !claims_bytes || !signature)
+    return std::unexpected(std::string("JWT validation failed: a segment is not unpadded base64url"));
+  auto header = core::json::parse(*header_bytes);
+  if (!header || !header->is_object()) return std::unexpected(std::string("JWT validation failed: the header is not a JSON object"));
+  const Json* alg = header->find("alg");
+  if (alg == nullptr || !alg->is_string() || alg->as_string() != s.alg->name)
+    return std::unexpected(std::string("JWT validation failed: the token's algorithm is not the one accepted"));
+  auto verified = jws::verify(*s.alg, s.secret, token.substr(0, second), *signature);
+  if (!verified) {
+    const jws::Error& e = verified.error();
+    return std::unexpected(e.kind == jws::Failure::Key ? key_error_text(*s.alg, e.detail, false)
+                                                       : fmt::format("JWT validation failed: {}", e.detail));
+  }
+  if (!*verified) return std::unexpected(std::string("JWT validation failed: invalid signature"));
+  auto claims = core::json::parse(*claims_bytes);
+  if (!claims) return std::unexpected(fmt::format("JWT validation failed: the claims are not JSON: {}", claims.error().to_string()));
+  if (claims->is_object()) {
+    if (claims->find("aud") != nullptr)
+      return std::unexpected(std::string("JWT validation failed: an audience claim is present and none is expected"));
+    if (validate_exp) {
+      const Json* exp = claims->find("exp");
+      if (exp == nullptr) return std::unexpected(std::string("JWT validation failed: the exp claim is missing"));
+      if (!exp->is_number()) return std::unexpected(std::string("JWT validation failed: the exp claim is not a number"));
+      if (exp->as_number() < static_cast<double>(unix_seconds() - kLeeway))
+        return std::unexpected(std::string("JWT validation failed: the token has expired"));
+    }
+  } else if (validate_exp) {
+    return std::unexpected(std::string("JWT validation failed: the exp claim is missing"));
+  }
+  return std::move(*claims);
+}
+
+NodeResult validate_token(const Settings& s, const ValueMap& in) {
+  const auto token = str_input(in, "token");
+  if (!token) return std::unexpected(NodeError::missing_input("token"));
+  const bool validate_exp = bool_input(in, "validate_exp").value_or(true);
+  auto claims = decode_token(s, *token, validate_exp);
+  if (!claims) {
+    observability::emit(observability::Level::Debug, kTarget, "JWT validation failed", {{"error", claims.error()}});
+    return ValueMap{{"claims", Value(ValueMap{})}, {"valid", Value(false)}};
+  }
+  ValueMap out{{"valid", Value(true)}};
+  if (!claims->is_object()) {
+    out.insert("claims", Value(ValueMap{}));
+    return out;
+  }
+  if (const Json* sub = claims->find("sub"); sub != nullptr && sub->is_string()) out.insert("subject", Value(sub->as_string()));
+  if (const Json* exp = claims->find("exp"); exp != nullptr && exp->if_int() != nullptr) out.insert("expires_at", Value(*exp->if_int()));
+  out.insert("claims", Value::from_json(*claims));
+  return out;
+}
+
+class JwtAuthNode final : public builtin::BuiltinNode {
+ public:
+  explicit JwtAuthNode(std::optional<std::uint32_t> limit)
+      : BuiltinNode(kJwtTypeName, jwt_inputs(Describe::Yes), jwt_outputs(Describe::Yes)) {
+    if (limit) limiter_ = std::make_unique<sign_limits::AsymmetricSignLimiter>(*limit, sign_limits::Clock::now());
+  }
+
+  async::Task<NodeResult> execute(ValueMap in, workflow::ExecutionContext) const override {
+    co_return run(in);
+  }
+
+ private:
+  NodeResult run(const ValueMap& in) const {
+    auto settings = read_settings(in);
+    if (!settings) return std::unexpected(std::move(settings.error()));
+    return settings->sign ? sign_token(*settings, in, limiter_.get()) : validate_token(*settings, in);
+  }
+
+  std::unique_ptr<sign_limits::AsymmetricSignLimiter> limiter_;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> jwt_auth_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kJwtTypeName, "auth"), jwt_inputs(Describe::No), jwt_outputs(Describe::No)),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        if (auto keys = node_config::check_config_keys(kJwtTypeName, config, kConfigKeys); !keys)
+          return std::unexpected(std::move(keys.error()));
+        auto limit = sign_limits::read_instance_limit(config);
+        if (!limit) return std::unexpected(std::move(limit.error()));
+        return std::make_unique<JwtAuthNode>(*limit);
+      });
+}
+
+}  // namespace verided::nodes::auth

@@ -1,0 +1,164 @@
+// DirectoryIntegrationNode: authenticate a DN, search a subtree with an LDAP filter, list
+// a user's groups, or fetch one user's entry with its groups, all against the directory
+// its registry created. The node holds its lists and a reference to that directory.
+#include <memory>
+#include <string>
+
+#include "nodes/auth/auth_nodes.hpp"
+#include "nodes/auth/internal/auth_support.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+
+namespace verided::nodes::auth {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = ParamType::Kind;
+
+constexpr std::string_view kDirectoryTypeName = "DirectoryIntegrationNode";
+
+std::vector<workflow::ParamDef> directory_inputs(Describe d) {
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: authenticate, search_users, get_groups, sync_user"},
+       {"dn", K::String, false, std::nullopt, "Distinguished Name for authentication"},
+       {"password", K::String, false, std::nullopt, "Password for authentication"},
+       {"base_dn", K::String, false, std::nullopt, "Base DN for search operations"},
+       {"filter", K::String, false, std::nullopt, "LDAP filter string (required for search_users; no default)"},
+       {"user_dn", K::String, false, std::nullopt, "User DN for group/sync operations"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> directory_outputs(Describe d) {
+  return builtin::make_params({{"success", K::Boolean, false, std::nullopt, "Whether the operation succeeded"},
+                               {"authenticated", K::Boolean, false, std::nullopt, "Whether authentication was successful"},
+                               {"users", ParamType::array_of(K::Object), false, std::nullopt, "Search results as user objects"},
+                               {"groups", ParamType::array_of(K::String), false, std::nullopt, "Group names for the user"},
+                               {"user", K::Object, false, std::nullopt, "Synced user data"}},
+                              d);
+}
+
+Result<std::string, NodeError> required(const ValueMap& in, std::string_view key) {
+  auto v = str_input(in, key);
+  if (!v) return std::unexpected(NodeError::missing_input(std::string(key)));
+  return std::move(*v);
+}
+
+core::Array string_array(const std::vector<std::string>& items) {
+  core::Array out;
+  out.reserve(items.size());
+  for (const std::string& s : items) out.emplace_back(s);
+  return out;
+}
+
+async::Task<NodeResult> run_authenticate(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
+  auto dn = required(in, "dn");
+  if (!dn) co_return std::unexpected(std::move(dn.error()));
+  auto password = required(in, "password");
+  if (!password) co_return std::unexpected(std::move(password.error()));
+  auto pending = dir->authenticate(std::move(*dn), std::move(*password));
+  const bool ok = co_await std::move(pending);
+  co_return ValueMap{{"authenticated", Value(ok)}, {"success", Value(true)}};
+}
+
+async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
+  auto base = required(in, "base_dn");
+  if (!base) co_return std::unexpected(std::move(base.error()));
+  auto filter = str_input(in, "filter");
+  if (!filter)
+    co_return std::unexpected(NodeError::invalid_input(
+        "filter",
+        "an explicit LDAP filter string, e.g. \"(cn=Alice)\"; pass \"(objectClass=*)\" to search the whole subtree",
+        "no filter input"));
+  auto pending = dir->search_entries(std::move(*base), std::move(*filter), {});
+  auto entries = co_await std::move(pending);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  core::Array users;
+  users.reserve(entries->size());
+  for (const DirectoryEntry& e : *entries) users.emplace_back(e.to_value());
+  co_return ValueMap{{"success", Value(true)}, {"users", Value(std::move(users))}};
+}
+
+async::Task<NodeResult> run_get_groups(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
+  auto user = required(in, "user_dn");
+  if (!user) co_return std::unexpected(std::move(user.error()));
+  auto pending = dir->get_groups(std::move(*user));
+  const std::vector<std::string> groups = co_await std::move(pending);
+  co_return ValueMap{{"groups", Value(string_array(groups))}, {"success", Value(true)}};
+}
+
+async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
+  auto user = required(in, "user_dn");
+  if (!user) co_return std::unexpected(std::move(user.error()));
+  auto pending = dir->search_entries(*user, "(objectClass=*)", {});
+  auto entries = co_await std::move(pending);
+  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  // The scope compares DNs without regard to case; the user is the exact DN only.
+  const DirectoryEntry* match = nullptr;
+  for (const DirectoryEntry& e : *entries)
+    if (e.dn == *user) {
+      match = &e;
+      break;
+    }
+  if (match == nullptr) co_return ValueMap{{"success", Value(false)}, {"user", Value()}};
+  ValueMap object = match->to_value();
+  auto groups_pending = dir->get_groups(*user);
+  const std::vector<std::string> groups = co_await std::move(groups_pending);
+  object.insert("groups", Value(string_array(groups)));
+  co_return ValueMap{{"success", Value(true)}, {"user", Value(std::move(object))}};
+}
+
+async::Task<NodeResult> run_directory(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
+  auto operation = required(in, "operation");
+  if (!operation) co_return std::unexpected(std::move(operation.error()));
+  using Body = async::Task<NodeResult> (*)(std::shared_ptr<DirectoryBackend>, ValueMap);
+  Body body = nullptr;
+  if (*operation == "authenticate") body = &run_authenticate;
+  if (*operation == "search_users") body = &run_search;
+  if (*operation == "get_groups") body = &run_get_groups;
+  if (*operation == "sync_user") body = &run_sync_user;
+  if (body == nullptr)
+    co_return std::unexpected(NodeError::invalid_input(
+        "operation", "authenticate, search_users, get_groups, or sync_user", std::move(*operation)));
+  auto task = body(std::move(dir), std::move(in));
+  co_return co_await std::move(task);
+}
+
+class DirectoryIntegrationNode final : public builtin::BuiltinNode {
+ public:
+  explicit DirectoryIntegrationNode(std::shared_ptr<DirectoryBackend> directory)
+      : BuiltinNode(kDirectoryTypeName, directory_inputs(Describe::Yes), directory_outputs(Describe::Yes)), directory_(std::move(directory)) {}
+
+  async::Task<NodeResult> execute(ValueMap in, workflow::ExecutionContext) const override {
+    return run_directory(directory_, std::move(in));
+  }
+
+  const std::shared_ptr<DirectoryBackend>& directory() const { return directory_; }
+
+ private:
+  std::shared_ptr<DirectoryBackend> directory_;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> directory_integration_factory(std::shared_ptr<DirectoryBackend> directory) {
+  const catalogue::Row& row = catalogue::row(kDirectoryTypeName, "auth");
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(row, directory_inputs(Describe::No), directory_outputs(Describe::No)),
+      [directory = std::move(directory)](ValueMap) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        return std::make_unique<DirectoryIntegrationNode>(directory);
+      });
+}
+
+std::shared_ptr<InMemoryDirectory> node_directory(const workflow::Node& node) {
+  const auto* dir_node = dynamic_cast<const DirectoryIntegrationNode*>(&node);
+  if (dir_node == nullptr) return nullptr;
+  return std::dynamic_pointer_cast<InMemoryDirectory>(dir_node->directory());
+}
+
+}  // namespace verided::nodes::auth

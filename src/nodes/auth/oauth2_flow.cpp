@@ -1,0 +1,181 @@
+// OAuth2Node: the client side of the authorization-code grant with PKCE (S256). "authorize"
+// builds the URL with a fresh verifier and state; "exchange" redeems the code at the token
+// endpoint with one form POST through a guarded client (first hop checked against the
+// node's egress permission, every redirect by the guard). The node keeps nothing between
+// runs; the client secret goes only into the request body, never into a message.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/json/reader.hpp"
+#include "http/http_client.hpp"
+#include "nodes/auth/auth_nodes.hpp"
+#include "nodes/auth/internal/auth_support.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_egress.hpp"
+#include "nodes/status_text.hpp"
+
+namespace verided::nodes::auth {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = ParamType::Kind;
+
+constexpr std::string_view kOauth2TypeName = "OAuth2Node";
+constexpr std::chrono::seconds kExchangeTimeout{30};
+
+std::vector<workflow::ParamDef> oauth2_inputs(Describe d) {
+  std::vector<workflow::ParamDef> list = builtin::make_params(
+      {{"mode", K::String, false, std::nullopt, "'authorize' (default) or 'exchange'"},
+       {"client_id", K::String, true, std::nullopt, "OAuth2 client ID"},
+       {"auth_url", K::String, false, std::nullopt, "Authorization endpoint URL"},
+       {"redirect_uri", K::String, true, std::nullopt, "Redirect URI"},
+       {"scopes", ParamType::array_of(K::String), false, std::nullopt, "Requested scopes"},
+       {"state", K::String, false, std::nullopt, "State parameter (auto-generated if not provided)"},
+       {"code", K::String, false, std::nullopt, "Authorization code (exchange mode)"},
+       {"code_verifier", K::String, false, std::nullopt, "PKCE code verifier (exchange mode)"},
+       {"token_url", K::String, false, std::nullopt, "Token endpoint URL (exchange mode)"},
+       {"client_secret", K::String, false, std::nullopt, "Client secret (exchange mode)"}},
+      d);
+  return list;
+}
+
+std::vector<workflow::ParamDef> node_inputs() {
+  std::vector<workflow::ParamDef> list = oauth2_inputs(Describe::Yes);
+  list.push_back(builtin::make_params(
+      {{"allow_private_targets", K::Boolean, false, std::nullopt,
+        "Build-time-only opt-in permitting this node to egress to an internal address on its FIRST hop. Read from "
+        "the node's config at construction; a runtime value is IGNORED. The redirect chain is guarded "
+        "unconditionally and this key does not affect it."}},
+      Describe::Yes)[0]);
+  return list;
+}
+
+std::vector<workflow::ParamDef> oauth2_outputs(Describe d) {
+  return builtin::make_params(
+      {{"auth_url", K::String, false, std::nullopt, "Complete authorization URL to redirect to"},
+       {"code_verifier", K::String, false, std::nullopt, "PKCE code verifier to store for exchange step"},
+       {"state", K::String, false, std::nullopt, "State parameter to verify on callback"},
+       {"access_token", K::String, false, std::nullopt, "Access token (exchange mode)"},
+       {"refresh_token", K::String, false, std::nullopt, "Refresh token if provided (exchange mode)"},
+       {"expires_in", K::Integer, false, std::nullopt, "Token expiry in seconds (exchange mode)"},
+       {"token_type", K::String, false, std::nullopt, "Token type, usually 'Bearer' (exchange mode)"}},
+      d);
+}
+
+NodeResult authorize(const ValueMap& in, const std::string& client_id, const std::string& redirect_uri) {
+  const auto auth_url = str_input(in, "auth_url");
+  if (!auth_url) return std::unexpected(NodeError::missing_input("auth_url"));
+  std::optional<std::string> given_state = str_input(in, "state");
+  std::string state = given_state ? std::move(*given_state) : random_state();
+  std::string verifier = random_urlsafe_token();
+  std::vector<std::string> scopes;
+  if (const Value* s = in.find("scopes"); s != nullptr && s->is_array())
+    for (const Value& v : *s->if_array())
+      if (v.is_string()) scopes.emplace_back(v.if_string()->view());
+  Pairs pairs{{"response_type", "code"},
+              {"client_id", client_id},
+              {"redirect_uri", redirect_uri},
+              {"state", state},
+              {"code_challenge", pkce_s256_challenge(verifier)},
+              {"code_challenge_method", "S256"}};
+  if (!scopes.empty()) pairs.emplace_back("scope", fmt::format("{}", fmt::join(scopes, " ")));
+  auto url = append_query_pairs(*auth_url, pairs);
+  if (!url) return std::unexpected(NodeError::invalid_input("auth_url", "valid URL", url.error()));
+  return ValueMap{{"auth_url", Value::from_string(std::move(*url))},
+                  {"code_verifier", Value::from_string(std::move(verifier))},
+                  {"state", Value::from_string(std::move(state))}};
+}
+
+ValueMap token_outputs(const core::json::Json& doc) {
+  ValueMap out;
+  const auto* object = doc.if_object();
+  if (object == nullptr) return out;
+  for (const char* key : {"access_token", "refresh_token", "token_type"})
+    if (const auto* v = object->find(key); v != nullptr && v->is_string()) out.insert(key, Value(v->as_string()));
+  if (const auto* v = object->find("expires_in"); v != nullptr && v->if_int() != nullptr)
+    out.insert("expires_in", Value(*v->if_int()));
+  return out;
+}
+
+async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string redirect_uri, bool allow_private) {
+  const auto code = str_input(in, "code");
+  if (!code) co_return std::unexpected(NodeError::missing_input("code"));
+  const auto verifier = str_input(in, "code_verifier");
+  if (!verifier) co_return std::unexpected(NodeError::missing_input("code_verifier"));
+  const auto token_url = str_input(in, "token_url");
+  if (!token_url) co_return std::unexpected(NodeError::missing_input("token_url"));
+  auto target = node_egress::checked_target_url(*token_url, "token_url", allow_private);
+  if (!target) co_return std::unexpected(std::move(target.error()));
+  const std::string secret = str_input(in, "client_secret").value_or("");
+  auto client = node_egress::build_guarded_client(kExchangeTimeout, allow_private);
+  if (!client) co_return std::unexpected(std::move(client.error()));
+  http::Request request("POST", std::move(*target));
+  request.headers.set("Content-Type", "application/x-www-form-urlencoded");
+  request.body = form_urlencode({{"grant_type", "authorization_code"},
+                                 {"code", *code},
+                                 {"redirect_uri", redirect_uri},
+                                 {"client_id", client_id},
+                                 {"client_secret", secret},
+                                 {"code_verifier", *verifier}});
+  auto pending = client->send(std::move(request));
+  auto response = co_await std::move(pending);
+  if (!response)
+    co_return std::unexpected(NodeError::execution_failed(
+        fmt::format("token exchange request failed: {}", node_egress::client_error_text(response.error()))));
+  if (response->status < 200 || response->status > 299)
+    co_return std::unexpected(NodeError::execution_failed(
+        fmt::format("token exchange failed with status {}: {}", node_egress::status_text(response->status), response->body)));
+  auto doc = core::json::parse(response->body);
+  if (!doc)
+    co_return std::unexpected(
+        NodeError::execution_failed(fmt::format("failed to parse token response: {}", doc.error().to_string())));
+  co_return token_outputs(*doc);
+}
+
+async::Task<NodeResult> run_oauth2(ValueMap in, bool allow_private) {
+  const std::string mode = str_input(in, "mode").value_or("authorize");
+  auto client_id = str_input(in, "client_id");
+  if (!client_id) co_return std::unexpected(NodeError::missing_input("client_id"));
+  auto redirect_uri = str_input(in, "redirect_uri");
+  if (!redirect_uri) co_return std::unexpected(NodeError::missing_input("redirect_uri"));
+  if (mode == "authorize") co_return authorize(in, *client_id, *redirect_uri);
+  if (mode != "exchange") co_return std::unexpected(NodeError::invalid_input("mode", "'authorize' or 'exchange'", mode));
+  auto task = exchange(std::move(in), std::move(*client_id), std::move(*redirect_uri), allow_private);
+  co_return co_await std::move(task);
+}
+
+class OAuth2Node final : public builtin::BuiltinNode {
+ public:
+  explicit OAuth2Node(bool allow_private)
+      : BuiltinNode(kOauth2TypeName, node_inputs(), oauth2_outputs(Describe::Yes)), allow_private_(allow_private) {}
+
+  async::Task<NodeResult> execute(ValueMap in, workflow::ExecutionContext) const override {
+    return run_oauth2(std::move(in), allow_private_);
+  }
+
+ private:
+  bool allow_private_;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> oauth2_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kOauth2TypeName, "auth"), oauth2_inputs(Describe::No), oauth2_outputs(Describe::No)),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        auto allow = node_config::first_hop_permission(config);
+        if (!allow) return std::unexpected(std::move(allow.error()));
+        return std::make_unique<OAuth2Node>(*allow);
+      });
+}
+
+}  // namespace verided::nodes::auth

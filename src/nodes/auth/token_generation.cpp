@@ -1,0 +1,80 @@
+// TokenGenerationNode (authentication variant): one random token per execution in one of
+// five formats, with an optional prefix, and the token's BLAKE3 digest (what the API-key
+// node compares against). Stateless.
+#include <fmt/format.h>
+
+#include "core/blake3.hpp"
+#include "core/uuid.hpp"
+#include "nodes/auth/auth_nodes.hpp"
+#include "nodes/auth/internal/auth_support.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::auth {
+
+namespace {
+
+using builtin::Describe;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::uint64_t kMaxLength = 1024;
+constexpr std::string_view kAlphanumeric = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::vector<workflow::ParamDef> token_inputs(Describe d) {
+  return builtin::make_params(
+      {{"format", K::String, false, std::nullopt, "Token format: 'hex', 'base64', 'base64url', 'alphanumeric', 'uuid'"},
+       {"length", K::Integer, false, std::nullopt, "Token byte length (default 32)"},
+       {"prefix", K::String, false, std::nullopt, "Optional token prefix (e.g. 'sk_')"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> token_outputs(Describe d) {
+  return builtin::make_params({{"token", K::String, false, std::nullopt, "Generated token"},
+                               {"hash", K::String, false, std::nullopt, "Blake3 hash of the generated token"}},
+                              d);
+}
+
+std::string alphanumeric(std::uint64_t n) {
+  std::string out;
+  out.reserve(n);
+  for (std::uint64_t i = 0; i < n; ++i) out.push_back(kAlphanumeric[random_below(kAlphanumeric.size())]);
+  return out;
+}
+
+std::optional<std::string> token_body(std::string_view format, std::uint64_t n) {
+  if (format == "hex") return hex_lower(random_bytes(n));
+  if (format == "base64") return base64_std(random_bytes(n));
+  if (format == "base64url") return base64url(random_bytes(n));
+  if (format == "alphanumeric") return alphanumeric(n);
+  if (format == "uuid") return core::Uuid::new_v4().to_string();
+  return std::nullopt;
+}
+
+async::Task<NodeResult> generate_token(ValueMap in) {
+  const std::string format = str_input(in, "format").value_or("hex");
+  const auto length = static_cast<std::uint64_t>(int_input(in, "length").value_or(32));
+  const std::string prefix = str_input(in, "prefix").value_or("");
+  if (length < 1 || length > kMaxLength)
+    co_return std::unexpected(NodeError::invalid_input("length", "between 1 and 1024", fmt::format("{}", length)));
+  auto body = token_body(format, length);
+  if (!body)
+    co_return std::unexpected(
+        NodeError::invalid_input("format", "'hex', 'base64', 'base64url', 'alphanumeric', or 'uuid'", format));
+  std::string token = prefix + *body;
+  std::string hash = core::blake3_hex(token);
+  co_return ValueMap{{"hash", Value::from_string(std::move(hash))}, {"token", Value::from_string(std::move(token))}};
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> token_generation_factory() {
+  return builtin::function_node_factory(catalogue::row("TokenGenerationNode", "auth"),
+                                        {token_inputs(Describe::No), token_outputs(Describe::No)},
+                                        {token_inputs(Describe::Yes), token_outputs(Describe::Yes)}, &generate_token);
+}
+
+}  // namespace verided::nodes::auth

@@ -1,0 +1,245 @@
+// EnterpriseAuditLoggerNode: one signed audit entry per execution. The signing key comes
+// from the configuration alone (there is no default key) and never leaves the node: it is
+// not logged, not output and not written into an entry.
+#include <chrono>
+
+#include <fmt/format.h>
+
+#include "core/digest.hpp"
+#include "core/json/writer.hpp"
+#include "core/sharded_map.hpp"
+#include "core/time.hpp"
+#include "core/utf8.hpp"
+#include "core/uuid.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/enterprise/audit_entry.hpp"
+#include "nodes/enterprise/enterprise_nodes.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::nodes::enterprise {
+
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+void append_netstring(std::string& buffer, std::string_view item) { node_util::append_netstring_field(buffer, item); }
+
+Result<std::string, NodeError> audit_field_json(std::string_view, const Json& value) {
+  return core::json::to_text(value);
+}
+
+Result<std::string, NodeError> audit_signing_message(const EnterpriseAuditEntry& entry) {
+  auto resource = audit_field_json("resource", entry.resource);
+  if (!resource) return std::unexpected(std::move(resource.error()));
+  auto metadata = audit_field_json("metadata", entry.metadata);
+  if (!metadata) return std::unexpected(std::move(metadata.error()));
+  std::string message;
+  for (std::string_view item : {kAuditEntryTag, std::string_view(entry.audit_id), std::string_view(entry.event_type),
+                                std::string_view(entry.actor_id), std::string_view(entry.actor_role),
+                                std::string_view(*resource), std::string_view(entry.action),
+                                std::string_view(entry.outcome), std::string_view(entry.tenant_id),
+                                std::string_view(*metadata)}) {
+    append_netstring(message, item);
+  }
+  append_netstring(message, std::to_string(entry.regulatory_scope.size()));
+  for (const std::string& tag : entry.regulatory_scope) append_netstring(message, tag);
+  append_netstring(message, entry.timestamp);
+  return message;
+}
+
+Result<std::string, NodeError> sign_audit_entry(std::string_view key, const EnterpriseAuditEntry& entry) {
+  auto message = audit_signing_message(entry);
+  if (!message) return std::unexpected(std::move(message.error()));
+  return core::hmac_sha256_hex(key, *message);
+}
+
+namespace {
+
+constexpr std::string_view kAuditType = "EnterpriseAuditLoggerNode";
+constexpr std::string_view kAuditTarget = "verided_nodes::enterprise::audit_logger";
+constexpr std::string_view kScopeExpected = "an array of non-empty strings";
+
+// Entries are only ever inserted; nothing reads them back but `find_audit_entry`.
+core::ShardedMap<EnterpriseAuditEntry>& audit_store() {
+  static core::ShardedMap<EnterpriseAuditEntry> store;
+  return store;
+}
+
+std::vector<workflow::ParamDef> audit_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"event_type", K::String, true, std::nullopt, "Type of audit event"},
+       {"actor_id", K::String, true, std::nullopt, "ID of the actor"},
+       {"actor_role", K::String, false, std::nullopt, "Role of the actor"},
+       {"resource", K::Object, false, std::nullopt, "Resource being acted upon"},
+       {"action", K::String, true, std::nullopt, "The action performed"},
+       {"outcome", K::String, false, std::nullopt, "Outcome: success or failure"},
+       {"tenant_id", K::String, false, std::nullopt, "Tenant identifier"},
+       {"metadata", K::Object, false, std::nullopt, "Additional metadata"},
+       {"regulatory_scope", workflow::ParamType::array_of(K::String), false, std::nullopt,
+        "Uninterpreted compliance tags (not validated against any set)"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> audit_outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"audit_id", K::String, false, std::nullopt, "Unique identifier of the audit entry"},
+       {"timestamp", K::String, false, std::nullopt, "ISO 8601 timestamp"},
+       {"signature", K::String, false, std::nullopt, "HMAC-SHA256 hex signature over all recorded fields"},
+       {"stored", K::Boolean, false, std::nullopt, "Whether the entry was stored"}},
+      d);
+}
+
+Result<std::string, NodeError> required_text(const ValueMap& inputs, std::string_view key) {
+  if (const core::SharedText* text = node_config::find_string(inputs, key)) return std::string(text->view());
+  return std::unexpected(NodeError::missing_input(std::string(key)));
+}
+
+std::string text_or(const ValueMap& inputs, std::string_view key, std::string_view fallback) {
+  const core::SharedText* text = node_config::find_string(inputs, key);
+  return std::string(text != nullptr ? text->view() : fallback);
+}
+
+std::string outcome_of(const ValueMap& inputs) {
+  const core::SharedText* text = node_config::find_string(inputs, "outcome");
+  const std::string_view trimmed = text != nullptr ? core::utf8::trim_white_space(text->view()) : std::string_view();
+  return std::string(trimmed.empty() ? std::string_view("unknown") : trimmed);
+}
+
+// Absent fields are signed as an empty object; a present one of any kind, null included,
+// as its JSON form.
+Json json_field(const ValueMap& inputs, std::string_view key) {
+  const Value* given = inputs.find(key);
+  return given != nullptr ? given->to_json() : Json(core::json::JsonObject{});
+}
+
+Result<std::vector<std::string>, NodeError> scope_of(const ValueMap& inputs) {
+  const Value* given = inputs.find("regulatory_scope");
+  if (given == nullptr || given->is_null()) return std::vector<std::string>{};
+  const core::Array* elements = given->if_array();
+  if (elements == nullptr) {
+    return std::unexpected(NodeError::invalid_input("regulatory_scope", std::string(kScopeExpected),
+                                                    fmt::format("{} (not an array)", node_config::value_kind_text(*given))));
+  }
+  std::vector<std::string> scope;
+  scope.reserve(elements->size());
+  for (std::size_t i = 0; i < elements->size(); ++i) {
+    const core::SharedText* tag = (*elements)[i].if_string();
+    if (tag == nullptr) {
+      return std::unexpected(NodeError::invalid_input(
+          "regulatory_scope", std::string(kScopeExpected),
+          fmt::format("element {} is {}", i, node_config::value_kind_text((*elements)[i]))));
+    }
+    if (core::utf8::trim_white_space(tag->view()).empty()) {
+      return std::unexpected(
+          NodeError::invalid_input("regulatory_scope", std::string(kScopeExpected), fmt::format("element {} is blank", i)));
+    }
+    scope.emplace_back(tag->view());
+  }
+  return scope;
+}
+
+std::string utc_timestamp_now() {
+  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  return core::rfc3339_utc(core::UtcTime::from(now));
+}
+
+Result<EnterpriseAuditEntry, NodeError> entry_from(const ValueMap& inputs) {
+  EnterpriseAuditEntry entry;
+  auto event_type = required_text(inputs, "event_type");
+  if (!event_type) return std::unexpected(std::move(event_type.error()));
+  auto actor_id = required_text(inputs, "actor_id");
+  if (!actor_id) return std::unexpected(std::move(actor_id.error()));
+  auto action = required_text(inputs, "action");
+  if (!action) return std::unexpected(std::move(action.error()));
+  auto scope = scope_of(inputs);
+  if (!scope) return std::unexpected(std::move(scope.error()));
+  entry.event_type = std::move(*event_type);
+  entry.actor_id = std::move(*actor_id);
+  entry.action = std::move(*action);
+  entry.actor_role = text_or(inputs, "actor_role", "user");
+  entry.outcome = outcome_of(inputs);
+  entry.tenant_id = text_or(inputs, "tenant_id", "default");
+  entry.resource = json_field(inputs, "resource");
+  entry.metadata = json_field(inputs, "metadata");
+  entry.regulatory_scope = std::move(*scope);
+  entry.audit_id = core::Uuid::new_v4().to_string();
+  entry.timestamp = utc_timestamp_now();
+  return entry;
+}
+
+class EnterpriseAuditLoggerNode final : public builtin::BuiltinNode {
+ public:
+  explicit EnterpriseAuditLoggerNode(std::string key)
+      : BuiltinNode(kAuditType, audit_inputs(builtin::Describe::Yes), audit_outputs(builtin::Describe::Yes)),
+        key_(std::move(key)) {}
+
+  // Never suspends: the entry is made, signed, stored and logged in one step.
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    co_return record(inputs);
+  }
+
+ private:
+  NodeResult record(const ValueMap& inputs) const {
+    auto entry = entry_from(inputs);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    auto signature = sign_audit_entry(key_, *entry);
+    if (!signature) return std::unexpected(std::move(signature.error()));
+    entry->signature = std::move(*signature);
+    ValueMap out{{"audit_id", Value::from_str(entry->audit_id)},
+                 {"timestamp", Value::from_str(entry->timestamp)},
+                 {"signature", Value::from_str(entry->signature)},
+                 {"stored", Value(true)}};
+    std::string audit_id = entry->audit_id;
+    store_audit_entry(std::move(*entry));
+    observability::emit(observability::Level::Info, kAuditTarget, "enterprise audit event logged",
+                        {{"audit", "true"}, {"audit_id", std::move(audit_id)}});
+    return out;
+  }
+
+  std::string key_;  // the trimmed signing key's bytes
+};
+
+Result<std::string, NodeError> signing_key_of(const ValueMap& config) {
+  const core::SharedText* given = node_config::find_string(config, "signing_key");
+  const std::string_view key = given != nullptr ? core::utf8::trim_white_space(given->view()) : std::string_view();
+  if (key.empty()) {
+    return std::unexpected(NodeError::invalid_input(
+        "signing_key",
+        "a non-empty signing key supplied by configuration (audit signatures are unforgeable only if the key is a "
+        "real secret; there is deliberately no default)",
+        "no `signing_key`, or an empty one"));
+  }
+  return std::string(key);
+}
+
+}  // namespace
+
+void store_audit_entry(EnterpriseAuditEntry entry) {
+  std::string id = entry.audit_id;
+  audit_store().insert(std::move(id), std::move(entry));
+}
+
+std::optional<EnterpriseAuditEntry> find_audit_entry(std::string_view audit_id) { return audit_store().get(audit_id); }
+
+std::unique_ptr<workflow::NodeFactory> enterprise_audit_logger_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kAuditType, "enterprise"), audit_inputs(builtin::Describe::No),
+                          audit_outputs(builtin::Describe::No)),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        auto key = signing_key_of(config);
+        if (!key) return std::unexpected(std::move(key.error()));
+        return std::make_unique<EnterpriseAuditLoggerNode>(std::move(*key));
+      });
+}
+
+void register_enterprise_audit_logger_node(workflow::NodeRegistry& registry) {
+  (void)registry.register_factory(enterprise_audit_logger_factory());
+}
+
+}  // namespace verided::nodes::enterprise

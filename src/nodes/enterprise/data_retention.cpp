@@ -1,0 +1,204 @@
+// DataRetentionPolicyNode: judges the records it is given against a retention policy and
+// reports; it deletes and stores nothing. Ages and periods are whole seconds computed with
+// saturation, so no creation time or period, however extreme, wraps around.
+#include <limits>
+
+#include "core/json/json.hpp"
+#include "core/saturating.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/enterprise/enterprise_nodes.hpp"
+#include "nodes/enterprise/enterprise_registries.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
+
+namespace verided::nodes::enterprise {
+
+namespace {
+
+using core::Array;
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using core::json::JsonObject;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kRetentionType = "DataRetentionPolicyNode";
+constexpr std::int64_t kDefaultRetentionDays = 365;
+constexpr std::int64_t kSecondsPerDay = 86400;
+
+std::vector<workflow::ParamDef> retention_inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: evaluate, enforce, or report"},
+       {"records", ParamType::array_of(K::Object), true, std::nullopt, "Records with created_at timestamp"},
+       {"policy", K::Object, false, std::nullopt, "Policy with retention_days, categories, exemptions"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> retention_outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"result", K::Object, false, std::nullopt, "Operation result details"},
+       {"expired_count", K::Integer, false, std::nullopt, "Number of expired records"},
+       {"retained_count", K::Integer, false, std::nullopt, "Number of retained records"},
+       {"report", K::Object, false, std::nullopt, "Per-category retention breakdown"}},
+      d);
+}
+
+// The policy as the records are judged against it; no policy keeps the defaults.
+struct Policy {
+  std::int64_t retention_days = kDefaultRetentionDays;
+  const ValueMap* categories = nullptr;
+  const Array* exemptions = nullptr;
+};
+
+Policy read_policy(const ValueMap& inputs) {
+  Policy policy;
+  const ValueMap* given = node_config::find_object(inputs, "policy");
+  if (given == nullptr) return policy;
+  if (const std::int64_t* days = node_config::find_integer(*given, "retention_days")) policy.retention_days = *days;
+  policy.categories = node_config::find_object(*given, "categories");
+  policy.exemptions = node_config::find_array(*given, "exemptions");
+  return policy;
+}
+
+const core::SharedText* record_id(const ValueMap& record) { return node_config::find_string(record, "id"); }
+
+bool exempt(const Policy& policy, const ValueMap& record) {
+  const core::SharedText* id = record_id(record);
+  if (policy.exemptions == nullptr || id == nullptr) return false;
+  for (const Value& exemption : *policy.exemptions)
+    if (const core::SharedText* text = exemption.if_string(); text != nullptr && text->view() == id->view()) return true;
+  return false;
+}
+
+std::int64_t retention_days_for(const Policy& policy, const ValueMap& record) {
+  const core::SharedText* category = node_config::find_string(record, "category");
+  if (category != nullptr && policy.categories != nullptr) {
+    if (const std::int64_t* days = node_config::find_integer(*policy.categories, category->view())) return *days;
+  }
+  return policy.retention_days;
+}
+
+// An Integer as given; a Float truncated and saturated (NaN as 0); anything else 0.
+std::int64_t created_at(const ValueMap& record) {
+  const Value* given = record.find("created_at");
+  if (given == nullptr) return 0;
+  if (const std::int64_t* seconds = given->if_integer()) return *seconds;
+  if (const double* seconds = given->if_float()) return core::saturating_cast<std::int64_t>(*seconds);
+  return 0;
+}
+
+bool expired(const Policy& policy, const ValueMap& record, std::int64_t now) {
+  if (exempt(policy, record)) return false;
+  const std::int64_t age = core::saturating_sub(now, created_at(record));
+  return age > core::saturating_mul(retention_days_for(policy, record), kSecondsPerDay);
+}
+
+// Calls `judge(record, is_expired)` for every Object record, in input order.
+template <class Judge>
+void for_each_record(const Array& records, const Policy& policy, std::int64_t now, Judge judge) {
+  for (const Value& element : records)
+    if (const ValueMap* record = element.if_object()) judge(*record, expired(policy, *record, now));
+}
+
+ValueMap retention_output(Json result, std::int64_t expired_count, std::int64_t retained_count, Json report) {
+  return ValueMap{{"result", Value::from_json(result)},
+                  {"expired_count", Value(expired_count)},
+                  {"retained_count", Value(retained_count)},
+                  {"report", Value::from_json(report)}};
+}
+
+Json id_list(std::vector<std::string> ids) {
+  Json::Array out;
+  out.reserve(ids.size());
+  for (std::string& id : ids) out.emplace_back(std::move(id));
+  return Json(std::move(out));
+}
+
+NodeResult evaluate(const Array& records, const Policy& policy, std::int64_t now) {
+  std::vector<std::string> expired_ids;
+  std::vector<std::string> retained_ids;
+  for_each_record(records, policy, now, [&](const ValueMap& record, bool is_expired) {
+    const core::SharedText* id = record_id(record);
+    (is_expired ? expired_ids : retained_ids).emplace_back(id != nullptr ? id->view() : "unknown");
+  });
+  const auto expired_count = core::saturating_narrow<std::int64_t>(expired_ids.size());
+  const auto retained_count = core::saturating_narrow<std::int64_t>(retained_ids.size());
+  return retention_output(
+      Json(JsonObject{{"expired_ids", id_list(std::move(expired_ids))}, {"retained_ids", id_list(std::move(retained_ids))}}),
+      expired_count, retained_count, Json(JsonObject{}));
+}
+
+// An expired record without a String id cannot be named for deletion, so it is left out
+// of both counts.
+NodeResult enforce(const Array& records, const Policy& policy, std::int64_t now) {
+  std::vector<std::string> to_delete;
+  std::int64_t retained = 0;
+  for_each_record(records, policy, now, [&](const ValueMap& record, bool is_expired) {
+    if (!is_expired) {
+      retained = core::saturating_add<std::int64_t>(retained, 1);
+    } else if (const core::SharedText* id = record_id(record)) {
+      to_delete.emplace_back(id->view());
+    }
+  });
+  const auto expired_count = core::saturating_narrow<std::int64_t>(to_delete.size());
+  return retention_output(
+      Json(JsonObject{{"action", "enforce"}, {"ids_to_delete", id_list(std::move(to_delete))}, {"timestamp", now}}),
+      expired_count, retained, Json(JsonObject{}));
+}
+
+NodeResult report(const Array& records, const Policy& policy, std::int64_t now) {
+  RetentionCategories categories;
+  RetentionCounts totals;
+  for_each_record(records, policy, now, [&](const ValueMap& record, bool is_expired) {
+    const core::SharedText* category = node_config::find_string(record, "category");
+    auto [it, inserted] =
+        categories.try_emplace(std::string(category != nullptr ? category->view() : "uncategorized"));
+    std::int64_t& counter = is_expired ? it->second.expired : it->second.retained;
+    counter = core::saturating_add<std::int64_t>(counter, 1);
+    std::int64_t& total = is_expired ? totals.expired : totals.retained;
+    total = core::saturating_add<std::int64_t>(total, 1);
+  });
+  const std::int64_t total_records = core::saturating_add(totals.expired, totals.retained);
+  const double compliance_rate =
+      total_records == 0 ? 1.0 : static_cast<double>(totals.retained) / static_cast<double>(total_records);
+  Json breakdown(JsonObject{{"categories", retention_category_summary(categories)},
+                            {"total_records", total_records},
+                            {"total_expired", totals.expired},
+                            {"total_retained", totals.retained},
+                            {"compliance_rate", compliance_rate}});
+  return retention_output(Json(JsonObject{{"action", "report"}}), totals.expired, totals.retained, std::move(breakdown));
+}
+
+async::Task<NodeResult> execute_retention(ValueMap inputs) {
+  const core::SharedText* operation = node_config::find_string(inputs, "operation");
+  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
+  const Array* records = node_config::find_array(inputs, "records");
+  if (records == nullptr) co_return std::unexpected(NodeError::missing_input("records"));
+  const Policy policy = read_policy(inputs);
+  const auto now = core::saturating_narrow<std::int64_t>(node_util::unix_now());
+  const std::string_view op = operation->view();
+  if (op == "evaluate") co_return evaluate(*records, policy, now);
+  if (op == "enforce") co_return enforce(*records, policy, now);
+  if (op == "report") co_return report(*records, policy, now);
+  co_return std::unexpected(NodeError::invalid_input("operation", "evaluate, enforce, or report", std::string(op)));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> data_retention_policy_factory() {
+  return builtin::function_node_factory(
+      catalogue::row(kRetentionType, "enterprise"),
+      {retention_inputs(builtin::Describe::No), retention_outputs(builtin::Describe::No)},
+      {retention_inputs(builtin::Describe::Yes), retention_outputs(builtin::Describe::Yes)}, execute_retention);
+}
+
+void register_data_retention_policy_node(workflow::NodeRegistry& registry) {
+  (void)registry.register_factory(data_retention_policy_factory());
+}
+
+}  // namespace verided::nodes::enterprise

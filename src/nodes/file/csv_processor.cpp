@@ -1,0 +1,190 @@
+// CSVProcessorNode: reads CSV text or a CSV file into rows, writes rows as CSV text or a
+// file (replaced atomically), and renames the fields of rows, one action per execution.
+#include <fmt/format.h>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/file/csv_codec.hpp"
+#include "nodes/file/file_format.hpp"
+#include "nodes/file/file_nodes.hpp"
+#include "nodes/file/internal/file_io.hpp"
+#include "nodes/file/internal/file_task.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/text_helpers.hpp"
+
+namespace verided::nodes::file {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kCsvNode = "CSVProcessorNode";
+
+std::vector<workflow::ParamDef> csv_inputs() {
+  return builtin::make_params(
+      {{"action", K::String, true, std::nullopt, "Action: read, write, or transform"},
+       {"source_path", K::String, false, std::nullopt, "Path to CSV file (for read)"},
+       {"content", K::String, false, std::nullopt, "Raw CSV string (for read)"},
+       {"data", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Array of objects (for write/transform)"},
+       {"dest_path", K::String, false, std::nullopt, "Destination path (for write)"}},
+      builtin::Describe::Yes);
+}
+
+std::vector<workflow::ParamDef> csv_outputs() {
+  return builtin::make_params(
+      {{"rows", workflow::ParamType::array_of(K::Object), false, std::nullopt, "Parsed rows as array of objects"},
+       {"row_count", K::Integer, false, std::nullopt, "Number of rows"},
+       {"columns", workflow::ParamType::array_of(K::String), false, std::nullopt, "Column names"},
+       {"written_path", K::String, false, std::nullopt, "Written file path (for write action)"},
+       {"content", K::String, false, std::nullopt, "CSV string output"}},
+      builtin::Describe::Yes);
+}
+
+struct CsvSettings {
+  char delimiter = ',';
+  bool has_headers = true;
+  FieldMapping mapping;
+};
+
+// The columns of a write: the first row's keys when it is an Object.
+std::vector<std::string> write_columns(const core::Array& rows) {
+  std::vector<std::string> columns;
+  if (!rows.empty())
+    if (const ValueMap* first = rows.front().if_object())
+      for (const auto& entry : *first) columns.push_back(entry.first.str());
+  return columns;
+}
+
+Result<void, NodeError> write_csv_file(const std::string& path, const std::string& text) {
+  const std::string_view parent = parent_directory(path);
+  if (!parent.empty()) {
+    auto created = io::create_directories(parent);
+    if (!created)
+      return std::unexpected(NodeError::execution_failed(fmt::format("failed to create directories: {}", created.error())));
+  }
+  // Through a temporary file, so that a failed write never leaves a partial file behind.
+  auto written = io::write_atomic(path, text, false);
+  if (!written)
+    return std::unexpected(
+        NodeError::execution_failed(fmt::format("failed to write CSV file '{}': {}", path, written.error().detail)));
+  return {};
+}
+
+class CsvProcessorNode final : public builtin::BuiltinNode {
+ public:
+  explicit CsvProcessorNode(CsvSettings settings)
+      : BuiltinNode(kCsvNode, csv_inputs(), csv_outputs()), settings_(std::move(settings)) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    const core::SharedText* action = node_config::find_string(inputs, "action");
+    if (action == nullptr) co_return std::unexpected(NodeError::missing_input("action"));
+    const std::string lowered = lower_case(action->view());
+    if (lowered == "read") {
+      auto task = read(std::move(inputs));
+      co_return co_await std::move(task);
+    }
+    if (lowered == "write") {
+      auto task = write(std::move(inputs));
+      co_return co_await std::move(task);
+    }
+    if (lowered == "transform") co_return transform(inputs);
+    co_return std::unexpected(NodeError::invalid_input("action", "read, write, or transform", lowered));
+  }
+
+ private:
+  async::Task<NodeResult> read(ValueMap inputs) const {
+    const core::SharedText* source_path = node_config::find_string(inputs, "source_path");
+    const core::SharedText* content = node_config::find_string(inputs, "content");
+    if (source_path == nullptr && content == nullptr)
+      co_return std::unexpected(NodeError::missing_input("source_path or content"));
+    auto job = [path = source_path != nullptr ? std::optional<std::string>(source_path->str()) : std::nullopt,
+                text = source_path == nullptr ? *content : core::SharedText(), delimiter = settings_.delimiter,
+                has_headers = settings_.has_headers]() -> Result<Value, NodeError> {
+      if (!path) return csv_to_rows(text.view(), delimiter, has_headers);
+      auto bytes = io::read_all(*path);
+      if (!bytes)
+        return std::unexpected(NodeError::execution_failed(fmt::format("failed to read CSV file '{}': {}", *path, bytes.error())));
+      return csv_to_rows(*bytes, delimiter, has_headers);
+    };
+    auto task = run_file_task<Value>("CSV read", std::move(job));
+    auto rows = co_await std::move(task);
+    if (!rows) co_return std::unexpected(std::move(rows.error()));
+    if (!settings_.mapping.empty()) {
+      auto mapped = apply_field_mapping(*rows, settings_.mapping);
+      if (!mapped) co_return std::unexpected(std::move(mapped.error()));
+      rows = std::move(mapped);
+    }
+    co_return rows_result(std::move(*rows));
+  }
+
+  async::Task<NodeResult> write(ValueMap inputs) const {
+    Value* data = inputs.find("data");
+    if (data == nullptr) co_return std::unexpected(NodeError::missing_input("data"));
+    if (!data->is_array())
+      co_return std::unexpected(NodeError::invalid_input("data", "array of objects", std::string(data->type_name())));
+    const core::SharedText* dest = node_config::find_string(inputs, "dest_path");
+    std::vector<std::string> columns = write_columns(data->as_array());
+    const auto row_count = static_cast<std::int64_t>(data->as_array().size());
+    auto job = [rows = std::move(*data), columns, dest = dest != nullptr ? std::optional<std::string>(dest->str()) : std::nullopt,
+                delimiter = settings_.delimiter, has_headers = settings_.has_headers]() -> Result<std::string, NodeError> {
+      auto text = rows_to_csv(rows.as_array(), columns, delimiter, has_headers);
+      if (!text || !dest) return text;
+      auto written = write_csv_file(*dest, *text);
+      if (!written) return std::unexpected(std::move(written.error()));
+      return std::string();
+    };
+    auto task = run_file_task<std::string>("CSV write", std::move(job));
+    auto text = co_await std::move(task);
+    if (!text) co_return std::unexpected(std::move(text.error()));
+    core::Array column_values(columns.begin(), columns.end());
+    ValueMap outputs{{"row_count", Value(row_count)}, {"columns", Value(std::move(column_values))}};
+    if (dest != nullptr) {
+      outputs.insert("written_path", Value(*dest));
+    } else {
+      outputs.insert("content", Value::from_string(std::move(*text)));
+    }
+    co_return outputs;
+  }
+
+  NodeResult transform(const ValueMap& inputs) const {
+    const Value* data = inputs.find("data");
+    if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
+    if (settings_.mapping.empty()) return rows_result(*data);
+    auto mapped = apply_field_mapping(*data, settings_.mapping);
+    if (!mapped) return std::unexpected(std::move(mapped.error()));
+    return rows_result(std::move(*mapped));
+  }
+
+  CsvSettings settings_;
+};
+
+CsvSettings csv_settings(const ValueMap& config) {
+  CsvSettings settings;
+  // Only the first byte counts, so a delimiter should be an ASCII character.
+  if (const core::SharedText* delimiter = node_config::find_string(config, "delimiter"); delimiter && !delimiter->empty())
+    settings.delimiter = delimiter->view().front();
+  if (const bool* has_headers = node_config::find_bool(config, "has_headers")) settings.has_headers = *has_headers;
+  if (const ValueMap* mapping = node_config::find_object(config, "field_mapping"))
+    settings.mapping = node_config::value_map_string_pairs(*mapping);
+  return settings;
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> csv_processor_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kCsvNode, "file"), csv_inputs(), csv_outputs()),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        return std::make_unique<CsvProcessorNode>(csv_settings(config));
+      });
+}
+
+void register_csv_processor_node(workflow::NodeRegistry& registry) {
+  (void)registry.register_factory(csv_processor_factory());
+}
+
+}  // namespace verided::nodes::file

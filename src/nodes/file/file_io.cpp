@@ -1,0 +1,179 @@
+#include "nodes/file/internal/file_io.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/uuid.hpp"
+
+namespace verided::nodes::file::io {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 1 << 16;
+
+// Closes the descriptor when the scope ends, unless released.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Closes now and reports the outcome (a failed close can be a failed write-back).
+  int close() {
+    const int r = ::close(fd_);
+    fd_ = -1;
+    return r == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes every byte, retrying short writes and interruptions; 0 or the errno.
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Reads up to `cap` bytes into `out`; 0 or the errno.
+int read_up_to(int fd, std::string& out, std::uint64_t cap) {
+  while (out.size() < cap) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(cap - out.size(), kReadChunk));
+    const std::size_t old = out.size();
+    out.resize(old + want);
+    const ssize_t n = ::read(fd, out.data() + old, want);
+    if (n < 0) {
+      out.resize(old);
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    out.resize(old + static_cast<std::size_t>(n));
+    if (n == 0) break;
+  }
+  return 0;
+}
+
+// A replacement keeps the permission bits of the file it replaces: a file kept private
+// must not become readable to others because it was rewritten. 0 or the errno.
+int keep_target_mode(int fd, const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+  return ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+WriteFailure failure(WriteFailure::Stage stage, int error, std::string temp_path = {}) {
+  return {stage, os_error_text(error), std::move(temp_path)};
+}
+
+// Moves the finished temporary file to the target. Without `exclusive` a rename replaces
+// the target; with it the target must not exist: renameat2's no-replace flag, or a hard
+// link where the file system lacks that flag, so two writers can never both succeed.
+int publish(const std::string& temp, const std::string& target, bool exclusive) {
+  if (!exclusive) return ::rename(temp.c_str(), target.c_str()) == 0 ? 0 : errno;
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::link(temp.c_str(), target.c_str()) != 0) return errno;
+  ::unlink(temp.c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::string os_error_text(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+Result<FileStatus, std::string> status(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(os_error_text(errno));
+  return FileStatus{static_cast<std::uint64_t>(st.st_size), S_ISDIR(st.st_mode)};
+}
+
+Result<LimitedRead, std::string> read_limited(const std::string& path, std::uint64_t limit) {
+  Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISDIR(st.st_mode)) return std::unexpected(os_error_text(EISDIR));
+  // One byte past the limit tells a file that is too large from one that fits exactly.
+  const std::uint64_t cap = limit == UINT64_MAX ? limit : limit + 1;
+  LimitedRead result;
+  if (st.st_size > 0) result.bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(st.st_size + 1, cap)));
+  if (const int error = read_up_to(fd.get(), result.bytes, cap)) return std::unexpected(os_error_text(error));
+  result.over_limit = result.bytes.size() > limit;
+  return result;
+}
+
+Result<std::string, std::string> read_all(const std::string& path) {
+  auto read = read_limited(path, UINT64_MAX);
+  if (!read) return std::unexpected(std::move(read.error()));
+  return std::move(read->bytes);
+}
+
+Result<void, std::string> create_directories(std::string_view path) {
+  std::error_code ec;
+  std::filesystem::create_directories(std::filesystem::path(path), ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+Result<void, WriteFailure> write_atomic(const std::string& path, std::string_view bytes, bool exclusive) {
+  const std::string temp = path + ".tmp." + core::Uuid::new_v4().to_string();
+  Descriptor fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  if (!fd.valid()) return std::unexpected(failure(WriteFailure::Stage::TempWrite, errno, temp));
+  int error = keep_target_mode(fd.get(), path);
+  if (error == 0) error = write_all(fd.get(), bytes);
+  // The data reaches the disk before the rename makes it visible under the target's name,
+  // so a crash leaves either the old file or the whole new one.
+  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
+  if (const int closed = fd.close(); error == 0) error = closed;
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(failure(WriteFailure::Stage::TempWrite, error, temp));
+  }
+  if (const int published = publish(temp, path, exclusive); published != 0) {
+    ::unlink(temp.c_str());
+    if (exclusive && published == EEXIST) return std::unexpected(failure(WriteFailure::Stage::Exists, published));
+    return std::unexpected(failure(WriteFailure::Stage::Rename, published));
+  }
+  return {};
+}
+
+Result<void, WriteFailure> write_direct(const std::string& path, std::string_view bytes, bool exclusive) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC);
+  Descriptor fd(::open(path.c_str(), flags, 0666));
+  if (!fd.valid()) {
+    if (exclusive && errno == EEXIST) return std::unexpected(failure(WriteFailure::Stage::Exists, errno));
+    return std::unexpected(failure(WriteFailure::Stage::Write, errno));
+  }
+  int error = write_all(fd.get(), bytes);
+  if (const int closed = fd.close(); error == 0) error = closed;
+  if (error != 0) return std::unexpected(failure(WriteFailure::Stage::Write, error));
+  return {};
+}
+
+Result<void, WriteFailure> append(const std::string& path, std::string_view bytes) {
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd.valid()) return std::unexpected(failure(WriteFailure::Stage::Open, errno));
+  if (const int error = write_all(fd.get(), bytes)) return std::unexpected(failure(WriteFailure::Stage::Write, error));
+  if (const int error = fd.close()) return std::unexpected(failure(WriteFailure::Stage::Flush, error));
+  return {};
+}
+
+}  // namespace verided::nodes::file::io

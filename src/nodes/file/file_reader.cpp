@@ -1,0 +1,112 @@
+// FileReaderNode: reads one file whole and decodes it by an explicit format, the
+// configured one, or the file name's extension, refusing files above its size limit.
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <limits>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/file/content_codecs.hpp"
+#include "nodes/file/csv_codec.hpp"
+#include "nodes/file/file_format.hpp"
+#include "nodes/file/file_nodes.hpp"
+#include "nodes/file/internal/file_io.hpp"
+#include "nodes/file/internal/file_task.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::file {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kReaderNode = "FileReaderNode";
+constexpr std::uint64_t kDefaultMaxSize = 104857600;
+
+std::vector<workflow::ParamDef> reader_inputs() {
+  return builtin::make_params({{"path", K::String, true, std::nullopt, "Path to the file to read"},
+                               {"format", K::String, false, std::nullopt, "Format override (json/toml/csv/text/binary)"}},
+                              builtin::Describe::Yes);
+}
+
+std::vector<workflow::ParamDef> reader_outputs() {
+  return builtin::make_params({{"content", K::Any, false, std::nullopt, "Parsed file content"},
+                               {"format", K::String, false, std::nullopt, "Detected or specified format name"},
+                               {"size_bytes", K::Integer, false, std::nullopt, "File size in bytes"}},
+                              builtin::Describe::Yes);
+}
+
+NodeError too_large(std::uint64_t limit) { return NodeError::resource_limit("file_size", fmt::format("{} bytes", limit)); }
+
+struct ReadFile {
+  Value content;
+  std::uint64_t size;
+};
+
+// Status, limit, bounded read and decoding, in that order, on a blocking thread.
+Result<ReadFile, NodeError> read_file(const std::string& path, FileFormat format, std::uint64_t limit) {
+  auto status = io::status(path);
+  if (!status) return std::unexpected(NodeError::execution_failed(fmt::format("cannot access file '{}': {}", path, status.error())));
+  if (status->size > limit) return std::unexpected(too_large(limit));
+  auto read = io::read_limited(path, limit);
+  if (!read) return std::unexpected(NodeError::execution_failed(fmt::format("failed to read file '{}': {}", path, read.error())));
+  if (read->over_limit) return std::unexpected(too_large(limit));
+  auto content = format == FileFormat::Csv ? csv_to_rows(read->bytes, ',', true) : deserialize_content(read->bytes, format);
+  if (!content) return std::unexpected(std::move(content.error()));
+  return ReadFile{std::move(*content), status->size};
+}
+
+class FileReaderNode final : public builtin::BuiltinNode {
+ public:
+  FileReaderNode(FileFormat format, std::uint64_t max_size_bytes)
+      : BuiltinNode(kReaderNode, reader_inputs(), reader_outputs()), format_(format), max_size_bytes_(max_size_bytes) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    const core::SharedText* path = node_config::find_string(inputs, "path");
+    if (path == nullptr) co_return std::unexpected(NodeError::missing_input("path"));
+    const FileFormat format = resolve_format(inputs, format_, path->view());
+    auto job = [path = path->str(), format, limit = max_size_bytes_] { return read_file(path, format, limit); };
+    auto task = run_file_task<ReadFile>(format == FileFormat::Csv ? "CSV parsing" : "file read", std::move(job));
+    auto read = co_await std::move(task);
+    if (!read) co_return std::unexpected(std::move(read.error()));
+    ValueMap outputs;
+    outputs.insert("content", std::move(read->content));
+    outputs.insert("format", Value::from_str(format_name(format)));
+    outputs.insert("size_bytes", Value(static_cast<std::int64_t>(read->size)));
+    co_return outputs;
+  }
+
+ private:
+  FileFormat format_;
+  std::uint64_t max_size_bytes_;
+};
+
+Result<std::unique_ptr<workflow::Node>, NodeError> create_file_reader_node(const ValueMap& config) {
+  const core::SharedText* format = node_config::find_string(config, "format");
+  std::uint64_t max_size = kDefaultMaxSize;
+  if (const std::int64_t* configured = node_config::find_integer(config, "max_size_bytes")) {
+    // A negative limit would read as a huge unsigned one and let every file through.
+    if (*configured < 0)
+      return std::unexpected(NodeError::invalid_input("max_size_bytes", "a non-negative integer", std::to_string(*configured)));
+    max_size = static_cast<std::uint64_t>(*configured);
+  }
+  return std::make_unique<FileReaderNode>(format != nullptr ? format_from_name(format->view()) : FileFormat::Auto,
+                                          max_size);
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> file_reader_factory() {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kReaderNode, "file"), reader_inputs(), reader_outputs()),
+      [](ValueMap config) { return create_file_reader_node(config); });
+}
+
+void register_file_reader_node(workflow::NodeRegistry& registry) { (void)registry.register_factory(file_reader_factory()); }
+
+}  // namespace verided::nodes::file

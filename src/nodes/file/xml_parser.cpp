@@ -1,0 +1,99 @@
+// XMLParserNode: parses XML into nested Objects, generates XML from an Object, and takes
+// one value out of parsed XML by a slash-separated path. A malformed document, or a key
+// that is no XML name, is reported in the outputs (`success` false), not as a failure.
+#include <fmt/format.h>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/file/file_nodes.hpp"
+#include "nodes/file/xml_codec.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
+
+namespace verided::nodes::file {
+
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using K = workflow::ParamType::Kind;
+
+constexpr std::string_view kXmlNode = "XMLParserNode";
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+
+std::vector<workflow::ParamDef> xml_inputs(builtin::Describe d) {
+  return builtin::make_params({{"content", K::String, false, std::nullopt, "XML string (required for parse/xpath)"},
+                               {"data", K::Object, false, std::nullopt, "Data object (required for generate)"},
+                               {"operation", K::String, true, std::nullopt, "Operation: parse, generate, or xpath"},
+                               {"xpath", K::String, false, std::nullopt, "Path expression for xpath operation"}},
+                              d);
+}
+
+std::vector<workflow::ParamDef> xml_outputs(builtin::Describe d) {
+  return builtin::make_params({{"result", K::Any, false, std::nullopt, "Parsed object, generated XML, or extracted data"},
+                               {"success", K::Boolean, false, std::nullopt, "Whether the operation succeeded"},
+                               {"error", K::String, false, std::nullopt, "Error message if operation failed"}},
+                              d);
+}
+
+ValueMap succeeded(Value result) {
+  ValueMap outputs;
+  outputs.insert("result", std::move(result));
+  outputs.insert("success", Value(true));
+  return outputs;
+}
+
+ValueMap failed(std::string error) {
+  return ValueMap{{"result", Value()}, {"success", Value(false)}, {"error", Value::from_string(std::move(error))}};
+}
+
+NodeResult parse(const ValueMap& inputs) {
+  const core::SharedText* content = node_config::find_string(inputs, "content");
+  if (content == nullptr) return std::unexpected(NodeError::missing_input("content"));
+  auto document = xml_to_value(content->view());
+  if (!document) return failed(std::move(document.error()));
+  return succeeded(std::move(*document));
+}
+
+NodeResult query(const ValueMap& inputs) {
+  const core::SharedText* content = node_config::find_string(inputs, "content");
+  if (content == nullptr) return std::unexpected(NodeError::missing_input("content"));
+  const core::SharedText* path = node_config::find_string(inputs, "xpath");
+  if (path == nullptr) return std::unexpected(NodeError::missing_input("xpath"));
+  auto document = xml_to_value(content->view());
+  if (!document) return failed(std::move(document.error()));
+  return succeeded(xml_path_query(*document, path->view()));
+}
+
+NodeResult generate(const ValueMap& inputs) {
+  const ValueMap* data = node_config::find_object(inputs, "data");
+  if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
+  std::string out(kDeclaration);
+  for (const auto& [name, value] : *data)
+    if (auto written = value_to_xml(out, name.view(), value, 0); !written) return failed(std::move(written.error()));
+  return succeeded(Value::from_string(std::move(out)));
+}
+
+async::Task<NodeResult> run_xml_parser(ValueMap inputs) {
+  const core::SharedText* operation = node_config::find_string(inputs, "operation");
+  if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
+  if (*operation == "parse") co_return parse(inputs);
+  if (*operation == "generate") co_return generate(inputs);
+  if (*operation == "xpath") co_return query(inputs);
+  co_return std::unexpected(NodeError::invalid_input("operation", "parse, generate, or xpath", operation->str()));
+}
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> xml_parser_factory() {
+  return builtin::function_node_factory(catalogue::row(kXmlNode, "file"),
+                                        {xml_inputs(builtin::Describe::No), xml_outputs(builtin::Describe::No)},
+                                        {xml_inputs(builtin::Describe::Yes), xml_outputs(builtin::Describe::Yes)},
+                                        &run_xml_parser);
+}
+
+void register_xml_parser_node(workflow::NodeRegistry& registry) { (void)registry.register_factory(xml_parser_factory()); }
+
+}  // namespace verided::nodes::file

@@ -1,0 +1,184 @@
+#include "nodes/sql/sql_pool.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+#include "observability/diag.hpp"
+#include "redact/driver_error_redact.hpp"
+
+namespace verided::nodes::sql_nodes {
+
+namespace pool_detail {
+
+namespace obs = observability;
+
+std::optional<std::string> string_key(const core::ValueMap& config, std::string_view key) {
+  const core::Value* v = config.find(key);
+  if (v && v->is_string()) return v->as_string().str();
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> non_negative_key(const core::ValueMap& config, std::string_view key) {
+  const core::Value* v = config.find(key);
+  if (v && v->is_integer() && v->as_integer() >= 0) return static_cast<std::uint64_t>(v->as_integer());
+  return std::nullopt;
+}
+
+std::uint32_t u32_key(const core::ValueMap& config, std::string_view key, std::uint32_t fallback) {
+  auto n = non_negative_key(config, key);
+  if (n && *n <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(*n);
+  return fallback;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool contains_ignoring_ascii_case(std::string_view text, std::string_view needle) {
+  if (needle.size() > text.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= text.size(); ++i) {
+    std::size_t j = 0;
+    while (j < needle.size() && ascii_lower(text[i + j]) == needle[j]) ++j;
+    if (j == needle.size()) return true;
+  }
+  return false;
+}
+
+void warn_in_memory_override(const PoolSettings& settings) {
+  std::vector<obs::Field> fields{{"reason", "in_memory_single_conn"}};
+  if (settings.max_lifetime_ms) fields.push_back({"ignored_max_lifetime_ms", std::to_string(*settings.max_lifetime_ms)});
+  if (settings.idle_timeout_ms) fields.push_back({"ignored_idle_timeout_ms", std::to_string(*settings.idle_timeout_ms)});
+  obs::emit(obs::Level::Warn, kConnectionTarget,
+            "pinning pool max_lifetime/idle_timeout to None for a single-connection in-memory SQLite pool; "
+            "recycling the sole connection would destroy the in-memory database",
+            std::move(fields));
+}
+
+// Wipes a connection string from memory once it has been used.
+struct Scrubbed {
+  std::string text;
+  ~Scrubbed() { std::fill(text.begin(), text.end(), '\0'); }
+};
+
+async::Task<Result<sql::Pool, std::string>> connect_pool(std::string url, sql::PoolOptions options) {
+  Scrubbed scrubbed{std::move(url)};
+  auto opening = sql::Pool::connect(scrubbed.text, std::move(options));
+  auto pool = co_await std::move(opening);
+  if (!pool) {
+    obs::emit(obs::Level::Debug, kConnectionTarget, "Database connection failed",
+              {{"error", redact::redact_driver_error(pool.error())}});
+    co_return unexpected(std::string(kConnectFailed));
+  }
+  co_return std::move(*pool);
+}
+
+async::Task<void> close_displaced(std::string pool_key, sql::Pool displaced) {
+  obs::emit(obs::Level::Info, kConnectionTarget, "Closing displaced pool on reconnect", {{"pool_key", pool_key}});
+  auto closing = displaced.close();
+  co_await std::move(closing);
+}
+
+}  // namespace pool_detail
+
+using namespace pool_detail;
+
+PoolSettings PoolSettings::from_config(const core::ValueMap& config) {
+  PoolSettings s;
+  s.connection_string = string_key(config, "connection_string");
+  if (auto env = string_key(config, "connection_string_env")) s.connection_string_env = std::move(*env);
+  if (auto key = string_key(config, "pool_key")) s.pool_key = std::move(*key);
+  s.max_connections = u32_key(config, "max_connections", 5);
+  s.min_connections = u32_key(config, "min_connections", 1);
+  s.connect_timeout_ms = non_negative_key(config, "connect_timeout_ms").value_or(30000);
+  s.idle_timeout_ms = non_negative_key(config, "idle_timeout_ms");
+  s.max_lifetime_ms = non_negative_key(config, "max_lifetime_ms");
+  return s;
+}
+
+Result<std::string, std::string> resolve_connection_string(const PoolSettings& settings) {
+  if (settings.connection_string) return *settings.connection_string;
+  const char* value = std::getenv(settings.connection_string_env.c_str());
+  if (value && core::utf8::is_valid(value)) return std::string(value);
+  return unexpected(fmt::format(
+      "connection string not found: neither 'connection_string' config nor '{}' environment variable is set",
+      settings.connection_string_env));
+}
+
+std::string_view detect_driver(std::string_view url) {
+  if (url.starts_with("postgres://") || url.starts_with("postgresql://")) return "postgres";
+  if (url.size() < 7) return "unknown";
+  if (url.starts_with("sqlite:")) return "sqlite";
+  if (url.starts_with("mysql://")) return "mysql";
+  return "unknown";
+}
+
+bool is_in_memory_sqlite_url(std::string_view url) {
+  return contains_ignoring_ascii_case(url, ":memory:") || contains_ignoring_ascii_case(url, "mode=memory");
+}
+
+sql::PoolOptions pool_options(const PoolSettings& settings, std::string_view connection_string) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  sql::PoolOptions o;
+  o.max_connections = settings.max_connections;
+  o.min_connections = settings.min_connections;
+  o.acquire_timeout = milliseconds(settings.connect_timeout_ms);
+  o.test_before_acquire = true;
+  if (is_in_memory_sqlite_url(connection_string) && settings.max_connections == 1) {
+    // Recycling the only connection would drop the in-memory database with it.
+    if (settings.idle_timeout_ms || settings.max_lifetime_ms) warn_in_memory_override(settings);
+    o.idle_timeout.reset();
+    o.max_lifetime.reset();
+    return o;
+  }
+  o.idle_timeout = settings.idle_timeout_ms ? milliseconds(*settings.idle_timeout_ms) : milliseconds(seconds(600));
+  o.max_lifetime = settings.max_lifetime_ms ? milliseconds(*settings.max_lifetime_ms) : milliseconds(seconds(1800));
+  return o;
+}
+
+async::Task<Result<std::string, std::string>> open_pool(PoolSettings settings,
+                                                        std::shared_ptr<const node_sql::SqlPoolRegistry> registry,
+                                                        std::shared_ptr<workflow::ResourceRegistry> resources) {
+  auto url = resolve_connection_string(settings);
+  if (!url) co_return unexpected(std::move(url.error()));
+  const std::string driver(detect_driver(*url));
+  sql::PoolOptions options = pool_options(settings, *url);
+
+  auto connecting = connect_pool(std::move(*url), std::move(options));
+  auto pool = co_await std::move(connecting);
+  if (!pool) co_return unexpected(std::move(pool.error()));
+
+  auto stored = registry->insert(settings.pool_key, *pool);
+  if (!stored) {
+    // Dropped without a graceful close: nothing else holds it yet.
+    co_return unexpected(fmt::format("cannot register pool '{}': {}", settings.pool_key, stored.error().message()));
+  }
+  if (*stored) {
+    auto closing = close_displaced(settings.pool_key, std::move(**stored));
+    co_await std::move(closing);
+  }
+
+  if (resources) {
+    auto resource = std::make_shared<PoolResource>(settings.pool_key, *pool, registry);
+    auto filed = resources->register_resource(settings.pool_key, std::move(resource));
+    if (!filed)
+      co_return unexpected(
+          fmt::format("cannot register pool resource '{}': {}", settings.pool_key, filed.error().message()));
+    obs::emit(obs::Level::Debug, kConnectionTarget, "Pool registered with ResourceRegistry for lifecycle management",
+              {{"pool_key", settings.pool_key}});
+  }
+  co_return driver;
+}
+
+async::Task<Result<void, ErrorSource>> PoolResource::close() {
+  obs::emit(obs::Level::Debug, kPoolResourceTarget, "Closing pool resource", {{"pool_key", pool_key_}});
+  auto closing = pool_.close();
+  co_await std::move(closing);
+  (void)registry_->remove(pool_key_);
+  co_return Result<void, ErrorSource>{};
+}
+
+}  // namespace verided::nodes::sql_nodes

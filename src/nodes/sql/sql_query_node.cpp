@@ -1,0 +1,211 @@
+// SQLQueryNode: one parameterised statement on a named pool, its rows converted to values.
+// Caller values reach the database only as bound arguments; named placeholders become the
+// layer's `$n` form. The node keeps only its configuration.
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_sql.hpp"
+#include "nodes/sql/sql_nodes.hpp"
+#include "nodes/sql/sql_statement.hpp"
+
+namespace verided::nodes::sql_nodes {
+
+namespace query_node {
+
+namespace asio = boost::asio;
+using builtin::Describe;
+using builtin::make_params;
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using Kind = workflow::ParamType::Kind;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kTypeName = "SQLQueryNode";
+
+std::vector<workflow::ParamDef> query_inputs(Describe describe) {
+  const bool node = describe == Describe::Yes;
+  return make_params(
+      {{"pool", Kind::String, true, std::nullopt, "Pool registry key"},
+       {"query", Kind::String, false, std::nullopt, "SQL query (overrides config)"},
+       {"params", Kind::Any, false, std::nullopt,
+        node ? "Query parameters (Array for positional, Object for named)" : "Query parameters"}},
+      Describe::Yes);
+}
+
+std::vector<workflow::ParamDef> query_outputs(Describe describe) {
+  const bool node = describe == Describe::Yes;
+  return make_params(
+      {{"rows", workflow::ParamType::array_of(Kind::Object), false, std::nullopt, "Query result rows"},
+       {"row_count", Kind::Integer, false, std::nullopt, "Number of rows returned"},
+       {"columns", workflow::ParamType::array_of(Kind::String), false, std::nullopt,
+        node ? "Column names in result set" : "Column names"},
+       {"elapsed_ms", Kind::Integer, false, std::nullopt,
+        node ? "Query execution time in milliseconds" : "Execution time in ms"}},
+      Describe::Yes);
+}
+
+constexpr node_config::ConfigKey kConfigKeys[] = {{"query", node_config::ConfigKeyKind::String},
+                                                  {"param_style", node_config::ConfigKeyKind::String},
+                                                  {"max_rows", node_config::ConfigKeyKind::Integer},
+                                                  {"timeout_ms", node_config::ConfigKeyKind::Integer}};
+
+struct QuerySettings {
+  std::optional<std::int64_t> max_rows;
+  std::optional<std::int64_t> timeout_ms;
+  std::optional<std::string> query;
+  ParamStyle style = ParamStyle::Auto;
+};
+
+Result<ParamStyle, NodeError> read_param_style(const ValueMap& config) {
+  const Value* v = config.find("param_style");
+  if (!v || !v->is_string()) return ParamStyle::Auto;
+  const std::string_view text = v->as_string().view();
+  if (text == "positional" || text == "Positional") return ParamStyle::Positional;
+  if (text == "named" || text == "Named") return ParamStyle::Named;
+  if (text == "auto" || text == "Auto") return ParamStyle::Auto;
+  return unexpected(NodeError::invalid_input("param_style", "one of: positional, named, auto", std::string(text)));
+}
+
+std::optional<std::int64_t> integer_key(const ValueMap& config, std::string_view key) {
+  const Value* v = config.find(key);
+  if (v && v->is_integer()) return v->as_integer();
+  return std::nullopt;
+}
+
+Result<QuerySettings, NodeError> read_settings(const ValueMap& config) {
+  auto checked = node_config::check_config_keys(kTypeName, config, kConfigKeys);
+  if (!checked) return unexpected(std::move(checked.error()));
+  QuerySettings s;
+  if (const Value* q = config.find("query"); q && q->is_string()) s.query = q->as_string().str();
+  auto style = read_param_style(config);
+  if (!style) return unexpected(std::move(style.error()));
+  s.style = *style;
+  s.max_rows = integer_key(config, "max_rows");
+  s.timeout_ms = integer_key(config, "timeout_ms");
+  return s;
+}
+
+std::int64_t whole_millis(Clock::duration d) {
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+using QueryOutcome = Result<sql::QueryResult, sql::SqlError>;
+
+// The statement's outcome, or nothing when the limit passed first; a statement that loses
+// the race runs on, abandoned, and gives its connection back when it ends.
+async::Task<std::optional<QueryOutcome>> run_within(sql::Pool pool, sql::Query query, std::chrono::milliseconds limit) {
+  using Channel = asio::experimental::concurrent_channel<void(boost::system::error_code, std::shared_ptr<QueryOutcome>)>;
+  auto executor = co_await asio::this_coro::executor;
+  auto channel = std::make_shared<Channel>(executor, 1);
+  asio::co_spawn(
+      executor,
+      [pool = std::move(pool), query = std::move(query), channel]() mutable -> async::Task<void> {
+        auto running = pool.run(std::move(query));
+        auto outcome = std::make_shared<QueryOutcome>(co_await std::move(running));
+        channel->try_send(boost::system::error_code{}, std::move(outcome));
+      },
+      asio::detached);
+  asio::steady_timer timer(executor, limit);
+  using namespace asio::experimental::awaitable_operators;
+  auto racing = channel->async_receive(asio::use_awaitable) || timer.async_wait(asio::use_awaitable);
+  auto first = co_await std::move(racing);
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::move(*std::get<0>(first));
+}
+
+async::Task<NodeResult> run_statement(sql::Pool pool, sql::Query query, QuerySettings settings) {
+  const auto start = Clock::now();
+  std::optional<QueryOutcome> outcome;
+  // A negative limit reads as a huge unsigned count: no limit in effect.
+  if (settings.timeout_ms && *settings.timeout_ms >= 0) {
+    const std::chrono::milliseconds limit(*settings.timeout_ms);
+    auto racing = run_within(std::move(pool), std::move(query), limit);
+    outcome = co_await std::move(racing);
+    if (!outcome) co_return unexpected(NodeError::timeout(limit));
+  } else {
+    auto running = pool.run(std::move(query));
+    outcome = co_await std::move(running);
+  }
+  const std::int64_t elapsed_ms = whole_millis(Clock::now() - start);
+  if (!*outcome) co_return unexpected(node_sql::driver_failure("query execution failed: ", outcome->error()));
+
+  std::optional<std::uint64_t> limit;
+  if (settings.max_rows) limit = static_cast<std::uint64_t>(*settings.max_rows);
+  ConvertedRows converted = convert_rows((*outcome)->rows, limit);
+  const auto row_count = static_cast<std::int64_t>(converted.rows.size());
+  ValueMap out;
+  out.insert("columns", Value(std::move(converted.columns)));
+  out.insert("elapsed_ms", Value(elapsed_ms));
+  out.insert("row_count", Value(row_count));
+  out.insert("rows", Value(std::move(converted.rows)));
+  co_return out;
+}
+
+async::Task<NodeResult> ready(NodeResult result) { co_return result; }
+
+class SQLQueryNode final : public builtin::BuiltinNode {
+ public:
+  explicit SQLQueryNode(QuerySettings settings)
+      : BuiltinNode(kTypeName, query_inputs(Describe::Yes), query_outputs(Describe::Yes)), settings_(std::move(settings)) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    auto prepared = prepare(inputs, ctx);
+    if (!prepared) return ready(unexpected(std::move(prepared.error())));
+    return run_statement(std::move(prepared->first), std::move(prepared->second), settings_);
+  }
+
+ private:
+  Result<std::pair<sql::Pool, sql::Query>, NodeError> prepare(const ValueMap& inputs,
+                                                              const workflow::ExecutionContext& ctx) const {
+    const Value* key = inputs.find("pool");
+    if (!key || !key->is_string()) return unexpected(NodeError::missing_input("pool"));
+    auto pool = node_sql::sql_pool_registry(ctx)->get(key->as_string().view());
+    if (!pool)
+      return unexpected(
+          NodeError::execution_failed(fmt::format("no pool registered under key '{}'", key->as_string().view())));
+    std::string sql;
+    if (const Value* q = inputs.find("query"); q && q->is_string()) sql = q->as_string().str();
+    else if (settings_.query) sql = *settings_.query;
+    else return unexpected(NodeError::missing_input("query"));
+    auto query = prepare_statement(std::move(sql), settings_.style, inputs.find("params"));
+    if (!query) return unexpected(std::move(query.error()));
+    return std::pair{std::move(*pool), std::move(*query)};
+  }
+
+  QuerySettings settings_;
+};
+
+}  // namespace query_node
+
+std::unique_ptr<workflow::NodeFactory> sql_query_factory() {
+  using namespace query_node;
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(kTypeName, "sql"), query_inputs(Describe::No), query_outputs(Describe::No)),
+      [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
+        auto settings = read_settings(config);
+        if (!settings) return unexpected(std::move(settings.error()));
+        return std::make_unique<SQLQueryNode>(std::move(*settings));
+      });
+}
+
+void register_sql_query_node(workflow::NodeRegistry& registry) {
+  (void)registry.register_factory(sql_query_factory());
+}
+
+}  // namespace verided::nodes::sql_nodes

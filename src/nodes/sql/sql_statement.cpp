@@ -1,0 +1,178 @@
+#include "nodes/sql/sql_statement.hpp"
+
+#include <algorithm>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "nodes/node_sql.hpp"
+
+namespace verided::nodes::sql_nodes {
+
+namespace statement_detail {
+
+bool is_name_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
+bool is_name_char(char c) { return is_name_start(c) || (c >= '0' && c <= '9'); }
+
+// How a column's cells are read first, by the column's normalised type name.
+enum class ReadAs { Bool, Integer, Float, Bytes, Text };
+
+ReadAs read_as(const sql::Column& column) {
+  static constexpr std::string_view kBool[] = {"BOOL", "BOOLEAN"};
+  static constexpr std::string_view kInteger[] = {"INT", "INT2", "INT4", "INT8", "SMALLINT", "INTEGER", "BIGINT"};
+  static constexpr std::string_view kFloat[] = {"REAL", "FLOAT", "FLOAT4", "FLOAT8", "DOUBLE", "NUMERIC", "DECIMAL"};
+  static constexpr std::string_view kBytes[] = {"BLOB", "BYTEA"};
+  const std::string_view name = sql::normalised_type_name(column);
+  auto in = [name](const auto& names) { return std::find(std::begin(names), std::end(names), name) != std::end(names); };
+  if (in(kBool)) return ReadAs::Bool;
+  if (in(kInteger)) return ReadAs::Integer;
+  if (in(kFloat)) return ReadAs::Float;
+  if (in(kBytes)) return ReadAs::Bytes;
+  return ReadAs::Text;
+}
+
+// A cell that the column's own reading cannot take goes down the chain: text, integer,
+// float, boolean, else null (SQL NULL always ends there).
+core::Value fallback(const sql::Cell& cell) {
+  if (auto* s = std::get_if<std::string>(&cell)) return core::Value(*s);
+  if (auto* i = std::get_if<std::int64_t>(&cell)) return core::Value(*i);
+  if (auto* d = std::get_if<double>(&cell)) return core::Value(*d);
+  if (auto* b = std::get_if<bool>(&cell)) return core::Value(*b);
+  return core::Value();
+}
+
+core::Value bytes_value(const sql::Bytes& bytes) {
+  return core::Value::bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+core::Value cell_value(const sql::Cell& cell, const sql::Column& column, ReadAs how) {
+  switch (how) {
+    case ReadAs::Bool:
+      if (auto* b = std::get_if<bool>(&cell)) return *b;
+      // Integers stand for booleans on SQLite and in MySQL's TINYINT(1).
+      if (auto* i = std::get_if<std::int64_t>(&cell); i && (column.dynamic || column.int_bits == 8)) return *i != 0;
+      break;
+    case ReadAs::Integer:
+      if (auto* i = std::get_if<std::int64_t>(&cell)) return *i;
+      break;
+    case ReadAs::Float:
+      if (auto* d = std::get_if<double>(&cell)) return *d;
+      break;
+    case ReadAs::Bytes:
+      if (auto* b = std::get_if<sql::Bytes>(&cell)) return bytes_value(*b);
+      if (auto* s = std::get_if<std::string>(&cell)) return core::Value::bytes(*s);
+      break;
+    case ReadAs::Text: break;
+  }
+  return fallback(cell);
+}
+
+// One output key per distinct column name, in key order; a repeated name takes the value
+// of its last column.
+struct RowShape {
+  std::vector<std::size_t> order;
+  std::vector<core::SharedText> keys;
+  std::vector<ReadAs> reads;
+};
+
+RowShape row_shape(const sql::Columns& columns) {
+  RowShape shape;
+  std::vector<std::size_t> order(columns.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return columns[a].name < columns[b].name; });
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if (k + 1 < order.size() && columns[order[k]].name == columns[order[k + 1]].name) continue;
+    shape.order.push_back(order[k]);
+  }
+  for (std::size_t c : shape.order) shape.keys.emplace_back(columns[c].name);
+  shape.reads.reserve(columns.size());
+  for (const auto& column : columns) shape.reads.push_back(read_as(column));
+  return shape;
+}
+
+}  // namespace statement_detail
+
+using namespace statement_detail;
+
+bool uses_named_params(std::string_view sql) {
+  if (sql.find(':') == std::string_view::npos) return false;
+  for (std::size_t i = 0; i + 1 < sql.size(); ++i) {
+    if (sql[i] != ':' || !is_name_start(sql[i + 1])) continue;
+    if (i == 0 || sql[i - 1] != ':') return true;
+  }
+  return false;
+}
+
+Result<std::string, workflow::NodeError> rewrite_named_params(std::string_view sql, const core::Value* params,
+                                                              std::vector<sql::Value>& arguments) {
+  const core::ValueMap* values = params ? params->if_object() : nullptr;
+  std::string out;
+  out.reserve(sql.size() + 8);
+  std::size_t counter = 0;
+  for (std::size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    const bool starts_name =
+        c == ':' && (i == 0 || sql[i - 1] != ':') && i + 1 < sql.size() && is_name_start(sql[i + 1]);
+    if (!starts_name) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < sql.size() && is_name_char(sql[end])) ++end;
+    const std::string_view name = sql.substr(i + 1, end - i - 1);
+    const core::Value* value = values ? values->find(name) : nullptr;
+    if (!value)
+      return unexpected(workflow::NodeError::invalid_input("params", fmt::format("object with key '{}'", name),
+                                                           fmt::format("missing key '{}'", name)));
+    fmt::format_to(std::back_inserter(out), "${}", ++counter);
+    node_sql::value_to_sql_argument(arguments, *value);
+    i = end;
+  }
+  return out;
+}
+
+Result<sql::Query, workflow::NodeError> prepare_statement(std::string sql, ParamStyle style, const core::Value* params) {
+  const bool named = style == ParamStyle::Named || (style == ParamStyle::Auto && uses_named_params(sql));
+  if (named) {
+    std::vector<sql::Value> arguments;
+    auto rewritten = rewrite_named_params(sql, params, arguments);
+    if (!rewritten) return unexpected(std::move(rewritten.error()));
+    sql::Query query(std::move(*rewritten));
+    query.params() = std::move(arguments);
+    return query;
+  }
+  sql::Query query(std::move(sql));
+  if (const core::Array* values = params ? params->if_array() : nullptr) {
+    query.params().reserve(values->size());
+    for (const core::Value& v : *values) node_sql::value_to_sql_argument(query.params(), v);
+  }
+  return query;
+}
+
+ConvertedRows convert_rows(const std::vector<sql::Row>& rows, std::optional<std::uint64_t> limit) {
+  ConvertedRows out;
+  if (rows.empty()) return out;
+  const sql::Columns& columns = rows.front().columns();
+  out.columns.reserve(columns.size());
+  for (const auto& column : columns) out.columns.emplace_back(column.name);
+  const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(rows.size(), limit.value_or(rows.size())));
+  const RowShape shape = row_shape(columns);
+  out.rows.reserve(count);
+  std::vector<core::ValueMap::Entry> entries;
+  for (std::size_t r = 0; r < count; ++r) {
+    const sql::Row& row = rows[r];
+    entries.clear();
+    entries.reserve(shape.order.size());
+    for (std::size_t k = 0; k < shape.order.size(); ++k) {
+      const std::size_t c = shape.order[k];
+      entries.emplace_back(shape.keys[k], cell_value(row.cell(c), row.columns()[c], shape.reads[c]));
+    }
+    out.rows.emplace_back(core::ValueMap::from_entries(std::move(entries)));
+    entries = {};
+  }
+  return out;
+}
+
+}  // namespace verided::nodes::sql_nodes

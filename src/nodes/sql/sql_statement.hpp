@@ -1,0 +1,45 @@
+// What the SQL statement nodes share: the parameter style of a statement and the rewriting of
+// `:name` placeholders into the `$n` form the driver layer binds, statement arguments from a
+// list of workflow values, and the conversion of result rows into workflow values by the
+// layer's normalised column type names. Pure functions; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "sql/query.hpp"
+#include "sql/row.hpp"
+#include "workflow/node.hpp"
+
+namespace verided::nodes::sql_nodes {
+
+enum class ParamStyle { Positional, Named, Auto };
+
+// Whether the statement names a parameter: some ':' that is not itself after a ':' and is
+// followed by an ASCII letter or '_'. Blind to quoting and comments.
+bool uses_named_params(std::string_view sql);
+
+// Writes `$1`, `$2`, ... in place of each `:name` (a "::" cast is copied as it is) and
+// appends the named value to `arguments` once per occurrence. A name without a value in
+// `params` (or no Object at all) is InvalidInput on "params".
+Result<std::string, workflow::NodeError> rewrite_named_params(std::string_view sql, const core::Value* params,
+                                                              std::vector<sql::Value>& arguments);
+
+// The statement and its arguments as the style decides (auto decides from the text).
+Result<sql::Query, workflow::NodeError> prepare_statement(std::string sql, ParamStyle style,
+                                                          const core::Value* params);
+
+// Rows converted to Objects by column type, the first `limit` of them, and the column names
+// of the first row.
+struct ConvertedRows {
+  core::Array rows;
+  core::Array columns;
+};
+ConvertedRows convert_rows(const std::vector<sql::Row>& rows, std::optional<std::uint64_t> limit);
+
+}  // namespace verided::nodes::sql_nodes

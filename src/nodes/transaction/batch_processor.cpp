@@ -1,0 +1,127 @@
+// BatchProcessorNode: runs a list of items through the fixed item step in consecutive
+// batches under a concurrency bound and an error strategy, and reports the counts, the
+// per-item results and errors in item order, the time taken and the throughput. It keeps
+// nothing between executions.
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/text_helpers.hpp"
+#include "nodes/transaction/batch_runner.hpp"
+#include "nodes/transaction/internal/txn_common.hpp"
+#include "nodes/transaction/transaction_nodes.hpp"
+
+namespace verided::nodes::transaction {
+
+namespace batch {
+
+using core::Value;
+using core::ValueMap;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = ParamType::Kind;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kType = "BatchProcessorNode";
+
+std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"items", ParamType::array_of(K::Any), true, std::nullopt, "Items to process"},
+       {"batch_size", K::Integer, false, std::nullopt, "Number of items per batch (default: 100)"},
+       {"concurrency", K::Integer, false, std::nullopt, "Max concurrent batches (default: 4)"},
+       {"on_error", K::String, false, std::nullopt, "Error strategy: continue, stop, or retry"},
+       {"retry_attempts", K::Integer, false, std::nullopt, "Retry attempts per failed item (default: 3)"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"processed", K::Integer, false, std::nullopt, "Number of successfully processed items"},
+       {"failed", K::Integer, false, std::nullopt, "Number of failed items"},
+       {"results", ParamType::array_of(K::Any), false, std::nullopt, "Results from processing"},
+       {"errors", ParamType::array_of(K::Object), false, std::nullopt, "Error details for failed items"},
+       {"duration_ms", K::Integer, false, std::nullopt, "Total processing time in milliseconds"},
+       {"throughput_ops_per_sec", K::Float, false, std::nullopt, "Items processed per second"}},
+      d);
+}
+
+// The fixed item step: a null item fails; any other is wrapped, by way of its JSON form.
+async::Task<Result<Value, std::string>> process_item(Value item) {
+  if (item.is_null()) co_return std::unexpected(std::string("cannot process null item"));
+  co_return Value(ValueMap{{"item", detail::from_json(detail::to_json(item))}, {"status", "processed"}});
+}
+
+// Each setting from the input of its name when it has the right kind, else the node's.
+BatchSettings run_settings(const BatchSettings& node, const ValueMap& inputs) {
+  BatchSettings s = node;
+  if (auto v = detail::integer_input(inputs, "batch_size")) s.batch_size = *v;
+  if (auto v = detail::integer_input(inputs, "concurrency")) s.concurrency = *v;
+  if (auto v = detail::text_input(inputs, "on_error")) s.on_error = *v;
+  if (auto v = detail::integer_input(inputs, "retry_attempts")) s.retry_attempts = *v;
+  return s;
+}
+
+double throughput(std::int64_t processed, std::int64_t duration_ms) {
+  if (duration_ms >= 1) return static_cast<double>(processed) / (static_cast<double>(duration_ms) / 1000.0);
+  return processed > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+}
+
+Result<void, NodeError> check_positive(std::string_view name, std::int64_t value) {
+  if (value > 0) return {};
+  return std::unexpected(NodeError::invalid_input(std::string(name), "positive integer", std::to_string(value)));
+}
+
+class BatchProcessorNode final : public builtin::BuiltinNode {
+ public:
+  explicit BatchProcessorNode(BatchSettings settings)
+      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
+        settings_(std::move(settings)) {}
+
+  static Result<std::unique_ptr<workflow::Node>, NodeError> create(const ValueMap& config) {
+    BatchSettings s;
+    if (auto v = detail::integer_input(config, "batch_size")) s.batch_size = *v;
+    if (auto v = detail::integer_input(config, "concurrency")) s.concurrency = *v;
+    if (auto v = detail::text_input(config, "on_error")) s.on_error = *v;
+    if (auto v = detail::integer_input(config, "retry_attempts")) s.retry_attempts = *v;
+    if (auto ok = check_positive("batch_size", s.batch_size); !ok) return std::unexpected(std::move(ok.error()));
+    if (auto ok = check_positive("concurrency", s.concurrency); !ok) return std::unexpected(std::move(ok.error()));
+    return std::make_unique<BatchProcessorNode>(std::move(s));
+  }
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+    const Value* items = inputs.find("items");
+    if (items == nullptr) co_return std::unexpected(NodeError::missing_input("items"));
+    if (!items->is_array()) co_return std::unexpected(NodeError::invalid_input("items", "Array", debug_text(*items)));
+    core::Array list = items->as_array();
+    const BatchSettings settings = run_settings(settings_, inputs);
+    const auto start = Clock::now();
+    auto running = run_batches(std::move(list), settings, &process_item, ctx.cancellation);
+    BatchOutcome outcome = co_await std::move(running);
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const std::int64_t duration_ms = elapsed < 0 ? 0 : elapsed;
+    co_return ValueMap{{"processed", outcome.processed},
+                       {"failed", outcome.failed},
+                       {"results", std::move(outcome.results)},
+                       {"errors", std::move(outcome.errors)},
+                       {"duration_ms", duration_ms},
+                       {"throughput_ops_per_sec", throughput(outcome.processed, duration_ms)}};
+  }
+
+ private:
+  BatchSettings settings_;
+};
+
+}  // namespace batch
+
+std::unique_ptr<workflow::NodeFactory> batch_processor_factory() {
+  auto metadata = catalogue::metadata(catalogue::row(batch::kType, "enterprise"),
+                                      batch::inputs(builtin::Describe::No), batch::outputs(builtin::Describe::No));
+  return std::make_unique<catalogue::Factory>(
+      std::move(metadata), [](core::ValueMap config) { return batch::BatchProcessorNode::create(config); });
+}
+
+}  // namespace verided::nodes::transaction

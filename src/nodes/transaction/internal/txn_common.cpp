@@ -1,0 +1,67 @@
+#include "nodes/transaction/internal/txn_common.hpp"
+
+#include <algorithm>
+#include <limits>
+
+#include "core/saturating.hpp"
+#include "core/uuid.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
+
+namespace verided::nodes::transaction::detail {
+
+std::string new_id() { return core::Uuid::new_v4().to_string(); }
+
+std::int64_t now_seconds() { return core::saturating_narrow<std::int64_t>(node_util::unix_now()); }
+
+std::int64_t deadline_after(std::int64_t created_at, std::int64_t lifetime_seconds) {
+  return core::saturating_add(created_at, lifetime_seconds);
+}
+
+bool past_deadline(std::int64_t now, std::int64_t expires_at) { return now >= expires_at; }
+
+std::optional<std::string> text_input(const core::ValueMap& inputs, std::string_view name) {
+  return node_config::opt_str(inputs, name);
+}
+
+std::optional<std::int64_t> integer_input(const core::ValueMap& inputs, std::string_view name) {
+  const std::int64_t* given = node_config::find_integer(inputs, name);
+  if (given == nullptr) return std::nullopt;
+  return *given;
+}
+
+Result<std::string, workflow::NodeError> required_text(const core::ValueMap& inputs, std::string_view name) {
+  return node_config::get_str(inputs, name);
+}
+
+workflow::NodeError unknown_operation(std::string_view got, std::span<const std::string_view> names) {
+  std::string expected = "one of: ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i != 0) expected += ", ";
+    expected += names[i];
+  }
+  return workflow::NodeError::invalid_input("operation", std::move(expected), std::string(got));
+}
+
+bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
+  return std::ranges::find(names, name) != names.end();
+}
+
+core::json::Json to_json(const core::Value& value) { return value.to_json(); }
+
+core::Value from_json(const core::json::Json& json) { return core::Value::from_json(json); }
+
+std::string action_type(const core::json::Json& descriptor) {
+  const core::json::Json* type = descriptor.find("type");
+  if (type != nullptr && type->is_string()) return type->as_string();
+  return "custom";
+}
+
+core::Value text_array(const std::vector<std::string>& texts) {
+  core::Array out;
+  out.reserve(texts.size());
+  for (const std::string& t : texts) out.emplace_back(t);
+  return out;
+}
+
+}  // namespace verided::nodes::transaction::detail

@@ -1,0 +1,56 @@
+// What the transaction family's nodes share: ids, the clock and deadlines of their records,
+// input readers and the refusal of an unknown operation. Pure functions apart from the
+// clock and the random source; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/value.hpp"
+#include "workflow/node.hpp"
+
+namespace verided::nodes::transaction::detail {
+
+// A fresh random version-4 UUID, hyphenated lower case.
+std::string new_id();
+
+// The current second since the Unix epoch (0 before it).
+std::int64_t now_seconds();
+
+// creation + lifetime, stopping at the ends of the range: a lifetime of i64::MAX never
+// wraps into the past.
+std::int64_t deadline_after(std::int64_t created_at, std::int64_t lifetime_seconds);
+
+// Whether `now` is at or after the deadline. A deadline before the epoch (a negative
+// lifetime) has passed.
+bool past_deadline(std::int64_t now, std::int64_t expires_at);
+
+// The input's text when it is a String.
+std::optional<std::string> text_input(const core::ValueMap& inputs, std::string_view name);
+// The input's integer when it is an Integer.
+std::optional<std::int64_t> integer_input(const core::ValueMap& inputs, std::string_view name);
+// The input's text when it is a String; MissingInput naming it otherwise.
+Result<std::string, workflow::NodeError> required_text(const core::ValueMap& inputs, std::string_view name);
+
+// InvalidInput "operation", expected "one of: a, b, c", got the text.
+workflow::NodeError unknown_operation(std::string_view got, std::span<const std::string_view> names);
+
+// Whether `name` is one of `names`.
+bool is_one_of(std::string_view name, std::span<const std::string_view> names);
+
+// A value's JSON form, and back.
+core::json::Json to_json(const core::Value& value);
+core::Value from_json(const core::json::Json& json);
+
+// The "type" member of an action descriptor when it is a string, else "custom".
+std::string action_type(const core::json::Json& descriptor);
+
+// An Array of Strings.
+core::Value text_array(const std::vector<std::string>& texts);
+
+}  // namespace verided::nodes::transaction::detail

@@ -1,0 +1,196 @@
+// TransactionContextNode: named transaction contexts with free-form metadata, participant
+// names and a deadline. The deadline is compared with the clock only when `get` or
+// `update` runs, and a context found past it becomes timed out; there is no timer.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/sharded_map.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/transaction/internal/txn_common.hpp"
+#include "nodes/transaction/status_texts.hpp"
+#include "nodes/transaction/transaction_nodes.hpp"
+
+namespace verided::nodes::transaction {
+
+namespace context {
+
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = ParamType::Kind;
+using Status = TransactionStatus;
+
+constexpr std::string_view kType = "TransactionContextNode";
+constexpr std::int64_t kDefaultLifetimeSeconds = 300;
+constexpr std::string_view kOperations[] = {"create", "get", "update", "end"};
+
+struct TransactionContext {
+  std::string transaction_id;
+  std::vector<std::string> participants;
+  Json metadata;
+  std::int64_t created_at = 0;
+  std::int64_t expires_at = 0;
+  Status status = Status::Active;
+};
+
+core::ShardedMap<TransactionContext>& transaction_context_registry() {
+  static core::ShardedMap<TransactionContext> registry;
+  return registry;
+}
+
+std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: create, get, update, or end"},
+       {"transaction_id", K::String, false, std::nullopt, "Transaction ID (required for get/update/end)"},
+       {"metadata", K::Object, false, std::nullopt, "Metadata for create/update"},
+       {"timeout_seconds", K::Integer, false, std::nullopt, "Timeout in seconds (default 300)"},
+       {"participant", K::String, false, std::nullopt, "Participant name for update operation"},
+       {"end_status", K::String, false, std::nullopt, "End status: committed or rolled_back"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"transaction_id", K::String, false, std::nullopt, "Transaction identifier"},
+       {"status", K::String, false, std::nullopt, "Current transaction status"},
+       {"created_at", K::Integer, false, std::nullopt, "Unix timestamp of creation"},
+       {"metadata", K::Object, false, std::nullopt, "Transaction metadata"},
+       {"participants", ParamType::array_of(K::String), false, std::nullopt, "List of participant names"}},
+      d);
+}
+
+ValueMap record_output(const TransactionContext& record) {
+  return ValueMap{{"transaction_id", Value(record.transaction_id)},
+                  {"status", Value(transaction_status_text(record.status))},
+                  {"created_at", record.created_at},
+                  {"metadata", detail::from_json(record.metadata)},
+                  {"participants", detail::text_array(record.participants)}};
+}
+
+NodeError not_found(const std::string& id) { return NodeError::execution_failed("transaction '" + id + "' not found"); }
+
+NodeError refused(std::string_view what, const std::string& id, Status status) {
+  return NodeError::execution_failed(std::string(what) + " transaction '" + id + "': status is '" +
+                                     std::string(transaction_status_text(status)) + "'");
+}
+
+std::optional<Json> metadata_input(const ValueMap& inputs) {
+  const Value* given = inputs.find("metadata");
+  if (given == nullptr) return std::nullopt;
+  return detail::to_json(*given);
+}
+
+NodeResult create(const ValueMap& inputs, std::int64_t default_lifetime) {
+  TransactionContext record;
+  record.transaction_id = detail::new_id();
+  record.created_at = detail::now_seconds();
+  record.expires_at = detail::deadline_after(
+      record.created_at, detail::integer_input(inputs, "timeout_seconds").value_or(default_lifetime));
+  record.metadata = metadata_input(inputs).value_or(Json(Json::Object{}));
+  ValueMap out = record_output(record);
+  std::string id = record.transaction_id;
+  transaction_context_registry().insert(std::move(id), std::move(record));
+  return out;
+}
+
+// Marks an active context past its deadline timed out; whether it exists.
+bool expire_if_due(const std::string& id) {
+  return transaction_context_registry().update(id, [](TransactionContext* record) {
+    if (record == nullptr) return false;
+    if (record->status == Status::Active && detail::past_deadline(detail::now_seconds(), record->expires_at))
+      record->status = Status::TimedOut;
+    return true;
+  });
+}
+
+NodeResult get(const std::string& id) {
+  expire_if_due(id);
+  auto record = transaction_context_registry().get(id);
+  if (!record) return std::unexpected(not_found(id));
+  return record_output(*record);
+}
+
+// Top-level members of an object are written over the stored object's; anything else
+// replaces the stored metadata whole.
+void apply_metadata(Json& stored, Json given) {
+  if (stored.is_object() && given.is_object()) {
+    for (auto& [key, value] : given.as_object().members_unchecked()) stored.as_object().insert(key, std::move(value));
+    return;
+  }
+  stored = std::move(given);
+}
+
+NodeResult update(const std::string& id, const ValueMap& inputs) {
+  const std::optional<std::string> participant = detail::text_input(inputs, "participant");
+  std::optional<Json> metadata = metadata_input(inputs);
+  return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
+    if (record == nullptr) return std::unexpected(not_found(id));
+    if (record->status != Status::Active) return std::unexpected(refused("cannot update", id, record->status));
+    if (detail::past_deadline(detail::now_seconds(), record->expires_at)) {
+      record->status = Status::TimedOut;  // stays, though the update fails
+      return std::unexpected(NodeError::execution_failed("transaction '" + id + "' has timed out"));
+    }
+    if (participant && std::ranges::find(record->participants, *participant) == record->participants.end())
+      record->participants.push_back(*participant);
+    if (metadata) apply_metadata(record->metadata, std::move(*metadata));
+    return record_output(*record);
+  });
+}
+
+NodeResult end(const std::string& id, const ValueMap& inputs) {
+  auto end_status = detail::required_text(inputs, "end_status");
+  if (!end_status) return std::unexpected(std::move(end_status.error()));
+  return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
+    if (record == nullptr) return std::unexpected(not_found(id));
+    if (record->status != Status::Active) return std::unexpected(refused("cannot end", id, record->status));
+    if (*end_status == "committed")
+      record->status = Status::Committed;
+    else if (*end_status == "rolled_back")
+      record->status = Status::RolledBack;
+    else
+      return std::unexpected(NodeError::invalid_input("end_status", "committed or rolled_back", *end_status));
+    return record_output(*record);
+  });
+}
+
+NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
+  auto operation = detail::required_text(inputs, "operation");
+  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
+  if (*operation == "create") return create(inputs, default_lifetime);
+  auto id = detail::required_text(inputs, "transaction_id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (*operation == "get") return get(*id);
+  if (*operation == "update") return update(*id, inputs);
+  return end(*id, inputs);
+}
+
+class TransactionContextNode final : public builtin::BuiltinNode {
+ public:
+  explicit TransactionContextNode(const ValueMap& config)
+      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
+        default_lifetime_(detail::integer_input(config, "timeout_seconds").value_or(kDefaultLifetimeSeconds)) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    co_return run(inputs, default_lifetime_);
+  }
+
+ private:
+  std::int64_t default_lifetime_;
+};
+
+}  // namespace context
+
+std::unique_ptr<workflow::NodeFactory> transaction_context_factory() {
+  return builtin::configured_node_factory<context::TransactionContextNode>(
+      catalogue::row(context::kType, "transaction"), context::inputs(builtin::Describe::No),
+      context::outputs(builtin::Describe::No));
+}
+
+}  // namespace verided::nodes::transaction

@@ -1,0 +1,216 @@
+// DistributedTransactionManagerNode: a register of distributed transactions ("saga" or
+// "2pc"), the resources enlisted in them and their outcome. It only keeps the books: it
+// reaches no resource and touches neither the saga nor the two-phase-commit registry. A
+// deadline only makes `status` report "timed_out"; it never changes the stored status.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "core/sharded_map.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
+#include "nodes/transaction/internal/txn_common.hpp"
+#include "nodes/transaction/transaction_nodes.hpp"
+#include "redact/url_mask.hpp"
+
+namespace verided::nodes::transaction {
+
+namespace manager {
+
+using core::Value;
+using core::ValueMap;
+using core::json::Json;
+using workflow::NodeError;
+using workflow::NodeResult;
+using workflow::ParamType;
+using K = ParamType::Kind;
+
+constexpr std::string_view kType = "DistributedTransactionManagerNode";
+constexpr std::int64_t kDefaultLifetimeSeconds = 300;
+constexpr std::string_view kOperations[] = {"begin", "enlist", "status", "list", "rollback", "commit"};
+constexpr std::string_view kActive = "active";
+
+struct ManagedTransaction {
+  std::string transaction_id;
+  std::string transaction_type;
+  std::string status;
+  std::vector<std::string> enlisted_resources;
+  std::int64_t created_at = 0;
+  std::int64_t expires_at = 0;
+};
+
+core::ShardedMap<ManagedTransaction>& managed_transaction_registry() {
+  static core::ShardedMap<ManagedTransaction> registry;
+  return registry;
+}
+
+std::vector<workflow::ParamDef> inputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"operation", K::String, true, std::nullopt, "Operation: begin, enlist, status, list, rollback, commit"},
+       {"transaction_type", K::String, false, std::nullopt, "Transaction type: saga or 2pc"},
+       {"transaction_id", K::String, false, std::nullopt, "Transaction identifier"},
+       {"resource", K::Object, false, std::nullopt, "Resource to enlist (type, connection_string)"},
+       {"timeout_seconds", K::Integer, false, std::nullopt, "Transaction timeout (default 300)"}},
+      d);
+}
+
+std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
+  return builtin::make_params(
+      {{"transaction_id", K::String, false, std::nullopt, "Transaction identifier"},
+       {"status", K::String, false, std::nullopt, "Transaction status"},
+       {"enlisted_resources", ParamType::array_of(K::String), false, std::nullopt,
+        "Resources enlisted in the transaction"},
+       {"active_transactions", K::Integer, false, std::nullopt, "Count of active transactions"},
+       {"transaction_type", K::String, false, std::nullopt, "Type of transaction (saga/2pc)"}},
+      d);
+}
+
+// Walks the shards one after another; never called with a shard lock of this registry held.
+std::int64_t active_count() {
+  std::int64_t count = 0;
+  auto scan = managed_transaction_registry().scan([](const std::string&, const ManagedTransaction& t) {
+    return t.status == kActive ? std::optional<bool>(true) : std::nullopt;
+  });
+  while (scan.next()) ++count;
+  return count;
+}
+
+std::string reported_status(const ManagedTransaction& t) {
+  if (t.status == kActive && detail::past_deadline(detail::now_seconds(), t.expires_at)) return "timed_out";
+  return t.status;
+}
+
+// The output of one transaction; the count is taken once the record's lock is released.
+ValueMap transaction_output(const ManagedTransaction& t, std::string status) {
+  return ValueMap{{"transaction_id", Value(t.transaction_id)},
+                  {"status", Value(status)},
+                  {"transaction_type", Value(t.transaction_type)},
+                  {"enlisted_resources", detail::text_array(t.enlisted_resources)},
+                  {"active_transactions", active_count()}};
+}
+
+NodeError not_found(const std::string& id) { return NodeError::execution_failed("transaction '" + id + "' not found"); }
+
+// "{type}:{connection string}", the connection string with the credentials of every URL
+// in it masked, so that no password is kept, reported or named in a message.
+std::string resource_key(const Json& resource) {
+  const Json* type = resource.find("type");
+  if (type == nullptr || !type->is_string()) return "unknown:default";
+  const Json* connection = resource.find("connection_string");
+  if (connection == nullptr || !connection->is_string()) return type->as_string() + ":default";
+  return type->as_string() + ":" + redact::url_mask::mask_urls_in_text(connection->as_string());
+}
+
+NodeResult begin(const ValueMap& inputs, std::int64_t default_lifetime) {
+  auto type = detail::required_text(inputs, "transaction_type");
+  if (!type) return std::unexpected(std::move(type.error()));
+  if (*type != "saga" && *type != "2pc") return std::unexpected(NodeError::invalid_input("transaction_type", "saga or 2pc", *type));
+  ManagedTransaction t;
+  t.transaction_id = detail::new_id();
+  t.transaction_type = *type;
+  t.status = std::string(kActive);
+  t.created_at = detail::now_seconds();
+  t.expires_at =
+      detail::deadline_after(t.created_at, detail::integer_input(inputs, "timeout_seconds").value_or(default_lifetime));
+  managed_transaction_registry().insert(t.transaction_id, t);
+  return transaction_output(t, t.status);
+}
+
+// Runs `change` under the record's write lock and copies the record; the output follows.
+template <class Change>
+NodeResult change(const std::string& id, Change apply) {
+  auto changed = managed_transaction_registry().update(
+      id, [&](ManagedTransaction* t) -> Result<ManagedTransaction, NodeError> {
+        if (t == nullptr) return std::unexpected(not_found(id));
+        if (auto refused = apply(*t); !refused) return std::unexpected(std::move(refused.error()));
+        return *t;
+      });
+  if (!changed) return std::unexpected(std::move(changed.error()));
+  return transaction_output(*changed, changed->status);
+}
+
+NodeResult enlist(const std::string& id, const ValueMap& inputs) {
+  const Value* resource = inputs.find("resource");
+  if (resource == nullptr) return std::unexpected(NodeError::missing_input("resource"));
+  const std::string key = resource_key(detail::to_json(*resource));
+  return change(id, [&](ManagedTransaction& t) -> Result<void, NodeError> {
+    if (t.status != kActive)
+      return std::unexpected(NodeError::execution_failed("cannot enlist resource in transaction '" + id +
+                                                         "': status is '" + t.status + "'"));
+    if (std::ranges::find(t.enlisted_resources, key) != t.enlisted_resources.end())
+      return std::unexpected(NodeError::execution_failed("resource '" + key +
+                                                         "' is already enlisted in transaction '" + id + "'"));
+    t.enlisted_resources.push_back(key);
+    return {};
+  });
+}
+
+NodeResult commit(const std::string& id) {
+  return change(id, [&](ManagedTransaction& t) -> Result<void, NodeError> {
+    if (t.status != kActive)
+      return std::unexpected(
+          NodeError::execution_failed("cannot commit transaction '" + id + "': status is '" + t.status + "'"));
+    t.status = "committed";
+    return {};
+  });
+}
+
+NodeResult rollback(const std::string& id) {
+  return change(id, [](ManagedTransaction& t) -> Result<void, NodeError> {
+    t.status = "rolled_back";  // from any status, committed included
+    return {};
+  });
+}
+
+NodeResult status(const std::string& id) {
+  auto t = managed_transaction_registry().get(id);
+  if (!t) return std::unexpected(not_found(id));
+  return transaction_output(*t, reported_status(*t));
+}
+
+NodeResult list() {
+  return ValueMap{{"active_transactions", active_count()},
+                  {"status", "ok"},
+                  {"transaction_id", Value()},
+                  {"enlisted_resources", core::Array()},
+                  {"transaction_type", Value()}};
+}
+
+NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
+  auto operation = detail::required_text(inputs, "operation");
+  if (!operation) return std::unexpected(std::move(operation.error()));
+  if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
+  if (*operation == "begin") return begin(inputs, default_lifetime);
+  if (*operation == "list") return list();
+  auto id = detail::required_text(inputs, "transaction_id");
+  if (!id) return std::unexpected(std::move(id.error()));
+  if (*operation == "enlist") return enlist(*id, inputs);
+  if (*operation == "status") return status(*id);
+  if (*operation == "rollback") return rollback(*id);
+  return commit(*id);
+}
+
+class DistributedTransactionManagerNode final : public builtin::BuiltinNode {
+ public:
+  explicit DistributedTransactionManagerNode(const ValueMap& config)
+      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
+        default_lifetime_(detail::integer_input(config, "timeout_seconds").value_or(kDefaultLifetimeSeconds)) {}
+
+  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
+    co_return run(inputs, default_lifetime_);
+  }
+
+ private:
+  std::int64_t default_lifetime_;
+};
+
+}  // namespace manager
+
+std::unique_ptr<workflow::NodeFactory> transaction_manager_factory() {
+  return builtin::configured_node_factory<manager::DistributedTransactionManagerNode>(
+      catalogue::row(manager::kType, "transaction"), manager::inputs(builtin::Describe::No),
+      manager::outputs(builtin::Describe::No));
+}
+
+}  // namespace verided::nodes::transaction
