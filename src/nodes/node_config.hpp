@@ -64,6 +64,7 @@ std::optional<std::int64_t> opt_replicas(const core::ValueMap& map);
 // A value's kind as error texts name it: "null", "a boolean", "an integer", "a float",
 // "a string", "bytes", "an array", "an object".
 std::string_view value_kind_text(const core::Value& value);
+
 // The (key, text) pairs of the map's String entries, in key order; entries of other kinds
 // are skipped, never converted.
 std::vector<std::pair<std::string, std::string>> value_map_string_pairs(const core::ValueMap& map);
