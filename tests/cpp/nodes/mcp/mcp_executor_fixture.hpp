@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/uuid.hpp"
 #include "nodes/mcp/mcp_nodes.hpp"
 #include "support/node_driver.hpp"
 
@@ -18,9 +19,12 @@ class ExecutorTest : public ::testing::Test {
   std::unique_ptr<workflow::NodeFactory> executor_factory = enterprise_mcp_executor_factory();
   std::unique_ptr<workflow::Node> discovery = nodes::testing::make_node(*discovery_factory);
 
+  // The registry outlives the test: capabilities carry a tag of their own per test.
+  const std::string tag = core::Uuid::new_v4().to_string();
+
   std::string register_service(const std::string& endpoint, std::vector<std::string> capabilities) {
     core::Array caps;
-    for (auto& c : capabilities) caps.push_back(core::Value::from_string(std::move(c)));
+    for (auto& c : capabilities) caps.push_back(core::Value::from_string(c + "-" + tag));
     auto out = nodes::testing::run(*discovery, {{"operation", "register"},
                                                 {"service_name", "svc"},
                                                 {"service_endpoint", core::Value::from_str(endpoint)},

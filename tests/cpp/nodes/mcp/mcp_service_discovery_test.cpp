@@ -3,6 +3,7 @@
 // capabilities uniquely, since the registry is shared by the whole process.
 #include <gtest/gtest.h>
 
+#include "core/uuid.hpp"
 #include "nodes/mcp/mcp_nodes.hpp"
 #include "support/node_driver.hpp"
 
@@ -19,6 +20,9 @@ class DiscoveryTest : public ::testing::Test {
  protected:
   std::unique_ptr<workflow::NodeFactory> factory = mcp_service_discovery_factory();
   std::unique_ptr<workflow::Node> node = make_node(*factory, ValueMap{{"anything", Value(1)}});
+  // The registry outlives the test: capabilities carry a tag of their own per test.
+  const std::string tag = core::Uuid::new_v4().to_string();
+  std::string cap(std::string_view name) const { return std::string(name) + "-" + tag; }
 
   std::string register_service(std::string name, std::vector<Value> capabilities) {
     auto out = run(*node, {{"operation", "register"},
@@ -48,31 +52,34 @@ class DiscoveryTest : public ::testing::Test {
 };
 
 TEST_F(DiscoveryTest, RegisteredServicesAreFoundByExactCapability) {
-  const std::string id = register_service("search", {Value("disc-search"), Value(7), Value("disc-index")});
+  const std::string id =
+      register_service("search", {Value::from_string(cap("disc-search")), Value(7), Value::from_string(cap("disc-index"))});
   EXPECT_EQ(id.size(), 36u);
   EXPECT_NE(id, "ignored");
-  auto found = discover(ValueMap{{"capability", "disc-search"}});
+  auto found = discover(ValueMap{{"capability", Value::from_string(cap("disc-search"))}});
   ASSERT_TRUE(found.has_value()) << error_of(found);
   EXPECT_EQ(ids_of(found), std::vector<std::string>{id});
   const ValueMap& best = *found->find("best_match")->if_object();
-  EXPECT_EQ(best.find("capabilities")->debug(), R"(Array([String("disc-search"), String("disc-index")]))");
+  EXPECT_EQ(best.find("capabilities")->debug(),
+            "Array([String(\"" + cap("disc-search") + "\"), String(\"" + cap("disc-index") + "\")])");
   EXPECT_EQ(best.find("registered_at"), nullptr);
   EXPECT_TRUE(found->find("service_id")->as_string().empty());
   EXPECT_FALSE(found->find("registered")->as_bool());
-  EXPECT_TRUE(ids_of(discover(ValueMap{{"capability", "Disc-search"}})).empty());
-  auto none = discover(ValueMap{{"capability", "disc-absent"}});
+  EXPECT_TRUE(ids_of(discover(ValueMap{{"capability", Value::from_string(cap("Disc-search"))}})).empty());
+  auto none = discover(ValueMap{{"capability", Value::from_string(cap("disc-absent"))}});
   EXPECT_TRUE(none->find("best_match")->is_null());
 }
 
 TEST_F(DiscoveryTest, HealthVerdictsHideAndRestoreServices) {
-  const std::string a = register_service("a", {Value("disc-health")});
-  const std::string b = register_service("b", {Value("disc-health")});
+  const std::string a = register_service("a", {Value::from_string(cap("disc-health"))});
+  const std::string b = register_service("b", {Value::from_string(cap("disc-health"))});
   set_health(a, Value(false));
-  EXPECT_EQ(ids_of(discover(ValueMap{{"capability", "disc-health"}})), std::vector<std::string>{b});
-  auto all = ids_of(discover(ValueMap{{"capability", "disc-health"}, {"healthy_only", false}}));
+  const Value health = Value::from_string(cap("disc-health"));
+  EXPECT_EQ(ids_of(discover(ValueMap{{"capability", health}})), std::vector<std::string>{b});
+  auto all = ids_of(discover(ValueMap{{"capability", health}, {"healthy_only", false}}));
   EXPECT_EQ(all.size(), 2u);
   set_health(a, Value("false"));  // not a boolean: no verdict, healthy
-  EXPECT_EQ(ids_of(discover(ValueMap{{"capability", "disc-health"}})).size(), 2u);
+  EXPECT_EQ(ids_of(discover(ValueMap{{"capability", health}})).size(), 2u);
 
   auto listed = run(*node, {{"operation", "list"}});
   ASSERT_TRUE(listed.has_value());
@@ -89,12 +96,13 @@ TEST_F(DiscoveryTest, HealthVerdictsHideAndRestoreServices) {
 }
 
 TEST_F(DiscoveryTest, DeregisterReportsWhetherARecordWasLeft) {
-  const std::string id = register_service("gone", {Value("disc-gone")});
+  const std::string id = register_service("gone", {Value::from_string(cap("disc-gone"))});
   auto first = run(*node, {{"operation", "deregister"}, {"service_id", Value::from_str(id)}});
   EXPECT_FALSE(first->find("registered")->as_bool());
   auto second = run(*node, {{"operation", "deregister"}, {"service_id", Value::from_str(id)}});
   EXPECT_TRUE(second->find("registered")->as_bool());
-  EXPECT_TRUE(ids_of(discover(ValueMap{{"capability", "disc-gone"}, {"healthy_only", false}})).empty());
+  EXPECT_TRUE(
+      ids_of(discover(ValueMap{{"capability", Value::from_string(cap("disc-gone"))}, {"healthy_only", false}})).empty());
 }
 
 TEST_F(DiscoveryTest, BadInputsFailWithTheirErrors) {
