@@ -3,6 +3,10 @@
 // until one answers. Every attempt opens a fresh connection (a child process is killed and
 // reaped when its attempt ends); nothing is kept between attempts or executions. The tool's
 // arguments are sent, never logged.
+//
+// Any workflow may register a service and so have a registered stdio endpoint started: an
+// allow-listed launcher with arguments of the workflow's choosing. That is command execution
+// by design; the command allow-list is the check.
 #include <chrono>
 #include <string>
 #include <vector>
