@@ -1,5 +1,6 @@
 #include "mcp/http_transport.hpp"
 
+#include <openssl/ssl.h>
 #include <fmt/format.h>
 
 #include "core/error.hpp"
@@ -15,6 +16,11 @@ using netguard::FirstHopPolicy;
 using redact::url_mask::mask_urls_in_text;
 
 namespace {
+
+// Every transport builds a client with a TLS context, usually from a runtime worker. OpenSSL's
+// one-time set-up is done when the library is loaded instead, on the loading thread, so that
+// its clean-up at exit comes after the workers are gone and their per-thread state is freed.
+[[maybe_unused]] const bool g_mcp_openssl_ready = OPENSSL_init_ssl(0, nullptr) == 1;
 
 McpError build_failure(std::string_view which, const http::HttpError& error) {
   return McpError::transport(fmt::format("failed to build {} client: {}", which, error.to_string()));
