@@ -16,6 +16,7 @@
 #include "nodes/graph_db/graph_db_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
+#include "nodes/mcp/mcp_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
 #include "nodes/sql/sql_nodes.hpp"
@@ -60,8 +61,8 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {23, "register_data_lineage_node", &enterprise::register_data_lineage_node},
     {24, "register_enterprise_audit_logger_node", &enterprise::register_enterprise_audit_logger_node},
     {25, "register_tenant_assignment_node", &enterprise::register_tenant_assignment_node},
-    {26, "register_mcp_service_discovery_node", nullptr},
-    {27, "register_enterprise_mcp_executor_node", nullptr},
+    {26, "register_mcp_service_discovery_node", &mcp::register_mcp_service_discovery_node},
+    {27, "register_enterprise_mcp_executor_node", &mcp::register_enterprise_mcp_executor_node},
     {28, "register_data_retention_policy_node", &enterprise::register_data_retention_policy_node},
     {29, "register_gdpr_compliance_node", &enterprise::register_gdpr_compliance_node},
     {30, "register_embedded_python_node", &code::register_embedded_python_node},

@@ -1,0 +1,205 @@
+#include "mcp/client.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+
+#include "mcp/jsonrpc.hpp"
+#include "observability/diag.hpp"
+#include "redact/url_mask.hpp"
+
+namespace verided::mcp {
+
+using core::json::Json;
+using core::json::JsonObject;
+
+namespace {
+
+constexpr std::string_view kTarget = "verided_mcp::client";
+// A timer further out than a century is as good as none, and stays representable.
+constexpr std::uint64_t kMaxTimerMillis = std::uint64_t{100} * 366 * 24 * 3600 * 1000;
+
+std::string supported_list() {
+  std::string out;
+  for (std::string_view v : kSupportedProtocolVersions) {
+    if (!out.empty()) out += ", ";
+    out += v;
+  }
+  return out;
+}
+
+std::string text_member(const Json& object, std::string_view key, std::string_view fallback) {
+  const Json* v = object.find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string(fallback);
+}
+
+}  // namespace
+
+McpClient::McpClient(std::shared_ptr<McpTransport> transport, std::optional<std::uint64_t> timeout_millis)
+    : transport_(std::move(transport)), timeout_millis_(timeout_millis.value_or(kDefaultTimeoutMillis)) {}
+
+async::Task<std::optional<Result<std::string, McpError>>> McpClient::send_in_time(std::string text,
+                                                                                  OutgoingKind kind) {
+  namespace asio = boost::asio;
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor, std::chrono::milliseconds(std::min(timeout_millis_, kMaxTimerMillis)));
+  using namespace asio::experimental::awaitable_operators;
+  // The exchange is dropped (its coroutine cancelled) when the timer wins.
+  auto racing = transport_->send(std::move(text), std::move(kind)) || timer.async_wait(asio::use_awaitable);
+  auto first = co_await std::move(racing);
+  if (first.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(first));
+}
+
+async::Task<Result<Json, McpError>> McpClient::request_once(std::string method, std::optional<Json> params) {
+  std::uint64_t taken = next_id_.fetch_add(1);
+  const auto id = static_cast<std::int64_t>(std::min<std::uint64_t>(taken, std::numeric_limits<std::int64_t>::max()));
+  std::string text = encode_request(JsonRpcRequest{std::move(method), std::move(params), JsonRpcId(id)});
+  auto sending = send_in_time(std::move(text), OutgoingKind::awaits(Json(id)));
+  auto sent = co_await std::move(sending);
+  if (!sent) co_return std::unexpected(McpError::timeout(timeout_millis_));
+  if (!*sent) co_return std::unexpected(std::move(sent->error()));
+  auto response = decode_response(**sent);
+  if (!response) co_return std::unexpected(McpError::serialization_error(response.error().to_string()));
+  if (response->error) co_return std::unexpected(McpError::json_rpc(response->error->code, response->error->message));
+  if (!response->result) co_return std::unexpected(McpError::protocol("response missing result"));
+  co_return std::move(*response->result);
+}
+
+async::Task<Result<Json, McpError>> McpClient::request(std::string method, std::optional<Json> params) {
+  // Noted first: the HTTP transport forgets its session id on the 404 that ends it.
+  const bool held_session = transport_->session_id().has_value();
+  auto first_try = request_once(method, params);
+  auto first = co_await std::move(first_try);
+  if (first || !held_session || first.error().kind() != McpError::Kind::Http || first.error().status() != 404)
+    co_return first;
+  observability::emit(observability::Level::Warn, kTarget,
+                      "MCP session expired (a 404 while a session id was held); re-running the handshake before one "
+                      "retry",
+                      {{"method", method}, {"status", "404"}});
+  auto handshaking = initialize();
+  auto handshake = co_await std::move(handshaking);
+  if (!handshake) co_return std::unexpected(session_recovery_failed_error(first.error(), handshake.error(), 404));
+  auto retrying = request_once(std::move(method), std::move(params));
+  co_return co_await std::move(retrying);
+}
+
+async::Task<Result<ServerInfo, McpError>> McpClient::initialize() {
+  Json params = initialize_params(kLatestProtocolVersion, Json(JsonObject{}), kClientName, kClientVersion);
+  auto asking = request_once("initialize", std::move(params));
+  auto answer = co_await std::move(asking);
+  if (!answer) co_return std::unexpected(std::move(answer.error()));
+  const Json* version = answer->find("protocolVersion");
+  if (version == nullptr || !version->is_string())
+    co_return std::unexpected(McpError::protocol("initialize response missing 'protocolVersion' (handshake not negotiated)"));
+  if (std::ranges::find(kSupportedProtocolVersions, version->as_string()) == kSupportedProtocolVersions.end())
+    co_return std::unexpected(McpError::protocol(fmt::format(
+        "server negotiated unsupported protocolVersion '{}'; this client supports: {}", version->as_string(),
+        supported_list())));
+  ServerInfo info;
+  const Json* server = answer->find("serverInfo");
+  const Json none;
+  info.name = text_member(server != nullptr ? *server : none, "name", "unknown");
+  info.version = text_member(server != nullptr ? *server : none, "version", "0.0.0");
+  if (const Json* caps = answer->find("capabilities"); caps != nullptr && !caps->is_null()) {
+    if (auto read = ServerCapabilities::from_json(*caps)) info.capabilities = std::move(*read);
+  }
+  auto notifying = send_initialized();
+  co_await std::move(notifying);
+  co_return info;
+}
+
+async::Task<void> McpClient::send_initialized() {
+  std::string text = encode_request(JsonRpcRequest{"notifications/initialized", std::nullopt, std::nullopt});
+  OutgoingKind kind = classify_outgoing(text);
+  auto sending = send_in_time(std::move(text), std::move(kind));
+  auto sent = co_await std::move(sending);
+  if (!sent) {
+    observability::emit(observability::Level::Warn, kTarget,
+                        "MCP `notifications/initialized` send timed out; the handshake result stands",
+                        {{"timeout_ms", std::to_string(timeout_millis_)}});
+  } else if (!*sent) {
+    observability::emit(observability::Level::Warn, kTarget,
+                        "MCP `notifications/initialized` send failed; the handshake result stands",
+                        {{"error_kind", std::string(sent->error().kind_label())}});
+  }
+}
+
+async::Task<Result<Json, McpError>> McpClient::call_tool(std::string name, Json arguments) {
+  Json params(JsonObject{{"arguments", std::move(arguments)}, {"name", Json(name)}});
+  auto calling = request("tools/call", std::move(params));
+  auto outcome = co_await std::move(calling);
+  if (outcome || outcome.error().kind() != McpError::Kind::JsonRpc) co_return outcome;
+  const McpError& error = outcome.error();
+  if (error.code() == -32601 || error.code() == -32602)
+    co_return std::unexpected(McpError::tool_not_found(fmt::format("{}: {}", name, error.text())));
+  co_return std::unexpected(McpError::tool_execution(error.text()));
+}
+
+namespace {
+
+// The entries of a list answer's member; none when the result has no such member, and one
+// bad entry fails the whole list.
+template <class Record>
+Result<std::vector<Record>, McpError> entries_of(const Json& result, std::string_view member) {
+  std::vector<Record> out;
+  const Json* entries = result.find(member);
+  if (entries == nullptr) return out;
+  if (!entries->is_array()) return std::unexpected(McpError::serialization_error("invalid type: expected a sequence"));
+  for (const Json& entry : entries->as_array()) {
+    auto record = Record::from_json(entry);
+    if (!record) return std::unexpected(McpError::serialization_error(record.error()));
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+}  // namespace
+
+async::Task<Result<std::vector<McpToolInfo>, McpError>> McpClient::list_tools() {
+  auto listing = request("tools/list", std::nullopt);
+  auto outcome = co_await std::move(listing);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return entries_of<McpToolInfo>(*outcome, "tools");
+}
+
+async::Task<Result<std::vector<McpResourceInfo>, McpError>> McpClient::list_resources() {
+  auto listing = request("resources/list", std::nullopt);
+  auto outcome = co_await std::move(listing);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return entries_of<McpResourceInfo>(*outcome, "resources");
+}
+
+async::Task<Result<Json, McpError>> McpClient::read_resource(std::string uri) {
+  auto reading = request("resources/read", Json(JsonObject{{"uri", Json(std::move(uri))}}));
+  co_return co_await std::move(reading);
+}
+
+async::Task<Result<void, McpError>> McpClient::ping() {
+  auto pinging = request("ping", std::nullopt);
+  auto outcome = co_await std::move(pinging);
+  if (!outcome) co_return std::unexpected(std::move(outcome.error()));
+  co_return Result<void, McpError>{};
+}
+
+McpError session_recovery_failed_error(const McpError& first, const McpError& handshake, std::uint16_t first_status) {
+  const bool handshake_status = handshake.kind() == McpError::Kind::Http;
+  const std::uint16_t status = handshake_status ? handshake.status() : first_status;
+  const std::string_view explanation =
+      handshake_status ? "the HANDSHAKE's, because that is the condition now blocking the caller"
+                       : "the ORIGINAL request's, because the replacement handshake failed without an HTTP status of "
+                         "its own to report";
+  std::string text = fmt::format(
+      "{}; the automatic session recovery that followed FAILED while re-running the handshake, so the session is "
+      "still expired \u2014 the status reported here is {}: {}",
+      first.to_string(), explanation, handshake.to_string());
+  return McpError::http(status, redact::url_mask::mask_urls_in_text(text));
+}
+
+}  // namespace verided::mcp

@@ -1,0 +1,67 @@
+// McpClient: the MCP client over one transport. It numbers each request, sends it under
+// the client's time-out, and turns the answer into a JSON result or an McpError; runs the
+// initialize handshake; and, when a request fails with HTTP 404 while the transport held a
+// session id, re-runs the handshake once and retries the request once.
+//
+// The client keeps no connection state and takes no lock: its id counter is atomic, and any
+// number of operations may run at once from any thread. It must outlive its operations.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/task.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "mcp/mcp_error.hpp"
+#include "mcp/records.hpp"
+#include "mcp/transport.hpp"
+
+namespace verided::mcp {
+
+inline constexpr std::uint64_t kDefaultTimeoutMillis = 30000;
+
+class McpClient {
+ public:
+  explicit McpClient(std::shared_ptr<McpTransport> transport,
+                     std::optional<std::uint64_t> timeout_millis = std::nullopt);
+
+  // One exchange, no recovery.
+  async::Task<Result<core::json::Json, McpError>> request_once(std::string method,
+                                                               std::optional<core::json::Json> params);
+  // One exchange with the session recovery around it.
+  async::Task<Result<core::json::Json, McpError>> request(std::string method, std::optional<core::json::Json> params);
+  // The handshake: offers the latest version, checks the one answered, then sends
+  // "notifications/initialized" (whose failure is only logged).
+  async::Task<Result<ServerInfo, McpError>> initialize();
+
+  // "tools/call": the result unchanged; a JSON-RPC error -32601/-32602 becomes ToolNotFound
+  // ("{name}: {message}"), any other JSON-RPC error ToolExecutionError (the message).
+  async::Task<Result<core::json::Json, McpError>> call_tool(std::string name, core::json::Json arguments);
+  async::Task<Result<std::vector<McpToolInfo>, McpError>> list_tools();
+  async::Task<Result<std::vector<McpResourceInfo>, McpError>> list_resources();
+  // "resources/read" with {"uri": uri}: the result unchanged.
+  async::Task<Result<core::json::Json, McpError>> read_resource(std::string uri);
+  async::Task<Result<void, McpError>> ping();
+
+  std::uint64_t timeout_millis() const { return timeout_millis_; }
+
+ private:
+  // Sends under the time-out; nullopt when the time-out fired first.
+  async::Task<std::optional<Result<std::string, McpError>>> send_in_time(std::string text, OutgoingKind kind);
+  async::Task<void> send_initialized();
+
+  std::shared_ptr<McpTransport> transport_;
+  std::uint64_t timeout_millis_;
+  std::atomic<std::uint64_t> next_id_{1};
+};
+
+// The error reported when a recovery's handshake fails: an Http error whose status is the
+// handshake's when it had one, else `first_status`, naming both errors.
+McpError session_recovery_failed_error(const McpError& first, const McpError& handshake, std::uint16_t first_status);
+
+}  // namespace verided::mcp

@@ -1,0 +1,69 @@
+// The streamable HTTP transport: every message is the body of one POST to one endpoint; the
+// reply comes back as a JSON body or as an event stream on that POST's response. The
+// transport keeps the session id the server hands out and the protocol version agreed in the
+// first handshake reply and sends both back on every later request; a 404 while a session id
+// is held empties it and is reported as the session-expiry signal.
+//
+// Construction checks the URL under a first-hop policy and builds an HTTP client whose DNS
+// resolution and redirects go through the egress guard (or, for `trusted`, whose redirects
+// follow the trusted rules). Thread-safe: several exchanges of one transport may run at once;
+// the two cells each have their own lock, held only to copy a value in or out.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "http/http_client.hpp"
+#include "mcp/transport.hpp"
+#include "netguard/first_hop_policy.hpp"
+#include "url/url.hpp"
+
+namespace verided::mcp {
+
+inline constexpr std::size_t kMaxErrorBodyBytes = 65536;
+inline constexpr std::size_t kMaxReplyBytes = 33554432;
+inline constexpr std::string_view kSessionExpiredPrefix = "MCP session expired or was terminated by the server";
+
+// Refuses a text that is no absolute URL ("invalid URL: {}"), a scheme other than http and
+// https, a URL without host, and a host the policy refuses; all McpError::Transport.
+Result<url::Url, McpError> validate_transport_url(std::string_view url, netguard::FirstHopPolicy policy);
+
+// Whether a Content-Type value names an event stream.
+bool is_event_stream(std::optional<std::string_view> content_type);
+
+class HttpTransport final : public McpTransport {
+ public:
+  // RefusePrivate with its DNS guard and the strict redirect rules.
+  static Result<std::shared_ptr<HttpTransport>, McpError> guarded(std::string_view url);
+  // The given first-hop policy, for the URL and for every address the name resolves to.
+  static Result<std::shared_ptr<HttpTransport>, McpError> with_first_hop_policy(std::string_view url,
+                                                                                netguard::FirstHopPolicy policy);
+  // An internal endpoint the caller admits: loopback and private unicast pass, no DNS guard,
+  // redirects under the trusted rules.
+  static Result<std::shared_ptr<HttpTransport>, McpError> trusted(std::string_view url);
+
+  async::Task<Result<std::string, McpError>> send(std::string message, OutgoingKind kind) override;
+  std::optional<std::string> session_id() const override;
+  std::optional<std::string> protocol_version() const;
+  void clear_session_id();
+  const std::string& endpoint() const { return endpoint_; }
+
+  HttpTransport(std::string endpoint, http::HttpClient client);
+
+ private:
+  async::Task<Result<std::string, McpError>> exchange(std::string message, OutgoingKind kind);
+  void capture_protocol_version(std::string_view reply);
+  McpError map_send_error(const http::HttpError& error) const;
+
+  std::string endpoint_;
+  http::HttpClient client_;
+  mutable std::mutex session_mu_;
+  std::optional<std::string> session_id_;
+  mutable std::mutex version_mu_;
+  std::optional<std::string> protocol_version_;
+};
+
+}  // namespace verided::mcp

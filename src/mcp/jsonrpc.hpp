@@ -1,0 +1,64 @@
+// The JSON-RPC 2.0 records of the MCP client: the request id, the request and the response
+// it writes and reads, and the `initialize` parameters. Reading is strict: a member the
+// record does not know, or one given twice, refuses the whole record. Plain values and pure
+// functions, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "core/json/error.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+#include "mcp/mcp_error.hpp"
+
+namespace verided::mcp {
+
+// A request id: a number or a text; the text "1" and the number 1 differ.
+using JsonRpcId = std::variant<std::int64_t, std::string>;
+
+core::json::Json id_to_json(const JsonRpcId& id);
+// The id rule: an integer within the signed 64-bit range, else a string; anything else
+// fails with "data did not match any variant of untagged enum JsonRpcId".
+Result<JsonRpcId, std::string> id_from_json(const core::json::Json& value);
+
+struct JsonRpcRequest {
+  std::string method;
+  std::optional<core::json::Json> params;
+  std::optional<JsonRpcId> id;  // none: a notification
+};
+
+// {"jsonrpc":"2.0","method":...,"params":... (when present),"id":... (when present)}.
+std::string encode_request(const JsonRpcRequest& request);
+
+struct JsonRpcResponse {
+  std::string jsonrpc = "2.0";
+  std::optional<JsonRpcId> id;
+  std::optional<core::json::Json> result;
+  std::optional<JsonRpcError> error;
+
+  static JsonRpcResponse success(std::optional<JsonRpcId> id, core::json::Json result);
+  static JsonRpcResponse failure(std::optional<JsonRpcId> id, JsonRpcError error);
+};
+
+std::string encode_response(const JsonRpcResponse& response);
+std::string encode_error(const JsonRpcError& error);
+// Reads a response from text: an object with "jsonrpc" (required), "id", "result" and
+// "error" (null reads as absent), nothing else, nothing after it but white space.
+Result<JsonRpcResponse, core::json::Error> decode_response(std::string_view text);
+Result<JsonRpcError, core::json::Error> decode_error(std::string_view text);
+
+// The client's identity in the handshake.
+inline constexpr std::string_view kClientName = "verided-mcp";
+inline constexpr std::string_view kClientVersion = "4.47.2";
+
+// {"capabilities":...,"clientInfo":{"name","version"},"protocolVersion":...}, capabilities
+// only when given.
+core::json::Json initialize_params(std::string_view protocol_version,
+                                   std::optional<core::json::Json> capabilities, std::string_view name,
+                                   std::string_view version);
+
+}  // namespace verided::mcp

@@ -1,0 +1,65 @@
+// The records through which the client describes a server: the capability set of its
+// handshake answer, its identity, and the tool and resource entries of its list answers,
+// read from parsed JSON values. Plain values and pure functions, safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+
+namespace verided::mcp {
+
+struct ListChanged {
+  bool list_changed = false;
+  friend bool operator==(const ListChanged&, const ListChanged&) = default;
+};
+struct ResourcesCapability {
+  bool list_changed = false;
+  bool subscribe = false;
+  friend bool operator==(const ResourcesCapability&, const ResourcesCapability&) = default;
+};
+
+struct ServerCapabilities {
+  std::optional<ListChanged> tools;
+  std::optional<ResourcesCapability> resources;
+  std::optional<ListChanged> prompts;
+  bool logging = false;
+  bool completions = false;
+  bool elicitation = false;
+
+  // The value form: {"tools":{"listChanged":b},...}, absent members left out.
+  core::json::Json to_json() const;
+  // Unknown keys and null members are skipped; "list_changed" is read as "listChanged"
+  // (both in one object is a duplicate); a member of the wrong shape fails.
+  static Result<ServerCapabilities, std::string> from_json(const core::json::Json& value);
+
+  friend bool operator==(const ServerCapabilities&, const ServerCapabilities&) = default;
+};
+
+struct ServerInfo {
+  std::string name;
+  std::string version;
+  ServerCapabilities capabilities;
+};
+
+struct McpToolInfo {
+  std::string name;
+  std::string description;
+  core::json::Json input_schema;  // null when the entry gives none
+
+  static Result<McpToolInfo, std::string> from_json(const core::json::Json& value);
+};
+
+struct McpResourceInfo {
+  std::string uri;
+  std::string name;
+  std::optional<std::string> description;
+  std::optional<std::string> mime_type;
+
+  static Result<McpResourceInfo, std::string> from_json(const core::json::Json& value);
+};
+
+}  // namespace verided::mcp
