@@ -1,7 +1,13 @@
 #include "core/blake3.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
+
+// The lane helpers pass 256-bit vectors between functions of this file only; GCC's note
+// that such passing differs with and without AVX concerns no caller outside it.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace verided::core {
 
@@ -41,7 +47,13 @@ inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t mx, st
 }
 
 inline std::uint32_t load_le(const std::uint8_t* p) {
-  return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::uint32_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  } else {
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+  }
 }
 
 // The compression function; writes the first eight output words (the chaining value).
@@ -115,9 +127,9 @@ struct Cv {
 
 // Whole chunks side by side, one per lane of a vector of 32-bit words (GCC/Clang vector
 // extensions, lowered to whatever SIMD the target has, or to scalar code). The vectors
-// stay within this file. Four lanes fill one 128-bit register, which every x86-64 and
-// AArch64 target has.
-constexpr std::size_t kLanes = 4;
+// stay within this file. Eight lanes fill one 256-bit register where the processor has
+// AVX2 (the x86-64 clone below is chosen at load time) and two 128-bit ones elsewhere.
+constexpr std::size_t kLanes = 8;
 using Lanes = std::uint32_t __attribute__((vector_size(4 * kLanes)));
 
 inline Lanes rotr(Lanes x, int n) { return (x >> n) | (x << (32 - n)); }
@@ -135,9 +147,13 @@ inline void g(Lanes* s, int a, int b, int c, int d, Lanes mx, Lanes my) {
 
 inline Lanes splat(std::uint32_t v) { return Lanes{} + v; }
 
-// The chaining values of the kLanes chunks starting at `data` (each kChunkLen bytes), the
-// first of them chunk number `first_index`.
-void hash_lane_chunks(const std::uint8_t* data, std::uint64_t first_index, Cv out[kLanes]) {
+// The chaining values of the `count` (1 to kLanes) chunks starting at `data` (each
+// kChunkLen bytes), the first of them chunk number `first_index`. Lanes beyond `count`
+// hash the last chunk again and are dropped.
+#if defined(__x86_64__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
+void hash_lane_chunks(const std::uint8_t* data, std::size_t count, std::uint64_t first_index, Cv out[kLanes]) {
   Lanes cv[8];
   for (int i = 0; i < 8; ++i) cv[i] = splat(kIv[i]);
   Lanes counter_lo;
@@ -149,7 +165,8 @@ void hash_lane_chunks(const std::uint8_t* data, std::uint64_t first_index, Cv ou
   for (std::size_t block = 0; block < kChunkLen / kBlockLen; ++block) {
     Lanes m[16];
     for (int w = 0; w < 16; ++w)
-      for (std::size_t l = 0; l < kLanes; ++l) m[w][l] = load_le(data + l * kChunkLen + block * kBlockLen + 4 * w);
+      for (std::size_t l = 0; l < kLanes; ++l)
+        m[w][l] = load_le(data + std::min(l, count - 1) * kChunkLen + block * kBlockLen + 4 * w);
     std::uint32_t flags = 0;
     if (block == 0) flags |= kChunkStart;
     if (block == kChunkLen / kBlockLen - 1) flags |= kChunkEnd;
@@ -191,20 +208,14 @@ Blake3Digest blake3(std::span<const std::uint8_t> bytes) {
     }
     stack.push_back(cv);
   };
-  // Whole chunks that are not the last one, kLanes at a time while there are that many.
-  while (len > kLanes * kChunkLen) {
-    Cv cvs[kLanes];
-    hash_lane_chunks(data, chunk_index, cvs);
-    for (const Cv& cv : cvs) push_chunk(cv);
-    data += kLanes * kChunkLen;
-    len -= kLanes * kChunkLen;
-  }
+  // Whole chunks that are not the last one, up to kLanes at a time.
   while (len > kChunkLen) {
-    Cv cv;
-    chunk_output(data, kChunkLen, chunk_index).chaining_value(cv.w);
-    push_chunk(cv);
-    data += kChunkLen;
-    len -= kChunkLen;
+    const std::size_t count = std::min(kLanes, (len - 1) / kChunkLen);
+    Cv cvs[kLanes];
+    hash_lane_chunks(data, count, chunk_index, cvs);
+    for (std::size_t l = 0; l < count; ++l) push_chunk(cvs[l]);
+    data += count * kChunkLen;
+    len -= count * kChunkLen;
   }
   Output out = chunk_output(data, len, chunk_index);
   while (!stack.empty()) {
