@@ -343,34 +343,18 @@ async::Task<Result<Records, VantorError>> execute_raw_with_pg_fallback(std::stri
 
 namespace {
 
-async::Task<Result<Records, VantorError>> raw_on(sql::Pool pool, Dialect dialect, std::optional<std::string> reservoir,
+async::Task<Result<Records, VantorError>> raw_on(Result<void, VantorError> allowed, sql::Pool pool, Dialect dialect,
                                                  std::string sql, std::vector<core::Value> params) {
-  if (auto allowed = reservoir::check_caller_boundary(reservoir); !allowed) co_return unexpected(allowed.error());
+  if (!allowed) co_return unexpected(std::move(allowed.error()));
   auto translated = placeholder_translation::translate_statement(sql, dialect);
   if (!translated) co_return unexpected(std::move(translated.error()));
   auto run = execute_raw_with_pg_fallback(std::move(*translated), std::move(params), std::move(pool), dialect);
   co_return co_await std::move(run);
 }
 
-}  // namespace
-
-async::Task<Result<Records, VantorError>> execute_raw(RawTarget target, std::string sql,
-                                                      std::vector<core::Value> params) {
-  auto run = raw_on(target.pool, target.dialect, std::move(target.reservoir), std::move(sql), std::move(params));
-  co_return co_await std::move(run);
-}
-
-async::Task<Result<Records, VantorError>> execute_lightweight(RawTarget target, std::string sql,
-                                                              std::vector<core::Value> params) {
-  auto run = raw_on(target.lightweight_or_main(), target.dialect, std::move(target.reservoir), std::move(sql),
-                    std::move(params));
-  co_return co_await std::move(run);
-}
-
-async::Task<Result<std::uint64_t, VantorError>> execute_raw_params_affected(RawTarget target, std::string sql,
-                                                                            std::vector<core::Value> params) {
-  if (auto allowed = reservoir::check_caller_boundary(target.reservoir); !allowed)
-    co_return unexpected(allowed.error());
+async::Task<Result<std::uint64_t, VantorError>> affected_on(Result<void, VantorError> allowed, RawTarget target,
+                                                            std::string sql, std::vector<core::Value> params) {
+  if (!allowed) co_return unexpected(std::move(allowed.error()));
   auto translated = placeholder_translation::translate_statement(sql, target.dialect);
   if (!translated) co_return unexpected(std::move(translated.error()));
   auto run = target.pool.rows_affected(query_with_cast_hints(std::move(*translated), params));
@@ -379,13 +363,41 @@ async::Task<Result<std::uint64_t, VantorError>> execute_raw_params_affected(RawT
   co_return *affected;
 }
 
-async::Task<Result<void, VantorError>> execute_statement(RawTarget target, std::string sql) {
-  if (auto allowed = reservoir::check_caller_boundary(target.reservoir); !allowed)
-    co_return unexpected(allowed.error());
-  auto run = target.pool.execute(sql::Query(std::move(sql)));
+async::Task<Result<void, VantorError>> statement_on(Result<void, VantorError> allowed, sql::Pool pool,
+                                                    std::string sql) {
+  if (!allowed) co_return unexpected(std::move(allowed.error()));
+  auto run = pool.execute(sql::Query(std::move(sql)));
   auto done = co_await std::move(run);
   if (!done) co_return unexpected(driver_error(std::move(done.error())));
   co_return Result<void, VantorError>{};
+}
+
+}  // namespace
+
+// These are plain functions around the coroutines so that the reservoir check reads the
+// boundary of the thread that makes the call, not of whichever worker later runs it.
+
+async::Task<Result<Records, VantorError>> execute_raw(RawTarget target, std::string sql,
+                                                      std::vector<core::Value> params) {
+  auto allowed = reservoir::check_caller_boundary(target.reservoir);
+  return raw_on(std::move(allowed), target.pool, target.dialect, std::move(sql), std::move(params));
+}
+
+async::Task<Result<Records, VantorError>> execute_lightweight(RawTarget target, std::string sql,
+                                                              std::vector<core::Value> params) {
+  auto allowed = reservoir::check_caller_boundary(target.reservoir);
+  return raw_on(std::move(allowed), target.lightweight_or_main(), target.dialect, std::move(sql), std::move(params));
+}
+
+async::Task<Result<std::uint64_t, VantorError>> execute_raw_params_affected(RawTarget target, std::string sql,
+                                                                            std::vector<core::Value> params) {
+  auto allowed = reservoir::check_caller_boundary(target.reservoir);
+  return affected_on(std::move(allowed), std::move(target), std::move(sql), std::move(params));
+}
+
+async::Task<Result<void, VantorError>> execute_statement(RawTarget target, std::string sql) {
+  auto allowed = reservoir::check_caller_boundary(target.reservoir);
+  return statement_on(std::move(allowed), target.pool, std::move(sql));
 }
 
 // ---- blocking forms ----

@@ -24,12 +24,23 @@ std::string_view dialect_label(Dialect d) {
 
 }  // namespace
 
+// A plain function around the coroutine, so that the reservoir check reads the boundary
+// of the thread that opens the stream.
 async::Task<Result<RowStream, VantorError>> RowStream::open(RawTarget target, std::string sql,
                                                             std::vector<core::Value> params, std::uint32_t batch_size,
                                                             std::optional<std::string> key_column) {
+  auto allowed = reservoir::check_caller_boundary(target.reservoir);
+  return open_checked(std::move(allowed), std::move(target), std::move(sql), std::move(params), batch_size,
+                      std::move(key_column));
+}
+
+async::Task<Result<RowStream, VantorError>> RowStream::open_checked(Result<void, VantorError> allowed,
+                                                                    RawTarget target, std::string sql,
+                                                                    std::vector<core::Value> params,
+                                                                    std::uint32_t batch_size,
+                                                                    std::optional<std::string> key_column) {
+  if (!allowed) co_return unexpected(std::move(allowed.error()));
   if (batch_size == 0) batch_size = kDefaultBatchSize;
-  if (auto allowed = reservoir::check_caller_boundary(target.reservoir); !allowed)
-    co_return unexpected(allowed.error());
   auto translated = placeholder_translation::translate_statement(sql, target.dialect);
   if (!translated) co_return unexpected(std::move(translated.error()));
   if (key_column)

@@ -36,7 +36,7 @@ class RowStream {
   inline static constexpr std::string_view kChunkAlias = "_vr_stream_chunk";
   inline static constexpr std::uint32_t kDefaultBatchSize = 1000;
 
-  // Checks the reservoir, translates the statement and validates the key column before a
+  // Checks the reservoir (on the calling thread, when called), translates the statement and validates the key column before a
   // connection is taken; a batch size of 0 means 1000.
   static async::Task<Result<RowStream, VantorError>> open(RawTarget target, std::string sql,
                                                           std::vector<core::Value> params, std::uint32_t batch_size,
@@ -62,6 +62,10 @@ class RowStream {
  private:
   RowStream(sql::Connection connection, Mode mode, Dialect dialect, std::string sql, std::vector<core::Value> params,
             std::uint32_t batch_size, std::optional<std::string> key_column);
+  static async::Task<Result<RowStream, VantorError>> open_checked(Result<void, VantorError> allowed, RawTarget target,
+                                                                 std::string sql, std::vector<core::Value> params,
+                                                                 std::uint32_t batch_size,
+                                                                 std::optional<std::string> key_column);
   sql::Query batch_query() const;
   async::Task<Result<void, VantorError>> finish();
 

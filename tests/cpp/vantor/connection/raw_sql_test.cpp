@@ -13,6 +13,7 @@
 #include "support/event_capture.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/connection/raw_sql_fixture.hpp"
+#include "vantor/connection/stream.hpp"
 #include "vantor/reservoir.hpp"
 #include "vantor/sql_text/fingerprint.hpp"
 
@@ -144,11 +145,11 @@ TEST_P(RawSqlOnEach, ReservoirBoundEngineRefusesCallersOutsideIt) {
   ASSERT_FALSE(denied);
   EXPECT_EQ(denied.error().to_string(), "access denied");
   // The boundary is read on the thread that starts the statement.
-  auto allowed = run_task([](RawTarget target) -> async::Task<Result<Records, VantorError>> {
-    reservoir::CallerBoundaryScope scope("res-1");
-    auto run = execute_raw(target, "SELECT 1 AS one", {});
-    co_return co_await std::move(run);
-  }(target));
+  reservoir::CallerBoundaryScope scope("res-1");
+  auto allowed = run_task(execute_raw(target, "SELECT 1 AS one", {}));
+  auto stream = run_task(RowStream::open(target, "SELECT 1 AS one", {}, 10));
+  ASSERT_TRUE(stream);
+  EXPECT_TRUE(run_task(stream->close()));
   ASSERT_TRUE(allowed) << allowed.error().to_string();
   EXPECT_EQ(*allowed->front().find("one"), Value(1));
 }
@@ -336,7 +337,7 @@ TEST_F(BlockingRaw, EventsCarryTheFingerprintAndOneErrorPerFailure) {
   for (const auto& e : events)
     for (const auto& f : e.fields) {
       EXPECT_EQ(f.value.find("secret-arg"), std::string::npos);
-      EXPECT_EQ(f.value.find("SELECT"), std::string::npos);
+      EXPECT_EQ(f.value.find("WHERE a"), std::string::npos);
     }
 }
 

@@ -101,7 +101,8 @@ TEST_P(StreamOnEach, KeysetPagingSeeksPastTheLastKey) {
   EXPECT_EQ(batches, (std::vector<std::vector<std::int64_t>>{{1, 2}, {3, 4}, {5}}));
   // A key the rows do not carry ends the stream instead of reading one range forever.
   auto no_key = open("SELECT label FROM " + t, {}, 2, "id");
-  (void)no_key;
+  EXPECT_EQ(batch_sizes(no_key), (std::vector<std::size_t>{2}));
+  EXPECT_FALSE(no_key.holds_connection());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, StreamOnEach, ::testing::ValuesIn(kDialects),
