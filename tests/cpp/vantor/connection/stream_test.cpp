@@ -99,8 +99,9 @@ TEST_P(StreamOnEach, KeysetPagingSeeksPastTheLastKey) {
     for (const auto& r : **b) ids.push_back(r.find("id")->as_integer());
   }
   EXPECT_EQ(batches, (std::vector<std::vector<std::int64_t>>{{1, 2}, {3, 4}, {5}}));
-  // A key the rows do not carry ends the stream instead of reading one range forever.
-  auto no_key = open("SELECT label FROM " + t, {}, 2, "id");
+  // A key the records do not carry under its exact name (the database matched it without
+  // regard to case) ends the stream instead of reading one range forever.
+  auto no_key = open("SELECT id, label FROM " + t, {}, 2, "ID");
   EXPECT_EQ(batch_sizes(no_key), (std::vector<std::size_t>{2}));
   EXPECT_FALSE(no_key.holds_connection());
 }
