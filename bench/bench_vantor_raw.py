@@ -4,7 +4,9 @@ libpq loop and a raw sqlite3 loop that send the same statements prepared once.
 
 The framework runs on a pool of one connection, every row converted to values; the stream
 reads in batches of 1000 (PostgreSQL through a cursor on both sides, SQLite paging by key
-against one raw pass over the table). Goals: at least 0.8 of the raw rate for the
+against one raw pass over the table). Beside them, the same statements straight through the
+driver layer's pool show how much of the gap is the framework's and how much the layer's.
+Goals: at least 0.8 of the raw rate for the
 statements, 0.7 for the stream.
 
 Runs the native driver bench_vantor_raw from $BUILD (default build/release). The PostgreSQL
@@ -33,13 +35,14 @@ def run(label, url):
         return False
     ok = True
     for line in out.stdout.splitlines():
-        figure, n, framework, raw = line.split()
-        framework, raw = float(framework), float(raw)
+        figure, n, framework, layer, raw = line.split()
+        framework, layer, raw = float(framework), float(layer), float(raw)
         ratio = framework / raw
         goal = GOALS.get(figure, 0.8)
         ok = ok and ratio >= goal
         print(f"{label:8s} {figure:15s} {n:>8s}: execute_raw {framework:10.0f}/s  raw {raw:10.0f}/s  "
-              f"ratio {ratio:.2f} (goal {goal})")
+              f"ratio {ratio:.2f} (goal {goal})  [driver layer alone {layer:10.0f}/s, "
+              f"framework/layer {framework / layer:.2f}]")
     return ok
 
 

@@ -37,8 +37,8 @@ double per_second(long n, Clock::time_point start) {
   return n / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void report(const char* figure, long n, double framework, double raw) {
-  std::printf("%s %ld %.1f %.1f\n", figure, n, framework, raw);
+void report(const char* figure, long n, double framework, double layer, double raw) {
+  std::printf("%s %ld %.1f %.1f %.1f\n", figure, n, framework, layer, raw);
   std::fflush(stdout);
 }
 
@@ -229,6 +229,58 @@ double framework_stream(const vc::RawTarget& target, long rows) {
   return per_second(rows, start);
 }
 
+// ---- the driver layer alone, the same statements with `$n` ----
+
+double layer_select(const sql::Pool& pool, int n) {
+  auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    auto rows = run(pool.fetch_all(
+        sql::Query("SELECT id, name FROM bench_raw WHERE id = $1").bind(sql::Value(std::int64_t{i % 1000 + 1}))));
+    if (!rows || rows->size() != 1) die("layer select: no row");
+  }
+  return per_second(n, start);
+}
+
+double layer_insert(const sql::Pool& pool, int n) {
+  auto start = Clock::now();
+  for (int i = 0; i < n; ++i) {
+    auto done = run(pool.execute(sql::Query("INSERT INTO bench_raw_ins (id, name) VALUES ($1, $2)")
+                                     .bind(sql::Value(std::int64_t{i}))
+                                     .bind(fmt::format("name {}", i))));
+    if (!done) die(done.error().display_text());
+  }
+  return per_second(n, start);
+}
+
+// The stream's statements on one connection, rows left as the driver decoded them.
+double layer_stream(const sql::Pool& pool, bool pg, long rows) {
+  auto start = Clock::now();
+  auto conn = run(pool.acquire());
+  if (!conn) die(conn.error().display_text());
+  long seen = 0;
+  if (pg) {
+    if (!run(conn->execute(sql::Query("BEGIN"))) ||
+        !run(conn->execute(sql::Query("DECLARE c NO SCROLL CURSOR FOR SELECT id, name FROM bench_raw_stream"))))
+      die("layer declare");
+  }
+  std::int64_t last = 0;
+  for (;;) {
+    auto batch = pg ? run(conn->fetch_all(sql::Query(fmt::format("FETCH FORWARD {} FROM c", kBatch))))
+                    : run(conn->fetch_all(sql::Query(fmt::format("SELECT * FROM (SELECT id, name FROM bench_raw_stream) "
+                                                                 "AS s WHERE id > $1 ORDER BY id LIMIT {}",
+                                                                 kBatch))
+                                              .bind(sql::Value(last))));
+    if (!batch) die(batch.error().display_text());
+    seen += static_cast<long>(batch->size());
+    if (!batch->empty()) last = batch->back().get<std::int64_t>(0).value_or(0);
+    if (batch->size() < static_cast<std::size_t>(kBatch)) break;
+  }
+  if (pg && (!run(conn->execute(sql::Query("CLOSE c"))) || !run(conn->execute(sql::Query("COMMIT")))))
+    die("layer close");
+  if (seen != rows) die("layer stream: wrong row count");
+  return per_second(rows, start);
+}
+
 void must(const sql::Pool& pool, const std::string& text) {
   auto done = run(pool.execute(sql::Query(text)));
   if (!done) die(done.error().display_text());
@@ -280,14 +332,18 @@ int main(int argc, char** argv) {
     // Warm both sides once, then measure each in turn.
     (void)framework_select(target, 100);
     const double raw_select = pg ? raw_pg_select(url, n) : raw_sqlite_select(path, n);
-    report("select_one_row", n, framework_select(target, n), raw_select);
+    const double layer_sel = layer_select(*pool, n);
+    report("select_one_row", n, framework_select(target, n), layer_sel, raw_select);
 
     const double raw_insert = pg ? raw_pg_insert(url, n) : raw_sqlite_insert(path, n);
     must(*pool, "DELETE FROM bench_raw_ins");
-    report("insert", n, framework_insert(target, n), raw_insert);
+    const double layer_ins = layer_insert(*pool, n);
+    must(*pool, "DELETE FROM bench_raw_ins");
+    report("insert", n, framework_insert(target, n), layer_ins, raw_insert);
 
     const double raw_stream = pg ? raw_pg_stream(url, stream_rows) : raw_sqlite_stream(path, stream_rows);
-    report("stream", stream_rows, framework_stream(target, stream_rows), raw_stream);
+    const double layer_str = layer_stream(*pool, pg, stream_rows);
+    report("stream", stream_rows, framework_stream(target, stream_rows), layer_str, raw_stream);
     run(pool->close());
   }
   if (admin) {

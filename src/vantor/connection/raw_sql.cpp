@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -192,18 +193,28 @@ async::Task<Result<void, VantorError>> refuse_unsupported_columns(sql::Pool pool
 
 namespace {
 
+// Every row as a record. The column order a record keeps (by name, the later of two
+// columns of one name winning) is worked out once per result, not once per row.
 Records records_of(const std::vector<sql::Row>& rows) {
   Records out;
   if (rows.empty()) return out;
   const auto& columns = rows.front().columns();
+  std::vector<std::size_t> order(columns.size());
+  for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return columns[a].name < columns[b].name; });
+  std::vector<std::size_t> kept;
+  kept.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (i + 1 == order.size() || columns[order[i]].name != columns[order[i + 1]].name) kept.push_back(order[i]);
   std::vector<core::SharedText> keys;
-  keys.reserve(columns.size());
-  for (const auto& column : columns) keys.emplace_back(column.name);
+  keys.reserve(kept.size());
+  for (std::size_t c : kept) keys.emplace_back(columns[c].name);
   out.reserve(rows.size());
   for (const auto& row : rows) {
     std::vector<Record::Entry> entries;
-    entries.reserve(keys.size());
-    for (std::size_t c = 0; c < keys.size(); ++c) entries.emplace_back(keys[c], decode_cell(row.cell(c)));
+    entries.reserve(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) entries.emplace_back(keys[k], decode_cell(row.cell(kept[k])));
     out.push_back(Record::from_entries(std::move(entries)));
   }
   return out;

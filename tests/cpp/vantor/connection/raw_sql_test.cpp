@@ -73,6 +73,11 @@ TEST_P(RawSqlOnEach, WritesReadsAndCountsWithQuestionMarks) {
   auto light = run_task(execute_lightweight(db().target(), "SELECT name FROM " + t + " WHERE id = ?", {2}));
   ASSERT_TRUE(light);
   EXPECT_EQ(*light->front().find("name"), Value("bob"));
+  // Two columns of one name leave one entry: the later column's.
+  auto alike = raw("SELECT 3 AS z, 1 AS a, 2 AS a");
+  ASSERT_TRUE(alike) << alike.error().to_string();
+  EXPECT_EQ(alike->front(), (Record{{"a", Value(2)}, {"z", Value(3)}}));
+
   auto statement = run_task(execute_statement(db().target(), "DELETE FROM " + t));
   EXPECT_TRUE(statement);
   EXPECT_TRUE(raw("SELECT id FROM " + t)->empty());
