@@ -5,12 +5,17 @@
 #include <string>
 #include <thread>
 
+#include <cstdlib>
+
+#include "support/event_capture.hpp"
+#include "vantor/database_url.hpp"
 #include "vantor/dialect.hpp"
 #include "vantor/error.hpp"
 #include "vantor/reservoir.hpp"
 #include "vantor/sql_text/cast_hints.hpp"
 #include "vantor/sql_text/fingerprint.hpp"
 #include "vantor/sql_text/placeholder_translation.hpp"
+#include "vantor/sql_text/type_names.hpp"
 
 namespace verided::vantor {
 namespace {
@@ -158,6 +163,64 @@ TEST(VantorErrorText, FixedMessagesOfTheVariants) {
   const auto rebind = E(E::ReservoirRebindRejected{"res_one", "res_two"});
   EXPECT_EQ(rebind.to_string().find("res_"), std::string::npos);
   EXPECT_NE(rebind.debug().find("res_two"), std::string::npos);
+}
+
+TEST(DatabaseUrl, DialectByScheme) {
+  struct Case {
+    std::string_view url;
+    std::optional<Dialect> dialect;
+  };
+  const Case cases[] = {
+      {"POSTGRES://host/db", Dialect::Postgres}, {"postgresql://h/d", Dialect::Postgres},
+      {"postgres:/host", std::nullopt},          {"mariadb://h/db", Dialect::MySql},
+      {"mysql:/h", std::nullopt},                {"file:data.db", Dialect::Sqlite},
+      {"/var/lib/app.sqlite3", Dialect::Sqlite}, {"x?mode=:memory:", Dialect::Sqlite},
+      {"data.sqlite2", std::nullopt},            {"sqlite::memory:", Dialect::Sqlite},
+  };
+  for (const auto& c : cases) {
+    auto d = validate_database_url(c.url);
+    if (c.dialect) {
+      EXPECT_EQ(d.value(), *c.dialect) << c.url;
+    } else {
+      ASSERT_FALSE(d) << c.url;
+      EXPECT_EQ(d.error().to_string(),
+                "configuration error: unrecognized database URL scheme. Expected postgres://, postgresql://, "
+                "mysql://, mariadb://, or sqlite:");
+    }
+  }
+}
+
+TEST(DatabaseUrl, MySqlTlsPolicyFromTheEnvironment) {
+  struct Case {
+    const char* value;  // nullptr: unset
+    bool require;
+    bool warns;
+  };
+  const Case cases[] = {{nullptr, true, false},          {" Allow_Plaintext ", false, false},
+                        {"DRIVER_DEFAULT", false, false}, {"require-tls", true, false},
+                        {"off", true, true},              {"   ", true, false}};
+  for (const auto& c : cases) {
+    if (c.value) ::setenv("VANTOR_MYSQL_SSL_POLICY", c.value, 1);
+    else ::unsetenv("VANTOR_MYSQL_SSL_POLICY");
+    verided::testing::DiagCapture capture;
+    EXPECT_EQ(mysql_ssl_policy_from_env(true), c.require) << (c.value ? c.value : "unset");
+    auto warnings = capture.events_for("verided_vantor::connection");
+    EXPECT_EQ(warnings.size(), c.warns ? 1u : 0u);
+    if (c.warns) EXPECT_EQ(*warnings[0].field("policy"), "off");
+  }
+  ::unsetenv("VANTOR_MYSQL_SSL_POLICY");
+  EXPECT_FALSE(mysql_ssl_policy_from_env(false));
+}
+
+TEST(TypeNames, NumericCastsAndCanonicalPostgresNames) {
+  EXPECT_EQ(query::cast_numeric(Dialect::Sqlite, "SUM(x)", true), "SUM(x)");
+  EXPECT_EQ(query::cast_numeric(Dialect::Postgres, "SUM(x)", true), "SUM(x)::float8");
+  EXPECT_EQ(query::cast_numeric(Dialect::Postgres, "SUM(x)", false), "SUM(x)::bigint");
+  EXPECT_EQ(query::cast_numeric(Dialect::MySql, "SUM(x)", false), "CAST(SUM(x) AS SIGNED)");
+  EXPECT_TRUE(pg_types::same_type_name("Double Precision ", "float8"));
+  EXPECT_TRUE(pg_types::same_type_name(" TIMESTAMPTZ", "timestamp with time zone"));
+  EXPECT_TRUE(pg_types::same_type_name("INT8", "BIGINT"));
+  EXPECT_FALSE(pg_types::same_type_name("int4", "integer"));
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 
 #include <dirent.h>
 
+#include <cmath>
 #include <fstream>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -197,12 +199,22 @@ TEST_F(RawSqlPostgres, UndecodableColumnsComeBackThroughRowToJson) {
   EXPECT_TRUE((*rows)[1].find("at")->is_null());
   EXPECT_EQ(fallback_events(capture), 1u);
 
+  // A user-defined type is looked up in the catalogue (it is no domain over a decodable
+  // type) and read through the wrapper as well.
+  const std::string mood = unique_name("vmood");
+  db().exec("CREATE TYPE " + mood + " AS ENUM ('calm', 'busy')");
+  auto enum_rows = run_task(execute_raw(db().target(), "SELECT 'busy'::" + mood + " AS m, 1 AS n", {}));
+  db().exec("DROP TYPE " + mood);
+  ASSERT_TRUE(enum_rows) << enum_rows.error().to_string();
+  EXPECT_EQ(enum_rows->front(), (Record{{"m", Value("busy")}, {"n", Value(1)}}));
+  EXPECT_EQ(fallback_events(capture), 2u);
+
   // Decodable columns take the direct path; so does a query with no rows.
   ASSERT_TRUE(run_task(execute_raw(db().target(), "SELECT id FROM " + t, {})));
   auto empty = run_task(execute_raw(db().target(), "SELECT at FROM " + t + " WHERE id > 5", {}));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
-  EXPECT_EQ(fallback_events(capture), 1u);
+  EXPECT_EQ(fallback_events(capture), 2u);
 }
 
 TEST_F(RawSqlPostgres, FallbackNeverRepeatsAWrite) {
@@ -270,6 +282,39 @@ TEST_F(RawSqlPostgres, PlaceholderLimitIsCheckedBeforeAnythingIsSent) {
   auto refused = run_task(db().pool().execute(std::move(q)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), sql::ErrorKind::Protocol);
+}
+
+TEST(RawSqlBinding, FloatsFollowTheHintAndOtherKindsTheirOwn) {
+  struct Case {
+    Value value;
+    std::uint8_t hint;
+    sql::Value expected;
+  };
+  const Case cases[] = {
+      {Value(3.9), 3, sql::Value(std::int64_t{3})},
+      {Value(-3.9), 3, sql::Value(std::int64_t{-3})},
+      {Value(std::nan("")), 3, sql::Value(std::int64_t{0})},
+      {Value(1e300), 3, sql::Value(std::numeric_limits<std::int64_t>::max())},
+      {Value(70000.0), 4, sql::Value(std::int32_t{32767})},
+      {Value(-3e9), 2, sql::Value(std::numeric_limits<std::int32_t>::min())},
+      {Value(0.1), 1, sql::Value(static_cast<double>(0.1f))},
+      {Value(0.1), 0, sql::Value(0.1)},
+      {Value(0.1), 255, sql::Value(0.1)},
+      {Value(7), 0, sql::Value(std::int64_t{7})},
+      {Value("a"), 2, sql::Value(std::string("a"))},
+      {Value(), 0, sql::Value(sql::Null{})},
+      {Value(core::Array{Value(1), Value("a")}), 255, sql::Value(std::string("[1,\"a\"]"))},
+  };
+  for (const auto& c : cases) {
+    sql::Query q("x");
+    bind_value_typed(q, c.value, c.hint);
+    ASSERT_EQ(q.params().size(), 1u);
+    EXPECT_EQ(q.params()[0], c.expected) << c.value.debug() << " hint " << int(c.hint);
+  }
+  // Three values and one hint: the hint types the first value only.
+  sql::Query q("x");
+  bind_values_typed(q, {Value(1.5), Value(2.5), Value(3.5)}, {3});
+  EXPECT_EQ(q.params(), (std::vector<sql::Value>{std::int64_t{1}, 2.5, 3.5}));
 }
 
 // ---- the blocking forms ----
@@ -403,6 +448,19 @@ TEST_F(RawSqlPostgres, ColumnKindsByOid) {
                  ->front()
                  .find("r"),
             Value(0.5));
+}
+
+TEST(RawSqlSqlite, ColumnKindsByDeclaredAffinity) {
+  DbFixture db(Dialect::Sqlite);
+  ASSERT_TRUE(db.error().empty()) << db.error();
+  auto t = db.table("a INTEGER, b REAL, c TEXT, d BLOB, e BOOLEAN, f NUMERIC");
+  db.exec("INSERT INTO " + t + " VALUES (1, 0.5, 'x', x'00', 1, 2)");
+  auto rows = run_task(db.pool().fetch_all(sql::Query("SELECT * FROM " + t)));
+  ASSERT_TRUE(rows);
+  using K = sql::ColumnKind;
+  const K expected[] = {K::BigInt, K::Double, K::Text, K::Blob, K::Bool, K::Text};
+  const auto& columns = rows->front().columns();
+  for (std::size_t i = 0; i < columns.size(); ++i) EXPECT_EQ(sql::column_kind(columns[i]), expected[i]) << i;
 }
 
 TEST(RawSqlMySql, ColumnKindsByTheIssueMapping) {
