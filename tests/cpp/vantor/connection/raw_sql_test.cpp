@@ -450,6 +450,25 @@ TEST_F(RawSqlPostgres, ColumnKindsByOid) {
             Value(0.5));
 }
 
+// A driver failure the server did not report (here the pool's time-out) is a database
+// error too, its text redacted like any other.
+TEST(RawSqlSqlite, PoolTimeOutIsADatabaseError) {
+  sql::testing::TempDir dir;
+  sql::PoolOptions options;
+  options.max_connections = 1;
+  options.acquire_timeout = std::chrono::milliseconds(20);
+  auto pool = run_task(sql::Pool::connect("sqlite:" + dir.file("t.db") + "?mode=rwc", options));
+  ASSERT_TRUE(pool);
+  auto held = run_task(pool->acquire());
+  ASSERT_TRUE(held);
+  auto r = run_task(execute_raw(RawTarget{*pool, std::nullopt, Dialect::Sqlite, std::nullopt}, "SELECT 1", {}));
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().as<E::Database>(), nullptr) << r.error().debug();
+  EXPECT_EQ(r.error().to_string(), "database error: " + sql::SqlError::pool_timed_out().display_text());
+  held = unexpected(sql::SqlError::pool_closed());
+  run_task(pool->close());
+}
+
 TEST(RawSqlSqlite, ColumnKindsByDeclaredAffinity) {
   DbFixture db(Dialect::Sqlite);
   ASSERT_TRUE(db.error().empty()) << db.error();
