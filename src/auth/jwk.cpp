@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
 #include <openssl/pem.h>
+#include <openssl/x509.h>
 
 namespace verided::auth::jwk {
 
@@ -39,11 +40,28 @@ bool single_pem_block(std::string_view pem) {
   return first != std::string_view::npos && pem.find("-----BEGIN ", first + 1) == std::string_view::npos;
 }
 
-// A SubjectPublicKeyInfo under the label "PUBLIC KEY"; other labels do not parse.
+// A SubjectPublicKeyInfo under the label "PUBLIC KEY"; other labels (the PKCS #1 "RSA
+// PUBLIC KEY" among them) do not parse.
 std::optional<jws::Key> read_spki(std::string_view pem) {
   if (!single_pem_block(pem)) return std::nullopt;
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  EVP_PKEY* key = bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, &no_passphrase, nullptr) : nullptr;
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  const bool read = bio && PEM_read_bio(bio.get(), &name, &header, &data, &len) == 1;
+  EVP_PKEY* key = nullptr;
+  if (read && std::string_view(name) == "PUBLIC KEY") {
+    const unsigned char* p = data;
+    key = d2i_PUBKEY(nullptr, &p, len);
+    if (key != nullptr && p != data + len) {
+      EVP_PKEY_free(key);
+      key = nullptr;
+    }
+  }
+  OPENSSL_free(name);
+  OPENSSL_free(header);
+  OPENSSL_free(data);
   ERR_clear_error();
   if (key == nullptr) return std::nullopt;
   return jws::Key::adopt(key);
