@@ -157,6 +157,9 @@ def test_create_reads_four_keys_only():
                                  "exp": 1, "permissions": ["p"], "custom": 1})
     d = c.decode_jwt(token)
     assert list(d) == ["sub", "exp", "iat", "role", "tenant_id", "iss"] and d["exp"] != 1
+    # The largest lifetime saturates instead of wrapping into an expired token.
+    forever = JwtConfig(secret=SECRET, expiry_secs=2**64 - 1)
+    assert forever.decode_jwt(forever.create_jwt({"sub": "a"}))["exp"] == 2**64 - 1
 
 
 @pytest.mark.parametrize("claims, error, message", [

@@ -6,6 +6,7 @@
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_ref.hpp"
+#include "core/saturating.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::velder_server {
@@ -164,7 +165,7 @@ std::expected<std::string, ErrorValue> create_jwt(const PyJwtConfig& self, DictA
   JwtClaims claims;
   claims.sub = std::move(*sub);
   claims.iat = auth::now_unix_seconds();
-  claims.exp = claims.iat + self.config.expiry_secs;
+  claims.exp = core::saturating_add(claims.iat, self.config.expiry_secs);  // a huge lifetime must not wrap
   for (auto [key, member] : {std::pair{"role", &JwtClaims::role}, std::pair{"tenant_id", &JwtClaims::tenant_id},
                              std::pair{"iss", &JwtClaims::iss}}) {
     auto text = strict_text(d, key);
