@@ -47,7 +47,9 @@ const CryptoProvider& jwt_crypto_provider();
 
 // The start-up check: installs the system's provider into an empty slot and succeeds; with
 // the slot already held, writes a notice to standard error and proves the holder by
-// signing and verifying a probe token.
+// signing and verifying a probe token. Once the slot is held every call takes the second
+// path, so a server writes the notice on each router build after the first; the notice
+// comes before the probe so that a provider that aborts the process leaves it visible.
 Result<void, CryptoProviderError> ensure_jwt_crypto_provider();
 
 // The text a server reports when it refuses to build because the check failed.
