@@ -266,3 +266,14 @@ def test_jwks_selects_by_kid(ec_keys):
                                 headers={"kid": "gone"}))
     with pytest.raises(RuntimeError, match="^JWT creation failed: no signing key"):
         c.create_jwt({"sub": "x"})
+
+
+def test_rs256_jwks_from_pyjwt_keys(rsa_keys):
+    key, _, _ = rsa_keys
+    jwks = {"keys": [dict(json.loads(jwt.algorithms.RSAAlgorithm.to_jwk(key.public_key())), kid="rsa-1")]}
+    c = JwtConfig(algorithm="RS256", jwks=json.dumps(jwks))
+    now = int(time.time())
+    token = jwt.encode({"sub": "r", "exp": now + 60, "iat": now}, key, algorithm="RS256", headers={"kid": "rsa-1"})
+    assert c.decode_jwt(token)["sub"] == "r"
+    with pytest.raises(ValueError, match="^JWKS error: JWKS carries 65 keys, exceeding the 64-key cap$"):
+        JwtConfig(algorithm="RS256", jwks=json.dumps({"keys": jwks["keys"] * 65}))
