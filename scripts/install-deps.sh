@@ -70,6 +70,10 @@ py_missing=()
 "$PYTHON" -c 'import pytest' 2>/dev/null || py_missing+=(pytest)
 "$PYTHON" -c 'import numpy' 2>/dev/null || py_missing+=(numpy)
 "$PYTHON" -c 'import scikit_build_core' 2>/dev/null || py_missing+=(scikit-build-core)
+# PyJWT and cryptography: the reference the JWT tests and bench/bench_jwt.py check tokens
+# against (from pip: Debian's python3-jwt is not importable from a pyenv interpreter).
+"$PYTHON" -c 'import jwt' 2>/dev/null || py_missing+=(PyJWT)
+"$PYTHON" -c 'import cryptography' 2>/dev/null || py_missing+=(cryptography)
 if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "install-deps: pip install ${py_missing[*]}"
   "$PYTHON" -m pip install -q "${py_missing[@]}"
