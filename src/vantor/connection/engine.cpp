@@ -232,7 +232,12 @@ Result<PrimaryPoolPlan, VantorError> sqlite_storage_plan(std::string_view url) {
     return unexpected(VantorError::Config{"failed to create primary connection pool: " + masked(options.error())});
   const std::string& filename = options->filename;
   const bool in_memory = filename == "file::memory:" || options->in_memory;
-  const bool shared_cache = options->shared_cache;
+  // The driver shares every in-memory database between its connections; the storage
+  // counts as shared only when the URL itself asks for a shared cache.
+  bool shared_cache = false;
+  if (const std::size_t q = url.find('?'); q != std::string_view::npos)
+    for (const auto& [key, value] : url_query_pairs("sqlite://x" + std::string(url.substr(q))))
+      if (key == "cache") shared_cache = value == "shared";
   const bool param_uri = is_file_uri_with_parameters(filename);
   const bool plain_private = filename.empty() || filename == ":memory:";
   const bool named_shared = filename.starts_with("file:") && sqlite_url_path(url) != ":memory:" && !param_uri;
