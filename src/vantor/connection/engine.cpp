@@ -405,6 +405,11 @@ async::Task<Result<std::shared_ptr<Engine>, VantorError>> Engine::connect(Vantor
     auto start = engine->leak_detector_->start(periods.leak_scan);
     engine->leak_task_ = co_await std::move(start);
   }
+  if (c.enable_query_cache) {
+    const std::chrono::seconds ttl(c.query_cache_ttl_secs);
+    engine->query_cache_ = std::make_shared<QueryCache>(ttl, c.query_cache_max_entries);
+    engine->cache_backend_ = std::make_shared<InMemoryCacheBackend>(ttl, c.query_cache_max_entries);
+  }
   if (c.enable_lightweight_pool && steps.dialect != Dialect::Sqlite && !c.test_mode) {
     auto light = steps.lightweight_pool(primary_max);
     engine->lightweight_ = co_await std::move(light);
@@ -456,6 +461,8 @@ std::shared_ptr<Engine> Engine::clone() const {
   copy->replica_ = replica_;
   copy->replica_healthy_ = replica_healthy_;
   copy->cache_key_ = cache_key_;
+  copy->query_cache_ = query_cache_;
+  copy->cache_backend_ = cache_backend_;
   copy->owns_pools_ = false;
   copy->reservoir_ = reservoir_binding();
   return copy;

@@ -23,6 +23,7 @@
 #include "vantor/connection/config.hpp"
 #include "vantor/connection/leak_detector.hpp"
 #include "vantor/connection/pool_monitor.hpp"
+#include "vantor/connection/query_cache.hpp"
 #include "vantor/dialect.hpp"
 #include "vantor/error.hpp"
 
@@ -75,6 +76,10 @@ class Engine {
   // Where a read goes: the replica while it is healthy, else the primary pool.
   const sql::Pool& read_pool() const { return replica_ && replica_healthy() ? *replica_ : pool_; }
 
+  // The query caches, present when the configuration enables them.
+  const std::shared_ptr<QueryCache>& query_cache() const { return query_cache_; }
+  const std::shared_ptr<InMemoryCacheBackend>& cache_backend() const { return cache_backend_; }
+
   // The latest snapshot of the monitor connect started, or none (no monitor, a clone,
   // or a closed engine).
   std::optional<PoolMetrics> pool_metrics() const;
@@ -104,6 +109,8 @@ class Engine {
   std::optional<sql::Pool> replica_;
   std::shared_ptr<std::atomic<bool>> replica_healthy_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<const std::string> cache_key_;
+  std::shared_ptr<QueryCache> query_cache_;
+  std::shared_ptr<InMemoryCacheBackend> cache_backend_;
   bool owns_pools_ = true;
 
   mutable std::mutex monitor_mu_;

@@ -3,6 +3,11 @@
 // providers at connect, clones and closing, and the pool size from the server's limit.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "vantor/connection/engine_cell.hpp"
 #include "vantor/connection/engine_fixture.hpp"
 #include "vantor/connection/env_guard.hpp"
 
@@ -282,6 +287,41 @@ TEST(EngineCloneTest, ACloneClosesNoSharedPool) {
   EXPECT_TRUE(copy->primary_pool().is_closed()) << "closing the source closes what its clones use";
   EXPECT_FALSE(engine->pool_metrics());
   run_task(engine->close());  // a second close finds nothing to do
+}
+
+TEST(EngineCellTest, ConnectsOnceForConcurrentCallersAndRetriesAfterAFailure) {
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  auto fail_first = std::make_shared<std::atomic<bool>>(true);
+  VantorConfig c = config_for("sqlite::memory:");
+  c.enable_query_cache = true;
+  c.query_cache_ttl_secs = 7;
+  c.credential_provider = std::make_shared<const CredentialProvider>(
+      [calls, fail_first]() -> Result<std::string, VantorError> {
+        calls->fetch_add(1);
+        if (fail_first->exchange(false)) return unexpected(VantorError::Config{"not yet"});
+        return std::string("sqlite::memory:");
+      });
+  EngineCell cell(c);
+  EXPECT_FALSE(cell.get());
+  auto first = run_task(cell.ensure_connected());
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().to_string(), "configuration error: not yet");
+  // Two callers at once, after the failure: one connect, one engine.
+  auto both = run_task([](EngineCell* cell) -> async::Task<std::pair<std::shared_ptr<Engine>, std::shared_ptr<Engine>>> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    auto a = boost::asio::co_spawn(ex, cell->ensure_connected(), boost::asio::use_awaitable);
+    auto b = cell->ensure_connected();
+    auto rb = co_await std::move(b);
+    auto ra = co_await std::move(a);
+    co_return std::pair{ra.value(), rb.value()};
+  }(&cell));
+  EXPECT_EQ(both.first, both.second);
+  EXPECT_EQ(calls->load(), 2);
+  EXPECT_EQ(cell.get(), both.first);
+  ASSERT_TRUE(both.first->query_cache());
+  EXPECT_EQ(both.first->query_cache()->ttl(), 7s);
+  EXPECT_EQ(both.first->clone()->cache_backend(), both.first->cache_backend());
+  run_task(both.first->close());
 }
 
 TEST(EngineResolvePoolSizeTest, FromTheServerLimitOrTheStrategy) {
