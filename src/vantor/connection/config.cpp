@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
 #include "url/url.hpp"
@@ -71,7 +72,7 @@ Result<Dialect, VantorError> validate_database_url(std::string_view url) {
 MySqlTlsPolicy mysql_ssl_policy_from_env(MySqlTlsPolicy fallback) {
   const char* raw = std::getenv("VANTOR_MYSQL_SSL_POLICY");
   if (!raw || !valid_utf8(raw)) return fallback;
-  std::string_view v = detail::trim_blanks(raw);
+  std::string_view v = core::utf8::trim_white_space(raw);
   std::string norm = detail::ascii_lower(v);
   for (char& c : norm)
     if (c == '_') c = '-';

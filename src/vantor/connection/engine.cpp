@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
+#include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
 #include "redact/url_mask.hpp"
@@ -245,6 +246,16 @@ Result<PrimaryPoolPlan, VantorError> sqlite_storage_plan(std::string_view url) {
   plan.connection_private = param_uri || plain_private || (in_memory && !(named_shared && shared_cache));
   plan.transient = in_memory || param_uri || plain_private;
   return plan;
+}
+
+std::optional<std::uint32_t> parse_server_limit(std::string_view text) {
+  text = core::utf8::trim_white_space(text);
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty() || !std::isdigit(static_cast<unsigned char>(text.front()))) return std::nullopt;
+  std::uint32_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return v;
 }
 
 std::uint32_t pool_size_from_server_limit(std::uint32_t server_limit, std::uint32_t workers) {
@@ -550,12 +561,9 @@ async::Task<Result<std::uint32_t, VantorError>> Engine::resolve_pool_size(std::o
   if (!*row) co_return unexpected(detail::database_error(sql::SqlError::row_not_found()));
   auto text = (*row)->get<std::string>(pg ? 0 : 1);
   if (!text) co_return unexpected(detail::database_error(text.error()));
-  std::string_view v = detail::trim_blanks(*text);
-  std::string_view digits = v.starts_with('+') ? v.substr(1) : v;
-  std::uint32_t limit = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), limit);
-  const bool parsed = !digits.empty() && std::isdigit(static_cast<unsigned char>(digits.front())) &&
-                      ec == std::errc() && end == digits.data() + digits.size();
+  const std::string_view v = core::utf8::trim_white_space(*text);
+  const auto parsed = parse_server_limit(v);
+  std::uint32_t limit = parsed.value_or(0);
   if (!parsed) {
     limit = pg ? 100 : 151;
     emit(Level::Warn,

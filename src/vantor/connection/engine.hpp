@@ -130,6 +130,10 @@ class Engine {
 // private to each connection and whether it is transient.
 Result<PrimaryPoolPlan, VantorError> sqlite_storage_plan(std::string_view url);
 
+// A server's connection limit as text: white space around it, an optional "+", digits
+// that fit in 32 bits.
+std::optional<std::uint32_t> parse_server_limit(std::string_view text);
+
 // The recommended size of `resolve_pool_size` from a server limit and a worker count.
 std::uint32_t pool_size_from_server_limit(std::uint32_t server_limit, std::uint32_t workers);
 

@@ -8,6 +8,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "core/text_forms.hpp"
 #include "observability/diag.hpp"
 #include "observability/metrics.hpp"
 #include "vantor/connection/internal/task_control.hpp"
@@ -61,7 +62,7 @@ void emit_sample(const PoolMetrics& m) {
   std::vector<observability::Field> fields = {{"active", std::to_string(m.active)},
                                               {"idle", std::to_string(m.idle)},
                                               {"max", std::to_string(m.max_connections)},
-                                              {"utilization_pct", fmt::format("{}", m.utilization_pct)}};
+                                              {"utilization_pct", core::text_forms::float_debug(m.utilization_pct)}};
   if (m.utilization_pct >= 95.0)
     observability::emit(observability::Level::Error, kMonitorTarget, "Pool utilization CRITICAL (>= 95%): near exhaustion",
                         std::move(fields));

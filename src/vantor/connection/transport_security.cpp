@@ -186,11 +186,6 @@ Result<sql::ConnectOptions, VantorError> credential_connect_options(std::string_
     rewritten = apply_mysql_tls_policy(dsn, policy);
     text = rewritten;
   }
-  auto parsed = url::Url::parse(text);
-  if (!parsed) {
-    wipe(rewritten);
-    return unexpected(unusable_dsn("it could not be parsed as a connection URL"));
-  }
   auto options = sql::ConnectOptions::parse(text);
   wipe(rewritten);
   if (!options) return unexpected(unusable_dsn("it could not be parsed as a connection URL"));

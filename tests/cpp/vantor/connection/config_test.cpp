@@ -132,6 +132,14 @@ TEST(SqliteStorageTest, PrivateAndTransientStorage) {
   }
 }
 
+TEST(PoolSizeResolutionTest, ServerLimitText) {
+  EXPECT_EQ(parse_server_limit("  200\t"), 200u);
+  EXPECT_EQ(parse_server_limit("+7"), 7u);
+  EXPECT_EQ(parse_server_limit("4294967295"), 4294967295u);
+  for (const char* bad : {"", "abc", "4294967296", "-1", "1 2", "++1", "+"})
+    EXPECT_EQ(parse_server_limit(bad), std::nullopt) << bad;
+}
+
 TEST(PoolSizeResolutionTest, ShareOfTheServerLimit) {
   EXPECT_EQ(pool_size_from_server_limit(100, 4), 17u);
   EXPECT_EQ(pool_size_from_server_limit(151, 1), 105u);

@@ -55,6 +55,7 @@ TEST(PoolMonitorTest, ReportsUtilisationAndStops) {
   EXPECT_EQ(high.level, observability::Level::Warn);
   EXPECT_EQ(*high.field("active"), "4");
   EXPECT_EQ(*high.field("max"), "5");
+  EXPECT_EQ(*high.field("utilization_pct"), "80.0");
   held.push_back(std::move(run_task(pool->acquire()).value()));
   ASSERT_TRUE(events.wait_for([](const observability::Event& e) {
     return e.message == "Pool utilization CRITICAL (>= 95%): near exhaustion" && e.level == observability::Level::Error;
