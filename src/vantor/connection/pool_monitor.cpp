@@ -47,6 +47,14 @@ void pool_metrics::record_pool_state(std::uint32_t active, std::uint32_t idle, d
   r->set_gauge("verided_pool_utilization_ratio", {}, std::clamp(utilization_pct / 100.0, 0.0, 1.0));
 }
 
+void pool_metrics::record_acquire(std::chrono::steady_clock::duration waited, bool acquired) {
+  observability::MetricsRecorder* r = observability::global_recorder();
+  if (!r) return;
+  r->record_histogram("verided_pool_acquire_wait_seconds", {},
+                      std::chrono::duration<double>(waited).count());
+  if (!acquired) r->increment_counter("verided_pool_acquire_timeouts_total", {}, 1);
+}
+
 struct PoolMonitor::State {
   explicit State(std::chrono::milliseconds interval) : control(std::make_shared<detail::TaskControl>(interval)) {}
   mutable std::shared_mutex mu;

@@ -33,6 +33,9 @@ PoolMetrics sample_pool(std::uint32_t size, std::size_t idle, std::uint32_t max_
 namespace pool_metrics {
 // Sets verided_pool_connections{state=active|idle} and verided_pool_utilization_ratio.
 void record_pool_state(std::uint32_t active, std::uint32_t idle, double utilization_pct);
+// Observes the wait on verided_pool_acquire_wait_seconds and, for a failed acquisition,
+// counts it on verided_pool_acquire_timeouts_total.
+void record_acquire(std::chrono::steady_clock::duration waited, bool acquired);
 }  // namespace pool_metrics
 
 class PoolMonitor {

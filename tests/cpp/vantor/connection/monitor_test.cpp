@@ -5,6 +5,7 @@
 #include "vantor/connection/engine_fixture.hpp"
 #include "vantor/connection/leak_detector.hpp"
 #include "vantor/connection/pool_monitor.hpp"
+#include "observability/metrics.hpp"
 
 namespace verided::vantor::connection {
 namespace {
@@ -34,6 +35,21 @@ TEST(PoolSampleTest, ActiveIdleAndUtilisation) {
     EXPECT_EQ(m.max_connections, c.max);
     EXPECT_EQ(m.min_connections, 1u);
   }
+}
+
+TEST(PoolMetricsTest, GaugesHistogramAndCounter) {
+  observability::install_global(observability::MetricsRecorder::create({}));
+  observability::MetricsRecorder* r = observability::global_recorder();
+  ASSERT_NE(r, nullptr);
+  pool_metrics::record_pool_state(3, 7, 130.0);
+  pool_metrics::record_acquire(250ms, true);
+  pool_metrics::record_acquire(2s, false);
+  const std::string text = r->render();
+  EXPECT_NE(text.find("verided_pool_connections{state=\"active\"} 3"), std::string::npos) << text;
+  EXPECT_NE(text.find("verided_pool_connections{state=\"idle\"} 7"), std::string::npos);
+  EXPECT_NE(text.find("verided_pool_utilization_ratio 1"), std::string::npos) << "limited to 1.0";
+  EXPECT_NE(text.find("verided_pool_acquire_timeouts_total 1"), std::string::npos);
+  EXPECT_NE(text.find("verided_pool_acquire_wait_seconds_count 2"), std::string::npos);
 }
 
 TEST(PoolMonitorTest, ReportsUtilisationAndStops) {
