@@ -1,5 +1,7 @@
 #include "sql/connection.hpp"
 
+#include <fmt/format.h>
+
 #include "async/blocking_pool.hpp"
 #include "sql/internal/pool_shared.hpp"
 #include "sql/internal/raw_connection.hpp"
@@ -46,6 +48,10 @@ void Connection::close_on_release() {
 async::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
   if (!raw_ || raw_->broken)
     co_return unexpected(SqlError::io("the connection is closed"));
+  // Refused before anything is sent: the server would cut the count to 16 bits.
+  if (query.params().size() > kMaxStatementArguments)
+    co_return unexpected(SqlError::protocol(fmt::format("too many arguments: {} (at most {} per statement)",
+                                                        query.params().size(), kMaxStatementArguments)));
   if (raw_->pending_rollback) {
     // A transaction guard was dropped while open: end its transaction first.
     // A failure other than a broken connection means nothing was open any more.

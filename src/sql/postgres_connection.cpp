@@ -523,6 +523,7 @@ class PgConnection final : public RawConnection {
       col.name = PQfname(r, c);
       col.type_name = pg_type_name(oids[c]);
       col.int_bits = int_bits(oids[c]);
+      col.type_oid = oids[c];
       columns->push_back(std::move(col));
     }
     const int nrows = PQntuples(r);

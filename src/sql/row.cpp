@@ -114,6 +114,56 @@ std::string_view normalised_type_name(const Column& column) {
   return column.type_name;
 }
 
+namespace {
+
+ColumnKind postgres_kind(std::uint32_t oid) {
+  switch (oid) {
+    case 16: return ColumnKind::Bool;
+    case 17: return ColumnKind::Blob;
+    case 19:    // name
+    case 25:    // text
+    case 705:   // unknown (an untyped literal)
+    case 1042:  // bpchar
+    case 1043: return ColumnKind::Text;
+    case 20: return ColumnKind::BigInt;
+    case 21: return ColumnKind::SmallInt;
+    case 23: return ColumnKind::Integer;
+    case 700: return ColumnKind::Real;
+    case 701: return ColumnKind::Double;
+    case 2278: return ColumnKind::Null;  // void
+    default: return ColumnKind::Unsupported;
+  }
+}
+
+ColumnKind mysql_kind(std::string_view name) {
+  if (name == "NULL") return ColumnKind::Null;
+  if (name == "BOOLEAN" || name == "TINYINT" || name == "SMALLINT" || name == "MEDIUMINT" || name == "INT" ||
+      name == "BIGINT" || name == "YEAR")
+    return ColumnKind::BigInt;
+  if (name == "FLOAT") return ColumnKind::Real;
+  if (name == "DOUBLE") return ColumnKind::Double;
+  if (name == "BLOB" || name == "VARBINARY" || name == "BINARY" || name == "BIT" || name == "GEOMETRY")
+    return ColumnKind::Blob;
+  return ColumnKind::Text;
+}
+
+ColumnKind sqlite_kind(std::string_view normalised) {
+  if (normalised == "NULL") return ColumnKind::Null;
+  if (normalised == "BOOLEAN") return ColumnKind::Bool;
+  if (normalised == "INTEGER") return ColumnKind::BigInt;
+  if (normalised == "REAL" || normalised == "DOUBLE") return ColumnKind::Double;
+  if (normalised == "BLOB") return ColumnKind::Blob;
+  return ColumnKind::Text;
+}
+
+}  // namespace
+
+ColumnKind column_kind(const Column& column) {
+  if (column.dynamic) return sqlite_kind(normalised_type_name(column));
+  if (column.type_oid != 0) return postgres_kind(column.type_oid);
+  return mysql_kind(column.type_name);
+}
+
 Result<std::size_t, SqlError> Row::index_of(ColumnRef column) const {
   if (auto* i = std::get_if<std::size_t>(&column.value())) {
     if (*i >= cells_.size()) return unexpected(SqlError::column_index_out_of_bounds(*i, cells_.size()));

@@ -31,6 +31,8 @@ struct Column {
   int int_bits = 0;
   // True for SQLite, whose cells carry their own type whatever the column says.
   bool dynamic = false;
+  // PostgreSQL's type OID; 0 on the other backends.
+  std::uint32_t type_oid = 0;
 };
 
 using Columns = std::vector<Column>;
@@ -40,6 +42,19 @@ using Columns = std::vector<Column>;
 // affinity of their declared type). A type none of these covers (dates, times, JSON, UUID,
 // ...) keeps the backend's own name.
 std::string_view normalised_type_name(const Column& column);
+
+// The one kind a column's values are read as by code that takes any result (the database
+// framework's raw SQL): PostgreSQL by type OID, MySQL integers as BigInt, FLOAT as Real,
+// DOUBLE as Double, texts, JSON, temporal and DECIMAL columns as Text and binary-charset
+// columns as Blob; SQLite by the affinity of the declared type. A PostgreSQL type outside
+// bool, int2/4/8, float4/8, text, varchar, bpchar, name, bytea and void is Unsupported
+// (its values still arrive as text cells; the stores read them so).
+enum class ColumnKind { Null, Bool, SmallInt, Integer, BigInt, Real, Double, Text, Blob, Unsupported };
+ColumnKind column_kind(const Column& column);
+
+// The largest number of arguments one statement may carry (PostgreSQL's protocol limit,
+// applied on every backend; SQLite's own, lower, limit is checked by its connection).
+inline constexpr std::size_t kMaxStatementArguments = 65535;
 
 // Names a column: by index or by name.
 class ColumnRef {

@@ -149,6 +149,10 @@ class SqliteConnection final : public RawConnection {
   Backend backend() const override { return Backend::Sqlite; }
 
   async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
+    if (const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+        params.size() > static_cast<std::size_t>(limit))
+      co_return unexpected(SqlError::protocol(
+          fmt::format("too many arguments: {} (this SQLite allows {} per statement)", params.size(), limit)));
     auto task = async::blocking([this, sql = std::move(sql), params = std::move(params)] {
       return run_sync(sql, params);
     });

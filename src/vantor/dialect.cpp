@@ -15,4 +15,16 @@ Result<std::string, VantorError> quote_identifier(std::string_view identifier, D
   return out;
 }
 
+Result<std::vector<std::string>, VantorError> quote_identifier_list(const std::vector<std::string>& identifiers,
+                                                                   Dialect dialect) {
+  std::vector<std::string> out;
+  out.reserve(identifiers.size());
+  for (const auto& name : identifiers) {
+    auto quoted = quote_identifier(name, dialect);
+    if (!quoted) return unexpected(quoted.error());
+    out.push_back(std::move(*quoted));
+  }
+  return out;
+}
+
 }  // namespace verided::vantor::dialect

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.hpp"
 #include "vantor/error.hpp"
@@ -18,6 +19,10 @@ namespace dialect {
 // MySQL and double quotes elsewhere. Nothing inside is escaped: a valid identifier holds
 // neither quote character.
 Result<std::string, VantorError> quote_identifier(std::string_view identifier, Dialect dialect);
+
+// Every name quoted, in order; the first invalid name's error instead of a partial list.
+Result<std::vector<std::string>, VantorError> quote_identifier_list(const std::vector<std::string>& identifiers,
+                                                                   Dialect dialect);
 
 }  // namespace dialect
 

@@ -57,32 +57,9 @@ VantorConfig VantorConfig::from_url(std::string database_url) {
   return c;
 }
 
-Result<Dialect, VantorError> validate_database_url(std::string_view url) {
-  const std::string u = detail::ascii_lower(url);
-  auto starts = [&](std::string_view p) { return u.starts_with(p); };
-  if (starts("postgres://") || starts("postgresql://")) return Dialect::Postgres;
-  if (starts("mysql://") || starts("mariadb://")) return Dialect::MySql;
-  if (starts("sqlite:") || u.find(":memory:") != std::string::npos || u.ends_with(".db") ||
-      u.ends_with(".sqlite") || u.ends_with(".sqlite3"))
-    return Dialect::Sqlite;
-  return unexpected(VantorError::Config{
-      "unrecognized database URL scheme. Expected postgres://, postgresql://, mysql://, mariadb://, or sqlite:"});
-}
-
 MySqlTlsPolicy mysql_ssl_policy_from_env(MySqlTlsPolicy fallback) {
-  const char* raw = std::getenv("VANTOR_MYSQL_SSL_POLICY");
-  if (!raw || !valid_utf8(raw)) return fallback;
-  std::string_view v = core::utf8::trim_white_space(raw);
-  std::string norm = detail::ascii_lower(v);
-  for (char& c : norm)
-    if (c == '_') c = '-';
-  if (norm == "require-tls") return MySqlTlsPolicy::RequireTls;
-  if (norm == "allow-plaintext" || norm == "driver-default") return MySqlTlsPolicy::AllowPlaintext;
-  observability::emit(observability::Level::Warn, detail::kConnectionTarget,
-                      "mysql.connection.ssl_policy.unrecognised: falling back to the strictest policy "
-                      "(require-tls); expected `require-tls` or `allow-plaintext`",
-                      {{"policy", norm}, {"env", "VANTOR_MYSQL_SSL_POLICY"}});
-  return MySqlTlsPolicy::RequireTls;
+  return vantor::mysql_ssl_policy_from_env(fallback == MySqlTlsPolicy::RequireTls) ? MySqlTlsPolicy::RequireTls
+                                                                                  : MySqlTlsPolicy::AllowPlaintext;
 }
 
 std::uint32_t detect_worker_count() {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/result.hpp"
+#include "vantor/database_url.hpp"
 #include "vantor/dialect.hpp"
 #include "vantor/error.hpp"
 
@@ -71,11 +72,9 @@ struct VantorConfig {
   static VantorConfig from_url(std::string database_url);
 };
 
-// The dialect of a database URL (by scheme, or a SQLite-looking name).
-Result<Dialect, VantorError> validate_database_url(std::string_view url);
-
-// VANTOR_MYSQL_SSL_POLICY, or `fallback` when unset; an unknown value gives RequireTls
-// and a warning.
+// VANTOR_MYSQL_SSL_POLICY (vantor::mysql_ssl_policy_from_env) as a policy: `fallback`
+// when unset; an unknown value gives RequireTls and a warning. The dialect of a URL is
+// vantor::validate_database_url.
 MySqlTlsPolicy mysql_ssl_policy_from_env(MySqlTlsPolicy fallback = MySqlTlsPolicy::RequireTls);
 
 // Worker processes of the host application: WEB_CONCURRENCY, UVICORN_WORKERS, WORKERS,

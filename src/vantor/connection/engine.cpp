@@ -522,6 +522,26 @@ async::Task<void> Engine::close() {
   co_await std::move(close);
 }
 
+RawTarget Engine::raw_target() const { return RawTarget{pool_, lightweight_, dialect_, reservoir_binding()}; }
+
+async::Task<Result<Records, VantorError>> Engine::execute_raw(std::string sql, std::vector<core::Value> params) const {
+  return connection::execute_raw(raw_target(), std::move(sql), std::move(params));
+}
+
+async::Task<Result<Records, VantorError>> Engine::execute_lightweight(std::string sql,
+                                                                      std::vector<core::Value> params) const {
+  return connection::execute_lightweight(raw_target(), std::move(sql), std::move(params));
+}
+
+async::Task<Result<std::uint64_t, VantorError>> Engine::execute_raw_params_affected(
+    std::string sql, std::vector<core::Value> params) const {
+  return connection::execute_raw_params_affected(raw_target(), std::move(sql), std::move(params));
+}
+
+async::Task<Result<void, VantorError>> Engine::execute_statement(std::string sql) const {
+  return connection::execute_statement(raw_target(), std::move(sql));
+}
+
 std::optional<PoolMetrics> Engine::pool_metrics() const {
   std::lock_guard lock(monitor_mu_);
   if (!monitor_) return std::nullopt;

@@ -24,6 +24,7 @@
 #include "vantor/connection/leak_detector.hpp"
 #include "vantor/connection/pool_monitor.hpp"
 #include "vantor/connection/query_cache.hpp"
+#include "vantor/connection/raw_sql.hpp"
 #include "vantor/dialect.hpp"
 #include "vantor/error.hpp"
 
@@ -75,6 +76,17 @@ class Engine {
   bool replica_healthy() const { return replica_healthy_->load(std::memory_order_relaxed); }
   // Where a read goes: the replica while it is healthy, else the primary pool.
   const sql::Pool& read_pool() const { return replica_ && replica_healthy() ? *replica_ : pool_; }
+
+  // What raw SQL runs on: the pools, the dialect and the reservoir binding.
+  RawTarget raw_target() const;
+  // Raw SQL with `?` placeholders (translated for the dialect) on the primary pool, or on
+  // the lightweight pool when there is one; the rows a statement changed; a framework
+  // statement without parameters.
+  async::Task<Result<Records, VantorError>> execute_raw(std::string sql, std::vector<core::Value> params) const;
+  async::Task<Result<Records, VantorError>> execute_lightweight(std::string sql, std::vector<core::Value> params) const;
+  async::Task<Result<std::uint64_t, VantorError>> execute_raw_params_affected(std::string sql,
+                                                                              std::vector<core::Value> params) const;
+  async::Task<Result<void, VantorError>> execute_statement(std::string sql) const;
 
   // The query caches, present when the configuration enables them.
   const std::shared_ptr<QueryCache>& query_cache() const { return query_cache_; }

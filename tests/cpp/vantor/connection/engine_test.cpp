@@ -40,7 +40,7 @@ TEST(EngineConnectTest, InMemorySqliteIsOneTransientConnection) {
   auto refused = run_task(Engine::connect(c));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
-            "configuration error: pool configuration error: connection-private SQLite storage requires "
+            "pool configuration error: connection-private SQLite storage requires "
             "min_connections <= 1");
 }
 
@@ -179,7 +179,7 @@ TEST(EngineConnectTest, RefusesAPoolOfNoConnections) {
   auto refused = run_task(Engine::connect(c));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().to_string(),
-            "configuration error: pool configuration error: the pool size resolved to 0 connections; at least 1 is "
+            "pool configuration error: the pool size resolved to 0 connections; at least 1 is "
             "required");
   EXPECT_FALSE(run_task(Engine::connect(config_for("oracle://h/db"))));
 }
@@ -322,6 +322,28 @@ TEST(EngineCellTest, ConnectsOnceForConcurrentCallersAndRetriesAfterAFailure) {
   EXPECT_EQ(both.first->query_cache()->ttl(), 7s);
   EXPECT_EQ(both.first->clone()->cache_backend(), both.first->cache_backend());
   run_task(both.first->close());
+}
+
+TEST(EngineRawSqlTest, RunsOnTheEnginesPools) {
+  sql::testing::PgSchema schema;
+  ASSERT_EQ(schema.error(), "");
+  auto engine = connect_or_fail(config_for(schema.url()));
+  ASSERT_TRUE(engine);
+  ASSERT_TRUE(run_task(engine->execute_statement("CREATE TABLE engine_raw (id BIGINT PRIMARY KEY, name TEXT)")));
+  auto changed = run_task(engine->execute_raw_params_affected(
+      "INSERT INTO engine_raw (id, name) VALUES (?, ?), (?, ?)",
+      {core::Value(std::int64_t{1}), core::Value("a"), core::Value(std::int64_t{2}), core::Value("b")}));
+  ASSERT_TRUE(changed) << changed.error().to_string();
+  EXPECT_EQ(*changed, 2u);
+  auto rows = run_task(engine->execute_raw("SELECT name FROM engine_raw WHERE id = ?", {core::Value(std::int64_t{2})}));
+  ASSERT_TRUE(rows) << rows.error().to_string();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].find("name")->as_string().str(), "b");
+  // A clone runs on the same pools.
+  auto light = run_task(engine->clone()->execute_lightweight("SELECT count(*) AS n FROM engine_raw", {}));
+  ASSERT_TRUE(light) << light.error().to_string();
+  EXPECT_EQ((*light)[0].find("n")->as_integer(), 2);
+  run_task(engine->close());
 }
 
 TEST(EngineResolvePoolSizeTest, FromTheServerLimitOrTheStrategy) {

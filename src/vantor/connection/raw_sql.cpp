@@ -1,0 +1,534 @@
+#include "vantor/connection/raw_sql.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <mutex>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "async/runtime.hpp"
+#include "core/json/reader.hpp"
+#include "core/json/writer.hpp"
+#include "core/overloaded.hpp"
+#include "core/text_forms.hpp"
+#include "observability/diag.hpp"
+#include "vantor/reservoir.hpp"
+#include "vantor/sql_text/cast_hints.hpp"
+#include "vantor/sql_text/fingerprint.hpp"
+#include "vantor/sql_text/placeholder_translation.hpp"
+
+namespace verided::vantor::connection {
+
+namespace {
+
+constexpr std::string_view kTarget = "verided_vantor::connection";
+constexpr std::string_view kUnsupportedSentence = "Any driver does not support the Postgres type";
+
+template <class I>
+I truncate_clamped(double x) {
+  if (std::isnan(x)) return 0;
+  const double t = std::trunc(x);
+  if (t <= static_cast<double>(std::numeric_limits<I>::min())) return std::numeric_limits<I>::min();
+  if (t >= static_cast<double>(std::numeric_limits<I>::max())) return std::numeric_limits<I>::max();
+  return static_cast<I>(t);
+}
+
+sql::Value float_argument(double x, std::uint8_t hint) {
+  switch (hint) {
+    case 1: return static_cast<double>(static_cast<float>(x));
+    case 2: return truncate_clamped<std::int32_t>(x);
+    case 3: return truncate_clamped<std::int64_t>(x);
+    case 4: return static_cast<std::int32_t>(truncate_clamped<std::int16_t>(x));
+    default: return x;
+  }
+}
+
+}  // namespace
+
+// ---- binding ----
+
+void bind_value(sql::Query& query, const core::Value& value) {
+  value.visit(core::Overloaded{
+      [&](std::monostate) { query.bind(sql::Value(sql::Null{})); },
+      [&](bool b) { query.bind(sql::Value(b)); },
+      [&](std::int64_t i) { query.bind(sql::Value(i)); },
+      [&](double d) { query.bind(sql::Value(d)); },
+      [&](const core::SharedText& s) { query.bind(sql::Value(std::string(std::string_view(s)))); },
+      [&](const core::SharedBytes& b) {
+        std::string_view v = b.view();
+        query.bind(sql::Value(sql::Bytes(v.begin(), v.end())));
+      },
+      [&](const auto&) { query.bind(sql::Value(core::json::to_text(value))); },
+  });
+}
+
+void bind_value_typed(sql::Query& query, const core::Value& value, std::uint8_t hint) {
+  if (const double* d = value.if_float()) {
+    query.bind(float_argument(*d, hint));
+    return;
+  }
+  // A NULL goes untyped: the server infers its type from where it stands.
+  bind_value(query, value);
+}
+
+void bind_values_typed(sql::Query& query, const std::vector<core::Value>& values,
+                       const std::vector<std::uint8_t>& hints) {
+  query.params().reserve(query.params().size() + values.size());
+  for (std::size_t i = 0; i < values.size(); ++i)
+    bind_value_typed(query, values[i], i < hints.size() ? hints[i] : sql_cast_hints::kNoHint);
+}
+
+sql::Query query_with_cast_hints(std::string sql, const std::vector<core::Value>& values) {
+  auto hints = sql_cast_hints::apply_cast_hints(sql);
+  sql::Query query(std::move(sql));
+  bind_values_typed(query, values, hints);
+  return query;
+}
+
+// ---- decoding ----
+
+core::Value decode_cell(const sql::Cell& cell) {
+  return std::visit(core::Overloaded{
+                        [](const sql::Null&) { return core::Value(); },
+                        [](bool b) { return core::Value(b); },
+                        [](std::int64_t i) { return core::Value(i); },
+                        [](double d) { return core::Value(d); },
+                        [](const std::string& s) { return core::Value(std::string_view(s)); },
+                        [](const sql::Bytes& b) {
+                          return core::Value::bytes(
+                              std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+                        },
+                    },
+                    cell);
+}
+
+VantorError driver_error(sql::SqlError error) { return VantorError::from_driver_error(std::move(error)); }
+
+namespace {
+
+VantorError unsupported_column(const sql::Column& column) {
+  return driver_error(sql::SqlError::column_decode(
+      core::text_forms::string_debug(column.name), fmt::format("{} {}", kUnsupportedSentence, column.type_name)));
+}
+
+// Domains over a decodable type, by database and OID, as the catalogue answered.
+class DomainBaseCache {
+ public:
+  std::optional<std::uint32_t> find(const std::string& key) {
+    std::lock_guard lock(mu_);
+    auto it = bases_.find(key);
+    if (it == bases_.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(std::string key, std::uint32_t base) {
+    std::lock_guard lock(mu_);
+    if (bases_.size() < 4096) bases_.emplace(std::move(key), base);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::uint32_t> bases_;
+};
+
+DomainBaseCache& domain_cache() {
+  static DomainBaseCache cache;
+  return cache;
+}
+
+std::string database_key(const sql::Pool& pool, std::uint32_t oid) {
+  auto options = pool.connect_options();
+  if (const auto* pg = options.postgres())
+    return fmt::format("{}:{}/{}#{}", pg->host, pg->port, pg->database.value_or(""), oid);
+  return fmt::format("#{}", oid);
+}
+
+// The first type down a chain of domains that is not itself a domain (0 when the OID
+// names no domain).
+async::Task<Result<std::uint32_t, VantorError>> domain_base(sql::Pool pool, std::uint32_t oid) {
+  auto key = database_key(pool, oid);
+  if (auto hit = domain_cache().find(key)) co_return *hit;
+  auto lookup = pool.fetch_optional(
+      sql::Query("WITH RECURSIVE d(oid, base, depth) AS ("
+                 " SELECT oid, typbasetype, 0 FROM pg_type WHERE oid = $1 AND typtype = 'd'"
+                 " UNION ALL SELECT t.oid, t.typbasetype, d.depth + 1 FROM pg_type t JOIN d ON t.oid = d.base"
+                 " WHERE t.typtype = 'd' AND d.depth < 16)"
+                 " SELECT base::int8 FROM d ORDER BY depth DESC LIMIT 1")
+          .bind(sql::Value(static_cast<std::int64_t>(oid))));
+  auto found = co_await std::move(lookup);
+  if (!found) co_return unexpected(driver_error(std::move(found.error())));
+  std::uint32_t base = 0;
+  if (*found) base = static_cast<std::uint32_t>((*found)->get<std::int64_t>(0).value_or(0));
+  domain_cache().put(std::move(key), base);
+  co_return base;
+}
+
+// On PostgreSQL, the first column of a type the framework does not decode, looking
+// through domains; nothing on the other dialects.
+async::Task<Result<void, VantorError>> refuse_unsupported_columns(sql::Pool pool, Dialect dialect,
+                                                                  const sql::Columns* columns) {
+  if (dialect != Dialect::Postgres || !columns) co_return Result<void, VantorError>{};
+  for (const auto& column : *columns) {
+    if (sql::column_kind(column) != sql::ColumnKind::Unsupported) continue;
+    // User-defined types start at PostgreSQL's first normal object id.
+    if (column.type_oid >= 16384) {
+      auto base_task = domain_base(pool, column.type_oid);
+      auto base = co_await std::move(base_task);
+      if (!base) co_return unexpected(std::move(base.error()));
+      sql::Column as_base = column;
+      as_base.type_oid = *base;
+      if (*base != 0 && sql::column_kind(as_base) != sql::ColumnKind::Unsupported) continue;
+    }
+    co_return unexpected(unsupported_column(column));
+  }
+  co_return Result<void, VantorError>{};
+}
+
+}  // namespace
+
+namespace {
+
+// Every row as a record. The column order a record keeps (by name, the later of two
+// columns of one name winning) is worked out once per result, not once per row.
+Records records_of(const std::vector<sql::Row>& rows) {
+  Records out;
+  if (rows.empty()) return out;
+  const auto& columns = rows.front().columns();
+  std::vector<std::size_t> order(columns.size());
+  for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return columns[a].name < columns[b].name; });
+  std::vector<std::size_t> kept;
+  kept.reserve(order.size());
+  for (std::size_t i = 0; i < order.size(); ++i)
+    if (i + 1 == order.size() || columns[order[i]].name != columns[order[i + 1]].name) kept.push_back(order[i]);
+  std::vector<core::SharedText> keys;
+  keys.reserve(kept.size());
+  for (std::size_t c : kept) keys.emplace_back(columns[c].name);
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    std::vector<Record::Entry> entries;
+    entries.reserve(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) entries.emplace_back(keys[k], decode_cell(row.cell(kept[k])));
+    out.push_back(Record::from_entries(std::move(entries)));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Records, VantorError> decode_rows(const std::vector<sql::Row>& rows, Dialect dialect) {
+  if (!rows.empty() && dialect == Dialect::Postgres)
+    for (const auto& column : rows.front().columns())
+      if (sql::column_kind(column) == sql::ColumnKind::Unsupported) return unexpected(unsupported_column(column));
+  return records_of(rows);
+}
+
+// ---- the row-as-JSON fallback ----
+
+bool is_unsupported_type_error(const VantorError& error) {
+  return error.to_string().find(kUnsupportedSentence) != std::string::npos;
+}
+
+std::string wrap_row_to_json(std::string_view sql) {
+  return fmt::format("SELECT row_to_json(_869_sub)::text AS {} FROM ({}) _869_sub", kRowJsonAlias, sql);
+}
+
+Result<Records, VantorError> decode_row_json(const std::vector<sql::Row>& rows) {
+  Records out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    auto text = row.get<std::string>(kRowJsonAlias);
+    if (!text)
+      return unexpected(VantorError::QueryBuild{fmt::format("issue #869 fallback: failed to extract `{}` column: {}",
+                                                            kRowJsonAlias, text.error().display_text())});
+    auto value = core::json::read_value(*text);
+    if (!value)
+      return unexpected(
+          VantorError::QueryBuild{"issue #869 fallback: failed to parse row JSON: " + value.error().to_string()});
+    if (!value->is_object()) {
+      std::string_view kind = value->is_null()     ? "null"
+                              : value->is_bool()   ? "bool"
+                              : value->is_number() ? "number"
+                              : value->is_string() ? "string"
+                                                   : "array";
+      return unexpected(VantorError::QueryBuild{fmt::format("issue #869 fallback: expected JSON object, got {}", kind)});
+    }
+    out.push_back(std::move(value->as_object()));
+  }
+  return out;
+}
+
+namespace {
+
+// The statement's words in upper case, outside literals, quoted identifiers, dollar
+// bodies and comments.
+std::vector<std::string> statement_words(std::string_view s) {
+  std::vector<std::string> words;
+  std::string word;
+  auto flush = [&] {
+    if (!word.empty()) words.push_back(std::move(word));
+    word.clear();
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const char c = s[i];
+    auto skip_to = [&](std::string_view end, std::size_t from) {
+      auto at = s.find(end, from);
+      i = at == std::string_view::npos ? s.size() : at + end.size();
+    };
+    if (c == '\'' || c == '"' || c == '`') {
+      flush();
+      skip_to(std::string_view(&c, 1), i + 1);
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      flush();
+      skip_to("\n", i + 2);
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      flush();
+      skip_to("*/", i + 2);
+    } else if (c == '$' && i + 1 < s.size() && s[i + 1] == '$') {
+      flush();
+      skip_to("$$", i + 2);
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_') {
+      word.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+      ++i;
+    } else {
+      flush();
+      ++i;
+    }
+  }
+  flush();
+  return words;
+}
+
+}  // namespace
+
+bool is_reading_statement(std::string_view sql) {
+  auto words = statement_words(sql);
+  if (words.empty()) return false;
+  const std::string& first = words.front();
+  if (first != "SELECT" && first != "VALUES" && first != "TABLE" && first != "WITH") return false;
+  for (const auto& w : words)
+    if (w == "INSERT" || w == "UPDATE" || w == "DELETE" || w == "MERGE" || w == "INTO" || w == "TRUNCATE")
+      return false;
+  return true;
+}
+
+namespace {
+
+async::Task<Result<Records, VantorError>> fetch_records(std::string sql, const std::vector<core::Value>& params,
+                                                        sql::Pool pool, Dialect dialect) {
+  auto fetch = pool.fetch_all(query_with_cast_hints(std::move(sql), params));
+  auto rows = co_await std::move(fetch);
+  if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
+  if (rows->empty()) co_return Records{};
+  auto check = refuse_unsupported_columns(pool, dialect, &rows->front().columns());
+  if (auto refused = co_await std::move(check); !refused) co_return unexpected(std::move(refused.error()));
+  co_return records_of(*rows);
+}
+
+}  // namespace
+
+async::Task<Result<Records, VantorError>> execute_raw_with_pg_fallback(std::string sql, std::vector<core::Value> params,
+                                                                        sql::Pool pool, Dialect dialect) {
+  auto first_task = fetch_records(sql, params, pool, dialect);
+  auto first = co_await std::move(first_task);
+  if (first || dialect != Dialect::Postgres || !is_unsupported_type_error(first.error())) co_return first;
+  // Running the statement again must not repeat a write (INSERT ... RETURNING).
+  if (!is_reading_statement(sql)) co_return first;
+  observability::emit(observability::Level::Debug, "verided_vantor::pg_any_decode",
+                      "issue #869: retrying with row_to_json wrapper",
+                      {{"event", "vantor.execute_raw.pg_any_fallback"}});
+  auto retry = pool.fetch_all(query_with_cast_hints(wrap_row_to_json(sql), params));
+  auto rows = co_await std::move(retry);
+  if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
+  co_return decode_row_json(*rows);
+}
+
+// ---- engine operations ----
+
+namespace {
+
+async::Task<Result<Records, VantorError>> raw_on(Result<void, VantorError> allowed, sql::Pool pool, Dialect dialect,
+                                                 std::string sql, std::vector<core::Value> params) {
+  if (!allowed) co_return unexpected(std::move(allowed.error()));
+  auto translated = placeholder_translation::translate_statement(sql, dialect);
+  if (!translated) co_return unexpected(std::move(translated.error()));
+  auto run = execute_raw_with_pg_fallback(std::move(*translated), std::move(params), std::move(pool), dialect);
+  co_return co_await std::move(run);
+}
+
+async::Task<Result<std::uint64_t, VantorError>> affected_on(Result<void, VantorError> allowed, RawTarget target,
+                                                            std::string sql, std::vector<core::Value> params) {
+  if (!allowed) co_return unexpected(std::move(allowed.error()));
+  auto translated = placeholder_translation::translate_statement(sql, target.dialect);
+  if (!translated) co_return unexpected(std::move(translated.error()));
+  auto run = target.pool.rows_affected(query_with_cast_hints(std::move(*translated), params));
+  auto affected = co_await std::move(run);
+  if (!affected) co_return unexpected(driver_error(std::move(affected.error())));
+  co_return *affected;
+}
+
+async::Task<Result<void, VantorError>> statement_on(Result<void, VantorError> allowed, sql::Pool pool,
+                                                    std::string sql) {
+  if (!allowed) co_return unexpected(std::move(allowed.error()));
+  auto run = pool.execute(sql::Query(std::move(sql)));
+  auto done = co_await std::move(run);
+  if (!done) co_return unexpected(driver_error(std::move(done.error())));
+  co_return Result<void, VantorError>{};
+}
+
+}  // namespace
+
+// These are plain functions around the coroutines so that the reservoir check reads the
+// boundary of the thread that makes the call, not of whichever worker later runs it.
+
+async::Task<Result<Records, VantorError>> execute_raw(RawTarget target, std::string sql,
+                                                      std::vector<core::Value> params) {
+  auto allowed = reservoir::check_caller_boundary(target.reservoir);
+  return raw_on(std::move(allowed), target.pool, target.dialect, std::move(sql), std::move(params));
+}
+
+async::Task<Result<Records, VantorError>> execute_lightweight(RawTarget target, std::string sql,
+                                                              std::vector<core::Value> params) {
+  auto allowed = reservoir::check_caller_boundary(target.reservoir);
+  return raw_on(std::move(allowed), target.lightweight_or_main(), target.dialect, std::move(sql), std::move(params));
+}
+
+async::Task<Result<std::uint64_t, VantorError>> execute_raw_params_affected(RawTarget target, std::string sql,
+                                                                            std::vector<core::Value> params) {
+  auto allowed = reservoir::check_caller_boundary(target.reservoir);
+  return affected_on(std::move(allowed), std::move(target), std::move(sql), std::move(params));
+}
+
+async::Task<Result<void, VantorError>> execute_statement(RawTarget target, std::string sql) {
+  auto allowed = reservoir::check_caller_boundary(target.reservoir);
+  return statement_on(std::move(allowed), target.pool, std::move(sql));
+}
+
+// ---- blocking forms ----
+
+std::string blocking_error_text(const BlockingError& error) {
+  return std::visit(core::Overloaded{[](const VantorError& e) { return e.to_string(); },
+                                     [](const BridgeFailure& e) { return e.message; }},
+                    error);
+}
+
+namespace {
+
+using RawResult = Result<Records, VantorError>;
+
+struct BridgeJob {
+  std::shared_ptr<async::Runtime> owning;
+  async::Task<RawResult> task;
+  std::promise<RawResult> result;
+};
+
+void* bridge_main(void* arg) {
+  std::unique_ptr<BridgeJob> job(static_cast<BridgeJob*>(arg));
+  pthread_setname_np(pthread_self(), std::string(kBridgeThreadName).c_str());
+  try {
+    // A plain thread: the owning runtime's workers run the statement while this waits.
+    job->result.set_value(job->owning->block_on(std::move(job->task)));
+  } catch (...) {
+    // The promise breaks; the caller reports that no result came.
+  }
+  return nullptr;
+}
+
+Result<Records, BlockingError> run_blocking(const std::shared_ptr<async::Runtime>& owning,
+                                            async::Task<RawResult> task) {
+  async::Runtime* ambient = async::Runtime::current();
+  const bool inside_single = ambient != nullptr && ambient->flavour() == async::RuntimeFlavour::SingleThread;
+  try {
+    if (!inside_single || ambient == owning.get()) {
+      // No clearance travels with the statement.
+      async::CallerClearanceScope no_clearance(std::nullopt);
+      RawResult r = owning->block_on(std::move(task));
+      if (!r) return unexpected(BlockingError(std::move(r.error())));
+      return std::move(*r);
+    }
+  } catch (const std::exception& e) {
+    return unexpected(BlockingError(BridgeFailure{std::string("blocking call failed: ") + e.what()}));
+  }
+  auto job = std::make_unique<BridgeJob>(BridgeJob{owning, std::move(task), {}});
+  auto future = job->result.get_future();
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, &bridge_main, job.get()) != 0)
+    return unexpected(BlockingError(BridgeFailure{"OS thread spawn must succeed for blocking bridge"}));
+  (void)job.release();
+  pthread_detach(thread);
+  try {
+    RawResult r = future.get();
+    if (!r) return unexpected(BlockingError(std::move(r.error())));
+    return std::move(*r);
+  } catch (const std::future_error&) {
+    return unexpected(BlockingError(BridgeFailure{"blocking-bridge thread must deliver a result"}));
+  }
+}
+
+std::int64_t micros_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+Result<Records, BlockingError> blocking_call(std::string_view event, std::shared_ptr<async::Runtime> owning,
+                                             sql::Pool pool, RawTarget target, std::string sql,
+                                             std::vector<core::Value> params) {
+  using observability::Level;
+  const auto start = std::chrono::steady_clock::now();
+  const std::string fingerprint = sql_fingerprint(sql);
+  const std::string count = std::to_string(params.size());
+  observability::emit(Level::Debug, kTarget, fmt::format("{}.start", event),
+                      {{"sql_fingerprint", fingerprint}, {"param_count", count}});
+  auto translated = placeholder_translation::translate_statement(sql, target.dialect);
+  if (!translated) return unexpected(BlockingError(std::move(translated.error())));
+  // The caller's boundary is checked here, on its own thread: it does not cross threads.
+  if (auto allowed = reservoir::check_caller_boundary(target.reservoir); !allowed) {
+    observability::emit(Level::Error, kTarget, fmt::format("{}.error", event),
+                        {{"sql_fingerprint", fingerprint},
+                         {"param_count", count},
+                         {"latency_us", std::to_string(micros_since(start))},
+                         {"error", allowed.error().to_string()}});
+    return unexpected(BlockingError(std::move(allowed.error())));
+  }
+  auto task = execute_raw_with_pg_fallback(std::move(*translated), std::move(params), std::move(pool), target.dialect);
+  auto result = run_blocking(owning, std::move(task));
+  const std::string latency = std::to_string(micros_since(start));
+  if (result) {
+    observability::emit(Level::Debug, kTarget, fmt::format("{}.ok", event),
+                        {{"sql_fingerprint", fingerprint},
+                         {"param_count", count},
+                         {"rows_returned", std::to_string(result->size())},
+                         {"latency_us", latency}});
+  } else if (auto* failure = std::get_if<VantorError>(&result.error())) {
+    observability::emit(Level::Error, kTarget, fmt::format("{}.error", event),
+                        {{"sql_fingerprint", fingerprint},
+                         {"param_count", count},
+                         {"latency_us", latency},
+                         {"error", failure->to_string()}});
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<Records, BlockingError> execute_raw_blocking(std::shared_ptr<async::Runtime> owning, RawTarget target,
+                                                    std::string sql, std::vector<core::Value> params) {
+  sql::Pool pool = target.pool;
+  return blocking_call("vantor.execute_raw_blocking", std::move(owning), std::move(pool), std::move(target),
+                       std::move(sql), std::move(params));
+}
+
+Result<Records, BlockingError> execute_lightweight_blocking(std::shared_ptr<async::Runtime> owning, RawTarget target,
+                                                            std::string sql, std::vector<core::Value> params) {
+  sql::Pool pool = target.lightweight_or_main();
+  return blocking_call("vantor.execute_lightweight_blocking", std::move(owning), std::move(pool), std::move(target),
+                       std::move(sql), std::move(params));
+}
+
+}  // namespace verided::vantor::connection
