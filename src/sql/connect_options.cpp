@@ -156,7 +156,7 @@ Result<PgConnectOptions, SqlError> PgConnectOptions::parse(std::string_view text
   o.host = host_of(u);
   if (u.port()) o.port = *u.port();
   o.username = url::percent_decode(u.username());
-  if (!u.password().empty()) o.password = url::percent_decode(u.password());
+  if (!u.password().empty()) o.password = SecretText(url::percent_decode(u.password()));
   o.database = database_of(u);
   if (u.query()) {
     for (auto& [key, value] : query_pairs(*u.query())) {
@@ -169,7 +169,7 @@ Result<PgConnectOptions, SqlError> PgConnectOptions::parse(std::string_view text
       } else if (key == "user") {
         o.username = value;
       } else if (key == "password") {
-        o.password = value;
+        o.password = SecretText(std::move(value));
       } else if (key == "dbname") {
         o.database = value;
       } else if (key == "sslmode" || key == "ssl-mode") {
@@ -207,7 +207,7 @@ Result<MySqlConnectOptions, SqlError> MySqlConnectOptions::parse(std::string_vie
   if (std::string host = host_of(u); !host.empty()) o.host = host;
   if (u.port()) o.port = *u.port();
   if (!u.username().empty()) o.username = url::percent_decode(u.username());
-  if (!u.password().empty()) o.password = url::percent_decode(u.password());
+  if (!u.password().empty()) o.password = SecretText(url::percent_decode(u.password()));
   o.database = database_of(u);
   if (u.query()) {
     for (auto& [key, value] : query_pairs(*u.query())) {
@@ -228,8 +228,22 @@ Result<MySqlConnectOptions, SqlError> MySqlConnectOptions::parse(std::string_vie
               fmt::format("unknown value {} for `ssl-mode`", core::text_forms::string_debug(value))));
       } else if (key == "ssl-ca" || key == "sslca") {
         o.ssl_ca = value;
+      } else if (key == "ssl-cert" || key == "sslcert") {
+        o.ssl_cert = value;
+      } else if (key == "ssl-key" || key == "sslkey") {
+        o.ssl_key = value;
       } else if (key == "charset") {
         o.charset = value;
+      } else if (key == "collation") {
+        o.collation = value;
+      } else if (key == "time-zone" || key == "timezone") {
+        o.time_zone = value;
+      } else if (key == "statement-cache-capacity") {
+        std::size_t n = 0;
+        auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+        if (ec != std::errc() || p != value.data() + value.size())
+          return unexpected(SqlError::configuration("invalid value for `statement-cache-capacity`"));
+        o.statement_cache_capacity = n;
       } else if (key == "socket") {
         o.socket = value;
       }

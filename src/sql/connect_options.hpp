@@ -15,6 +15,7 @@
 
 #include "core/result.hpp"
 #include "sql/error.hpp"
+#include "sql/secret_text.hpp"
 
 namespace verided::sql {
 
@@ -44,7 +45,7 @@ struct PgConnectOptions {
   std::string host;
   std::uint16_t port = 5432;
   std::string username;  // empty for libpq's default
-  std::optional<std::string> password;
+  std::optional<SecretText> password;
   std::optional<std::string> database;
   // libpq connection keywords from the URL query (sslmode, options, application_name,
   // sslrootcert, sslcert, sslkey, connect_timeout, target_session_attrs).
@@ -60,12 +61,23 @@ struct MySqlConnectOptions {
   std::string host = "localhost";
   std::uint16_t port = 3306;
   std::string username = "root";
-  std::optional<std::string> password;
+  std::optional<SecretText> password;
   std::optional<std::string> database;
   std::optional<std::string> socket;
   MySqlSslMode ssl_mode = MySqlSslMode::Preferred;
   std::optional<std::string> ssl_ca;
+  std::optional<std::string> ssl_cert;
+  std::optional<std::string> ssl_key;
   std::string charset = "utf8mb4";
+  std::optional<std::string> collation;
+  // The session time zone; UTC ("+00:00") unless the URL names one.
+  std::string time_zone = "+00:00";
+  // Read for compatibility; statements are not cached across calls.
+  std::optional<std::size_t> statement_cache_capacity;
+
+  // Query keys read: ssl-mode/sslmode, ssl-ca/sslca, ssl-cert/sslcert, ssl-key/sslkey,
+  // socket, charset, collation, time-zone/timezone, statement-cache-capacity. Others
+  // are ignored here (the framework warns about them).
 
   static Result<MySqlConnectOptions, SqlError> parse(std::string_view url);
 };

@@ -153,8 +153,16 @@ class MySqlConnection final : public RawConnection {
       std::visit(
           [&](const auto& x) {
             using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Null>) {
+            if constexpr (std::is_same_v<T, Null> || std::is_same_v<T, TypedNull>) {
               b.buffer_type = MYSQL_TYPE_NULL;
+            } else if constexpr (std::is_same_v<T, std::int16_t>) {
+              ints[k] = x;
+              b.buffer_type = MYSQL_TYPE_LONGLONG;
+              b.buffer = &ints[k];
+            } else if constexpr (std::is_same_v<T, float>) {
+              reals[k] = x;
+              b.buffer_type = MYSQL_TYPE_DOUBLE;
+              b.buffer = &reals[k];
             } else if constexpr (std::is_same_v<T, bool>) {
               flags[k] = x ? 1 : 0;
               b.buffer_type = MYSQL_TYPE_TINY;
@@ -330,11 +338,13 @@ async::Task<Result<RawPtr, SqlError>> connect_mysql(MySqlConnectOptions o, Deadl
         break;
     }
     if (o.ssl_ca) mysql_optionsv(m, MYSQL_OPT_SSL_CA, o.ssl_ca->c_str());
+    if (o.ssl_cert) mysql_optionsv(m, MYSQL_OPT_SSL_CERT, o.ssl_cert->c_str());
+    if (o.ssl_key) mysql_optionsv(m, MYSQL_OPT_SSL_KEY, o.ssl_key->c_str());
     const char* password = o.password ? o.password->c_str() : nullptr;
     MYSQL* ok = mysql_real_connect(m, o.host.c_str(), o.username.c_str(), password,
                                    o.database ? o.database->c_str() : nullptr, o.port,
                                    o.socket ? o.socket->c_str() : nullptr, 0);
-    if (o.password) std::fill(o.password->begin(), o.password->end(), '\0');
+    o.password.reset();
     if (!ok) {
       SqlError e = conn_error(m);
       mysql_close(m);
@@ -347,7 +357,15 @@ async::Task<Result<RawPtr, SqlError>> connect_mysql(MySqlConnectOptions o, Deadl
       mysql_close(m);
       return unexpected(SqlError::tls("the server does not support TLS, but TLS was required"));
     }
-    if (mysql_real_query(m, "SET time_zone = '+00:00'", 24) != 0) {
+    // Session settings from the URL, sent as string literals escaped by the client library.
+    auto literal = [m](const std::string& text) {
+      std::string out(text.size() * 2 + 1, '\0');
+      out.resize(mysql_real_escape_string(m, out.data(), text.data(), text.size()));
+      return "'" + out + "'";
+    };
+    std::string session = "SET time_zone = " + literal(o.time_zone);
+    if (o.collation) session += ", collation_connection = " + literal(*o.collation);
+    if (mysql_real_query(m, session.data(), session.size()) != 0) {
       SqlError e = conn_error(m);
       mysql_close(m);
       return unexpected(std::move(e));

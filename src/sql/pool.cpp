@@ -13,6 +13,7 @@
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
 #include "async/blocking_pool.hpp"
+#include "redact/driver_error_redact.hpp"
 #include "sql/internal/pool_shared.hpp"
 
 namespace verided::sql {
@@ -170,22 +171,59 @@ async::Task<Result<RawPtr, SqlError>> open_raw(ConnectOptions options, Clock::ti
   co_return unexpected(SqlError::configuration("unknown backend"));
 }
 
+// Why opening a connection failed: the connection itself, or the after-connect hook on
+// a connection that did open.
+struct OpenFailure {
+  SqlError error;
+  bool in_hook = false;
+};
+
 // Opens a new physical connection and runs the after-connect hook on it.
-async::Task<Result<RawPtr, SqlError>> open_connection(std::shared_ptr<PoolShared> s,
-                                                     Clock::time_point deadline) {
+async::Task<Result<RawPtr, OpenFailure>> open_connection(std::shared_ptr<PoolShared> s,
+                                                        Clock::time_point deadline) {
   ConnectOptions options = [&] {
     std::lock_guard lock(s->mu);
     return s->connect_options;
   }();
   auto raw = co_await open_raw(std::move(options), deadline);
-  if (!raw) co_return unexpected(raw.error());
+  if (!raw) co_return unexpected(OpenFailure{raw.error(), false});
   if (s->options.after_connect) {
     Connection conn(std::move(*raw), nullptr);
     auto hooked = co_await s->options.after_connect(conn);
-    if (!hooked) co_return unexpected(hooked.error());
+    if (!hooked) {
+      // Closed without ceremony: it never served anyone.
+      detail::close_later(conn.release_raw());
+      co_return unexpected(OpenFailure{hooked.error(), true});
+    }
     co_return conn.release_raw();
   }
   co_return std::move(*raw);
+}
+
+// Opens a connection for an acquisition. A failing after-connect hook is retried after a
+// short back-off until the acquire deadline, which then ends it as a time-out; a
+// connection that cannot be opened at all fails at once.
+async::Task<Result<RawPtr, SqlError>> open_until_deadline(std::shared_ptr<PoolShared> s,
+                                                         Clock::time_point deadline) {
+  auto backoff = std::chrono::milliseconds(10);
+  for (;;) {
+    auto opened = co_await open_connection(s, deadline);
+    if (opened) co_return std::move(*opened);
+    if (!opened.error().in_hook) co_return unexpected(std::move(opened.error().error));
+    observability::emit(observability::Level::Error, "verided_sql::pool",
+                        "error returned from after_connect",
+                        {{"error", redact::redact_driver_error(opened.error().error)}});
+    const auto now = Clock::now();
+    if (now >= deadline || s->closed_flag.load()) co_return unexpected(SqlError::pool_timed_out());
+    const auto wake = std::min<Clock::time_point>(deadline, now + backoff);
+    {
+      auto ex = co_await asio::this_coro::executor;
+      asio::steady_timer timer(ex, wake);
+      auto wait = timer.async_wait(asio::use_awaitable);
+      co_await std::move(wait);
+    }
+    backoff = std::min<std::chrono::milliseconds>(backoff * 2, std::chrono::milliseconds(250));
+  }
 }
 
 // Closes idle connections past the idle time-out, keeping the minimum open.
@@ -268,7 +306,7 @@ async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShare
       may_open = true;
     }
     if (may_open) {
-      auto opened = co_await open_connection(s, deadline);
+      auto opened = co_await open_until_deadline(s, deadline);
       if (!opened) {
         std::lock_guard lock(s->mu);
         --s->size;
@@ -404,6 +442,7 @@ async::Task<void> Pool::close() const {
   {
     std::lock_guard lock(shared_->mu);
     shared_->closed = true;
+    shared_->closed_flag.store(true);
     idle.swap(shared_->idle);
     waiters.swap(shared_->waiters);
     shared_->size -= static_cast<std::uint32_t>(idle.size());

@@ -198,6 +198,20 @@ void put_be(std::string& out, T v) {
     out.push_back(static_cast<char>((u >> shift) & 0xff));
 }
 
+unsigned null_type(NullKind kind) {
+  switch (kind) {
+    case NullKind::Bool: return kBool;
+    case NullKind::SmallInt: return kInt2;
+    case NullKind::Int: return kInt4;
+    case NullKind::BigInt: return kInt8;
+    case NullKind::Real: return kFloat4;
+    case NullKind::Double: return kFloat8;
+    case NullKind::Text: return kText;
+    case NullKind::Bytes: return kBytea;
+  }
+  return 0;
+}
+
 async::Task<Result<bool, SqlError>> wait_socket(int fd, bool write, Clock::duration recheck,
                                                std::optional<Clock::time_point> deadline);
 async::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Clock::duration recheck,
@@ -324,6 +338,15 @@ class PgConnection final : public RawConnection {
             } else if constexpr (std::is_same_v<T, bool>) {
               types[i] = kBool;
               data[i].push_back(x ? 1 : 0);
+            } else if constexpr (std::is_same_v<T, TypedNull>) {
+              is_null = true;
+              types[i] = null_type(x.kind);
+            } else if constexpr (std::is_same_v<T, std::int16_t>) {
+              types[i] = kInt2;
+              put_be(data[i], x);
+            } else if constexpr (std::is_same_v<T, float>) {
+              types[i] = kFloat4;
+              put_be(data[i], std::bit_cast<std::int32_t>(x));
             } else if constexpr (std::is_same_v<T, std::int32_t>) {
               types[i] = kInt4;
               put_be(data[i], x);

@@ -1,4 +1,5 @@
-// Value is one statement argument (null, bool, i32, i64, f64, text or bytes); Query is
+// Value is one statement argument (null, bool, i16, i32, i64, f32, f64, text, bytes, or a
+// NULL of a given kind, which binds with that type where the backend has types); Query is
 // a statement text with `$1`..`$n` placeholders and its arguments. Arguments are always
 // bound to the statement, never spliced into its text; `$n` may appear several times and
 // in any order. Plain values, safe to copy between threads.
@@ -20,7 +21,18 @@ struct Null {
   friend bool operator==(Null, Null) { return true; }
 };
 
-using Value = std::variant<Null, bool, std::int32_t, std::int64_t, double, std::string, Bytes>;
+// The type a NULL argument is sent with.
+enum class NullKind { Bool, SmallInt, Int, BigInt, Real, Double, Text, Bytes };
+
+struct TypedNull {
+  NullKind kind = NullKind::Text;
+  friend bool operator==(TypedNull, TypedNull) = default;
+};
+
+// SMALLINT (std::int16_t), REAL (float) and TypedNull come after the first kinds so
+// that the indices of those stay as they were.
+using Value = std::variant<Null, bool, std::int32_t, std::int64_t, double, std::string, Bytes,
+                           std::int16_t, float, TypedNull>;
 
 class Query {
  public:

@@ -107,7 +107,9 @@ int bind_value(sqlite3_stmt* st, int i, const Value& v) {
   return std::visit(
       [&](const auto& x) -> int {
         using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Null>) return sqlite3_bind_null(st, i);
+        if constexpr (std::is_same_v<T, Null> || std::is_same_v<T, TypedNull>) return sqlite3_bind_null(st, i);
+        else if constexpr (std::is_same_v<T, std::int16_t>) return sqlite3_bind_int(st, i, x);
+        else if constexpr (std::is_same_v<T, float>) return sqlite3_bind_double(st, i, x);
         else if constexpr (std::is_same_v<T, bool>) return sqlite3_bind_int(st, i, x ? 1 : 0);
         else if constexpr (std::is_same_v<T, std::int32_t>) return sqlite3_bind_int(st, i, x);
         else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(st, i, x);

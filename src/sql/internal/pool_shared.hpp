@@ -2,6 +2,7 @@
 // count of open ones, the queue of waiters and the options. Guarded by its mutex.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -36,6 +37,8 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
   std::deque<Idle> idle;
   std::uint32_t size = 0;
   bool closed = false;
+  // `closed`, readable without the mutex.
+  std::atomic<bool> closed_flag{false};
   std::deque<std::shared_ptr<Waiter>> waiters;
   // Keeps a shared in-memory SQLite database alive while no connection is open.
   std::shared_ptr<void> memory_keeper;

@@ -321,6 +321,34 @@ TEST_P(BackendTest, PlainBeginIsRolledBackBeforeTheConnectionIsReused) {
   EXPECT_EQ(outcome, "ok");
 }
 
+TEST_P(BackendTest, SmallIntRealAndTypedNullArguments) {
+  auto row = run_task(pool_->fetch_one(
+      Query("SELECT $1 AS s, $2 AS r, CASE WHEN $3 IS NULL THEN 1 ELSE 0 END AS n")
+          .bind(std::int16_t{-32768})
+          .bind(1.5f)
+          .bind(TypedNull{NullKind::BigInt})));
+  ASSERT_TRUE(row) << row.error().display_text();
+  EXPECT_EQ(row->get<std::int64_t>("s").value(), -32768);
+  EXPECT_EQ(row->get<double>("r").value(), 1.5);
+  EXPECT_EQ(row->get<std::int64_t>("n").value(), 1);
+  if (GetParam() != "postgres") return;
+  // PostgreSQL receives each argument with its own type, a typed NULL included, where an
+  // untyped NULL leaves the server nothing to infer from.
+  auto types = run_task(pool_->fetch_one(
+      Query("SELECT pg_typeof($1)::text, pg_typeof($2)::text, pg_typeof($3)::text, pg_typeof($4)::text")
+          .bind(std::int16_t{7})
+          .bind(2.5f)
+          .bind(TypedNull{NullKind::SmallInt})
+          .bind(TypedNull{NullKind::Bytes})));
+  ASSERT_TRUE(types) << types.error().display_text();
+  EXPECT_EQ(types->get<std::string>(0).value(), "smallint");
+  EXPECT_EQ(types->get<std::string>(1).value(), "real");
+  EXPECT_EQ(types->get<std::string>(2).value(), "smallint");
+  EXPECT_EQ(types->get<std::string>(3).value(), "bytea");
+  EXPECT_FALSE(run_task(pool_->fetch_one(Query("SELECT pg_typeof($1)::text").bind(Null{}))))
+      << "an untyped NULL gives the server no type";
+}
+
 INSTANTIATE_TEST_SUITE_P(AllBackends, BackendTest,
                          ::testing::Values("sqlite_file", "sqlite_memory", "postgres", "mysql"),
                          [](const auto& info) { return info.param; });

@@ -101,11 +101,42 @@ TEST(ConnectOptionsTest, MySqlForms) {
   EXPECT_EQ(o.database, "shop");
   EXPECT_EQ(o.ssl_mode, MySqlSslMode::VerifyIdentity);
   EXPECT_EQ(o.ssl_ca, "/ca.pem");
+  auto keys = MySqlConnectOptions::parse(
+                  "mysql://h/db?sslcert=/c.pem&ssl-key=/k.pem&collation=utf8mb4_bin&time-zone=%2B02:00"
+                  "&statement-cache-capacity=50&charset=latin1")
+                  .value();
+  EXPECT_EQ(keys.ssl_cert, "/c.pem");
+  EXPECT_EQ(keys.ssl_key, "/k.pem");
+  EXPECT_EQ(keys.collation, "utf8mb4_bin");
+  EXPECT_EQ(keys.time_zone, "+02:00");
+  EXPECT_EQ(keys.statement_cache_capacity, 50u);
+  EXPECT_EQ(keys.charset, "latin1");
+  EXPECT_EQ(MySqlConnectOptions::parse("mysql://h/db?timezone=SYSTEM").value().time_zone, "SYSTEM");
+  EXPECT_FALSE(MySqlConnectOptions::parse("mysql://h/db?statement-cache-capacity=lots"));
   auto d = MySqlConnectOptions::parse("mariadb://h").value();
   EXPECT_EQ(d.username, "root");
   EXPECT_EQ(d.port, 3306);
   EXPECT_EQ(d.ssl_mode, MySqlSslMode::Preferred);
   EXPECT_FALSE(d.database);
+}
+
+TEST(SecretTextTest, CopiesAreDeepAndMovesLeaveNothingBehind) {
+  std::string plain = "s3cret-token";
+  SecretText secret(std::move(plain));
+  EXPECT_TRUE(plain.empty()) << "the source string is wiped";
+  SecretText copy = secret;
+  EXPECT_EQ(copy, "s3cret-token");
+  EXPECT_NE(copy.c_str(), secret.c_str());
+  SecretText moved = std::move(secret);
+  EXPECT_EQ(moved, "s3cret-token");
+  EXPECT_TRUE(secret.empty());  // NOLINT(bugprone-use-after-move)
+  EXPECT_STREQ(secret.c_str(), "");
+  moved.clear();
+  EXPECT_TRUE(moved.empty());
+  // Options carry their password as a secret and copy it with them.
+  auto o = PgConnectOptions::parse("postgres://u:p%40ss@h/db").value();
+  PgConnectOptions again = o;
+  EXPECT_EQ(again.password->view(), "p@ss");
 }
 
 TEST(ConnectOptionsTest, ErrorsNeverRepeatTheUrl) {

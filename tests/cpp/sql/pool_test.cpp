@@ -299,14 +299,37 @@ TEST(PoolTest, AfterConnectRunsOncePerPhysicalConnectionAndLifetimeRetires) {
   ASSERT_TRUE(run_task(pool->execute(Query("SELECT 1"))));
   EXPECT_EQ(opened->load(), 2) << "a connection past its lifetime is replaced";
 
-  // A failing hook fails the acquisition that opened the connection.
+  // A failing hook closes that connection and opening is tried again until the acquire
+  // deadline, which ends it as a time-out; each failure is reported at error level.
+  verided::testing::DiagCapture events;
+  auto attempts = std::make_shared<std::atomic<int>>(0);
   PoolOptions failing;
-  failing.after_connect = [](Connection&) -> async::Task<Result<void, SqlError>> {
+  failing.acquire_timeout = 300ms;
+  failing.after_connect = [attempts](Connection&) -> async::Task<Result<void, SqlError>> {
+    attempts->fetch_add(1);
     co_return unexpected(SqlError::configuration("hook refused"));
   };
   auto refused = run_task(Pool::connect(sqlite_url(dir), failing));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().display_text(), "error with configuration: hook refused");
+  EXPECT_EQ(refused.error().kind(), ErrorKind::PoolTimedOut);
+  EXPECT_EQ(refused.error().display_text(), "pool timed out while waiting for an open connection");
+  EXPECT_GE(attempts->load(), 2);
+  auto reports = events.with_message("error returned from after_connect");
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().level, observability::Level::Error);
+
+  // A hook that fails once and then succeeds hands out the second connection.
+  auto flaky = std::make_shared<std::atomic<int>>(0);
+  PoolOptions once;
+  once.acquire_timeout = 5s;
+  once.after_connect = [flaky](Connection&) -> async::Task<Result<void, SqlError>> {
+    if (flaky->fetch_add(1) == 0) co_return unexpected(SqlError::configuration("first refused"));
+    co_return Result<void, SqlError>{};
+  };
+  auto recovered = run_task(Pool::connect(sqlite_url(dir), once));
+  ASSERT_TRUE(recovered) << recovered.error().display_text();
+  EXPECT_EQ(flaky->load(), 2);
+  EXPECT_EQ(recovered->size(), 1u);
 }
 
 TEST(PoolTest, TestBeforeAcquireReplacesADeadPostgresConnection) {
@@ -443,6 +466,23 @@ TEST(PoolTest, PasswordNeverAppearsInAnyError) {
   auto denied = run_task(Pool::connect(urls[2], options));
   EXPECT_EQ(denied.error().kind(), ErrorKind::Database);
   EXPECT_EQ(denied.error().code(), "28000");
+}
+
+TEST(PoolTest, MySqlSessionFollowsTheUrlTimeZoneAndCollation) {
+  auto pool = run_task(Pool::connect(
+      testing::with_query(testing::mysql_url(), "time-zone=%2B02:00&collation=utf8mb4_bin"), PoolOptions{}));
+  ASSERT_TRUE(pool) << pool.error().display_text();
+  auto row = run_task(pool->fetch_one(Query("SELECT @@session.time_zone, @@collation_connection")));
+  ASSERT_TRUE(row) << row.error().display_text();
+  EXPECT_EQ(row->get<std::string>(0).value(), "+02:00");
+  EXPECT_EQ(row->get<std::string>(1).value(), "utf8mb4_bin");
+  auto plain = run_task(Pool::connect(testing::mysql_url(), PoolOptions{}));
+  ASSERT_TRUE(plain);
+  auto utc = run_task(plain->fetch_one(Query("SELECT @@session.time_zone")));
+  ASSERT_TRUE(utc);
+  EXPECT_EQ(utc->get<std::string>(0).value(), "+00:00");
+  run_task(pool->close());
+  run_task(plain->close());
 }
 
 }  // namespace
