@@ -30,6 +30,7 @@ int run_manifest(PyObject* module) {
       infra_setup::entries(),
       locks::entries(),
       governance_posture::entries(),
+      velder_server::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

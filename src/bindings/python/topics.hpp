@@ -55,3 +55,6 @@ std::span<const Provided> entries();
 namespace verided::py::governance_posture {
 std::span<const Provided> entries();
 }
+namespace verided::py::velder_server {
+std::span<const Provided> entries();
+}
