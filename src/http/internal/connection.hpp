@@ -94,6 +94,10 @@ class Connection {
 
   bool reused = false;
   Clock::time_point idle_since{};
+  // A plain connection to an HTTP proxy: requests go in absolute form, with the
+  // proxy's credentials when it has some.
+  bool via_proxy = false;
+  std::string proxy_authorization;
 
  private:
   boost::system::error_code outcome_code(boost::system::error_code ec) const;
@@ -143,10 +147,19 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
 // The pool key of a URL on an execution context.
 std::string pool_key(const url::Url& u);
+// The pool key of a request for `target` sent through `proxy`.
+std::string proxied_pool_key(const url::Url& target, const url::Url& proxy);
 
 // Resolves, connects and (for https) completes the TLS handshake.
 async::Task<Result<std::unique_ptr<Connection>, HttpError>> connect(
     std::shared_ptr<Resolver> resolver, boost::asio::ssl::context& tls_context, url::Url target,
     Deadline deadline);
+
+// The same through an HTTP proxy: the target's host is resolved through `resolver`
+// first (a refusal or failure there ends the request before the proxy is contacted);
+// then a connection to the proxy, tunnelled with CONNECT for https.
+async::Task<Result<std::unique_ptr<Connection>, HttpError>> connect_via_proxy(
+    std::shared_ptr<Resolver> resolver, std::shared_ptr<Resolver> proxy_resolver,
+    boost::asio::ssl::context& tls_context, url::Url target, url::Url proxy, Deadline deadline);
 
 }  // namespace verided::http::detail

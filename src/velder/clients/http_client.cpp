@@ -13,6 +13,7 @@
 #include "http/headers.hpp"
 #include "observability/diag.hpp"
 #include "url/url.hpp"
+#include "velder/clients/proxy_environment.hpp"
 
 namespace verided::velder::clients {
 
@@ -134,6 +135,9 @@ HttpClient::Transport HttpClient::build_transport(
     builder.config.redirect_policy = allowlist_redirect_policy(
         *allowed_hosts, effective != netguard::FirstHopPolicy::RefusePrivate);
   }
+  // A proxy from the environment carries the requests; the guard's resolver still judges
+  // every target before the proxy is asked for it.
+  builder.config.proxy = proxy_rule_from_environment();
   builder.config.timeout = whole_millis(timeout);
   builder.config.tls.extra_roots_pem = extras.extra_roots_pem;
   auto built = http::HttpClient::build(std::move(builder.config));
