@@ -196,13 +196,19 @@ HttpClient::Impl::exchange(const Hop& hop, const Deadline& hop_deadline,
   auto& context = asio::query(executor, asio::execution::context);
   std::optional<url::Url> proxy = config.proxy ? config.proxy(hop.url) : std::nullopt;
   const std::string key = proxy ? detail::proxied_pool_key(hop.url, *proxy) : detail::pool_key(hop.url);
+  if (proxy) {
+    // The proxy connects by name, so the target is judged here, on every hop: a host the
+    // resolver refuses, or one it cannot resolve, never reaches the proxy.
+    auto judging = detail::judge_target(resolver, hop.url, connect_deadline);
+    auto judged = co_await std::move(judging);
+    if (!judged) co_return unexpected(std::move(judged.error()));
+  }
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Connection> conn = pool->take(key, &context);
     if (!conn) {
       Result<std::unique_ptr<Connection>, HttpError> opened = unexpected(HttpError(HttpError::Kind::Connect, ""));
       if (proxy) {
-        auto connecting = detail::connect_via_proxy(resolver, proxy_resolver, *tls, hop.url, *proxy,
-                                                    connect_deadline);
+        auto connecting = detail::connect_via_proxy(proxy_resolver, *tls, hop.url, *proxy, connect_deadline);
         opened = co_await std::move(connecting);
       } else {
         opened = co_await detail::connect(resolver, *tls, hop.url, connect_deadline);

@@ -226,15 +226,18 @@ asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect(
   co_return std::make_unique<Connection>(std::move(key), context, std::move(*tls));
 }
 
-asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect_via_proxy(
-    std::shared_ptr<Resolver> resolver, std::shared_ptr<Resolver> proxy_resolver,
-    asio::ssl::context& tls_context, url::Url target, url::Url proxy, Deadline deadline) {
-  auto executor = co_await asio::this_coro::executor;
-  // The proxy connects by name, but the target is judged here all the same: a host the
-  // resolver refuses, or one it cannot resolve, never reaches the proxy.
-  auto judging = resolve_target(std::move(resolver), target, deadline);
+asio::awaitable<Result<void, HttpError>> judge_target(std::shared_ptr<Resolver> resolver, url::Url target,
+                                                     Deadline deadline) {
+  auto judging = resolve_target(std::move(resolver), std::move(target), deadline);
   auto judged = co_await std::move(judging);
   if (!judged) co_return unexpected(std::move(judged.error()));
+  co_return Result<void, HttpError>{};
+}
+
+asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect_via_proxy(
+    std::shared_ptr<Resolver> proxy_resolver, asio::ssl::context& tls_context, url::Url target,
+    url::Url proxy, Deadline deadline) {
+  auto executor = co_await asio::this_coro::executor;
   auto finding_proxy = resolve_target(std::move(proxy_resolver), proxy, deadline);
   auto proxy_addresses = co_await std::move(finding_proxy);
   if (!proxy_addresses) co_return unexpected(std::move(proxy_addresses.error()));

@@ -155,11 +155,16 @@ async::Task<Result<std::unique_ptr<Connection>, HttpError>> connect(
     std::shared_ptr<Resolver> resolver, boost::asio::ssl::context& tls_context, url::Url target,
     Deadline deadline);
 
-// The same through an HTTP proxy: the target's host is resolved through `resolver`
-// first (a refusal or failure there ends the request before the proxy is contacted);
-// then a connection to the proxy, tunnelled with CONNECT for https.
+// Resolves the target's host through `resolver` only to judge it: fails as `connect`
+// would for a host the resolver refuses or cannot resolve. A request through a proxy
+// runs this for every hop, pooled connection or not, before anything is sent.
+async::Task<Result<void, HttpError>> judge_target(std::shared_ptr<Resolver> resolver, url::Url target,
+                                                  Deadline deadline);
+
+// A connection to an HTTP proxy (its host resolved through `proxy_resolver`), tunnelled
+// with CONNECT to the target for https.
 async::Task<Result<std::unique_ptr<Connection>, HttpError>> connect_via_proxy(
-    std::shared_ptr<Resolver> resolver, std::shared_ptr<Resolver> proxy_resolver,
-    boost::asio::ssl::context& tls_context, url::Url target, url::Url proxy, Deadline deadline);
+    std::shared_ptr<Resolver> proxy_resolver, boost::asio::ssl::context& tls_context, url::Url target,
+    url::Url proxy, Deadline deadline);
 
 }  // namespace verided::http::detail

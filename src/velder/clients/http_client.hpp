@@ -102,6 +102,10 @@ class HttpClient {
   // The first-hop pre-check.
   Result<void, HttpClientError> check_url(std::string_view url) const;
 
+  // Up to max_retries + 1 attempts; only connection failures and time-outs are retried,
+  // whatever the method (a POST that timed out may have reached the server: callers that
+  // cannot repeat one set max_retries to 0). Every status is a response. A body is sent
+  // with content-type application/json unless the caller gives a content type.
   async::Task<Result<HttpResponse, HttpClientError>> request(
       std::string method, std::string url, std::optional<HeaderMap> headers,
       std::optional<std::string> body) const;

@@ -56,6 +56,9 @@ class ServiceClient {
   ServiceClient with_http_client(HttpClient http) &&;
 
   static Result<std::string, ServiceClientError> encode_json_body(const core::json::Json& value);
+  // base without its trailing "/", one "/", path without its leading "/". Nothing else
+  // is checked or escaped: "..", "?" and "#" in the path pass through, so paths must come
+  // from the program, not from outside input.
   static Result<std::string, ServiceClientError> join_url(std::string_view base,
                                                           std::string_view path);
   static Result<void, ServiceClientError> check_status(const HttpResponse& response);

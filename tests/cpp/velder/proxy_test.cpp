@@ -177,10 +177,14 @@ TEST(ProxyEnvironment, PlainRequestsGoToTheProxyInAbsoluteForm) {
 }
 
 TEST(ProxyEnvironment, TargetsTheGuardRefusesNeverReachTheProxy) {
-  TestServer proxy([](const ServerRequest&) { return ServerReply{.body = "leaked"}; });
+  TestServer proxy([](const ServerRequest&) { return ServerReply{.body = "allowed"}; });
   ProxyEnv env({{"http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())},
                 {"https_proxy", "http://127.0.0.1:" + std::to_string(proxy.port())}});
-  auto client = client_with_names({{"private.test", {v4("10.0.0.5")}}});
+  auto client = client_with_names({{"private.test", {v4("10.0.0.5")}}, {"svc.test", {v4("127.0.0.1")}}});
+  // A first request leaves a kept-alive connection to the proxy; the next target is
+  // judged all the same.
+  auto allowed = run_task(client.get("http://svc.test/"));
+  ASSERT_TRUE(allowed.has_value()) << allowed.error().to_string();
   auto internal = run_task(client.get("http://private.test/"));
   ASSERT_FALSE(internal.has_value());
   EXPECT_EQ(internal.error().kind, HttpClientError::Kind::SsrfBlocked) << internal.error().to_string();
@@ -193,7 +197,7 @@ TEST(ProxyEnvironment, TargetsTheGuardRefusesNeverReachTheProxy) {
   auto literal = run_task(HttpClient().with_max_retries(0).get("http://10.1.1.1/"));
   ASSERT_FALSE(literal.has_value());
   EXPECT_EQ(literal.error().to_string(), "SSRF blocked: URL points to private/loopback network");
-  EXPECT_EQ(proxy.accepted(), 0);
+  EXPECT_EQ(proxy.requests(), 1) << "only the allowed target reached the proxy";
 }
 
 TEST(ProxyEnvironment, HttpsGoesThroughATunnelWithTlsToTheTarget) {
