@@ -39,9 +39,20 @@ struct TlsConfig {
   std::vector<std::string> extra_roots_pem;
 };
 
+// The HTTP proxy to send a request for `target` through, or nullopt to go direct. Plain
+// http requests go to the proxy in absolute form; https ones through a CONNECT tunnel,
+// with TLS to the target inside it. Only http:// proxy URLs are used.
+using ProxyRule = std::function<std::optional<url::Url>(const url::Url& target)>;
+
 struct HttpClientConfig {
-  // Null: the system resolver.
+  // Null: the system resolver. With a proxy, the target's host is still resolved
+  // through it before anything is sent, so that a resolver which filters destinations
+  // judges every target; a host it refuses or cannot resolve is not sent to the proxy.
   std::shared_ptr<Resolver> resolver;
+  // Null: every request goes direct.
+  ProxyRule proxy;
+  // Resolves the proxy's own host. Null: the system resolver.
+  std::shared_ptr<Resolver> proxy_resolver;
   // Null: follow http(s) redirects, at most nine per request.
   RedirectPolicy redirect_policy;
   // Off: a redirect response is returned to the caller as it is.

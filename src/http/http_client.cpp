@@ -67,6 +67,7 @@ RedirectDecision default_redirect_rule(const RedirectAttempt& attempt) {
 struct HttpClient::Impl {
   HttpClientConfig config;
   std::shared_ptr<Resolver> resolver;
+  std::shared_ptr<Resolver> proxy_resolver;
   std::unique_ptr<asio::ssl::context> tls;
   std::shared_ptr<detail::Pool> pool;
   std::optional<HttpError> failure;  // set for a client that sends nothing
@@ -112,6 +113,7 @@ Result<HttpClient, HttpError> HttpClient::build(HttpClientConfig config) {
     }
   }
   impl->resolver = config.resolver ? config.resolver : system_resolver();
+  impl->proxy_resolver = config.proxy_resolver ? config.proxy_resolver : system_resolver();
   impl->pool = std::make_shared<detail::Pool>(config.max_idle_per_host, config.idle_timeout);
   impl->config = std::move(config);
   return HttpClient(std::move(impl));
@@ -192,11 +194,25 @@ HttpClient::Impl::exchange(const Hop& hop, const Deadline& hop_deadline,
                            const Deadline& connect_deadline) {
   auto executor = co_await asio::this_coro::executor;
   auto& context = asio::query(executor, asio::execution::context);
-  const std::string key = detail::pool_key(hop.url);
+  std::optional<url::Url> proxy = config.proxy ? config.proxy(hop.url) : std::nullopt;
+  const std::string key = proxy ? detail::proxied_pool_key(hop.url, *proxy) : detail::pool_key(hop.url);
+  if (proxy) {
+    // The proxy connects by name, so the target is judged here, on every hop: a host the
+    // resolver refuses, or one it cannot resolve, never reaches the proxy.
+    auto judging = detail::judge_target(resolver, hop.url, connect_deadline);
+    auto judged = co_await std::move(judging);
+    if (!judged) co_return unexpected(std::move(judged.error()));
+  }
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Connection> conn = pool->take(key, &context);
     if (!conn) {
-      auto opened = co_await detail::connect(resolver, *tls, hop.url, connect_deadline);
+      Result<std::unique_ptr<Connection>, HttpError> opened = unexpected(HttpError(HttpError::Kind::Connect, ""));
+      if (proxy) {
+        auto connecting = detail::connect_via_proxy(proxy_resolver, *tls, hop.url, *proxy, connect_deadline);
+        opened = co_await std::move(connecting);
+      } else {
+        opened = co_await detail::connect(resolver, *tls, hop.url, connect_deadline);
+      }
       if (!opened) co_return unexpected(std::move(opened.error()));
       conn = std::move(*opened);
       pool->opened.fetch_add(1, std::memory_order_relaxed);

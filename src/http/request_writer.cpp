@@ -22,7 +22,8 @@ using RequestHead = bhttp::request<bhttp::empty_body>;
 // set itself, Basic credentials from the URL unless the hop carries its own
 // `Authorization`, then the hop's headers. Beast's field list trims values as the
 // serializer would send them.
-void fill_head(RequestHead& head, const Hop& hop, const Headers& default_headers) {
+void fill_head(RequestHead& head, const Hop& hop, const Headers& default_headers,
+               const Connection& conn) {
   const url::Url& u = hop.url;
   auto verb = bhttp::string_to_verb(hop.method);
   if (verb == bhttp::verb::unknown) {
@@ -30,7 +31,11 @@ void fill_head(RequestHead& head, const Hop& hop, const Headers& default_headers
   } else {
     head.method(verb);
   }
-  head.target(u.path_and_query());
+  if (conn.via_proxy) {
+    head.target(u.href_without_fragment());
+  } else {
+    head.target(u.path_and_query());
+  }
   head.version(11);
   std::string host = u.hostname();
   if (u.port()) {
@@ -46,6 +51,9 @@ void fill_head(RequestHead& head, const Hop& hop, const Headers& default_headers
     head.set(bhttp::field::authorization, "Basic " + core::base64_encode(userinfo));
   }
   for (const auto& h : hop.headers) head.insert(h.name, h.value);
+  if (conn.via_proxy && !conn.proxy_authorization.empty()) {
+    head.set(bhttp::field::proxy_authorization, conn.proxy_authorization);
+  }
 }
 
 // The head as HTTP/1.1 text: the request line, one line per field, an empty line.
@@ -70,7 +78,7 @@ asio::awaitable<Result<void, ExchangeError>> write_request(Connection& conn, con
                                                           const Deadline& d) {
   const url::Url& u = hop.url;
   RequestHead head;
-  fill_head(head, hop, default_headers);
+  fill_head(head, hop, default_headers, conn);
   conn.set_deadline(d);
   if (!hop.body_stream) {
     bool needs_length = !hop.body.empty() || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";

@@ -1,6 +1,10 @@
 // Opening a connection: resolving the host under the deadline, connecting and, for
 // https, the TLS handshake with the host's name or address checked.
+#include <cstdlib>
+
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -14,7 +18,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include "core/base64.hpp"
 #include "http/internal/connection.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace verided::http::detail {
 
@@ -54,16 +60,20 @@ asio::awaitable<ResolveOutcome> resolve_until(std::shared_ptr<Resolver> resolver
 
 }  // namespace
 
-asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect(
-    std::shared_ptr<Resolver> resolver, asio::ssl::context& tls_context, url::Url target,
-    Deadline deadline) {
-  auto executor = co_await asio::this_coro::executor;
+namespace {
+
+using Stream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+// The target's addresses through the resolver, under the deadline: a refusal of the
+// resolver is the egress guard's, any other failure a DNS one.
+asio::awaitable<Result<std::vector<IpAddr>, HttpError>> resolve_target(std::shared_ptr<Resolver> resolver,
+                                                                       url::Url target, Deadline deadline) {
   const url::Host& host = *target.host();
   const std::string name = host_text(host);
-  const std::uint16_t port = target.port_or_default().value_or(80);
-
   bool timed_out = false;
-  auto resolved = co_await resolve_until(resolver, host, deadline, timed_out);
+  auto resolving = resolve_until(std::move(resolver), host, deadline, timed_out);
+  auto resolved = co_await std::move(resolving);
   if (timed_out) co_return unexpected(timeout_error(target, deadline));
   if (!resolved) {
     const auto& e = resolved.error();
@@ -77,21 +87,28 @@ asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect(
                                    fmt::format("DNS resolution for '{}' failed", name),
                                    {e.message}, e.code));
   }
+  if (resolved->empty()) {
+    co_return unexpected(HttpError(HttpError::Kind::Dns,
+                                   fmt::format("DNS resolution for '{}' failed", name),
+                                   {"no addresses"}));
+  }
+  co_return std::move(*resolved);
+}
+
+// A TCP connection to the first of the addresses that answers; `peer` names the
+// destination in messages.
+asio::awaitable<Result<std::unique_ptr<Stream>, HttpError>> open_tcp(std::vector<IpAddr> addresses,
+                                                                     std::uint16_t port, url::Url peer,
+                                                                     Deadline deadline) {
   std::vector<tcp::endpoint> endpoints;
-  for (const auto& a : *resolved) {
+  for (const auto& a : addresses) {
     if (const auto* v4 = std::get_if<url::Ipv4Address>(&a)) {
       endpoints.emplace_back(asio::ip::address_v4(v4->value), port);
     } else {
       endpoints.emplace_back(asio::ip::address_v6(std::get<url::Ipv6Address>(a).octets()), port);
     }
   }
-  if (endpoints.empty()) {
-    co_return unexpected(HttpError(HttpError::Kind::Dns,
-                                   fmt::format("DNS resolution for '{}' failed", name),
-                                   {"no addresses"}));
-  }
-
-  auto stream = std::make_unique<beast::tcp_stream>(executor);
+  auto stream = std::make_unique<Stream>(co_await asio::this_coro::executor);
   if (deadline.none()) {
     stream->expires_never();
   } else {
@@ -99,22 +116,23 @@ asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect(
   }
   boost::system::error_code ec;
   co_await stream->async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec == beast::error::timeout) co_return unexpected(timeout_error(target, deadline));
+  if (ec == beast::error::timeout) co_return unexpected(timeout_error(peer, deadline));
   if (ec) {
     co_return unexpected(HttpError(HttpError::Kind::Connect,
-                                   fmt::format("cannot connect to {}", display_authority(target)),
+                                   fmt::format("cannot connect to {}", display_authority(peer)),
                                    {ec.message()}, ec));
   }
   stream->socket().set_option(tcp::no_delay(true), ec);
+  co_return stream;
+}
 
-  void* context = &asio::query(executor, asio::execution::context);
-  std::string key = pool_key(target);
-  if (target.scheme() != "https") {
-    co_return std::make_unique<Connection>(std::move(key), context, std::move(stream));
-  }
-
-  auto tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(std::move(*stream),
-                                                                     tls_context);
+// TLS over the stream, with the target's name (or address) checked.
+asio::awaitable<Result<std::unique_ptr<TlsStream>, HttpError>> start_tls(std::unique_ptr<Stream> stream,
+                                                                          asio::ssl::context& tls_context,
+                                                                          url::Url target, Deadline deadline) {
+  const url::Host& host = *target.host();
+  const std::string name = host_text(host);
+  auto tls = std::make_unique<TlsStream>(std::move(*stream), tls_context);
   SSL* ssl = tls->native_handle();
   if (host.is_ip()) {
     X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str());
@@ -122,6 +140,7 @@ asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect(
     SSL_set_tlsext_host_name(ssl, name.c_str());
     SSL_set1_host(ssl, name.c_str());
   }
+  boost::system::error_code ec;
   co_await tls->async_handshake(asio::ssl::stream_base::client,
                                 asio::redirect_error(asio::use_awaitable, ec));
   if (ec == beast::error::timeout) co_return unexpected(timeout_error(target, deadline));
@@ -134,7 +153,113 @@ asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect(
                                                display_authority(target)),
                                    {cause}, ec));
   }
-  co_return std::make_unique<Connection>(std::move(key), context, std::move(tls));
+  co_return tls;
+}
+
+// "Basic <base64 user:password>" from the proxy URL's credentials, or empty.
+std::string proxy_credentials(const url::Url& proxy) {
+  if (!proxy.has_credentials()) return {};
+  std::string userinfo = url::percent_decode(proxy.username()) + ":" + url::percent_decode(proxy.password());
+  return "Basic " + core::base64::encode(userinfo);
+}
+
+// Asks the proxy for a tunnel to the target: CONNECT, then a 2xx answer head.
+asio::awaitable<Result<void, HttpError>> open_tunnel(Stream& stream, url::Url target, url::Url proxy,
+                                                      Deadline deadline) {
+  const std::string authority = display_authority(target);
+  std::string request = fmt::format("CONNECT {0} HTTP/1.1\r\nHost: {0}\r\n", authority);
+  if (auto credentials = proxy_credentials(proxy); !credentials.empty()) {
+    request += fmt::format("Proxy-Authorization: {}\r\n", credentials);
+  }
+  request += "\r\n";
+  auto failed = [&](std::string cause, boost::system::error_code ec = {}) {
+    return HttpError(HttpError::Kind::Connect,
+                     fmt::format("proxy {} did not open a tunnel to {}", display_authority(proxy), authority),
+                     {std::move(cause)}, ec);
+  };
+  boost::system::error_code ec;
+  auto writing = asio::async_write(stream, asio::buffer(request), asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(writing);
+  if (ec == beast::error::timeout) co_return unexpected(timeout_error(target, deadline));
+  if (ec) co_return unexpected(failed(ec.message(), ec));
+  // The head only: the proxy says nothing more until the client starts TLS.
+  constexpr std::size_t kHeadLimit = 16 * 1024;
+  std::string head;
+  auto buffer = asio::dynamic_buffer(head, kHeadLimit);
+  auto reading = asio::async_read_until(stream, buffer, "\r\n\r\n", asio::redirect_error(asio::use_awaitable, ec));
+  co_await std::move(reading);
+  if (ec == beast::error::timeout) co_return unexpected(timeout_error(target, deadline));
+  if (ec) co_return unexpected(failed(ec.message(), ec));
+  // "HTTP/1.1 200 Connection established"
+  const auto space = head.find(' ');
+  const int status = space == std::string::npos || head.compare(0, 5, "HTTP/") != 0
+                         ? 0
+                         : std::atoi(head.c_str() + space + 1);
+  if (status < 200 || status > 299) {
+    co_return unexpected(failed(fmt::format("the proxy answered {}", head.substr(0, head.find('\r')))));
+  }
+  co_return Result<void, HttpError>{};
+}
+
+}  // namespace
+
+asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect(
+    std::shared_ptr<Resolver> resolver, asio::ssl::context& tls_context, url::Url target,
+    Deadline deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  auto resolving = resolve_target(std::move(resolver), target, deadline);
+  auto resolved = co_await std::move(resolving);
+  if (!resolved) co_return unexpected(std::move(resolved.error()));
+  const std::uint16_t port = target.port_or_default().value_or(80);
+  auto opening = open_tcp(std::move(*resolved), port, target, deadline);
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return unexpected(std::move(stream.error()));
+
+  void* context = &asio::query(executor, asio::execution::context);
+  std::string key = pool_key(target);
+  if (target.scheme() != "https") {
+    co_return std::make_unique<Connection>(std::move(key), context, std::move(*stream));
+  }
+  auto handshake = start_tls(std::move(*stream), tls_context, target, deadline);
+  auto tls = co_await std::move(handshake);
+  if (!tls) co_return unexpected(std::move(tls.error()));
+  co_return std::make_unique<Connection>(std::move(key), context, std::move(*tls));
+}
+
+asio::awaitable<Result<void, HttpError>> judge_target(std::shared_ptr<Resolver> resolver, url::Url target,
+                                                     Deadline deadline) {
+  auto judging = resolve_target(std::move(resolver), std::move(target), deadline);
+  auto judged = co_await std::move(judging);
+  if (!judged) co_return unexpected(std::move(judged.error()));
+  co_return Result<void, HttpError>{};
+}
+
+asio::awaitable<Result<std::unique_ptr<Connection>, HttpError>> connect_via_proxy(
+    std::shared_ptr<Resolver> proxy_resolver, asio::ssl::context& tls_context, url::Url target,
+    url::Url proxy, Deadline deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  auto finding_proxy = resolve_target(std::move(proxy_resolver), proxy, deadline);
+  auto proxy_addresses = co_await std::move(finding_proxy);
+  if (!proxy_addresses) co_return unexpected(std::move(proxy_addresses.error()));
+  auto opening = open_tcp(std::move(*proxy_addresses), proxy.port_or_default().value_or(80), proxy, deadline);
+  auto stream = co_await std::move(opening);
+  if (!stream) co_return unexpected(std::move(stream.error()));
+
+  void* context = &asio::query(executor, asio::execution::context);
+  std::string key = proxied_pool_key(target, proxy);
+  if (target.scheme() != "https") {
+    auto conn = std::make_unique<Connection>(std::move(key), context, std::move(*stream));
+    conn->via_proxy = true;
+    conn->proxy_authorization = proxy_credentials(proxy);
+    co_return conn;
+  }
+  auto tunnelling = open_tunnel(**stream, target, proxy, deadline);
+  auto tunnel = co_await std::move(tunnelling);
+  if (!tunnel) co_return unexpected(std::move(tunnel.error()));
+  auto handshake = start_tls(std::move(*stream), tls_context, target, deadline);
+  auto tls = co_await std::move(handshake);
+  if (!tls) co_return unexpected(std::move(tls.error()));
+  co_return std::make_unique<Connection>(std::move(key), context, std::move(*tls));
 }
 
 }  // namespace verided::http::detail

@@ -41,6 +41,13 @@ std::string pool_key(const url::Url& u) {
   return key;
 }
 
+std::string proxied_pool_key(const url::Url& target, const url::Url& proxy) {
+  // Plain requests share the proxy's connections; a tunnel belongs to its target.
+  std::string key = "proxy:" + display_authority(proxy);
+  if (target.scheme() == "https") key += "|" + pool_key(target);
+  return key;
+}
+
 std::string Deadline::description() const {
   if (span.count() % 1000 == 0) return fmt::format("{} time-out of {}s elapsed", what, span.count() / 1000);
   return fmt::format("{} time-out of {}ms elapsed", what, span.count());

@@ -94,6 +94,10 @@ class Connection {
 
   bool reused = false;
   Clock::time_point idle_since{};
+  // A plain connection to an HTTP proxy: requests go in absolute form, with the
+  // proxy's credentials when it has some.
+  bool via_proxy = false;
+  std::string proxy_authorization;
 
  private:
   boost::system::error_code outcome_code(boost::system::error_code ec) const;
@@ -143,10 +147,24 @@ class Pool : public std::enable_shared_from_this<Pool> {
 
 // The pool key of a URL on an execution context.
 std::string pool_key(const url::Url& u);
+// The pool key of a request for `target` sent through `proxy`.
+std::string proxied_pool_key(const url::Url& target, const url::Url& proxy);
 
 // Resolves, connects and (for https) completes the TLS handshake.
 async::Task<Result<std::unique_ptr<Connection>, HttpError>> connect(
     std::shared_ptr<Resolver> resolver, boost::asio::ssl::context& tls_context, url::Url target,
     Deadline deadline);
+
+// Resolves the target's host through `resolver` only to judge it: fails as `connect`
+// would for a host the resolver refuses or cannot resolve. A request through a proxy
+// runs this for every hop, pooled connection or not, before anything is sent.
+async::Task<Result<void, HttpError>> judge_target(std::shared_ptr<Resolver> resolver, url::Url target,
+                                                  Deadline deadline);
+
+// A connection to an HTTP proxy (its host resolved through `proxy_resolver`), tunnelled
+// with CONNECT to the target for https.
+async::Task<Result<std::unique_ptr<Connection>, HttpError>> connect_via_proxy(
+    std::shared_ptr<Resolver> proxy_resolver, boost::asio::ssl::context& tls_context, url::Url target,
+    url::Url proxy, Deadline deadline);
 
 }  // namespace verided::http::detail

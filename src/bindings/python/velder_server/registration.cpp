@@ -1,8 +1,12 @@
-// What this topic provides to the module: the server's classes. The module's registration
+// What this topic provides to the module: the JWT classes, the server's outbound clients
+// with their exception types, and the plugin manifest classes. The module's registration
 // list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/velder_server/http_clients.hpp"
 #include "bindings/python/velder_server/jwt_classes.hpp"
+#include "bindings/python/velder_server/plugin_classes.hpp"
+#include "bindings/python/velder_server/velder_exceptions.hpp"
 
 namespace verided::py::velder_server {
 
@@ -11,6 +15,22 @@ namespace {
 constexpr Provided kEntries[]{
     cls<PyJwtConfig>(),
     cls<PyJwtClaims>(),
+    cls<PyHttpClient>(),
+    cls<PyHttpResponse>(),
+    cls<PyServiceClient>(),
+    cls<PyJsonServiceClient>(),
+    exc<kHttpClientError>(),
+    exc<kServiceClientError>(),
+    exc<kServiceClientHttpError>(),
+    exc<kServiceClientHttpStatusError>(),
+    exc<kServiceClientSerializeError>(),
+    exc<kServiceClientDeserializeError>(),
+    exc<kServiceClientInvalidPathError>(),
+    exc<kServiceClientInvalidHeaderError>(),
+    cls<PyPluginManifest>(),
+    cls<PyPluginParamDef>(),
+    cls<PyPluginWasiCapabilities>(),
+    cls<PyPluginError>(),
 };
 
 }  // namespace
