@@ -14,9 +14,7 @@
 #include "vantor/sql_text/cast_hints.hpp"
 #include "vantor/sql_text/placeholder_translation.hpp"
 
-namespace verided::core {
-inline void PrintTo(const Value& v, std::ostream* os) { *os << v.debug(); }
-}  // namespace verided::core
+#include "vantor/model/value_print.hpp"
 
 namespace verided::vantor::query {
 namespace {
@@ -44,7 +42,7 @@ const Setup kSetups[] = {{Dialect::Sqlite, false, "sqlite"},
                          {Dialect::Postgres, true, "postgres_native"},
                          {Dialect::MySql, false, "mysql"}};
 
-FieldDef field(std::string name, FieldType type, bool nullable = true) {
+FieldDef db_field(std::string name, FieldType type, bool nullable = true) {
   FieldDef f = FieldDef::make(std::move(name), std::move(type));
   f.nullable = nullable;
   return f;
@@ -77,18 +75,18 @@ class StatementsOnEach : public ::testing::TestWithParam<Setup> {
   // The item model: every field type, soft delete, automatic timestamps, a unique text.
   ModelDefinition items() {
     auto m = ModelDefinition::create("Item", connection::testing::unique_name("vm_item")).value();
-    FieldDef id = field("id", TK::Integer, false);
+    FieldDef id = db_field("id", TK::Integer, false);
     id.primary_key = true;
-    FieldDef name = field("name", TK::Text, false);
+    FieldDef name = db_field("name", TK::Text, false);
     name.required = true;
     name.unique = true;
-    FieldDef category = field("category", TK::Text, false);
+    FieldDef category = db_field("category", TK::Text, false);
     category.index = true;
-    m.add_field(id).add_field(name).add_field(category).add_field(field("price", TK::Float, false));
-    m.add_field(field("qty", TK::Integer, false)).add_field(field("active", TK::Boolean, false));
-    m.add_field(field("meta", TK::Json)).add_field(field("seen_at", TK::Timestamp));
-    m.add_field(field("uid", TK::Uuid)).add_field(field("embedding", FieldType::vector(3)));
-    m.add_field(field("note", FieldType::provenance(TK::Text)));
+    m.add_field(id).add_field(name).add_field(category).add_field(db_field("price", TK::Float, false));
+    m.add_field(db_field("qty", TK::Integer, false)).add_field(db_field("active", TK::Boolean, false));
+    m.add_field(db_field("meta", TK::Json)).add_field(db_field("seen_at", TK::Timestamp));
+    m.add_field(db_field("uid", TK::Uuid)).add_field(db_field("embedding", FieldType::vector(3)));
+    m.add_field(db_field("note", FieldType::provenance(TK::Text)));
     m.soft_delete(true).auto_timestamps();
     return make(std::move(m));
   }
@@ -205,11 +203,11 @@ TEST_P(StatementsOnEach, InsertIgnoreAndUpsert) {
 
 TEST_P(StatementsOnEach, GuardedUpsertKeepsOtherTenantsAndOtherRows) {
   auto m = ModelDefinition::create("Doc", connection::testing::unique_name("vm_doc")).value();
-  FieldDef id = field("id", TK::Integer, false);
+  FieldDef id = db_field("id", TK::Integer, false);
   id.primary_key = true;
-  FieldDef slug = field("slug", TK::Text, false);
+  FieldDef slug = db_field("slug", TK::Text, false);
   slug.unique = true;
-  m.add_field(id).add_field(field("tenant_id", TK::Text, false)).add_field(slug).add_field(field("body", TK::Text));
+  m.add_field(id).add_field(db_field("tenant_id", TK::Text, false)).add_field(slug).add_field(db_field("body", TK::Text));
   m.multi_tenant = true;
   m = make(std::move(m));
   auto upsert = [&](std::int64_t key, const char* tenant, const char* s, const char* body) {
@@ -296,9 +294,9 @@ TEST_P(StatementsOnEach, DeletesSoftAndHard) {
 
   // Without a soft-delete column the rows go.
   auto plain = ModelDefinition::create("Plain", connection::testing::unique_name("vm_plain")).value();
-  FieldDef id = field("id", TK::Text, false);
+  FieldDef id = db_field("id", TK::Text, false);
   id.primary_key = true;  // a text key: VARCHAR(255) on MySQL
-  plain.add_field(id).add_field(field("v", TK::Integer, false));
+  plain.add_field(id).add_field(db_field("v", TK::Integer, false));
   plain = make(std::move(plain));
   for (const char* k : {"a", "b", "c"}) ok(build_insert_sql(plain, ValueMap{{"id", Value(k)}, {"v", Value(1)}}));
   ok(build_bulk_delete_sql(plain, {Value("a")}));
@@ -309,10 +307,10 @@ TEST_P(StatementsOnEach, DeletesSoftAndHard) {
 
 TEST_P(StatementsOnEach, TenantAndRowClassificationSplices) {
   auto m = ModelDefinition::create("Note", connection::testing::unique_name("vm_note")).value();
-  FieldDef id = field("id", TK::Integer, false);
+  FieldDef id = db_field("id", TK::Integer, false);
   id.primary_key = true;
-  m.add_field(id).add_field(field("tenant_id", TK::Text, false)).add_field(field("level", TK::Integer, false));
-  m.add_field(field("body", TK::Text));
+  m.add_field(id).add_field(db_field("tenant_id", TK::Text, false)).add_field(db_field("level", TK::Integer, false));
+  m.add_field(db_field("body", TK::Text));
   m.multi_tenant = true;
   m.row_classified_on("level");
   m = make(std::move(m));
@@ -350,9 +348,9 @@ TEST_P(StatementsOnEach, TenantAndRowClassificationSplices) {
 
 TEST_P(StatementsOnEach, CompositeUniqueGroupsAreCreated) {
   auto m = ModelDefinition::create("Edge", connection::testing::unique_name("vm_edge")).value();
-  FieldDef id = field("id", TK::Integer, false);
+  FieldDef id = db_field("id", TK::Integer, false);
   id.primary_key = true;
-  m.add_field(id).add_field(field("src", TK::Text, false)).add_field(field("dst", TK::Text, false));
+  m.add_field(id).add_field(db_field("src", TK::Text, false)).add_field(db_field("dst", TK::Text, false));
   m.unique_constraints.push_back({"src", "dst"});
   m = make(std::move(m));
   ok(build_insert_sql(m, ValueMap{{"src", Value("a")}, {"dst", Value("b")}}));
