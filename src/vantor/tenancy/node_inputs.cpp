@@ -2,6 +2,7 @@
 
 #include "observability/diag.hpp"
 #include "vantor/model/sql_identifier.hpp"
+#include "vantor/tenancy/tenant_context.hpp"
 
 namespace verided::vantor::tenancy {
 
@@ -11,7 +12,7 @@ std::string tenant_column_from(const core::ValueMap& inputs) {
   const core::Value* given = inputs.find(kTenantColumnInput);
   if (!given || !given->is_string()) return std::string(model::kDefaultTenantColumn);
   const std::string_view column = given->as_string().view();
-  if (model::is_sql_identifier(column) && column.size() <= model::kMaxIdentifierLength) return std::string(column);
+  if (check_tenant_column_name(column)) return std::string(column);
   observability::emit(
       observability::Level::Warn, "verided_vantor::tenancy",
       "__tenant_column__ from workflow_inputs is not a valid SQL identifier and was REFUSED; tenant scoping falls "

@@ -169,7 +169,10 @@ TEST_P(StatementsOnEach, InsertWithoutKeyThenReadBackEveryType) {
     EXPECT_EQ(seen, "2024-01-02T03:04:05+00:00");
   else
     EXPECT_EQ(seen, "2024-01-02T03:04:05.250+00:00");
-  EXPECT_FALSE(row->find("created_at")->as_string().view().empty());
+  // The framework's own times read back in RFC 3339 form; PostgreSQL binds them as
+  // TIMESTAMPTZ in both modes, so its TEXT column holds the server's own text of the time.
+  const std::string created = row->find("created_at")->as_string().str();
+  EXPECT_EQ(core::parse_rfc3339(created).has_value(), GetParam().dialect != Dialect::Postgres) << created;
   // A missing non-nullable field got its zero value; an omitted nullable one stayed NULL.
   const auto second = insert(m, ValueMap{{"name", Value("bare")}});
   auto bare = read(m, Value(second));
