@@ -1,0 +1,31 @@
+// Masking strategies: how a classified value is shown to a caller whose clearance is
+// below the value's field. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/value.hpp"
+
+namespace verided::vantor::classification {
+
+// In the order of their codes 0 to 4.
+enum class MaskingStrategy : std::uint8_t { None, Hash, Redact, LastFour, Encrypt };
+
+// None the text unchanged; Hash the lower-case hex SHA-256; Redact "[REDACTED]"; LastFour
+// one "*" per character but the last four, then those four (four characters or fewer
+// unchanged); Encrypt "[ENCRYPTED]". An unknown code masks as Redact.
+std::string mask_text(MaskingStrategy strategy, std::string_view text);
+
+// Hash with a salt (an empty one too) is the hex HMAC-SHA-256 keyed by the salt; every
+// other case is `mask_text`.
+std::string mask_text_salted(MaskingStrategy strategy, std::string_view text,
+                         const std::optional<std::string>& salt);
+
+// None returns the value; any other strategy masks the value's text (a string's own text,
+// any other value's text form) and returns it as a string.
+core::Value mask_value(MaskingStrategy strategy, const core::Value& value);
+
+}  // namespace verided::vantor::classification
