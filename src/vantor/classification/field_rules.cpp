@@ -10,6 +10,9 @@
 
 namespace verided::vantor::classification {
 
+using model::identifier_fingerprint;
+using model::PgTypeMode;
+
 namespace {
 
 namespace obs = observability;
@@ -39,12 +42,12 @@ WarnedOnce& type_change_warned() {
 }
 
 // True when the field falls through to the fail-closed default.
-bool is_fail_closed_default(const ClassifiedField& f) {
+bool is_fail_closed_default(const FieldDef& f) {
   return !f.policy_classification && !f.classification && !f.migration_window && !f.primary_key &&
          !f.auto_managed && !f.soft_delete;
 }
 
-void warn_fail_closed(const std::string& model, const ClassifiedField& f) {
+void warn_fail_closed(const std::string& model, const FieldDef& f) {
   if (!fail_closed_warned().first(model, f.name)) return;
   obs::emit(obs::Level::Warn, "vantor.classification.fail_closed_default",
             fmt::format("model {} field {} has no explicit classification(); defaulting to HighlyConfidential. "
@@ -54,7 +57,7 @@ void warn_fail_closed(const std::string& model, const ClassifiedField& f) {
             {{"model", model}, {"field", f.name}, {"default", "HighlyConfidential"}});
 }
 
-void warn_type_change(const std::string& model, const ClassifiedField& f, std::string_view stored,
+void warn_type_change(const std::string& model, const FieldDef& f, std::string_view stored,
                       std::string_view returned) {
   if (!type_change_warned().first(model, f.name)) return;
   obs::emit(obs::Level::Warn, "vantor.classification.masking_type_change",
@@ -72,7 +75,7 @@ void warn_type_change(const std::string& model, const ClassifiedField& f, std::s
 }
 
 // The level a policy entry gives the field, or none when the entry is refused.
-std::optional<DataClassification> policy_level(const ClassifiedField& f, const PolicyEntry& entry) {
+std::optional<DataClassification> policy_level(const FieldDef& f, const PolicyEntry& entry) {
   std::uint8_t floor = 5;
   if (f.classification)
     floor = rank(*f.classification);
@@ -84,21 +87,17 @@ std::optional<DataClassification> policy_level(const ClassifiedField& f, const P
   return std::nullopt;
 }
 
-bool any_above_public(const ClassifiedModel& model) {
+bool any_above_public(const ModelDefinition& model) {
   for (const auto& f : model.fields)
-    if (effective_classification(f) != DataClassification::Public) return true;
+    if (model::effective_classification(f) != 0) return true;
   return false;
 }
 
 }  // namespace
 
-const ClassifiedField* ClassifiedModel::field(std::string_view name) const {
-  for (const auto& f : fields)
-    if (f.name == name) return &f;
-  return nullptr;
-}
-
-void resolve_field_classifications(ClassifiedModel& model, const ClassificationBinding& binding) {
+void resolve_field_classifications(ModelDefinition& model, const ClassificationBinding& binding) {
+  model.dialect = binding.dialect;
+  if (model.pg_type_mode == PgTypeMode::Unset) model.pg_type_mode = binding.pg_type_mode;
   const bool was_classified = any_above_public(model);
   const bool in_window = binding.migration_window.contains(model.name);
   for (auto& f : model.fields) {
@@ -117,30 +116,23 @@ void resolve_field_classifications(ClassifiedModel& model, const ClassificationB
               {{"model", model.name}});
 }
 
-DataClassification effective_classification(const ClassifiedField& f) {
-  if (f.policy_classification) return *f.policy_classification;
-  if (f.classification) return *f.classification;
-  if (f.migration_window || f.primary_key || f.auto_managed || f.soft_delete) return DataClassification::Public;
-  return DataClassification::HighlyConfidential;
-}
-
-core::Value mask_field_value(const ClassifiedField& f, const core::Value& value) {
+core::Value mask_field_value(const FieldDef& f, const core::Value& value) {
   MaskingStrategy s = f.masking.value_or(MaskingStrategy::Redact);
   if (s == MaskingStrategy::None) s = MaskingStrategy::Redact;
   return mask_value(s, value);
 }
 
-core::ValueMap mask_record_by_threshold(const ClassifiedModel& model, const core::ValueMap& record,
+core::ValueMap mask_record_by_threshold(const ModelDefinition& model, const core::ValueMap& record,
                                         std::uint8_t threshold) {
   core::ValueMap out;
   for (const auto& [key, value] : record) {
-    const ClassifiedField* f = model.field(key.view());
+    const FieldDef* f = model.find_field(key.view());
     if (f == nullptr) {
       out.insert(key, value);
       continue;
     }
     if (is_fail_closed_default(*f)) warn_fail_closed(model.name, *f);
-    if (rank(effective_classification(*f)) < threshold) {
+    if (model::effective_classification(*f) < threshold) {
       out.insert(key, value);
       continue;
     }
@@ -152,33 +144,33 @@ core::ValueMap mask_record_by_threshold(const ClassifiedModel& model, const core
   return out;
 }
 
-core::ValueMap mask_record_fields(const ClassifiedModel& model, const core::ValueMap& record,
+core::ValueMap mask_record_fields(const ModelDefinition& model, const core::ValueMap& record,
                                   std::uint8_t clearance) {
   if (clearance >= rank(DataClassification::HighlyConfidential)) return record;
   return mask_record_by_threshold(model, record, static_cast<std::uint8_t>(clearance + 1));
 }
 
-core::ValueMap mask_record_for_clearance(const ClassifiedModel& model, core::ValueMap record,
+core::ValueMap mask_record_for_clearance(const ModelDefinition& model, core::ValueMap record,
                                          std::uint8_t clearance) {
   return mask_record_fields(model, record, clearance);
 }
 
-core::ValueMap mask_aggregate_rows(const core::ValueMap& row, const ClassifiedModel& model,
+core::ValueMap mask_aggregate_rows(const core::ValueMap& row, const ModelDefinition& model,
                                    const AggregateAliases& aliases) {
   const std::uint8_t clearance = current_clearance_level();
-  auto by_clearance = [&](const ClassifiedField& f, const core::Value& v) {
-    return clearance < rank(effective_classification(f)) ? mask_field_value(f, v) : v;
+  auto by_clearance = [&](const FieldDef& f, const core::Value& v) {
+    return clearance < model::effective_classification(f) ? mask_field_value(f, v) : v;
   };
   core::ValueMap out;
   for (const auto& [key, value] : row) {
-    if (const ClassifiedField* f = model.field(key.view())) {
+    if (const FieldDef* f = model.find_field(key.view())) {
       out.insert(key, f->allow_query_reference ? value : by_clearance(*f, value));
       continue;
     }
-    const ClassifiedField* source = nullptr;
+    const FieldDef* source = nullptr;
     for (const auto& [output, field] : aliases)
       if (output == key.view()) {
-        source = model.field(field);
+        source = model.find_field(field);
         break;
       }
     out.insert(key, source ? by_clearance(*source, value) : value);
@@ -207,10 +199,10 @@ std::vector<std::pair<std::string, std::string>> inert_policy_entries(const Clas
   return out;
 }
 
-Result<void, VantorError> check_required_fields(const ClassifiedModel& model, const std::vector<std::string>& names) {
+Result<void, VantorError> check_required_fields(const ModelDefinition& model, const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (model.field(names[i]) == nullptr)
-      return unexpected(VantorError::RequiredFieldUnavailable{model.name, i, model::identifier_fingerprint(names[i]),
+    if (model.find_field(names[i]) == nullptr)
+      return unexpected(VantorError::RequiredFieldUnavailable{model.name, i, identifier_fingerprint(names[i]),
                                                               RequiredFieldUnavailableReason::UnknownField});
   return {};
 }

@@ -8,11 +8,13 @@
 #include <string_view>
 
 #include "core/value.hpp"
+#include "vantor/model/model_definition.hpp"
 
 namespace verided::vantor::classification {
 
-// In the order of their codes 0 to 4.
-enum class MaskingStrategy : std::uint8_t { None, Hash, Redact, LastFour, Encrypt };
+// The field's strategy, in the order of its codes 0 to 4: None, Hash, Redact, LastFour,
+// Encrypt.
+using model::MaskingStrategy;
 
 // None the text unchanged; Hash the lower-case hex SHA-256; Redact "[REDACTED]"; LastFour
 // one "*" per character but the last four, then those four (four characters or fewer

@@ -17,13 +17,23 @@ using core::Value;
 using core::ValueMap;
 using DC = DataClassification;
 
-ClassifiedField plain(std::string name) { return ClassifiedField{.name = std::move(name)}; }
-ClassifiedField declared(std::string name, DC level, std::optional<MaskingStrategy> masking = std::nullopt) {
-  ClassifiedField f = plain(std::move(name));
+FieldDef plain(std::string name) { return FieldDef::make(std::move(name), model::FieldType::Kind::Text); }
+FieldDef declared(std::string name, DC level, std::optional<MaskingStrategy> masking = std::nullopt) {
+  FieldDef f = plain(std::move(name));
   f.classification = level;
   f.masking = masking;
   return f;
 }
+
+ModelDefinition model_of(std::string name, std::vector<FieldDef> fields) {
+  ModelDefinition m;
+  m.name = std::move(name);
+  m.table = "t";
+  m.fields = std::move(fields);
+  return m;
+}
+
+DC level(const FieldDef& f) { return static_cast<DC>(model::effective_classification(f)); }
 
 // A unique model name per test, so the once-per-process warnings fire in each.
 std::string model_name(std::string_view base) {
@@ -32,18 +42,18 @@ std::string model_name(std::string_view base) {
 }
 
 TEST(FieldClassification, EffectiveLevelFollowsTheFirstRuleThatApplies) {
-  ClassifiedField pk = plain("id");
+  FieldDef pk = plain("id");
   pk.primary_key = true;
-  ClassifiedField deleted = plain("deleted_at");
+  FieldDef deleted = plain("deleted_at");
   deleted.soft_delete = true;
-  ClassifiedField managed = plain("updated_at");
+  FieldDef managed = plain("updated_at");
   managed.auto_managed = true;
-  ClassifiedField windowed = plain("note");
+  FieldDef windowed = plain("note");
   windowed.migration_window = true;
-  ClassifiedField policed = declared("ssn", DC::PII);
+  FieldDef policed = declared("ssn", DC::PII);
   policed.policy_classification = DC::Internal;
   struct Case {
-    ClassifiedField field;
+    FieldDef field;
     DC level;
   } cases[] = {
       {plain("note"), DC::HighlyConfidential},  // fail-closed default
@@ -54,40 +64,45 @@ TEST(FieldClassification, EffectiveLevelFollowsTheFirstRuleThatApplies) {
       {declared("email", DC::PII), DC::PII},
       {policed, DC::Internal},
   };
-  for (const auto& c : cases) EXPECT_EQ(effective_classification(c.field), c.level) << c.field.name;
+  for (const auto& c : cases) EXPECT_EQ(level(c.field), c.level) << c.field.name;
 }
 
 TEST(FieldClassification, BindingAppliesThePolicyAboveEachFieldsFloor) {
-  ClassifiedModel model{"User", {declared("status", DC::PII), plain("note"), plain("id"), plain("deleted_at")}};
+  ModelDefinition model = model_of("User", {declared("status", DC::PII), plain("note"), plain("id"), plain("deleted_at")});
   model.fields[2].primary_key = true;
   model.fields[3].soft_delete = true;
+  model.pg_type_mode = model::PgTypeMode::AnyCompat;
   ClassificationBinding b;
+  b.dialect = Dialect::Postgres;
+  b.pg_type_mode = model::PgTypeMode::Native;  // the model's own mode wins
   b.policy[{"User", "status"}] = {DC::Internal, false};  // lowers a declared level: refused
   b.policy[{"User", "note"}] = {DC::GDPR, false};        // floor 5 for an undeclared field: refused
   b.policy[{"User", "id"}] = {DC::Sensitive, false};     // the primary key has no floor
   b.policy[{"User", "deleted_at"}] = {DC::Internal, false};
   resolve_field_classifications(model, b);
-  EXPECT_EQ(effective_classification(model.fields[0]), DC::PII);
-  EXPECT_EQ(effective_classification(model.fields[1]), DC::HighlyConfidential);
-  EXPECT_EQ(effective_classification(model.fields[2]), DC::Sensitive);
-  EXPECT_EQ(effective_classification(model.fields[3]), DC::Internal);
+  EXPECT_EQ(model.dialect, Dialect::Postgres);
+  EXPECT_EQ(model.pg_type_mode, model::PgTypeMode::AnyCompat);
+  EXPECT_EQ(level(model.fields[0]), DC::PII);
+  EXPECT_EQ(level(model.fields[1]), DC::HighlyConfidential);
+  EXPECT_EQ(level(model.fields[2]), DC::Sensitive);
+  EXPECT_EQ(level(model.fields[3]), DC::Internal);
 
   // Acknowledged lowering is taken; binding again starts from a clean slate.
   b.policy[{"User", "status"}] = {DC::Internal, true};
   b.policy.erase({"User", "id"});
   b.migration_window.insert("User");
   resolve_field_classifications(model, b);
-  EXPECT_EQ(effective_classification(model.fields[0]), DC::Internal);
+  EXPECT_EQ(level(model.fields[0]), DC::Internal);
   // The policy level is still refused, but the window discloses the undeclared field.
   EXPECT_FALSE(model.fields[1].policy_classification);
   EXPECT_TRUE(model.fields[1].migration_window);
-  EXPECT_EQ(effective_classification(model.fields[1]), DC::Public);
-  EXPECT_EQ(effective_classification(model.fields[2]), DC::Public);
+  EXPECT_EQ(level(model.fields[1]), DC::Public);
+  EXPECT_EQ(level(model.fields[2]), DC::Public);
 }
 
 TEST(FieldClassification, BindingThatLowersEveryFieldToPublicWarnsEnforcementOff) {
   testing::DiagCapture capture;
-  ClassifiedModel model{"Ledger", {declared("amount", DC::Sensitive)}};
+  ModelDefinition model = model_of("Ledger", {declared("amount", DC::Sensitive)});
   ClassificationBinding b;
   b.policy[{"Ledger", "amount"}] = {DC::Public, true};
   resolve_field_classifications(model, b);
@@ -100,9 +115,9 @@ TEST(FieldClassification, BindingThatLowersEveryFieldToPublicWarnsEnforcementOff
 TEST(FieldClassification, RecordMaskingByClearance) {
   testing::DiagCapture capture;
   const std::string name = model_name("Person");
-  ClassifiedModel model{name,
+  ModelDefinition model = model_of(name,
                         {plain("id"), plain("score"), declared("card", DC::PII, MaskingStrategy::LastFour),
-                         declared("nick", DC::PII, MaskingStrategy::None)}};
+                         declared("nick", DC::PII, MaskingStrategy::None)});
   model.fields[0].primary_key = true;
   ValueMap record{{"id", 7}, {"score", 42}, {"card", "4111222233334444"}, {"nick", "zed"}, {"extra", true}};
 
@@ -134,17 +149,17 @@ TEST(FieldClassification, RecordMaskingByClearance) {
 
   // A null masked value becomes the marker without a type-change warning.
   const std::string other = model_name("Person");
-  ClassifiedModel m2{other, {declared("x", DC::PII)}};
+  ModelDefinition m2 = model_of(other, {declared("x", DC::PII)});
   auto masked = mask_record_fields(m2, ValueMap{{"x", Value()}}, 0);
   EXPECT_EQ(*masked.find("x"), Value("[REDACTED]"));
   EXPECT_EQ(capture.events_for("vantor.classification.masking_type_change").size(), 1u);
 }
 
 TEST(FieldClassification, AggregateRowsAreMaskedForTheThreadsClearance) {
-  ClassifiedField status = declared("status", DC::PII);
-  ClassifiedField amount = declared("amount", DC::PII);
+  FieldDef status = declared("status", DC::PII);
+  FieldDef amount = declared("amount", DC::PII);
   amount.allow_query_reference = true;
-  ClassifiedModel model{"Order", {status, amount}};
+  ModelDefinition model = model_of("Order", {status, amount});
   ValueMap row{{"status", "gold"}, {"count", 7}, {"amount", 10}, {"sum_amount", 30}};
   AggregateAliases aliases{{"sum_amount", "amount"}, {"count", "nosuch"}};
 
@@ -203,7 +218,7 @@ TEST(FieldClassification, InertPolicyEntriesAndRequiredFields) {
   EXPECT_EQ(inert[0], (std::pair<std::string, std::string>{"Invoice", "note"}));
   EXPECT_EQ(inert[1], (std::pair<std::string, std::string>{"Invoice", "total"}));
 
-  ClassifiedModel model{"User", {plain("id"), plain("name")}};
+  ModelDefinition model = model_of("User", {plain("id"), plain("name")});
   EXPECT_TRUE(check_required_fields(model, {}));
   EXPECT_TRUE(check_required_fields(model, {"name", "id"}));
   auto r = check_required_fields(model, {"id", "nmae"});
@@ -213,7 +228,7 @@ TEST(FieldClassification, InertPolicyEntriesAndRequiredFields) {
   EXPECT_EQ(e->required_index, 1u);
   EXPECT_EQ(e->field_fingerprint, model::identifier_fingerprint("nmae"));
   EXPECT_EQ(r.error().to_string().find("nmae"), std::string::npos);
-  EXPECT_FALSE(check_required_fields(ClassifiedModel{"Empty", {}}, {"id"}));
+  EXPECT_FALSE(check_required_fields(model_of("Empty", {}), {"id"}));
 }
 
 TEST(CallerClearance, VerdictComesFromTheVerifierFirstThenTheUnverifiedSlot) {

@@ -1,0 +1,398 @@
+#include "vantor/model/model_definition.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vantor/model/sql_identifier.hpp"
+
+namespace verided::vantor::model {
+
+namespace {
+
+using Kind = FieldType::Kind;
+
+VantorError definition_error(std::string text) { return VantorError::ModelDefinition{std::move(text)}; }
+
+std::uint8_t rank(DataClassification level) { return static_cast<std::uint8_t>(level); }
+
+FieldDef timestamp_field(std::string name) {
+  FieldDef f = FieldDef::make(std::move(name), Kind::Timestamp);
+  return f;
+}
+
+bool in_unique_group(const ModelDefinition& m, std::string_view column) {
+  for (const auto& group : m.unique_constraints)
+    if (std::find(group.begin(), group.end(), column) != group.end()) return true;
+  return false;
+}
+
+Result<void, VantorError> check_identifier_names(const ModelDefinition& m) {
+  if (!is_sql_identifier(m.name))
+    return std::unexpected(definition_error(fmt::format(
+        "invalid model name ({}) (must match [a-zA-Z_][a-zA-Z0-9_]*)", identifier_fingerprint(m.name))));
+  if (!is_sql_identifier(m.table))
+    return std::unexpected(definition_error(fmt::format(
+        "invalid table name ({}) (must match [a-zA-Z_][a-zA-Z0-9_]*)", identifier_fingerprint(m.table))));
+  if (m.fields.empty()) return std::unexpected(definition_error("model has no fields"));
+  for (const auto& f : m.fields)
+    if (!is_sql_identifier(f.name))
+      return std::unexpected(definition_error(fmt::format(
+          "invalid field name ({}) (must match [a-zA-Z_][a-zA-Z0-9_]*)", identifier_fingerprint(f.name))));
+  return {};
+}
+
+Result<void, VantorError> check_keys(const ModelDefinition& m) {
+  const auto keys = std::count_if(m.fields.begin(), m.fields.end(), [](const FieldDef& f) { return f.primary_key; });
+  if (keys == 0) return std::unexpected(definition_error("model must have a primary key field"));
+  if (keys > 1) return std::unexpected(definition_error("model must have exactly one primary key"));
+  const auto markers =
+      std::count_if(m.fields.begin(), m.fields.end(), [](const FieldDef& f) { return f.soft_delete; });
+  if (markers > 1) return std::unexpected(definition_error("model must have at most one soft-delete column"));
+  return {};
+}
+
+Result<void, VantorError> check_tenant_column(const ModelDefinition& m) {
+  if (!m.multi_tenant) return {};
+  const std::string_view c = m.tenant_column_name();
+  if (!m.find_field(c))
+    return std::unexpected(definition_error(
+        fmt::format("model {0} declares tenant column {1} but has no such field; declare it with .field({1}, ...) "
+                    "or correct the name passed to .multi_tenant_on()",
+                    m.name, c)));
+  if (c == m.primary_key_column())
+    return std::unexpected(definition_error(
+        fmt::format("model {} names its primary key {} as the tenant column; the tenant discriminator must be a "
+                    "separate field, or every row is its own tenant",
+                    m.name, c)));
+  return {};
+}
+
+Result<void, VantorError> check_classification_column(const ModelDefinition& m) {
+  if (!m.row_classified) return {};
+  const std::string_view r = m.classification_column_name();
+  const FieldDef* field = m.find_field(r);
+  if (!field)
+    return std::unexpected(definition_error(
+        fmt::format("model {0} declares row classification column {1} but has no such field; declare it with "
+                    ".field({1}, FieldType::Integer) or correct the name passed to .row_classified_on()",
+                    m.name, r)));
+  if (r == m.primary_key_column())
+    return std::unexpected(definition_error(
+        fmt::format("model {} names its primary key {} as the row classification column; the classification level "
+                    "must be a separate field, or every row is its own classification",
+                    m.name, r)));
+  if (field->field_type.kind() != Kind::Integer)
+    return std::unexpected(definition_error(fmt::format(
+        "model {} declares row classification column {} as {}; it must be FieldType::Integer because it stores a "
+        "sensitivity RANK (0..=5) compared with `<=`, and a non-integer column orders those levels wrongly",
+        m.name, r, field->field_type.debug())));
+  if (m.multi_tenant && m.tenant_column_name() == r)
+    return std::unexpected(definition_error(
+        fmt::format("model {} names {} as BOTH its tenant column and its row classification column; they must be "
+                    "separate fields, or the classification merge overwrites the tenant id and the row escapes its "
+                    "tenant scope",
+                    m.name, r)));
+  return {};
+}
+
+Result<void, VantorError> check_foreign_keys(const ModelDefinition& m) {
+  for (const auto& f : m.fields) {
+    if (!f.references) continue;
+    if (!is_sql_identifier(f.references->table))
+      return std::unexpected(definition_error(
+          fmt::format("invalid foreign key table name: {} in field {} (must match [a-zA-Z_][a-zA-Z0-9_]*)",
+                      f.references->table, f.name)));
+    if (!is_sql_identifier(f.references->column))
+      return std::unexpected(definition_error(
+          fmt::format("invalid foreign key column name: {} in field {} (must match [a-zA-Z_][a-zA-Z0-9_]*)",
+                      f.references->column, f.name)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<std::uint8_t> declared_level(const FieldDef& field) {
+  if (field.policy_classification) return rank(*field.policy_classification);
+  if (field.classification) return rank(*field.classification);
+  return std::nullopt;
+}
+
+std::uint8_t effective_classification(const FieldDef& field) {
+  if (auto level = declared_level(field)) return *level;
+  if (field.migration_window || field.primary_key || field.auto_managed) return 0;
+  return field.soft_delete ? 0 : 5;
+}
+
+Result<ModelDefinition, VantorError> ModelDefinition::create(std::string name, std::string table) {
+  if (table.empty() || !is_sql_identifier(table) || table.size() > kMaxIdentifierLength)
+    return std::unexpected(VantorError::InvalidIdentifier{
+        fmt::format("table name must be a valid SQL identifier ({}, must match [a-zA-Z_][a-zA-Z0-9_]* and be <= 63 "
+                    "chars)",
+                    identifier_fingerprint(table))});
+  if (name.empty()) return std::unexpected(definition_error("model name must not be empty"));
+  ModelDefinition m;
+  m.name = std::move(name);
+  m.table = std::move(table);
+  return m;
+}
+
+ModelDefinition& ModelDefinition::add_field(FieldDef field) {
+  fields.push_back(std::move(field));
+  return *this;
+}
+
+ModelDefinition& ModelDefinition::soft_delete(bool enabled) {
+  if (!enabled || soft_delete_field()) return *this;
+  for (auto& f : fields) {
+    if (f.name == "deleted_at") {
+      f.soft_delete = true;
+      f.nullable = true;
+      f.required = false;
+      return *this;
+    }
+  }
+  FieldDef marker = timestamp_field("deleted_at");
+  marker.soft_delete = true;
+  marker.nullable = true;
+  fields.push_back(std::move(marker));
+  return *this;
+}
+
+ModelDefinition& ModelDefinition::auto_timestamps() {
+  auto_timestamps_enabled = true;
+  for (std::string_view column : {"created_at", "updated_at"}) {
+    auto it = std::find_if(fields.begin(), fields.end(), [&](const FieldDef& f) { return f.name == column; });
+    if (it != fields.end()) {
+      it->auto_managed = true;
+      continue;
+    }
+    FieldDef stamp = timestamp_field(std::string(column));
+    stamp.auto_managed = true;
+    fields.push_back(std::move(stamp));
+  }
+  return *this;
+}
+
+ModelDefinition& ModelDefinition::multi_tenant_on(std::string column) {
+  multi_tenant = true;
+  tenant_column = std::move(column);
+  return *this;
+}
+
+ModelDefinition& ModelDefinition::row_classified_on(std::string column) {
+  row_classified = true;
+  classification_column = std::move(column);
+  return *this;
+}
+
+Result<void, VantorError> ModelDefinition::validate() const {
+  for (auto check : {check_identifier_names, check_keys, check_tenant_column, check_classification_column,
+                     check_foreign_keys})
+    if (auto r = check(*this); !r) return r;
+  return {};
+}
+
+const FieldDef* ModelDefinition::find_field(std::string_view field_name) const {
+  for (const auto& f : fields)
+    if (f.name == field_name) return &f;
+  return nullptr;
+}
+
+std::vector<std::string> ModelDefinition::field_names() const {
+  std::vector<std::string> names;
+  names.reserve(fields.size());
+  for (const auto& f : fields) names.push_back(f.name);
+  return names;
+}
+
+std::vector<const FieldDef*> ModelDefinition::writable_fields() const {
+  std::vector<const FieldDef*> out;
+  for (const auto& f : fields)
+    if (!f.primary_key && !f.auto_managed && !f.soft_delete) out.push_back(&f);
+  return out;
+}
+
+const FieldDef* ModelDefinition::primary_key_field() const {
+  for (const auto& f : fields)
+    if (f.primary_key) return &f;
+  return nullptr;
+}
+
+std::string_view ModelDefinition::primary_key_column() const {
+  const FieldDef* key = primary_key_field();
+  return key ? std::string_view(key->name) : std::string_view("id");
+}
+
+const FieldDef* ModelDefinition::soft_delete_field() const {
+  for (const auto& f : fields)
+    if (f.soft_delete) return &f;
+  return nullptr;
+}
+
+bool ModelDefinition::has_classified_fields() const {
+  return std::any_of(fields.begin(), fields.end(), [](const FieldDef& f) {
+    auto level = declared_level(f);
+    return level && *level > 0;
+  });
+}
+
+Result<std::string, VantorError> ModelDefinition::quoted_table() const {
+  return dialect::quote_identifier(table, dialect);
+}
+
+Result<std::string, VantorError> ModelDefinition::quote(std::string_view identifier) const {
+  return dialect::quote_identifier(identifier, dialect);
+}
+
+std::string_view ModelDefinition::bind_placeholder(const FieldType& type) const {
+  if (!native()) return "?";
+  switch (type.effective_kind()) {
+    case Kind::Timestamp: return "?::TIMESTAMPTZ";
+    case Kind::Json: return "?::JSONB";
+    case Kind::Uuid: return "?::UUID";
+    default: return "?";
+  }
+}
+
+std::string_view ModelDefinition::column_placeholder(std::string_view column) const {
+  const FieldDef* f = find_field(column);
+  return f ? bind_placeholder(f->field_type) : std::string_view("?");
+}
+
+Result<std::string, VantorError> ModelDefinition::select_expression(std::string_view column) const {
+  auto q = quote(column);
+  if (!q) return q;
+  const FieldDef* f = find_field(column);
+  if (f && native() && is_native_typed(f->field_type.effective_kind())) return fmt::format("{0}::text AS {0}", *q);
+  return q;
+}
+
+Result<std::string, VantorError> ModelDefinition::select_list() const {
+  std::string out;
+  for (const auto& f : fields) {
+    auto e = select_expression(f.name);
+    if (!e) return e;
+    if (!out.empty()) out += ", ";
+    out += *e;
+  }
+  return out;
+}
+
+Result<std::string, VantorError> ModelDefinition::group_by_reference(std::string_view column) const {
+  auto q = quote(column);
+  if (!q) return q;
+  const FieldDef* f = find_field(column);
+  if (!f || !native() || !is_native_typed(f->field_type.effective_kind())) return q;
+  auto t = quoted_table();
+  if (!t) return t;
+  return *t + "." + *q;
+}
+
+std::string ModelDefinition::column_type(const FieldDef& f) const {
+  if (dialect == Dialect::MySql && f.field_type.effective_kind() == Kind::Text &&
+      (f.primary_key || f.unique || f.index || in_unique_group(*this, f.name)))
+    return "VARCHAR(255)";
+  return std::string(f.field_type.sql_type(dialect, native()));
+}
+
+Result<std::vector<std::string>, VantorError> ModelDefinition::create_table_sql() const {
+  auto table_q = quoted_table();
+  if (!table_q) return std::unexpected(table_q.error());
+  std::vector<std::string> definitions;
+  std::vector<std::string> companions;
+  std::vector<std::string> indexes;
+  for (const auto& f : fields) {
+    auto name_q = quote(f.name);
+    if (!name_q) return std::unexpected(name_q.error());
+    std::string def = *name_q;
+    // A database-generated integer key: BIGSERIAL on PostgreSQL, AUTO_INCREMENT on MySQL
+    // (without it an insert that omits the key fails); SQLite's INTEGER PRIMARY KEY is one.
+    const bool generated_key = f.primary_key && f.field_type.kind() == Kind::Integer;
+    if (generated_key && dialect == Dialect::Postgres) {
+      def += " BIGSERIAL PRIMARY KEY";
+    } else {
+      def += " " + column_type(f);
+      if (f.primary_key) def += " PRIMARY KEY";
+      if (generated_key && dialect == Dialect::MySql) def += " AUTO_INCREMENT";
+    }
+    if (!f.nullable && !f.primary_key) def += " NOT NULL";
+    if (f.unique) def += " UNIQUE";
+    if (f.references) {
+      auto ref_table = quote(f.references->table);
+      if (!ref_table) return std::unexpected(ref_table.error());
+      auto ref_column = quote(f.references->column);
+      if (!ref_column) return std::unexpected(ref_column.error());
+      def += fmt::format(" REFERENCES {}({})", *ref_table, *ref_column);
+    }
+    definitions.push_back(std::move(def));
+    if (f.index) {
+      auto index_q = quote(fmt::format("idx_{}_{}", table, f.name));
+      if (!index_q) return std::unexpected(index_q.error());
+      indexes.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({})", *index_q, *table_q, *name_q));
+    }
+    if (f.field_type.is_provenance()) {
+      auto companion = quote(f.name + "_provenance");
+      if (!companion) return std::unexpected(companion.error());
+      companions.push_back(*companion + " TEXT");
+    }
+  }
+  for (auto& c : companions) definitions.push_back(std::move(c));
+  // Composite unique groups belong to the table itself: writers that rely on them for
+  // idempotency must find them whether the table came from here or from a migration.
+  for (const auto& group : unique_constraints) {
+    auto columns = dialect::quote_identifier_list(group, dialect);
+    if (!columns) return std::unexpected(columns.error());
+    definitions.push_back(fmt::format("UNIQUE ({})", fmt::join(*columns, ", ")));
+  }
+  std::vector<std::string> statements;
+  statements.reserve(1 + indexes.size());
+  statements.push_back(fmt::format("CREATE TABLE IF NOT EXISTS {} ({})", *table_q, fmt::join(definitions, ", ")));
+  for (auto& i : indexes) statements.push_back(std::move(i));
+  return statements;
+}
+
+Result<void, VantorError> ModelDefinition::check_write_scope(std::optional<std::uint8_t> classification) const {
+  if (!classification && row_classified) return std::unexpected(VantorError::RowClassificationRequired{name});
+  return {};
+}
+
+Result<void, VantorError> ModelDefinition::check_deployment_policy(const ClassificationPolicy& policy) const {
+  for (auto it = policy.lower_bound({name, std::string()}); it != policy.end() && it->first.first == name; ++it) {
+    const std::string& field_name = it->first.second;
+    const FieldDef* f = find_field(field_name);
+    if (!f) return std::unexpected(VantorError::DeploymentClassificationUnknownField{name, identifier_fingerprint(field_name)});
+    std::uint8_t declared = 0;
+    if (f->classification) {
+      declared = rank(*f->classification);
+    } else if (f->primary_key || f->auto_managed) {
+      continue;
+    } else {
+      declared = f->soft_delete ? 0 : 5;
+    }
+    if (rank(it->second.level) >= declared || it->second.acknowledge_lowering) continue;
+    return std::unexpected(VantorError::DeploymentClassificationLowered{
+        name, f->name, static_cast<DataClassification>(declared), it->second.level});
+  }
+  return {};
+}
+
+std::vector<std::string> ModelDefinition::migration_window_fields() const {
+  std::vector<std::string> out;
+  for (const auto& f : fields)
+    if (f.migration_window && !f.classification && !f.policy_classification && !f.primary_key && !f.auto_managed &&
+        !f.soft_delete)
+      out.push_back(f.name);
+  return out;
+}
+
+std::optional<std::string> ModelDefinition::tenant_binding(core::ValueMap& record,
+                                                           const std::optional<std::string>& tenant) const {
+  if (!multi_tenant || !tenant) return std::nullopt;
+  std::string column(tenant_column_name());
+  record[column] = core::Value(*tenant);
+  return column;
+}
+
+}  // namespace verided::vantor::model

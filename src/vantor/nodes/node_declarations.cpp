@@ -1,0 +1,97 @@
+#include "vantor/nodes/node_declarations.hpp"
+
+namespace verided::vantor::nodes {
+
+namespace {
+
+using workflow::ParamDef;
+using workflow::ParamType;
+using PK = ParamType::Kind;
+using TK = model::FieldType::Kind;
+
+ParamDef param(std::string_view name, ParamType type, bool required = false) {
+  return ParamDef::make(core::SharedText(name), std::move(type), required);
+}
+
+ParamType objects() { return ParamType::array_of(PK::Object); }
+
+void declare_inputs(const model::ModelDefinition& m, GeneratedKind kind, NodeDeclaration& d) {
+  const std::string_view key = m.primary_key_column();
+  switch (kind) {
+    case GeneratedKind::Update:
+      d.inputs = {param("filter", PK::Object), param("fields", PK::Object), param(key, PK::String)};
+      d.outputs = {param("updated_count", PK::Integer)};
+      break;
+    case GeneratedKind::Delete:
+      d.inputs = {param(key, key_param_type(m)), param("filter", PK::Object)};
+      d.outputs = {param("deleted_count", PK::Integer), param("soft_deleted", PK::Boolean)};
+      break;
+    case GeneratedKind::Upsert:
+      d.inputs = {param(key, key_param_type(m))};
+      for (const model::FieldDef* f : m.writable_fields())
+        d.inputs.push_back(param(f->name, field_param_type(f->field_type), f->required));
+      d.outputs = {param("record", PK::Object), param("created", PK::Boolean)};
+      break;
+    case GeneratedKind::List:
+      d.inputs = {param("filter", PK::Object),  param("order_by", PK::String), param("order_dir", PK::String),
+                  param("limit", PK::Integer),  param("offset", PK::Integer),  param("include_deleted", PK::Boolean)};
+      d.outputs = {param("records", objects()), param("count", PK::Integer), param("total", PK::Integer)};
+      break;
+    case GeneratedKind::Count:
+      d.inputs = {param("filter", PK::Object), param("include_deleted", PK::Boolean)};
+      d.outputs = {param("count", PK::Integer)};
+      break;
+    case GeneratedKind::BulkUpdate:
+      d.inputs = {param("items", objects(), true)};
+      d.outputs = {param("updated_count", PK::Integer)};
+      break;
+    case GeneratedKind::BulkDelete:
+      d.inputs = {param("ids", ParamType::array_of(PK::Integer)), param("filter", PK::Object)};
+      d.outputs = {param("deleted_count", PK::Integer)};
+      break;
+    case GeneratedKind::BulkUpsert:
+      d.inputs = {param("items", objects(), true)};
+      d.outputs = {param("created_count", PK::Integer), param("updated_count", PK::Integer),
+                   param("records", objects())};
+      break;
+  }
+}
+
+}  // namespace
+
+std::string_view kind_text(GeneratedKind kind) {
+  static constexpr std::string_view kNames[] = {"Update", "Delete",     "Upsert",     "List",
+                                                "Count",  "BulkUpdate", "BulkDelete", "BulkUpsert"};
+  return kNames[static_cast<int>(kind)];
+}
+
+ParamType key_param_type(const model::ModelDefinition& m) {
+  const model::FieldDef* key = m.find_field(m.primary_key_column());
+  if (!key) return PK::Integer;
+  switch (key->field_type.kind()) {
+    case TK::Integer: return PK::Integer;
+    case TK::Float: return PK::Float;
+    case TK::Text: return PK::String;
+    case TK::Boolean: return PK::Boolean;
+    default: return PK::String;
+  }
+}
+
+ParamType field_param_type(const model::FieldType& type) {
+  switch (type.effective_kind()) {
+    case TK::Integer: return PK::Integer;
+    case TK::Float: return PK::Float;
+    case TK::Boolean: return PK::Boolean;
+    case TK::Json: return PK::Object;
+    default: return PK::String;
+  }
+}
+
+NodeDeclaration declare_node(const model::ModelDefinition& m, GeneratedKind kind) {
+  NodeDeclaration d;
+  d.type_name = std::string(kind_text(kind)) + m.name;
+  declare_inputs(m, kind, d);
+  return d;
+}
+
+}  // namespace verided::vantor::nodes

@@ -1,0 +1,68 @@
+// Value rules of writes: the vector rule and the bracketed vector text form, the strict
+// value-kind check, the current time as RFC 3339 text, and the form in which a timestamp
+// travels to and from MySQL DATETIME columns (which refuse RFC 3339 text in strict mode).
+// Pure functions apart from reading the clock; any thread.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/time.hpp"
+#include "core/value.hpp"
+#include "vantor/error.hpp"
+#include "vantor/model/model_definition.hpp"
+
+namespace verided::vantor::query {
+
+struct VectorLiteralError {
+  struct NonFinite {
+    std::size_t index = 0;
+    std::string value;  // "NaN", "inf" or "-inf"
+  };
+  struct NotBracketed {
+    std::string text;
+  };
+  struct BadElement {
+    std::string text;
+  };
+  std::variant<NonFinite, NotBracketed, BadElement> v;
+
+  std::string to_string() const;
+};
+
+// A String must be a valid vector text, an Array must hold no non-finite Float; other
+// kinds pass. Only Vector fields (through one Provenance) are checked.
+Result<void, VantorError> check_vector_value(std::string_view field_name, const model::FieldType& type,
+                                             const core::Value& value);
+Result<void, VectorLiteralError> check_vector_literal(std::string_view text);
+Result<std::vector<double>, VectorLiteralError> parse_vector_literal(std::string_view text);
+// "[1,0.25,-3]": shortest round-trip decimals without exponent.
+Result<std::string, VectorLiteralError> format_vector_literal(const std::vector<double>& values);
+
+// None when a value of this kind may be written to the field, else the mismatch message.
+std::optional<std::string> check_value_kind(const model::FieldType& type, core::Value::Kind kind,
+                                            std::string_view field_name);
+// "Bool", "Integer", "Float", "String", "Bytes", "Array", "Object" ("Null" for Null).
+std::string_view value_kind_name(core::Value::Kind kind);
+
+// RFC 3339 in UTC with "+00:00"; a fraction of 3, 6 or 9 digits only when not zero.
+std::string format_rfc3339(const core::UtcTime& time);
+// The current time as a String value in that form.
+core::Value now_timestamp();
+
+// The current time as a model's timestamp column takes it: RFC 3339 text, or on MySQL
+// "YYYY-MM-DD HH:MM:SS.ffffff" (connections run at time zone "+00:00").
+core::Value now_for(const model::ModelDefinition& model);
+// A value bound to a field: on MySQL an RFC 3339 String for a Timestamp field is rewritten
+// in the DATETIME form; everything else is returned unchanged.
+core::Value column_value(const model::ModelDefinition& model, const model::FieldDef* field, const core::Value& value);
+// "YYYY-MM-DD HH:MM:SS[.f...]" read back from MySQL as RFC 3339 text; none when the text
+// is not of that form.
+std::optional<std::string> mysql_datetime_to_rfc3339(std::string_view text);
+
+}  // namespace verided::vantor::query

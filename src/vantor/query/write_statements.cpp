@@ -1,0 +1,493 @@
+#include "vantor/query/write_statements.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "vantor/model/sql_identifier.hpp"
+#include "vantor/query/value_rules.hpp"
+#include "vantor/sql_text/cast_hints.hpp"
+
+namespace verided::vantor::query {
+
+namespace {
+
+using core::Value;
+using model::FieldDef;
+using model::identifier_fingerprint;
+using TypeKind = model::FieldType::Kind;
+namespace hints = sql_cast_hints;
+
+
+const std::uint8_t kTextHint = hints::hint_code(hints::CastKind::Text);
+
+// The columns, placeholders, values and hints of one row being written.
+struct RowWriter {
+  std::vector<std::string> columns;
+  std::vector<std::string_view> placeholders;
+  std::vector<Value> values;
+  std::vector<std::uint8_t> hints;
+
+  void add(std::string column, std::string_view placeholder, Value value, std::uint8_t hint) {
+    columns.push_back(std::move(column));
+    placeholders.push_back(placeholder);
+    values.push_back(std::move(value));
+    hints.push_back(hint);
+  }
+};
+
+// "?::TIMESTAMPTZ" on PostgreSQL whatever the type mode: the framework's own times.
+std::string_view time_placeholder(const ModelDefinition& m) {
+  return m.dialect == Dialect::Postgres ? "?::TIMESTAMPTZ" : "?";
+}
+
+Result<void, VantorError> check_record_keys(const ModelDefinition& m, const Record& record,
+                                            const std::optional<std::string>& caller_handled,
+                                            std::string_view operation) {
+  const std::string_view key_column = m.primary_key_column();
+  for (const auto& [key, value] : record) {
+    const std::string_view k = key.view();
+    if (k == key_column || (caller_handled && k == *caller_handled) ||
+        (m.multi_tenant && k == m.tenant_column_name()))
+      continue;
+    const FieldDef* f = m.find_field(k);
+    if (!f)
+      return std::unexpected(
+          build_error(fmt::format("unknown column in {} fields ({})", operation, identifier_fingerprint(k))));
+    if (f->primary_key || f->auto_managed || f->soft_delete)
+      return std::unexpected(
+          build_error(fmt::format("column '{}' is not writable (primary key, auto-managed, or soft-delete)", k)));
+  }
+  return {};
+}
+
+std::vector<const FieldDef*> writable_except(const ModelDefinition& m, const std::optional<std::string>& skip) {
+  auto fields = m.writable_fields();
+  if (skip) std::erase_if(fields, [&](const FieldDef* f) { return f->name == *skip; });
+  return fields;
+}
+
+const Value* present_key(const ModelDefinition& m, const Record& record) {
+  const Value* key = record.find(m.primary_key_column());
+  return key && !key->is_null() ? key : nullptr;
+}
+
+void write_key(const ModelDefinition& m, const Value& key, RowWriter& row) {
+  const FieldDef* f = m.primary_key_field();
+  row.add(std::string(m.primary_key_column()), m.column_placeholder(m.primary_key_column()),
+          column_value(m, f, key), field_hint(f));
+}
+
+Result<void, VantorError> write_field(const ModelDefinition& m, const FieldDef& f, const Value& value,
+                                      RowWriter& row) {
+  if (auto r = check_vector_value(f.name, f.field_type, value); !r) return r;
+  row.add(f.name, m.bind_placeholder(f.field_type), column_value(m, &f, value), field_hint(&f));
+  return {};
+}
+
+Value zero_value(const ModelDefinition& m, const FieldDef& f) {
+  switch (f.field_type.effective_kind()) {
+    case TypeKind::Integer: return Value(0);
+    case TypeKind::Float: return Value(0.0);
+    case TypeKind::Boolean: return Value(false);
+    case TypeKind::Json: return Value("{}");
+    case TypeKind::Vector: return Value("[]");
+    // MySQL DATETIME refuses an empty text in strict mode, as a native TIMESTAMPTZ does.
+    case TypeKind::Timestamp: return m.native() || m.dialect == Dialect::MySql ? now_for(m) : Value("");
+    case TypeKind::Uuid: return Value(m.native() ? "00000000-0000-0000-0000-000000000000" : "");
+    default: return Value("");
+  }
+}
+
+void write_timestamps(const ModelDefinition& m, RowWriter& row) {
+  if (!m.auto_timestamps_enabled) return;
+  row.add("created_at", time_placeholder(m), now_for(m), kTextHint);
+  row.add("updated_at", time_placeholder(m), now_for(m), kTextHint);
+}
+
+Result<std::string, VantorError> quoted_list(const ModelDefinition& m, const std::vector<std::string>& names) {
+  auto quoted = dialect::quote_identifier_list(names, m.dialect);
+  if (!quoted) return std::unexpected(quoted.error());
+  return fmt::format("{}", fmt::join(*quoted, ", "));
+}
+
+Result<BuiltStatement, VantorError> insert_statement(const ModelDefinition& m, RowWriter row,
+                                                     std::string_view suffix) {
+  auto table = m.quoted_table();
+  if (!table) return std::unexpected(table.error());
+  auto columns = quoted_list(m, row.columns);
+  if (!columns) return std::unexpected(columns.error());
+  std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", *table, *columns, fmt::join(row.placeholders, ", "));
+  if (!suffix.empty()) sql += fmt::format(" {}", suffix);
+  return BuiltStatement{std::move(sql), std::move(row.values), std::move(row.hints)};
+}
+
+// "UPDATE t SET <soft delete> = now[, updated_at = now]" and its bound times.
+Result<BuiltStatement, VantorError> soft_delete_head(const ModelDefinition& m, const FieldDef& marker) {
+  auto table = m.quoted_table();
+  if (!table) return std::unexpected(table.error());
+  auto column = m.quote(marker.name);
+  if (!column) return std::unexpected(column.error());
+  BuiltStatement s;
+  s.sql = fmt::format("UPDATE {} SET {} = {}", *table, *column, time_placeholder(m));
+  s.values.push_back(now_for(m));
+  if (m.auto_timestamps_enabled) {
+    auto updated = m.quote("updated_at");
+    if (!updated) return std::unexpected(updated.error());
+    s.sql += fmt::format(", {} = {}", *updated, time_placeholder(m));
+    s.values.push_back(now_for(m));
+  }
+  return s;
+}
+
+VantorError clause_identifier_error(std::string_view role, const VantorError& e) {
+  const auto* inner = e.as<VantorError::InvalidIdentifier>();
+  return VantorError::InvalidIdentifier{fmt::format("upsert conflict clause argument `{}` is not usable as a SQL "
+                                                    "identifier: {}",
+                                                    role, inner ? inner->text : e.to_string())};
+}
+
+Result<void, VantorError> check_bulk_items(const ModelDefinition& m, const std::vector<Value>& items,
+                                           const std::optional<std::string>& caller_handled, bool& supplies_key) {
+  if (items.empty()) return std::unexpected(build_error("bulk insert requires at least one item"));
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].is_object()) return std::unexpected(build_error("bulk insert items must be objects"));
+    if (auto r = check_record_keys(m, items[i].as_object(), caller_handled, "bulk insert"); !r) return r;
+    const bool supplies = present_key(m, items[i].as_object()) != nullptr;
+    if (i == 0) {
+      supplies_key = supplies;
+    } else if (supplies != supplies_key) {
+      return std::unexpected(build_error(fmt::format(
+          "bulk insert batch disagrees on the primary key: item 0 {0} `{1}`, item {2} {3}. A multi-row INSERT carries "
+          "one column list for every row, so a mixed batch would either drop the keys that were supplied or send "
+          "NULL into a database-generated one. Split the batch by whether it supplies `{1}`.",
+          supplies_key ? "supplies" : "omits", m.primary_key_column(), i, supplies ? "supplies it" : "omits it")));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint8_t field_hint(const FieldDef* field) {
+  if (!field) return hints::kNoHint;
+  switch (field->field_type.effective_kind()) {
+    case TypeKind::Integer: return hints::hint_code(hints::CastKind::Int8);
+    case TypeKind::Float: return hints::hint_code(hints::CastKind::Float8);
+    case TypeKind::Boolean: return hints::hint_code(hints::CastKind::Bool);
+    default: return kTextHint;
+  }
+}
+
+Result<BuiltStatement, VantorError> build_insert_sql(const ModelDefinition& m, const Record& record,
+                                                     const std::optional<std::string>& caller_handled) {
+  if (auto r = check_record_keys(m, record, caller_handled, "insert"); !r) return std::unexpected(r.error());
+  RowWriter row;
+  if (const Value* key = present_key(m, record)) write_key(m, *key, row);
+  for (const FieldDef* f : writable_except(m, caller_handled)) {
+    if (const Value* v = record.find(f->name)) {
+      if (auto r = write_field(m, *f, *v, row); !r) return std::unexpected(r.error());
+    } else if (f->required) {
+      return std::unexpected(build_error(fmt::format("missing required field: {}", f->name)));
+    } else if (f->default_value) {
+      if (auto r = write_field(m, *f, *f->default_value, row); !r) return std::unexpected(r.error());
+    } else if (!f->nullable) {
+      row.add(f->name, m.bind_placeholder(f->field_type), zero_value(m, *f), field_hint(f));
+    }
+  }
+  write_timestamps(m, row);
+  return insert_statement(m, std::move(row), "");
+}
+
+Result<BuiltStatement, VantorError> build_insert_ignore_sql(const ModelDefinition& m, const Record& record) {
+  auto insert = build_insert_sql(m, record);
+  if (!insert) return insert;
+  insert->sql = insert_ignore_rewrite(m.dialect, insert->sql);
+  return insert;
+}
+
+Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& m, const Record& record,
+                                                     const std::optional<std::string>& guard,
+                                                     const std::optional<std::string>& caller_handled) {
+  if (m.multi_tenant && !guard)
+    return std::unexpected(build_error(fmt::format(
+        "multi_tenant model {} upserted with no conflict guard: build_upsert requires the calling surface to pass "
+        "the tenant column its INSERT carries (see `specs/vantor.md` § 8.0). Refusing to emit an unguarded ON "
+        "CONFLICT DO UPDATE, which would let an `id` collision overwrite or re-own another tenant's row.",
+        m.name)));
+  if (guard && (!model::is_sql_identifier(*guard) || guard->size() > model::kMaxIdentifierLength))
+    return std::unexpected(build_error(fmt::format(
+        "tenant guard column for model {} is not a valid SQL identifier of at most 63 bytes (got {} bytes, must "
+        "match [a-zA-Z_][a-zA-Z0-9_]*). It is interpolated as an identifier, so it is rejected rather than escaped.",
+        m.name, guard->size())));
+  if (auto r = check_record_keys(m, record, caller_handled, "upsert"); !r) return std::unexpected(r.error());
+  RowWriter row;
+  std::vector<std::string> update_columns;
+  if (const Value* key = present_key(m, record)) write_key(m, *key, row);
+  for (const FieldDef* f : writable_except(m, caller_handled)) {
+    if (const Value* v = record.find(f->name)) {
+      if (auto r = write_field(m, *f, *v, row); !r) return std::unexpected(r.error());
+      update_columns.push_back(f->name);
+    } else if (f->required) {
+      return std::unexpected(build_error(fmt::format("missing required field: {}", f->name)));
+    }
+  }
+  write_timestamps(m, row);
+  if (m.auto_timestamps_enabled) update_columns.push_back("updated_at");
+  strip_tenant_columns(update_columns, m, guard);
+  strip_classification_column(update_columns, m);
+  auto clause = upsert_conflict_clause(m.dialect, m.table, m.primary_key_column(), update_columns, guard);
+  if (!clause) return std::unexpected(clause.error());
+  return insert_statement(m, std::move(row), *clause);
+}
+
+Result<std::string, VantorError> upsert_conflict_clause(Dialect dialect, std::string_view table,
+                                                        std::string_view primary_key,
+                                                        const std::vector<std::string>& update_columns,
+                                                        const std::optional<std::string>& guard_column) {
+  auto quote = [&](std::string_view name, std::string_view role) -> Result<std::string, VantorError> {
+    auto q = dialect::quote_identifier(name, dialect);
+    if (!q) return std::unexpected(clause_identifier_error(role, q.error()));
+    return q;
+  };
+  auto t = quote(table, "table");
+  if (!t) return t;
+  auto pk = quote(primary_key, "pk");
+  if (!pk) return pk;
+  std::optional<std::string> g;
+  if (guard_column) {
+    auto q = quote(*guard_column, "tenant_column");
+    if (!q) return q;
+    g = *q;
+  }
+  std::vector<std::string> items;
+  for (const auto& c : update_columns) {
+    auto q = quote(c, "update_columns");
+    if (!q) return q;
+    if (dialect != Dialect::MySql)
+      items.push_back(fmt::format("{0} = excluded.{0}", *q));
+    else if (g)
+      // The key test keeps a clash on another unique column from overwriting a
+      // different row of the same tenant.
+      items.push_back(fmt::format("{0} = IF({1} = VALUES({1}) AND {2} = VALUES({2}), VALUES({0}), {0})", *q, *g, *pk));
+    else
+      items.push_back(fmt::format("{0} = VALUES({0})", *q));
+  }
+  if (dialect == Dialect::MySql) {
+    if (items.empty()) return fmt::format("ON DUPLICATE KEY UPDATE {0} = {0}", *pk);
+    return fmt::format("ON DUPLICATE KEY UPDATE {}", fmt::join(items, ", "));
+  }
+  if (items.empty()) return fmt::format("ON CONFLICT({}) DO NOTHING", *pk);
+  std::string out = fmt::format("ON CONFLICT({}) DO UPDATE SET {}", *pk, fmt::join(items, ", "));
+  if (g) out += fmt::format(" WHERE {}.{} = excluded.{}", *t, *g, *g);
+  return out;
+}
+
+std::string insert_ignore_rewrite(Dialect dialect, std::string_view insert_sql) {
+  std::string out(insert_sql);
+  if (dialect != Dialect::MySql) return out + " ON CONFLICT DO NOTHING";
+  if (auto at = out.find("INSERT INTO"); at != std::string::npos) out.replace(at, 11, "INSERT IGNORE INTO");
+  return out;
+}
+
+void strip_tenant_columns(std::vector<std::string>& update_columns, const ModelDefinition& m,
+                          const std::optional<std::string>& guard_column) {
+  std::erase_if(update_columns, [&](const std::string& c) {
+    return (guard_column && c == *guard_column) || (m.multi_tenant && c == m.tenant_column_name());
+  });
+}
+
+void strip_classification_column(std::vector<std::string>& update_columns, const ModelDefinition& m) {
+  if (!m.row_classified) return;
+  std::erase_if(update_columns, [&](const std::string& c) { return c == m.classification_column_name(); });
+}
+
+Result<BuiltStatement, VantorError> build_bulk_insert_sql(const ModelDefinition& m, const std::vector<Value>& items,
+                                                          const std::optional<std::string>& caller_handled) {
+  bool supplies_key = false;
+  if (auto r = check_bulk_items(m, items, caller_handled, supplies_key); !r) return std::unexpected(r.error());
+  const auto fields = writable_except(m, caller_handled);
+  std::vector<std::string> columns;
+  if (supplies_key) columns.emplace_back(m.primary_key_column());
+  for (const FieldDef* f : fields) columns.push_back(f->name);
+  if (m.auto_timestamps_enabled) {
+    columns.emplace_back("created_at");
+    columns.emplace_back("updated_at");
+  }
+  auto column_list = quoted_list(m, columns);
+  if (!column_list) return std::unexpected(column_list.error());
+  BuiltStatement s;
+  std::vector<std::string> rows;
+  rows.reserve(items.size());
+  for (const auto& item : items) {
+    const Record& record = item.as_object();
+    RowWriter row;
+    if (supplies_key) {
+      const Value* key = present_key(m, record);
+      if (!key)
+        return std::unexpected(build_error(fmt::format(
+            "bulk insert lost the primary key `{}` after the batch agreed it was supplied", m.primary_key_column())));
+      write_key(m, *key, row);
+    }
+    for (const FieldDef* f : fields) {
+      if (const Value* v = record.find(f->name)) {
+        if (auto r = write_field(m, *f, *v, row); !r) return std::unexpected(r.error());
+      } else if (f->required) {
+        return std::unexpected(build_error(fmt::format("missing required field: {}", f->name)));
+      } else {
+        row.placeholders.push_back("NULL");
+      }
+    }
+    write_timestamps(m, row);
+    rows.push_back(fmt::format("({})", fmt::join(row.placeholders, ", ")));
+    for (auto& v : row.values) s.values.push_back(std::move(v));
+    for (auto h : row.hints) s.hints.push_back(h);
+  }
+  auto table = m.quoted_table();
+  if (!table) return std::unexpected(table.error());
+  s.sql = fmt::format("INSERT INTO {} ({}) VALUES {}", *table, *column_list, fmt::join(rows, ", "));
+  return s;
+}
+
+Result<BuiltStatement, VantorError> build_bulk_delete_sql(const ModelDefinition& m, const std::vector<Value>& keys) {
+  if (keys.empty()) return std::unexpected(build_error("bulk delete requires at least one id"));
+  auto key_column = m.quote(m.primary_key_column());
+  if (!key_column) return std::unexpected(key_column.error());
+  const FieldDef* key_field = m.primary_key_field();
+  const std::string_view placeholder = m.column_placeholder(m.primary_key_column());
+  std::string list;
+  for (std::size_t i = 0; i < keys.size(); ++i) list += (i ? ", " : "") + std::string(placeholder);
+  const FieldDef* marker = m.soft_delete_field();
+  BuiltStatement s;
+  if (!marker) {
+    auto table = m.quoted_table();
+    if (!table) return std::unexpected(table.error());
+    s.sql = fmt::format("DELETE FROM {} WHERE {} IN ({})", *table, *key_column, list);
+  } else {
+    auto head = soft_delete_head(m, *marker);
+    if (!head) return head;
+    s = std::move(*head);
+    s.sql += fmt::format(" WHERE {} IN ({}) AND {} IS NULL", *key_column, list, *m.quote(marker->name));
+  }
+  for (const auto& k : keys) s.values.push_back(column_value(m, key_field, k));
+  return s;
+}
+
+Result<BuiltStatement, VantorError> build_delete_by_filter_sql(const ModelDefinition& m, const Value& filter) {
+  auto conditions = parse_filter(filter, m);
+  if (!conditions) return std::unexpected(conditions.error());
+  auto where = render_filter_condition(*conditions, std::nullopt, m.dialect, m);
+  if (!where) return std::unexpected(where.error());
+  if (!*where) return std::unexpected(build_error("filter-based delete requires at least one condition"));
+  const FieldDef* marker = m.soft_delete_field();
+  BuiltStatement s;
+  if (!marker) {
+    auto table = m.quoted_table();
+    if (!table) return std::unexpected(table.error());
+    s.sql = fmt::format("DELETE FROM {} WHERE {}", *table, (*where)->text);
+  } else {
+    auto head = soft_delete_head(m, *marker);
+    if (!head) return head;
+    s = std::move(*head);
+    s.sql += fmt::format(" WHERE {} AND {} IS NULL", (*where)->text, *m.quote(marker->name));
+  }
+  for (auto& v : (*where)->values) s.values.push_back(std::move(v));
+  return s;
+}
+
+std::pair<Record, std::optional<std::string>> inject_tenant_into_record(const ModelDefinition& m,
+                                                                        std::string_view key_column,
+                                                                        const Value& key,
+                                                                        const std::optional<std::string>& tenant) {
+  Record record;
+  record.insert(key_column, key);
+  std::optional<std::string> column;
+  if (m.multi_tenant && tenant) {
+    column = std::string(m.tenant_column_name());
+    record.insert(*column, Value(*tenant));
+  }
+  return {std::move(record), std::move(column)};
+}
+
+Result<WhereClause, VantorError> append_tenant_conjunct(const ModelDefinition& m, WhereClause clause,
+                                                        const std::optional<std::string>& tenant) {
+  if (!m.multi_tenant) return clause;
+  if (!tenant) return std::unexpected(VantorError::TenantRequired{m.name});
+  clause.values.push_back(Value(*tenant));
+  auto column = m.quote(m.tenant_column_name());
+  if (!column) return std::unexpected(column.error());
+  clause.text = fmt::format("{} AND {} = {}", clause.text, *column, m.column_placeholder(m.tenant_column_name()));
+  return clause;
+}
+
+Result<std::optional<std::string>, VantorError> check_upsert_guard_merge(const ModelDefinition& m,
+                                                                         const std::optional<std::string>& merged) {
+  const std::string_view tenant = m.tenant_column_name();
+  if (m.multi_tenant) {
+    if (merged && *merged == tenant) return std::optional<std::string>(std::string(tenant));
+    if (merged)
+      return std::unexpected(build_error(fmt::format(
+          "upsert guard/merge disagreement on model {}: the row carries the tenant under {}, but the conflict guard "
+          "names {} — the ON CONFLICT clause would guard a column the INSERT does not authoritatively carry",
+          m.name, *merged, tenant)));
+    return std::unexpected(build_error(
+        fmt::format("upsert guard/merge disagreement on model {}: the conflict guard names {} but nothing was merged "
+                    "under it — the ON CONFLICT clause would guard a column the INSERT does not carry at all",
+                    m.name, tenant)));
+  }
+  if (!merged) return std::optional<std::string>();
+  return std::unexpected(build_error(
+      fmt::format("upsert guard/merge disagreement on model {}: the row carries a tenant under {} but there is NO "
+                  "conflict guard — a same-primary-key upsert from another tenant would overwrite this row",
+                  m.name, *merged)));
+}
+
+Result<std::optional<std::string>, VantorError> check_update_predicate_strip(
+    const ModelDefinition& m, const std::optional<std::string>& predicate) {
+  const std::string_view tenant = m.tenant_column_name();
+  if (m.multi_tenant) {
+    if (predicate && *predicate == tenant) return std::optional<std::string>(std::string(tenant));
+    if (predicate)
+      return std::unexpected(build_error(fmt::format(
+          "update predicate/strip disagreement on model {0}: the WHERE clause confines this statement to {1} but the "
+          "SET-list strip protects {2} — the patch could re-assign {1}, moving the written rows out of the scope "
+          "that selected them",
+          m.name, *predicate, tenant)));
+    return std::unexpected(build_error(
+        fmt::format("update predicate/strip disagreement on model {}: the SET-list strip protects {} but NO tenant "
+                    "conjunct confines the statement — the patch would apply to every row in the table, not only "
+                    "the caller's",
+                    m.name, tenant)));
+  }
+  if (!predicate) return std::optional<std::string>();
+  return std::unexpected(build_error(fmt::format(
+      "update predicate/strip disagreement on model {0}: the WHERE clause confines this statement to {1} but "
+      "NOTHING is stripped from the SET list — a caller-supplied patch could re-assign {1} and hand the row to "
+      "another tenant",
+      m.name, *predicate)));
+}
+
+std::pair<std::vector<std::string>, std::size_t> classified_fields_in_patch(const ModelDefinition& m,
+                                                                            const Record& patch) {
+  std::vector<std::string> public_fields;
+  std::size_t others = 0;
+  for (const auto& [key, value] : patch) {
+    const FieldDef* f = m.find_field(key.view());
+    bool is_public = false;
+    if (f) {
+      if (f->policy_classification)
+        is_public = *f->policy_classification == DataClassification::Public;
+      else if (f->classification)
+        is_public = *f->classification == DataClassification::Public;
+      else
+        is_public = f->migration_window || f->primary_key || f->auto_managed || f->soft_delete;
+    }
+    if (is_public)
+      public_fields.push_back(f->name);
+    else
+      ++others;
+  }
+  return {std::move(public_fields), others};
+}
+
+}  // namespace verided::vantor::query

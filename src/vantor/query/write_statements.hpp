@@ -1,0 +1,77 @@
+// The statements that write rows of a model: insert, insert-or-ignore, upsert with its
+// per-dialect conflict clause, multi-row insert, delete by keys and delete by filter (each
+// delete as an UPDATE of the soft-delete column when the model has one), and the pieces
+// that keep a write inside its tenant: the tenant in the written record, the key record
+// of a single-row write, the tenant conjunct, and the two checks that refuse a guard or a
+// strip that disagrees with the tenant actually carried.
+//
+// Pure functions of their arguments and the clock (automatic timestamps); any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "vantor/error.hpp"
+#include "vantor/model/model_definition.hpp"
+#include "vantor/query/filter.hpp"
+#include "vantor/query/statement.hpp"
+
+namespace verided::vantor::query {
+
+using Record = core::ValueMap;
+
+Result<BuiltStatement, VantorError> build_insert_sql(const ModelDefinition& model, const Record& record,
+                                                     const std::optional<std::string>& caller_handled = {});
+// The insert made conflict-tolerant: INSERT IGNORE on MySQL, ON CONFLICT DO NOTHING elsewhere.
+Result<BuiltStatement, VantorError> build_insert_ignore_sql(const ModelDefinition& model, const Record& record);
+Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& model, const Record& record,
+                                                     const std::optional<std::string>& guard_column = {},
+                                                     const std::optional<std::string>& caller_handled = {});
+Result<BuiltStatement, VantorError> build_bulk_insert_sql(const ModelDefinition& model,
+                                                          const std::vector<core::Value>& items,
+                                                          const std::optional<std::string>& caller_handled = {});
+Result<BuiltStatement, VantorError> build_bulk_delete_sql(const ModelDefinition& model,
+                                                          const std::vector<core::Value>& keys);
+Result<BuiltStatement, VantorError> build_delete_by_filter_sql(const ModelDefinition& model,
+                                                               const core::Value& filter);
+
+// The conflict clause of an upsert. On MySQL, where ON DUPLICATE KEY fires for any unique
+// key, a guarded clause changes a row only when both its guard column and its key equal
+// the inserted ones.
+Result<std::string, VantorError> upsert_conflict_clause(Dialect dialect, std::string_view table,
+                                                        std::string_view primary_key,
+                                                        const std::vector<std::string>& update_columns,
+                                                        const std::optional<std::string>& guard_column);
+std::string insert_ignore_rewrite(Dialect dialect, std::string_view insert_sql);
+void strip_tenant_columns(std::vector<std::string>& update_columns, const ModelDefinition& model,
+                          const std::optional<std::string>& guard_column);
+void strip_classification_column(std::vector<std::string>& update_columns, const ModelDefinition& model);
+
+// A new record of the key column (and, multi-tenant with a tenant, the tenant column) and
+// the tenant column's name when it was added.
+std::pair<Record, std::optional<std::string>> inject_tenant_into_record(const ModelDefinition& model,
+                                                                        std::string_view key_column,
+                                                                        const core::Value& key,
+                                                                        const std::optional<std::string>& tenant);
+// "<clause> AND <tenant column> = ?" with the tenant bound last, for a multi-tenant model.
+Result<WhereClause, VantorError> append_tenant_conjunct(const ModelDefinition& model, WhereClause clause,
+                                                        const std::optional<std::string>& tenant);
+Result<std::optional<std::string>, VantorError> check_upsert_guard_merge(
+    const ModelDefinition& model, const std::optional<std::string>& merged_column);
+Result<std::optional<std::string>, VantorError> check_update_predicate_strip(
+    const ModelDefinition& model, const std::optional<std::string>& predicate_column);
+
+// The Public fields a patch names, and the number of its other entries.
+std::pair<std::vector<std::string>, std::size_t> classified_fields_in_patch(const ModelDefinition& model,
+                                                                            const Record& patch);
+
+// The bind hint of a value written to the field (none for a key that is no field).
+std::uint8_t field_hint(const model::FieldDef* field);
+
+}  // namespace verided::vantor::query
