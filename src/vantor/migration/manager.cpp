@@ -89,11 +89,13 @@ std::vector<std::string> split_statements(std::string_view stored) {
 }
 
 async::Task<Result<void, VantorError>> ensure_tracking_table(RawTarget target) {
+  // MariaDB refuses a TEXT key (1170): its version key is VARCHAR(255).
+  const std::string_view key_type = target.dialect == Dialect::MySql ? "VARCHAR(255)" : "TEXT";
   auto task = connection::execute_statement(
-      std::move(target), fmt::format("CREATE TABLE IF NOT EXISTS {} (version TEXT PRIMARY KEY, description TEXT NOT "
+      std::move(target), fmt::format("CREATE TABLE IF NOT EXISTS {} (version {} PRIMARY KEY, description TEXT NOT "
                                      "NULL, checksum TEXT NOT NULL, up_sql TEXT NOT NULL, down_sql TEXT NOT NULL, "
                                      "applied_at TEXT NOT NULL)",
-                                     kTrackingTable));
+                                     kTrackingTable, key_type));
   co_return co_await std::move(task);
 }
 
