@@ -87,9 +87,19 @@ std::optional<DataClassification> policy_level(const FieldDef& f, const PolicyEn
   return std::nullopt;
 }
 
-bool any_above_public(const ModelDefinition& model) {
-  for (const auto& f : model.fields)
+bool any_above_public(const ModelDefinition& m) {
+  for (const auto& f : m.fields)
     if (model::effective_classification(f) != 0) return true;
+  return false;
+}
+
+// As the model's author declared it: no policy level, no migration window.
+bool declared_above_public(const ModelDefinition& m) {
+  for (FieldDef f : m.fields) {
+    f.policy_classification.reset();
+    f.migration_window = false;
+    if (model::effective_classification(f) != 0) return true;
+  }
   return false;
 }
 
@@ -98,7 +108,7 @@ bool any_above_public(const ModelDefinition& model) {
 void resolve_field_classifications(ModelDefinition& model, const ClassificationBinding& binding) {
   model.dialect = binding.dialect;
   if (model.pg_type_mode == PgTypeMode::Unset) model.pg_type_mode = binding.pg_type_mode;
-  const bool was_classified = any_above_public(model);
+  const bool was_classified = declared_above_public(model);
   const bool in_window = binding.migration_window.contains(model.name);
   for (auto& f : model.fields) {
     f.policy_classification.reset();
