@@ -189,6 +189,27 @@ TEST(Runtime, ClearanceTravelsWithEveryStepOfTheOperation) {
   });
 }
 
+// An installed verdict travels to the workers like the unverified slot, and decides there.
+TEST(Runtime, InstalledVerdictTravelsWithTheOperation) {
+  auto multi = make_runtime(2);
+  within(10s, [&] {
+    auto op = []() -> async::Task<std::vector<async::ClearanceVerdict>> {
+      std::vector<async::ClearanceVerdict> seen;
+      for (int i = 0; i < 3; ++i) {
+        co_await async::sleep_for(1ms);
+        seen.push_back(async::current_clearance_verdict());
+      }
+      co_return seen;
+    };
+    async::CallerClearanceScope pii(std::uint8_t{3});
+    async::ClearanceVerdictScope verdict(async::ClearanceVerdict::verified(1));
+    for (auto v : multi->block_on(op())) EXPECT_EQ(v, async::ClearanceVerdict::verified(1));
+    async::ClearanceSlotsScope cleared({});
+    for (auto v : multi->block_on(op())) EXPECT_EQ(v, async::ClearanceVerdict::absent());
+  });
+  EXPECT_EQ(async::current_clearance_verdict(), async::ClearanceVerdict::absent());
+}
+
 TEST(Runtime, ExceptionFromAnOffloadedTaskReachesTheCaller) {
   auto single = make_runtime(1, async::RuntimeFlavour::SingleThread);
   auto multi = make_runtime(1);
