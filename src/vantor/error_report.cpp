@@ -24,7 +24,9 @@ namespace {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
-std::string patterns(std::string_view text) { return redact::driver_error_redact::apply_redaction_patterns(text).value_or(std::string(text)); }
+std::string patterns(std::string_view text) {
+  return redact::driver_error_redact::apply_redaction_patterns(text).value_or(std::string(text));
+}
 
 std::string trim(std::string_view s) {
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };

@@ -136,7 +136,8 @@ async::Task<Result<std::vector<IndexInfo>, VantorError>> sqlite_indexes(RawTarge
 }
 
 async::Task<Result<std::vector<IndexInfo>, VantorError>> pg_indexes(RawTarget target, std::string table) {
-  auto rows_task = run(target, "SELECT indexname, indexdef FROM pg_indexes WHERE tablename = ? AND schemaname = 'public'",
+  auto rows_task = run(target,
+                       "SELECT indexname, indexdef FROM pg_indexes WHERE tablename = ? AND schemaname = 'public'",
                            {Value(table)});
 
   auto rows = co_await std::move(rows_task);

@@ -71,7 +71,8 @@ struct SchemaCache::State {
 
 std::string database_identity(const sql::Pool& pool) {
   const sql::ConnectOptions options = pool.connect_options();
-  if (const auto* s = options.sqlite()) return fmt::format("sqlite|{}|{}", s->in_memory ? "memory" : "file", s->filename);
+  if (const auto* s = options.sqlite())
+    return fmt::format("sqlite|{}|{}", s->in_memory ? "memory" : "file", s->filename);
   if (const auto* p = options.postgres()) {
     std::string id = fmt::format("postgres|{}|{}|{}|{}", p->host, p->port, p->database.value_or(""), p->username);
     for (const auto& [k, v] : p->parameters) id += fmt::format("|{}={}", k, v);

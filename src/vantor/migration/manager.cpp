@@ -138,7 +138,8 @@ async::Task<Result<Migration, VantorError>> generate_migration_at(RawTarget targ
 }
 
 async::Task<Result<Migration, VantorError>> generate_migration(RawTarget target, std::vector<ModelDefinition> models) {
-  auto now = core::UtcTime::from(std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
+  auto now = core::UtcTime::from(
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()));
   auto task = generate_migration_at(std::move(target), std::move(models), now);
   co_return co_await std::move(task);
 }
@@ -173,7 +174,8 @@ async::Task<Result<void, VantorError>> apply(RawTarget target, Migration migrati
 async::Task<Result<void, VantorError>> rollback(RawTarget target, std::string version) {
   auto ensure_task = ensure_tracking_table(target);
   if (auto ok = co_await std::move(ensure_task); !ok) co_return unexpected(std::move(ok.error()));
-  auto rows_task = run_tracking(target, fmt::format("SELECT down_sql FROM {} WHERE version = ?", kTrackingTable), {Value(version)});
+  auto rows_task =
+      run_tracking(target, fmt::format("SELECT down_sql FROM {} WHERE version = ?", kTrackingTable), {Value(version)});
   auto rows = co_await std::move(rows_task);
   if (!rows) co_return unexpected(std::move(rows.error()));
   if (rows->empty())
@@ -186,7 +188,8 @@ async::Task<Result<void, VantorError>> rollback(RawTarget target, std::string ve
   if (auto failed = co_await std::move(batch_task))
     co_return unexpected(VantorError::Migration{
         fmt::format("failed to rollback migration {} at statement {}: {}", version, failed->statement, failed->error)});
-  auto delete_task = run_tracking(target, fmt::format("DELETE FROM {} WHERE version = ?", kTrackingTable), {Value(version)});
+  auto delete_task =
+      run_tracking(target, fmt::format("DELETE FROM {} WHERE version = ?", kTrackingTable), {Value(version)});
   auto deleted = co_await std::move(delete_task);
   if (!deleted) co_return unexpected(std::move(deleted.error()));
   co_return Result<void, VantorError>{};

@@ -58,6 +58,10 @@ class MigrateOnEach : public ::testing::TestWithParam<Dialect> {
   void SetUp() override {
     db_.emplace(GetParam());
     if (!db_->error().empty()) GTEST_SKIP() << db_->error();
+    // The tracking table is shared by the tests running at once on one server; a first
+    // creation may race another one (PostgreSQL then reports a duplicate type), so it is
+    // made here, once more if the first attempt lost that race.
+    if (!run_task(ensure_tracking_table(db().target()))) ASSERT_TRUE(run_task(ensure_tracking_table(db().target())));
   }
   void TearDown() override {
     // Tracking rows of this test's versions; the tables go with the fixture.
@@ -95,7 +99,8 @@ TEST_P(MigrateOnEach, GeneratesAppliesListsAndRollsBack) {
   ASSERT_TRUE(run_task(apply(db().target(), *first)));
   auto again = run_task(apply(db().target(), *first));
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().to_string(), "migration failed: migration version " + first->version + " has already been applied");
+  EXPECT_EQ(again.error().to_string(),
+            "migration failed: migration version " + first->version + " has already been applied");
 
   // The framework's own table matches its model: nothing left to do.
   auto st = run_task(status(db().target(), {model}));
@@ -155,8 +160,12 @@ TEST_P(MigrateOnEach, GeneratesAppliesListsAndRollsBack) {
 TEST_P(MigrateOnEach, AFailedApplyKeepsEarlierStatementsAndRecordsNothing) {
   const Dialect d = GetParam();
   const std::string t = db().name("vmig");
-  Migration m{"19990101_000000_partial_" + t, "partial", {"CREATE TABLE " + quote(d, t) + " (id INTEGER)", "CREATE TABLE (("},
-              {}, "x", std::nullopt};
+  Migration m{"19990101_000000_partial_" + t,
+              "partial",
+              {"CREATE TABLE " + quote(d, t) + " (id INTEGER)", "CREATE TABLE (("},
+              {},
+              "x",
+              std::nullopt};
   versions_.push_back(m.version);
   auto failed = run_task(apply(db().target(), m));
   ASSERT_FALSE(failed);

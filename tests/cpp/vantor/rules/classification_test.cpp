@@ -68,7 +68,8 @@ TEST(FieldClassification, EffectiveLevelFollowsTheFirstRuleThatApplies) {
 }
 
 TEST(FieldClassification, BindingAppliesThePolicyAboveEachFieldsFloor) {
-  ModelDefinition model = model_of("User", {declared("status", DC::PII), plain("note"), plain("id"), plain("deleted_at")});
+  ModelDefinition model =
+      model_of("User", {declared("status", DC::PII), plain("note"), plain("id"), plain("deleted_at")});
   model.fields[2].primary_key = true;
   model.fields[3].soft_delete = true;
   model.pg_type_mode = model::PgTypeMode::AnyCompat;
