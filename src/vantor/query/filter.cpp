@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
+#include "vantor/classification/clearance.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/value_rules.hpp"
 
@@ -162,8 +162,6 @@ std::string_view usage_text(QueryUsage usage) {
   return "";
 }
 
-std::uint8_t caller_clearance_level() { return async::current_caller_clearance().value_or(0); }
-
 Result<std::vector<FilterCondition>, VantorError> parse_filter(const Value& filter, const ModelDefinition& model) {
   std::vector<FilterCondition> out;
   if (filter.is_null()) return out;
@@ -254,7 +252,7 @@ Result<void, VantorError> refuse_classified_column(const ModelDefinition& model,
   const model::FieldDef* field = model.find_field(column);
   if (!field || field->allow_query_reference || usage == QueryUsage::Equality) return {};
   const auto level = model::declared_level(*field);
-  if (!level || caller_clearance_level() >= *level) return {};
+  if (!level || classification::current_clearance_level() >= *level) return {};
   return std::unexpected(VantorError::ClassifiedColumnRefused{model.name, std::string(usage_text(usage)),
                                                               identifier_fingerprint(column)});
 }

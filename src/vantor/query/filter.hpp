@@ -93,9 +93,6 @@ void add_tenant_condition(core::ValueMap& filter, std::string_view tenant_column
 Result<void, VantorError> refuse_classified_column(const ModelDefinition& model, std::string_view column,
                                                    QueryUsage usage);
 
-// The caller clearance of this thread; none installed counts as 0.
-std::uint8_t caller_clearance_level();
-
 // The conjunction of the conditions (and the soft-delete IS NULL test), or none when there
 // is no conjunct at all. An empty IN list is a condition no row meets: "1 = 0".
 Result<std::optional<WhereClause>, VantorError> render_filter_condition(
