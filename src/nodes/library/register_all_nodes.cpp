@@ -8,6 +8,7 @@
 #include "nodes/control_flow/control_flow_nodes.hpp"
 #include "nodes/document_store/document_store_nodes.hpp"
 #include "nodes/edge/edge_nodes.hpp"
+#include "nodes/file/sheet_nodes.hpp"
 #include "nodes/graph_db/graph_db_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
@@ -35,8 +36,8 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {5, "register_csv_processor_node", nullptr},
     {6, "register_directory_reader_node", nullptr},
     {7, "register_xml_parser_node", nullptr},
-    {8, "register_excel_reader_node", nullptr},
-    {9, "register_pdf_reader_node", nullptr},
+    {8, "register_excel_reader_node", &file::register_excel_reader_node},
+    {9, "register_pdf_reader_node", &file::register_pdf_reader_node},
     {10, "register_ai_nodes", &ai::register_ai_nodes},
     {11, "register_database_connection_node", nullptr},
     {12, "register_sql_query_node", nullptr},
