@@ -162,6 +162,15 @@ std::string utf8_of(const poppler::ustring& text) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// poppler ends each page's text with a line feed and a form feed; a page without text is
+// then "\f" alone. Both are layout, not content.
+std::string page_text(const poppler::page& page) {
+  std::string text = utf8_of(page.text());
+  while (!text.empty() && text.back() == '\f') text.pop_back();
+  while (!text.empty() && text.back() == '\n') text.pop_back();
+  return text;
+}
+
 // poppler hands a text string without a byte order mark back one byte per unit; those bytes
 // are read as UTF-8 (invalid sequences replaced). A UTF-16 string comes back decoded.
 std::string info_text(const poppler::ustring& value) {
@@ -200,7 +209,7 @@ NodeResult read_pdf(const PdfOrder& order) {
   texts.reserve(static_cast<std::size_t>(page_count));
   for (int i = 0; i < page_count; ++i) {
     std::unique_ptr<poppler::page> page(doc->create_page(i));
-    texts.push_back(page ? utf8_of(page->text()) : std::string());
+    texts.push_back(page ? page_text(*page) : std::string());
   }
   std::vector<std::uint64_t> selected;
   if (order.pages) {

@@ -1,0 +1,320 @@
+// ExcelReaderNode over workbooks the tests write in each format: sheet choice, ranges,
+// header naming, cell kinds, size limits and the refusal of hostile workbooks.
+#include <gtest/gtest.h>
+
+#include "nodes/file/sheet_nodes.hpp"
+#include "sheet_fixtures.hpp"
+#include "support/node_driver.hpp"
+#include "workflow/node_registry.hpp"
+
+namespace verided::nodes::file {
+namespace {
+
+using core::Value;
+using core::ValueMap;
+using namespace testing;
+using nodes::testing::error_of;
+using nodes::testing::run;
+
+const std::vector<TestSheet>& people_workbook() {
+  static const std::vector<TestSheet> sheets{
+      {"People",
+       {text("A1", "name"), text("C1", "age"), text("A2", "Ann"), num("C2", "41"), text("A3", "Bob"), num("B3", "2.5"),
+        num("C3", "37")}},
+      // The used area starts at C3.
+      {"Data", {text("C3", "x"), text("D3", "y"), num("C4", "1"), num("D4", "2")}},
+  };
+  return sheets;
+}
+
+class ExcelReader : public ::testing::Test {
+ protected:
+  ExcelReader() { register_excel_reader_node(registry_); }
+
+  std::unique_ptr<workflow::Node> node(ValueMap config = {}) {
+    auto made = registry_.create("ExcelReaderNode", std::move(config));
+    EXPECT_TRUE(made) << (made ? "" : made.error().message());
+    return made ? std::move(*made) : nullptr;
+  }
+
+  workflow::NodeResult read(const std::string& path, ValueMap inputs = {}, ValueMap config = {}) {
+    auto node = this->node(std::move(config));
+    inputs.insert("file_path", path);
+    return run(*node, std::move(inputs));
+  }
+
+  std::string xlsx(const std::vector<TestSheet>& sheets, const std::string& name = "book.xlsx") {
+    const std::string path = dir_.path(name);
+    write_xlsx(path, sheets);
+    return path;
+  }
+
+  workflow::NodeRegistry registry_;
+  ScratchDir dir_;
+};
+
+Value strings(std::initializer_list<const char*> texts) {
+  core::Array out;
+  for (const char* t : texts) out.emplace_back(t);
+  return out;
+}
+
+// ---- every format ------------------------------------------------------------------------
+
+struct FormatCase {
+  const char* extension;
+  void (*write)(const std::string&, const std::vector<TestSheet>&);
+};
+
+class EveryFormat : public ExcelReader, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(EveryFormat, ReadsHeadersRowsAndSheetNames) {
+  const std::string path = dir_.path(std::string("book.") + GetParam().extension);
+  GetParam().write(path, people_workbook());
+  auto out = read(path);
+  ASSERT_TRUE(out) << error_of(out);
+  EXPECT_EQ(out->find("headers")->debug(), strings({"name", "col_1", "age"}).debug());
+  EXPECT_EQ(*out->find("row_count"), Value(2));
+  EXPECT_EQ(*out->find("sheet_names"), strings({"People", "Data"}));
+  const core::Array& data = out->find("data")->as_array();
+  ASSERT_EQ(data.size(), 2u);
+  EXPECT_EQ(data[0].as_object().find("name")->as_string().view(), "Ann");
+  EXPECT_TRUE(data[0].as_object().find("col_1")->is_null());
+  EXPECT_EQ(*data[1].as_object().find("col_1"), Value(2.5));
+  // A range counts from the used area's corner: A1:A1 of "Data" is its cell C3.
+  auto corner = read(path, {{"sheet_name", "Data"}, {"range", "A1:A1"}, {"has_header", false}});
+  ASSERT_TRUE(corner) << error_of(corner);
+  EXPECT_EQ(corner->find("data")->debug(), Value(core::Array{ValueMap{{"col_0", "x"}}}).debug());
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, EveryFormat,
+                         ::testing::Values(FormatCase{"xlsx", &write_xlsx}, FormatCase{"xlsm", &write_xlsx},
+                                           FormatCase{"xlsb", &write_xlsb}, FormatCase{"ods", &write_ods},
+                                           FormatCase{"xls", &write_xls}, FormatCase{"xla", &write_xls}),
+                         [](const auto& info) { return std::string(info.param.extension); });
+
+// ---- cell kinds ---------------------------------------------------------------------------
+
+struct KindsCase {
+  const char* extension;
+  void (*write)(const std::string&, const std::vector<TestSheet>&);
+  const char* date_value;  // how the date cell arrives
+};
+
+class CellKinds : public ExcelReader, public ::testing::WithParamInterface<KindsCase> {};
+
+TEST_P(CellKinds, ConvertEachKindOfCell) {
+  const std::string path = dir_.path(std::string("kinds.") + GetParam().extension);
+  GetParam().write(path, {{"Kinds",
+                           {num("A1", "7"), num("B1", "1.25"), text("C1", "when"), text("D1", "ok"),
+                            num("A2", "-3"), num("B2", "0.5"), date("C2", GetParam().date_value[0] == '2' ? "2025-01-01" : "45658"),
+                            boolean("D2", true)}}});
+  auto out = read(path);
+  ASSERT_TRUE(out) << error_of(out);
+  // Number header cells are named by their decimal text.
+  EXPECT_EQ(out->find("headers")->debug(), strings({"7", "1.25", "when", "ok"}).debug());
+  const ValueMap& row = out->find("data")->as_array().at(0).as_object();
+  EXPECT_EQ(*row.find("7"), Value(-3));
+  EXPECT_EQ(*row.find("1.25"), Value(0.5));
+  EXPECT_EQ(*row.find("when"), Value(GetParam().date_value));
+  EXPECT_EQ(*row.find("ok"), Value(true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, CellKinds,
+                         ::testing::Values(KindsCase{"xlsx", &write_xlsx, "45658"}, KindsCase{"xlsb", &write_xlsb, "45658"},
+                                           // OpenDocument keeps its ISO date text as stored.
+                                           KindsCase{"ods", &write_ods, "2025-01-01"}),
+                         [](const auto& info) { return std::string(info.param.extension); });
+
+TEST_F(ExcelReader, ErrorCellsCarryTheirKindName) {
+  for (auto write : {&write_xlsx, &write_xlsb}) {
+    const std::string path = dir_.path(write == &write_xlsx ? "errors.xlsx" : "errors.xlsb");
+    write(path, {{"E", {error("A1", "#DIV/0!"), error("B1", "#N/A"), error("A2", "#REF!"), error("B2", "#VALUE!")}}});
+    auto out = read(path);
+    ASSERT_TRUE(out) << error_of(out);
+    EXPECT_EQ(out->find("headers")->debug(), strings({"Div0", "NA"}).debug());
+    EXPECT_EQ(out->find("data")->debug(),
+              Value(core::Array{ValueMap{{"Div0", "#ERROR: Ref"}, {"NA", "#ERROR: Value"}}}).debug());
+  }
+}
+
+TEST_F(ExcelReader, LegacyDatesArriveAsTheirSerialNumber) {
+  const std::string path = dir_.path("dates.xls");
+  // Either side of the 29 February 1900 that the serial numbers count.
+  write_xls(path, {{"D", {text("A1", "when"), date("A2", "45658"), date("A3", "59"), date("A4", "61")}}});
+  auto out = read(path);
+  ASSERT_TRUE(out) << error_of(out);
+  EXPECT_EQ(out->find("data")->debug(),
+            Value(core::Array{ValueMap{{"when", "45658"}}, ValueMap{{"when", "59"}}, ValueMap{{"when", "61"}}}).debug());
+}
+
+// ---- headers and rows ---------------------------------------------------------------------
+
+TEST_F(ExcelReader, HeaderNamingAndRowShapes) {
+  const std::string path = xlsx({{"Dup", {text("A1", "k"), text("B1", "k"), num("A2", "1"), num("B2", "2")}},
+                                 {"HeaderOnly", {text("A1", "a"), text("B1", "b")}},
+                                 {"Empty", {}}});
+  // A repeated header keeps the right-hand column's value.
+  auto dup = read(path);
+  ASSERT_TRUE(dup) << error_of(dup);
+  EXPECT_EQ(dup->find("data")->debug(), Value(core::Array{ValueMap{{"k", 2}}}).debug());
+  // Without headers every row is data, named by position.
+  auto plain = read(path, {{"has_header", false}});
+  ASSERT_TRUE(plain) << error_of(plain);
+  EXPECT_EQ(plain->find("headers")->debug(), strings({"col_0", "col_1"}).debug());
+  EXPECT_EQ(*plain->find("row_count"), Value(2));
+  auto header_only = read(path, {{"sheet_name", "HeaderOnly"}});
+  ASSERT_TRUE(header_only) << error_of(header_only);
+  EXPECT_EQ(*header_only->find("headers"), strings({"a", "b"}));
+  EXPECT_EQ(*header_only->find("row_count"), Value(0));
+  EXPECT_EQ(*header_only->find("data"), Value(core::Array{}));
+  auto empty = read(path, {{"sheet_index", 2}});
+  ASSERT_TRUE(empty) << error_of(empty);
+  EXPECT_EQ(*empty->find("headers"), Value(core::Array{}));
+  EXPECT_EQ(*empty->find("sheet_names"), strings({"Dup", "HeaderOnly", "Empty"}));
+}
+
+// ---- sheet choice -------------------------------------------------------------------------
+
+TEST_F(ExcelReader, SheetChoice) {
+  const std::string path = xlsx(people_workbook());
+  struct Case {
+    ValueMap inputs;
+    ValueMap config;
+    std::string expected;  // error text, or the first header of the chosen sheet
+  };
+  const std::vector<Case> cases{
+      {{{"sheet_name", "Nope"}}, {}, "invalid input 'sheet_name': expected one of: People, Data, got Nope"},
+      {{{"sheet_index", 2}}, {}, "invalid input 'sheet_index': expected index < 2, got 2"},
+      {{{"sheet_index", -1}}, {}, "invalid input 'sheet_index': expected index < 2, got 18446744073709551615"},
+      {{{"sheet_index", 1}}, {}, "x"},
+      // A configured name beats an index given as an input; an input of the wrong kind is ignored.
+      {{{"sheet_index", 0}}, {{"sheet_name", "Data"}}, "x"},
+      {{{"sheet_name", 1}}, {{"sheet_index", 1}}, "x"},
+  };
+  for (const Case& c : cases) {
+    auto out = read(path, c.inputs, c.config);
+    const std::string got = out ? std::string(out->find("headers")->as_array().at(0).as_string().view()) : error_of(out);
+    EXPECT_EQ(got, c.expected) << c.inputs.debug();
+  }
+}
+
+// ---- ranges -------------------------------------------------------------------------------
+
+TEST_F(ExcelReader, RangesSelectFromTheUsedArea) {
+  const std::string path = xlsx({{"G", {num("B2", "1"), num("C2", "2"), num("D2", "3"), num("B3", "4"), num("C3", "5"),
+                                        num("D3", "6"), num("B4", "7"), num("C4", "8"), num("D4", "9")}}});
+  struct Case {
+    const char* range;
+    const char* data;  // debug form of `data` with has_header false
+  };
+  const std::vector<Case> cases{
+      {"B2:C3", R"(Array([Object({"col_0": Integer(5), "col_1": Integer(6)}), Object({"col_0": Integer(8), "col_1": Integer(9)})]))"},
+      {" b2 : c3 ", R"(Array([Object({"col_0": Integer(5), "col_1": Integer(6)}), Object({"col_0": Integer(8), "col_1": Integer(9)})]))"},
+      {"1a:1A", R"(Array([Object({"col_0": Integer(1)})]))"},
+      {"A3:Z99", R"(Array([Object({"col_0": Integer(7), "col_1": Integer(8), "col_2": Integer(9)})]))"},
+      {"A3:A1", "Array([])"},            // rows reversed: nothing
+      {"E1:F1", "Array([Object({})])"},  // columns past the area: rows without cells
+      {"A0:A1", "Array([])"},            // row 0 lies before the first row
+  };
+  for (const Case& c : cases) {
+    auto out = read(path, {{"range", c.range}, {"has_header", false}});
+    ASSERT_TRUE(out) << c.range << ": " << error_of(out);
+    EXPECT_EQ(out->find("data")->debug(), c.data) << c.range;
+  }
+}
+
+TEST_F(ExcelReader, MalformedRangesAreRefused) {
+  const std::string path = xlsx(people_workbook());
+  const std::vector<std::pair<const char*, const char*>> cases{
+      {"A1", "expected format like A1:D10, got A1"},
+      {"A1:B2:C3", "expected format like A1:D10, got A1:B2:C3"},
+      {"A1:", "expected valid cell reference (e.g. A1), got "},
+      {"$A$1:B2", "expected valid cell reference (e.g. A1), got $A$1"},
+      {"A:B", "expected valid cell reference (e.g. A1), got A"},
+      {"A1:B99999999999999999999", "expected valid row number, got 99999999999999999999"},
+  };
+  for (const auto& [range, expected] : cases)
+    EXPECT_EQ(error_of(read(path, {{"range", range}})), std::string("invalid input 'range': ") + expected) << range;
+}
+
+// ---- files --------------------------------------------------------------------------------
+
+TEST_F(ExcelReader, FormatComesFromTheExtensionOrDetection) {
+  // Upper case is not a known extension: each reader is tried in turn.
+  auto upper = read(xlsx(people_workbook(), "BOOK.XLSX"));
+  ASSERT_TRUE(upper) << error_of(upper);
+  const std::string xlsb_named_odd = dir_.path("book.data");
+  write_xlsb(xlsb_named_odd, people_workbook());
+  EXPECT_TRUE(read(xlsb_named_odd)) << error_of(read(xlsb_named_odd));
+  const std::string csv = dir_.path("plain.csv");
+  write_file(csv, "a,b\n1,2\n");
+  EXPECT_EQ(error_of(read(csv)),
+            "node execution failed: failed to open workbook '" + csv + "': Cannot detect file format");
+  // A known extension names its reader, whose own failure is reported.
+  const std::string wrong = dir_.path("wrong.xlsx");
+  write_file(wrong, "not a zip");
+  EXPECT_TRUE(error_of(read(wrong)).starts_with("node execution failed: failed to open workbook '" + wrong + "': "));
+  const std::string missing = dir_.path("missing.xlsx");
+  EXPECT_TRUE(error_of(read(missing)).starts_with("node execution failed: cannot access file '" + missing + "': "));
+  EXPECT_EQ(error_of(run(*node(), {{"file_path", 3}})), "missing required input: file_path");
+}
+
+TEST_F(ExcelReader, SizeLimitIsCheckedBeforeReading) {
+  const std::string path = xlsx(people_workbook());
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(path));
+  EXPECT_TRUE(read(path, {}, {{"max_file_size_bytes", size}}));
+  EXPECT_EQ(error_of(read(path, {}, {{"max_file_size_bytes", size - 1}})),
+            fmt::format("resource limit exceeded: file_size (limit: {} bytes)", size - 1));
+  // Zero and negative limits keep the default of 100 MiB.
+  for (std::int64_t limit : {0, -5}) EXPECT_TRUE(read(path, {}, {{"max_file_size_bytes", limit}})) << limit;
+}
+
+// ---- hostile workbooks ----------------------------------------------------------------------
+
+TEST_F(ExcelReader, HostileWorkbooksFailInsteadOfExhaustingMemory) {
+  // Two cells at opposite corners claim a used area of 17 billion cells.
+  const std::string corners = xlsx({{"Wide", {num("A1", "1"), num("XFD1048576", "2")}}}, "corners.xlsx");
+  EXPECT_TRUE(error_of(read(corners)).starts_with("node execution failed: failed to read sheet 'Wide': "))
+      << error_of(read(corners));
+  // Elements nested far deeper than any worksheet needs.
+  Parts parts = xlsx_parts({{"Deep", {num("A1", "1")}}});
+  std::string deep = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+  for (int i = 0; i < 200; ++i) deep += "<x>";
+  for (int i = 0; i < 200; ++i) deep += "</x>";
+  for (auto& [name, content] : parts)
+    if (name == "xl/worksheets/sheet1.xml") content = deep + "</sheetData></worksheet>";
+  const std::string nested = dir_.path("deep.xlsx");
+  write_zip(nested, parts);
+  EXPECT_TRUE(error_of(read(nested)).starts_with("node execution failed: failed to read sheet 'Deep': "))
+      << error_of(read(nested));
+  // A DTD's entities are neither loaded nor expanded.
+  for (auto& [name, content] : parts)
+    if (name == "xl/sharedStrings.xml")
+      content = R"(<?xml version="1.0"?><!DOCTYPE sst [<!ENTITY e SYSTEM "file:///etc/hostname">]>)"
+                R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>&e;</t></si></sst>)";
+    else if (name == "xl/worksheets/sheet1.xml")
+      content = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+                R"(<row r="1"><c r="A1" t="s"><v>0</v></c></row></sheetData></worksheet>)";
+  const std::string entity = dir_.path("entity.xlsx");
+  write_zip(entity, parts);
+  auto out = read(entity, {{"has_header", false}});
+  ASSERT_TRUE(out) << error_of(out);
+  EXPECT_EQ(out->find("data")->debug(), Value(core::Array{ValueMap{{"col_0", ""}}}).debug());
+}
+
+TEST_F(ExcelReader, RegisteredWithItsDescribedPorts) {
+  const workflow::NodeMetadata* m = registry_.has_type("ExcelReaderNode");
+  ASSERT_NE(m, nullptr);
+  auto made = node({{"unknown", 1}});
+  ASSERT_EQ(m->inputs.size(), 5u);
+  ASSERT_EQ(m->outputs.size(), 4u);
+  EXPECT_EQ(m->inputs[0].description, "Path to the spreadsheet file");
+  EXPECT_TRUE(m->inputs[0].required);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(m->inputs[i].description, made->input_params()[i].description);
+  for (std::size_t i = 0; i < 4; ++i) EXPECT_EQ(m->outputs[i].description, made->output_params()[i].description);
+  EXPECT_EQ(m->outputs[0].type, workflow::ParamType::array_of(workflow::ParamType::Kind::Object));
+}
+
+}  // namespace
+}  // namespace verided::nodes::file
