@@ -1,8 +1,11 @@
 // The bounded zip and XML access of the workbook readers.
 #include "nodes/file/internal/spreadsheet_zip.hpp"
 
+#include <libxml/parser.h>
 #include <libxml/xmlreader.h>
 #include <zip.h>
+
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -47,10 +50,28 @@ bool ZipArchive::has(std::string_view name) const {
   return zip_name_locate(as_zip(zip_), std::string(name).c_str(), 0) >= 0;
 }
 
+namespace {
+
+// What a part may inflate to: its declared size, refused outright above the limit. Inflating
+// past the declared size fails too, so a lying entry cannot make a reader hold more.
+Result<std::uint64_t, std::string> part_budget(zip_t* zip, std::string_view name, std::uint64_t max_bytes) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat(zip, std::string(name).c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
+    return std::unexpected(fmt::format("missing part '{}'", name));
+  if (st.size > max_bytes) return std::unexpected(part_too_large(name, max_bytes));
+  return static_cast<std::uint64_t>(st.size);
+}
+
+}  // namespace
+
 Result<std::string, std::string> ZipArchive::read(std::string_view name, std::uint64_t max_bytes) const {
+  auto budget = part_budget(as_zip(zip_), name, max_bytes);
+  if (!budget) return std::unexpected(budget.error());
   zip_file_t* file = zip_fopen(as_zip(zip_), std::string(name).c_str(), 0);
   if (file == nullptr) return std::unexpected(fmt::format("missing part '{}'", name));
   std::string out;
+  out.reserve(static_cast<std::size_t>(*budget));
   char buffer[64 * 1024];
   for (;;) {
     const zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
@@ -60,9 +81,9 @@ Result<std::string, std::string> ZipArchive::read(std::string_view name, std::ui
       return std::unexpected(fmt::format("cannot inflate part '{}': {}", name, text));
     }
     if (n == 0) break;
-    if (out.size() + static_cast<std::uint64_t>(n) > max_bytes) {
+    if (out.size() + static_cast<std::uint64_t>(n) > *budget) {
       zip_fclose(file);
-      return std::unexpected(part_too_large(name, max_bytes));
+      return std::unexpected(part_too_large(name, *budget));
     }
     out.append(buffer, static_cast<std::size_t>(n));
   }
@@ -76,7 +97,8 @@ struct XmlPart::Stream {
   std::string name;
   std::uint64_t max_bytes = 0;
   std::uint64_t read = 0;
-  std::string failure;
+  std::string failure;        // of the inflating source, complete in itself
+  std::string parse_failure;  // libxml2's first error
 
   ~Stream() {
     if (file != nullptr) zip_fclose(file);
@@ -113,9 +135,14 @@ void keep_first_error(void* arg, const char* msg, xmlParserSeverities severity, 
 
 Result<std::unique_ptr<XmlPart>, std::string> XmlPart::open(const ZipArchive& zip, std::string_view name,
                                                             const ReadLimits& limits) {
+  // libxml2's global state must be set up once before threads parse at the same time.
+  static std::once_flag init;
+  std::call_once(init, [] { xmlInitParser(); });
+  auto budget = part_budget(as_zip(zip.handle()), name, limits.max_part_bytes);
+  if (!budget) return std::unexpected(budget.error());
   auto stream = std::make_unique<Stream>();
   stream->name = std::string(name);
-  stream->max_bytes = limits.max_part_bytes;
+  stream->max_bytes = *budget;
   stream->file = zip_fopen(as_zip(zip.handle()), stream->name.c_str(), 0);
   if (stream->file == nullptr) return std::unexpected(fmt::format("missing part '{}'", name));
   // No DTD loading, no entity substitution, no network: the defaults plus NONET.
@@ -126,7 +153,7 @@ Result<std::unique_ptr<XmlPart>, std::string> XmlPart::open(const ZipArchive& zi
   part->stream_ = std::move(stream);
   part->reader_ = reader;
   part->max_depth_ = limits.max_xml_depth;
-  xmlTextReaderSetErrorHandler(reader, &keep_first_error, &part->stream_->failure);
+  xmlTextReaderSetErrorHandler(reader, &keep_first_error, &part->stream_->parse_failure);
   return part;
 }
 
@@ -137,7 +164,8 @@ XmlPart::~XmlPart() {
 Result<bool, std::string> XmlPart::next() {
   const int r = xmlTextReaderRead(as_reader(reader_));
   if (r < 0) {
-    std::string failure = stream_->failure.empty() ? "malformed XML" : stream_->failure;
+    if (!stream_->failure.empty()) return std::unexpected(stream_->failure);
+    const std::string& failure = stream_->parse_failure.empty() ? std::string("malformed XML") : stream_->parse_failure;
     return std::unexpected(fmt::format("part '{}': {}", stream_->name, failure));
   }
   if (r == 0) return false;

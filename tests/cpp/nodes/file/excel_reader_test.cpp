@@ -1,6 +1,7 @@
 // ExcelReaderNode over workbooks the tests write in each format: sheet choice, ranges,
 // header naming, cell kinds, size limits and the refusal of hostile workbooks.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include "nodes/file/sheet_nodes.hpp"
 #include "sheet_fixtures.hpp"
@@ -301,6 +302,55 @@ TEST_F(ExcelReader, HostileWorkbooksFailInsteadOfExhaustingMemory) {
   auto out = read(entity, {{"has_header", false}});
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(out->find("data")->debug(), Value(core::Array{ValueMap{{"col_0", ""}}}).debug());
+}
+
+TEST_F(ExcelReader, ZipBombsAreRefusedByTheirInflatedSize) {
+  const std::string sheet_prefix =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+  struct Case {
+    const char* file;
+    std::string part;
+    std::uint64_t inflated;
+    std::uint32_t declared;
+  };
+  const std::vector<Case> cases{
+      // A part that declares more than a part may hold is refused before inflating.
+      {"honest.xlsx", "xl/worksheets/sheet1.xml", 4096, 0xF0000000u},
+      // A part that inflates beyond what it declared stops there.
+      {"lying.xlsx", "xl/worksheets/sheet1.xml", 8u << 20, 4096},
+      {"lying.xlsb", "xl/worksheets/sheet1.bin", 8u << 20, 4096},
+  };
+  for (const Case& c : cases) {
+    const bool binary = c.part.ends_with(".bin");
+    const std::string path = dir_.path(c.file);
+    if (binary) {
+      const std::string source = dir_.path("source.xlsb");
+      write_xlsb(source, people_workbook());
+    }
+    Parts parts = xlsx_parts(people_workbook());
+    if (binary) {
+      // The binary workbook's own parts, read back from the archive libzip wrote.
+      parts.clear();
+      zip_t* zip = zip_open(dir_.path("source.xlsb").c_str(), ZIP_RDONLY, nullptr);
+      ASSERT_NE(zip, nullptr);
+      for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(zip, static_cast<zip_uint64_t>(i), 0, &st);
+        std::string data(st.size, '\0');
+        zip_file_t* f = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0);
+        zip_fread(f, data.data(), st.size);
+        zip_fclose(f);
+        parts.emplace_back(st.name, std::move(data));
+      }
+      zip_discard(zip);
+    }
+    write_zip_with_bomb(path, parts, {c.part, binary ? std::string() : sheet_prefix, binary ? std::string(8, '\0') : "<row/>",
+                                      c.inflated, c.declared});
+    const std::string error = error_of(read(path));
+    EXPECT_TRUE(error.starts_with("node execution failed: failed to read sheet 'People': part '" + c.part +
+                                  "' inflates beyond "))
+        << c.file << ": " << error;
+  }
 }
 
 TEST_F(ExcelReader, RegisteredWithItsDescribedPorts) {

@@ -520,6 +520,137 @@ void write_xls(const std::string& path, const std::vector<TestSheet>& sheets) {
   write_file(path, compound_document(stream));
 }
 
+// ---- hand-made zip ------------------------------------------------------------------------
+
+namespace {
+
+std::uint32_t crc32_of(std::string_view data) {
+  std::uint32_t crc = 0xFFFFFFFF;
+  for (char ch : data) {
+    crc ^= static_cast<std::uint8_t>(ch);
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// Bits of a deflate stream, least significant first; Huffman codes go in most significant first.
+class BitWriter {
+ public:
+  void bits(std::uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) push((value >> i) & 1u);
+  }
+  void code(std::uint32_t value, int count) {
+    for (int i = count - 1; i >= 0; --i) push((value >> i) & 1u);
+  }
+  void literal(std::uint8_t byte) {
+    if (byte < 144) code(0x30u + byte, 8);
+    else code(0x190u + (byte - 144u), 9);
+  }
+  std::string finish() { return bytes_; }
+
+ private:
+  void push(std::uint32_t bit) {
+    if (used_ == 0) bytes_.push_back('\0');
+    bytes_.back() = static_cast<char>(bytes_.back() | (bit << used_));
+    used_ = (used_ + 1) % 8;
+  }
+  std::string bytes_;
+  int used_ = 0;
+};
+
+// One fixed-Huffman block: the literals, then copies of the last `unit` bytes 258 at a time.
+std::string deflate_repeat(const std::string& prefix, const std::string& unit, std::uint64_t total) {
+  BitWriter w;
+  w.bits(1, 1);  // final block
+  w.bits(1, 2);  // fixed codes
+  for (char c : prefix + unit) w.literal(static_cast<std::uint8_t>(c));
+  std::uint64_t produced = prefix.size() + unit.size();
+  const std::uint32_t distance = static_cast<std::uint32_t>(unit.size());  // 1..8
+  while (produced + 258 <= total) {
+    w.code(0xC5, 8);  // length 258
+    if (distance <= 4) {
+      w.code(distance - 1, 5);
+    } else {
+      w.code(distance <= 6 ? 4 : 5, 5);
+      w.bits((distance - 1) & 1u, 1);
+    }
+    produced += 258;
+  }
+  w.code(0, 7);  // end of block
+  return w.finish();
+}
+
+void put_local(std::string& out, const std::string& name, std::uint16_t method, std::uint32_t crc,
+               std::uint32_t packed, std::uint32_t size) {
+  put_u32(out, 0x04034b50);
+  put_u16(out, 20);
+  put_u16(out, 0);
+  put_u16(out, method);
+  put_u16(out, 0);
+  put_u16(out, 0x21);
+  put_u32(out, crc);
+  put_u32(out, packed);
+  put_u32(out, size);
+  put_u16(out, static_cast<std::uint16_t>(name.size()));
+  put_u16(out, 0);
+  out += name;
+}
+
+}  // namespace
+
+void write_zip_with_bomb(const std::string& path, const Parts& stored, const DeflateBomb& bomb) {
+  struct Entry {
+    std::string name;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::string data;
+    std::uint32_t size;
+    std::uint32_t offset = 0;
+  };
+  std::vector<Entry> entries;
+  for (const auto& [name, content] : stored)
+    if (name != bomb.name)
+      entries.push_back({name, 0, crc32_of(content), content, static_cast<std::uint32_t>(content.size())});
+  entries.push_back({bomb.name, 8, 0, deflate_repeat(bomb.prefix, bomb.unit, bomb.inflated_bytes), bomb.declared_bytes});
+  std::string out;
+  for (Entry& e : entries) {
+    e.offset = static_cast<std::uint32_t>(out.size());
+    put_local(out, e.name, e.method, e.crc, static_cast<std::uint32_t>(e.data.size()), e.size);
+    out += e.data;
+  }
+  const std::uint32_t directory = static_cast<std::uint32_t>(out.size());
+  for (const Entry& e : entries) {
+    put_u32(out, 0x02014b50);
+    put_u16(out, 20);
+    put_u16(out, 20);
+    put_u16(out, 0);
+    put_u16(out, e.method);
+    put_u16(out, 0);
+    put_u16(out, 0x21);
+    put_u32(out, e.crc);
+    put_u32(out, static_cast<std::uint32_t>(e.data.size()));
+    put_u32(out, e.size);
+    put_u16(out, static_cast<std::uint16_t>(e.name.size()));
+    put_u16(out, 0);
+    put_u16(out, 0);
+    put_u16(out, 0);
+    put_u16(out, 0);
+    put_u32(out, 0);
+    put_u32(out, e.offset);
+    out += e.name;
+  }
+  const std::uint32_t directory_size = static_cast<std::uint32_t>(out.size()) - directory;
+  put_u32(out, 0x06054b50);
+  put_u16(out, 0);
+  put_u16(out, 0);
+  put_u16(out, static_cast<std::uint16_t>(entries.size()));
+  put_u16(out, static_cast<std::uint16_t>(entries.size()));
+  put_u32(out, directory_size);
+  put_u32(out, directory);
+  put_u16(out, 0);
+  write_file(path, out);
+}
+
 // ---- pdf --------------------------------------------------------------------------------
 
 std::string pdf_document(const std::vector<std::string>& page_texts, std::optional<std::string> info) {

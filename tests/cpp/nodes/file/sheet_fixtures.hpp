@@ -27,6 +27,18 @@ using Parts = std::vector<std::pair<std::string, std::string>>;
 void write_zip(const std::string& path, const Parts& parts);
 void write_file(const std::string& path, const std::string& bytes);
 
+// A zip written byte by byte, for archives libzip would not write: every part stored except
+// `bomb_name`, whose deflate stream repeats `unit` (at most 8 bytes) after `prefix` until
+// `inflated_bytes` bytes, and whose entry declares `declared_bytes` as its size.
+struct DeflateBomb {
+  std::string name;
+  std::string prefix;
+  std::string unit;
+  std::uint64_t inflated_bytes;
+  std::uint32_t declared_bytes;
+};
+void write_zip_with_bomb(const std::string& path, const Parts& stored, const DeflateBomb& bomb);
+
 // One cell of a test sheet: its A1 reference and what it holds.
 struct TestCell {
   enum class Kind { Number, Text, Bool, Error, Date, Formula } kind;
