@@ -29,14 +29,14 @@ Result<std::unique_ptr<ZipArchive>, std::string> ZipArchive::open(FileBytes data
   if (source == nullptr) {
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return std::unexpected(fmt::format("not a zip archive: {}", text));
+    return std::unexpected(text);
   }
   zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (zip == nullptr) {
     zip_source_free(source);
     std::string text = zip_error_strerror(&error);
     zip_error_fini(&error);
-    return std::unexpected(fmt::format("not a zip archive: {}", text));
+    return std::unexpected(text);
   }
   zip_error_fini(&error);
   return std::unique_ptr<ZipArchive>(new ZipArchive(zip, std::move(data)));
