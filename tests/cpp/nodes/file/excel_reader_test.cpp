@@ -67,6 +67,8 @@ struct FormatCase {
   void (*write)(const std::string&, const std::vector<TestSheet>&);
 };
 
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.extension; }
+
 class EveryFormat : public ExcelReader, public ::testing::WithParamInterface<FormatCase> {};
 
 TEST_P(EveryFormat, ReadsHeadersRowsAndSheetNames) {
@@ -101,6 +103,8 @@ struct KindsCase {
   void (*write)(const std::string&, const std::vector<TestSheet>&);
   const char* date_value;  // how the date cell arrives
 };
+
+void PrintTo(const KindsCase& c, std::ostream* os) { *os << c.extension; }
 
 class CellKinds : public ExcelReader, public ::testing::WithParamInterface<KindsCase> {};
 
