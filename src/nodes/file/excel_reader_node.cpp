@@ -14,6 +14,7 @@
 
 namespace verided::nodes::file {
 
+namespace sheet {
 namespace {
 
 using core::Value;
@@ -60,7 +61,7 @@ struct ExcelSettings {
   std::optional<std::string> sheet_name;
   std::optional<std::int64_t> sheet_index;
   std::optional<std::string> range;
-  std::uint64_t max_file_size_bytes = sheet::kDefaultMaxFileSize;
+  std::uint64_t max_file_size_bytes = kDefaultMaxFileSize;
 };
 
 ExcelSettings settings_from(const ValueMap& config) {
@@ -76,8 +77,8 @@ ExcelSettings settings_from(const ValueMap& config) {
 }
 
 // The read of one execution: inputs of the right kind override the configured settings.
-sheet::SheetRequest request_for(const ExcelSettings& s, std::string path, const ValueMap& inputs) {
-  sheet::SheetRequest r;
+SheetRequest request_for(const ExcelSettings& s, std::string path, const ValueMap& inputs) {
+  SheetRequest r;
   r.file_path = std::move(path);
   const bool* has_header = cfg::find_bool(inputs, "has_header");
   r.has_header = has_header != nullptr ? *has_header : s.has_header;
@@ -93,9 +94,9 @@ sheet::SheetRequest request_for(const ExcelSettings& s, std::string path, const 
   return r;
 }
 
-NodeResult read_guarded(const sheet::SheetRequest& request) {
+NodeResult read_guarded(const SheetRequest& request) {
   try {
-    return sheet::read_excel_sheet(request);
+    return read_excel_sheet(request);
   } catch (const std::exception& e) {
     return std::unexpected(NodeError::execution_failed(fmt::format("Excel read task failed: {}", e.what())));
   }
@@ -109,7 +110,7 @@ class ExcelReaderNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
     const core::SharedText* path = cfg::find_string(inputs, "file_path");
     if (path == nullptr) co_return std::unexpected(NodeError::missing_input("file_path"));
-    sheet::SheetRequest request = request_for(settings_, std::string(path->view()), inputs);
+    SheetRequest request = request_for(settings_, std::string(path->view()), inputs);
     auto work = async::blocking([request = std::move(request)]() { return read_guarded(request); });
     co_return co_await std::move(work);
   }
@@ -119,10 +120,12 @@ class ExcelReaderNode final : public builtin::BuiltinNode {
 };
 
 }  // namespace
+}  // namespace sheet
 
 void register_excel_reader_node(workflow::NodeRegistry& registry) {
   (void)registry.register_factory(
-      builtin::configured_node_factory<ExcelReaderNode>(catalogue::row(kExcelType, "file"), excel_inputs(), excel_outputs()));
+      builtin::configured_node_factory<sheet::ExcelReaderNode>(catalogue::row(sheet::kExcelType, "file"),
+                                                              sheet::excel_inputs(), sheet::excel_outputs()));
 }
 
 }  // namespace verided::nodes::file

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
-#include <fstream>
 #include <memory>
 #include <mutex>
 
@@ -16,6 +15,7 @@
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/file/internal/file_bytes.hpp"
 #include "nodes/file/internal/file_errors.hpp"
 #include "nodes/file/internal/pdf_pages.hpp"
 #include "nodes/file/sheet_nodes.hpp"
@@ -86,8 +86,6 @@ Result<std::vector<std::uint64_t>, NodeError> parse_page_range(std::string_view 
   return pages;
 }
 
-}  // namespace pdf
-
 namespace {
 
 using core::Value;
@@ -149,14 +147,6 @@ void silence_poppler() {
   std::call_once(once, [] { poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr); });
 }
 
-Result<std::string, std::string> read_whole_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("read error"));
-  return bytes;
-}
-
 std::string utf8_of(const poppler::ustring& text) {
   const poppler::byte_array bytes = text.to_utf8();
   return std::string(bytes.begin(), bytes.end());
@@ -195,8 +185,8 @@ Value document_information(const poppler::document& doc) {
 
 NodeResult read_pdf(const PdfOrder& order) {
   silence_poppler();
-  auto bytes = read_whole_file(order.path);
-  if (!bytes) return std::unexpected(pdf_failure("failed to read PDF file", order.path, bytes.error()));
+  auto bytes = read_file_bytes(order.path);
+  if (!bytes) return std::unexpected(pdf_failure("failed to read PDF file", order.path, bytes.error().reason));
   if (bytes->size() > static_cast<std::size_t>(INT32_MAX))
     return std::unexpected(pdf_failure("failed to parse PDF", order.path, "document larger than 2 GiB"));
   std::unique_ptr<poppler::document> doc(
@@ -213,7 +203,7 @@ NodeResult read_pdf(const PdfOrder& order) {
   }
   std::vector<std::uint64_t> selected;
   if (order.pages) {
-    auto parsed = pdf::parse_page_range(*order.pages, static_cast<std::uint64_t>(page_count));
+    auto parsed = parse_page_range(*order.pages, static_cast<std::uint64_t>(page_count));
     if (!parsed) return std::unexpected(parsed.error());
     selected = std::move(*parsed);
   } else {
@@ -266,10 +256,11 @@ class PdfReaderNode final : public builtin::BuiltinNode {
 };
 
 }  // namespace
+}  // namespace pdf
 
 void register_pdf_reader_node(workflow::NodeRegistry& registry) {
-  (void)registry.register_factory(builtin::configured_node_factory<PdfReaderNode>(
-      catalogue::row(kPdfType, "file"), registered_inputs(), registered_outputs()));
+  (void)registry.register_factory(builtin::configured_node_factory<pdf::PdfReaderNode>(
+      catalogue::row(pdf::kPdfType, "file"), pdf::registered_inputs(), pdf::registered_outputs()));
 }
 
 }  // namespace verided::nodes::file

@@ -3,15 +3,13 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
+#include "nodes/file/internal/file_bytes.hpp"
 #include "nodes/file/internal/file_errors.hpp"
 
 namespace verided::nodes::file::sheet {
@@ -200,32 +198,16 @@ Result<std::size_t, NodeError> choose_sheet(const SheetRequest& request, const s
   return 0;
 }
 
-
 NodeError file_too_large(std::uint64_t max) { return NodeError::resource_limit("file_size", fmt::format("{} bytes", max)); }
 
 // Reads at most one byte beyond the limit, so a file that grew since it was measured is
 // refused like one that was too large to begin with.
 Result<FileBytes, NodeError> read_capped(const std::string& path, std::uint64_t max) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const std::string reason = std::strerror(errno);
-    return std::unexpected(NodeError::execution_failed(fmt::format("cannot access file '{}': {}", path, reason),
-                                                       message_source(reason)));
-  }
-  auto bytes = std::make_shared<std::string>();
-  char buffer[64 * 1024];
-  while (in) {
-    const std::uint64_t room = max - std::min<std::uint64_t>(max, bytes->size()) + 1;
-    in.read(buffer, static_cast<std::streamsize>(std::min<std::uint64_t>(sizeof buffer, room)));
-    bytes->append(buffer, static_cast<std::size_t>(in.gcount()));
-    if (bytes->size() > max) return std::unexpected(file_too_large(max));
-    if (in.gcount() == 0) break;
-  }
-  if (in.bad()) {
-    return std::unexpected(NodeError::execution_failed(fmt::format("cannot access file '{}': read error", path),
-                                                       message_source("read error")));
-  }
-  return FileBytes(std::move(bytes));
+  auto bytes = read_file_bytes(path, max);
+  if (bytes) return std::make_shared<const std::string>(std::move(*bytes));
+  if (bytes.error().too_large) return std::unexpected(file_too_large(max));
+  return std::unexpected(NodeError::execution_failed(
+      fmt::format("cannot access file '{}': {}", path, bytes.error().reason), message_source(bytes.error().reason)));
 }
 
 workflow::NodeResult sheet_outputs(core::Array data, const std::vector<std::string>& headers,
@@ -236,10 +218,6 @@ workflow::NodeResult sheet_outputs(core::Array data, const std::vector<std::stri
                         {"row_count", count},
                         {"sheet_names", texts_to_values(names)}};
 }
-
-}  // namespace
-
-namespace {
 
 // The file measured, read within the limit and opened by the reader its name selects.
 Result<std::unique_ptr<Workbook>, NodeError> open_measured(const std::string& path, std::uint64_t max,

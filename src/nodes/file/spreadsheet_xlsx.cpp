@@ -163,9 +163,16 @@ class XlsxWorkbook final : public Workbook {
     GridBuilder grid(limits_.max_cells);
     std::uint64_t next_row = 0;
     Position next;
+    int sheet_data_depth = -1;  // rows and cells count only inside <sheetData>
     auto done = walk_part(x, [&](XmlPart& xml) -> Result<void, std::string> {
-      if (!xml.is_start()) return {};
       const std::string_view name = xml.local_name();
+      if (xml.is_end() && name == "sheetData") sheet_data_depth = -1;
+      if (!xml.is_start()) return {};
+      if (name == "sheetData") {
+        if (!xml.is_empty_element()) sheet_data_depth = xml.depth();
+        return {};
+      }
+      if (sheet_data_depth < 0) return {};
       if (name == "row") {
         auto r = xml.attribute("r");
         next.row = r ? parse_u64_or(*r, next_row + 1) - 1 : next_row;
