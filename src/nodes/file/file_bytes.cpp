@@ -17,6 +17,12 @@ FileReadFailure system_failure() { return {false, std::strerror(errno)}; }
 
 }  // namespace
 
+Result<std::uint64_t, std::string> file_length(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 Result<std::string, FileReadFailure> read_file_bytes(const std::string& path, std::optional<std::uint64_t> limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(system_failure());

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -222,12 +221,11 @@ workflow::NodeResult sheet_outputs(core::Array data, const std::vector<std::stri
 // The file measured, read within the limit and opened by the reader its name selects.
 Result<std::unique_ptr<Workbook>, NodeError> open_measured(const std::string& path, std::uint64_t max,
                                                            const ReadLimits& limits) {
-  std::error_code ec;
-  const std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (ec)
-    return std::unexpected(NodeError::execution_failed(fmt::format("cannot access file '{}': {}", path, ec.message()),
-                                                       message_source(ec.message())));
-  if (size > max) return std::unexpected(file_too_large(max));
+  auto size = file_length(path);
+  if (!size)
+    return std::unexpected(NodeError::execution_failed(fmt::format("cannot access file '{}': {}", path, size.error()),
+                                                       message_source(size.error())));
+  if (*size > max) return std::unexpected(file_too_large(max));
   auto bytes = read_capped(path, max);
   if (!bytes) return std::unexpected(bytes.error());
   auto book = open_workbook(path, *bytes, limits);

@@ -15,6 +15,9 @@ struct FileReadFailure {
   std::string reason;      // the system's text otherwise
 };
 
+// The length the file system reports for the path (0 for a pipe), or the system's text.
+Result<std::uint64_t, std::string> file_length(const std::string& path);
+
 Result<std::string, FileReadFailure> read_file_bytes(const std::string& path,
                                                      std::optional<std::uint64_t> limit = std::nullopt);
 

@@ -1,7 +1,13 @@
 // ExcelReaderNode over workbooks the tests write in each format: sheet choice, ranges,
 // header naming, cell kinds, size limits and the refusal of hostile workbooks.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
+
+#include <csignal>
+#include <thread>
 
 #include "nodes/file/sheet_nodes.hpp"
 #include "sheet_fixtures.hpp"
@@ -273,6 +279,29 @@ TEST_F(ExcelReader, SizeLimitIsCheckedBeforeReading) {
             fmt::format("resource limit exceeded: file_size (limit: {} bytes)", size - 1));
   // Zero and negative limits keep the default of 100 MiB.
   for (std::int64_t limit : {0, -5}) EXPECT_TRUE(read(path, {}, {{"max_file_size_bytes", limit}})) << limit;
+}
+
+TEST_F(ExcelReader, AFileLongerThanItsMeasuredSizeIsRefusedAtTheLimit) {
+  // A pipe measures as empty and then delivers as much as its writer sends.
+  const std::string fifo = dir_.path("growing.xlsx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY);
+    const std::string chunk(64 * 1024, 'x');
+    std::size_t sent = 0;
+    while (sent < (16u << 20)) {
+      const ssize_t n = ::write(fd, chunk.data(), chunk.size());
+      if (n <= 0) break;  // the reader stopped at the limit and closed its end
+      sent += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  EXPECT_EQ(error_of(read(fifo, {}, {{"max_file_size_bytes", 4096}})),
+            "resource limit exceeded: file_size (limit: 4096 bytes)");
+  // Should the read never have opened the pipe, a reader of our own releases the writer.
+  ::close(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK));
+  writer.join();
 }
 
 // ---- hostile workbooks ----------------------------------------------------------------------
