@@ -161,15 +161,16 @@ std::string page_text(const poppler::page& page) {
   return text;
 }
 
-// poppler hands a text string without a byte order mark back one byte per unit; those bytes
-// are read as UTF-8 (invalid sequences replaced). A UTF-16 string comes back decoded.
+// poppler hands back a text string in one unit per byte, except a UTF-16 string, which it
+// decodes first; the two cannot be told apart when UTF-16 text stays below U+0100. Units that
+// spell valid UTF-8 are read as UTF-8, anything else as the characters the units name.
 std::string info_text(const poppler::ustring& value) {
   const bool bytewise = std::all_of(value.begin(), value.end(), [](unsigned short u) { return u <= 0xFF; });
   if (!bytewise) return utf8_of(value);
   std::string raw;
   raw.reserve(value.size());
   for (unsigned short u : value) raw.push_back(static_cast<char>(u));
-  return core::utf8::replace_invalid(raw);
+  return core::utf8::is_valid(raw) ? raw : utf8_of(value);
 }
 
 Value document_information(const poppler::document& doc) {

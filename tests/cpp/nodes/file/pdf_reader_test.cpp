@@ -102,12 +102,19 @@ TEST_F(PdfReader, PageRanges) {
 }
 
 TEST_F(PdfReader, DocumentInformation) {
-  const std::string with_info = pdf({"x"}, "/Title (Quarterly report) /Author (Ann \\303\\251) /Trapped /False");
+  const std::string with_info =
+      pdf({"x"}, "/Title (Quarterly report) /Author (Ann \\303\\251) /Subject <FEFF005400ED00740075006C006F> "
+                 "/Keywords (caf\\351) /Trapped /False");
   auto out = read(with_info, {{"extract_metadata", true}});
   ASSERT_TRUE(out) << error_of(out);
-  // String entries as UTF-8 text; entries of other kinds are not rendered.
+  // String entries as text, whether written as UTF-8 bytes, UTF-16 or single bytes; entries
+  // of other kinds are not rendered.
   EXPECT_EQ(out->find("metadata")->debug(),
-            Value(ValueMap{{"Author", "Ann \xC3\xA9"}, {"Title", "Quarterly report"}}).debug());
+            Value(ValueMap{{"Author", "Ann \xC3\xA9"},
+                           {"Keywords", "caf\xC3\xA9"},
+                           {"Subject", "T\xC3\xADtulo"},
+                           {"Title", "Quarterly report"}})
+                .debug());
   // Off by configuration, and an input of the wrong kind does not turn it on.
   auto off = read(with_info, {{"extract_metadata", "yes"}});
   ASSERT_TRUE(off) << error_of(off);
