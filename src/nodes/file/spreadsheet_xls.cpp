@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <map>
 
 #include <fmt/format.h>
 #include <freexl.h>
 
 #include "nodes/file/internal/spreadsheet_cells.hpp"
+#include "nodes/file/internal/spreadsheet_xls_records.hpp"
 
 namespace verided::nodes::file::sheet {
 
@@ -75,7 +77,7 @@ class XlsWorkbook final : public Workbook {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  Result<void, std::string> load(const ReadLimits& limits) {
+  Result<void, std::string> load(const ReadLimits& limits, XlsRecordScan scan) {
     limits_ = limits;
     unsigned int count = 0;
     int rc = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count);
@@ -88,6 +90,9 @@ class XlsWorkbook final : public Workbook {
       if (rc != FREEXL_OK) return std::unexpected(freexl_error_text(rc));
       names_.emplace_back(name != nullptr ? name : "");
     }
+    // Sheets are numbered as freexl numbers them: among worksheets or among all entries.
+    if (scan.worksheet_entries == names_.size()) typed_ = std::move(scan.typed_cells_worksheets);
+    else if (scan.sheet_entries == names_.size()) typed_ = std::move(scan.typed_cells_all);
     return {};
   }
 
@@ -100,13 +105,18 @@ class XlsWorkbook final : public Workbook {
     unsigned short columns = 0;
     rc = freexl_worksheet_dimensions(handle_, &rows, &columns);
     if (rc != FREEXL_OK) return std::unexpected(freexl_error_text(rc));
+    std::map<std::pair<std::uint32_t, std::uint32_t>, const Cell*> typed;
+    for (const XlsTypedCell& t : typed_)
+      if (t.sheet == index) typed[{t.row, t.column}] = &t.cell;
     GridBuilder grid(limits_.max_cells);
     for (unsigned int r = 0; r < rows; ++r) {
       for (unsigned short c = 0; c < columns; ++c) {
         FreeXL_CellValue value;
         rc = freexl_get_cell_value(handle_, r, c, &value);
         if (rc != FREEXL_OK) return std::unexpected(freexl_error_text(rc));
-        auto put = grid.put(r, c, to_cell(value));
+        // freexl reports Boolean and error cells as integers; their records say what they are.
+        auto known = typed.find({r, c});
+        auto put = grid.put(r, c, known != typed.end() ? *known->second : to_cell(value));
         if (!put) return std::unexpected(put.error());
       }
     }
@@ -133,6 +143,7 @@ class XlsWorkbook final : public Workbook {
   ReadLimits limits_;
   bool base_1904_ = false;
   std::vector<std::string> names_;
+  std::vector<XlsTypedCell> typed_;
 };
 
 }  // namespace
@@ -141,6 +152,11 @@ WorkbookResult open_xls(FileBytes data, const ReadLimits& limits) {
   // A compound document starts with its signature; anything else is not worth a memory file.
   static constexpr std::string_view kSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
   if (!std::string_view(*data).starts_with(kSignature)) return std::unexpected(std::string("not a legacy Excel workbook"));
+  // freexl allocates every cell a sheet claims as it opens the file: look first.
+  auto stream = compound_stream(*data, limits);
+  if (!stream) return std::unexpected(stream.error());
+  auto scan = scan_xls_records(*stream, limits);
+  if (!scan) return std::unexpected(scan.error());
   const int fd = memfd_create("verided-xls", MFD_CLOEXEC);
   if (fd < 0) return std::unexpected(fmt::format("cannot stage the workbook: {}", std::strerror(errno)));
   std::size_t written = 0;
@@ -163,7 +179,7 @@ WorkbookResult open_xls(FileBytes data, const ReadLimits& limits) {
     return std::unexpected(freexl_error_text(rc));
   }
   auto book = std::make_unique<XlsWorkbook>(fd, handle);
-  auto loaded = book->load(limits);
+  auto loaded = book->load(limits, std::move(*scan));
   if (!loaded) return std::unexpected(loaded.error());
   return std::unique_ptr<Workbook>(std::move(book));
 }

@@ -138,8 +138,10 @@ INSTANTIATE_TEST_SUITE_P(Formats, CellKinds,
                          [](const auto& info) { return std::string(info.param.extension); });
 
 TEST_F(ExcelReader, ErrorCellsCarryTheirKindName) {
-  for (auto write : {&write_xlsx, &write_xlsb}) {
-    const std::string path = dir_.path(write == &write_xlsx ? "errors.xlsx" : "errors.xlsb");
+  for (const auto& [extension, write] : {std::pair{"xlsx", &write_xlsx}, std::pair{"xlsb", &write_xlsb},
+                                         std::pair{"xls", &write_xls}}) {
+    SCOPED_TRACE(extension);
+    const std::string path = dir_.path(std::string("errors.") + extension);
     write(path, {{"E", {error("A1", "#DIV/0!"), error("B1", "#N/A"), error("A2", "#REF!"), error("B2", "#VALUE!")}}});
     auto out = read(path);
     ASSERT_TRUE(out) << error_of(out);
@@ -147,6 +149,16 @@ TEST_F(ExcelReader, ErrorCellsCarryTheirKindName) {
     EXPECT_EQ(out->find("data")->debug(),
               Value(core::Array{ValueMap{{"Div0", "#ERROR: Ref"}, {"NA", "#ERROR: Value"}}}).debug());
   }
+}
+
+TEST_F(ExcelReader, LegacyBooleansStayBooleans) {
+  const std::string path = dir_.path("flags.xls");
+  write_xls(path, {{"F", {text("A1", "on"), text("B1", "n"), boolean("A2", true), num("B2", "1"),
+                          boolean("A3", false), num("B3", "0")}}});
+  auto out = read(path);
+  ASSERT_TRUE(out) << error_of(out);
+  EXPECT_EQ(out->find("data")->debug(),
+            Value(core::Array{ValueMap{{"n", 1.0}, {"on", true}}, ValueMap{{"n", 0.0}, {"on", false}}}).debug());
 }
 
 TEST_F(ExcelReader, LegacyDatesArriveAsTheirSerialNumber) {
@@ -311,6 +323,11 @@ TEST_F(ExcelReader, HostileWorkbooksFailInsteadOfExhaustingMemory) {
   const std::string corners = xlsx({{"Wide", {num("A1", "1"), num("XFD1048576", "2")}}}, "corners.xlsx");
   EXPECT_TRUE(error_of(read(corners)).starts_with("node execution failed: failed to read sheet 'Wide': "))
       << error_of(read(corners));
+  // A legacy sheet whose dimensions claim every row and column of the format.
+  const std::string claimed = dir_.path("claimed.xls");
+  write_xls(claimed, {{"Big", {num("A1", "1"), num("IV1", "2")}, 65536}, {"Also", {num("A1", "1"), num("IV1", "2")}, 65536}});
+  EXPECT_EQ(error_of(read(claimed)),
+            "node execution failed: failed to open workbook '" + claimed + "': sheets claim more than 20000000 cells");
   // Elements nested far deeper than any worksheet needs.
   Parts parts = xlsx_parts({{"Deep", {num("A1", "1")}}});
   std::string deep = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";

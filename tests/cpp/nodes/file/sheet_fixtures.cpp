@@ -385,7 +385,7 @@ std::string biff_sheet(const TestSheet& sheet, const std::vector<std::string>& s
   std::string out = biff_bof(0x0010);
   std::string dim;
   put_u32(dim, 0);
-  put_u32(dim, rows);
+  put_u32(dim, std::max(rows, sheet.claimed_rows));
   put_u16(dim, 0);
   put_u16(dim, columns);
   put_u16(dim, 0);
@@ -404,15 +404,15 @@ std::string biff_sheet(const TestSheet& sheet, const std::vector<std::string>& s
         break;
       case TestCell::Kind::Text:
       case TestCell::Kind::Formula:
-      case TestCell::Kind::Error:
         put_u16(p, 0);
         put_u32(p, static_cast<std::uint32_t>(string_index(strings, c.value)));
         out += biff(0x00FD, p);
         break;
       case TestCell::Kind::Bool:
-        put_u16(p, 0);
-        put_u8(p, c.value == "1");
-        put_u8(p, 0);
+      case TestCell::Kind::Error:
+        put_u16(p, 16);
+        put_u8(p, c.kind == TestCell::Kind::Bool ? static_cast<std::uint8_t>(c.value == "1") : error_code(c.value));
+        put_u8(p, c.kind == TestCell::Kind::Error);
         out += biff(0x0205, p);
         break;
     }
@@ -479,7 +479,7 @@ void write_xls(const std::string& path, const std::vector<TestSheet>& sheets) {
   std::vector<std::string> strings;
   for (const TestSheet& s : sheets)
     for (const TestCell& c : s.cells)
-      if (c.kind != TestCell::Kind::Number && c.kind != TestCell::Kind::Date && c.kind != TestCell::Kind::Bool &&
+      if ((c.kind == TestCell::Kind::Text || c.kind == TestCell::Kind::Formula) &&
           std::find(strings.begin(), strings.end(), c.value) == strings.end())
         strings.push_back(c.value);
   std::string globals = biff_bof(0x0005);

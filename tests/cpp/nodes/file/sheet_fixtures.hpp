@@ -54,6 +54,7 @@ TestCell date(std::string ref, std::string serial);  // a number shown in a date
 struct TestSheet {
   std::string name;
   std::vector<TestCell> cells;
+  std::uint32_t claimed_rows = 0;  // xls: rows the sheet's dimensions claim, when above its own
 };
 
 // xlsx: texts go through the shared strings, dates through a date style.
