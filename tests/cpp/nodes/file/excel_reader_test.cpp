@@ -151,6 +151,14 @@ TEST_F(ExcelReader, ErrorCellsCarryTheirKindName) {
   }
 }
 
+TEST_F(ExcelReader, SmallLegacyWorkbooksLiveInTheMiniStream) {
+  const std::string path = dir_.path("small.xls");
+  write_small_xls(path, people_workbook());
+  auto out = read(path, {{"sheet_name", "Data"}});
+  ASSERT_TRUE(out) << error_of(out);
+  EXPECT_EQ(out->find("data")->debug(), Value(core::Array{ValueMap{{"x", 1.0}, {"y", 2.0}}}).debug());
+}
+
 TEST_F(ExcelReader, LegacyBooleansStayBooleans) {
   const std::string path = dir_.path("flags.xls");
   write_xls(path, {{"F", {text("A1", "on"), text("B1", "n"), boolean("A2", true), num("B2", "1"),

@@ -422,8 +422,14 @@ std::string biff_sheet(const TestSheet& sheet, const std::vector<std::string>& s
 
 // One stream named "Workbook" in a version 3 compound document: the FAT in sector 0, the
 // directory in sector 1, the stream from sector 2 on (kept above the mini-stream cut-off).
-std::string compound_document(std::string stream) {
-  if (stream.size() < 4096) stream.append(4096 - stream.size(), '\0');
+// With `mini`, a stream below 4096 bytes goes to the root entry's mini stream instead: the mini
+// allocation table in sector 2, the mini stream from sector 3 on.
+std::string compound_document(std::string stream, bool mini = false) {
+  if (!mini && stream.size() < 4096) stream.append(4096 - stream.size(), '\0');
+  const std::uint32_t stream_size = static_cast<std::uint32_t>(stream.size());
+  const std::uint32_t mini_sectors = (stream_size + 63) / 64;
+  if (mini) stream.append(mini_sectors * 64 - stream.size(), '\0');
+  const std::uint32_t first = mini ? 3 : 2;
   const std::uint32_t sectors = static_cast<std::uint32_t>((stream.size() + 511) / 512);
   std::string header;
   header += std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
@@ -438,9 +444,9 @@ std::string compound_document(std::string stream) {
   put_u32(header, 1);           // FAT sectors
   put_u32(header, 1);           // first directory sector
   put_u32(header, 0);           // transaction signature
-  put_u32(header, 0x1000);      // mini stream cut-off
-  put_u32(header, 0xFFFFFFFE);  // no mini FAT
-  put_u32(header, 0);
+  put_u32(header, 0x1000);                   // mini stream cut-off
+  put_u32(header, mini ? 2 : 0xFFFFFFFE);    // mini FAT
+  put_u32(header, mini ? 1 : 0);
   put_u32(header, 0xFFFFFFFE);  // no DIFAT sectors
   put_u32(header, 0);
   put_u32(header, 0);  // DIFAT[0]: the FAT is sector 0
@@ -448,7 +454,8 @@ std::string compound_document(std::string stream) {
   std::string fat;
   put_u32(fat, 0xFFFFFFFD);
   put_u32(fat, 0xFFFFFFFE);
-  for (std::uint32_t i = 0; i < sectors; ++i) put_u32(fat, i + 1 == sectors ? 0xFFFFFFFE : 2 + i + 1);
+  if (mini) put_u32(fat, 0xFFFFFFFE);
+  for (std::uint32_t i = 0; i < sectors; ++i) put_u32(fat, i + 1 == sectors ? 0xFFFFFFFE : first + i + 1);
   while (fat.size() < 512) put_u32(fat, 0xFFFFFFFF);
   auto entry = [](const std::string& name, std::uint8_t type, std::uint32_t child, std::uint32_t start, std::uint32_t size) {
     std::string e;
@@ -466,16 +473,40 @@ std::string compound_document(std::string stream) {
     put_u32(e, 0);
     return e;
   };
-  std::string directory = entry("Root Entry", 5, 1, 0xFFFFFFFE, 0) +
-                          entry("Workbook", 2, 0xFFFFFFFF, 2, static_cast<std::uint32_t>(stream.size())) +
-                          entry("", 0, 0xFFFFFFFF, 0, 0) + entry("", 0, 0xFFFFFFFF, 0, 0);
+  std::string directory =
+      entry("Root Entry", 5, 1, mini ? first : 0xFFFFFFFE, mini ? static_cast<std::uint32_t>(stream.size()) : 0) +
+      entry("Workbook", 2, 0xFFFFFFFF, mini ? 0 : first, stream_size) + entry("", 0, 0xFFFFFFFF, 0, 0) +
+      entry("", 0, 0xFFFFFFFF, 0, 0);
+  std::string mini_fat;
+  if (mini) {
+    for (std::uint32_t i = 0; i < mini_sectors; ++i) put_u32(mini_fat, i + 1 == mini_sectors ? 0xFFFFFFFE : i + 1);
+    while (mini_fat.size() < 512) put_u32(mini_fat, 0xFFFFFFFF);
+  }
   stream.append(sectors * 512 - stream.size(), '\0');
-  return header + fat + directory + stream;
+  return header + fat + directory + mini_fat + stream;
 }
 
 }  // namespace
 
+namespace {
+
+std::string xls_stream(const std::vector<TestSheet>& sheets);
+
+}  // namespace
+
 void write_xls(const std::string& path, const std::vector<TestSheet>& sheets) {
+  write_file(path, compound_document(xls_stream(sheets)));
+}
+
+void write_small_xls(const std::string& path, const std::vector<TestSheet>& sheets) {
+  const std::string stream = xls_stream(sheets);
+  ASSERT_LT(stream.size(), 4096u);
+  write_file(path, compound_document(stream, true));
+}
+
+namespace {
+
+std::string xls_stream(const std::vector<TestSheet>& sheets) {
   std::vector<std::string> strings;
   for (const TestSheet& s : sheets)
     for (const TestCell& c : s.cells)
@@ -517,8 +548,10 @@ void write_xls(const std::string& path, const std::vector<TestSheet>& sheets) {
   }
   std::string stream = globals + bound + biff(0x00FC, sst) + biff(0x000A, "");
   for (const std::string& b : bodies) stream += b;
-  write_file(path, compound_document(stream));
+  return stream;
 }
+
+}  // namespace
 
 // ---- hand-made zip ------------------------------------------------------------------------
 

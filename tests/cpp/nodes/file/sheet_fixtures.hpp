@@ -66,6 +66,8 @@ void write_xlsb(const std::string& path, const std::vector<TestSheet>& sheets);
 void write_ods(const std::string& path, const std::vector<TestSheet>& sheets);
 // xls: the same sheets as BIFF8 records in a compound document.
 void write_xls(const std::string& path, const std::vector<TestSheet>& sheets);
+// The same with the workbook stream below the cut-off, in the compound document's mini stream.
+void write_small_xls(const std::string& path, const std::vector<TestSheet>& sheets);
 
 // A PDF with one page per text (an empty text gives a page without content) and, when given,
 // an information dictionary written as raw PDF syntax (e.g. "/Title (Report)").
