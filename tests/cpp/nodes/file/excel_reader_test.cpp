@@ -137,6 +137,25 @@ INSTANTIATE_TEST_SUITE_P(Formats, CellKinds,
                                            KindsCase{"ods", &write_ods, "2025-01-01"}),
                          [](const auto& info) { return std::string(info.param.extension); });
 
+TEST_F(ExcelReader, OpenDocumentRepeatsParagraphsAndComments) {
+  const std::string content =
+      R"(<?xml version="1.0" encoding="UTF-8"?><office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+      R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0">)"
+      R"(<office:body><office:spreadsheet><table:table table:name="R">)"
+      R"(<table:table-row table:number-rows-repeated="2">)"
+      R"(<table:table-cell table:number-columns-repeated="2" office:value-type="float" office:value="5"><text:p>5</text:p></table:table-cell>)"
+      R"(<table:table-cell office:value-type="string"><office:annotation><text:p>a note</text:p></office:annotation>)"
+      R"(<text:p>two<text:s text:c="2"/>spaces</text:p><text:p>second line</text:p></table:table-cell>)"
+      R"(<table:covered-table-cell/><table:table-cell office:value-type="percentage" office:value="0.25"/>)"
+      R"(</table:table-row></table:table></office:spreadsheet></office:body></office:document-content>)";
+  const std::string path = dir_.path("repeats.ods");
+  write_zip(path, {{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"}, {"content.xml", content}});
+  auto out = read(path, {{"has_header", false}});
+  ASSERT_TRUE(out) << error_of(out);
+  const ValueMap row{{"col_0", 5}, {"col_1", 5}, {"col_2", "two  spaces\nsecond line"}, {"col_3", Value()}, {"col_4", 0.25}};
+  EXPECT_EQ(out->find("data")->debug(), Value(core::Array{row, row}).debug());
+}
+
 TEST_F(ExcelReader, ErrorCellsCarryTheirKindName) {
   for (const auto& [extension, write] : {std::pair{"xlsx", &write_xlsx}, std::pair{"xlsb", &write_xlsb},
                                          std::pair{"xls", &write_xls}}) {
