@@ -46,7 +46,7 @@ struct SheetGrid {
 // from exhausting memory.
 struct ReadLimits {
   std::uint64_t max_part_bytes = 512ull << 20;  // one uncompressed part of a zip container
-  std::uint64_t max_cells = 20'000'000;         // cells of one sheet's used area
+  std::uint64_t max_cells = 10'000'000;         // cells of one sheet's used area
   int max_xml_depth = 64;
 };
 

@@ -354,7 +354,7 @@ TEST_F(ExcelReader, HostileWorkbooksFailInsteadOfExhaustingMemory) {
   const std::string claimed = dir_.path("claimed.xls");
   write_xls(claimed, {{"Big", {num("A1", "1"), num("IV1", "2")}, 65536}, {"Also", {num("A1", "1"), num("IV1", "2")}, 65536}});
   EXPECT_EQ(error_of(read(claimed)),
-            "node execution failed: failed to open workbook '" + claimed + "': sheets claim more than 20000000 cells");
+            "node execution failed: failed to open workbook '" + claimed + "': sheets claim more than 10000000 cells");
   // Elements nested far deeper than any worksheet needs.
   Parts parts = xlsx_parts({{"Deep", {num("A1", "1")}}});
   std::string deep = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
