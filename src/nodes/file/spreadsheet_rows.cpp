@@ -144,13 +144,27 @@ std::vector<std::string> generated_header_names(std::size_t count) {
 }
 
 core::Array rows_to_objects(std::span<const Row> rows, const std::vector<std::string>& headers) {
+  // The members' key order is worked out once: header positions sorted by name, the later of
+  // two equal names kept. Each row's entries then arrive sorted, so building an object stays
+  // linear in its width however wide the sheet is.
+  std::vector<std::size_t> order(headers.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return headers[a] < headers[b]; });
+  std::vector<std::size_t> kept;
+  std::vector<core::SharedText> keys;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && headers[order[i + 1]] == headers[order[i]]) continue;
+    kept.push_back(order[i]);
+    keys.emplace_back(headers[order[i]]);
+  }
   core::Array out;
   out.reserve(rows.size());
   for (const Row& row : rows) {
-    core::ValueMap object;
-    for (std::size_t i = 0; i < headers.size(); ++i)
-      object.insert(headers[i], i < row.size() ? cell_value(row[i]) : core::Value());
-    out.emplace_back(std::move(object));
+    std::vector<core::ValueMap::Entry> entries;
+    entries.reserve(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k)
+      entries.emplace_back(keys[k], kept[k] < row.size() ? cell_value(row[kept[k]]) : core::Value());
+    out.emplace_back(core::ValueMap::from_entries(std::move(entries)));
   }
   return out;
 }
