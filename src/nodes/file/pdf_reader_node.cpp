@@ -15,8 +15,8 @@
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/file/internal/file_bytes.hpp"
-#include "nodes/file/internal/file_errors.hpp"
+#include "nodes/file/internal/sheet_file_bytes.hpp"
+#include "nodes/file/internal/sheet_errors.hpp"
 #include "nodes/file/internal/pdf_pages.hpp"
 #include "nodes/file/sheet_nodes.hpp"
 #include "nodes/function_node.hpp"
@@ -138,7 +138,7 @@ struct PdfOrder {
 };
 
 NodeError pdf_failure(std::string_view what, const std::string& path, std::string reason) {
-  return NodeError::execution_failed(fmt::format("{} '{}': {}", what, path, reason), message_source(reason));
+  return NodeError::execution_failed(fmt::format("{} '{}': {}", what, path, reason), sheet::message_source(reason));
 }
 
 // poppler reports recoverable damage on standard error; the node reports failures itself.
@@ -186,7 +186,7 @@ Value document_information(const poppler::document& doc) {
 
 NodeResult read_pdf(const PdfOrder& order) {
   silence_poppler();
-  auto bytes = read_file_bytes(order.path);
+  auto bytes = sheet::read_file_bytes(order.path);
   if (!bytes) return std::unexpected(pdf_failure("failed to read PDF file", order.path, bytes.error().reason));
   if (bytes->size() > static_cast<std::size_t>(INT32_MAX))
     return std::unexpected(pdf_failure("failed to parse PDF", order.path, "document larger than 2 GiB"));
@@ -230,7 +230,7 @@ NodeResult read_pdf_guarded(const PdfOrder& order) {
     return read_pdf(order);
   } catch (const std::exception& e) {
     return std::unexpected(NodeError::execution_failed(fmt::format("PDF read task failed: {}", e.what()),
-                                                       message_source(e.what())));
+                                                       sheet::message_source(e.what())));
   }
 }
 

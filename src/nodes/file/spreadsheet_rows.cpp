@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
-#include "nodes/file/internal/file_bytes.hpp"
-#include "nodes/file/internal/file_errors.hpp"
+#include "nodes/file/internal/sheet_file_bytes.hpp"
+#include "nodes/file/internal/sheet_errors.hpp"
 
 namespace verided::nodes::file::sheet {
 

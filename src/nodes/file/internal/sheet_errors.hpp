@@ -6,8 +6,8 @@
 
 #include "core/error.hpp"
 
-namespace verided::nodes::file {
+namespace verided::nodes::file::sheet {
 
 inline ErrorSource message_source(std::string text) { return std::make_shared<MessageError>(std::move(text)); }
 
-}  // namespace verided::nodes::file
+}  // namespace verided::nodes::file::sheet

@@ -8,7 +8,7 @@
 
 #include "core/result.hpp"
 
-namespace verided::nodes::file {
+namespace verided::nodes::file::sheet {
 
 struct FileReadFailure {
   bool too_large = false;  // more bytes than the limit
@@ -21,4 +21,4 @@ Result<std::uint64_t, std::string> file_length(const std::string& path);
 Result<std::string, FileReadFailure> read_file_bytes(const std::string& path,
                                                      std::optional<std::uint64_t> limit = std::nullopt);
 
-}  // namespace verided::nodes::file
+}  // namespace verided::nodes::file::sheet

@@ -1,5 +1,5 @@
 // Whole-file reads with POSIX calls, so every failure carries the system's own text.
-#include "nodes/file/internal/file_bytes.hpp"
+#include "nodes/file/internal/sheet_file_bytes.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace verided::nodes::file {
+namespace verided::nodes::file::sheet {
 
 namespace {
 
@@ -57,4 +57,4 @@ Result<std::string, FileReadFailure> read_file_bytes(const std::string& path, st
   return bytes;
 }
 
-}  // namespace verided::nodes::file
+}  // namespace verided::nodes::file::sheet
