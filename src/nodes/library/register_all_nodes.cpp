@@ -13,6 +13,7 @@
 #include "nodes/edge/edge_nodes.hpp"
 #include "nodes/enterprise/enterprise_nodes.hpp"
 #include "nodes/file/file_nodes.hpp"
+#include "nodes/file/sheet_nodes.hpp"
 #include "nodes/graph_db/graph_db_nodes.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
@@ -43,8 +44,8 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {5, "register_csv_processor_node", &file::register_csv_processor_node},
     {6, "register_directory_reader_node", &file::register_directory_reader_node},
     {7, "register_xml_parser_node", &file::register_xml_parser_node},
-    {8, "register_excel_reader_node", nullptr},
-    {9, "register_pdf_reader_node", nullptr},
+    {8, "register_excel_reader_node", &file::register_excel_reader_node},
+    {9, "register_pdf_reader_node", &file::register_pdf_reader_node},
     {10, "register_ai_nodes", &ai::register_ai_nodes},
     {11, "register_database_connection_node", &sql_nodes::register_database_connection_node},
     {12, "register_sql_query_node", &sql_nodes::register_sql_query_node},

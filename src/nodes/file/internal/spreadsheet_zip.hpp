@@ -1,0 +1,86 @@
+// The zip container of Open XML and OpenDocument workbooks (libzip) and a pull reader over
+// one XML part (libxml2's text reader), both bounded: a part's uncompressed bytes are
+// counted as they are inflated and the element depth is capped, so a hostile archive
+// fails with a reader error instead of exhausting memory. The reader never loads a DTD,
+// never substitutes entities and never touches the network. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "nodes/file/internal/spreadsheet_cells.hpp"
+
+namespace verided::nodes::file::sheet {
+
+class ZipArchive {
+ public:
+  static Result<std::unique_ptr<ZipArchive>, std::string> open(FileBytes data);
+  ~ZipArchive();
+  ZipArchive(const ZipArchive&) = delete;
+  ZipArchive& operator=(const ZipArchive&) = delete;
+
+  bool has(std::string_view name) const;
+  // The whole part, refused beyond `max_bytes` of uncompressed data.
+  Result<std::string, std::string> read(std::string_view name, std::uint64_t max_bytes) const;
+
+  void* handle() const { return zip_; }
+
+ private:
+  ZipArchive(void* zip, FileBytes data) : zip_(zip), data_(std::move(data)) {}
+  void* zip_;
+  FileBytes data_;  // the archive's bytes, alive as long as libzip reads them
+};
+
+// Pulls the nodes of one XML part in document order.
+class XmlPart {
+ public:
+  static Result<std::unique_ptr<XmlPart>, std::string> open(const ZipArchive& zip, std::string_view name,
+                                                            const ReadLimits& limits);
+  ~XmlPart();
+  XmlPart(const XmlPart&) = delete;
+  XmlPart& operator=(const XmlPart&) = delete;
+
+  // Moves to the next node; false at the end of the part.
+  Result<bool, std::string> next();
+  bool is_start() const;  // an element start (also an empty element)
+  bool is_end() const;    // an element end (never reported for an empty element)
+  bool is_empty_element() const;
+  bool is_text() const;   // text, CDATA or significant white space
+  int depth() const;
+  std::string_view local_name() const;
+  std::string_view prefixed_name() const;
+  std::optional<std::string> attribute(const char* qualified_name) const;
+  // The first attribute with this local name, whatever its prefix.
+  std::optional<std::string> attribute_by_local_name(std::string_view local) const;
+  std::string_view value() const;  // the text of a text node
+
+  // Reads the text of the current element up to its end, concatenating text nodes.
+  Result<std::string, std::string> element_text();
+
+  struct Stream;
+
+ private:
+  XmlPart() = default;
+  std::unique_ptr<Stream> stream_;
+  void* reader_ = nullptr;
+  int max_depth_ = 64;
+};
+
+// Resolves a relationship target against the folder of the part that owns it.
+std::string resolve_part_target(std::string_view owner_part, std::string_view target);
+
+// The id -> target map of a part's relationships ("xl/workbook.xml" reads
+// "xl/_rels/workbook.xml.rels"); missing relationships give an empty list.
+struct Relationship {
+  std::string id;
+  std::string type;
+  std::string target;
+};
+Result<std::vector<Relationship>, std::string> read_relationships(const ZipArchive& zip, std::string_view part,
+                                                                  const ReadLimits& limits);
+
+}  // namespace verided::nodes::file::sheet

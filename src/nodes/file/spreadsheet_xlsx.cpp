@@ -1,0 +1,271 @@
+// The Office Open XML workbook reader (xlsx, xlsm, xlam): zip parts read as XML streams.
+#include <charconv>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "nodes/file/internal/spreadsheet_cells.hpp"
+#include "nodes/file/internal/spreadsheet_text.hpp"
+#include "nodes/file/internal/spreadsheet_zip.hpp"
+
+namespace verided::nodes::file::sheet {
+
+namespace {
+
+using Xml = std::unique_ptr<XmlPart>;
+
+// Walks every node of a part; `visit` returns an error text to stop.
+template <class Visit>
+Result<void, std::string> walk_part(XmlPart& xml, Visit visit) {
+  for (;;) {
+    auto more = xml.next();
+    if (!more) return std::unexpected(more.error());
+    if (!*more) return {};
+    auto step = visit(xml);
+    if (!step) return step;
+  }
+}
+
+Result<std::vector<std::string>, std::string> read_shared_strings(const ZipArchive& zip, const std::string& part,
+                                                                  const ReadLimits& limits) {
+  std::vector<std::string> strings;
+  if (part.empty() || !zip.has(part)) return strings;
+  auto xml = XmlPart::open(zip, part, limits);
+  if (!xml) return std::unexpected(xml.error());
+  bool in_item = false;
+  int phonetic_depth = -1;  // inside <rPh>: phonetic runs are not part of the text
+  std::string current;
+  auto done = walk_part(**xml, [&](XmlPart& x) -> Result<void, std::string> {
+    const std::string_view name = x.local_name();
+    if (x.is_start()) {
+      if (name == "si") {
+        in_item = true;
+        current.clear();
+        if (x.is_empty_element()) {
+          strings.emplace_back();
+          in_item = false;
+        }
+      } else if (name == "rPh" && !x.is_empty_element()) {
+        phonetic_depth = x.depth();
+      } else if (name == "t" && in_item && phonetic_depth < 0) {
+        auto text = x.element_text();
+        if (!text) return std::unexpected(text.error());
+        current += *text;
+      }
+    } else if (x.is_end()) {
+      if (name == "rPh" && x.depth() == phonetic_depth) phonetic_depth = -1;
+      if (name == "si" && in_item) {
+        strings.push_back(std::move(current));
+        current.clear();
+        in_item = false;
+      }
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  return strings;
+}
+
+// Per cell style (xf) index: whether its number format shows a date.
+Result<std::vector<bool>, std::string> read_date_styles(const ZipArchive& zip, const std::string& part,
+                                                        const ReadLimits& limits) {
+  std::vector<bool> dates;
+  if (part.empty() || !zip.has(part)) return dates;
+  auto xml = XmlPart::open(zip, part, limits);
+  if (!xml) return std::unexpected(xml.error());
+  std::unordered_map<int, std::string> codes;
+  std::vector<int> xf_formats;
+  bool in_cell_xfs = false;
+  auto done = walk_part(**xml, [&](XmlPart& x) -> Result<void, std::string> {
+    const std::string_view name = x.local_name();
+    if (x.is_start()) {
+      if (name == "numFmt") {
+        codes[parse_int_or(x.attribute("numFmtId"), -1)] = x.attribute("formatCode").value_or("");
+      } else if (name == "cellXfs") {
+        in_cell_xfs = !x.is_empty_element();
+      } else if (name == "xf" && in_cell_xfs) {
+        xf_formats.push_back(parse_int_or(x.attribute("numFmtId"), 0));
+      }
+    } else if (x.is_end() && name == "cellXfs") {
+      in_cell_xfs = false;
+    }
+    return {};
+  });
+  if (!done) return std::unexpected(done.error());
+  for (int id : xf_formats) {
+    auto code = codes.find(id);
+    dates.push_back(is_date_format(id, code == codes.end() ? std::string_view() : std::string_view(code->second)));
+  }
+  return dates;
+}
+
+class XlsxWorkbook final : public Workbook {
+ public:
+  XlsxWorkbook(std::unique_ptr<ZipArchive> zip, ReadLimits limits) : zip_(std::move(zip)), limits_(limits) {}
+
+  Result<void, std::string> load() {
+    auto root = read_relationships(*zip_, "", limits_);
+    if (!root) return std::unexpected(root.error());
+    for (const Relationship& r : *root)
+      if (r.type.ends_with("/officeDocument")) workbook_ = resolve_part_target("", r.target);
+    if (workbook_.empty() && zip_->has("xl/workbook.xml")) workbook_ = "xl/workbook.xml";
+    if (workbook_.empty() || !workbook_.ends_with(".xml") || !zip_->has(workbook_))
+      return std::unexpected(std::string("not an Open XML workbook: no workbook part"));
+    auto rels = read_relationships(*zip_, workbook_, limits_);
+    if (!rels) return std::unexpected(rels.error());
+    std::unordered_map<std::string, std::string> targets;
+    for (const Relationship& r : *rels) {
+      const std::string target = resolve_part_target(workbook_, r.target);
+      if (r.type.ends_with("/sharedStrings")) shared_strings_part_ = target;
+      else if (r.type.ends_with("/styles")) styles_part_ = target;
+      targets[r.id] = target;
+    }
+    auto xml = XmlPart::open(*zip_, workbook_, limits_);
+    if (!xml) return std::unexpected(xml.error());
+    return walk_part(**xml, [&](XmlPart& x) -> Result<void, std::string> {
+      if (!x.is_start() || x.local_name() != "sheet") return {};
+      auto name = x.attribute("name");
+      auto id = x.attribute_by_local_name("id");
+      if (!name) return std::unexpected(std::string("sheet without a name in the workbook part"));
+      auto target = id ? targets.find(*id) : targets.end();
+      names_.push_back(*name);
+      sheet_parts_.push_back(target == targets.end() ? std::string() : target->second);
+      return {};
+    });
+  }
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+  Result<SheetGrid, std::string> read_sheet(std::size_t index) override {
+    const std::string& part = sheet_parts_[index];
+    if (part.empty() || !zip_->has(part)) return std::unexpected(fmt::format("missing worksheet part '{}'", part));
+    if (!shared_loaded_) {
+      auto strings = read_shared_strings(*zip_, shared_strings_part_, limits_);
+      if (!strings) return std::unexpected(strings.error());
+      auto dates = read_date_styles(*zip_, styles_part_, limits_);
+      if (!dates) return std::unexpected(dates.error());
+      shared_ = std::move(*strings);
+      date_styles_ = std::move(*dates);
+      shared_loaded_ = true;
+    }
+    auto xml = XmlPart::open(*zip_, part, limits_);
+    if (!xml) return std::unexpected(xml.error());
+    return read_cells(**xml);
+  }
+
+ private:
+  struct Position {
+    std::uint64_t row = 0;
+    std::uint64_t column = 0;
+  };
+
+  Result<SheetGrid, std::string> read_cells(XmlPart& x) {
+    GridBuilder grid(limits_.max_cells);
+    std::uint64_t next_row = 0;
+    Position next;
+    int sheet_data_depth = -1;  // rows and cells count only inside <sheetData>
+    auto done = walk_part(x, [&](XmlPart& xml) -> Result<void, std::string> {
+      const std::string_view name = xml.local_name();
+      if (xml.is_end() && name == "sheetData") sheet_data_depth = -1;
+      if (!xml.is_start()) return {};
+      if (name == "sheetData") {
+        if (!xml.is_empty_element()) sheet_data_depth = xml.depth();
+        return {};
+      }
+      if (sheet_data_depth < 0) return {};
+      if (name == "row") {
+        auto r = xml.attribute("r");
+        next.row = r ? parse_u64_or(*r, next_row + 1) - 1 : next_row;
+        next.column = 0;
+        next_row = next.row + 1;
+        return {};
+      }
+      if (name != "c") return {};
+      Position at = next;
+      if (auto ref = xml.attribute("r")) {
+        auto parsed = parse_a1(*ref);
+        if (!parsed) return std::unexpected(fmt::format("bad cell reference '{}'", *ref));
+        at = {parsed->first, parsed->second};
+      }
+      next = {at.row, at.column + 1};
+      auto cell = read_cell(xml);
+      if (!cell) return std::unexpected(cell.error());
+      return grid.put(at.row, at.column, std::move(*cell));
+    });
+    if (!done) return std::unexpected(done.error());
+    return grid.finish();
+  }
+
+  // The cell element's value, by its type attribute and style.
+  Result<Cell, std::string> read_cell(XmlPart& x) {
+    const std::string type = x.attribute("t").value_or("n");
+    const int style = parse_int_or(x.attribute("s"), 0);
+    std::optional<std::string> v;
+    std::optional<std::string> inline_text;
+    if (!x.is_empty_element()) {
+      const int own = x.depth();
+      int phonetic_depth = -1;
+      for (;;) {
+        auto more = x.next();
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return std::unexpected(std::string("worksheet ends inside a cell"));
+        if (x.is_end() && x.depth() == own) break;
+        if (x.is_end() && x.local_name() == "rPh" && x.depth() == phonetic_depth) phonetic_depth = -1;
+        if (!x.is_start()) continue;
+        const std::string_view name = x.local_name();
+        if (name == "v") {
+          auto text = x.element_text();
+          if (!text) return std::unexpected(text.error());
+          v = std::move(*text);
+        } else if (name == "rPh" && !x.is_empty_element()) {
+          phonetic_depth = x.depth();
+        } else if (name == "t" && phonetic_depth < 0) {
+          auto text = x.element_text();
+          if (!text) return std::unexpected(text.error());
+          inline_text = inline_text.value_or("") + *text;
+        }
+      }
+    }
+    if (type == "inlineStr") return inline_text ? Cell(std::move(*inline_text)) : Cell(EmptyCell{});
+    if (!v) return Cell(EmptyCell{});
+    if (type == "s") {
+      std::uint64_t i = parse_u64_or(*v, shared_.size());
+      if (i >= shared_.size()) return std::unexpected(fmt::format("shared string index {} out of range", *v));
+      return Cell(shared_[i]);
+    }
+    if (type == "str") return Cell(std::move(*v));
+    if (type == "b") return Cell(*v == "1" || *v == "true");
+    if (type == "e") {
+      const char* kind = error_kind_from_text(*v);
+      if (kind == nullptr) return std::unexpected(fmt::format("unknown cell error '{}'", *v));
+      return Cell(ErrorCell{kind});
+    }
+    if (type == "d") return Cell(IsoDateTimeCell{std::move(*v)});
+    const bool dated = style >= 0 && static_cast<std::size_t>(style) < date_styles_.size() && date_styles_[style];
+    return number_cell(*v, dated);
+  }
+
+  std::unique_ptr<ZipArchive> zip_;
+  ReadLimits limits_;
+  std::string workbook_;
+  std::string shared_strings_part_;
+  std::string styles_part_;
+  std::vector<std::string> names_;
+  std::vector<std::string> sheet_parts_;
+  bool shared_loaded_ = false;
+  std::vector<std::string> shared_;
+  std::vector<bool> date_styles_;
+};
+
+}  // namespace
+
+WorkbookResult open_xlsx(FileBytes data, const ReadLimits& limits) {
+  auto zip = ZipArchive::open(std::move(data));
+  if (!zip) return std::unexpected(zip.error());
+  auto book = std::make_unique<XlsxWorkbook>(std::move(*zip), limits);
+  auto loaded = book->load();
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::unique_ptr<Workbook>(std::move(book));
+}
+
+}  // namespace verided::nodes::file::sheet
