@@ -15,7 +15,7 @@
 #include "core/utf8.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/file/internal/sheet_file_bytes.hpp"
+#include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/sheet_errors.hpp"
 #include "nodes/file/internal/pdf_pages.hpp"
 #include "nodes/file/sheet_nodes.hpp"
@@ -186,8 +186,8 @@ Value document_information(const poppler::document& doc) {
 
 NodeResult read_pdf(const PdfOrder& order) {
   silence_poppler();
-  auto bytes = sheet::read_file_bytes(order.path);
-  if (!bytes) return std::unexpected(pdf_failure("failed to read PDF file", order.path, bytes.error().reason));
+  auto bytes = io::read_all(order.path);
+  if (!bytes) return std::unexpected(pdf_failure("failed to read PDF file", order.path, bytes.error()));
   if (bytes->size() > static_cast<std::size_t>(INT32_MAX))
     return std::unexpected(pdf_failure("failed to parse PDF", order.path, "document larger than 2 GiB"));
   std::unique_ptr<poppler::document> doc(

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
-#include "nodes/file/internal/sheet_file_bytes.hpp"
+#include "nodes/file/internal/file_io.hpp"
 #include "nodes/file/internal/sheet_errors.hpp"
 
 namespace verided::nodes::file::sheet {
@@ -216,11 +216,12 @@ NodeError file_too_large(std::uint64_t max) { return NodeError::resource_limit("
 // Reads at most one byte beyond the limit, so a file that grew since it was measured is
 // refused like one that was too large to begin with.
 Result<FileBytes, NodeError> read_capped(const std::string& path, std::uint64_t max) {
-  auto bytes = read_file_bytes(path, max);
-  if (bytes) return std::make_shared<const std::string>(std::move(*bytes));
-  if (bytes.error().too_large) return std::unexpected(file_too_large(max));
-  return std::unexpected(NodeError::execution_failed(
-      fmt::format("cannot access file '{}': {}", path, bytes.error().reason), message_source(bytes.error().reason)));
+  auto read = io::read_limited(path, max);
+  if (!read)
+    return std::unexpected(NodeError::execution_failed(fmt::format("cannot access file '{}': {}", path, read.error()),
+                                                       message_source(read.error())));
+  if (read->over_limit) return std::unexpected(file_too_large(max));
+  return std::make_shared<const std::string>(std::move(read->bytes));
 }
 
 workflow::NodeResult sheet_outputs(core::Array data, const std::vector<std::string>& headers,
@@ -235,11 +236,11 @@ workflow::NodeResult sheet_outputs(core::Array data, const std::vector<std::stri
 // The file measured, read within the limit and opened by the reader its name selects.
 Result<std::unique_ptr<Workbook>, NodeError> open_measured(const std::string& path, std::uint64_t max,
                                                            const ReadLimits& limits) {
-  auto size = file_length(path);
+  auto size = io::status(path);
   if (!size)
     return std::unexpected(NodeError::execution_failed(fmt::format("cannot access file '{}': {}", path, size.error()),
                                                        message_source(size.error())));
-  if (*size > max) return std::unexpected(file_too_large(max));
+  if (size->size > max) return std::unexpected(file_too_large(max));
   auto bytes = read_capped(path, max);
   if (!bytes) return std::unexpected(bytes.error());
   auto book = open_workbook(path, *bytes, limits);

@@ -68,6 +68,17 @@ TEST(Registration, FilesExactlyTheLandedFamiliesWithTheirCatalogueMetadata) {
   }
 }
 
+TEST(Registration, EveryStepOfTheLibraryHasLandedAndFilesTheWholeCatalogue) {
+  for (const RegistrationStep& step : registration_steps()) EXPECT_NE(step.run, nullptr) << step.name;
+  // Every catalogue row but the security variant of TokenGenerationNode, which the
+  // authentication family's entry of the same name keeps out.
+  EXPECT_EQ(expected_rows().size(), catalogue::rows().size() - 1);
+  workflow::NodeRegistry registry;
+  register_all_nodes(registry);
+  EXPECT_EQ(registry.size(), 119u);
+  EXPECT_EQ(registry.has_type("TokenGenerationNode")->category, "auth");
+}
+
 TEST(Registration, FactoriesOfEveryFormMakeNodesOfTheirType) {
   workflow::NodeRegistry registry;
   register_all_nodes(registry);
