@@ -243,6 +243,8 @@ std::string_view value_kind_text(const Value& value) {
     case Value::Kind::Object: return "an object";
   }
   return "";
+}
+
 std::vector<std::pair<std::string, std::string>> value_map_string_pairs(const core::ValueMap& map) {
   std::vector<std::pair<std::string, std::string>> pairs;
   for (const auto& [key, value] : map)
