@@ -184,6 +184,8 @@ class SqliteConnection final : public RawConnection {
   }
 
   async::Task<Result<void, SqlError>> ping() override { co_return Result<void, SqlError>{}; }
+  // No server can drop the connection: a ping would tell nothing.
+  bool quiet() override { return !broken; }
 
   bool in_transaction() const override { return !sqlite3_get_autocommit(db_); }
 
@@ -242,10 +244,18 @@ class SqliteConnection final : public RawConnection {
     return file == nullptr || *file == '\0';
   }
 
+  // A statement kept prepared, with the columns of its last run while they cannot change:
+  // every column has a declared type and SQLite has not prepared it again since.
+  struct CachedStatement {
+    sqlite3_stmt* st = nullptr;
+    std::shared_ptr<Columns> columns;
+    int reprepared = 0;
+  };
+
   struct Prepared {
     sqlite3_stmt* st = nullptr;
     const char* next = nullptr;
-    bool cached = false;
+    CachedStatement* cached = nullptr;
   };
 
   // The statement at `tail`: from the cache when the whole text is that one statement.
@@ -253,7 +263,7 @@ class SqliteConnection final : public RawConnection {
                                      bool quick) {
     const bool whole = tail == sql.c_str();
     if (whole) {
-      if (auto it = statements_.find(sql); it != statements_.end()) return Prepared{it->second, end, true};
+      if (auto it = statements_.find(sql); it != statements_.end()) return Prepared{it->second.st, end, &it->second};
     }
     sqlite3_stmt* st = nullptr;
     const char* next = nullptr;
@@ -263,11 +273,10 @@ class SqliteConnection final : public RawConnection {
            !quick && wait.again()) {
     }
     if (rc != SQLITE_OK) return unexpected(sqlite_error(db_, rc));
-    Prepared p{st, next, false};
+    Prepared p{st, next, nullptr};
     if (st != nullptr && whole && only_blank(next, end)) {
       if (statements_.size() >= kMaxCachedStatements) clear_statements();
-      statements_.emplace(sql, st);
-      p.cached = true;
+      p.cached = &statements_.emplace(sql, CachedStatement{st}).first->second;
       p.next = end;
     }
     return p;
@@ -280,7 +289,7 @@ class SqliteConnection final : public RawConnection {
   }
 
   void clear_statements() {
-    for (auto& [text, st] : statements_) sqlite3_finalize(st);
+    for (auto& [text, cached] : statements_) sqlite3_finalize(cached.st);
     statements_.clear();
   }
 
@@ -340,11 +349,11 @@ class SqliteConnection final : public RawConnection {
 
   // Binds, steps and collects one prepared statement; a cached one is reset afterwards,
   // any other finalized.
-  Result<void, SqlError> run_statement(sqlite3_stmt* st, bool cached, const std::vector<Value>& params,
+  Result<void, SqlError> run_statement(sqlite3_stmt* st, CachedStatement* cached, const std::vector<Value>& params,
                                        QueryResult& out, LockWait& wait, bool quick) {
     struct Release {
       sqlite3_stmt* st;
-      bool cached;
+      CachedStatement* cached;
       ~Release() {
         if (cached) {
           sqlite3_reset(st);
@@ -370,14 +379,19 @@ class SqliteConnection final : public RawConnection {
     }
 
     const sqlite3_int64 before = sqlite3_total_changes64(db_);
-    const int ncols = sqlite3_column_count(st);
+    // Counted at the first row: a statement kept prepared is prepared again by its first
+    // step when the schema changed, and "*" may then stand for other columns.
+    int ncols = 0;
     std::shared_ptr<Columns> columns;
     bool any_row = false;
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_ROW) {
         any_row = true;
-        if (!columns) columns = columns_of(st, ncols);
+        if (!columns) {
+          ncols = sqlite3_column_count(st);
+          columns = columns_for(st, ncols, cached);
+        }
         out.rows.emplace_back(columns, cells_of(st, ncols));
         // A read that is taking long is given up between rows (a write only through the
         // progress handler, which makes SQLite undo it).
@@ -409,6 +423,18 @@ class SqliteConnection final : public RawConnection {
       busy_ = std::chrono::milliseconds(std::max<std::int64_t>(*ms, 0));
       sqlite3_busy_handler(db_, &SqliteConnection::on_busy, this);
     }
+  }
+
+  static std::shared_ptr<Columns> columns_for(sqlite3_stmt* st, int ncols, CachedStatement* cached) {
+    if (cached == nullptr) return columns_of(st, ncols);
+    const int reprepared = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (cached->columns && cached->reprepared == reprepared) return cached->columns;
+    auto columns = columns_of(st, ncols);
+    bool fixed = true;
+    for (int c = 0; c < ncols && fixed; ++c) fixed = sqlite3_column_decltype(st, c) != nullptr;
+    cached->columns = fixed ? columns : nullptr;
+    cached->reprepared = reprepared;
+    return columns;
   }
 
   static std::shared_ptr<Columns> columns_of(sqlite3_stmt* st, int ncols) {
@@ -453,7 +479,7 @@ class SqliteConnection final : public RawConnection {
   sqlite3* db_;
   std::chrono::milliseconds busy_;
   // Statement text -> its prepared statement, for texts that are one statement.
-  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+  std::unordered_map<std::string, CachedStatement> statements_;
   // During a quick try: its end, and whether it gave up.
   bool quick_ = false;
   bool gave_up_ = false;
