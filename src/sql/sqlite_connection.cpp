@@ -198,6 +198,7 @@ class SqliteConnection final : public RawConnection {
   // VM steps between two looks at the clock during a quick try.
   static constexpr int kProgressPeriod = 1000;
   static constexpr auto kQuickBudget = std::chrono::microseconds(1000);
+  static constexpr std::size_t kRowsBetweenLooks = 64;
   // Statements kept prepared per connection.
   static constexpr std::size_t kMaxCachedStatements = 64;
 
@@ -382,6 +383,7 @@ class SqliteConnection final : public RawConnection {
     // Counted at the first row: a statement kept prepared is prepared again by its first
     // step when the schema changed, and "*" may then stand for other columns.
     int ncols = 0;
+    std::size_t rows_seen = 0;
     std::shared_ptr<Columns> columns;
     bool any_row = false;
     for (;;) {
@@ -395,7 +397,8 @@ class SqliteConnection final : public RawConnection {
         out.rows.emplace_back(columns, cells_of(st, ncols));
         // A read that is taking long is given up between rows (a write only through the
         // progress handler, which makes SQLite undo it).
-        if (quick && Clock::now() >= quick_until_ && sqlite3_stmt_readonly(st)) {
+        if (quick && ++rows_seen % kRowsBetweenLooks == 0 && Clock::now() >= quick_until_ &&
+            sqlite3_stmt_readonly(st)) {
           gave_up_ = true;
           return unexpected(SqlError::protocol("the quick try ran out of time"));
         }
@@ -415,14 +418,31 @@ class SqliteConnection final : public RawConnection {
   // "PRAGMA busy_timeout = N" replaces the busy handler with SQLite's own: take the new
   // time-out over and put ours back.
   void note_busy_timeout(sqlite3_stmt* st, const QueryResult& out, bool any_row) {
-    const char* text = sqlite3_sql(st);
-    if (!any_row || text == nullptr || upper(text).find("BUSY_TIMEOUT") == std::string::npos) return;
+    if (!any_row || !sets_busy_timeout(sqlite3_sql(st))) return;
     const Row& last = out.rows.back();
     if (last.size() != 1) return;
     if (const auto* ms = std::get_if<std::int64_t>(&last.cell(0))) {
       busy_ = std::chrono::milliseconds(std::max<std::int64_t>(*ms, 0));
       sqlite3_busy_handler(db_, &SqliteConnection::on_busy, this);
     }
+  }
+
+  // Whether a statement text is a PRAGMA naming busy_timeout (any case, any schema).
+  static bool sets_busy_timeout(const char* text) {
+    if (text == nullptr) return false;
+    std::string_view sql(text);
+    while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+    if (!starts_with_nocase(sql, "pragma")) return false;
+    for (std::size_t i = 0; i < sql.size(); ++i)
+      if (starts_with_nocase(sql.substr(i), "busy_timeout")) return true;
+    return false;
+  }
+
+  static bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
   }
 
   static std::shared_ptr<Columns> columns_for(sqlite3_stmt* st, int ncols, CachedStatement* cached) {
