@@ -1,13 +1,16 @@
 // PostgreSQL backend: libpq's non-blocking interface, with the connection socket
 // watched by the runtime's reactor, so a query never occupies a thread while it waits.
 #include <libpq-fe.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <system_error>
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
@@ -308,14 +311,22 @@ class SocketWatch {
       if (socket_ && context_ == &context && fd_ == fd) return &*socket_;
     }
     detach();
+    // The reactor watches a duplicate of libpq's descriptor, which only the watch closes:
+    // libpq closes its own when it finds the connection lost, and the number may then be
+    // handed to a new socket that a late removal from the reactor would take off it.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return unexpected(SqlError::io(std::error_code(errno, std::system_category()).message()));
     Socket socket(ex);
     boost::system::error_code ec;
-    socket.assign(asio::generic::stream_protocol(family, 0), fd, ec);
-    if (ec) return unexpected(SqlError::io(ec.message()));
+    socket.assign(asio::generic::stream_protocol(family, 0), own, ec);
+    if (ec) {
+      ::close(own);
+      return unexpected(SqlError::io(ec.message()));
+    }
     std::shared_ptr<WatchHub> hub = asio::use_service<WatchService>(context).hub;
     std::scoped_lock lock(hub->mu, mu_);
     if (hub->closed) {
-      socket.release(ec);
+      socket.close(ec);
       return unexpected(SqlError::io("the runtime is shut down"));
     }
     socket_.emplace(std::move(socket));
@@ -326,7 +337,7 @@ class SocketWatch {
     return &*socket_;
   }
 
-  // Takes the socket off the reactor, leaving the descriptor open (libpq owns it).
+  // Takes the socket off the reactor and closes the duplicate.
   void detach() {
     std::shared_ptr<WatchHub> hub;
     {
@@ -346,7 +357,7 @@ class SocketWatch {
   void drop_locked() {
     if (socket_) {
       boost::system::error_code ignored;
-      socket_->release(ignored);
+      socket_->close(ignored);
       socket_.reset();
     }
     hub_.reset();
