@@ -67,7 +67,12 @@ std::string worker_thread_name(std::string_view base, std::size_t index) {
 // completing worker pays a system call to wake it, which both of them skip while it is
 // still watching.
 struct Waiter {
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer watching only slows the run down; the handshake is the same.
+  static constexpr auto kWatch = std::chrono::microseconds(0);
+#else
   static constexpr auto kWatch = std::chrono::microseconds(50);
+#endif
 
   std::mutex mu;
   std::condition_variable cv;
