@@ -1,4 +1,7 @@
-// SQLite backend: blocking C calls made on the driver's blocking threads.
+// SQLite backend. Statements are kept prepared per connection. A statement that cannot
+// wait on a disk sync, outside an explicit transaction, is first tried on the calling
+// thread for at most about a millisecond and without waiting for any lock; everything
+// else (and whatever such a try gives up) runs on the driver's blocking threads.
 #include <sqlite3.h>
 
 #include <algorithm>
