@@ -178,6 +178,10 @@ class SqliteConnection final : public RawConnection {
   // up, undone by SQLite, as soon as it would wait for a lock or has run for
   // kQuickBudget; the statement then runs again from its start on a blocking thread.
   async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
+    if (const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+        params.size() > static_cast<std::size_t>(limit))
+      co_return unexpected(SqlError::protocol(
+          fmt::format("too many arguments: {} (this SQLite allows {} per statement)", params.size(), limit)));
     PendingRun pending{std::move(sql), std::move(params)};
     if (RunOutcome quick = run_statements(pending, true)) co_return std::move(*quick);
     auto task = async::blocking([this, pending = std::move(pending)]() mutable {
