@@ -10,6 +10,9 @@
 #include <thread>
 
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -79,19 +82,54 @@ BlockingThreads& threads() {
 
 }  // namespace
 
+// Hands a finished job's continuation back to its execution context. A blocking thread
+// posts from outside that context, so the context may be going away meanwhile (its owner
+// saw the operation finish and dropped the runtime while this thread was still inside
+// `post`). The context's PostGate closes before the context goes away and waits for a post
+// under way; a continuation that finds it closed is never run or destroyed (its frames
+// belong to the dead context).
+struct GateState {
+  std::mutex mu;
+  bool closed = false;
+};
+
+class PostGate final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit PostGate(asio::execution_context& context) : service(context) {}
+  const std::shared_ptr<GateState> state = std::make_shared<GateState>();
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(state->mu);
+    state->closed = true;
+  }
+};
+
 async::Task<void> run_blocking(std::move_only_function<void()> job) {
   auto error = std::make_shared<std::exception_ptr>();
   // Named, not a temporary of the co_await expression: g++ 12 destroys such
   // temporaries twice.
   auto initiate = [&job, error](auto handler) {
-    threads().submit([job = std::move(job), error, h = std::move(handler)]() mutable {
+    auto ex = asio::get_associated_executor(handler);
+    // Taken here, on the context's own thread, so the gate is older than nothing it guards.
+    std::shared_ptr<GateState> gate = asio::use_service<PostGate>(asio::query(ex, asio::execution::context)).state;
+    threads().submit([job = std::move(job), error, gate, ex, h = std::move(handler)]() mutable {
       try {
         job();
       } catch (...) {
         *error = std::current_exception();
       }
-      auto ex = asio::get_associated_executor(h);
-      asio::post(ex, std::move(h));
+      // The executor copy goes with the handler, under the gate: it too may refer to the
+      // context (a strand's state, for one).
+      auto target = std::move(ex);
+      std::lock_guard lock(gate->mu);
+      if (gate->closed) {
+        new std::pair(std::move(target), std::move(h));  // deliberately kept: see PostGate
+        return;
+      }
+      asio::post(target, std::move(h));
+      target = decltype(target)();
     });
   };
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate),

@@ -62,29 +62,58 @@ std::string worker_thread_name(std::string_view base, std::size_t index) {
 }
 
 // One caller waiting in block_on. Shared with the completion handler, so either side
-// may finish first.
+// may finish first. Most operations a caller blocks on are short, so the caller first
+// watches the flag for a little while and only then sleeps: a caller woken from sleep
+// pays the wake-up of its thread (tens of microseconds on a virtual machine), and the
+// completing worker pays a system call to wake it, which both of them skip while it is
+// still watching.
 struct Waiter {
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer watching only slows the run down; the handshake is the same.
+  static constexpr auto kWatch = std::chrono::microseconds(0);
+#else
+  static constexpr auto kWatch = std::chrono::microseconds(50);
+#endif
+
   std::mutex mu;
   std::condition_variable cv;
-  bool done = false;
+  std::atomic<bool> done{false};
+  bool sleeping = false;  // guarded by mu
   std::exception_ptr error;
 
   void finish(std::exception_ptr e) {
-    {
-      std::lock_guard lock(mu);
-      if (done) return;
-      done = true;
-      error = std::move(e);
-    }
-    cv.notify_all();
-  }
-  bool is_done() {
-    std::lock_guard lock(mu);
-    return done;
-  }
-  void wait() {
     std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return done; });
+    if (done.load(std::memory_order_relaxed)) return;
+    error = std::move(e);
+    done.store(true, std::memory_order_release);
+    const bool wake = sleeping;
+    lock.unlock();
+    if (wake) cv.notify_all();
+  }
+  bool is_done() const { return done.load(std::memory_order_acquire); }
+  void wait() {
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    while (!is_done()) {
+      if (std::chrono::steady_clock::now() >= until) break;
+      for (int i = 0; i < 32 && !is_done(); ++i) pause();
+    }
+    if (is_done()) {
+      std::lock_guard lock(mu);  // pairs with finish: `error` is read after its writer let go
+      return;
+    }
+    std::unique_lock lock(mu);
+    sleeping = true;
+    cv.wait(lock, [&] { return done.load(std::memory_order_relaxed); });
+    sleeping = false;
+  }
+
+ private:
+  static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
   }
 };
 

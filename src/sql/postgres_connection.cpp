@@ -1,14 +1,19 @@
 // PostgreSQL backend: libpq's non-blocking interface, with the connection socket
 // watched by the runtime's reactor, so a query never occupies a thread while it waits.
 #include <libpq-fe.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cstring>
+#include <system_error>
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -278,30 +283,117 @@ async::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Cl
   co_return false;
 }
 
-// Waits until the server has sent something (or closed the connection): a one-byte receive
-// with MSG_PEEK through the reactor, which tries it at once and again on every readiness
-// edge under its own lock, so data arriving at any moment is seen without a polling timer.
-// Nothing is consumed; libpq reads what arrived. `family` is the socket's address family.
-async::Task<Result<void, SqlError>> wait_readable(int fd, int family) {
-  auto ex = co_await asio::this_coro::executor;
-  asio::generic::stream_protocol::socket socket(ex);
-  boost::system::error_code ec;
-  socket.assign(asio::generic::stream_protocol(family, 0), fd, ec);
-  if (ec) co_return unexpected(SqlError::io(ec.message()));
-  struct Release {
-    asio::generic::stream_protocol::socket& socket;
-    ~Release() {
-      boost::system::error_code ignored;
-      socket.release(ignored);
+// The connection socket as an io_context's reactor knows it: registered once and kept
+// while the connection is used from that io_context, instead of being added to the
+// reactor and removed again around every wait. The registration is dropped before the
+// reactor itself goes away (WatchService below), so a connection may outlive its runtime.
+class SocketWatch;
+
+struct WatchHub {
+  std::mutex mu;
+  bool closed = false;
+  std::unordered_set<SocketWatch*> watches;
+};
+
+// One per io_context, created after the reactor it uses, so that the io_context shuts it
+// down (dropping every registration) before it shuts the reactor down.
+class WatchService final : public asio::execution_context::service {
+ public:
+  static inline asio::execution_context::id id;
+  explicit WatchService(asio::execution_context& context) : service(context) {}
+  const std::shared_ptr<WatchHub> hub = std::make_shared<WatchHub>();
+
+ private:
+  void shutdown() override;
+};
+
+class SocketWatch {
+ public:
+  using Socket = asio::generic::stream_protocol::socket;
+
+  SocketWatch() = default;
+  SocketWatch(const SocketWatch&) = delete;
+  SocketWatch& operator=(const SocketWatch&) = delete;
+  ~SocketWatch() { detach(); }
+
+  // The socket `fd` registered with the reactor of the execution context that `ex` runs
+  // on. Used by one task at a time.
+  Result<Socket*, SqlError> socket_for(const asio::any_io_executor& ex, int fd, int family) {
+    asio::execution_context& context = asio::query(ex, asio::execution::context);
+    {
+      std::lock_guard lock(mu_);
+      if (socket_ && context_ == &context && fd_ == fd) return &*socket_;
     }
-  } release{socket};
-  char byte;
-  // Data, the end of the stream or a socket error: in each case libpq reads or reports it.
-  auto [received, n] = co_await socket.async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek,
-                                                     asio::as_tuple(asio::use_awaitable));
-  (void)received;
-  (void)n;
-  co_return Result<void, SqlError>{};
+    detach();
+    // The reactor watches a duplicate of libpq's descriptor, which only the watch closes:
+    // libpq closes its own when it finds the connection lost, and the number may then be
+    // handed to a new socket that a late removal from the reactor would take off it.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return unexpected(SqlError::io(std::error_code(errno, std::system_category()).message()));
+    Socket socket(ex);
+    boost::system::error_code ec;
+    socket.assign(asio::generic::stream_protocol(family, 0), own, ec);
+    if (ec) {
+      ::close(own);
+      return unexpected(SqlError::io(ec.message()));
+    }
+    std::shared_ptr<WatchHub> hub = asio::use_service<WatchService>(context).hub;
+    std::scoped_lock lock(hub->mu, mu_);
+    if (hub->closed) {
+      socket.close(ec);
+      return unexpected(SqlError::io("the runtime is shut down"));
+    }
+    socket_.emplace(std::move(socket));
+    context_ = &context;
+    fd_ = fd;
+    hub_ = hub;
+    hub->watches.insert(this);
+    return &*socket_;
+  }
+
+  // Takes the socket off the reactor and closes the duplicate.
+  void detach() {
+    std::shared_ptr<WatchHub> hub;
+    {
+      std::lock_guard lock(mu_);
+      hub = hub_;
+    }
+    if (!hub) return;
+    std::scoped_lock lock(hub->mu, mu_);
+    if (hub_ != hub) return;  // the io_context dropped it meanwhile
+    hub->watches.erase(this);
+    drop_locked();
+  }
+
+ private:
+  friend class WatchService;
+
+  void drop_locked() {
+    if (socket_) {
+      boost::system::error_code ignored;
+      socket_->close(ignored);
+      socket_.reset();
+    }
+    hub_.reset();
+    context_ = nullptr;
+    fd_ = -1;
+  }
+
+  std::mutex mu_;
+  std::shared_ptr<WatchHub> hub_;
+  asio::execution_context* context_ = nullptr;
+  int fd_ = -1;
+  std::optional<Socket> socket_;
+};
+
+void WatchService::shutdown() {
+  std::lock_guard lock(hub->mu);
+  hub->closed = true;
+  for (SocketWatch* watch : hub->watches) {
+    std::lock_guard watch_lock(watch->mu_);
+    watch->drop_locked();
+  }
+  hub->watches.clear();
 }
 
 class PgConnection final : public RawConnection {
@@ -311,7 +403,10 @@ class PgConnection final : public RawConnection {
     socklen_t length = sizeof address;
     if (::getsockname(PQsocket(c_), reinterpret_cast<sockaddr*>(&address), &length) == 0) family_ = address.ss_family;
   }
-  ~PgConnection() override { PQfinish(c_); }
+  ~PgConnection() override {
+    watch_.detach();
+    PQfinish(c_);
+  }
 
   Backend backend() const override { return Backend::Postgres; }
 
@@ -454,7 +549,8 @@ class PgConnection final : public RawConnection {
       int f = PQflush(c_);
       if (f == 0) break;
       if (f < 0) co_return fail();
-      auto w = co_await wait_ready(PQsocket(c_), true, std::nullopt);
+      auto wait = wait_output();
+      auto w = co_await std::move(wait);
       if (!w) co_return fail(w.error());
     }
 
@@ -462,8 +558,7 @@ class PgConnection final : public RawConnection {
     std::optional<SqlError> error;
     for (;;) {
       while (PQisBusy(c_)) {
-        auto wait = family_ != AF_UNSPEC ? wait_readable(PQsocket(c_), family_)
-                                         : wait_ready(PQsocket(c_), false, std::nullopt);
+        auto wait = wait_input();
         auto w = co_await std::move(wait);
         if (!w) co_return fail(w.error());
         if (!PQconsumeInput(c_)) co_return fail();
@@ -507,6 +602,45 @@ class PgConnection final : public RawConnection {
     co_return out;
   }
 
+  // Waits until the server has sent something (or closed the connection), on the socket
+  // kept registered with the reactor. Nothing is consumed; libpq reads what arrived.
+  async::Task<Result<void, SqlError>> wait_input() {
+    if (family_ == AF_UNSPEC) {
+      auto wait = wait_ready(PQsocket(c_), false, std::nullopt);
+      co_return co_await std::move(wait);
+    }
+    auto ex = co_await asio::this_coro::executor;
+    auto socket = watch_.socket_for(ex, PQsocket(c_), family_);
+    if (!socket) co_return unexpected(socket.error());
+    // A one-byte receive with MSG_PEEK: the reactor tries it at once and again on every
+    // readiness edge, so data that arrived at any moment is seen. Data, the end of the
+    // stream or a socket error: in each case libpq reads or reports it.
+    char byte;
+    auto peek = (*socket)->async_receive(asio::buffer(&byte, 1), asio::socket_base::message_peek,
+                                         asio::as_tuple(asio::use_awaitable));
+    auto [received, n] = co_await std::move(peek);
+    (void)received;
+    (void)n;
+    co_return Result<void, SqlError>{};
+  }
+
+  // Waits until the socket takes more of a request libpq could not send at once.
+  async::Task<Result<void, SqlError>> wait_output() {
+    if (family_ == AF_UNSPEC) {
+      auto wait = wait_ready(PQsocket(c_), true, std::nullopt);
+      co_return co_await std::move(wait);
+    }
+    auto ex = co_await asio::this_coro::executor;
+    auto socket = watch_.socket_for(ex, PQsocket(c_), family_);
+    if (!socket) co_return unexpected(socket.error());
+    // Registering the wait re-arms the descriptor, which reports a socket that is already
+    // writable: no readiness edge is missed.
+    auto writable = (*socket)->async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable));
+    auto [ec] = co_await std::move(writable);
+    if (ec && ec != asio::error::operation_aborted) co_return unexpected(SqlError::io(ec.message()));
+    co_return Result<void, SqlError>{};
+  }
+
   Result<QueryResult, SqlError> fail(std::optional<SqlError> cause = std::nullopt) {
     in_operation = false;
     broken = true;
@@ -547,6 +681,7 @@ class PgConnection final : public RawConnection {
 
   PGconn* c_;
   int family_ = AF_UNSPEC;  // of the connection's socket
+  SocketWatch watch_;
   // Statement text and argument types -> the name it is prepared under on this connection.
   std::unordered_map<std::string, std::string> prepared_;
   std::uint64_t next_statement_ = 0;

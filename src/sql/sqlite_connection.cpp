@@ -1,10 +1,14 @@
-// SQLite backend: blocking C calls made on the driver's blocking threads.
+// SQLite backend. Statements are kept prepared per connection. A statement that cannot
+// wait on a disk sync, outside an explicit transaction, is first tried on the calling
+// thread for at most about a millisecond and without waiting for any lock; everything
+// else (and whatever such a try gives up) runs on the driver's blocking threads.
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -141,25 +145,56 @@ class LockWait {
   std::chrono::microseconds delay_{200};
 };
 
+// A statement text being run, resumable at the statement where it stopped: a run begun on
+// the calling thread that must wait for a lock (or is taking long) goes on from there on a
+// blocking thread, so the statements already finished are not run twice.
+struct PendingRun {
+  std::string sql;
+  std::vector<Value> params;
+  std::size_t offset = 0;  // of the first statement not yet finished
+  QueryResult out;         // of the finished statements
+};
+
+// How a run ended: finished (with its result or error), or handed on to a blocking thread.
+using RunOutcome = std::optional<Result<QueryResult, SqlError>>;
+
 class SqliteConnection final : public RawConnection {
  public:
-  SqliteConnection(sqlite3* db, std::chrono::milliseconds busy) : db_(db), busy_(busy) {}
-  ~SqliteConnection() override { sqlite3_close_v2(db_); }
+  SqliteConnection(sqlite3* db, std::chrono::milliseconds busy) : db_(db), busy_(busy) {
+    // Both handlers stay installed: on a blocking thread they behave as SQLite's own busy
+    // time-out and as no progress limit; during a quick run on the caller's thread they
+    // end the attempt instead of waiting.
+    sqlite3_busy_handler(db_, &SqliteConnection::on_busy, this);
+    sqlite3_progress_handler(db_, kProgressPeriod, &SqliteConnection::on_progress, this);
+  }
+  ~SqliteConnection() override {
+    clear_statements();
+    sqlite3_close_v2(db_);
+  }
 
   Backend backend() const override { return Backend::Sqlite; }
 
+  // Most statements are over in microseconds, far less than a trip to a blocking thread
+  // and back, so a statement that cannot sync to disk (a read, or anything on an in-memory
+  // database) outside an explicit transaction is first tried right here. The try gives
+  // up, undone by SQLite, as soon as it would wait for a lock or has run for
+  // kQuickBudget; the statement then runs again from its start on a blocking thread.
   async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
     if (const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
         params.size() > static_cast<std::size_t>(limit))
       co_return unexpected(SqlError::protocol(
           fmt::format("too many arguments: {} (this SQLite allows {} per statement)", params.size(), limit)));
-    auto task = async::blocking([this, sql = std::move(sql), params = std::move(params)] {
-      return run_sync(sql, params);
+    PendingRun pending{std::move(sql), std::move(params)};
+    if (RunOutcome quick = run_statements(pending, true)) co_return std::move(*quick);
+    auto task = async::blocking([this, pending = std::move(pending)]() mutable {
+      return *run_statements(pending, false);
     });
     co_return co_await std::move(task);
   }
 
   async::Task<Result<void, SqlError>> ping() override { co_return Result<void, SqlError>{}; }
+  // No server can drop the connection: a ping would tell nothing.
+  bool quiet() override { return !broken; }
 
   bool in_transaction() const override { return !sqlite3_get_autocommit(db_); }
 
@@ -169,93 +204,315 @@ class SqliteConnection final : public RawConnection {
   }
 
  private:
-  Result<QueryResult, SqlError> run_sync(const std::string& sql, const std::vector<Value>& params) {
-    QueryResult out;
-    const char* tail = sql.c_str();
-    const char* end = tail + sql.size();
-    while (tail < end) {
-      sqlite3_stmt* st = nullptr;
-      const char* next = nullptr;
-      int rc;
+  // VM steps between two looks at the clock during a quick try.
+  static constexpr int kProgressPeriod = 1000;
+  static constexpr auto kQuickBudget = std::chrono::microseconds(1000);
+  static constexpr std::size_t kRowsBetweenLooks = 64;
+  // Statements kept prepared per connection.
+  static constexpr std::size_t kMaxCachedStatements = 64;
+
+  // SQLite's default busy handler, kept in our hands: the same waits, up to the time-out.
+  static int on_busy(void* self_ptr, int count) {
+    auto* self = static_cast<SqliteConnection*>(self_ptr);
+    if (self->quick_) {
+      self->gave_up_ = true;
+      return 0;
+    }
+    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+    static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
+    constexpr int kSteps = sizeof kDelays / sizeof kDelays[0];
+    const long long timeout = self->busy_.count();
+    long long delay, prior;
+    if (count < kSteps) {
+      delay = kDelays[count];
+      prior = kTotals[count];
+    } else {
+      delay = kDelays[kSteps - 1];
+      prior = kTotals[kSteps - 1] + delay * (count - (kSteps - 1));
+    }
+    if (prior + delay > timeout) {
+      delay = timeout - prior;
+      if (delay <= 0) return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    return 1;
+  }
+
+  static int on_progress(void* self_ptr) {
+    auto* self = static_cast<SqliteConnection*>(self_ptr);
+    if (!self->quick_ || Clock::now() < self->quick_until_) return 0;
+    self->gave_up_ = true;
+    return 1;  // interrupts the statement, which SQLite then undoes
+  }
+
+  // Whether a quick try of this statement may run here: outside an explicit transaction
+  // (where SQLite undoes an abandoned statement by itself) and unable to wait on a disk sync.
+  bool quick_allowed(sqlite3_stmt* st) const {
+    if (!sqlite3_get_autocommit(db_)) return false;
+    if (sqlite3_stmt_readonly(st)) return true;
+    const char* file = sqlite3_db_filename(db_, "main");
+    return file == nullptr || *file == '\0';
+  }
+
+  // A statement kept prepared, with the columns of its last run while they cannot change:
+  // every column has a declared type and SQLite has not prepared it again since.
+  struct CachedStatement {
+    sqlite3_stmt* st = nullptr;
+    std::shared_ptr<Columns> columns;
+    int reprepared = 0;
+  };
+
+  struct Prepared {
+    sqlite3_stmt* st = nullptr;
+    const char* next = nullptr;
+    CachedStatement* cached = nullptr;
+  };
+
+  // The statement at `tail`: from the cache when the whole text is that one statement.
+  Result<Prepared, SqlError> prepare(const std::string& sql, const char* tail, const char* end, LockWait& wait,
+                                     bool quick) {
+    const bool whole = tail == sql.c_str();
+    if (whole) {
+      if (auto it = statements_.find(sql); it != statements_.end()) return Prepared{it->second.st, end, &it->second};
+    }
+    sqlite3_stmt* st = nullptr;
+    const char* next = nullptr;
+    int rc;
+    while (is_locked(rc = sqlite3_prepare_v3(db_, tail, static_cast<int>(end - tail), SQLITE_PREPARE_PERSISTENT,
+                                             &st, &next)) &&
+           !quick && wait.again()) {
+    }
+    if (rc != SQLITE_OK) return unexpected(sqlite_error(db_, rc));
+    Prepared p{st, next, nullptr};
+    if (st != nullptr && whole && only_blank(next, end)) {
+      if (statements_.size() >= kMaxCachedStatements) clear_statements();
+      p.cached = &statements_.emplace(sql, CachedStatement{st}).first->second;
+      p.next = end;
+    }
+    return p;
+  }
+
+  static bool only_blank(const char* p, const char* end) {
+    for (; p < end; ++p)
+      if (!std::isspace(static_cast<unsigned char>(*p))) return false;
+    return true;
+  }
+
+  void clear_statements() {
+    for (auto& [text, cached] : statements_) sqlite3_finalize(cached.st);
+    statements_.clear();
+  }
+
+  // Runs the statements of `pending` from its offset. In a quick try, returns nothing once
+  // the try gives up, with `pending` at the statement to run again.
+  RunOutcome run_statements(PendingRun& pending, bool quick) {
+    quick_ = quick;
+    gave_up_ = false;
+    quick_until_ = Clock::now() + kQuickBudget;
+    struct EndTry {
+      bool& flag;
+      ~EndTry() { flag = false; }
+    } end_try{quick_};
+    const std::string& sql = pending.sql;
+    const char* const end = sql.c_str() + sql.size();
+    while (pending.offset < sql.size()) {
+      const char* tail = sql.c_str() + pending.offset;
       LockWait wait(busy_);
-      while (is_locked(rc = sqlite3_prepare_v2(db_, tail, static_cast<int>(end - tail), &st, &next)) &&
-             wait.again()) {
+      auto prepared = prepare(sql, tail, end, wait, quick);
+      if (!prepared) {
+        if (quick && gave_up_now(prepared.error())) return std::nullopt;
+        return RunOutcome(unexpected(prepared.error()));
       }
-      if (rc != SQLITE_OK) return unexpected(sqlite_error(db_, rc));
-      tail = next;
-      if (!st) continue;  // white space or a comment
-      std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> guard(st, sqlite3_finalize);
-
-      int count = sqlite3_bind_parameter_count(st);
-      for (int i = 1; i <= count; ++i) {
-        const char* name = sqlite3_bind_parameter_name(st, i);
-        auto index = parameter_index(name, i);
-        if (!index)
-          return unexpected(SqlError::protocol(fmt::format(
-              "unsupported placeholder {}; use $1, $2, ...", name ? name : "?")));
-        if (*index >= params.size())
-          return unexpected(SqlError::protocol(fmt::format(
-              "the statement uses ${} but only {} arguments were bound", *index + 1, params.size())));
-        if (int b = bind_value(st, i, params[*index]); b != SQLITE_OK)
-          return unexpected(sqlite_error(db_, b));
+      sqlite3_stmt* st = prepared->st;
+      if (!st) {  // white space or a comment
+        pending.offset = static_cast<std::size_t>(prepared->next - sql.c_str());
+        continue;
       }
+      if (quick && !quick_allowed(st)) {
+        if (!prepared->cached) sqlite3_finalize(st);
+        return std::nullopt;
+      }
+      const std::size_t rows_before = pending.out.rows.size();
+      const std::uint64_t affected_before = pending.out.rows_affected;
+      auto ran = run_statement(st, prepared->cached, pending.params, pending.out, wait, quick);
+      if (!ran) {
+        if (quick && gave_up_now(ran.error())) {
+          pending.out.rows.erase(pending.out.rows.begin() + static_cast<std::ptrdiff_t>(rows_before),
+                                 pending.out.rows.end());
+          pending.out.rows_affected = affected_before;
+          return std::nullopt;
+        }
+        return RunOutcome(unexpected(ran.error()));
+      }
+      pending.offset = static_cast<std::size_t>(prepared->next - sql.c_str());
+    }
+    return RunOutcome(std::move(pending.out));
+  }
 
-      const sqlite3_int64 before = sqlite3_total_changes64(db_);
-      const int ncols = sqlite3_column_count(st);
-      std::shared_ptr<Columns> columns;
-      bool any_row = false;
-      for (;;) {
-        rc = sqlite3_step(st);
-        if (rc == SQLITE_ROW) {
-          any_row = true;
-          if (!columns) {
-            columns = std::make_shared<Columns>();
-            for (int c = 0; c < ncols; ++c) {
-              const char* decl = sqlite3_column_decltype(st, c);
-              Column col;
-              col.name = sqlite3_column_name(st, c);
-              col.type_name = decl ? upper(decl) : storage_name(sqlite3_column_type(st, c));
-              col.int_bits = 64;
-              col.dynamic = true;
-              columns->push_back(std::move(col));
-            }
-          }
-          std::vector<Cell> cells;
-          cells.reserve(ncols);
-          for (int c = 0; c < ncols; ++c) {
-            switch (sqlite3_column_type(st, c)) {
-              case SQLITE_INTEGER: cells.emplace_back(std::int64_t{sqlite3_column_int64(st, c)}); break;
-              case SQLITE_FLOAT: cells.emplace_back(sqlite3_column_double(st, c)); break;
-              case SQLITE_TEXT: {
-                auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-                cells.emplace_back(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, c))));
-                break;
-              }
-              case SQLITE_BLOB: {
-                auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, c));
-                int n = sqlite3_column_bytes(st, c);
-                cells.emplace_back(Bytes(p, p + n));
-                break;
-              }
-              default: cells.emplace_back(Null{}); break;
-            }
-          }
-          out.rows.emplace_back(columns, std::move(cells));
-        } else if (rc == SQLITE_DONE) {
-          break;
-        } else if (is_locked(rc) && !any_row && wait.again()) {
+  // A quick try that failed because it gave up (a lock it would wait for, its time spent)
+  // rather than because the statement is wrong.
+  bool gave_up_now(const SqlError& error) const {
+    if (gave_up_) return true;
+    const DatabaseErrorInfo* info = error.database_info();
+    return info != nullptr && is_locked(static_cast<int>(info->number));
+  }
+
+  // Binds, steps and collects one prepared statement; a cached one is reset afterwards,
+  // any other finalized.
+  Result<void, SqlError> run_statement(sqlite3_stmt* st, CachedStatement* cached, const std::vector<Value>& params,
+                                       QueryResult& out, LockWait& wait, bool quick) {
+    struct Release {
+      sqlite3_stmt* st;
+      CachedStatement* cached;
+      ~Release() {
+        if (cached) {
           sqlite3_reset(st);
+          sqlite3_clear_bindings(st);
         } else {
-          return unexpected(sqlite_error(db_, rc));
+          sqlite3_finalize(st);
         }
       }
-      out.rows_affected += static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
+    } release{st, cached};
+
+    int count = sqlite3_bind_parameter_count(st);
+    for (int i = 1; i <= count; ++i) {
+      const char* name = sqlite3_bind_parameter_name(st, i);
+      auto index = parameter_index(name, i);
+      if (!index)
+        return unexpected(SqlError::protocol(fmt::format(
+            "unsupported placeholder {}; use $1, $2, ...", name ? name : "?")));
+      if (*index >= params.size())
+        return unexpected(SqlError::protocol(fmt::format(
+            "the statement uses ${} but only {} arguments were bound", *index + 1, params.size())));
+      if (int b = bind_value(st, i, params[*index]); b != SQLITE_OK)
+        return unexpected(sqlite_error(db_, b));
     }
-    return out;
+
+    const sqlite3_int64 before = sqlite3_total_changes64(db_);
+    // Counted at the first row: a statement kept prepared is prepared again by its first
+    // step when the schema changed, and "*" may then stand for other columns.
+    int ncols = 0;
+    std::size_t rows_seen = 0;
+    std::shared_ptr<Columns> columns;
+    bool any_row = false;
+    for (;;) {
+      int rc = sqlite3_step(st);
+      if (rc == SQLITE_ROW) {
+        any_row = true;
+        if (!columns) {
+          ncols = sqlite3_column_count(st);
+          columns = columns_for(st, ncols, cached);
+        }
+        out.rows.emplace_back(columns, cells_of(st, ncols));
+        // A read that is taking long is given up between rows (a write only through the
+        // progress handler, which makes SQLite undo it).
+        if (quick && ++rows_seen % kRowsBetweenLooks == 0 && Clock::now() >= quick_until_ &&
+            sqlite3_stmt_readonly(st)) {
+          gave_up_ = true;
+          return unexpected(SqlError::protocol("the quick try ran out of time"));
+        }
+      } else if (rc == SQLITE_DONE) {
+        break;
+      } else if (is_locked(rc) && !any_row && !quick && wait.again()) {
+        sqlite3_reset(st);
+      } else {
+        return unexpected(sqlite_error(db_, rc));
+      }
+    }
+    out.rows_affected += static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
+    note_busy_timeout(st, out, any_row);
+    return {};
+  }
+
+  // "PRAGMA busy_timeout = N" replaces the busy handler with SQLite's own: take the new
+  // time-out over and put ours back.
+  void note_busy_timeout(sqlite3_stmt* st, const QueryResult& out, bool any_row) {
+    if (!any_row || !sets_busy_timeout(sqlite3_sql(st))) return;
+    const Row& last = out.rows.back();
+    if (last.size() != 1) return;
+    if (const auto* ms = std::get_if<std::int64_t>(&last.cell(0))) {
+      busy_ = std::chrono::milliseconds(std::max<std::int64_t>(*ms, 0));
+      sqlite3_busy_handler(db_, &SqliteConnection::on_busy, this);
+    }
+  }
+
+  // Whether a statement text is a PRAGMA naming busy_timeout (any case, any schema).
+  static bool sets_busy_timeout(const char* text) {
+    if (text == nullptr) return false;
+    std::string_view sql(text);
+    while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+    if (!starts_with_nocase(sql, "pragma")) return false;
+    for (std::size_t i = 0; i < sql.size(); ++i)
+      if (starts_with_nocase(sql.substr(i), "busy_timeout")) return true;
+    return false;
+  }
+
+  static bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+      if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    return true;
+  }
+
+  static std::shared_ptr<Columns> columns_for(sqlite3_stmt* st, int ncols, CachedStatement* cached) {
+    if (cached == nullptr) return columns_of(st, ncols);
+    const int reprepared = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (cached->columns && cached->reprepared == reprepared) return cached->columns;
+    auto columns = columns_of(st, ncols);
+    bool fixed = true;
+    for (int c = 0; c < ncols && fixed; ++c) fixed = sqlite3_column_decltype(st, c) != nullptr;
+    cached->columns = fixed ? columns : nullptr;
+    cached->reprepared = reprepared;
+    return columns;
+  }
+
+  static std::shared_ptr<Columns> columns_of(sqlite3_stmt* st, int ncols) {
+    auto columns = std::make_shared<Columns>();
+    columns->reserve(static_cast<std::size_t>(ncols));
+    for (int c = 0; c < ncols; ++c) {
+      const char* decl = sqlite3_column_decltype(st, c);
+      Column col;
+      col.name = sqlite3_column_name(st, c);
+      col.type_name = decl ? upper(decl) : storage_name(sqlite3_column_type(st, c));
+      col.int_bits = 64;
+      col.dynamic = true;
+      columns->push_back(std::move(col));
+    }
+    return columns;
+  }
+
+  static std::vector<Cell> cells_of(sqlite3_stmt* st, int ncols) {
+    std::vector<Cell> cells;
+    cells.reserve(static_cast<std::size_t>(ncols));
+    for (int c = 0; c < ncols; ++c) {
+      switch (sqlite3_column_type(st, c)) {
+        case SQLITE_INTEGER: cells.emplace_back(std::int64_t{sqlite3_column_int64(st, c)}); break;
+        case SQLITE_FLOAT: cells.emplace_back(sqlite3_column_double(st, c)); break;
+        case SQLITE_TEXT: {
+          auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+          cells.emplace_back(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, c))));
+          break;
+        }
+        case SQLITE_BLOB: {
+          auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, c));
+          int n = sqlite3_column_bytes(st, c);
+          cells.emplace_back(Bytes(p, p + n));
+          break;
+        }
+        default: cells.emplace_back(Null{}); break;
+      }
+    }
+    return cells;
   }
 
   sqlite3* db_;
   std::chrono::milliseconds busy_;
+  // Statement text -> its prepared statement, for texts that are one statement.
+  std::unordered_map<std::string, CachedStatement> statements_;
+  // During a quick try: its end, and whether it gave up.
+  bool quick_ = false;
+  bool gave_up_ = false;
+  Clock::time_point quick_until_{};
 };
 
 struct MemoryKeeper {

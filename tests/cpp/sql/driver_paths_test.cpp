@@ -1,0 +1,174 @@
+// The drivers' short paths: SQLite statements tried on the calling thread and kept
+// prepared, and the PostgreSQL socket kept registered with a runtime's reactor. Each test
+// checks that the short path gives the same outcome as the long one where it must step
+// aside (a lock, a long statement, a script, a schema change, a runtime that went away).
+#include <gtest/gtest.h>
+
+#include <future>
+#include <optional>
+
+#include "async/runtime.hpp"
+#include "sql/pool.hpp"
+#include "support/run_task.hpp"
+#include "support/sql_test_support.hpp"
+
+namespace verided::sql {
+namespace {
+
+using async::testing::run_task;
+using namespace std::chrono_literals;
+
+std::string sqlite_url(testing::TempDir& dir) { return "sqlite://" + dir.file("paths.db") + "?mode=rwc"; }
+
+Pool connect(const std::string& url, std::uint32_t max_connections = 1) {
+  PoolOptions options;
+  options.max_connections = max_connections;
+  options.acquire_timeout = 10s;
+  auto pool = run_task(Pool::connect(url, options));
+  EXPECT_TRUE(pool) << pool.error().display_text();
+  return std::move(*pool);
+}
+
+std::int64_t count_of(Pool& pool, const std::string& sql) {
+  auto row = run_task(pool.fetch_one(Query(sql)));
+  EXPECT_TRUE(row) << row.error().display_text();
+  return row ? row->get<std::int64_t>(0).value() : -1;
+}
+
+// Statements that outlast the quick try are undone and run again in full elsewhere: a read
+// gives its whole answer, a write on an in-memory database is applied exactly once.
+TEST(SqliteQuickTry, LongStatementsRunOnceToTheirEnd) {
+  Pool pool = connect("sqlite::memory:");
+  EXPECT_EQ(count_of(pool, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) "
+                           "SELECT count(*) FROM c"),
+            1000000);
+
+  ASSERT_TRUE(run_task(pool.execute(Query("CREATE TABLE w (x INTEGER)"))));
+  auto inserted = run_task(pool.execute(Query(
+      "INSERT INTO w WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
+      "SELECT x FROM c")));
+  ASSERT_TRUE(inserted) << inserted.error().display_text();
+  EXPECT_EQ(inserted->rows_affected, 300000u);
+  EXPECT_EQ(count_of(pool, "SELECT count(*) FROM w"), 300000);
+
+  // Many rows, each quick: given up between rows and read again in full.
+  auto rows = run_task(pool.fetch_all(Query("SELECT x FROM w ORDER BY x")));
+  ASSERT_TRUE(rows) << rows.error().display_text();
+  ASSERT_EQ(rows->size(), 300000u);
+  EXPECT_EQ(rows->back().get<std::int64_t>(0).value(), 300000);
+}
+
+// A script whose first statement ran quickly and whose second must go to a blocking thread
+// (a write to a file) goes on from the second: the first is neither lost nor run twice.
+TEST(SqliteQuickTry, ScriptGoesOnFromTheStatementThatStepsAside) {
+  testing::TempDir dir;
+  Pool pool = connect(sqlite_url(dir));
+  ASSERT_TRUE(run_task(pool.execute(Query("CREATE TABLE t (v INTEGER)"))));
+  auto ran = run_task(pool.run(Query("SELECT 42 AS a; INSERT INTO t VALUES (1); SELECT 7 AS b")));
+  ASSERT_TRUE(ran) << ran.error().display_text();
+  ASSERT_EQ(ran->rows.size(), 2u);
+  EXPECT_EQ(ran->rows[0].get<std::int64_t>("a").value(), 42);
+  EXPECT_EQ(ran->rows[1].get<std::int64_t>("b").value(), 7);
+  EXPECT_EQ(ran->rows_affected, 1u);
+  EXPECT_EQ(count_of(pool, "SELECT count(*) FROM t"), 1);
+}
+
+// A read that meets another connection's exclusive lock is not failed by the quick try: it
+// waits on a blocking thread under the connection's busy time-out, which "PRAGMA
+// busy_timeout" sets; past it the database's own "locked" error comes back.
+TEST(SqliteQuickTry, LockedReadsWaitUnderTheBusyTimeout) {
+  testing::TempDir dir;
+  Pool holder = connect(sqlite_url(dir));
+  Pool reader = connect(sqlite_url(dir));
+  ASSERT_TRUE(run_task(holder.execute(Query("CREATE TABLE t (v INTEGER)"))));
+  ASSERT_TRUE(run_task(holder.execute(Query("INSERT INTO t VALUES (1)"))));
+
+  auto set_timeout = [&](int ms) {
+    auto row = run_task(reader.fetch_one(Query("PRAGMA busy_timeout = " + std::to_string(ms))));
+    ASSERT_TRUE(row) << row.error().display_text();
+    EXPECT_EQ(row->get<std::int64_t>(0).value(), ms);
+  };
+
+  auto conn = run_task(holder.acquire());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(run_task(conn->execute(Query("BEGIN EXCLUSIVE"))));
+
+  set_timeout(20);
+  auto locked = run_task(reader.fetch_one(Query("SELECT count(*) FROM t")));
+  ASSERT_FALSE(locked);
+  const DatabaseErrorInfo* info = locked.error().database_info();
+  ASSERT_NE(info, nullptr) << locked.error().display_text();
+  EXPECT_EQ(info->number & 0xff, 5) << info->message;  // SQLITE_BUSY
+
+  set_timeout(30000);
+  std::promise<Result<std::int64_t, std::string>> read;
+  auto reading = read.get_future();
+  async::testing::shared_runner().spawn(
+      [](Pool reader, std::promise<Result<std::int64_t, std::string>>& out) -> async::Task<void> {
+        auto row = co_await reader.fetch_one(Query("SELECT count(*) FROM t"));
+        if (row) out.set_value(row->get<std::int64_t>(0).value());
+        else out.set_value(unexpected(row.error().display_text()));
+      }(reader, read));
+  ASSERT_TRUE(run_task(conn->execute(Query("INSERT INTO t VALUES (2)"))));
+  ASSERT_TRUE(run_task(conn->execute(Query("COMMIT"))));
+  auto got = reading.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, 2);
+}
+
+// A statement kept prepared follows the schema: new columns, and a column's declared type
+// changed by recreating the table, show in the rows.
+TEST(SqliteQuickTry, KeptStatementsFollowSchemaChanges) {
+  testing::TempDir dir;
+  Pool pool = connect(sqlite_url(dir));
+  ASSERT_TRUE(run_task(pool.execute(Query("CREATE TABLE s (a INTEGER)"))));
+  ASSERT_TRUE(run_task(pool.execute(Query("INSERT INTO s VALUES (1)"))));
+  const Query select("SELECT * FROM s");
+  auto first = run_task(pool.fetch_one(select));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->columns().size(), 1u);
+
+  ASSERT_TRUE(run_task(pool.execute(Query("ALTER TABLE s ADD COLUMN b TEXT DEFAULT 'x'"))));
+  auto widened = run_task(pool.fetch_one(select));
+  ASSERT_TRUE(widened) << widened.error().display_text();
+  ASSERT_EQ(widened->columns().size(), 2u);
+  EXPECT_EQ(widened->get<std::string>("b").value(), "x");
+
+  ASSERT_TRUE(run_task(pool.execute(Query("DROP TABLE s"))));
+  ASSERT_TRUE(run_task(pool.execute(Query("CREATE TABLE s (a TEXT, b REAL)"))));
+  ASSERT_TRUE(run_task(pool.execute(Query("INSERT INTO s VALUES ('one', 2.5)"))));
+  auto retyped = run_task(pool.fetch_one(select));
+  ASSERT_TRUE(retyped) << retyped.error().display_text();
+  EXPECT_EQ(retyped->columns()[0].type_name, "TEXT");
+  EXPECT_EQ(retyped->columns()[1].type_name, "REAL");
+  EXPECT_EQ(retyped->get<std::string>("a").value(), "one");
+}
+
+// A PostgreSQL connection registered with one runtime's reactor is used again after that
+// runtime is gone (its registration dropped with the reactor), then from another runtime,
+// and closed last.
+TEST(PostgresSocketWatch, ConnectionOutlivesTheRuntimeItWaitedOn) {
+  testing::PgSchema schema;
+  ASSERT_EQ(schema.error(), "");
+  std::optional<Pool> pool;
+  {
+    auto first = async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "pg-first"}).value();
+    auto made = first->block_on(Pool::connect(schema.url(), PoolOptions{.max_connections = 1}));
+    ASSERT_TRUE(made) << made.error().display_text();
+    pool.emplace(std::move(*made));
+    for (int i = 0; i < 3; ++i) {
+      auto row = first->block_on(pool->fetch_one(Query("SELECT $1::int8 + 1").bind(std::int64_t{i})));
+      ASSERT_TRUE(row) << row.error().display_text();
+      EXPECT_EQ(row->get<std::int64_t>(0).value(), i + 1);
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    auto row = run_task(pool->fetch_one(Query("SELECT $1::int8 * 2").bind(std::int64_t{i})));
+    ASSERT_TRUE(row) << row.error().display_text();
+    EXPECT_EQ(row->get<std::int64_t>(0).value(), i * 2);
+  }
+  run_task(pool->close());
+}
+
+}  // namespace
+}  // namespace verided::sql
