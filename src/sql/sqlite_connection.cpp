@@ -161,10 +161,10 @@ using RunOutcome = std::optional<Result<QueryResult, SqlError>>;
 class SqliteConnection final : public RawConnection {
  public:
   SqliteConnection(sqlite3* db, std::chrono::milliseconds busy) : db_(db), busy_(busy) {
-    // Both handlers stay installed: on a blocking thread they behave as SQLite's own busy
-    // time-out and as no progress limit; during a quick run on the caller's thread they
-    // end the attempt instead of waiting.
-    sqlite3_busy_handler(db_, &SqliteConnection::on_busy, this);
+    // The progress handler stays installed: on a blocking thread it sets no limit; during a
+    // quick run on the caller's thread it ends the attempt once its budget is spent. SQLite's
+    // own busy handler (set with the busy time-out at open) waits on blocking threads; a
+    // quick run swaps in one that gives up instead of waiting.
     sqlite3_progress_handler(db_, kProgressPeriod, &SqliteConnection::on_progress, this);
   }
   ~SqliteConnection() override {
@@ -211,31 +211,20 @@ class SqliteConnection final : public RawConnection {
   // Statements kept prepared per connection.
   static constexpr std::size_t kMaxCachedStatements = 64;
 
-  // SQLite's default busy handler, kept in our hands: the same waits, up to the time-out.
-  static int on_busy(void* self_ptr, int count) {
-    auto* self = static_cast<SqliteConnection*>(self_ptr);
-    if (self->quick_) {
-      self->gave_up_ = true;
-      return 0;
-    }
-    static constexpr int kDelays[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
-    static constexpr int kTotals[] = {0, 1, 3, 8, 18, 33, 53, 78, 103, 128, 178, 228};
-    constexpr int kSteps = sizeof kDelays / sizeof kDelays[0];
-    const long long timeout = self->busy_.count();
-    long long delay, prior;
-    if (count < kSteps) {
-      delay = kDelays[count];
-      prior = kTotals[count];
+  // The busy handler of a quick run: never wait for a lock on the caller's thread.
+  static int give_up_when_busy(void* self_ptr, int) {
+    static_cast<SqliteConnection*>(self_ptr)->gave_up_ = true;
+    return 0;
+  }
+
+  // A quick run holds the give-up handler; the end of any run puts SQLite's own back with
+  // the connection's busy time-out (so "PRAGMA busy_timeout" reads what was set).
+  void use_busy_handler(bool quick) {
+    if (quick) {
+      sqlite3_busy_handler(db_, &SqliteConnection::give_up_when_busy, this);
     } else {
-      delay = kDelays[kSteps - 1];
-      prior = kTotals[kSteps - 1] + delay * (count - (kSteps - 1));
+      sqlite3_busy_timeout(db_, static_cast<int>(std::min<long long>(busy_.count(), INT32_MAX)));
     }
-    if (prior + delay > timeout) {
-      delay = timeout - prior;
-      if (delay <= 0) return 0;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    return 1;
   }
 
   static int on_progress(void* self_ptr) {
@@ -249,6 +238,8 @@ class SqliteConnection final : public RawConnection {
   // (where SQLite undoes an abandoned statement by itself) and unable to wait on a disk sync.
   bool quick_allowed(sqlite3_stmt* st) const {
     if (!sqlite3_get_autocommit(db_)) return false;
+    // A quick run holds its own busy handler, so the busy time-out reads 0 meanwhile.
+    if (mentions_busy_timeout(sqlite3_sql(st))) return false;
     if (sqlite3_stmt_readonly(st)) return true;
     const char* file = sqlite3_db_filename(db_, "main");
     return file == nullptr || *file == '\0';
@@ -309,10 +300,14 @@ class SqliteConnection final : public RawConnection {
     quick_ = quick;
     gave_up_ = false;
     quick_until_ = Clock::now() + kQuickBudget;
+    if (quick) use_busy_handler(true);
     struct EndTry {
-      bool& flag;
-      ~EndTry() { flag = false; }
-    } end_try{quick_};
+      SqliteConnection& self;
+      ~EndTry() {
+        if (self.quick_) self.use_busy_handler(false);
+        self.quick_ = false;
+      }
+    } end_try{*this};
     const std::string& sql = pending.sql;
     const char* const end = sql.c_str() + sql.size();
     while (pending.offset < sql.size()) {
@@ -424,15 +419,14 @@ class SqliteConnection final : public RawConnection {
     return {};
   }
 
-  // "PRAGMA busy_timeout = N" replaces the busy handler with SQLite's own: take the new
-  // time-out over and put ours back.
+  // "PRAGMA busy_timeout = N" sets a new time-out: keep it, so that the end of a quick run
+  // restores that one.
   void note_busy_timeout(sqlite3_stmt* st, const QueryResult& out, bool any_row) {
     if (!any_row || !sets_busy_timeout(sqlite3_sql(st))) return;
     const Row& last = out.rows.back();
     if (last.size() != 1) return;
     if (const auto* ms = std::get_if<std::int64_t>(&last.cell(0))) {
       busy_ = std::chrono::milliseconds(std::max<std::int64_t>(*ms, 0));
-      sqlite3_busy_handler(db_, &SqliteConnection::on_busy, this);
     }
   }
 
@@ -442,6 +436,14 @@ class SqliteConnection final : public RawConnection {
     std::string_view sql(text);
     while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
     if (!starts_with_nocase(sql, "pragma")) return false;
+    for (std::size_t i = 0; i < sql.size(); ++i)
+      if (starts_with_nocase(sql.substr(i), "busy_timeout")) return true;
+    return false;
+  }
+
+  static bool mentions_busy_timeout(const char* text) {
+    if (text == nullptr) return false;
+    const std::string_view sql(text);
     for (std::size_t i = 0; i < sql.size(); ++i)
       if (starts_with_nocase(sql.substr(i), "busy_timeout")) return true;
     return false;

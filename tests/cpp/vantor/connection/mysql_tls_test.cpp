@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "vantor/connection/engine_fixture.hpp"
 #include "vantor/connection/session_setup.hpp"
@@ -58,21 +60,35 @@ class TlsMariaDb : public ::testing::Test {
     const std::string log = dir_->file("setup.log");
     if (run({"sh", "-c",
              "openssl req -x509 -newkey rsa:2048 -nodes -keyout '" + root + "key.pem' -out '" + root +
-                 "cert.pem' -days 1 -subj /CN=localhost >'" + log + "' 2>&1 && mariadb-install-db --no-defaults "
-                 "--user=root --datadir='" + root + "data' --auth-root-authentication-method=normal --skip-test-db "
+                 "cert.pem' -days 1 -subj /CN=localhost >'" + log + "' 2>&1 && mkdir -p '" + root + "tmp' && "
+                 "mariadb-install-db --no-defaults --user=root --datadir='" + root + "data' --tmpdir='" + root +
+                 "tmp' --auth-root-authentication-method=normal --skip-test-db "
                  ">>'" + log + "' 2>&1"}) != 0) {
-      error_ = "could not prepare the data directory";
+      std::ifstream in(log);
+      error_ = "could not prepare the data directory: " + std::string(std::istreambuf_iterator<char>(in), {});
       return;
     }
+    // Another test process may take the same free port first: start again on a new one
+    // until the server that answers is this one.
+    for (int start = 0; start < 5; ++start) {
+      error_.clear();
+      if (start_server(root)) return;
+      stop_server();
+    }
+  }
+
+  // Starts mariadbd on a fresh port and waits until it accepts a session whose data
+  // directory is ours. False, with `error_` set, when it does not come up.
+  static bool start_server(const std::string& root) {
     port_ = free_port();
     pid_ = spawn({"mariadbd", "--no-defaults", "--user=root", "--datadir=" + root + "data",
                   "--port=" + std::to_string(port_), "--bind-address=127.0.0.1", "--socket=" + root + "sock",
-                  "--pid-file=" + root + "pid", "--skip-grant-tables", "--skip-log-bin",
+                  "--pid-file=" + root + "pid", "--tmpdir=" + root + "tmp", "--skip-grant-tables", "--skip-log-bin",
                   "--innodb-buffer-pool-size=16M", "--ssl-cert=" + root + "cert.pem", "--ssl-key=" + root + "key.pem",
                   "--log-error=" + root + "err.log"});
     if (pid_ < 0) {
       error_ = "could not start mariadbd";
-      return;
+      return false;
     }
     // Ready once it accepts a session; each attempt fails fast while it is starting.
     sql::PoolOptions once;
@@ -80,26 +96,35 @@ class TlsMariaDb : public ::testing::Test {
     for (int attempt = 0; attempt < 600; ++attempt) {
       auto pool = run_task(sql::Pool::connect(url("ssl-mode=disabled"), once));
       if (pool) {
+        auto row = run_task(pool->fetch_one(sql::Query("SELECT @@datadir")));
         run_task(pool->close());
-        return;
+        const bool ours = row && row->get<std::string>(0).value_or("").starts_with(root);
+        if (!ours) error_ = "another server answered on the chosen port";
+        return ours;
       }
       int status = 0;
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = -1;
         error_ = "mariadbd exited while starting";
-        return;
+        return false;
       }
       ::usleep(50'000);
     }
     error_ = "mariadbd did not become ready";
+    return false;
   }
 
-  static void TearDownTestSuite() {
+  static void stop_server() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
+    pid_ = -1;
+  }
+
+  static void TearDownTestSuite() {
+    stop_server();
     delete dir_;
   }
 
