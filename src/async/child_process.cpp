@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -367,6 +369,26 @@ Task<void> collect_all(ChildProcess& child, const ChildSpec& spec, ChildRunOptio
   co_await std::move(all);
 }
 
+// Collects the child to its end, or kills it when the time limit passes first.
+Task<void> collect_within_limit(ChildProcess& child, const ChildSpec& spec, ChildRunOptions& options, ChildOutput& out,
+                                Result<ChildExit, std::error_code>& exit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto collecting = collect_all(child, spec, options, out, exit);
+  if (!options.time_limit) {
+    co_await std::move(collecting);
+    co_return;
+  }
+  asio::steady_timer timer(co_await asio::this_coro::executor, *options.time_limit);
+  auto racing = std::move(collecting) || timer.async_wait(asio::use_awaitable);
+  const auto winner = co_await std::move(racing);
+  if (winner.index() == 1) {
+    out.timed_out = true;
+    child.kill();
+    auto reaping = child.wait();
+    exit = co_await std::move(reaping);
+  }
+}
+
 }  // namespace
 
 Task<Result<ChildOutput, std::error_code>> run_child(ChildSpec spec, ChildRunOptions options) {
@@ -380,7 +402,6 @@ Task<Result<ChildOutput, std::error_code>> run_child(ChildSpec spec, ChildRunOpt
 
 Task<Result<ChildOutput, std::error_code>> run_started_child(std::unique_ptr<ChildProcess> child, ChildSpec spec,
                                                              ChildRunOptions options) {
-  using namespace asio::experimental::awaitable_operators;
   const auto executor = co_await asio::this_coro::executor;
 
   // Declared after the child: the callback may run until this registration is gone.
@@ -395,20 +416,11 @@ Task<Result<ChildOutput, std::error_code>> run_started_child(std::unique_ptr<Chi
 
   ChildOutput out;
   Result<ChildExit, std::error_code> exit = unexpected(std::make_error_code(std::errc::operation_canceled));
-  auto collecting = collect_all(*child, spec, options, out, exit);
-  if (!options.time_limit) {
-    co_await std::move(collecting);
-  } else {
-    asio::steady_timer timer(executor, *options.time_limit);
-    auto racing = std::move(collecting) || timer.async_wait(asio::use_awaitable);
-    const auto winner = co_await std::move(racing);
-    if (winner.index() == 1) {
-      out.timed_out = true;
-      child->kill();
-      auto reaping = child->wait();
-      exit = co_await std::move(reaping);
-    }
-  }
+  // The branches of the race, and the cancellation one of them sends the others, must not
+  // run on two threads at once: they all run on one strand of the caller's executor.
+  auto racing = asio::co_spawn(asio::make_strand(executor), collect_within_limit(*child, spec, options, out, exit),
+                               asio::use_awaitable);
+  co_await std::move(racing);
   on_cancel = {};
   if (!exit) co_return unexpected(exit.error());
   out.exit = *exit;
