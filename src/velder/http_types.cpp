@@ -111,11 +111,9 @@ Response Response::empty(std::uint16_t status) {
   return r;
 }
 
-async::Task<Response> Next::operator()(Request request) const {
-  auto inner = inner_;
-  auto task = (*inner)(std::move(request));
-  co_return co_await std::move(task);
-}
+// Not a coroutine: the inner handler is called at once, so the returned task never
+// refers to this Next (a middleware may pass its Next on and return).
+async::Task<Response> Next::operator()(Request request) const { return (*inner_)(std::move(request)); }
 
 namespace {
 
