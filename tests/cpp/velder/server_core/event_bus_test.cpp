@@ -63,7 +63,6 @@ TEST(EventBus, WaitingReceiverIsWokenAndSeesTheEndWhenTheBusGoes) {
 
 TEST(EventBus, ReceiverWaitingOnAnotherThreadGetsLaterEvents) {
   auto bus = EventBus::create(8).value();
-  std::promise<void> subscribed;
   std::promise<std::vector<int>> got;
   auto rx = bus.subscribe();
   verided::async::testing::shared_runner().spawn(
@@ -80,7 +79,6 @@ TEST(EventBus, ReceiverWaitingOnAnotherThreadGetsLaterEvents) {
   for (int i = 1; i <= 3; ++i) bus.publish(numbered(i));
   { auto drop = std::move(bus); }
   EXPECT_EQ(got.get_future().get(), (std::vector<int>{1, 2, 3}));
-  (void)subscribed;
 }
 
 TEST(EventListenerTask, FilteredDeliveryAndOneWarnWhenItFallsBehind) {
