@@ -36,10 +36,6 @@ McpHttpConfig McpHttpConfig::make(OriginSet origins, OriginSet hosts, bool allow
   return c;
 }
 
-IngressStatus ingress_status(const OriginSet& origins, bool allow_absent_origin) {
-  return origins.empty() && !allow_absent_origin ? IngressStatus::AdmitsNothing : IngressStatus::AdmitsSome;
-}
-
 std::optional<GateRefusal> judge_ingress(const McpHttpConfig& config, const Headers& headers) {
   if (!is_wildcard(*config.allowed_origins)) {
     auto origin = headers.get("origin");

@@ -32,12 +32,6 @@ struct McpHttpConfig {
                             std::size_t max_response_fanout = 1024);
 };
 
-enum class IngressStatus { AdmitsNothing, AdmitsSome };
-
-// Whether a channel's Origin policy can admit anyone: some origin listed, or absent
-// Origins allowed.
-IngressStatus ingress_status(const OriginSet& origins, bool allow_absent_origin);
-
 enum class GateRefusal { OriginNotAllowed, OriginUnreadable, OriginAbsent, HostNotAllowed };
 
 // The gate's decision for one request's headers; none admits it.

@@ -76,11 +76,5 @@ TEST(OriginHostGate, Decisions) {
   }
 }
 
-TEST(OriginHostGate, IngressStatus) {
-  EXPECT_EQ(ingress_status({}, false), IngressStatus::AdmitsNothing);
-  EXPECT_EQ(ingress_status({}, true), IngressStatus::AdmitsSome);
-  EXPECT_EQ(ingress_status({"https://a"}, false), IngressStatus::AdmitsSome);
-}
-
 }  // namespace
 }  // namespace verided::velder::channels
