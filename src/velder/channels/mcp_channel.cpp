@@ -198,20 +198,6 @@ Response jsonrpc_http_response(const JsonRpcResponse& response) {
   return Response::json(200, mcp::encode_response(response));
 }
 
-LayerRef worker_limit_layer(std::shared_ptr<async::PermitSemaphore> workers) {
-  return make_layer("worker_limit", [workers](Request request, Next next) -> async::Task<Response> {
-    auto acquiring = workers->acquire();
-    if (co_await std::move(acquiring) != async::PermitSemaphore::Outcome::Acquired)
-      co_return Response::text(503, "server is shutting down");
-    struct Release {
-      async::PermitSemaphore* sem;
-      ~Release() { sem->release(); }
-    } release{workers.get()};
-    auto inner = next(std::move(request));
-    co_return co_await std::move(inner);
-  });
-}
-
 namespace mcp_channel {
 
 Result<ValueMap, VelderError> arguments_to_value_map(const Json& arguments) {

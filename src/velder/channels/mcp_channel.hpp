@@ -21,6 +21,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "velder/channels/mcp_auth.hpp"
 #include "velder/channels/origin_gate.hpp"
+#include "velder/api_router.hpp"
 #include "velder/config.hpp"
 #include "velder/handler.hpp"
 #include "velder/router.hpp"
@@ -89,8 +90,5 @@ core::json::Json input_schema(const std::vector<HandlerParam>& params);
 
 // Status 200 with the response as application/json.
 Response jsonrpc_http_response(const mcp::JsonRpcResponse& response);
-
-// A layer holding one permit of the server's worker semaphore for the whole request.
-LayerRef worker_limit_layer(std::shared_ptr<async::PermitSemaphore> workers);
 
 }  // namespace verided::velder::channels
