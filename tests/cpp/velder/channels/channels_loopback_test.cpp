@@ -90,5 +90,48 @@ TEST(ChannelsLoopback, McpSessionAndAgentCardOverHttp) {
   EXPECT_TRUE(served.get_future().get());
 }
 
+class ApproveAll final : public governance::GovernanceEngine {
+ public:
+  ApproveAll() : GovernanceEngine(nullptr) {}
+  Result<governance::Verdict, governance::GovernanceError> verify_action(std::string_view, std::string_view action,
+                                                                         const std::map<std::string, double>&,
+                                                                         std::optional<double>,
+                                                                         std::optional<std::string_view>) override {
+    return governance::Verdict{governance::GradientZone::AutoApproved, std::string(action)};
+  }
+};
+
+// Through the application's own router: the governance gate covers the MCP routes and the
+// session layer wraps everything, refusals included.
+TEST(ChannelsAssembly, GovernanceCoversMcpInsideTheSessionLayer) {
+  VelderConfig config;
+  config.mcp_allow_absent_origin = true;
+  Velder app(config);
+  install_channels(app, ChannelSettings{nullptr, nullptr,
+                                        GovernanceSettings{std::make_shared<ApproveAll>(), "X-Tenant-ID", {}},
+                                        SessionSettings{SessionConfig{}, std::make_shared<MemorySessionBackend>()}});
+  auto router = app.router();
+  ASSERT_TRUE(router) << router.error().message();
+  auto post = [&](http::Headers headers) {
+    Request r = Request::make("POST", "/mcp/message", R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    r.headers = std::move(headers);
+    r.headers.add("content-type", "application/json");
+    return async::testing::run_task(router->call(std::move(r)));
+  };
+  Response refused = post({});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, R"({"error":"blocked","reason":"request blocked by governance policy"})");
+  EXPECT_TRUE(refused.headers.get("set-cookie"));
+  Response ok = post({{"X-Tenant-ID", "acme"}});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+
+  // No tenant source at all: the application refuses to build its router.
+  Velder bare(config);
+  install_channels(bare, ChannelSettings{nullptr, nullptr, GovernanceSettings{std::make_shared<ApproveAll>(), std::nullopt, {}},
+                                         std::nullopt});
+  EXPECT_EQ(bare.router().error().kind(), VelderError::Kind::Config);
+}
+
 }  // namespace
 }  // namespace verided::velder::channels
