@@ -184,6 +184,14 @@ Json text_content(std::string text) {
                                                                         {"type", Json("text")}})})}});
 }
 
+// The bridge's limit errors carry its own context; the channel's clients see the MCP one.
+VelderError in_mcp_context(VelderError error, std::string_view context) {
+  if (error.kind() == VelderError::Kind::DepthExceeded) return VelderError::depth_exceeded(std::string(context), error.limit());
+  if (error.kind() == VelderError::Kind::FanoutExceeded)
+    return VelderError::fanout_exceeded(std::string(context), error.limit(), error.fanout_kind());
+  return error;
+}
+
 bool visible_tool(const McpChannelState& state, const HandlerDef& def, const mcp::CallerIdentity* caller,
                   const auth::JwtClaims* claims) {
   if (def.guard && (claims == nullptr || !def.guard->check(*claims))) return false;
@@ -207,7 +215,7 @@ Result<ValueMap, VelderError> arguments_to_value_map(const Json& arguments) {
   entries.reserve(arguments.as_object().size());
   for (const auto& [key, value] : arguments.as_object()) {
     auto converted = value_bridge::json_value_to_value(value, 1);
-    if (!converted) return std::unexpected(std::move(converted.error()));
+    if (!converted) return std::unexpected(in_mcp_context(std::move(converted.error()), "SSE MCP tools/call arguments"));
     entries.emplace_back(SharedText(key), std::move(*converted));
   }
   return ValueMap::from_entries(std::move(entries));
@@ -301,7 +309,9 @@ async::Task<JsonRpcResponse> call_tool(std::shared_ptr<const McpChannelState> st
   HandlerResult result = co_await std::move(running);
   if (!result) co_return rpc_error(request, kInternalError, mcp_client_error_text(result.error()));
   auto json = value_bridge::value_to_json_with_fanout(*result, 0, state->max_response_fanout);
-  if (!json) co_return rpc_error(request, kInvalidParams, mcp_client_error_text(json.error()));
+  if (!json)
+    co_return rpc_error(request, kInvalidParams,
+                        mcp_client_error_text(in_mcp_context(std::move(json.error()), "SSE MCP tools/call response")));
   co_return JsonRpcResponse::success(request.id, text_content(json->dump()));
 }
 

@@ -229,8 +229,8 @@ TEST(McpToolCall, ArgumentLimits) {
   Json nested = Json(1);
   for (int i = 0; i < 254; ++i) nested = Json(Json::Array{nested});
   EXPECT_TRUE(mcp_channel::arguments_to_value_map(Json(JsonObject{{"a", nested}})));  // innermost at depth 255
-  EXPECT_EQ(mcp_channel::arguments_to_value_map(Json(JsonObject{{"a", Json(Json::Array{nested})}})).error().kind(),
-            VelderError::Kind::DepthExceeded);
+  auto deep = mcp_channel::arguments_to_value_map(Json(JsonObject{{"a", Json(Json::Array{nested})}}));
+  EXPECT_EQ(deep.error(), VelderError::depth_exceeded("SSE MCP tools/call arguments", 256));
   EXPECT_TRUE(mcp_channel::arguments_to_value_map(Json(JsonObject{{"a", Json(Json::Array(1024, Json(1)))}})));
   verided::testing::DiagCapture diag;
   EXPECT_EQ(mcp_channel::arguments_to_value_map(Json(JsonObject{{"a", Json(Json::Array(1025, Json(1)))}})).error().kind(),
@@ -257,6 +257,8 @@ TEST(McpToolCall, ResultConversion) {
   EXPECT_TRUE(c.tool_call({{"name", Json("two")}}).find("result"));
   Json three = c.tool_call({{"name", Json("three")}});
   EXPECT_EQ(error_code(three), -32602);
+  EXPECT_EQ(error_message(three),
+            VelderError::fanout_exceeded("SSE MCP tools/call response", 2, VelderError::FanoutKind::Array).message());
   EXPECT_EQ(c.tool_call({{"name", Json("odd")}}).find("result")->find("content")->as_array()[0].find("text")->as_string(),
             R"([null,"aGk="])");
   Json failed = c.tool_call({{"name", Json("fails")}});
