@@ -338,6 +338,22 @@ TEST(McpToolCall, SelfAssertedCallers) {
   EXPECT_EQ(c.calls->size(), 2u);
 }
 
+TEST(McpMessage, WorkerPermitHeldForTheWholeCall) {
+  Channel c;
+  auto workers = async::PermitSemaphore::create(1);
+  auto seen = std::make_shared<std::uint64_t>(99);
+  c.add("probe", std::nullopt, {}, nullptr, [workers, seen](const ValueMap&) {
+    *seen = workers->available();
+    return HandlerResult(Value());
+  });
+  Router router = *mcp_channel::mcp_router(c.registry, McpHttpConfig::make({}, {}, true), nullptr, workers);
+  Response r = call(router, request_with("POST", "/mcp/message", {{"content-type", "application/json"}},
+                                         R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"probe"}})"));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(*seen, 0u);  // the call's own permit was taken
+  EXPECT_EQ(workers->available(), 1u);
+}
+
 TEST(McpSse, Announcement) {
   Channel c;
   c.add("a");
