@@ -20,6 +20,12 @@ void install_metrics_registry() {
   config.descriptions.emplace_back("verided_http_requests_total", "Total HTTP requests served");
   config.descriptions.emplace_back("verided_http_request_errors_total", "HTTP requests answered with an error status");
   config.descriptions.emplace_back("verided_http_request_duration_seconds", "HTTP request duration in seconds");
+  if (obs::global_recorder()) {
+    obs::emit(obs::Level::Debug, "verided_velder::server",
+              "velder: process-global metrics registry already installed by an earlier composition root; reusing it "
+              "(first-wins, no overwrite)");
+    return;
+  }
   obs::install_global(obs::MetricsRecorder::create(std::move(config)));
 }
 

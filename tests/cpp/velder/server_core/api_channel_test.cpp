@@ -9,6 +9,8 @@
 
 #include "app_fixture.hpp"
 #include "core/json/reader.hpp"
+#include "observability/runtime_metrics.hpp"
+#include "velder/agent_card.hpp"
 #include "velder/api_router.hpp"
 
 using namespace verided::velder;
@@ -236,6 +238,62 @@ TEST(QueryParamLookup, CredentialDecoding) {
   EXPECT_EQ(query_param("/x?api_key=1&api_key=2", "api_key"), "1");
   EXPECT_FALSE(query_param("/x?api_key", "api_key"));
   EXPECT_FALSE(query_param("/x", "api_key"));
+}
+
+}  // namespace
+
+namespace {
+
+class FixedCard final : public AgentCardSource {
+ public:
+  AgentCardSnapshot card_snapshot() const override {
+    return {verided::core::json::JsonObject{{"name", "agent"}}, "\"v2\"",
+            std::chrono::system_clock::time_point(std::chrono::seconds(1767225600))};
+  }
+};
+
+TEST(AgentCardRoute, ConditionalAnswers) {
+  Router r;
+  ASSERT_TRUE(r.route("/.well-known/agent-card.json", MethodRouter::get(agent_card_route(std::make_shared<FixedCard>()))));
+  auto with_inm = [&](std::optional<std::string> inm) {
+    Request req = Request::make("GET", "/.well-known/agent-card.json");
+    if (inm) req.headers.add("If-None-Match", *inm);
+    return send(r, std::move(req));
+  };
+  Response fresh = with_inm(std::nullopt);
+  EXPECT_EQ(fresh.status, 200);
+  EXPECT_EQ(fresh.body, R"({"name":"agent"})");
+  EXPECT_EQ(fresh.headers.get("content-type"), "application/json");
+  EXPECT_EQ(fresh.headers.get("cache-control"), "public, max-age=300");
+  EXPECT_EQ(fresh.headers.get("last-modified"), "Thu, 01 Jan 2026 00:00:00 GMT");
+  for (auto inm : {"\"v2\"", "\"v1\" ,  \"v2\"", "*"}) {
+    Response cached = with_inm(inm);
+    EXPECT_EQ(cached.status, 304) << inm;
+    EXPECT_TRUE(cached.body.empty());
+    EXPECT_EQ(cached.headers.get("etag"), "\"v2\"");
+  }
+  EXPECT_EQ(with_inm("\"v2\"\xff").status, 200);
+  A2aHttpAnswer odd{1000, std::nullopt, {{"bad name", "x"}, {"x-ok", "1"}}};
+  Response converted = a2a_http_response(odd);
+  EXPECT_EQ(converted.status, 500);
+  EXPECT_FALSE(converted.headers.contains("bad name"));
+  EXPECT_EQ(converted.headers.get("x-ok"), "1");
+}
+
+TEST(RuntimeMetricsRoute, ServedByTheApiChannelWhenGiven) {
+  Velder app;
+  app.set_runtime_metrics(std::make_shared<const verided::observability::RuntimeMetrics>());
+  Router r = build(app);
+  Response metrics = get(r, "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_EQ(metrics.headers.get("content-type"), "text/plain; version=0.0.4; charset=utf-8");
+  EXPECT_EQ(get(build(Velder()), "/metrics").status, 404);
+}
+
+TEST(EventNameFilter, ExactBytes) {
+  EXPECT_TRUE(event_name_filter(VelderEvent::handler_called("h", "r"), "handler_called"));
+  EXPECT_FALSE(event_name_filter(VelderEvent::handler_called("h", "r"), "Handler_called"));
+  EXPECT_TRUE(event_name_filter(VelderEvent::custom("order.created", {}), "order.created"));
 }
 
 }  // namespace
