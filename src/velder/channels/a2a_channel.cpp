@@ -5,6 +5,7 @@
 #include "observability/diag.hpp"
 #include "url/parse_error.hpp"
 #include "url/url.hpp"
+#include "velder/agent_card.hpp"
 #include "velder/channels/governance_gate.hpp"
 #include "velder/channels/mcp_channel.hpp"
 
@@ -15,7 +16,6 @@ namespace {
 using core::json::Json;
 using observability::Level;
 
-constexpr std::string_view kA2aRouterTarget = "verided_velder::a2a::router";
 constexpr std::string_view kNoJsonRpc =
     "A2A service card advertises no JSONRPC interface, so there is no path to mount its RPC endpoint at";
 
@@ -26,16 +26,19 @@ bool is_jsonrpc_binding(const Json* binding) {
   return lower == "jsonrpc";
 }
 
-bool encodable_header_value(std::string_view value) {
-  for (unsigned char c : value)
-    if (c <= 0x08 || (c >= 0x0A && c <= 0x1F) || c == 0x7F) return false;
-  return true;
-}
+// The service's card as the card route reads it, afresh on every request.
+class ServiceCardSource final : public AgentCardSource {
+ public:
+  explicit ServiceCardSource(std::shared_ptr<const a2a::A2AService> service) : service_(std::move(service)) {}
+  AgentCardSnapshot card_snapshot() const override {
+    Json card = service_->agent_card();
+    std::string etag = a2a::card_etag(card);
+    return AgentCardSnapshot{std::move(card), std::move(etag), service_->card_last_modified()};
+  }
 
-async::Task<Response> answer_card(std::shared_ptr<const a2a::A2AService> service, Request request) {
-  auto if_none_match = request.header_text("if-none-match");
-  co_return a2a_http_response(service->card_reply(service->agent_card(), if_none_match));
-}
+ private:
+  std::shared_ptr<const a2a::A2AService> service_;
+};
 
 async::Task<Response> answer_jsonrpc(std::shared_ptr<const a2a::A2AService> service, Request request) {
   auto handling = service->handle_jsonrpc(a2a_request_meta(request.headers), std::move(request.body));
@@ -72,9 +75,7 @@ Result<Router, VelderError> build_a2a_router(std::shared_ptr<const a2a::A2AServi
   auto path = a2a_rpc_path(*service);
   if (!path) return std::unexpected(path.error());
   Router router;
-  auto card = router.route(kAgentCardPath, MethodRouter::get([service](Request r) -> async::Task<Response> {
-    return answer_card(service, std::move(r));
-  }));
+  auto card = router.route(kAgentCardPath, MethodRouter::get(agent_card_route(std::make_shared<ServiceCardSource>(service))));
   if (!card) return std::unexpected(card.error());
   auto rpc = router.route(*path, MethodRouter::post([service](Request r) -> async::Task<Response> {
     return answer_jsonrpc(service, std::move(r));
@@ -111,19 +112,6 @@ Result<std::optional<Router>, VelderError> mount_a2a(const VelderConfig& config,
   auto router = build_a2a_router(std::move(service), std::move(gate));
   if (!router) return std::unexpected(router.error());
   return std::optional<Router>{std::move(*router)};
-}
-
-Response a2a_http_response(const a2a::CardReply& reply) {
-  Response response = reply.body ? Response::json(200, reply.body->dump()) : Response::empty(200);
-  response.status = reply.status >= 100 && reply.status <= 999 ? reply.status : 500;
-  for (const auto& [name, value] : reply.headers) {
-    if (!http::is_token(name) || !encodable_header_value(value)) {
-      observability::emit(Level::Warn, kA2aRouterTarget, "velder.a2a.card_header_unencodable", {{"header", name}});
-      continue;
-    }
-    response.headers.set(name, value);
-  }
-  return response;
 }
 
 a2a::A2aRequestMeta a2a_request_meta(const Headers& headers) {

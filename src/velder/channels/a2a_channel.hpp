@@ -1,8 +1,9 @@
 // The agent-to-agent channel: the agent card at "/.well-known/agent-card.json" and the
 // service's JSON-RPC endpoint, whose path is read from the card's first JSON-RPC
 // interface. Both routes sit behind the same Origin and Host gate as the MCP channel,
-// configured with the agent-to-agent settings. The service itself answers the card
-// (conditionally, by entity tag) and the JSON-RPC requests.
+// configured with the agent-to-agent settings. The card is answered by the server's
+// conditional agent-card route from the service's card and tag; the service answers the
+// JSON-RPC requests.
 //
 // The router is built once; the service is shared by every request.
 #pragma once
@@ -32,10 +33,6 @@ Result<Router, VelderError> build_a2a_router(std::shared_ptr<const a2a::A2AServi
 // admits nobody (WARN); otherwise the router.
 Result<std::optional<Router>, VelderError> mount_a2a(const VelderConfig& config,
                                                      std::shared_ptr<const a2a::A2AService> service);
-
-// The card reply as HTTP: a status outside 100..999 becomes 500; unencodable headers are
-// dropped with a warning.
-Response a2a_http_response(const a2a::CardReply& reply);
 
 a2a::A2aRequestMeta a2a_request_meta(const Headers& headers);
 

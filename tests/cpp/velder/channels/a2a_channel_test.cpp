@@ -77,22 +77,7 @@ TEST(A2aChannel, CardAndRpcRoutes) {
   EXPECT_EQ(foreign.body, "origin not allowed");
 }
 
-TEST(A2aChannel, HttpReplyAndMeta) {
-  a2a::CardReply odd;
-  odd.status = 99;
-  odd.headers = {{"x-ok", "fine"}, {"x-bad", "a\nb"}};
-  verided::testing::DiagCapture diag;
-  Response r = a2a_http_response(odd);
-  EXPECT_EQ(r.status, 500);
-  EXPECT_TRUE(r.body.empty());
-  EXPECT_EQ(r.headers.get("x-ok"), "fine");
-  EXPECT_FALSE(r.headers.get("x-bad"));
-  auto w = diag.with_message("velder.a2a.card_header_unencodable");
-  ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(*w[0].field("header"), "x-bad");
-  odd.status = 1000;
-  EXPECT_EQ(a2a_http_response(odd).status, 500);
-
+TEST(A2aChannel, RequestMeta) {
   auto meta = a2a_request_meta(Headers{{"a2a-version", "1.0"}, {"Authorization", "Bearer \x80"}});
   EXPECT_EQ(meta.a2a_version, "1.0");
   EXPECT_FALSE(meta.a2a_extensions);
