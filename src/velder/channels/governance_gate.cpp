@@ -5,7 +5,6 @@
 #include "core/json/json.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
-#include "core/uuid.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::velder::channels {
@@ -19,12 +18,6 @@ using observability::Level;
 constexpr std::string_view kGovTarget = "verided_velder::middleware::governance";
 constexpr std::string_view kAssemblyTarget = "verided_velder::velder";
 constexpr std::string_view kPolicyRefusal = "request blocked by governance policy";
-
-bool readable_value(std::string_view value) {
-  for (unsigned char c : value)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
 
 Response governance_json(std::uint16_t status, std::string_view error, std::string_view reason) {
   return Response::json(status, Json(JsonObject{{"error", Json(error)}, {"reason", Json(reason)}}).dump());
@@ -168,7 +161,7 @@ TenantResolution resolve_tenant(const Request& request, const std::optional<std:
   }
   if (count == 0) return {Kind::NoTenantIdentity, {}};
   if (count > 1) return {Kind::DuplicateTrustedHeader, {}};
-  if (value->empty() || !readable_value(*value)) return {Kind::NoTenantIdentity, {}};
+  if (value->empty() || !readable_header_value(*value)) return {Kind::NoTenantIdentity, {}};
   return {Kind::FromTrustedHeader, std::string(*value)};
 }
 
@@ -227,18 +220,6 @@ LayerRef governance_layer(GovernanceLayerState state) {
   return make_layer("governance", [shared](Request request, Next next) -> async::Task<Response> {
     return govern(shared, std::move(request), std::move(next));
   });
-}
-
-std::optional<std::string> header_text(const Headers& headers, std::string_view name) {
-  auto value = headers.get(name);
-  if (!value || !readable_value(*value)) return std::nullopt;
-  return std::string(*value);
-}
-
-std::string request_id_from_headers(const Headers& headers) {
-  if (auto id = header_text(headers, "x-correlation-id")) return *id;
-  if (auto id = header_text(headers, "x-request-id")) return *id;
-  return core::Uuid::new_v4().to_string();
 }
 
 }  // namespace verided::velder::channels

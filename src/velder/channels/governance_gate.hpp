@@ -16,6 +16,7 @@
 
 #include "core/result.hpp"
 #include "governance/engine.hpp"
+#include "velder/channels/header_text.hpp"
 #include "velder/error.hpp"
 #include "velder/http_types.hpp"
 
@@ -64,10 +65,5 @@ Result<LayerRef, VelderError> governance_gate_for(GovernanceLayerState state, Te
 
 // The gate itself, as a layer.
 LayerRef governance_layer(GovernanceLayerState state);
-
-// The first value of a header when every byte is a tab or 0x20..0x7E.
-std::optional<std::string> header_text(const Headers& headers, std::string_view name);
-// "x-correlation-id", else "x-request-id", else a fresh version-4 UUID.
-std::string request_id_from_headers(const Headers& headers);
 
 }  // namespace verided::velder::channels

@@ -7,6 +7,7 @@
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "velder/auth_guard.hpp"
+#include "velder/channels/header_text.hpp"
 #include "velder/value_bridge.hpp"
 
 namespace verided::velder::channels {
@@ -31,12 +32,6 @@ JsonRpcResponse rpc_error(const mcp::JsonRpcRequest& request, std::int32_t code,
 
 void warn_tool(std::string_view message, std::string_view tool) {
   observability::emit(Level::Warn, kSseTarget, message, {{"tool", std::string(tool)}});
-}
-
-bool readable_authorization(std::string_view value) {
-  for (unsigned char c : value)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
 }
 
 // application/json or any type with a +json suffix, parameters ignored.
@@ -338,7 +333,7 @@ async::Task<Response> handle_message(std::shared_ptr<const McpChannelState> stat
   std::optional<mcp::CallerIdentity> caller;
   if (state->gate) {
     auto header = request.headers.get("authorization");
-    if (header && !readable_authorization(*header)) header.reset();
+    if (header && !readable_header_value(*header)) header.reset();
     caller = resolve_caller(*state->gate, header);
   }
   const auth::JwtClaims* claims = request.extensions.claims.get();

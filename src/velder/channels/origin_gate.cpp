@@ -2,6 +2,7 @@
 
 #include "observability/diag.hpp"
 #include "redact/log_safety.hpp"
+#include "velder/channels/header_text.hpp"
 
 namespace verided::velder::channels {
 
@@ -10,17 +11,11 @@ namespace {
 using observability::Level;
 constexpr std::string_view kGateTarget = "verided_velder::mcp::sse";
 
-bool readable_header(std::string_view value) {
-  for (unsigned char c : value)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
-
 bool is_wildcard(const OriginSet& set) { return set.size() == 1 && *set.begin() == "*"; }
 
 std::string_view host_text(const Headers& headers) {
   auto host = headers.get("host");
-  if (!host || !readable_header(*host)) return {};
+  if (!host || !readable_header_value(*host)) return {};
   return *host;
 }
 
@@ -41,7 +36,7 @@ std::optional<GateRefusal> judge_ingress(const McpHttpConfig& config, const Head
     auto origin = headers.get("origin");
     if (!origin) {
       if (!config.allow_absent_origin) return GateRefusal::OriginAbsent;
-    } else if (!readable_header(*origin)) {
+    } else if (!readable_header_value(*origin)) {
       return GateRefusal::OriginUnreadable;
     } else if (!config.allowed_origins->contains(*origin)) {
       return GateRefusal::OriginNotAllowed;

@@ -4,16 +4,11 @@
 
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
+#include "velder/channels/header_text.hpp"
 
 namespace verided::velder::channels {
 
 namespace {
-
-bool readable_session_value(std::string_view value) {
-  for (unsigned char c : value)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
 
 std::string_view trim_ascii(std::string_view s) {
   const auto first = s.find_first_not_of(" \t");
@@ -78,10 +73,10 @@ std::size_t MemorySessionBackend::size() const {
 }
 
 std::optional<std::string> session_id_from_request(const Headers& headers, const SessionConfig& config) {
-  if (auto header = headers.get(config.header_name); header && !header->empty() && readable_session_value(*header))
+  if (auto header = headers.get(config.header_name); header && !header->empty() && readable_header_value(*header))
     return std::string(*header);
   auto cookie = headers.get("cookie");
-  if (!cookie || !readable_session_value(*cookie)) return std::nullopt;
+  if (!cookie || !readable_header_value(*cookie)) return std::nullopt;
   std::string_view rest = *cookie;
   while (true) {
     const std::size_t semi = rest.find(';');
