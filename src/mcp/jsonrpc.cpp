@@ -148,6 +148,58 @@ bool read_response_at(Reader& r, JsonRpcResponse& out) {
   return true;
 }
 
+bool read_id_at(Reader& r, std::optional<JsonRpcId>& out) {
+  Json id;
+  if (!r.read_json(id)) return false;
+  if (id.is_null()) return true;
+  auto parsed = id_from_json(id);
+  if (!parsed) return r.fail_here(parsed.error());
+  out = std::move(*parsed);
+  return true;
+}
+
+bool read_request_member(Reader& r, std::size_t index, IncomingRequest& out) {
+  switch (index) {
+    case 0: return read_text(r, out.jsonrpc);
+    case 1: return read_text(r, out.request.method);
+    case 2: return read_optional_json(r, out.request.params);
+    default: return read_id_at(r, out.request.id);
+  }
+}
+
+// The array form: the members by position, two required, four at most.
+bool read_request_array(Reader& r, IncomingRequest& out) {
+  if (!r.enter_nested()) return false;
+  r.bump();
+  bool first = true;
+  bool more = false;
+  std::size_t count = 0;
+  while (true) {
+    if (!r.seq_next(first, more)) return false;
+    if (!more) break;
+    if (count == 4) return r.fail_here("invalid length 5, expected fewer elements in array");
+    if (!read_request_member(r, count, out)) return false;
+    ++count;
+  }
+  if (!r.seq_end()) return false;
+  r.leave_nested();
+  if (count < 2)
+    return r.fail_here(fmt::format("invalid length {}, expected struct JsonRpcRequest with 4 elements", count));
+  return true;
+}
+
+bool read_request_at(Reader& r, IncomingRequest& out) {
+  if (r.peek() == '[') return read_request_array(r, out);
+  static constexpr std::array<std::string_view, 4> kNames{"jsonrpc", "method", "params", "id"};
+  std::array<bool, 4> seen{};
+  bool ok = read_strict_object(r, kNames, "JsonRpcRequest", seen,
+                               [&](std::size_t i) { return read_request_member(r, i, out); });
+  if (!ok) return false;
+  if (!seen[0]) return r.fail_here(missing("jsonrpc"));
+  if (!seen[1]) return r.fail_here(missing("method"));
+  return true;
+}
+
 template <class T, class Read>
 Result<T, core::json::Error> decode_with(std::string_view text, Read read) {
   Reader r(text);
@@ -234,6 +286,10 @@ std::string encode_response(const JsonRpcResponse& response) {
 
 Result<JsonRpcResponse, core::json::Error> decode_response(std::string_view text) {
   return decode_with<JsonRpcResponse>(text, read_response_at);
+}
+
+Result<IncomingRequest, core::json::Error> decode_request(std::string_view text) {
+  return decode_with<IncomingRequest>(text, read_request_at);
 }
 
 Result<JsonRpcError, core::json::Error> decode_error(std::string_view text) {

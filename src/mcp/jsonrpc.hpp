@@ -34,6 +34,18 @@ struct JsonRpcRequest {
 // {"jsonrpc":"2.0","method":...,"params":... (when present),"id":... (when present)}.
 std::string encode_request(const JsonRpcRequest& request);
 
+// A request as a server reads it: the protocol version text kept as sent (not checked).
+struct IncomingRequest {
+  std::string jsonrpc;
+  JsonRpcRequest request;
+};
+
+// Reads a request from text: an object with "jsonrpc" and "method" (strings, required),
+// "params" and "id" (null reads as absent), nothing else and nothing twice; or the array
+// form [jsonrpc, method, params?, id?]. A missing "jsonrpc" is reported before a missing
+// "method".
+Result<IncomingRequest, core::json::Error> decode_request(std::string_view text);
+
 struct JsonRpcResponse {
   std::string jsonrpc = "2.0";
   std::optional<JsonRpcId> id;

@@ -1,0 +1,36 @@
+#include "governance/engine.hpp"
+
+#include "core/utf8.hpp"
+
+namespace verided::governance {
+
+std::string_view zone_name(GradientZone zone) {
+  switch (zone) {
+    case GradientZone::AutoApproved: return "auto_approved";
+    case GradientZone::Flagged: return "flagged";
+    case GradientZone::Held: return "held";
+    case GradientZone::Blocked: return "blocked";
+  }
+  return "blocked";
+}
+
+namespace {
+
+bool is_control_or_break(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+}  // namespace
+
+std::optional<GovernanceError> check_action_text(std::string_view action) {
+  if (action.empty()) return GovernanceError{"action is empty"};
+  if (action.size() > kMaxActionBytes) return GovernanceError{"action exceeds 640 bytes"};
+  for (std::size_t i = 0; i < action.size();) {
+    const auto seq = core::utf8::next(action, i);
+    if (seq.valid && is_control_or_break(seq.scalar)) return GovernanceError{"action contains a control character"};
+    i += seq.length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace verided::governance

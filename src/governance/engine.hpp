@@ -1,0 +1,70 @@
+// The governance engine as its callers see it: a verdict (a gradient zone with a reason) on
+// an action taken by a role address, or an error. The engine keeps its compiled
+// organisation behind a reader-writer lock; callers copy the handle out and hold no lock
+// across a verdict. Implementations are thread-safe.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+
+namespace verided::governance {
+
+enum class GradientZone { AutoApproved, Flagged, Held, Blocked };
+
+// "auto_approved", "flagged", "held", "blocked".
+std::string_view zone_name(GradientZone zone);
+
+struct Verdict {
+  GradientZone zone = GradientZone::Blocked;
+  std::string reason;
+};
+
+struct GovernanceError {
+  std::string message;
+};
+
+struct CompiledOrganisation {
+  std::string org_id;
+};
+
+// The longest action text an engine evaluates.
+inline constexpr std::size_t kMaxActionBytes = 640;
+
+// Empty, longer than 640 bytes, or holding a control or line-breaking character (C0, DEL,
+// C1, U+2028, U+2029): the error an engine answers before evaluating anything.
+std::optional<GovernanceError> check_action_text(std::string_view action);
+
+class GovernanceEngine {
+ public:
+  explicit GovernanceEngine(std::shared_ptr<const CompiledOrganisation> organisation)
+      : organisation_(std::move(organisation)) {}
+  virtual ~GovernanceEngine() = default;
+
+  virtual Result<Verdict, GovernanceError> verify_action(std::string_view role_address, std::string_view action,
+                                                         const std::map<std::string, double>& context,
+                                                         std::optional<double> risk,
+                                                         std::optional<std::string_view> resource) = 0;
+
+  // A shared handle to the compiled organisation, copied under the read lock.
+  std::shared_ptr<const CompiledOrganisation> organisation() const {
+    std::shared_lock lock(mu_);
+    return organisation_;
+  }
+  void replace_organisation(std::shared_ptr<const CompiledOrganisation> organisation) {
+    std::unique_lock lock(mu_);
+    organisation_ = std::move(organisation);
+  }
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<const CompiledOrganisation> organisation_;
+};
+
+}  // namespace verided::governance

@@ -1,0 +1,42 @@
+// The interface an MCP tool, resource and prompt provider offers to a protocol server
+// core: list and call tools, list and read resources, list and get prompts. Each answer is
+// a JSON result or an error (a JSON-RPC code with a message, or tool-not-found carrying the
+// tool name); the core does the framing, the envelope and the negotiation.
+// Implementations are shared by the core's request tasks and must be thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "async/task.hpp"
+#include "core/json/json.hpp"
+#include "core/result.hpp"
+
+namespace verided::mcp {
+
+struct HandlerError {
+  std::int32_t code = -32603;
+  std::string message;
+  // Set for an unknown tool: the core answers its own tool-not-found error.
+  std::optional<std::string> tool_not_found;
+
+  static HandlerError unknown_tool(std::string name) {
+    return HandlerError{-32602, "tool not found: " + name, name};
+  }
+};
+
+using HandlerAnswer = Result<core::json::Json, HandlerError>;
+
+class McpServerHandler {
+ public:
+  virtual ~McpServerHandler() = default;
+  virtual async::Task<HandlerAnswer> list_tools() const = 0;
+  virtual async::Task<HandlerAnswer> call_tool(std::string name, core::json::Json arguments) const = 0;
+  virtual async::Task<HandlerAnswer> list_resources() const = 0;
+  virtual async::Task<HandlerAnswer> read_resource(std::string uri) const = 0;
+  virtual async::Task<HandlerAnswer> list_prompts() const = 0;
+  virtual async::Task<HandlerAnswer> get_prompt(std::string name, core::json::Json arguments) const = 0;
+};
+
+}  // namespace verided::mcp

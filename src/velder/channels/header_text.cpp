@@ -1,0 +1,25 @@
+#include "velder/channels/header_text.hpp"
+
+#include "core/uuid.hpp"
+
+namespace verided::velder::channels {
+
+bool readable_header_value(std::string_view value) {
+  for (unsigned char c : value)
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  return true;
+}
+
+std::optional<std::string> header_text(const http::Headers& headers, std::string_view name) {
+  auto value = headers.get(name);
+  if (!value || !readable_header_value(*value)) return std::nullopt;
+  return std::string(*value);
+}
+
+std::string request_id_from_headers(const http::Headers& headers) {
+  if (auto id = header_text(headers, "x-correlation-id")) return *id;
+  if (auto id = header_text(headers, "x-request-id")) return *id;
+  return core::Uuid::new_v4().to_string();
+}
+
+}  // namespace verided::velder::channels

@@ -1,0 +1,137 @@
+// The channels installed on a real application, served on 127.0.0.1 port 0 and reached
+// with the project's HTTP client.
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "core/json/reader.hpp"
+#include "http/http_client.hpp"
+#include "support/run_task.hpp"
+#include "velder/channels/install_channels.hpp"
+#include "velder/server/serve.hpp"
+
+namespace verided::velder::channels {
+namespace {
+
+using core::json::Json;
+
+class FixedCardService final : public a2a::A2AService {
+ public:
+  Json agent_card() const override {
+    return Json(core::json::JsonObject{
+        {"name", Json("loop")},
+        {"supportedInterfaces",
+         Json(Json::Array{Json(core::json::JsonObject{{"protocolBinding", Json("JSONRPC")},
+                                                      {"url", Json("http://127.0.0.1/a2a/rpc")}})})}});
+  }
+  async::Task<mcp::JsonRpcResponse> handle_jsonrpc(a2a::A2aRequestMeta, std::string) const override {
+    co_return mcp::JsonRpcResponse::success(mcp::JsonRpcId(std::int64_t(5)), Json("pong"));
+  }
+};
+
+TEST(ChannelsLoopback, McpSessionAndAgentCardOverHttp) {
+  VelderConfig config;
+  config.host = "127.0.0.1";
+  config.port = 0;
+  config.mcp_allow_absent_origin = true;
+  config.a2a_allow_absent_origin = true;
+  config.max_workers = 2;
+  Velder app(config);
+  app.register_handler(HandlerDef{"greet", "says hello",
+                                  make_handler([](ValueMap) -> async::Task<HandlerResult> {
+                                    co_return HandlerResult(Value::from_str("hello"));
+                                  }),
+                                  nullptr});
+  install_channels(app, ChannelSettings{nullptr, std::make_shared<FixedCardService>(), std::nullopt,
+                                        SessionSettings{SessionConfig{}, std::make_shared<MemorySessionBackend>()}});
+
+  async::testing::TaskRunner runner;
+  async::CancellationToken shutdown;
+  std::promise<std::uint16_t> bound;
+  std::promise<bool> served;
+  server::ServeOptions options{[&bound](const std::string&, std::uint16_t port) { bound.set_value(port); }};
+  runner.spawn([](Velder app, async::CancellationToken token, server::ServeOptions options,
+                  std::promise<bool>* done) -> async::Task<void> {
+    auto serving = server::serve(std::move(app), token, std::move(options));
+    auto result = co_await std::move(serving);
+    done->set_value(result.has_value());
+  }(std::move(app), shutdown, options, &served));
+  const std::uint16_t port = bound.get_future().get();
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+
+  auto client = *http::HttpClient::build({});
+  auto send = [&](std::string method, std::string path, std::string body, http::Headers headers) {
+    http::Request request(std::move(method), *url::Url::parse(base + path));
+    request.headers = std::move(headers);
+    request.body = std::move(body);
+    return runner.run(client.send(std::move(request)));
+  };
+  auto call = send("POST", "/mcp/message", R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"greet"}})",
+                   {{"content-type", "application/json"}});
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->status, 200);
+  EXPECT_EQ(call->body, R"({"jsonrpc":"2.0","id":1,"result":{"content":[{"text":"\"hello\"","type":"text"}]}})");
+  ASSERT_TRUE(call->headers.get("set-cookie"));
+  EXPECT_TRUE(call->headers.get("set-cookie")->starts_with("velder_session="));
+
+  auto browser = send("POST", "/mcp/message", R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+                      {{"content-type", "application/json"}, {"origin", "https://evil.example"}});
+  ASSERT_TRUE(browser);
+  EXPECT_EQ(browser->status, 403);
+
+  auto card = send("GET", "/.well-known/agent-card.json", "", {});
+  ASSERT_TRUE(card);
+  EXPECT_EQ(card->status, 200);
+  auto rpc = send("POST", "/a2a/rpc", "{}", {{"content-type", "application/json"}});
+  ASSERT_TRUE(rpc);
+  EXPECT_EQ(rpc->body, R"({"jsonrpc":"2.0","id":5,"result":"pong"})");
+
+  shutdown.cancel();
+  EXPECT_TRUE(served.get_future().get());
+}
+
+class ApproveAll final : public governance::GovernanceEngine {
+ public:
+  ApproveAll() : GovernanceEngine(nullptr) {}
+  Result<governance::Verdict, governance::GovernanceError> verify_action(std::string_view, std::string_view action,
+                                                                         const std::map<std::string, double>&,
+                                                                         std::optional<double>,
+                                                                         std::optional<std::string_view>) override {
+    return governance::Verdict{governance::GradientZone::AutoApproved, std::string(action)};
+  }
+};
+
+// Through the application's own router: the governance gate covers the MCP routes and the
+// session layer wraps everything, refusals included.
+TEST(ChannelsAssembly, GovernanceCoversMcpInsideTheSessionLayer) {
+  VelderConfig config;
+  config.mcp_allow_absent_origin = true;
+  Velder app(config);
+  install_channels(app, ChannelSettings{nullptr, nullptr,
+                                        GovernanceSettings{std::make_shared<ApproveAll>(), "X-Tenant-ID", {}},
+                                        SessionSettings{SessionConfig{}, std::make_shared<MemorySessionBackend>()}});
+  auto router = app.router();
+  ASSERT_TRUE(router) << router.error().message();
+  auto post = [&](http::Headers headers) {
+    Request r = Request::make("POST", "/mcp/message", R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    r.headers = std::move(headers);
+    r.headers.add("content-type", "application/json");
+    return async::testing::run_task(router->call(std::move(r)));
+  };
+  Response refused = post({});
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, R"({"error":"blocked","reason":"request blocked by governance policy"})");
+  EXPECT_TRUE(refused.headers.get("set-cookie"));
+  Response ok = post({{"X-Tenant-ID", "acme"}});
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body, R"({"jsonrpc":"2.0","id":1,"result":{}})");
+
+  // No tenant source at all: the application refuses to build its router.
+  Velder bare(config);
+  install_channels(bare, ChannelSettings{nullptr, nullptr, GovernanceSettings{std::make_shared<ApproveAll>(), std::nullopt, {}},
+                                         std::nullopt});
+  EXPECT_EQ(bare.router().error().kind(), VelderError::Kind::Config);
+}
+
+}  // namespace
+}  // namespace verided::velder::channels
