@@ -1,0 +1,144 @@
+#include "velder/http_types.hpp"
+
+#include <array>
+
+#include "velder/internal/percent.hpp"
+
+namespace verided::velder {
+
+namespace {
+
+constexpr std::array<std::string_view, kMethodCount> kMethodNames = {"GET",   "POST", "PUT",    "DELETE",
+                                                                     "PATCH", "HEAD", "OPTIONS"};
+
+bool usable_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view method_name(Method method) { return kMethodNames[static_cast<std::size_t>(method)]; }
+
+std::optional<Method> parse_method(std::string_view text) {
+  for (std::size_t i = 0; i < kMethodNames.size(); ++i) {
+    if (kMethodNames[i] == text) return static_cast<Method>(i);
+  }
+  return std::nullopt;
+}
+
+void Extensions::put(std::type_index type, std::shared_ptr<const void> value) {
+  for (auto it = items_.begin(); it != items_.end(); ++it) {
+    if (it->first == type) {
+      if (value) {
+        it->second = std::move(value);
+      } else {
+        items_.erase(it);
+      }
+      return;
+    }
+  }
+  if (value) items_.emplace_back(type, std::move(value));
+}
+
+std::shared_ptr<const void> Extensions::find(std::type_index type) const {
+  for (const auto& [t, v] : items_) {
+    if (t == type) return v;
+  }
+  return nullptr;
+}
+
+Request Request::make(std::string method, std::string target, std::string body) {
+  Request r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  std::string_view t = r.target;
+  std::size_t q = t.find('?');
+  r.path = std::string(t.substr(0, q));
+  if (q != std::string_view::npos) r.query = std::string(t.substr(q + 1));
+  r.body = std::move(body);
+  return r;
+}
+
+std::optional<std::string_view> Request::capture(std::string_view name) const {
+  for (const Capture& c : captures) {
+    if (c.name == name) return std::string_view(c.value);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> Request::header_text(std::string_view name) const {
+  auto v = headers.get(name);
+  if (!v || !usable_header_value(*v)) return std::nullopt;
+  return v;
+}
+
+std::optional<std::string> Request::query_param(std::string_view name) const {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    std::size_t amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    std::size_t eq = pair.find('=');
+    std::string key = internal::form_decode(pair.substr(0, eq));
+    if (key != name) continue;
+    return eq == std::string_view::npos ? std::string() : internal::form_decode(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+Response Response::json(std::uint16_t status, std::string body) {
+  Response r;
+  r.status = status;
+  r.headers.add("content-type", "application/json");
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::text(std::uint16_t status, std::string body, std::string content_type) {
+  Response r;
+  r.status = status;
+  r.headers.add("content-type", std::move(content_type));
+  r.body = std::move(body);
+  return r;
+}
+
+Response Response::empty(std::uint16_t status) {
+  Response r;
+  r.status = status;
+  return r;
+}
+
+async::Task<Response> Next::operator()(Request request) const {
+  auto inner = inner_;
+  auto task = (*inner)(std::move(request));
+  co_return co_await std::move(task);
+}
+
+namespace {
+
+class FnLayer final : public Layer {
+ public:
+  FnLayer(std::string name, MiddlewareFn fn)
+      : name_(std::move(name)), fn_(std::make_shared<const MiddlewareFn>(std::move(fn))) {}
+
+  Handler wrap(Handler inner) const override {
+    Next next(std::make_shared<const Handler>(std::move(inner)));
+    return [fn = fn_, next](Request request) { return (*fn)(std::move(request), next); };
+  }
+  std::string_view name() const override { return name_; }
+
+ private:
+  std::string name_;
+  std::shared_ptr<const MiddlewareFn> fn_;
+};
+
+}  // namespace
+
+LayerRef make_layer(std::string name, MiddlewareFn fn) {
+  return std::make_shared<const FnLayer>(std::move(name), std::move(fn));
+}
+
+}  // namespace verided::velder
