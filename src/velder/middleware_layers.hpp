@@ -1,0 +1,108 @@
+// The request-protection layers of the middleware stack, each built from plain settings
+// (the stack reads them from its MiddlewareConfig): request-body limit, global rate limit,
+// CORS, CSRF, audit record and the overriding response-header layers, with their fixed
+// refusal responses. Every layer's state is created when the layer is built and shared
+// by all routes it wraps; only the rate-limit counter changes afterwards (atomics, no
+// lock). Layers are safe to call from any number of request tasks at once.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/result.hpp"
+#include "velder/http_types.hpp"
+
+namespace verided::velder {
+
+// ---- request-body limit ----
+
+// Refuses a request whose Content-Length (decimal digits, optional leading "+") or whose
+// received body exceeds `max_bytes` with 413 before it reaches the handler.
+LayerRef body_limit_layer(std::uint64_t max_bytes);
+
+// ---- global rate limit ----
+
+// One fixed-window counter for every request of the router.
+struct RateLimitState {
+  RateLimitState(std::uint64_t max_requests, std::uint64_t window_secs, std::uint64_t window_start)
+      : max_requests(max_requests), window_secs(window_secs), window_start(window_start) {}
+  std::uint64_t max_requests;
+  std::uint64_t window_secs;
+  std::atomic<std::uint64_t> count{0};
+  std::atomic<std::uint64_t> window_start;
+
+  // Counts one request at `now` (UNIX seconds); true when it may pass.
+  bool admit(std::uint64_t now);
+};
+
+// 429, content-type then retry-after "60", {"error":"rate limit exceeded","code":"RATE_LIMIT_EXCEEDED"}.
+Response rate_limited_response();
+// The window starts now (UNIX seconds); the returned layer shares `state` when given.
+LayerRef rate_limit_layer(std::shared_ptr<RateLimitState> state);
+LayerRef rate_limit_layer(std::uint64_t max_requests, std::uint64_t window_secs);
+
+// ---- header values ----
+
+// No byte 0 to 8, 10 to 31 or 127 (tab and bytes of 128 and above are allowed).
+bool is_valid_header_value(std::string_view value);
+// Every byte a tab or 0x20 to 0x7E: the values request layers read.
+bool is_visible_header_text(std::string_view value);
+
+// Sets `name` to `value` on every response that passes, replacing earlier values.
+LayerRef override_header_layer(std::string name, std::string value);
+// The pairs whose values are valid header values, in order; each dropped one is warned
+// about ("security header value is not a valid HTTP header value; skipping this header").
+std::vector<std::pair<std::string, std::string>> checked_enterprise_header_pairs(
+    std::vector<std::pair<std::string, std::string>> pairs);
+
+// ---- CORS ----
+
+struct CorsPolicy {
+  std::vector<std::string> allowed_origins;
+  std::uint64_t max_age_secs = 600;
+  bool allow_any_origin = false;
+  bool allow_credentials = false;
+};
+
+// The CORS layer: answers preflights (OPTIONS with access-control-request-method) itself
+// and adds the CORS headers to every other response. Fails with the first origin entry
+// that is not a valid header value, with "*" as a listed origin, and with credentials
+// combined with the wildcard methods and headers; the text is what the stack puts after
+// "CORS configuration error: ".
+Result<LayerRef, std::string> cors_layer(CorsPolicy policy);
+
+// ---- CSRF ----
+
+// 403 {"code":"CSRF_REJECTED","error":"CSRF validation failed"}.
+Response csrf_rejection_response();
+// The request's origin: the Origin header when usable, else scheme://host[:port] of a
+// usable Referer; none otherwise.
+std::optional<std::string> csrf_request_origin(const Request& request);
+LayerRef csrf_layer(bool enabled, std::vector<std::string> allowed_origins);
+
+// ---- audit ----
+
+// One "audit_event" record per selected request, after its response. The actor is the
+// verified caller when an authentication layer inside verified one, else the x-user-id
+// header (recorded as unverified), else "anonymous".
+LayerRef audit_layer(bool enabled, bool log_reads, bool log_writes);
+
+// Where an inner authentication layer leaves the verified subject for the outer audit
+// layer, which has already passed the request inward when the caller is verified. One per
+// audited request; written and read by that request's task only.
+struct VerifiedCallerSlot {
+  mutable std::optional<std::string> subject;
+};
+// Called by the authentication layers on success.
+void note_verified_caller(const Request& request, std::string_view subject);
+
+// OPTIONS, GET and HEAD.
+bool is_safe_method(std::string_view method);
+
+}  // namespace verided::velder
