@@ -2,10 +2,10 @@
 
 #include <cstdlib>
 
-#include "core/json/writer.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
+#include "velder/auth_guard.hpp"
 #include "velder/internal/percent.hpp"
 #include "velder/middleware_layers.hpp"
 
@@ -16,15 +16,6 @@ namespace obs = observability;
 using auth::AuthError;
 
 constexpr std::string_view kBearer = "Bearer ";
-
-Response rbac_forbidden() { return Response::json(403, R"({"error":"Forbidden","code":"FORBIDDEN"})"); }
-
-Response malformed_with_code(std::string_view reason) {
-  std::string body = R"({"code":"MALFORMED_REQUEST","error":"malformed_request","reason":)";
-  core::json::write_string(body, reason);
-  body += '}';
-  return Response::json(400, std::move(body));
-}
 
 // ---- JWT ----
 
@@ -98,8 +89,8 @@ async::Task<Response> api_key_step(std::shared_ptr<const auth::ApiKeyConfig> con
 async::Task<Response> rbac_step(std::shared_ptr<const auth::rbac::RbacConfig> config, Request request, Next next) {
   const auto decision = auth::rbac::check_request(*config, request.method, request.path, request.extensions.claims.get());
   switch (decision.kind) {
-    case auth::rbac::Decision::Kind::Malformed: co_return malformed_with_code(decision.reason);
-    case auth::rbac::Decision::Kind::Forbidden: co_return rbac_forbidden();
+    case auth::rbac::Decision::Kind::Malformed: co_return malformed_request_response_with_code(decision.reason);
+    case auth::rbac::Decision::Kind::Forbidden: co_return rbac_forbidden_response();
     case auth::rbac::Decision::Kind::Pass: break;
   }
   auto call = next(std::move(request));

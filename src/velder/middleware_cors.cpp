@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kVary = "origin, access-control-request-method, access-control-request-headers";
 
 struct CorsState {
-  CorsPolicy policy;
+  CorsConfig policy;
   std::string max_age;
 };
 
@@ -28,6 +28,14 @@ void add_origin_headers(const CorsState& state, const std::optional<std::string>
   if (origin) response.headers.set("access-control-allow-origin", *origin);
   if (state.policy.allow_credentials) response.headers.set("access-control-allow-credentials", "true");
   response.headers.add("vary", std::string(kVary));
+}
+
+// No byte 0 to 8, 10 to 31 or 127: what a header value may hold.
+bool valid_origin_entry(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c <= 8 || (c >= 10 && c <= 31) || c == 127) return false;
+  }
+  return true;
 }
 
 bool is_preflight(const Request& request) {
@@ -54,10 +62,10 @@ async::Task<Response> cors_step(std::shared_ptr<const CorsState> state, Request 
 
 }  // namespace
 
-Result<LayerRef, std::string> cors_layer(CorsPolicy policy) {
+Result<LayerRef, std::string> cors_layer(const CorsConfig& policy) {
   if (!policy.allow_any_origin) {
     for (const auto& origin : policy.allowed_origins) {
-      if (!is_valid_header_value(origin)) return unexpected(origin);
+      if (!valid_origin_entry(origin)) return unexpected(origin);
       // A listed "*" would read as "any origin" to a browser while the list matches it
       // only literally; refuse it rather than guess.
       if (origin == "*") return unexpected(std::string("\"*\" cannot be one of several listed origins"));

@@ -100,15 +100,15 @@ std::optional<std::string> csrf_request_origin(const Request& request) {
   return std::string(referer->substr(0, slash));
 }
 
-LayerRef csrf_layer(bool enabled, std::vector<std::string> allowed_origins) {
-  auto state = std::make_shared<const CsrfState>(CsrfState{enabled, std::move(allowed_origins)});
+LayerRef csrf_layer(const CsrfConfig& config) {
+  auto state = std::make_shared<const CsrfState>(CsrfState{config.enabled, config.allowed_origins});
   return make_layer("csrf", [state](Request request, Next next) {
     return csrf_step(state, std::move(request), std::move(next));
   });
 }
 
-LayerRef audit_layer(bool enabled, bool log_reads, bool log_writes) {
-  auto state = std::make_shared<const AuditState>(AuditState{enabled, log_reads, log_writes});
+LayerRef audit_layer(const AuditMiddlewareConfig& config) {
+  auto state = std::make_shared<const AuditState>(AuditState{config.enabled, config.log_reads, config.log_writes});
   return make_layer("audit", [state](Request request, Next next) {
     return audit_step(state, std::move(request), std::move(next));
   });

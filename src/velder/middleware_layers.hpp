@@ -1,7 +1,6 @@
-// The request-protection layers of the middleware stack, each built from plain settings
-// (the stack reads them from its MiddlewareConfig): request-body limit, global rate limit,
-// CORS, CSRF, audit record and the overriding response-header layers, with their fixed
-// refusal responses. Every layer's state is created when the layer is built and shared
+// The request-protection layers of the middleware stack, each made from its settings
+// record in the shape of the stack's layer factories (middleware_stack.hpp): global rate
+// limit, CORS, CSRF and the audit record, with their fixed refusal responses. Every layer's state is created when the layer is built and shared
 // by all routes it wraps; only the rate-limit counter changes afterwards (atomics, no
 // lock). Layers are safe to call from any number of request tasks at once.
 #pragma once
@@ -17,14 +16,9 @@
 
 #include "core/result.hpp"
 #include "velder/http_types.hpp"
+#include "velder/middleware_config.hpp"
 
 namespace verided::velder {
-
-// ---- request-body limit ----
-
-// Refuses a request whose Content-Length (decimal digits, optional leading "+") or whose
-// received body exceeds `max_bytes` with 413 before it reaches the handler.
-LayerRef body_limit_layer(std::uint64_t max_bytes);
 
 // ---- global rate limit ----
 
@@ -43,39 +37,18 @@ struct RateLimitState {
 
 // 429, content-type then retry-after "60", {"error":"rate limit exceeded","code":"RATE_LIMIT_EXCEEDED"}.
 Response rate_limited_response();
-// The window starts now (UNIX seconds); the returned layer shares `state` when given.
+// Over a given state, or over a fresh one whose window starts now (UNIX seconds).
 LayerRef rate_limit_layer(std::shared_ptr<RateLimitState> state);
-LayerRef rate_limit_layer(std::uint64_t max_requests, std::uint64_t window_secs);
-
-// ---- header values ----
-
-// No byte 0 to 8, 10 to 31 or 127 (tab and bytes of 128 and above are allowed).
-bool is_valid_header_value(std::string_view value);
-// Every byte a tab or 0x20 to 0x7E: the values request layers read.
-bool is_visible_header_text(std::string_view value);
-
-// Sets `name` to `value` on every response that passes, replacing earlier values.
-LayerRef override_header_layer(std::string name, std::string value);
-// The pairs whose values are valid header values, in order; each dropped one is warned
-// about ("security header value is not a valid HTTP header value; skipping this header").
-std::vector<std::pair<std::string, std::string>> checked_enterprise_header_pairs(
-    std::vector<std::pair<std::string, std::string>> pairs);
+LayerRef rate_limit_layer(const RateLimitConfig& config);
 
 // ---- CORS ----
-
-struct CorsPolicy {
-  std::vector<std::string> allowed_origins;
-  std::uint64_t max_age_secs = 600;
-  bool allow_any_origin = false;
-  bool allow_credentials = false;
-};
 
 // The CORS layer: answers preflights (OPTIONS with access-control-request-method) itself
 // and adds the CORS headers to every other response. Fails with the first origin entry
 // that is not a valid header value, with "*" as a listed origin, and with credentials
 // combined with the wildcard methods and headers; the text is what the stack puts after
 // "CORS configuration error: ".
-Result<LayerRef, std::string> cors_layer(CorsPolicy policy);
+Result<LayerRef, std::string> cors_layer(const CorsConfig& config);
 
 // ---- CSRF ----
 
@@ -84,14 +57,14 @@ Response csrf_rejection_response();
 // The request's origin: the Origin header when usable, else scheme://host[:port] of a
 // usable Referer; none otherwise.
 std::optional<std::string> csrf_request_origin(const Request& request);
-LayerRef csrf_layer(bool enabled, std::vector<std::string> allowed_origins);
+LayerRef csrf_layer(const CsrfConfig& config);
 
 // ---- audit ----
 
 // One "audit_event" record per selected request, after its response. The actor is the
 // verified caller when an authentication layer inside verified one, else the x-user-id
 // header (recorded as unverified), else "anonymous".
-LayerRef audit_layer(bool enabled, bool log_reads, bool log_writes);
+LayerRef audit_layer(const AuditMiddlewareConfig& config);
 
 // Where an inner authentication layer leaves the verified subject for the outer audit
 // layer, which has already passed the request inward when the caller is verified. One per

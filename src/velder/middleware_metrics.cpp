@@ -83,12 +83,6 @@ async::Task<Response> metrics_step(std::shared_ptr<RouteMetricsStore> store, Req
   co_return response;
 }
 
-async::Task<Response> metrics_route(Request) {
-  Response r = Response::text(200, {}, "text/plain; version=0.0.4; charset=utf-8");
-  if (obs::MetricsRecorder* recorder = obs::global_recorder()) r.body = recorder->render();
-  co_return r;
-}
-
 constexpr std::array<std::pair<std::string_view, std::string_view>, 12> kHelpTexts = {{
     {"verided_http_request_duration_seconds",
      "HTTP request duration in seconds, labelled by route template, method, and status class."},
@@ -184,7 +178,9 @@ LayerRef request_metrics_layer(bool enabled, std::shared_ptr<RouteMetricsStore> 
   });
 }
 
-Handler metrics_handler() { return [](Request request) { return metrics_route(std::move(request)); }; }
+LayerRef request_metrics_layer(const MetricsConfig& config) {
+  return request_metrics_layer(config.enabled, std::make_shared<RouteMetricsStore>());
+}
 
 void install_server_metrics() {
   obs::MetricsConfig config;

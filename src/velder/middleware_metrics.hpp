@@ -2,7 +2,7 @@
 // 1024 paths), their Prometheus text under the `velder_http_` names, the layer that
 // records every request into that store and, when a process-wide recorder is installed,
 // into `verided_http_requests_total`, `verided_http_request_errors_total` and
-// `verided_http_request_duration_seconds`; the metrics route's handler; and the server's
+// `verided_http_request_duration_seconds`; and the server's
 // one-time installation of the process-wide recorder with its buckets and help texts.
 //
 // Thread-safe: counters are atomics in a sharded map; any request task may record while
@@ -17,6 +17,7 @@
 
 #include "core/sharded_map.hpp"
 #include "velder/http_types.hpp"
+#include "velder/middleware_config.hpp"
 
 namespace verided::velder {
 
@@ -64,11 +65,10 @@ std::string_view status_class(std::uint16_t status);
 // The nine standard methods as written, "other" for any other.
 std::string_view method_label(std::string_view method);
 
-// The counting layer; with `enabled` false it measures nothing.
+// The counting layer; with `enabled` false it measures nothing. The second form makes a
+// fresh store (the shape of the stack's metrics factory).
 LayerRef request_metrics_layer(bool enabled, std::shared_ptr<RouteMetricsStore> store);
-
-// GET handler of the metrics route: the installed recorder's text, or an empty body.
-Handler metrics_handler();
+LayerRef request_metrics_layer(const MetricsConfig& config);
 
 // Installs the process-wide recorder with the server's histogram buckets and help texts
 // unless one is installed (first wins; the reuse is logged at DEBUG), then registers the

@@ -1,5 +1,5 @@
-// The request-protection layers through a real router: body limit, global rate limit,
-// CORS, security headers, CSRF, audit, request metrics and their texts, the server's
+// The request-protection layers through a real router: global rate limit, CORS, CSRF,
+// audit, request metrics and their texts, the server's
 // metrics installation and the background-service registry.
 #include <gtest/gtest.h>
 
@@ -80,22 +80,10 @@ std::vector<std::string> all_values(const Response& r, std::string_view name) {
   return out;
 }
 
-TEST(BodyLimit, RefusesOverLongBodiesBeforeTheHandler) {
-  Fixture f;
-  f.router.layer(body_limit_layer(4));
-  EXPECT_EQ(f.call("POST", "/a", {{"content-length", "5"}}).status, 413);
-  EXPECT_EQ(f.call("POST", "/a", {{"content-length", "+5"}}).status, 413);
-  EXPECT_EQ(f.call("POST", "/a", {}, "12345").status, 413);
-  EXPECT_EQ(f.runs->load(), 0);
-  EXPECT_EQ(f.call("POST", "/a", {{"content-length", "4"}}, "1234").status, 200);
-  EXPECT_EQ(f.call("POST", "/a", {{"content-length", "x"}}, "12").status, 200);
-  EXPECT_EQ(f.runs->load(), 2);
-}
-
 TEST(GlobalRateLimit, OneBudgetForEveryRouteWithAFixedRetryAfter) {
   Capture cap;
   Fixture f;
-  f.router.layer(rate_limit_layer(2, 10));
+  f.router.layer(rate_limit_layer(RateLimitConfig{2, 10}));
   EXPECT_EQ(f.call("GET", "/a").status, 200);
   EXPECT_EQ(f.call("GET", "/b").status, 200);
   Response refused = f.call("GET", "/a");
@@ -119,17 +107,17 @@ TEST(GlobalRateLimit, TheFirstRequestOfANewWindowAlwaysPasses) {
 
 TEST(Cors, AnyOriginListedOriginsAndPreflights) {
   Fixture any;
-  any.router.layer(*cors_layer({{}, 3600, true, false}));
+  any.router.layer(*cors_layer(CorsConfig{{}, 3600, true, false}));
   Response r = any.call("GET", "/a", {{"origin", "https://x.example"}});
   EXPECT_EQ(r.headers.get("access-control-allow-origin"), "*");
   EXPECT_EQ(r.headers.get("vary"), "origin, access-control-request-method, access-control-request-headers");
 
   Fixture none;
-  none.router.layer(*cors_layer({{}, 600, false, false}));
+  none.router.layer(*cors_layer(CorsConfig{{}, 600, false, false}));
   EXPECT_FALSE(none.call("GET", "/a", {{"origin", "https://x.example"}}).headers.contains("access-control-allow-origin"));
 
   Fixture listed;
-  listed.router.layer(*cors_layer({{"https://ok.example"}, 600, false, false}));
+  listed.router.layer(*cors_layer(CorsConfig{{"https://ok.example"}, 600, false, false}));
   EXPECT_EQ(listed.call("GET", "/a", {{"origin", "https://ok.example"}}).headers.get("access-control-allow-origin"),
             "https://ok.example");
   EXPECT_FALSE(listed.call("GET", "/a", {{"origin", "https://OK.example"}}).headers.contains("access-control-allow-origin"));
@@ -146,32 +134,15 @@ TEST(Cors, AnyOriginListedOriginsAndPreflights) {
 }
 
 TEST(Cors, RefusesSettingsItCannotExpress) {
-  EXPECT_EQ(cors_layer({{"https://a.example", "https://b.example\n"}, 600, false, false}).error(), "https://b.example\n");
-  EXPECT_TRUE(cors_layer({{""}, 600, false, false}).has_value());
-  EXPECT_FALSE(cors_layer({{"*", "https://a.example"}, 600, false, false}).has_value());
-  EXPECT_FALSE(cors_layer({{}, 600, true, true}).has_value());
-}
-
-TEST(SecurityHeaders, OuterLayerWinsAndInvalidEnterpriseValuesAreSkipped) {
-  Capture cap;
-  Fixture f;
-  f.router.layer(override_header_layer("content-security-policy", "default-src 'self'"));
-  f.router.layer(override_header_layer("x-frame-options", "SAMEORIGIN"));
-  auto pairs = checked_enterprise_header_pairs(
-      {{"content-security-policy", "enterprise"}, {"referrer-policy", "no\nreferrer"}, {"x-frame-options", "DENY"}});
-  ASSERT_EQ(pairs.size(), 2u);
-  for (auto& [name, value] : pairs) f.router.layer(override_header_layer(name, value));
-  Response r = f.call("GET", "/a");
-  EXPECT_EQ(all_values(r, "content-security-policy"), std::vector<std::string>{"enterprise"});
-  EXPECT_EQ(all_values(r, "x-frame-options"), std::vector<std::string>{"DENY"});
-  auto warned = cap.messages("security header value is not a valid HTTP header value; skipping this header");
-  ASSERT_EQ(warned.size(), 1u);
-  EXPECT_EQ(*warned[0].field("header"), "referrer-policy");
+  EXPECT_EQ(cors_layer(CorsConfig{{"https://a.example", "https://b.example\n"}, 600, false, false}).error(), "https://b.example\n");
+  EXPECT_TRUE(cors_layer(CorsConfig{{""}, 600, false, false}).has_value());
+  EXPECT_FALSE(cors_layer(CorsConfig{{"*", "https://a.example"}, 600, false, false}).has_value());
+  EXPECT_FALSE(cors_layer(CorsConfig{{}, 600, true, true}).has_value());
 }
 
 TEST(Csrf, RefusesStateChangingRequestsFromUnlistedOrigins) {
   Fixture open_list;
-  open_list.router.layer(csrf_layer(true, {}));
+  open_list.router.layer(csrf_layer(CsrfConfig{true, {}}));
   for (std::string m : {"POST", "PUT", "DELETE", "PATCH", "TRACE", "CONNECT", "PURGE"}) {
     Response r = open_list.call(m, "/a", {{"origin", "https://a.example"}});
     EXPECT_EQ(r.status, 403) << m;
@@ -180,7 +151,7 @@ TEST(Csrf, RefusesStateChangingRequestsFromUnlistedOrigins) {
   for (std::string m : {"GET", "HEAD", "OPTIONS"}) EXPECT_NE(open_list.call(m, "/a").status, 403) << m;
 
   Fixture f;
-  f.router.layer(csrf_layer(true, {"https://a.example", "null-not"}));
+  f.router.layer(csrf_layer(CsrfConfig{true, {"https://a.example", "null-not"}}));
   struct Case {
     Headers headers;
     std::uint16_t status;
@@ -197,14 +168,14 @@ TEST(Csrf, RefusesStateChangingRequestsFromUnlistedOrigins) {
   for (const auto& c : cases) EXPECT_EQ(f.call("POST", "/a", c.headers).status, c.status);
   EXPECT_EQ(f.call("POST", "/a").status, 403);
   Fixture off;
-  off.router.layer(csrf_layer(false, {}));
+  off.router.layer(csrf_layer(CsrfConfig{false, {}}));
   EXPECT_EQ(off.call("POST", "/a").status, 200);
 }
 
 TEST(Audit, RecordsSelectedRequestsAfterTheirResponse) {
   Capture cap;
   Fixture f;
-  f.router.layer(audit_layer(true, false, true));
+  f.router.layer(audit_layer(AuditMiddlewareConfig{true, false, true}));
   f.call("GET", "/a");
   f.call("POST", "/created");
   f.call("POST", "/missing", {{"x-user-id", ""}});
@@ -233,7 +204,7 @@ TEST(Audit, TheVerifiedCallerOutranksTheUserIdHeader) {
   VelderAuthPlugin plugin;
   plugin.jwt = auth::JwtConfig::make(secret);
   ASSERT_TRUE(plugin.install(f.router).has_value());
-  f.router.layer(audit_layer(true, false, true));
+  f.router.layer(audit_layer(AuditMiddlewareConfig{true, false, true}));
   auto token = auth::JwtConfig::make(secret).create_token(auth::JwtClaims::make("alice"));
   f.call("POST", "/a", {{"authorization", "Bearer " + *token}, {"x-user-id", "admin"}});
   f.call("POST", "/a", {{"x-user-id", "admin"}});  // refused 401 by the JWT layer
@@ -275,10 +246,6 @@ TEST(RequestMetrics, CountsPerPathAndInTheProcessRegistry) {
             std::string::npos);
   EXPECT_NE(text.find(R"(route="/moved",method="GET",status_class="2xx")"), std::string::npos);
   EXPECT_NE(text.find(R"(method="other")"), std::string::npos);
-
-  Response scraped = run_task(metrics_handler()(Request::make("GET", "/metrics")));
-  EXPECT_EQ(scraped.headers.get("content-type"), "text/plain; version=0.0.4; charset=utf-8");
-  EXPECT_NE(scraped.body.find("# HELP verided_http_requests_total Total HTTP requests, labelled"), std::string::npos);
 
   auto off = std::make_shared<RouteMetricsStore>();
   Fixture g;
