@@ -257,4 +257,86 @@ Result<std::optional<VelderAuthPlugin>, VelderError> enterprise_auth_plugin(std:
   return std::optional<VelderAuthPlugin>(std::move(plugin));
 }
 
+namespace {
+
+constexpr std::string_view kAssemblyTarget = "verided_velder::velder";
+
+constexpr std::string_view kToggleIgnored =
+    "config.enable_auth = Some(false) does NOT remove an auth plugin that was explicitly installed; authentication "
+    "stays ON. Omit the plugin to run without auth.";
+
+bool enterprise_auth_required(const std::optional<EnterpriseMiddlewareConfig>& enterprise) {
+  return enterprise && enterprise->auth.required;
+}
+
+}  // namespace
+
+Result<void, VelderError> check_auth_guards(bool any_guard, bool registered_only,
+                                            const VelderAuthPlugin* explicit_plugin) {
+  if (!any_guard) return {};
+  if (explicit_plugin == nullptr && !registered_only) {
+    return unexpected(VelderError::config(
+        "auth guards require a VelderAuthPlugin to be INSTALLED \xE2\x80\x94 call velder.with_auth(VelderAuthPlugin::..) "
+        "or velder.add_auth(..). Bare velder.add_plugin(..) is NOT sufficient: it only registers the plugin, while "
+        "router() installs the auth middleware from a concrete handle that only with_auth/add_auth store"));
+  }
+  if (explicit_plugin == nullptr) {
+    return unexpected(VelderError::config(
+        "auth guards require an INSTALLED VelderAuthPlugin, but this plugin was only REGISTERED via bare "
+        "velder.add_plugin(..) \xE2\x80\x94 router() installs the auth middleware from a concrete handle that only "
+        "velder.with_auth(..) / velder.add_auth(..) store, so no JwtAuthLayer would run, no claims would ever be "
+        "injected, and every guarded route would reject with 401. This is NOT a JWT-configuration problem: "
+        "re-register the SAME plugin through velder.with_auth(..) / velder.add_auth(..)"));
+  }
+  if (!explicit_plugin->jwt) {
+    return unexpected(VelderError::config(
+        "auth guards are evaluated against JWT claims, but the installed VelderAuthPlugin has no JWT configuration "
+        "\xE2\x80\x94 JwtAuthLayer is the only thing that injects them, so every guarded route would reject with 401. "
+        "Configure JWT on the plugin, e.g. VelderAuthPlugin::basic_auth(JwtConfig::new(..))"));
+  }
+  return {};
+}
+
+Result<void, VelderError> check_auth_toggle(std::optional<bool> enable_auth, const VelderAuthPlugin* explicit_plugin,
+                                            const std::optional<EnterpriseMiddlewareConfig>& enterprise) {
+  if (!enable_auth) return {};
+  const bool required = enterprise_auth_required(enterprise);
+  if (explicit_plugin != nullptr && !*enable_auth) {
+    obs::emit(obs::Level::Warn, kAssemblyTarget, kToggleIgnored);
+    return {};
+  }
+  if (explicit_plugin == nullptr && *enable_auth && !required) {
+    return unexpected(VelderError::config(
+        "config.enable_auth = Some(true) forces authentication on, but no auth stack will be installed \xE2\x80\x94 "
+        "install one via velder.with_auth(..) / velder.add_auth(VelderAuthPlugin::..) or set "
+        "enterprise.auth.required. Refusing to build rather than serving unauthenticated with the toggle on"));
+  }
+  if (explicit_plugin == nullptr && !*enable_auth && required) obs::emit(obs::Level::Warn, kAssemblyTarget, kToggleIgnored);
+  return {};
+}
+
+bool metrics_route_inside_auth(const VelderAuthPlugin* explicit_plugin, const MiddlewareConfig& effective) {
+  const bool auth_installed = explicit_plugin != nullptr || enterprise_auth_required(effective.enterprise);
+  return auth_installed && effective.enterprise && effective.enterprise->metrics.enabled &&
+         !effective.enterprise->metrics.allow_unauthenticated;
+}
+
+Result<void, VelderError> install_authentication(Router& router, const VelderAuthPlugin* explicit_plugin,
+                                                 const std::optional<EnterpriseMiddlewareConfig>& enterprise) {
+  if (explicit_plugin != nullptr) {
+    if (enterprise_auth_required(enterprise)) {
+      obs::emit(obs::Level::Warn, kAssemblyTarget,
+                "enterprise.auth.required is set but an explicit VelderAuthPlugin is installed; enterprise.auth is "
+                "ignored (the explicit plugin takes precedence)");
+    }
+    return explicit_plugin->install(router);
+  }
+  if (!enterprise) return {};
+  auto derived = enterprise_auth_plugin(enterprise->auth.jwt_secret_env, enterprise->auth.algorithms,
+                                        enterprise->auth.required);
+  if (!derived) return unexpected(std::move(derived.error()));
+  if (!*derived) return {};
+  return (*derived)->install(router);
+}
+
 }  // namespace verided::velder

@@ -24,6 +24,7 @@
 #include "core/result.hpp"
 #include "velder/error.hpp"
 #include "velder/http_types.hpp"
+#include "velder/middleware_config.hpp"
 #include "velder/router.hpp"
 
 namespace verided::velder {
@@ -75,5 +76,22 @@ struct VelderAuthPlugin {
 Result<std::optional<VelderAuthPlugin>, VelderError> enterprise_auth_plugin(std::string_view jwt_secret_env,
                                                                            const std::vector<std::string>& algorithms,
                                                                            bool required);
+
+// ---- the router assembly's authentication steps ----
+
+// Check 2: guarded handlers or endpoints need an installed plugin with a JWT part.
+// `registered_only` is a plugin added by a bare add_plugin (not stored for install).
+Result<void, VelderError> check_auth_guards(bool any_guard, bool registered_only,
+                                            const VelderAuthPlugin* explicit_plugin);
+// Check 3: the enable_auth toggle against what will be installed; logs its warnings.
+Result<void, VelderError> check_auth_toggle(std::optional<bool> enable_auth, const VelderAuthPlugin* explicit_plugin,
+                                            const std::optional<EnterpriseMiddlewareConfig>& enterprise);
+// Position 12: whether the metrics route is mounted inside authentication (an auth stack
+// will be installed and unauthenticated scraping is off).
+bool metrics_route_inside_auth(const VelderAuthPlugin* explicit_plugin, const MiddlewareConfig& effective);
+// Position 13: installs the explicit plugin (the enterprise shorthand is then ignored,
+// with a warning) or the plugin the enterprise settings derive, if any.
+Result<void, VelderError> install_authentication(Router& router, const VelderAuthPlugin* explicit_plugin,
+                                                 const std::optional<EnterpriseMiddlewareConfig>& enterprise);
 
 }  // namespace verided::velder

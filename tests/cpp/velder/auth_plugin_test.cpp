@@ -322,3 +322,65 @@ TEST(EnterpriseShorthand, DerivesAJwtOnlyPluginFromTheEnvironment) {
 
 }  // namespace
 }  // namespace verided::velder
+
+namespace verided::velder {
+namespace {
+
+TEST(AuthAssembly, GuardAndToggleChecksRefuseUnusableSettings) {
+  VelderAuthPlugin with_jwt;
+  with_jwt.jwt = auth::JwtConfig::make(kSecret);
+  VelderAuthPlugin without_jwt;
+  without_jwt.api_key = auth::ApiKeyConfig::make(std::vector<std::string>{"k"});
+  EXPECT_TRUE(check_auth_guards(false, false, nullptr).has_value());
+  EXPECT_TRUE(check_auth_guards(true, false, nullptr).error().message().find(
+                  "auth guards require a VelderAuthPlugin to be INSTALLED") != std::string::npos);
+  EXPECT_TRUE(check_auth_guards(true, true, nullptr).error().message().find("was only REGISTERED") != std::string::npos);
+  EXPECT_TRUE(check_auth_guards(true, false, &without_jwt).error().message().find("has no JWT configuration") !=
+              std::string::npos);
+  EXPECT_TRUE(check_auth_guards(true, false, &with_jwt).has_value());
+
+  AuthCapture cap;
+  auto production = EnterpriseMiddlewareConfig::production();
+  EXPECT_EQ(check_auth_toggle(true, nullptr, std::nullopt).error().kind(), VelderError::Kind::Config);
+  EXPECT_TRUE(check_auth_toggle(true, nullptr, production).has_value());
+  EXPECT_TRUE(check_auth_toggle(false, &with_jwt, std::nullopt).has_value());
+  EXPECT_TRUE(check_auth_toggle(false, nullptr, production).has_value());
+  EXPECT_EQ(cap.messages("config.enable_auth = Some(false) does NOT remove an auth plugin that was explicitly "
+                         "installed; authentication stays ON. Omit the plugin to run without auth.")
+                .size(),
+            2u);
+}
+
+TEST(AuthAssembly, TheExplicitPluginWinsOverTheEnterpriseShorthand) {
+  AuthCapture cap;
+  auto enterprise = EnterpriseMiddlewareConfig::production();
+  enterprise.auth.jwt_secret_env = "VELDER_TEST_UNSET_SECRET";
+  MiddlewareConfig effective;
+  effective.enterprise = enterprise;
+  VelderAuthPlugin explicit_plugin;
+  explicit_plugin.api_key = auth::ApiKeyConfig::make(std::vector<std::string>{"k"});
+  EXPECT_TRUE(metrics_route_inside_auth(&explicit_plugin, effective));
+  effective.enterprise->metrics.allow_unauthenticated = true;
+  EXPECT_FALSE(metrics_route_inside_auth(&explicit_plugin, effective));
+  EXPECT_FALSE(metrics_route_inside_auth(nullptr, MiddlewareConfig{}));
+
+  Router router = echo_router();
+  ASSERT_TRUE(install_authentication(router, &explicit_plugin, enterprise).has_value());
+  EXPECT_EQ(cap.messages("enterprise.auth.required is set but an explicit VelderAuthPlugin is installed; "
+                         "enterprise.auth is ignored (the explicit plugin takes precedence)")
+                .size(),
+            1u);
+  EXPECT_EQ(call(router, "GET", "/x", {{"x-api-key", "k"}}).status, 200);
+  Router derived = echo_router();
+  EXPECT_EQ(install_authentication(derived, nullptr, enterprise).error().kind(), VelderError::Kind::Config);
+  ::setenv("VELDER_TEST_GOOD_SECRET", kSecret.c_str(), 1);
+  enterprise.auth.jwt_secret_env = "VELDER_TEST_GOOD_SECRET";
+  ASSERT_TRUE(install_authentication(derived, nullptr, enterprise).has_value());
+  EXPECT_EQ(call(derived, "GET", "/x").status, 401);
+  Router open = echo_router();
+  ASSERT_TRUE(install_authentication(open, nullptr, EnterpriseMiddlewareConfig::development()).has_value());
+  EXPECT_EQ(call(open, "GET", "/x").status, 200);
+}
+
+}  // namespace
+}  // namespace verided::velder
