@@ -75,6 +75,10 @@ struct VerifiedCallerSlot {
 // Called by the authentication layers on success.
 void note_verified_caller(const Request& request, std::string_view subject);
 
+// The request target as logs may show it: the path, then "?[redacted]" when a query was
+// present (a query may carry an API key or another credential).
+std::string log_safe_target(std::string_view target);
+
 // OPTIONS, GET and HEAD.
 bool is_safe_method(std::string_view method);
 

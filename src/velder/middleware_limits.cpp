@@ -49,6 +49,13 @@ LayerRef rate_limit_layer(const RateLimitConfig& config) {
       std::make_shared<RateLimitState>(config.max_requests, config.window_secs, auth::now_unix_seconds()));
 }
 
+std::string log_safe_target(std::string_view target) {
+  const auto cut = target.find_first_of("?#");
+  std::string out(target.substr(0, cut));
+  if (cut != std::string_view::npos && target[cut] == '?') out += "?[redacted]";
+  return out;
+}
+
 bool is_safe_method(std::string_view method) { return method == "OPTIONS" || method == "GET" || method == "HEAD"; }
 
 }  // namespace verided::velder

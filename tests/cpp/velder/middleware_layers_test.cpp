@@ -105,6 +105,12 @@ TEST(GlobalRateLimit, TheFirstRequestOfANewWindowAlwaysPasses) {
   EXPECT_TRUE(state.admit(1120));
 }
 
+TEST(LogSafeTarget, HidesTheQuery) {
+  EXPECT_EQ(log_safe_target("/a/b?api_key=secret&x=1"), "/a/b?[redacted]");
+  EXPECT_EQ(log_safe_target("/a/b"), "/a/b");
+  EXPECT_EQ(log_safe_target("/a#frag"), "/a");
+}
+
 TEST(Cors, AnyOriginListedOriginsAndPreflights) {
   Fixture any;
   any.router.layer(*cors_layer(CorsConfig{{}, 3600, true, false}));
