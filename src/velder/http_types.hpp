@@ -45,6 +45,9 @@ class Extensions {
   std::shared_ptr<const auth::JwtClaims> claims;
   // The request id of this request, when a layer assigned one.
   std::optional<std::string> request_id;
+  // The request-body limit in force, set by the body-limit layer; handlers that read the
+  // body refuse a longer one with 413.
+  std::optional<std::size_t> body_limit;
 
   // Typed slots for everything else a layer passes inward (a session, the verified
   // tenant, ...). Inserting a type again replaces its earlier value.
