@@ -26,6 +26,7 @@
 #include "velder/http_types.hpp"
 #include "velder/middleware_config.hpp"
 #include "velder/router.hpp"
+#include "velder/velder.hpp"
 
 namespace verided::velder {
 
@@ -93,5 +94,13 @@ bool metrics_route_inside_auth(const VelderAuthPlugin* explicit_plugin, const Mi
 // with a warning) or the plugin the enterprise settings derive, if any.
 Result<void, VelderError> install_authentication(Router& router, const VelderAuthPlugin* explicit_plugin,
                                                  const std::optional<EnterpriseMiddlewareConfig>& enterprise);
+
+// with_auth / add_auth: the registration check (a failure is Plugin "plugin velder-auth
+// failed to register: ..." and the plugin is dropped), then the authentication steps of
+// the application's assembly with this plugin.
+Result<void, VelderError> with_auth(Velder& app, VelderAuthPlugin plugin);
+// The authentication steps of the assembly (checks 2 and 3, positions 12 and 13) with the
+// explicit plugin, if any; without one they serve the enterprise shorthand alone.
+void install_authentication_steps(Velder& app, std::shared_ptr<const VelderAuthPlugin> explicit_plugin = nullptr);
 
 }  // namespace verided::velder

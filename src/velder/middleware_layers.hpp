@@ -17,6 +17,7 @@
 #include "core/result.hpp"
 #include "velder/http_types.hpp"
 #include "velder/middleware_config.hpp"
+#include "velder/middleware_stack.hpp"
 
 namespace verided::velder {
 
@@ -78,6 +79,10 @@ void note_verified_caller(const Request& request, std::string_view subject);
 // The request target as logs may show it: the path, then "?[redacted]" when a query was
 // present (a query may carry an API key or another credential).
 std::string log_safe_target(std::string_view target);
+
+// The stack's factories with every layer filled: MiddlewareLayers::defaults() plus the
+// global rate limit, CORS, audit, CSRF and request-metrics layers of this file.
+MiddlewareLayers protection_layers();
 
 // OPTIONS, GET and HEAD.
 bool is_safe_method(std::string_view method);

@@ -3,6 +3,7 @@
 #include "auth/jwt_claims.hpp"
 #include "observability/diag.hpp"
 #include "velder/middleware_layers.hpp"
+#include "velder/middleware_metrics.hpp"
 
 namespace verided::velder {
 namespace {
@@ -47,6 +48,16 @@ LayerRef rate_limit_layer(std::shared_ptr<RateLimitState> state) {
 LayerRef rate_limit_layer(const RateLimitConfig& config) {
   return rate_limit_layer(
       std::make_shared<RateLimitState>(config.max_requests, config.window_secs, auth::now_unix_seconds()));
+}
+
+MiddlewareLayers protection_layers() {
+  MiddlewareLayers l = MiddlewareLayers::defaults();
+  l.rate_limit = [](const RateLimitConfig& c) { return rate_limit_layer(c); };
+  l.cors = [](const CorsConfig& c) { return cors_layer(c); };
+  l.audit = [](const AuditMiddlewareConfig& c) { return audit_layer(c); };
+  l.csrf = [](const CsrfConfig& c) { return csrf_layer(c); };
+  l.metrics = [](const MetricsConfig& c) { return request_metrics_layer(c); };
+  return l;
 }
 
 std::string log_safe_target(std::string_view target) {

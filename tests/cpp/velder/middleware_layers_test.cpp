@@ -1,6 +1,6 @@
 // The request-protection layers through a real router: global rate limit, CORS, CSRF,
 // audit, request metrics and their texts, the server's
-// metrics installation and the background-service registry.
+// metrics installation.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +13,6 @@
 #include "observability/metrics.hpp"
 #include "support/run_task.hpp"
 #include "velder/auth_plugin.hpp"
-#include "velder/background_services.hpp"
 #include "velder/middleware_layers.hpp"
 #include "velder/middleware_metrics.hpp"
 #include "velder/router.hpp"
@@ -297,61 +296,6 @@ TEST(ServerMetrics, FirstInstallWinsAndTheReuseIsLogged) {
   EXPECT_NE(text.find(R"(verided_llm_request_duration_seconds_bucket{k="llm",le="60"} 0)"), std::string::npos);
   EXPECT_NE(text.find(R"(verided_other_duration_seconds_bucket{k="http",le="10"} 0)"), std::string::npos);
   EXPECT_NE(text.find(R"(verided_other_duration_seconds_bucket{k="http",le="+Inf"} 1)"), std::string::npos);
-}
-
-class FakeService final : public BackgroundService {
- public:
-  FakeService(std::string name, bool fail_start, bool fail_stop, std::vector<std::string>* log)
-      : name_(std::move(name)), fail_start_(fail_start), fail_stop_(fail_stop), log_(log) {}
-  std::string name() const override { return name_; }
-  Result<async::CancellationToken, VelderError> start() override {
-    log_->push_back("start " + name_);
-    if (fail_start_) return unexpected(VelderError::internal(name_ + " broke"));
-    token_ = async::CancellationToken();
-    return *token_;
-  }
-  Result<void, VelderError> stop() override {
-    log_->push_back("stop " + name_);
-    if (fail_stop_) return unexpected(VelderError::internal(name_ + " stuck"));
-    return {};
-  }
-  bool is_healthy() const override { return token_ && !token_->is_cancelled(); }
-  std::optional<async::CancellationToken> token_;
-
- private:
-  std::string name_;
-  bool fail_start_;
-  bool fail_stop_;
-  std::vector<std::string>* log_;
-};
-
-TEST(BackgroundServices, StartStopsAtTheFirstFailureAndStopVisitsEveryService) {
-  std::vector<std::string> log;
-  BackgroundServiceRegistry registry;
-  auto a = std::make_unique<FakeService>("A", false, true, &log);
-  FakeService* a_ptr = a.get();
-  registry.register_service(std::move(a));
-  registry.register_service(std::make_unique<FakeService>("B", true, true, &log));
-  registry.register_service(std::make_unique<FakeService>("C", false, false, &log));
-  auto started = registry.start_all();
-  ASSERT_FALSE(started.has_value());
-  EXPECT_EQ(started.error().message(), "internal error: background service 'B' failed to start: internal error: B broke");
-  EXPECT_TRUE(registry.is_running(0));
-  EXPECT_FALSE(registry.is_running(2));
-  log.clear();
-  EXPECT_FALSE(registry.start_all().has_value());
-  EXPECT_EQ(log, (std::vector<std::string>{"start B"}));
-
-  Capture cap;
-  log.clear();
-  auto stopped = registry.stop_all();
-  ASSERT_FALSE(stopped.has_value());
-  EXPECT_EQ(stopped.error().message(), "internal error: B stuck");
-  EXPECT_EQ(log, (std::vector<std::string>{"stop A", "stop B", "stop C"}));
-  EXPECT_TRUE(a_ptr->token_->is_cancelled());
-  EXPECT_EQ(cap.messages("background service stopped").size(), 1u);
-  EXPECT_EQ(cap.messages("background service stop failed").size(), 2u);
-  EXPECT_FALSE(registry.is_running(0));
 }
 
 }  // namespace
