@@ -80,8 +80,10 @@ void note_verified_caller(const Request& request, std::string_view subject);
 // present (a query may carry an API key or another credential).
 std::string log_safe_target(std::string_view target);
 
-// The stack's factories with every layer filled: MiddlewareLayers::defaults() plus the
-// global rate limit, CORS, audit, CSRF and request-metrics layers of this file.
+// Fills the stack's factories of the global rate limit, CORS, audit, CSRF and request
+// metrics with the layers of this file (MiddlewareLayers::defaults() does).
+void add_protection_layers(MiddlewareLayers& layers);
+// MiddlewareLayers::defaults(): every factory filled.
 MiddlewareLayers protection_layers();
 
 // OPTIONS, GET and HEAD.

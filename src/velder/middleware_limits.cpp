@@ -50,15 +50,15 @@ LayerRef rate_limit_layer(const RateLimitConfig& config) {
       std::make_shared<RateLimitState>(config.max_requests, config.window_secs, auth::now_unix_seconds()));
 }
 
-MiddlewareLayers protection_layers() {
-  MiddlewareLayers l = MiddlewareLayers::defaults();
+void add_protection_layers(MiddlewareLayers& l) {
   l.rate_limit = [](const RateLimitConfig& c) { return rate_limit_layer(c); };
   l.cors = [](const CorsConfig& c) { return cors_layer(c); };
   l.audit = [](const AuditMiddlewareConfig& c) { return audit_layer(c); };
   l.csrf = [](const CsrfConfig& c) { return csrf_layer(c); };
   l.metrics = [](const MetricsConfig& c) { return request_metrics_layer(c); };
-  return l;
 }
+
+MiddlewareLayers protection_layers() { return MiddlewareLayers::defaults(); }
 
 std::string log_safe_target(std::string_view target) {
   const auto cut = target.find_first_of("?#");

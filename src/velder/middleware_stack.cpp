@@ -179,6 +179,7 @@ MiddlewareLayers MiddlewareLayers::defaults() {
   l.body_limit = body_limit_layer;
   l.response_header = response_header_layer;
   l.request_tracing = request_tracing_layer;
+  add_protection_layers(l);
   return l;
 }
 

@@ -166,7 +166,9 @@ TEST(JwtLayer, VerifiesRsaP256AndJwksTokensFromOurCoreAndFromPyJwt) {
     VelderAuthPlugin plugin;
     plugin.jwt = c.verifier;
     ASSERT_TRUE(plugin.install(router).has_value()) << c.name;
-    if (!c.ours.empty()) EXPECT_EQ(call(router, "GET", "/x", bearer(c.ours)).body, "core") << c.name;
+    if (!c.ours.empty()) {
+      EXPECT_EQ(call(router, "GET", "/x", bearer(c.ours)).body, "core") << c.name;
+    }
     Response r = call(router, "GET", "/x", bearer(c.theirs));
     EXPECT_EQ(r.status, 200) << c.name << " " << r.body;
     EXPECT_EQ(r.body, "py") << c.name;

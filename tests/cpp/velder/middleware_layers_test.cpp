@@ -71,14 +71,6 @@ struct Capture {
   }
 };
 
-std::vector<std::string> all_values(const Response& r, std::string_view name) {
-  std::vector<std::string> out;
-  for (const auto& f : r.headers) {
-    if (http::iequals(f.name, name)) out.push_back(f.value);
-  }
-  return out;
-}
-
 TEST(GlobalRateLimit, OneBudgetForEveryRouteWithAFixedRetryAfter) {
   Capture cap;
   Fixture f;

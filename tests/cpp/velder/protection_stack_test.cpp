@@ -36,7 +36,6 @@ Velder greeting_app(VelderPreset preset) {
   config.port = 0;
   Velder app(config);
   app.apply_preset(preset);
-  app.set_middleware_layers(protection_layers());
   app.register_handler(HandlerDef{"greet", std::nullopt,
                                   make_handler([](ValueMap) -> async::Task<HandlerResult> {
                                     co_return Value::from_str("hi");
