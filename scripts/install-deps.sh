@@ -18,6 +18,7 @@ APT_PACKAGES=(
   libeigen3-dev libgumbo-dev libpoppler-cpp-dev libzip-dev zlib1g-dev libfreexl-dev
   b3sum  # the BLAKE3 reference of bench/bench_security.py
   nodejs
+  wrk  # the load generator of bench/bench_velder.py
 )
 
 need_update=1
@@ -74,6 +75,9 @@ py_missing=()
 # against (from pip: Debian's python3-jwt is not importable from a pyenv interpreter).
 "$PYTHON" -c 'import jwt' 2>/dev/null || py_missing+=(PyJWT)
 "$PYTHON" -c 'import cryptography' 2>/dev/null || py_missing+=(cryptography)
+# uvicorn and Starlette: the baseline server of bench/bench_velder.py (benchmark only).
+"$PYTHON" -c 'import uvicorn' 2>/dev/null || py_missing+=(uvicorn)
+"$PYTHON" -c 'import starlette' 2>/dev/null || py_missing+=(starlette)
 if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "install-deps: pip install ${py_missing[*]}"
   "$PYTHON" -m pip install -q "${py_missing[@]}"

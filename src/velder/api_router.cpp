@@ -7,6 +7,7 @@
 #include "core/json/writer.hpp"
 #include "core/uuid.hpp"
 #include "observability/diag.hpp"
+#include "observability/runtime_metrics.hpp"
 #include "redact/credential_decode.hpp"
 #include "velder/internal/percent.hpp"
 #include "velder/value_bridge.hpp"
@@ -246,6 +247,12 @@ Handler discovery_handler(std::vector<RouteInfo> routes) {
   return [body](Request) -> async::Task<Response> { co_return Response::json(200, *body); };
 }
 
+Handler runtime_metrics_handler(std::shared_ptr<const observability::RuntimeMetrics> metrics) {
+  return [metrics](Request) -> async::Task<Response> {
+    co_return Response::text(200, metrics->to_prometheus(), "text/plain; version=0.0.4; charset=utf-8");
+  };
+}
+
 Result<ApiRouter, VelderError> build_api_router(const std::vector<std::shared_ptr<const HandlerDef>>& handlers,
                                                 const std::vector<ExtractEntry>& extract_handlers,
                                                 const ApiRouterOptions& options) {
@@ -276,6 +283,12 @@ Result<ApiRouter, VelderError> build_api_router(const std::vector<std::shared_pt
   }
   if (options.enable_builtin_root_route) {
     if (auto added = api.router.route("/", MethodRouter::get(discovery_handler(api.routes))); !added) {
+      return std::unexpected(std::move(added.error()));
+    }
+  }
+  if (options.runtime_metrics) {
+    if (auto added = api.router.route("/metrics", MethodRouter::get(runtime_metrics_handler(options.runtime_metrics)));
+        !added) {
       return std::unexpected(std::move(added.error()));
     }
   }

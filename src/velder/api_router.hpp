@@ -18,6 +18,10 @@
 #include "velder/handler.hpp"
 #include "velder/router.hpp"
 
+namespace verided::observability {
+class RuntimeMetrics;
+}
+
 namespace verided::velder {
 
 // The server library's version text, answered by the health route.
@@ -30,6 +34,8 @@ struct ApiRouterOptions {
   std::shared_ptr<async::PermitSemaphore> worker_limit;
   std::size_t max_response_fanout = 65536;
   bool enable_builtin_root_route = true;
+  // When given, GET "/metrics" answers the runtime's counters in the Prometheus text format.
+  std::shared_ptr<const observability::RuntimeMetrics> runtime_metrics;
 };
 
 struct RouteParamInfo {
@@ -66,6 +72,7 @@ Handler serve_handler(std::shared_ptr<const HandlerDef> def, std::size_t max_res
 Handler serve_endpoint(std::shared_ptr<const EndpointDef> endpoint, EventBus bus);
 Handler health_handler(std::vector<std::string> route_names, std::string version);
 Handler discovery_handler(std::vector<RouteInfo> routes);
+Handler runtime_metrics_handler(std::shared_ptr<const observability::RuntimeMetrics> metrics);
 
 // The first query parameter called `name`, form-decoded; none when absent, when its pair
 // has no "=", or when its value does not decode to UTF-8.

@@ -322,7 +322,8 @@ Result<Router, VelderError> Velder::router() const {
   }
 
   auto snap = registry_.snapshot();
-  ApiRouterOptions options{health_path(), workers, config_.max_response_fanout, config_.enable_builtin_root_route};
+  ApiRouterOptions options{health_path(), workers, config_.max_response_fanout, config_.enable_builtin_root_route,
+                           runtime_metrics_};
   auto api = build_api_router(snap->handlers, snap->extract_handlers, options);
   if (!api) return std::unexpected(std::move(api.error()));
   Router router;
@@ -472,6 +473,8 @@ async::Task<Result<void, VelderError>> Velder::stop_background_services() {
   co_return Result<void, VelderError>{};
 }
 
+bool event_name_filter(const VelderEvent& event, std::string_view name) { return event.type_name() == name; }
+
 async::Task<void> event_listener_task(EventReceiver receiver, std::optional<std::string> event_type,
                                       EventListener listener) {
   for (;;) {
@@ -485,7 +488,7 @@ async::Task<void> event_listener_task(EventReceiver receiver, std::optional<std:
     }
     auto* event = std::get_if<VelderEvent>(&outcome);
     if (!event) co_return;
-    if (event_type && event->type_name() != *event_type) continue;
+    if (event_type && !event_name_filter(*event, *event_type)) continue;
     auto delivered = listener(std::move(*event));
     co_await std::move(delivered);
   }

@@ -152,6 +152,10 @@ class Velder {
   bool k8s_probes_enabled() const { return k8s_probes_enabled_; }
   // Whether an authentication layer will be installed (explicit plugin or enterprise auth).
   void set_auth_installed(bool installed) { auth_installed_ = installed; }
+  // The workflow runtime's counters, answered on GET "/metrics" of the API channel.
+  void set_runtime_metrics(std::shared_ptr<const observability::RuntimeMetrics> metrics) {
+    runtime_metrics_ = std::move(metrics);
+  }
   bool auth_installed() const { return auth_installed_; }
 
   // ---- assembly positions ----
@@ -206,7 +210,12 @@ class Velder {
   std::array<AssemblyStep, kAssemblyPositionCount> steps_{};
   std::array<ClaimsFn, kAssemblyPositionCount> claims_{};
   AssemblyCheck auth_check_;
+  std::shared_ptr<const observability::RuntimeMetrics> runtime_metrics_;
 };
+
+// The filter of a listener subscribed by event name: the event's type name equals the
+// name byte for byte.
+bool event_name_filter(const VelderEvent& event, std::string_view name);
 
 // The event-listener task: delivers the bus's events (of one type, when given) to the
 // listener until the bus closes. A listener that fell behind logs one WARN with the
