@@ -193,7 +193,7 @@ void install_server_metrics() {
   const obs::MetricsRecorder* mine = recorder.get();
   obs::install_global(std::move(recorder));
   if (obs::global_recorder() != mine) {
-    obs::emit(obs::Level::Debug, "verided_velder::velder",
+    obs::emit(obs::Level::Debug, "verided_velder::server",
               "velder: process-global metrics registry already installed by an earlier composition root; reusing "
               "it (first-wins, no overwrite)");
   }
