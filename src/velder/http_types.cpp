@@ -112,9 +112,9 @@ Response Response::empty(std::uint16_t status) {
 }
 
 async::Task<Response> Next::operator()(Request request) const {
-  auto inner = inner_;
-  auto task = (*inner)(std::move(request));
-  co_return co_await std::move(task);
+  // Not a coroutine: the inner handler's task is made now, so a Next that dies before the
+  // task first runs (one passed by value to a plain lambda) is never read again.
+  return (*inner_)(std::move(request));
 }
 
 namespace {

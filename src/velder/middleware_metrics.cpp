@@ -70,7 +70,12 @@ void record_global(std::string_view route, std::string_view method, std::uint16_
   if (status >= 400) recorder->increment_counter("verided_http_request_errors_total", labels, 1);
 }
 
+// Without a store (metrics switched off) the request only passes through.
 async::Task<Response> metrics_step(std::shared_ptr<RouteMetricsStore> store, Request request, Next next) {
+  if (!store) {
+    auto call = next(std::move(request));
+    co_return co_await std::move(call);
+  }
   std::string path = request.path.empty() ? std::string("/") : request.path;
   std::string route = request.matched_route.empty() ? std::string("unmatched") : request.matched_route;
   const std::string_view method = method_label(request.method);
@@ -172,9 +177,8 @@ std::string_view method_label(std::string_view method) {
 }
 
 LayerRef request_metrics_layer(bool enabled, std::shared_ptr<RouteMetricsStore> store) {
-  return make_layer("metrics", [enabled, store = std::move(store)](Request request, Next next) -> async::Task<Response> {
-    if (!enabled) return next(std::move(request));
-    return metrics_step(store, std::move(request), std::move(next));
+  return make_layer("metrics", [enabled, store = std::move(store)](Request request, Next next) {
+    return metrics_step(enabled ? store : nullptr, std::move(request), std::move(next));
   });
 }
 
