@@ -111,11 +111,9 @@ Response Response::empty(std::uint16_t status) {
   return r;
 }
 
-async::Task<Response> Next::operator()(Request request) const {
-  // Not a coroutine: the inner handler's task is made now, so a Next that dies before the
-  // task first runs (one passed by value to a plain lambda) is never read again.
-  return (*inner_)(std::move(request));
-}
+// Not a coroutine: the inner handler is called at once, so the returned task never
+// refers to this Next (a middleware may pass its Next on and return).
+async::Task<Response> Next::operator()(Request request) const { return (*inner_)(std::move(request)); }
 
 namespace {
 

@@ -126,7 +126,8 @@ struct Response {
 // A route's request handler, or a handler wrapped in layers.
 using Handler = std::function<async::Task<Response>(Request)>;
 
-// The inner service a middleware passes the request on to. Cheap to copy.
+// The inner service a middleware passes the request on to. Cheap to copy; calling it
+// starts the inner handler at once, so the task it returns does not refer to the Next.
 class Next {
  public:
   Next() = default;

@@ -8,7 +8,9 @@
 
 #include "support/run_task.hpp"
 #include "velder/event_bus.hpp"
+#include "support/event_capture.hpp"
 #include "velder/handler.hpp"
+#include "velder/velder.hpp"
 
 using namespace verided::velder;
 using verided::async::Task;
@@ -61,7 +63,6 @@ TEST(EventBus, WaitingReceiverIsWokenAndSeesTheEndWhenTheBusGoes) {
 
 TEST(EventBus, ReceiverWaitingOnAnotherThreadGetsLaterEvents) {
   auto bus = EventBus::create(8).value();
-  std::promise<void> subscribed;
   std::promise<std::vector<int>> got;
   auto rx = bus.subscribe();
   verided::async::testing::shared_runner().spawn(
@@ -78,7 +79,38 @@ TEST(EventBus, ReceiverWaitingOnAnotherThreadGetsLaterEvents) {
   for (int i = 1; i <= 3; ++i) bus.publish(numbered(i));
   { auto drop = std::move(bus); }
   EXPECT_EQ(got.get_future().get(), (std::vector<int>{1, 2, 3}));
-  (void)subscribed;
+}
+
+TEST(EventListenerTask, FilteredDeliveryAndOneWarnWhenItFallsBehind) {
+  auto bus = EventBus::create(8).value();
+  auto seen = std::make_shared<std::vector<std::string>>();
+  auto rx = bus.subscribe();
+  bus.publish(VelderEvent::handler_called("a", "1"));
+  bus.publish(VelderEvent::custom("order.created", Json(1)));
+  bus.publish(VelderEvent::handler_called("b", "2"));
+  {
+    auto drop = std::move(bus);
+  }
+  run_task(event_listener_task(std::move(rx), std::string("handler_called"), [seen](VelderEvent e) -> Task<void> {
+    seen->push_back(e.name);
+    co_return;
+  }));
+  EXPECT_EQ(*seen, (std::vector<std::string>{"a", "b"}));
+
+  verided::testing::DiagCapture capture;
+  auto small = EventBus::create(1).value();
+  auto lagging = small.subscribe();
+  for (int i = 0; i < 3; ++i) small.publish(numbered(i));
+  auto calls = std::make_shared<int>(0);
+  run_task(event_listener_task(std::move(lagging), std::nullopt, [calls](VelderEvent) -> Task<void> {
+    ++*calls;
+    co_return;
+  }));
+  EXPECT_EQ(*calls, 0);
+  auto warned = capture.events_for("verided_velder::events");
+  ASSERT_EQ(warned.size(), 1u);
+  EXPECT_EQ(warned[0].level, verided::observability::Level::Warn);
+  EXPECT_EQ(*warned[0].field("skipped"), "2");
 }
 
 TEST(VelderEventJson, KeyOrderTypesAndTimestamps) {

@@ -171,11 +171,21 @@ TEST(Serve, FailedStartStopsWhatBeganAndRunsNoShutdownHook) {
   app.on_shutdown([log] { log->push_back("shutdown hook"); });
   app.add_background_service(std::make_shared<RecordingService>("a", log));
   app.add_background_service(std::make_shared<RecordingService>("b", log));
+  // The listener task holds `alive` until it ends; its end sets the promise.
+  auto listener_ended = std::make_shared<std::promise<void>>();
+  std::shared_ptr<int> alive(new int(0), [listener_ended](int* p) {
+    delete p;
+    listener_ended->set_value();
+  });
+  app.on_event(std::nullopt, [alive](VelderEvent) -> Task<void> { co_return; });
+  alive.reset();
   auto server = start(std::move(app));
   auto result = server.done.get();
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message().starts_with("configuration error: max_workers = 0"));
   EXPECT_EQ(*log, (std::vector<std::string>{"start a", "start b", "stop b", "stop a"}));
+  // The event listener that had started ends with the application.
+  listener_ended->get_future().wait();
 
   // A service that fails to start: those before it are stopped again.
   auto log2 = std::make_shared<std::vector<std::string>>();

@@ -17,10 +17,6 @@ namespace {
 
 Json parse(std::string_view text) { return verided::core::json::parse(text).value(); }
 
-std::string nested_arrays(std::size_t levels, std::string_view leaf) {
-  return std::string(levels, '[') + std::string(leaf) + std::string(levels, ']');
-}
-
 Json nested_json(std::size_t levels) {
   Json j = nullptr;
   for (std::size_t i = 0; i < levels; ++i) j = Json(Json::Array{std::move(j)});
@@ -99,7 +95,6 @@ TEST(ValueBridgeInbound, DepthLimit) {
   auto refused = value_bridge::json_value_to_value(nested_json(255), 1);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), VelderError::depth_exceeded("MCP/HTTP arguments", 256));
-  (void)nested_arrays;
 }
 
 TEST(ValueBridgeOutbound, ScalarsBytesAndLimits) {
