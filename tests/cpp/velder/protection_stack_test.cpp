@@ -88,12 +88,15 @@ TEST(ProtectionStack, LightweightAndStandardPresetsDifferInCorsAndLimits) {
 }
 
 TEST(ProtectionStack, EnterprisePresetAuthenticatesAuditsAndSetsItsHeaders) {
-  ::setenv("VELDER_STACK_TEST_SECRET", kStackSecret.c_str(), 1);
   Velder app = greeting_app(VelderPreset::Enterprise);
   MiddlewareConfig mw = app.middleware_config();
   mw.enterprise->auth.jwt_secret_env = "VELDER_STACK_TEST_SECRET";
   app.set_middleware_config(mw);
-  install_authentication_steps(app);
+  // Authentication the settings require is never left out: without its secret the
+  // application refuses to build.
+  ::unsetenv("VELDER_STACK_TEST_SECRET");
+  EXPECT_NE(app.router().error().message().find("\"VELDER_STACK_TEST_SECRET\" is unset or empty"), std::string::npos);
+  ::setenv("VELDER_STACK_TEST_SECRET", kStackSecret.c_str(), 1);
   auto router = app.router();
   ASSERT_TRUE(router.has_value()) << router.error().message();
 
@@ -164,7 +167,6 @@ TEST(ProtectionStack, WithAuthRefusesAPluginThatFailsRegistration) {
                                         co_return Value::from_str("ok");
                                       }),
                                       std::make_shared<const AuthGuard>(AuthGuard::require_role("admin"))});
-  install_authentication_steps(guarded);
   EXPECT_NE(guarded.router().error().message().find("auth guards require a VelderAuthPlugin to be INSTALLED"),
             std::string::npos);
   VelderAuthPlugin plugin;

@@ -58,7 +58,7 @@ TEST(AssemblyChecks, ConfigRefusalsInOrder) {
             "cannot mount a route at a path without a leading slash");
   VelderConfig wants_auth;
   wants_auth.enable_auth = true;
-  EXPECT_TRUE(build_error(Velder(wants_auth)).starts_with("configuration error: enable_auth = true"));
+  EXPECT_TRUE(build_error(Velder(wants_auth)).starts_with("configuration error: config.enable_auth = Some(true) forces authentication on"));
 }
 
 TEST(RouteClaims, ConflictTexts) {
@@ -112,6 +112,7 @@ TEST(Assembly, CustomRoutersAndLayersOfTheStack) {
   ent.metrics.enabled = false;
   ent.security_headers = EnterpriseSecurityHeadersConfig::strict();
   ent.error_handler = {false, true, false, {}};
+  ent.auth.required = false;
   mw.enterprise = ent;
   app.set_middleware_config(mw);
   Router r = build(app);
