@@ -6,6 +6,7 @@
 #include "observability/diag.hpp"
 #include "observability/metrics.hpp"
 #include "velder/auth_guard.hpp"
+#include "velder/middleware_layers.hpp"
 
 namespace verided::velder {
 
@@ -79,7 +80,8 @@ async::Task<Response> run_header(std::shared_ptr<const std::pair<std::string, st
 async::Task<Response> run_tracing(Request request, Next next) {
   constexpr std::string_view kTarget = "verided_velder::middleware::trace";
   std::string method = request.method;
-  std::string uri = request.target;
+  // A query may carry an API key or another credential: logs see the path only.
+  std::string uri = log_safe_target(request.target);
   obs::emit(obs::Level::Debug, kTarget, "started processing request", {{"method", method}, {"uri", uri}});
   auto start = std::chrono::steady_clock::now();
   auto inner = next(std::move(request));
@@ -177,6 +179,7 @@ MiddlewareLayers MiddlewareLayers::defaults() {
   l.body_limit = body_limit_layer;
   l.response_header = response_header_layer;
   l.request_tracing = request_tracing_layer;
+  add_protection_layers(l);
   return l;
 }
 

@@ -32,7 +32,7 @@ struct MiddlewareLayers {
   // Default: request_tracing_layer below.
   std::function<LayerRef()> request_tracing;
 
-  // The layers this component provides itself; the others stay empty.
+  // Every layer filled (the protection layers come from middleware_layers.hpp).
   static MiddlewareLayers defaults();
 };
 

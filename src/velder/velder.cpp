@@ -1,5 +1,7 @@
 #include "velder/velder.hpp"
 
+#include "velder/auth_plugin.hpp"
+
 #include <algorithm>
 #include <set>
 
@@ -113,6 +115,9 @@ Velder::Velder(VelderConfig config) : config_(std::move(config)) {
   auto bus = EventBus::create(config_.event_bus_capacity == 0 ? 256 : config_.event_bus_capacity);
   if (!bus) bus = EventBus::create(256);
   bus_.emplace(std::move(*bus));
+  // Checks 2 and 3 and positions 12 and 13 from the start, so that enterprise settings
+  // requiring authentication never serve without it.
+  install_authentication_steps(*this);
 }
 
 void Velder::set_config(VelderConfig next) {

@@ -27,9 +27,11 @@ void ServiceRegistry::register_service(const std::string& name,
   shared_->services.insert_or_assign(name, std::move(endpoints));
 }
 
-bool ServiceRegistry::deregister(const std::string& name) {
+std::optional<std::vector<ServiceEndpoint>> ServiceRegistry::deregister(const std::string& name) {
   std::unique_lock lock(shared_->mu);
-  return shared_->services.erase(name) > 0;
+  auto node = shared_->services.extract(name);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
 }
 
 std::size_t ServiceRegistry::service_count() const {

@@ -31,9 +31,10 @@ class ServiceRegistry {
 
   // Replaces the whole list of `name` (an empty list is kept as such).
   void register_service(const std::string& name, const std::vector<std::string>& base_urls);
-  // True when the name was registered.
-  bool deregister(const std::string& name);
+  // Removes the name and gives back its endpoint list; none when it was not registered.
+  std::optional<std::vector<ServiceEndpoint>> deregister(const std::string& name);
   std::size_t service_count() const;
+  // Every registered name in ascending byte order.
   std::vector<std::string> service_names() const;
 
   // A copy of the endpoints registered under exactly `name`, in order; none when the

@@ -5,6 +5,7 @@
 #include "async/runtime.hpp"
 #include "observability/diag.hpp"
 #include "observability/metrics.hpp"
+#include "velder/middleware_metrics.hpp"
 
 namespace verided::velder::server {
 
@@ -14,20 +15,7 @@ namespace {
 
 // The process-wide metrics registry with the server's buckets and help texts; the first
 // installation in the process wins.
-void install_metrics_registry() {
-  obs::MetricsConfig config;
-  config.bucket_overrides.emplace_back("verided_http_request_duration_seconds", obs::BucketSet::Latency);
-  config.descriptions.emplace_back("verided_http_requests_total", "Total HTTP requests served");
-  config.descriptions.emplace_back("verided_http_request_errors_total", "HTTP requests answered with an error status");
-  config.descriptions.emplace_back("verided_http_request_duration_seconds", "HTTP request duration in seconds");
-  if (obs::global_recorder()) {
-    obs::emit(obs::Level::Debug, "verided_velder::server",
-              "velder: process-global metrics registry already installed by an earlier composition root; reusing it "
-              "(first-wins, no overwrite)");
-    return;
-  }
-  obs::install_global(obs::MetricsRecorder::create(std::move(config)));
-}
+void install_metrics_registry() { install_server_metrics(); }
 
 // The largest body the connection reads into memory: the body limit when one is set
 // above the default, else the default limit of the body-reading handlers.

@@ -26,6 +26,12 @@ TEST(ServiceRegistry, ResolvesExactNamesInRegistrationOrder) {
   EXPECT_EQ(found->size(), 2u) << "a resolved list is a snapshot";
   ASSERT_EQ(shared.resolve("users")->size(), 1u);
   EXPECT_EQ(shared.service_count(), 2u);
-  EXPECT_TRUE(registry.deregister("users"));
+  registry.register_service("api2", {});
+  registry.register_service("api", {});
+  EXPECT_EQ(shared.service_names(), (std::vector<std::string>{"api", "api2", "empty", "users"}));
+  auto removed = registry.deregister("users");
+  ASSERT_TRUE(removed.has_value());
+  EXPECT_EQ(*removed, (std::vector<ServiceEndpoint>{{"http://c.example/", "c.example"}}));
   EXPECT_FALSE(shared.resolve("users").has_value());
+  EXPECT_FALSE(registry.deregister("users").has_value());
 }

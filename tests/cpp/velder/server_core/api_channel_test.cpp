@@ -166,6 +166,9 @@ TEST(EndpointRoute, QueryBodyMergeEventsAndFailures) {
 TEST(GuardedRoutes, ClaimsDecide) {
   Velder app;
   app.register_handler(handler_def("admin", echo_inputs(), {}, std::make_shared<const AuthGuard>(AuthGuard::require_role("admin"))));
+  // The guard layer alone, without the authentication checks (which would refuse a
+  // guarded route with no plugin installed).
+  app.set_auth_check({});
   Router r = build(app);
   Response anonymous = post_json(r, "/api/admin", "{}");
   EXPECT_EQ(anonymous.status, 401);

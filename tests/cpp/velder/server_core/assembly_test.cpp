@@ -58,7 +58,7 @@ TEST(AssemblyChecks, ConfigRefusalsInOrder) {
             "cannot mount a route at a path without a leading slash");
   VelderConfig wants_auth;
   wants_auth.enable_auth = true;
-  EXPECT_TRUE(build_error(Velder(wants_auth)).starts_with("configuration error: enable_auth = true"));
+  EXPECT_TRUE(build_error(Velder(wants_auth)).starts_with("configuration error: config.enable_auth = Some(true) forces authentication on"));
 }
 
 TEST(RouteClaims, ConflictTexts) {
@@ -112,6 +112,7 @@ TEST(Assembly, CustomRoutersAndLayersOfTheStack) {
   ent.metrics.enabled = false;
   ent.security_headers = EnterpriseSecurityHeadersConfig::strict();
   ent.error_handler = {false, true, false, {}};
+  ent.auth.required = false;
   mw.enterprise = ent;
   app.set_middleware_config(mw);
   Router r = build(app);
@@ -126,17 +127,26 @@ TEST(Assembly, CustomRoutersAndLayersOfTheStack) {
 }
 
 TEST(Assembly, LayersWithoutAFactoryRefuseTheBuild) {
+  // The stack's own layers only: the protection layers' factories left empty.
+  MiddlewareLayers own = MiddlewareLayers::defaults();
+  own.rate_limit = nullptr;
+  own.cors = nullptr;
+  own.audit = nullptr;
+  own.csrf = nullptr;
+  own.metrics = nullptr;
   for (auto preset : {VelderPreset::Standard, VelderPreset::Saas, VelderPreset::Enterprise}) {
     Velder app;
     app.apply_preset(preset);
+    app.set_middleware_layers(own);
     auto r = app.router();
     ASSERT_FALSE(r) << preset_name(preset);
     EXPECT_EQ(r.error().kind(), VelderError::Kind::Config);
   }
   Velder light;
   light.apply_preset(VelderPreset::Lightweight);
+  light.set_middleware_layers(own);
   EXPECT_FALSE(light.router());
-  MiddlewareLayers layers = MiddlewareLayers::defaults();
+  MiddlewareLayers layers = own;
   layers.cors = [](const CorsConfig&) -> verided::Result<LayerRef, std::string> {
     return make_layer("cors", [](Request r, Next next) { return next(std::move(r)); });
   };
@@ -148,6 +158,12 @@ TEST(Assembly, LayersWithoutAFactoryRefuseTheBuild) {
   auto refused = light.router();
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), VelderError::internal("CORS configuration error: https://a.example\n"));
+  // The default factories hold every layer: the presets build.
+  for (auto preset : {VelderPreset::Lightweight, VelderPreset::Standard, VelderPreset::Saas}) {
+    Velder app;
+    app.apply_preset(preset);
+    EXPECT_TRUE(app.router()) << preset_name(preset);
+  }
 }
 
 TEST(Assembly, BodyLimitRefusesByLengthAndByReading) {
