@@ -54,7 +54,11 @@ int run_router(std::string preset_text) {
   config.enable_mcp = false;
   config.graceful_shutdown_timeout_secs = 5;
   velder::Velder app(config);
-  app.apply_preset(*preset);
+  // Every layer of the preset runs, but the global rate limit is raised far above what
+  // the load reaches, so that wrk measures served requests rather than refusals.
+  velder::MiddlewareConfig middleware = velder::MiddlewareConfig::from_preset(*preset);
+  if (middleware.rate_limit) middleware.with_rate_limit_per_minute(1'000'000'000);
+  app.set_middleware_config(std::move(middleware));
   app.register_handler(velder::HandlerDef{
       "noop", std::nullopt,
       velder::make_handler([](velder::ValueMap) -> async::Task<velder::HandlerResult> { co_return velder::Value(); }),
