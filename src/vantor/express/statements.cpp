@@ -234,7 +234,11 @@ Result<std::string, VantorError> returning_clause(const ModelDefinition& m) {
 Result<void, VantorError> prove_scope(const ModelDefinition& m, std::string_view sql) {
   const auto constrained = [&](std::string_view column, std::string_view op) {
     auto quoted = m.quote(column);
-    return quoted && sql.find(fmt::format(" {} {} ", *quoted, op)) != std::string_view::npos;
+    if (!quoted) return false;
+    const std::string needle = fmt::format("{} {} ", *quoted, op);
+    for (auto at = sql.find(needle); at != std::string_view::npos; at = sql.find(needle, at + 1))
+      if (at > 0 && (sql[at - 1] == ' ' || sql[at - 1] == '(')) return true;
+    return false;
   };
   if (m.row_classified && !constrained(m.classification_column_name(), "<="))
     return std::unexpected(
