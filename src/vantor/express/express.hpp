@@ -39,6 +39,7 @@
 #include "vantor/model/model_definition.hpp"
 #include "vantor/model/validation.hpp"
 #include "vantor/query/filter.hpp"
+#include "vantor/query/read_statements.hpp"
 
 namespace verided::vantor::express {
 
@@ -113,12 +114,30 @@ class VantorExpress {
   // the caller may change had the key.
   async::Task<Result<Record, VantorError>> update(std::string model, core::Value key, Record patch, bool validate,
                                                   WriteScope scope);
+  // Inserts the record or, when its key exists, updates it; guarded by tenant so that an
+  // upsert never changes another tenant's row. The stored record, masked.
+  async::Task<Result<Record, VantorError>> upsert(std::string model, Record record, bool validate, WriteScope scope);
   // Whether a row was deleted (soft on a soft-delete model).
   async::Task<Result<bool, VantorError>> remove(std::string model, core::Value key,
                                                 std::optional<std::string> tenant_id);
   // Whether a soft-deleted row was restored.
   async::Task<Result<bool, VantorError>> restore(std::string model, core::Value key,
                                                  std::optional<std::string> tenant_id);
+
+  // Grouped aggregates over the rows of the caller's tenant (refused on row-classified
+  // models), masked by their source columns.
+  async::Task<Result<Records, VantorError>> aggregate(std::string model, std::vector<query::AggregateSpec> specs,
+                                                      std::vector<std::string> group_by,
+                                                      std::optional<std::vector<query::FilterCondition>> filters,
+                                                      std::optional<std::string> tenant_id);
+  // COUNT(*) as "count" per value of the column.
+  async::Task<Result<Records, VantorError>> count_by(std::string model, std::string group_by,
+                                                     std::optional<std::vector<query::FilterCondition>> filters,
+                                                     std::optional<std::string> tenant_id);
+  // SUM(field) as "sum" per value of the column.
+  async::Task<Result<Records, VantorError>> sum_by(std::string model, std::string field, std::string group_by,
+                                                   std::optional<std::vector<query::FilterCondition>> filters,
+                                                   std::optional<std::string> tenant_id);
 
   // Drops the model's cached reads (one tenant's for a multi-tenant model).
   async::Task<Result<void, VantorError>> invalidate_model_cache(ModelPtr model, std::optional<std::string> tenant_id);

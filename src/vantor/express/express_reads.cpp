@@ -192,4 +192,75 @@ async::Task<Result<std::int64_t, VantorError>> VantorExpress::count(
   co_return count.as_integer();
 }
 
+namespace {
+
+async::Task<Result<Records, VantorError>> run_aggregate(const VantorExpress& x, std::string name,
+                                                        std::string label, std::vector<query::AggregateSpec> specs,
+                                                        std::vector<std::string> group_by,
+                                                        std::optional<std::vector<query::FilterCondition>> filters,
+                                                        std::optional<std::string> tenant) {
+  if (auto ok = reservoir::check_caller_boundary(x.engine()->reservoir_binding()); !ok)
+    co_return std::unexpected(ok.error());
+  auto found = x.lookup_model(name);
+  if (!found) co_return std::unexpected(found.error());
+  const ModelPtr m = *found;
+  // A figure over the visible rows would misdescribe the table; one over all rows would
+  // disclose rows above the clearance.
+  if (m->row_classified)
+    co_return std::unexpected(VantorError::RowClassifiedAggregateRefused{m->name, std::move(label)});
+  if (m->multi_tenant && !frame::usable_tenant(tenant)) co_return std::unexpected(VantorError::TenantRequired{m->name});
+  std::optional<core::Value> document;
+  if (filters) {
+    auto checked = query::validate_filter_conditions(*filters);
+    if (!checked) co_return std::unexpected(checked.error());
+    document = std::move(*checked);
+  }
+  auto base = query::build_aggregate_sql(*m, specs, group_by, document);
+  if (!base) co_return std::unexpected(base.error());
+  auto tenanted = tenant_first(*m, std::move(*base), tenant);
+  if (!tenanted) co_return std::unexpected(tenanted.error());
+  auto statement = frame::translated(std::move(*tenanted), m->dialect);
+  if (!statement) co_return std::unexpected(statement.error());
+  if (auto proven = prove_scope(*m, statement->sql); !proven) co_return std::unexpected(proven.error());
+  auto fetching = x.engine()->read_pool().fetch_all(frame::bound(*statement));
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
+  auto decoded = connection::decode_rows(*rows, m->dialect);
+  if (!decoded) co_return std::unexpected(decoded.error());
+  classification::AggregateAliases sources;
+  for (const auto& spec : specs)
+    if (spec.field != "*") sources.emplace_back(query::aggregate_alias(spec), spec.field);
+  for (auto& r : *decoded)
+    r = classification::mask_aggregate_rows(query::decode_aggregate_row(r, *m, group_by), *m, sources);
+  co_return std::move(*decoded);
+}
+
+}  // namespace
+
+async::Task<Result<Records, VantorError>> VantorExpress::aggregate(
+    std::string name, std::vector<query::AggregateSpec> specs, std::vector<std::string> group_by,
+    std::optional<std::vector<query::FilterCondition>> filters, std::optional<std::string> tenant) {
+  auto running = run_aggregate(*this, std::move(name), "aggregate", std::move(specs), std::move(group_by),
+                               std::move(filters), std::move(tenant));
+  co_return co_await std::move(running);
+}
+
+async::Task<Result<Records, VantorError>> VantorExpress::count_by(
+    std::string name, std::string group_by, std::optional<std::vector<query::FilterCondition>> filters,
+    std::optional<std::string> tenant) {
+  std::vector<query::AggregateSpec> specs{{query::AggregateOp::Count, "*", std::string("count")}};
+  auto running = run_aggregate(*this, std::move(name), "count_by", std::move(specs), {std::move(group_by)},
+                               std::move(filters), std::move(tenant));
+  co_return co_await std::move(running);
+}
+
+async::Task<Result<Records, VantorError>> VantorExpress::sum_by(
+    std::string name, std::string field, std::string group_by,
+    std::optional<std::vector<query::FilterCondition>> filters, std::optional<std::string> tenant) {
+  std::vector<query::AggregateSpec> specs{{query::AggregateOp::Sum, std::move(field), std::string("sum")}};
+  auto running = run_aggregate(*this, std::move(name), "sum_by", std::move(specs), {std::move(group_by)},
+                               std::move(filters), std::move(tenant));
+  co_return co_await std::move(running);
+}
+
 }  // namespace verided::vantor::express

@@ -166,6 +166,64 @@ async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name,
   co_return std::move(**record);
 }
 
+async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name, Record record, bool validate,
+                                                               WriteScope scope) {
+  const std::uint8_t clearance = classification::current_clearance_level();
+  auto entered = frame::enter(*this, name, scope.tenant_id);
+  if (!entered) co_return std::unexpected(entered.error());
+  const ModelPtr m = *entered;
+  if (m->row_classified && !scope.classification)
+    co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
+  const auto merged = m->multi_tenant ? m->tenant_binding(record, scope.tenant_id) : std::nullopt;
+  if (m->row_classified)
+    record[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
+  if (validate)
+    if (auto ok = validate_write(*m, record); !ok) co_return std::unexpected(ok.error());
+  auto guard = query::check_upsert_guard_merge(*m, merged);
+  if (!guard) co_return std::unexpected(guard.error());
+  const std::string_view pk = m->primary_key_column();
+  const core::Value* given = record.find(pk);
+  const core::Value supplied = given ? *given : core::Value();
+  auto built = query::build_upsert_sql(*m, record, *guard);
+  if (!built) co_return std::unexpected(built.error());
+  if (m->dialect != Dialect::MySql) {
+    // A guarded conflict with another tenant's row changes nothing and returns no row.
+    auto returning = returning_clause(*m);
+    if (!returning) co_return std::unexpected(returning.error());
+    built->sql += *returning;
+  }
+  auto statement = frame::translated(std::move(*built), m->dialect);
+  if (!statement) co_return std::unexpected(statement.error());
+
+  auto acquiring = engine_->primary_pool().acquire();
+  auto connection = co_await std::move(acquiring);
+  if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
+  auto writing = insert_returning_key(*connection, std::move(*statement), m, supplied);
+  auto key = co_await std::move(writing);
+  if (!key) co_return std::unexpected(key.error());
+  auto invalidating = invalidate_model_cache(m, scope.tenant_id);
+  if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
+  if (key->is_null()) key = supplied;
+
+  auto back = query::build_read_by_pk_sql(*m, *key, true);
+  if (!back) co_return std::unexpected(back.error());
+  auto read_back = bounded_write(*m, std::move(*back), scope.tenant_id, clearance);
+  if (!read_back) co_return std::unexpected(read_back.error());
+  if (auto proven = prove_scope(*m, read_back->sql); !proven) co_return std::unexpected(proven.error());
+  auto fetching = connection->fetch_optional(frame::bound(*read_back));
+  auto row = co_await std::move(fetching);
+  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
+  if (!*row)
+    co_return std::unexpected(VantorError::NotFound{
+        fmt::format("failed to read back upserted record with pk={}{}", format_record_id_for_event(*m, &*key),
+                    m->row_classified ? kRowClassifiedSuffix : std::string_view())});
+  auto decoded = frame::decode({std::move(**row)}, *m);
+  if (!decoded) co_return std::unexpected(decoded.error());
+  Record stored = std::move(decoded->front());
+  emit_write_event(*m, "upsert", {{"record_id", record_id_json(*m, stored.find(pk))}});
+  co_return frame::masked(*m, std::move(stored));
+}
+
 async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, core::Value key,
                                                              std::optional<std::string> tenant) {
   const std::uint8_t clearance = classification::current_clearance_level();

@@ -4,6 +4,9 @@
 // from each server.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 #include "vantor/express/express_fixture.hpp"
 
 namespace verided::vantor::express {
@@ -64,6 +67,60 @@ TEST_P(ExpressOnEach, TheRoadOfOneRecord) {
   EXPECT_EQ(*run_task(x().count("Doc", std::nullopt, t)), 1);
   EXPECT_TRUE(*run_task(x().restore("Doc", id, t)));
   EXPECT_EQ(title(**run_task(x().read("Doc", id, {}, t))), "uno");
+}
+
+TEST_P(ExpressOnEach, UpsertInsertsUpdatesAndNeverTakesAnotherTenantsRow) {
+  db_->add(doc_model(db_->table()));
+  ClearanceVerdictScope clearance(ClearanceVerdict::verified(2));
+  auto write = [&](std::string tenant, std::string title) {
+    return run_task(x().upsert("Doc", {{"id", Value(10)}, {"title", Value(title)}}, true,
+                               {tenant, DataClassification::Public}));
+  };
+  auto inserted = write("t1", "first");
+  ASSERT_TRUE(inserted) << inserted.error().to_string();
+  EXPECT_EQ(title(*inserted), "first");
+  auto updated = write("t1", "second");
+  ASSERT_TRUE(updated) << updated.error().to_string();
+  EXPECT_EQ(title(*updated), "second");
+  auto taken = write("t2", "stolen");
+  ASSERT_FALSE(taken);
+  EXPECT_TRUE(taken.error().as<VantorError::NotFound>()) << taken.error().debug();
+  EXPECT_EQ(title(**run_task(x().read("Doc", Value(10), {}, std::string("t1")))), "second");
+}
+
+TEST_P(ExpressOnEach, AggregatesStayInsideTheTenantAndMaskBySource) {
+  db_->add(sale_model(db_->table()));
+  for (auto [tenant, region, amount] : {std::tuple{"A", "north", 5}, {"A", "north", 7}, {"A", "south", 1},
+                                       {"B", "north", 100}}) {
+    auto r = run_task(x().create_scoped("Sale", {{"region", Value(region)}, {"amount", Value(amount)},
+                                                 {"cost", Value(amount * 2)}},
+                                        true, {std::string(tenant), {}}));
+    ASSERT_TRUE(r) << r.error().to_string();
+  }
+  const std::optional<std::string> a = "A";
+  auto counted = run_task(x().count_by("Sale", "region", std::nullopt, a));
+  ASSERT_TRUE(counted) << counted.error().to_string();
+  std::map<std::string, std::int64_t> counts;
+  for (auto& r : *counted) counts[std::string(r.find("region")->as_string().view())] = r.find("count")->as_integer();
+  EXPECT_EQ(counts, (std::map<std::string, std::int64_t>{{"north", 2}, {"south", 1}}));
+
+  auto summed = run_task(x().sum_by("Sale", "amount", "region",
+                                    std::vector{query::FilterCondition::compare("region", query::FilterOp::Kind::Eq,
+                                                                                Value("north"))},
+                                    a));
+  ASSERT_TRUE(summed) << summed.error().to_string();
+  ASSERT_EQ(summed->size(), 1u);
+  EXPECT_EQ(summed->front().find("sum")->to_text(), "12");
+
+  // A classified column is no operand below its clearance; at it, the figure is plain.
+  const std::vector<query::AggregateSpec> max_cost{{query::AggregateOp::Max, "cost", std::nullopt}};
+  auto hidden = run_task(x().aggregate("Sale", max_cost, {}, std::nullopt, a));
+  ASSERT_FALSE(hidden);
+  EXPECT_TRUE(hidden.error().as<VantorError::ClassifiedColumnRefused>());
+  ClearanceVerdictScope cleared(ClearanceVerdict::verified(3));
+  auto shown = run_task(x().aggregate("Sale", max_cost, {}, std::nullopt, a));
+  ASSERT_TRUE(shown) << shown.error().to_string();
+  EXPECT_EQ(shown->front().find("max_cost")->to_text(), "14");
 }
 
 TEST_P(ExpressOnEach, ConstraintViolationsKeepTheirKind) {

@@ -62,6 +62,19 @@ inline ModelDefinition doc_model(const std::string& table) {
   return std::move(*m);
 }
 
+// id, tenant_id, region (Public), amount (Integer, Public), cost (Integer, PII): multi-tenant only.
+inline ModelDefinition sale_model(const std::string& table) {
+  auto m = ModelDefinition::create("Sale", table);
+  EXPECT_TRUE(m);
+  m->add_field(key_field())
+      .add_field(field("tenant_id", Kind::Text))
+      .add_field(field("region", Kind::Text))
+      .add_field(field("amount", Kind::Integer))
+      .add_field(field("cost", Kind::Integer, DataClassification::PII));
+  m->multi_tenant_on("tenant_id");
+  return std::move(*m);
+}
+
 inline std::string database_url(Dialect d, const sql::testing::TempDir& dir) {
   switch (d) {
     case Dialect::Postgres: return sql::testing::pg_url();

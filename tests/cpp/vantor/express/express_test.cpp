@@ -346,6 +346,15 @@ TEST_F(ExpressIsolation, OtherTenantsAndHigherRowsAreNeverReadCountedOrChanged) 
          return !r && r.error().to_string().find("row-classified model: the write may have committed") !=
                           std::string::npos;
        }},
+      {"aggregates on a row-classified model are refused", [&] {
+         auto r = run_task(db.x().count_by("Doc", "title", std::nullopt, a));
+         return !r && r.error().as<VantorError::RowClassifiedAggregateRefused>();
+       }},
+      {"an upsert onto another tenant's key", [&] {
+         auto r = run_task(db.x().upsert("Doc", {{"id", Value(other)}, {"title", Value("hacked")}}, true,
+                                         {a, DataClassification::Public}));
+         return !r && title_of(other, "B") == "theirs";
+       }},
       {"a tenant is required", [&] {
          auto r = run_task(db.x().read("Doc", Value(own_public), {}, std::string("   ")));
          return !r && r.error().as<VantorError::TenantRequired>();
