@@ -50,6 +50,7 @@ struct ThreadContext {
 
 thread_local ThreadContext t_context;
 thread_local CallerClearance t_clearance;
+thread_local std::optional<ClearanceVerdict> t_verifier;
 
 std::string worker_thread_name(std::string_view base, std::size_t index) {
   std::string suffix = fmt::format("-{}", index);
@@ -87,18 +88,18 @@ struct Waiter {
   }
 };
 
-// An executor adaptor that installs a caller clearance on whatever thread runs a handler
-// and restores that thread's own clearance afterwards. An operation spawned on it sees the
-// caller's clearance in every step, although its steps run on the runtime's workers.
+// An executor adaptor that installs the caller's clearance slots on whatever thread runs a
+// handler and restores that thread's own slots afterwards. An operation spawned on it sees
+// the caller's clearance in every step, although its steps run on the runtime's workers.
 template <class Inner>
 class ClearanceExecutor {
  public:
-  ClearanceExecutor(Inner inner, CallerClearance clearance) : inner_(std::move(inner)), clearance_(clearance) {}
+  ClearanceExecutor(Inner inner, ClearanceSlots clearance) : inner_(std::move(inner)), clearance_(clearance) {}
 
   template <class F>
   void execute(F&& f) const {
     inner_.execute([f = std::forward<F>(f), c = clearance_]() mutable {
-      CallerClearanceScope scope(c);
+      ClearanceSlotsScope scope(c);
       std::move(f)();
     });
   }
@@ -125,7 +126,7 @@ class ClearanceExecutor {
 
  private:
   Inner inner_;
-  CallerClearance clearance_;
+  ClearanceSlots clearance_;
 };
 
 std::exception_ptr shut_down_error() {
@@ -226,7 +227,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     auto w = register_waiter();
     auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
     // The caller's clearance travels with the operation to every worker that runs it.
-    if (CallerClearance clearance = t_clearance)
+    if (ClearanceSlots clearance = current_clearance_slots(); !clearance.empty())
       asio::co_spawn(ClearanceExecutor(ioc.get_executor(), clearance), std::move(task), std::move(on_done));
     else
       asio::co_spawn(ioc, std::move(task), std::move(on_done));
@@ -345,13 +346,14 @@ namespace {
 struct OffloadJob {
   Runtime::Impl* owning;
   Task<void> task;
-  CallerClearance clearance;
+  ClearanceVerdict verdict;
   std::exception_ptr error;
 };
 
 void* offload_main(void* arg) {
   auto* job = static_cast<OffloadJob*>(arg);
-  CallerClearanceScope scope(job->clearance);
+  // The helper decides by the caller's verdict alone; its unverified slot stays none.
+  ClearanceVerdictScope scope(job->verdict);
   try {
     job->owning->run_and_wait(std::move(job->task));
   } catch (...) {
@@ -392,7 +394,7 @@ void Runtime::run_to_completion(Task<void> task) {
   observability::emit(observability::Level::Debug, "verided_vantor::sync_runtime",
                       "offloading to owning runtime",
                       {{"ambient", std::string(flavour_name(ambient->options.flavour))}});
-  OffloadJob job{impl_.get(), std::move(task), t_clearance, nullptr};
+  OffloadJob job{impl_.get(), std::move(task), current_clearance_verdict(), nullptr};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, kOffloadStackSize);
@@ -421,5 +423,29 @@ CallerClearanceScope::CallerClearanceScope(CallerClearance clearance) : previous
 }
 
 CallerClearanceScope::~CallerClearanceScope() { t_clearance = previous_; }
+
+ClearanceVerdict current_clearance_verdict() {
+  if (t_verifier) return *t_verifier;
+  if (t_clearance && *t_clearance != 255) return ClearanceVerdict::verified(*t_clearance);
+  return ClearanceVerdict::absent();
+}
+
+ClearanceVerdictScope::ClearanceVerdictScope(ClearanceVerdict verdict) : previous_(t_verifier) {
+  t_verifier = verdict;
+}
+
+ClearanceVerdictScope::~ClearanceVerdictScope() { t_verifier = previous_; }
+
+ClearanceSlots current_clearance_slots() { return ClearanceSlots{t_clearance, t_verifier}; }
+
+ClearanceSlotsScope::ClearanceSlotsScope(ClearanceSlots slots) : previous_(current_clearance_slots()) {
+  t_clearance = slots.unverified;
+  t_verifier = slots.verifier;
+}
+
+ClearanceSlotsScope::~ClearanceSlotsScope() {
+  t_clearance = previous_.unverified;
+  t_verifier = previous_.verifier;
+}
 
 }  // namespace verided::async

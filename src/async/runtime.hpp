@@ -80,8 +80,8 @@ class Runtime {
   //  - on a worker of a multi-threaded runtime, a new worker first takes the caller's
   //    place, so that runtime keeps running its other tasks while the caller waits;
   //  - on the worker of a single-threaded runtime, the task is run from a scoped helper
-  //    thread (2 MiB stack) that is joined before returning; the caller's clearance slot
-  //    is copied into it.
+  //    thread (2 MiB stack) that is joined before returning; the caller's verdict is
+  //    installed in the helper's verifier slot (its unverified slot stays none).
   // Throws std::runtime_error when the runtime is or gets shut down before the task
   // completes, or when a needed thread cannot be started.
   template <class T>
@@ -108,13 +108,36 @@ class Runtime {
 // Completes after the duration has elapsed on the awaiting task's executor.
 Task<void> sleep_for(std::chrono::nanoseconds duration);
 
-// The caller's data-classification clearance as the blocking bridge carries it: a
-// per-thread slot that `block_on` copies into its offload thread for the duration of the
-// operation. The database framework owns the meaning of the value.
+// The caller's data-classification clearance, as the blocking bridge carries it. Each
+// thread has two slots:
+//  - the unverified slot: a level (0 to 5) that a caller's scope states for the thread,
+//    or none;
+//  - the verifier slot: a fixed verdict installed for the duration of an operation handed
+//    to another thread, or none.
+// The verdict of a thread is the verifier slot's verdict when one is installed (even an
+// absent one), else (verified, level) from the unverified slot, else absent. The
+// database framework owns the meaning of the levels. Both slots belong to their thread;
+// the runtime copies them onto whatever worker runs a step of an operation it blocks on.
+enum class ClearanceState : std::uint8_t { Absent = 0, Unverified = 1, Verified = 2 };
+
+struct ClearanceVerdict {
+  ClearanceState state = ClearanceState::Absent;
+  std::uint8_t rank = 255;  // meaningful only when verified
+
+  static constexpr ClearanceVerdict absent() { return {}; }
+  static constexpr ClearanceVerdict verified(std::uint8_t level) { return {ClearanceState::Verified, level}; }
+  bool is_verified() const { return state == ClearanceState::Verified; }
+  friend bool operator==(const ClearanceVerdict&, const ClearanceVerdict&) = default;
+};
+
+// The unverified slot: a level, or none (the byte 255 counts as none).
 using CallerClearance = std::optional<std::uint8_t>;
 CallerClearance current_caller_clearance();
 
-// Installs a clearance on the current thread and restores the previous one on exit.
+// The calling thread's verdict (see above).
+ClearanceVerdict current_clearance_verdict();
+
+// Writes the unverified slot of the current thread and restores the previous value on exit.
 class CallerClearanceScope {
  public:
   explicit CallerClearanceScope(CallerClearance clearance);
@@ -124,6 +147,41 @@ class CallerClearanceScope {
 
  private:
   CallerClearance previous_;
+};
+
+// Installs a fixed verdict in the current thread's verifier slot and puts back what the
+// slot held before on exit.
+class ClearanceVerdictScope {
+ public:
+  explicit ClearanceVerdictScope(ClearanceVerdict verdict);
+  ~ClearanceVerdictScope();
+  ClearanceVerdictScope(const ClearanceVerdictScope&) = delete;
+  ClearanceVerdictScope& operator=(const ClearanceVerdictScope&) = delete;
+
+ private:
+  std::optional<ClearanceVerdict> previous_;
+};
+
+// Both slots of a thread, as the runtime carries them.
+struct ClearanceSlots {
+  CallerClearance unverified;
+  std::optional<ClearanceVerdict> verifier;
+
+  bool empty() const { return !unverified && !verifier; }
+  friend bool operator==(const ClearanceSlots&, const ClearanceSlots&) = default;
+};
+ClearanceSlots current_clearance_slots();
+
+// Sets both slots of the current thread and restores them on exit; `{}` clears them.
+class ClearanceSlotsScope {
+ public:
+  explicit ClearanceSlotsScope(ClearanceSlots slots);
+  ~ClearanceSlotsScope();
+  ClearanceSlotsScope(const ClearanceSlotsScope&) = delete;
+  ClearanceSlotsScope& operator=(const ClearanceSlotsScope&) = delete;
+
+ private:
+  ClearanceSlots previous_;
 };
 
 namespace detail {

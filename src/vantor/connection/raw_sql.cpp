@@ -448,7 +448,7 @@ Result<Records, BlockingError> run_blocking(const std::shared_ptr<async::Runtime
   try {
     if (!inside_single || ambient == owning.get()) {
       // No clearance travels with the statement.
-      async::CallerClearanceScope no_clearance(std::nullopt);
+      async::ClearanceSlotsScope no_clearance({});
       RawResult r = owning->block_on(std::move(task));
       if (!r) return unexpected(BlockingError(std::move(r.error())));
       return std::move(*r);

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "observability/diag.hpp"
@@ -130,25 +131,36 @@ TEST(Runtime, BlockingInsideSingleThreadedRuntimeOffloadsOnce) {
 
 TEST(Runtime, SingleThreadedRuntimeBlockingOnItselfCarriesTheClearance) {
   auto single = make_runtime(1, async::RuntimeFlavour::SingleThread);
+  using Seen = std::tuple<async::ClearanceVerdict, async::CallerClearance, std::thread::id>;
   within(10s, [&] {
     auto outer = [](std::shared_ptr<async::Runtime> rt) -> async::Task<void> {
       const auto worker = std::this_thread::get_id();
       async::CallerClearanceScope scope(std::uint8_t{3});
-      // The only worker blocks here; the offload thread has to drive the runtime and
-      // sees the caller's clearance while it does.
-      auto inner = []() -> async::Task<std::pair<async::CallerClearance, std::thread::id>> {
+      // The only worker blocks here; the offload thread has to drive the runtime. It
+      // decides by the caller's verdict, installed in its verifier slot, while its own
+      // unverified slot stays none.
+      auto inner = []() -> async::Task<Seen> {
         co_await async::sleep_for(1ms);
-        co_return std::pair{async::current_caller_clearance(), std::this_thread::get_id()};
+        co_return Seen{async::current_clearance_verdict(), async::current_caller_clearance(),
+                       std::this_thread::get_id()};
       };
-      auto [clearance, thread] = rt->block_on(inner());
-      EXPECT_EQ(clearance, async::CallerClearance{3});
+      auto [verdict, unverified, thread] = rt->block_on(inner());
+      EXPECT_EQ(verdict, async::ClearanceVerdict::verified(3));
+      EXPECT_EQ(unverified, std::nullopt);
       EXPECT_NE(thread, worker);
       EXPECT_EQ(async::current_caller_clearance(), async::CallerClearance{3});
+      // A verified Public verdict stays verified on the helper; it never becomes absent.
+      async::CallerClearanceScope pub(std::uint8_t{0});
+      EXPECT_EQ(std::get<0>(rt->block_on(inner())), async::ClearanceVerdict::verified(0));
+      // An installed verifier decides, even over the unverified slot.
+      async::ClearanceVerdictScope absent(async::ClearanceVerdict::absent());
+      EXPECT_EQ(std::get<0>(rt->block_on(inner())), async::ClearanceVerdict::absent());
       co_return;
     };
     single->block_on(outer(single));
   });
   EXPECT_EQ(async::current_caller_clearance(), std::nullopt);
+  EXPECT_EQ(async::current_clearance_verdict(), async::ClearanceVerdict::absent());
 }
 
 // The operation's steps run on the workers, yet each one sees the caller's clearance, and
@@ -175,6 +187,27 @@ TEST(Runtime, ClearanceTravelsWithEveryStepOfTheOperation) {
     async::CallerClearanceScope none(std::nullopt);
     EXPECT_EQ(multi->block_on(bare()), std::nullopt);
   });
+}
+
+// An installed verdict travels to the workers like the unverified slot, and decides there.
+TEST(Runtime, InstalledVerdictTravelsWithTheOperation) {
+  auto multi = make_runtime(2);
+  within(10s, [&] {
+    auto op = []() -> async::Task<std::vector<async::ClearanceVerdict>> {
+      std::vector<async::ClearanceVerdict> seen;
+      for (int i = 0; i < 3; ++i) {
+        co_await async::sleep_for(1ms);
+        seen.push_back(async::current_clearance_verdict());
+      }
+      co_return seen;
+    };
+    async::CallerClearanceScope pii(std::uint8_t{3});
+    async::ClearanceVerdictScope verdict(async::ClearanceVerdict::verified(1));
+    for (auto v : multi->block_on(op())) EXPECT_EQ(v, async::ClearanceVerdict::verified(1));
+    async::ClearanceSlotsScope cleared({});
+    for (auto v : multi->block_on(op())) EXPECT_EQ(v, async::ClearanceVerdict::absent());
+  });
+  EXPECT_EQ(async::current_clearance_verdict(), async::ClearanceVerdict::absent());
 }
 
 TEST(Runtime, ExceptionFromAnOffloadedTaskReachesTheCaller) {

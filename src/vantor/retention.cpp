@@ -1,0 +1,27 @@
+#include "vantor/retention.hpp"
+
+namespace verided::vantor::retention {
+
+RetentionAction action_for(const RetentionPolicy& policy, std::uint32_t age_days) {
+  switch (policy.kind) {
+    case RetentionPolicy::Kind::Indefinite: return RetentionAction::Retain;
+    case RetentionPolicy::Kind::Days:
+      return policy.count < age_days ? RetentionAction::Delete : RetentionAction::Retain;
+    case RetentionPolicy::Kind::Years:
+      // A count beyond 32 bits of days outlives every age.
+      if (policy.count > kMaxYears) return RetentionAction::Retain;
+      return policy.count * 365u < age_days ? RetentionAction::Delete : RetentionAction::Retain;
+    case RetentionPolicy::Kind::UntilConsentRevoked: return RetentionAction::RequiresConsent;
+  }
+  return RetentionAction::Retain;
+}
+
+std::vector<std::pair<std::string, RetentionAction>> DataRetentionEnforcer::fields_requiring_action(
+    std::uint32_t age_days) const {
+  std::vector<std::pair<std::string, RetentionAction>> out;
+  for (const auto& [field, policy] : entries_)
+    if (RetentionAction a = action_for(policy, age_days); a != RetentionAction::Retain) out.emplace_back(field, a);
+  return out;
+}
+
+}  // namespace verided::vantor::retention

@@ -1,0 +1,44 @@
+// Data retention: one policy per field and, for data of a given age in days, the fields
+// that have outlived their policy with what should happen to them. Plain values; an
+// enforcer is not synchronised (callers that share one lock it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace verided::vantor::retention {
+
+struct RetentionPolicy {
+  enum class Kind : std::uint8_t { Indefinite, Days, Years, UntilConsentRevoked };
+  Kind kind = Kind::Indefinite;
+  std::uint32_t count = 0;  // days or years (a year is 365 days)
+
+  static RetentionPolicy indefinite() { return {}; }
+  static RetentionPolicy days(std::uint32_t n) { return {Kind::Days, n}; }
+  static RetentionPolicy years(std::uint32_t n) { return {Kind::Years, n}; }
+  static RetentionPolicy until_consent_revoked() { return {Kind::UntilConsentRevoked, 0}; }
+};
+
+enum class RetentionAction : std::uint8_t { Retain, Archive, Delete, RequiresConsent };
+
+// The largest count of years whose day total fits in 32 bits.
+inline constexpr std::uint32_t kMaxYears = 11767033;
+
+// Delete once the age exceeds the policy's days; never Archive.
+RetentionAction action_for(const RetentionPolicy& policy, std::uint32_t age_days);
+
+class DataRetentionEnforcer {
+ public:
+  void add_policy(std::string field, RetentionPolicy policy) { entries_.emplace_back(std::move(field), policy); }
+  const std::vector<std::pair<std::string, RetentionPolicy>>& entries() const { return entries_; }
+
+  // Every entry whose action is not Retain, in the order the policies were added.
+  std::vector<std::pair<std::string, RetentionAction>> fields_requiring_action(std::uint32_t age_days) const;
+
+ private:
+  std::vector<std::pair<std::string, RetentionPolicy>> entries_;
+};
+
+}  // namespace verided::vantor::retention
