@@ -36,6 +36,28 @@ Result<BeginInputs, VantorError> begin_inputs(const Engine& engine) {
   return BeginInputs{engine.primary_pool(), engine.models().binding()};
 }
 
+// Every row as a record, each cell as the driver gave it (a later column of the same name
+// wins). A column of a type the framework has no reading for keeps the text the server
+// sent; inside a transaction nothing is re-run to read it otherwise.
+Records records_of(const std::vector<sql::Row>& rows) {
+  Records out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    Record record;
+    const auto& columns = row.columns();
+    for (std::size_t c = 0; c < columns.size(); ++c) record[columns[c].name] = decode_cell(row.cell(c));
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+sql::Query unhinted(std::string sql, const std::vector<core::Value>& params) {
+  sql::Query statement(std::move(sql));
+  statement.params().reserve(params.size());
+  for (const auto& v : params) bind_value(statement, v);
+  return statement;
+}
+
 }  // namespace
 
 // Opens transactions; a friend of VantorTransaction.
@@ -134,7 +156,7 @@ async::Task<Result<Records, VantorError>> VantorTransaction::query(std::string s
   auto fetch = (*connection)->fetch_all(query_with_cast_hints(std::move(*translated), params));
   auto rows = co_await std::move(fetch);
   if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
-  co_return decode_rows(*rows, dialect());
+  co_return records_of(*rows);
 }
 
 async::Task<Result<void, VantorError>> VantorTransaction::finish(bool commit) {
@@ -168,16 +190,6 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::write_step(st
   co_return *affected;
 }
 
-namespace {
-
-sql::Query unhinted(std::string sql, const std::vector<core::Value>& params) {
-  sql::Query statement(std::move(sql));
-  statement.params().reserve(params.size());
-  for (const auto& v : params) bind_value(statement, v);
-  return statement;
-}
-
-}  // namespace
 
 async::Task<Result<Records, VantorError>> VantorTransaction::row_step(std::string final_sql,
                                                                      std::vector<core::Value> params) {
@@ -186,7 +198,7 @@ async::Task<Result<Records, VantorError>> VantorTransaction::row_step(std::strin
   auto fetch = (*connection)->fetch_all(unhinted(std::move(final_sql), params));
   auto rows = co_await std::move(fetch);
   if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
-  co_return decode_rows(*rows, dialect());
+  co_return records_of(*rows);
 }
 
 async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::optional_row_step(
@@ -201,9 +213,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::optio
   if (!*row) co_return std::optional<Record>();
   std::vector<sql::Row> one;
   one.push_back(std::move(**row));
-  auto records = decode_rows(one, dialect());
-  if (!records) co_return unexpected(std::move(records.error()));
-  co_return std::optional<Record>(std::move(records->front()));
+  co_return std::optional<Record>(std::move(records_of(one).front()));
 }
 
 async::Task<Result<bool, VantorError>> VantorTransaction::presence_check(model::ModelDefinition model, core::Value key,

@@ -44,6 +44,16 @@ TEST_P(Transactions, QueryBindsAndReadsItsOwnWritesBeforeCommit) {
   EXPECT_EQ(rows_outside(), 1);
 }
 
+TEST_P(Transactions, ColumnsOfOtherTypesComeBackAsTheirText) {
+  if (db_->dialect() != Dialect::Postgres) GTEST_SKIP() << "PostgreSQL's own types";
+  auto tx = db_->begin();
+  auto rows = run_task(tx->query("SELECT DATE '2024-01-02' AS d, ?::int8 AS n", {Value(3)}));
+  ASSERT_TRUE(rows) << rows.error().to_string();
+  EXPECT_EQ(rows->front().find("d")->as_string().view(), "2024-01-02");
+  EXPECT_EQ(rows->front().find("n")->as_integer(), 3);
+  EXPECT_TRUE(run_task(tx->commit()));
+}
+
 TEST_P(Transactions, ExecuteSendsTheTextUntranslated) {
   auto tx = db_->begin();
   auto affected = run_task(tx->execute("INSERT INTO " + table_ + " (id, v) VALUES (1, 'a'), (2, 'b')"));
