@@ -133,13 +133,17 @@ TEST(TenantSetting, EndsWithTheTransactionOnPostgres) {
   }
 }
 
-TEST(DdlBatch, NoConnectionMeansNoStatementAndTheDriverError) {
+TEST(ClosedPool, NoBatchStatementAndNoTransaction) {
   TxnDb db(kSetups[0]);
   if (!db.error().empty()) GTEST_SKIP() << db.error();
   run_task(db.engine().primary_pool().close());
   auto results = run_task(execute_ddl_batch(db.engine(), {"CREATE TABLE never_made (id INTEGER)"}));
   ASSERT_FALSE(results);
   EXPECT_TRUE(results.error().to_string().starts_with("database error: ")) << results.error().to_string();
+  auto tx = run_task(begin(db.engine()));
+  ASSERT_FALSE(tx);
+  EXPECT_NE(tx.error().as<VantorError::TransactionBeginFailed>(), nullptr);
+  EXPECT_TRUE(tx.error().to_string().starts_with("failed to begin transaction: ")) << tx.error().to_string();
 }
 
 }  // namespace
