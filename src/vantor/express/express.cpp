@@ -17,6 +17,8 @@ namespace obs = verided::observability;
 #include "vantor/express/statements.hpp"
 #include "vantor/query/read_statements.hpp"
 #include "vantor/reservoir.hpp"
+#include "vantor/tenancy/tenant_scope.hpp"
+#include "vantor/connection/ddl_batch.hpp"
 #include "vantor/sql_text/placeholder_translation.hpp"
 #include "vantor/classification/clearance.hpp"
 
@@ -33,30 +35,6 @@ async::Task<void> publish_detached(std::shared_ptr<events::DomainEventBus> bus, 
   if (!outcome)
     obs::emit(obs::Level::Warn, kTarget,
               fmt::format("failed to publish vantor write event: {}", outcome.error().message()), {});
-}
-
-// Runs the statements one at a time on one connection; the index and error of the first
-// that fails.
-struct DdlFailure {
-  std::size_t index = 0;
-  VantorError error;
-};
-async::Task<Result<std::optional<DdlFailure>, VantorError>> run_ddl(sql::Pool pool, std::vector<std::string> ddl) {
-  if (ddl.empty()) co_return std::optional<DdlFailure>{};
-  auto acquiring = pool.acquire();
-  auto connection = co_await std::move(acquiring);
-  if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
-  for (std::size_t i = 0; i < ddl.size(); ++i) {
-    auto running = connection->execute(sql::Query(ddl[i]));
-    auto done = co_await std::move(running);
-    if (!done) co_return std::optional<DdlFailure>{DdlFailure{i, connection::driver_error(std::move(done.error()))}};
-  }
-  co_return std::optional<DdlFailure>{};
-}
-
-std::string error_text(const VantorError& e) {
-  std::string text = e.to_string();
-  return text.empty() ? "unknown error" : text;
 }
 
 }  // namespace
@@ -91,6 +69,16 @@ Result<query::BuiltStatement, VantorError> translated(query::BuiltStatement s, D
   if (!sql) return std::unexpected(sql.error());
   s.sql = std::move(*sql);
   return s;
+}
+
+Result<void, VantorError> prove(const model::ModelDefinition& m, const std::optional<std::string>& tenant,
+                                std::uint8_t clearance, std::string_view sql) {
+  if (m.multi_tenant) {
+    auto scope = tenant_scope::tenant_scope_of(m, tenant);
+    if (!scope) return std::unexpected(scope.error());
+    if (auto ok = tenant_scope::check_tenant_scope(m.name, true, *scope, sql); !ok) return ok;
+  }
+  return tenant_scope::scope_for_model(m, clearance, sql);
 }
 
 sql::Query bound(const query::BuiltStatement& s) {
@@ -175,7 +163,6 @@ VantorExpress::VantorExpress(std::shared_ptr<connection::Engine> engine, std::sh
         std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(config.query_cache_ttl_secs,
                                                                                std::uint64_t(1) << 40))),
         static_cast<std::size_t>(config.query_cache_max_entries));
-  binding_.dialect = engine_->dialect();
 }
 
 void VantorExpress::set_event_bus(std::shared_ptr<events::DomainEventBus> bus) {
@@ -185,9 +172,8 @@ void VantorExpress::set_event_bus(std::shared_ptr<events::DomainEventBus> bus) {
 
 void VantorExpress::set_classification_policy(model::ClassificationPolicy policy,
                                               std::set<std::string> migration_window) {
-  std::unique_lock lock(mu_);
-  binding_.policy = std::move(policy);
-  binding_.migration_window = std::move(migration_window);
+  engine_->models().set_classification_policy(std::move(policy));
+  engine_->models().set_migration_window(std::move(migration_window));
 }
 
 void VantorExpress::set_validation(std::shared_ptr<const validation::ValidationLayer> layer) {
@@ -201,13 +187,22 @@ std::shared_ptr<events::DomainEventBus> VantorExpress::bus() const {
 }
 
 Result<ModelPtr, VantorError> VantorExpress::add_model(model::ModelDefinition m) {
-  if (auto ok = m.validate(); !ok) return std::unexpected(ok.error());
-  std::unique_lock lock(mu_);
-  if (auto ok = m.check_deployment_policy(binding_.policy); !ok) return std::unexpected(ok.error());
-  classification::resolve_field_classifications(m, binding_);
-  auto shared = std::make_shared<const model::ModelDefinition>(std::move(m));
-  models_.push_back(shared);
-  return shared;
+  const std::string name = m.name;
+  if (auto ok = engine_->models().register_model(std::move(m)); !ok) return std::unexpected(ok.error());
+  // The engine's registry binds and keeps the model; the operations look it up here,
+  // shared, without copying the registry on every call.
+  for (auto& bound : engine_->models().models()) {
+    if (bound.name != name) continue;
+    auto shared = std::make_shared<const model::ModelDefinition>(std::move(bound));
+    std::unique_lock lock(mu_);
+    auto same = std::find_if(models_.begin(), models_.end(), [&](const ModelPtr& p) { return p->name == name; });
+    if (same != models_.end())
+      *same = shared;
+    else
+      models_.push_back(shared);
+    return shared;
+  }
+  return std::unexpected(VantorError::NotFound{fmt::format("model not registered: {}", name)});
 }
 
 async::Task<Result<void, VantorError>> VantorExpress::register_model(model::ModelDefinition m) {
@@ -231,36 +226,23 @@ std::vector<ModelPtr> VantorExpress::models() const {
 }
 
 async::Task<Result<void, VantorError>> VantorExpress::create_table(model::ModelDefinition m) {
-  {
-    std::shared_lock lock(mu_);
-    classification::resolve_field_classifications(m, binding_);
-  }
+  classification::resolve_field_classifications(m, engine_->models().binding());
   auto ddl = m.create_table_sql();
   if (!ddl) co_return std::unexpected(ddl.error());
-  auto running = run_ddl(engine_->primary_pool(), *ddl);
-  auto outcome = co_await std::move(running);
-  if (!outcome) co_return std::unexpected(outcome.error());
-  if (*outcome)
-    co_return std::unexpected(VantorError::DdlFailed{
-        fmt::format("failed to create table for model {}: {}", m.name, error_text((*outcome)->error)),
-        (*ddl)[(*outcome)->index]});
+  auto running = connection::execute_ddl_batch(*engine_, std::move(*ddl));
+  auto outcomes = co_await std::move(running);
+  if (!outcomes) co_return std::unexpected(outcomes.error());
+  for (auto& r : *outcomes)
+    if (!r.success)
+      co_return std::unexpected(VantorError::DdlFailed{
+          fmt::format("failed to create table for model {}: {}", m.name, r.error.value_or("unknown error")),
+          std::move(r.sql)});
   co_return Result<void, VantorError>{};
 }
 
 async::Task<Result<void, VantorError>> VantorExpress::create_tables() {
-  std::vector<std::string> ddl;
-  for (const auto& m : models()) {
-    auto statements = m->create_table_sql();
-    if (!statements) co_return std::unexpected(statements.error());
-    ddl.insert(ddl.end(), statements->begin(), statements->end());
-  }
-  auto running = run_ddl(engine_->primary_pool(), ddl);
-  auto outcome = co_await std::move(running);
-  if (!outcome) co_return std::unexpected(outcome.error());
-  if (*outcome)
-    co_return std::unexpected(VantorError::DdlFailed{
-        fmt::format("create_tables failed: {}", error_text((*outcome)->error)), ddl[(*outcome)->index]});
-  co_return Result<void, VantorError>{};
+  auto creating = connection::create_tables(*engine_);
+  co_return co_await std::move(creating);
 }
 
 async::Task<void> VantorExpress::close() {

@@ -84,8 +84,8 @@ class VantorExpress {
   // The field rules writes are checked with when they ask for validation.
   void set_validation(std::shared_ptr<const validation::ValidationLayer> layer);
 
-  // Checks the model against the policy, binds it to the engine and adds it to the list;
-  // with auto-migration on, creates every registered table.
+  // Registers the model with the engine (checked against the policy and bound to the
+  // engine); with auto-migration on, creates every registered table.
   async::Task<Result<void, VantorError>> register_model(model::ModelDefinition model);
   // Adds the model without any DDL; the registered (bound) definition.
   Result<ModelPtr, VantorError> add_model(model::ModelDefinition model);
@@ -162,7 +162,6 @@ class VantorExpress {
   mutable std::shared_mutex mu_;
   std::vector<ModelPtr> models_;
   std::shared_ptr<events::DomainEventBus> bus_;
-  classification::ClassificationBinding binding_;
   std::shared_ptr<const validation::ValidationLayer> validation_;
 };
 

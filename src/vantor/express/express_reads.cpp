@@ -9,6 +9,7 @@
 #include "vantor/express/statements.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/read_statements.hpp"
+#include "vantor/query/scoped_statements.hpp"
 #include "vantor/reservoir.hpp"
 
 namespace verided::vantor::express {
@@ -60,7 +61,7 @@ Result<query::BuiltStatement, VantorError> scoped_read(const model::ModelDefinit
   if (!narrowed) return narrowed;
   auto translated = frame::translated(std::move(*narrowed), m.dialect);
   if (!translated) return translated;
-  if (auto proven = prove_scope(m, translated->sql); !proven) return std::unexpected(proven.error());
+  if (auto proven = frame::prove(m, tenant, clearance, translated->sql); !proven) return std::unexpected(proven.error());
   return translated;
 }
 
@@ -170,15 +171,13 @@ async::Task<Result<std::int64_t, VantorError>> VantorExpress::count(
   auto entered = frame::enter(*this, name, tenant);
   if (!entered) co_return std::unexpected(entered.error());
   const ModelPtr m = *entered;
-  std::vector<query::FilterCondition> conditions;
+  std::optional<core::Value> document;
   if (filters) {
-    auto document = query::validate_filter_conditions(*filters);
-    if (!document) co_return std::unexpected(document.error());
-    auto parsed = query::parse_filter(*document, *m);
-    if (!parsed) co_return std::unexpected(parsed.error());
-    conditions = std::move(*parsed);
+    auto checked = query::validate_filter_conditions(*filters);
+    if (!checked) co_return std::unexpected(checked.error());
+    document = std::move(*checked);
   }
-  auto base = build_count_sql(*m, conditions, include_deleted);
+  auto base = query::build_count_sql(*m, document, include_deleted);
   if (!base) co_return std::unexpected(base.error());
   auto tenanted = tenant_first(*m, std::move(*base), tenant);
   if (!tenanted) co_return std::unexpected(tenanted.error());
@@ -221,7 +220,7 @@ async::Task<Result<Records, VantorError>> run_aggregate(const VantorExpress& x, 
   if (!tenanted) co_return std::unexpected(tenanted.error());
   auto statement = frame::translated(std::move(*tenanted), m->dialect);
   if (!statement) co_return std::unexpected(statement.error());
-  if (auto proven = prove_scope(*m, statement->sql); !proven) co_return std::unexpected(proven.error());
+  if (auto proven = frame::prove(*m, tenant, 0, statement->sql); !proven) co_return std::unexpected(proven.error());
   auto fetching = x.engine()->read_pool().fetch_all(frame::bound(*statement));
   auto rows = co_await std::move(fetching);
   if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));

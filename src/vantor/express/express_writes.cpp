@@ -8,6 +8,7 @@
 #include "vantor/express/internal/frame.hpp"
 #include "vantor/express/statements.hpp"
 #include "vantor/query/read_statements.hpp"
+#include "vantor/query/scoped_statements.hpp"
 #include "vantor/query/write_statements.hpp"
 
 namespace verided::vantor::express {
@@ -110,7 +111,8 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
   if (!back) co_return std::unexpected(back.error());
   auto read_back = bounded_write(*m, std::move(*back), scope.tenant_id, clearance);
   if (!read_back) co_return std::unexpected(read_back.error());
-  if (auto proven = prove_scope(*m, read_back->sql); !proven) co_return std::unexpected(proven.error());
+  if (auto proven = frame::prove(*m, scope.tenant_id, clearance, read_back->sql); !proven)
+    co_return std::unexpected(proven.error());
   auto fetching = connection->fetch_optional(frame::bound(*read_back));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
@@ -141,9 +143,11 @@ async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name,
   if (m->row_classified) counting.erase(m->classification_column_name());
   auto [public_fields, classified_count] = query::classified_fields_in_patch(*m, counting);
 
-  auto built = build_update_sql(*m, *coerced, patch);
+  auto built = build_update_by_key(*m, *coerced, patch, frame::statement_tenant(*m, scope.tenant_id));
   if (!built) co_return std::unexpected(built.error());
-  auto statement = bounded_write(*m, std::move(*built), scope.tenant_id, clearance);
+  auto bounded = query::apply_row_classification_filter(*m, std::move(*built), clearance);
+  if (!bounded) co_return std::unexpected(bounded.error());
+  auto statement = frame::translated(std::move(*bounded), m->dialect);
   if (!statement) co_return std::unexpected(statement.error());
   auto running = frame::affected(engine_->primary_pool(), std::move(*statement));
   auto changed = co_await std::move(running);
@@ -209,7 +213,8 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   if (!back) co_return std::unexpected(back.error());
   auto read_back = bounded_write(*m, std::move(*back), scope.tenant_id, clearance);
   if (!read_back) co_return std::unexpected(read_back.error());
-  if (auto proven = prove_scope(*m, read_back->sql); !proven) co_return std::unexpected(proven.error());
+  if (auto proven = frame::prove(*m, scope.tenant_id, clearance, read_back->sql); !proven)
+    co_return std::unexpected(proven.error());
   auto fetching = connection->fetch_optional(frame::bound(*read_back));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
@@ -232,7 +237,7 @@ async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, c
   const ModelPtr m = *entered;
   auto coerced = coerce_primary_key(*m, key);
   if (!coerced) co_return std::unexpected(coerced.error());
-  auto built = build_delete_by_pk_sql(*m, *coerced);
+  auto built = query::build_delete_by_pk_sql(*m, *coerced);
   if (!built) co_return std::unexpected(built.error());
   auto statement = bounded_write(*m, std::move(built->statement), tenant, clearance);
   if (!statement) co_return std::unexpected(statement.error());

@@ -5,11 +5,10 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
-#include "observability/diag.hpp"
-
-namespace obs = verided::observability;
+#include "vantor/event_payload.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/value_rules.hpp"
+#include "vantor/query/scoped_statements.hpp"
 #include "vantor/query/write_statements.hpp"
 
 namespace verided::vantor::express {
@@ -21,8 +20,6 @@ using model::FieldDef;
 using model::FieldType;
 using query::build_error;
 
-constexpr std::string_view kQueryTarget = "verided_vantor::query";
-
 std::string_view time_placeholder(const ModelDefinition& m) {
   return m.dialect == Dialect::Postgres ? "?::TIMESTAMPTZ" : "?";
 }
@@ -30,30 +27,6 @@ std::string_view time_placeholder(const ModelDefinition& m) {
 bool key_is_public_text(const ModelDefinition& m) {
   const FieldDef* key = m.primary_key_field();
   return !key || model::effective_classification(*key) == 0;
-}
-
-void stripped(const ModelDefinition& m, std::string_view column, std::string message) {
-  if (!obs::enabled(obs::Level::Debug)) return;
-  obs::emit(obs::Level::Debug, kQueryTarget, std::move(message),
-            {{"model", m.name}, {"column", std::string(column)}});
-}
-
-// "UPDATE t SET <marker> = now[, updated_at = now]".
-Result<BuiltStatement, VantorError> soft_delete_head(const ModelDefinition& m, const FieldDef& marker) {
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
-  auto column = m.quote(marker.name);
-  if (!column) return std::unexpected(column.error());
-  BuiltStatement s;
-  s.sql = fmt::format("UPDATE {} SET {} = {}", *table, *column, time_placeholder(m));
-  s.values.push_back(query::now_for(m));
-  if (m.auto_timestamps_enabled) {
-    auto updated = m.quote("updated_at");
-    if (!updated) return std::unexpected(updated.error());
-    s.sql += fmt::format(", {} = {}", *updated, time_placeholder(m));
-    s.values.push_back(query::now_for(m));
-  }
-  return s;
 }
 
 // "<key> = ?" with the key's typed placeholder.
@@ -109,98 +82,24 @@ std::string format_record_id_for_event(const ModelDefinition& m, const Value* ke
 }
 
 std::string cache_record_text(const ModelDefinition& m, const Value& key) {
-  if (key.is_string() && !key_is_public_text(m)) return "sha256:" + core::sha256_hex(key.as_string().view());
-  return format_record_id_for_event(m, &key);
+  return event_payload::format_record_id_for_event(m, key);
 }
 
-Result<BuiltStatement, VantorError> build_count_sql(const ModelDefinition& m,
-                                                    const std::vector<query::FilterCondition>& conditions,
-                                                    bool include_deleted) {
-  const auto marker = include_deleted ? std::nullopt : query::soft_delete_column(m);
-  auto where = query::render_filter_condition(conditions, marker, m.dialect, m);
-  if (!where) return std::unexpected(where.error());
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
-  BuiltStatement s;
-  s.sql = fmt::format("SELECT COUNT(*) as count FROM {}", *table);
-  if (*where) {
-    s.sql += " WHERE " + (*where)->text;
-    s.values = std::move((*where)->values);
-  }
-  return s;
-}
-
-Result<BuiltStatement, VantorError> build_update_sql(const ModelDefinition& m, const Value& key,
-                                                     const core::ValueMap& patch) {
-  if (patch.empty()) return std::unexpected(build_error("no fields provided to update"));
-  BuiltStatement s;
-  std::string set;
-  for (const auto& [name, value] : patch) {
-    const std::string_view column = name.view();
-    if (m.multi_tenant && column == m.tenant_column_name()) {
-      stripped(m, column, "update patch key stripped as tenant-identity column");
-      continue;
-    }
-    if (m.row_classified && column == m.classification_column_name()) {
-      stripped(m, column, "update patch key stripped as row-classification column");
-      continue;
-    }
-    const FieldDef* field = m.find_field(column);
-    if (!field)
-      return std::unexpected(build_error(
-          fmt::format("unknown column in update fields ({})", model::identifier_fingerprint(column))));
-    if (field->primary_key || field->auto_managed || field->soft_delete)
-      return std::unexpected(build_error(
-          fmt::format("column '{}' is not writable (primary key, auto-managed, or soft-delete)", column)));
-    if (auto ok = query::check_vector_value(field->name, field->field_type, value); !ok)
-      return std::unexpected(ok.error());
-    auto quoted = m.quote(column);
-    if (!quoted) return std::unexpected(quoted.error());
-    set += fmt::format("{}{} = {}", set.empty() ? "" : ", ", *quoted, m.bind_placeholder(field->field_type));
-    s.values.push_back(query::column_value(m, field, value));
-    s.hints.push_back(query::field_hint(field));
-  }
-  if (set.empty())
-    return std::unexpected(build_error(
-        "no updatable fields provided: the patch named only tenant-identity or row-classification columns, neither "
-        "of which an update may re-assign"));
-  if (m.auto_timestamps_enabled) {
-    auto updated = m.quote("updated_at");
-    if (!updated) return std::unexpected(updated.error());
-    set += fmt::format(", {} = {}", *updated, time_placeholder(m));
-    s.values.push_back(query::now_for(m));
-    s.hints.push_back(6);
-  }
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
-  auto condition = key_condition(m);
-  if (!condition) return std::unexpected(condition.error());
-  s.sql = fmt::format("UPDATE {} SET {} WHERE {}", *table, set, *condition);
+Result<BuiltStatement, VantorError> build_update_by_key(const ModelDefinition& m, const Value& key,
+                                                        const core::ValueMap& patch,
+                                                        const std::optional<std::string>& tenant) {
+  auto [identity, injected] = query::inject_tenant_into_record(m, m.primary_key_column(), key, tenant);
+  auto strip = query::check_update_predicate_strip(m, injected);
+  if (!strip) return std::unexpected(strip.error());
+  auto s = query::build_update_sql(m, Value(std::move(identity)), Value(patch), *strip);
+  if (!s) return s;
   // A soft-deleted row is gone to its readers; an update must not change it behind them.
-  if (const FieldDef* marker = m.soft_delete_field()) s.sql += fmt::format(" AND {} IS NULL", *m.quote(marker->name));
-  s.values.push_back(query::column_value(m, m.primary_key_field(), key));
-  s.hints.push_back(255);
-  return s;
-}
-
-Result<DeleteStatement, VantorError> build_delete_by_pk_sql(const ModelDefinition& m, const Value& key) {
-  auto condition = key_condition(m);
-  if (!condition) return std::unexpected(condition.error());
-  DeleteStatement out;
-  const FieldDef* marker = m.soft_delete_field();
-  if (!marker) {
-    auto table = m.quoted_table();
-    if (!table) return std::unexpected(table.error());
-    out.statement.sql = fmt::format("DELETE FROM {} WHERE {}", *table, *condition);
-  } else {
-    auto head = soft_delete_head(m, *marker);
-    if (!head) return std::unexpected(head.error());
-    out.statement = std::move(*head);
-    out.statement.sql += fmt::format(" WHERE {} AND {} IS NULL", *condition, *m.quote(marker->name));
-    out.soft = true;
+  if (const FieldDef* marker = m.soft_delete_field()) {
+    auto column = m.quote(marker->name);
+    if (!column) return std::unexpected(column.error());
+    s->sql += fmt::format(" AND {} IS NULL", *column);
   }
-  out.statement.values.push_back(query::column_value(m, m.primary_key_field(), key));
-  return out;
+  return s;
 }
 
 Result<BuiltStatement, VantorError> build_restore_sql(const ModelDefinition& m, const Value& key) {
@@ -229,23 +128,6 @@ Result<std::string, VantorError> returning_clause(const ModelDefinition& m) {
   auto expression = m.select_expression(m.primary_key_column());
   if (!expression) return expression;
   return " RETURNING " + *expression;
-}
-
-Result<void, VantorError> prove_scope(const ModelDefinition& m, std::string_view sql) {
-  const auto constrained = [&](std::string_view column, std::string_view op) {
-    auto quoted = m.quote(column);
-    if (!quoted) return false;
-    const std::string needle = fmt::format("{} {} ", *quoted, op);
-    for (auto at = sql.find(needle); at != std::string_view::npos; at = sql.find(needle, at + 1))
-      if (at > 0 && (sql[at - 1] == ' ' || sql[at - 1] == '(')) return true;
-    return false;
-  };
-  if (m.row_classified && !constrained(m.classification_column_name(), "<="))
-    return std::unexpected(
-        VantorError::TenantScopeUnproven{m.name, std::string(m.classification_column_name())});
-  if (m.multi_tenant && !constrained(m.tenant_column_name(), "="))
-    return std::unexpected(VantorError::TenantScopeUnproven{m.name, std::string(m.tenant_column_name())});
-  return {};
 }
 
 Result<BuiltStatement, VantorError> with_tenant(const ModelDefinition& m, BuiltStatement s,

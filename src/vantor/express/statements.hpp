@@ -1,5 +1,5 @@
-// The statements of the express operations that the query layer does not build (count,
-// update by key, delete by key, restore, insert with its returned key) and the key rules
+// The statements of the express operations that the query layer does not build (update
+// by key, restore, insert with its returned key) and the key rules
 // every by-key operation shares: coercion of the key to the key column's type, the
 // record-id text of write events and the record text of read-cache keys, and the scope
 // proof each statement gives before it runs.
@@ -34,27 +34,15 @@ Result<core::Value, VantorError> coerce_primary_key(const ModelDefinition& model
 std::string format_record_id_for_event(const ModelDefinition& model, const core::Value* key);
 
 // The record text of a cache key: as the event's record id, except that a classified
-// text key is its whole SHA-256 digest (two keys never share it, the key is never shown).
+// key is its whole SHA-256 digest (two keys never share it, the key is never shown).
 std::string cache_record_text(const ModelDefinition& model, const core::Value& key);
 
-// "SELECT COUNT(*) as count FROM t [WHERE ...]", soft-deleted rows left out unless asked.
-Result<BuiltStatement, VantorError> build_count_sql(const ModelDefinition& model,
-                                                    const std::vector<query::FilterCondition>& conditions,
-                                                    bool include_deleted);
-
-// "UPDATE t SET a = ?, ... WHERE <key> = ?": tenant and classification keys stripped (a
-// patch naming only them is refused), unknown and unwritable keys refused; on a
-// soft-delete model a deleted row is left alone ("<marker> IS NULL").
-Result<BuiltStatement, VantorError> build_update_sql(const ModelDefinition& model, const core::Value& key,
-                                                     const core::ValueMap& patch);
-
-// DELETE by key, or on a soft-delete model the UPDATE that stamps the marker of a row not
-// yet deleted. `soft` tells which.
-struct DeleteStatement {
-  BuiltStatement statement;
-  bool soft = false;
-};
-Result<DeleteStatement, VantorError> build_delete_by_pk_sql(const ModelDefinition& model, const core::Value& key);
+// The update of one row by key: the query layer's statement with the key (and tenant)
+// as its identity, and on a soft-delete model "<marker> IS NULL" so that a deleted row is
+// left alone.
+Result<BuiltStatement, VantorError> build_update_by_key(const ModelDefinition& model, const core::Value& key,
+                                                        const core::ValueMap& patch,
+                                                        const std::optional<std::string>& tenant);
 
 // "UPDATE t SET <marker> = NULL[, updated_at = ?] WHERE <key> = ? AND <marker> IS NOT NULL".
 Result<BuiltStatement, VantorError> build_restore_sql(const ModelDefinition& model, const core::Value& key);
@@ -62,10 +50,6 @@ Result<BuiltStatement, VantorError> build_restore_sql(const ModelDefinition& mod
 // The insert with " RETURNING <key>" on PostgreSQL and SQLite, which names the key of the
 // row this statement wrote (never a sequence a trigger advanced, never a rowid).
 Result<std::string, VantorError> returning_clause(const ModelDefinition& model);
-
-// The statement constrains the tenant column (multi-tenant models) and the classification
-// column (row-classified models); otherwise TenantScopeUnproven naming the column.
-Result<void, VantorError> prove_scope(const ModelDefinition& model, std::string_view sql);
 
 // Appends " AND <tenant> = ?" for a multi-tenant model and binds the tenant last.
 Result<BuiltStatement, VantorError> with_tenant(const ModelDefinition& model, BuiltStatement statement,

@@ -31,6 +31,11 @@ std::optional<std::string> statement_tenant(const model::ModelDefinition& model,
 // Placeholders translated for the dialect.
 Result<query::BuiltStatement, VantorError> translated(query::BuiltStatement statement, Dialect dialect);
 
+// The statement constrains the tenant column to the tenant (multi-tenant models) and the
+// classification column to the clearance (row-classified models), else it is refused.
+Result<void, VantorError> prove(const model::ModelDefinition& model, const std::optional<std::string>& tenant,
+                                std::uint8_t clearance, std::string_view sql);
+
 sql::Query bound(const query::BuiltStatement& statement);
 
 // Rows decoded by the model's field types.
