@@ -117,6 +117,11 @@ class VantorExpress {
   // Inserts the record or, when its key exists, updates it; guarded by tenant so that an
   // upsert never changes another tenant's row. The stored record, masked.
   async::Task<Result<Record, VantorError>> upsert(std::string model, Record record, bool validate, WriteScope scope);
+  // Inserts every record, in one statement, or past the dialect's bind limit in chunks
+  // inside one transaction (all or none). The result is the tenant's whole list, as the
+  // list operation gives it, not only the rows written.
+  async::Task<Result<Records, VantorError>> bulk_create(std::string model, std::vector<Record> records, bool validate,
+                                                        WriteScope scope);
   // Whether a row was deleted (soft on a soft-delete model).
   async::Task<Result<bool, VantorError>> remove(std::string model, core::Value key,
                                                 std::optional<std::string> tenant_id);

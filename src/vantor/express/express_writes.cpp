@@ -4,6 +4,7 @@
 
 #include "vantor/classification/clearance.hpp"
 #include "vantor/connection/raw_sql.hpp"
+#include "vantor/connection/transaction.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/express/internal/frame.hpp"
 #include "vantor/express/statements.hpp"
@@ -60,6 +61,47 @@ async::Task<Result<core::Value, VantorError>> insert_returning_key(sql::Connecti
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
   co_return connection::decode_cell(row->cell(0));
+}
+
+// The most bind parameters one statement may carry: PostgreSQL's and MySQL's 65535,
+// SQLite's default variable limit.
+std::size_t bind_limit(Dialect dialect) { return dialect == Dialect::Sqlite ? 32766 : 65535; }
+
+// The chunks' statements: as many whole rows per statement as the bind limit allows.
+Result<std::vector<query::BuiltStatement>, VantorError> chunked_inserts(const model::ModelDefinition& m,
+                                                                        const std::vector<core::Value>& items) {
+  auto whole = query::build_bulk_insert_sql(m, items);
+  if (!whole) return std::unexpected(whole.error());
+  const std::size_t limit = bind_limit(m.dialect);
+  if (whole->values.size() <= limit) return std::vector{std::move(*whole)};
+  const std::size_t per_row = std::max<std::size_t>(1, (whole->values.size() + items.size() - 1) / items.size());
+  const std::size_t rows = std::max<std::size_t>(1, limit / per_row);
+  std::vector<query::BuiltStatement> out;
+  for (std::size_t at = 0; at < items.size(); at += rows) {
+    std::vector<core::Value> chunk(items.begin() + static_cast<std::ptrdiff_t>(at),
+                                   items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + rows)));
+    auto built = query::build_bulk_insert_sql(m, chunk);
+    if (!built) return std::unexpected(built.error());
+    out.push_back(std::move(*built));
+  }
+  return out;
+}
+
+async::Task<Result<void, VantorError>> run_in_transaction(std::shared_ptr<connection::Engine> engine,
+                                                          std::vector<query::BuiltStatement> statements) {
+  auto beginning = connection::begin(*engine);
+  auto tx = co_await std::move(beginning);
+  if (!tx) co_return std::unexpected(tx.error());
+  for (auto& s : statements) {
+    auto running = (*tx)->query(std::move(s.sql), std::move(s.values));
+    if (auto done = co_await std::move(running); !done) {
+      auto rolling = (*tx)->rollback();
+      (void)co_await std::move(rolling);
+      co_return std::unexpected(done.error());
+    }
+  }
+  auto committing = (*tx)->commit();
+  co_return co_await std::move(committing);
 }
 
 core::json::Json record_id_json(const model::ModelDefinition& m, const core::Value* key) {
@@ -227,6 +269,45 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   Record stored = std::move(decoded->front());
   emit_write_event(*m, "upsert", {{"record_id", record_id_json(*m, stored.find(pk))}});
   co_return frame::masked(*m, std::move(stored));
+}
+
+async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string name, std::vector<Record> records,
+                                                                      bool validate, WriteScope scope) {
+  auto entered = frame::enter(*this, name, scope.tenant_id);
+  if (!entered) co_return std::unexpected(entered.error());
+  const ModelPtr m = *entered;
+  if (m->row_classified && !scope.classification)
+    co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
+  std::vector<core::Value> items;
+  items.reserve(records.size());
+  for (auto& r : records) {
+    if (m->multi_tenant) m->tenant_binding(r, scope.tenant_id);
+    if (m->row_classified)
+      r[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
+    if (validate)
+      if (auto ok = validate_write(*m, r); !ok) co_return std::unexpected(ok.error());
+    items.emplace_back(std::move(r));
+  }
+  auto statements = chunked_inserts(*m, items);
+  if (!statements) co_return std::unexpected(statements.error());
+  if (statements->size() == 1) {
+    auto statement = frame::translated(std::move(statements->front()), m->dialect);
+    if (!statement) co_return std::unexpected(statement.error());
+    auto running = frame::affected(engine_->primary_pool(), std::move(*statement));
+    if (auto done = co_await std::move(running); !done) co_return std::unexpected(done.error());
+  } else {
+    // Past the bind limit: every chunk inside one transaction, so the call still stores
+    // all items or none.
+    auto running = run_in_transaction(engine_, std::move(*statements));
+    if (auto done = co_await std::move(running); !done) co_return std::unexpected(done.error());
+  }
+  auto invalidating = invalidate_model_cache(m, scope.tenant_id);
+  if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
+  emit_write_event(*m, "bulk_create", {{"count", core::json::Json(static_cast<std::uint64_t>(items.size()))}});
+  ListOptions all;
+  all.tenant_id = scope.tenant_id;
+  auto listing = list(std::move(name), std::move(all));
+  co_return co_await std::move(listing);
 }
 
 async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, core::Value key,

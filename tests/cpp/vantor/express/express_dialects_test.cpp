@@ -163,6 +163,18 @@ TEST(ExpressPostgres, TheCreatedKeyIsTheInsertedRowsEvenWhenATriggerAdvancesAnot
   db.exec(fmt::format("DROP FUNCTION \"{}_f\"()", notes));
 }
 
+// 66000 binds: past PostgreSQL's 65535 the rows go in two statements of one transaction.
+TEST(ExpressPostgres, BulkCreatePastTheBindLimit) {
+  ExpressDb db(Dialect::Postgres);
+  if (!db.error().empty()) GTEST_SKIP() << db.error();
+  db.add(note_model(db.table()));
+  std::vector<Record> rows;
+  for (int i = 0; i < 33000; ++i) rows.push_back({{"title", Value(fmt::format("t{}", i))}, {"secret", Value("s")}});
+  auto created = run_task(db.x().bulk_create("Note", std::move(rows), true, {}));
+  ASSERT_TRUE(created) << created.error().to_string();
+  EXPECT_EQ(created->size(), 33000u);
+}
+
 // Native type mode: a Uuid key, JSON and timestamp columns with typed placeholders.
 TEST(ExpressPostgres, NativeTypeModeRoundTrip) {
   ExpressDb db(Dialect::Postgres);

@@ -191,6 +191,25 @@ TEST_F(ExpressSqlite, ListFiltersOrdersPagesAndCounts) {
   EXPECT_EQ(said(refused.error()), "OFFSET must be non-negative, got -1");
 }
 
+// Past SQLite's 32766 variables the rows go in chunks inside one transaction: all or none.
+TEST_F(ExpressSqlite, BulkCreatePastTheBindLimitWritesAllOrNothing) {
+  constexpr int kRows = 17000;  // two binds a row
+  std::vector<Record> rows;
+  for (int i = 0; i < kRows; ++i) rows.push_back(note(fmt::format("t{}", i)));
+  auto created = run_task(db.x().bulk_create("Note", rows, true, {}));
+  ASSERT_TRUE(created) << created.error().to_string();
+  EXPECT_EQ(created->size(), static_cast<std::size_t>(kRows));
+
+  const std::string t = db.table();
+  auto unique = note_model(t, "Unique");
+  unique.fields[1].unique = true;
+  db.add(unique);
+  rows.push_back(note("t0"));  // the last chunk fails on the first chunk's title
+  auto failed = run_task(db.x().bulk_create("Unique", rows, true, {}));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(*run_task(db.x().count("Unique", std::nullopt, std::nullopt)), 0);
+}
+
 TEST_F(ExpressSqlite, RequiredFieldsMustBeVisibleAndPresent) {
   const auto id = key_of(create({{"title", Value("t")}, {"secret", Value(nullptr)}}));
   auto unknown = run_task(db.x().read("Note", Value(999), {"nope"}));
