@@ -63,6 +63,22 @@ struct ListOptions {
   bool include_deleted = false;
 };
 
+// The outcome of a bulk update or delete.
+struct BulkResult {
+  std::string operation;
+  std::string model;
+  std::uint64_t attempted = 0;
+  std::uint64_t succeeded = 0;
+  std::uint64_t failed = 0;
+  std::optional<std::string> first_error;
+};
+
+// Logs the outcome ("vantor.bulk.complete", and "vantor.bulk.partial_failure" when some
+// failed; the error redacted and cut after 256 characters) and gives it as a BulkResult.
+BulkResult report_bulk_outcome(std::string_view operation, std::string_view model, std::uint64_t attempted,
+                               std::uint64_t succeeded, std::uint64_t failed,
+                               std::optional<std::string> first_error);
+
 class VantorExpress {
  public:
   // The configuration `open` builds: the express defaults, the cache off, one connection
@@ -122,6 +138,18 @@ class VantorExpress {
   // list operation gives it, not only the rows written.
   async::Task<Result<Records, VantorError>> bulk_create(std::string model, std::vector<Record> records, bool validate,
                                                         WriteScope scope);
+  // The patch applied to every row of the tenant that the filter names (every row of the
+  // tenant without a filter), only rows at or below the caller's clearance. Without a
+  // tenant a multi-tenant model is refused (TenantScopedMethodRequired).
+  async::Task<Result<BulkResult, VantorError>> bulk_update(std::string model,
+                                                           std::optional<std::vector<query::FilterCondition>> filters,
+                                                           Record patch, std::optional<std::string> tenant_id);
+  // Deletes (soft on a soft-delete model) the rows of the tenant the filter names, only
+  // rows at or below the caller's clearance; the filter must name something beyond the
+  // tenant.
+  async::Task<Result<BulkResult, VantorError>> bulk_delete(std::string model,
+                                                           std::vector<query::FilterCondition> filters,
+                                                           std::optional<std::string> tenant_id);
   // Whether a row was deleted (soft on a soft-delete model).
   async::Task<Result<bool, VantorError>> remove(std::string model, core::Value key,
                                                 std::optional<std::string> tenant_id);

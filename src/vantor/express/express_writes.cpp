@@ -2,6 +2,9 @@
 // write reaches only rows of the caller's tenant at or below the caller's clearance.
 #include <fmt/format.h>
 
+#include "observability/diag.hpp"
+#include "redact/driver_error_redact.hpp"
+
 #include "vantor/classification/clearance.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/connection/transaction.hpp"
@@ -308,6 +311,156 @@ async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string
   all.tenant_id = scope.tenant_id;
   auto listing = list(std::move(name), std::move(all));
   co_return co_await std::move(listing);
+}
+
+BulkResult report_bulk_outcome(std::string_view operation, std::string_view model, std::uint64_t attempted,
+                               std::uint64_t succeeded, std::uint64_t failed,
+                               std::optional<std::string> first_error) {
+  namespace obs = observability;
+  constexpr std::string_view kBulkTarget = "verided_vantor::nodes::bulk";
+  if (first_error) {
+    if (auto redacted = redact::driver_error_redact::apply_redaction_patterns(*first_error)) *first_error = *redacted;
+    if (first_error->size() > 256) first_error->resize(256);
+  }
+  obs::emit(obs::Level::Info, kBulkTarget, "vantor.bulk.complete",
+            {{"operation", std::string(operation)},
+             {"model", std::string(model)},
+             {"attempted", std::to_string(attempted)},
+             {"succeeded", std::to_string(succeeded)},
+             {"failed", std::to_string(failed)}});
+  if (failed > 0)
+    obs::emit(obs::Level::Warn, kBulkTarget, "vantor.bulk.partial_failure",
+              {{"operation", std::string(operation)},
+               {"model", std::string(model)},
+               {"attempted", std::to_string(attempted)},
+               {"failed", std::to_string(failed)},
+               {"first_error", first_error.value_or("unknown")}});
+  return {std::string(operation), std::string(model), attempted, succeeded, failed, std::move(first_error)};
+}
+
+namespace {
+
+// The filter document of a bulk write: the caller's conditions with the tenant merged in
+// (a multi-tenant model); whether a condition beyond the tenant survives.
+struct BulkFilter {
+  core::ValueMap document;
+  bool names_rows = false;
+  std::optional<std::string> merged_column;
+};
+
+Result<BulkFilter, VantorError> bulk_filter(const model::ModelDefinition& m,
+                                            const std::optional<std::vector<query::FilterCondition>>& filters,
+                                            const std::optional<std::string>& tenant) {
+  BulkFilter out;
+  if (filters && !filters->empty()) {
+    auto checked = query::validate_filter_conditions(*filters);
+    if (!checked) return std::unexpected(checked.error());
+    if (checked->is_object()) out.document = checked->as_object();
+  }
+  for (const auto& [column, _] : out.document)
+    out.names_rows = out.names_rows || !m.multi_tenant || column.view() != m.tenant_column_name();
+  if (m.multi_tenant) {
+    query::add_tenant_condition(out.document, m.tenant_column_name(), *tenant);
+    out.merged_column = std::string(m.tenant_column_name());
+  }
+  return out;
+}
+
+// Runs a bulk statement, bounded by the clearance; a driver failure is reported as the
+// bulk outcome before it is returned.
+async::Task<Result<std::uint64_t, VantorError>> run_bulk(std::shared_ptr<connection::Engine> engine, ModelPtr m,
+                                                         std::string operation, query::BuiltStatement statement,
+                                                         std::uint8_t clearance) {
+  auto bounded = query::apply_row_classification_filter(*m, std::move(statement), clearance);
+  if (!bounded) co_return std::unexpected(bounded.error());
+  auto translated = frame::translated(std::move(*bounded), m->dialect);
+  if (!translated) co_return std::unexpected(translated.error());
+  auto running = frame::affected(engine->primary_pool(), std::move(*translated));
+  auto affected = co_await std::move(running);
+  if (!affected) {
+    const auto* driver = affected.error().driver_source();
+    report_bulk_outcome(operation, m->name, 0, 0, 1,
+                        driver ? std::optional<std::string>(redact::redact_driver_error(*driver))
+                               : std::optional<std::string>(affected.error().to_string()));
+  }
+  co_return affected;
+}
+
+}  // namespace
+
+async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
+    std::string name, std::optional<std::vector<query::FilterCondition>> filters, Record patch,
+    std::optional<std::string> tenant) {
+  const std::uint8_t clearance = classification::current_clearance_level();
+  if (!tenant) {
+    auto found = lookup_model(name);
+    if (found && (*found)->multi_tenant)
+      co_return std::unexpected(VantorError::TenantScopedMethodRequired{name, "bulk_update", "bulk_update_with_tenant"});
+  }
+  auto entered = frame::enter(*this, name, tenant);
+  if (!entered) co_return std::unexpected(entered.error());
+  const ModelPtr m = *entered;
+  if (auto ok = validate_write(*m, patch); !ok) co_return std::unexpected(ok.error());
+  auto filter = bulk_filter(*m, filters, tenant);
+  if (!filter) co_return std::unexpected(filter.error());
+  if (m->multi_tenant && filters && !filters->empty() && !filter->names_rows)
+    co_return std::unexpected(VantorError::QueryBuild{fmt::format(
+        "filter-based update supplied {} condition(s), none of which survives the tenant scope: every one names the "
+        "guard column, which the resolved scope overwrites. The statement would widen from the rows named to every "
+        "row of the tenant. Pass `None` as the filter if that is what was intended.",
+        filters->size())});
+  auto strip = query::check_update_predicate_strip(*m, filter->merged_column);
+  if (!strip) co_return std::unexpected(strip.error());
+  Record counting = patch;
+  if (*strip) counting.erase(**strip);
+  if (m->multi_tenant) counting.erase(m->tenant_column_name());
+  if (m->row_classified) counting.erase(m->classification_column_name());
+  auto [public_fields, classified_count] = query::classified_fields_in_patch(*m, counting);
+  auto built = query::build_update_sql(*m, core::Value(filter->document), core::Value(patch), *strip);
+  if (!built) co_return std::unexpected(built.error());
+  auto running = run_bulk(engine_, m, "bulk_update", std::move(*built), clearance);
+  auto affected = co_await std::move(running);
+  if (!affected) co_return std::unexpected(affected.error());
+  auto invalidating = invalidate_model_cache(m, tenant);
+  if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
+  core::json::Json::Array fields;
+  for (auto& f : public_fields) fields.emplace_back(f);
+  emit_write_event(*m, "bulk_update",
+                   {{"affected_count", core::json::Json(*affected)},
+                    {"fields_changed", core::json::Json(std::move(fields))},
+                    {"classified_fields_changed_count", core::json::Json(static_cast<std::uint64_t>(classified_count))}});
+  co_return report_bulk_outcome("bulk_update", m->name, *affected, *affected, 0, std::nullopt);
+}
+
+async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_delete(std::string name,
+                                                                        std::vector<query::FilterCondition> filters,
+                                                                        std::optional<std::string> tenant) {
+  const std::uint8_t clearance = classification::current_clearance_level();
+  if (!tenant) {
+    auto found = lookup_model(name);
+    if (found && (*found)->multi_tenant)
+      co_return std::unexpected(VantorError::TenantScopedMethodRequired{name, "bulk_delete", "bulk_delete_with_tenant"});
+  }
+  auto entered = frame::enter(*this, name, tenant);
+  if (!entered) co_return std::unexpected(entered.error());
+  const ModelPtr m = *entered;
+  auto filter = bulk_filter(*m, filters, tenant);
+  if (!filter) co_return std::unexpected(filter.error());
+  if (!filter->names_rows)
+    co_return std::unexpected(
+        VantorError::QueryBuild{"filter-based delete requires at least one condition that the tenant scope does not "
+                                "overwrite"});
+  auto built = query::build_delete_by_filter_sql(*m, core::Value(filter->document));
+  if (!built) co_return std::unexpected(built.error());
+  auto running = run_bulk(engine_, m, "bulk_delete", std::move(*built), clearance);
+  auto affected = co_await std::move(running);
+  if (!affected) co_return std::unexpected(affected.error());
+  if (*affected > 0) {
+    auto invalidating = invalidate_model_cache(m, tenant);
+    if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
+  }
+  emit_write_event(*m, "bulk_delete", {{"affected_count", core::json::Json(*affected)}});
+  co_return report_bulk_outcome("bulk_delete", m->name, *affected, *affected, 0, std::nullopt);
 }
 
 async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, core::Value key,

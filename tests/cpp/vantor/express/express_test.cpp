@@ -365,6 +365,27 @@ TEST_F(ExpressIsolation, OtherTenantsAndHigherRowsAreNeverReadCountedOrChanged) 
          return !r && r.error().to_string().find("row-classified model: the write may have committed") !=
                           std::string::npos;
        }},
+      {"a bulk update reaches only the tenant's rows at or below the clearance", [&] {
+         auto r = run_task(db.x().bulk_update("Doc", std::nullopt, {{"title", Value("bulk")}}, a));
+         return r && r->succeeded == 1 && title_of(own_public, "A") == "bulk" && title_of(own_secret, "A") == "top" &&
+                title_of(other, "B") == "theirs";
+       }},
+      {"a bulk delete reaches only the tenant's rows at or below the clearance", [&] {
+         const std::vector<query::FilterCondition> named{
+             query::FilterCondition::in_list("title", {Value("theirs"), Value("top")})};
+         auto r = run_task(db.x().bulk_delete("Doc", named, a));
+         return r && r->succeeded == 0 && title_of(own_secret, "A") == "top" && title_of(other, "B") == "theirs";
+       }},
+      {"a bulk delete must name rows beyond the tenant", [&] {
+         const std::vector<query::FilterCondition> tenant_only{
+             query::FilterCondition::compare("tenant_id", query::FilterOp::Kind::Eq, Value("A"))};
+         auto r = run_task(db.x().bulk_delete("Doc", tenant_only, a));
+         return !r && r.error().as<VantorError::QueryBuild>();
+       }},
+      {"bulk writes without a tenant are refused on a multi-tenant model", [&] {
+         auto r = run_task(db.x().bulk_update("Doc", std::nullopt, {{"title", Value("x")}}, std::nullopt));
+         return !r && r.error().as<VantorError::TenantScopedMethodRequired>();
+       }},
       {"aggregates on a row-classified model are refused", [&] {
          auto r = run_task(db.x().count_by("Doc", "title", std::nullopt, a));
          return !r && r.error().as<VantorError::RowClassifiedAggregateRefused>();
