@@ -150,6 +150,11 @@ class VantorExpress {
   async::Task<Result<BulkResult, VantorError>> bulk_delete(std::string model,
                                                            std::vector<query::FilterCondition> filters,
                                                            std::optional<std::string> tenant_id);
+  // Upserts every record in one transaction that rolls back as a whole; a record whose
+  // key belongs to another tenant stops the batch (NotFound) and nothing is written.
+  async::Task<Result<BulkResult, VantorError>> bulk_upsert(std::string model, std::vector<Record> records,
+                                                           WriteScope scope,
+                                                           std::optional<std::vector<std::string>> conflict_columns = {});
   // Whether a row was deleted (soft on a soft-delete model).
   async::Task<Result<bool, VantorError>> remove(std::string model, core::Value key,
                                                 std::optional<std::string> tenant_id);

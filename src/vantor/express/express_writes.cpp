@@ -8,6 +8,8 @@
 #include "vantor/classification/clearance.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/connection/transaction.hpp"
+#include "vantor/data_events.hpp"
+#include "vantor/reservoir.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/express/internal/frame.hpp"
 #include "vantor/express/statements.hpp"
@@ -461,6 +463,101 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_delete(std::str
   }
   emit_write_event(*m, "bulk_delete", {{"affected_count", core::json::Json(*affected)}});
   co_return report_bulk_outcome("bulk_delete", m->name, *affected, *affected, 0, std::nullopt);
+}
+
+namespace {
+
+// Each record's upsert on the transaction, in order; the first failure ends the batch.
+async::Task<Result<void, VantorError>> upsert_each(connection::VantorTransaction& tx, ModelPtr m,
+                                                   const std::vector<Record>& records,
+                                                   std::optional<std::string> tenant,
+                                                   std::optional<std::string> guard) {
+  const std::string pk(m->primary_key_column());
+  for (const auto& r : records) {
+    auto built = query::build_upsert_sql(*m, r, guard);
+    if (!built) co_return std::unexpected(built.error());
+    auto running = tx.query(std::move(built->sql), std::move(built->values));
+    if (auto done = co_await std::move(running); !done) {
+      if (const auto* driver = done.error().driver_source())
+        data_events::bulk_upsert_rolled_back(m->name, records.size(), *driver);
+      co_return std::unexpected(done.error());
+    }
+    if (!m->multi_tenant) continue;
+    // The guard leaves another tenant's row untouched: the record is written only when
+    // its key now reads back inside the tenant.
+    const core::Value* key = r.find(pk);
+    bool visible = false;
+    if (key && !key->is_null()) {
+      auto back = query::build_read_by_pk_sql(*m, *key, true);
+      if (!back) co_return std::unexpected(back.error());
+      auto tenanted = with_tenant(*m, std::move(*back), tenant);
+      if (!tenanted) co_return std::unexpected(tenanted.error());
+      auto reading = tx.query(std::move(tenanted->sql), std::move(tenanted->values));
+      auto rows = co_await std::move(reading);
+      if (!rows) co_return std::unexpected(rows.error());
+      visible = !rows->empty();
+    }
+    if (!visible) {
+      data_events::bulk_upsert_tenant_refused(m->name, records.size());
+      co_return std::unexpected(VantorError::NotFound{fmt::format(
+          "bulk upsert on model '{}': the conflict guard refused the write for primary key {} — no row with that "
+          "primary key is visible to the tenant",
+          m->name, format_record_id_for_event(*m, key))});
+    }
+  }
+  co_return Result<void, VantorError>{};
+}
+
+}  // namespace
+
+async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
+    std::string name, std::vector<Record> records, WriteScope scope,
+    std::optional<std::vector<std::string>> conflict_columns) {
+  if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
+    co_return std::unexpected(ok.error());
+  if (records.empty()) co_return std::unexpected(VantorError::QueryBuild{"bulk_upsert requires at least one record"});
+  auto found = lookup_model(name);
+  if (!found) co_return std::unexpected(found.error());
+  const ModelPtr m = *found;
+  const std::string pk(m->primary_key_column());
+  if (m->row_classified && !scope.classification)
+    co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
+  if (m->multi_tenant && !frame::usable_tenant(scope.tenant_id))
+    co_return std::unexpected(VantorError::TenantRequired{m->name});
+  const auto tenant = frame::statement_tenant(*m, scope.tenant_id);
+  std::optional<std::string> merged;
+  for (auto& r : records) {
+    if (m->multi_tenant) merged = m->tenant_binding(r, tenant);
+    if (m->row_classified)
+      r[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
+  }
+  auto guard = query::check_upsert_guard_merge(*m, merged);
+  if (!guard) co_return std::unexpected(guard.error());
+  for (const auto& r : records)
+    if (auto ok = validate_write(*m, r); !ok) co_return std::unexpected(ok.error());
+  if (conflict_columns)
+    for (const auto& c : *conflict_columns)
+      if (c != pk)
+        co_return std::unexpected(VantorError::QueryBuild{fmt::format(
+            "bulk_upsert conflict_columns currently accept only the primary key ({}); non-PK conflict targets are "
+            "not yet supported",
+            pk)});
+
+  auto beginning = connection::begin(*engine_);
+  auto tx = co_await std::move(beginning);
+  if (!tx) co_return std::unexpected(tx.error());
+  auto writing = upsert_each(**tx, m, records, tenant, *guard);
+  if (auto written = co_await std::move(writing); !written) {
+    auto rolling = (*tx)->rollback();
+    (void)co_await std::move(rolling);
+    co_return std::unexpected(written.error());
+  }
+  auto committing = (*tx)->commit();
+  if (auto ok = co_await std::move(committing); !ok) co_return std::unexpected(ok.error());
+  auto invalidating = invalidate_model_cache(m, scope.tenant_id);
+  if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
+  emit_write_event(*m, "bulk_upsert", {{"count", core::json::Json(static_cast<std::uint64_t>(records.size()))}});
+  co_return report_bulk_outcome("bulk_upsert", m->name, records.size(), records.size(), 0, std::nullopt);
 }
 
 async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, core::Value key,

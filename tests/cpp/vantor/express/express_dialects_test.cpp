@@ -123,6 +123,28 @@ TEST_P(ExpressOnEach, AggregatesStayInsideTheTenantAndMaskBySource) {
   EXPECT_EQ(shown->front().find("max_cost")->to_text(), "14");
 }
 
+TEST_P(ExpressOnEach, BulkUpsertRollsBackAsAWholeWhenAKeyBelongsToAnotherTenant) {
+  db_->add(sale_model(db_->table()));
+  auto sale = [](int id, std::string region) {
+    return Record{{"id", Value(id)}, {"region", Value(std::move(region))}, {"amount", Value(id)}};
+  };
+  auto first = run_task(x().bulk_upsert("Sale", {sale(1, "n"), sale(2, "s")}, {std::string("A"), {}}));
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->succeeded, 2u);
+  auto second = run_task(x().bulk_upsert("Sale", {sale(1, "east"), sale(3, "w")}, {std::string("A"), {}}));
+  ASSERT_TRUE(second) << second.error().to_string();
+  auto one = run_task(x().read("Sale", Value(1), {}, std::string("A")));
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ((**one).find("region")->as_string().view(), "east");
+
+  auto refused = run_task(x().bulk_upsert("Sale", {sale(50, "b"), sale(2, "stolen")}, {std::string("B"), {}}));
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().as<VantorError::NotFound>()) << refused.error().debug();
+  EXPECT_FALSE(*run_task(x().read("Sale", Value(50), {}, std::string("B"))));  // rolled back
+  EXPECT_EQ((**run_task(x().read("Sale", Value(2), {}, std::string("A")))).find("region")->as_string().view(), "s");
+  EXPECT_EQ(*run_task(x().count("Sale", std::nullopt, std::string("A"))), 3);
+}
+
 TEST_P(ExpressOnEach, ConstraintViolationsKeepTheirKind) {
   // SQLite reports no SQLSTATE; the driver-error conversion gives it Database.
   if (GetParam() == Dialect::Sqlite) GTEST_SKIP() << "no SQLSTATE on SQLite";
