@@ -96,3 +96,30 @@ TEST(StrictMode, InsertAndUpdatePreflight) {
 
 }  // namespace
 }  // namespace verided::vantor::model
+
+#include "vantor/query/vector_query_error.hpp"
+
+namespace verided::vantor::query {
+namespace {
+
+TEST(VectorErrors, LiteralAndQueryTexts) {
+  auto bad = check_vector_literal("[1, 2, abc]");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().to_string(), R"(vector literal element "abc" is not a finite number)");
+  EXPECT_TRUE(check_vector_literal(" [ ] "));
+  auto bare = check_vector_literal("1, 2");
+  ASSERT_FALSE(bare);
+  const VectorQueryError decode{VectorQueryError::LiteralDecode{"e1", bare.error()}};
+  EXPECT_EQ(decode.to_string(), "embedding `e1`: vector literal decode failed: " + bare.error().to_string());
+  EXPECT_EQ((VectorQueryError{VectorQueryError::DimensionMismatch{3, 4, "e2"}}).to_string(),
+            "vector dimension mismatch: query vector has 3 dimensions but candidate embedding `e2` has 4; cannot "
+            "compute similarity");
+  EXPECT_EQ((VectorQueryError{VectorQueryError::ZeroMagnitude{"e3"}}).to_string(),
+            "embedding `e3` has zero magnitude; cosine similarity is undefined for a zero vector");
+  EXPECT_EQ((VectorQueryError{VectorQueryError::CrossSpace{"a", "e4", "b"}}).to_string(),
+            "cross-space comparison rejected: query vector is in space `a` but candidate embedding `e4` is in space "
+            "`b`; comparing vectors from different embedding spaces is meaningless");
+}
+
+}  // namespace
+}  // namespace verided::vantor::query
