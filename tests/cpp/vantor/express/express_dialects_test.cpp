@@ -221,6 +221,11 @@ TEST(ExpressPostgres, NativeTypeModeRoundTrip) {
   EXPECT_EQ(title(*updated), "u");
   EXPECT_TRUE(*run_task(db.x().remove("Event", Value(id), std::nullopt)));
   EXPECT_TRUE(*run_task(db.x().restore("Event", Value(id), std::nullopt)));
+  // An object reaches a JSONB column as valid JSON: quotes escaped, a non-finite float null.
+  core::ValueMap data{{"q", Value("a\"b")}, {"n", Value(std::nan(""))}};
+  auto with_json = run_task(db.x().update("Event", Value(id), {{"data", Value(data)}}, true, {}));
+  ASSERT_TRUE(with_json) << with_json.error().to_string();
+  EXPECT_EQ(with_json->find("data")->as_string().view(), R"({"n": null, "q": "a\"b"})");
   auto refused = run_task(db.x().read("Event", Value(5)));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().as<VantorError::QueryBuild>()->text, "primary key 'id' is Uuid and cannot accept an integer id (model: 'Event')");
