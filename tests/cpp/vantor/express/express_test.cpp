@@ -545,3 +545,46 @@ TEST(ExpressKeys, CoercionAndRecordIds) {
 
 }  // namespace
 }  // namespace verided::vantor::express
+
+#include "vantor/express/fabric_guard.hpp"
+
+namespace verided::vantor::express {
+namespace {
+
+TEST(FabricGuard, ClosedFabricsAndEmptyBodiesAreRefused) {
+  IntegrityState state;
+  const core::ValueMap body{{"a", core::Value(1)}};
+  EXPECT_TRUE(check_write_allowed(state, {"delete", "User", nullptr}));
+  EXPECT_TRUE(check_write_allowed(state, {"create", "User", &body}));
+  auto empty = check_write_allowed(state, {"create", "User", nullptr});
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().as<VantorError::Config>()->text,
+            "fabric integrity: create on User received empty body; refusing to write");
+  EXPECT_FALSE(check_write_allowed(state, {"Delete", "User", nullptr}));  // not exempt
+  EXPECT_EQ(state.null_body_writes.load(), 2u);
+  state.closed = true;
+  auto closed = check_write_allowed(state, {"delete", "User", nullptr});
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().as<VantorError::Config>()->text, "fabric is closed; cannot perform delete on User");
+  EXPECT_EQ(state.writes_after_close.load(), 1u);
+}
+
+TEST(FabricGuard, QueryStatisticsAndSlowQueries) {
+  using namespace std::chrono;
+  QueryTracker tracker(milliseconds(100));
+  EXPECT_TRUE(tracker.select_slow().empty());
+  for (int i = 0; i < 5; ++i) tracker.record_query("five", milliseconds(100));
+  for (int i = 0; i < 9; ++i) tracker.record_query("nine", milliseconds(1));
+  tracker.record_query("one", milliseconds(100) + nanoseconds(1));
+  auto all = tracker.stats();
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].first, "nine");
+  EXPECT_EQ(all[1].first, "five");
+  EXPECT_EQ(all[2].first, "one");
+  auto slow = tracker.select_slow();
+  ASSERT_EQ(slow.size(), 1u);
+  EXPECT_EQ(slow[0].first, "one");  // exactly at the threshold is not slow
+}
+
+}  // namespace
+}  // namespace verided::vantor::express
