@@ -472,6 +472,14 @@ TEST(ReadCache, ConditionalStoresVersionsExpiryAndInvalidation) {
   EXPECT_FALSE(cache.get(key));
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ(cache.put_if(key, Value(8), std::nullopt).outcome, PutOutcome::Stored);
+
+  // At capacity a store first drops the expired entries.
+  read_cache::InMemoryCacheBackend small(std::chrono::seconds(60), 2);
+  small.set(key, Value(1));
+  small.set(other_tenant, Value(2));
+  small.set_clock_offset(std::chrono::seconds(61));
+  small.set(*read_cache::build_key("d", m, "read", "2", std::string("t1")), Value(3));
+  EXPECT_EQ(small.size(), 1u);
 }
 
 // ---- opening and registration ----
