@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <latch>
+#include <thread>
 
 #include "events/in_memory_event_bus.hpp"
 #include "support/bus_capture.hpp"
@@ -112,6 +114,22 @@ TEST_F(ExpressSqlite, TheReadCacheAnswersRepeatedReadsUntilAWriteOfTheModel) {
   ASSERT_TRUE(updated) << updated.error().to_string();
   EXPECT_EQ(text(*updated, "title"), "behind");
   EXPECT_EQ(text(*read(Value(id)), "title"), "behind");
+}
+
+TEST_F(ExpressSqlite, ConcurrentFirstReadsBothSucceedAndLeaveOneEntry) {
+  const std::int64_t id = key_of(create(note("raced")));
+  std::latch start(2);
+  std::vector<std::string> titles(2);
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i)
+    readers.emplace_back([&, i] {
+      start.arrive_and_wait();
+      auto r = run_task(db.x().read("Note", Value(id)));
+      titles[i] = r && *r ? text(**r, "title") : "<failed>";
+    });
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(titles, (std::vector<std::string>{"raced", "raced"}));
+  EXPECT_EQ(db.x().cache()->size(), 1u);
 }
 
 TEST_F(ExpressSqlite, WithoutACacheEveryReadRunsItsStatement) {
