@@ -266,7 +266,11 @@ std::uint32_t pool_size_from_server_limit(std::uint32_t server_limit, std::uint3
 }
 
 Engine::Engine(VantorConfig config, Dialect dialect, sql::Pool pool)
-    : config_(std::move(config)), dialect_(dialect), pool_(std::move(pool)) {}
+    : config_(std::move(config)),
+      dialect_(dialect),
+      pool_(std::move(pool)),
+      models_(std::make_shared<ModelRegistry>(
+          dialect, config_.pg_type_mode == PgTypeMode::Native ? model::PgTypeMode::Native : model::PgTypeMode::AnyCompat)) {}
 
 Engine::~Engine() {
   // Tasks left running by an engine dropped without close end at their next wait.
@@ -476,6 +480,7 @@ std::shared_ptr<Engine> Engine::clone() const {
   copy->cache_backend_ = cache_backend_;
   copy->owns_pools_ = false;
   copy->reservoir_ = reservoir_binding();
+  copy->models_ = models_;
   return copy;
 }
 

@@ -22,6 +22,7 @@
 #include "sql/pool.hpp"
 #include "vantor/connection/config.hpp"
 #include "vantor/connection/leak_detector.hpp"
+#include "vantor/connection/model_registry.hpp"
 #include "vantor/connection/pool_monitor.hpp"
 #include "vantor/connection/query_cache.hpp"
 #include "vantor/connection/raw_sql.hpp"
@@ -102,6 +103,10 @@ class Engine {
   // it asks the server for its connection limit.
   async::Task<Result<std::uint32_t, VantorError>> resolve_pool_size(std::optional<PoolSize> strategy) const;
 
+  // The registered models and the classification settings that bind them; a clone
+  // shares them.
+  ModelRegistry& models() const { return *models_; }
+
   std::optional<std::string> reservoir_binding() const;
   void set_reservoir_binding(std::optional<std::string> binding);
 
@@ -124,6 +129,7 @@ class Engine {
   std::shared_ptr<QueryCache> query_cache_;
   std::shared_ptr<InMemoryCacheBackend> cache_backend_;
   bool owns_pools_ = true;
+  std::shared_ptr<ModelRegistry> models_;
 
   mutable std::mutex monitor_mu_;
   std::shared_ptr<PoolMonitor> monitor_;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text_forms.hpp"
+
 #include "core/utf8.hpp"
 
 namespace verided::vantor::query {
@@ -55,9 +57,9 @@ std::string VectorLiteralError::to_string() const {
           return fmt::format("vector element at index {} is non-finite ({}); vectors require finite values", e.index,
                              e.value);
         else if constexpr (std::is_same_v<E, NotBracketed>)
-          return fmt::format("vector literal must be bracketed as `[..]`, got {}", e.text);
+          return fmt::format("vector literal must be bracketed as `[..]`, got {}", core::text_forms::string_debug(e.text));
         else
-          return fmt::format("vector literal element {} is not a finite number", e.text);
+          return fmt::format("vector literal element {} is not a finite number", core::text_forms::string_debug(e.text));
       },
       v);
 }

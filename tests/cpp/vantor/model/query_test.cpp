@@ -408,12 +408,12 @@ TEST(ValueRules, VectorsTextsAndKinds) {
     const char* text;
     std::string message;
   };
-  for (const auto& b : std::vector<Bad>{{"1,2,3", "vector literal must be bracketed as `[..]`, got 1,2,3"},
-                                        {"[", "vector literal must be bracketed as `[..]`, got ["},
-                                        {"[1,,2]", "vector literal element  is not a finite number"},
-                                        {"[1,2,]", "vector literal element  is not a finite number"},
-                                        {"[1, inf]", "vector literal element inf is not a finite number"},
-                                        {"[1, abc]", "vector literal element abc is not a finite number"}})
+  for (const auto& b : std::vector<Bad>{{"1,2,3", "vector literal must be bracketed as `[..]`, got \"1,2,3\""},
+                                        {"[", "vector literal must be bracketed as `[..]`, got \"[\""},
+                                        {"[1,,2]", "vector literal element \"\" is not a finite number"},
+                                        {"[1,2,]", "vector literal element \"\" is not a finite number"},
+                                        {"[1, inf]", "vector literal element \"inf\" is not a finite number"},
+                                        {"[1, abc]", "vector literal element \"abc\" is not a finite number"}})
     EXPECT_EQ(parse_vector_literal(b.text).error().to_string(), b.message);
   EXPECT_EQ(*format_vector_literal({1.0, 0.25, -3.0}), "[1,0.25,-3]");
   EXPECT_EQ(*format_vector_literal({1e21}), "[1000000000000000000000]");

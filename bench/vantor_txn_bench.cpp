@@ -1,0 +1,303 @@
+// A transaction of model creates per second: the database framework's transaction (begin,
+// N creates of one model through VantorTransaction::create, commit) against a raw loop in
+// the same run that sends the same INSERT text, prepared once, inside BEGIN ... COMMIT
+// straight through libpq or the SQLite C API. Beside them, the same statements through the
+// driver layer's transaction alone. Each side runs ROUNDS transactions; the best round
+// counts. Prints "creates <N> <framework per second> <layer per second> <raw per second>", then
+// "steps <N> <microseconds>": what one create costs the framework apart from the database.
+// Usage: bench_vantor_txn URL [CREATES] [ROUNDS]
+// A PostgreSQL URL gets a schema of its own for the run, dropped at the end; a SQLite URL
+// ("sqlite://PATH?mode=rwc") names a file that is created.
+#include <libpq-fe.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "bench_runtime.hpp"
+#include "vantor/classification/field_rules.hpp"
+#include "vantor/connection/ddl_batch.hpp"
+#include "vantor/connection/engine.hpp"
+#include "vantor/connection/transaction.hpp"
+#include "vantor/query/write_statements.hpp"
+#include "vantor/sql_text/placeholder_translation.hpp"
+
+namespace sql = verided::sql;
+namespace vc = verided::vantor::connection;
+namespace model = verided::vantor::model;
+using verided::async::Task;
+using verided::core::Value;
+using verided::vantor::DataClassification;
+using verided::vantor::Dialect;
+using Clock = std::chrono::steady_clock;
+using verided::bench::die;
+using verided::bench::run;
+
+namespace {
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+std::string sqlite_path(const std::string& url) {
+  std::string path = url.substr(url.find(':') + 1);
+  while (path.rfind("//", 0) == 0) path = path.substr(2);
+  if (auto q = path.find('?'); q != std::string::npos) path.resize(q);
+  return path;
+}
+
+model::FieldDef field(std::string name, model::FieldType type) {
+  auto f = model::FieldDef::make(std::move(name), std::move(type));
+  f.classification = DataClassification::Public;
+  return f;
+}
+
+// An order line: a key and five columns of the usual kinds.
+model::ModelDefinition line_model() {
+  auto m = model::ModelDefinition::create("BenchLine", "bench_txn_line").value();
+  auto id = field("id", model::FieldType::Kind::Integer);
+  id.primary_key = true;
+  auto name = field("name", model::FieldType::Kind::Text);
+  name.required = true;
+  auto note = field("note", model::FieldType::Kind::Text);
+  note.nullable = true;
+  m.add_field(id).add_field(name).add_field(field("qty", model::FieldType::Kind::Integer));
+  m.add_field(field("price", model::FieldType::Kind::Float)).add_field(field("active", model::FieldType::Kind::Boolean));
+  m.add_field(note);
+  return m;
+}
+
+vc::Record line(int i) {
+  vc::Record r;
+  r["id"] = Value(i);
+  r["name"] = Value(fmt::format("line {}", i));
+  r["qty"] = Value(i % 17);
+  r["price"] = Value(i * 0.25);
+  r["active"] = Value(i % 2 == 0);
+  r["note"] = Value(fmt::format("note {}", i));
+  return r;
+}
+
+// The text and arguments the framework sends for one create, as the raw loops send them.
+struct Statement {
+  std::string sql;
+  std::vector<std::string> columns;
+};
+
+Statement insert_statement(const model::ModelDefinition& m, Dialect dialect) {
+  auto built = verided::vantor::query::build_insert_sql(m, line(1));
+  if (!built) die(built.error().to_string());
+  auto text = verided::vantor::placeholder_translation::translate_statement(built->sql, dialect);
+  if (!text) die(text.error().to_string());
+  return {*text, {"id", "name", "qty", "price", "active", "note"}};
+}
+
+std::vector<std::string> texts_of(const vc::Record& r, bool pg) {
+  std::vector<std::string> out;
+  for (const char* c : {"id", "name", "qty", "price", "active", "note"}) {
+    const Value& v = *r.find(c);
+    if (v.is_bool())
+      out.push_back(v.as_bool() ? (pg ? "t" : "1") : (pg ? "f" : "0"));
+    else if (v.is_string())
+      out.emplace_back(v.as_string().view());
+    else
+      out.push_back(v.to_text());
+  }
+  return out;
+}
+
+// ---- raw ----
+
+double raw_pg(const std::string& url, const std::string& sql, int n, int base) {
+  PGconn* c = PQconnectdb(url.c_str());
+  if (PQstatus(c) != CONNECTION_OK) die(std::string("raw connect: ") + PQerrorMessage(c));
+  auto ok = [&](PGresult* r) {
+    auto s = PQresultStatus(r);
+    if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) die(std::string("raw: ") + PQerrorMessage(c));
+    PQclear(r);
+  };
+  ok(PQprepare(c, "ins", sql.c_str(), 0, nullptr));
+  auto start = Clock::now();
+  ok(PQexec(c, "BEGIN"));
+  for (int i = 0; i < n; ++i) {
+    auto args = texts_of(line(base + i), true);
+    const char* v[6];
+    for (int k = 0; k < 6; ++k) v[k] = args[k].c_str();
+    ok(PQexecPrepared(c, "ins", 6, v, nullptr, nullptr, 0));
+  }
+  ok(PQexec(c, "COMMIT"));
+  const double s = seconds_since(start);
+  PQfinish(c);
+  return s;
+}
+
+double raw_sqlite(const std::string& path, const std::string& sql, int n, int base) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("raw sqlite open");
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  auto start = Clock::now();
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  for (int i = 0; i < n; ++i) {
+    const int id = base + i;
+    const std::string name = fmt::format("line {}", id), note = fmt::format("note {}", id);
+    sqlite3_bind_int64(st, 1, id);
+    sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 3, id % 17);
+    sqlite3_bind_double(st, 4, id * 0.25);
+    sqlite3_bind_int(st, 5, id % 2 == 0);
+    sqlite3_bind_text(st, 6, note.data(), static_cast<int>(note.size()), SQLITE_TRANSIENT);
+    if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db));
+    sqlite3_reset(st);
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  const double s = seconds_since(start);
+  sqlite3_finalize(st);
+  sqlite3_close_v2(db);
+  return s;
+}
+
+// ---- the framework and the driver layer ----
+
+Task<double> framework_round(std::shared_ptr<vc::Engine> engine, model::ModelDefinition m, int n, int base) {
+  auto start = Clock::now();
+  auto opening = vc::begin(*engine);
+  auto tx = co_await std::move(opening);
+  if (!tx) die(tx.error().to_string());
+  for (int i = 0; i < n; ++i) {
+    auto create = (*tx)->create(m, line(base + i), std::nullopt);
+    auto created = co_await std::move(create);
+    if (!created) die(created.error().to_string());
+  }
+  auto commit = (*tx)->commit();
+  if (auto done = co_await std::move(commit); !done) die(done.error().to_string());
+  co_return seconds_since(start);
+}
+
+Task<double> layer_round(sql::Pool pool, std::string sql, int n, int base) {
+  auto start = Clock::now();
+  auto opening = pool.begin();
+  auto tx = co_await std::move(opening);
+  if (!tx) die(tx.error().display_text());
+  for (int i = 0; i < n; ++i) {
+    const int id = base + i;
+    auto insert = (*tx)->execute(sql::Query(sql)
+                                     .bind(sql::Value(std::int64_t{id}))
+                                     .bind(fmt::format("line {}", id))
+                                     .bind(sql::Value(std::int64_t{id % 17}))
+                                     .bind(sql::Value(id * 0.25))
+                                     .bind(sql::Value(id % 2 == 0))
+                                     .bind(fmt::format("note {}", id)));
+    if (auto done = co_await std::move(insert); !done) die(done.error().display_text());
+  }
+  auto commit = tx->commit();
+  if (auto done = co_await std::move(commit); !done) die(done.error().display_text());
+  co_return seconds_since(start);
+}
+
+// What one create does besides talking to the database (the model bound and checked, the
+// INSERT built and translated, its values bound), in microseconds per create.
+double steps_us(const vc::Engine& engine, const model::ModelDefinition& registered, int n, Dialect dialect) {
+  const auto binding = engine.models().binding();
+  auto start = Clock::now();
+  std::size_t sink = 0;
+  for (int i = 0; i < n; ++i) {
+    model::ModelDefinition m = registered;
+    verided::vantor::classification::resolve_field_classifications(m, binding);
+    if (!m.validate()) die("model check failed");
+    vc::Record data = line(i);
+    m.tenant_binding(data, std::nullopt);
+    auto built = verided::vantor::query::build_insert_sql(m, data);
+    if (!built) die(built.error().to_string());
+    auto text = verided::vantor::placeholder_translation::translate_statement(built->sql, dialect);
+    if (!text) die(text.error().to_string());
+    sql::Query q(std::move(*text));
+    vc::bind_values_typed(q, built->values, built->hints);
+    sink += q.params().size();
+  }
+  const double us = seconds_since(start) * 1e6 / n;
+  if (sink == 0) die("nothing bound");
+  return us;
+}
+
+void must(const vc::Engine& engine, const std::string& text) {
+  auto done = run(engine.execute_statement(text));
+  if (!done) die(done.error().to_string());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s URL [CREATES] [ROUNDS]\n", argv[0]);
+    return 2;
+  }
+  std::string url = argv[1];
+  const int n = argc > 2 ? std::atoi(argv[2]) : 1000;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 7;
+  const bool pg = url.rfind("postgres", 0) == 0;
+  const Dialect dialect = pg ? Dialect::Postgres : Dialect::Sqlite;
+
+  std::string schema;
+  std::optional<sql::Pool> admin;
+  if (pg) {
+    schema = fmt::format("bench_vtxn_{}", ::getpid());
+    sql::PoolOptions one;
+    one.max_connections = 1;
+    auto connected = run(sql::Pool::connect(url, one));
+    if (!connected) die(connected.error().display_text());
+    admin.emplace(std::move(*connected));
+    if (auto made = run(admin->execute(sql::Query("CREATE SCHEMA " + schema))); !made) die(made.error().display_text());
+    url += (url.find('?') == std::string::npos ? "?" : "&") + ("options=-csearch_path%3D" + schema);
+  }
+  {
+    vc::VantorConfig config;
+    config.database_url = url;
+    config.pool_size = vc::PoolSize::fixed(1);
+    config.enable_pool_monitor = false;
+    config.leak_detection_threshold_secs = 0;
+    config.enable_lightweight_pool = false;
+    auto connected = run(vc::Engine::connect(config));
+    if (!connected) die(connected.error().to_string());
+    std::shared_ptr<vc::Engine> engine = *connected;
+    if (auto registered = engine->models().register_model(line_model()); !registered)
+      die(registered.error().to_string());
+    if (auto made = run(vc::create_tables(*engine)); !made) die(made.error().to_string());
+    const model::ModelDefinition m = engine->models().models().front();
+    const Statement statement = insert_statement(m, dialect);
+    const std::string path = pg ? std::string() : sqlite_path(url);
+
+    double best_framework = 1e9, best_layer = 1e9, best_raw = 1e9;
+    int base = 1;
+    for (int round = 0; round <= rounds; ++round) {
+      // Round 0 warms every side and is not counted.
+      const double f = run(framework_round(engine, m, n, base));
+      must(*engine, "DELETE FROM bench_txn_line");
+      const double l = run(layer_round(engine->primary_pool(), statement.sql, n, base));
+      must(*engine, "DELETE FROM bench_txn_line");
+      const double r = pg ? raw_pg(url, statement.sql, n, base) : raw_sqlite(path, statement.sql, n, base);
+      must(*engine, "DELETE FROM bench_txn_line");
+      if (round == 0) continue;
+      best_framework = std::min(best_framework, f);
+      best_layer = std::min(best_layer, l);
+      best_raw = std::min(best_raw, r);
+    }
+    std::printf("creates %d %.1f %.1f %.1f\n", n, n / best_framework, n / best_layer, n / best_raw);
+    double best_steps = 1e9;
+    for (int round = 0; round < 5; ++round) best_steps = std::min(best_steps, steps_us(*engine, m, n, dialect));
+    std::printf("steps %d %.2f\n", n, best_steps);
+    must(*engine, "DROP TABLE bench_txn_line");
+    run(engine->close());
+  }
+  if (admin) {
+    (void)run(admin->execute(sql::Query("DROP SCHEMA " + schema + " CASCADE")));
+    run(admin->close());
+  }
+  return 0;
+}

@@ -1,0 +1,415 @@
+// The model operations of VantorTransaction and the names of their outcomes.
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+#include "vantor/classification/clearance.hpp"
+#include "vantor/connection/transaction.hpp"
+#include "vantor/event_payload.hpp"
+#include "vantor/query/read_statements.hpp"
+#include "vantor/query/scoped_statements.hpp"
+#include "vantor/query/write_statements.hpp"
+#include "vantor/tenancy/tenant_scope.hpp"
+
+namespace verided::vantor::connection {
+
+std::string_view WriteOutcome::name() const {
+  switch (kind) {
+    case Kind::Applied: return "applied";
+    case Kind::Unchanged: return "unchanged";
+    case Kind::NoMatch: return "no_match";
+  }
+  return "";
+}
+
+std::string_view CasOutcome::name() const {
+  switch (kind) {
+    case Kind::AppliedPendingCommit: return "applied_pending_commit";
+    case Kind::RevisionConflict: return "revision_conflict";
+    case Kind::NoVisibleRow: return "no_visible_row";
+  }
+  return "";
+}
+
+namespace {
+
+using core::Value;
+using model::ModelDefinition;
+using query::BuiltStatement;
+
+constexpr std::string_view kForUpdate = " FOR UPDATE";
+
+VantorError build_error(std::string text) { return VantorError::QueryBuild{std::move(text)}; }
+
+// read_one, update, delete and compare-and-set address one row: an Array or Object in the
+// key position would be read as a filter and widen the statement.
+Result<void, VantorError> check_scalar_id(std::string_view operation, const ModelDefinition& m, const Value& id) {
+  if (!id.is_array() && !id.is_object()) return {};
+  return std::unexpected(build_error(fmt::format(
+      "{} on model '{}' addresses a single row by primary key, but the id is a {} rather than a scalar; an object in "
+      "that position is read as a filter OPERATOR and would widen the statement to every row in scope",
+      operation, m.name, id.is_array() ? "array" : "object")));
+}
+
+// The row-lock suffix of a read, refused on SQLite rather than read without the lock.
+Result<std::string_view, VantorError> lock_suffix(const ModelDefinition& m, Dialect dialect, bool for_update) {
+  if (!for_update) return std::string_view();
+  if (dialect == Dialect::Sqlite) return std::unexpected(VantorError::RowLockUnsupported{m.name, "FOR UPDATE", "SQLite"});
+  return kForUpdate;
+}
+
+bool needs_masking(const ModelDefinition& m) {
+  for (const auto& f : m.fields)
+    if (model::effective_classification(f) > 0) return true;
+  return false;
+}
+
+Record decoded(const Record& row, const ModelDefinition& m, bool mask, std::uint8_t clearance) {
+  Record record = query::row_to_record(row, m);
+  return mask ? classification::mask_record_for_clearance(m, std::move(record), clearance) : record;
+}
+
+// The key read of a model for the tenant, bounded by the clearance.
+Result<BuiltStatement, VantorError> scoped_key_read(const ModelDefinition& m, const Value& id,
+                                                    const std::optional<std::string>& tenant,
+                                                    std::uint8_t clearance) {
+  auto read = query::build_read_by_pk_sql(m, id, false);
+  if (!read) return read;
+  auto scoped = query::append_tenant_conjunct(m, query::WhereClause{std::move(read->sql), std::move(read->values)},
+                                              tenant);
+  if (!scoped) return std::unexpected(scoped.error());
+  return query::apply_row_classification_filter(m, BuiltStatement{std::move(scoped->text), std::move(scoped->values), {}},
+                                                clearance);
+}
+
+// The conditions of a list or count merged with the tenant scope, as conditions.
+Result<std::vector<query::FilterCondition>, VantorError> tenant_merged(
+    const ModelDefinition& m, const std::vector<query::FilterCondition>& conditions,
+    const std::optional<std::string>& tenant) {
+  auto document = query::merge_tenant_filter(m, conditions, tenant);
+  if (!document) return std::unexpected(document.error());
+  if (!*document) return std::vector<query::FilterCondition>();
+  return query::parse_filter(**document, m);
+}
+
+// The identity record of a single-row write: the key and, multi-tenant, the tenant; and
+// the tenant column the SET list must not re-assign.
+struct Identity {
+  Record record;
+  std::optional<std::string> guard;
+};
+
+Result<Identity, VantorError> identity_of(const ModelDefinition& m, const Value& id,
+                                          const std::optional<std::string>& tenant) {
+  auto [record, column] = query::inject_tenant_into_record(m, m.primary_key_column(), id, tenant);
+  auto guard = query::check_update_predicate_strip(m, column);
+  if (!guard) return std::unexpected(guard.error());
+  return Identity{std::move(record), std::move(*guard)};
+}
+
+// The UPDATE of a single-row write, reaching only rows at or below the clearance.
+Result<BuiltStatement, VantorError> bounded_update(const ModelDefinition& m, const Identity& identity,
+                                                   const Record& patch, std::uint8_t clearance) {
+  auto update = query::build_update_sql(m, Value(identity.record), Value(patch), identity.guard);
+  if (!update) return update;
+  return query::apply_row_classification_filter(m, std::move(*update), clearance);
+}
+
+// The revision column's checks of a compare-and-set, in order.
+Result<void, VantorError> check_revision_column(const ModelDefinition& m, const std::string& column,
+                                                const Record& patch, std::int64_t expected) {
+  const model::FieldDef* f = m.find_field(column);
+  if (!f) return std::unexpected(build_error("unknown compare-and-set revision column"));
+  const bool usable = f->field_type.kind() == model::FieldType::Kind::Integer && !f->nullable && f->required &&
+                      !f->primary_key && !f->auto_managed && !f->soft_delete &&
+                      !(m.multi_tenant && column == m.tenant_column_name()) &&
+                      !(m.row_classified && column == m.classification_column_name());
+  if (!usable) return std::unexpected(build_error("compare-and-set requires a writable, required integer revision column"));
+  if (patch.contains(column) || expected < 0)
+    return std::unexpected(build_error("compare-and-set revision must be nonnegative and absent from the patch"));
+  if (expected == std::numeric_limits<std::int64_t>::max())
+    return std::unexpected(build_error("compare-and-set revision overflow"));
+  return {};
+}
+
+}  // namespace
+
+struct VantorTransaction::Prepared {
+  ModelDefinition model;
+  std::optional<std::string> tenant;
+};
+
+Result<VantorTransaction::Prepared, VantorError> VantorTransaction::prepare(ModelDefinition model,
+                                                                            const Tenant& requested) const {
+  classification::resolve_field_classifications(model, context_);
+  if (auto valid = model.validate(); !valid) return std::unexpected(valid.error());
+  auto tenant = resolve_tenant(model, requested);
+  if (!tenant) return std::unexpected(tenant.error());
+  if (model.multi_tenant && (!*tenant || core::utf8::trim_white_space(**tenant).empty()))
+    return std::unexpected(VantorError::TenantRequired{model.name});
+  return Prepared{std::move(model), std::move(*tenant)};
+}
+
+// ---- create, upsert ----
+
+async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::create(ModelDefinition model, Record data,
+                                                                         Tenant tenant) {
+  auto prepared = prepare(std::move(model), tenant);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  const ModelDefinition& m = prepared->model;
+  if (m.row_classified) co_return unexpected(VantorError::RowClassificationRequired{m.name});
+  m.tenant_binding(data, prepared->tenant);
+  auto insert = query::build_insert_sql(m, data);
+  if (!insert) co_return unexpected(std::move(insert.error()));
+  auto step = write_step(std::move(insert->sql), std::move(insert->values), std::move(insert->hints));
+  co_return co_await std::move(step);
+}
+
+async::Task<Result<void, VantorError>> VantorTransaction::upsert(ModelDefinition model, Record data, Tenant tenant) {
+  auto prepared = prepare(std::move(model), tenant);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  const ModelDefinition& m = prepared->model;
+  if (m.row_classified) co_return unexpected(VantorError::RowClassificationRequired{m.name});
+  auto guard = query::check_upsert_guard_merge(m, m.tenant_binding(data, prepared->tenant));
+  if (!guard) co_return unexpected(std::move(guard.error()));
+  auto upsert = query::build_upsert_sql(m, data, *guard);
+  if (!upsert) co_return unexpected(std::move(upsert.error()));
+  std::optional<Value> key;
+  if (const Value* k = data.find(m.primary_key_column())) key = *k;
+  auto step = write_step(std::move(upsert->sql), std::move(upsert->values), std::move(upsert->hints));
+  auto rows = co_await std::move(step);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  if (*rows > 0 || !m.multi_tenant) co_return Result<void, VantorError>{};
+  // Nothing written on a multi-tenant model: either the row is this tenant's and already
+  // held these values, or the guard left another tenant's row alone.
+  if (!key)
+    co_return unexpected(build_error(fmt::format(
+        "upsert on model '{}' affected no rows and carries no primary key to verify against; cannot establish "
+        "whether the write was refused",
+        m.name)));
+  auto check = presence_check(m, *key, prepared->tenant, 0);
+  auto present = co_await std::move(check);
+  if (!present) co_return unexpected(std::move(present.error()));
+  if (*present) co_return Result<void, VantorError>{};
+  co_return unexpected(VantorError::NotFound{
+      fmt::format("failed to read back upserted record with pk={}", event_payload::format_record_id_for_event(m, *key))});
+}
+
+// ---- reads ----
+
+async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read(ModelDefinition model, Value id,
+                                                                               Tenant tenant) {
+  return read_on(std::move(model), std::move(id), std::move(tenant), classification::current_clearance_level());
+}
+
+async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read_on(ModelDefinition model, Value id,
+                                                                                  Tenant tenant,
+                                                                                  std::uint8_t clearance) {
+  auto prepared = prepare(std::move(model), tenant);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  const ModelDefinition& m = prepared->model;
+  auto read = scoped_key_read(m, id, prepared->tenant, clearance);
+  if (!read) co_return unexpected(std::move(read.error()));
+  if (auto proven = tenant_scope::scope_for_model(m, clearance, read->sql); !proven)
+    co_return unexpected(std::move(proven.error()));
+  auto step = optional_row_step(std::move(read->sql), std::move(read->values));
+  auto row = co_await std::move(step);
+  if (!row) co_return unexpected(std::move(row.error()));
+  if (!*row) co_return std::optional<Record>();
+  co_return std::optional<Record>(query::row_to_record(**row, m));
+}
+
+async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read_one(ModelDefinition model, Value id,
+                                                                                   Tenant tenant, bool for_update) {
+  return read_one_on(std::move(model), std::move(id), std::move(tenant), for_update,
+                     classification::current_clearance_level());
+}
+
+async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read_one_on(ModelDefinition model, Value id,
+                                                                                      Tenant tenant, bool for_update,
+                                                                                      std::uint8_t clearance) {
+  auto prepared = prepare(std::move(model), tenant);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  const ModelDefinition& m = prepared->model;
+  if (auto scalar = check_scalar_id("read_one", m, id); !scalar) co_return unexpected(std::move(scalar.error()));
+  auto suffix = lock_suffix(m, dialect(), for_update);
+  if (!suffix) co_return unexpected(std::move(suffix.error()));
+  auto read = scoped_key_read(m, id, prepared->tenant, clearance);
+  if (!read) co_return unexpected(std::move(read.error()));
+  auto text = tenant_scope::prepare_scoped_statement(dialect(), m, prepared->tenant, clearance, read->sql, *suffix);
+  if (!text) co_return unexpected(std::move(text.error()));
+  auto step = row_step(std::move(*text), std::move(read->values));
+  auto rows = co_await std::move(step);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  if (rows->empty()) co_return std::optional<Record>();
+  co_return std::optional<Record>(decoded(rows->front(), m, needs_masking(m), clearance));
+}
+
+async::Task<Result<Records, VantorError>> VantorTransaction::list(ModelDefinition model, ListOptions options,
+                                                                 Tenant tenant) {
+  return list_on(std::move(model), std::move(options), std::move(tenant), classification::current_clearance_level());
+}
+
+async::Task<Result<Records, VantorError>> VantorTransaction::list_on(ModelDefinition model, ListOptions options,
+                                                                    Tenant tenant, std::uint8_t clearance) {
+  auto prepared = prepare(std::move(model), tenant);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  const ModelDefinition& m = prepared->model;
+  auto suffix = lock_suffix(m, dialect(), options.for_update);
+  if (!suffix) co_return unexpected(std::move(suffix.error()));
+  auto conditions = tenant_merged(m, options.conditions, prepared->tenant);
+  if (!conditions) co_return unexpected(std::move(conditions.error()));
+  query::ListQuery list;
+  list.conditions = std::move(*conditions);
+  list.order_by = std::move(options.order_by);
+  list.descending = options.descending;
+  list.limit = options.limit.value_or(std::numeric_limits<std::int64_t>::max());
+  list.offset = options.offset;
+  list.include_deleted = options.include_deleted;
+  auto select = query::build_list_sql(m, list);
+  if (!select) co_return unexpected(std::move(select.error()));
+  auto bounded = query::apply_row_classification_filter(m, std::move(*select), clearance);
+  if (!bounded) co_return unexpected(std::move(bounded.error()));
+  auto text = tenant_scope::prepare_scoped_statement(dialect(), m, prepared->tenant, clearance, bounded->sql, *suffix);
+  if (!text) co_return unexpected(std::move(text.error()));
+  auto step = row_step(std::move(*text), std::move(bounded->values));
+  auto rows = co_await std::move(step);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  const bool mask = needs_masking(m);
+  Records out;
+  out.reserve(rows->size());
+  for (const auto& row : *rows) out.push_back(decoded(row, m, mask, clearance));
+  co_return out;
+}
+
+async::Task<Result<std::int64_t, VantorError>> VantorTransaction::count(ModelDefinition model,
+                                                                       std::vector<query::FilterCondition> conditions,
+                                                                       bool include_deleted, Tenant tenant) {
+  return count_on(std::move(model), std::move(conditions), include_deleted, std::move(tenant),
+                  classification::current_clearance_level());
+}
+
+async::Task<Result<std::int64_t, VantorError>> VantorTransaction::count_on(
+    ModelDefinition model, std::vector<query::FilterCondition> conditions, bool include_deleted, Tenant tenant,
+    std::uint8_t clearance) {
+  auto prepared = prepare(std::move(model), tenant);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  const ModelDefinition& m = prepared->model;
+  auto document = query::merge_tenant_filter(m, conditions, prepared->tenant);
+  if (!document) co_return unexpected(std::move(document.error()));
+  auto counted = query::build_count_sql(m, *document, include_deleted);
+  if (!counted) co_return unexpected(std::move(counted.error()));
+  auto bounded = query::apply_row_classification_filter(m, std::move(*counted), clearance);
+  if (!bounded) co_return unexpected(std::move(bounded.error()));
+  auto text = tenant_scope::prepare_scoped_statement(dialect(), m, prepared->tenant, clearance, bounded->sql, "");
+  if (!text) co_return unexpected(std::move(text.error()));
+  auto step = row_step(std::move(*text), std::move(bounded->values));
+  auto rows = co_await std::move(step);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  const Value* n = rows->empty() ? nullptr : rows->front().find("count");
+  if (!n || !n->is_integer())
+    co_return unexpected(build_error(fmt::format("count on model '{}' did not return an integer", m.name)));
+  co_return n->as_integer();
+}
+
+// ---- update, delete, compare-and-set ----
+
+async::Task<Result<WriteOutcome, VantorError>> VantorTransaction::interpret_write(std::uint64_t rows,
+                                                                                 ModelDefinition model, Value id,
+                                                                                 Tenant tenant,
+                                                                                 std::uint8_t clearance) {
+  if (rows > 0) co_return WriteOutcome::applied(rows);
+  auto check = presence_check(std::move(model), std::move(id), std::move(tenant), clearance);
+  auto present = co_await std::move(check);
+  if (!present) co_return unexpected(std::move(present.error()));
+  co_return *present ? WriteOutcome::unchanged() : WriteOutcome::no_match();
+}
+
+async::Task<Result<WriteOutcome, VantorError>> VantorTransaction::update(ModelDefinition model, Value id, Record patch,
+                                                                        Tenant tenant) {
+  return update_on(std::move(model), std::move(id), std::move(patch), std::move(tenant),
+                   classification::current_clearance_level());
+}
+
+async::Task<Result<WriteOutcome, VantorError>> VantorTransaction::update_on(ModelDefinition model, Value id,
+                                                                           Record patch, Tenant tenant,
+                                                                           std::uint8_t clearance) {
+  auto prepared = prepare(std::move(model), tenant);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  const ModelDefinition& m = prepared->model;
+  if (auto scalar = check_scalar_id("update", m, id); !scalar) co_return unexpected(std::move(scalar.error()));
+  auto identity = identity_of(m, id, prepared->tenant);
+  if (!identity) co_return unexpected(std::move(identity.error()));
+  auto update = bounded_update(m, *identity, patch, clearance);
+  if (!update) co_return unexpected(std::move(update.error()));
+  auto step = write_step(std::move(update->sql), std::move(update->values), std::move(update->hints));
+  auto rows = co_await std::move(step);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  auto outcome = interpret_write(*rows, std::move(prepared->model), std::move(id), std::move(prepared->tenant), clearance);
+  co_return co_await std::move(outcome);
+}
+
+async::Task<Result<WriteOutcome, VantorError>> VantorTransaction::remove(ModelDefinition model, Value id,
+                                                                        Tenant tenant) {
+  return remove_on(std::move(model), std::move(id), std::move(tenant), classification::current_clearance_level());
+}
+
+async::Task<Result<WriteOutcome, VantorError>> VantorTransaction::remove_on(ModelDefinition model, Value id,
+                                                                           Tenant tenant, std::uint8_t clearance) {
+  auto prepared = prepare(std::move(model), tenant);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  const ModelDefinition& m = prepared->model;
+  if (auto scalar = check_scalar_id("delete", m, id); !scalar) co_return unexpected(std::move(scalar.error()));
+  auto deletion = query::build_delete_by_pk_sql(m, id);
+  if (!deletion) co_return unexpected(std::move(deletion.error()));
+  BuiltStatement& built = deletion->statement;
+  auto scoped = query::append_tenant_conjunct(m, query::WhereClause{std::move(built.sql), std::move(built.values)},
+                                              prepared->tenant);
+  if (!scoped) co_return unexpected(std::move(scoped.error()));
+  auto bounded = query::apply_row_classification_filter(
+      m, BuiltStatement{std::move(scoped->text), std::move(scoped->values), {}}, clearance);
+  if (!bounded) co_return unexpected(std::move(bounded.error()));
+  auto step = write_step(std::move(bounded->sql), std::move(bounded->values), {});
+  auto rows = co_await std::move(step);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  auto outcome = interpret_write(*rows, std::move(prepared->model), std::move(id), std::move(prepared->tenant), clearance);
+  co_return co_await std::move(outcome);
+}
+
+async::Task<Result<CasOutcome, VantorError>> VantorTransaction::compare_and_set(ModelDefinition model, Value id,
+                                                                               Record patch,
+                                                                               std::string revision_column,
+                                                                               std::int64_t expected_revision,
+                                                                               Tenant tenant) {
+  return compare_and_set_on(std::move(model), std::move(id), std::move(patch), std::move(revision_column),
+                            expected_revision, std::move(tenant), classification::current_clearance_level());
+}
+
+async::Task<Result<CasOutcome, VantorError>> VantorTransaction::compare_and_set_on(
+    ModelDefinition model, Value id, Record patch, std::string revision_column, std::int64_t expected_revision,
+    Tenant tenant, std::uint8_t clearance) {
+  auto prepared = prepare(std::move(model), tenant);
+  if (!prepared) co_return unexpected(std::move(prepared.error()));
+  const ModelDefinition& m = prepared->model;
+  if (auto scalar = check_scalar_id("compare-and-set", m, id); !scalar) co_return unexpected(std::move(scalar.error()));
+  if (auto usable = check_revision_column(m, revision_column, patch, expected_revision); !usable)
+    co_return unexpected(std::move(usable.error()));
+  auto identity = identity_of(m, id, prepared->tenant);
+  if (!identity) co_return unexpected(std::move(identity.error()));
+  identity->record[revision_column] = Value(expected_revision);
+  patch[revision_column] = Value(expected_revision + 1);
+  auto update = bounded_update(m, *identity, patch, clearance);
+  if (!update) co_return unexpected(std::move(update.error()));
+  auto step = write_step(std::move(update->sql), std::move(update->values), std::move(update->hints));
+  auto rows = co_await std::move(step);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  if (*rows == 1) co_return CasOutcome::applied(expected_revision);
+  if (*rows > 1) co_return unexpected(build_error("compare-and-set affected more than one primary-key row"));
+  auto check = presence_check(std::move(prepared->model), std::move(id), std::move(prepared->tenant), clearance);
+  auto present = co_await std::move(check);
+  if (!present) co_return unexpected(std::move(present.error()));
+  co_return *present ? CasOutcome::conflict() : CasOutcome::no_visible_row();
+}
+
+}  // namespace verided::vantor::connection

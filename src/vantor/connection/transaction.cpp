@@ -1,0 +1,236 @@
+#include "vantor/connection/transaction.hpp"
+
+#include <fmt/format.h>
+
+#include "core/utf8.hpp"
+#include "observability/diag.hpp"
+#include "redact/driver_error_redact.hpp"
+#include "vantor/connection/engine.hpp"
+#include "vantor/query/read_statements.hpp"
+#include "vantor/query/write_statements.hpp"
+#include "vantor/reservoir.hpp"
+#include "vantor/sql_text/cast_hints.hpp"
+#include "vantor/sql_text/placeholder_translation.hpp"
+
+namespace verided::vantor::connection {
+
+namespace {
+
+constexpr std::string_view kTransactionTarget = "verided_vantor::transaction";
+
+VantorError begin_failed(const sql::SqlError& error) {
+  return VantorError::TransactionBeginFailed{redact::redact_driver_error(error)};
+}
+
+std::string_view display_name(Dialect dialect) { return dialect == Dialect::MySql ? "MySQL" : "SQLite"; }
+
+// What begin needs of the engine, taken on the calling thread.
+struct BeginInputs {
+  sql::Pool pool;
+  classification::ClassificationBinding context;
+};
+
+Result<BeginInputs, VantorError> begin_inputs(const Engine& engine) {
+  if (auto allowed = reservoir::check_caller_boundary(engine.reservoir_binding()); !allowed)
+    return std::unexpected(allowed.error());
+  return BeginInputs{engine.primary_pool(), engine.models().binding()};
+}
+
+// Every row as a record, each cell as the driver gave it (a later column of the same name
+// wins). A column of a type the framework has no reading for keeps the text the server
+// sent; inside a transaction nothing is re-run to read it otherwise.
+Records records_of(const std::vector<sql::Row>& rows) {
+  Records out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    Record record;
+    const auto& columns = row.columns();
+    for (std::size_t c = 0; c < columns.size(); ++c) record[columns[c].name] = decode_cell(row.cell(c));
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+sql::Query unhinted(std::string sql, const std::vector<core::Value>& params) {
+  sql::Query statement(std::move(sql));
+  statement.params().reserve(params.size());
+  for (const auto& v : params) bind_value(statement, v);
+  return statement;
+}
+
+}  // namespace
+
+// Opens transactions; a friend of VantorTransaction.
+struct TransactionOpening {
+  using Opened = Result<std::unique_ptr<VantorTransaction>, VantorError>;
+
+  static async::Task<Opened> open(Result<BeginInputs, VantorError> inputs, std::optional<std::string> tenant) {
+    if (!inputs) co_return unexpected(std::move(inputs.error()));
+    auto begin = inputs->pool.begin();
+    auto tx = co_await std::move(begin);
+    if (!tx) co_return unexpected(begin_failed(tx.error()));
+    auto owned = std::make_unique<sql::Transaction>(std::move(*tx));
+    TenantBinding binding;
+    if (tenant) {
+      auto applied = apply_tenant(*owned, inputs->context.dialect, *tenant);
+      auto bound = co_await std::move(applied);
+      if (!bound) co_return unexpected(std::move(bound.error()));
+      binding = std::move(*bound);
+    }
+    co_return std::unique_ptr<VantorTransaction>(
+        new VantorTransaction(std::move(owned), std::move(binding), std::move(inputs->context)));
+  }
+
+  // PostgreSQL keeps the tenant in the session for the rest of the transaction only
+  // (set_config's third argument), so it never reaches the connection's next user.
+  static async::Task<Result<TenantBinding, VantorError>> apply_tenant(sql::Transaction& tx, Dialect dialect,
+                                                                      std::string tenant) {
+    if (dialect != Dialect::Postgres)
+      co_return TenantBinding{TenantBinding::Kind::NotApplied, std::move(tenant), std::string(display_name(dialect))};
+    auto set = tx->execute(sql::Query("SELECT set_config($1, $2, true)").bind("app.current_tenant").bind(tenant));
+    auto done = co_await std::move(set);
+    if (!done) {
+      auto failure = begin_failed(done.error());
+      auto abandon = tx.rollback();
+      (void)co_await std::move(abandon);
+      co_return unexpected(std::move(failure));
+    }
+    co_return TenantBinding{TenantBinding::Kind::Applied, std::move(tenant), {}};
+  }
+};
+
+async::Task<Result<std::unique_ptr<VantorTransaction>, VantorError>> begin(const Engine& engine) {
+  return TransactionOpening::open(begin_inputs(engine), std::nullopt);
+}
+
+async::Task<Result<std::unique_ptr<VantorTransaction>, VantorError>> begin_with_tenant(const Engine& engine,
+                                                                                       std::string tenant) {
+  if (core::utf8::trim_white_space(tenant).empty())
+    return TransactionOpening::open(unexpected(VantorError::TenantRequired{"<begin_with_tenant>"}), std::nullopt);
+  return TransactionOpening::open(begin_inputs(engine), std::move(tenant));
+}
+
+VantorTransaction::VantorTransaction(std::unique_ptr<sql::Transaction> tx, TenantBinding binding,
+                                     classification::ClassificationBinding context)
+    : tx_(std::move(tx)), binding_(std::move(binding)), context_(std::move(context)) {}
+
+VantorTransaction::~VantorTransaction() {
+  if (tx_ && !finished_)
+    observability::emit(observability::Level::Warn, kTransactionTarget,
+                        "VantorTransaction dropped without commit or rollback -- implicit rollback will occur");
+  // The driver's guard now marks the transaction for rollback; its connection rolls it
+  // back before it goes back to the pool.
+}
+
+std::optional<std::string> VantorTransaction::tenant_id() const {
+  if (binding_.kind == TenantBinding::Kind::Unbound) return std::nullopt;
+  return binding_.tenant;
+}
+
+Result<sql::Connection*, VantorError> VantorTransaction::pinned() {
+  if (!tx_) return std::unexpected(VantorError::TransactionFinished{});
+  return &tx_->connection();
+}
+
+Result<std::optional<std::string>, VantorError> VantorTransaction::resolve_tenant(
+    const model::ModelDefinition& model, const std::optional<std::string>& requested) const {
+  if (binding_.kind == TenantBinding::Kind::Unbound) return requested;
+  if (!requested || *requested == binding_.tenant) return std::optional<std::string>(binding_.tenant);
+  return std::unexpected(VantorError::TenantMismatch{model.name, binding_.tenant, *requested});
+}
+
+async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::execute(std::string sql) {
+  auto connection = pinned();
+  if (!connection) co_return unexpected(std::move(connection.error()));
+  auto run = (*connection)->rows_affected(sql::Query(std::move(sql)));
+  auto affected = co_await std::move(run);
+  if (!affected) co_return unexpected(driver_error(std::move(affected.error())));
+  co_return *affected;
+}
+
+async::Task<Result<Records, VantorError>> VantorTransaction::query(std::string sql, std::vector<core::Value> params) {
+  auto translated = placeholder_translation::translate_statement(sql, dialect());
+  if (!translated) co_return unexpected(std::move(translated.error()));
+  auto connection = pinned();
+  if (!connection) co_return unexpected(std::move(connection.error()));
+  auto fetch = (*connection)->fetch_all(query_with_cast_hints(std::move(*translated), params));
+  auto rows = co_await std::move(fetch);
+  if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
+  co_return records_of(*rows);
+}
+
+async::Task<Result<void, VantorError>> VantorTransaction::finish(bool commit) {
+  // The slot is empty from here on, whatever the outcome.
+  std::unique_ptr<sql::Transaction> tx = std::move(tx_);
+  if (!tx) co_return unexpected(VantorError::TransactionFinished{});
+  auto end = commit ? tx->commit() : tx->rollback();
+  auto done = co_await std::move(end);
+  // A failed end leaves the driver's transaction marked for rollback; the connection
+  // rolls it back before it is used again.
+  if (!done) co_return unexpected(driver_error(std::move(done.error())));
+  finished_ = true;
+  co_return Result<void, VantorError>{};
+}
+
+async::Task<Result<void, VantorError>> VantorTransaction::commit() { return finish(true); }
+async::Task<Result<void, VantorError>> VantorTransaction::rollback() { return finish(false); }
+
+async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::write_step(std::string sql,
+                                                                             std::vector<core::Value> params,
+                                                                             std::vector<std::uint8_t> hints) {
+  auto translated = placeholder_translation::translate_statement(sql, dialect());
+  if (!translated) co_return unexpected(std::move(translated.error()));
+  auto connection = pinned();
+  if (!connection) co_return unexpected(std::move(connection.error()));
+  sql::Query statement(std::move(*translated));
+  bind_values_typed(statement, params, hints);
+  auto run = (*connection)->rows_affected(std::move(statement));
+  auto affected = co_await std::move(run);
+  if (!affected) co_return unexpected(driver_error(std::move(affected.error())));
+  co_return *affected;
+}
+
+
+async::Task<Result<Records, VantorError>> VantorTransaction::row_step(std::string final_sql,
+                                                                     std::vector<core::Value> params) {
+  auto connection = pinned();
+  if (!connection) co_return unexpected(std::move(connection.error()));
+  auto fetch = (*connection)->fetch_all(unhinted(std::move(final_sql), params));
+  auto rows = co_await std::move(fetch);
+  if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
+  co_return records_of(*rows);
+}
+
+async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::optional_row_step(
+    std::string sql, std::vector<core::Value> params) {
+  auto translated = placeholder_translation::translate_statement(sql, dialect());
+  if (!translated) co_return unexpected(std::move(translated.error()));
+  auto connection = pinned();
+  if (!connection) co_return unexpected(std::move(connection.error()));
+  auto fetch = (*connection)->fetch_optional(unhinted(std::move(*translated), params));
+  auto row = co_await std::move(fetch);
+  if (!row) co_return unexpected(driver_error(std::move(row.error())));
+  if (!*row) co_return std::optional<Record>();
+  std::vector<sql::Row> one;
+  one.push_back(std::move(**row));
+  co_return std::optional<Record>(std::move(records_of(one).front()));
+}
+
+async::Task<Result<bool, VantorError>> VantorTransaction::presence_check(model::ModelDefinition model, core::Value key,
+                                                                        Tenant tenant, std::uint8_t clearance) {
+  auto read = query::build_read_by_pk_sql(model, key, true);
+  if (!read) co_return unexpected(std::move(read.error()));
+  auto scoped = query::append_tenant_conjunct(model, query::WhereClause{std::move(read->sql), std::move(read->values)},
+                                              tenant);
+  if (!scoped) co_return unexpected(std::move(scoped.error()));
+  // A row above the caller's clearance is not there for the caller.
+  auto bounded = query::apply_row_classification_filter(
+      model, query::BuiltStatement{std::move(scoped->text), std::move(scoped->values), {}}, clearance);
+  if (!bounded) co_return unexpected(std::move(bounded.error()));
+  auto step = optional_row_step(std::move(bounded->sql), std::move(bounded->values));
+  auto row = co_await std::move(step);
+  if (!row) co_return unexpected(std::move(row.error()));
+  co_return row->has_value();
+}
+
+}  // namespace verided::vantor::connection

@@ -1,0 +1,184 @@
+// VantorTransaction: the database framework's transaction. `begin` and
+// `begin_with_tenant` open a database transaction on one connection of the engine's main
+// pool and pin that connection to the transaction until it is committed, rolled back or
+// dropped; every statement and model operation issued through it runs there, so its reads
+// see its own uncommitted writes and everything commits or rolls back together.
+//
+// A transaction may be bound to a tenant. On PostgreSQL the binding is also applied to the
+// session ("app.current_tenant", local to the transaction). The tenant decides every model
+// operation's tenant: an operation may name the same tenant or none, never another.
+// Begin takes a copy of the engine's classification settings; the model operations bind
+// the model they are given with that copy before using it.
+//
+// The model operations apply the tenant and clearance rules of the express data API:
+// reads are bounded by the caller's clearance on row-classified models and masked for
+// it; update, delete and compare-and-set reach only rows at or below that clearance (a row
+// above it counts as absent); read_one, update, delete and compare-and-set refuse an
+// identifier that is not a scalar. A failure before a statement is sent leaves the
+// transaction open and usable; a driver error leaves it open too, and the caller decides
+// whether to roll back.
+//
+// Dropped while open: a WARN event, and the database transaction is rolled back before
+// its connection is used again.
+//
+// Thread safety: one operation at a time (each holds the object for its whole duration);
+// the object may move between threads between operations. The caller clearance is read on
+// the thread that calls an operation, the reservoir check on the thread that calls begin.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/task.hpp"
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "sql/connection.hpp"
+#include "vantor/classification/field_rules.hpp"
+#include "vantor/connection/model_ops.hpp"
+#include "vantor/connection/raw_sql.hpp"
+#include "vantor/dialect.hpp"
+#include "vantor/error.hpp"
+#include "vantor/model/model_definition.hpp"
+
+namespace verided::vantor::connection {
+
+class Engine;
+
+// How begin bound the transaction to a tenant.
+struct TenantBinding {
+  enum class Kind : std::uint8_t { Unbound, Applied, NotApplied };
+  Kind kind = Kind::Unbound;
+  std::string tenant;        // exactly as passed to begin; empty when unbound
+  std::string dialect_name;  // "MySQL" or "SQLite" for NotApplied
+};
+
+class VantorTransaction {
+ public:
+  ~VantorTransaction();
+  VantorTransaction(const VantorTransaction&) = delete;
+  VantorTransaction& operator=(const VantorTransaction&) = delete;
+
+  const TenantBinding& tenant_binding() const { return binding_; }
+  // The bound tenant, or none.
+  std::optional<std::string> tenant_id() const;
+  // Committed or rolled back successfully. A failed commit or rollback ends the
+  // transaction without setting it.
+  bool is_finished() const { return finished_; }
+  // Until commit or rollback, whatever their outcome.
+  bool is_open() const { return tx_ != nullptr; }
+  Dialect dialect() const { return context_.dialect; }
+  const classification::ClassificationBinding& model_context() const { return context_; }
+
+  // ---- statements ----
+  // The statement sent as it is (no translation), without parameters; rows affected.
+  async::Task<Result<std::uint64_t, VantorError>> execute(std::string sql);
+  // A statement with `?` placeholders and its parameters (cast hints of the text apply);
+  // every result row as a record, none for a statement without a result set.
+  async::Task<Result<Records, VantorError>> query(std::string sql, std::vector<core::Value> params);
+  async::Task<Result<void, VantorError>> commit();
+  async::Task<Result<void, VantorError>> rollback();
+
+  // The tenant of an operation: an unbound transaction uses the requested one; a bound one
+  // its own, unless another is requested (TenantMismatch).
+  Result<std::optional<std::string>, VantorError> resolve_tenant(const model::ModelDefinition& model,
+                                                                 const std::optional<std::string>& requested) const;
+
+  // ---- model operations ----
+  using Tenant = std::optional<std::string>;
+  // The rows inserted. Refused on a row-classified model (no classification to write).
+  async::Task<Result<std::uint64_t, VantorError>> create(model::ModelDefinition model, Record data, Tenant tenant);
+  // Insert or update by primary key; on a multi-tenant model a row of another tenant is
+  // left untouched and reported as NotFound.
+  async::Task<Result<void, VantorError>> upsert(model::ModelDefinition model, Record data, Tenant tenant);
+  // By key, bounded by the caller's clearance, not masked.
+  async::Task<Result<std::optional<Record>, VantorError>> read(model::ModelDefinition model, core::Value id,
+                                                               Tenant tenant);
+  // By key, bounded by and masked for the caller's clearance; `for_update` locks the row
+  // (refused on SQLite).
+  async::Task<Result<std::optional<Record>, VantorError>> read_one(model::ModelDefinition model, core::Value id,
+                                                                   Tenant tenant, bool for_update = false);
+  async::Task<Result<Records, VantorError>> list(model::ModelDefinition model, ListOptions options, Tenant tenant);
+  async::Task<Result<std::int64_t, VantorError>> count(model::ModelDefinition model,
+                                                       std::vector<query::FilterCondition> conditions,
+                                                       bool include_deleted, Tenant tenant);
+  async::Task<Result<WriteOutcome, VantorError>> update(model::ModelDefinition model, core::Value id, Record patch,
+                                                        Tenant tenant);
+  // The delete by key (a soft delete on a model with a soft-delete column).
+  async::Task<Result<WriteOutcome, VantorError>> remove(model::ModelDefinition model, core::Value id, Tenant tenant);
+  // The patch and the next revision written only while the row holds `expected_revision`.
+  async::Task<Result<CasOutcome, VantorError>> compare_and_set(model::ModelDefinition model, core::Value id,
+                                                               Record patch, std::string revision_column,
+                                                               std::int64_t expected_revision, Tenant tenant);
+
+  // ---- statement steps of the model operations ----
+  // Translated, bound with the hints (none beyond them); rows affected.
+  async::Task<Result<std::uint64_t, VantorError>> write_step(std::string sql, std::vector<core::Value> params,
+                                                             std::vector<std::uint8_t> hints);
+  // An already final statement bound without hints; every row, undecoded.
+  async::Task<Result<Records, VantorError>> row_step(std::string final_sql, std::vector<core::Value> params);
+  // Translated, bound without hints; the first row, undecoded, or none.
+  async::Task<Result<std::optional<Record>, VantorError>> optional_row_step(std::string sql,
+                                                                            std::vector<core::Value> params);
+  // Whether a row with the key is there for the tenant (soft-deleted rows included) at or
+  // below the clearance.
+  async::Task<Result<bool, VantorError>> presence_check(model::ModelDefinition model, core::Value key, Tenant tenant,
+                                                        std::uint8_t clearance);
+
+ private:
+  friend struct TransactionOpening;
+  VantorTransaction(std::unique_ptr<sql::Transaction> tx, TenantBinding binding,
+                    classification::ClassificationBinding context);
+
+  // The pinned connection, or TransactionFinished.
+  Result<sql::Connection*, VantorError> pinned();
+  async::Task<Result<void, VantorError>> finish(bool commit);
+
+  struct Prepared;
+  // The common prologue: the model bound and checked, the tenant resolved and required.
+  Result<Prepared, VantorError> prepare(model::ModelDefinition model, const Tenant& requested) const;
+  async::Task<Result<WriteOutcome, VantorError>> interpret_write(std::uint64_t rows, model::ModelDefinition model,
+                                                                 core::Value id, Tenant tenant,
+                                                                 std::uint8_t clearance);
+  async::Task<Result<std::optional<Record>, VantorError>> read_one_on(model::ModelDefinition model, core::Value id,
+                                                                      Tenant tenant, bool for_update,
+                                                                      std::uint8_t clearance);
+  async::Task<Result<Records, VantorError>> list_on(model::ModelDefinition model, ListOptions options,
+                                                    Tenant tenant, std::uint8_t clearance);
+  async::Task<Result<std::int64_t, VantorError>> count_on(model::ModelDefinition model,
+                                                          std::vector<query::FilterCondition> conditions,
+                                                          bool include_deleted, Tenant tenant,
+                                                          std::uint8_t clearance);
+  async::Task<Result<std::optional<Record>, VantorError>> read_on(model::ModelDefinition model, core::Value id,
+                                                                  Tenant tenant, std::uint8_t clearance);
+  async::Task<Result<WriteOutcome, VantorError>> update_on(model::ModelDefinition model, core::Value id,
+                                                           Record patch, Tenant tenant, std::uint8_t clearance);
+  async::Task<Result<WriteOutcome, VantorError>> remove_on(model::ModelDefinition model, core::Value id,
+                                                           Tenant tenant, std::uint8_t clearance);
+  async::Task<Result<CasOutcome, VantorError>> compare_and_set_on(model::ModelDefinition model, core::Value id,
+                                                                  Record patch, std::string revision_column,
+                                                                  std::int64_t expected_revision, Tenant tenant,
+                                                                  std::uint8_t clearance);
+
+  std::unique_ptr<sql::Transaction> tx_;
+  TenantBinding binding_;
+  classification::ClassificationBinding context_;
+  bool finished_ = false;
+};
+
+// Opens a transaction on the engine's main pool, unbound. The reservoir check runs first,
+// on the calling thread: an engine bound to a reservoir serves only a caller of that
+// reservoir (ReservoirDenied, no connection taken). A failed begin is
+// TransactionBeginFailed with the redacted driver error.
+async::Task<Result<std::unique_ptr<VantorTransaction>, VantorError>> begin(const Engine& engine);
+
+// The same, bound to the tenant (kept exactly as given); a blank tenant is TenantRequired
+// "<begin_with_tenant>" before anything else. On PostgreSQL "app.current_tenant" is set to
+// the tenant for the rest of the transaction; a failure there rolls back and is
+// TransactionBeginFailed.
+async::Task<Result<std::unique_ptr<VantorTransaction>, VantorError>> begin_with_tenant(const Engine& engine,
+                                                                                       std::string tenant);
+
+}  // namespace verided::vantor::connection

@@ -1,0 +1,352 @@
+#include "vantor/express/express.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "async/permit_semaphore.hpp"
+#include "async/runtime.hpp"
+#include "core/uuid.hpp"
+#include "events/domain_event.hpp"
+#include "observability/diag.hpp"
+
+namespace obs = verided::observability;
+#include "redact/driver_error_redact.hpp"
+#include "vantor/connection/raw_sql.hpp"
+#include "vantor/express/internal/frame.hpp"
+#include "vantor/express/statements.hpp"
+#include "vantor/query/read_statements.hpp"
+#include "vantor/reservoir.hpp"
+#include "vantor/tenancy/tenant_scope.hpp"
+#include "vantor/connection/ddl_batch.hpp"
+#include "vantor/sql_text/placeholder_translation.hpp"
+#include "vantor/classification/clearance.hpp"
+
+namespace verided::vantor::express {
+
+namespace {
+
+constexpr std::string_view kTarget = "verided_vantor::express";
+constexpr std::string_view kFabricTarget = "verided_vantor::fabric";
+
+async::Task<void> publish_detached(std::shared_ptr<events::DomainEventBus> bus, events::DomainEvent event) {
+  auto publishing = bus->publish(std::move(event));
+  auto outcome = co_await std::move(publishing);
+  if (!outcome)
+    obs::emit(obs::Level::Warn, kTarget,
+              fmt::format("failed to publish vantor write event: {}", outcome.error().message()), {});
+}
+
+}  // namespace
+
+// ---- the frame ----
+
+namespace frame {
+
+bool usable_tenant(const std::optional<std::string>& tenant) {
+  if (!tenant) return false;
+  return std::any_of(tenant->begin(), tenant->end(),
+                     [](unsigned char c) { return !(c == ' ' || (c >= '\t' && c <= '\r')); });
+}
+
+Result<ModelPtr, VantorError> enter(const VantorExpress& express, std::string_view name,
+                                    const std::optional<std::string>& tenant) {
+  if (auto ok = reservoir::check_caller_boundary(express.engine()->reservoir_binding()); !ok)
+    return std::unexpected(ok.error());
+  auto model = express.lookup_model(name);
+  if (!model) return model;
+  if ((*model)->multi_tenant && !usable_tenant(tenant))
+    return std::unexpected(VantorError::TenantRequired{(*model)->name});
+  return model;
+}
+
+std::optional<std::string> statement_tenant(const model::ModelDefinition& m, const std::optional<std::string>& tenant) {
+  return m.multi_tenant ? tenant : std::nullopt;
+}
+
+Result<query::BuiltStatement, VantorError> translated(query::BuiltStatement s, Dialect dialect) {
+  auto sql = placeholder_translation::translate_statement(s.sql, dialect);
+  if (!sql) return std::unexpected(sql.error());
+  s.sql = std::move(*sql);
+  return s;
+}
+
+Result<void, VantorError> prove(const model::ModelDefinition& m, const std::optional<std::string>& tenant,
+                                std::uint8_t clearance, std::string_view sql) {
+  if (m.multi_tenant) {
+    auto scope = tenant_scope::tenant_scope_of(m, tenant);
+    if (!scope) return std::unexpected(scope.error());
+    if (auto ok = tenant_scope::check_tenant_scope(m.name, true, *scope, sql); !ok) return ok;
+  }
+  return tenant_scope::scope_for_model(m, clearance, sql);
+}
+
+sql::Query bound(const query::BuiltStatement& s) {
+  sql::Query q(s.sql);
+  connection::bind_values_typed(q, s.values, s.hints);
+  return q;
+}
+
+Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& m) {
+  auto decoded = connection::decode_rows(rows, m.dialect);
+  if (!decoded) return decoded;
+  for (auto& r : *decoded) r = query::row_to_record(r, m);
+  return decoded;
+}
+
+async::Task<Result<Records, VantorError>> fetch(sql::Pool pool, query::BuiltStatement s, ModelPtr m) {
+  auto fetching = pool.fetch_all(bound(s));
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
+  co_return decode(*rows, *m);
+}
+
+async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::BuiltStatement s) {
+  auto running = pool.rows_affected(bound(s));
+  auto n = co_await std::move(running);
+  if (!n) co_return std::unexpected(connection::driver_error(std::move(n.error())));
+  co_return *n;
+}
+
+bool masks_records(const model::ModelDefinition& m) {
+  return std::any_of(m.fields.begin(), m.fields.end(),
+                     [](const model::FieldDef& f) { return model::effective_classification(f) > 0; });
+}
+
+Record masked(const model::ModelDefinition& m, Record record) {
+  if (!masks_records(m)) return record;
+  return classification::mask_record_for_clearance(m, std::move(record), classification::current_clearance_level());
+}
+
+}  // namespace frame
+
+// ---- opening and set-up ----
+
+connection::VantorConfig VantorExpress::default_config(std::string url, bool auto_migrate) {
+  connection::VantorConfig c = connection::VantorConfig::from_url(url);
+  c.min_connections = 1;
+  c.connect_timeout_secs = 30;
+  c.idle_timeout_secs = std::nullopt;
+  c.max_lifetime_secs = 1800;
+  c.leak_detection_threshold_secs = 30;
+  c.query_cache_ttl_secs = 60;
+  c.query_cache_max_entries = 10000;
+  c.enable_query_cache = false;
+  c.enable_lightweight_pool = true;
+  c.enable_pool_monitor = true;
+  c.test_mode = false;
+  c.auto_migrate = auto_migrate;
+  if (auto_migrate && url == "sqlite::memory:") c.pool_size = connection::PoolSize::fixed(1);
+  return c;
+}
+
+async::Task<Result<std::shared_ptr<VantorExpress>, VantorError>> VantorExpress::open(std::string url,
+                                                                                     bool auto_migrate) {
+  auto opening = from_config(default_config(std::move(url), auto_migrate));
+  co_return co_await std::move(opening);
+}
+
+async::Task<Result<std::shared_ptr<VantorExpress>, VantorError>> VantorExpress::from_config(
+    connection::VantorConfig config) {
+  auto connecting = connection::Engine::connect(std::move(config));
+  auto engine = co_await std::move(connecting);
+  if (!engine) co_return std::unexpected(std::move(engine.error()));
+  co_return std::make_shared<VantorExpress>(std::move(*engine));
+}
+
+VantorExpress::VantorExpress(std::shared_ptr<connection::Engine> engine, std::shared_ptr<events::DomainEventBus> bus)
+    : engine_(std::move(engine)), bus_(std::move(bus)) {
+  const auto& config = engine_->config();
+  identity_ = read_cache::database_identity(config.database_url);
+  if (config.enable_query_cache)
+    cache_ = std::make_shared<read_cache::InMemoryCacheBackend>(
+        std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(config.query_cache_ttl_secs,
+                                                                               std::uint64_t(1) << 40))),
+        static_cast<std::size_t>(config.query_cache_max_entries));
+}
+
+void VantorExpress::set_event_bus(std::shared_ptr<events::DomainEventBus> bus) {
+  std::unique_lock lock(mu_);
+  bus_ = std::move(bus);
+}
+
+void VantorExpress::set_classification_policy(model::ClassificationPolicy policy,
+                                              std::set<std::string> migration_window) {
+  engine_->models().set_classification_policy(std::move(policy));
+  engine_->models().set_migration_window(std::move(migration_window));
+}
+
+void VantorExpress::set_validation(std::shared_ptr<const validation::ValidationLayer> layer) {
+  std::unique_lock lock(mu_);
+  validation_ = std::move(layer);
+}
+
+std::shared_ptr<events::DomainEventBus> VantorExpress::bus() const {
+  std::shared_lock lock(mu_);
+  return bus_;
+}
+
+Result<ModelPtr, VantorError> VantorExpress::add_model(model::ModelDefinition m) {
+  const std::string name = m.name;
+  if (auto ok = engine_->models().register_model(std::move(m)); !ok) return std::unexpected(ok.error());
+  // The engine's registry binds and keeps the model; the operations look it up here,
+  // shared, without copying the registry on every call.
+  for (auto& bound : engine_->models().models()) {
+    if (bound.name != name) continue;
+    auto shared = std::make_shared<const model::ModelDefinition>(std::move(bound));
+    std::unique_lock lock(mu_);
+    auto same = std::find_if(models_.begin(), models_.end(), [&](const ModelPtr& p) { return p->name == name; });
+    if (same != models_.end())
+      *same = shared;
+    else
+      models_.push_back(shared);
+    return shared;
+  }
+  return std::unexpected(VantorError::NotFound{fmt::format("model not registered: {}", name)});
+}
+
+async::Task<Result<void, VantorError>> VantorExpress::register_model(model::ModelDefinition m) {
+  auto added = add_model(std::move(m));
+  if (!added) co_return std::unexpected(added.error());
+  if (!engine_->config().auto_migrate) co_return Result<void, VantorError>{};
+  auto creating = create_tables();
+  co_return co_await std::move(creating);
+}
+
+Result<ModelPtr, VantorError> VantorExpress::lookup_model(std::string_view name) const {
+  std::shared_lock lock(mu_);
+  for (const auto& m : models_)
+    if (m->name == name) return m;
+  return std::unexpected(VantorError::NotFound{fmt::format("model not registered: {}", name)});
+}
+
+std::vector<ModelPtr> VantorExpress::models() const {
+  std::shared_lock lock(mu_);
+  return models_;
+}
+
+async::Task<Result<void, VantorError>> VantorExpress::create_table(model::ModelDefinition m) {
+  classification::resolve_field_classifications(m, engine_->models().binding());
+  auto ddl = m.create_table_sql();
+  if (!ddl) co_return std::unexpected(ddl.error());
+  auto running = connection::execute_ddl_batch(*engine_, std::move(*ddl));
+  auto outcomes = co_await std::move(running);
+  if (!outcomes) co_return std::unexpected(outcomes.error());
+  for (auto& r : *outcomes)
+    if (!r.success)
+      co_return std::unexpected(VantorError::DdlFailed{
+          fmt::format("failed to create table for model {}: {}", m.name, r.error.value_or("unknown error")),
+          std::move(r.sql)});
+  co_return Result<void, VantorError>{};
+}
+
+async::Task<Result<void, VantorError>> VantorExpress::create_tables() {
+  auto creating = connection::create_tables(*engine_);
+  co_return co_await std::move(creating);
+}
+
+async::Task<void> VantorExpress::close() {
+  auto closing = engine_->close();
+  co_await std::move(closing);
+}
+
+// ---- events, validation, cache ----
+
+void VantorExpress::emit_write_event(const model::ModelDefinition& m, std::string_view operation,
+                                     core::json::JsonObject payload) const {
+  auto target = bus();
+  if (!target) return;
+  payload.insert("model", m.name);
+  payload.insert("operation", std::string(operation));
+  auto event = events::DomainEvent::create(fmt::format("vantor.{}.{}", m.name, operation), m.name, "vantor",
+                                           core::json::Json(std::move(payload)));
+  async::Runtime* runtime = async::Runtime::current();
+  if (!runtime) {
+    obs::emit(obs::Level::Warn, kTarget, "failed to publish vantor write event: no runtime to publish on", {});
+    return;
+  }
+  runtime->spawn(publish_detached(std::move(target), std::move(event)));
+}
+
+Result<void, VantorError> VantorExpress::validate_write(const model::ModelDefinition& m, const Record& record) const {
+  std::shared_ptr<const validation::ValidationLayer> layer;
+  {
+    std::shared_lock lock(mu_);
+    layer = validation_;
+  }
+  if (!layer) return {};
+  auto failures = layer->validate_record(m.name, record);
+  if (!failures) return {};
+  std::size_t rewritten = 0;
+  validation::classified_failure_message(m.fields, *failures, rewritten);
+  return std::unexpected(VantorError::ValidationFailed{std::move(*failures), rewritten});
+}
+
+async::Task<Result<void, VantorError>> VantorExpress::invalidate_model_cache(ModelPtr m,
+                                                                             std::optional<std::string> tenant) {
+  if (cache_) cache_->invalidate_model(m->name, m->multi_tenant ? tenant : std::nullopt);
+  co_return Result<void, VantorError>{};
+}
+
+// ---- registration with automatic table creation ----
+
+bool MigratingRegistrar::poisoned(std::string_view name) const {
+  std::lock_guard lock(poisoned_mu_);
+  return poisoned_.find(name) != poisoned_.end();
+}
+
+async::Task<Result<void, VantorError>> MigratingRegistrar::register_model(model::ModelDefinition m) {
+  // Two registrations never interleave; the lock is a one-permit semaphore so that a
+  // registration waiting on DDL blocks no thread.
+  auto acquiring = gate_->acquire();
+  if (co_await std::move(acquiring) != async::PermitSemaphore::Outcome::Acquired)
+    co_return std::unexpected(VantorError::Config{"model registration closed"});
+  auto registering = register_locked(std::move(m));
+  auto result = co_await std::move(registering);
+  gate_->release();
+  co_return result;
+}
+
+async::Task<Result<void, VantorError>> MigratingRegistrar::register_locked(model::ModelDefinition m) {
+  if (poisoned(m.name)) co_return std::unexpected(VantorError::SchemaPoisoned{m.name});
+  auto added = express_->add_model(std::move(m));
+  if (!added) co_return std::unexpected(added.error());
+  const ModelPtr model = *added;
+  switch (mode_) {
+    case AutoMigrateMode::Off:
+      co_return Result<void, VantorError>{};
+    case AutoMigrateMode::PerStatement: {
+      auto ddl = model->create_table_sql();
+      if (!ddl) co_return std::unexpected(ddl.error());
+      for (auto& statement : *ddl) {
+        auto running = express_->engine()->execute_statement(statement);
+        auto done = co_await std::move(running);
+        if (!done) co_return std::unexpected(done.error());
+      }
+      co_return Result<void, VantorError>{};
+    }
+    case AutoMigrateMode::FailFast:
+    case AutoMigrateMode::Warn:
+      break;
+  }
+  auto creating = express_->create_table(*model);
+  auto created = co_await std::move(creating);
+  if (created) co_return Result<void, VantorError>{};
+  {
+    std::lock_guard lock(poisoned_mu_);
+    poisoned_.insert(model->name);
+  }
+  if (mode_ == AutoMigrateMode::Warn) {
+    obs::emit(obs::Level::Warn, kFabricTarget,
+              "auto_migrate=Warn: DDL failed for model; schema marked poisoned. Subsequent register attempts will "
+              "return SchemaPoisoned without re-attempting DDL (issue #674).",
+              {{"model", model->name}, {"error", created.error().to_string()}});
+    co_return Result<void, VantorError>{};
+  }
+  std::optional<std::string> detail;
+  if (const auto* ddl = created.error().as<VantorError::DdlFailed>()) detail = ddl->sql;
+  co_return std::unexpected(VantorError::DdlFailed{
+      fmt::format("auto_migrate failed for model '{}': {}", model->name, created.error().to_string()), detail});
+}
+
+}  // namespace verided::vantor::express

@@ -1,0 +1,265 @@
+// The reads of the express API: read by key (through the read cache), list and count.
+#include <fmt/format.h>
+
+#include "vantor/classification/clearance.hpp"
+#include "vantor/connection/raw_sql.hpp"
+#include "vantor/data_events.hpp"
+#include "vantor/express/express.hpp"
+#include "vantor/express/internal/frame.hpp"
+#include "vantor/express/statements.hpp"
+#include "vantor/model/sql_identifier.hpp"
+#include "vantor/query/read_statements.hpp"
+#include "vantor/query/scoped_statements.hpp"
+#include "vantor/reservoir.hpp"
+
+namespace verided::vantor::express {
+
+namespace {
+
+using Reason = RequiredFieldUnavailableReason;
+
+VantorError unavailable(const model::ModelDefinition& m, std::size_t index, std::string_view name, Reason reason) {
+  return VantorError::RequiredFieldUnavailable{m.name, index, model::identifier_fingerprint(name), reason};
+}
+
+Reason hidden_reason(const classification::ClearanceVerdict& verdict) {
+  switch (verdict.state) {
+    case async::ClearanceState::Absent:
+      return Reason::ClearanceAbsent;
+    case async::ClearanceState::Unverified:
+      return Reason::ClearanceUnverified;
+    case async::ClearanceState::Verified:
+      break;
+  }
+  return Reason::InsufficientClearance;
+}
+
+// Every required name visible to the caller and present with a value, then the record
+// masked for the caller's clearance as it stands now.
+Result<Record, VantorError> check_required_fields(Record record, const model::ModelDefinition& m,
+                                                  const std::vector<std::string>& required) {
+  const auto verdict = classification::current_caller_clearance();
+  const std::uint8_t level = classification::current_clearance_level();
+  for (std::size_t i = 0; i < required.size(); ++i) {
+    const model::FieldDef* field = m.find_field(required[i]);
+    if (!field) return std::unexpected(unavailable(m, i, required[i], Reason::UnknownField));
+    if (level < model::effective_classification(*field))
+      return std::unexpected(unavailable(m, i, required[i], hidden_reason(verdict)));
+    const core::Value* value = record.find(required[i]);
+    if (!value) return std::unexpected(unavailable(m, i, required[i], Reason::MissingValue));
+    if (value->is_null()) return std::unexpected(unavailable(m, i, required[i], Reason::NullValue));
+  }
+  if (!frame::masks_records(m)) return record;
+  return classification::mask_record_for_clearance(m, std::move(record), level);
+}
+
+// The statement narrowed to the tenant and the clearance, translated and proven.
+Result<query::BuiltStatement, VantorError> scoped_read(const model::ModelDefinition& m, query::BuiltStatement s,
+                                                       const std::optional<std::string>& tenant,
+                                                       std::uint8_t clearance) {
+  auto narrowed = query::apply_row_classification_filter(m, std::move(s), clearance);
+  if (!narrowed) return narrowed;
+  auto translated = frame::translated(std::move(*narrowed), m.dialect);
+  if (!translated) return translated;
+  if (auto proven = frame::prove(m, tenant, clearance, translated->sql); !proven) return std::unexpected(proven.error());
+  return translated;
+}
+
+// The tenant equality made the first condition, the tenant bound first.
+Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefinition& m, query::BuiltStatement s,
+                                                        const std::optional<std::string>& tenant) {
+  if (!m.multi_tenant) return s;
+  auto sql = query::scope_where_clause(s.sql, m);
+  if (!sql) return std::unexpected(sql.error());
+  s.sql = std::move(*sql);
+  s.values.insert(s.values.begin(), core::Value(*tenant));
+  if (!s.hints.empty()) s.hints.insert(s.hints.begin(), 255);
+  return s;
+}
+
+}  // namespace
+
+async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std::string name, core::Value key,
+                                                                            std::vector<std::string> required,
+                                                                            std::optional<std::string> tenant,
+                                                                            bool include_deleted) {
+  using Out = std::optional<Record>;
+  const std::uint8_t clearance = classification::current_clearance_level();
+  auto entered = frame::enter(*this, name, tenant);
+  if (!entered) co_return std::unexpected(entered.error());
+  const ModelPtr m = *entered;
+  if (auto known = classification::check_required_fields(*m, required); !known)
+    co_return std::unexpected(known.error());
+  auto coerced = coerce_primary_key(*m, key);
+  if (!coerced) co_return std::unexpected(coerced.error());
+  const auto scope_tenant = frame::statement_tenant(*m, tenant);
+
+  std::optional<read_cache::CacheKey> cache_key;
+  if (!include_deleted && !m->row_classified && cache_) {
+    auto built = read_cache::build_key(identity_, *m, "read", cache_record_text(*m, *coerced), scope_tenant);
+    if (!built) co_return std::unexpected(built.error());
+    cache_key = std::move(*built);
+    if (auto hit = cache_->get(*cache_key); hit && hit->is_object()) {
+      if (m->multi_tenant && !read_cache::key_proves_tenant(cache_key->text(), identity_, *scope_tenant))
+        co_return std::unexpected(VantorError::TenantScopeUnproven{m->name, std::string(m->tenant_column_name())});
+      auto checked = check_required_fields(std::move(hit->as_object()), *m, required);
+      if (!checked) co_return std::unexpected(checked.error());
+      co_return Out(std::move(*checked));
+    }
+  }
+
+  auto base = query::build_read_by_pk_sql(*m, *coerced, include_deleted);
+  if (!base) co_return std::unexpected(base.error());
+  auto tenanted = with_tenant(*m, std::move(*base), scope_tenant);
+  if (!tenanted) co_return std::unexpected(tenanted.error());
+  auto statement = scoped_read(*m, std::move(*tenanted), scope_tenant, clearance);
+  if (!statement) co_return std::unexpected(statement.error());
+
+  auto fetching = engine_->read_pool().fetch_optional(frame::bound(*statement));
+  auto row = co_await std::move(fetching);
+  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
+  if (!*row) co_return Out{};
+  auto decoded = frame::decode({std::move(**row)}, *m);
+  if (!decoded) co_return std::unexpected(decoded.error());
+  Record record = std::move(decoded->front());
+  if (cache_key) {
+    auto put = cache_->put_if(*cache_key, core::Value(record), std::nullopt);
+    if (put.outcome != read_cache::PutOutcome::Stored) data_events::cache_slot_already_populated(m->name);
+  }
+  auto checked = check_required_fields(std::move(record), *m, required);
+  if (!checked) co_return std::unexpected(checked.error());
+  co_return Out(std::move(*checked));
+}
+
+async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, ListOptions options) {
+  const std::uint8_t clearance = classification::current_clearance_level();
+  if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
+    co_return std::unexpected(ok.error());
+  if (options.offset && *options.offset < 0)
+    co_return std::unexpected(
+        VantorError::QueryBuild{fmt::format("OFFSET must be non-negative, got {}", *options.offset)});
+  auto entered = frame::enter(*this, name, options.tenant_id);
+  if (!entered) co_return std::unexpected(entered.error());
+  const ModelPtr m = *entered;
+  if (options.filters)
+    if (auto checked = query::validate_filter_conditions(*options.filters); !checked)
+      co_return std::unexpected(checked.error());
+  query::ListQuery q;
+  if (options.filters) q.conditions = *options.filters;
+  q.order_by = options.order_by;
+  q.descending = options.descending;
+  q.limit = options.limit.value_or(INT64_MAX);
+  q.offset = options.offset.value_or(0);
+  q.include_deleted = options.include_deleted;
+  auto base = query::build_list_sql(*m, q);
+  if (!base) co_return std::unexpected(base.error());
+  auto tenanted = tenant_first(*m, std::move(*base), options.tenant_id);
+  if (!tenanted) co_return std::unexpected(tenanted.error());
+  auto statement = scoped_read(*m, std::move(*tenanted), options.tenant_id, clearance);
+  if (!statement) co_return std::unexpected(statement.error());
+  auto fetching = frame::fetch(engine_->read_pool(), std::move(*statement), m);
+  auto records = co_await std::move(fetching);
+  if (!records) co_return records;
+  for (auto& r : *records) r = frame::masked(*m, std::move(r));
+  co_return records;
+}
+
+async::Task<Result<std::int64_t, VantorError>> VantorExpress::count(
+    std::string name, std::optional<std::vector<query::FilterCondition>> filters, std::optional<std::string> tenant,
+    bool include_deleted) {
+  const std::uint8_t clearance = classification::current_clearance_level();
+  auto entered = frame::enter(*this, name, tenant);
+  if (!entered) co_return std::unexpected(entered.error());
+  const ModelPtr m = *entered;
+  std::optional<core::Value> document;
+  if (filters) {
+    auto checked = query::validate_filter_conditions(*filters);
+    if (!checked) co_return std::unexpected(checked.error());
+    document = std::move(*checked);
+  }
+  auto base = query::build_count_sql(*m, document, include_deleted);
+  if (!base) co_return std::unexpected(base.error());
+  auto tenanted = tenant_first(*m, std::move(*base), tenant);
+  if (!tenanted) co_return std::unexpected(tenanted.error());
+  auto statement = scoped_read(*m, std::move(*tenanted), tenant, clearance);
+  if (!statement) co_return std::unexpected(statement.error());
+  auto fetching = engine_->read_pool().fetch_one(frame::bound(*statement));
+  auto row = co_await std::move(fetching);
+  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
+  const core::Value count = row->size() > 0 ? connection::decode_cell(row->cell(0)) : core::Value();
+  if (!count.is_integer()) co_return std::unexpected(VantorError::QueryBuild{"count query did not return an integer"});
+  co_return count.as_integer();
+}
+
+namespace {
+
+async::Task<Result<Records, VantorError>> run_aggregate(const VantorExpress& x, std::string name,
+                                                        std::string label, std::vector<query::AggregateSpec> specs,
+                                                        std::vector<std::string> group_by,
+                                                        std::optional<std::vector<query::FilterCondition>> filters,
+                                                        std::optional<std::string> tenant) {
+  if (auto ok = reservoir::check_caller_boundary(x.engine()->reservoir_binding()); !ok)
+    co_return std::unexpected(ok.error());
+  auto found = x.lookup_model(name);
+  if (!found) co_return std::unexpected(found.error());
+  const ModelPtr m = *found;
+  // A figure over the visible rows would misdescribe the table; one over all rows would
+  // disclose rows above the clearance.
+  if (m->row_classified)
+    co_return std::unexpected(VantorError::RowClassifiedAggregateRefused{m->name, std::move(label)});
+  if (m->multi_tenant && !frame::usable_tenant(tenant)) co_return std::unexpected(VantorError::TenantRequired{m->name});
+  std::optional<core::Value> document;
+  if (filters) {
+    auto checked = query::validate_filter_conditions(*filters);
+    if (!checked) co_return std::unexpected(checked.error());
+    document = std::move(*checked);
+  }
+  auto base = query::build_aggregate_sql(*m, specs, group_by, document);
+  if (!base) co_return std::unexpected(base.error());
+  auto tenanted = tenant_first(*m, std::move(*base), tenant);
+  if (!tenanted) co_return std::unexpected(tenanted.error());
+  auto statement = frame::translated(std::move(*tenanted), m->dialect);
+  if (!statement) co_return std::unexpected(statement.error());
+  if (auto proven = frame::prove(*m, tenant, 0, statement->sql); !proven) co_return std::unexpected(proven.error());
+  auto fetching = x.engine()->read_pool().fetch_all(frame::bound(*statement));
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
+  auto decoded = connection::decode_rows(*rows, m->dialect);
+  if (!decoded) co_return std::unexpected(decoded.error());
+  classification::AggregateAliases sources;
+  for (const auto& spec : specs)
+    if (spec.field != "*") sources.emplace_back(query::aggregate_alias(spec), spec.field);
+  for (auto& r : *decoded)
+    r = classification::mask_aggregate_rows(query::decode_aggregate_row(r, *m, group_by), *m, sources);
+  co_return std::move(*decoded);
+}
+
+}  // namespace
+
+async::Task<Result<Records, VantorError>> VantorExpress::aggregate(
+    std::string name, std::vector<query::AggregateSpec> specs, std::vector<std::string> group_by,
+    std::optional<std::vector<query::FilterCondition>> filters, std::optional<std::string> tenant) {
+  auto running = run_aggregate(*this, std::move(name), "aggregate", std::move(specs), std::move(group_by),
+                               std::move(filters), std::move(tenant));
+  co_return co_await std::move(running);
+}
+
+async::Task<Result<Records, VantorError>> VantorExpress::count_by(
+    std::string name, std::string group_by, std::optional<std::vector<query::FilterCondition>> filters,
+    std::optional<std::string> tenant) {
+  std::vector<query::AggregateSpec> specs{{query::AggregateOp::Count, "*", std::string("count")}};
+  auto running = run_aggregate(*this, std::move(name), "count_by", std::move(specs), {std::move(group_by)},
+                               std::move(filters), std::move(tenant));
+  co_return co_await std::move(running);
+}
+
+async::Task<Result<Records, VantorError>> VantorExpress::sum_by(
+    std::string name, std::string field, std::string group_by,
+    std::optional<std::vector<query::FilterCondition>> filters, std::optional<std::string> tenant) {
+  std::vector<query::AggregateSpec> specs{{query::AggregateOp::Sum, std::move(field), std::string("sum")}};
+  auto running = run_aggregate(*this, std::move(name), "sum_by", std::move(specs), {std::move(group_by)},
+                               std::move(filters), std::move(tenant));
+  co_return co_await std::move(running);
+}
+
+}  // namespace verided::vantor::express

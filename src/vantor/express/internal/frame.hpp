@@ -1,0 +1,53 @@
+// The steps every express operation shares: the common frame (trust boundary, model
+// lookup, tenant requirement), statement preparation and execution on a pool or one
+// connection, row decoding and the masking of returned records.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "async/task.hpp"
+#include "core/result.hpp"
+#include "sql/pool.hpp"
+#include "vantor/express/express.hpp"
+#include "vantor/query/statement.hpp"
+
+namespace verided::vantor::express::frame {
+
+// A tenant that is present and not blank; the untrimmed text is what is written.
+bool usable_tenant(const std::optional<std::string>& tenant);
+
+// Trust boundary, model lookup, tenant requirement: the first three refusals of every
+// operation, in their order.
+Result<ModelPtr, VantorError> enter(const VantorExpress& express, std::string_view model,
+                                    const std::optional<std::string>& tenant);
+
+// The tenant for statements: the given one on a multi-tenant model, none otherwise.
+std::optional<std::string> statement_tenant(const model::ModelDefinition& model,
+                                            const std::optional<std::string>& tenant);
+
+// Placeholders translated for the dialect.
+Result<query::BuiltStatement, VantorError> translated(query::BuiltStatement statement, Dialect dialect);
+
+// The statement constrains the tenant column to the tenant (multi-tenant models) and the
+// classification column to the clearance (row-classified models), else it is refused.
+Result<void, VantorError> prove(const model::ModelDefinition& model, const std::optional<std::string>& tenant,
+                                std::uint8_t clearance, std::string_view sql);
+
+sql::Query bound(const query::BuiltStatement& statement);
+
+// Rows decoded by the model's field types.
+Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& model);
+
+async::Task<Result<Records, VantorError>> fetch(sql::Pool pool, query::BuiltStatement statement, ModelPtr model);
+async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::BuiltStatement statement);
+
+// Whether some field's effective classification is above Public: only then are returned
+// records masked.
+bool masks_records(const model::ModelDefinition& model);
+// The record masked for the caller's clearance as it stands now.
+Record masked(const model::ModelDefinition& model, Record record);
+
+}  // namespace verided::vantor::express::frame
