@@ -68,6 +68,22 @@ async::Task<Result<core::Value, VantorError>> insert_returning_key(sql::Connecti
   co_return connection::decode_cell(row->cell(0));
 }
 
+// Runs a built insert or upsert on the connection and answers the key of the row it wrote
+// (RETURNING where the dialect has it; see insert_returning_key).
+async::Task<Result<core::Value, VantorError>> write_returning_key(sql::Connection& connection,
+                                                                  query::BuiltStatement built, ModelPtr m,
+                                                                  core::Value supplied) {
+  if (m->dialect != Dialect::MySql) {
+    auto returning = returning_clause(*m);
+    if (!returning) co_return std::unexpected(returning.error());
+    built.sql += *returning;
+  }
+  auto statement = frame::translated(std::move(built), m->dialect);
+  if (!statement) co_return std::unexpected(statement.error());
+  auto writing = insert_returning_key(connection, std::move(*statement), std::move(m), std::move(supplied));
+  co_return co_await std::move(writing);
+}
+
 // The most bind parameters one statement may carry: PostgreSQL's and MySQL's 65535,
 // SQLite's default variable limit.
 std::size_t bind_limit(Dialect dialect) { return dialect == Dialect::Sqlite ? 32766 : 65535; }
@@ -139,18 +155,10 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
 
   auto insert = query::build_insert_sql(*m, record);
   if (!insert) co_return std::unexpected(insert.error());
-  if (m->dialect != Dialect::MySql) {
-    auto returning = returning_clause(*m);
-    if (!returning) co_return std::unexpected(returning.error());
-    insert->sql += *returning;
-  }
-  auto statement = frame::translated(std::move(*insert), m->dialect);
-  if (!statement) co_return std::unexpected(statement.error());
-
   auto acquiring = engine_->primary_pool().acquire();
   auto connection = co_await std::move(acquiring);
   if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
-  auto inserting = insert_returning_key(*connection, std::move(*statement), m, supplied);
+  auto inserting = write_returning_key(*connection, std::move(*insert), m, supplied);
   auto key = co_await std::move(inserting);
   if (!key) co_return std::unexpected(key.error());
 
@@ -237,19 +245,11 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   const core::Value supplied = given ? *given : core::Value();
   auto built = query::build_upsert_sql(*m, record, *guard);
   if (!built) co_return std::unexpected(built.error());
-  if (m->dialect != Dialect::MySql) {
-    // A guarded conflict with another tenant's row changes nothing and returns no row.
-    auto returning = returning_clause(*m);
-    if (!returning) co_return std::unexpected(returning.error());
-    built->sql += *returning;
-  }
-  auto statement = frame::translated(std::move(*built), m->dialect);
-  if (!statement) co_return std::unexpected(statement.error());
-
+  // A guarded conflict with another tenant's row changes nothing and returns no row.
   auto acquiring = engine_->primary_pool().acquire();
   auto connection = co_await std::move(acquiring);
   if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
-  auto writing = insert_returning_key(*connection, std::move(*statement), m, supplied);
+  auto writing = write_returning_key(*connection, std::move(*built), m, supplied);
   auto key = co_await std::move(writing);
   if (!key) co_return std::unexpected(key.error());
   auto invalidating = invalidate_model_cache(m, scope.tenant_id);
