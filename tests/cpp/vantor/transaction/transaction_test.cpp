@@ -94,8 +94,9 @@ TEST_P(Transactions, AFailedStepLeavesNothingCommitted) {
   auto duplicate = run_task(tx->query("INSERT INTO " + table_ + " (id, v) VALUES (?, ?)", {Value(1), Value("b")}));
   ASSERT_FALSE(duplicate);
   // SQLite reports no SQLSTATE, so its violation stays a database error.
-  if (db_->dialect() != Dialect::Sqlite)
+  if (db_->dialect() != Dialect::Sqlite) {
     EXPECT_NE(duplicate.error().as<VantorError::ConstraintViolation>(), nullptr) << duplicate.error().to_string();
+  }
   EXPECT_TRUE(tx->is_open());
   ASSERT_TRUE(run_task(tx->rollback()));
   EXPECT_EQ(rows_outside(), 0);
