@@ -186,9 +186,8 @@ TEST(DeadlockVictim, RefusesLaterStatementsAndItsCommit) {
   };
   Side sides[2];
   auto racer = [&](int i) {
-    async::testing::TaskRunner runner({async::RuntimeFlavour::MultiThread, 1, "deadlock"});
     Side& side = sides[i];
-    auto tx = runner.run(begin(db.engine()));
+    auto tx = run_task(begin(db.engine()));
     if (!tx) {
       side.second = unexpected(tx.error());
       first_rows_locked.count_down();
@@ -196,13 +195,13 @@ TEST(DeadlockVictim, RefusesLaterStatementsAndItsCommit) {
     }
     side.tx = std::move(*tx);
     const int mine = i + 1, theirs = 2 - i;
-    auto first = runner.run(side.tx->query("UPDATE " + t + " SET v = 'x' WHERE id = ?", {Value(mine)}));
+    auto first = run_task(side.tx->query("UPDATE " + t + " SET v = 'x' WHERE id = ?", {Value(mine)}));
     first_rows_locked.arrive_and_wait();
     if (!first) {
       side.second = unexpected(first.error());
       return;
     }
-    side.second = runner.run(side.tx->query("UPDATE " + t + " SET v = 'y' WHERE id = ?", {Value(theirs)}));
+    side.second = run_task(side.tx->query("UPDATE " + t + " SET v = 'y' WHERE id = ?", {Value(theirs)}));
   };
   std::thread a(racer, 0), b(racer, 1);
   a.join();
