@@ -129,7 +129,36 @@ std::optional<std::string> VantorTransaction::tenant_id() const {
 
 Result<sql::Connection*, VantorError> VantorTransaction::pinned() {
   if (!tx_) return std::unexpected(VantorError::TransactionFinished{});
+  // MySQL runs the statements after a rolled-back transaction one by one in autocommit:
+  // they would commit piecemeal what the caller meant as one transaction.
+  if (ended_by_ && dialect() == Dialect::MySql) return std::unexpected(*ended_by_);
   return &tx_->connection();
+}
+
+namespace {
+
+// Whether the server ended the whole database transaction on this error: PostgreSQL
+// aborts it on any statement error (until a rollback to a savepoint); MySQL rolls it back
+// on a deadlock or serialization failure.
+bool ends_transaction(const sql::SqlError& error, Dialect dialect) {
+  const sql::DatabaseErrorInfo* info = error.database_info();
+  if (info == nullptr) return false;
+  if (dialect == Dialect::Postgres) return true;
+  return dialect == Dialect::MySql && (info->code == "40001" || info->number == 1213);
+}
+
+}  // namespace
+
+VantorError VantorTransaction::statement_failed(sql::SqlError error) {
+  const bool ended = ends_transaction(error, dialect());
+  VantorError converted = driver_error(std::move(error));
+  if (ended) ended_by_ = converted;
+  return converted;
+}
+
+void VantorTransaction::statement_succeeded() {
+  // On PostgreSQL only a rollback to a savepoint succeeds in an aborted transaction.
+  if (dialect() == Dialect::Postgres) ended_by_.reset();
 }
 
 Result<std::optional<std::string>, VantorError> VantorTransaction::resolve_tenant(
@@ -144,7 +173,8 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::execute(std::
   if (!connection) co_return unexpected(std::move(connection.error()));
   auto run = (*connection)->rows_affected(sql::Query(std::move(sql)));
   auto affected = co_await std::move(run);
-  if (!affected) co_return unexpected(driver_error(std::move(affected.error())));
+  if (!affected) co_return unexpected(statement_failed(std::move(affected.error())));
+  statement_succeeded();
   co_return *affected;
 }
 
@@ -155,7 +185,8 @@ async::Task<Result<Records, VantorError>> VantorTransaction::query(std::string s
   if (!connection) co_return unexpected(std::move(connection.error()));
   auto fetch = (*connection)->fetch_all(query_with_cast_hints(std::move(*translated), params));
   auto rows = co_await std::move(fetch);
-  if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
+  if (!rows) co_return unexpected(statement_failed(std::move(rows.error())));
+  statement_succeeded();
   co_return records_of(*rows);
 }
 
@@ -163,6 +194,13 @@ async::Task<Result<void, VantorError>> VantorTransaction::finish(bool commit) {
   // The slot is empty from here on, whatever the outcome.
   std::unique_ptr<sql::Transaction> tx = std::move(tx_);
   if (!tx) co_return unexpected(VantorError::TransactionFinished{});
+  if (commit && ended_by_) {
+    // The server already ended the transaction: PostgreSQL would answer COMMIT with a
+    // rollback and no error. Nothing is committed; the failure that ended it is the answer.
+    auto abandon = tx->rollback();
+    (void)co_await std::move(abandon);
+    co_return unexpected(*ended_by_);
+  }
   auto end = commit ? tx->commit() : tx->rollback();
   auto done = co_await std::move(end);
   // A failed end leaves the driver's transaction marked for rollback; the connection
@@ -186,7 +224,8 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::write_step(st
   bind_values_typed(statement, params, hints);
   auto run = (*connection)->rows_affected(std::move(statement));
   auto affected = co_await std::move(run);
-  if (!affected) co_return unexpected(driver_error(std::move(affected.error())));
+  if (!affected) co_return unexpected(statement_failed(std::move(affected.error())));
+  statement_succeeded();
   co_return *affected;
 }
 
@@ -197,7 +236,8 @@ async::Task<Result<Records, VantorError>> VantorTransaction::row_step(std::strin
   if (!connection) co_return unexpected(std::move(connection.error()));
   auto fetch = (*connection)->fetch_all(unhinted(std::move(final_sql), params));
   auto rows = co_await std::move(fetch);
-  if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
+  if (!rows) co_return unexpected(statement_failed(std::move(rows.error())));
+  statement_succeeded();
   co_return records_of(*rows);
 }
 
@@ -209,7 +249,8 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::optio
   if (!connection) co_return unexpected(std::move(connection.error()));
   auto fetch = (*connection)->fetch_optional(unhinted(std::move(*translated), params));
   auto row = co_await std::move(fetch);
-  if (!row) co_return unexpected(driver_error(std::move(row.error())));
+  if (!row) co_return unexpected(statement_failed(std::move(row.error())));
+  statement_succeeded();
   if (!*row) co_return std::optional<Record>();
   std::vector<sql::Row> one;
   one.push_back(std::move(**row));

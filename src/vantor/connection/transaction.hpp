@@ -18,6 +18,10 @@
 // transaction open and usable; a driver error leaves it open too, and the caller decides
 // whether to roll back.
 //
+// When the server itself ends the database transaction on a failed statement (any error
+// on PostgreSQL, a deadlock on MySQL), commit rolls back and returns that failure instead
+// of a success that committed nothing; on MySQL later statements are refused with it.
+//
 // Dropped while open: a WARN event, and the database transaction is rolled back before
 // its connection is used again.
 //
@@ -132,8 +136,14 @@ class VantorTransaction {
   VantorTransaction(std::unique_ptr<sql::Transaction> tx, TenantBinding binding,
                     classification::ClassificationBinding context);
 
-  // The pinned connection, or TransactionFinished.
+  // The pinned connection, or TransactionFinished (or, on MySQL, the error with which the
+  // server rolled the transaction back).
   Result<sql::Connection*, VantorError> pinned();
+  // A statement's driver error, converted; noted when the server ended the transaction
+  // with it. A later statement that succeeds on PostgreSQL (after a rollback to a
+  // savepoint) clears the note.
+  VantorError statement_failed(sql::SqlError error);
+  void statement_succeeded();
   async::Task<Result<void, VantorError>> finish(bool commit);
 
   struct Prepared;
@@ -166,6 +176,8 @@ class VantorTransaction {
   TenantBinding binding_;
   classification::ClassificationBinding context_;
   bool finished_ = false;
+  // The error with which the server ended the database transaction, if it did.
+  std::optional<VantorError> ended_by_;
 };
 
 // Opens a transaction on the engine's main pool, unbound. The reservoir check runs first,

@@ -353,18 +353,18 @@ TEST_P(CasRace, OneWriterWins) {
   std::vector<std::thread> racers;
   for (int i = 0; i < kRacers; ++i)
     racers.emplace_back([&, i] {
-      // A runtime per racer: a writer waiting for a lock never holds up the others.
-      async::testing::TaskRunner runner({async::RuntimeFlavour::MultiThread, 1, "cas-race"});
-      auto tx = runner.run(begin_with_tenant(db.engine(), "acme"));
+      // Waits for locks happen on the server or on the driver's blocking threads, never
+      // on the runtime's workers, so the racers share one runtime.
+      auto tx = run_task(begin_with_tenant(db.engine(), "acme"));
       all_begun.arrive_and_wait();
       if (!tx) {
         outcomes[i] = unexpected(tx.error());
         return;
       }
-      outcomes[i] = runner.run(
+      outcomes[i] = run_task(
           (*tx)->compare_and_set(orders, Value(1), patch_of("name", Value(fmt::format("racer{}", i))), "revision", 0,
                                  std::nullopt));
-      auto committed = runner.run((*tx)->commit());
+      auto committed = run_task((*tx)->commit());
       if (!committed) outcomes[i] = unexpected(committed.error());
     });
   for (auto& t : racers) t.join();

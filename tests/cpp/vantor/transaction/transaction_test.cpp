@@ -3,6 +3,11 @@
 // transaction.
 #include <gtest/gtest.h>
 
+#include <latch>
+#include <thread>
+
+#include "async/runtime.hpp"
+
 #include "support/event_capture.hpp"
 #include "vantor/transaction/txn_fixture.hpp"
 
@@ -89,11 +94,41 @@ TEST_P(Transactions, AFailedStepLeavesNothingCommitted) {
   auto duplicate = run_task(tx->query("INSERT INTO " + table_ + " (id, v) VALUES (?, ?)", {Value(1), Value("b")}));
   ASSERT_FALSE(duplicate);
   // SQLite reports no SQLSTATE, so its violation stays a database error.
-  if (db_->dialect() != Dialect::Sqlite)
+  if (db_->dialect() != Dialect::Sqlite) {
     EXPECT_NE(duplicate.error().as<VantorError::ConstraintViolation>(), nullptr) << duplicate.error().to_string();
+  }
   EXPECT_TRUE(tx->is_open());
   ASSERT_TRUE(run_task(tx->rollback()));
   EXPECT_EQ(rows_outside(), 0);
+}
+
+// PostgreSQL ends a transaction whose statement failed by rolling it back, even when it is
+// asked to commit: that commit must not be reported as a success.
+TEST_P(Transactions, CommitAfterAFailedStatementIsNoSilentSuccess) {
+  auto tx = db_->begin();
+  ASSERT_TRUE(run_task(tx->query("INSERT INTO " + table_ + " (id, v) VALUES (?, ?)", {Value(1), Value("a")})));
+  ASSERT_FALSE(run_task(tx->query("INSERT INTO " + table_ + " (id, v) VALUES (?, ?)", {Value(1), Value("b")})));
+  auto committed = run_task(tx->commit());
+  if (db_->dialect() == Dialect::Postgres) {
+    ASSERT_FALSE(committed);
+    EXPECT_FALSE(tx->is_finished());
+    EXPECT_EQ(rows_outside(), 0);
+  } else {
+    // Elsewhere a failed statement leaves the transaction intact: the first row commits.
+    ASSERT_TRUE(committed) << committed.error().to_string();
+    EXPECT_EQ(rows_outside(), 1);
+  }
+}
+
+TEST_P(Transactions, ARollbackToASavepointRecoversTheTransaction) {
+  auto tx = db_->begin();
+  ASSERT_TRUE(run_task(tx->query("INSERT INTO " + table_ + " (id, v) VALUES (?, ?)", {Value(1), Value("a")})));
+  ASSERT_TRUE(run_task(tx->execute("SAVEPOINT before_dup")));
+  ASSERT_FALSE(run_task(tx->query("INSERT INTO " + table_ + " (id, v) VALUES (?, ?)", {Value(1), Value("b")})));
+  ASSERT_TRUE(run_task(tx->execute("ROLLBACK TO SAVEPOINT before_dup")));
+  auto committed = run_task(tx->commit());
+  ASSERT_TRUE(committed) << committed.error().to_string();
+  EXPECT_EQ(rows_outside(), 1);
 }
 
 TEST_P(Transactions, TooManyPlaceholdersFailBeforeSendingAndKeepItOpen) {
@@ -134,6 +169,63 @@ TEST_P(Transactions, DroppedOpenTransactionWarnsAndRollsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, Transactions, ::testing::ValuesIn(kSetups), setup_name);
+
+// MariaDB rolls back the whole transaction it picks as a deadlock victim; the statements
+// that follow would each commit on their own. The victim refuses them and its commit, the
+// other transaction commits.
+TEST(DeadlockVictim, RefusesLaterStatementsAndItsCommit) {
+  TxnDb db(kSetups[3], 3);
+  if (!db.error().empty()) GTEST_SKIP() << db.error();
+  const std::string t = quoted(Dialect::MySql, db.table_name("vtx_deadlock"));
+  db.raw("CREATE TABLE " + t + " (id INTEGER PRIMARY KEY, v TEXT) ENGINE=InnoDB");
+  db.raw("INSERT INTO " + t + " (id, v) VALUES (1, 'a'), (2, 'b'), (3, 'c')");
+  std::latch first_rows_locked(2);
+  struct Side {
+    Txn tx;
+    Result<Records, VantorError> second = Records{};
+  };
+  Side sides[2];
+  auto racer = [&](int i) {
+    Side& side = sides[i];
+    auto tx = run_task(begin(db.engine()));
+    if (!tx) {
+      side.second = unexpected(tx.error());
+      first_rows_locked.count_down();
+      return;
+    }
+    side.tx = std::move(*tx);
+    const int mine = i + 1, theirs = 2 - i;
+    auto first = run_task(side.tx->query("UPDATE " + t + " SET v = 'x' WHERE id = ?", {Value(mine)}));
+    first_rows_locked.arrive_and_wait();
+    if (!first) {
+      side.second = unexpected(first.error());
+      return;
+    }
+    side.second = run_task(side.tx->query("UPDATE " + t + " SET v = 'y' WHERE id = ?", {Value(theirs)}));
+  };
+  std::thread a(racer, 0), b(racer, 1);
+  a.join();
+  b.join();
+  ASSERT_TRUE(sides[0].tx && sides[1].tx);
+  ASSERT_NE(sides[0].second.has_value(), sides[1].second.has_value()) << "exactly one deadlock victim";
+  Side& victim = sides[0].second ? sides[1] : sides[0];
+  Side& survivor = sides[0].second ? sides[0] : sides[1];
+  const std::string deadlock = victim.second.error().to_string();
+  auto late = run_task(victim.tx->query("UPDATE " + t + " SET v = 'late' WHERE id = ?", {Value(3)}));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().to_string(), deadlock);
+  auto refused = run_task(victim.tx->commit());
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(victim.tx->is_finished());
+  ASSERT_TRUE(run_task(survivor.tx->commit()));
+  auto rows = db.raw("SELECT id, v FROM " + t + " ORDER BY id");
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].find("v")->as_string().view(), "c");  // the late statement never ran
+  // Both rows as the survivor wrote them: its own 'x', the victim's row 'y'.
+  const int survivor_row = &survivor == &sides[0] ? 0 : 1;
+  EXPECT_EQ(rows[survivor_row].find("v")->as_string().view(), "x");
+  EXPECT_EQ(rows[1 - survivor_row].find("v")->as_string().view(), "y");
+}
 
 // PostgreSQL refuses the commit of a deferred constraint that fails: the error comes
 // back, the transaction is over without being finished, and nothing was committed.
