@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "vantor/connection/ddl_batch.hpp"
+
 namespace verided::vantor::migration {
 
 namespace {
@@ -47,14 +49,11 @@ struct BatchFailure {
 // failure; the statements before it stay applied.
 async::Task<std::optional<BatchFailure>> run_ddl_batch(RawTarget target, std::vector<std::string> statements) {
   if (statements.empty()) co_return std::nullopt;
-  auto acquire_task = target.pool.acquire();
-  auto conn = co_await std::move(acquire_task);
-  if (!conn) co_return BatchFailure{statements.front(), connection::driver_error(std::move(conn.error())).to_string()};
-  for (auto& statement : statements) {
-    auto exec_task = conn->execute(sql::Query(statement));
-    auto done = co_await std::move(exec_task);
-    if (!done) co_return BatchFailure{statement, connection::driver_error(std::move(done.error())).to_string()};
-  }
+  auto running = connection::execute_ddl_batch(target.pool, std::move(statements));
+  auto results = co_await std::move(running);
+  if (!results) co_return BatchFailure{"", results.error().to_string()};
+  for (auto& result : *results)
+    if (!result.success) co_return BatchFailure{std::move(result.sql), result.error.value_or("unknown error")};
   co_return std::nullopt;
 }
 

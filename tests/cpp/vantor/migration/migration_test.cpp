@@ -170,7 +170,7 @@ TEST_P(MigrateOnEach, AFailedApplyKeepsEarlierStatementsAndRecordsNothing) {
   auto failed = run_task(apply(db().target(), m));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().to_string().starts_with("migration failed: failed to apply migration " + m.version +
-                                                     " at statement CREATE TABLE ((: database error: "))
+                                                     " at statement CREATE TABLE ((: error returned from database: "))
       << failed.error().to_string();
   EXPECT_TRUE(run_task(inspect::table_info(db().target(), t)));
   EXPECT_FALSE(has_version(*run_task(list_applied(db().target())), m.version));
