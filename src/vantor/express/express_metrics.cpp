@@ -1,6 +1,8 @@
 #include "vantor/express/express_metrics.hpp"
 
+#include <array>
 #include <mutex>
+#include <span>
 #include <set>
 
 #include <fmt/format.h>
@@ -66,8 +68,10 @@ void record_query(std::string_view operation, std::string_view model, std::chron
   observability::MetricsRecorder* recorder = described_recorder();
   if (recorder == nullptr) return;
   const std::string bounded = bounded_model_label(model);
-  const observability::Labels labels{{"operation", operation_label(operation)},
-                                     {"model", recorder->check_cardinality(bounded)}};
+  // Labels borrows its pairs: they live in this array for the three calls.
+  const std::array<observability::Label, 2> pairs{{{"operation", operation_label(operation)},
+                                                   {"model", recorder->check_cardinality(bounded)}}};
+  const observability::Labels labels{std::span<const observability::Label>(pairs)};
   recorder->record_histogram(kDuration, labels, std::chrono::duration<double>(elapsed).count());
   recorder->increment_counter(kTotal, labels, 1);
   if (!ok) recorder->increment_counter(kErrors, labels, 1);
