@@ -142,8 +142,8 @@ async::Task<Result<FetchResult, VantorError>> DataFabricEngine::fetch_source(std
   co_return result(name, std::move(*fetched), true, kind);
 }
 
-void DataFabricEngine::record(std::string_view operation, std::string_view model,
-                              std::chrono::steady_clock::time_point started, bool ok) {
+void DataFabricEngine::record_query(std::string_view operation, std::string_view model,
+                                    std::chrono::steady_clock::time_point started, bool ok) {
   express::record_fabric_query(queries_, operation, model, started, ok);
 }
 
@@ -153,7 +153,7 @@ async::Task<Result<express::Record, VantorError>> DataFabricEngine::create(std::
   const auto started = std::chrono::steady_clock::now();
   auto creating = express_->create(model, std::move(data));
   auto created = co_await std::move(creating);
-  record("create", model, started, created.has_value());
+  record_query("create", model, started, created.has_value());
   co_return created;
 }
 
@@ -164,7 +164,7 @@ async::Task<Result<express::Record, VantorError>> DataFabricEngine::update(std::
   const auto started = std::chrono::steady_clock::now();
   auto updating = express_->update(model, std::move(id), std::move(data), false, {});
   auto updated = co_await std::move(updating);
-  record("update", model, started, updated.has_value());
+  record_query("update", model, started, updated.has_value());
   co_return updated;
 }
 
@@ -172,7 +172,7 @@ async::Task<Result<std::int64_t, VantorError>> DataFabricEngine::count(std::stri
   const auto started = std::chrono::steady_clock::now();
   auto counting = express_->count(model, std::nullopt, std::nullopt);
   auto counted = co_await std::move(counting);
-  record("count", model, started, counted.has_value());
+  record_query("count", model, started, counted.has_value());
   co_return counted;
 }
 

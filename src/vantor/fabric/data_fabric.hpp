@@ -93,6 +93,11 @@ class DataFabricEngine {
   async::Task<Result<express::Record, VantorError>> update(std::string model, core::Value id, express::Record data);
   async::Task<Result<std::int64_t, VantorError>> count(std::string model);
 
+  // Statistics under "{operation}.{model label}", query metrics, and the slow-query
+  // warning above the threshold.
+  void record_query(std::string_view operation, std::string_view model,
+                    std::chrono::steady_clock::time_point started, bool ok);
+
   express::IntegrityState& write_state() { return write_state_; }
   const express::QueryTracker& queries() const { return queries_; }
 
@@ -113,8 +118,6 @@ class DataFabricEngine {
   Result<Admission, VantorError> admit(const std::string& name);
   Result<void, VantorError> settle(const std::string& name, const Result<core::Value, VantorError>& outcome);
   FetchResult result(const std::string& name, core::Value data, bool live, std::uint8_t kind) const;
-  void record(std::string_view operation, std::string_view model, std::chrono::steady_clock::time_point started,
-              bool ok);
 
   std::shared_ptr<express::VantorExpress> express_;
   FabricClocks clocks_;

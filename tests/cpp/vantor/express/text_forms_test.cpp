@@ -7,6 +7,7 @@
 #include "vantor/query/filter.hpp"
 #include "vantor/query/read_statements.hpp"
 #include "vantor/retention.hpp"
+#include "vantor/tenancy/interceptor.hpp"
 
 namespace verided::vantor {
 namespace {
@@ -41,6 +42,14 @@ TEST(TextForms, DebugFormsWithPayloads) {
   EXPECT_EQ(FieldType::vector(384).debug(), "Vector(384)");
   EXPECT_EQ(core::Value().debug(), "Null");
   EXPECT_EQ(core::Value("a").debug(), "String(\"a\")");
+
+  using tenancy::InterceptError;
+  EXPECT_EQ(InterceptError(InterceptError::Kind::UnsupportedStatement, "VACUUM").debug(),
+            "UnsupportedStatement { sql: \"VACUUM\" }");
+  EXPECT_EQ(InterceptError(InterceptError::Kind::MalformedInsert, "no VALUES").debug(),
+            "MalformedInsert { reason: \"no VALUES\" }");
+  EXPECT_EQ(InterceptError(InterceptError::Kind::ParseFailed, "x").debug(), "ParseFailed { reason: \"x\" }");
+  EXPECT_EQ(InterceptError(InterceptError::Kind::InvalidContext, "y").debug(), "InvalidContext { reason: \"y\" }");
 }
 
 }  // namespace
