@@ -6,6 +6,7 @@
 #include <cmath>
 #include <deque>
 #include <mutex>
+#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -200,8 +201,11 @@ struct MetricsRecorder::Impl {
   // Read-only after construction.
   BucketSet default_buckets;
   std::unordered_map<std::string, BucketSet> bucket_overrides;
-  std::unordered_map<std::string, std::string> descriptions;
   uint64_t limit;
+
+  // Added to by `describe` while the recorder is in use.
+  mutable std::shared_mutex descriptions_mu;
+  std::unordered_map<std::string, std::string> descriptions;
 
   detail::SeriesTable<CounterCell> counters;
   detail::SeriesTable<GaugeCell> gauges;
@@ -210,6 +214,7 @@ struct MetricsRecorder::Impl {
 
   template <class Series>
   void append_header(std::string& out, const Series& s, std::string_view type) const {
+    std::shared_lock lock(descriptions_mu);
     if (auto it = descriptions.find(s.key.name); it != descriptions.end()) {
       out += "# HELP ";
       prom::append_metric_name(out, s.key.name);
@@ -224,6 +229,11 @@ struct MetricsRecorder::Impl {
     out += '\n';
   }
 };
+
+void MetricsRecorder::describe(std::string_view name, std::string_view help) {
+  std::unique_lock lock(impl_->descriptions_mu);
+  impl_->descriptions.try_emplace(std::string(name), help);
+}
 
 std::shared_ptr<MetricsRecorder> MetricsRecorder::create(MetricsConfig config) {
   return std::shared_ptr<MetricsRecorder>(new MetricsRecorder(std::move(config)));

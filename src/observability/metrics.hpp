@@ -75,6 +75,8 @@ class MetricsRecorder {
   void increment_counter(std::string_view name, Labels labels, uint64_t amount);
   void record_histogram(std::string_view name, Labels labels, double value);
   void set_gauge(std::string_view name, Labels labels, double value);
+  // Adds the help text of a metric; a text the configuration or an earlier call gave stays.
+  void describe(std::string_view name, std::string_view help);
 
   // The text to record as a label value: `value` itself (an interned copy that lives
   // as long as the process) while fewer than `cardinality_limit` distinct values have

@@ -124,6 +124,8 @@ std::string list_debug(const std::vector<std::string>& items) {
 
 }  // namespace
 
+std::string sqlstate_status_debug(const SqlstateStatus& status) { return sqlstate_debug(status); }
+
 std::string validation_failures_text(const std::vector<ValidationError>& failures) {
   std::vector<std::string> entries;
   entries.reserve(failures.size());

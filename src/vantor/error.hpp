@@ -36,6 +36,8 @@ struct SqlstateStatus {
 
   static SqlstateStatus reported(std::string code) { return {State::Reported, std::move(code)}; }
 };
+// "Reported(\"23505\")", "NotReported", "Undetermined".
+std::string sqlstate_status_debug(const SqlstateStatus& status);
 
 // Why a field that a read required is unavailable; shown by its name.
 enum class RequiredFieldUnavailableReason {

@@ -28,12 +28,8 @@ std::string patterns(std::string_view text) {
   return redact::driver_error_redact::apply_redaction_patterns(text).value_or(std::string(text));
 }
 
-std::string trim(std::string_view s) {
-  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
-  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+// Unicode white space too: a driver text may quote a name after a no-break space.
+std::string trim(std::string_view s) { return std::string(core::utf8::trim_white_space(s)); }
 
 // The text after the first single quote up to the next one (or the end).
 std::optional<std::string_view> first_quoted(std::string_view text) {
@@ -139,6 +135,8 @@ std::string constraint_text(ConstraintKind kind, std::string_view detail) {
 }
 
 }  // namespace
+
+std::size_t edit_distance(std::string_view a, std::string_view b) { return levenshtein(scalars(a), scalars(b)); }
 
 std::string context_or_default(const ErrorContext& c) { return model_table_or(c, "no additional context"); }
 

@@ -6,6 +6,7 @@
 // Stateless; any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,6 +45,8 @@ std::optional<EnhancedError> enhance_sqlstate(std::string_view sqlstate, std::st
 EnhancedError constraint_report(std::string message, ConstraintKind kind, const std::optional<std::string>& constraint,
                                 const std::optional<std::string>& table, const ErrorContext& context);
 
+// The edit distance (insert, delete, substitute, each 1) counted in Unicode scalar values.
+std::size_t edit_distance(std::string_view a, std::string_view b);
 // "model: {}" and "table: {}" joined with ", ", else "no additional context".
 std::string context_or_default(const ErrorContext& context);
 // "Did you mean column '{}'?" for the known column nearest (edit distance below 3) to the

@@ -2,6 +2,16 @@
 
 namespace verided::vantor::retention {
 
+std::string_view retention_action_text(RetentionAction action) {
+  switch (action) {
+    case RetentionAction::Retain: return "Retain";
+    case RetentionAction::Archive: return "Archive";
+    case RetentionAction::Delete: return "Delete";
+    case RetentionAction::RequiresConsent: return "RequiresConsent";
+  }
+  return "Retain";
+}
+
 RetentionAction action_for(const RetentionPolicy& policy, std::uint32_t age_days) {
   switch (policy.kind) {
     case RetentionPolicy::Kind::Indefinite: return RetentionAction::Retain;

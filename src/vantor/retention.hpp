@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct RetentionPolicy {
 };
 
 enum class RetentionAction : std::uint8_t { Retain, Archive, Delete, RequiresConsent };
+// "Retain", "Archive", "Delete", "RequiresConsent".
+std::string_view retention_action_text(RetentionAction action);
 
 // The largest count of years whose day total fits in 32 bits.
 inline constexpr std::uint32_t kMaxYears = 11767033;

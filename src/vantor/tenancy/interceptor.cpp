@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/tenancy/find_keyword.hpp"
@@ -114,6 +115,18 @@ std::size_t count_placeholders(std::string_view text) {
     }
   }
   return count;
+}
+
+std::string InterceptError::debug() const {
+  std::string_view name = "UnsupportedStatement";
+  std::string_view field = "reason";
+  switch (kind_) {
+    case Kind::UnsupportedStatement: field = "sql"; break;
+    case Kind::MalformedInsert: name = "MalformedInsert"; break;
+    case Kind::ParseFailed: name = "ParseFailed"; break;
+    case Kind::InvalidContext: name = "InvalidContext"; break;
+  }
+  return std::string(name) + " { " + std::string(field) + ": " + core::text_forms::string_debug(detail_) + " }";
 }
 
 std::string InterceptError::to_string() const {

@@ -42,6 +42,8 @@ class InterceptError {
   // statement: {}", "failed to parse SQL for tenant injection: {}" or "invalid tenant
   // context: {}".
   std::string to_string() const;
+  // Record form: `UnsupportedStatement { sql: "..." }`, the others with `reason`.
+  std::string debug() const;
 
   friend bool operator==(const InterceptError&, const InterceptError&) = default;
 
