@@ -129,7 +129,7 @@ Result<void, std::error_code> connect_stream(posix_spawn_file_actions_t& actions
   return {};
 }
 
-// The inherited environment with the spec's variables added or replaced.
+// The inherited environment with the ChildSpec's variables added or replaced.
 std::vector<std::string> child_environment(const ChildSpec& spec) {
   std::vector<std::string> entries;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) entries.emplace_back(*e);

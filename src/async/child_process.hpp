@@ -119,7 +119,7 @@ struct ChildOutput {
 };
 
 struct ChildRunOptions {
-  // Written to standard input, which is then closed (the spec's stdin stream must be a
+  // Written to standard input, which is then closed (the ChildSpec's stdin stream must be a
   // pipe). A write the child refuses by ending is not an error.
   std::optional<std::string> input;
   std::optional<std::chrono::nanoseconds> time_limit;
