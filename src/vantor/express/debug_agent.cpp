@@ -254,7 +254,7 @@ std::string root_cause(const VantorError& error) {
           [](const E::NodeRegistration& e) {
             return fmt::format(
                 "Node registration for model '{}' was refused because one of its 11 generated node type names is "
-                "already registered. Node types are immutable after registration (SPEC-08 §7.2), so the earlier "
+                "already registered. Node types are immutable after registration, so the earlier "
                 "factory still serves that type. Register the model into a fresh registry, or resolve the duplicate "
                 "model name.",
                 e.model);

@@ -212,7 +212,7 @@ Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& m, c
   if (m.multi_tenant && !guard)
     return std::unexpected(build_error(fmt::format(
         "multi_tenant model {} upserted with no conflict guard: build_upsert requires the calling surface to pass "
-        "the tenant column its INSERT carries (see `specs/vantor.md` § 8.0). Refusing to emit an unguarded ON "
+        "the tenant column its INSERT carries. Refusing to emit an unguarded ON "
         "CONFLICT DO UPDATE, which would let an `id` collision overwrite or re-own another tenant's row.",
         m.name)));
   if (guard && (!model::is_sql_identifier(*guard) || guard->size() > model::kMaxIdentifierLength))

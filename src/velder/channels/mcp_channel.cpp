@@ -241,8 +241,8 @@ JsonRpcResponse initialize(const mcp::JsonRpcRequest& request) {
       answered = text;
     } else {
       observability::emit(Level::Warn, kSseTarget,
-                          "client requested an unsupported MCP protocolVersion; answering with a supported one per "
-                          "spec -- the client SHOULD disconnect if it cannot accept the offer",
+                          "client requested an unsupported MCP protocolVersion; answering with a supported one, as "
+                          "the protocol prescribes -- the client SHOULD disconnect if it cannot accept the offer",
                           {{"requested", text},
                            {"offered", std::string(kLatestVersion)},
                            {"supported", core::text_forms::string_list_debug(kSupportedVersions)}});

@@ -151,8 +151,8 @@ TEST(McpMessage, InitializeNegotiation) {
     Json r = c.rpc(R"({"jsonrpc":"2.0","id":1,"method":"initialize")" + params + "}");
     return std::pair{r.find("result")->find("protocolVersion")->as_string(),
                      diag.with_message("client requested an unsupported MCP protocolVersion; answering with a "
-                                       "supported one per spec -- the client SHOULD disconnect if it cannot accept "
-                                       "the offer")
+                                       "supported one, as the protocol prescribes -- the client SHOULD disconnect if "
+                                       "it cannot accept the offer")
                          .size()};
   };
   EXPECT_EQ(init(R"(,"params":{"protocolVersion":"2025-03-26"})"), (std::pair{std::string("2025-03-26"), std::size_t(0)}));
