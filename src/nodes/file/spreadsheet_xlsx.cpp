@@ -104,23 +104,13 @@ class XlsxWorkbook final : public Workbook {
   XlsxWorkbook(std::unique_ptr<ZipArchive> zip, ReadLimits limits) : zip_(std::move(zip)), limits_(limits) {}
 
   Result<void, std::string> load() {
-    auto root = read_relationships(*zip_, "", limits_);
-    if (!root) return std::unexpected(root.error());
-    for (const Relationship& r : *root)
-      if (r.type.ends_with("/officeDocument")) workbook_ = resolve_part_target("", r.target);
-    if (workbook_.empty() && zip_->has("xl/workbook.xml")) workbook_ = "xl/workbook.xml";
-    if (workbook_.empty() || !workbook_.ends_with(".xml") || !zip_->has(workbook_))
-      return std::unexpected(std::string("not an Open XML workbook: no workbook part"));
-    auto rels = read_relationships(*zip_, workbook_, limits_);
-    if (!rels) return std::unexpected(rels.error());
-    std::unordered_map<std::string, std::string> targets;
-    for (const Relationship& r : *rels) {
-      const std::string target = resolve_part_target(workbook_, r.target);
-      if (r.type.ends_with("/sharedStrings")) shared_strings_part_ = target;
-      else if (r.type.ends_with("/styles")) styles_part_ = target;
-      targets[r.id] = target;
-    }
-    auto xml = XmlPart::open(*zip_, workbook_, limits_);
+    auto parts = read_workbook_parts(*zip_, "xl/workbook.xml", ".xml", "not an Open XML workbook: no workbook part",
+                                     limits_);
+    if (!parts) return std::unexpected(parts.error());
+    shared_strings_part_ = std::move(parts->shared_strings);
+    styles_part_ = std::move(parts->styles);
+    const auto& targets = parts->targets;
+    auto xml = XmlPart::open(*zip_, parts->workbook, limits_);
     if (!xml) return std::unexpected(xml.error());
     return walk_part(**xml, [&](XmlPart& x) -> Result<void, std::string> {
       if (!x.is_start() || x.local_name() != "sheet") return {};
@@ -247,7 +237,6 @@ class XlsxWorkbook final : public Workbook {
 
   std::unique_ptr<ZipArchive> zip_;
   ReadLimits limits_;
-  std::string workbook_;
   std::string shared_strings_part_;
   std::string styles_part_;
   std::vector<std::string> names_;

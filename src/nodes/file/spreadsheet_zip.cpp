@@ -274,4 +274,26 @@ Result<std::vector<Relationship>, std::string> read_relationships(const ZipArchi
   return out;
 }
 
+Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip, std::string_view default_part,
+                                                       std::string_view extension, std::string_view not_found,
+                                                       const ReadLimits& limits) {
+  auto root = read_relationships(zip, "", limits);
+  if (!root) return std::unexpected(root.error());
+  WorkbookParts parts;
+  for (const Relationship& r : *root)
+    if (r.type.ends_with("/officeDocument")) parts.workbook = resolve_part_target("", r.target);
+  if (parts.workbook.empty() && zip.has(default_part)) parts.workbook = std::string(default_part);
+  if (parts.workbook.empty() || !parts.workbook.ends_with(extension) || !zip.has(parts.workbook))
+    return std::unexpected(std::string(not_found));
+  auto rels = read_relationships(zip, parts.workbook, limits);
+  if (!rels) return std::unexpected(rels.error());
+  for (const Relationship& r : *rels) {
+    std::string target = resolve_part_target(parts.workbook, r.target);
+    if (r.type.ends_with("/sharedStrings")) parts.shared_strings = target;
+    else if (r.type.ends_with("/styles")) parts.styles = target;
+    parts.targets[r.id] = std::move(target);
+  }
+  return parts;
+}
+
 }  // namespace verided::nodes::file::sheet

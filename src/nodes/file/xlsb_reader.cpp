@@ -204,23 +204,13 @@ class XlsbWorkbook final : public Workbook {
   XlsbWorkbook(std::unique_ptr<ZipArchive> zip, ReadLimits limits) : zip_(std::move(zip)), limits_(limits) {}
 
   Result<void, std::string> load() {
-    auto root = read_relationships(*zip_, "", limits_);
-    if (!root) return std::unexpected(root.error());
-    std::string workbook;
-    for (const Relationship& r : *root)
-      if (r.type.ends_with("/officeDocument")) workbook = resolve_part_target("", r.target);
-    if (workbook.empty() && zip_->has("xl/workbook.bin")) workbook = "xl/workbook.bin";
-    if (workbook.empty() || !workbook.ends_with(".bin") || !zip_->has(workbook))
-      return std::unexpected(std::string("not a binary workbook: no workbook part"));
-    auto rels = read_relationships(*zip_, workbook, limits_);
-    if (!rels) return std::unexpected(rels.error());
-    std::unordered_map<std::string, std::string> targets;
-    for (const Relationship& r : *rels) {
-      const std::string target = resolve_part_target(workbook, r.target);
-      if (r.type.ends_with("/sharedStrings")) shared_strings_part_ = target;
-      else if (r.type.ends_with("/styles")) styles_part_ = target;
-      targets[r.id] = target;
-    }
+    auto parts = read_workbook_parts(*zip_, "xl/workbook.bin", ".bin", "not a binary workbook: no workbook part",
+                                     limits_);
+    if (!parts) return std::unexpected(parts.error());
+    shared_strings_part_ = std::move(parts->shared_strings);
+    styles_part_ = std::move(parts->styles);
+    const auto& targets = parts->targets;
+    const std::string& workbook = parts->workbook;
     auto data = zip_->read(workbook, limits_.max_part_bytes);
     if (!data) return std::unexpected(data.error());
     return each_record(workbook, *data, [&](const xlsb::Record& r) -> Result<void, std::string> {

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "core/result.hpp"
 #include "nodes/file/internal/spreadsheet_cells.hpp"
@@ -82,5 +84,19 @@ struct Relationship {
 };
 Result<std::vector<Relationship>, std::string> read_relationships(const ZipArchive& zip, std::string_view part,
                                                                   const ReadLimits& limits);
+
+// The parts an Open XML workbook package names: the workbook part (the package's
+// officeDocument target, else `default_part`), the shared strings and styles parts its
+// relationships point at, and every relationship id's target (the sheets).
+struct WorkbookParts {
+  std::string workbook;
+  std::string shared_strings;
+  std::string styles;
+  std::unordered_map<std::string, std::string> targets;
+};
+// Fails with `not_found` unless the workbook part is present and ends in `extension`.
+Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip, std::string_view default_part,
+                                                       std::string_view extension, std::string_view not_found,
+                                                       const ReadLimits& limits);
 
 }  // namespace verided::nodes::file::sheet
