@@ -112,4 +112,14 @@ bool is_date_format(int format_id, std::string_view format_code) {
   return builtin_date_format(format_id);
 }
 
+std::vector<bool> date_styles(const std::vector<int>& style_formats, const std::unordered_map<int, std::string>& codes) {
+  std::vector<bool> dates;
+  dates.reserve(style_formats.size());
+  for (int id : style_formats) {
+    auto code = codes.find(id);
+    dates.push_back(is_date_format(id, code == codes.end() ? std::string_view() : std::string_view(code->second)));
+  }
+  return dates;
+}
+
 }  // namespace verided::nodes::file::sheet

@@ -69,8 +69,7 @@ Result<std::vector<std::string>, std::string> read_shared_strings(const ZipArchi
 // Per cell style (xf) index: whether its number format shows a date.
 Result<std::vector<bool>, std::string> read_date_styles(const ZipArchive& zip, const std::string& part,
                                                         const ReadLimits& limits) {
-  std::vector<bool> dates;
-  if (part.empty() || !zip.has(part)) return dates;
+  if (part.empty() || !zip.has(part)) return std::vector<bool>{};
   auto xml = XmlPart::open(zip, part, limits);
   if (!xml) return std::unexpected(xml.error());
   std::unordered_map<int, std::string> codes;
@@ -92,11 +91,7 @@ Result<std::vector<bool>, std::string> read_date_styles(const ZipArchive& zip, c
     return {};
   });
   if (!done) return std::unexpected(done.error());
-  for (int id : xf_formats) {
-    auto code = codes.find(id);
-    dates.push_back(is_date_format(id, code == codes.end() ? std::string_view() : std::string_view(code->second)));
-  }
-  return dates;
+  return date_styles(xf_formats, codes);
 }
 
 class XlsxWorkbook final : public Workbook {

@@ -320,10 +320,7 @@ class XlsbWorkbook final : public Workbook {
         return {};
       });
       if (!done) return done;
-      for (int id : formats) {
-        auto code = codes.find(id);
-        date_styles_.push_back(is_date_format(id, code == codes.end() ? std::string_view() : std::string_view(code->second)));
-      }
+      date_styles_ = date_styles(formats, codes);
     }
     shared_loaded_ = true;
     return {};

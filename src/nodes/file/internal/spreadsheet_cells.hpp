@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -92,5 +93,8 @@ const char* error_kind_from_code(std::uint8_t code);
 
 // Whether a number format (built-in id, or its format code) shows a date or time.
 bool is_date_format(int format_id, std::string_view format_code);
+// Per cell style, in order: whether the number format it names (`style_formats`, by id) shows
+// a date; `codes` holds the workbook's own format codes by id.
+std::vector<bool> date_styles(const std::vector<int>& style_formats, const std::unordered_map<int, std::string>& codes);
 
 }  // namespace verided::nodes::file::sheet
