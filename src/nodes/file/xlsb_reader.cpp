@@ -340,12 +340,7 @@ class XlsbWorkbook final : public Workbook {
 }  // namespace
 
 WorkbookResult open_xlsb(FileBytes data, const ReadLimits& limits) {
-  auto zip = ZipArchive::open(std::move(data));
-  if (!zip) return std::unexpected(zip.error());
-  auto book = std::make_unique<XlsbWorkbook>(std::move(*zip), limits);
-  auto loaded = book->load();
-  if (!loaded) return std::unexpected(loaded.error());
-  return std::unique_ptr<Workbook>(std::move(book));
+  return open_zip_workbook<XlsbWorkbook>(std::move(data), limits);
 }
 
 }  // namespace verided::nodes::file::sheet

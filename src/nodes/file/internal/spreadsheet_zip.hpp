@@ -99,4 +99,16 @@ Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip, st
                                                        std::string_view extension, std::string_view not_found,
                                                        const ReadLimits& limits);
 
+// Opens the archive and loads a workbook reader over it; `Book` is built from the archive
+// and the limits and has `load()` read its workbook part.
+template <class Book>
+WorkbookResult open_zip_workbook(FileBytes data, const ReadLimits& limits) {
+  auto zip = ZipArchive::open(std::move(data));
+  if (!zip) return std::unexpected(zip.error());
+  auto book = std::make_unique<Book>(std::move(*zip), limits);
+  auto loaded = book->load();
+  if (!loaded) return std::unexpected(loaded.error());
+  return std::unique_ptr<Workbook>(std::move(book));
+}
+
 }  // namespace verided::nodes::file::sheet
