@@ -126,6 +126,17 @@ Result<std::string, std::string> read_all(const std::string& path) {
   return std::move(read->bytes);
 }
 
+Result<BoundedRead, BoundedReadFailure> read_bounded(const std::string& path, std::uint64_t limit) {
+  using Stage = BoundedReadFailure::Stage;
+  auto measured = status(path);
+  if (!measured) return std::unexpected(BoundedReadFailure{Stage::Status, std::move(measured.error())});
+  if (measured->size > limit) return std::unexpected(BoundedReadFailure{Stage::TooLarge, {}});
+  auto read = read_limited(path, limit);
+  if (!read) return std::unexpected(BoundedReadFailure{Stage::Read, std::move(read.error())});
+  if (read->over_limit) return std::unexpected(BoundedReadFailure{Stage::TooLarge, {}});
+  return BoundedRead{std::move(read->bytes), measured->size};
+}
+
 Result<void, std::string> create_directories(std::string_view path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path), ec);

@@ -41,24 +41,29 @@ std::vector<workflow::ParamDef> reader_outputs() {
                               builtin::Describe::Yes);
 }
 
-NodeError too_large(std::uint64_t limit) { return NodeError::resource_limit("file_size", fmt::format("{} bytes", limit)); }
-
 struct ReadFile {
   Value content;
   std::uint64_t size;
 };
 
+NodeError read_failure(const std::string& path, std::uint64_t limit, const io::BoundedReadFailure& failure) {
+  using Stage = io::BoundedReadFailure::Stage;
+  switch (failure.stage) {
+    case Stage::Status:
+      return NodeError::execution_failed(fmt::format("cannot access file '{}': {}", path, failure.detail));
+    case Stage::Read: return NodeError::execution_failed(fmt::format("failed to read file '{}': {}", path, failure.detail));
+    case Stage::TooLarge: break;
+  }
+  return NodeError::resource_limit("file_size", fmt::format("{} bytes", limit));
+}
+
 // Status, limit, bounded read and decoding, in that order, on a blocking thread.
 Result<ReadFile, NodeError> read_file(const std::string& path, FileFormat format, std::uint64_t limit) {
-  auto status = io::status(path);
-  if (!status) return std::unexpected(NodeError::execution_failed(fmt::format("cannot access file '{}': {}", path, status.error())));
-  if (status->size > limit) return std::unexpected(too_large(limit));
-  auto read = io::read_limited(path, limit);
-  if (!read) return std::unexpected(NodeError::execution_failed(fmt::format("failed to read file '{}': {}", path, read.error())));
-  if (read->over_limit) return std::unexpected(too_large(limit));
+  auto read = io::read_bounded(path, limit);
+  if (!read) return std::unexpected(read_failure(path, limit, read.error()));
   auto content = format == FileFormat::Csv ? csv_to_rows(read->bytes, ',', true) : deserialize_content(read->bytes, format);
   if (!content) return std::unexpected(std::move(content.error()));
-  return ReadFile{std::move(*content), status->size};
+  return ReadFile{std::move(*content), read->size};
 }
 
 class FileReaderNode final : public builtin::BuiltinNode {

@@ -211,16 +211,14 @@ Result<std::size_t, NodeError> choose_sheet(const SheetRequest& request, const s
   return 0;
 }
 
-NodeError file_too_large(std::uint64_t max) { return NodeError::resource_limit("file_size", fmt::format("{} bytes", max)); }
-
-// Reads at most one byte beyond the limit, so a file that grew since it was measured is
-// refused like one that was too large to begin with.
+// The file measured and read within the limit.
 Result<FileBytes, NodeError> read_capped(const std::string& path, std::uint64_t max) {
-  auto read = io::read_limited(path, max);
+  auto read = io::read_bounded(path, max);
+  if (!read && read.error().stage == io::BoundedReadFailure::Stage::TooLarge)
+    return std::unexpected(NodeError::resource_limit("file_size", fmt::format("{} bytes", max)));
   if (!read)
-    return std::unexpected(NodeError::execution_failed(fmt::format("cannot access file '{}': {}", path, read.error()),
-                                                       message_source(read.error())));
-  if (read->over_limit) return std::unexpected(file_too_large(max));
+    return std::unexpected(NodeError::execution_failed(
+        fmt::format("cannot access file '{}': {}", path, read.error().detail), message_source(read.error().detail)));
   return std::make_shared<const std::string>(std::move(read->bytes));
 }
 
@@ -236,11 +234,6 @@ workflow::NodeResult sheet_outputs(core::Array data, const std::vector<std::stri
 // The file measured, read within the limit and opened by the reader its name selects.
 Result<std::unique_ptr<Workbook>, NodeError> open_measured(const std::string& path, std::uint64_t max,
                                                            const ReadLimits& limits) {
-  auto size = io::status(path);
-  if (!size)
-    return std::unexpected(NodeError::execution_failed(fmt::format("cannot access file '{}': {}", path, size.error()),
-                                                       message_source(size.error())));
-  if (size->size > max) return std::unexpected(file_too_large(max));
   auto bytes = read_capped(path, max);
   if (!bytes) return std::unexpected(bytes.error());
   auto book = open_workbook(path, *bytes, limits);

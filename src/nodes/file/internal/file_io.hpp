@@ -37,6 +37,20 @@ Result<LimitedRead, std::string> read_limited(const std::string& path, std::uint
 // Reads the whole file.
 Result<std::string, std::string> read_all(const std::string& path);
 
+// A whole file no larger than a limit: measured first, so an oversized file is refused
+// before any of it is read, then read within the limit, so that a file grown since it was
+// measured is refused as well.
+struct BoundedRead {
+  std::string bytes;
+  std::uint64_t size = 0;  // as measured
+};
+struct BoundedReadFailure {
+  enum class Stage { Status, Read, TooLarge };
+  Stage stage;
+  std::string detail;  // the operating system's text; empty for TooLarge
+};
+Result<BoundedRead, BoundedReadFailure> read_bounded(const std::string& path, std::uint64_t limit);
+
 // Creates the directory and its missing ancestors.
 Result<void, std::string> create_directories(std::string_view path);
 
