@@ -193,6 +193,25 @@ std::optional<NodeError> output_overflow(const async::ChildOutput& output) {
   return std::nullopt;
 }
 
+async::Task<Result<async::ChildOutput, NodeError>> spawn_and_run(async::ChildSpec spec, async::ChildRunOptions options,
+                                                                 ChildLabels labels) {
+  const auto executor = co_await boost::asio::this_coro::executor;
+  auto child = async::ChildProcess::spawn(executor, spec);
+  if (!child) {
+    const std::string reason = child.error().message();
+    co_return std::unexpected(NodeError::execution_failed(
+        fmt::format("failed to spawn {}: {}", labels.spawned, reason), message_source(reason)));
+  }
+  auto running = async::run_started_child(std::move(*child), std::move(spec), std::move(options));
+  auto ran = co_await std::move(running);
+  if (!ran) {
+    const std::string reason = ran.error().message();
+    co_return std::unexpected(NodeError::execution_failed(
+        fmt::format("{} process error: {}", labels.running, reason), message_source(reason)));
+  }
+  co_return std::move(*ran);
+}
+
 async::Task<Result<ScriptRun, NodeError>> run_script(ScriptLanguage language, std::string script,
                                                      std::string input_json, std::chrono::nanoseconds limit,
                                                      async::CancellationToken cancel,
@@ -210,27 +229,17 @@ async::Task<Result<ScriptRun, NodeError>> run_script(ScriptLanguage language, st
   async::ChildSpec spec;
   spec.program = std::string(language.interpreter);
   spec.args = {wrapper.path()};
-  const auto executor = co_await boost::asio::this_coro::executor;
-  auto child = async::ChildProcess::spawn(executor, spec);
-  if (!child) {
-    const std::string reason = child.error().message();
-    co_return std::unexpected(NodeError::execution_failed(
-        fmt::format("failed to spawn {} process: {}", language.interpreter, reason), message_source(reason)));
-  }
   async::ChildRunOptions options;
   options.input = std::move(input_json);
   options.time_limit = limit;
   options.output_cap = kOutputCap;
   options.cancel = std::move(cancel);
-  auto running = async::run_started_child(std::move(*child), std::move(spec), std::move(options));
+  const std::string interpreter(language.interpreter);
+  auto running = spawn_and_run(std::move(spec), std::move(options), {interpreter + " process", interpreter});
   auto ran = co_await std::move(running);
   wrapper.remove();
   const std::int64_t elapsed = elapsed_millis(started);
-  if (!ran) {
-    const std::string reason = ran.error().message();
-    co_return std::unexpected(NodeError::execution_failed(
-        fmt::format("{} process error: {}", language.interpreter, reason), message_source(reason)));
-  }
+  if (!ran) co_return std::unexpected(std::move(ran).error());
   if (ran->timed_out) co_return std::unexpected(NodeError::timeout(limit));
   if (ran->cancelled) co_return std::unexpected(NodeError::cancelled());
   if (auto overflow = output_overflow(*ran)) co_return std::unexpected(std::move(*overflow));

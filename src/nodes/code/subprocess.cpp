@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "async/child_process.hpp"
@@ -156,22 +155,11 @@ class SubprocessNode final : public builtin::BuiltinNode {
     options.output_cap = kOutputCap;
     options.cancel = ctx.cancellation;
 
-    const auto executor = co_await boost::asio::this_coro::executor;
-    auto child = async::ChildProcess::spawn(executor, spec);
-    if (!child) {
-      const std::string reason = child.error().message();
-      co_return std::unexpected(NodeError::execution_failed(
-          fmt::format("failed to spawn command '{}': {}", spec.program, reason), message_source(reason)));
-    }
-    const std::string program = spec.program;
-    auto running = async::run_started_child(std::move(*child), std::move(spec), std::move(options));
+    const std::string label = fmt::format("command '{}'", spec.program);
+    auto running = spawn_and_run(std::move(spec), std::move(options), {label, label});
     auto ran = co_await std::move(running);
     const std::int64_t elapsed = elapsed_millis(started);
-    if (!ran) {
-      const std::string reason = ran.error().message();
-      co_return std::unexpected(NodeError::execution_failed(
-          fmt::format("command '{}' process error: {}", program, reason), message_source(reason)));
-    }
+    if (!ran) co_return std::unexpected(std::move(ran).error());
     if (ran->timed_out) co_return subprocess_result("", "", -1, true, elapsed);
     if (ran->cancelled) co_return std::unexpected(NodeError::cancelled());
     if (auto overflow = output_overflow(*ran)) co_return std::unexpected(std::move(*overflow));

@@ -72,6 +72,17 @@ struct ScriptRun {
   std::int64_t execution_time_ms = 0;
 };
 
+// Starts the child on this coroutine's executor and runs it to its end. A child that cannot
+// start fails as "failed to spawn {spawned}: {reason}", a failed wait as
+// "{running} process error: {reason}"; both ExecutionFailed.
+struct ChildLabels {
+  std::string spawned;
+  std::string running;
+};
+async::Task<Result<async::ChildOutput, workflow::NodeError>> spawn_and_run(async::ChildSpec spec,
+                                                                           async::ChildRunOptions options,
+                                                                           ChildLabels labels);
+
 // Writes the wrapper, runs the interpreter on it with the input JSON on standard input
 // under the time limit, removes the wrapper and reads the result.
 async::Task<Result<ScriptRun, workflow::NodeError>> run_script(ScriptLanguage language, std::string script,
