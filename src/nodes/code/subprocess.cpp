@@ -104,6 +104,29 @@ Result<std::vector<std::pair<std::string, std::string>>, NodeError> added_enviro
   return env;
 }
 
+// The command, its arguments, working directory and added environment from the inputs,
+// the command checked against the allow list first.
+Result<async::ChildSpec, NodeError> command_spec(const ValueMap& inputs, const std::vector<std::string>& configured) {
+  const core::SharedText* command = node_config::find_string(inputs, "command");
+  if (command == nullptr) return std::unexpected(NodeError::missing_input("command"));
+  const Value* args = inputs.find("args");
+  if (args == nullptr) return std::unexpected(NodeError::missing_input("args"));
+  if (!args->is_array()) return std::unexpected(NodeError::invalid_input("args", "array of strings", debug_text(*args)));
+  auto allow_list = effective_allow_list(configured, inputs);
+  if (!allow_list) return std::unexpected(std::move(allow_list).error());
+
+  async::ChildSpec spec;
+  spec.program = std::string(command->view());
+  spec.args = string_elements(args->as_array());
+  spec.working_dir = node_config::opt_str(inputs, "working_dir");
+  if (auto allowed = check_command_allowed(spec.program, *allow_list, spec.working_dir); !allowed)
+    return std::unexpected(std::move(allowed).error());
+  auto env = added_environment(inputs);
+  if (!env) return std::unexpected(std::move(env).error());
+  spec.env = std::move(*env);
+  return spec;
+}
+
 ValueMap subprocess_result(std::string out, std::string err, std::int64_t exit_code, bool timed_out,
                            std::int64_t elapsed_ms) {
   return ValueMap{{"stdout", Value::from_string(std::move(out))},
@@ -124,24 +147,9 @@ class SubprocessNode final : public builtin::BuiltinNode {
 
   async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const auto started = std::chrono::steady_clock::now();
-    const core::SharedText* command = node_config::find_string(inputs, "command");
-    if (command == nullptr) co_return std::unexpected(NodeError::missing_input("command"));
-    const Value* args = inputs.find("args");
-    if (args == nullptr) co_return std::unexpected(NodeError::missing_input("args"));
-    if (!args->is_array())
-      co_return std::unexpected(NodeError::invalid_input("args", "array of strings", debug_text(*args)));
-    auto allow_list = effective_allow_list(allowed_, inputs);
-    if (!allow_list) co_return std::unexpected(std::move(allow_list).error());
-
-    async::ChildSpec spec;
-    spec.program = std::string(command->view());
-    spec.args = string_elements(args->as_array());
-    spec.working_dir = node_config::opt_str(inputs, "working_dir");
-    if (auto allowed = check_command_allowed(spec.program, *allow_list, spec.working_dir); !allowed)
-      co_return std::unexpected(std::move(allowed).error());
-    auto env = added_environment(inputs);
-    if (!env) co_return std::unexpected(std::move(env).error());
-    spec.env = std::move(*env);
+    auto command = command_spec(inputs, allowed_);
+    if (!command) co_return std::unexpected(std::move(command).error());
+    async::ChildSpec spec = std::move(*command);
     auto timeout = time_limit_input(inputs, "timeout_seconds");
     if (!timeout) co_return std::unexpected(std::move(timeout).error());
     const bool* capture_input = node_config::find_bool(inputs, "capture_stderr");
