@@ -112,12 +112,12 @@ int bind_value(sqlite3_stmt* st, int i, const Value& v) {
       [&](const auto& x) -> int {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, Null> || std::is_same_v<T, TypedNull>) return sqlite3_bind_null(st, i);
-        else if constexpr (std::is_same_v<T, std::int16_t>) return sqlite3_bind_int(st, i, x);
-        else if constexpr (std::is_same_v<T, float>) return sqlite3_bind_double(st, i, x);
         else if constexpr (std::is_same_v<T, bool>) return sqlite3_bind_int(st, i, x ? 1 : 0);
-        else if constexpr (std::is_same_v<T, std::int32_t>) return sqlite3_bind_int(st, i, x);
+        else if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t>)
+          return sqlite3_bind_int(st, i, x);
         else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(st, i, x);
-        else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(st, i, x);
+        else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
+          return sqlite3_bind_double(st, i, x);
         else if constexpr (std::is_same_v<T, std::string>)
           return sqlite3_bind_text64(st, i, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         else
