@@ -435,10 +435,7 @@ class SqliteConnection final : public RawConnection {
     if (text == nullptr) return false;
     std::string_view sql(text);
     while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
-    if (!starts_with_nocase(sql, "pragma")) return false;
-    for (std::size_t i = 0; i < sql.size(); ++i)
-      if (starts_with_nocase(sql.substr(i), "busy_timeout")) return true;
-    return false;
+    return starts_with_nocase(sql, "pragma") && mentions_busy_timeout(text);
   }
 
   static bool mentions_busy_timeout(const char* text) {
