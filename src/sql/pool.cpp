@@ -214,7 +214,7 @@ async::Task<Result<RawPtr, SqlError>> open_until_deadline(std::shared_ptr<PoolSh
                         "error returned from after_connect",
                         {{"error", redact::redact_driver_error(opened.error().error)}});
     const auto now = Clock::now();
-    if (now >= deadline || s->closed_flag.load()) co_return unexpected(SqlError::pool_timed_out());
+    if (now >= deadline || s->closed) co_return unexpected(SqlError::pool_timed_out());
     const auto wake = std::min<Clock::time_point>(deadline, now + backoff);
     {
       auto ex = co_await asio::this_coro::executor;
@@ -442,7 +442,6 @@ async::Task<void> Pool::close() const {
   {
     std::lock_guard lock(shared_->mu);
     shared_->closed = true;
-    shared_->closed_flag.store(true);
     idle.swap(shared_->idle);
     waiters.swap(shared_->waiters);
     shared_->size -= static_cast<std::uint32_t>(idle.size());
