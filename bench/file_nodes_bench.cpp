@@ -4,15 +4,12 @@
 // times in milliseconds with a digest of the outputs:
 //   read_ms <ms> rows <n> columns <n>
 //   write_ms <ms> rows <n> bytes <n>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <limits>
 #include <string>
 
-#include "bench_runtime.hpp"
+#include "node_bench.hpp"
 #include "core/value.hpp"
 #include "nodes/file/file_nodes.hpp"
 
@@ -21,21 +18,7 @@ namespace {
 using verided::core::Value;
 using verided::core::ValueMap;
 
-// Times only the execution: each run gets a fresh copy of the inputs made beforehand.
-ValueMap best_run(const verided::workflow::Node& node, const ValueMap& inputs, int runs, double& best) {
-  best = std::numeric_limits<double>::infinity();
-  ValueMap last;
-  for (int r = 0; r < runs; ++r) {
-    ValueMap copy = inputs;
-    const auto start = std::chrono::steady_clock::now();
-    auto out = verided::bench::run(node.execute(std::move(copy), {"bench", "node"}));
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    if (!out) verided::bench::die(out.error().message());
-    best = std::min(best, took.count());
-    last = std::move(*out);
-  }
-  return last;
-}
+using verided::bench::best_run;
 
 }  // namespace
 

@@ -5,16 +5,13 @@
 // prints the best of RUNS times in milliseconds with a digest of the outputs:
 //   log_ms <ms> matched <n> errors <n> warnings <n> extracted <n>
 //   metrics_ms <ms> recorded <n> text_bytes <n>      (or "metrics_ms skipped <reason>")
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <limits>
 #include <string>
 #include <vector>
 
-#include "bench_runtime.hpp"
+#include "node_bench.hpp"
 #include "core/value.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "workflow/node_registry.hpp"
@@ -31,21 +28,7 @@ std::vector<std::string> read_lines(const char* path) {
   return lines;
 }
 
-// Times only the execution: each run gets a fresh copy of the inputs made beforehand.
-verided::core::ValueMap best_run(const verided::workflow::Node& node, const ValueMap& inputs, int runs, double& best) {
-  best = std::numeric_limits<double>::infinity();
-  ValueMap last;
-  for (int r = 0; r < runs; ++r) {
-    ValueMap copy = inputs;
-    const auto start = std::chrono::steady_clock::now();
-    auto out = verided::bench::run(node.execute(std::move(copy), {"bench", "node"}));
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    if (!out) verided::bench::die(out.error().message());
-    best = std::min(best, took.count());
-    last = std::move(*out);
-  }
-  return last;
-}
+using verided::bench::best_run;
 
 std::unique_ptr<verided::workflow::Node> create(const verided::workflow::NodeRegistry& registry, std::string_view type) {
   auto node = registry.create(type, {});

@@ -206,13 +206,9 @@ HttpClient::Impl::exchange(const Hop& hop, const Deadline& hop_deadline,
   for (int attempt = 0;; ++attempt) {
     std::unique_ptr<Connection> conn = pool->take(key, &context);
     if (!conn) {
-      Result<std::unique_ptr<Connection>, HttpError> opened = unexpected(HttpError(HttpError::Kind::Connect, ""));
-      if (proxy) {
-        auto connecting = detail::connect_via_proxy(proxy_resolver, *tls, hop.url, *proxy, connect_deadline);
-        opened = co_await std::move(connecting);
-      } else {
-        opened = co_await detail::connect(resolver, *tls, hop.url, connect_deadline);
-      }
+      auto connecting = proxy ? detail::connect_via_proxy(proxy_resolver, *tls, hop.url, *proxy, connect_deadline)
+                              : detail::connect(resolver, *tls, hop.url, connect_deadline);
+      auto opened = co_await std::move(connecting);
       if (!opened) co_return unexpected(std::move(opened.error()));
       conn = std::move(*opened);
       pool->opened.fetch_add(1, std::memory_order_relaxed);

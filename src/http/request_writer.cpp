@@ -6,8 +6,6 @@
 #include <boost/beast/http/message.hpp>
 #include <fmt/format.h>
 
-#include "core/value.hpp"
-#include "url/percent_encoding.hpp"
 
 namespace verided::http::detail {
 
@@ -47,8 +45,7 @@ void fill_head(RequestHead& head, const Hop& hop, const Headers& default_headers
     if (!hop.headers.contains(h.name)) head.insert(h.name, h.value);
   }
   if (u.has_credentials() && !hop.headers.contains("Authorization")) {
-    std::string userinfo = url::percent_decode(u.username()) + ":" + url::percent_decode(u.password());
-    head.set(bhttp::field::authorization, "Basic " + core::base64_encode(userinfo));
+    head.set(bhttp::field::authorization, basic_credentials(u));
   }
   for (const auto& h : hop.headers) head.insert(h.name, h.value);
   if (conn.via_proxy && !conn.proxy_authorization.empty()) {

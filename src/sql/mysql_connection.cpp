@@ -155,23 +155,16 @@ class MySqlConnection final : public RawConnection {
             using T = std::decay_t<decltype(x)>;
             if constexpr (std::is_same_v<T, Null> || std::is_same_v<T, TypedNull>) {
               b.buffer_type = MYSQL_TYPE_NULL;
-            } else if constexpr (std::is_same_v<T, std::int16_t>) {
-              ints[k] = x;
-              b.buffer_type = MYSQL_TYPE_LONGLONG;
-              b.buffer = &ints[k];
-            } else if constexpr (std::is_same_v<T, float>) {
-              reals[k] = x;
-              b.buffer_type = MYSQL_TYPE_DOUBLE;
-              b.buffer = &reals[k];
             } else if constexpr (std::is_same_v<T, bool>) {
               flags[k] = x ? 1 : 0;
               b.buffer_type = MYSQL_TYPE_TINY;
               b.buffer = &flags[k];
-            } else if constexpr (std::is_same_v<T, std::int32_t> || std::is_same_v<T, std::int64_t>) {
+            } else if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t> ||
+                                 std::is_same_v<T, std::int64_t>) {
               ints[k] = x;
               b.buffer_type = MYSQL_TYPE_LONGLONG;
               b.buffer = &ints[k];
-            } else if constexpr (std::is_same_v<T, double>) {
+            } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
               reals[k] = x;
               b.buffer_type = MYSQL_TYPE_DOUBLE;
               b.buffer = &reals[k];

@@ -13,6 +13,7 @@
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
 #include "async/blocking_pool.hpp"
+#include "async/runtime.hpp"
 #include "redact/driver_error_redact.hpp"
 #include "sql/internal/pool_shared.hpp"
 
@@ -214,14 +215,9 @@ async::Task<Result<RawPtr, SqlError>> open_until_deadline(std::shared_ptr<PoolSh
                         "error returned from after_connect",
                         {{"error", redact::redact_driver_error(opened.error().error)}});
     const auto now = Clock::now();
-    if (now >= deadline || s->closed_flag.load()) co_return unexpected(SqlError::pool_timed_out());
-    const auto wake = std::min<Clock::time_point>(deadline, now + backoff);
-    {
-      auto ex = co_await asio::this_coro::executor;
-      asio::steady_timer timer(ex, wake);
-      auto wait = timer.async_wait(asio::use_awaitable);
-      co_await std::move(wait);
-    }
+    if (now >= deadline || s->closed) co_return unexpected(SqlError::pool_timed_out());
+    auto pause = async::sleep_for(std::min<Clock::duration>(deadline - now, backoff));
+    co_await std::move(pause);
     backoff = std::min<std::chrono::milliseconds>(backoff * 2, std::chrono::milliseconds(250));
   }
 }
@@ -442,7 +438,6 @@ async::Task<void> Pool::close() const {
   {
     std::lock_guard lock(shared_->mu);
     shared_->closed = true;
-    shared_->closed_flag.store(true);
     idle.swap(shared_->idle);
     waiters.swap(shared_->waiters);
     shared_->size -= static_cast<std::uint32_t>(idle.size());

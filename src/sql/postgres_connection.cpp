@@ -549,7 +549,7 @@ class PgConnection final : public RawConnection {
       int f = PQflush(c_);
       if (f == 0) break;
       if (f < 0) co_return fail();
-      auto wait = wait_output();
+      auto wait = wait_connection(true);
       auto w = co_await std::move(wait);
       if (!w) co_return fail(w.error());
     }
@@ -558,7 +558,7 @@ class PgConnection final : public RawConnection {
     std::optional<SqlError> error;
     for (;;) {
       while (PQisBusy(c_)) {
-        auto wait = wait_input();
+        auto wait = wait_connection(false);
         auto w = co_await std::move(wait);
         if (!w) co_return fail(w.error());
         if (!PQconsumeInput(c_)) co_return fail();
@@ -602,16 +602,26 @@ class PgConnection final : public RawConnection {
     co_return out;
   }
 
-  // Waits until the server has sent something (or closed the connection), on the socket
-  // kept registered with the reactor. Nothing is consumed; libpq reads what arrived.
-  async::Task<Result<void, SqlError>> wait_input() {
+  // Waits on the socket kept registered with the reactor: for input, until the server has
+  // sent something (or closed the connection), nothing being consumed (libpq reads what
+  // arrived); for output, until the socket takes more of a request libpq could not send at
+  // once.
+  async::Task<Result<void, SqlError>> wait_connection(bool write) {
     if (family_ == AF_UNSPEC) {
-      auto wait = wait_ready(PQsocket(c_), false, std::nullopt);
+      auto wait = wait_ready(PQsocket(c_), write, std::nullopt);
       co_return co_await std::move(wait);
     }
     auto ex = co_await asio::this_coro::executor;
     auto socket = watch_.socket_for(ex, PQsocket(c_), family_);
     if (!socket) co_return unexpected(socket.error());
+    if (write) {
+      // Registering the wait re-arms the descriptor, which reports a socket that is already
+      // writable: no readiness edge is missed.
+      auto writable = (*socket)->async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable));
+      auto [ec] = co_await std::move(writable);
+      if (ec && ec != asio::error::operation_aborted) co_return unexpected(SqlError::io(ec.message()));
+      co_return Result<void, SqlError>{};
+    }
     // A one-byte receive with MSG_PEEK: the reactor tries it at once and again on every
     // readiness edge, so data that arrived at any moment is seen. Data, the end of the
     // stream or a socket error: in each case libpq reads or reports it.
@@ -621,23 +631,6 @@ class PgConnection final : public RawConnection {
     auto [received, n] = co_await std::move(peek);
     (void)received;
     (void)n;
-    co_return Result<void, SqlError>{};
-  }
-
-  // Waits until the socket takes more of a request libpq could not send at once.
-  async::Task<Result<void, SqlError>> wait_output() {
-    if (family_ == AF_UNSPEC) {
-      auto wait = wait_ready(PQsocket(c_), true, std::nullopt);
-      co_return co_await std::move(wait);
-    }
-    auto ex = co_await asio::this_coro::executor;
-    auto socket = watch_.socket_for(ex, PQsocket(c_), family_);
-    if (!socket) co_return unexpected(socket.error());
-    // Registering the wait re-arms the descriptor, which reports a socket that is already
-    // writable: no readiness edge is missed.
-    auto writable = (*socket)->async_wait(asio::socket_base::wait_write, asio::as_tuple(asio::use_awaitable));
-    auto [ec] = co_await std::move(writable);
-    if (ec && ec != asio::error::operation_aborted) co_return unexpected(SqlError::io(ec.message()));
     co_return Result<void, SqlError>{};
   }
 

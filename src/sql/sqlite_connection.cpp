@@ -112,12 +112,12 @@ int bind_value(sqlite3_stmt* st, int i, const Value& v) {
       [&](const auto& x) -> int {
         using T = std::decay_t<decltype(x)>;
         if constexpr (std::is_same_v<T, Null> || std::is_same_v<T, TypedNull>) return sqlite3_bind_null(st, i);
-        else if constexpr (std::is_same_v<T, std::int16_t>) return sqlite3_bind_int(st, i, x);
-        else if constexpr (std::is_same_v<T, float>) return sqlite3_bind_double(st, i, x);
         else if constexpr (std::is_same_v<T, bool>) return sqlite3_bind_int(st, i, x ? 1 : 0);
-        else if constexpr (std::is_same_v<T, std::int32_t>) return sqlite3_bind_int(st, i, x);
+        else if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t>)
+          return sqlite3_bind_int(st, i, x);
         else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(st, i, x);
-        else if constexpr (std::is_same_v<T, double>) return sqlite3_bind_double(st, i, x);
+        else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
+          return sqlite3_bind_double(st, i, x);
         else if constexpr (std::is_same_v<T, std::string>)
           return sqlite3_bind_text64(st, i, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         else
@@ -435,10 +435,7 @@ class SqliteConnection final : public RawConnection {
     if (text == nullptr) return false;
     std::string_view sql(text);
     while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
-    if (!starts_with_nocase(sql, "pragma")) return false;
-    for (std::size_t i = 0; i < sql.size(); ++i)
-      if (starts_with_nocase(sql.substr(i), "busy_timeout")) return true;
-    return false;
+    return starts_with_nocase(sql, "pragma") && mentions_busy_timeout(text);
   }
 
   static bool mentions_busy_timeout(const char* text) {

@@ -18,9 +18,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
-#include "core/base64.hpp"
 #include "http/internal/connection.hpp"
-#include "url/percent_encoding.hpp"
 
 namespace verided::http::detail {
 
@@ -158,9 +156,7 @@ asio::awaitable<Result<std::unique_ptr<TlsStream>, HttpError>> start_tls(std::un
 
 // "Basic <base64 user:password>" from the proxy URL's credentials, or empty.
 std::string proxy_credentials(const url::Url& proxy) {
-  if (!proxy.has_credentials()) return {};
-  std::string userinfo = url::percent_decode(proxy.username()) + ":" + url::percent_decode(proxy.password());
-  return "Basic " + core::base64::encode(userinfo);
+  return proxy.has_credentials() ? basic_credentials(proxy) : std::string();
 }
 
 // Asks the proxy for a tunnel to the target: CONNECT, then a 2xx answer head.

@@ -14,6 +14,9 @@
 #include <boost/beast/http/error.hpp>
 #include <fmt/format.h>
 
+#include "core/base64.hpp"
+#include "url/percent_encoding.hpp"
+
 namespace verided::http::detail {
 
 namespace asio = boost::asio;
@@ -32,6 +35,10 @@ std::string display_authority(const url::Url& u) {
 std::string display_url(const url::Url& u) {
   return fmt::format("{}://{}{}", u.scheme(), display_authority(u),
                      u.has_opaque_path() ? std::string() : u.path());
+}
+
+std::string basic_credentials(const url::Url& u) {
+  return "Basic " + core::base64::encode(url::percent_decode(u.username()) + ":" + url::percent_decode(u.password()));
 }
 
 std::string pool_key(const url::Url& u) {

@@ -145,6 +145,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::chrono::milliseconds idle_timeout_;
 };
 
+// "Basic <base64 user:password>" from the URL's credentials, percent-decoded.
+std::string basic_credentials(const url::Url& u);
+
 // The pool key of a URL on an execution context.
 std::string pool_key(const url::Url& u);
 // The pool key of a request for `target` sent through `proxy`.

@@ -36,9 +36,8 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
   const PoolOptions options;
   std::deque<Idle> idle;
   std::uint32_t size = 0;
-  bool closed = false;
-  // `closed`, readable without the mutex.
-  std::atomic<bool> closed_flag{false};
+  // Written under the mutex, readable without it.
+  std::atomic<bool> closed{false};
   std::deque<std::shared_ptr<Waiter>> waiters;
   // Keeps a shared in-memory SQLite database alive while no connection is open.
   std::shared_ptr<void> memory_keeper;
