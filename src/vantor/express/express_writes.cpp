@@ -129,6 +129,40 @@ core::json::Json record_id_json(const model::ModelDefinition& m, const core::Val
   return core::json::Json(format_record_id_for_event(m, key));
 }
 
+// Binds the record to the tenant (a multi-tenant model) and stamps the scope's classification
+// level (a row-classified model, whose callers have checked it is given); the column the
+// tenant merged into, if any.
+std::optional<std::string> stamp_scope(const model::ModelDefinition& m, Record& record,
+                                       const std::optional<std::string>& tenant,
+                                       std::optional<DataClassification> classification) {
+  std::optional<std::string> merged;
+  if (m.multi_tenant) merged = m.tenant_binding(record, tenant);
+  if (m.row_classified)
+    record[m.classification_column_name()] = core::Value(static_cast<std::int64_t>(*classification));
+  return merged;
+}
+
+// Reads the row just written by its key on the writing connection, bounded like the write;
+// nothing when the row is not visible to the caller.
+async::Task<Result<std::optional<Record>, VantorError>> read_back(sql::Connection& connection, ModelPtr m,
+                                                                  core::Value key,
+                                                                  std::optional<std::string> tenant,
+                                                                  std::uint8_t clearance) {
+  auto back = query::build_read_by_pk_sql(*m, key, true);
+  if (!back) co_return std::unexpected(back.error());
+  auto statement = bounded_write(*m, std::move(*back), tenant, clearance);
+  if (!statement) co_return std::unexpected(statement.error());
+  if (auto proven = frame::prove(*m, tenant, clearance, statement->sql); !proven)
+    co_return std::unexpected(proven.error());
+  auto fetching = connection.fetch_optional(frame::bound(*statement));
+  auto row = co_await std::move(fetching);
+  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
+  if (!*row) co_return std::optional<Record>();
+  auto decoded = frame::decode({std::move(**row)}, *m);
+  if (!decoded) co_return std::unexpected(decoded.error());
+  co_return std::optional<Record>(std::move(decoded->front()));
+}
+
 }  // namespace
 
 async::Task<Result<Record, VantorError>> VantorExpress::create(std::string model, Record record) {
@@ -144,9 +178,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
   const ModelPtr m = *entered;
   if (m->row_classified && !scope.classification)
     co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
-  if (m->multi_tenant) m->tenant_binding(record, scope.tenant_id);
-  if (m->row_classified)
-    record[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
+  stamp_scope(*m, record, scope.tenant_id, scope.classification);
   if (validate)
     if (auto ok = validate_write(*m, record); !ok) co_return std::unexpected(ok.error());
   const std::string_view pk = m->primary_key_column();
@@ -162,22 +194,14 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
   auto key = co_await std::move(inserting);
   if (!key) co_return std::unexpected(key.error());
 
-  auto back = query::build_read_by_pk_sql(*m, *key, true);
-  if (!back) co_return std::unexpected(back.error());
-  auto read_back = bounded_write(*m, std::move(*back), scope.tenant_id, clearance);
-  if (!read_back) co_return std::unexpected(read_back.error());
-  if (auto proven = frame::prove(*m, scope.tenant_id, clearance, read_back->sql); !proven)
-    co_return std::unexpected(proven.error());
-  auto fetching = connection->fetch_optional(frame::bound(*read_back));
-  auto row = co_await std::move(fetching);
-  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
+  auto reading = read_back(*connection, m, *key, scope.tenant_id, clearance);
+  auto row = co_await std::move(reading);
+  if (!row) co_return std::unexpected(row.error());
   if (!*row)
     co_return std::unexpected(VantorError::NotFound{
         fmt::format("failed to read back created record with pk={}{}", key->to_text(),
                     m->row_classified ? kRowClassifiedSuffix : std::string_view())});
-  auto decoded = frame::decode({std::move(**row)}, *m);
-  if (!decoded) co_return std::unexpected(decoded.error());
-  Record created = std::move(decoded->front());
+  Record created = std::move(**row);
   emit_write_event(*m, "create", {{"record_id", record_id_json(*m, created.find(pk))}});
   co_return frame::masked(*m, std::move(created));
 }
@@ -233,9 +257,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   const ModelPtr m = *entered;
   if (m->row_classified && !scope.classification)
     co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
-  const auto merged = m->multi_tenant ? m->tenant_binding(record, scope.tenant_id) : std::nullopt;
-  if (m->row_classified)
-    record[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
+  const auto merged = stamp_scope(*m, record, scope.tenant_id, scope.classification);
   if (validate)
     if (auto ok = validate_write(*m, record); !ok) co_return std::unexpected(ok.error());
   auto guard = query::check_upsert_guard_merge(*m, merged);
@@ -256,22 +278,14 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
   if (key->is_null()) key = supplied;
 
-  auto back = query::build_read_by_pk_sql(*m, *key, true);
-  if (!back) co_return std::unexpected(back.error());
-  auto read_back = bounded_write(*m, std::move(*back), scope.tenant_id, clearance);
-  if (!read_back) co_return std::unexpected(read_back.error());
-  if (auto proven = frame::prove(*m, scope.tenant_id, clearance, read_back->sql); !proven)
-    co_return std::unexpected(proven.error());
-  auto fetching = connection->fetch_optional(frame::bound(*read_back));
-  auto row = co_await std::move(fetching);
-  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
+  auto reading = read_back(*connection, m, *key, scope.tenant_id, clearance);
+  auto row = co_await std::move(reading);
+  if (!row) co_return std::unexpected(row.error());
   if (!*row)
     co_return std::unexpected(VantorError::NotFound{
         fmt::format("failed to read back upserted record with pk={}{}", format_record_id_for_event(*m, &*key),
                     m->row_classified ? kRowClassifiedSuffix : std::string_view())});
-  auto decoded = frame::decode({std::move(**row)}, *m);
-  if (!decoded) co_return std::unexpected(decoded.error());
-  Record stored = std::move(decoded->front());
+  Record stored = std::move(**row);
   emit_write_event(*m, "upsert", {{"record_id", record_id_json(*m, stored.find(pk))}});
   co_return frame::masked(*m, std::move(stored));
 }
@@ -286,9 +300,7 @@ async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string
   std::vector<core::Value> items;
   items.reserve(records.size());
   for (auto& r : records) {
-    if (m->multi_tenant) m->tenant_binding(r, scope.tenant_id);
-    if (m->row_classified)
-      r[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
+    stamp_scope(*m, r, scope.tenant_id, scope.classification);
     if (validate)
       if (auto ok = validate_write(*m, r); !ok) co_return std::unexpected(ok.error());
     items.emplace_back(std::move(r));
@@ -526,11 +538,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
     co_return std::unexpected(VantorError::TenantRequired{m->name});
   const auto tenant = frame::statement_tenant(*m, scope.tenant_id);
   std::optional<std::string> merged;
-  for (auto& r : records) {
-    if (m->multi_tenant) merged = m->tenant_binding(r, tenant);
-    if (m->row_classified)
-      r[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
-  }
+  for (auto& r : records) merged = stamp_scope(*m, r, tenant, scope.classification);
   auto guard = query::check_upsert_guard_merge(*m, merged);
   if (!guard) co_return std::unexpected(guard.error());
   for (const auto& r : records)
