@@ -142,6 +142,18 @@ std::optional<std::string> stamp_scope(const model::ModelDefinition& m, Record& 
   return merged;
 }
 
+// The event fields of a patch: the Public fields it changes by name and the count of the
+// others. The scope columns the write stamps itself are not the caller's changes.
+core::json::JsonObject patch_event_fields(const model::ModelDefinition& m, Record counting) {
+  if (m.multi_tenant) counting.erase(m.tenant_column_name());
+  if (m.row_classified) counting.erase(m.classification_column_name());
+  auto [public_fields, classified_count] = query::classified_fields_in_patch(m, counting);
+  core::json::Json::Array fields;
+  for (auto& f : public_fields) fields.emplace_back(f);
+  return {{"fields_changed", core::json::Json(std::move(fields))},
+          {"classified_fields_changed_count", core::json::Json(static_cast<std::uint64_t>(classified_count))}};
+}
+
 // Reads the row just written by its key on the writing connection, bounded like the write;
 // nothing when the row is not visible to the caller.
 async::Task<Result<std::optional<Record>, VantorError>> read_back(sql::Connection& connection, ModelPtr m,
@@ -217,10 +229,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name,
   auto coerced = coerce_primary_key(*m, key);
   if (!coerced) co_return std::unexpected(coerced.error());
 
-  Record counting = patch;
-  if (m->multi_tenant) counting.erase(m->tenant_column_name());
-  if (m->row_classified) counting.erase(m->classification_column_name());
-  auto [public_fields, classified_count] = query::classified_fields_in_patch(*m, counting);
+  auto event = patch_event_fields(*m, patch);
 
   auto built = build_update_by_key(*m, *coerced, patch, frame::statement_tenant(*m, scope.tenant_id));
   if (!built) co_return std::unexpected(built.error());
@@ -240,12 +249,8 @@ async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name,
   if (!*record)
     co_return std::unexpected(VantorError::NotFound{fmt::format("record not found after update in model {}", m->name)});
 
-  core::json::Json::Array fields;
-  for (auto& f : public_fields) fields.emplace_back(f);
-  emit_write_event(*m, "update",
-                   {{"record_id", record_id_json(*m, &*coerced)},
-                    {"fields_changed", core::json::Json(std::move(fields))},
-                    {"classified_fields_changed_count", core::json::Json(static_cast<std::uint64_t>(classified_count))}});
+  event.insert("record_id", record_id_json(*m, &*coerced));
+  emit_write_event(*m, "update", std::move(event));
   co_return std::move(**record);
 }
 
@@ -427,9 +432,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
   if (!strip) co_return std::unexpected(strip.error());
   Record counting = patch;
   if (*strip) counting.erase(**strip);
-  if (m->multi_tenant) counting.erase(m->tenant_column_name());
-  if (m->row_classified) counting.erase(m->classification_column_name());
-  auto [public_fields, classified_count] = query::classified_fields_in_patch(*m, counting);
+  auto event = patch_event_fields(*m, std::move(counting));
   auto built = query::build_update_sql(*m, core::Value(filter->document), core::Value(patch), *strip);
   if (!built) co_return std::unexpected(built.error());
   auto running = run_bulk(engine_, m, "bulk_update", std::move(*built), clearance);
@@ -437,12 +440,8 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
   if (!affected) co_return std::unexpected(affected.error());
   auto invalidating = invalidate_model_cache(m, tenant);
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
-  core::json::Json::Array fields;
-  for (auto& f : public_fields) fields.emplace_back(f);
-  emit_write_event(*m, "bulk_update",
-                   {{"affected_count", core::json::Json(*affected)},
-                    {"fields_changed", core::json::Json(std::move(fields))},
-                    {"classified_fields_changed_count", core::json::Json(static_cast<std::uint64_t>(classified_count))}});
+  event.insert("affected_count", core::json::Json(*affected));
+  emit_write_event(*m, "bulk_update", std::move(event));
   co_return report_bulk_outcome("bulk_update", m->name, *affected, *affected, 0, std::nullopt);
 }
 
