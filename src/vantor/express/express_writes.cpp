@@ -567,6 +567,21 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
   co_return report_bulk_outcome("bulk_upsert", m->name, records.size(), records.size(), 0, std::nullopt);
 }
 
+async::Task<Result<bool, VantorError>> VantorExpress::write_by_key(ModelPtr m, query::BuiltStatement built,
+                                                                   core::Value key, std::optional<std::string> tenant,
+                                                                   std::uint8_t clearance, std::string operation) {
+  auto statement = bounded_write(*m, std::move(built), tenant, clearance);
+  if (!statement) co_return std::unexpected(statement.error());
+  auto running = frame::affected(engine_->primary_pool(), std::move(*statement));
+  auto changed = co_await std::move(running);
+  if (!changed) co_return std::unexpected(changed.error());
+  if (*changed == 0) co_return false;
+  auto invalidating = invalidate_model_cache(m, tenant);
+  if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
+  emit_write_event(*m, operation, {{"record_id", record_id_json(*m, &key)}});
+  co_return true;
+}
+
 async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, core::Value key,
                                                              std::optional<std::string> tenant) {
   const std::uint8_t clearance = classification::current_clearance_level();
@@ -577,16 +592,9 @@ async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, c
   if (!coerced) co_return std::unexpected(coerced.error());
   auto built = query::build_delete_by_pk_sql(*m, *coerced);
   if (!built) co_return std::unexpected(built.error());
-  auto statement = bounded_write(*m, std::move(built->statement), tenant, clearance);
-  if (!statement) co_return std::unexpected(statement.error());
-  auto running = frame::affected(engine_->primary_pool(), std::move(*statement));
-  auto changed = co_await std::move(running);
-  if (!changed) co_return std::unexpected(changed.error());
-  if (*changed == 0) co_return false;
-  auto invalidating = invalidate_model_cache(m, tenant);
-  if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
-  emit_write_event(*m, "delete", {{"record_id", record_id_json(*m, &*coerced)}});
-  co_return true;
+  auto writing =
+      write_by_key(m, std::move(built->statement), std::move(*coerced), std::move(tenant), clearance, "delete");
+  co_return co_await std::move(writing);
 }
 
 async::Task<Result<bool, VantorError>> VantorExpress::restore(std::string name, core::Value key,
@@ -599,16 +607,9 @@ async::Task<Result<bool, VantorError>> VantorExpress::restore(std::string name, 
   if (!coerced) co_return std::unexpected(coerced.error());
   auto built = build_restore_sql(*m, *coerced);
   if (!built) co_return std::unexpected(built.error());
-  auto statement = bounded_write(*m, std::move(*built), tenant, clearance);
-  if (!statement) co_return std::unexpected(statement.error());
-  auto running = frame::affected(engine_->primary_pool(), std::move(*statement));
-  auto changed = co_await std::move(running);
-  if (!changed) co_return std::unexpected(changed.error());
-  if (*changed == 0) co_return false;
-  auto invalidating = invalidate_model_cache(m, tenant);
-  if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
-  emit_write_event(*m, "restore", {{"record_id", record_id_json(*m, &*coerced)}});
-  co_return true;
+  auto writing =
+      write_by_key(m, std::move(*built), std::move(*coerced), std::move(tenant), clearance, "restore");
+  co_return co_await std::move(writing);
 }
 
 }  // namespace verided::vantor::express
