@@ -229,12 +229,7 @@ EnhancedError enhance(const VantorError& error, const ErrorContext& c) {
             return out;
           },
           [&](const E::NotFound&) {
-            std::string context;
-            if (c.model && c.table)
-              context = fmt::format("model: {}, table: {}", *c.model, *c.table);
-            else
-              context = model_table_or(c, "no model/table context");
-            return EnhancedError{std::move(message), std::move(context),
+            return EnhancedError{std::move(message), model_table_or(c, "no model/table context"),
                                  "Check that the record exists before attempting to read/update/delete it."};
           },
           [&](const E::Conflict& e) {
