@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "core/overloaded.hpp"
 #include "core/utf8.hpp"
@@ -64,15 +65,6 @@ std::size_t levenshtein(const std::vector<char32_t>& a, const std::vector<char32
   return row[b.size()];
 }
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (const auto& p : parts) {
-    if (!out.empty()) out += sep;
-    out += p;
-  }
-  return out;
-}
-
 EnhancedError database_report(std::string message, std::string_view driver_text, const ErrorContext& c) {
   std::vector<std::string> lines;
   if (c.table) lines.push_back("table: " + *c.table);
@@ -80,7 +72,9 @@ EnhancedError database_report(std::string message, std::string_view driver_text,
   // The values themselves are never shown: only how many were bound.
   if (!c.params.empty()) lines.push_back(fmt::format("params: [{} value(s)]", c.params.size()));
   if (c.connection) lines.push_back("connection: " + redact::url_mask::mask_urls_in_text(*c.connection));
-  EnhancedError out{std::move(message), lines.empty() ? "no additional context available" : join(lines, ", "), {}};
+  std::string context =
+      lines.empty() ? "no additional context available" : fmt::format("{}", fmt::join(lines, ", "));
+  EnhancedError out{std::move(message), std::move(context), {}};
   if (contains(driver_text, "UNIQUE constraint failed"))
     out.suggestion = fmt::format("A record with the same unique value already exists in '{}'. {}",
                                  c.table ? *c.table : "table", driver_text);
@@ -95,7 +89,7 @@ std::string model_table_or(const ErrorContext& c, std::string_view fallback) {
   std::vector<std::string> parts;
   if (c.model) parts.push_back("model: " + *c.model);
   if (c.table) parts.push_back("table: " + *c.table);
-  return parts.empty() ? std::string(fallback) : join(parts, ", ");
+  return parts.empty() ? std::string(fallback) : fmt::format("{}", fmt::join(parts, ", "));
 }
 
 constexpr std::string_view kGap = "                  ";  // 18 blanks, as the texts are worded
@@ -229,12 +223,7 @@ EnhancedError enhance(const VantorError& error, const ErrorContext& c) {
             return out;
           },
           [&](const E::NotFound&) {
-            std::string context;
-            if (c.model && c.table)
-              context = fmt::format("model: {}, table: {}", *c.model, *c.table);
-            else
-              context = model_table_or(c, "no model/table context");
-            return EnhancedError{std::move(message), std::move(context),
+            return EnhancedError{std::move(message), model_table_or(c, "no model/table context"),
                                  "Check that the record exists before attempting to read/update/delete it."};
           },
           [&](const E::Conflict& e) {

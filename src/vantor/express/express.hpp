@@ -192,6 +192,11 @@ class VantorExpress {
   void emit_write_event(const model::ModelDefinition& model, std::string_view operation,
                         core::json::JsonObject payload) const;
   Result<void, VantorError> validate_write(const model::ModelDefinition& model, const Record& record) const;
+  // Runs a one-row write by key bounded to the tenant and the clearance; when a row changed,
+  // drops the model's cached reads and publishes the write event. Whether a row changed.
+  async::Task<Result<bool, VantorError>> write_by_key(ModelPtr model, query::BuiltStatement statement,
+                                                      core::Value key, std::optional<std::string> tenant,
+                                                      std::uint8_t clearance, std::string operation);
 
   std::shared_ptr<connection::Engine> engine_;
   std::shared_ptr<read_cache::InMemoryCacheBackend> cache_;

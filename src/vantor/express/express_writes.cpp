@@ -129,6 +129,52 @@ core::json::Json record_id_json(const model::ModelDefinition& m, const core::Val
   return core::json::Json(format_record_id_for_event(m, key));
 }
 
+// Binds the record to the tenant (a multi-tenant model) and stamps the scope's classification
+// level (a row-classified model, whose callers have checked it is given); the column the
+// tenant merged into, if any.
+std::optional<std::string> stamp_scope(const model::ModelDefinition& m, Record& record,
+                                       const std::optional<std::string>& tenant,
+                                       std::optional<DataClassification> classification) {
+  std::optional<std::string> merged;
+  if (m.multi_tenant) merged = m.tenant_binding(record, tenant);
+  if (m.row_classified)
+    record[m.classification_column_name()] = core::Value(static_cast<std::int64_t>(*classification));
+  return merged;
+}
+
+// The event fields of a patch: the Public fields it changes by name and the count of the
+// others. The scope columns the write stamps itself are not the caller's changes.
+core::json::JsonObject patch_event_fields(const model::ModelDefinition& m, Record counting) {
+  if (m.multi_tenant) counting.erase(m.tenant_column_name());
+  if (m.row_classified) counting.erase(m.classification_column_name());
+  auto [public_fields, classified_count] = query::classified_fields_in_patch(m, counting);
+  core::json::Json::Array fields;
+  for (auto& f : public_fields) fields.emplace_back(f);
+  return {{"fields_changed", core::json::Json(std::move(fields))},
+          {"classified_fields_changed_count", core::json::Json(static_cast<std::uint64_t>(classified_count))}};
+}
+
+// Reads the row just written by its key on the writing connection, bounded like the write;
+// nothing when the row is not visible to the caller.
+async::Task<Result<std::optional<Record>, VantorError>> read_back(sql::Connection& connection, ModelPtr m,
+                                                                  core::Value key,
+                                                                  std::optional<std::string> tenant,
+                                                                  std::uint8_t clearance) {
+  auto back = query::build_read_by_pk_sql(*m, key, true);
+  if (!back) co_return std::unexpected(back.error());
+  auto statement = bounded_write(*m, std::move(*back), tenant, clearance);
+  if (!statement) co_return std::unexpected(statement.error());
+  if (auto proven = frame::prove(*m, tenant, clearance, statement->sql); !proven)
+    co_return std::unexpected(proven.error());
+  auto fetching = connection.fetch_optional(frame::bound(*statement));
+  auto row = co_await std::move(fetching);
+  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
+  if (!*row) co_return std::optional<Record>();
+  auto decoded = frame::decode({std::move(**row)}, *m);
+  if (!decoded) co_return std::unexpected(decoded.error());
+  co_return std::optional<Record>(std::move(decoded->front()));
+}
+
 }  // namespace
 
 async::Task<Result<Record, VantorError>> VantorExpress::create(std::string model, Record record) {
@@ -144,9 +190,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
   const ModelPtr m = *entered;
   if (m->row_classified && !scope.classification)
     co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
-  if (m->multi_tenant) m->tenant_binding(record, scope.tenant_id);
-  if (m->row_classified)
-    record[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
+  stamp_scope(*m, record, scope.tenant_id, scope.classification);
   if (validate)
     if (auto ok = validate_write(*m, record); !ok) co_return std::unexpected(ok.error());
   const std::string_view pk = m->primary_key_column();
@@ -162,22 +206,14 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
   auto key = co_await std::move(inserting);
   if (!key) co_return std::unexpected(key.error());
 
-  auto back = query::build_read_by_pk_sql(*m, *key, true);
-  if (!back) co_return std::unexpected(back.error());
-  auto read_back = bounded_write(*m, std::move(*back), scope.tenant_id, clearance);
-  if (!read_back) co_return std::unexpected(read_back.error());
-  if (auto proven = frame::prove(*m, scope.tenant_id, clearance, read_back->sql); !proven)
-    co_return std::unexpected(proven.error());
-  auto fetching = connection->fetch_optional(frame::bound(*read_back));
-  auto row = co_await std::move(fetching);
-  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
+  auto reading = read_back(*connection, m, *key, scope.tenant_id, clearance);
+  auto row = co_await std::move(reading);
+  if (!row) co_return std::unexpected(row.error());
   if (!*row)
     co_return std::unexpected(VantorError::NotFound{
         fmt::format("failed to read back created record with pk={}{}", key->to_text(),
                     m->row_classified ? kRowClassifiedSuffix : std::string_view())});
-  auto decoded = frame::decode({std::move(**row)}, *m);
-  if (!decoded) co_return std::unexpected(decoded.error());
-  Record created = std::move(decoded->front());
+  Record created = std::move(**row);
   emit_write_event(*m, "create", {{"record_id", record_id_json(*m, created.find(pk))}});
   co_return frame::masked(*m, std::move(created));
 }
@@ -193,10 +229,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name,
   auto coerced = coerce_primary_key(*m, key);
   if (!coerced) co_return std::unexpected(coerced.error());
 
-  Record counting = patch;
-  if (m->multi_tenant) counting.erase(m->tenant_column_name());
-  if (m->row_classified) counting.erase(m->classification_column_name());
-  auto [public_fields, classified_count] = query::classified_fields_in_patch(*m, counting);
+  auto event = patch_event_fields(*m, patch);
 
   auto built = build_update_by_key(*m, *coerced, patch, frame::statement_tenant(*m, scope.tenant_id));
   if (!built) co_return std::unexpected(built.error());
@@ -216,12 +249,8 @@ async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name,
   if (!*record)
     co_return std::unexpected(VantorError::NotFound{fmt::format("record not found after update in model {}", m->name)});
 
-  core::json::Json::Array fields;
-  for (auto& f : public_fields) fields.emplace_back(f);
-  emit_write_event(*m, "update",
-                   {{"record_id", record_id_json(*m, &*coerced)},
-                    {"fields_changed", core::json::Json(std::move(fields))},
-                    {"classified_fields_changed_count", core::json::Json(static_cast<std::uint64_t>(classified_count))}});
+  event.insert("record_id", record_id_json(*m, &*coerced));
+  emit_write_event(*m, "update", std::move(event));
   co_return std::move(**record);
 }
 
@@ -233,9 +262,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   const ModelPtr m = *entered;
   if (m->row_classified && !scope.classification)
     co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
-  const auto merged = m->multi_tenant ? m->tenant_binding(record, scope.tenant_id) : std::nullopt;
-  if (m->row_classified)
-    record[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
+  const auto merged = stamp_scope(*m, record, scope.tenant_id, scope.classification);
   if (validate)
     if (auto ok = validate_write(*m, record); !ok) co_return std::unexpected(ok.error());
   auto guard = query::check_upsert_guard_merge(*m, merged);
@@ -256,22 +283,14 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
   if (key->is_null()) key = supplied;
 
-  auto back = query::build_read_by_pk_sql(*m, *key, true);
-  if (!back) co_return std::unexpected(back.error());
-  auto read_back = bounded_write(*m, std::move(*back), scope.tenant_id, clearance);
-  if (!read_back) co_return std::unexpected(read_back.error());
-  if (auto proven = frame::prove(*m, scope.tenant_id, clearance, read_back->sql); !proven)
-    co_return std::unexpected(proven.error());
-  auto fetching = connection->fetch_optional(frame::bound(*read_back));
-  auto row = co_await std::move(fetching);
-  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
+  auto reading = read_back(*connection, m, *key, scope.tenant_id, clearance);
+  auto row = co_await std::move(reading);
+  if (!row) co_return std::unexpected(row.error());
   if (!*row)
     co_return std::unexpected(VantorError::NotFound{
         fmt::format("failed to read back upserted record with pk={}{}", format_record_id_for_event(*m, &*key),
                     m->row_classified ? kRowClassifiedSuffix : std::string_view())});
-  auto decoded = frame::decode({std::move(**row)}, *m);
-  if (!decoded) co_return std::unexpected(decoded.error());
-  Record stored = std::move(decoded->front());
+  Record stored = std::move(**row);
   emit_write_event(*m, "upsert", {{"record_id", record_id_json(*m, stored.find(pk))}});
   co_return frame::masked(*m, std::move(stored));
 }
@@ -286,9 +305,7 @@ async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string
   std::vector<core::Value> items;
   items.reserve(records.size());
   for (auto& r : records) {
-    if (m->multi_tenant) m->tenant_binding(r, scope.tenant_id);
-    if (m->row_classified)
-      r[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
+    stamp_scope(*m, r, scope.tenant_id, scope.classification);
     if (validate)
       if (auto ok = validate_write(*m, r); !ok) co_return std::unexpected(ok.error());
     items.emplace_back(std::move(r));
@@ -415,9 +432,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
   if (!strip) co_return std::unexpected(strip.error());
   Record counting = patch;
   if (*strip) counting.erase(**strip);
-  if (m->multi_tenant) counting.erase(m->tenant_column_name());
-  if (m->row_classified) counting.erase(m->classification_column_name());
-  auto [public_fields, classified_count] = query::classified_fields_in_patch(*m, counting);
+  auto event = patch_event_fields(*m, std::move(counting));
   auto built = query::build_update_sql(*m, core::Value(filter->document), core::Value(patch), *strip);
   if (!built) co_return std::unexpected(built.error());
   auto running = run_bulk(engine_, m, "bulk_update", std::move(*built), clearance);
@@ -425,12 +440,8 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
   if (!affected) co_return std::unexpected(affected.error());
   auto invalidating = invalidate_model_cache(m, tenant);
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
-  core::json::Json::Array fields;
-  for (auto& f : public_fields) fields.emplace_back(f);
-  emit_write_event(*m, "bulk_update",
-                   {{"affected_count", core::json::Json(*affected)},
-                    {"fields_changed", core::json::Json(std::move(fields))},
-                    {"classified_fields_changed_count", core::json::Json(static_cast<std::uint64_t>(classified_count))}});
+  event.insert("affected_count", core::json::Json(*affected));
+  emit_write_event(*m, "bulk_update", std::move(event));
   co_return report_bulk_outcome("bulk_update", m->name, *affected, *affected, 0, std::nullopt);
 }
 
@@ -526,11 +537,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
     co_return std::unexpected(VantorError::TenantRequired{m->name});
   const auto tenant = frame::statement_tenant(*m, scope.tenant_id);
   std::optional<std::string> merged;
-  for (auto& r : records) {
-    if (m->multi_tenant) merged = m->tenant_binding(r, tenant);
-    if (m->row_classified)
-      r[m->classification_column_name()] = core::Value(static_cast<std::int64_t>(*scope.classification));
-  }
+  for (auto& r : records) merged = stamp_scope(*m, r, tenant, scope.classification);
   auto guard = query::check_upsert_guard_merge(*m, merged);
   if (!guard) co_return std::unexpected(guard.error());
   for (const auto& r : records)
@@ -560,6 +567,21 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
   co_return report_bulk_outcome("bulk_upsert", m->name, records.size(), records.size(), 0, std::nullopt);
 }
 
+async::Task<Result<bool, VantorError>> VantorExpress::write_by_key(ModelPtr m, query::BuiltStatement built,
+                                                                   core::Value key, std::optional<std::string> tenant,
+                                                                   std::uint8_t clearance, std::string operation) {
+  auto statement = bounded_write(*m, std::move(built), tenant, clearance);
+  if (!statement) co_return std::unexpected(statement.error());
+  auto running = frame::affected(engine_->primary_pool(), std::move(*statement));
+  auto changed = co_await std::move(running);
+  if (!changed) co_return std::unexpected(changed.error());
+  if (*changed == 0) co_return false;
+  auto invalidating = invalidate_model_cache(m, tenant);
+  if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
+  emit_write_event(*m, operation, {{"record_id", record_id_json(*m, &key)}});
+  co_return true;
+}
+
 async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, core::Value key,
                                                              std::optional<std::string> tenant) {
   const std::uint8_t clearance = classification::current_clearance_level();
@@ -570,16 +592,9 @@ async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, c
   if (!coerced) co_return std::unexpected(coerced.error());
   auto built = query::build_delete_by_pk_sql(*m, *coerced);
   if (!built) co_return std::unexpected(built.error());
-  auto statement = bounded_write(*m, std::move(built->statement), tenant, clearance);
-  if (!statement) co_return std::unexpected(statement.error());
-  auto running = frame::affected(engine_->primary_pool(), std::move(*statement));
-  auto changed = co_await std::move(running);
-  if (!changed) co_return std::unexpected(changed.error());
-  if (*changed == 0) co_return false;
-  auto invalidating = invalidate_model_cache(m, tenant);
-  if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
-  emit_write_event(*m, "delete", {{"record_id", record_id_json(*m, &*coerced)}});
-  co_return true;
+  auto writing =
+      write_by_key(m, std::move(built->statement), std::move(*coerced), std::move(tenant), clearance, "delete");
+  co_return co_await std::move(writing);
 }
 
 async::Task<Result<bool, VantorError>> VantorExpress::restore(std::string name, core::Value key,
@@ -592,16 +607,9 @@ async::Task<Result<bool, VantorError>> VantorExpress::restore(std::string name, 
   if (!coerced) co_return std::unexpected(coerced.error());
   auto built = build_restore_sql(*m, *coerced);
   if (!built) co_return std::unexpected(built.error());
-  auto statement = bounded_write(*m, std::move(*built), tenant, clearance);
-  if (!statement) co_return std::unexpected(statement.error());
-  auto running = frame::affected(engine_->primary_pool(), std::move(*statement));
-  auto changed = co_await std::move(running);
-  if (!changed) co_return std::unexpected(changed.error());
-  if (*changed == 0) co_return false;
-  auto invalidating = invalidate_model_cache(m, tenant);
-  if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
-  emit_write_event(*m, "restore", {{"record_id", record_id_json(*m, &*coerced)}});
-  co_return true;
+  auto writing =
+      write_by_key(m, std::move(*built), std::move(*coerced), std::move(tenant), clearance, "restore");
+  co_return co_await std::move(writing);
 }
 
 }  // namespace verided::vantor::express

@@ -121,17 +121,10 @@ Result<DeleteStatement, VantorError> build_delete_by_pk_sql(const ModelDefinitio
   }
   auto marker_column = m.quote(marker->name);
   if (!marker_column) return std::unexpected(marker_column.error());
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
+  auto head = soft_delete_head(m, *marker);
+  if (!head) return std::unexpected(head.error());
+  out.statement = std::move(*head);
   BuiltStatement& s = out.statement;
-  s.sql = fmt::format("UPDATE {} SET {} = {}", *table, *marker_column, time_placeholder(m));
-  s.values.push_back(now_for(m));
-  if (m.auto_timestamps_enabled) {
-    auto updated = m.quote("updated_at");
-    if (!updated) return std::unexpected(updated.error());
-    s.sql += fmt::format(", {} = {}", *updated, time_placeholder(m));
-    s.values.push_back(now_for(m));
-  }
   s.sql += fmt::format(" WHERE {} = {} AND {} IS NULL", *key_column, placeholder, *marker_column);
   s.values.push_back(bound);
   out.soft = true;

@@ -122,24 +122,6 @@ Result<BuiltStatement, VantorError> insert_statement(const ModelDefinition& m, R
   return BuiltStatement{std::move(sql), std::move(row.values), std::move(row.hints)};
 }
 
-// "UPDATE t SET <soft delete> = now[, updated_at = now]" and its bound times.
-Result<BuiltStatement, VantorError> soft_delete_head(const ModelDefinition& m, const FieldDef& marker) {
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
-  auto column = m.quote(marker.name);
-  if (!column) return std::unexpected(column.error());
-  BuiltStatement s;
-  s.sql = fmt::format("UPDATE {} SET {} = {}", *table, *column, time_placeholder(m));
-  s.values.push_back(now_for(m));
-  if (m.auto_timestamps_enabled) {
-    auto updated = m.quote("updated_at");
-    if (!updated) return std::unexpected(updated.error());
-    s.sql += fmt::format(", {} = {}", *updated, time_placeholder(m));
-    s.values.push_back(now_for(m));
-  }
-  return s;
-}
-
 VantorError clause_identifier_error(std::string_view role, const VantorError& e) {
   const auto* inner = e.as<VantorError::InvalidIdentifier>();
   return VantorError::InvalidIdentifier{fmt::format("upsert conflict clause argument `{}` is not usable as a SQL "
@@ -168,6 +150,23 @@ Result<void, VantorError> check_bulk_items(const ModelDefinition& m, const std::
 }
 
 }  // namespace
+
+Result<BuiltStatement, VantorError> soft_delete_head(const ModelDefinition& m, const FieldDef& marker) {
+  auto table = m.quoted_table();
+  if (!table) return std::unexpected(table.error());
+  auto column = m.quote(marker.name);
+  if (!column) return std::unexpected(column.error());
+  BuiltStatement s;
+  s.sql = fmt::format("UPDATE {} SET {} = {}", *table, *column, time_placeholder(m));
+  s.values.push_back(now_for(m));
+  if (m.auto_timestamps_enabled) {
+    auto updated = m.quote("updated_at");
+    if (!updated) return std::unexpected(updated.error());
+    s.sql += fmt::format(", {} = {}", *updated, time_placeholder(m));
+    s.values.push_back(now_for(m));
+  }
+  return s;
+}
 
 std::uint8_t field_hint(const FieldDef* field) {
   if (!field) return hints::kNoHint;

@@ -40,6 +40,9 @@ Result<BuiltStatement, VantorError> build_bulk_delete_sql(const ModelDefinition&
                                                           const std::vector<core::Value>& keys);
 Result<BuiltStatement, VantorError> build_delete_by_filter_sql(const ModelDefinition& model,
                                                                const core::Value& filter);
+// "UPDATE t SET <soft-delete marker> = now[, updated_at = now]" and its bound times: the
+// head of every soft delete, before its WHERE.
+Result<BuiltStatement, VantorError> soft_delete_head(const ModelDefinition& model, const model::FieldDef& marker);
 
 // The conflict clause of an upsert. On MySQL, where ON DUPLICATE KEY fires for any unique
 // key, a guarded clause changes a row only when both its guard column and its key equal

@@ -6,6 +6,7 @@
 #include "support/event_capture.hpp"
 #include "support/run_task.hpp"
 #include "support/sql_test_support.hpp"
+#include "vantor/live_db.hpp"
 #include "vantor/connection/engine.hpp"
 
 namespace verided::vantor::connection::testing {
@@ -14,8 +15,7 @@ using async::testing::run_task;
 
 inline constexpr std::string_view kConnectionTarget = "verided_vantor::connection";
 
-// The local MariaDB has TLS off: engine tests name their mode.
-inline std::string mysql_plain_url() { return sql::testing::with_query(sql::testing::mysql_url(), "ssl-mode=disabled"); }
+using live_db::mysql_plain_url;
 
 inline VantorConfig config_for(std::string url) {
   VantorConfig c;

@@ -12,6 +12,7 @@
 
 #include "support/run_task.hpp"
 #include "support/sql_test_support.hpp"
+#include "vantor/live_db.hpp"
 #include "vantor/express/express.hpp"
 
 namespace verided::vantor::express::testing {
@@ -76,12 +77,7 @@ inline ModelDefinition sale_model(const std::string& table) {
 }
 
 inline std::string database_url(Dialect d, const sql::testing::TempDir& dir) {
-  switch (d) {
-    case Dialect::Postgres: return sql::testing::pg_url();
-    case Dialect::MySql: return sql::testing::with_query(sql::testing::mysql_url(), "ssl-mode=disabled");
-    case Dialect::Sqlite: break;
-  }
-  return "sqlite:" + dir.file("express.db") + "?mode=rwc";
+  return live_db::test_db_url(d, sql::testing::pg_url(), dir.file("express.db"));
 }
 
 inline std::string dialect_label(Dialect d) {
@@ -105,10 +101,8 @@ class ExpressDb {
   }
   ~ExpressDb() {
     if (!express_) return;
-    for (const auto& t : tables_) {
-      const std::string q = dialect_ == Dialect::MySql ? "`" + t + "`" : "\"" + t + "\"";
-      (void)run_task(express_->engine()->execute_statement("DROP TABLE IF EXISTS " + q));
-    }
+    for (const auto& t : tables_)
+      (void)run_task(express_->engine()->execute_statement("DROP TABLE IF EXISTS " + live_db::quote(dialect_, t)));
     run_task(express_->close());
   }
 

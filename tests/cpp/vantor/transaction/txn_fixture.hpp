@@ -15,6 +15,7 @@
 
 #include "support/run_task.hpp"
 #include "support/sql_test_support.hpp"
+#include "vantor/live_db.hpp"
 #include "vantor/connection/ddl_batch.hpp"
 #include "vantor/connection/engine.hpp"
 #include "vantor/connection/transaction.hpp"
@@ -43,9 +44,7 @@ inline constexpr Setup kSetups[] = {{Dialect::Sqlite, false, "sqlite"},
                                     {Dialect::MySql, false, "mysql"}};
 inline std::string setup_name(const ::testing::TestParamInfo<Setup>& info) { return info.param.name; }
 
-inline std::string quoted(Dialect d, const std::string& name) {
-  return d == Dialect::MySql ? "`" + name + "`" : "\"" + name + "\"";
-}
+inline std::string quoted(Dialect d, const std::string& name) { return live_db::quote(d, name); }
 
 inline FieldDef field(std::string name, FieldType type, DataClassification level = DataClassification::Public) {
   FieldDef f = FieldDef::make(std::move(name), std::move(type));
@@ -69,19 +68,15 @@ inline FieldDef nullable(FieldDef f) {
 class TxnDb {
  public:
   explicit TxnDb(const Setup& setup, std::uint32_t connections = 4) : setup_(setup) {
-    std::string url;
-    switch (setup.dialect) {
-      case Dialect::Postgres:
-        schema_.emplace();
-        if (!schema_->error().empty()) {
-          error_ = schema_->error();
-          return;
-        }
-        url = schema_->url();
-        break;
-      case Dialect::MySql: url = sql::testing::with_query(sql::testing::mysql_url(), "ssl-mode=disabled"); break;
-      case Dialect::Sqlite: url = "sqlite:" + dir_.file("txn.db") + "?mode=rwc"; break;
+    if (setup.dialect == Dialect::Postgres) {
+      schema_.emplace();
+      if (!schema_->error().empty()) {
+        error_ = schema_->error();
+        return;
+      }
     }
+    const std::string url =
+        live_db::test_db_url(setup.dialect, schema_ ? schema_->url() : std::string(), dir_.file("txn.db"));
     VantorConfig c;
     c.database_url = url;
     c.connect_timeout_secs = 5;
