@@ -1,7 +1,7 @@
 // `FunctionNode`: a built-in node whose whole work is one function of its inputs and, where
 // its family keeps one, a shared handle (a store, a broker). `function_node_factory`,
-// `register_function_node` and `register_described_node` file such a type's catalogue
-// entry; its create drops the configuration unread and cannot fail. A node is immutable once
+// `register_function_node`, `register_described_node` and `register_paired_node` file such
+// a type's catalogue entry; its create drops the configuration unread and cannot fail. A node is immutable once
 // made; the handle is shared by every node of the type, so whatever it points to must be
 // safe from several threads.
 #pragma once
@@ -124,6 +124,14 @@ void register_described_node(workflow::NodeRegistry& registry, const catalogue::
                              PortList outputs, Args&&... body_and_handle) {
   register_function_node(registry, row, {inputs(Describe::No), outputs(Describe::No)},
                          {inputs(Describe::Yes), outputs(Describe::Yes)}, std::forward<Args>(body_and_handle)...);
+}
+
+// The same for a type whose port function gives both lists as a pair.
+template <typename... Args>
+void register_paired_node(workflow::NodeRegistry& registry, const catalogue::Row& row, PairedPortList ports,
+                          Args&&... body_and_handle) {
+  register_function_node(registry, row, paired_ports(ports(Describe::No)), paired_ports(ports(Describe::Yes)),
+                         std::forward<Args>(body_and_handle)...);
 }
 
 // The entry of a type whose node reads its configuration once, in its constructor

@@ -10,7 +10,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/function_node.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::edge {
@@ -125,24 +125,12 @@ async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::
   co_return out;
 }
 
-class CloudNode final : public builtin::BuiltinNode {
- public:
-  explicit CloudNode(const ValueMap& config)
-      : BuiltinNode("CloudNode", node_inputs(), node_outputs()), settings_(read_settings(config)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    return execute_with(settings_, std::move(inputs), std::move(ctx.cancellation));
-  }
-
- private:
-  Settings settings_;
-};
-
 }  // namespace cloud_node
 
 std::unique_ptr<workflow::NodeFactory> cloud_factory() {
   using namespace cloud_node;
-  return builtin::configured_node_factory<CloudNode>(catalogue::row("CloudNode", "edge"), registered_inputs(), registered_outputs());
+  return settled_call_factory<Settings>("CloudNode", {registered_inputs(), registered_outputs()},
+                                        {node_inputs(), node_outputs()}, &read_settings, &execute_with);
 }
 
 }  // namespace verided::nodes::edge

@@ -10,7 +10,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/function_node.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::edge {
@@ -174,25 +174,17 @@ async::Task<NodeResult> execute_with(std::string api_url, ValueMap inputs, async
   co_return std::unexpected(NodeError::invalid_input("operation", std::string(kOperations), *op));
 }
 
-class DockerNode final : public builtin::BuiltinNode {
- public:
-  explicit DockerNode(const ValueMap& config)
-      : BuiltinNode("DockerNode", node_inputs(), output_ports(Describe::Yes)),
-        api_url_(node_config::opt_str(config, "api_url").value_or("http://localhost:2375")) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    return execute_with(api_url_, std::move(inputs), std::move(ctx.cancellation));
-  }
-
- private:
-  std::string api_url_;
-};
+std::string read_api_url(const ValueMap& config) {
+  return node_config::opt_str(config, "api_url").value_or("http://localhost:2375");
+}
 
 }  // namespace docker_node
 
 std::unique_ptr<workflow::NodeFactory> docker_factory() {
   using namespace docker_node;
-  return builtin::configured_node_factory<DockerNode>(catalogue::row("DockerNode", "edge"), registered_inputs(), output_ports(Describe::No));
+  return settled_call_factory<std::string>("DockerNode", {registered_inputs(), output_ports(Describe::No)},
+                                           {node_inputs(), output_ports(Describe::Yes)}, &read_api_url,
+                                           &execute_with);
 }
 
 }  // namespace verided::nodes::edge

@@ -5,8 +5,8 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
@@ -160,45 +160,36 @@ ValueMap threshold_check(const Thresholds& limits, const std::vector<Reading>& r
           {"message", Value::from_str(all_ok ? "All nodes within thresholds" : "Some nodes exceed thresholds")}};
 }
 
-class EdgeMonitoringNode final : public builtin::BuiltinNode {
- public:
-  explicit EdgeMonitoringNode(const ValueMap& config)
-      : BuiltinNode(kMonitoringNode, monitoring_inputs(builtin::Describe::Yes),
-                    monitoring_outputs(builtin::Describe::Yes)),
-        limits_{readings::float_or(config, "cpu_degraded_threshold", 70.0),
-                readings::float_or(config, "cpu_unhealthy_threshold", 90.0),
-                readings::float_or(config, "memory_degraded_threshold", 75.0),
-                readings::float_or(config, "memory_unhealthy_threshold", 95.0)} {}
+Thresholds read_thresholds(const ValueMap& config) {
+  return {readings::float_or(config, "cpu_degraded_threshold", 70.0),
+          readings::float_or(config, "cpu_unhealthy_threshold", 90.0),
+          readings::float_or(config, "memory_degraded_threshold", 75.0),
+          readings::float_or(config, "memory_unhealthy_threshold", 95.0)};
+}
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
-
- private:
-  NodeResult run(const ValueMap& inputs) const {
-    auto operation = readings::select_operation(inputs, {"aggregate", "health", "summary", "threshold"});
-    if (!operation) return std::unexpected(std::move(operation.error()));
-    auto metrics = read_metrics(inputs);
-    if (!metrics) return std::unexpected(std::move(metrics.error()));
-    switch (*operation) {
-      case 2: {
-        ValueMap out = aggregate(limits_, *metrics);
-        out.insert(core::SharedText("alerts"), Value(health_alerts(limits_, *metrics)));
-        return out;
-      }
-      case 3:
-        return threshold_check(limits_, *metrics);
-      default:
-        return aggregate(limits_, *metrics);
+NodeResult answer_monitoring(const Thresholds& limits, const ValueMap& inputs) {
+  auto operation = readings::select_operation(inputs, {"aggregate", "health", "summary", "threshold"});
+  if (!operation) return std::unexpected(std::move(operation.error()));
+  auto metrics = read_metrics(inputs);
+  if (!metrics) return std::unexpected(std::move(metrics.error()));
+  switch (*operation) {
+    case 2: {
+      ValueMap out = aggregate(limits, *metrics);
+      out.insert(core::SharedText("alerts"), Value(health_alerts(limits, *metrics)));
+      return out;
     }
+    case 3:
+      return threshold_check(limits, *metrics);
+    default:
+      return aggregate(limits, *metrics);
   }
-
-  Thresholds limits_;
-};
+}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> edge_monitoring_factory() {
-  return builtin::configured_node_factory<EdgeMonitoringNode>(catalogue::row(kMonitoringNode, "edge"), monitoring_inputs(builtin::Describe::No),
-                          monitoring_outputs(builtin::Describe::No));
+  return settled_node_factory<Thresholds>(kMonitoringNode, &monitoring_inputs, &monitoring_outputs, &read_thresholds,
+                                          &answer_monitoring);
 }
 
 }  // namespace verided::nodes::edge

@@ -10,7 +10,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/control_plane.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/function_node.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::edge {
@@ -147,25 +147,13 @@ async::Task<NodeResult> execute_with(Settings settings, ValueMap inputs, async::
   co_return out;
 }
 
-class KubernetesNode final : public builtin::BuiltinNode {
- public:
-  explicit KubernetesNode(const ValueMap& config)
-      : BuiltinNode("KubernetesNode", input_ports(Describe::Yes), output_ports(Describe::Yes)),
-        settings_(read_settings(config)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    return execute_with(settings_, std::move(inputs), std::move(ctx.cancellation));
-  }
-
- private:
-  Settings settings_;
-};
-
 }  // namespace kubernetes_node
 
 std::unique_ptr<workflow::NodeFactory> kubernetes_factory() {
   using namespace kubernetes_node;
-  return builtin::configured_node_factory<KubernetesNode>(catalogue::row("KubernetesNode", "edge"), input_ports(Describe::No), output_ports(Describe::No));
+  return settled_call_factory<Settings>("KubernetesNode", {input_ports(Describe::No), output_ports(Describe::No)},
+                                        {input_ports(Describe::Yes), output_ports(Describe::Yes)}, &read_settings,
+                                        &execute_with);
 }
 
 }  // namespace verided::nodes::edge

@@ -9,8 +9,8 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::edge {
@@ -195,36 +195,26 @@ NodeResult recommend(const ValueMap& inputs) {
                                                                 node_config::opt_str(given, "trend")))}};
 }
 
-class ResourceAnalyzerNode final : public builtin::BuiltinNode {
- public:
-  explicit ResourceAnalyzerNode(const ValueMap& config)
-      : BuiltinNode(kAnalyzerNode, analyzer_inputs(builtin::Describe::Yes), analyzer_outputs(builtin::Describe::Yes)),
-        trend_threshold_(readings::float_or(config, "trend_threshold", 0.05)) {}
+double read_trend_threshold(const ValueMap& config) { return readings::float_or(config, "trend_threshold", 0.05); }
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
-
- private:
-  NodeResult run(const ValueMap& inputs) const {
-    auto operation = readings::select_operation(inputs, {"analyze", "summarize", "recommend"});
-    if (!operation) return std::unexpected(std::move(operation.error()));
-    switch (*operation) {
-      case 0:
-        return analyze(trend_threshold_, inputs);
-      case 1:
-        return summarize(inputs);
-      default:
-        return recommend(inputs);
-    }
+NodeResult answer_analyzer(const double& trend_threshold, const ValueMap& inputs) {
+  auto operation = readings::select_operation(inputs, {"analyze", "summarize", "recommend"});
+  if (!operation) return std::unexpected(std::move(operation.error()));
+  switch (*operation) {
+    case 0:
+      return analyze(trend_threshold, inputs);
+    case 1:
+      return summarize(inputs);
+    default:
+      return recommend(inputs);
   }
-
-  double trend_threshold_;
-};
+}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> resource_analyzer_factory() {
-  return builtin::configured_node_factory<ResourceAnalyzerNode>(catalogue::row(kAnalyzerNode, "edge"), analyzer_inputs(builtin::Describe::No),
-                          analyzer_outputs(builtin::Describe::No));
+  return settled_node_factory<double>(kAnalyzerNode, &analyzer_inputs, &analyzer_outputs, &read_trend_threshold,
+                                      &answer_analyzer);
 }
 
 }  // namespace verided::nodes::edge

@@ -9,8 +9,8 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 
 namespace verided::nodes::edge {
 
@@ -144,41 +144,31 @@ ValueMap right_size(const Usage& u) {
           {"action", Value::from_str(target != u.current ? "resize" : "none")}};
 }
 
-class ResourceOptimizerNode final : public builtin::BuiltinNode {
- public:
-  explicit ResourceOptimizerNode(const ValueMap& config)
-      : BuiltinNode(kOptimizerNode, optimizer_inputs(builtin::Describe::Yes),
-                    optimizer_outputs(builtin::Describe::Yes)),
-        limits_{readings::float_or(config, "high_cpu_threshold", 80.0),
-                readings::float_or(config, "low_cpu_threshold", 20.0),
-                readings::float_or(config, "high_memory_threshold", 85.0),
-                readings::float_or(config, "low_memory_threshold", 15.0)} {}
+Limits read_limits(const ValueMap& config) {
+  return {readings::float_or(config, "high_cpu_threshold", 80.0), readings::float_or(config, "low_cpu_threshold", 20.0),
+          readings::float_or(config, "high_memory_threshold", 85.0),
+          readings::float_or(config, "low_memory_threshold", 15.0)};
+}
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
-
- private:
-  NodeResult run(const ValueMap& inputs) const {
-    auto operation = readings::select_operation(inputs, {"optimize", "evaluate", "right_size"});
-    if (!operation) return std::unexpected(std::move(operation.error()));
-    const Usage usage = Usage::of(inputs);
-    switch (*operation) {
-      case 0:
-        return optimize(limits_, usage);
-      case 1:
-        return evaluate(usage);
-      default:
-        return right_size(usage);
-    }
+NodeResult answer_optimizer(const Limits& limits, const ValueMap& inputs) {
+  auto operation = readings::select_operation(inputs, {"optimize", "evaluate", "right_size"});
+  if (!operation) return std::unexpected(std::move(operation.error()));
+  const Usage usage = Usage::of(inputs);
+  switch (*operation) {
+    case 0:
+      return optimize(limits, usage);
+    case 1:
+      return evaluate(usage);
+    default:
+      return right_size(usage);
   }
-
-  Limits limits_;
-};
+}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> resource_optimizer_factory() {
-  return builtin::configured_node_factory<ResourceOptimizerNode>(catalogue::row(kOptimizerNode, "edge"), optimizer_inputs(builtin::Describe::No),
-                          optimizer_outputs(builtin::Describe::No));
+  return settled_node_factory<Limits>(kOptimizerNode, &optimizer_inputs, &optimizer_outputs, &read_limits,
+                                      &answer_optimizer);
 }
 
 }  // namespace verided::nodes::edge

@@ -8,8 +8,8 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/edge/edge_nodes.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/edge/internal/edge_readings.hpp"
+#include "nodes/edge/internal/settled_node.hpp"
 
 namespace verided::nodes::edge {
 
@@ -131,40 +131,31 @@ ValueMap plan(const ScalerConfig& config, const ValueMap& inputs) {
           {"message", Value::from_string(fmt::format("Scaling plan generated: {} -> {} instances", current, target))}};
 }
 
-class ResourceScalerNode final : public builtin::BuiltinNode {
- public:
-  explicit ResourceScalerNode(const ValueMap& config)
-      : BuiltinNode(kScalerNode, scaler_inputs(builtin::Describe::Yes), scaler_outputs(builtin::Describe::Yes)),
-        config_{readings::integer_or(config, "min_instances", 1), readings::integer_or(config, "max_instances", 100),
-                readings::float_or(config, "target_cpu_percent", 60.0),
-                readings::integer_or(config, "cooldown_seconds", 300)} {}
+ScalerConfig read_scaler_config(const ValueMap& config) {
+  return {readings::integer_or(config, "min_instances", 1), readings::integer_or(config, "max_instances", 100),
+          readings::float_or(config, "target_cpu_percent", 60.0), readings::integer_or(config, "cooldown_seconds", 300)};
+}
 
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override { co_return run(inputs); }
-
- private:
-  NodeResult run(const ValueMap& inputs) const {
-    auto operation = readings::select_operation(inputs, {"scale_horizontal", "scale_vertical", "auto_scale", "plan"});
-    if (!operation) return std::unexpected(std::move(operation.error()));
-    switch (*operation) {
-      case 0:
-        return scale_horizontal(config_, inputs);
-      case 1:
-        return scale_vertical(inputs);
-      case 2:
-        return auto_scale(config_, inputs);
-      default:
-        return plan(config_, inputs);
-    }
+NodeResult answer_scaler(const ScalerConfig& config, const ValueMap& inputs) {
+  auto operation = readings::select_operation(inputs, {"scale_horizontal", "scale_vertical", "auto_scale", "plan"});
+  if (!operation) return std::unexpected(std::move(operation.error()));
+  switch (*operation) {
+    case 0:
+      return scale_horizontal(config, inputs);
+    case 1:
+      return scale_vertical(inputs);
+    case 2:
+      return auto_scale(config, inputs);
+    default:
+      return plan(config, inputs);
   }
-
-  ScalerConfig config_;
-};
+}
 
 }  // namespace
 
 std::unique_ptr<workflow::NodeFactory> resource_scaler_factory() {
-  return builtin::configured_node_factory<ResourceScalerNode>(catalogue::row(kScalerNode, "edge"), scaler_inputs(builtin::Describe::No),
-                          scaler_outputs(builtin::Describe::No));
+  return settled_node_factory<ScalerConfig>(kScalerNode, &scaler_inputs, &scaler_outputs, &read_scaler_config,
+                                            &answer_scaler);
 }
 
 }  // namespace verided::nodes::edge

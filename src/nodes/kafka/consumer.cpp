@@ -1,5 +1,7 @@
 // KafkaConsumerNode: reads the next batch of a topic for a consumer group. It never waits
 // for messages: `timeout_ms` is declared for callers but has no effect.
+#include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/kafka/internal/kafka_common.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -56,7 +58,8 @@ async::Task<workflow::NodeResult> consume_batch(std::shared_ptr<KafkaBackend> br
 }  // namespace
 
 void register_kafka_consumer_node(workflow::NodeRegistry& registry, std::shared_ptr<KafkaBackend> broker) {
-  register_kafka_factory(registry, kConsumer, &consumer_ports, &consume_batch, std::move(broker));
+  builtin::register_paired_node(registry, catalogue::row(kConsumer, kCategory), &consumer_ports, &consume_batch,
+                                std::move(broker));
 }
 
 }  // namespace verided::nodes::kafka

@@ -1,18 +1,8 @@
 #include "core/utf8.hpp"
-#include "nodes/catalogue.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/kafka/internal/kafka_common.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
 
 namespace verided::nodes::kafka {
-
-void register_kafka_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
-                            Body body, std::shared_ptr<KafkaBackend> broker) {
-  builtin::register_function_node(registry, catalogue::row(type_name, kCategory),
-                                  builtin::paired_ports(ports(builtin::Describe::No)),
-                                  builtin::paired_ports(ports(builtin::Describe::Yes)),
-                                  body, std::move(broker));
-}
 
 std::string message_text(const KafkaMessage& message) { return core::utf8::replace_invalid(message.value.view()); }
 

@@ -1,4 +1,6 @@
 // KafkaProducerNode: appends one message to a topic of the registry's broker.
+#include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/kafka/internal/kafka_common.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -49,7 +51,8 @@ async::Task<workflow::NodeResult> produce_message(std::shared_ptr<KafkaBackend> 
 }  // namespace
 
 void register_kafka_producer_node(workflow::NodeRegistry& registry, std::shared_ptr<KafkaBackend> broker) {
-  register_kafka_factory(registry, kProducer, &producer_ports, &produce_message, std::move(broker));
+  builtin::register_paired_node(registry, catalogue::row(kProducer, kCategory), &producer_ports, &produce_message,
+                                std::move(broker));
 }
 
 }  // namespace verided::nodes::kafka

@@ -2,6 +2,8 @@
 // consumer group, optionally changing the letter case of the value on the way. The batch
 // is committed before anything is produced, so a failed produce loses no more than the
 // rest of that batch's copies; it is never produced twice.
+#include "nodes/catalogue.hpp"
+#include "nodes/function_node.hpp"
 #include "nodes/kafka/internal/kafka_common.hpp"
 #include "nodes/kafka/kafka_nodes.hpp"
 #include "nodes/node_config.hpp"
@@ -69,7 +71,8 @@ async::Task<workflow::NodeResult> stream_messages(std::shared_ptr<KafkaBackend> 
 }  // namespace
 
 void register_kafka_stream_node(workflow::NodeRegistry& registry, std::shared_ptr<KafkaBackend> broker) {
-  register_kafka_factory(registry, kStream, &stream_ports, &stream_messages, std::move(broker));
+  builtin::register_paired_node(registry, catalogue::row(kStream, kCategory), &stream_ports, &stream_messages,
+                                std::move(broker));
 }
 
 }  // namespace verided::nodes::kafka

@@ -85,9 +85,7 @@ async::Task<workflow::NodeResult> consume_items(ValueMap inputs) {
 }  // namespace
 
 void register_stream_consumer_node(workflow::NodeRegistry& registry) {
-  builtin::register_function_node(registry, catalogue::row(kConsumer, kCategory),
-                                  builtin::paired_ports(consumer_ports(builtin::Describe::No)),
-                                  builtin::paired_ports(consumer_ports(builtin::Describe::Yes)), &consume_items);
+  builtin::register_paired_node(registry, catalogue::row(kConsumer, kCategory), &consumer_ports, &consume_items);
 }
 
 }  // namespace verided::nodes::streaming

@@ -13,10 +13,8 @@ namespace verided::nodes::streaming {
 
 inline constexpr std::string_view kCategory = "streaming";
 
-using PortLists = std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> (*)(builtin::Describe);
-
-inline void register_streaming_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
-                                       catalogue::Factory::Create create) {
+inline void register_streaming_factory(workflow::NodeRegistry& registry, std::string_view type_name,
+                                       builtin::PairedPortList ports, catalogue::Factory::Create create) {
   auto [inputs, outputs] = ports(builtin::Describe::No);
   auto metadata = catalogue::metadata(catalogue::row(type_name, kCategory), std::move(inputs), std::move(outputs));
   (void)registry.register_factory(std::make_unique<catalogue::Factory>(std::move(metadata), std::move(create)));

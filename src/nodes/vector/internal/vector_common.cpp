@@ -59,8 +59,8 @@ std::optional<core::ValueMap> input_filter(const core::ValueMap& inputs) {
   return *filter;
 }
 
-void register_vector_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
-                             MakeNode make) {
+void register_vector_factory(workflow::NodeRegistry& registry, std::string_view type_name,
+                             builtin::PairedPortList ports, MakeNode make) {
   auto link = std::make_shared<StoreLink>(StoreLink{registry_store(registry)});
   auto [inputs, outputs] = ports(builtin::Describe::No);
   auto metadata = catalogue::metadata(catalogue::row(type_name, kCategory), std::move(inputs), std::move(outputs));

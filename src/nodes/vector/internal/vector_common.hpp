@@ -26,13 +26,12 @@ std::string config_collection(const core::ValueMap& config);
 // A copy of the `filter` input when it is an Object; none otherwise.
 std::optional<core::ValueMap> input_filter(const core::ValueMap& inputs);
 
-using PortLists = std::pair<std::vector<workflow::ParamDef>, std::vector<workflow::ParamDef>> (*)(builtin::Describe);
 using MakeNode = Result<std::unique_ptr<workflow::Node>, workflow::NodeError> (*)(StoreRef store,
                                                                                   core::ValueMap config);
 
 // Files a factory for the type's catalogue row that hands the registry's vector store to
 // every node it makes.
-void register_vector_factory(workflow::NodeRegistry& registry, std::string_view type_name, PortLists ports,
-                             MakeNode make);
+void register_vector_factory(workflow::NodeRegistry& registry, std::string_view type_name,
+                             builtin::PairedPortList ports, MakeNode make);
 
 }  // namespace verided::nodes::vector
