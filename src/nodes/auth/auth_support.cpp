@@ -121,12 +121,6 @@ Result<std::string, std::string> append_query_pairs(std::string_view input, cons
   return rebuilt->href();
 }
 
-std::optional<std::string> str_input(const core::ValueMap& map, std::string_view key) {
-  const core::Value* v = map.find(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string(v->if_string()->view());
-}
-
 std::optional<std::int64_t> int_input(const core::ValueMap& map, std::string_view key) {
   const core::Value* v = map.find(key);
   if (v == nullptr || !v->is_integer()) return std::nullopt;

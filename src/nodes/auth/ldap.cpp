@@ -44,7 +44,7 @@ std::vector<workflow::ParamDef> directory_outputs(Describe d) {
 }
 
 Result<std::string, NodeError> required(const ValueMap& in, std::string_view key) {
-  auto v = str_input(in, key);
+  auto v = opt_str(in, key);
   if (!v) return std::unexpected(NodeError::missing_input(std::string(key)));
   return std::move(*v);
 }
@@ -69,7 +69,7 @@ async::Task<NodeResult> run_authenticate(std::shared_ptr<DirectoryBackend> dir, 
 async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
   auto base = required(in, "base_dn");
   if (!base) co_return std::unexpected(std::move(base.error()));
-  auto filter = str_input(in, "filter");
+  auto filter = opt_str(in, "filter");
   if (!filter)
     co_return std::unexpected(NodeError::invalid_input(
         "filter",

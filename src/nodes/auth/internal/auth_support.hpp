@@ -14,6 +14,7 @@
 #include "core/digest.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "nodes/node_config.hpp"
 
 namespace verided::nodes::auth {
 
@@ -44,8 +45,8 @@ std::string form_urlencode(const Pairs& pairs);
 // The URL with the pairs appended after any query it has; the error is the parser's text.
 Result<std::string, std::string> append_query_pairs(std::string_view url, const Pairs& pairs);
 
-// Typed look-ups: the payload when the key holds that kind.
-std::optional<std::string> str_input(const core::ValueMap& map, std::string_view key);
+// Typed look-ups: the payload when the key holds that kind (texts through the frame's reader).
+using node_config::opt_str;
 std::optional<std::int64_t> int_input(const core::ValueMap& map, std::string_view key);
 std::optional<bool> bool_input(const core::ValueMap& map, std::string_view key);
 
