@@ -35,8 +35,8 @@ std::string random_state();
 // The RFC 7636 S256 challenge of a verifier: base64url(SHA-256(verifier)).
 std::string pkce_s256_challenge(std::string_view verifier);
 
-enum class HmacHash { Sha1, Sha256, Sha384, Sha512 };
-std::string hmac(HmacHash hash, std::string_view key, std::string_view message);
+using core::HmacHash;
+using core::hmac;
 
 
 // application/x-www-form-urlencoded pairs (a space becomes "+").
