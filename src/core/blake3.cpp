@@ -1,5 +1,7 @@
 #include "core/blake3.hpp"
 
+#include "core/digest.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -225,16 +227,7 @@ Blake3Digest blake3(std::string_view bytes) {
   return blake3(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::string blake3_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const Blake3Digest d = blake3(bytes);
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    out[2 * i] = kDigits[d[i] >> 4];
-    out[2 * i + 1] = kDigits[d[i] & 0x0f];
-  }
-  return out;
-}
+std::string blake3_hex(std::span<const std::uint8_t> bytes) { return hex_lower(blake3(bytes)); }
 
 std::string blake3_hex(std::string_view bytes) {
   return blake3_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

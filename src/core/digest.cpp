@@ -10,34 +10,23 @@
 
 namespace verided::core {
 
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
 namespace {
 
 // OpenSSL's one-time set-up leaves per-thread state on the thread that runs it. Run it when
 // the library is loaded, on the loading thread, not on a runtime worker that exits later and
 // takes that state with it unreleased.
 [[maybe_unused]] const bool g_digest_openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
-
-std::string hex_of(const unsigned char* digest, unsigned int len) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
-  }
-  return out;
-}
-
-}  // namespace
-
-std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) std::abort();
-  return hex_of(digest, len);
-}
-
-namespace {
 
 const EVP_MD* hmac_digest(HmacHash hash) {
   switch (hash) {
@@ -50,6 +39,13 @@ const EVP_MD* hmac_digest(HmacHash hash) {
 }
 
 }  // namespace
+
+std::string sha256_hex(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) std::abort();
+  return hex_lower(std::span(digest, len));
+}
 
 // A tag that could not be computed would let an unsigned record pass as signed, so a
 // failure (only ever memory exhaustion) ends the process like the digest's.
@@ -77,7 +73,7 @@ std::string hmac(HmacHash hash, std::string_view key, std::string_view message) 
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
   const std::string tag = hmac(HmacHash::Sha256, key, message);
-  return hex_of(reinterpret_cast<const unsigned char*>(tag.data()), static_cast<unsigned int>(tag.size()));
+  return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()));
 }
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {

@@ -4,10 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace verided::core {
+
+// Two lower-case hex digits per byte, in order (the written form of every digest here).
+std::string hex_lower(std::span<const std::uint8_t> bytes);
 
 // The SHA-256 digest of the bytes in lower-case hex. The digest cannot fail short of the
 // process running out of memory, which ends the process: a record whose hash is missing
