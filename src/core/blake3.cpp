@@ -1,5 +1,7 @@
 #include "core/blake3.hpp"
 
+#include "core/digest.hpp"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -33,9 +35,13 @@ constexpr std::uint8_t kSchedule[7][16] = {
     {11, 15, 5, 0, 1, 9, 8, 6, 14, 10, 2, 12, 3, 4, 7, 13},
 };
 
-inline std::uint32_t rotr(std::uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+// The round function over one word (`std::uint32_t`) or one word per lane (`Lanes` below):
+// the same operators apply to both.
+template <class W>
+inline W rotr(W x, int n) { return (x >> n) | (x << (32 - n)); }
 
-inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t mx, std::uint32_t my) {
+template <class W>
+inline void g(W* s, int a, int b, int c, int d, W mx, W my) {
   s[a] = s[a] + s[b] + mx;
   s[d] = rotr(s[d] ^ s[a], 16);
   s[c] = s[c] + s[d];
@@ -44,6 +50,22 @@ inline void g(std::uint32_t* s, int a, int b, int c, int d, std::uint32_t mx, st
   s[d] = rotr(s[d] ^ s[a], 8);
   s[c] = s[c] + s[d];
   s[b] = rotr(s[b] ^ s[c], 7);
+}
+
+// The seven rounds over the state `s` with message words `m`; always inlined so that the
+// lane version is compiled for the instruction set of the clone that calls it.
+template <class W>
+[[gnu::always_inline]] inline void rounds(W s[16], const W m[16]) {
+  for (const auto& r : kSchedule) {
+    g(s, 0, 4, 8, 12, m[r[0]], m[r[1]]);
+    g(s, 1, 5, 9, 13, m[r[2]], m[r[3]]);
+    g(s, 2, 6, 10, 14, m[r[4]], m[r[5]]);
+    g(s, 3, 7, 11, 15, m[r[6]], m[r[7]]);
+    g(s, 0, 5, 10, 15, m[r[8]], m[r[9]]);
+    g(s, 1, 6, 11, 12, m[r[10]], m[r[11]]);
+    g(s, 2, 7, 8, 13, m[r[12]], m[r[13]]);
+    g(s, 3, 4, 9, 14, m[r[14]], m[r[15]]);
+  }
 }
 
 inline std::uint32_t load_le(const std::uint8_t* p) {
@@ -64,16 +86,7 @@ void compress(const std::uint32_t cv[8], const std::uint8_t block[kBlockLen], st
   std::uint32_t s[16] = {cv[0], cv[1], cv[2], cv[3], cv[4], cv[5], cv[6], cv[7],
                          kIv[0], kIv[1], kIv[2], kIv[3], static_cast<std::uint32_t>(counter),
                          static_cast<std::uint32_t>(counter >> 32), block_len, flags};
-  for (const auto& r : kSchedule) {
-    g(s, 0, 4, 8, 12, m[r[0]], m[r[1]]);
-    g(s, 1, 5, 9, 13, m[r[2]], m[r[3]]);
-    g(s, 2, 6, 10, 14, m[r[4]], m[r[5]]);
-    g(s, 3, 7, 11, 15, m[r[6]], m[r[7]]);
-    g(s, 0, 5, 10, 15, m[r[8]], m[r[9]]);
-    g(s, 1, 6, 11, 12, m[r[10]], m[r[11]]);
-    g(s, 2, 7, 8, 13, m[r[12]], m[r[13]]);
-    g(s, 3, 4, 9, 14, m[r[14]], m[r[15]]);
-  }
+  rounds(s, m);
   for (int i = 0; i < 8; ++i) out[i] = s[i] ^ s[i + 8];
 }
 
@@ -132,19 +145,6 @@ struct Cv {
 constexpr std::size_t kLanes = 8;
 using Lanes = std::uint32_t __attribute__((vector_size(4 * kLanes)));
 
-inline Lanes rotr(Lanes x, int n) { return (x >> n) | (x << (32 - n)); }
-
-inline void g(Lanes* s, int a, int b, int c, int d, Lanes mx, Lanes my) {
-  s[a] = s[a] + s[b] + mx;
-  s[d] = rotr(s[d] ^ s[a], 16);
-  s[c] = s[c] + s[d];
-  s[b] = rotr(s[b] ^ s[c], 12);
-  s[a] = s[a] + s[b] + my;
-  s[d] = rotr(s[d] ^ s[a], 8);
-  s[c] = s[c] + s[d];
-  s[b] = rotr(s[b] ^ s[c], 7);
-}
-
 inline Lanes splat(std::uint32_t v) { return Lanes{} + v; }
 
 // The chaining values of the `count` (1 to kLanes) chunks starting at `data` (each
@@ -173,16 +173,7 @@ void hash_lane_chunks(const std::uint8_t* data, std::size_t count, std::uint64_t
     Lanes s[16] = {cv[0],         cv[1],         cv[2],         cv[3],         cv[4],      cv[5],
                    cv[6],         cv[7],         splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]),
                    counter_lo,    counter_hi,    splat(kBlockLen), splat(flags)};
-    for (const auto& r : kSchedule) {
-      g(s, 0, 4, 8, 12, m[r[0]], m[r[1]]);
-      g(s, 1, 5, 9, 13, m[r[2]], m[r[3]]);
-      g(s, 2, 6, 10, 14, m[r[4]], m[r[5]]);
-      g(s, 3, 7, 11, 15, m[r[6]], m[r[7]]);
-      g(s, 0, 5, 10, 15, m[r[8]], m[r[9]]);
-      g(s, 1, 6, 11, 12, m[r[10]], m[r[11]]);
-      g(s, 2, 7, 8, 13, m[r[12]], m[r[13]]);
-      g(s, 3, 4, 9, 14, m[r[14]], m[r[15]]);
-    }
+    rounds(s, m);
     for (int i = 0; i < 8; ++i) cv[i] = s[i] ^ s[i + 8];
   }
   for (std::size_t l = 0; l < kLanes; ++l)
@@ -236,16 +227,7 @@ Blake3Digest blake3(std::string_view bytes) {
   return blake3(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::string blake3_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  const Blake3Digest d = blake3(bytes);
-  std::string out(64, '0');
-  for (std::size_t i = 0; i < d.size(); ++i) {
-    out[2 * i] = kDigits[d[i] >> 4];
-    out[2 * i + 1] = kDigits[d[i] & 0x0f];
-  }
-  return out;
-}
+std::string blake3_hex(std::span<const std::uint8_t> bytes) { return hex_lower(blake3(bytes)); }
 
 std::string blake3_hex(std::string_view bytes) {
   return blake3_hex(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));

@@ -10,6 +10,17 @@
 
 namespace verided::core {
 
+std::string hex_lower(std::span<const std::uint8_t> bytes) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * bytes.size());
+  for (const std::uint8_t b : bytes) {
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  }
+  return out;
+}
+
 namespace {
 
 // OpenSSL's one-time set-up leaves per-thread state on the thread that runs it. Run it when
@@ -17,15 +28,14 @@ namespace {
 // takes that state with it unreleased.
 [[maybe_unused]] const bool g_digest_openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
-std::string hex_of(const unsigned char* digest, unsigned int len) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 0xF];
+const EVP_MD* hmac_digest(HmacHash hash) {
+  switch (hash) {
+    case HmacHash::Sha1: return EVP_sha1();
+    case HmacHash::Sha256: return EVP_sha256();
+    case HmacHash::Sha384: return EVP_sha384();
+    case HmacHash::Sha512: return EVP_sha512();
   }
-  return out;
+  return EVP_sha256();
 }
 
 }  // namespace
@@ -34,12 +44,13 @@ std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) std::abort();
-  return hex_of(digest, len);
+  return hex_lower(std::span(digest, len));
 }
 
 // A tag that could not be computed would let an unsigned record pass as signed, so a
 // failure (only ever memory exhaustion) ends the process like the digest's.
-std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+std::string hmac(HmacHash hash, std::string_view key, std::string_view message) {
+  const EVP_MD* md = hmac_digest(hash);
   unsigned char tag[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   // HMAC() takes the key length as an int; a longer key is replaced by its digest first,
@@ -47,17 +58,22 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
   unsigned char key_digest[EVP_MAX_MD_SIZE];
   if (key.size() > static_cast<std::size_t>(INT_MAX)) {
     unsigned int key_len = 0;
-    if (EVP_Digest(key.data(), key.size(), key_digest, &key_len, EVP_sha256(), nullptr) != 1) std::abort();
+    if (EVP_Digest(key.data(), key.size(), key_digest, &key_len, md, nullptr) != 1) std::abort();
     key = std::string_view(reinterpret_cast<const char*>(key_digest), key_len);
   }
   // HMAC() takes a non-null key pointer even for an empty key.
   static constexpr unsigned char kEmpty = 0;
   const void* key_bytes = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), tag, &len) == nullptr) {
+  if (HMAC(md, key_bytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
+           message.size(), tag, &len) == nullptr) {
     std::abort();
   }
-  return hex_of(tag, len);
+  return std::string(reinterpret_cast<const char*>(tag), len);
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
+  const std::string tag = hmac(HmacHash::Sha256, key, message);
+  return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()));
 }
 
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {

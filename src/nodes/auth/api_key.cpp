@@ -38,16 +38,16 @@ std::vector<workflow::ParamDef> api_key_outputs(Describe d) {
 }
 
 async::Task<NodeResult> check_api_key(ValueMap in) {
-  const auto api_key = str_input(in, "api_key");
+  const auto api_key = opt_str(in, "api_key");
   if (!api_key) co_return std::unexpected(NodeError::missing_input("api_key"));
-  if (const auto location = str_input(in, "key_location");
+  if (const auto location = opt_str(in, "key_location");
       location && *location != "header" && *location != "query_param" && *location != "bearer_token")
     co_return std::unexpected(
         NodeError::invalid_input("key_location", "'header', 'query_param', or 'bearer_token'", *location));
   std::string expected;
-  if (auto hash = str_input(in, "expected_hash")) {
+  if (auto hash = opt_str(in, "expected_hash")) {
     expected = std::move(*hash);
-  } else if (auto key = str_input(in, "expected_key")) {
+  } else if (auto key = opt_str(in, "expected_key")) {
     expected = core::blake3_hex(*key);
   } else {
     co_return std::unexpected(NodeError::missing_input("expected_hash or expected_key"));

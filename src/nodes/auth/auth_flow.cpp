@@ -51,7 +51,7 @@ using StepOutcome = Result<ValueMap, std::string>;
 
 // A String of at least one byte.
 std::optional<std::string> non_empty(const ValueMap& params, std::string_view key) {
-  auto v = str_input(params, key);
+  auto v = opt_str(params, key);
   if (!v || v->empty()) return std::nullopt;
   return v;
 }
@@ -128,11 +128,11 @@ Result<std::vector<AuthStep>, NodeError> parse_steps(const ValueMap& in) {
     if (object == nullptr)
       return std::unexpected(NodeError::invalid_input(fmt::format("steps[{}]", i), "object with 'name' and 'type' fields",
                                                       debug_text(items[i])));
-    auto type = str_input(*object, "type");
+    auto type = opt_str(*object, "type");
     if (!type) return std::unexpected(NodeError::invalid_input(fmt::format("steps[{}].type", i), "string step type", "missing"));
     const Value* params_value = object->find("params");
     const ValueMap* params = params_value != nullptr ? params_value->if_object() : nullptr;
-    parsed.push_back({str_input(*object, "name").value_or(fmt::format("step_{}", i)), std::move(*type),
+    parsed.push_back({opt_str(*object, "name").value_or(fmt::format("step_{}", i)), std::move(*type),
                       params != nullptr ? *params : ValueMap{}});
   }
   return parsed;

@@ -6,30 +6,12 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
-#include <openssl/sha.h>
 
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 
 namespace verided::nodes::auth {
-
-namespace {
-
-const EVP_MD* digest_of(HmacHash hash) {
-  switch (hash) {
-    case HmacHash::Sha1: return EVP_sha1();
-    case HmacHash::Sha256: return EVP_sha256();
-    case HmacHash::Sha384: return EVP_sha384();
-    case HmacHash::Sha512: return EVP_sha512();
-  }
-  return EVP_sha256();
-}
-
-}  // namespace
 
 std::string random_bytes(std::size_t n) {
   std::string out(n, '\0');
@@ -57,30 +39,6 @@ std::string pkce_s256_challenge(std::string_view verifier) {
   const auto digest = core::sha256(verifier);
   const std::string_view bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
   return core::base64::encode(bytes, core::base64::Alphabet::Url, core::base64::Padding::Without);
-}
-
-std::string hmac(HmacHash hash, std::string_view key, std::string_view message) {
-  unsigned char out[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // A key longer than the hash's block is replaced by its digest (RFC 2104), so hashing a
-  // very long key here gives the same MAC and keeps its length within HMAC()'s int.
-  std::string digested;
-  if (key.size() > 4096) {
-    unsigned char kd[EVP_MAX_MD_SIZE];
-    unsigned int kd_len = 0;
-    EVP_Digest(key.data(), key.size(), kd, &kd_len, digest_of(hash), nullptr);
-    digested.assign(reinterpret_cast<const char*>(kd), kd_len);
-    key = digested;
-  }
-  // HMAC() with a null key pointer refuses; an empty key is still a valid HMAC key.
-  static const unsigned char kEmpty = 0;
-  const auto* key_ptr = key.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(key.data());
-  if (HMAC(digest_of(hash), key_ptr, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(message.data()), message.size(), out, &len) == nullptr) {
-    std::fputs("verided: HMAC failed\n", stderr);
-    std::abort();
-  }
-  return std::string(reinterpret_cast<const char*>(out), len);
 }
 
 std::string form_urlencode(const Pairs& pairs) {
@@ -119,12 +77,6 @@ Result<std::string, std::string> append_query_pairs(std::string_view input, cons
   auto rebuilt = url::Url::parse(text);
   if (!rebuilt) return std::unexpected(std::string(url::message(rebuilt.error())));
   return rebuilt->href();
-}
-
-std::optional<std::string> str_input(const core::ValueMap& map, std::string_view key) {
-  const core::Value* v = map.find(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string(v->if_string()->view());
 }
 
 std::optional<std::int64_t> int_input(const core::ValueMap& map, std::string_view key) {

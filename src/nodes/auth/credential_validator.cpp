@@ -95,7 +95,7 @@ std::string_view strength_label(std::int64_t score) {
 }
 
 async::Task<NodeResult> validate_credential(ValueMap in) {
-  const auto password = str_input(in, "password");
+  const auto password = opt_str(in, "password");
   if (!password) co_return std::unexpected(NodeError::missing_input("password"));
   const auto min_length = static_cast<std::uint64_t>(int_input(in, "min_length").value_or(8));
   const auto max_length = static_cast<std::uint64_t>(int_input(in, "max_length").value_or(128));

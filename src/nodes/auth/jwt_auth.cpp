@@ -86,9 +86,9 @@ std::optional<jws::Alg> node_algorithm(std::string_view name) {
 }
 
 Result<Settings, NodeError> read_settings(const ValueMap& in) {
-  auto secret = str_input(in, "secret");
+  auto secret = opt_str(in, "secret");
   if (!secret) return std::unexpected(NodeError::missing_input("secret"));
-  const std::string name = upper_case(str_input(in, "algorithm").value_or("HS256"));
+  const std::string name = upper_case(opt_str(in, "algorithm").value_or("HS256"));
   const std::optional<jws::Alg> alg = node_algorithm(name);
   if (!alg)
     return std::unexpected(
@@ -96,7 +96,7 @@ Result<Settings, NodeError> read_settings(const ValueMap& in) {
   if (jws::is_hmac(*alg) && secret->size() < kMinHmacSecret)
     return std::unexpected(NodeError::invalid_input("secret", "at least 32 characters for HMAC algorithms",
                                                     fmt::format("{} characters", secret->size())));
-  const std::string mode = str_input(in, "mode").value_or("validate");
+  const std::string mode = opt_str(in, "mode").value_or("validate");
   if (mode != "sign" && mode != "validate")
     return std::unexpected(NodeError::invalid_input("mode", "'validate' or 'sign'", mode));
   return Settings{std::move(*secret), *alg, mode == "sign"};
@@ -181,7 +181,7 @@ Result<Json, std::string> decode_token(const Settings& s, std::string_view token
 }
 
 NodeResult validate_token(const Settings& s, const ValueMap& in) {
-  const auto token = str_input(in, "token");
+  const auto token = opt_str(in, "token");
   if (!token) return std::unexpected(NodeError::missing_input("token"));
   const bool validate_exp = bool_input(in, "validate_exp").value_or(true);
   auto claims = decode_token(s, *token, validate_exp);

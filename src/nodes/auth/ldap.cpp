@@ -8,6 +8,7 @@
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
 
 namespace verided::nodes::auth {
 
@@ -43,12 +44,6 @@ std::vector<workflow::ParamDef> directory_outputs(Describe d) {
                               d);
 }
 
-Result<std::string, NodeError> required(const ValueMap& in, std::string_view key) {
-  auto v = str_input(in, key);
-  if (!v) return std::unexpected(NodeError::missing_input(std::string(key)));
-  return std::move(*v);
-}
-
 core::Array string_array(const std::vector<std::string>& items) {
   core::Array out;
   out.reserve(items.size());
@@ -57,9 +52,9 @@ core::Array string_array(const std::vector<std::string>& items) {
 }
 
 async::Task<NodeResult> run_authenticate(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  auto dn = required(in, "dn");
+  auto dn = node_config::get_str(in, "dn");
   if (!dn) co_return std::unexpected(std::move(dn.error()));
-  auto password = required(in, "password");
+  auto password = node_config::get_str(in, "password");
   if (!password) co_return std::unexpected(std::move(password.error()));
   auto pending = dir->authenticate(std::move(*dn), std::move(*password));
   const bool ok = co_await std::move(pending);
@@ -67,9 +62,9 @@ async::Task<NodeResult> run_authenticate(std::shared_ptr<DirectoryBackend> dir, 
 }
 
 async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  auto base = required(in, "base_dn");
+  auto base = node_config::get_str(in, "base_dn");
   if (!base) co_return std::unexpected(std::move(base.error()));
-  auto filter = str_input(in, "filter");
+  auto filter = opt_str(in, "filter");
   if (!filter)
     co_return std::unexpected(NodeError::invalid_input(
         "filter",
@@ -85,7 +80,7 @@ async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, ValueM
 }
 
 async::Task<NodeResult> run_get_groups(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  auto user = required(in, "user_dn");
+  auto user = node_config::get_str(in, "user_dn");
   if (!user) co_return std::unexpected(std::move(user.error()));
   auto pending = dir->get_groups(std::move(*user));
   const std::vector<std::string> groups = co_await std::move(pending);
@@ -93,7 +88,7 @@ async::Task<NodeResult> run_get_groups(std::shared_ptr<DirectoryBackend> dir, Va
 }
 
 async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  auto user = required(in, "user_dn");
+  auto user = node_config::get_str(in, "user_dn");
   if (!user) co_return std::unexpected(std::move(user.error()));
   auto pending = dir->search_entries(*user, "(objectClass=*)", {});
   auto entries = co_await std::move(pending);
@@ -114,7 +109,7 @@ async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, Val
 }
 
 async::Task<NodeResult> run_directory(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
-  auto operation = required(in, "operation");
+  auto operation = node_config::get_str(in, "operation");
   if (!operation) co_return std::unexpected(std::move(operation.error()));
   using Body = async::Task<NodeResult> (*)(std::shared_ptr<DirectoryBackend>, ValueMap);
   Body body = nullptr;

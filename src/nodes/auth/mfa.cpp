@@ -59,7 +59,7 @@ struct Common {
 };
 
 Result<std::string, NodeError> read_key(const ValueMap& in) {
-  const auto secret = str_input(in, "secret");
+  const auto secret = opt_str(in, "secret");
   if (!secret) return std::unexpected(NodeError::missing_input("secret"));
   return otp::decode_base32_secret(*secret);
 }
@@ -89,7 +89,7 @@ NodeResult totp_validate(const ValueMap& in, Common c) {
   if (auto ok = otp::check_period(c.period); !ok) return std::unexpected(ok.error());
   auto key = read_key(in);
   if (!key) return std::unexpected(std::move(key.error()));
-  const auto code = str_input(in, "code");
+  const auto code = opt_str(in, "code");
   if (!code) return std::unexpected(NodeError::missing_input("code"));
   const std::int64_t window = int_input(in, "window").value_or(otp::kDefaultWindow);
   if (auto ok = otp::check_window(window); !ok) return std::unexpected(ok.error());
@@ -103,7 +103,7 @@ NodeResult hotp_validate(const ValueMap& in, Common c) {
   if (auto ok = otp::check_digits(c.digits); !ok) return std::unexpected(ok.error());
   auto key = read_key(in);
   if (!key) return std::unexpected(std::move(key.error()));
-  const auto code = str_input(in, "code");
+  const auto code = opt_str(in, "code");
   if (!code) return std::unexpected(NodeError::missing_input("code"));
   const auto counter = int_input(in, "counter");
   if (!counter) return std::unexpected(NodeError::missing_input("counter"));
@@ -126,7 +126,7 @@ NodeResult backup_generate() {
 }
 
 NodeResult backup_validate(const ValueMap& in) {
-  const auto code = str_input(in, "code");
+  const auto code = opt_str(in, "code");
   if (!code) return std::unexpected(NodeError::missing_input("code"));
   const Value* hashes = in.find("backup_hashes");
   if (hashes == nullptr || !hashes->is_array()) return std::unexpected(NodeError::missing_input("backup_hashes"));
@@ -138,7 +138,7 @@ NodeResult backup_validate(const ValueMap& in) {
 }
 
 async::Task<NodeResult> run_mfa(ValueMap in) {
-  const std::string mode = str_input(in, "mode").value_or("totp_validate");
+  const std::string mode = opt_str(in, "mode").value_or("totp_validate");
   const Common c{int_input(in, "digits").value_or(otp::kDefaultDigits),
                  int_input(in, "period").value_or(otp::kDefaultPeriod)};
   if (mode == "totp_validate") co_return totp_validate(in, c);

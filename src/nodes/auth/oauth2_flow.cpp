@@ -72,9 +72,9 @@ std::vector<workflow::ParamDef> oauth2_outputs(Describe d) {
 }
 
 NodeResult authorize(const ValueMap& in, const std::string& client_id, const std::string& redirect_uri) {
-  const auto auth_url = str_input(in, "auth_url");
+  const auto auth_url = opt_str(in, "auth_url");
   if (!auth_url) return std::unexpected(NodeError::missing_input("auth_url"));
-  std::optional<std::string> given_state = str_input(in, "state");
+  std::optional<std::string> given_state = opt_str(in, "state");
   std::string state = given_state ? std::move(*given_state) : random_state();
   std::string verifier = random_urlsafe_token();
   std::vector<std::string> scopes;
@@ -107,15 +107,15 @@ ValueMap token_outputs(const core::json::Json& doc) {
 }
 
 async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string redirect_uri, bool allow_private) {
-  const auto code = str_input(in, "code");
+  const auto code = opt_str(in, "code");
   if (!code) co_return std::unexpected(NodeError::missing_input("code"));
-  const auto verifier = str_input(in, "code_verifier");
+  const auto verifier = opt_str(in, "code_verifier");
   if (!verifier) co_return std::unexpected(NodeError::missing_input("code_verifier"));
-  const auto token_url = str_input(in, "token_url");
+  const auto token_url = opt_str(in, "token_url");
   if (!token_url) co_return std::unexpected(NodeError::missing_input("token_url"));
   auto target = node_egress::checked_target_url(*token_url, "token_url", allow_private);
   if (!target) co_return std::unexpected(std::move(target.error()));
-  const std::string secret = str_input(in, "client_secret").value_or("");
+  const std::string secret = opt_str(in, "client_secret").value_or("");
   auto client = node_egress::build_guarded_client(kExchangeTimeout, allow_private);
   if (!client) co_return std::unexpected(std::move(client.error()));
   http::Request request("POST", std::move(*target));
@@ -142,10 +142,10 @@ async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string
 }
 
 async::Task<NodeResult> run_oauth2(ValueMap in, bool allow_private) {
-  const std::string mode = str_input(in, "mode").value_or("authorize");
-  auto client_id = str_input(in, "client_id");
+  const std::string mode = opt_str(in, "mode").value_or("authorize");
+  auto client_id = opt_str(in, "client_id");
   if (!client_id) co_return std::unexpected(NodeError::missing_input("client_id"));
-  auto redirect_uri = str_input(in, "redirect_uri");
+  auto redirect_uri = opt_str(in, "redirect_uri");
   if (!redirect_uri) co_return std::unexpected(NodeError::missing_input("redirect_uri"));
   if (mode == "authorize") co_return authorize(in, *client_id, *redirect_uri);
   if (mode != "exchange") co_return std::unexpected(NodeError::invalid_input("mode", "'authorize' or 'exchange'", mode));

@@ -92,7 +92,7 @@ Result<std::int64_t, NodeError> expiry(std::int64_t now, std::int64_t ttl) {
 }
 
 NodeResult create_session(SessionTable& table, const ValueMap& in) {
-  auto user_id = str_input(in, "user_id");
+  auto user_id = opt_str(in, "user_id");
   if (!user_id) return std::unexpected(NodeError::missing_input("user_id"));
   const std::int64_t ttl = int_input(in, "ttl_seconds").value_or(kDefaultTtl);
   const Value* meta = in.find("metadata");
@@ -112,9 +112,9 @@ NodeResult create_session(SessionTable& table, const ValueMap& in) {
 }
 
 NodeResult validate_session(const SessionTable& table, const ValueMap& in) {
-  auto id = str_input(in, "session_id");
+  auto id = opt_str(in, "session_id");
   if (!id) return std::unexpected(NodeError::missing_input("session_id"));
-  auto token = str_input(in, "token");
+  auto token = opt_str(in, "token");
   if (!token) return std::unexpected(NodeError::missing_input("token"));
   std::shared_lock lock(table.mu);
   const auto it = table.sessions.find(*id);
@@ -129,7 +129,7 @@ NodeResult validate_session(const SessionTable& table, const ValueMap& in) {
 }
 
 NodeResult refresh_session(SessionTable& table, const ValueMap& in) {
-  auto id = str_input(in, "session_id");
+  auto id = opt_str(in, "session_id");
   if (!id) return std::unexpected(NodeError::missing_input("session_id"));
   const std::int64_t ttl = int_input(in, "ttl_seconds").value_or(kDefaultTtl);
   std::unique_lock lock(table.mu);
@@ -146,7 +146,7 @@ NodeResult refresh_session(SessionTable& table, const ValueMap& in) {
 }
 
 NodeResult revoke_session(SessionTable& table, const ValueMap& in) {
-  auto id = str_input(in, "session_id");
+  auto id = opt_str(in, "session_id");
   if (!id) return std::unexpected(NodeError::missing_input("session_id"));
   std::unique_lock lock(table.mu);
   const bool removed = table.sessions.erase(*id) > 0;
@@ -154,7 +154,7 @@ NodeResult revoke_session(SessionTable& table, const ValueMap& in) {
 }
 
 async::Task<NodeResult> run_session(std::shared_ptr<SessionTable> table, ValueMap in) {
-  auto mode = str_input(in, "mode");
+  auto mode = opt_str(in, "mode");
   if (!mode) co_return std::unexpected(NodeError::missing_input("mode"));
   if (*mode == "create") co_return create_session(*table, in);
   if (*mode == "validate") co_return validate_session(*table, in);

@@ -76,17 +76,17 @@ std::string scope_text(const ValueMap& in, const std::vector<std::string>& defau
 }
 
 async::Task<NodeResult> build_sso(ValueMap in) {
-  auto provider = str_input(in, "provider");
+  auto provider = opt_str(in, "provider");
   if (!provider) co_return std::unexpected(NodeError::missing_input("provider"));
-  auto client_id = str_input(in, "client_id");
+  auto client_id = opt_str(in, "client_id");
   if (!client_id) co_return std::unexpected(NodeError::missing_input("client_id"));
-  auto redirect_uri = str_input(in, "redirect_uri");
+  auto redirect_uri = opt_str(in, "redirect_uri");
   if (!redirect_uri) co_return std::unexpected(NodeError::missing_input("redirect_uri"));
-  const std::string tenant = str_input(in, "tenant").value_or("common");
+  const std::string tenant = opt_str(in, "tenant").value_or("common");
   auto endpoints = endpoints_of(*provider, tenant);
   if (!endpoints)
     co_return std::unexpected(NodeError::invalid_input("provider", "'github', 'google', or 'azure_ad'", *provider));
-  std::optional<std::string> given_state = str_input(in, "state");
+  std::optional<std::string> given_state = opt_str(in, "state");
   std::string state = given_state ? std::move(*given_state) : random_state();
   const std::string scope = scope_text(in, endpoints->default_scopes);
   std::string verifier = random_urlsafe_token();

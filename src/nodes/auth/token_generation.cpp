@@ -56,9 +56,9 @@ std::optional<std::string> token_body(std::string_view format, std::uint64_t n) 
 }
 
 async::Task<NodeResult> generate_token(ValueMap in) {
-  const std::string format = str_input(in, "format").value_or("hex");
+  const std::string format = opt_str(in, "format").value_or("hex");
   const auto length = static_cast<std::uint64_t>(int_input(in, "length").value_or(32));
-  const std::string prefix = str_input(in, "prefix").value_or("");
+  const std::string prefix = opt_str(in, "prefix").value_or("");
   if (length < 1 || length > kMaxLength)
     co_return std::unexpected(NodeError::invalid_input("length", "between 1 and 1024", fmt::format("{}", length)));
   auto body = token_body(format, length);

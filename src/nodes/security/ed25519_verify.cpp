@@ -135,12 +135,13 @@ bool fe_is_zero(const Fe& f) {
 
 bool fe_equal(const Fe& f, const Fe& g) { return fe_is_zero(fe_sub(f, g)); }
 
-// z^(2^252 - 3), the exponent of the square root of a ratio.
-Fe fe_pow22523(const Fe& z) {
+// z^(2^250 - 1), the chain both exponents below share; `z11` receives z^11 on the way.
+Fe fe_pow_2_250_minus_1(const Fe& z, Fe& z11) {
   Fe t0 = fe_sq(z);
   Fe t1 = fe_sq_n(t0, 2);
   t1 = fe_mul(z, t1);
   t0 = fe_mul(t0, t1);
+  z11 = t0;
   t0 = fe_sq(t0);
   t0 = fe_mul(t1, t0);
   t1 = fe_sq_n(t0, 5);
@@ -156,35 +157,20 @@ Fe fe_pow22523(const Fe& z) {
   t2 = fe_sq_n(t1, 100);
   t1 = fe_mul(t2, t1);
   t1 = fe_sq_n(t1, 50);
-  t0 = fe_mul(t1, t0);
-  t0 = fe_sq_n(t0, 2);
-  return fe_mul(t0, z);
+  return fe_mul(t1, t0);
+}
+
+// z^(2^252 - 3), the exponent of the square root of a ratio.
+Fe fe_pow22523(const Fe& z) {
+  Fe z11;
+  return fe_mul(fe_sq_n(fe_pow_2_250_minus_1(z, z11), 2), z);
 }
 
 // z^(p - 2) = 1/z.
 Fe fe_invert(const Fe& z) {
-  Fe t0 = fe_sq(z);
-  Fe t1 = fe_sq_n(t0, 2);
-  t1 = fe_mul(z, t1);
-  t0 = fe_mul(t0, t1);
-  Fe t2 = fe_sq(t0);
-  t1 = fe_mul(t1, t2);
-  t2 = fe_sq_n(t1, 5);
-  t1 = fe_mul(t2, t1);
-  t2 = fe_sq_n(t1, 10);
-  t2 = fe_mul(t2, t1);
-  Fe t3 = fe_sq_n(t2, 20);
-  t2 = fe_mul(t3, t2);
-  t2 = fe_sq_n(t2, 10);
-  t1 = fe_mul(t2, t1);
-  t2 = fe_sq_n(t1, 50);
-  t2 = fe_mul(t2, t1);
-  t3 = fe_sq_n(t2, 100);
-  t2 = fe_mul(t3, t2);
-  t2 = fe_sq_n(t2, 50);
-  t1 = fe_mul(t2, t1);
-  t1 = fe_sq_n(t1, 5);
-  return fe_mul(t1, t0);
+  Fe z11;
+  const Fe t = fe_pow_2_250_minus_1(z, z11);
+  return fe_mul(fe_sq_n(t, 5), z11);
 }
 
 Fe fe_from_hex_le(const char* hex) {

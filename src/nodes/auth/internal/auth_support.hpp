@@ -14,6 +14,7 @@
 #include "core/digest.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "nodes/node_config.hpp"
 
 namespace verided::nodes::auth {
 
@@ -34,8 +35,8 @@ std::string random_state();
 // The RFC 7636 S256 challenge of a verifier: base64url(SHA-256(verifier)).
 std::string pkce_s256_challenge(std::string_view verifier);
 
-enum class HmacHash { Sha1, Sha256, Sha384, Sha512 };
-std::string hmac(HmacHash hash, std::string_view key, std::string_view message);
+using core::HmacHash;
+using core::hmac;
 
 
 // application/x-www-form-urlencoded pairs (a space becomes "+").
@@ -44,8 +45,8 @@ std::string form_urlencode(const Pairs& pairs);
 // The URL with the pairs appended after any query it has; the error is the parser's text.
 Result<std::string, std::string> append_query_pairs(std::string_view url, const Pairs& pairs);
 
-// Typed look-ups: the payload when the key holds that kind.
-std::optional<std::string> str_input(const core::ValueMap& map, std::string_view key);
+// Typed look-ups: the payload when the key holds that kind (texts through the frame's reader).
+using node_config::opt_str;
 std::optional<std::int64_t> int_input(const core::ValueMap& map, std::string_view key);
 std::optional<bool> bool_input(const core::ValueMap& map, std::string_view key);
 
