@@ -7,8 +7,6 @@
 
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/status_texts.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -171,26 +169,11 @@ NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
   return end(*id, inputs);
 }
 
-class TransactionContextNode final : public builtin::BuiltinNode {
- public:
-  explicit TransactionContextNode(const ValueMap& config)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
-        default_lifetime_(detail::integer_input(config, "timeout_seconds").value_or(kDefaultLifetimeSeconds)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs, default_lifetime_);
-  }
-
- private:
-  std::int64_t default_lifetime_;
-};
-
 }  // namespace context
 
 std::unique_ptr<workflow::NodeFactory> transaction_context_factory() {
-  return builtin::configured_node_factory<context::TransactionContextNode>(
-      catalogue::row(context::kType, "transaction"), context::inputs(builtin::Describe::No),
-      context::outputs(builtin::Describe::No));
+  return detail::timed_node_factory(
+      {context::kType, context::inputs, context::outputs, context::run, context::kDefaultLifetimeSeconds});
 }
 
 }  // namespace verided::nodes::transaction

@@ -8,8 +8,6 @@
 
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
 #include "redact/url_mask.hpp"
@@ -191,26 +189,11 @@ NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
   return commit(*id);
 }
 
-class DistributedTransactionManagerNode final : public builtin::BuiltinNode {
- public:
-  explicit DistributedTransactionManagerNode(const ValueMap& config)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
-        default_lifetime_(detail::integer_input(config, "timeout_seconds").value_or(kDefaultLifetimeSeconds)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs, default_lifetime_);
-  }
-
- private:
-  std::int64_t default_lifetime_;
-};
-
 }  // namespace manager
 
 std::unique_ptr<workflow::NodeFactory> transaction_manager_factory() {
-  return builtin::configured_node_factory<manager::DistributedTransactionManagerNode>(
-      catalogue::row(manager::kType, "transaction"), manager::inputs(builtin::Describe::No),
-      manager::outputs(builtin::Describe::No));
+  return detail::timed_node_factory(
+      {manager::kType, manager::inputs, manager::outputs, manager::run, manager::kDefaultLifetimeSeconds});
 }
 
 }  // namespace verided::nodes::transaction

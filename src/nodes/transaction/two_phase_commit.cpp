@@ -11,8 +11,6 @@
 
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
@@ -228,26 +226,11 @@ NodeResult run(const ValueMap& inputs, std::int64_t default_timeout) {
   return get_status(*id);
 }
 
-class TwoPhaseCommitCoordinatorNode final : public builtin::BuiltinNode {
- public:
-  explicit TwoPhaseCommitCoordinatorNode(const ValueMap& config)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
-        default_timeout_(detail::integer_input(config, "timeout_seconds").value_or(kDefaultTimeoutSeconds)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs, default_timeout_);
-  }
-
- private:
-  std::int64_t default_timeout_;
-};
-
 }  // namespace two_phase
 
 std::unique_ptr<workflow::NodeFactory> two_phase_commit_factory() {
-  return builtin::configured_node_factory<two_phase::TwoPhaseCommitCoordinatorNode>(
-      catalogue::row(two_phase::kType, "transaction"), two_phase::inputs(builtin::Describe::No),
-      two_phase::outputs(builtin::Describe::No));
+  return detail::timed_node_factory(
+      {two_phase::kType, two_phase::inputs, two_phase::outputs, two_phase::run, two_phase::kDefaultTimeoutSeconds});
 }
 
 }  // namespace verided::nodes::transaction

@@ -64,4 +64,33 @@ core::Value text_array(const std::vector<std::string>& texts) {
   return out;
 }
 
+namespace {
+
+class TimedNode final : public builtin::BuiltinNode {
+ public:
+  TimedNode(const TimedNodeType& type, const core::ValueMap& config)
+      : BuiltinNode(type.type_name, type.inputs(builtin::Describe::Yes), type.outputs(builtin::Describe::Yes)),
+        run_(type.run),
+        default_seconds_(integer_input(config, "timeout_seconds").value_or(type.fallback_seconds)) {}
+
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
+    co_return run_(inputs, default_seconds_);
+  }
+
+ private:
+  workflow::NodeResult (*run_)(const core::ValueMap&, std::int64_t);
+  std::int64_t default_seconds_;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> timed_node_factory(const TimedNodeType& type) {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(type.type_name, "transaction"), type.inputs(builtin::Describe::No),
+                          type.outputs(builtin::Describe::No)),
+      [type](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+        return std::make_unique<TimedNode>(type, config);
+      });
+}
+
 }  // namespace verided::nodes::transaction::detail

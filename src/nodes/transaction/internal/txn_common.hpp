@@ -10,9 +10,14 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include "core/json/json.hpp"
 #include "core/value.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
 #include "workflow/node.hpp"
+#include "workflow/node_registry.hpp"
 
 namespace verided::nodes::transaction::detail {
 
@@ -52,5 +57,18 @@ std::string action_type(const core::json::Json& descriptor);
 
 // An Array of Strings.
 core::Value text_array(const std::vector<std::string>& texts);
+
+// A type whose every run is one function of its inputs and a default lifetime in seconds,
+// read once from the configuration's "timeout_seconds" (`fallback_seconds` when absent).
+struct TimedNodeType {
+  std::string_view type_name;
+  std::vector<workflow::ParamDef> (*inputs)(builtin::Describe);
+  std::vector<workflow::ParamDef> (*outputs)(builtin::Describe);
+  workflow::NodeResult (*run)(const core::ValueMap& inputs, std::int64_t default_seconds);
+  std::int64_t fallback_seconds;
+};
+
+// The type's entry in the "transaction" category; the record lists its ports undescribed.
+std::unique_ptr<workflow::NodeFactory> timed_node_factory(const TimedNodeType& type);
 
 }  // namespace verided::nodes::transaction::detail
