@@ -52,7 +52,7 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
 // The fixed item step: a null item fails; any other is wrapped, by way of its JSON form.
 async::Task<Result<Value, std::string>> process_item(Value item) {
   if (item.is_null()) co_return std::unexpected(std::string("cannot process null item"));
-  co_return Value(ValueMap{{"item", detail::from_json(detail::to_json(item))}, {"status", "processed"}});
+  co_return Value(ValueMap{{"item", Value::from_json(item.to_json())}, {"status", "processed"}});
 }
 
 // Each setting from the input of its name when it has the right kind, else the node's.

@@ -95,7 +95,7 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
 ValueMap record_output(const SagaRecord& record) {
   core::Array results;
   results.reserve(record.compensation_results.size());
-  for (const Json& r : record.compensation_results) results.push_back(detail::from_json(r));
+  for (const Json& r : record.compensation_results) results.push_back(Value::from_json(r));
   return ValueMap{{"saga_id", Value(record.saga_id)},
                   {"status", Value(saga_status_text(record.status))},
                   {"completed_steps", detail::text_array(record.completed_steps)},

@@ -83,7 +83,7 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 
 ValueMap step_output(const std::optional<Json>& result, std::string_view status, bool compensation_available,
                      std::uint64_t execution_time_ms) {
-  return ValueMap{{"step_result", result ? detail::from_json(*result) : Value(ValueMap())},
+  return ValueMap{{"step_result", result ? Value::from_json(*result) : Value(ValueMap())},
                   {"step_status", Value(status)},
                   {"compensation_available", compensation_available},
                   {"execution_time_ms", core::saturating_narrow<std::int64_t>(execution_time_ms)}};
@@ -106,9 +106,9 @@ struct StepIds {
 NodeResult execute_step(const StepIds& ids, const ValueMap& inputs) {
   const Value* action_input = inputs.find("action");
   if (action_input == nullptr) return std::unexpected(NodeError::missing_input("action"));
-  const Json action = detail::to_json(*action_input);
+  const Json action = action_input->to_json();
   const Value* compensate_input = inputs.find("compensate_action");
-  const Json compensate = compensate_input != nullptr ? detail::to_json(*compensate_input) : Json(Json::Object{});
+  const Json compensate = compensate_input != nullptr ? compensate_input->to_json() : Json(Json::Object{});
   const auto start = Clock::now();
   // A step that completed before is not run again, whatever the new descriptor says.
   if (auto done = detail::saga_step_registry().get(ids.key); done && done->status == SagaStepEntryStatus::Completed)

@@ -67,7 +67,7 @@ ValueMap record_output(const TransactionContext& record) {
   return ValueMap{{"transaction_id", Value(record.transaction_id)},
                   {"status", Value(transaction_status_text(record.status))},
                   {"created_at", record.created_at},
-                  {"metadata", detail::from_json(record.metadata)},
+                  {"metadata", Value::from_json(record.metadata)},
                   {"participants", detail::text_array(record.participants)}};
 }
 
@@ -81,7 +81,7 @@ NodeError refused(std::string_view what, const std::string& id, Status status) {
 std::optional<Json> metadata_input(const ValueMap& inputs) {
   const Value* given = inputs.find("metadata");
   if (given == nullptr) return std::nullopt;
-  return detail::to_json(*given);
+  return given->to_json();
 }
 
 NodeResult create(const ValueMap& inputs, std::int64_t default_lifetime) {

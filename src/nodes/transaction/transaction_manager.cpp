@@ -131,7 +131,7 @@ NodeResult change(const std::string& id, Change apply) {
 NodeResult enlist(const std::string& id, const ValueMap& inputs) {
   const Value* resource = inputs.find("resource");
   if (resource == nullptr) return std::unexpected(NodeError::missing_input("resource"));
-  const std::string key = resource_key(detail::to_json(*resource));
+  const std::string key = resource_key(resource->to_json());
   return change(id, [&](ManagedTransaction& t) -> Result<void, NodeError> {
     if (t.status != kActive)
       return std::unexpected(NodeError::execution_failed("cannot enlist resource in transaction '" + id +

@@ -47,10 +47,6 @@ bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
   return std::ranges::find(names, name) != names.end();
 }
 
-core::json::Json to_json(const core::Value& value) { return value.to_json(); }
-
-core::Value from_json(const core::json::Json& json) { return core::Value::from_json(json); }
-
 std::string action_type(const core::json::Json& descriptor) {
   const core::json::Json* type = descriptor.find("type");
   if (type != nullptr && type->is_string()) return type->as_string();

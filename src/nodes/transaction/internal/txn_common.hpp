@@ -48,10 +48,6 @@ workflow::NodeError unknown_operation(std::string_view got, std::span<const std:
 // Whether `name` is one of `names`.
 bool is_one_of(std::string_view name, std::span<const std::string_view> names);
 
-// A value's JSON form, and back.
-core::json::Json to_json(const core::Value& value);
-core::Value from_json(const core::json::Json& json);
-
 // The "type" member of an action descriptor when it is a string, else "custom".
 std::string action_type(const core::json::Json& descriptor);
 
