@@ -9,6 +9,7 @@
 
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 #include "nodes/transaction/batch_runner.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
@@ -60,7 +61,7 @@ BatchSettings run_settings(const BatchSettings& node, const ValueMap& inputs) {
   BatchSettings s = node;
   if (auto v = detail::integer_input(inputs, "batch_size")) s.batch_size = *v;
   if (auto v = detail::integer_input(inputs, "concurrency")) s.concurrency = *v;
-  if (auto v = detail::text_input(inputs, "on_error")) s.on_error = *v;
+  if (auto v = node_config::opt_str(inputs, "on_error")) s.on_error = *v;
   if (auto v = detail::integer_input(inputs, "retry_attempts")) s.retry_attempts = *v;
   return s;
 }
@@ -85,7 +86,7 @@ class BatchProcessorNode final : public builtin::BuiltinNode {
     BatchSettings s;
     if (auto v = detail::integer_input(config, "batch_size")) s.batch_size = *v;
     if (auto v = detail::integer_input(config, "concurrency")) s.concurrency = *v;
-    if (auto v = detail::text_input(config, "on_error")) s.on_error = *v;
+    if (auto v = node_config::opt_str(config, "on_error")) s.on_error = *v;
     if (auto v = detail::integer_input(config, "retry_attempts")) s.retry_attempts = *v;
     if (auto ok = check_positive("batch_size", s.batch_size); !ok) return std::unexpected(std::move(ok.error()));
     if (auto ok = check_positive("concurrency", s.concurrency); !ok) return std::unexpected(std::move(ok.error()));

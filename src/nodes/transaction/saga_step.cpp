@@ -10,6 +10,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/transaction/internal/saga_step.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -160,11 +161,11 @@ class SagaStepNode final : public builtin::BuiltinNode {
   // (`timeout_seconds`, or the input of that name) could be consulted: no step of this
   // node can time out.
   NodeResult run(const ValueMap& inputs) const {
-    auto step_id = detail::required_text(inputs, "step_id");
+    auto step_id = node_config::get_str(inputs, "step_id");
     if (!step_id) return std::unexpected(std::move(step_id.error()));
-    auto saga_id = detail::required_text(inputs, "saga_id");
+    auto saga_id = node_config::get_str(inputs, "saga_id");
     if (!saga_id) return std::unexpected(std::move(saga_id.error()));
-    const std::string operation = detail::text_input(inputs, "operation").value_or("execute");
+    const std::string operation = node_config::opt_str(inputs, "operation").value_or("execute");
     StepIds ids{*step_id, *saga_id, detail::saga_step_key(*saga_id, *step_id)};
     if (operation == "compensate") return compensate_step(ids);
     if (operation == "execute") return execute_step(ids, inputs);

@@ -7,6 +7,7 @@
 
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/status_texts.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -125,7 +126,7 @@ void apply_metadata(Json& stored, Json given) {
 }
 
 NodeResult update(const std::string& id, const ValueMap& inputs) {
-  const std::optional<std::string> participant = detail::text_input(inputs, "participant");
+  const std::optional<std::string> participant = node_config::opt_str(inputs, "participant");
   std::optional<Json> metadata = metadata_input(inputs);
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
@@ -142,7 +143,7 @@ NodeResult update(const std::string& id, const ValueMap& inputs) {
 }
 
 NodeResult end(const std::string& id, const ValueMap& inputs) {
-  auto end_status = detail::required_text(inputs, "end_status");
+  auto end_status = node_config::get_str(inputs, "end_status");
   if (!end_status) return std::unexpected(std::move(end_status.error()));
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
@@ -158,11 +159,11 @@ NodeResult end(const std::string& id, const ValueMap& inputs) {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
-  auto operation = detail::required_text(inputs, "operation");
+  auto operation = node_config::get_str(inputs, "operation");
   if (!operation) return std::unexpected(std::move(operation.error()));
   if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
   if (*operation == "create") return create(inputs, default_lifetime);
-  auto id = detail::required_text(inputs, "transaction_id");
+  auto id = node_config::get_str(inputs, "transaction_id");
   if (!id) return std::unexpected(std::move(id.error()));
   if (*operation == "get") return get(*id);
   if (*operation == "update") return update(*id, inputs);

@@ -8,6 +8,7 @@
 
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
 #include "redact/url_mask.hpp"
@@ -101,7 +102,7 @@ std::string resource_key(const Json& resource) {
 }
 
 NodeResult begin(const ValueMap& inputs, std::int64_t default_lifetime) {
-  auto type = detail::required_text(inputs, "transaction_type");
+  auto type = node_config::get_str(inputs, "transaction_type");
   if (!type) return std::unexpected(std::move(type.error()));
   if (*type != "saga" && *type != "2pc") return std::unexpected(NodeError::invalid_input("transaction_type", "saga or 2pc", *type));
   ManagedTransaction t;
@@ -176,12 +177,12 @@ NodeResult list() {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
-  auto operation = detail::required_text(inputs, "operation");
+  auto operation = node_config::get_str(inputs, "operation");
   if (!operation) return std::unexpected(std::move(operation.error()));
   if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
   if (*operation == "begin") return begin(inputs, default_lifetime);
   if (*operation == "list") return list();
-  auto id = detail::required_text(inputs, "transaction_id");
+  auto id = node_config::get_str(inputs, "transaction_id");
   if (!id) return std::unexpected(std::move(id.error()));
   if (*operation == "enlist") return enlist(*id, inputs);
   if (*operation == "status") return status(*id);

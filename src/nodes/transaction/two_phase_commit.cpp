@@ -153,9 +153,9 @@ NodeResult change_record(const std::string& id, Change change) {
 }
 
 NodeResult vote(const std::string& id, const ValueMap& inputs) {
-  auto participant = detail::required_text(inputs, "participant_id");
+  auto participant = node_config::get_str(inputs, "participant_id");
   if (!participant) return std::unexpected(std::move(participant.error()));
-  auto given = detail::required_text(inputs, "vote");
+  auto given = node_config::get_str(inputs, "vote");
   if (!given) return std::unexpected(std::move(given.error()));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
     if (record.status != Status::Preparing)
@@ -191,7 +191,7 @@ void decide_record(TwoPhaseTransaction& record) {
 }
 
 NodeResult register_participant(const std::string& id, const ValueMap& inputs) {
-  auto participant = detail::required_text(inputs, "participant_id");
+  auto participant = node_config::get_str(inputs, "participant_id");
   if (!participant) return std::unexpected(std::move(participant.error()));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
     if (record.status != Status::Preparing)
@@ -210,11 +210,11 @@ NodeResult get_status(const std::string& id) {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_timeout) {
-  auto operation = detail::required_text(inputs, "operation");
+  auto operation = node_config::get_str(inputs, "operation");
   if (!operation) return std::unexpected(std::move(operation.error()));
   if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
   if (*operation == "prepare") return prepare(inputs, default_timeout);
-  auto id = detail::required_text(inputs, "transaction_id");
+  auto id = node_config::get_str(inputs, "transaction_id");
   if (!id) return std::unexpected(std::move(id.error()));
   if (*operation == "vote") return vote(*id, inputs);
   if (*operation == "register_participant") return register_participant(*id, inputs);

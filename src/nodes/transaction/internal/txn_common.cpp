@@ -20,18 +20,10 @@ std::int64_t deadline_after(std::int64_t created_at, std::int64_t lifetime_secon
 
 bool past_deadline(std::int64_t now, std::int64_t expires_at) { return now >= expires_at; }
 
-std::optional<std::string> text_input(const core::ValueMap& inputs, std::string_view name) {
-  return node_config::opt_str(inputs, name);
-}
-
 std::optional<std::int64_t> integer_input(const core::ValueMap& inputs, std::string_view name) {
   const std::int64_t* given = node_config::find_integer(inputs, name);
   if (given == nullptr) return std::nullopt;
   return *given;
-}
-
-Result<std::string, workflow::NodeError> required_text(const core::ValueMap& inputs, std::string_view name) {
-  return node_config::get_str(inputs, name);
 }
 
 workflow::NodeError unknown_operation(std::string_view got, std::span<const std::string_view> names) {
