@@ -92,7 +92,7 @@ Result<QuerySettings, NodeError> read_settings(const ValueMap& config) {
   auto checked = node_config::check_config_keys(kTypeName, config, kConfigKeys);
   if (!checked) return unexpected(std::move(checked.error()));
   QuerySettings s;
-  if (const Value* q = config.find("query"); q && q->is_string()) s.query = q->as_string().str();
+  s.query = node_config::opt_str(config, "query");
   auto style = read_param_style(config);
   if (!style) return unexpected(std::move(style.error()));
   s.style = *style;
