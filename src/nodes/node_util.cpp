@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
@@ -51,6 +52,11 @@ Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value&
   if (const core::SharedBytes* bytes = value.if_bytes()) return *bytes;
   if (const core::SharedText* text = value.if_string()) return core::SharedBytes(text->view());
   return std::unexpected(workflow::NodeError::invalid_input(std::string(name), "Bytes or String", debug_text(value)));
+}
+
+std::optional<std::int64_t> opt_integer(const core::ValueMap& map, std::string_view key) {
+  if (const std::int64_t* given = node_config::find_integer(map, key)) return *given;
+  return std::nullopt;
 }
 
 }  // namespace verided::nodes::node_util

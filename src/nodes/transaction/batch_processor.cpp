@@ -10,6 +10,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 #include "nodes/transaction/batch_runner.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
@@ -59,10 +60,10 @@ async::Task<Result<Value, std::string>> process_item(Value item) {
 // Each setting from the input of its name when it has the right kind, else the node's.
 BatchSettings run_settings(const BatchSettings& node, const ValueMap& inputs) {
   BatchSettings s = node;
-  if (auto v = detail::integer_input(inputs, "batch_size")) s.batch_size = *v;
-  if (auto v = detail::integer_input(inputs, "concurrency")) s.concurrency = *v;
+  if (auto v = node_util::opt_integer(inputs, "batch_size")) s.batch_size = *v;
+  if (auto v = node_util::opt_integer(inputs, "concurrency")) s.concurrency = *v;
   if (auto v = node_config::opt_str(inputs, "on_error")) s.on_error = *v;
-  if (auto v = detail::integer_input(inputs, "retry_attempts")) s.retry_attempts = *v;
+  if (auto v = node_util::opt_integer(inputs, "retry_attempts")) s.retry_attempts = *v;
   return s;
 }
 
@@ -84,10 +85,10 @@ class BatchProcessorNode final : public builtin::BuiltinNode {
 
   static Result<std::unique_ptr<workflow::Node>, NodeError> create(const ValueMap& config) {
     BatchSettings s;
-    if (auto v = detail::integer_input(config, "batch_size")) s.batch_size = *v;
-    if (auto v = detail::integer_input(config, "concurrency")) s.concurrency = *v;
+    if (auto v = node_util::opt_integer(config, "batch_size")) s.batch_size = *v;
+    if (auto v = node_util::opt_integer(config, "concurrency")) s.concurrency = *v;
     if (auto v = node_config::opt_str(config, "on_error")) s.on_error = *v;
-    if (auto v = detail::integer_input(config, "retry_attempts")) s.retry_attempts = *v;
+    if (auto v = node_util::opt_integer(config, "retry_attempts")) s.retry_attempts = *v;
     if (auto ok = check_positive("batch_size", s.batch_size); !ok) return std::unexpected(std::move(ok.error()));
     if (auto ok = check_positive("concurrency", s.concurrency); !ok) return std::unexpected(std::move(ok.error()));
     return std::make_unique<BatchProcessorNode>(std::move(s));

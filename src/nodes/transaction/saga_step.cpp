@@ -11,6 +11,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/saga_step.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -149,7 +150,7 @@ class SagaStepNode final : public builtin::BuiltinNode {
  public:
   explicit SagaStepNode(const ValueMap& config)
       : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)) {
-    if (auto t = detail::integer_input(config, "timeout_seconds")) timeout_seconds_ = *t;
+    if (auto t = node_util::opt_integer(config, "timeout_seconds")) timeout_seconds_ = *t;
   }
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {

@@ -8,6 +8,7 @@
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/status_texts.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -90,7 +91,7 @@ NodeResult create(const ValueMap& inputs, std::int64_t default_lifetime) {
   record.transaction_id = detail::new_id();
   record.created_at = detail::now_seconds();
   record.expires_at = detail::deadline_after(
-      record.created_at, detail::integer_input(inputs, "timeout_seconds").value_or(default_lifetime));
+      record.created_at, node_util::opt_integer(inputs, "timeout_seconds").value_or(default_lifetime));
   record.metadata = metadata_input(inputs).value_or(Json(Json::Object{}));
   ValueMap out = record_output(record);
   std::string id = record.transaction_id;

@@ -9,6 +9,7 @@
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
 #include "redact/url_mask.hpp"
@@ -111,7 +112,7 @@ NodeResult begin(const ValueMap& inputs, std::int64_t default_lifetime) {
   t.status = std::string(kActive);
   t.created_at = detail::now_seconds();
   t.expires_at =
-      detail::deadline_after(t.created_at, detail::integer_input(inputs, "timeout_seconds").value_or(default_lifetime));
+      detail::deadline_after(t.created_at, node_util::opt_integer(inputs, "timeout_seconds").value_or(default_lifetime));
   managed_transaction_registry().insert(t.transaction_id, t);
   return transaction_output(t, t.status);
 }

@@ -133,7 +133,7 @@ NodeResult prepare(const ValueMap& inputs, std::int64_t default_timeout) {
   if (!participants) return std::unexpected(std::move(participants.error()));
   TwoPhaseTransaction record;
   record.transaction_id = detail::new_id();
-  record.timeout_seconds = detail::integer_input(inputs, "timeout_seconds").value_or(default_timeout);
+  record.timeout_seconds = node_util::opt_integer(inputs, "timeout_seconds").value_or(default_timeout);
   for (const std::string& id : *participants) record.add_participant(id);
   const std::string id = record.transaction_id;
   two_phase_registry().insert(id, std::move(record));

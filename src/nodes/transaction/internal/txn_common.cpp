@@ -5,7 +5,6 @@
 
 #include "core/saturating.hpp"
 #include "core/uuid.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::transaction::detail {
@@ -19,12 +18,6 @@ std::int64_t deadline_after(std::int64_t created_at, std::int64_t lifetime_secon
 }
 
 bool past_deadline(std::int64_t now, std::int64_t expires_at) { return now >= expires_at; }
-
-std::optional<std::int64_t> integer_input(const core::ValueMap& inputs, std::string_view name) {
-  const std::int64_t* given = node_config::find_integer(inputs, name);
-  if (given == nullptr) return std::nullopt;
-  return *given;
-}
 
 workflow::NodeError unknown_operation(std::string_view got, std::span<const std::string_view> names) {
   std::string expected = "one of: ";
@@ -59,7 +52,7 @@ class TimedNode final : public builtin::BuiltinNode {
   TimedNode(const TimedNodeType& type, const core::ValueMap& config)
       : BuiltinNode(type.type_name, type.inputs(builtin::Describe::Yes), type.outputs(builtin::Describe::Yes)),
         run_(type.run),
-        default_seconds_(integer_input(config, "timeout_seconds").value_or(type.fallback_seconds)) {}
+        default_seconds_(node_util::opt_integer(config, "timeout_seconds").value_or(type.fallback_seconds)) {}
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     co_return run_(inputs, default_seconds_);

@@ -1,7 +1,7 @@
 // What the transaction family's nodes share: ids, the clock and deadlines of their records,
-// the integer input reader, the refusal of an unknown operation and the node type whose
-// default lifetime comes from its configuration. Pure functions apart from the clock and
-// the random source; safe from any thread.
+// the refusal of an unknown operation and the node type whose default lifetime comes from
+// its configuration. Pure functions apart from the clock and the random source; safe from
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +36,6 @@ std::int64_t deadline_after(std::int64_t created_at, std::int64_t lifetime_secon
 // lifetime) has passed.
 bool past_deadline(std::int64_t now, std::int64_t expires_at);
 
-// The input's integer when it is an Integer.
-std::optional<std::int64_t> integer_input(const core::ValueMap& inputs, std::string_view name);
 
 // InvalidInput "operation", expected "one of: a, b, c", got the text.
 workflow::NodeError unknown_operation(std::string_view got, std::span<const std::string_view> names);
