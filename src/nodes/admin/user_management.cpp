@@ -57,11 +57,6 @@ std::string timestamp_now() {
   return core::rfc3339_utc(core::UtcTime::from(now));
 }
 
-Result<std::string, NodeError> user_id_of(const ValueMap& inputs) {
-  if (auto id = node_config::opt_str(inputs, "user_id")) return std::move(*id);
-  return std::unexpected(NodeError::missing_input("user_id"));
-}
-
 void log_change(std::string_view message, std::vector<observability::Field> fields) {
   observability::emit(observability::Level::Info, kUserTarget, message, std::move(fields));
 }
@@ -81,14 +76,14 @@ NodeResult create(const ValueMap& inputs) {
 }
 
 NodeResult read(const ValueMap& inputs) {
-  auto id = user_id_of(inputs);
+  auto id = node_config::get_str(inputs, "user_id");
   if (!id) return std::unexpected(std::move(id.error()));
   return ValueMap{{"user", Value(ValueMap{{"id", Value::from_string(std::move(*id))}, {"found", Value(true)}})},
                   {"success", Value(true)}};
 }
 
 NodeResult update(const ValueMap& inputs) {
-  auto id = user_id_of(inputs);
+  auto id = node_config::get_str(inputs, "user_id");
   if (!id) return std::unexpected(std::move(id.error()));
   auto data = node_util::require_user_data(inputs);
   if (!data) return std::unexpected(std::move(data.error()));
@@ -100,7 +95,7 @@ NodeResult update(const ValueMap& inputs) {
 }
 
 NodeResult soft_delete(const ValueMap& inputs) {
-  auto id = user_id_of(inputs);
+  auto id = node_config::get_str(inputs, "user_id");
   if (!id) return std::unexpected(std::move(id.error()));
   std::string deleted_at = timestamp_now();
   log_change("user soft-deleted", {{"operation", "soft_delete"}, {"user_id", *id}, {"deleted_at", deleted_at}});
