@@ -34,13 +34,6 @@ bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& fil
   return true;
 }
 
-Result<core::ValueMap, workflow::NodeError> require_user_data(const core::ValueMap& inputs) {
-  const core::Value* given = inputs.find("user_data");
-  if (given == nullptr) return std::unexpected(workflow::NodeError::missing_input("user_data"));
-  if (const core::ValueMap* map = given->if_object()) return *map;
-  return std::unexpected(workflow::NodeError::invalid_input("user_data", "Object", debug_text(*given)));
-}
-
 std::vector<core::json::Json> values_to_json(std::span<const core::Value> values) {
   std::vector<core::json::Json> out;
   out.reserve(values.size());

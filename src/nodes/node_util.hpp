@@ -1,8 +1,7 @@
 // Small shared pieces of node bodies: the wall-clock reading of the enterprise nodes, the
 // length-prefixed field encoding of signed byte strings, the property match of the
-// graph and vector stores, the `user_data` reader of the user-administration node, the
-// JSON form of value lists, the reader of byte inputs and that of optional integers. Pure
-// apart from the clock; safe from any thread.
+// graph and vector stores, the JSON form of value lists, the reader of byte inputs and
+// that of optional integers. Pure apart from the clock; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +30,6 @@ void append_netstring_field(std::string& buffer, std::string_view field);
 // Whether every key of `filter` is in `map` with an equal value (same kind, same content:
 // an Integer never equals a Float).
 bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter);
-
-// A copy of the inputs' `user_data` Object. Absent: MissingInput "user_data"; of another
-// kind: InvalidInput "user_data", expected "Object", got the value's debug text.
-Result<core::ValueMap, workflow::NodeError> require_user_data(const core::ValueMap& inputs);
 
 // The JSON form of each value, in order.
 std::vector<core::json::Json> values_to_json(std::span<const core::Value> values);
