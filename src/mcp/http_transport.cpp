@@ -44,6 +44,11 @@ std::optional<std::string> usable_header(const http::Headers& headers, std::stri
 
 std::string chain_text(const http::HttpError& error) { return netguard::error_chain_text(error); }
 
+// ConnectionError for a body whose chunk could not be read, its URLs masked.
+McpError body_read_failure(std::string_view body, const http::HttpError& error) {
+  return McpError::connection(mask_urls_in_text(fmt::format("failed to read {}: {}", body, chain_text(error))));
+}
+
 // The body of a reply outside 200-299, at most kMaxErrorBodyBytes bytes of it.
 async::Task<Result<std::string, McpError>> read_error_body(http::ResponseStream* response) {
   std::string body;
@@ -52,8 +57,7 @@ async::Task<Result<std::string, McpError>> read_error_body(http::ResponseStream*
     auto reading = response->next_chunk();
     auto chunk = co_await std::move(reading);
     if (!chunk)
-      co_return std::unexpected(McpError::connection(
-          mask_urls_in_text(fmt::format("failed to read the response body: {}", chain_text(chunk.error())))));
+      co_return std::unexpected(body_read_failure("the response body", chunk.error()));
     if (chunk->empty()) break;
     if (body.size() + chunk->size() > kMaxErrorBodyBytes) {
       body.append(chunk->substr(0, kMaxErrorBodyBytes - body.size()));
@@ -73,8 +77,7 @@ async::Task<Result<std::string, McpError>> read_json_reply(http::ResponseStream*
     auto reading = response->next_chunk();
     auto chunk = co_await std::move(reading);
     if (!chunk)
-      co_return std::unexpected(McpError::connection(
-          mask_urls_in_text(fmt::format("failed to read response body: {}", chain_text(chunk.error())))));
+      co_return std::unexpected(body_read_failure("response body", chunk.error()));
     if (chunk->empty()) break;
     if (body.size() + chunk->size() > kMaxReplyBytes)
       co_return std::unexpected(McpError::protocol(fmt::format(
@@ -121,8 +124,7 @@ async::Task<Result<std::string, McpError>> read_event_stream_reply(http::Respons
     auto reading = response->next_chunk();
     auto chunk = co_await std::move(reading);
     if (!chunk)
-      co_return std::unexpected(McpError::connection(
-          mask_urls_in_text(fmt::format("failed to read response body: {}", chain_text(chunk.error())))));
+      co_return std::unexpected(body_read_failure("response body", chunk.error()));
     if (chunk->empty()) break;
     pending.append(*chunk);
     if (pending.size() > kMaxReplyBytes)

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "nodes/node_config.hpp"
 #include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
@@ -33,13 +34,6 @@ bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& fil
   return true;
 }
 
-Result<core::ValueMap, workflow::NodeError> require_user_data(const core::ValueMap& inputs) {
-  const core::Value* given = inputs.find("user_data");
-  if (given == nullptr) return std::unexpected(workflow::NodeError::missing_input("user_data"));
-  if (const core::ValueMap* map = given->if_object()) return *map;
-  return std::unexpected(workflow::NodeError::invalid_input("user_data", "Object", debug_text(*given)));
-}
-
 std::vector<core::json::Json> values_to_json(std::span<const core::Value> values) {
   std::vector<core::json::Json> out;
   out.reserve(values.size());
@@ -51,6 +45,11 @@ Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value&
   if (const core::SharedBytes* bytes = value.if_bytes()) return *bytes;
   if (const core::SharedText* text = value.if_string()) return core::SharedBytes(text->view());
   return std::unexpected(workflow::NodeError::invalid_input(std::string(name), "Bytes or String", debug_text(value)));
+}
+
+std::optional<std::int64_t> opt_integer(const core::ValueMap& map, std::string_view key) {
+  if (const std::int64_t* given = node_config::find_integer(map, key)) return *given;
+  return std::nullopt;
 }
 
 }  // namespace verided::nodes::node_util

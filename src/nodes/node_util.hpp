@@ -1,16 +1,14 @@
 // Small shared pieces of node bodies: the wall-clock reading of the enterprise nodes, the
 // length-prefixed field encoding of signed byte strings, the property match of the
-// graph and vector stores, the `user_data` reader of the user-administration node, the
-// JSON form of value lists and the reader of byte inputs. Pure apart from the clock; safe
-// from any thread.
+// graph and vector stores, the JSON form of value lists, the reader of byte inputs and
+// that of optional integers. Pure apart from the clock; safe from any thread.
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include <span>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -33,10 +31,6 @@ void append_netstring_field(std::string& buffer, std::string_view field);
 // an Integer never equals a Float).
 bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter);
 
-// A copy of the inputs' `user_data` Object. Absent: MissingInput "user_data"; of another
-// kind: InvalidInput "user_data", expected "Object", got the value's debug text.
-Result<core::ValueMap, workflow::NodeError> require_user_data(const core::ValueMap& inputs);
-
 // The JSON form of each value, in order.
 std::vector<core::json::Json> values_to_json(std::span<const core::Value> values);
 
@@ -44,5 +38,8 @@ std::vector<core::json::Json> values_to_json(std::span<const core::Value> values
 // (no hex or base64 decoding). Any other value is refused with InvalidInput naming
 // `name`, expected "Bytes or String" and the value's debug text as got.
 Result<core::SharedBytes, workflow::NodeError> value_to_bytes(const core::Value& value, std::string_view name);
+
+// The key's integer when it holds an Integer; any other kind counts as absent.
+std::optional<std::int64_t> opt_integer(const core::ValueMap& map, std::string_view key);
 
 }  // namespace verided::nodes::node_util

@@ -11,7 +11,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/node_util.hpp"
+#include "nodes/text_helpers.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::nodes::admin {
@@ -57,9 +57,13 @@ std::string timestamp_now() {
   return core::rfc3339_utc(core::UtcTime::from(now));
 }
 
-Result<std::string, NodeError> user_id_of(const ValueMap& inputs) {
-  if (auto id = node_config::opt_str(inputs, "user_id")) return std::move(*id);
-  return std::unexpected(NodeError::missing_input("user_id"));
+// A copy of the inputs' `user_data` Object. Absent: MissingInput "user_data"; of another
+// kind: InvalidInput "user_data", expected "Object", got the value's debug text.
+Result<ValueMap, NodeError> require_user_data(const ValueMap& inputs) {
+  const Value* given = inputs.find("user_data");
+  if (given == nullptr) return std::unexpected(NodeError::missing_input("user_data"));
+  if (const ValueMap* map = given->if_object()) return *map;
+  return std::unexpected(NodeError::invalid_input("user_data", "Object", debug_text(*given)));
 }
 
 void log_change(std::string_view message, std::vector<observability::Field> fields) {
@@ -67,7 +71,7 @@ void log_change(std::string_view message, std::vector<observability::Field> fiel
 }
 
 NodeResult create(const ValueMap& inputs) {
-  auto data = node_util::require_user_data(inputs);
+  auto data = require_user_data(inputs);
   if (!data) return std::unexpected(std::move(data.error()));
   const core::SharedText* given_id = node_config::find_string(*data, "id");
   std::string id = given_id != nullptr ? std::string(given_id->view()) : core::Uuid::new_v4().to_string();
@@ -81,16 +85,16 @@ NodeResult create(const ValueMap& inputs) {
 }
 
 NodeResult read(const ValueMap& inputs) {
-  auto id = user_id_of(inputs);
+  auto id = node_config::get_str(inputs, "user_id");
   if (!id) return std::unexpected(std::move(id.error()));
   return ValueMap{{"user", Value(ValueMap{{"id", Value::from_string(std::move(*id))}, {"found", Value(true)}})},
                   {"success", Value(true)}};
 }
 
 NodeResult update(const ValueMap& inputs) {
-  auto id = user_id_of(inputs);
+  auto id = node_config::get_str(inputs, "user_id");
   if (!id) return std::unexpected(std::move(id.error()));
-  auto data = node_util::require_user_data(inputs);
+  auto data = require_user_data(inputs);
   if (!data) return std::unexpected(std::move(data.error()));
   ValueMap user = std::move(*data);
   user.insert("id", Value::from_str(*id));
@@ -100,7 +104,7 @@ NodeResult update(const ValueMap& inputs) {
 }
 
 NodeResult soft_delete(const ValueMap& inputs) {
-  auto id = user_id_of(inputs);
+  auto id = node_config::get_str(inputs, "user_id");
   if (!id) return std::unexpected(std::move(id.error()));
   std::string deleted_at = timestamp_now();
   log_change("user soft-deleted", {{"operation", "soft_delete"}, {"user_id", *id}, {"deleted_at", deleted_at}});

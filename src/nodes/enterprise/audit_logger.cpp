@@ -95,16 +95,6 @@ std::vector<workflow::ParamDef> audit_outputs(builtin::Describe d) {
       d);
 }
 
-Result<std::string, NodeError> required_text(const ValueMap& inputs, std::string_view key) {
-  if (const core::SharedText* text = node_config::find_string(inputs, key)) return std::string(text->view());
-  return std::unexpected(NodeError::missing_input(std::string(key)));
-}
-
-std::string text_or(const ValueMap& inputs, std::string_view key, std::string_view fallback) {
-  const core::SharedText* text = node_config::find_string(inputs, key);
-  return std::string(text != nullptr ? text->view() : fallback);
-}
-
 std::string outcome_of(const ValueMap& inputs) {
   const core::SharedText* text = node_config::find_string(inputs, "outcome");
   const std::string_view trimmed = text != nullptr ? core::utf8::trim_white_space(text->view()) : std::string_view();
@@ -151,20 +141,20 @@ std::string utc_timestamp_now() {
 
 Result<EnterpriseAuditEntry, NodeError> entry_from(const ValueMap& inputs) {
   EnterpriseAuditEntry entry;
-  auto event_type = required_text(inputs, "event_type");
+  auto event_type = node_config::get_str(inputs, "event_type");
   if (!event_type) return std::unexpected(std::move(event_type.error()));
-  auto actor_id = required_text(inputs, "actor_id");
+  auto actor_id = node_config::get_str(inputs, "actor_id");
   if (!actor_id) return std::unexpected(std::move(actor_id.error()));
-  auto action = required_text(inputs, "action");
+  auto action = node_config::get_str(inputs, "action");
   if (!action) return std::unexpected(std::move(action.error()));
   auto scope = scope_of(inputs);
   if (!scope) return std::unexpected(std::move(scope.error()));
   entry.event_type = std::move(*event_type);
   entry.actor_id = std::move(*actor_id);
   entry.action = std::move(*action);
-  entry.actor_role = text_or(inputs, "actor_role", "user");
+  entry.actor_role = node_config::opt_str(inputs, "actor_role").value_or("user");
   entry.outcome = outcome_of(inputs);
-  entry.tenant_id = text_or(inputs, "tenant_id", "default");
+  entry.tenant_id = node_config::opt_str(inputs, "tenant_id").value_or("default");
   entry.resource = json_field(inputs, "resource");
   entry.metadata = json_field(inputs, "metadata");
   entry.regulatory_scope = std::move(*scope);

@@ -130,15 +130,12 @@ NodeResult check_isolation(const TenantRequest& r) {
                        {}, valid);
 }
 
-std::optional<std::string> text_input(const ValueMap& inputs, std::string_view key) {
-  return node_config::opt_str(inputs, key);
-}
-
 async::Task<NodeResult> execute_tenant(ValueMap inputs) {
   const core::SharedText* operation = node_config::find_string(inputs, "operation");
   if (operation == nullptr) co_return std::unexpected(NodeError::missing_input("operation"));
-  TenantRequest request{text_input(inputs, "user_id"), text_input(inputs, "tenant_id"),
-                        text_input(inputs, "role_in_tenant").value_or("member"), text_input(inputs, "resource_id")};
+  TenantRequest request{node_config::opt_str(inputs, "user_id"), node_config::opt_str(inputs, "tenant_id"),
+                        node_config::opt_str(inputs, "role_in_tenant").value_or("member"),
+                        node_config::opt_str(inputs, "resource_id")};
   const std::string_view op = operation->view();
   if (op == "assign") co_return assign(request);
   if (op == "revoke") co_return revoke(request);

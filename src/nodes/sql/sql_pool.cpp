@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
+#include "nodes/node_config.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
 
@@ -16,12 +17,6 @@ namespace verided::nodes::sql_nodes {
 namespace pool_detail {
 
 namespace obs = observability;
-
-std::optional<std::string> string_key(const core::ValueMap& config, std::string_view key) {
-  const core::Value* v = config.find(key);
-  if (v && v->is_string()) return v->as_string().str();
-  return std::nullopt;
-}
 
 std::optional<std::uint64_t> non_negative_key(const core::ValueMap& config, std::string_view key) {
   const core::Value* v = config.find(key);
@@ -87,9 +82,9 @@ using namespace pool_detail;
 
 PoolSettings PoolSettings::from_config(const core::ValueMap& config) {
   PoolSettings s;
-  s.connection_string = string_key(config, "connection_string");
-  if (auto env = string_key(config, "connection_string_env")) s.connection_string_env = std::move(*env);
-  if (auto key = string_key(config, "pool_key")) s.pool_key = std::move(*key);
+  s.connection_string = node_config::opt_str(config, "connection_string");
+  if (auto env = node_config::opt_str(config, "connection_string_env")) s.connection_string_env = std::move(*env);
+  if (auto key = node_config::opt_str(config, "pool_key")) s.pool_key = std::move(*key);
   s.max_connections = u32_key(config, "max_connections", 5);
   s.min_connections = u32_key(config, "min_connections", 1);
   s.connect_timeout_ms = non_negative_key(config, "connect_timeout_ms").value_or(30000);

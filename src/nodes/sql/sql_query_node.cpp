@@ -19,6 +19,7 @@
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_sql.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/sql/sql_nodes.hpp"
 #include "nodes/sql/sql_statement.hpp"
 
@@ -82,22 +83,16 @@ Result<ParamStyle, NodeError> read_param_style(const ValueMap& config) {
   return unexpected(NodeError::invalid_input("param_style", "one of: positional, named, auto", std::string(text)));
 }
 
-std::optional<std::int64_t> integer_key(const ValueMap& config, std::string_view key) {
-  const Value* v = config.find(key);
-  if (v && v->is_integer()) return v->as_integer();
-  return std::nullopt;
-}
-
 Result<QuerySettings, NodeError> read_settings(const ValueMap& config) {
   auto checked = node_config::check_config_keys(kTypeName, config, kConfigKeys);
   if (!checked) return unexpected(std::move(checked.error()));
   QuerySettings s;
-  if (const Value* q = config.find("query"); q && q->is_string()) s.query = q->as_string().str();
+  s.query = node_config::opt_str(config, "query");
   auto style = read_param_style(config);
   if (!style) return unexpected(std::move(style.error()));
   s.style = *style;
-  s.max_rows = integer_key(config, "max_rows");
-  s.timeout_ms = integer_key(config, "timeout_ms");
+  s.max_rows = node_util::opt_integer(config, "max_rows");
+  s.timeout_ms = node_util::opt_integer(config, "timeout_ms");
   return s;
 }
 

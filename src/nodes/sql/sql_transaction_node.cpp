@@ -14,6 +14,7 @@
 #include "core/uuid.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
 #include "nodes/node_sql.hpp"
 #include "nodes/sql/sql_nodes.hpp"
 #include "observability/diag.hpp"
@@ -95,12 +96,6 @@ core::ShardedMap<std::string>& open_sql_transactions() {
   return map;
 }
 
-std::optional<std::string> text_input(const ValueMap& inputs, std::string_view key) {
-  const Value* v = inputs.find(key);
-  if (v && v->is_string()) return v->as_string().str();
-  return std::nullopt;
-}
-
 Result<Action, NodeError> parse_action(std::string_view text) {
   static constexpr std::pair<std::string_view, Action> kNames[] = {
       {"begin", Action::Begin},
@@ -116,13 +111,14 @@ Result<Action, NodeError> parse_action(std::string_view text) {
 }
 
 Result<Inputs, NodeError> read_inputs(const ValueMap& inputs) {
-  auto pool = text_input(inputs, "pool");
-  if (!pool) return unexpected(NodeError::missing_input("pool"));
-  auto action_text = text_input(inputs, "action");
-  if (!action_text) return unexpected(NodeError::missing_input("action"));
+  auto pool = node_config::get_str(inputs, "pool");
+  if (!pool) return unexpected(std::move(pool.error()));
+  auto action_text = node_config::get_str(inputs, "action");
+  if (!action_text) return unexpected(std::move(action_text.error()));
   auto action = parse_action(*action_text);
   if (!action) return unexpected(std::move(action.error()));
-  Inputs in{std::move(*pool), *action, text_input(inputs, "transaction_id"), {}, text_input(inputs, "savepoint_name")};
+  Inputs in{std::move(*pool), *action, node_config::opt_str(inputs, "transaction_id"), {},
+            node_config::opt_str(inputs, "savepoint_name")};
   if (const Value* q = inputs.find("queries"); q && q->is_array()) in.queries = q->as_array();
   return in;
 }
@@ -393,7 +389,7 @@ std::unique_ptr<workflow::NodeFactory> sql_transaction_factory() {
       [](ValueMap config) -> Result<std::unique_ptr<workflow::Node>, NodeError> {
         auto isolation = read_isolation(config);
         if (!isolation) return unexpected(std::move(isolation.error()));
-        Settings settings{*isolation, text_input(config, "savepoint_name")};
+        Settings settings{*isolation, node_config::opt_str(config, "savepoint_name")};
         return std::make_unique<SQLTransactionNode>(std::move(settings));
       });
 }

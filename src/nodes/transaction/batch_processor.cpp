@@ -9,6 +9,8 @@
 
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 #include "nodes/transaction/batch_runner.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
@@ -52,16 +54,16 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
 // The fixed item step: a null item fails; any other is wrapped, by way of its JSON form.
 async::Task<Result<Value, std::string>> process_item(Value item) {
   if (item.is_null()) co_return std::unexpected(std::string("cannot process null item"));
-  co_return Value(ValueMap{{"item", detail::from_json(detail::to_json(item))}, {"status", "processed"}});
+  co_return Value(ValueMap{{"item", Value::from_json(item.to_json())}, {"status", "processed"}});
 }
 
 // Each setting from the input of its name when it has the right kind, else the node's.
 BatchSettings run_settings(const BatchSettings& node, const ValueMap& inputs) {
   BatchSettings s = node;
-  if (auto v = detail::integer_input(inputs, "batch_size")) s.batch_size = *v;
-  if (auto v = detail::integer_input(inputs, "concurrency")) s.concurrency = *v;
-  if (auto v = detail::text_input(inputs, "on_error")) s.on_error = *v;
-  if (auto v = detail::integer_input(inputs, "retry_attempts")) s.retry_attempts = *v;
+  if (auto v = node_util::opt_integer(inputs, "batch_size")) s.batch_size = *v;
+  if (auto v = node_util::opt_integer(inputs, "concurrency")) s.concurrency = *v;
+  if (auto v = node_config::opt_str(inputs, "on_error")) s.on_error = *v;
+  if (auto v = node_util::opt_integer(inputs, "retry_attempts")) s.retry_attempts = *v;
   return s;
 }
 
@@ -83,10 +85,10 @@ class BatchProcessorNode final : public builtin::BuiltinNode {
 
   static Result<std::unique_ptr<workflow::Node>, NodeError> create(const ValueMap& config) {
     BatchSettings s;
-    if (auto v = detail::integer_input(config, "batch_size")) s.batch_size = *v;
-    if (auto v = detail::integer_input(config, "concurrency")) s.concurrency = *v;
-    if (auto v = detail::text_input(config, "on_error")) s.on_error = *v;
-    if (auto v = detail::integer_input(config, "retry_attempts")) s.retry_attempts = *v;
+    if (auto v = node_util::opt_integer(config, "batch_size")) s.batch_size = *v;
+    if (auto v = node_util::opt_integer(config, "concurrency")) s.concurrency = *v;
+    if (auto v = node_config::opt_str(config, "on_error")) s.on_error = *v;
+    if (auto v = node_util::opt_integer(config, "retry_attempts")) s.retry_attempts = *v;
     if (auto ok = check_positive("batch_size", s.batch_size); !ok) return std::unexpected(std::move(ok.error()));
     if (auto ok = check_positive("concurrency", s.concurrency); !ok) return std::unexpected(std::move(ok.error()));
     return std::make_unique<BatchProcessorNode>(std::move(s));

@@ -95,7 +95,7 @@ std::vector<workflow::ParamDef> outputs(builtin::Describe d) {
 ValueMap record_output(const SagaRecord& record) {
   core::Array results;
   results.reserve(record.compensation_results.size());
-  for (const Json& r : record.compensation_results) results.push_back(detail::from_json(r));
+  for (const Json& r : record.compensation_results) results.push_back(Value::from_json(r));
   return ValueMap{{"saga_id", Value(record.saga_id)},
                   {"status", Value(saga_status_text(record.status))},
                   {"completed_steps", detail::text_array(record.completed_steps)},
@@ -292,11 +292,11 @@ async::Task<void> save(std::shared_ptr<const SagaStateStore> store, std::string 
 
 async::Task<Result<SagaRecord, NodeError>> apply(std::string operation, ValueMap inputs, std::string run_id) {
   if (operation == "start") co_return start(inputs);
-  auto saga_id = detail::required_text(inputs, "saga_id");
+  auto saga_id = node_config::get_str(inputs, "saga_id");
   if (!saga_id) co_return std::unexpected(std::move(saga_id.error()));
   if (operation == "abort") co_return abort(*saga_id);
   if (operation == "get_status") co_return get_status(*saga_id);
-  auto step_id = detail::required_text(inputs, "step_id");
+  auto step_id = node_config::get_str(inputs, "step_id");
   if (!step_id) co_return std::unexpected(std::move(step_id.error()));
   if (operation == "step_complete") co_return step_complete(*saga_id, *step_id);
   auto failing = step_failed(std::move(run_id), *saga_id, *step_id);
@@ -309,7 +309,7 @@ class SagaCoordinatorNode final : public builtin::BuiltinNode {
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     const std::shared_ptr<const SagaStateStore> store = ctx.extension<SagaStateStore>();
-    auto operation = detail::required_text(inputs, "operation");
+    auto operation = node_config::get_str(inputs, "operation");
     if (!operation) co_return std::unexpected(std::move(operation.error()));
     if (!detail::is_one_of(*operation, kOperations)) co_return std::unexpected(detail::unknown_operation(*operation, kOperations));
     auto applying = apply(*operation, std::move(inputs), ctx.run_id.str());

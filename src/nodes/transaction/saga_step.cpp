@@ -10,6 +10,8 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/saga_step.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -83,7 +85,7 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 
 ValueMap step_output(const std::optional<Json>& result, std::string_view status, bool compensation_available,
                      std::uint64_t execution_time_ms) {
-  return ValueMap{{"step_result", result ? detail::from_json(*result) : Value(ValueMap())},
+  return ValueMap{{"step_result", result ? Value::from_json(*result) : Value(ValueMap())},
                   {"step_status", Value(status)},
                   {"compensation_available", compensation_available},
                   {"execution_time_ms", core::saturating_narrow<std::int64_t>(execution_time_ms)}};
@@ -106,9 +108,9 @@ struct StepIds {
 NodeResult execute_step(const StepIds& ids, const ValueMap& inputs) {
   const Value* action_input = inputs.find("action");
   if (action_input == nullptr) return std::unexpected(NodeError::missing_input("action"));
-  const Json action = detail::to_json(*action_input);
+  const Json action = action_input->to_json();
   const Value* compensate_input = inputs.find("compensate_action");
-  const Json compensate = compensate_input != nullptr ? detail::to_json(*compensate_input) : Json(Json::Object{});
+  const Json compensate = compensate_input != nullptr ? compensate_input->to_json() : Json(Json::Object{});
   const auto start = Clock::now();
   // A step that completed before is not run again, whatever the new descriptor says.
   if (auto done = detail::saga_step_registry().get(ids.key); done && done->status == SagaStepEntryStatus::Completed)
@@ -148,7 +150,7 @@ class SagaStepNode final : public builtin::BuiltinNode {
  public:
   explicit SagaStepNode(const ValueMap& config)
       : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)) {
-    if (auto t = detail::integer_input(config, "timeout_seconds")) timeout_seconds_ = *t;
+    if (auto t = node_util::opt_integer(config, "timeout_seconds")) timeout_seconds_ = *t;
   }
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
@@ -160,11 +162,11 @@ class SagaStepNode final : public builtin::BuiltinNode {
   // (`timeout_seconds`, or the input of that name) could be consulted: no step of this
   // node can time out.
   NodeResult run(const ValueMap& inputs) const {
-    auto step_id = detail::required_text(inputs, "step_id");
+    auto step_id = node_config::get_str(inputs, "step_id");
     if (!step_id) return std::unexpected(std::move(step_id.error()));
-    auto saga_id = detail::required_text(inputs, "saga_id");
+    auto saga_id = node_config::get_str(inputs, "saga_id");
     if (!saga_id) return std::unexpected(std::move(saga_id.error()));
-    const std::string operation = detail::text_input(inputs, "operation").value_or("execute");
+    const std::string operation = node_config::opt_str(inputs, "operation").value_or("execute");
     StepIds ids{*step_id, *saga_id, detail::saga_step_key(*saga_id, *step_id)};
     if (operation == "compensate") return compensate_step(ids);
     if (operation == "execute") return execute_step(ids, inputs);

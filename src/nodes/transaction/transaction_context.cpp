@@ -7,8 +7,8 @@
 
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
-#include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/status_texts.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
@@ -69,7 +69,7 @@ ValueMap record_output(const TransactionContext& record) {
   return ValueMap{{"transaction_id", Value(record.transaction_id)},
                   {"status", Value(transaction_status_text(record.status))},
                   {"created_at", record.created_at},
-                  {"metadata", detail::from_json(record.metadata)},
+                  {"metadata", Value::from_json(record.metadata)},
                   {"participants", detail::text_array(record.participants)}};
 }
 
@@ -83,7 +83,7 @@ NodeError refused(std::string_view what, const std::string& id, Status status) {
 std::optional<Json> metadata_input(const ValueMap& inputs) {
   const Value* given = inputs.find("metadata");
   if (given == nullptr) return std::nullopt;
-  return detail::to_json(*given);
+  return given->to_json();
 }
 
 NodeResult create(const ValueMap& inputs, std::int64_t default_lifetime) {
@@ -91,7 +91,7 @@ NodeResult create(const ValueMap& inputs, std::int64_t default_lifetime) {
   record.transaction_id = detail::new_id();
   record.created_at = detail::now_seconds();
   record.expires_at = detail::deadline_after(
-      record.created_at, detail::integer_input(inputs, "timeout_seconds").value_or(default_lifetime));
+      record.created_at, node_util::opt_integer(inputs, "timeout_seconds").value_or(default_lifetime));
   record.metadata = metadata_input(inputs).value_or(Json(Json::Object{}));
   ValueMap out = record_output(record);
   std::string id = record.transaction_id;
@@ -127,7 +127,7 @@ void apply_metadata(Json& stored, Json given) {
 }
 
 NodeResult update(const std::string& id, const ValueMap& inputs) {
-  const std::optional<std::string> participant = detail::text_input(inputs, "participant");
+  const std::optional<std::string> participant = node_config::opt_str(inputs, "participant");
   std::optional<Json> metadata = metadata_input(inputs);
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
@@ -144,7 +144,7 @@ NodeResult update(const std::string& id, const ValueMap& inputs) {
 }
 
 NodeResult end(const std::string& id, const ValueMap& inputs) {
-  auto end_status = detail::required_text(inputs, "end_status");
+  auto end_status = node_config::get_str(inputs, "end_status");
   if (!end_status) return std::unexpected(std::move(end_status.error()));
   return transaction_context_registry().update(id, [&](TransactionContext* record) -> NodeResult {
     if (record == nullptr) return std::unexpected(not_found(id));
@@ -160,37 +160,22 @@ NodeResult end(const std::string& id, const ValueMap& inputs) {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
-  auto operation = detail::required_text(inputs, "operation");
+  auto operation = node_config::get_str(inputs, "operation");
   if (!operation) return std::unexpected(std::move(operation.error()));
   if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
   if (*operation == "create") return create(inputs, default_lifetime);
-  auto id = detail::required_text(inputs, "transaction_id");
+  auto id = node_config::get_str(inputs, "transaction_id");
   if (!id) return std::unexpected(std::move(id.error()));
   if (*operation == "get") return get(*id);
   if (*operation == "update") return update(*id, inputs);
   return end(*id, inputs);
 }
 
-class TransactionContextNode final : public builtin::BuiltinNode {
- public:
-  explicit TransactionContextNode(const ValueMap& config)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
-        default_lifetime_(detail::integer_input(config, "timeout_seconds").value_or(kDefaultLifetimeSeconds)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs, default_lifetime_);
-  }
-
- private:
-  std::int64_t default_lifetime_;
-};
-
 }  // namespace context
 
 std::unique_ptr<workflow::NodeFactory> transaction_context_factory() {
-  return builtin::configured_node_factory<context::TransactionContextNode>(
-      catalogue::row(context::kType, "transaction"), context::inputs(builtin::Describe::No),
-      context::outputs(builtin::Describe::No));
+  return detail::timed_node_factory(
+      {context::kType, context::inputs, context::outputs, context::run, context::kDefaultLifetimeSeconds});
 }
 
 }  // namespace verided::nodes::transaction

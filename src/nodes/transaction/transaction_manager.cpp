@@ -8,8 +8,8 @@
 
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
-#include "nodes/function_node.hpp"
+#include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
 #include "redact/url_mask.hpp"
@@ -103,7 +103,7 @@ std::string resource_key(const Json& resource) {
 }
 
 NodeResult begin(const ValueMap& inputs, std::int64_t default_lifetime) {
-  auto type = detail::required_text(inputs, "transaction_type");
+  auto type = node_config::get_str(inputs, "transaction_type");
   if (!type) return std::unexpected(std::move(type.error()));
   if (*type != "saga" && *type != "2pc") return std::unexpected(NodeError::invalid_input("transaction_type", "saga or 2pc", *type));
   ManagedTransaction t;
@@ -112,7 +112,7 @@ NodeResult begin(const ValueMap& inputs, std::int64_t default_lifetime) {
   t.status = std::string(kActive);
   t.created_at = detail::now_seconds();
   t.expires_at =
-      detail::deadline_after(t.created_at, detail::integer_input(inputs, "timeout_seconds").value_or(default_lifetime));
+      detail::deadline_after(t.created_at, node_util::opt_integer(inputs, "timeout_seconds").value_or(default_lifetime));
   managed_transaction_registry().insert(t.transaction_id, t);
   return transaction_output(t, t.status);
 }
@@ -133,7 +133,7 @@ NodeResult change(const std::string& id, Change apply) {
 NodeResult enlist(const std::string& id, const ValueMap& inputs) {
   const Value* resource = inputs.find("resource");
   if (resource == nullptr) return std::unexpected(NodeError::missing_input("resource"));
-  const std::string key = resource_key(detail::to_json(*resource));
+  const std::string key = resource_key(resource->to_json());
   return change(id, [&](ManagedTransaction& t) -> Result<void, NodeError> {
     if (t.status != kActive)
       return std::unexpected(NodeError::execution_failed("cannot enlist resource in transaction '" + id +
@@ -178,12 +178,12 @@ NodeResult list() {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
-  auto operation = detail::required_text(inputs, "operation");
+  auto operation = node_config::get_str(inputs, "operation");
   if (!operation) return std::unexpected(std::move(operation.error()));
   if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
   if (*operation == "begin") return begin(inputs, default_lifetime);
   if (*operation == "list") return list();
-  auto id = detail::required_text(inputs, "transaction_id");
+  auto id = node_config::get_str(inputs, "transaction_id");
   if (!id) return std::unexpected(std::move(id.error()));
   if (*operation == "enlist") return enlist(*id, inputs);
   if (*operation == "status") return status(*id);
@@ -191,26 +191,11 @@ NodeResult run(const ValueMap& inputs, std::int64_t default_lifetime) {
   return commit(*id);
 }
 
-class DistributedTransactionManagerNode final : public builtin::BuiltinNode {
- public:
-  explicit DistributedTransactionManagerNode(const ValueMap& config)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
-        default_lifetime_(detail::integer_input(config, "timeout_seconds").value_or(kDefaultLifetimeSeconds)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs, default_lifetime_);
-  }
-
- private:
-  std::int64_t default_lifetime_;
-};
-
 }  // namespace manager
 
 std::unique_ptr<workflow::NodeFactory> transaction_manager_factory() {
-  return builtin::configured_node_factory<manager::DistributedTransactionManagerNode>(
-      catalogue::row(manager::kType, "transaction"), manager::inputs(builtin::Describe::No),
-      manager::outputs(builtin::Describe::No));
+  return detail::timed_node_factory(
+      {manager::kType, manager::inputs, manager::outputs, manager::run, manager::kDefaultLifetimeSeconds});
 }
 
 }  // namespace verided::nodes::transaction

@@ -11,8 +11,6 @@
 
 #include "core/sharded_map.hpp"
 #include "nodes/builtin_node.hpp"
-#include "nodes/catalogue.hpp"
-#include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "nodes/transaction/internal/txn_common.hpp"
@@ -135,7 +133,7 @@ NodeResult prepare(const ValueMap& inputs, std::int64_t default_timeout) {
   if (!participants) return std::unexpected(std::move(participants.error()));
   TwoPhaseTransaction record;
   record.transaction_id = detail::new_id();
-  record.timeout_seconds = detail::integer_input(inputs, "timeout_seconds").value_or(default_timeout);
+  record.timeout_seconds = node_util::opt_integer(inputs, "timeout_seconds").value_or(default_timeout);
   for (const std::string& id : *participants) record.add_participant(id);
   const std::string id = record.transaction_id;
   two_phase_registry().insert(id, std::move(record));
@@ -155,9 +153,9 @@ NodeResult change_record(const std::string& id, Change change) {
 }
 
 NodeResult vote(const std::string& id, const ValueMap& inputs) {
-  auto participant = detail::required_text(inputs, "participant_id");
+  auto participant = node_config::get_str(inputs, "participant_id");
   if (!participant) return std::unexpected(std::move(participant.error()));
-  auto given = detail::required_text(inputs, "vote");
+  auto given = node_config::get_str(inputs, "vote");
   if (!given) return std::unexpected(std::move(given.error()));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
     if (record.status != Status::Preparing)
@@ -193,7 +191,7 @@ void decide_record(TwoPhaseTransaction& record) {
 }
 
 NodeResult register_participant(const std::string& id, const ValueMap& inputs) {
-  auto participant = detail::required_text(inputs, "participant_id");
+  auto participant = node_config::get_str(inputs, "participant_id");
   if (!participant) return std::unexpected(std::move(participant.error()));
   return change_record(id, [&](TwoPhaseTransaction& record) -> Result<void, NodeError> {
     if (record.status != Status::Preparing)
@@ -212,11 +210,11 @@ NodeResult get_status(const std::string& id) {
 }
 
 NodeResult run(const ValueMap& inputs, std::int64_t default_timeout) {
-  auto operation = detail::required_text(inputs, "operation");
+  auto operation = node_config::get_str(inputs, "operation");
   if (!operation) return std::unexpected(std::move(operation.error()));
   if (!detail::is_one_of(*operation, kOperations)) return std::unexpected(detail::unknown_operation(*operation, kOperations));
   if (*operation == "prepare") return prepare(inputs, default_timeout);
-  auto id = detail::required_text(inputs, "transaction_id");
+  auto id = node_config::get_str(inputs, "transaction_id");
   if (!id) return std::unexpected(std::move(id.error()));
   if (*operation == "vote") return vote(*id, inputs);
   if (*operation == "register_participant") return register_participant(*id, inputs);
@@ -228,26 +226,11 @@ NodeResult run(const ValueMap& inputs, std::int64_t default_timeout) {
   return get_status(*id);
 }
 
-class TwoPhaseCommitCoordinatorNode final : public builtin::BuiltinNode {
- public:
-  explicit TwoPhaseCommitCoordinatorNode(const ValueMap& config)
-      : BuiltinNode(kType, inputs(builtin::Describe::Yes), outputs(builtin::Describe::Yes)),
-        default_timeout_(detail::integer_input(config, "timeout_seconds").value_or(kDefaultTimeoutSeconds)) {}
-
-  async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext) const override {
-    co_return run(inputs, default_timeout_);
-  }
-
- private:
-  std::int64_t default_timeout_;
-};
-
 }  // namespace two_phase
 
 std::unique_ptr<workflow::NodeFactory> two_phase_commit_factory() {
-  return builtin::configured_node_factory<two_phase::TwoPhaseCommitCoordinatorNode>(
-      catalogue::row(two_phase::kType, "transaction"), two_phase::inputs(builtin::Describe::No),
-      two_phase::outputs(builtin::Describe::No));
+  return detail::timed_node_factory(
+      {two_phase::kType, two_phase::inputs, two_phase::outputs, two_phase::run, two_phase::kDefaultTimeoutSeconds});
 }
 
 }  // namespace verided::nodes::transaction

@@ -5,7 +5,6 @@
 
 #include "core/saturating.hpp"
 #include "core/uuid.hpp"
-#include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::transaction::detail {
@@ -20,20 +19,6 @@ std::int64_t deadline_after(std::int64_t created_at, std::int64_t lifetime_secon
 
 bool past_deadline(std::int64_t now, std::int64_t expires_at) { return now >= expires_at; }
 
-std::optional<std::string> text_input(const core::ValueMap& inputs, std::string_view name) {
-  return node_config::opt_str(inputs, name);
-}
-
-std::optional<std::int64_t> integer_input(const core::ValueMap& inputs, std::string_view name) {
-  const std::int64_t* given = node_config::find_integer(inputs, name);
-  if (given == nullptr) return std::nullopt;
-  return *given;
-}
-
-Result<std::string, workflow::NodeError> required_text(const core::ValueMap& inputs, std::string_view name) {
-  return node_config::get_str(inputs, name);
-}
-
 workflow::NodeError unknown_operation(std::string_view got, std::span<const std::string_view> names) {
   std::string expected = "one of: ";
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -47,10 +32,6 @@ bool is_one_of(std::string_view name, std::span<const std::string_view> names) {
   return std::ranges::find(names, name) != names.end();
 }
 
-core::json::Json to_json(const core::Value& value) { return value.to_json(); }
-
-core::Value from_json(const core::json::Json& json) { return core::Value::from_json(json); }
-
 std::string action_type(const core::json::Json& descriptor) {
   const core::json::Json* type = descriptor.find("type");
   if (type != nullptr && type->is_string()) return type->as_string();
@@ -62,6 +43,35 @@ core::Value text_array(const std::vector<std::string>& texts) {
   out.reserve(texts.size());
   for (const std::string& t : texts) out.emplace_back(t);
   return out;
+}
+
+namespace {
+
+class TimedNode final : public builtin::BuiltinNode {
+ public:
+  TimedNode(const TimedNodeType& type, const core::ValueMap& config)
+      : BuiltinNode(type.type_name, type.inputs(builtin::Describe::Yes), type.outputs(builtin::Describe::Yes)),
+        run_(type.run),
+        default_seconds_(node_util::opt_integer(config, "timeout_seconds").value_or(type.fallback_seconds)) {}
+
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
+    co_return run_(inputs, default_seconds_);
+  }
+
+ private:
+  workflow::NodeResult (*run_)(const core::ValueMap&, std::int64_t);
+  std::int64_t default_seconds_;
+};
+
+}  // namespace
+
+std::unique_ptr<workflow::NodeFactory> timed_node_factory(const TimedNodeType& type) {
+  return std::make_unique<catalogue::Factory>(
+      catalogue::metadata(catalogue::row(type.type_name, "transaction"), type.inputs(builtin::Describe::No),
+                          type.outputs(builtin::Describe::No)),
+      [type](core::ValueMap config) -> Result<std::unique_ptr<workflow::Node>, workflow::NodeError> {
+        return std::make_unique<TimedNode>(type, config);
+      });
 }
 
 }  // namespace verided::nodes::transaction::detail

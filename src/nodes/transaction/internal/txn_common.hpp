@@ -1,6 +1,7 @@
 // What the transaction family's nodes share: ids, the clock and deadlines of their records,
-// input readers and the refusal of an unknown operation. Pure functions apart from the
-// clock and the random source; safe from any thread.
+// the refusal of an unknown operation and the node type whose default lifetime comes from
+// its configuration. Pure functions apart from the clock and the random source; safe from
+// any thread.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +11,14 @@
 #include <string_view>
 #include <vector>
 
+#include <memory>
+
 #include "core/json/json.hpp"
 #include "core/value.hpp"
+#include "nodes/builtin_node.hpp"
+#include "nodes/catalogue.hpp"
 #include "workflow/node.hpp"
+#include "workflow/node_registry.hpp"
 
 namespace verided::nodes::transaction::detail {
 
@@ -30,12 +36,6 @@ std::int64_t deadline_after(std::int64_t created_at, std::int64_t lifetime_secon
 // lifetime) has passed.
 bool past_deadline(std::int64_t now, std::int64_t expires_at);
 
-// The input's text when it is a String.
-std::optional<std::string> text_input(const core::ValueMap& inputs, std::string_view name);
-// The input's integer when it is an Integer.
-std::optional<std::int64_t> integer_input(const core::ValueMap& inputs, std::string_view name);
-// The input's text when it is a String; MissingInput naming it otherwise.
-Result<std::string, workflow::NodeError> required_text(const core::ValueMap& inputs, std::string_view name);
 
 // InvalidInput "operation", expected "one of: a, b, c", got the text.
 workflow::NodeError unknown_operation(std::string_view got, std::span<const std::string_view> names);
@@ -43,14 +43,23 @@ workflow::NodeError unknown_operation(std::string_view got, std::span<const std:
 // Whether `name` is one of `names`.
 bool is_one_of(std::string_view name, std::span<const std::string_view> names);
 
-// A value's JSON form, and back.
-core::json::Json to_json(const core::Value& value);
-core::Value from_json(const core::json::Json& json);
-
 // The "type" member of an action descriptor when it is a string, else "custom".
 std::string action_type(const core::json::Json& descriptor);
 
 // An Array of Strings.
 core::Value text_array(const std::vector<std::string>& texts);
+
+// A type whose every run is one function of its inputs and a default lifetime in seconds,
+// read once from the configuration's "timeout_seconds" (`fallback_seconds` when absent).
+struct TimedNodeType {
+  std::string_view type_name;
+  std::vector<workflow::ParamDef> (*inputs)(builtin::Describe);
+  std::vector<workflow::ParamDef> (*outputs)(builtin::Describe);
+  workflow::NodeResult (*run)(const core::ValueMap& inputs, std::int64_t default_seconds);
+  std::int64_t fallback_seconds;
+};
+
+// The type's entry in the "transaction" category; the record lists its ports undescribed.
+std::unique_ptr<workflow::NodeFactory> timed_node_factory(const TimedNodeType& type);
 
 }  // namespace verided::nodes::transaction::detail

@@ -1,6 +1,5 @@
 // UserManagementNode: the record each operation shapes, the audit events of the changes,
-// and the refusals; with the frame's `require_user_data` and `values_to_json`, which it and
-// other families share.
+// and the refusals; with the frame's `values_to_json`, which other families share.
 #include <gtest/gtest.h>
 
 #include <regex>
