@@ -1,5 +1,6 @@
 #include "nodes/text_helpers.hpp"
 
+#include "core/digest.hpp"
 #include "core/utf8.hpp"
 
 #include <cstdint>
@@ -95,15 +96,7 @@ std::int64_t word_count(std::string_view text) {
 }
 
 std::string hex_lower(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const auto b = static_cast<unsigned char>(c);
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
+  return core::hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::string json_quote(std::string_view text) {
