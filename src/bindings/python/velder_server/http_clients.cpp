@@ -221,20 +221,28 @@ std::expected<T, ErrorValue> finish(async::Task<Result<T, vc::ServiceClientError
 
 using JsonResult = std::expected<core::json::Json, ErrorValue>;
 
-JsonResult svc_get(const PyServiceClient& self, std::string path) { return finish(self.client.get(std::move(path))); }
-JsonResult svc_delete(const PyServiceClient& self, std::string path) {
+// The JSON methods ServiceClient and JsonServiceClient share: `Self` holds its client as `client`.
+template <class Self>
+JsonResult json_get(const Self& self, std::string path) {
+  return finish(self.client.get(std::move(path)));
+}
+template <class Self>
+JsonResult json_delete(const Self& self, std::string path) {
   return finish(self.client.del(std::move(path)));
 }
-JsonResult svc_post(const PyServiceClient& self, std::string path, PyRef body) {
+template <class Self>
+JsonResult json_post(const Self& self, std::string path, PyRef body) {
   auto json = json_body(body);
   if (!json) return std::unexpected(std::move(json.error()));
   return finish(self.client.post(std::move(path), std::move(*json)));
 }
-JsonResult svc_put(const PyServiceClient& self, std::string path, PyRef body) {
+template <class Self>
+JsonResult json_put(const Self& self, std::string path, PyRef body) {
   auto json = json_body(body);
   if (!json) return std::unexpected(std::move(json.error()));
   return finish(self.client.put(std::move(path), std::move(*json)));
 }
+
 std::expected<PyHttpResponse, ErrorValue> svc_get_raw(const PyServiceClient& self, std::string path) {
   auto r = finish(self.client.get_raw(std::move(path)));
   if (!r) return std::unexpected(std::move(r.error()));
@@ -251,22 +259,6 @@ std::string svc_repr(const PyServiceClient& self) {
   return fmt::format("ServiceClient(base_url='{}')", self.client.base_url());
 }
 
-JsonResult typed_get(const PyJsonServiceClient& self, std::string path) {
-  return finish(self.client.get(std::move(path)));
-}
-JsonResult typed_delete(const PyJsonServiceClient& self, std::string path) {
-  return finish(self.client.del(std::move(path)));
-}
-JsonResult typed_post(const PyJsonServiceClient& self, std::string path, PyRef body) {
-  auto json = json_body(body);
-  if (!json) return std::unexpected(std::move(json.error()));
-  return finish(self.client.post(std::move(path), std::move(*json)));
-}
-JsonResult typed_put(const PyJsonServiceClient& self, std::string path, PyRef body) {
-  auto json = json_body(body);
-  if (!json) return std::unexpected(std::move(json.error()));
-  return finish(self.client.put(std::move(path), std::move(*json)));
-}
 std::string typed_repr(const PyJsonServiceClient& self) {
   return fmt::format("JsonServiceClient(base_url='{}')", self.client.client().base_url());
 }
@@ -318,10 +310,10 @@ ClassDef<PyServiceClient> PyClass<PyServiceClient>::define() {
   return ClassDef<PyServiceClient>("ServiceClient", kServiceDoc)
       .constructor<&make_service_client>({"base_url", kwarg("allowed_hosts", none), kwarg("timeout_secs", 30.0),
                                           kwarg("bearer_token", none), kwarg("headers", none)})
-      .method<&svc_get>("get", "GET the path and decode the JSON answer.", {"path"})
-      .method<&svc_put>("put", "PUT a JSON body to the path and decode the JSON answer.", {"path", "body"})
-      .method<&svc_post>("post", "POST a JSON body to the path and decode the JSON answer.", {"path", "body"})
-      .method<&svc_delete>("delete", "DELETE the path and decode the JSON answer.", {"path"})
+      .method<&json_get<PyServiceClient>>("get", "GET the path and decode the JSON answer.", {"path"})
+      .method<&json_put<PyServiceClient>>("put", "PUT a JSON body to the path and decode the JSON answer.", {"path", "body"})
+      .method<&json_post<PyServiceClient>>("post", "POST a JSON body to the path and decode the JSON answer.", {"path", "body"})
+      .method<&json_delete<PyServiceClient>>("delete", "DELETE the path and decode the JSON answer.", {"path"})
       .method<&svc_get_raw>("get_raw", "GET the path; the response whatever its status.", {"path"})
       .method<&svc_post_raw>("post_raw", "POST a JSON body; the response whatever its status.", {"path", "body"})
       .repr<&svc_repr>();
@@ -331,10 +323,10 @@ ClassDef<PyJsonServiceClient> PyClass<PyJsonServiceClient>::define() {
   return ClassDef<PyJsonServiceClient>("JsonServiceClient", kJsonServiceDoc)
       .constructor<&make_json_client>({"base_url", kwarg("allowed_hosts", none), kwarg("timeout_secs", 30.0),
                                        kwarg("bearer_token", none), kwarg("headers", none)})
-      .method<&typed_get>("get_typed", "GET the path and decode the JSON answer.", {"path"})
-      .method<&typed_put>("put_typed", "PUT a JSON body and decode the JSON answer.", {"path", "body"})
-      .method<&typed_post>("post_typed", "POST a JSON body and decode the JSON answer.", {"path", "body"})
-      .method<&typed_delete>("delete_typed", "DELETE the path and decode the JSON answer.", {"path"})
+      .method<&json_get<PyJsonServiceClient>>("get_typed", "GET the path and decode the JSON answer.", {"path"})
+      .method<&json_put<PyJsonServiceClient>>("put_typed", "PUT a JSON body and decode the JSON answer.", {"path", "body"})
+      .method<&json_post<PyJsonServiceClient>>("post_typed", "POST a JSON body and decode the JSON answer.", {"path", "body"})
+      .method<&json_delete<PyJsonServiceClient>>("delete_typed", "DELETE the path and decode the JSON answer.", {"path"})
       .repr<&typed_repr>();
 }
 
