@@ -73,7 +73,16 @@ std::expected<vc::HeaderMap, ErrorValue> header_map(PyObject* dict) {
   return out;
 }
 
-std::expected<async::Runtime*, ErrorValue> runtime() { return shared_runtime::core(); }
+// Runs the task on the shared runtime with the interpreter lock released; its failure is
+// raised as `map_error` makes it.
+template <class T, class E>
+std::expected<T, ErrorValue> run_blocking(async::Task<Result<T, E>> task, ErrorValue (*map_error)(const E&)) {
+  auto rt = shared_runtime::core();
+  if (!rt) return std::unexpected(std::move(rt.error()));
+  auto done = block_on(**rt, std::move(task));
+  if (!done) return std::unexpected(map_error(done.error()));
+  return std::move(*done);
+}
 
 // ---- HttpClient
 
@@ -102,11 +111,9 @@ std::expected<PyHttpClient, ErrorValue> make_http_client(
 std::expected<PyHttpResponse, ErrorValue> run_request(const PyHttpClient& self, std::string method, std::string url,
                                                       std::optional<vc::HeaderMap> headers,
                                                       std::optional<std::string> body) {
-  auto rt = runtime();
-  if (!rt) return std::unexpected(std::move(rt.error()));
-  auto done = block_on(**rt, self.client.request(std::move(method), std::move(url), std::move(headers),
-                                                 std::move(body)));
-  if (!done) return std::unexpected(http_error(done.error()));
+  auto done = run_blocking(self.client.request(std::move(method), std::move(url), std::move(headers), std::move(body)),
+                           http_error);
+  if (!done) return std::unexpected(std::move(done.error()));
   return PyHttpResponse{std::move(*done)};
 }
 
@@ -212,11 +219,7 @@ std::expected<core::json::Json, ErrorValue> json_body(const PyRef& body) {
 
 template <class T>
 std::expected<T, ErrorValue> finish(async::Task<Result<T, vc::ServiceClientError>> task) {
-  auto rt = runtime();
-  if (!rt) return std::unexpected(std::move(rt.error()));
-  auto done = block_on(**rt, std::move(task));
-  if (!done) return std::unexpected(service_error(done.error()));
-  return std::move(*done);
+  return run_blocking(std::move(task), service_error);
 }
 
 using JsonResult = std::expected<core::json::Json, ErrorValue>;
