@@ -6,6 +6,7 @@
 
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace verided::auth::rbac {
 namespace {
@@ -28,20 +29,6 @@ constexpr std::array<std::string_view, 9> kStandardMethods = {
 
 bool escape_at(std::string_view text, std::size_t i) {
   return text[i] == '%' && i + 2 < text.size() && utf8::hex_digit_value(text[i + 1]) >= 0 && utf8::hex_digit_value(text[i + 2]) >= 0;
-}
-
-std::string percent_decode_once(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (escape_at(raw, i)) {
-      out += static_cast<char>(utf8::hex_digit_value(raw[i + 1]) * 16 + utf8::hex_digit_value(raw[i + 2]));
-      i += 2;
-    } else {
-      out += raw[i];
-    }
-  }
-  return out;
 }
 
 bool holds_escape(std::string_view text) {
@@ -191,7 +178,7 @@ const std::vector<std::string>& granted_for(const RbacConfig& config, std::strin
 }  // namespace
 
 Result<std::string, std::string_view> canonical_request_path(std::string_view raw) {
-  std::string decoded = percent_decode_once(raw);
+  std::string decoded = url::percent_decode(raw);
   if (!utf8::is_valid(decoded)) decoded = std::string(raw);
   if (holds_escape(decoded)) return unexpected(kStillEncoded);
   if (holds_control(decoded)) return unexpected(kControl);

@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "velder/internal/posted_resume.hpp"
+
 namespace verided::velder {
 
 namespace asio = boost::asio;
@@ -199,20 +201,6 @@ Result<Json, std::string> VelderEvent::to_json() const {
 // ---- the channel ----
 
 struct EventReceiver::Channel {
-  struct Resume {
-    virtual ~Resume() = default;
-    virtual void operator()() = 0;
-  };
-  template <class H>
-  struct ResumeWith final : Resume {
-    explicit ResumeWith(H&& h) : handler(std::move(h)) {}
-    void operator()() override {
-      auto ex = asio::get_associated_executor(handler);
-      asio::post(ex, std::move(handler));
-    }
-    H handler;
-  };
-
   explicit Channel(std::size_t slots) : ring(slots) {}
 
   mutable std::mutex mu;
@@ -220,7 +208,7 @@ struct EventReceiver::Channel {
   std::uint64_t tail = 0;  // sequence number of the next event
   std::size_t receivers = 0;
   bool closed = false;
-  std::vector<std::unique_ptr<Resume>> waiters;
+  std::vector<std::unique_ptr<internal::PostedResume>> waiters;
 
   void wake_all(std::unique_lock<std::mutex>& lock) {
     auto ready = std::move(waiters);
@@ -300,7 +288,7 @@ async::Task<EventReceiver::Outcome> EventReceiver::recv() {
         [&](auto handler) {
           std::unique_lock lock(channel->mu);
           got = channel->take(next_);
-          auto resume = std::make_unique<Channel::ResumeWith<decltype(handler)>>(std::move(handler));
+          auto resume = internal::make_posted_resume(std::move(handler));
           if (got) {
             lock.unlock();
             (*resume)();

@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "velder/internal/posted_resume.hpp"
 #include "velder/value_bridge.hpp"
 
 namespace verided::velder {
@@ -56,23 +57,9 @@ async::Task<HandlerResult> HandlerDef::call(std::shared_ptr<const HandlerDef> de
 // ---- the registry ----
 
 struct HandlerRegistry::Cell {
-  struct Resume {
-    virtual ~Resume() = default;
-    virtual void operator()() = 0;
-  };
-  template <class H>
-  struct ResumeWith final : Resume {
-    explicit ResumeWith(H&& h) : handler(std::move(h)) {}
-    void operator()() override {
-      auto ex = asio::get_associated_executor(handler);
-      asio::post(ex, std::move(handler));
-    }
-    H handler;
-  };
-
   mutable std::mutex mu;
   std::shared_ptr<const HandlerRegistrySnapshot> value;
-  std::vector<std::unique_ptr<Resume>> waiters;
+  std::vector<std::unique_ptr<internal::PostedResume>> waiters;
 };
 
 HandlerRegistry::HandlerRegistry()
@@ -82,7 +69,7 @@ HandlerRegistry::HandlerRegistry()
 
 void HandlerRegistry::publish(std::shared_ptr<const HandlerRegistrySnapshot> next) {
   current_ = next;
-  std::vector<std::unique_ptr<Cell::Resume>> ready;
+  std::vector<std::unique_ptr<internal::PostedResume>> ready;
   std::shared_ptr<const HandlerRegistrySnapshot> previous;
   {
     std::lock_guard lock(cell_->mu);
@@ -127,7 +114,7 @@ async::Task<std::shared_ptr<const HandlerRegistrySnapshot>> HandlerRegistry::cha
     auto wait = asio::async_initiate<decltype(asio::use_awaitable), void()>(
         [&](auto handler) {
           std::unique_lock lock(cell->mu);
-          auto resume = std::make_unique<Cell::ResumeWith<decltype(handler)>>(std::move(handler));
+          auto resume = internal::make_posted_resume(std::move(handler));
           if (cell->value->version != seen) {
             got = cell->value;
             lock.unlock();

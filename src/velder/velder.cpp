@@ -279,7 +279,8 @@ Result<void, VelderError> Velder::run_step(AssemblyPosition position, AssemblyCo
   return {};
 }
 
-Result<Router, VelderError> Velder::router() const {
+// The settings a router cannot be built with.
+Result<void, VelderError> Velder::check_router_settings() const {
   if (auto provider = auth::ensure_jwt_crypto_provider(); !provider) {
     return std::unexpected(VelderError::config(auth::crypto_provider_unusable_message(provider.error())));
   }
@@ -304,8 +305,11 @@ Result<Router, VelderError> Velder::router() const {
         "mcp_max_response_fanout must be at least 1: a zero ceiling rejects every non-empty MCP tool result, so the "
         "MCP channel would answer nothing"));
   }
-  if (auto r = check_route_conflicts(); !r) return std::unexpected(std::move(r.error()));
-  std::shared_ptr<async::PermitSemaphore> workers;
+  return {};
+}
+
+// The shared worker limit, none when `max_workers` is unset.
+Result<std::shared_ptr<async::PermitSemaphore>, VelderError> Velder::make_worker_limit() const {
   if (config_.max_workers) {
     if (*config_.max_workers == 0) {
       return std::unexpected(VelderError::config(
@@ -317,21 +321,28 @@ Result<Router, VelderError> Velder::router() const {
           "max_workers = {} exceeds the largest worker cap ({}); use None for no limit", *config_.max_workers,
           kMaxWorkerPermits)));
     }
-    workers = async::PermitSemaphore::create(*config_.max_workers);
+    return async::PermitSemaphore::create(*config_.max_workers);
   }
+  return nullptr;
+}
+
+Result<void, VelderError> Velder::check_custom_router_prefixes() const {
   for (const auto& c : custom_routers_) {
     if (c.prefix == "/") {
       return std::unexpected(VelderError::config(
           "a custom router cannot be mounted at \"/\": nest it under a prefix such as \"/app\""));
     }
   }
+  return {};
+}
 
+// The API channel's routes, or nothing (with a log line) when the API is disabled.
+Result<void, VelderError> Velder::mount_api(Router& router, std::shared_ptr<async::PermitSemaphore> workers) const {
   auto snap = registry_.snapshot();
   ApiRouterOptions options{health_path(), workers, config_.max_response_fanout, config_.enable_builtin_root_route,
                            runtime_metrics_};
   auto api = build_api_router(snap->handlers, snap->extract_handlers, options);
   if (!api) return std::unexpected(std::move(api.error()));
-  Router router;
   if (config_.enable_api) {
     router = std::move(api->router);
     for (const auto& ep : snap->endpoints) {
@@ -347,9 +358,19 @@ Result<Router, VelderError> Velder::router() const {
               "GET /health and GET / are absent. MCP, K8s probes, /metrics, /events/stream, WebSocket/SSE routes and "
               "custom routers are unaffected.");
   }
+  return {};
+}
 
+Result<Router, VelderError> Velder::router() const {
+  if (auto r = check_router_settings(); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = check_route_conflicts(); !r) return std::unexpected(std::move(r.error()));
+  auto workers = make_worker_limit();
+  if (!workers) return std::unexpected(std::move(workers.error()));
+  if (auto r = check_custom_router_prefixes(); !r) return std::unexpected(std::move(r.error()));
+  Router router;
+  if (auto r = mount_api(router, *workers); !r) return std::unexpected(std::move(r.error()));
   const MiddlewareConfig effective = effective_middleware_config();
-  AssemblyContext ctx{router, workers, effective, false};
+  AssemblyContext ctx{router, *workers, effective, false};
   if (config_.enable_mcp) {
     if (auto r = run_step(AssemblyPosition::Mcp, ctx); !r) return std::unexpected(std::move(r.error()));
   }

@@ -183,7 +183,11 @@ class Velder {
   async::Task<Result<void, VelderError>> stop_background_services();
 
  private:
+  Result<void, VelderError> check_router_settings() const;
   Result<void, VelderError> check_route_conflicts() const;
+  Result<std::shared_ptr<async::PermitSemaphore>, VelderError> make_worker_limit() const;
+  Result<void, VelderError> check_custom_router_prefixes() const;
+  Result<void, VelderError> mount_api(Router& router, std::shared_ptr<async::PermitSemaphore> workers) const;
   Result<void, VelderError> run_step(AssemblyPosition position, AssemblyContext& ctx) const;
 
   VelderConfig config_;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "http/headers.hpp"
 #include "observability/diag.hpp"
 #include "url/parse_error.hpp"
 #include "url/url.hpp"
@@ -20,10 +21,7 @@ constexpr std::string_view kNoJsonRpc =
     "A2A service card advertises no JSONRPC interface, so there is no path to mount its RPC endpoint at";
 
 bool is_jsonrpc_binding(const Json* binding) {
-  if (binding == nullptr || !binding->is_string() || binding->as_string().size() != 7) return false;
-  std::string lower = binding->as_string();
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lower == "jsonrpc";
+  return binding != nullptr && binding->is_string() && http::iequals(binding->as_string(), "jsonrpc");
 }
 
 // The service's card as the card route reads it, afresh on every request.

@@ -6,6 +6,7 @@
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace verided::velder::channels {
 
@@ -23,30 +24,9 @@ Response governance_json(std::uint16_t status, std::string_view error, std::stri
   return Response::json(status, Json(JsonObject{{"error", Json(error)}, {"reason", Json(reason)}}).dump());
 }
 
-int hex_value(char c) { return core::utf8::hex_digit_value(c); }
-
-// "%XX" decoded where both digits are hex; "+" and malformed escapes stay as they are.
-std::string percent_decoded(std::string_view path) {
-  std::string out;
-  out.reserve(path.size());
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    if (path[i] == '%' && i + 2 < path.size()) {
-      const int hi = hex_value(path[i + 1]);
-      const int lo = hex_value(path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out.push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(path[i]);
-  }
-  return out;
-}
-
 // The decoded path as text; the undecoded path when decoding gives invalid UTF-8.
 std::string decoded_path(const Request& request) {
-  std::string decoded = percent_decoded(request.path);
+  std::string decoded = url::percent_decode(request.path);
   if (!core::utf8::is_valid(decoded)) return request.path;
   return decoded;
 }

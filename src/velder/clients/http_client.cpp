@@ -220,9 +220,8 @@ Result<void, HttpClientError> HttpClient::check_url(std::string_view url) const 
     return unexpected(HttpClientError::ssrf_blocked("URL points to private/loopback network"));
   }
   if (allowed_hosts_) {
-    const std::string wanted = ascii_lower(host);
     const bool listed = std::any_of(allowed_hosts_->begin(), allowed_hosts_->end(),
-                                    [&](const std::string& h) { return ascii_lower(h) == wanted; });
+                                    [&](const std::string& h) { return http::iequals(h, host); });
     if (!listed) {
       return unexpected(HttpClientError::ssrf_blocked(
           fmt::format("host '{}' is not in the allowed hosts list", host)));

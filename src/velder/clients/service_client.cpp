@@ -161,9 +161,9 @@ async::Task<Result<HttpResponse, ServiceClientError>> send_one(
   co_return std::move(*result);
 }
 
-async::Task<Result<core::json::Json, ServiceClientError>> send_checked(
-    ServiceClient client, std::string method, std::string path,
-    std::optional<core::json::Json> body, ServiceClient::Decoder decode) {
+async::Task<Result<HttpResponse, ServiceClientError>> send_raw(ServiceClient client,
+                                                               std::string method, std::string path,
+                                                               std::optional<core::json::Json> body) {
   std::optional<std::string> bytes;
   if (body) {
     auto encoded = ServiceClient::encode_json_body(*body);
@@ -171,6 +171,13 @@ async::Task<Result<core::json::Json, ServiceClientError>> send_checked(
     bytes = std::move(*encoded);
   }
   auto sending = client.request(std::move(method), std::move(path), std::move(bytes));
+  co_return co_await std::move(sending);
+}
+
+async::Task<Result<core::json::Json, ServiceClientError>> send_checked(
+    ServiceClient client, std::string method, std::string path,
+    std::optional<core::json::Json> body, ServiceClient::Decoder decode) {
+  auto sending = send_raw(std::move(client), std::move(method), std::move(path), std::move(body));
   auto response = co_await std::move(sending);
   if (!response) co_return unexpected(response.error());
   if (auto ok = ServiceClient::check_status(*response); !ok) co_return unexpected(ok.error());
@@ -206,23 +213,6 @@ async::Task<Result<core::json::Json, ServiceClientError>> ServiceClient::post(
 async::Task<Result<core::json::Json, ServiceClientError>> ServiceClient::del(std::string path) const {
   return checked("DELETE", std::move(path), std::nullopt, &decode_json_body);
 }
-
-namespace {
-
-async::Task<Result<HttpResponse, ServiceClientError>> send_raw(ServiceClient client,
-                                                               std::string method, std::string path,
-                                                               std::optional<core::json::Json> body) {
-  std::optional<std::string> bytes;
-  if (body) {
-    auto encoded = ServiceClient::encode_json_body(*body);
-    if (!encoded) co_return unexpected(encoded.error());
-    bytes = std::move(*encoded);
-  }
-  auto sending = client.request(std::move(method), std::move(path), std::move(bytes));
-  co_return co_await std::move(sending);
-}
-
-}  // namespace
 
 async::Task<Result<HttpResponse, ServiceClientError>> ServiceClient::get_raw(std::string path) const {
   return send_raw(*this, "GET", std::move(path), std::nullopt);

@@ -73,7 +73,16 @@ std::expected<vc::HeaderMap, ErrorValue> header_map(PyObject* dict) {
   return out;
 }
 
-std::expected<async::Runtime*, ErrorValue> runtime() { return shared_runtime::core(); }
+// Runs the task on the shared runtime with the interpreter lock released; its failure is
+// raised as `map_error` makes it.
+template <class T, class E>
+std::expected<T, ErrorValue> run_blocking(async::Task<Result<T, E>> task, ErrorValue (*map_error)(const E&)) {
+  auto rt = shared_runtime::core();
+  if (!rt) return std::unexpected(std::move(rt.error()));
+  auto done = block_on(**rt, std::move(task));
+  if (!done) return std::unexpected(map_error(done.error()));
+  return std::move(*done);
+}
 
 // ---- HttpClient
 
@@ -102,11 +111,9 @@ std::expected<PyHttpClient, ErrorValue> make_http_client(
 std::expected<PyHttpResponse, ErrorValue> run_request(const PyHttpClient& self, std::string method, std::string url,
                                                       std::optional<vc::HeaderMap> headers,
                                                       std::optional<std::string> body) {
-  auto rt = runtime();
-  if (!rt) return std::unexpected(std::move(rt.error()));
-  auto done = block_on(**rt, self.client.request(std::move(method), std::move(url), std::move(headers),
-                                                 std::move(body)));
-  if (!done) return std::unexpected(http_error(done.error()));
+  auto done = run_blocking(self.client.request(std::move(method), std::move(url), std::move(headers), std::move(body)),
+                           http_error);
+  if (!done) return std::unexpected(std::move(done.error()));
   return PyHttpResponse{std::move(*done)};
 }
 
@@ -212,29 +219,33 @@ std::expected<core::json::Json, ErrorValue> json_body(const PyRef& body) {
 
 template <class T>
 std::expected<T, ErrorValue> finish(async::Task<Result<T, vc::ServiceClientError>> task) {
-  auto rt = runtime();
-  if (!rt) return std::unexpected(std::move(rt.error()));
-  auto done = block_on(**rt, std::move(task));
-  if (!done) return std::unexpected(service_error(done.error()));
-  return std::move(*done);
+  return run_blocking(std::move(task), service_error);
 }
 
 using JsonResult = std::expected<core::json::Json, ErrorValue>;
 
-JsonResult svc_get(const PyServiceClient& self, std::string path) { return finish(self.client.get(std::move(path))); }
-JsonResult svc_delete(const PyServiceClient& self, std::string path) {
+// The JSON methods ServiceClient and JsonServiceClient share: `Self` holds its client as `client`.
+template <class Self>
+JsonResult json_get(const Self& self, std::string path) {
+  return finish(self.client.get(std::move(path)));
+}
+template <class Self>
+JsonResult json_delete(const Self& self, std::string path) {
   return finish(self.client.del(std::move(path)));
 }
-JsonResult svc_post(const PyServiceClient& self, std::string path, PyRef body) {
+template <class Self>
+JsonResult json_post(const Self& self, std::string path, PyRef body) {
   auto json = json_body(body);
   if (!json) return std::unexpected(std::move(json.error()));
   return finish(self.client.post(std::move(path), std::move(*json)));
 }
-JsonResult svc_put(const PyServiceClient& self, std::string path, PyRef body) {
+template <class Self>
+JsonResult json_put(const Self& self, std::string path, PyRef body) {
   auto json = json_body(body);
   if (!json) return std::unexpected(std::move(json.error()));
   return finish(self.client.put(std::move(path), std::move(*json)));
 }
+
 std::expected<PyHttpResponse, ErrorValue> svc_get_raw(const PyServiceClient& self, std::string path) {
   auto r = finish(self.client.get_raw(std::move(path)));
   if (!r) return std::unexpected(std::move(r.error()));
@@ -251,22 +262,6 @@ std::string svc_repr(const PyServiceClient& self) {
   return fmt::format("ServiceClient(base_url='{}')", self.client.base_url());
 }
 
-JsonResult typed_get(const PyJsonServiceClient& self, std::string path) {
-  return finish(self.client.get(std::move(path)));
-}
-JsonResult typed_delete(const PyJsonServiceClient& self, std::string path) {
-  return finish(self.client.del(std::move(path)));
-}
-JsonResult typed_post(const PyJsonServiceClient& self, std::string path, PyRef body) {
-  auto json = json_body(body);
-  if (!json) return std::unexpected(std::move(json.error()));
-  return finish(self.client.post(std::move(path), std::move(*json)));
-}
-JsonResult typed_put(const PyJsonServiceClient& self, std::string path, PyRef body) {
-  auto json = json_body(body);
-  if (!json) return std::unexpected(std::move(json.error()));
-  return finish(self.client.put(std::move(path), std::move(*json)));
-}
 std::string typed_repr(const PyJsonServiceClient& self) {
   return fmt::format("JsonServiceClient(base_url='{}')", self.client.client().base_url());
 }
@@ -318,10 +313,10 @@ ClassDef<PyServiceClient> PyClass<PyServiceClient>::define() {
   return ClassDef<PyServiceClient>("ServiceClient", kServiceDoc)
       .constructor<&make_service_client>({"base_url", kwarg("allowed_hosts", none), kwarg("timeout_secs", 30.0),
                                           kwarg("bearer_token", none), kwarg("headers", none)})
-      .method<&svc_get>("get", "GET the path and decode the JSON answer.", {"path"})
-      .method<&svc_put>("put", "PUT a JSON body to the path and decode the JSON answer.", {"path", "body"})
-      .method<&svc_post>("post", "POST a JSON body to the path and decode the JSON answer.", {"path", "body"})
-      .method<&svc_delete>("delete", "DELETE the path and decode the JSON answer.", {"path"})
+      .method<&json_get<PyServiceClient>>("get", "GET the path and decode the JSON answer.", {"path"})
+      .method<&json_put<PyServiceClient>>("put", "PUT a JSON body to the path and decode the JSON answer.", {"path", "body"})
+      .method<&json_post<PyServiceClient>>("post", "POST a JSON body to the path and decode the JSON answer.", {"path", "body"})
+      .method<&json_delete<PyServiceClient>>("delete", "DELETE the path and decode the JSON answer.", {"path"})
       .method<&svc_get_raw>("get_raw", "GET the path; the response whatever its status.", {"path"})
       .method<&svc_post_raw>("post_raw", "POST a JSON body; the response whatever its status.", {"path", "body"})
       .repr<&svc_repr>();
@@ -331,10 +326,10 @@ ClassDef<PyJsonServiceClient> PyClass<PyJsonServiceClient>::define() {
   return ClassDef<PyJsonServiceClient>("JsonServiceClient", kJsonServiceDoc)
       .constructor<&make_json_client>({"base_url", kwarg("allowed_hosts", none), kwarg("timeout_secs", 30.0),
                                        kwarg("bearer_token", none), kwarg("headers", none)})
-      .method<&typed_get>("get_typed", "GET the path and decode the JSON answer.", {"path"})
-      .method<&typed_put>("put_typed", "PUT a JSON body and decode the JSON answer.", {"path", "body"})
-      .method<&typed_post>("post_typed", "POST a JSON body and decode the JSON answer.", {"path", "body"})
-      .method<&typed_delete>("delete_typed", "DELETE the path and decode the JSON answer.", {"path"})
+      .method<&json_get<PyJsonServiceClient>>("get_typed", "GET the path and decode the JSON answer.", {"path"})
+      .method<&json_put<PyJsonServiceClient>>("put_typed", "PUT a JSON body and decode the JSON answer.", {"path", "body"})
+      .method<&json_post<PyJsonServiceClient>>("post_typed", "POST a JSON body and decode the JSON answer.", {"path", "body"})
+      .method<&json_delete<PyJsonServiceClient>>("delete_typed", "DELETE the path and decode the JSON answer.", {"path"})
       .repr<&typed_repr>();
 }
 

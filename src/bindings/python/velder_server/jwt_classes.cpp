@@ -187,16 +187,22 @@ bool set_item(PyObject* dict, const char* key, PyRef value) {
 
 PyRef text(std::string_view s) { return PyRef::steal(ToPython<std::string_view>::convert(s)); }
 
+// sub, exp, iat, then role and tenant_id where set: the fields both claim dicts start with.
+bool set_core_claims(PyObject* d, const JwtClaims& c) {
+  bool ok = set_item(d, "sub", text(c.sub)) && set_item(d, "exp", PyRef::steal(PyLong_FromUnsignedLongLong(c.exp))) &&
+            set_item(d, "iat", PyRef::steal(PyLong_FromUnsignedLongLong(c.iat)));
+  if (ok && c.role) ok = set_item(d, "role", text(*c.role));
+  if (ok && c.tenant_id) ok = set_item(d, "tenant_id", text(*c.tenant_id));
+  return ok;
+}
+
 // The decoded claims: sub, exp, iat, role, tenant_id, iss, aud, then the extra claims in
 // key order; "permissions" is left out.
 std::expected<PyRef, ErrorValue> claims_dict(const JwtClaims& c) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return std::unexpected(pending_error());
   PyObject* d = dict.get();
-  bool ok = set_item(d, "sub", text(c.sub)) && set_item(d, "exp", PyRef::steal(PyLong_FromUnsignedLongLong(c.exp))) &&
-            set_item(d, "iat", PyRef::steal(PyLong_FromUnsignedLongLong(c.iat)));
-  if (ok && c.role) ok = set_item(d, "role", text(*c.role));
-  if (ok && c.tenant_id) ok = set_item(d, "tenant_id", text(*c.tenant_id));
+  bool ok = set_core_claims(d, c);
   if (ok && c.iss) ok = set_item(d, "iss", text(*c.iss));
   if (ok && c.aud) ok = set_item(d, "aud", PyRef::steal(ToPython<std::vector<std::string>>::convert(*c.aud)));
   for (auto it = c.extra.begin(); ok && it != c.extra.end(); ++it) {
@@ -252,10 +258,7 @@ std::expected<PyRef, ErrorValue> claims_to_dict(const PyJwtClaims& self) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return std::unexpected(pending_error());
   PyObject* d = dict.get();
-  bool ok = set_item(d, "sub", text(c.sub)) && set_item(d, "exp", PyRef::steal(PyLong_FromUnsignedLongLong(c.exp))) &&
-            set_item(d, "iat", PyRef::steal(PyLong_FromUnsignedLongLong(c.iat)));
-  if (ok && c.role) ok = set_item(d, "role", text(*c.role));
-  if (ok && c.tenant_id) ok = set_item(d, "tenant_id", text(*c.tenant_id));
+  bool ok = set_core_claims(d, c);
   if (!ok) return std::unexpected(pending_error());
   return dict;
 }
