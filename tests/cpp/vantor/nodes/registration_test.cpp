@@ -5,7 +5,9 @@
 
 #include <memory>
 
+#include "observability/diag.hpp"
 #include "support/run_task.hpp"
+#include "vantor/connection/model_registry.hpp"
 #include "vantor/nodes/registration.hpp"
 #include "vantor/transaction/txn_fixture.hpp"
 
@@ -154,6 +156,31 @@ TEST_F(Registration, AnInvalidModelOrPolicyRegistersNothing) {
   EXPECT_NE(unknown.error().to_string().find("deployment classification refused: policy names field"),
             std::string::npos);
   EXPECT_EQ(registry_.size(), 0u);
+}
+
+// Registering a model with an engine: the migration window discloses the unclassified
+// ordinary fields, each with a warning; keys and classified fields are not named.
+TEST(EngineModelRegistration, MigrationWindowWarnsOfEachDisclosedField) {
+  connection::ModelRegistry models(Dialect::Sqlite, model::PgTypeMode::Unset);
+  models.set_migration_window({"Order"});
+  auto sink = observability::CaptureSink::install(observability::Level::Warn);
+  auto m = ModelDefinition::create("Order", "orders").value();
+  m.add_field(key_field()).add_field(required(field("total", TK::Float)));
+  for (const char* name : {"note", "paid", "meta"}) m.add_field(model::FieldDef::make(name, TK::Text));
+  ASSERT_TRUE(models.register_model(std::move(m)));  // note, paid and meta carry no classification
+  const auto events = sink->events_for("vantor.classification.migration_window_disclosure");
+  const auto disengaged = sink->events_for("verided_vantor::connection");
+  sink->uninstall();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].message,
+            "model Order field note is DISCLOSED IN PLAINTEXT by the #2410 classification migration window — its value "
+            "is returned unredacted to every caller regardless of clearance. This escape is removed in 4.49.0: "
+            "declare `.classification(DataClassification::Public)` on this field if it is genuinely public, or a real "
+            "classification if it is not, then drop the model from the window");
+  EXPECT_EQ(*events[1].field("field"), "paid");
+  EXPECT_EQ(*events[2].field("expires_in"), "4.49.0");
+  EXPECT_EQ(*events[2].field("model"), "Order");
+  EXPECT_TRUE(disengaged.empty());
 }
 
 }  // namespace
