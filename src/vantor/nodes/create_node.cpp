@@ -1,8 +1,6 @@
 // The Create body: one INSERT from the inputs, the new key, and the row read back on the
 // same connection. Fields are returned as stored: masking of classified fields belongs to
 // the express API; the read-back is bounded by the caller's row clearance only.
-#include <fmt/format.h>
-
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
 #include "vantor/query/write_statements.hpp"

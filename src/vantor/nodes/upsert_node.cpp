@@ -2,8 +2,6 @@
 // clause (guarded on the tenant column under a scope), and the row read back, all on one
 // connection. Fields are returned as stored: masking of classified fields belongs to the
 // express API; the read-back is bounded by the caller's row clearance only.
-#include <fmt/format.h>
-
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
 #include "vantor/query/read_statements.hpp"
