@@ -1,11 +1,16 @@
-// What this topic provides to the module: the JWT classes, the server's outbound clients
-// with their exception types, and the plugin manifest classes. The module's registration
+// What this topic provides to the module: the JWT classes, the MCP server and
+// authenticator, the server's outbound clients, service registry and load balancer with
+// their exception types, and the plugin manifest classes. The module's registration
 // list gives the order.
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/velder_server/http_clients.hpp"
+#include "bindings/python/velder_server/http_method.hpp"
 #include "bindings/python/velder_server/jwt_classes.hpp"
+#include "bindings/python/velder_server/mcp_authenticator.hpp"
+#include "bindings/python/velder_server/mcp_server.hpp"
 #include "bindings/python/velder_server/plugin_classes.hpp"
+#include "bindings/python/velder_server/service_registry.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
 
 namespace verided::py::velder_server {
@@ -15,10 +20,15 @@ namespace {
 constexpr Provided kEntries[]{
     cls<PyJwtConfig>(),
     cls<PyJwtClaims>(),
+    cls<PyMcpServer>(),
+    cls<PyHttpMethod>(),
+    cls<PyMcpAuthenticator>(),
     cls<PyHttpClient>(),
     cls<PyHttpResponse>(),
     cls<PyServiceClient>(),
     cls<PyJsonServiceClient>(),
+    cls<PyServiceRegistry>(),
+    cls<PyLoadBalancer>(),
     exc<kHttpClientError>(),
     exc<kServiceClientError>(),
     exc<kServiceClientHttpError>(),
