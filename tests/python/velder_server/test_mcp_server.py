@@ -195,6 +195,8 @@ def test_authenticator_class():
     assert keyed.authenticate(" Bearer k2 ")["method"] == "api_key"
     keyed.disable()
     assert (keyed.is_enabled(), keyed.authenticate(), repr(keyed)) == (False, OPEN, "McpAuthenticator(enabled=false)")
+    numpy = pytest.importorskip("numpy")
+    assert native.McpAuthenticator(numpy.bool_(True)).is_enabled() is True
     for kwargs, argument in [({"enabled": 1}, "enabled"), ({"enabled": None}, "enabled"),
                              ({"api_keys": "k"}, "api_keys"), ({"jwt_secret": 5}, "jwt_secret")]:
         with pytest.raises(TypeError) as caught:

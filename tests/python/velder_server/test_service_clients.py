@@ -128,6 +128,12 @@ def test_request_body_conversion(proxy):
     assert list(sent) == sorted(sent)
 
 
+def test_numpy_scalars_convert_by_value(proxy):
+    numpy = pytest.importorskip("numpy")
+    native.ServiceClient(PUBLIC).post("/p", {"b": numpy.bool_(True), "i": numpy.int64(-3), "f": numpy.float32(0.5)})
+    assert json.loads(proxy.seen[-1]["body"]) == {"b": True, "f": 0.5, "i": -3}
+
+
 def test_body_conversion_failures_send_nothing(proxy):
     client = native.JsonServiceClient(PUBLIC)
     looped = {}
