@@ -2,13 +2,18 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
+#include "async/permit_semaphore.hpp"
+#include "async/runtime.hpp"
 #include "mcp/jsonrpc.hpp"
 
 namespace verided::mcp {
@@ -165,24 +170,87 @@ async::Task<std::string> answer_request(std::shared_ptr<const McpServerHandler> 
   co_return encode_response(response);
 }
 
+namespace {
+
+// What the request tasks of one serving share: the writer's lock, the count of tasks still
+// running and the first write failure.
+struct Serving {
+  std::shared_ptr<const McpServerHandler> handler;
+  StdioServerInfo info;
+  ByteSink* output;
+  std::shared_ptr<async::PermitSemaphore> writer = async::PermitSemaphore::create(1);
+  std::atomic<std::size_t> in_flight{0};
+  std::mutex mu;
+  std::optional<McpError> write_failure;
+
+  void fail(McpError e) {
+    std::lock_guard lock(mu);
+    if (!write_failure) write_failure = std::move(e);
+  }
+};
+
+// Answers one request and writes the answer whole under the writer's lock, so answers
+// produced at the same time never interleave.
+async::Task<void> answer_and_write(std::shared_ptr<Serving> serving, std::string text) {
+  auto answering = answer_request(serving->handler, serving->info, std::move(text));
+  std::string response = co_await std::move(answering);
+  if (!response.empty()) {
+    auto acquiring = serving->writer->acquire();
+    co_await std::move(acquiring);
+    async::Permit permit(serving->writer);
+    auto writing = write_content_length_message(serving->output, std::move(response));
+    auto written = co_await std::move(writing);
+    if (!written) serving->fail(std::move(written.error()));
+  }
+  serving->in_flight.fetch_sub(1);
+}
+
+// The reader's end: every request task has finished with the sink.
+async::Task<void> drain(const std::shared_ptr<Serving>& serving) {
+  while (serving->in_flight.load() > 0) {
+    auto waiting = async::sleep_for(std::chrono::milliseconds(1));
+    co_await std::move(waiting);
+  }
+}
+
+}  // namespace
+
 async::Task<Result<void, McpError>> serve_framed(std::shared_ptr<const McpServerHandler> handler,
                                                  StdioServerInfo info, ByteSource* input, ByteSink* output) {
+  auto serving = std::make_shared<Serving>();
+  serving->handler = std::move(handler);
+  serving->info = std::move(info);
+  serving->output = output;
+  async::Runtime* runtime = async::Runtime::current();
   BufferedInput buffered(input);
+  std::optional<McpError> ended;
   for (;;) {
     auto filling = buffered.fill();
     auto pending = co_await std::move(filling);
-    if (!pending) co_return std::unexpected(McpError::transport(fmt::format("stdio read failed: {}", pending.error())));
-    if (pending->empty()) co_return Result<void, McpError>{};
+    if (!pending) {
+      ended = McpError::transport(fmt::format("stdio read failed: {}", pending.error()));
+      break;
+    }
+    if (pending->empty()) break;
     auto reading = read_content_length_message(&buffered);
     auto message = co_await std::move(reading);
-    if (!message) co_return std::unexpected(std::move(message.error()));
-    auto answering = answer_request(handler, info, std::move(*message));
-    std::string response = co_await std::move(answering);
-    if (response.empty()) continue;
-    auto writing = write_content_length_message(output, std::move(response));
-    auto written = co_await std::move(writing);
-    if (!written) co_return std::unexpected(std::move(written.error()));
+    if (!message) {
+      ended = std::move(message.error());
+      break;
+    }
+    serving->in_flight.fetch_add(1);
+    if (runtime != nullptr) {
+      runtime->spawn(answer_and_write(serving, std::move(*message)));
+    } else {
+      auto answering = answer_and_write(serving, std::move(*message));
+      co_await std::move(answering);
+    }
   }
+  auto draining = drain(serving);
+  co_await std::move(draining);
+  if (ended) co_return std::unexpected(std::move(*ended));
+  if (serving->write_failure) co_return std::unexpected(std::move(*serving->write_failure));
+  co_return Result<void, McpError>{};
 }
 
 async::Task<Result<void, McpError>> serve_stdio(std::shared_ptr<const McpServerHandler> handler,

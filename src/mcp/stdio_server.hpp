@@ -1,7 +1,9 @@
 // The MCP server side over stdio: Content-Length framed JSON-RPC requests read from a byte
 // source, dispatched to an McpServerHandler (initialize, ping, tools, resources, prompts),
-// and the framed responses written whole to a byte sink, until the input ends. Requests
-// are answered one at a time, in the order they arrive; notifications get no answer.
+// and the framed responses written whole to a byte sink, until the input ends. Each request
+// is answered by a task of its own on the serving runtime, so a slow tool does not hold up
+// the others; answers are written whole under one writer's lock and may come out of
+// request order (their ids pair them); notifications get no answer.
 //
 // A request other than initialize whose params carry `_meta` naming a protocol version
 // other than kMetaProtocolVersion is answered with the unsupported-version error.
@@ -29,8 +31,9 @@ struct StdioServerInfo {
 async::Task<std::string> answer_request(std::shared_ptr<const McpServerHandler> handler, StdioServerInfo info,
                                         std::string text);
 
-// Serves until the input ends between two messages (then success). A framing error, a
-// failed read or a failed write ends it with that error.
+// Serves until the input ends between two messages (then success), having waited for every
+// answer in progress. A framing error or a failed read ends the reading with that error; a
+// failed write is reported once the input has ended.
 async::Task<Result<void, McpError>> serve_framed(std::shared_ptr<const McpServerHandler> handler,
                                                  StdioServerInfo info, ByteSource* input, ByteSink* output);
 

@@ -3,9 +3,12 @@
 // version check, and the ends of the input.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <deque>
 
 #include "core/json/json.hpp"
+#include "async/runtime.hpp"
 #include "core/json/reader.hpp"
 #include "mcp/stdio_server.hpp"
 #include "support/mcp_scripted_stream.hpp"
@@ -56,6 +59,15 @@ std::vector<Json> answers(const std::string& written) {
 struct Served {
   Result<void, McpError> result;
   std::vector<Json> answers;
+
+  // The answer whose id has this JSON text (answers may come out of request order).
+  const Json& to(std::string_view id) const {
+    for (const Json& a : answers)
+      if (a.find("id")->dump() == id) return a;
+    ADD_FAILURE() << "no answer to " << id;
+    static const Json none;
+    return none;
+  }
 };
 
 Served serve(std::deque<std::string> chunks) {
@@ -65,7 +77,7 @@ Served serve(std::deque<std::string> chunks) {
   return {std::move(result), answers(sink.written)};
 }
 
-TEST(StdioServerTest, AnswersEachRequestInOrderUntilTheInputEnds) {
+TEST(StdioServerTest, AnswersEachRequestUntilTheInputEnds) {
   auto served = serve({framed(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})") +
                            framed(R"({"jsonrpc":"2.0","method":"notifications/initialized"})"),
                        framed(R"({"jsonrpc":"2.0","id":"t","method":"tools/call","params":{"name":"echo","arguments":{"x":1}}})"),
@@ -73,13 +85,12 @@ TEST(StdioServerTest, AnswersEachRequestInOrderUntilTheInputEnds) {
                            framed(R"({"jsonrpc":"2.0","id":4,"method":"ping"})")});
   ASSERT_TRUE(served.result.has_value()) << served.result.error().to_string();
   ASSERT_EQ(served.answers.size(), 4u) << "the notification gets no answer";
-  const Json& init = *served.answers[0].find("result");
+  const Json& init = *served.to("1").find("result");
   EXPECT_EQ(init.find("protocolVersion")->as_string(), "2025-06-18");
   EXPECT_EQ(init.find("serverInfo")->find("name")->as_string(), "srv");
-  EXPECT_EQ(served.answers[1].find("id")->as_string(), "t");
-  EXPECT_EQ(served.answers[1].find("result")->find("x")->as_int(), 1);
-  EXPECT_EQ(served.answers[2].find("result")->find("tools")->as_array().size(), 1u);
-  EXPECT_TRUE(served.answers[3].find("result")->as_object().empty());
+  EXPECT_EQ(served.to(R"("t")").find("result")->find("x")->as_int(), 1);
+  EXPECT_EQ(served.to("3").find("result")->find("tools")->as_array().size(), 1u);
+  EXPECT_TRUE(served.to("4").find("result")->as_object().empty());
 }
 
 TEST(StdioServerTest, RefusalsAreAnswersNotEnds) {
@@ -91,14 +102,48 @@ TEST(StdioServerTest, RefusalsAreAnswersNotEnds) {
                        framed(R"({"jsonrpc":"2.0","id":5,"method":"tools/list","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":"2026-07-28"}}})")});
   ASSERT_TRUE(served.result.has_value());
   ASSERT_EQ(served.answers.size(), 6u);
-  auto code = [&](std::size_t i) { return served.answers[i].find("error")->find("code")->as_int(); };
-  EXPECT_EQ(code(0), -32601);
-  EXPECT_EQ(code(1), -32700);
-  EXPECT_TRUE(served.answers[1].find("id")->is_null());
-  EXPECT_NE(served.answers[2].find("error"), nullptr);
-  EXPECT_EQ(code(3), -32602);
-  EXPECT_NE(served.answers[4].find("error")->dump().find("2026-07-28"), std::string::npos);
-  EXPECT_NE(served.answers[5].find("result"), nullptr);
+  auto code = [&](std::string_view id) { return served.to(id).find("error")->find("code")->as_int(); };
+  EXPECT_EQ(code("1"), -32601);
+  EXPECT_EQ(code("null"), -32700) << "an unreadable request is answered with a null id";
+  EXPECT_NE(served.to("2").find("error"), nullptr);
+  EXPECT_EQ(code("3"), -32602);
+  EXPECT_NE(served.to("4").find("error")->dump().find("2026-07-28"), std::string::npos);
+  EXPECT_NE(served.to("5").find("result"), nullptr);
+}
+
+// A handler whose tool waits until another request has been answered: only concurrent
+// dispatch lets the first finish.
+class GatedHandler final : public McpServerHandler {
+ public:
+  async::Task<HandlerAnswer> list_tools() const override {
+    while (!pinged_.load()) {
+      auto waiting = async::sleep_for(std::chrono::milliseconds(1));
+      co_await std::move(waiting);
+    }
+    co_return Json(JsonObject{});
+  }
+  async::Task<HandlerAnswer> call_tool(std::string, Json) const override { co_return Json(JsonObject{}); }
+  async::Task<HandlerAnswer> list_resources() const override {
+    pinged_.store(true);
+    co_return Json(JsonObject{});
+  }
+  async::Task<HandlerAnswer> read_resource(std::string) const override { co_return Json(JsonObject{}); }
+  async::Task<HandlerAnswer> list_prompts() const override { co_return Json(JsonObject{}); }
+  async::Task<HandlerAnswer> get_prompt(std::string, Json) const override { co_return Json(JsonObject{}); }
+
+ private:
+  mutable std::atomic<bool> pinged_{false};
+};
+
+TEST(StdioServerTest, ASlowRequestDoesNotHoldUpTheNext) {
+  ScriptedSource source({framed(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})") +
+                         framed(R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})")});
+  StringSink sink;
+  auto result = run_task(serve_framed(std::make_shared<GatedHandler>(), {"srv", "9"}, &source, &sink));
+  ASSERT_TRUE(result.has_value());
+  auto written = answers(sink.written);
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0].find("id")->as_int(), 2) << "the second request was answered first";
 }
 
 TEST(StdioServerTest, EndsCleanlyOnlyBetweenMessages) {
