@@ -58,7 +58,7 @@ Result<BuiltStatement, NodeError> count_statement(const NodeCall& call, const Va
   if (filter) document = *filter;
   auto built = query::build_count_sql(*call.model, document, include_deleted);
   if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
-  return built;
+  return std::move(*built);
 }
 
 // The "count" column as a signed 64-bit integer; 0 when it cannot be read as one.
