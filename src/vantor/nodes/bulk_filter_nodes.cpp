@@ -21,12 +21,6 @@ using core::Value;
 using crud_node::BuiltStatement;
 using workflow::NodeError;
 
-Result<const core::Array*, NodeError> update_items(const core::ValueMap& inputs) {
-  const Value* items = inputs.find("items");
-  if (!items || !items->is_array()) return std::unexpected(NodeError::missing_input("items"));
-  return &items->as_array();
-}
-
 // The item's filter and patch, refused in the order the item is read.
 Result<std::pair<const Value*, const Value*>, NodeError> update_item(const Value& item) {
   if (!item.is_object())
@@ -87,7 +81,7 @@ Result<BuiltStatement, NodeError> delete_statement(const NodeCall& call, const V
 
 async::Task<workflow::NodeResult> run_bulk_update(NodeCall call) {
   const model::ModelDefinition& m = *call.model;
-  auto list = update_items(call.inputs);
+  auto list = items_input(call.inputs);
   if (!list) co_return std::unexpected(std::move(list.error()));
   const core::Array& items = **list;
 

@@ -45,6 +45,12 @@ std::size_t bulk_chunk_records(const NodeCall& call) {
   return query::rows_per_statement(call.model->dialect, per_record, kBulkChunkRecords);
 }
 
+Result<const core::Array*, NodeError> items_input(const core::ValueMap& inputs) {
+  const Value* items = inputs.find("items");
+  if (!items || !items->is_array()) return std::unexpected(NodeError::missing_input("items"));
+  return &items->as_array();
+}
+
 async::Task<Result<sql::Transaction, NodeError>> begin_batch(sql::Pool pool, std::string_view context) {
   auto beginning = pool.begin();
   auto transaction = co_await std::move(beginning);

@@ -33,6 +33,9 @@ inline constexpr std::size_t kBulkChunkRecords = 1000;
 // dialect's bind budget.
 std::size_t bulk_chunk_records(const NodeCall& call);
 
+// The "items" input when it is an array; MissingInput naming "items" otherwise.
+Result<const core::Array*, workflow::NodeError> items_input(const core::ValueMap& inputs);
+
 // A transaction on one connection of the pool; a driver failure is "<context>: <error>".
 async::Task<Result<sql::Transaction, workflow::NodeError>> begin_batch(sql::Pool pool, std::string_view context);
 // Commits the batch; a driver failure is "<context>: <error>".

@@ -41,16 +41,10 @@ struct PreparedWrite {
 
 // BulkCreate's records: "items", or "records" only when "items" is absent.
 Result<const core::Array*, NodeError> bulk_create_records(const core::ValueMap& inputs) {
-  const Value* items = inputs.find("items");
-  if (!items) items = inputs.find("records");
-  if (!items || !items->is_array()) return std::unexpected(NodeError::missing_input("items"));
-  return &items->as_array();
-}
-
-Result<const core::Array*, NodeError> items_input(const core::ValueMap& inputs) {
-  const Value* items = inputs.find("items");
-  if (!items || !items->is_array()) return std::unexpected(NodeError::missing_input("items"));
-  return &items->as_array();
+  if (inputs.find("items")) return items_input(inputs);
+  const Value* records = inputs.find("records");
+  if (!records || !records->is_array()) return std::unexpected(NodeError::missing_input("items"));
+  return &records->as_array();
 }
 
 // The record keys a chunk supplies, when every record supplies one.
@@ -62,6 +56,13 @@ std::vector<Value> supplied_keys(const model::ModelDefinition& m, const std::vec
     keys.push_back(*key);
   }
   return keys;
+}
+
+// A row-classified model takes no write without a classification, and these nodes have
+// no input that could carry one.
+Result<void, NodeError> refuse_row_classified(const model::ModelDefinition& m) {
+  if (!m.row_classified) return {};
+  return std::unexpected(crud_node::node_error_from_vantor(VantorError::RowClassificationRequired{m.name}));
 }
 
 void log_chunk(std::string_view sql, std::size_t chunk_size) {
@@ -84,7 +85,7 @@ Result<sql::Query, NodeError> sendable_write(const model::ModelDefinition& m, Bu
 // event, translation and binding.
 Result<PreparedWrite, NodeError> chunk_insert(const NodeCall& call, const std::vector<Value>& chunk) {
   const model::ModelDefinition& m = *call.model;
-  if (m.row_classified) return std::unexpected(crud_node::node_error_from_vantor(VantorError::RowClassificationRequired{m.name}));
+  if (auto refused = refuse_row_classified(m); !refused) return std::unexpected(std::move(refused.error()));
   std::optional<std::string> tenant_column;
   if (call.scope) tenant_column = call.scope->column_name;
   auto built = query::build_bulk_insert_sql(m, chunk, tenant_column);
@@ -124,7 +125,7 @@ async::Task<Result<bool, NodeError>> row_exists(sql::Connection& connection, sql
 // with its tenant-guarded conflict clause, the interception, translation and binding.
 Result<PreparedWrite, NodeError> item_upsert(const NodeCall& call, const core::ValueMap& item, const Value* key) {
   const model::ModelDefinition& m = *call.model;
-  if (m.row_classified) return std::unexpected(crud_node::node_error_from_vantor(VantorError::RowClassificationRequired{m.name}));
+  if (auto refused = refuse_row_classified(m); !refused) return std::unexpected(std::move(refused.error()));
   auto guard = crud_node::check_tenant_column(m, call.scope);
   if (!guard) return std::unexpected(std::move(guard.error()));
   std::optional<std::string> tenant_column;

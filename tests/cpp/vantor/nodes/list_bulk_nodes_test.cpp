@@ -226,6 +226,27 @@ TEST_P(NodesOnEach, ListAndCountStayInsideTheTenantAndTheRowClearance) {
   EXPECT_EQ(counted.integer("count"), 2);
 }
 
+TEST_P(NodesOnEach, StatementEventsCarryTheLogSafeTextAndNoValues) {
+  auto m = orders();
+  testing::DiagCapture capture;
+  const ValueMap secret{{"filter", Value(ValueMap{{"status", "s3cr3t"}})}};
+  ASSERT_TRUE(run("ListOrder", secret).outputs);
+  ASSERT_TRUE(run("CountOrder", secret).outputs);
+  ASSERT_TRUE(run("BulkDeleteOrder", secret).outputs);
+  const std::pair<const char*, const char*> expected[] = {{"executing list", "verided_vantor::nodes::crud"},
+                                                          {"executing count", "verided_vantor::nodes::crud"},
+                                                          {"executing bulk delete", "verided_vantor::nodes::bulk"}};
+  for (const auto& [message, target] : expected) {
+    auto events = capture.with_message(message);
+    ASSERT_EQ(events.size(), 1u) << message;
+    EXPECT_EQ(events[0].target, target);
+    ASSERT_EQ(events[0].fields.size(), 1u);
+    EXPECT_EQ(events[0].fields[0].name, "sql");
+    EXPECT_NE(events[0].fields[0].value.find("= ?"), std::string::npos) << events[0].fields[0].value;
+    EXPECT_EQ(events[0].fields[0].value.find("s3cr3t"), std::string::npos);
+  }
+}
+
 // ---- BulkCreate ----
 
 TEST_P(NodesOnEach, BulkCreateChunksAndReadsBackExactlyTheRowsItWrote) {
