@@ -421,9 +421,12 @@ async::Task<Result<std::shared_ptr<Engine>, VantorError>> Engine::connect(Vantor
     engine->leak_task_ = co_await std::move(start);
   }
   if (c.enable_query_cache) {
-    const std::chrono::seconds ttl(c.query_cache_ttl_secs);
+    // Seconds past 2^40 (beyond any real setting) would overflow the clock arithmetic.
+    const std::chrono::seconds ttl(static_cast<std::int64_t>(std::min<std::uint64_t>(c.query_cache_ttl_secs,
+                                                                                    std::uint64_t(1) << 40)));
     engine->query_cache_ = std::make_shared<QueryCache>(ttl, c.query_cache_max_entries);
-    engine->cache_backend_ = std::make_shared<InMemoryCacheBackend>(ttl, c.query_cache_max_entries);
+    engine->cache_backend_ =
+        std::make_shared<cache::InMemoryCacheBackend>(ttl, static_cast<std::size_t>(c.query_cache_max_entries));
   }
   if (c.enable_lightweight_pool && steps.dialect != Dialect::Sqlite && !c.test_mode) {
     auto light = steps.lightweight_pool(primary_max);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "observability/diag.hpp"
+
 namespace verided::vantor::nodes {
 
 Result<void, VantorError> register_model_nodes(workflow::NodeRegistry& registry, ModelPtr model,
@@ -27,6 +29,19 @@ Result<void, VantorError> register_model_nodes(workflow::NodeRegistry& registry,
   }
   for (auto& factory : factories) (void)registry.register_factory(std::move(factory));
   return {};
+}
+
+void register_engine_nodes(workflow::NodeRegistry& registry, const connection::Engine& engine) {
+  const model::ClassificationPolicy policy = engine.models().binding().policy;
+  for (model::ModelDefinition& model : engine.models().models()) {
+    const std::string name = model.name;
+    auto done = register_model_nodes(registry, std::make_shared<const model::ModelDefinition>(std::move(model)),
+                                     engine.primary_pool(), engine.replica_pool(), policy);
+    if (!done)
+      observability::emit(observability::Level::Warn, "verided_vantor::nodes",
+                          "skipping node registration for model due to failure",
+                          {{"model", name}, {"error", done.error().to_string()}});
+  }
 }
 
 }  // namespace verided::vantor::nodes

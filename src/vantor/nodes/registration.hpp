@@ -6,6 +6,7 @@
 
 #include "core/result.hpp"
 #include "sql/pool.hpp"
+#include "vantor/connection/engine.hpp"
 #include "vantor/error.hpp"
 #include "vantor/model/model_definition.hpp"
 #include "vantor/nodes/generated_node.hpp"
@@ -20,5 +21,12 @@ namespace verided::vantor::nodes {
 Result<void, VantorError> register_model_nodes(workflow::NodeRegistry& registry, ModelPtr model,
                                                const sql::Pool& primary, const std::optional<sql::Pool>& replica,
                                                const model::ClassificationPolicy& policy);
+
+// The engine's node registration: register_model_nodes for every model registered with
+// the engine, in registration order, on its primary pool, its replica pool when it has
+// one and its deployment classification policy. A model that fails is skipped with a WARN
+// event "skipping node registration for model due to failure" (fields `model`, `error`);
+// the others are registered all the same.
+void register_engine_nodes(workflow::NodeRegistry& registry, const connection::Engine& engine);
 
 }  // namespace verided::vantor::nodes
