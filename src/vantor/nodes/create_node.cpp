@@ -1,9 +1,6 @@
 // The Create body: one INSERT from the inputs, the new key, and the row read back on the
 // same connection. Fields are returned as stored: masking of classified fields belongs to
 // the express API; the read-back is bounded by the caller's row clearance only.
-#include <fmt/format.h>
-
-#include "vantor/event_payload.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
 #include "vantor/query/write_statements.hpp"
@@ -26,12 +23,9 @@ Result<BuiltStatement, NodeError> create_statement(const NodeCall& call) {
   return crud_node::upsert_with_conflict_guard(std::move(*built), *call.scope, *call.model);
 }
 
-NodeError created_row_not_visible(const model::ModelDefinition& m, const core::Value& key) {
-  return NodeError::execution_failed(fmt::format(
-      "create on model '{}': the row inserted under primary key {} is not visible to the tenant scope it was written "
-      "with. Refusing to report success for a row no tenant-scoped read can see.",
-      m.name, event_payload::format_record_id_for_event(m, key)));
-}
+constexpr std::string_view kCreatedRowNotVisible =
+    "create on model '{}': the row inserted under primary key {} is not visible to the tenant scope it was written "
+    "with. Refusing to report success for a row no tenant-scoped read can see.";
 
 }  // namespace
 
@@ -55,12 +49,10 @@ async::Task<workflow::NodeResult> run_create(NodeCall call) {
   auto key = co_await std::move(inserting);
   if (!key) co_return std::unexpected(std::move(key.error()));
 
-  auto reading = crud_node::read_back(*connection, call, *key, "failed to fetch created row");
+  auto reading = crud_node::read_back(*connection, call, *key, "failed to fetch created row", kCreatedRowNotVisible);
   auto record = co_await std::move(reading);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  if (!*record && call.scope) co_return std::unexpected(created_row_not_visible(m, *key));
-  core::Value out = *record ? core::Value(std::move(**record)) : core::Value();
-  co_return core::ValueMap{{"record", std::move(out)}, {"id", std::move(*key)}};
+  co_return core::ValueMap{{"record", std::move(*record)}, {"id", std::move(*key)}};
 }
 
 }  // namespace verided::vantor::nodes

@@ -5,6 +5,7 @@
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
 #include "vantor/connection/raw_sql.hpp"
+#include "vantor/event_payload.hpp"
 #include "vantor/query/read_statements.hpp"
 #include "vantor/sql_text/cast_hints.hpp"
 #include "vantor/sql_text/placeholder_translation.hpp"
@@ -237,10 +238,8 @@ async::Task<Result<Value, NodeError>> insert_returning_key(sql::Connection& conn
   co_return decode_inserted_key(*row, key_column, model);
 }
 
-async::Task<Result<std::optional<core::ValueMap>, NodeError>> read_back(sql::Connection& connection,
-                                                                        const nodes::NodeCall& call, Value key,
-                                                                        std::string_view context) {
-  using Out = Result<std::optional<core::ValueMap>, NodeError>;
+async::Task<Result<Value, NodeError>> read_back(sql::Connection& connection, const nodes::NodeCall& call, Value key,
+                                                std::string_view fetch_context, std::string_view not_visible) {
   const ModelDefinition& m = *call.model;
   auto built = query::build_read_by_pk_sql(m, key, true);
   if (!built) co_return std::unexpected(node_error_from_vantor(std::move(built.error())));
@@ -252,11 +251,15 @@ async::Task<Result<std::optional<core::ValueMap>, NodeError>> read_back(sql::Con
   if (!text) co_return std::unexpected(std::move(text.error()));
   auto fetching = connection.fetch_optional(bound(std::move(*text), bounded->values));
   auto row = co_await std::move(fetching);
-  if (!row) co_return std::unexpected(node_error_from_driver(context, std::move(row.error())));
-  if (!*row) co_return Out(std::nullopt);
+  if (!row) co_return std::unexpected(node_error_from_driver(fetch_context, std::move(row.error())));
+  if (!*row) {
+    if (!call.scope) co_return Value();
+    co_return std::unexpected(NodeError::execution_failed(
+        fmt::format(fmt::runtime(not_visible), m.name, event_payload::format_record_id_for_event(m, key))));
+  }
   auto record = row_to_model_record(**row, m, call.scope);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return Out(std::move(*record));
+  co_return Value(std::move(*record));
 }
 
 Result<Value, NodeError> key_input(const core::ValueMap& inputs, const ModelDefinition& model) {

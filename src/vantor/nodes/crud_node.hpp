@@ -117,13 +117,15 @@ async::Task<Result<core::Value, NodeError>> insert_returning_key(sql::Connection
                                                                  std::vector<core::Value> values,
                                                                  std::vector<std::uint8_t> hints);
 
-// The read of the row under `key` (soft-deleted rows included) on the connection, under
-// the call's scope and bounded by its clearance, proven before it runs; none when no row
-// comes back. A driver error is "<context>: <redacted error>". The connection and the
-// call must outlive the task (the caller awaits it at once).
-async::Task<Result<std::optional<core::ValueMap>, NodeError>> read_back(sql::Connection& connection,
-                                                                        const nodes::NodeCall& call, core::Value key,
-                                                                        std::string_view context);
+// The record of the row just written under `key`, read back on the connection (soft-
+// deleted rows included) under the call's scope and bounded by its clearance, proven
+// before it runs. No row: Null without a scope; under one, ExecutionFailed without source
+// whose message is `not_visible` formatted with the model name and the rendered key. A
+// driver error is "<fetch_context>: <redacted error>". The connection, the call and the
+// texts must outlive the task (the caller awaits it at once).
+async::Task<Result<core::Value, NodeError>> read_back(sql::Connection& connection, const nodes::NodeCall& call,
+                                                      core::Value key, std::string_view fetch_context,
+                                                      std::string_view not_visible);
 
 // The key column of a result row decoded by the type of the model field of that name.
 Result<core::Value, NodeError> decode_inserted_key(const sql::Row& row, std::string_view column,

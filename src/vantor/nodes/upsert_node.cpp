@@ -2,9 +2,6 @@
 // clause (guarded on the tenant column under a scope), and the row read back, all on one
 // connection. Fields are returned as stored: masking of classified fields belongs to the
 // express API; the read-back is bounded by the caller's row clearance only.
-#include <fmt/format.h>
-
-#include "vantor/event_payload.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
 #include "vantor/query/read_statements.hpp"
@@ -46,13 +43,10 @@ Result<BuiltStatement, NodeError> upsert_statement(const NodeCall& call) {
   return crud_node::upsert_with_conflict_guard(std::move(*built), *call.scope, m, crud_node::ConflictGuard{*guard});
 }
 
-NodeError upsert_not_visible(const model::ModelDefinition& m, const Value& key) {
-  return NodeError::execution_failed(fmt::format(
-      "upsert on model '{}': the tenant-scoped read-back matched no row for primary key {}. No row with that primary "
-      "key is visible under this tenant's scope, so the conflict guard refused the write and nothing was created or "
-      "updated. Refusing to report success for a write that did not land.",
-      m.name, event_payload::format_record_id_for_event(m, key)));
-}
+constexpr std::string_view kUpsertedRowNotVisible =
+    "upsert on model '{}': the tenant-scoped read-back matched no row for primary key {}. No row with that primary key "
+    "is visible under this tenant's scope, so the conflict guard refused the write and nothing was created or "
+    "updated. Refusing to report success for a write that did not land.";
 
 }  // namespace
 
@@ -94,12 +88,10 @@ async::Task<workflow::NodeResult> run_upsert(NodeCall call) {
     key = std::move(*inserted);
   }
 
-  auto reading = crud_node::read_back(*connection, call, key, "failed to fetch upserted row");
+  auto reading = crud_node::read_back(*connection, call, key, "failed to fetch upserted row", kUpsertedRowNotVisible);
   auto record = co_await std::move(reading);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  if (!*record && call.scope) co_return std::unexpected(upsert_not_visible(m, key));
-  Value out = *record ? Value(std::move(**record)) : Value();
-  co_return core::ValueMap{{"record", std::move(out)}, {"created", !existed}};
+  co_return core::ValueMap{{"record", std::move(*record)}, {"created", !existed}};
 }
 
 }  // namespace verided::vantor::nodes

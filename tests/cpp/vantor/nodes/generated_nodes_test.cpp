@@ -4,7 +4,10 @@
 // the Create, Read, Update, Delete and Upsert bodies with their outputs and refusals.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -176,6 +179,86 @@ TEST_P(GeneratedNodes, ABypassRequestIsDeniedAndTheCallStaysScoped) {
   EXPECT_EQ(*events[0].field("tenant_id"), "beta");
   EXPECT_EQ(*events[0].field("decision"), "denied");
   EXPECT_EQ(*events[0].field("reason"), "no_signed_bypass_authority");
+}
+
+TEST_P(GeneratedNodes, TheTenantColumnInputIsCheckedAgainstTheModel) {
+  add(orders_model());
+  const Value id = run("CreateOrder", order_inputs("a", 1), tenant("acme"))["id"];
+  // A refused column name falls back to "tenant_id" with a warning; the call goes on.
+  auto sink = observability::CaptureSink::install(observability::Level::Warn);
+  ValueMap spaced = tenant("acme");
+  spaced.insert("__tenant_column__", Value("tenant id"));
+  EXPECT_EQ(run("ReadOrder", {{"id", id}}, spaced)["found"], Value(true));
+  const auto warnings = sink->events_for("verided_vantor::tenancy");
+  sink->uninstall();
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(warnings[0].message.starts_with("__tenant_column__ from workflow_inputs is not a valid SQL identifier "
+                                              "and was REFUSED; tenant scoping falls back to the default column."));
+  // A valid column that is not the model's tenant column is refused before any statement.
+  ValueMap other = tenant("acme");
+  other.insert("__tenant_column__", Value("org_id"));
+  EXPECT_EQ(run("UpdateOrder", {{"id", id}, {"qty", Value(9)}}, other).error,
+            "node execution failed: tenant column mismatch for model 'Order': the model declares 'tenant_id' "
+            "(ModelDefinition::multi_tenant_on) but the execution context carries 'org_id' "
+            "(TenantContextMiddleware::with_column or the __tenant_column__ workflow input). Both must name the same "
+            "column, or Express and node paths scope on different columns. Refusing rather than guessing which was "
+            "intended.");
+}
+
+// One node serves concurrent calls, each confined to its own binding.
+TEST_P(GeneratedNodes, ConcurrentCallsOfOneNodeKeepTheirOwnTenants) {
+  add(orders_model());
+  const Value a = run("CreateOrder", order_inputs("a", 1), tenant("acme"))["id"];
+  const Value b = run("CreateOrder", order_inputs("b", 2), tenant("beta"))["id"];
+  auto node = registry_->create("ReadOrder", {});
+  ASSERT_TRUE(node);
+  auto read = [&](Value id, std::string who) -> async::Task<workflow::NodeResult> {
+    workflow::ExecutionContext ctx;
+    ctx.workflow_inputs = std::make_shared<const ValueMap>(tenant(std::move(who)));
+    return (*node)->execute(ValueMap{{"id", std::move(id)}}, std::move(ctx));
+  };
+  for (int round = 0; round < 10; ++round) {
+    std::vector<std::thread> threads;
+    std::atomic<int> seen{0};
+    for (int i = 0; i < 4; ++i)
+      threads.emplace_back([&, i] {
+        const bool acme = i % 2 == 0;
+        auto own = async_->block_on(read(acme ? a : b, acme ? "acme" : "beta"));
+        auto foreign = async_->block_on(read(acme ? b : a, acme ? "acme" : "beta"));
+        if (own && *own->find("found") == Value(true) && foreign && *foreign->find("found") == Value(false)) ++seen;
+      });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(seen.load(), 4);
+  }
+}
+
+// The read of a row-classified, soft-deleting, multi-tenant model: the clearance bound
+// first, then the key and soft-delete conditions with the tenant predicate.
+TEST_P(GeneratedNodes, AScopedReadOfARowClassifiedModelHasTheBoundFirst) {
+  auto m = ModelDefinition::create("Memo", "vnd_memo").value();
+  m.add_field(key_field()).add_field(required(field("tenant_id", TK::Text)));
+  m.add_field(required(field("classification_level", TK::Integer))).add_field(field("body", TK::Text));
+  FieldDef deleted = nullable(field("deleted_at", TK::Timestamp));
+  deleted.soft_delete = true;
+  m.add_field(deleted);
+  m.multi_tenant_on("tenant_id");
+  m.row_classified_on("classification_level");
+  const ModelDefinition memos = add(std::move(m));
+  db_->raw("INSERT INTO " + quoted(db_->dialect(), memos.table) +
+           " (id, tenant_id, classification_level, body) VALUES (1, 'acme', 1, 'x'), (2, 'beta', 1, 'y')");
+  async::CallerClearanceScope clearance(std::uint8_t{1});
+  auto sink = observability::CaptureSink::install(observability::Level::Debug);
+  const Outcome read = run("ReadMemo", {{"id", Value(1)}}, tenant("acme"));
+  const auto events = sink->events_for("verided_vantor::nodes::crud");
+  sink->uninstall();
+  EXPECT_EQ(read["found"], Value(true)) << read.error;
+  EXPECT_EQ(run("ReadMemo", {{"id", Value(2)}}, tenant("acme"))["found"], Value(false));
+  ASSERT_EQ(events.size(), 1u);
+  const std::string q = db_->dialect() == Dialect::MySql ? "`" : "\"";
+  const std::string expected_where = fmt::format(
+      " WHERE {0}classification_level{0} <= ? AND (({0}id{0} = {1} AND {0}deleted_at{0} IS NULL) AND {0}tenant_id{0} = ?)",
+      q, "?");
+  EXPECT_TRUE(events[0].field("sql")->ends_with(expected_where)) << *events[0].field("sql");
 }
 
 // ---- Update ----
