@@ -324,6 +324,31 @@ TEST_P(NodesOnEach, BulkCreateOfAWideModelStaysWithinTheBindLimit) {
   EXPECT_GE(capture.with_message("executing bulk create chunk").size(), 2u);
 }
 
+TEST_P(NodesOnEach, BulkWritesUnderABindingStayInItsTenant) {
+  auto m = ModelDefinition::create("Memo", "vn_memo").value();
+  m.add_field(key_field());
+  m.add_field(field("tenant_id", TK::Text));
+  m.add_field(field("body", TK::Text));
+  m.multi_tenant_on("tenant_id");
+  auto memo = make(std::move(m));
+  insert(memo->table, "id, tenant_id, body", "(100, 'b', 'theirs')");
+  const ValueMap tenant_a{{"__tenant_id__", "a"}};
+
+  core::Array list{Value(ValueMap{{"body", "one"}, {"tenant_id", "b"}}), Value(ValueMap{{"body", "two"}})};
+  auto created = run("BulkCreateMemo", items(std::move(list)), tenant_a);
+  ASSERT_TRUE(created.outputs) << created.error;
+  ASSERT_EQ(created.records().size(), 2u);
+  for (const Value& r : created.records()) EXPECT_EQ(r.as_object().find("tenant_id"), nullptr);
+  EXPECT_EQ(count_rows(memo->table, "tenant_id = 'a'"), 2);
+
+  auto deleted = run("BulkDeleteMemo", {{"ids", Value(core::Array{100})}}, tenant_a);
+  EXPECT_EQ(deleted.integer("deleted_count"), 0);
+  EXPECT_EQ(count_rows(memo->table, "id = 100"), 1);
+  core::Array patch{Value(ValueMap{{"filter", Value()}, {"fields", Value(ValueMap{{"body", "x"}})}})};
+  EXPECT_EQ(run("BulkUpdateMemo", items(std::move(patch)), tenant_a).integer("updated_count"), 2);
+  EXPECT_EQ(count_rows(memo->table, "body = 'theirs'"), 1);
+}
+
 // ---- BulkUpsert ----
 
 TEST_P(NodesOnEach, BulkUpsertCountsCreatedAndUpdatedAndReadsThemBack) {
