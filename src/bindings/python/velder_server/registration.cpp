@@ -3,9 +3,13 @@
 // list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/velder_server/health_classes.hpp"
 #include "bindings/python/velder_server/http_clients.hpp"
 #include "bindings/python/velder_server/jwt_classes.hpp"
 #include "bindings/python/velder_server/plugin_classes.hpp"
+#include "bindings/python/velder_server/plugin_metrics_classes.hpp"
+#include "bindings/python/velder_server/scheduler_openapi_classes.hpp"
+#include "bindings/python/velder_server/session_classes.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
 
 namespace verided::py::velder_server {
@@ -27,6 +31,26 @@ constexpr Provided kEntries[]{
     exc<kServiceClientDeserializeError>(),
     exc<kServiceClientInvalidPathError>(),
     exc<kServiceClientInvalidHeaderError>(),
+    cls<PySessionStore>(),
+    cls<PySessionLease>(),
+    cls<PyAuthorityProjection>(),
+    exc<kStaleSessionError>(),
+    exc<kSessionCustodyHeldError>(),
+    exc<kForgedProjectionError>(),
+    exc<kProjectionNotBoundError>(),
+    exc<kAuthorityRecordMismatchError>(),
+    exc<kAuthorityCapacityError>(),
+    cls<PyPluginManager>(),
+    cls<PyMetricsStore>(),
+    cls<PyMetricsConfig>(),
+    cls<PyK8sProbeState>(),
+    cls<PyHealthStatus>(),
+    cls<PyHealthMonitor>(),
+    cls<PyHealthReport>(),
+    cls<PyComponentHealth>(),
+    cls<PyBackgroundServiceRegistry>(),
+    cls<PyVelderScheduler>(),
+    cls<PyOpenApiGenerator>(),
     cls<PyPluginManifest>(),
     cls<PyPluginParamDef>(),
     cls<PyPluginWasiCapabilities>(),
