@@ -169,3 +169,28 @@ def test_metrics_config():
 def test_metrics_store_has_no_constructor():
     with pytest.raises(TypeError):
         MetricsStore()
+
+
+def test_optional_hooks_fail_soft():
+    class Odd(Plugin):
+        @property
+        def on_unload(self):
+            raise KeyError("unreadable")
+
+        def on_reload(self):
+            raise RuntimeError("x")
+
+    class NoReload(Plugin):
+        on_reload = 5
+
+    m = PluginManager()
+    odd = Odd("odd")
+    m.load(odd)
+    m.reload("odd")  # on_reload raised: unload (unreadable, so skipped) and register again
+    assert odd.log == ["odd.register", "odd.register"]
+    m.unload("odd")
+    assert not m.is_loaded("odd")
+    five = NoReload("five")
+    m.load(five)
+    m.reload("five")
+    assert five.log == ["five.register", "five.register"]

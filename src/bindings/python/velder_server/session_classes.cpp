@@ -368,7 +368,7 @@ ClassDef<PySessionLease> PyClass<PySessionLease>::define() {
 }
 
 ClassDef<PyAuthorityProjection> PyClass<PyAuthorityProjection>::define() {
-  return ClassDef<PyAuthorityProjection>("AuthorityProjection", kProjectionDoc)
+  return ClassDef<PyAuthorityProjection>("verided.AuthorityProjection", kProjectionDoc)
       .getter<&projection_session_id>("session_id", "The id of the authority session this projection is bound to.")
       .getter<&projection_generation>(
           "generation", "The generation this projection was minted for; non-secret, knowing it does not allow forging.")
