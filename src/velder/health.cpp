@@ -57,6 +57,14 @@ async::Task<void> monitor_loop(std::weak_ptr<HealthMonitor> weak, std::shared_pt
 
 }  // namespace
 
+std::chrono::nanoseconds check_interval(const HealthMonitorConfig& config) {
+  constexpr auto kMaxSecs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::nanoseconds::max()).count() - 1);
+  if (config.check_interval_secs > kMaxSecs) return std::chrono::nanoseconds::max();
+  return std::chrono::seconds(static_cast<std::int64_t>(config.check_interval_secs)) +
+         std::chrono::nanoseconds(config.check_interval_nanos);
+}
+
 std::string_view HealthStatus::word() const {
   switch (kind_) {
     case Kind::Healthy: return "healthy";
@@ -137,7 +145,7 @@ Result<void, std::string> HealthMonitor::start(async::Runtime* runtime) {
     running_->store(false);
     return std::unexpected(std::string(kTaskPoisoned));
   }
-  runtime->spawn(monitor_loop(weak_from_this(), running_, std::move(stopped), config_.check_interval));
+  runtime->spawn(monitor_loop(weak_from_this(), running_, std::move(stopped), check_interval(config_)));
   return {};
 }
 

@@ -22,6 +22,7 @@
 
 #include "core/poison_mutex.hpp"
 #include "core/result.hpp"
+#include "velder/health_config.hpp"
 
 namespace verided::async {
 class Runtime;
@@ -100,12 +101,8 @@ class HealthCheck {
   virtual Result<ComponentHealth, std::string> check() = 0;
 };
 
-struct HealthMonitorConfig {
-  std::chrono::nanoseconds check_interval = std::chrono::seconds(30);
-  std::uint64_t history_size = 100;
-  bool alert_on_degraded = true;
-  bool alert_on_unhealthy = true;
-};
+// The pause between two passes of the background loop (saturating at the largest duration).
+std::chrono::nanoseconds check_interval(const HealthMonitorConfig& config);
 
 class HealthMonitor : public std::enable_shared_from_this<HealthMonitor> {
  public:

@@ -87,9 +87,14 @@ std::optional<DataClassification> policy_level(const FieldDef& f, const PolicyEn
   return std::nullopt;
 }
 
+// After resolution. The migration window only discloses a field that has no
+// classification; such a field still counts as classified here, so the window alone never
+// reports enforcement as switched off.
 bool any_above_public(const ModelDefinition& m) {
-  for (const auto& f : m.fields)
+  for (FieldDef f : m.fields) {
+    f.migration_window = false;
     if (model::effective_classification(f) != 0) return true;
+  }
   return false;
 }
 

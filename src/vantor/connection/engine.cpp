@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cctype>
 #include <limits>
+#include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
+#include "async/runtime.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
@@ -272,10 +274,32 @@ Engine::Engine(VantorConfig config, Dialect dialect, sql::Pool pool)
       models_(std::make_shared<ModelRegistry>(
           dialect, config_.pg_type_mode == PgTypeMode::Native ? model::PgTypeMode::Native : model::PgTypeMode::AnyCompat)) {}
 
+namespace {
+
+// Closes the pools one after the other; each close completes before the next starts.
+async::Task<void> close_pools(std::vector<sql::Pool> pools) {
+  for (sql::Pool& pool : pools) {
+    auto closing = pool.close();
+    co_await std::move(closing);
+  }
+}
+
+}  // namespace
+
 Engine::~Engine() {
   // Tasks left running by an engine dropped without close end at their next wait.
   if (replica_task_) replica_task_->stop();
   if (refresh_task_) refresh_task_->stop();
+  // Released inside a runtime, the pools this engine opened are closed there by a
+  // detached task; released outside one, they go with their last handles. A clone owns
+  // no pool, so releasing it leaves its source's pools open.
+  async::Runtime* runtime = async::Runtime::current();
+  if (!owns_pools_ || runtime == nullptr) return;
+  std::vector<sql::Pool> pools;
+  if (lightweight_) pools.push_back(*lightweight_);
+  if (replica_) pools.push_back(*replica_);
+  pools.push_back(pool_);
+  runtime->spawn(close_pools(std::move(pools)));
 }
 
 // The steps of connect, in order.
@@ -421,9 +445,12 @@ async::Task<Result<std::shared_ptr<Engine>, VantorError>> Engine::connect(Vantor
     engine->leak_task_ = co_await std::move(start);
   }
   if (c.enable_query_cache) {
-    const std::chrono::seconds ttl(c.query_cache_ttl_secs);
+    // Seconds past 2^40 (beyond any real setting) would overflow the clock arithmetic.
+    const std::chrono::seconds ttl(static_cast<std::int64_t>(std::min<std::uint64_t>(c.query_cache_ttl_secs,
+                                                                                    std::uint64_t(1) << 40)));
     engine->query_cache_ = std::make_shared<QueryCache>(ttl, c.query_cache_max_entries);
-    engine->cache_backend_ = std::make_shared<InMemoryCacheBackend>(ttl, c.query_cache_max_entries);
+    engine->cache_backend_ =
+        std::make_shared<cache::InMemoryCacheBackend>(ttl, static_cast<std::size_t>(c.query_cache_max_entries));
   }
   if (c.enable_lightweight_pool && steps.dialect != Dialect::Sqlite && !c.test_mode) {
     auto light = steps.lightweight_pool(primary_max);

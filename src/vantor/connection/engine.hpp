@@ -24,6 +24,7 @@
 #include "vantor/connection/leak_detector.hpp"
 #include "vantor/connection/model_registry.hpp"
 #include "vantor/connection/pool_monitor.hpp"
+#include "vantor/cache/in_memory.hpp"
 #include "vantor/connection/query_cache.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/dialect.hpp"
@@ -91,7 +92,7 @@ class Engine {
 
   // The query caches, present when the configuration enables them.
   const std::shared_ptr<QueryCache>& query_cache() const { return query_cache_; }
-  const std::shared_ptr<InMemoryCacheBackend>& cache_backend() const { return cache_backend_; }
+  const std::shared_ptr<cache::InMemoryCacheBackend>& cache_backend() const { return cache_backend_; }
 
   // The latest snapshot of the monitor connect started, or none (no monitor, a clone,
   // or a closed engine).
@@ -127,7 +128,7 @@ class Engine {
   std::shared_ptr<std::atomic<bool>> replica_healthy_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<const std::string> cache_key_;
   std::shared_ptr<QueryCache> query_cache_;
-  std::shared_ptr<InMemoryCacheBackend> cache_backend_;
+  std::shared_ptr<cache::InMemoryCacheBackend> cache_backend_;
   bool owns_pools_ = true;
   std::shared_ptr<ModelRegistry> models_;
 

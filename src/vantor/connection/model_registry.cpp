@@ -2,7 +2,31 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "observability/diag.hpp"
+
 namespace verided::vantor::connection {
+
+namespace {
+
+// The release that removes the classification migration window.
+constexpr std::string_view kMigrationWindowRemovedIn = "4.49.0";
+
+// One warning per field the migration window returns unredacted to every caller.
+void warn_window_disclosures(const model::ModelDefinition& model) {
+  for (const std::string& field : model.migration_window_fields())
+    observability::emit(
+        observability::Level::Warn, "vantor.classification.migration_window_disclosure",
+        fmt::format("model {} field {} is DISCLOSED IN PLAINTEXT by the #2410 classification migration window — its "
+                    "value is returned unredacted to every caller regardless of clearance. This escape is removed in "
+                    "{}: declare `.classification(DataClassification::Public)` on this field if it is genuinely "
+                    "public, or a real classification if it is not, then drop the model from the window",
+                    model.name, field, kMigrationWindowRemovedIn),
+        {{"model", model.name}, {"field", field}, {"expires_in", std::string(kMigrationWindowRemovedIn)}});
+}
+
+}  // namespace
 
 ModelRegistry::ModelRegistry(Dialect dialect, model::PgTypeMode pg_type_mode) {
   binding_.dialect = dialect;
@@ -14,6 +38,7 @@ Result<void, VantorError> ModelRegistry::register_model(model::ModelDefinition m
   if (auto checked = model.check_deployment_policy(settings.policy); !checked) return checked;
   classification::resolve_field_classifications(model, settings);
   if (auto valid = model.validate(); !valid) return valid;
+  warn_window_disclosures(model);
   std::lock_guard lock(mu_);
   auto same = std::find_if(models_.begin(), models_.end(),
                            [&](const model::ModelDefinition& m) { return m.name == model.name; });

@@ -39,8 +39,33 @@ PoolMetrics sample_pool(std::uint32_t size, std::size_t idle, std::uint32_t max_
   return m;
 }
 
+namespace {
+
+constexpr std::pair<std::string_view, std::string_view> kFrameworkMetricHelp[] = {
+    {"verided_vantor_query_duration_seconds",
+     "Vantor fabric CRUD query wall-clock duration in seconds, by operation and model."},
+    {"verided_vantor_query_total", "Vantor fabric CRUD query count, by operation and model."},
+    {"verided_vantor_query_errors_total", "Vantor fabric CRUD query errors, by operation and model."},
+    {"verided_pool_connections", "Vantor connection-pool connections by state (active/idle)."},
+    {"verided_pool_utilization_ratio", "Vantor connection-pool utilization as a ratio in [0.0, 1.0]."},
+    {"verided_pool_acquire_wait_seconds", "Vantor connection-pool acquire-wait latency in seconds."},
+    {"verided_pool_acquire_timeouts_total", "Vantor connection-pool acquire failures/timeouts."},
+};
+
+}  // namespace
+
+observability::MetricsRecorder* pool_metrics::described_recorder() {
+  observability::MetricsRecorder* recorder = observability::global_recorder();
+  if (recorder == nullptr) return nullptr;
+  static std::once_flag described;
+  std::call_once(described, [recorder] {
+    for (const auto& [name, help] : kFrameworkMetricHelp) recorder->describe(name, help);
+  });
+  return recorder;
+}
+
 void pool_metrics::record_pool_state(std::uint32_t active, std::uint32_t idle, double utilization_pct) {
-  observability::MetricsRecorder* r = observability::global_recorder();
+  observability::MetricsRecorder* r = described_recorder();
   if (!r) return;
   r->set_gauge("verided_pool_connections", {{"state", "active"}}, active);
   r->set_gauge("verided_pool_connections", {{"state", "idle"}}, idle);
@@ -48,7 +73,7 @@ void pool_metrics::record_pool_state(std::uint32_t active, std::uint32_t idle, d
 }
 
 void pool_metrics::record_acquire(std::chrono::steady_clock::duration waited, bool acquired) {
-  observability::MetricsRecorder* r = observability::global_recorder();
+  observability::MetricsRecorder* r = described_recorder();
   if (!r) return;
   r->record_histogram("verided_pool_acquire_wait_seconds", {},
                       std::chrono::duration<double>(waited).count());

@@ -3,6 +3,8 @@
 // utilisation. The handle is shared; every member may be called from any thread.
 #pragma once
 
+#include "observability/metrics.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -31,6 +33,11 @@ PoolMetrics sample_pool(std::uint32_t size, std::size_t idle, std::uint32_t max_
                         std::uint32_t min_connections);
 
 namespace pool_metrics {
+// The process-wide recorder, after the seven metric descriptions of the database
+// framework (query duration, count and errors; pool connections, utilization, acquire
+// wait and acquire timeouts) were given to it: once per process, by whichever recording
+// comes first, the others waiting for it. nullptr when no recorder is installed.
+observability::MetricsRecorder* described_recorder();
 // Sets verided_pool_connections{state=active|idle} and verided_pool_utilization_ratio.
 void record_pool_state(std::uint32_t active, std::uint32_t idle, double utilization_pct);
 // Observes the wait on verided_pool_acquire_wait_seconds and, for a failed acquisition,

@@ -1,8 +1,7 @@
-// The engine's query caches, created at connect when the configuration enables them:
-// QueryCache (capacity, hit, miss and eviction counters, a concurrent table of entries,
-// time-to-live) and InMemoryCacheBackend (a concurrent table, a version counter, the
-// time-to-live and capacity). The express layer fills and reads them; the engine only
-// creates and shares them. Every member may be called from any thread.
+// The engine's row cache, created at connect when the configuration enables the query
+// cache: QueryCache (capacity, hit, miss and eviction counters, a concurrent table of
+// entries, time-to-live). The cache backend beside it is vantor/cache/in_memory.hpp.
+// Every member may be called from any thread.
 #pragma once
 
 #include <atomic>
@@ -25,19 +24,6 @@ class QueryCache {
   std::chrono::seconds ttl() const { return ttl_; }
   std::uint64_t capacity() const { return capacity_; }
   std::atomic<std::uint64_t> hits{0}, misses{0}, evictions{0};
-  core::ShardedMap<CachedRows> entries;
-
- private:
-  const std::chrono::seconds ttl_;
-  const std::uint64_t capacity_;
-};
-
-class InMemoryCacheBackend {
- public:
-  InMemoryCacheBackend(std::chrono::seconds ttl, std::uint64_t capacity) : ttl_(ttl), capacity_(capacity) {}
-  std::chrono::seconds ttl() const { return ttl_; }
-  std::uint64_t capacity() const { return capacity_; }
-  std::atomic<std::uint64_t> version{0};
   core::ShardedMap<CachedRows> entries;
 
  private:

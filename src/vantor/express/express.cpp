@@ -158,11 +158,7 @@ VantorExpress::VantorExpress(std::shared_ptr<connection::Engine> engine, std::sh
     : engine_(std::move(engine)), bus_(std::move(bus)) {
   const auto& config = engine_->config();
   identity_ = read_cache::database_identity(config.database_url);
-  if (config.enable_query_cache)
-    cache_ = std::make_shared<read_cache::InMemoryCacheBackend>(
-        std::chrono::seconds(static_cast<std::int64_t>(std::min<std::uint64_t>(config.query_cache_ttl_secs,
-                                                                               std::uint64_t(1) << 40))),
-        static_cast<std::size_t>(config.query_cache_max_entries));
+  cache_ = engine_->cache_backend();
 }
 
 void VantorExpress::set_event_bus(std::shared_ptr<events::DomainEventBus> bus) {
@@ -284,7 +280,7 @@ Result<void, VantorError> VantorExpress::validate_write(const model::ModelDefini
 
 async::Task<Result<void, VantorError>> VantorExpress::invalidate_model_cache(ModelPtr m,
                                                                              std::optional<std::string> tenant) {
-  if (cache_) cache_->invalidate_model(m->name, m->multi_tenant ? tenant : std::nullopt);
+  if (cache_) cache_->erase_containing(read_cache::model_pattern(m->name, m->multi_tenant ? tenant : std::nullopt));
   co_return Result<void, VantorError>{};
 }
 

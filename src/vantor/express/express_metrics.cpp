@@ -9,6 +9,7 @@
 
 #include "observability/diag.hpp"
 #include "observability/metrics.hpp"
+#include "vantor/connection/pool_monitor.hpp"
 
 namespace verided::vantor::express {
 
@@ -18,27 +19,8 @@ constexpr std::string_view kDuration = "verided_vantor_query_duration_seconds";
 constexpr std::string_view kTotal = "verided_vantor_query_total";
 constexpr std::string_view kErrors = "verided_vantor_query_errors_total";
 
-constexpr std::pair<std::string_view, std::string_view> kHelp[] = {
-    {kDuration, "Vantor fabric CRUD query wall-clock duration in seconds, by operation and model."},
-    {kTotal, "Vantor fabric CRUD query count, by operation and model."},
-    {kErrors, "Vantor fabric CRUD query errors, by operation and model."},
-    {"verided_pool_connections", "Vantor connection-pool connections by state (active/idle)."},
-    {"verided_pool_utilization_ratio", "Vantor connection-pool utilization as a ratio in [0.0, 1.0]."},
-    {"verided_pool_acquire_wait_seconds", "Vantor connection-pool acquire-wait latency in seconds."},
-    {"verided_pool_acquire_timeouts_total", "Vantor connection-pool acquire failures/timeouts."},
-};
-
-// The recorder with the help texts given to it, once per process; none before one is
-// installed.
-observability::MetricsRecorder* described_recorder() {
-  observability::MetricsRecorder* recorder = observability::global_recorder();
-  if (recorder == nullptr) return nullptr;
-  static std::once_flag described;
-  std::call_once(described, [recorder] {
-    for (const auto& [name, help] : kHelp) recorder->describe(name, help);
-  });
-  return recorder;
-}
+// The recorder after the framework's metric descriptions were given to it.
+observability::MetricsRecorder* described_recorder() { return connection::pool_metrics::described_recorder(); }
 
 std::uint64_t whole_millis(std::chrono::nanoseconds d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());

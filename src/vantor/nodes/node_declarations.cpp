@@ -1,5 +1,7 @@
 #include "vantor/nodes/node_declarations.hpp"
 
+#include <fmt/format.h>
+
 namespace verided::vantor::nodes {
 
 namespace {
@@ -18,6 +20,19 @@ ParamType objects() { return ParamType::array_of(PK::Object); }
 void declare_inputs(const model::ModelDefinition& m, GeneratedKind kind, NodeDeclaration& d) {
   const std::string_view key = m.primary_key_column();
   switch (kind) {
+    case GeneratedKind::Create:
+      for (const model::FieldDef* f : m.writable_fields())
+        d.inputs.push_back(param(f->name, field_param_type(f->field_type), f->required));
+      d.outputs = {param("record", PK::Object), param("id", key_param_type(m))};
+      break;
+    case GeneratedKind::Read:
+      d.inputs = {param(key, key_param_type(m), true), param("include_deleted", PK::Boolean)};
+      d.outputs = {param("record", PK::Object), param("found", PK::Boolean)};
+      break;
+    case GeneratedKind::BulkCreate:
+      d.inputs = {param("items", objects(), true)};
+      d.outputs = {param("created_count", PK::Integer), param("records", objects())};
+      break;
     case GeneratedKind::Update:
       d.inputs = {param("filter", PK::Object), param("fields", PK::Object), param(key, PK::String)};
       d.outputs = {param("updated_count", PK::Integer)};
@@ -60,9 +75,19 @@ void declare_inputs(const model::ModelDefinition& m, GeneratedKind kind, NodeDec
 }  // namespace
 
 std::string_view kind_text(GeneratedKind kind) {
-  static constexpr std::string_view kNames[] = {"Update", "Delete",     "Upsert",     "List",
-                                                "Count",  "BulkUpdate", "BulkDelete", "BulkUpsert"};
+  static constexpr std::string_view kNames[] = {"Create", "Read",       "Update",     "Delete",
+                                                "List",   "Upsert",     "Count",      "BulkCreate",
+                                                "BulkUpdate", "BulkDelete", "BulkUpsert"};
   return kNames[static_cast<int>(kind)];
+}
+
+std::string node_description(GeneratedKind kind, std::string_view model_name) {
+  static constexpr std::string_view kFormats[] = {
+      "Insert a single {} row",   "Read a single {} by primary key", "Update {} rows matching a filter",
+      "Delete a {} by primary key", "List {} with filters, ordering, pagination", "Insert or update a {}",
+      "Count {} rows matching a filter", "Bulk insert {} rows", "Bulk update {} rows", "Bulk delete {} rows by ID",
+      "Bulk upsert {} rows"};
+  return fmt::format(fmt::runtime(kFormats[static_cast<int>(kind)]), model_name);
 }
 
 ParamType key_param_type(const model::ModelDefinition& m) {

@@ -1,6 +1,6 @@
-// The declared inputs and outputs of the node types generated for a model (Update, Delete,
-// Upsert, List, Count, BulkUpdate, BulkDelete, BulkUpsert), through the node contract's
-// ParamDef. The key input is named after the model's primary-key column. Pure; any thread.
+// The declared inputs and outputs of the eleven node types generated for a model, through
+// the node contract's ParamDef, and their descriptions. The key input is named after the
+// model's primary-key column. Pure; any thread.
 #pragma once
 
 #include <optional>
@@ -13,10 +13,17 @@
 
 namespace verided::vantor::nodes {
 
-enum class GeneratedKind { Update, Delete, Upsert, List, Count, BulkUpdate, BulkDelete, BulkUpsert };
+// In registration order.
+enum class GeneratedKind { Create, Read, Update, Delete, List, Upsert, Count, BulkCreate, BulkUpdate, BulkDelete, BulkUpsert };
+inline constexpr GeneratedKind kGeneratedKinds[] = {
+    GeneratedKind::Create,     GeneratedKind::Read,       GeneratedKind::Update, GeneratedKind::Delete,
+    GeneratedKind::List,       GeneratedKind::Upsert,     GeneratedKind::Count,  GeneratedKind::BulkCreate,
+    GeneratedKind::BulkUpdate, GeneratedKind::BulkDelete, GeneratedKind::BulkUpsert};
 
-// "Update", "Delete", ..., "BulkUpsert".
+// "Create", "Read", ..., "BulkUpsert": the operation name of the kind.
 std::string_view kind_text(GeneratedKind kind);
+// "Insert a single Order row", "Read a single Order by primary key", ...
+std::string node_description(GeneratedKind kind, std::string_view model_name);
 
 struct NodeDeclaration {
   std::string type_name;  // the kind followed by the model name, e.g. "UpdateOrder"

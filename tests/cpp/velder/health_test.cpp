@@ -74,7 +74,8 @@ TEST(HealthMonitor, HistoryKeepsTheNewestReportsUpToItsSize) {
 
 TEST(HealthMonitor, BackgroundLoopRunsPassesUntilStopped) {
   HealthMonitorConfig config;
-  config.check_interval = 10ms;
+  config.check_interval_secs = 0;
+  config.check_interval_nanos = 10'000'000;
   auto m = HealthMonitor::create(config);
   auto check = std::make_shared<FixedCheck>("db", HealthStatus::healthy());
   m->add_check(check);

@@ -9,8 +9,6 @@ import verided._verided as native
 from verided._verided import (BackgroundServiceRegistry, ComponentHealth, HealthMonitor, HealthReport,
                               HealthStatus, K8sProbeState)
 
-needs_config_class = pytest.mark.skipif(not hasattr(native, "HealthMonitorConfig"),
-                                        reason="HealthMonitorConfig is provided by the configuration classes")
 
 
 def test_probe_state_flags():
@@ -81,7 +79,6 @@ def test_background_passes_fill_the_history_until_stopped():
     assert not m.is_running and repr(m) == "HealthMonitor(running=false, history=1)"
 
 
-@needs_config_class
 def test_history_is_bounded_by_the_config():
     m = HealthMonitor(native.HealthMonitorConfig(check_interval_secs=10, history_size=2))
     reports = [m.check_now() for _ in range(3)]

@@ -1,9 +1,9 @@
 """PluginManager with Python plugins (load order, dependencies, unload refusal, reload,
-health texts) and the metrics endpoint settings."""
+health texts) and the metrics store's face."""
 
 import pytest
 
-from verided._verided import MetricsConfig, MetricsStore, PluginManager
+from verided._verided import MetricsStore, PluginManager
 
 
 class Plugin:
@@ -149,21 +149,6 @@ def test_raising_health_check():
     m = PluginManager()
     m.load(Boom("b"))
     assert m.health_check_all() == {"b": "unhealthy:health check failed: plugin error: health_check failed: boom"}
-
-
-def test_metrics_config():
-    c = MetricsConfig()
-    assert (c.enabled, c.endpoint, c.allow_unauthenticated) == (False, "/metrics", False)
-    assert repr(c) == 'MetricsConfig(enabled=false, endpoint="/metrics")'
-    e = MetricsConfig.enabled_at("stats")
-    assert (e.enabled, e.endpoint, e.allow_unauthenticated) == (True, "stats", False)
-    with pytest.raises(AttributeError):
-        c.enabled = True
-    with pytest.raises(TypeError) as info:
-        MetricsConfig(enabled=1)
-    assert info.value.__notes__ == ["while processing 'enabled'"]
-    assert MetricsConfig.__doc__.startswith("Prometheus-compatible metrics endpoint configuration.")
-    assert MetricsConfig.allow_unauthenticated.__doc__.startswith("Whether `/metrics` is served WITHOUT authentication")
 
 
 def test_metrics_store_has_no_constructor():

@@ -7,8 +7,6 @@ import pytest
 import verided._verided as native
 from verided._verided import OpenApiGenerator, VelderScheduler
 
-needs_handler_info = pytest.mark.skipif(not hasattr(native, "HandlerInfo"),
-                                        reason="HandlerInfo is provided by the handler metadata classes")
 
 
 def test_scheduler_records_tasks_in_order():
@@ -61,7 +59,6 @@ def test_custom_routes_and_argument_errors():
         g.generate([object()])
 
 
-@needs_handler_info
 def test_handlers_share_path_items_and_sort():
     g = OpenApiGenerator("Demo", "1.0")
     h = native.HandlerInfo

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +129,46 @@ struct Loader<std::uint32_t> {
   std::uint32_t value = 0;
 };
 
+// An unsigned 16-bit integer (a port, a status): as std::uint32_t, OverflowError above 65535.
+template <>
+struct Loader<std::uint16_t> {
+  bool load(PyObject* o) {
+    Loader<std::uint64_t> wide;
+    if (!wide.load(o)) return false;
+    if (wide.value > std::numeric_limits<std::uint16_t>::max()) {
+      PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+      return false;
+    }
+    value = static_cast<std::uint16_t>(wide.value);
+    return true;
+  }
+  std::uint16_t get() { return value; }
+  std::uint16_t value = 0;
+};
+
+// An argument whose omission differs from None: declared with the default `py::omitted`
+// (shown as "..." in the text signature), it arrives with `omitted` set when the caller
+// left it out; otherwise `value` holds it loaded as T.
+template <class T>
+struct Omittable {
+  bool omitted = true;
+  T value{};
+};
+
+template <class T>
+struct Loader<Omittable<T>> {
+  bool load(PyObject* o) {
+    if (o == Py_Ellipsis) return true;
+    Loader<T> inner;
+    if (!inner.load(o)) return false;
+    value.omitted = false;
+    value.value = inner.get();
+    return true;
+  }
+  Omittable<T>&& get() { return std::move(value); }
+  Omittable<T> value;
+};
+
 template <>
 struct Loader<double> {
   bool load(PyObject* o) {
@@ -206,6 +247,31 @@ struct Loader<std::vector<T>> {
   }
   std::vector<T>&& get() { return std::move(value); }
   std::vector<T> value;
+};
+
+// A dict and nothing else (a mapping of another type raises the type-mismatch TypeError),
+// each key loaded as a text and each value as V; a later equal key replaces an earlier.
+template <class V>
+struct Loader<std::map<std::string, V>> {
+  bool load(PyObject* o) {
+    if (!PyDict_Check(o)) {
+      raise_type_mismatch(o, "dict");
+      return false;
+    }
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(o, &pos, &key, &item)) {
+      Loader<std::string> k;
+      if (!k.load(key)) return false;
+      Loader<V> v;
+      if (!v.load(item)) return false;
+      value.insert_or_assign(k.get(), v.get());
+    }
+    return true;
+  }
+  std::map<std::string, V>&& get() { return std::move(value); }
+  std::map<std::string, V> value;
 };
 
 // A list and nothing else (a tuple or other sequence raises the type-mismatch TypeError),

@@ -3,75 +3,17 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/velder_server/server_settings_classes.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::velder_server {
 
 namespace {
 
-// ---- HealthMonitorConfig, the settings class of the configuration area: found by name in
-// the module, so that the monitor takes and hands back the module's own class.
-
-PyRef module_class(const char* name) {
-  PyRef module = PyRef::steal(PyImport_ImportModule("verided._verided"));
-  if (!module) return {};
-  return PyRef::steal(PyObject_GetAttrString(module.get(), name));
-}
-
-constexpr const char* kConfigClass = "HealthMonitorConfig";
-
-template <class T>
-bool read_attr(PyObject* object, const char* name, T& out) {
-  PyRef value = PyRef::steal(PyObject_GetAttrString(object, name));
-  if (!value) return false;
-  Loader<T> loader;
-  if (!loader.load(value.get())) return false;
-  out = loader.get();
-  return true;
-}
-
 double to_ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
 double to_secs(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
 }  // namespace
-
-struct MonitorConfigArg {
-  velder::HealthMonitorConfig config;
-};
-
-}  // namespace verided::py::velder_server
-
-namespace verided::py {
-
-template <>
-struct Loader<velder_server::MonitorConfigArg> {
-  bool load(PyObject* o) {
-    // Without the class in the module no object can be one.
-    PyRef cls = velder_server::module_class(velder_server::kConfigClass);
-    if (!cls) PyErr_Clear();
-    const int is = cls ? PyObject_IsInstance(o, cls.get()) : 0;
-    if (is < 0) return false;
-    if (is == 0) {
-      raise_type_mismatch(o, velder_server::kConfigClass);
-      return false;
-    }
-    std::uint64_t interval = 0;
-    auto& c = value.config;
-    if (!velder_server::read_attr(o, "check_interval_secs", interval) ||
-        !velder_server::read_attr(o, "history_size", c.history_size) ||
-        !velder_server::read_attr(o, "alert_on_degraded", c.alert_on_degraded) ||
-        !velder_server::read_attr(o, "alert_on_unhealthy", c.alert_on_unhealthy))
-      return false;
-    c.check_interval = std::chrono::seconds(interval);
-    return true;
-  }
-  velder_server::MonitorConfigArg&& get() { return std::move(value); }
-  velder_server::MonitorConfigArg value;
-};
-
-}  // namespace verided::py
-
-namespace verided::py::velder_server {
 
 PyObject* wrap_health_status(velder::HealthStatus status) {
   return ToPython<PyHealthStatus>::convert(PyHealthStatus{std::move(status)});
@@ -161,7 +103,7 @@ std::string report_repr(const PyHealthReport& r) {
 
 // ---- HealthMonitor
 
-PyHealthMonitor make_monitor(std::optional<MonitorConfigArg> config) {
+PyHealthMonitor make_monitor(std::optional<PyHealthMonitorConfig> config) {
   return {velder::HealthMonitor::create(config ? config->config : velder::HealthMonitorConfig{})};
 }
 
@@ -217,18 +159,7 @@ std::expected<void, ErrorValue> monitor_stop(const PyHealthMonitor& m) {
 
 bool monitor_running(const PyHealthMonitor& m) { return m.monitor->is_running(); }
 
-PyRef monitor_config(const PyHealthMonitor& m) {
-  PyRef cls = module_class(kConfigClass);
-  if (!cls) return {};
-  const auto& c = m.monitor->config();
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(c.check_interval).count();
-  PyRef args = PyRef::steal(Py_BuildValue("(KKOO)", static_cast<unsigned long long>(secs),
-                                          static_cast<unsigned long long>(c.history_size),
-                                          c.alert_on_degraded ? Py_True : Py_False,
-                                          c.alert_on_unhealthy ? Py_True : Py_False));
-  if (!args) return {};
-  return PyRef::steal(PyObject_Call(cls.get(), args.get(), nullptr));
-}
+PyHealthMonitorConfig monitor_config(const PyHealthMonitor& m) { return {m.monitor->config()}; }
 
 std::string monitor_repr(const PyHealthMonitor& m) {
   return fmt::format("HealthMonitor(running={}, history={})", m.monitor->is_running(), m.monitor->history_len());

@@ -2,9 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/velder_server/python_plugin.hpp"
-#include "core/text_forms.hpp"
 
 namespace verided::py::velder_server {
 
@@ -74,20 +72,6 @@ std::string metrics_store_repr(const PyMetricsStore& self) {
                      self.store->total_requests());
 }
 
-// ---- MetricsConfig
-
-PyMetricsConfig make_metrics_config(BoolArg enabled, std::string endpoint, BoolArg allow_unauthenticated) {
-  return {{enabled.value, std::move(endpoint), allow_unauthenticated.value}};
-}
-PyMetricsConfig metrics_enabled_at(std::string endpoint) { return {{true, std::move(endpoint), false}}; }
-bool metrics_enabled(const PyMetricsConfig& self) { return self.config.enabled; }
-std::string metrics_endpoint(const PyMetricsConfig& self) { return self.config.endpoint; }
-bool metrics_open(const PyMetricsConfig& self) { return self.config.allow_unauthenticated; }
-std::string metrics_repr(const PyMetricsConfig& self) {
-  return fmt::format("MetricsConfig(enabled={}, endpoint={})", self.config.enabled,
-                     core::text_forms::string_debug(self.config.endpoint));
-}
-
 constexpr const char* kPluginManagerDoc =
     "Plugin lifecycle manager for Velder.\n"
     "\n"
@@ -125,21 +109,6 @@ constexpr const char* kMetricsStoreDoc =
     "Gives request counts, latency and error rates per endpoint; ``prometheus_text()``\n"
     "exports them in the Prometheus text format. Obtained from the middleware layer; not\n"
     "typically created directly.";
-
-constexpr const char* kMetricsConfigDoc =
-    "Prometheus-compatible metrics endpoint configuration.\n"
-    "\n"
-    "When enabled, a metrics endpoint is exposed at the configured path.\n"
-    "\n"
-    "Args:\n"
-    "    enabled: Whether the metrics endpoint is enabled (default False).\n"
-    "    endpoint: The path for the metrics endpoint (default \"/metrics\").\n"
-    "    allow_unauthenticated: Whether `/metrics` is served WITHOUT authentication\n"
-    "        (default False).";
-
-constexpr const char* kAllowUnauthenticatedDoc =
-    "Whether `/metrics` is served WITHOUT authentication when an authentication layer is\n"
-    "installed. False by default: the metrics stay behind authentication.";
 
 }  // namespace
 
@@ -182,19 +151,6 @@ ClassDef<PyMetricsStore> PyClass<PyMetricsStore>::define() {
                                "server_errors, latency_us).")
       .method<&metrics_store_prometheus>("prometheus_text", "Renders the metrics in the Prometheus text exposition format.")
       .repr<&metrics_store_repr>();
-}
-
-ClassDef<PyMetricsConfig> PyClass<PyMetricsConfig>::define() {
-  return ClassDef<PyMetricsConfig>("MetricsConfig", kMetricsConfigDoc)
-      .constructor<&make_metrics_config>(
-          {arg("enabled", false), arg("endpoint", "/metrics"), arg("allow_unauthenticated", false)})
-      .static_method<&metrics_enabled_at>("enabled_at",
-                                          "Creates an enabled metrics configuration serving at ``endpoint``.",
-                                          {"endpoint"})
-      .getter<&metrics_endpoint>("endpoint", "The path for the metrics endpoint.")
-      .getter<&metrics_enabled>("enabled", "Whether the metrics endpoint is enabled.")
-      .getter<&metrics_open>("allow_unauthenticated", kAllowUnauthenticatedDoc)
-      .repr<&metrics_repr>();
 }
 
 }  // namespace verided::py

@@ -1,7 +1,6 @@
 // The values behind the Python classes `PluginManager` (the server's plugin lifecycle
-// manager over Python plugins), `MetricsStore` (a read-only view of the per-endpoint HTTP
-// metrics the server's middleware keeps filling) and `MetricsConfig` (the metrics endpoint
-// settings, immutable).
+// manager over Python plugins) and `MetricsStore` (a read-only view of the per-endpoint
+// HTTP metrics the server's middleware keeps filling).
 //
 // Thread safety: PluginManager is used under its object's borrows; MetricsStore reads
 // atomic counters shared with the server's request threads.
@@ -10,7 +9,6 @@
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
-#include "velder/middleware_config.hpp"
 #include "velder/middleware_metrics.hpp"
 #include "velder/plugin_manager.hpp"
 
@@ -24,12 +22,7 @@ struct PyMetricsStore {
   std::shared_ptr<velder::MetricsStore> store;
 };
 
-struct PyMetricsConfig {
-  velder::MetricsConfig config;
-};
-
 }  // namespace verided::py::velder_server
 
 VERIDED_PY_CLASS(verided::py::velder_server::PyPluginManager);
 VERIDED_PY_CLASS(verided::py::velder_server::PyMetricsStore);
-VERIDED_PY_CLASS(verided::py::velder_server::PyMetricsConfig);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/velder_server/config_classes.hpp"
 #include "core/json/writer.hpp"
 
 namespace verided::py::velder_server {
@@ -60,12 +61,6 @@ PyOpenApiGenerator generator_with_description(const PyOpenApiGenerator& g, std::
 
 }  // namespace
 
-// One `HandlerInfo` of the module (the handler metadata class of the configuration area),
-// read through its properties.
-struct HandlerInfoArg {
-  velder::HandlerInfo info;
-};
-
 // One (prefix, tags) pair.
 struct CustomRouteArg {
   velder::CustomRouteInfo route;
@@ -74,36 +69,6 @@ struct CustomRouteArg {
 }  // namespace verided::py::velder_server
 
 namespace verided::py {
-
-template <>
-struct Loader<velder_server::HandlerInfoArg> {
-  bool load(PyObject* o) {
-    PyRef module = PyRef::steal(PyImport_ImportModule("verided._verided"));
-    PyRef cls = module ? PyRef::steal(PyObject_GetAttrString(module.get(), "HandlerInfo")) : PyRef();
-    // Without the class in the module no object can be one.
-    if (!cls) PyErr_Clear();
-    const int is = cls ? PyObject_IsInstance(o, cls.get()) : 0;
-    if (is < 0) return false;
-    if (is == 0) {
-      raise_type_mismatch(o, "HandlerInfo");
-      return false;
-    }
-    auto& info = value.info;
-    return read(o, "path", info.path) && read(o, "method", info.method) && read(o, "description", info.description) &&
-           read(o, "tags", info.tags);
-  }
-  template <class T>
-  static bool read(PyObject* o, const char* name, T& out) {
-    PyRef attr = PyRef::steal(PyObject_GetAttrString(o, name));
-    if (!attr) return false;
-    Loader<T> loader;
-    if (!loader.load(attr.get())) return false;
-    out = loader.get();
-    return true;
-  }
-  velder_server::HandlerInfoArg&& get() { return std::move(value); }
-  velder_server::HandlerInfoArg value;
-};
 
 template <>
 struct Loader<velder_server::CustomRouteArg> {
@@ -133,7 +98,7 @@ namespace verided::py::velder_server {
 
 namespace {
 
-std::string generator_generate(const PyOpenApiGenerator& g, std::vector<HandlerInfoArg> handlers,
+std::string generator_generate(const PyOpenApiGenerator& g, std::vector<PyHandlerInfo> handlers,
                                std::optional<std::vector<CustomRouteArg>> custom_routes) {
   std::vector<velder::HandlerInfo> infos;
   infos.reserve(handlers.size());

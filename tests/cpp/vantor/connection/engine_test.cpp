@@ -3,10 +3,13 @@
 // providers at connect, clones and closing, and the pool size from the server's limit.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/runtime.hpp"
 #include "vantor/connection/engine_cell.hpp"
 #include "vantor/connection/engine_fixture.hpp"
 #include "vantor/connection/env_guard.hpp"
@@ -287,6 +290,49 @@ TEST(EngineCloneTest, ACloneClosesNoSharedPool) {
   EXPECT_TRUE(copy->primary_pool().is_closed()) << "closing the source closes what its clones use";
   EXPECT_FALSE(engine->pool_metrics());
   run_task(engine->close());  // a second close finds nothing to do
+}
+
+// Drops the last handle of the engine on the thread running the task.
+async::Task<void> release(std::shared_ptr<Engine> engine) {
+  engine.reset();
+  co_return;
+}
+
+bool closed_within(const sql::Pool& pool, std::chrono::milliseconds limit) {
+  for (auto waited = 0ms; waited < limit; waited += 10ms) {
+    if (pool.is_closed()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return pool.is_closed();
+}
+
+TEST(EngineReleaseTest, ReleasedInsideARuntimeItsOwnPoolsAreClosedThere) {
+  sql::testing::PgSchema schema;
+  ASSERT_EQ(schema.error(), "");
+  VantorConfig c = config_for(schema.url());
+  c.read_replica_url = schema.url();
+  auto runtime = *async::Runtime::create(async::RuntimeOptions{async::RuntimeFlavour::MultiThread, 2, "release"});
+
+  auto engine = connect_or_fail(c);
+  ASSERT_TRUE(engine);
+  const sql::Pool primary = engine->primary_pool();
+  const sql::Pool light = engine->lightweight_pool();
+  const sql::Pool replica = *engine->replica_pool();
+  runtime->block_on(release(engine->clone()));
+  EXPECT_FALSE(closed_within(primary, 100ms)) << "a clone owns no pool";
+  EXPECT_FALSE(replica.is_closed());
+  runtime->block_on(release(std::move(engine)));
+  EXPECT_TRUE(closed_within(primary, 5000ms));
+  EXPECT_TRUE(closed_within(light, 5000ms));
+  EXPECT_TRUE(closed_within(replica, 5000ms));
+
+  // Released outside any runtime: no task; the pools go with their last handles.
+  auto plain = connect_or_fail(config_for(schema.url()));
+  ASSERT_TRUE(plain);
+  const sql::Pool kept = plain->primary_pool();
+  plain.reset();
+  EXPECT_FALSE(closed_within(kept, 100ms));
+  EXPECT_TRUE(run_task(kept.execute(sql::Query("SELECT 1"))));
 }
 
 TEST(EngineCellTest, ConnectsOnceForConcurrentCallersAndRetriesAfterAFailure) {

@@ -50,6 +50,17 @@ TEST(PoolMetricsTest, GaugesHistogramAndCounter) {
   EXPECT_NE(text.find("verided_pool_utilization_ratio 1"), std::string::npos) << "limited to 1.0";
   EXPECT_NE(text.find("verided_pool_acquire_timeouts_total 1"), std::string::npos);
   EXPECT_NE(text.find("verided_pool_acquire_wait_seconds_count 2"), std::string::npos);
+  // The first pool sample registered the help lines of all seven framework metrics,
+  // the query metrics that no query has recorded yet included.
+  EXPECT_NE(text.find("# HELP verided_pool_connections Vantor connection-pool connections by state (active/idle).\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("# HELP verided_pool_acquire_timeouts_total Vantor connection-pool acquire failures/timeouts.\n"),
+            std::string::npos);
+  r->increment_counter("verided_vantor_query_errors_total", {}, 1);
+  EXPECT_NE(r->render().find("# HELP verided_vantor_query_errors_total Vantor fabric CRUD query errors, by operation "
+                             "and model.\n"),
+            std::string::npos);
 }
 
 TEST(PoolMonitorTest, ReportsUtilisationAndStops) {

@@ -469,34 +469,34 @@ TEST(ReadCache, DatabaseIdentityDropsCredentialsAndKeepsTheQuery) {
 TEST(ReadCache, ConditionalStoresVersionsExpiryAndInvalidation) {
   read_cache::InMemoryCacheBackend cache(std::chrono::seconds(60), 100);
   auto m = doc_model("docs");
-  auto key = *read_cache::build_key("d", m, "read", "1", std::string("t1"));
-  auto other_tenant = *read_cache::build_key("d", m, "read", "1", std::string("t2"));
-  using read_cache::PutOutcome;
-  EXPECT_EQ(cache.put_if(key, Value(1), 99).outcome, PutOutcome::Missing);
-  const auto first = cache.put_if(key, Value(1), std::nullopt);
-  EXPECT_EQ(first.outcome, PutOutcome::Stored);
-  EXPECT_EQ(cache.put_if(key, Value(2), std::nullopt).outcome, PutOutcome::Kept);
-  EXPECT_EQ(cache.put_if(key, Value(3), first.version + 7).outcome, PutOutcome::Kept);
-  EXPECT_EQ(cache.put_if(key, Value(4), first.version).outcome, PutOutcome::Stored);
-  EXPECT_EQ(cache.get(key)->as_integer(), 4);
-  cache.set(other_tenant, Value(5));
-  EXPECT_EQ(cache.invalidate_model("Doc", std::string("t1")), 1u);
-  EXPECT_TRUE(cache.get(other_tenant));
-  cache.set(key, Value(6));
-  EXPECT_EQ(cache.invalidate_model("Doc", std::nullopt), 2u);
+  const std::string key = read_cache::build_key("d", m, "read", "1", std::string("t1"))->text();
+  const std::string other_tenant = read_cache::build_key("d", m, "read", "1", std::string("t2"))->text();
+  using Kind = cache::SetIfVersionOutcome::Kind;
+  EXPECT_EQ(cache.store_if_version(key, Value(1), 99).kind, Kind::Missing);
+  const auto first = cache.store_if_version(key, Value(1), std::nullopt);
+  EXPECT_EQ(first.kind, Kind::Stored);
+  EXPECT_EQ(cache.store_if_version(key, Value(2), std::nullopt), cache::SetIfVersionOutcome::present(first.version));
+  EXPECT_EQ(cache.store_if_version(key, Value(3), first.version + 7).kind, Kind::Present);
+  EXPECT_EQ(cache.store_if_version(key, Value(4), first.version).kind, Kind::Stored);
+  EXPECT_EQ(cache.lookup(key)->value.as_integer(), 4);
+  cache.store(other_tenant, Value(5));
+  EXPECT_EQ(cache.erase_containing(read_cache::model_pattern("Doc", std::string("t1"))), 1u);
+  EXPECT_TRUE(cache.lookup(other_tenant));
+  cache.store(key, Value(6));
+  EXPECT_EQ(cache.erase_containing(read_cache::model_pattern("Doc", std::nullopt)), 2u);
 
-  cache.set(key, Value(7));
+  cache.store(key, Value(7));
   cache.set_clock_offset(std::chrono::seconds(61));
-  EXPECT_FALSE(cache.get(key));
+  EXPECT_FALSE(cache.lookup(key));
   EXPECT_EQ(cache.size(), 0u);
-  EXPECT_EQ(cache.put_if(key, Value(8), std::nullopt).outcome, PutOutcome::Stored);
+  EXPECT_EQ(cache.store_if_version(key, Value(8), std::nullopt).kind, Kind::Stored);
 
   // At capacity a store first drops the expired entries.
   read_cache::InMemoryCacheBackend small(std::chrono::seconds(60), 2);
-  small.set(key, Value(1));
-  small.set(other_tenant, Value(2));
+  small.store(key, Value(1));
+  small.store(other_tenant, Value(2));
   small.set_clock_offset(std::chrono::seconds(61));
-  small.set(*read_cache::build_key("d", m, "read", "2", std::string("t1")), Value(3));
+  small.store(read_cache::build_key("d", m, "read", "2", std::string("t1"))->text(), Value(3));
   EXPECT_EQ(small.size(), 1u);
 }
 

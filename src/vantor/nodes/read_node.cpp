@@ -1,0 +1,47 @@
+// The Read body: one row by key, inside the call's tenant scope and bounded by the
+// caller's row clearance. Fields are returned as stored: masking of classified fields
+// belongs to the express API.
+#include <fmt/format.h>
+
+#include "vantor/nodes/crud_node.hpp"
+#include "vantor/nodes/node_bodies.hpp"
+#include "vantor/query/read_statements.hpp"
+
+namespace verided::vantor::nodes {
+
+namespace {
+
+using crud_node::BuiltStatement;
+using workflow::NodeError;
+
+// The key read of the call, intercepted, bounded and logged; the text before translation.
+Result<BuiltStatement, NodeError> read_statement(const NodeCall& call, const core::Value& key, bool include_deleted) {
+  auto built = query::build_read_by_pk_sql(*call.model, key, include_deleted);
+  if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
+  auto scoped = crud_node::intercept_if_scoped(std::move(*built), call);
+  if (!scoped) return scoped;
+  return crud_node::bound_by_clearance(std::move(*scoped), call);
+}
+
+}  // namespace
+
+async::Task<workflow::NodeResult> run_read(NodeCall call) {
+  const model::ModelDefinition& m = *call.model;
+  auto key = crud_node::key_input(call.inputs, m);
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  auto statement = read_statement(call, *key, crud_node::flag_input(call.inputs, "include_deleted"));
+  if (!statement) co_return std::unexpected(std::move(statement.error()));
+  crud_node::log_statement(call, statement->sql);
+  auto text = crud_node::translated_and_proven(statement->sql, m, call.clearance);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+
+  auto fetching = call.pool.fetch_optional(crud_node::bound(std::move(*text), statement->values));
+  auto row = co_await std::move(fetching);
+  if (!row) co_return std::unexpected(crud_node::node_error_from_driver("read failed", std::move(row.error())));
+  if (!*row) co_return core::ValueMap{{"record", core::Value()}, {"found", false}};
+  auto record = crud_node::row_to_model_record(**row, m, call.scope);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return core::ValueMap{{"record", core::Value(std::move(*record))}, {"found", true}};
+}
+
+}  // namespace verided::vantor::nodes

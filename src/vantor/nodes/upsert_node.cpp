@@ -1,0 +1,97 @@
+// The Upsert body: an existence check by key, one INSERT with the dialect's conflict
+// clause (guarded on the tenant column under a scope), and the row read back, all on one
+// connection. Fields are returned as stored: masking of classified fields belongs to the
+// express API; the read-back is bounded by the caller's row clearance only.
+#include "vantor/nodes/crud_node.hpp"
+#include "vantor/nodes/node_bodies.hpp"
+#include "vantor/query/read_statements.hpp"
+#include "vantor/query/write_statements.hpp"
+
+namespace verided::vantor::nodes {
+
+namespace {
+
+using core::Value;
+using crud_node::BuiltStatement;
+using workflow::NodeError;
+
+// Whether a row under the key is visible to the call's scope (soft-deleted rows count).
+async::Task<Result<bool, NodeError>> row_exists(sql::Connection& connection, const NodeCall& call, Value key) {
+  const model::ModelDefinition& m = *call.model;
+  auto built = query::build_read_by_pk_sql(m, key, true);
+  if (!built) co_return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
+  auto scoped = crud_node::intercept_if_scoped(std::move(*built), call);
+  if (!scoped) co_return std::unexpected(std::move(scoped.error()));
+  auto text = crud_node::translated(scoped->sql, m);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+  auto fetching = connection.fetch_optional(crud_node::bound(std::move(*text), scoped->values));
+  auto row = co_await std::move(fetching);
+  if (!row) co_return std::unexpected(crud_node::node_error_from_driver("existence check failed", std::move(row.error())));
+  co_return row->has_value();
+}
+
+Result<BuiltStatement, NodeError> upsert_statement(const NodeCall& call) {
+  const model::ModelDefinition& m = *call.model;
+  if (m.row_classified) return std::unexpected(crud_node::node_error_from_vantor(VantorError::RowClassificationRequired{m.name}));
+  auto guard = crud_node::check_tenant_column(m, call.scope);
+  if (!guard) return std::unexpected(std::move(guard.error()));
+  const std::optional<std::string> left_out =
+      call.scope ? std::optional<std::string>(call.scope->column_name) : std::nullopt;
+  auto built = query::build_upsert_sql(m, call.inputs, *guard, left_out);
+  if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
+  if (!call.scope) return std::move(*built);
+  return crud_node::upsert_with_conflict_guard(std::move(*built), *call.scope, m, crud_node::ConflictGuard{*guard});
+}
+
+constexpr std::string_view kUpsertedRowNotVisible =
+    "upsert on model '{}': the tenant-scoped read-back matched no row for primary key {}. No row with that primary key "
+    "is visible under this tenant's scope, so the conflict guard refused the write and nothing was created or "
+    "updated. Refusing to report success for a write that did not land.";
+
+}  // namespace
+
+async::Task<workflow::NodeResult> run_upsert(NodeCall call) {
+  const model::ModelDefinition& m = *call.model;
+  auto acquiring = call.pool.acquire();
+  auto connection = co_await std::move(acquiring);
+  if (!connection)
+    co_return std::unexpected(
+        crud_node::node_error_from_driver("failed to acquire connection", std::move(connection.error())));
+
+  const Value* given_key = call.inputs.find(m.primary_key_column());
+  bool existed = false;
+  if (given_key) {
+    auto checking = row_exists(*connection, call, *given_key);
+    auto exists = co_await std::move(checking);
+    if (!exists) co_return std::unexpected(std::move(exists.error()));
+    existed = *exists;
+  }
+
+  auto statement = upsert_statement(call);
+  if (!statement) co_return std::unexpected(std::move(statement.error()));
+  crud_node::log_statement(call, statement->sql);
+  auto text = crud_node::translated(statement->sql, m);
+  if (!text) co_return std::unexpected(std::move(text.error()));
+
+  Value key;
+  if (given_key) {
+    auto executing =
+        connection->execute(crud_node::bound_typed(std::move(*text), statement->values, statement->hints));
+    auto done = co_await std::move(executing);
+    if (!done) co_return std::unexpected(crud_node::node_error_from_driver("upsert failed", std::move(done.error())));
+    key = *given_key;
+  } else {
+    auto inserting = crud_node::insert_returning_key(*connection, m, call.inputs, std::move(*text),
+                                                     std::move(statement->values), std::move(statement->hints));
+    auto inserted = co_await std::move(inserting);
+    if (!inserted) co_return std::unexpected(std::move(inserted.error()));
+    key = std::move(*inserted);
+  }
+
+  auto reading = crud_node::read_back(*connection, call, key, "failed to fetch upserted row", kUpsertedRowNotVisible);
+  auto record = co_await std::move(reading);
+  if (!record) co_return std::unexpected(std::move(record.error()));
+  co_return core::ValueMap{{"record", std::move(*record)}, {"created", !existed}};
+}
+
+}  // namespace verided::vantor::nodes
