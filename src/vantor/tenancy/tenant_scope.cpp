@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
-#include "vantor/sql_text/sql_spans.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/sql_text/placeholder_translation.hpp"
+#include "vantor/sql_text/sql_spans.hpp"
 
 namespace verided::vantor::tenant_scope {
 

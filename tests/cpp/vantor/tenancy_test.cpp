@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,22 @@ struct RewriteCase {
   const char* expected;
   std::vector<std::size_t> positions;
 };
+
+// Each statement is rewritten as expected, with one tenant value per added placeholder,
+// each at its recorded slot, and the statement's own placeholders kept.
+void expect_rewrites(std::span<const RewriteCase> cases) {
+  const QueryInterceptor qi = interceptor();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto r = qi.rewrite_sql(c.statement);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->sql, c.expected);
+    EXPECT_EQ(r->bind_positions, c.positions);
+    ASSERT_EQ(r->params.size(), c.positions.size());
+    for (const auto& p : r->params) EXPECT_EQ(p.to_text(), "\"acme-001\"");
+    EXPECT_EQ(tenancy::count_placeholders(r->sql), tenancy::count_placeholders(c.statement) + c.positions.size());
+  }
+}
 
 TEST(QueryInterceptor, RewritesStatementsForTheTenant) {
   const RewriteCase cases[] = {
@@ -89,16 +106,7 @@ TEST(QueryInterceptor, RewritesStatementsForTheTenant) {
        "INSERT INTO t (tenant_id, a) VALUES (?, 'x ON y'), (?, 'z') ON CONFLICT (a) DO NOTHING",
        {0, 1}},
   };
-  const QueryInterceptor qi = interceptor();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.statement);
-    auto r = qi.rewrite_sql(c.statement);
-    ASSERT_TRUE(r.has_value()) << r.error().to_string();
-    EXPECT_EQ(r->sql, c.expected);
-    EXPECT_EQ(r->bind_positions, c.positions);
-    ASSERT_EQ(r->params.size(), c.positions.size());
-    for (const auto& p : r->params) EXPECT_EQ(p.to_text(), "\"acme-001\"");
-  }
+  expect_rewrites(cases);
 }
 
 TEST(QueryInterceptor, RefusesWhatItCannotRewrite) {
@@ -180,15 +188,8 @@ TEST(QueryInterceptor, HostileStatementsStayConfined) {
        "INSERT INTO t (tenant_id, a) VALUES (?, 'x ON y'), (?, \"on\") ON CONFLICT (a) DO NOTHING",
        {0, 1}},
   };
+  expect_rewrites(cases);
   const QueryInterceptor qi = interceptor();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.statement);
-    auto r = qi.rewrite_sql(c.statement);
-    ASSERT_TRUE(r.has_value()) << r.error().to_string();
-    EXPECT_EQ(r->sql, c.expected);
-    EXPECT_EQ(r->bind_positions, c.positions);
-    EXPECT_EQ(tenancy::count_placeholders(r->sql), tenancy::count_placeholders(c.statement) + c.positions.size());
-  }
   const char* refused[] = {
       "SELECT * FROM t /* WHERE a = 1",      // unterminated comment
       "SELECT \"a FROM t",                   // unterminated name
