@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
@@ -27,17 +29,16 @@ using sql_text::SpanKind;
 // Stands in for every byte of a literal or quoted name, and for code inside parentheses,
 // in the scanned copy below.
 constexpr char kHidden = '\x01';
-// Stands in for every byte of a "--" comment (block comments read as white space).
-constexpr char kLineComment = '\x02';
 
 // The one working copy of the statement: ASCII letters upper-cased (so byte positions are
 // positions in the statement as received, whatever else it holds), literals and quoted
-// names hidden, comments blanked, and everything inside parentheses (the parentheses
-// themselves stay) hidden. Keywords found in it are top-level ones, so a clause keyword
-// inside a literal, a name, a comment, a subquery or a window specification never decides
-// where the tenant predicate goes.
+// names hidden, comments blanked to spaces, and everything inside parentheses (the
+// parentheses themselves stay) hidden. Keywords found in it are top-level ones, so a clause
+// keyword inside a literal, a name, a comment, a subquery or a window specification never
+// decides where the tenant predicate goes.
 struct Scan {
   std::string text;
+  std::vector<std::pair<std::size_t, std::size_t>> line_comments;  // [start, end), in order
   bool open_span = false;   // a literal, quoted name or block comment runs to the end
   bool unbalanced = false;  // a ")" without its "(", or a "(" never closed
 };
@@ -49,12 +50,11 @@ Scan scan(std::string_view statement) {
   for (std::size_t i = 0; i < statement.size();) {
     const Span span = span_at(statement, i);
     s.open_span = s.open_span || span.open;
-    const char fill = span.kind == SpanKind::LineComment    ? kLineComment
-                      : span.kind == SpanKind::BlockComment ? ' '
-                                                            : kHidden;
+    if (span.kind == SpanKind::LineComment) s.line_comments.emplace_back(i, span.end);
     if (span.kind != SpanKind::Code) {
+      const bool comment = span.kind == SpanKind::LineComment || span.kind == SpanKind::BlockComment;
       std::fill(s.text.begin() + static_cast<std::ptrdiff_t>(i), s.text.begin() + static_cast<std::ptrdiff_t>(span.end),
-                fill);
+                comment ? ' ' : kHidden);
       i = span.end;
       continue;
     }
@@ -74,9 +74,9 @@ Scan scan(std::string_view statement) {
   return s;
 }
 
-// White space, or a byte of a "--" comment: what may follow a closing semicolon.
-bool blank_or_comment(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == kLineComment;
+bool in_line_comment(const Scan& s, std::size_t at) {
+  return std::any_of(s.line_comments.begin(), s.line_comments.end(),
+                     [at](const auto& span) { return span.first <= at && at < span.second; });
 }
 
 // Appends `piece`, a view into the statement that `s` scanned, then a line feed when the
@@ -85,7 +85,7 @@ void append_code(std::string& out, std::string_view piece, std::string_view stat
   out.append(piece);
   if (piece.empty()) return;
   const std::size_t end = static_cast<std::size_t>(piece.data() - statement.data()) + piece.size();
-  if (s.text[end - 1] == kLineComment) out.push_back('\n');
+  if (in_line_comment(s, end - 1)) out.push_back('\n');
 }
 
 bool identifier_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -108,7 +108,7 @@ bool unconfinable(const Scan& s) {
   if (s.open_span || s.unbalanced) return true;
   const std::size_t semicolon = s.text.find(';');
   if (semicolon != std::string::npos &&
-      !std::all_of(s.text.begin() + static_cast<std::ptrdiff_t>(semicolon) + 1, s.text.end(), blank_or_comment))
+      !core::utf8::trim_white_space(std::string_view(s.text).substr(semicolon + 1)).empty())
     return true;
   return find_top_word(s, "UNION") || find_top_word(s, "INTERSECT") || find_top_word(s, "EXCEPT");
 }

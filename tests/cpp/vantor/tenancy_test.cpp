@@ -196,6 +196,7 @@ TEST(QueryInterceptor, HostileStatementsStayConfined) {
       "SELECT * FROM t WHERE (a = 1",        // a "(" never closed
       "SELECT a) FROM t WHERE b = 1",        // a ")" without its "("
       "SELECT * FROM t; -- x\nDELETE FROM t",  // a second statement after a comment
+      "SELECT * FROM t;\x02",                 // a control byte is no comment
       "SELECT * FROM t /**/UNION SELECT * FROM u",
   };
   for (const char* statement : refused) {
