@@ -1,0 +1,43 @@
+"""The caller clearance carrier: an express read by key as a blocking call from a plain thread
+that holds a clearance (the runtime carries the caller's verdict to every worker that runs a
+step), against the same read awaited directly on the runtime, on PostgreSQL and SQLite.
+Goal: the blocking call at least 0.9 of the direct await.
+
+Runs the native driver bench_vantor_carrier from $BUILD (default build/release). The
+PostgreSQL URL comes from VERIDED_TEST_PG_URL (default postgres://postgres@127.0.0.1:5432/test),
+the reads per figure from BENCH_VANTOR_CARRIER_OPS (default 6000).
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+BUILD = os.environ.get("BUILD", "build/release")
+DRIVER = os.path.join(BUILD, "bench", "bench_vantor_carrier")
+PG_URL = os.environ.get("VERIDED_TEST_PG_URL", "postgres://postgres@127.0.0.1:5432/test")
+OPS = os.environ.get("BENCH_VANTOR_CARRIER_OPS", "6000")
+GOAL = 0.9
+
+
+def run(label, url):
+    out = subprocess.run([DRIVER, url, OPS], capture_output=True, text=True, timeout=1800)
+    if out.returncode != 0:
+        print(f"{label}: FAILED\n{out.stderr}", file=sys.stderr)
+        return False
+    figure, n, carrier, direct = out.stdout.split()
+    ratio = float(carrier) / float(direct)
+    print(f"{label:8s} {figure} {n:>6s}: blocking {float(carrier):10.1f}/s  direct {float(direct):10.1f}/s  "
+          f"ratio {ratio:6.2f} (goal >= {GOAL})")
+    return ratio >= GOAL
+
+
+def main():
+    ok = run("postgres", PG_URL)
+    with tempfile.TemporaryDirectory() as tmp:
+        ok = run("sqlite", f"sqlite:{tmp}/bench.db?mode=rwc") and ok
+    return 0 if ok else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
