@@ -1,7 +1,9 @@
 """The caller clearance carrier: an express read by key as a blocking call from a plain thread
 that holds a clearance (the runtime carries the caller's verdict to every worker that runs a
 step), against the same read awaited directly on the runtime, on PostgreSQL and SQLite.
-Goal: the blocking call at least 0.9 of the direct await.
+Goal: the blocking call at least 0.9 of the direct await. The same blocking call without any
+clearance is shown beside them: the difference between the two blocking figures is the
+carrier's own cost, the rest that of the blocking call.
 
 Runs the native driver bench_vantor_carrier from $BUILD (default build/release). The
 PostgreSQL URL comes from VERIDED_TEST_PG_URL (default postgres://postgres@127.0.0.1:5432/test),
@@ -25,10 +27,12 @@ def run(label, url):
     if out.returncode != 0:
         print(f"{label}: FAILED\n{out.stderr}", file=sys.stderr)
         return False
-    figure, n, carrier, direct = out.stdout.split()
-    ratio = float(carrier) / float(direct)
-    print(f"{label:8s} {figure} {n:>6s}: blocking {float(carrier):10.1f}/s  direct {float(direct):10.1f}/s  "
-          f"ratio {ratio:6.2f} (goal >= {GOAL})")
+    figure, n, carrier, direct, bare = out.stdout.split()
+    carrier, direct, bare = float(carrier), float(direct), float(bare)
+    ratio = carrier / direct
+    print(f"{label:8s} {figure} {n:>6s}: blocking {carrier:10.1f}/s  direct {direct:10.1f}/s  "
+          f"ratio {ratio:6.2f} (goal >= {GOAL});  blocking without clearance {bare:10.1f}/s "
+          f"(carrier/bare {carrier / bare:5.2f})")
     return ratio >= GOAL
 
 

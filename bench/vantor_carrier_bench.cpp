@@ -1,8 +1,10 @@
 // The caller clearance carrier per second: an express read by key made as a blocking call
 // from a plain thread that holds a clearance (so the runtime carries the caller's verdict to
 // every worker that runs a step of it), against the same read awaited directly in a task on
-// the runtime. Both loops read the same keys one after another, the cache off. Prints one
-// line: "carrier <operations> <blocking per second> <direct per second>".
+// the runtime. The loops read the same keys one after another, the cache off. A third loop
+// blocks without any clearance, which separates the carrier's own cost from the blocking
+// call's. Prints one line:
+// "carrier <operations> <blocking per second> <direct per second> <bare blocking per second>".
 // Usage: bench_vantor_carrier URL [OPERATIONS]
 // A PostgreSQL URL gets a table of its own for the run, dropped at the end; a SQLite URL
 // ("sqlite:PATH?mode=rwc") names a file that is created.
@@ -71,9 +73,10 @@ async::Task<double> direct_reads(std::shared_ptr<vx::VantorExpress> x, long n, l
   co_return per_second(n, start);
 }
 
-// The carrier figure: this plain thread blocks on every read with its clearance in force.
-double blocking_reads(const std::shared_ptr<vx::VantorExpress>& x, long n, long keys) {
-  async::CallerClearanceScope clearance(std::uint8_t{3});
+// The carrier figure: this plain thread blocks on every read with its clearance in force
+// (or, for the bare figure, with none).
+double blocking_reads(const std::shared_ptr<vx::VantorExpress>& x, long n, long keys, async::CallerClearance level) {
+  async::CallerClearanceScope clearance(level);
   const auto start = Clock::now();
   for (long i = 0; i < n; ++i) check(run(x->read("Bench", Value(std::int64_t(i % keys + 1)))));
   return per_second(n, start);
@@ -92,12 +95,13 @@ int main(int argc, char** argv) {
   run(fill(x, keys));
   (void)run(direct_reads(x, keys, keys));  // warm the pool and the prepared statements
   // Alternate the two loops, so neither gets a quieter moment of the machine.
-  double carrier = 0, direct = 0;
+  double carrier = 0, direct = 0, bare = 0;
   for (int round = 0; round < 3; ++round) {
     direct += run(direct_reads(x, n / 3, keys));
-    carrier += blocking_reads(x, n / 3, keys);
+    carrier += blocking_reads(x, n / 3, keys, std::uint8_t{3});
+    bare += blocking_reads(x, n / 3, keys, std::nullopt);
   }
-  std::printf("carrier %ld %.1f %.1f\n", n, carrier / 3, direct / 3);
+  std::printf("carrier %ld %.1f %.1f %.1f\n", n, carrier / 3, direct / 3, bare / 3);
   (void)run(x->engine()->execute_statement(fmt::format("DROP TABLE \"{}\"", table)));
   run(x->close());
   return 0;
