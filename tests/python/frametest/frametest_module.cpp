@@ -658,7 +658,8 @@ int frametest_exec(PyObject* module) {
   if (py::add_class<Counter>(module) < 0 || py::add_class<Pool>(module) < 0 || py::add_class<Bare>(module) < 0 ||
       py::add_class<Token>(module) < 0 || py::add_class<Owner>(module) < 0 || py::add_class<Mode>(module) < 0 ||
       py::add_class<Colour>(module) < 0 || py::add_class<Stream>(module) < 0 || py::add_class<Stamp>(module) < 0 ||
-      py::add_class<Record>(module) < 0 || py::add_class<py::vantor_db::PyDataClassification>(module) < 0 ||
+      py::add_class<Record>(module) < 0 ||
+      py::add_class<py::vantor_db::PyDataClassification>(module) < 0 ||
       py::add_class<py::vantor_db::PyClearanceVerdict>(module) < 0 ||
       py::add_exception(module, "FrameError", kFrameError) < 0 ||
       py::add_exception(module, "FrameSubError", kFrameSubError) < 0 ||
