@@ -69,11 +69,13 @@ TEST_F(StdioTransportTest, AnUnansweredRequestTimesOutAndTheChildIsKilled) {
   ASSERT_TRUE(transport.has_value()) << transport.error().to_string();
   const pid_t pid = (*transport)->pid();
   {
-    McpClient client(std::move(*transport), 300);
+    // The limit covers the handshake too, so it leaves room for the interpreter's start on
+    // a loaded machine.
+    McpClient client(std::move(*transport), 2000);
     ASSERT_TRUE(run_task(client.initialize()).has_value());
     auto answer = run_task(client.call_tool("echo", Json(JsonObject{})));
     ASSERT_FALSE(answer.has_value());
-    EXPECT_EQ(answer.error().to_string(), "MCP operation timed out after 300ms");
+    EXPECT_EQ(answer.error().to_string(), "MCP operation timed out after 2000ms");
   }
   EXPECT_TRUE(testing::process_gone(pid));
 }
