@@ -211,12 +211,14 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   // worker posts), and a sleeping worker only gets it after the system call that wakes it
   // and its own wake-up, each of them often longer than the work.
   std::size_t run_next() {
-    const auto until = std::chrono::steady_clock::now() + kWorkerWatch;
-    do {
-      if (std::size_t ran = ioc.poll_one()) return ran;
-      if (ioc.stopped()) return 0;
-      for (int i = 0; i < 32; ++i) cpu_pause();
-    } while (std::chrono::steady_clock::now() < until);
+    if constexpr (kWorkerWatch.count() > 0) {
+      const auto until = std::chrono::steady_clock::now() + kWorkerWatch;
+      do {
+        if (std::size_t ran = ioc.poll_one()) return ran;
+        if (ioc.stopped()) return 0;
+        for (int i = 0; i < 32; ++i) cpu_pause();
+      } while (std::chrono::steady_clock::now() < until);
+    }
     return ioc.run_one();
   }
 

@@ -625,7 +625,7 @@ class PgConnection final : public RawConnection {
   // whose report resumes the task only after waking a worker (the one in the reactor, then
   // another to run the task): a thread wake-up costs about as much as the answer itself.
   bool answer_arrives_soon() const {
-    if (answer_time_ > kMaxWatch) return false;
+    if (kMaxWatch.count() == 0 || answer_time_ > kMaxWatch) return false;
     const int fd = PQsocket(c_);
     const auto until = Clock::now() + std::max<Clock::duration>(2 * answer_time_, kMinWatch);
     do {
