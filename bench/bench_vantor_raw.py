@@ -2,7 +2,8 @@
 INSERT) and a 1M-row stream, on PostgreSQL and on SQLite, side by side in one run with a raw
 libpq loop and a raw sqlite3 loop that send the same statements prepared once.
 
-The framework runs on a pool of one connection, every row converted to values; the stream
+The framework runs on a pool of one connection, every row converted to values, each
+one-row loop as one task on the runtime (as an application's coroutine sends them); the stream
 reads in batches of 1000 (PostgreSQL through a cursor on both sides, SQLite paging by key
 against one raw pass over the table). Beside them, the same statements straight through the
 driver layer's pool show how much of the gap is the framework's and how much the layer's.

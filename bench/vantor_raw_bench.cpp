@@ -1,6 +1,7 @@
 // The database framework's raw SQL per second (a one-row SELECT, an INSERT) and a 1M-row
 // stream, each against a raw loop in the same run that sends the same statements straight
-// through libpq or the SQLite C API with the statement prepared once. Prints one line per
+// through libpq or the SQLite C API with the statement prepared once. The framework's and
+// the layer's one-row loops each run as one task on the runtime. Prints one line per
 // figure: "<figure> <operations> <framework per second> <raw per second>"
 // Usage: bench_vantor_raw URL [OPERATIONS] [STREAM_ROWS]
 // A PostgreSQL URL gets a schema of its own for the run, dropped at the end; a SQLite URL
@@ -192,23 +193,33 @@ double raw_sqlite_stream(const std::string& path, long rows) {
 
 // ---- the framework ----
 
+// The one-row loops run as one task on the runtime, one statement after another, as an
+// application's own coroutine sends them; no thread waits for each statement.
 double framework_select(const vc::RawTarget& target, int n) {
-  auto start = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    auto rows = run(vc::execute_raw(target, "SELECT id, name FROM bench_raw WHERE id = ?", {Value(i % 1000 + 1)}));
-    if (!rows || rows->size() != 1) die(rows ? "framework select: no row" : rows.error().to_string());
-  }
-  return per_second(n, start);
+  auto loop = [](vc::RawTarget target, int n) -> verided::async::Task<double> {
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      auto running = vc::execute_raw(target, "SELECT id, name FROM bench_raw WHERE id = ?", {Value(i % 1000 + 1)});
+      auto rows = co_await std::move(running);
+      if (!rows || rows->size() != 1) die(rows ? "framework select: no row" : rows.error().to_string());
+    }
+    co_return per_second(n, start);
+  };
+  return run(loop(target, n));
 }
 
 double framework_insert(const vc::RawTarget& target, int n) {
-  auto start = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    auto rows = run(vc::execute_raw(target, "INSERT INTO bench_raw_ins (id, name) VALUES (?, ?)",
-                                    {Value(i), Value(fmt::format("name {}", i))}));
-    if (!rows) die(rows.error().to_string());
-  }
-  return per_second(n, start);
+  auto loop = [](vc::RawTarget target, int n) -> verided::async::Task<double> {
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      auto running = vc::execute_raw(target, "INSERT INTO bench_raw_ins (id, name) VALUES (?, ?)",
+                                     {Value(i), Value(fmt::format("name {}", i))});
+      auto rows = co_await std::move(running);
+      if (!rows) die(rows.error().to_string());
+    }
+    co_return per_second(n, start);
+  };
+  return run(loop(target, n));
 }
 
 double framework_stream(const vc::RawTarget& target, long rows) {
@@ -232,24 +243,32 @@ double framework_stream(const vc::RawTarget& target, long rows) {
 // ---- the driver layer alone, the same statements with `$n` ----
 
 double layer_select(const sql::Pool& pool, int n) {
-  auto start = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    auto rows = run(pool.fetch_all(
-        sql::Query("SELECT id, name FROM bench_raw WHERE id = $1").bind(sql::Value(std::int64_t{i % 1000 + 1}))));
-    if (!rows || rows->size() != 1) die("layer select: no row");
-  }
-  return per_second(n, start);
+  auto loop = [](sql::Pool pool, int n) -> verided::async::Task<double> {
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      auto running = pool.fetch_all(
+          sql::Query("SELECT id, name FROM bench_raw WHERE id = $1").bind(sql::Value(std::int64_t{i % 1000 + 1})));
+      auto rows = co_await std::move(running);
+      if (!rows || rows->size() != 1) die("layer select: no row");
+    }
+    co_return per_second(n, start);
+  };
+  return run(loop(pool, n));
 }
 
 double layer_insert(const sql::Pool& pool, int n) {
-  auto start = Clock::now();
-  for (int i = 0; i < n; ++i) {
-    auto done = run(pool.execute(sql::Query("INSERT INTO bench_raw_ins (id, name) VALUES ($1, $2)")
-                                     .bind(sql::Value(std::int64_t{i}))
-                                     .bind(fmt::format("name {}", i))));
-    if (!done) die(done.error().display_text());
-  }
-  return per_second(n, start);
+  auto loop = [](sql::Pool pool, int n) -> verided::async::Task<double> {
+    auto start = Clock::now();
+    for (int i = 0; i < n; ++i) {
+      auto running = pool.execute(sql::Query("INSERT INTO bench_raw_ins (id, name) VALUES ($1, $2)")
+                                      .bind(sql::Value(std::int64_t{i}))
+                                      .bind(fmt::format("name {}", i)));
+      auto done = co_await std::move(running);
+      if (!done) die(done.error().display_text());
+    }
+    co_return per_second(n, start);
+  };
+  return run(loop(pool, n));
 }
 
 // The stream's statements on one connection, rows left as the driver decoded them.

@@ -27,6 +27,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async/cpu_pause.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::async {
@@ -37,6 +38,12 @@ namespace {
 
 constexpr std::size_t kOffloadStackSize = 2 * 1024 * 1024;
 constexpr std::size_t kMaxThreadName = 15;  // Linux keeps 16 bytes with the nul
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer watching only slows the run down.
+constexpr auto kWorkerWatch = std::chrono::microseconds(0);
+#else
+constexpr auto kWorkerWatch = std::chrono::microseconds(50);
+#endif
 
 enum class ThreadRole { None, Worker, Driver };
 
@@ -96,7 +103,7 @@ struct Waiter {
     const auto until = std::chrono::steady_clock::now() + kWatch;
     while (!is_done()) {
       if (std::chrono::steady_clock::now() >= until) break;
-      for (int i = 0; i < 32 && !is_done(); ++i) pause();
+      for (int i = 0; i < 32 && !is_done(); ++i) cpu_pause();
     }
     if (is_done()) {
       std::lock_guard lock(mu);  // pairs with finish: `error` is read after its writer let go
@@ -106,15 +113,6 @@ struct Waiter {
     sleeping = true;
     cv.wait(lock, [&] { return done.load(std::memory_order_relaxed); });
     sleeping = false;
-  }
-
- private:
-  static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
   }
 };
 
@@ -202,13 +200,30 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     pthread_setname_np(pthread_self(), name.c_str());
     t_context = ThreadContext{self.get(), ThreadRole::Worker, false};
     for (;;) {
-      std::size_t ran = self->ioc.run_one();
+      std::size_t ran = self->run_next();
       if (t_context.replaced || ran == 0) break;
     }
     t_context = ThreadContext{};
     self->live.fetch_sub(1);
     std::lock_guard lock(self->mu);
     self->exited.push_back(std::this_thread::get_id());
+  }
+
+  // Runs one handler; 0 once the runtime is stopped. A worker that finds nothing to run
+  // keeps looking for a little while before it sleeps: work often follows at once (the
+  // next step of a caller blocking on one operation after another, a continuation another
+  // worker posts), and a sleeping worker only gets it after the system call that wakes it
+  // and its own wake-up, each of them often longer than the work.
+  std::size_t run_next() {
+    if constexpr (kWorkerWatch.count() > 0) {
+      const auto until = std::chrono::steady_clock::now() + kWorkerWatch;
+      do {
+        if (std::size_t ran = ioc.poll_one()) return ran;
+        if (ioc.stopped()) return 0;
+        for (int i = 0; i < 32; ++i) cpu_pause();
+      } while (std::chrono::steady_clock::now() < until);
+    }
+    return ioc.run_one();
   }
 
   // Joins workers that retired after handing over their place.

@@ -26,6 +26,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async/cpu_pause.hpp"
 #include "sql/internal/raw_connection.hpp"
 
 namespace verided::sql::detail {
@@ -531,6 +532,15 @@ class PgConnection final : public RawConnection {
  private:
   // Statements prepared at most per connection; later new ones are sent unprepared.
   static constexpr std::size_t kMaxPrepared = 256;
+  // The calling thread watches for an answer about twice as long as answers have lately
+  // taken, at least kMinWatch; answers that lately took longer than kMaxWatch (a commit
+  // waiting for the disk, a long query) are left to the reactor at once.
+#if defined(__SANITIZE_THREAD__)
+  static constexpr auto kMaxWatch = std::chrono::microseconds(0);
+#else
+  static constexpr auto kMaxWatch = std::chrono::microseconds(250);
+#endif
+  static constexpr auto kMinWatch = std::chrono::microseconds(30);
 
   // "prepared statement ... does not exist" (DEALLOCATE or DISCARD ran on the session), or
   // "cached plan must not change result type" (a table the statement reads changed).
@@ -556,16 +566,24 @@ class PgConnection final : public RawConnection {
 
     QueryResult out;
     std::optional<SqlError> error;
+    const auto sent_at = Clock::now();
+    bool answered = false;
     for (;;) {
       while (PQisBusy(c_)) {
-        auto wait = wait_connection(false);
-        auto w = co_await std::move(wait);
-        if (!w) co_return fail(w.error());
+        if (!answer_arrives_soon()) {
+          auto wait = wait_connection(false);
+          auto w = co_await std::move(wait);
+          if (!w) co_return fail(w.error());
+        }
         if (!PQconsumeInput(c_)) co_return fail();
       }
       PGresult* r = PQgetResult(c_);
       if (!r) break;
       std::unique_ptr<PGresult, void (*)(PGresult*)> guard(r, PQclear);
+      if (!answered) {
+        answered = true;
+        note_answer_time(Clock::now() - sent_at);
+      }
       switch (PQresultStatus(r)) {
         case PGRES_TUPLES_OK:
         case PGRES_SINGLE_TUPLE: {
@@ -601,6 +619,24 @@ class PgConnection final : public RawConnection {
     if (error) co_return unexpected(std::move(*error));
     co_return out;
   }
+
+  // A short statement over a near link is answered within tens of microseconds. Watching
+  // the socket that long on this thread is cheaper than handing the wait to the reactor,
+  // whose report resumes the task only after waking a worker (the one in the reactor, then
+  // another to run the task): a thread wake-up costs about as much as the answer itself.
+  bool answer_arrives_soon() const {
+    if (kMaxWatch.count() == 0 || answer_time_ > kMaxWatch) return false;
+    const int fd = PQsocket(c_);
+    const auto until = Clock::now() + std::max<Clock::duration>(2 * answer_time_, kMinWatch);
+    do {
+      if (poll_ready(fd, false)) return true;
+      for (int i = 0; i < 16; ++i) async::cpu_pause();
+    } while (Clock::now() < until);
+    return false;
+  }
+
+  // A moving average over the last few answers, so one slow answer does not end watching.
+  void note_answer_time(Clock::duration took) { answer_time_ = (answer_time_ * 7 + took) / 8; }
 
   // Waits on the socket kept registered with the reactor: for input, until the server has
   // sent something (or closed the connection), nothing being consumed (libpq reads what
@@ -675,6 +711,7 @@ class PgConnection final : public RawConnection {
   PGconn* c_;
   int family_ = AF_UNSPEC;  // of the connection's socket
   SocketWatch watch_;
+  Clock::duration answer_time_{};  // lately, from sending a statement to its first result
   // Statement text and argument types -> the name it is prepared under on this connection.
   std::unordered_map<std::string, std::string> prepared_;
   std::uint64_t next_statement_ = 0;

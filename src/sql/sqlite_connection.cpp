@@ -1,7 +1,9 @@
 // SQLite backend. Statements are kept prepared per connection. A statement that cannot
-// wait on a disk sync, outside an explicit transaction, is first tried on the calling
-// thread for at most about a millisecond and without waiting for any lock; everything
-// else (and whatever such a try gives up) runs on the driver's blocking threads.
+// wait on a disk sync is first tried on the calling thread for at most about a millisecond
+// and without waiting for any lock; everything else (and whatever such a try gives up)
+// runs on the driver's blocking threads. Inside an explicit transaction nothing syncs
+// before its end, but an interrupted write would take the whole transaction with it: there
+// a write is run here only once it has shown itself quick, and is never interrupted.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -175,10 +177,11 @@ class SqliteConnection final : public RawConnection {
   Backend backend() const override { return Backend::Sqlite; }
 
   // Most statements are over in microseconds, far less than a trip to a blocking thread
-  // and back, so a statement that cannot sync to disk (a read, or anything on an in-memory
-  // database) outside an explicit transaction is first tried right here. The try gives
-  // up, undone by SQLite, as soon as it would wait for a lock or has run for
-  // kQuickBudget; the statement then runs again from its start on a blocking thread.
+  // and back, so a statement that cannot sync to disk (a read, anything on an in-memory
+  // database, a write inside an explicit transaction) is first tried right here. The try
+  // gives up, undone by SQLite, as soon as it would wait for a lock or (unless it writes
+  // inside a transaction) has run for kQuickBudget; the statement then runs again from its
+  // start on a blocking thread.
   async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
     if (const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
         params.size() > static_cast<std::size_t>(limit))
@@ -229,21 +232,14 @@ class SqliteConnection final : public RawConnection {
 
   static int on_progress(void* self_ptr) {
     auto* self = static_cast<SqliteConnection*>(self_ptr);
-    if (!self->quick_ || Clock::now() < self->quick_until_) return 0;
+    if (!self->quick_ || !self->interruptible_ || Clock::now() < self->quick_until_) return 0;
     self->gave_up_ = true;
     return 1;  // interrupts the statement, which SQLite then undoes
   }
 
-  // Whether a quick try of this statement may run here: outside an explicit transaction
-  // (where SQLite undoes an abandoned statement by itself) and unable to wait on a disk sync.
-  bool quick_allowed(sqlite3_stmt* st) const {
-    if (!sqlite3_get_autocommit(db_)) return false;
-    // A quick run holds its own busy handler, so the busy time-out reads 0 meanwhile.
-    if (mentions_busy_timeout(sqlite3_sql(st))) return false;
-    if (sqlite3_stmt_readonly(st)) return true;
-    const char* file = sqlite3_db_filename(db_, "main");
-    return file == nullptr || *file == '\0';
-  }
+  // How long a write inside an explicit transaction took when it last ran: such a write
+  // runs on the calling thread only once it has shown itself quick.
+  enum class WriteCost : std::uint8_t { Unknown, Quick, Slow };
 
   // A statement kept prepared, with the columns of its last run while they cannot change:
   // every column has a declared type and SQLite has not prepared it again since.
@@ -251,7 +247,47 @@ class SqliteConnection final : public RawConnection {
     sqlite3_stmt* st = nullptr;
     std::shared_ptr<Columns> columns;
     int reprepared = 0;
+    WriteCost in_transaction = WriteCost::Unknown;
   };
+
+  // Whether a quick try of this statement may run here, and whether it may be interrupted
+  // once its time is spent. Outside an explicit transaction (where SQLite undoes an
+  // abandoned statement by itself) a statement that cannot wait on a disk sync qualifies.
+  // Inside one, SQLite undoes an interrupted read alone but an interrupted write together
+  // with the whole transaction: a write qualifies only when it last ran quickly, and runs
+  // to its end; the statements that end a transaction sync, and never qualify.
+  bool quick_allowed(sqlite3_stmt* st, const CachedStatement* cached) {
+    // A quick run holds its own busy handler, so the busy time-out reads 0 meanwhile.
+    if (mentions_busy_timeout(sqlite3_sql(st))) return false;
+    interruptible_ = true;
+    if (sqlite3_get_autocommit(db_)) {
+      if (sqlite3_stmt_readonly(st)) return true;
+      const char* file = sqlite3_db_filename(db_, "main");
+      return file == nullptr || *file == '\0';
+    }
+    if (ends_transaction(sqlite3_sql(st))) return false;
+    if (sqlite3_stmt_readonly(st)) return true;
+    interruptible_ = false;
+    return cached != nullptr && cached->in_transaction == WriteCost::Quick;
+  }
+
+  // Notes how long a kept write took inside an explicit transaction (lock waits included:
+  // a write that waited is not tried on the calling thread again).
+  void note_write_cost(sqlite3_stmt* st, CachedStatement* cached, bool in_transaction, Clock::duration took) {
+    if (cached == nullptr || !in_transaction || sqlite3_stmt_readonly(st)) return;
+    cached->in_transaction = took < kQuickBudget ? WriteCost::Quick : WriteCost::Slow;
+  }
+
+  // COMMIT, END, RELEASE and ROLLBACK (which SQLite reports as read-only): the statements
+  // that may end a transaction, and so sync to disk.
+  static bool ends_transaction(const char* text) {
+    if (text == nullptr) return false;
+    std::string_view sql(text);
+    while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+    for (std::string_view word : {"commit", "end", "release", "rollback"})
+      if (starts_with_nocase(sql, word)) return true;
+    return false;
+  }
 
   struct Prepared {
     sqlite3_stmt* st = nullptr;
@@ -323,13 +359,16 @@ class SqliteConnection final : public RawConnection {
         pending.offset = static_cast<std::size_t>(prepared->next - sql.c_str());
         continue;
       }
-      if (quick && !quick_allowed(st)) {
+      if (quick && !quick_allowed(st, prepared->cached)) {
         if (!prepared->cached) sqlite3_finalize(st);
         return std::nullopt;
       }
       const std::size_t rows_before = pending.out.rows.size();
       const std::uint64_t affected_before = pending.out.rows_affected;
+      const bool in_transaction = !sqlite3_get_autocommit(db_);
+      const auto started = Clock::now();
       auto ran = run_statement(st, prepared->cached, pending.params, pending.out, wait, quick);
+      note_write_cost(st, prepared->cached, in_transaction, Clock::now() - started);
       if (!ran) {
         if (quick && gave_up_now(ran.error())) {
           pending.out.rows.erase(pending.out.rows.begin() + static_cast<std::ptrdiff_t>(rows_before),
@@ -510,6 +549,7 @@ class SqliteConnection final : public RawConnection {
   std::unordered_map<std::string, CachedStatement> statements_;
   // During a quick try: its end, and whether it gave up.
   bool quick_ = false;
+  bool interruptible_ = true;
   bool gave_up_ = false;
   Clock::time_point quick_until_{};
 };

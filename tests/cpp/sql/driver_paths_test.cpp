@@ -116,6 +116,74 @@ TEST(SqliteQuickTry, LockedReadsWaitUnderTheBusyTimeout) {
   EXPECT_EQ(*got, 2);
 }
 
+// Inside an explicit transaction a write that has shown itself quick runs on the calling
+// thread and is never cut short (SQLite would take the whole transaction with an
+// interrupted write): a long run of it completes, and so does a long read, and the
+// transaction keeps everything until its commit.
+TEST(SqliteQuickTry, WritesInsideTransactionsRunToTheirEnd) {
+  testing::TempDir dir;
+  Pool pool = connect(sqlite_url(dir));
+  ASSERT_TRUE(run_task(pool.execute(Query("CREATE TABLE w (x INTEGER)"))));
+  const std::string insert =
+      "INSERT INTO w WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < $1) SELECT x FROM c";
+  auto conn = run_task(pool.acquire());
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(run_task(conn->execute(Query("BEGIN"))));
+  for (int i = 0; i < 3; ++i) {
+    auto one = run_task(conn->execute(Query(insert).bind(Value(std::int64_t{1}))));
+    ASSERT_TRUE(one) << one.error().display_text();
+    EXPECT_EQ(one->rows_affected, 1u);
+  }
+  auto many = run_task(conn->execute(Query(insert).bind(Value(std::int64_t{300000}))));
+  ASSERT_TRUE(many) << many.error().display_text();
+  EXPECT_EQ(many->rows_affected, 300000u);
+  auto counted = run_task(conn->fetch_one(Query("SELECT count(*) FROM w a, (SELECT 1 UNION ALL SELECT 2) b")));
+  ASSERT_TRUE(counted) << counted.error().display_text();
+  EXPECT_EQ(counted->get<std::int64_t>(0).value(), 2 * 300003);
+  ASSERT_TRUE(run_task(conn->execute(Query("COMMIT"))));
+  { Connection back = std::move(*conn); }  // the pool's only connection goes back
+  EXPECT_EQ(count_of(pool, "SELECT count(*) FROM w"), 300003);
+}
+
+// A quick write inside a transaction that meets another connection's lock steps aside to a
+// blocking thread and waits there under the busy time-out, then applies once.
+TEST(SqliteQuickTry, LockedWritesInsideTransactionsWait) {
+  testing::TempDir dir;
+  Pool writer = connect(sqlite_url(dir));
+  Pool holder = connect(sqlite_url(dir));
+  ASSERT_TRUE(run_task(writer.execute(Query("CREATE TABLE t (v INTEGER)"))));
+  ASSERT_TRUE(run_task(writer.fetch_one(Query("PRAGMA busy_timeout = 30000"))));
+  const Query insert = Query("INSERT INTO t VALUES ($1)").bind(Value(std::int64_t{1}));
+  auto conn = run_task(writer.acquire());
+  ASSERT_TRUE(conn);
+  for (int round = 0; round < 2; ++round) {  // the first round shows the write quick
+    ASSERT_TRUE(run_task(conn->execute(Query("BEGIN"))));
+    ASSERT_TRUE(run_task(conn->execute(insert)));
+    ASSERT_TRUE(run_task(conn->execute(Query("COMMIT"))));
+  }
+
+  auto held = run_task(holder.acquire());
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(run_task(held->execute(Query("BEGIN IMMEDIATE"))));
+  ASSERT_TRUE(run_task(conn->execute(Query("BEGIN"))));
+  std::promise<Result<std::uint64_t, std::string>> wrote;
+  auto writing = wrote.get_future();
+  async::testing::shared_runner().spawn(
+      [](Connection& conn, Query insert, std::promise<Result<std::uint64_t, std::string>>& out) -> async::Task<void> {
+        auto done = co_await conn.execute(std::move(insert));
+        if (done) out.set_value(done->rows_affected);
+        else out.set_value(unexpected(done.error().display_text()));
+      }(*conn, insert, wrote));
+  EXPECT_EQ(writing.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(run_task(held->execute(Query("COMMIT"))));
+  auto got = writing.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, 1u);
+  ASSERT_TRUE(run_task(conn->execute(Query("COMMIT"))));
+  { Connection back = std::move(*conn); }  // the pool's only connection goes back
+  EXPECT_EQ(count_of(writer, "SELECT count(*) FROM t"), 3);
+}
+
 // A statement kept prepared follows the schema: new columns, and a column's declared type
 // changed by recreating the table, show in the rows.
 TEST(SqliteQuickTry, KeptStatementsFollowSchemaChanges) {
