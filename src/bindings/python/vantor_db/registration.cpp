@@ -3,6 +3,9 @@
 // list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/vantor_db/field_type.hpp"
+#include "bindings/python/vantor_db/filter_condition.hpp"
+#include "bindings/python/vantor_db/masking_retention.hpp"
 #include "bindings/python/vantor_db/required_field_reason.hpp"
 #include "bindings/python/vantor_db/tenancy.hpp"
 #include "bindings/python/vantor_db/vantor_exceptions.hpp"
@@ -12,6 +15,12 @@ namespace verided::py::vantor_db {
 namespace {
 
 constexpr Provided kEntries[]{
+    cls<PyFieldType>(),
+    cls<PyFieldDef>(),
+    cls<PyFilterCondition>(),
+    cls<PyMaskingStrategy>(),
+    cls<PyRetentionPolicy>(),
+    cls<PyRetentionAction>(),
     cls<PyRequiredFieldReason>(),
     exc<kRequiredFieldUnavailableError>(),
     exc<kTenantRequiredError>(),
