@@ -21,4 +21,17 @@ IngressStatus ingress_status(bool enabled, const std::unordered_set<std::string>
   return {K::ListedOrigins, origins.size(), allow_absent};
 }
 
+Result<void, std::string_view> check_ceilings(const VelderConfig& config) {
+  if (config.event_bus_capacity == 0)
+    return unexpected(std::string_view(
+        "event_bus_capacity must be at least 1 (a zero-capacity broadcast channel cannot be constructed)"));
+  if (config.mcp_max_response_fanout == 0)
+    return unexpected(std::string_view(
+        "mcp_max_response_fanout must be at least 1 (a zero ceiling would reject every non-empty MCP tool result)"));
+  if (config.max_response_fanout == 0)
+    return unexpected(std::string_view(
+        "max_response_fanout must be at least 1 (a zero ceiling would reject every non-empty handler response)"));
+  return {};
+}
+
 }  // namespace verided::velder

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/result.hpp"
+
 namespace verided::velder {
 
 struct IngressStatus {
@@ -59,5 +61,10 @@ struct VelderConfig {
     return ingress_status(enable_a2a, a2a_allowed_origins, a2a_allow_absent_origin);
   }
 };
+
+// The three ceilings that cannot be 0 (no broadcast channel, or every non-empty result
+// refused), tested in a fixed order: event_bus_capacity, mcp_max_response_fanout,
+// max_response_fanout. Success, or the message of the first that is 0.
+Result<void, std::string_view> check_ceilings(const VelderConfig& config);
 
 }  // namespace verided::velder

@@ -11,6 +11,18 @@ namespace verided::velder {
 
 namespace asio = boost::asio;
 
+std::optional<ParamType> parse_param_type(std::string_view text) {
+  using K = ParamType::Kind;
+  static constexpr std::pair<std::string_view, K> kNames[] = {
+      {"string", K::String}, {"str", K::String},     {"integer", K::Integer}, {"int", K::Integer},
+      {"number", K::Float},  {"float", K::Float},    {"boolean", K::Bool},    {"bool", K::Bool},
+      {"object", K::Object}, {"dict", K::Object},    {"array", K::Array},     {"list", K::Array},
+      {"any", K::Any}};
+  for (const auto& [name, kind] : kNames)
+    if (name == text) return ParamType::of(kind);
+  return std::nullopt;
+}
+
 std::string_view param_type_schema_name(const ParamType& type) {
   switch (type.kind) {
     case ParamType::Kind::String: return "string";

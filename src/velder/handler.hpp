@@ -48,6 +48,11 @@ struct ParamType {
 // gives its inner type's name.
 std::string_view param_type_schema_name(const ParamType& type);
 
+// The type a declared-parameter text names: "string"/"str", "integer"/"int",
+// "number"/"float", "boolean"/"bool", "object"/"dict", "array"/"list", "any"; exact and
+// case-sensitive. Nothing for any other text.
+std::optional<ParamType> parse_param_type(std::string_view text);
+
 struct HandlerParam {
   std::string name;
   ParamType type;

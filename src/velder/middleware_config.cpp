@@ -1,6 +1,11 @@
 #include "velder/middleware_config.hpp"
 
+#include <algorithm>
 #include <array>
+
+#include <fmt/format.h>
+
+#include "observability/diag.hpp"
 
 namespace verided::velder {
 
@@ -165,6 +170,68 @@ MiddlewareConfig& MiddlewareConfig::enable_logging() {
 MiddlewareConfig& MiddlewareConfig::with_enterprise(EnterpriseMiddlewareConfig e) {
   enterprise = std::move(e);
   return *this;
+}
+
+bool CsrfConfig::lists_wildcard() const {
+  return std::find(allowed_origins.begin(), allowed_origins.end(), "*") != allowed_origins.end();
+}
+
+void warn_if_csrf_lists_wildcard(const CsrfConfig& csrf) {
+  if (!csrf.lists_wildcard()) return;
+  observability::emit(observability::Level::Warn, "_verided::velder",
+                      "CSRF allowed_origins contains \"*\": CSRF protection is on but admits every origin",
+                      {{"enabled", csrf.enabled ? "true" : "false"}});
+}
+
+namespace {
+
+constexpr std::uint64_t kMaxRequestsPerSecond = 1'000'000;
+constexpr std::uint64_t kMaxRequestsPerMinute = kMaxRequestsPerSecond * 60;
+constexpr std::uint64_t kMaxBodyBytes = 1ull << 30;
+
+bool upper_snake(std::string_view code) {
+  return std::all_of(code.begin(), code.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
+}
+
+}  // namespace
+
+Result<void, std::string> check_rate_limit_per_minute(std::uint64_t requests) {
+  if (requests == 0) return unexpected(std::string("rate_limit: max_requests_per_minute must be > 0"));
+  if (requests > kMaxRequestsPerMinute)
+    return unexpected(fmt::format("rate_limit: {} rpm exceeds {} rpm cap ({} rps \u00d7 60); above this is a "
+                                  "misconfiguration",
+                                  requests, kMaxRequestsPerMinute, kMaxRequestsPerSecond));
+  return {};
+}
+
+Result<void, std::string> check_body_limit(std::uint64_t bytes) {
+  if (bytes == 0) return unexpected(std::string("body_limit: max_bytes must be > 0"));
+  if (bytes > kMaxBodyBytes)
+    return unexpected(fmt::format("body_limit: max_bytes {} exceeds 1 GiB cap ({})", bytes, kMaxBodyBytes));
+  return {};
+}
+
+Result<void, std::string> check_cors_origin_list(const std::vector<std::string>& origins) {
+  if (origins.size() > 1 && std::find(origins.begin(), origins.end(), "*") != origins.end())
+    return unexpected(std::string(
+        "cors: \"*\" must be the only entry (it allows any origin); pass [\"*\"] alone or list explicit origins"));
+  return {};
+}
+
+Result<void, std::string> ErrorHandlerConfig::register_override(StatusOverride entry) {
+  if (entry.class_name.empty())
+    return unexpected(std::string("register_exception: exception_class name must be non-empty"));
+  if (entry.status < 100 || entry.status > 999)
+    return unexpected(fmt::format(
+        "register_exception: status {} is not a valid HTTP status code (must be in 100..=999)", entry.status));
+  if (entry.code.empty()) return unexpected(std::string("register_exception: code must be non-empty"));
+  if (!upper_snake(entry.code))
+    return unexpected(fmt::format(
+        "register_exception: code {} must be ASCII upper-snake (only A-Z, 0-9, and underscore are allowed)",
+        entry.code));
+  overrides.push_back(std::move(entry));
+  return {};
 }
 
 }  // namespace verided::velder

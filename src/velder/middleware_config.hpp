@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json/json.hpp"
+#include "core/result.hpp"
 
 namespace verided::velder {
 
@@ -57,6 +58,10 @@ struct EntAuthConfig {
 struct CsrfConfig {
   bool enabled = false;
   std::vector<std::string> allowed_origins;
+
+  // Whether "*" is among the origins: the layer compares origins literally, so no
+  // browser sends it, but a "*" entry states the intent to admit every origin.
+  bool lists_wildcard() const;
   friend bool operator==(const CsrfConfig&, const CsrfConfig&) = default;
 };
 
@@ -113,6 +118,10 @@ struct ErrorHandlerConfig {
   // `include_request_id`.
   core::json::Json format_error(std::string_view message, std::string_view code,
                                 std::optional<std::string_view> request_id) const;
+  // Appends an override after checking it: a non-empty class name, a status in
+  // 100..=999, a non-empty upper-snake code (A-Z, 0-9, '_'). On refusal the list is
+  // unchanged and the message says which rule failed.
+  Result<void, std::string> register_override(StatusOverride entry);
   friend bool operator==(const ErrorHandlerConfig&, const ErrorHandlerConfig&) = default;
 };
 
@@ -155,5 +164,17 @@ struct MiddlewareConfig {
 
   friend bool operator==(const MiddlewareConfig&, const MiddlewareConfig&) = default;
 };
+
+// The limits a caller-chosen setting must respect before it reaches the builders above.
+// Rate limit: 1..=60,000,000 requests per minute (1,000,000 per second); body limit:
+// 1..=1 GiB. CORS origins: "*" only as the single entry (allow any origin), since the CORS
+// layer cannot take a wildcard inside a literal list.
+Result<void, std::string> check_rate_limit_per_minute(std::uint64_t requests);
+Result<void, std::string> check_body_limit(std::uint64_t bytes);
+Result<void, std::string> check_cors_origin_list(const std::vector<std::string>& origins);
+
+// Logs a warning when an enabled-or-not CSRF record lists "*": CSRF then looks on but is
+// meant to admit every origin.
+void warn_if_csrf_lists_wildcard(const CsrfConfig& csrf);
 
 }  // namespace verided::velder

@@ -3,11 +3,12 @@
 // interpreter's own exception, or the binding layer's type-mismatch TypeError, pending.
 //
 // Supported argument types: std::string, std::string_view (valid during the call),
-// std::int64_t, std::uint64_t, std::int32_t, std::uint32_t, double, bool, std::optional<T>,
-// std::vector<T> (any sequence but str), ExactList<T> (a list only), PyRef; bound classes
-// by reference are added by class_builder.hpp, the dict kinds by dict_arg.hpp, bool or
-// numpy bool by bool_arg.hpp, Value and ValueMap by value_convert.hpp, and arguments
-// converted on their way in by converted_arg.hpp. Argument loaders live in the frame only.
+// std::int64_t, std::uint64_t, std::int32_t, std::uint32_t, std::uint8_t, double, bool,
+// std::optional<T>, std::vector<T> (any sequence but str), ExactList<T> (a list only),
+// PyRef; bound classes by reference are added by class_builder.hpp, the dict kinds by
+// dict_arg.hpp, bool or numpy bool by bool_arg.hpp, Value and ValueMap by
+// value_convert.hpp, and arguments converted on their way in by converted_arg.hpp.
+// Argument loaders live in the frame only.
 // All of this runs with the interpreter lock held.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,21 +113,68 @@ struct Loader<std::int32_t> {
   std::int32_t value = 0;
 };
 
-// An unsigned 32-bit integer: as std::uint64_t, and OverflowError above 4294967295.
-template <>
-struct Loader<std::uint32_t> {
+// An unsigned integer narrower than 64 bits: as std::uint64_t, and OverflowError above the
+// type's maximum.
+template <class U>
+struct NarrowUnsignedLoader {
   bool load(PyObject* o) {
     Loader<std::uint64_t> wide;
     if (!wide.load(o)) return false;
-    if (wide.value > std::numeric_limits<std::uint32_t>::max()) {
+    if (wide.value > std::numeric_limits<U>::max()) {
       PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
       return false;
     }
-    value = static_cast<std::uint32_t>(wide.value);
+    value = static_cast<U>(wide.value);
     return true;
   }
-  std::uint32_t get() { return value; }
-  std::uint32_t value = 0;
+  U get() { return value; }
+  U value = 0;
+};
+
+// An argument whose omission differs from None: declared with the default `py::omitted`
+// (shown as "..." in the text signature), it arrives with `omitted` set when the caller
+// left it out; otherwise `value` holds it loaded as T.
+template <class T>
+struct Omittable {
+  bool omitted = true;
+  T value{};
+};
+
+template <class T>
+struct Loader<Omittable<T>> {
+  bool load(PyObject* o) {
+    if (o == Py_Ellipsis) return true;
+    Loader<T> inner;
+    if (!inner.load(o)) return false;
+    value.omitted = false;
+    value.value = inner.get();
+    return true;
+  }
+  Omittable<T>&& get() { return std::move(value); }
+  Omittable<T> value;
+};
+
+template <>
+struct Loader<std::uint32_t> : NarrowUnsignedLoader<std::uint32_t> {};
+// An unsigned 16-bit integer (a port, a status): OverflowError above 65535.
+template <>
+struct Loader<std::uint16_t> : NarrowUnsignedLoader<std::uint16_t> {};
+
+// An unsigned byte: the interpreter's index conversion, OverflowError outside 0 to 255.
+template <>
+struct Loader<std::uint8_t> {
+  bool load(PyObject* o) {
+    Loader<std::int64_t> wide;
+    if (!wide.load(o)) return false;
+    if (wide.value < 0 || wide.value > std::numeric_limits<std::uint8_t>::max()) {
+      PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+      return false;
+    }
+    value = static_cast<std::uint8_t>(wide.value);
+    return true;
+  }
+  std::uint8_t get() { return value; }
+  std::uint8_t value = 0;
 };
 
 template <>
@@ -206,6 +255,31 @@ struct Loader<std::vector<T>> {
   }
   std::vector<T>&& get() { return std::move(value); }
   std::vector<T> value;
+};
+
+// A dict and nothing else (a mapping of another type raises the type-mismatch TypeError),
+// each key loaded as a text and each value as V; a later equal key replaces an earlier.
+template <class V>
+struct Loader<std::map<std::string, V>> {
+  bool load(PyObject* o) {
+    if (!PyDict_Check(o)) {
+      raise_type_mismatch(o, "dict");
+      return false;
+    }
+    PyObject* key = nullptr;
+    PyObject* item = nullptr;
+    Py_ssize_t pos = 0;
+    while (PyDict_Next(o, &pos, &key, &item)) {
+      Loader<std::string> k;
+      if (!k.load(key)) return false;
+      Loader<V> v;
+      if (!v.load(item)) return false;
+      value.insert_or_assign(k.get(), v.get());
+    }
+    return true;
+  }
+  std::map<std::string, V>&& get() { return std::move(value); }
+  std::map<std::string, V> value;
 };
 
 // A list and nothing else (a tuple or other sequence raises the type-mismatch TypeError),

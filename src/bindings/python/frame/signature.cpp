@@ -13,6 +13,7 @@ namespace {
 PyRef default_object(const DefaultValue& value) {
   struct Visitor {
     PyObject* operator()(NoneDefault) const { return Py_NewRef(Py_None); }
+    PyObject* operator()(OmittedDefault) const { return Py_NewRef(Py_Ellipsis); }
     PyObject* operator()(bool b) const { return PyBool_FromLong(b ? 1 : 0); }
     PyObject* operator()(std::int64_t i) const { return PyLong_FromLongLong(i); }
     PyObject* operator()(double d) const { return PyFloat_FromDouble(d); }
@@ -103,6 +104,8 @@ std::string Signature::text_signature(std::string_view name) const {
         out += c;
       }
       out += '"';
+    } else if (params_[i].default_value && std::holds_alternative<OmittedDefault>(*params_[i].default_value)) {
+      out += "=...";
     } else if (i < defaults_.size() && defaults_[i]) {
       PyRef repr = PyRef::steal(PyObject_Repr(defaults_[i].get()));
       out += '=';

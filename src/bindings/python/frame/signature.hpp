@@ -23,8 +23,12 @@ namespace verided::py {
 
 struct NoneDefault {};
 inline constexpr NoneDefault none{};
+// The default of an argument whose omission differs from None (an `Omittable<T>`): the
+// Ellipsis object, written "..." in the text signature.
+struct OmittedDefault {};
+inline constexpr OmittedDefault omitted{};
 
-using DefaultValue = std::variant<NoneDefault, bool, std::int64_t, double, std::string>;
+using DefaultValue = std::variant<NoneDefault, OmittedDefault, bool, std::int64_t, double, std::string>;
 
 // One declared parameter. A plain string converts to a required positional parameter.
 struct Param {
@@ -39,7 +43,7 @@ struct Param {
 template <class V>
 Param arg(const char* name, V value) {
   Param p(name);
-  if constexpr (std::is_same_v<V, NoneDefault> || std::is_same_v<V, bool>)
+  if constexpr (std::is_same_v<V, NoneDefault> || std::is_same_v<V, OmittedDefault> || std::is_same_v<V, bool>)
     p.default_value = DefaultValue(value);
   else if constexpr (std::is_integral_v<V>)
     p.default_value = DefaultValue(static_cast<std::int64_t>(value));

@@ -21,6 +21,25 @@
 
 namespace verided::py {
 
+// Lists and dicts may nest at most this many levels inside a converted value.
+inline constexpr int kMaxValueNesting = 128;
+
+// One level of list or dict nesting for the duration of its conversion, counted per
+// thread. Past the limit `ok()` is false and RecursionError "a value may nest at most 128
+// levels of lists and dicts" is pending; every conversion of nested Python data uses it, so
+// a self-containing or too deep value ends in that error instead of a native stack overflow.
+class ValueNestingGuard {
+ public:
+  ValueNestingGuard();
+  ~ValueNestingGuard();
+  ValueNestingGuard(const ValueNestingGuard&) = delete;
+  ValueNestingGuard& operator=(const ValueNestingGuard&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
 // None, bool (exactly), int (64-bit, OverflowError beyond), float, str, bytes, list,
 // dict, datetime/date/time instances (their isoformat text) and UUIDs (their str);
 // anything else is refused with TypeError "cannot convert Python type '{name}' to

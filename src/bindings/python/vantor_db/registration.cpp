@@ -1,8 +1,10 @@
 // What this topic provides to the module: the database framework, so far its tenancy
-// classes, its exception family and its shared value classes. The module's registration
-// list gives the order.
+// classes, the caller clearance, its exception family and its shared value classes. The
+// module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/vantor_db/clearance_guard.hpp"
+#include "bindings/python/vantor_db/data_classification.hpp"
 #include "bindings/python/vantor_db/field_type.hpp"
 #include "bindings/python/vantor_db/filter_condition.hpp"
 #include "bindings/python/vantor_db/masking_retention.hpp"
@@ -36,6 +38,15 @@ constexpr Provided kEntries[]{
     exc<kCheckViolationError>(),
     cls<PyTenantContext>(),
     cls<PyQueryInterceptor>(),
+    cls<PyDataClassification>(),
+    cls<PyCallerClearanceGuard>(),
+    fn<&current_caller_clearance_def>(),
+    fn<&current_caller_clearance_opt_def>(),
+    cls<PyClearanceVerdict>(),
+    fn<&current_clearance_verdict_def>(),
+    fn<&set_caller_clearance_def>(),
+    fn<&reset_caller_clearance_def>(),
+    fn<&with_caller_clearance_def>(),
 };
 
 }  // namespace

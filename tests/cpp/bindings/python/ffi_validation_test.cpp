@@ -85,6 +85,18 @@ TEST(FfiValidation, Origins) {
   for (const auto& c : cases) EXPECT_EQ(outcome(v::validate_origin(c.input)), c.expected) << c.input;
 }
 
+// CORS origins follow the same rules; a refused scheme is named as written.
+TEST(FfiValidation, CorsOriginsNameTheSchemePlain) {
+  EXPECT_EQ(outcome(v::validate_origin_url("https://a.example")), "");
+  EXPECT_EQ(outcome(v::validate_origin_url("*")), "");
+  EXPECT_EQ(outcome(v::validate_origin_url("ftp://a.example")), "origin: scheme ftp is not allowed (only http/https)");
+  EXPECT_EQ(outcome(v::validate_origin_url("HTTPS://a.example")),
+            "origin: scheme HTTPS is not allowed (only http/https)");
+  EXPECT_EQ(outcome(v::validate_origin_url("mailto:x")), "origin: scheme mailto is not allowed (only http/https)");
+  EXPECT_EQ(outcome(v::validate_origin_url("example.com")), "origin: must be 'http://...' or 'https://...' (or '*')");
+  EXPECT_EQ(outcome(v::validate_origin_url("")), "origin: must not be empty");
+}
+
 TEST(FfiValidation, RoleAddresses) {
   const std::string allow = "D/T/R address contains characters outside the grammar allowlist [A-Za-z0-9_:./-]";
   EXPECT_EQ(outcome(v::validate_dtr_address("role_address", "D1-R1-T1-R1")), "");

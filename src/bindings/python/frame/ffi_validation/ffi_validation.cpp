@@ -27,9 +27,37 @@ Check common(std::string_view field, std::string_view value, std::string_view em
 bool ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-Check scheme_not_allowed(std::string_view scheme) {
+// How a refused scheme is named in the message: in its quoted debug form (CSRF origins)
+// or as written (CORS origins).
+enum class SchemeText { Quoted, Plain };
+
+Check scheme_not_allowed(std::string_view scheme, SchemeText form) {
   return refuse(fmt::format("origin: scheme {} is not allowed (only http/https)",
-                            core::text_forms::string_debug(scheme)));
+                            form == SchemeText::Quoted ? core::text_forms::string_debug(scheme) : std::string(scheme)));
+}
+
+Check check_origin(std::string_view value, SchemeText form) {
+  if (auto c = common("origin", value, "must not be empty"); !c) return c;
+  if (value == "*") return {};
+  if (std::size_t sep = value.find("://"); sep != std::string_view::npos) {
+    std::string_view scheme = value.substr(0, sep);
+    if (scheme != "http" && scheme != "https") return scheme_not_allowed(scheme, form);
+    std::string_view rest = value.substr(sep + 3);
+    std::string_view authority = rest.substr(0, rest.find('/'));
+    if (authority.empty()) return refuse("origin: host portion is empty");
+    std::string_view host = authority.substr(0, authority.find(':'));
+    if (host.size() > kMaxHost) return refuse("origin: host exceeds DNS limit of 253 chars");
+    return {};
+  }
+  std::size_t colon = value.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    std::string_view prefix = value.substr(0, colon);
+    bool scheme_like = ascii_alpha(prefix.front());
+    for (char c : prefix)
+      if (!(ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.')) scheme_like = false;
+    if (scheme_like) return scheme_not_allowed(prefix, form);
+  }
+  return refuse("origin: must be 'http://...' or 'https://...' (or '*')");
 }
 
 }  // namespace
@@ -86,29 +114,9 @@ Check validate_bind_address(std::string_view value) {
   return {};
 }
 
-Check validate_origin(std::string_view value) {
-  if (auto c = common("origin", value, "must not be empty"); !c) return c;
-  if (value == "*") return {};
-  if (std::size_t sep = value.find("://"); sep != std::string_view::npos) {
-    std::string_view scheme = value.substr(0, sep);
-    if (scheme != "http" && scheme != "https") return scheme_not_allowed(scheme);
-    std::string_view rest = value.substr(sep + 3);
-    std::string_view authority = rest.substr(0, rest.find('/'));
-    if (authority.empty()) return refuse("origin: host portion is empty");
-    std::string_view host = authority.substr(0, authority.find(':'));
-    if (host.size() > kMaxHost) return refuse("origin: host exceeds DNS limit of 253 chars");
-    return {};
-  }
-  std::size_t colon = value.find(':');
-  if (colon != std::string_view::npos && colon > 0) {
-    std::string_view prefix = value.substr(0, colon);
-    bool scheme_like = ascii_alpha(prefix.front());
-    for (char c : prefix)
-      if (!(ascii_alpha(c) || ascii_digit(c) || c == '+' || c == '-' || c == '.')) scheme_like = false;
-    if (scheme_like) return scheme_not_allowed(prefix);
-  }
-  return refuse("origin: must be 'http://...' or 'https://...' (or '*')");
-}
+Check validate_origin(std::string_view value) { return check_origin(value, SchemeText::Quoted); }
+
+Check validate_origin_url(std::string_view value) { return check_origin(value, SchemeText::Plain); }
 
 Check validate_dtr_address(std::string_view field, std::string_view value) {
   if (auto c = common(field, value, "D/T/R address must not be empty"); !c) return c;

@@ -22,8 +22,11 @@ Check reject_nul(std::string_view field, std::string_view value);
 // Field name "bind address".
 Check validate_bind_address(std::string_view value);
 
-// "*" or an http/https origin; field name "origin".
+// "*" or an http/https origin; field name "origin". A refused scheme is named in its
+// quoted form (CSRF origins).
 Check validate_origin(std::string_view value);
+// The same rules for a CORS origin, whose refused scheme is named as written.
+Check validate_origin_url(std::string_view value);
 
 // Letters, digits and `_:./-` only; the grammar itself is the governance engine's.
 Check validate_dtr_address(std::string_view field, std::string_view value);
