@@ -1,0 +1,266 @@
+// apply_read_classification, mask_value and apply_classification_to_record: argument
+// checks, the clearance captured from the Python context, and the framework's masking.
+#include "bindings/python/vantor_db/classification_functions.hpp"
+
+#include <algorithm>
+#include <expected>
+#include <vector>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/frame/module_ops.hpp"
+#include "bindings/python/frame/value_convert.hpp"
+#include "bindings/python/vantor_db/caller_clearance.hpp"
+#include "bindings/python/vantor_db/data_classification.hpp"
+#include "bindings/python/vantor_db/masking_retention.hpp"
+#include "bindings/python/vantor_db/model_definition.hpp"
+#include "vantor/classification/clearance.hpp"
+#include "vantor/classification/field_rules.hpp"
+#include "vantor/classification/masking.hpp"
+
+namespace verided::py::vantor_db {
+
+namespace {
+
+namespace classification = vantor::classification;
+using classification::MaskingStrategy;
+
+constexpr const char kApplyReadClassificationDoc[] =
+    "Apply classification-based redaction to a read row.\n"
+    "\n"
+    "Routes the dict through the same redaction helper that the framework's read\n"
+    "path calls before returning rows: fields whose classification sensitivity is\n"
+    "strictly above the currently installed caller clearance (see\n"
+    ":func:`with_caller_clearance`) are replaced with the field's configured masking\n"
+    "output (``\"[REDACTED]\"`` for Redact, last-4 for LastFour, SHA-256 hex for Hash,\n"
+    "and so on). A field's classification is resolved as the read path resolves it:\n"
+    "the primary key, automatic timestamps and the soft-delete marker are Public\n"
+    "unless declared otherwise, and a payload field that declares no classification\n"
+    "is treated as HighlyConfidential (fail-closed).\n"
+    "\n"
+    "Args:\n"
+    "    model: The :class:`ModelDefinition` whose fields carry classification\n"
+    "        metadata.\n"
+    "    record: A dict of column name to value. Keys that are not fields of the\n"
+    "        model (synthetic columns, for example) are returned unchanged.\n"
+    "\n"
+    "Returns:\n"
+    "    A new dict with classified columns masked per the caller clearance in\n"
+    "    force; the input dict is not modified.\n"
+    "\n"
+    "Example:\n"
+    "\n"
+    "```python\n"
+    "model = ModelDefinition(\"User\", \"users\")\n"
+    "model.field(\"id\", FieldType.integer(), primary_key=True)\n"
+    "model.field(\"email\", FieldType.text(),\n"
+    "            classification=DataClassification.pii(),\n"
+    "            masking=MaskingStrategy.redact())\n"
+    "row = {\"id\": 1, \"email\": \"alice@example.com\"}\n"
+    "with with_caller_clearance(DataClassification.public()):\n"
+    "    apply_read_classification(model, row)[\"email\"]  # \"[REDACTED]\"\n"
+    "with with_caller_clearance(DataClassification.highly_confidential()):\n"
+    "    apply_read_classification(model, row)[\"email\"]  # \"alice@example.com\"\n"
+    "```";
+
+constexpr const char kMaskValueDoc[] =
+    "Mask a single value according to a classification, WITHOUT a\n"
+    ":class:`ModelDefinition`.\n"
+    "\n"
+    "The record-agnostic counterpart of :func:`apply_read_classification`: it\n"
+    "applies the same clearance-against-classification masking, so a caller without\n"
+    "a model (a ``logging.Filter`` redacting a log record, say) produces the same\n"
+    "masked output as the read path for a field with the same classification and\n"
+    "strategy. The value is masked if and only if its classification sensitivity is\n"
+    "strictly above the installed caller clearance, which defaults to ``Public``\n"
+    "(fail-closed); otherwise it is returned unchanged.\n"
+    "\n"
+    "Args:\n"
+    "    value: The raw value (str, int, and so on).\n"
+    "    classification: The value's :class:`DataClassification`.\n"
+    "    strategy: The :class:`MaskingStrategy`; defaults to\n"
+    "        ``MaskingStrategy.redact()``, matching the read path's default for a\n"
+    "        classified field with no explicit strategy.\n"
+    "\n"
+    "Example:\n"
+    "\n"
+    "```python\n"
+    "from verided.vantor import (DataClassification, MaskingStrategy, mask_value,\n"
+    "                            with_caller_clearance)\n"
+    "\n"
+    "mask_value(\"alice@example.com\", DataClassification.pii())  # \"[REDACTED]\"\n"
+    "with with_caller_clearance(DataClassification.highly_confidential()):\n"
+    "    mask_value(\"alice@example.com\", DataClassification.pii())  # unchanged\n"
+    "```";
+
+constexpr const char kApplyToRecordDoc[] =
+    "Apply classification-based masking to an arbitrary record, WITHOUT a\n"
+    ":class:`ModelDefinition`.\n"
+    "\n"
+    "The record-agnostic counterpart of :func:`apply_read_classification` for whole\n"
+    "dicts: the caller supplies ``field_classifications``, a mapping of field name\n"
+    "to ``(DataClassification, MaskingStrategy)``. For each key and value of\n"
+    "``record``, a key absent from ``field_classifications`` passes through\n"
+    "unchanged; a present key gets :func:`mask_value` with the supplied\n"
+    "classification and strategy. The clearance check uses the caller clearance in\n"
+    "force, as :func:`apply_read_classification` does. The strategy element may be\n"
+    "None, defaulting to ``MaskingStrategy.redact()``.\n"
+    "\n"
+    "Returns:\n"
+    "    A new dict; the input is not modified.\n"
+    "\n"
+    "Example:\n"
+    "\n"
+    "```python\n"
+    "record = {\"user_id\": 42, \"email\": \"alice@example.com\"}\n"
+    "masked = apply_classification_to_record(\n"
+    "    record, {\"email\": (DataClassification.pii(), MaskingStrategy.redact())})\n"
+    "# {\"email\": \"[REDACTED]\", \"user_id\": 42}\n"
+    "```";
+
+// The level the calling Python context's clearance allows, read as a blocking database
+// call reads it: the context's clearance captured into the thread's slot, an installed
+// verdict provider first.
+std::uint8_t context_clearance_level() {
+  ContextClearanceScope captured;
+  return classification::current_clearance_level();
+}
+
+bool below(std::uint8_t clearance, vantor::DataClassification level) {
+  return clearance < static_cast<std::uint8_t>(level);
+}
+
+// The masked form of a value: a str's own text masked directly, any other value through its
+// framework text form.
+PyRef masked(MaskingStrategy strategy, PyObject* kept, const std::optional<core::Value>& converted) {
+  if (kept != nullptr && PyUnicode_CheckExact(kept)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(kept, &size);  // cached: checked when read
+    const std::string text = classification::mask_text(strategy, std::string_view(utf8, static_cast<std::size_t>(size)));
+    return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  }
+  if (kept != nullptr) {
+    auto value = py_to_value(kept);
+    return value ? value_to_py(classification::mask_value(strategy, *value)) : PyRef{};
+  }
+  return value_to_py(classification::mask_value(strategy, *converted));
+}
+
+// The value for the new dict: masked, kept as it is, or converted back.
+PyRef output_value(bool mask, MaskingStrategy strategy, PyObject* kept, const std::optional<core::Value>& converted) {
+  if (mask && strategy != MaskingStrategy::None) return masked(strategy, kept, converted);
+  if (kept != nullptr) return PyRef::borrow(kept);
+  return value_to_py(*converted);
+}
+
+std::expected<PyRef, ErrorValue> apply_read_classification(const PyModelDefinition& model, DictArg record) {
+  auto map = py_dict_to_value_map(record.dict.get());
+  if (!map) return std::unexpected(pending_error());
+  PyRef out = value_map_to_py_dict(classification::mask_record_fields(model.model, *map, context_clearance_level()));
+  if (!out) return std::unexpected(pending_error());
+  return out;
+}
+
+std::expected<PyRef, ErrorValue> mask_value(PyRef value, PyDataClassification classification,
+                                            std::optional<PyMaskingStrategy> strategy) {
+  const MaskingStrategy chosen = strategy ? strategy->strategy : MaskingStrategy::Redact;
+  // Values that convert to themselves skip the round trip through a framework value.
+  std::optional<core::Value> converted;
+  PyObject* kept = converts_to_itself(value.get()) ? value.get() : nullptr;
+  if (kept == nullptr && !(converted = py_to_value(value.get()))) return std::unexpected(pending_error());
+  PyRef out = output_value(below(context_clearance_level(), classification.level), chosen, kept, converted);
+  if (!out) return std::unexpected(pending_error());
+  return out;
+}
+
+// One entry of `field_classifications`: its name, level and strategy (None: Redact).
+struct FieldRule {
+  std::string_view name;
+  vantor::DataClassification level;
+  MaskingStrategy strategy;
+};
+
+std::expected<FieldRule, ErrorValue> field_rule(std::string_view key, PyObject* value) {
+  if (!PyTuple_Check(value))
+    return std::unexpected(type_error(
+        fmt::format("field_classifications['{}'] must be a (DataClassification, MaskingStrategy) tuple", key)));
+  if (const Py_ssize_t n = PyTuple_Size(value); n != 2)
+    return std::unexpected(type_error(fmt::format(
+        "field_classifications['{}'] must be a 2-tuple of (DataClassification, MaskingStrategy); got a {}-tuple", key,
+        n)));
+  SharedRefLoader<PyDataClassification> level;
+  if (!level.load(PyTuple_GetItem(value, 0))) return std::unexpected(pending_error());
+  PyObject* second = PyTuple_GetItem(value, 1);
+  if (second == Py_None) return FieldRule{key, level.get().level, MaskingStrategy::Redact};
+  SharedRefLoader<PyMaskingStrategy> strategy;
+  if (!strategy.load(second)) return std::unexpected(pending_error());
+  return FieldRule{key, level.get().level, strategy.get().strategy};
+}
+
+// The rules sorted by name; the names are views into the dict's keys, which the caller
+// holds and no Python code runs to change before the rules are used.
+std::expected<std::vector<FieldRule>, ErrorValue> field_rules_of(const DictArg& fields) {
+  std::vector<FieldRule> rules;
+  Py_ssize_t pos = 0;
+  PyObject *key = nullptr, *value = nullptr;
+  while (PyDict_Next(fields.dict.get(), &pos, &key, &value)) {
+    Loader<std::string_view> name;
+    if (!name.load(key)) return std::unexpected(pending_error());
+    auto rule = field_rule(name.get(), value);
+    if (!rule) return std::unexpected(std::move(rule.error()));
+    rules.push_back(*rule);
+  }
+  std::sort(rules.begin(), rules.end(), [](const FieldRule& a, const FieldRule& b) { return a.name < b.name; });
+  return rules;
+}
+
+const FieldRule* rule_for(const std::vector<FieldRule>& rules, std::string_view name) {
+  auto it = std::lower_bound(rules.begin(), rules.end(), name,
+                             [](const FieldRule& r, std::string_view n) { return r.name < n; });
+  return it != rules.end() && it->name == name ? &*it : nullptr;
+}
+
+// The record is read whole before the rules; each value is masked when the clearance is
+// below its field's level, as the framework masks by an explicit field map.
+std::expected<PyRef, ErrorValue> apply_classification_to_record(DictArg record, DictArg field_classifications) {
+  auto entries = read_record_entries(record.dict.get());
+  if (!entries) return std::unexpected(pending_error());
+  auto rules = field_rules_of(field_classifications);
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  const std::uint8_t clearance = context_clearance_level();
+  PyRef out = PyRef::steal(PyDict_New());
+  if (!out) return std::unexpected(pending_error());
+  for (const RecordEntry& entry : *entries) {
+    const FieldRule* rule = rule_for(*rules, entry.key_text);
+    PyRef value = output_value(rule != nullptr && below(clearance, rule->level),
+                               rule != nullptr ? rule->strategy : MaskingStrategy::None, entry.kept.get(),
+                               entry.converted);
+    PyRef key = record_key(entry);
+    if (!value || !key || PyDict_SetItem(out.get(), key.get(), value.get()) < 0)
+      return std::unexpected(pending_error());
+  }
+  return out;
+}
+
+}  // namespace
+
+PyMethodDef* apply_read_classification_def() {
+  return function_def<&apply_read_classification>("apply_read_classification", kApplyReadClassificationDoc,
+                                                   {"model", "record"});
+}
+
+PyMethodDef* mask_value_def() {
+  return function_def<&mask_value>("mask_value", kMaskValueDoc, {"value", "classification", arg("strategy", none)});
+}
+
+PyMethodDef* apply_classification_to_record_def() {
+  return function_def<&apply_classification_to_record>("apply_classification_to_record", kApplyToRecordDoc,
+                                                        {"record", "field_classifications"});
+}
+
+}  // namespace verided::py::vantor_db
