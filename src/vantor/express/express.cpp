@@ -74,7 +74,7 @@ Result<query::BuiltStatement, VantorError> translated(query::BuiltStatement s, D
 Result<void, VantorError> prove(const model::ModelDefinition& m, const std::optional<std::string>& tenant,
                                 std::uint8_t clearance, std::string_view sql) {
   if (m.multi_tenant) {
-    auto scope = tenant_scope::tenant_scope_of(m, tenant);
+    auto scope = tenant_condition(m, tenant);
     if (!scope) return std::unexpected(scope.error());
     if (auto ok = tenant_scope::check_tenant_scope(m.name, true, *scope, sql); !ok) return ok;
   }

@@ -63,20 +63,26 @@ struct ListOptions {
   bool include_deleted = false;
 };
 
-// The outcome of a bulk update or delete.
+// The outcome of a bulk write. The counts are signed: a caller that counts affected rows
+// may report more successes than it attempted, which shows as a negative failed count.
 struct BulkResult {
   std::string operation;
   std::string model;
-  std::uint64_t attempted = 0;
-  std::uint64_t succeeded = 0;
-  std::uint64_t failed = 0;
+  std::int64_t attempted = 0;
+  std::int64_t succeeded = 0;
+  std::int64_t failed = 0;
   std::optional<std::string> first_error;
 };
 
-// Logs the outcome ("vantor.bulk.complete", and "vantor.bulk.partial_failure" when some
-// failed; the error redacted and cut after 256 characters) and gives it as a BulkResult.
-BulkResult report_bulk_outcome(std::string_view operation, std::string_view model, std::uint64_t attempted,
-                               std::uint64_t succeeded, std::uint64_t failed,
+// The most characters (Unicode scalar values) of a first error that an outcome keeps.
+inline constexpr std::size_t kBulkErrorChars = 256;
+
+// Logs the outcome (INFO "vantor.bulk.complete" always; WARN "vantor.bulk.partial_failure"
+// when failed > 0, its first_error "unknown" when none was given; target
+// "verided_vantor::nodes::bulk") and gives it as a BulkResult. The error text is redacted
+// and cut after kBulkErrorChars characters, never inside one. Never fails; any thread.
+BulkResult report_bulk_outcome(std::string_view operation, std::string_view model, std::int64_t attempted,
+                               std::int64_t succeeded, std::int64_t failed,
                                std::optional<std::string> first_error);
 
 class VantorExpress {

@@ -2,6 +2,8 @@
 // write reaches only rows of the caller's tenant at or below the caller's clearance.
 #include <fmt/format.h>
 
+#include "core/saturating.hpp"
+#include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
 
@@ -13,6 +15,7 @@
 #include "vantor/express/express.hpp"
 #include "vantor/express/internal/frame.hpp"
 #include "vantor/express/statements.hpp"
+#include "vantor/query/bind_budget.hpp"
 #include "vantor/query/read_statements.hpp"
 #include "vantor/query/scoped_statements.hpp"
 #include "vantor/query/write_statements.hpp"
@@ -84,19 +87,14 @@ async::Task<Result<core::Value, VantorError>> write_returning_key(sql::Connectio
   co_return co_await std::move(writing);
 }
 
-// The most bind parameters one statement may carry: PostgreSQL's and MySQL's 65535,
-// SQLite's default variable limit.
-std::size_t bind_limit(Dialect dialect) { return dialect == Dialect::Sqlite ? 32766 : 65535; }
-
 // The chunks' statements: as many whole rows per statement as the bind limit allows.
 Result<std::vector<query::BuiltStatement>, VantorError> chunked_inserts(const model::ModelDefinition& m,
                                                                         const std::vector<core::Value>& items) {
   auto whole = query::build_bulk_insert_sql(m, items);
   if (!whole) return std::unexpected(whole.error());
-  const std::size_t limit = bind_limit(m.dialect);
-  if (whole->values.size() <= limit) return std::vector{std::move(*whole)};
-  const std::size_t per_row = std::max<std::size_t>(1, (whole->values.size() + items.size() - 1) / items.size());
-  const std::size_t rows = std::max<std::size_t>(1, limit / per_row);
+  if (whole->values.size() <= query::bind_limit(m.dialect)) return std::vector{std::move(*whole)};
+  const std::size_t per_row = (whole->values.size() + items.size() - 1) / items.size();
+  const std::size_t rows = query::rows_per_statement(m.dialect, per_row, items.size());
   std::vector<query::BuiltStatement> out;
   for (std::size_t at = 0; at < items.size(); at += rows) {
     std::vector<core::Value> chunk(items.begin() + static_cast<std::ptrdiff_t>(at),
@@ -332,14 +330,26 @@ async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string
   co_return co_await std::move(listing);
 }
 
-BulkResult report_bulk_outcome(std::string_view operation, std::string_view model, std::uint64_t attempted,
-                               std::uint64_t succeeded, std::uint64_t failed,
+namespace {
+
+// The text cut after `limit` characters; ill-formed bytes count as one character each.
+std::string first_scalars(std::string text, std::size_t limit) {
+  std::size_t at = 0;
+  for (std::size_t taken = 0; at < text.size() && taken < limit; ++taken) at += core::utf8::next(text, at).length;
+  text.resize(at);
+  return text;
+}
+
+}  // namespace
+
+BulkResult report_bulk_outcome(std::string_view operation, std::string_view model, std::int64_t attempted,
+                               std::int64_t succeeded, std::int64_t failed,
                                std::optional<std::string> first_error) {
   namespace obs = observability;
   constexpr std::string_view kBulkTarget = "verided_vantor::nodes::bulk";
   if (first_error) {
     if (auto redacted = redact::driver_error_redact::apply_redaction_patterns(*first_error)) *first_error = *redacted;
-    if (first_error->size() > 256) first_error->resize(256);
+    *first_error = first_scalars(std::move(*first_error), kBulkErrorChars);
   }
   obs::emit(obs::Level::Info, kBulkTarget, "vantor.bulk.complete",
             {{"operation", std::string(operation)},
@@ -442,7 +452,8 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
   event.insert("affected_count", core::json::Json(*affected));
   emit_write_event(*m, "bulk_update", std::move(event));
-  co_return report_bulk_outcome("bulk_update", m->name, *affected, *affected, 0, std::nullopt);
+  const auto updated = core::saturating_narrow<std::int64_t>(*affected);
+  co_return report_bulk_outcome("bulk_update", m->name, updated, updated, 0, std::nullopt);
 }
 
 async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_delete(std::string name,
@@ -473,7 +484,8 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_delete(std::str
     if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
   }
   emit_write_event(*m, "bulk_delete", {{"affected_count", core::json::Json(*affected)}});
-  co_return report_bulk_outcome("bulk_delete", m->name, *affected, *affected, 0, std::nullopt);
+  const auto deleted = core::saturating_narrow<std::int64_t>(*affected);
+  co_return report_bulk_outcome("bulk_delete", m->name, deleted, deleted, 0, std::nullopt);
 }
 
 namespace {
@@ -564,7 +576,8 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
   auto invalidating = invalidate_model_cache(m, scope.tenant_id);
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
   emit_write_event(*m, "bulk_upsert", {{"count", core::json::Json(static_cast<std::uint64_t>(records.size()))}});
-  co_return report_bulk_outcome("bulk_upsert", m->name, records.size(), records.size(), 0, std::nullopt);
+  const auto written = core::saturating_narrow<std::int64_t>(records.size());
+  co_return report_bulk_outcome("bulk_upsert", m->name, written, written, 0, std::nullopt);
 }
 
 async::Task<Result<bool, VantorError>> VantorExpress::write_by_key(ModelPtr m, query::BuiltStatement built,

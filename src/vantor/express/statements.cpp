@@ -130,6 +130,14 @@ Result<std::string, VantorError> returning_clause(const ModelDefinition& m) {
   return " RETURNING " + *expression;
 }
 
+Result<std::optional<tenant_scope::ReadScope>, VantorError> tenant_condition(
+    const ModelDefinition& m, const std::optional<std::string>& tenant_id) {
+  if (!tenant_id) return std::optional<tenant_scope::ReadScope>();
+  auto scope = tenant_scope::ReadScope::tenant(std::string(m.tenant_column_name()), *tenant_id);
+  if (!scope) return std::unexpected(scope.error());
+  return std::optional<tenant_scope::ReadScope>(std::move(*scope));
+}
+
 Result<BuiltStatement, VantorError> with_tenant(const ModelDefinition& m, BuiltStatement s,
                                                 const std::optional<std::string>& tenant) {
   auto clause = query::append_tenant_conjunct(m, query::WhereClause{std::move(s.sql), std::move(s.values)}, tenant);

@@ -18,6 +18,7 @@
 #include "vantor/model/model_definition.hpp"
 #include "vantor/query/filter.hpp"
 #include "vantor/query/statement.hpp"
+#include "vantor/tenancy/tenant_scope.hpp"
 
 namespace verided::vantor::express {
 
@@ -50,6 +51,13 @@ Result<BuiltStatement, VantorError> build_restore_sql(const ModelDefinition& mod
 // The insert with " RETURNING <key>" on PostgreSQL and SQLite, which names the key of the
 // row this statement wrote (never a sequence a trigger advanced, never a rowid).
 Result<std::string, VantorError> returning_clause(const ModelDefinition& model);
+
+// The tenant read scope of an express read: none without a tenant id, whatever the model;
+// otherwise the model's tenant column ("tenant_id" when it names none) equal to the id as
+// given, untrimmed. No tenant policy is applied here: the calling operation refuses a
+// missing or blank tenant of a multi-tenant model before it asks.
+Result<std::optional<tenant_scope::ReadScope>, VantorError> tenant_condition(
+    const ModelDefinition& model, const std::optional<std::string>& tenant_id);
 
 // Appends " AND <tenant> = ?" for a multi-tenant model and binds the tenant last.
 Result<BuiltStatement, VantorError> with_tenant(const ModelDefinition& model, BuiltStatement statement,

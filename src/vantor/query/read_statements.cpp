@@ -1,6 +1,7 @@
 #include "vantor/query/read_statements.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,52 @@ std::size_t earliest_tail(std::string_view sql, std::size_t from) {
 
 std::size_t count_placeholders(std::string_view text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '?'));
+}
+
+Result<void, VantorError> check_paging(std::int64_t limit, std::int64_t offset) {
+  if (limit < 0) return std::unexpected(build_error(fmt::format("LIMIT must be non-negative, got {}", limit)));
+  if (offset < 0) return std::unexpected(build_error(fmt::format("OFFSET must be non-negative, got {}", offset)));
+  return {};
+}
+
+// "SELECT <columns> FROM <table>[ WHERE <conditions AND soft-delete test>]" and its binds.
+Result<BuiltStatement, VantorError> select_where(const ModelDefinition& m, std::string_view columns,
+                                                 const std::vector<FilterCondition>& conditions,
+                                                 bool include_deleted) {
+  auto where = render_filter_condition(conditions, include_deleted ? std::nullopt : soft_delete_column(m), m.dialect, m);
+  if (!where) return std::unexpected(where.error());
+  auto table = m.quoted_table();
+  if (!table) return std::unexpected(table.error());
+  BuiltStatement s;
+  s.sql = fmt::format("SELECT {} FROM {}", columns, *table);
+  if (*where) {
+    s.sql += " WHERE " + (*where)->text;
+    s.values = std::move((*where)->values);
+  }
+  return s;
+}
+
+// Descending only for exactly "desc" in any letter case.
+bool descending_order(const std::optional<std::string>& order_dir) {
+  if (!order_dir || order_dir->size() != 4) return false;
+  std::string lower = *order_dir;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == "desc";
+}
+
+// " ORDER BY <column> ASC|DESC" for a field of the model; the requested name reaches the
+// unknown-column refusal only as its fingerprint. A typed column of a native model is
+// named through its table (as GROUP BY names it), not through its text alias.
+Result<std::string, VantorError> order_clause(const ModelDefinition& m, const std::string& order_by,
+                                              const std::optional<std::string>& order_dir) {
+  if (!m.find_field(order_by))
+    return std::unexpected(build_error(fmt::format("unknown column in ORDER BY ({})", identifier_fingerprint(order_by))));
+  if (!model::is_sql_identifier(order_by))
+    return std::unexpected(build_error(fmt::format("invalid identifier in ORDER BY: {}", order_by)));
+  if (auto r = refuse_classified_column(m, order_by, QueryUsage::Ordering); !r) return std::unexpected(r.error());
+  auto column = m.group_by_reference(order_by);
+  if (!column) return column;
+  return fmt::format(" ORDER BY {} {}", *column, descending_order(order_dir) ? "DESC" : "ASC");
 }
 
 // The select item of one aggregate spec, its output name checked and recorded.
@@ -184,10 +231,7 @@ Result<BuiltStatement, VantorError> build_aggregate_sql(const ModelDefinition& m
 }
 
 Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, const ListQuery& list) {
-  if (list.limit && *list.limit < 0)
-    return std::unexpected(build_error(fmt::format("LIMIT must be non-negative, got {}", *list.limit)));
-  if (list.offset && *list.offset < 0)
-    return std::unexpected(build_error(fmt::format("OFFSET must be non-negative, got {}", *list.offset)));
+  if (auto ok = check_paging(list.limit.value_or(0), list.offset.value_or(0)); !ok) return std::unexpected(ok.error());
   std::string columns;
   if (list.columns.empty()) {
     auto all = m.select_list();
@@ -200,17 +244,9 @@ Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, con
       columns += (columns.empty() ? "" : ", ") + *e;
     }
   }
-  auto where = render_filter_condition(list.conditions,
-                                       list.include_deleted ? std::nullopt : soft_delete_column(m), m.dialect, m);
-  if (!where) return std::unexpected(where.error());
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
-  BuiltStatement s;
-  s.sql = fmt::format("SELECT {} FROM {}", columns, *table);
-  if (*where) {
-    s.sql += " WHERE " + (*where)->text;
-    s.values = std::move((*where)->values);
-  }
+  auto head = select_where(m, columns, list.conditions, list.include_deleted);
+  if (!head) return head;
+  BuiltStatement s = std::move(*head);
   if (list.order_by) {
     auto q = m.quote(*list.order_by);
     if (!q) return std::unexpected(build_error(fmt::format("invalid identifier in ORDER BY: {}",
@@ -227,6 +263,33 @@ Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, con
     s.sql += " OFFSET ?";
     s.values.push_back(Value(*list.offset));
   }
+  return s;
+}
+
+Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, const Value* filter,
+                                                   const std::optional<std::string>& order_by,
+                                                   const std::optional<std::string>& order_dir, std::int64_t limit,
+                                                   std::int64_t offset, bool include_deleted) {
+  if (auto ok = check_paging(limit, offset); !ok) return std::unexpected(ok.error());
+  auto columns = m.select_list();
+  if (!columns) return std::unexpected(columns.error());
+  std::vector<FilterCondition> conditions;
+  if (filter) {
+    auto parsed = parse_filter(*filter, m);
+    if (!parsed) return std::unexpected(parsed.error());
+    conditions = std::move(*parsed);
+  }
+  auto head = select_where(m, *columns, conditions, include_deleted);
+  if (!head) return head;
+  BuiltStatement s = std::move(*head);
+  if (order_by) {
+    auto clause = order_clause(m, *order_by, order_dir);
+    if (!clause) return std::unexpected(clause.error());
+    s.sql += *clause;
+  }
+  s.sql += " LIMIT ? OFFSET ?";
+  s.values.push_back(Value(limit));
+  s.values.push_back(Value(offset));
   return s;
 }
 

@@ -59,6 +59,17 @@ struct ListQuery {
 };
 Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& model, const ListQuery& list);
 
+// The page statement of a generated List node: every field (typed columns read as text on
+// a native PostgreSQL model), the filter document's conditions and the soft-delete test,
+// then " ORDER BY" when `order_by` names a field (refused, by fingerprint, when it names
+// none; descending only for a four-letter "desc" in any case; typed columns qualified by
+// the table so that ordering uses the typed column), and always " LIMIT ? OFFSET ?".
+// Negative limits and offsets are refused before anything else.
+Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& model, const core::Value* filter,
+                                                   const std::optional<std::string>& order_by,
+                                                   const std::optional<std::string>& order_dir, std::int64_t limit,
+                                                   std::int64_t offset, bool include_deleted);
+
 // The tenant equality made the first conjunct of the statement's WHERE (or a new WHERE
 // before GROUP BY / ORDER BY / LIMIT); the caller binds the tenant at its placeholder.
 Result<std::string, VantorError> scope_where_clause(std::string_view sql, const ModelDefinition& model);

@@ -33,6 +33,15 @@ std::map<std::string, std::string> prompt_arguments(const Json& arguments) {
 
 }  // namespace
 
+std::string_view transport_name(McpTransportKind kind) {
+  switch (kind) {
+    case McpTransportKind::Stdio: return "stdio";
+    case McpTransportKind::Sse: return "sse";
+    case McpTransportKind::Http: return "http";
+  }
+  return "stdio";
+}
+
 Result<McpTransportKind, VelderError> parse_transport(std::string_view name) {
   std::string lower(name);
   for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

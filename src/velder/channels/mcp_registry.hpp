@@ -30,6 +30,9 @@ namespace verided::velder::channels {
 
 enum class McpTransportKind : std::uint8_t { Stdio = 0, Sse = 1, Http = 2 };
 
+// "stdio", "sse" or "http".
+std::string_view transport_name(McpTransportKind kind);
+
 // Lower-cases the name, then requires "stdio", "sse" or "http"; else InvalidInput
 // "unknown transport: \"<name>\", expected one of: stdio, sse, http".
 Result<McpTransportKind, VelderError> parse_transport(std::string_view name);
@@ -87,6 +90,9 @@ class McpServer final : public mcp::McpServerHandler {
   const std::string& host() const { return host_; }
   std::uint16_t port() const { return port_; }
   void set_host_port(std::string host, std::uint16_t port);
+  const std::vector<McpTool>& tools() const { return tools_; }
+  const std::vector<McpResource>& resources() const { return resources_; }
+  const std::vector<McpPrompt>& prompts() const { return prompts_; }
   // Stores the kind and resets host and port to "127.0.0.1" and the kind's port.
   void set_transport(McpTransportKind kind);
 

@@ -50,9 +50,11 @@ std::string ServiceClientError::to_string() const {
   return message;
 }
 
-std::string body_excerpt(std::string_view body) {
-  if (body.size() <= kExcerptLimit) return std::string(body);
-  std::size_t cut = kExcerptLimit;
+std::string body_excerpt(std::string_view body) { return truncate_body(body, kExcerptLimit); }
+
+std::string truncate_body(std::string_view body, std::size_t limit) {
+  if (body.size() <= limit) return std::string(body);
+  std::size_t cut = limit;
   // Back up to the start of the character the limit falls in.
   while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
   return fmt::format("{}... [truncated {} bytes]", body.substr(0, cut), body.size() - cut);

@@ -42,6 +42,9 @@ struct ServiceClientError {
 // A body of at most 4096 bytes whole; a longer one cut on a character boundary at most
 // 4096 bytes in, followed by "... [truncated N bytes]".
 std::string body_excerpt(std::string_view body);
+// The same cut at any limit: a body of at most `limit` bytes whole, a longer one cut on a
+// character boundary at most `limit` bytes in, then "... [truncated N bytes]".
+std::string truncate_body(std::string_view body, std::size_t limit);
 
 class ServiceClient {
  public:

@@ -54,4 +54,11 @@ std::optional<std::vector<ServiceEndpoint>> ServiceRegistry::resolve(const std::
   return it->second;
 }
 
+std::optional<std::string> RoundRobinBalancer::pick(const std::string& name) {
+  auto endpoints = registry_.resolve(name);
+  if (!endpoints || endpoints->empty()) return std::nullopt;
+  const std::size_t c = counter_.fetch_add(1, std::memory_order_seq_cst);
+  return (*endpoints)[c % endpoints->size()].base_url;
+}
+
 }  // namespace verided::velder::clients

@@ -6,6 +6,7 @@
 // parallel, a registration or removal waits for them. A returned list is a snapshot.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -47,6 +48,22 @@ class ServiceRegistry {
     std::map<std::string, std::vector<ServiceEndpoint>> services;
   };
   std::shared_ptr<Shared> shared_;
+};
+
+// A round-robin choice of one endpoint per call over a shared registry. One counter serves
+// every service name; it advances only when a pick finds endpoints, atomically, so
+// concurrent picks never see the same count. Registrations made after construction are
+// seen by the next pick. Thread-safe.
+class RoundRobinBalancer {
+ public:
+  explicit RoundRobinBalancer(ServiceRegistry registry) : registry_(std::move(registry)) {}
+
+  // The base URL of the next endpoint of `name`; none for an unknown or empty service.
+  std::optional<std::string> pick(const std::string& name);
+
+ private:
+  ServiceRegistry registry_;
+  std::atomic<std::size_t> counter_{0};
 };
 
 }  // namespace verided::velder::clients

@@ -198,23 +198,27 @@ TEST(Runtime, ClearanceTravelsWithEveryStepOfTheOperation) {
 // runs other tasks' handlers as well: they see no clearance of the driving caller.
 TEST(Runtime, DrivingThreadLendsItsClearanceToNoOtherTask) {
   auto single = make_runtime(1, async::RuntimeFlavour::SingleThread);
+  struct Bystander {
+    std::atomic<bool> ran{false};
+    async::ClearanceVerdict seen;
+  };
   within(10s, [&] {
     auto outer = [](std::shared_ptr<async::Runtime> rt) -> async::Task<async::ClearanceVerdict> {
-      auto seen = std::make_shared<std::promise<async::ClearanceVerdict>>();
-      auto bystander = seen->get_future();
-      rt->spawn([](std::shared_ptr<std::promise<async::ClearanceVerdict>> seen) -> async::Task<void> {
-        co_await async::sleep_for(5ms);
-        seen->set_value(async::current_clearance_verdict());
-      }(seen));
+      auto bystander = std::make_shared<Bystander>();
+      rt->spawn([](std::shared_ptr<Bystander> b) -> async::Task<void> {
+        co_await async::sleep_for(1ms);
+        b->seen = async::current_clearance_verdict();
+        b->ran.store(true);
+      }(bystander));
       async::CallerClearanceScope pii(std::uint8_t{3});
-      // The only worker blocks; the offload thread drives the runtime for 50ms, during which
-      // the bystander's timer fires on it.
-      const auto own = rt->block_on([]() -> async::Task<async::ClearanceVerdict> {
-        co_await async::sleep_for(50ms);
+      // The only worker blocks; the offload thread drives the runtime until the bystander's
+      // timer has fired on it.
+      const auto own = rt->block_on([](std::shared_ptr<Bystander> b) -> async::Task<async::ClearanceVerdict> {
+        while (!b->ran.load()) co_await async::sleep_for(1ms);
         co_return async::current_clearance_verdict();
-      }());
+      }(bystander));
       EXPECT_EQ(own, async::ClearanceVerdict::verified(3));
-      co_return bystander.get();
+      co_return bystander->seen;
     };
     EXPECT_EQ(single->block_on(outer(single)), async::ClearanceVerdict::absent());
   });

@@ -5,6 +5,7 @@
 
 #include "mcp/command_validator.hpp"
 #include "mcp/framing.hpp"
+#include "support/mcp_scripted_stream.hpp"
 #include "support/event_capture.hpp"
 #include "support/run_task.hpp"
 
@@ -12,6 +13,8 @@ namespace verided::mcp {
 namespace {
 
 using async::testing::run_task;
+using testing_streams::ScriptedSource;
+using testing_streams::StringSink;
 
 constexpr std::string_view kRelative = "is a relative/CWD-relative path";
 constexpr std::string_view kNotListed = "is not in the allowlist";
@@ -68,33 +71,6 @@ TEST(CommandValidatorTest, ArbitraryCommandsPassWithOneWarningButPathsStayChecke
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_EQ(*warnings[0].field("command"), "ruby");
 }
-
-// Hands out its chunks one read at a time, then the end of input.
-class ScriptedSource final : public ByteSource {
- public:
-  explicit ScriptedSource(std::deque<std::string> chunks) : chunks_(std::move(chunks)) {}
-  async::Task<Result<std::size_t, std::string>> read_some(std::span<char> into) override { co_return take(into); }
-  std::optional<std::size_t> read_now(std::span<char> into) override {
-    if (chunks_.empty()) return std::nullopt;
-    return take(into);
-  }
-
- private:
-  std::size_t take(std::span<char> into) {
-    if (chunks_.empty()) return 0;
-    const std::string& front = chunks_.front();
-    const std::size_t n = std::min(front.size() - offset_, into.size());
-    std::copy_n(front.data() + offset_, n, into.data());
-    offset_ += n;
-    if (offset_ == front.size()) {
-      chunks_.pop_front();
-      offset_ = 0;
-    }
-    return n;
-  }
-  std::deque<std::string> chunks_;
-  std::size_t offset_ = 0;
-};
 
 Result<std::string, McpError> read_one(std::deque<std::string> chunks) {
   ScriptedSource source(std::move(chunks));
@@ -169,15 +145,6 @@ TEST(ContentLengthFramingTest, HeaderBlocksAndBodies) {
   EXPECT_EQ(error_text(read_framed(block + "X-Other: 1\r\nX-Other: 1\r\n\r\n{}")),
             "the header block exceeded the 64 lines this reader will consume without a blank line ending it");
 }
-
-class StringSink final : public ByteSink {
- public:
-  async::Task<Result<void, std::string>> write_all(std::string bytes) override {
-    written += bytes;
-    co_return Result<void, std::string>{};
-  }
-  std::string written;
-};
 
 TEST(ContentLengthFramingTest, WritersAnnounceBytesNotCharacters) {
   StringSink lines;

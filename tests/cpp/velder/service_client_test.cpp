@@ -119,6 +119,17 @@ TEST(ServiceClient, BodyExcerptsAreBoundedOnCharacterBoundaries) {
   EXPECT_EQ(body_excerpt(straddling), std::string(4095, 'a') + "... [truncated 5 bytes]");
 }
 
+TEST(ServiceClient, MessageExcerptsCutTheFirstExcerptAgain) {
+  // What an exception message quotes: the 4096-byte excerpt cut again at 512 bytes.
+  EXPECT_EQ(truncate_body(body_excerpt(std::string(10000, 'x')), 512),
+            std::string(512, 'x') + "... [truncated 3610 bytes]");
+  EXPECT_EQ(truncate_body(body_excerpt(std::string(4097, 'x')), 512),
+            std::string(512, 'x') + "... [truncated 3607 bytes]");
+  EXPECT_EQ(truncate_body(std::string(512, 'y'), 512), std::string(512, 'y'));
+  const std::string straddling = std::string(511, 'a') + "\xc3\xa9";
+  EXPECT_EQ(truncate_body(straddling, 512), std::string(511, 'a') + "... [truncated 2 bytes]");
+}
+
 TEST(ServiceClient, DecodesOneJsonValueWithTrailingWhitespaceOnly) {
   EXPECT_TRUE(ServiceClient::decode_json_body("{\"a\":1} \n\t", 200).has_value());
   auto trailing = ServiceClient::decode_json_body("{\"a\":1} x", 200);

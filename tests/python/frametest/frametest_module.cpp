@@ -391,12 +391,15 @@ async::Runtime& clearance_runtime() {
   return *rt;
 }
 
-py::PyRef blocking_clearance_verdict() {
+// With `fail` the operation throws after its first step: the binding raises PanicException
+// and the slot is restored on the way out.
+py::PyRef blocking_clearance_verdict(bool fail) {
   auto seen = py::vantor_db::block_on_with_caller_clearance(
-      clearance_runtime(), []() -> async::Task<async::ClearanceVerdict> {
+      clearance_runtime(), [](bool fail) -> async::Task<async::ClearanceVerdict> {
         co_await async::sleep_for(std::chrono::milliseconds(2));
+        if (fail) throw std::runtime_error("operation failed on purpose");
         co_return async::current_clearance_verdict();
-      }());
+      }(fail));
   py::PyRef verdict = py::PyRef::steal(
       py::ToPython<py::vantor_db::PyClearanceVerdict>::convert(py::vantor_db::PyClearanceVerdict::of(seen)));
   if (!verdict) return {};
@@ -655,7 +658,8 @@ int frametest_exec(PyObject* module) {
   if (py::add_class<Counter>(module) < 0 || py::add_class<Pool>(module) < 0 || py::add_class<Bare>(module) < 0 ||
       py::add_class<Token>(module) < 0 || py::add_class<Owner>(module) < 0 || py::add_class<Mode>(module) < 0 ||
       py::add_class<Colour>(module) < 0 || py::add_class<Stream>(module) < 0 || py::add_class<Stamp>(module) < 0 ||
-      py::add_class<Record>(module) < 0 || py::add_class<py::vantor_db::PyDataClassification>(module) < 0 ||
+      py::add_class<Record>(module) < 0 ||
+      py::add_class<py::vantor_db::PyDataClassification>(module) < 0 ||
       py::add_class<py::vantor_db::PyClearanceVerdict>(module) < 0 ||
       py::add_exception(module, "FrameError", kFrameError) < 0 ||
       py::add_exception(module, "FrameSubError", kFrameSubError) < 0 ||
@@ -701,7 +705,8 @@ int frametest_exec(PyObject* module) {
       py::align_serving::align_backend_available(),
       py::rag_diagnostics::rag_metric_names(),
       py::function_def<&blocking_clearance_verdict>(
-          "blocking_clearance_verdict", "(verdict seen by a blocking call's operation, slot level after it)"),
+          "blocking_clearance_verdict", "(verdict seen by a blocking call's operation, slot level after it)",
+          {py::arg("fail", false)}),
       py::vantor_db::set_caller_clearance_def(),
       py::vantor_db::reset_caller_clearance_def(),
       py::vantor_db::with_caller_clearance_def(),

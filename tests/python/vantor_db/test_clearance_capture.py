@@ -4,6 +4,7 @@ per thread, and the thread's slot is back to its earlier value once the call ret
 
 The blocking call is the frame test module's, which compiles the same clearance sources."""
 import asyncio
+import contextvars
 import threading
 
 import pytest
@@ -26,6 +27,17 @@ def test_operation_sees_the_context_clearance_and_the_slot_is_restored():
         assert ft.blocking_clearance_verdict() == (CV.verified(3), 3)
     ft.set_caller_clearance(DC.public())
     assert ft.blocking_clearance_verdict() == (CV.verified(0), 0)  # Public stays verified
+
+
+def test_a_failing_operation_raises_panic_and_restores_the_slot():
+    ft.set_caller_clearance(DC.internal())
+    # From a context holding no clearance, the call runs with the slot cleared...
+    bare = contextvars.Context()
+    assert bare.run(ft.blocking_clearance_verdict) == (CV.absent(), 1)
+    with pytest.raises(ft.PanicException, match="operation failed on purpose"):
+        bare.run(ft.blocking_clearance_verdict, True)
+    # ...and the slot holds its earlier level again, also after the failure.
+    assert ft.current_clearance_verdict() == CV.verified(1)
 
 
 def test_each_asyncio_task_gets_its_own_clearance_although_they_share_the_slot():

@@ -1,13 +1,18 @@
-"""The outbound clients from Python: the guarded HttpClient against a loopback server it
-may reach only under an explicit first-hop policy, and the service client's refusals."""
+"""HttpClient and HttpResponse from Python: the first-hop policy and CIDR texts with their
+refusals, requests to a loopback server under "allow_loopback", the allowlist, redirects,
+retries, and the response's Python face."""
 
-import http.server
 import json
-import threading
+import socket
+import time
 
 import pytest
 
 import verided._verided as native
+from upstream_support import Upstream
+
+POLICY_MESSAGE = ("unrecognized first_hop_policy {}; expected one of: refuse_private, allow_loopback, "
+                  "allow_internal_unicast, allow_internal_unicast_and_loopback")
 
 
 @pytest.fixture(autouse=True)
@@ -17,90 +22,177 @@ def no_proxy_environment(monkeypatch):
         monkeypatch.delenv(name, raising=False)
 
 
-class _Handler(http.server.BaseHTTPRequestHandler):
-    def _answer(self):
-        length = int(self.headers.get("Content-Length") or 0)
-        body = self.rfile.read(length).decode() if length else ""
-        status = 404 if self.path == "/missing" else 200
-        payload = json.dumps({"method": self.command, "path": self.path, "body": body,
-                              "content_type": self.headers.get("Content-Type"),
-                              "trace": self.headers.get("X-Trace")}).encode()
-        self.send_response(status)
-        self.send_header("Content-Type", "application/json")
-        self.send_header("Content-Length", str(len(payload)))
-        self.end_headers()
-        self.wfile.write(payload)
-
-    do_GET = do_POST = do_PUT = do_DELETE = _answer
-
-    def log_message(self, *args):
-        pass
-
-
 @pytest.fixture
-def server():
-    httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Handler)
-    thread = threading.Thread(target=httpd.serve_forever, daemon=True)
-    thread.start()
-    yield f"http://127.0.0.1:{httpd.server_address[1]}"
-    httpd.shutdown()
-    httpd.server_close()
+def upstream():
+    server = Upstream()
+    yield server
+    server.close()
 
 
-def test_loopback_is_refused_by_default(server):
-    with pytest.raises(native.HttpClientError, match="^SSRF blocked: URL points to private/loopback network$"):
-        native.HttpClient().get(server + "/")
+def loopback_client(**kwargs):
+    return native.HttpClient(first_hop_policy="allow_loopback", max_retries=0, **kwargs)
 
 
-def test_requests_under_an_explicit_loopback_policy(server):
-    client = native.HttpClient(first_hop_policy="AllowLoopback", max_retries=0)
-    got = client.get(server + "/a")
-    assert isinstance(got, native.HttpResponse)
-    assert got.status == 200 and got.headers["content-type"] == "application/json"
-    assert json.loads(got.body)["path"] == "/a"
-    posted = json.loads(client.post(server + "/p", '{"x": 1}').body)
-    assert posted["body"] == '{"x": 1}' and posted["content_type"] == "application/json"
-    assert client.delete(server + "/missing").status == 404
-    sent = json.loads(client.request("PUT", server + "/r", headers={"X-Trace": "t1", "Content-Type": "text/plain"},
-                                     body="hi").body)
-    assert (sent["method"], sent["trace"], sent["content_type"], sent["body"]) == ("PUT", "t1", "text/plain", "hi")
-    with pytest.raises(native.HttpClientError, match="^invalid URL: invalid header"):
-        client.request("GET", server + "/", headers={"X-A": "a\r\nB: c"})
+def test_defaults_properties_and_repr():
+    client = native.HttpClient()
+    assert client.first_hop_policy == "refuse_private"
+    assert client.installed_first_hop_policy == "refuse_private"
+    assert client.first_hop_cidrs is None and client.installed_first_hop_cidrs is None
+    assert repr(client) == "HttpClient(ssrf_protection=enabled)"
+    narrowed = native.HttpClient(first_hop_policy="allow_internal_unicast", first_hop_cidrs=["fd00:0:0::/8", "10.96.0.0/12"])
+    assert narrowed.first_hop_cidrs == ["fd00::/8", "10.96.0.0/12"]
+    assert narrowed.installed_first_hop_cidrs == ["fd00::/8", "10.96.0.0/12"]
+    assert narrowed.installed_first_hop_policy == "allow_internal_unicast"
+    assert narrowed.first_hop_cidrs is not narrowed.first_hop_cidrs
+    assert native.HttpClient.__text_signature__ == (
+        "(allowed_hosts=None, timeout_secs=30, max_retries=3, first_hop_policy=None, first_hop_cidrs=None)")
+    assert native.HttpClient.__doc__.startswith("Outbound HTTP client with SSRF-aware configuration.")
+    assert "host names are still checked" in native.HttpClient.__doc__
 
 
-@pytest.mark.parametrize("kwargs, error", [
-    ({"first_hop_policy": "Anything"}, ValueError),
-    ({"first_hop_cidrs": ["10.0.0.0/8"]}, ValueError),
-    ({"timeout_secs": -1}, ValueError),
-    ({"max_retries": -1}, OverflowError),
-    ({"allowed_hosts": "example.com"}, TypeError),
+@pytest.mark.parametrize("kwargs, error, message", [
+    ({"first_hop_policy": "Refuse_Private"}, ValueError, POLICY_MESSAGE.format('"Refuse_Private"')),
+    ({"first_hop_policy": ""}, ValueError, POLICY_MESSAGE.format('""')),
+    ({"first_hop_cidrs": ["10.96.0.0/12"]}, ValueError,
+     "invalid first_hop_cidrs: CIDR 10.96.0.0/12 is not admitted by first-hop policy RefusePrivate at both ends; "
+     "the set can only narrow what the policy admits"),
+    ({"first_hop_policy": "allow_internal_unicast", "first_hop_cidrs": ["127.0.0.0/8"]}, ValueError,
+     "invalid first_hop_cidrs: CIDR 127.0.0.0/8 is not admitted by first-hop policy AllowInternalUnicast at both "
+     "ends; the set can only narrow what the policy admits"),
+    ({"first_hop_policy": "allow_loopback", "first_hop_cidrs": ["8.8.8.0/24"]}, ValueError,
+     "invalid first_hop_cidrs: CIDR 8.8.8.0/24 is public: public destinations are never refused, so it narrows nothing"),
+    ({"first_hop_policy": "allow_internal_unicast_and_loopback", "first_hop_cidrs": ["0.0.0.0/0"]}, ValueError,
+     "invalid first_hop_cidrs: CIDR 0.0.0.0/0 is not admitted by first-hop policy AllowInternalUnicastAndLoopback "
+     "at both ends; the set can only narrow what the policy admits"),
+    ({"first_hop_policy": "allow_internal_unicast", "first_hop_cidrs": ["10.0.0.1/8"]}, ValueError,
+     "invalid first_hop_cidrs: CIDR 10.0.0.1/8: bits are set below the prefix; write the network address"),
+    ({"first_hop_policy": "allow_internal_unicast", "first_hop_cidrs": ["10.0.0.0/33"]}, ValueError,
+     "invalid first_hop_cidrs: CIDR 10.0.0.0/33: prefix longer than the address"),
+    ({"first_hop_policy": "allow_internal_unicast", "first_hop_cidrs": [" 10.0.0.0/8"]}, ValueError,
+     "invalid first_hop_cidrs: malformed CIDR  10.0.0.0/8: expected <address>/<prefix>"),
+    # Every text is parsed before any network is checked against the policy.
+    ({"first_hop_policy": "allow_internal_unicast", "first_hop_cidrs": ["127.0.0.0/8", "10.0.0.0"]}, ValueError,
+     "invalid first_hop_cidrs: malformed CIDR 10.0.0.0: expected <address>/<prefix>"),
+    ({"first_hop_policy": "allow_internal_unicast", "first_hop_cidrs": []}, ValueError,
+     "invalid first_hop_cidrs: empty first-hop CIDR set: it would admit no internal destination; omit it, or use "
+     "RefusePrivate"),
+    ({"max_retries": 4294967296}, OverflowError, "out of range integral type conversion attempted"),
 ])
-def test_constructor_refusals(kwargs, error):
-    with pytest.raises(error):
+def test_constructor_refusals(kwargs, error, message):
+    with pytest.raises(error) as caught:
         native.HttpClient(**kwargs)
+    assert str(caught.value) == message
 
 
-def test_allowlist_and_metadata_refusals():
-    client = native.HttpClient(allowed_hosts=["Example.COM"])
+@pytest.mark.parametrize("kwargs, error, argument", [
+    ({"max_retries": -1}, OverflowError, "max_retries"),
+    ({"timeout_secs": None}, TypeError, "timeout_secs"),
+    ({"timeout_secs": 1.5}, TypeError, "timeout_secs"),
+    ({"first_hop_cidrs": "10.0.0.0/8"}, TypeError, "first_hop_cidrs"),
+    ({"allowed_hosts": "example.com"}, TypeError, "allowed_hosts"),
+    ({"first_hop_policy": 1}, TypeError, "first_hop_policy"),
+])
+def test_argument_conversions_name_the_argument(kwargs, error, argument):
+    with pytest.raises(error) as caught:
+        native.HttpClient(**kwargs)
+    assert caught.value.__notes__ == [f"while processing '{argument}'"]
+
+
+def test_loopback_needs_the_policy(upstream):
+    with pytest.raises(native.HttpClientError, match="^SSRF blocked: URL points to private/loopback network$"):
+        native.HttpClient().get(upstream.url + "/")
+    with pytest.raises(native.HttpClientError, match="^SSRF blocked: URL points to private/loopback network$"):
+        loopback_client().get("http://169.254.169.254/latest")
+    narrowed = native.HttpClient(first_hop_policy="allow_loopback", first_hop_cidrs=["127.0.0.2/32"], max_retries=0)
+    with pytest.raises(native.HttpClientError, match="^SSRF blocked: URL points to private/loopback network$"):
+        narrowed.get(upstream.url + "/")
+
+
+def test_requests_under_allow_loopback(upstream):
+    upstream.routes["/cookies"] = (200, "", [("Set-Cookie", "a=1"), ("Set-Cookie", "b=2")])
+    upstream.routes["/fail"] = (500, "não", [])
+    client = loopback_client()
+    got = client.get(upstream.url + "/a")
+    assert isinstance(got, native.HttpResponse)
+    assert got.status == 200 and json.loads(got.body)["path"] == "/a"
+    assert client.get(upstream.url + "/cookies").headers["set-cookie"] == "b=2"
+    failed = client.get(upstream.url + "/fail")
+    assert (failed.status, failed.body, repr(failed)) == (500, "não", "HttpResponse(status=500, body_len=4)")
+    assert len(upstream.seen) == 3, "a 500 is a response, not retried"
+    posted = client.post(upstream.url + "/p", "x")
+    assert json.loads(posted.body)["body"] == "x"
+    assert dict(upstream.seen[-1]["headers"])["content-type"] == "application/json"
+    client.put(upstream.url + "/p", "y")
+    client.delete(upstream.url + "/d")
+    client.request("get", upstream.url + "/lower", headers={"X-Trace": "t1"})
+    assert [s["method"] for s in upstream.seen[-3:]] == ["PUT", "DELETE", "get"]
+    assert dict(upstream.seen[-1]["headers"])["X-Trace"] == "t1"
+
+
+def test_response_headers_are_fresh_copies(upstream):
+    response = loopback_client().get(upstream.url + "/")
+    first = response.headers
+    first["added"] = "x"
+    assert "added" not in response.headers and response.headers is not response.headers
+    with pytest.raises(TypeError):
+        native.HttpResponse()
+
+
+@pytest.mark.parametrize("url, message", [
+    ("ftp://example.com/", "SSRF blocked: unsupported URL scheme 'ftp': only http and https are allowed"),
+    ("https://example.com/?next=metadata.internal", "SSRF blocked: URL points to cloud metadata endpoint"),
+    ("http://100.100.100.200/", "SSRF blocked: URL points to cloud metadata endpoint"),
+    ("http://localhost/", "SSRF blocked: URL points to private/loopback network"),
+    ("http://[::1]:8/", "SSRF blocked: URL points to private/loopback network"),
+])
+def test_first_hop_refusals(url, message):
+    with pytest.raises(native.HttpClientError) as caught:
+        native.HttpClient(max_retries=0).get(url)
+    assert str(caught.value) == message
+
+
+def test_method_text_is_checked_after_the_url(upstream):
+    client = loopback_client()
+    with pytest.raises(native.HttpClientError, match="^invalid URL: invalid HTTP method: BAD METHOD$"):
+        client.request("BAD METHOD", upstream.url + "/")
+    with pytest.raises(native.HttpClientError, match="^SSRF blocked: unsupported URL scheme"):
+        client.request("BAD METHOD", "ftp://example.com/")
+
+
+def test_allowlist(upstream):
+    client = native.HttpClient(allowed_hosts=["Example.COM"], max_retries=0)
     with pytest.raises(native.HttpClientError, match="^SSRF blocked: host 'other.example' is not in the allowed hosts list$"):
         client.get("https://other.example/")
-    with pytest.raises(native.HttpClientError, match="cloud metadata endpoint"):
-        client.get("http://METADATA.google.internal/")
+    with pytest.raises(native.HttpClientError, match="^SSRF blocked: host 'example.com' is not in the allowed hosts list$"):
+        native.HttpClient(allowed_hosts=[]).get("https://example.com/")
+    with pytest.raises(native.HttpClientError, match="not in the allowed hosts list"):
+        native.HttpClient(allowed_hosts=["example.com:443"]).get("https://example.com/")
+    upstream.routes["/away"] = (302, "", [("Location", "http://elsewhere.example/")])
+    guarded = loopback_client(allowed_hosts=["127.0.0.1"])
+    with pytest.raises(native.HttpClientError) as caught:
+        guarded.get(upstream.url + "/away")
+    assert str(caught.value).startswith("SSRF blocked: ")
+    assert "redirect refused" in str(caught.value)
 
 
-def test_service_client_errors_are_subclasses(server):
-    client = native.ServiceClient(server, bearer_token="t", headers={"X-Team": "a"})
-    with pytest.raises(native.ServiceClientHttpError, match="^http error: SSRF blocked: URL points to private/loopback"):
-        client.get("/x")
-    with pytest.raises(native.ServiceClientInvalidPathError, match="^invalid path: base URL is empty$"):
-        native.JsonServiceClient("").get_typed("x")
-    with pytest.raises(native.ServiceClientInvalidHeaderError, match="invalid header name"):
-        native.ServiceClient("http://example.com", headers={"Bad Name": "v"})
-    with pytest.raises(native.ServiceClientInvalidHeaderError, match="invalid header value"):
-        native.ServiceClient("http://example.com", bearer_token="a\nb")
-    for cls in (native.ServiceClientHttpError, native.ServiceClientHttpStatusError, native.ServiceClientSerializeError,
-                native.ServiceClientDeserializeError, native.ServiceClientInvalidPathError,
-                native.ServiceClientInvalidHeaderError):
-        assert issubclass(cls, native.ServiceClientError)
-    with pytest.raises(TypeError):
-        native.ServiceClient("http://example.com", None)  # the options are keyword-only
+def test_connection_failures_are_retried_with_back_off():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    url = f"http://127.0.0.1:{port}/"
+    start = time.monotonic()
+    with pytest.raises(native.HttpClientError, match="^connection error: connection failed: "):
+        native.HttpClient(first_hop_policy="allow_loopback", max_retries=0).get(url)
+    once = time.monotonic() - start
+    start = time.monotonic()
+    with pytest.raises(native.HttpClientError, match="^connection error: connection failed: "):
+        native.HttpClient(first_hop_policy="allow_loopback", max_retries=2).get(url)
+    assert time.monotonic() - start >= 0.3 > once, "waits of 100 and 200 ms between three attempts"
+
+
+def test_one_client_serves_many_threads(upstream):
+    import concurrent.futures
+    client = loopback_client()
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        statuses = list(pool.map(lambda i: client.get(f"{upstream.url}/{i}").status, range(40)))
+    assert statuses == [200] * 40

@@ -618,6 +618,17 @@ int truth_slot(PyObject* self) {
   return read_shared<T, int>(self, [](const T& value) { return std::invoke(F, value) ? 1 : 0; });
 }
 
+// `__int__` and `__index__` from an integer-valued `(T::*)() const` or `f(const T&)`.
+template <class T, auto F>
+PyObject* integer_slot(PyObject* self) {
+  PyObject* result = nullptr;
+  read_shared<T, int>(self, [&](const T& value) {
+    result = PyLong_FromLongLong(static_cast<long long>(std::invoke(F, value)));
+    return 0;
+  });
+  return result;
+}
+
 // `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`, or a
 // std::expected<count, ErrorValue> of either.
 template <class T, auto F>
@@ -758,6 +769,13 @@ class ClassDef {
   template <auto F>
   ClassDef& len() {
     spec_.length = &detail::length_slot<T, F>;
+    return *this;
+  }
+
+  // `__int__` and `__index__` from an integer-valued `(T::*)() const` or `f(const T&)`.
+  template <auto F>
+  ClassDef& integer() {
+    spec_.integer = &detail::integer_slot<T, F>;
     return *this;
   }
 

@@ -104,6 +104,10 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
   if (spec.str) slots.push_back({Py_tp_str, reinterpret_cast<void*>(spec.str)});
   if (spec.iter) slots.push_back({Py_tp_iter, reinterpret_cast<void*>(spec.iter)});
   if (spec.truth) slots.push_back({Py_nb_bool, reinterpret_cast<void*>(spec.truth)});
+  if (spec.integer) {
+    slots.push_back({Py_nb_int, reinterpret_cast<void*>(spec.integer)});
+    slots.push_back({Py_nb_index, reinterpret_cast<void*>(spec.integer)});
+  }
   if (spec.length) {
     slots.push_back({Py_sq_length, reinterpret_cast<void*>(spec.length)});
     slots.push_back({Py_mp_length, reinterpret_cast<void*>(spec.length)});

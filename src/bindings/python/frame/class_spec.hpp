@@ -55,6 +55,7 @@ struct ClassSpec {
   getiterfunc iter = nullptr;
   lenfunc length = nullptr;  // len(): both the sequence and the mapping slot
   inquiry truth = nullptr;   // bool()
+  unaryfunc integer = nullptr;  // int() and the index protocol
   std::string definition_error;  // a malformed binding line, reported at build
 
   // Storage the type object points into.

@@ -113,38 +113,22 @@ struct Loader<std::int32_t> {
   std::int32_t value = 0;
 };
 
-// An unsigned 32-bit integer: as std::uint64_t, and OverflowError above 4294967295.
-template <>
-struct Loader<std::uint32_t> {
+// An unsigned integer narrower than 64 bits: as std::uint64_t, and OverflowError above the
+// type's maximum.
+template <class U>
+struct NarrowUnsignedLoader {
   bool load(PyObject* o) {
     Loader<std::uint64_t> wide;
     if (!wide.load(o)) return false;
-    if (wide.value > std::numeric_limits<std::uint32_t>::max()) {
+    if (wide.value > std::numeric_limits<U>::max()) {
       PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
       return false;
     }
-    value = static_cast<std::uint32_t>(wide.value);
+    value = static_cast<U>(wide.value);
     return true;
   }
-  std::uint32_t get() { return value; }
-  std::uint32_t value = 0;
-};
-
-// An unsigned 16-bit integer (a port, a status): as std::uint32_t, OverflowError above 65535.
-template <>
-struct Loader<std::uint16_t> {
-  bool load(PyObject* o) {
-    Loader<std::uint64_t> wide;
-    if (!wide.load(o)) return false;
-    if (wide.value > std::numeric_limits<std::uint16_t>::max()) {
-      PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
-      return false;
-    }
-    value = static_cast<std::uint16_t>(wide.value);
-    return true;
-  }
-  std::uint16_t get() { return value; }
-  std::uint16_t value = 0;
+  U get() { return value; }
+  U value = 0;
 };
 
 // An argument whose omission differs from None: declared with the default `py::omitted`
@@ -169,6 +153,12 @@ struct Loader<Omittable<T>> {
   Omittable<T>&& get() { return std::move(value); }
   Omittable<T> value;
 };
+
+template <>
+struct Loader<std::uint32_t> : NarrowUnsignedLoader<std::uint32_t> {};
+// An unsigned 16-bit integer (a port, a status): OverflowError above 65535.
+template <>
+struct Loader<std::uint16_t> : NarrowUnsignedLoader<std::uint16_t> {};
 
 // An unsigned byte: the interpreter's index conversion, OverflowError outside 0 to 255.
 template <>

@@ -14,24 +14,7 @@ namespace verided::py {
 
 namespace {
 
-// Lists and dicts may nest at most this many levels inside a converted value.
-constexpr int kMaxNesting = 128;
 thread_local int nesting_depth = 0;
-
-// One level of list or dict nesting for the duration of its conversion.
-class NestingGuard {
- public:
-  NestingGuard() : ok_(++nesting_depth <= kMaxNesting) {
-    if (!ok_) PyErr_SetString(PyExc_RecursionError, "a value may nest at most 128 levels of lists and dicts");
-  }
-  ~NestingGuard() { --nesting_depth; }
-  NestingGuard(const NestingGuard&) = delete;
-  NestingGuard& operator=(const NestingGuard&) = delete;
-  bool ok() const { return ok_; }
-
- private:
-  bool ok_;
-};
 
 // (datetime.datetime, datetime.date, datetime.time), looked up once per process.
 GilOnceCell g_datetime_types;
@@ -78,6 +61,12 @@ bool attr_text_is(PyObject* type, const char* attr, std::string_view expected) {
 
 }  // namespace
 
+ValueNestingGuard::ValueNestingGuard() : ok_(++nesting_depth <= kMaxValueNesting) {
+  if (!ok_) PyErr_SetString(PyExc_RecursionError, "a value may nest at most 128 levels of lists and dicts");
+}
+
+ValueNestingGuard::~ValueNestingGuard() { --nesting_depth; }
+
 bool is_uuid(PyObject* object) {
   auto* type = reinterpret_cast<PyObject*>(Py_TYPE(object));
   return attr_text_is(type, "__name__", "UUID") && attr_text_is(type, "__module__", "uuid");
@@ -107,7 +96,7 @@ std::optional<core::Value> py_to_value(PyObject* o) {
     // A list or dict may contain itself, and the interpreter's recursion limit can be set
     // high: values are refused past a fixed nesting depth, before they can exhaust a stack
     // here or in any later walk over them.
-    NestingGuard nesting;
+    ValueNestingGuard nesting;
     if (!nesting.ok()) return std::nullopt;
     const Py_ssize_t initial = PyList_Size(o);
     core::Array items;
@@ -124,7 +113,7 @@ std::optional<core::Value> py_to_value(PyObject* o) {
     return core::Value(std::move(items));
   }
   if (PyDict_Check(o)) {
-    NestingGuard nesting;
+    ValueNestingGuard nesting;
     if (!nesting.ok()) return std::nullopt;
     auto map = py_dict_to_value_map_checked(o);
     if (!map) return std::nullopt;
@@ -153,7 +142,12 @@ std::optional<core::Value> py_to_value(PyObject* o) {
   return std::nullopt;
 }
 
-std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
+namespace {
+
+// How a key that is not a str is refused.
+enum class KeyRefusal { DictKeysMustBeStrings, NotAnInstanceOfStr };
+
+std::optional<core::ValueMap> dict_to_value_map(PyObject* dict, KeyRefusal refusal) {
   // Plain reference counting below: the lock is held throughout, and this loop is hot.
   Py_INCREF(dict);
   const Py_ssize_t size = PyDict_Size(dict);
@@ -174,8 +168,14 @@ std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
     Py_ssize_t key_size = 0;
     const char* key_text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
     if (key_text == nullptr) {
-      PyErr_Clear();
-      type_error("dict keys must be strings").raise();
+      // A str key that cannot be encoded keeps the interpreter's encoding error.
+      if (!PyUnicode_Check(key) || refusal == KeyRefusal::DictKeysMustBeStrings) {
+        PyErr_Clear();
+        if (refusal == KeyRefusal::DictKeysMustBeStrings)
+          type_error("dict keys must be strings").raise();
+        else
+          raise_type_mismatch(key, "str");
+      }
       failed = true;
     } else if (auto converted = py_to_value(value)) {
       entries.emplace_back(core::SharedText(std::string_view(key_text, static_cast<std::size_t>(key_size))),
@@ -193,6 +193,16 @@ std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
   Py_DECREF(dict);
   if (failed) return std::nullopt;
   return core::ValueMap::from_entries(std::move(entries));  // sorted; a repeated key keeps its last value
+}
+
+}  // namespace
+
+std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
+  return dict_to_value_map(dict, KeyRefusal::DictKeysMustBeStrings);
+}
+
+std::optional<core::ValueMap> py_dict_to_value_map(PyObject* dict) {
+  return dict_to_value_map(dict, KeyRefusal::NotAnInstanceOfStr);
 }
 
 std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict) {

@@ -21,6 +21,25 @@
 
 namespace verided::py {
 
+// Lists and dicts may nest at most this many levels inside a converted value.
+inline constexpr int kMaxValueNesting = 128;
+
+// One level of list or dict nesting for the duration of its conversion, counted per
+// thread. Past the limit `ok()` is false and RecursionError "a value may nest at most 128
+// levels of lists and dicts" is pending; every conversion of nested Python data uses it, so
+// a self-containing or too deep value ends in that error instead of a native stack overflow.
+class ValueNestingGuard {
+ public:
+  ValueNestingGuard();
+  ~ValueNestingGuard();
+  ValueNestingGuard(const ValueNestingGuard&) = delete;
+  ValueNestingGuard& operator=(const ValueNestingGuard&) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_;
+};
+
 // None, bool (exactly), int (64-bit, OverflowError beyond), float, str, bytes, list,
 // dict, datetime/date/time instances (their isoformat text) and UUIDs (their str);
 // anything else is refused with TypeError "cannot convert Python type '{name}' to
@@ -29,6 +48,13 @@ std::optional<core::Value> py_to_value(PyObject* object);
 
 // Keys must be str: TypeError "dict keys must be strings" otherwise.
 std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict);
+
+// The dict argument of a database method (a dict or a subclass, checked by the caller):
+// a key that is not a str raises "'{type}' object is not an instance of 'str'", a str key
+// that cannot be encoded the interpreter's encoding error; a value's conversion error is
+// raised unchanged. A dict that changes while it is read stops the conversion with
+// "dictionary changed size during iteration" or "dictionary keys changed during iteration".
+std::optional<core::ValueMap> py_dict_to_value_map(PyObject* dict);
 
 // The same for a dict argument converted in a method's body; None (an absent dict) is
 // the empty map.

@@ -80,7 +80,7 @@ constexpr const char kResolvedRankDoc[] =
 // ---- DataClassification
 
 template <DataClassification Level>
-PyDataClassification level_of() {
+PyDataClassification classification_level() {
   return PyDataClassification{Level};
 }
 
@@ -94,9 +94,11 @@ std::string classification_repr(const PyDataClassification& self) {
 
 // ---- ClearanceVerdict
 
-PyClearanceVerdict absent() { return PyClearanceVerdict::of(ClearanceVerdict::absent()); }
-PyClearanceVerdict unverified() { return PyClearanceVerdict::of({ClearanceState::Unverified, 0}); }
-PyClearanceVerdict verified(std::uint8_t rank) { return PyClearanceVerdict::of(ClearanceVerdict::verified(rank)); }
+PyClearanceVerdict verdict_absent() { return PyClearanceVerdict::of(ClearanceVerdict::absent()); }
+PyClearanceVerdict verdict_unverified() { return PyClearanceVerdict::of({ClearanceState::Unverified, 0}); }
+PyClearanceVerdict verdict_verified(std::uint8_t rank) {
+  return PyClearanceVerdict::of(ClearanceVerdict::verified(rank));
+}
 
 std::string verdict_state(const PyClearanceVerdict& self) {
   switch (self.verdict.state) {
@@ -151,16 +153,19 @@ ClassDef<vantor_db::PyDataClassification> PyClass<vantor_db::PyDataClassificatio
   using namespace vantor_db;
   using L = vantor::DataClassification;
   return ClassDef<PyDataClassification>("DataClassification", kDataClassificationDoc)
-      .static_method<&level_of<L::Public>>("public", "Public -- data that can be freely shared externally.")
-      .static_method<&level_of<L::Internal>>("internal",
-                                             "Internal -- restricted to internal use within the organization.")
-      .static_method<&level_of<L::Sensitive>>(
+      .static_method<&classification_level<L::Public>>("public",
+                                                       "Public -- data that can be freely shared externally.")
+      .static_method<&classification_level<L::Internal>>(
+          "internal", "Internal -- restricted to internal use within the organization.")
+      .static_method<&classification_level<L::Sensitive>>(
           "sensitive", "Sensitive -- requires access controls but not personally identifiable.")
-      .static_method<&level_of<L::PII>>("pii", "PII -- Personally Identifiable Information.")
-      .static_method<&level_of<L::GDPR>>("gdpr", "GDPR -- data subject to GDPR-specific handling requirements.")
-      .static_method<&level_of<L::HighlyConfidential>>(
+      .static_method<&classification_level<L::PII>>("pii", "PII -- Personally Identifiable Information.")
+      .static_method<&classification_level<L::GDPR>>(
+          "gdpr", "GDPR -- data subject to GDPR-specific handling requirements.")
+      .static_method<&classification_level<L::HighlyConfidential>>(
           "highly_confidential", "Highly Confidential -- top-secret data requiring strictest controls.")
-      .getter<&sensitivity_level>("sensitivity_level", "Numeric sensitivity level (0 = Public, 5 = HighlyConfidential).")
+      .getter<&sensitivity_level>("sensitivity_level",
+                                  "Numeric sensitivity level (0 = Public, 5 = HighlyConfidential).")
       .str<&classification_str>()
       .repr<&classification_repr>()
       .equality()
@@ -170,9 +175,10 @@ ClassDef<vantor_db::PyDataClassification> PyClass<vantor_db::PyDataClassificatio
 ClassDef<vantor_db::PyClearanceVerdict> PyClass<vantor_db::PyClearanceVerdict>::define() {
   using namespace vantor_db;
   return ClassDef<PyClearanceVerdict>("ClearanceVerdict", kClearanceVerdictDoc)
-      .static_method<&absent>("absent", "Nothing was presented for this caller at all.")
-      .static_method<&unverified>("unverified", "A clearance was presented and did NOT verify.")
-      .static_method<&verified>("verified", "The caller's clearance was determined, and it is ``rank``.", {"rank"})
+      .static_method<&verdict_absent>("absent", "Nothing was presented for this caller at all.")
+      .static_method<&verdict_unverified>("unverified", "A clearance was presented and did NOT verify.")
+      .static_method<&verdict_verified>("verified", "The caller's clearance was determined, and it is ``rank``.",
+                                        {"rank"})
       .getter<&verdict_state>("state", kStateDoc)
       .getter<&verdict_rank>("rank", kRankDoc)
       .method<&is_determined>("is_determined", kIsDeterminedDoc)

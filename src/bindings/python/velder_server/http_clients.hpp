@@ -1,16 +1,20 @@
 // The values behind the Python classes `HttpClient`, `HttpResponse`, `ServiceClient` and
 // `JsonServiceClient`: the server's guarded outbound client and the service clients over
-// it. Each object holds a client that never changes after construction; its methods run
-// the request on the core area's runtime with the interpreter lock released.
+// it. Each client object holds a client record that never changes after construction and
+// a runtime of its own (one worker thread, so that clients made per request do not add a
+// thread per processor); its methods run the request there with the interpreter lock
+// released.
 #pragma once
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/guarded_runtime.hpp"
 #include "velder/clients/service_client.hpp"
 
 namespace verided::py::velder_server {
 
 struct PyHttpClient {
   velder::clients::HttpClient client;
+  GuardedRuntime runtime;
 };
 
 struct PyHttpResponse {
@@ -19,11 +23,17 @@ struct PyHttpResponse {
 
 struct PyServiceClient {
   velder::clients::ServiceClient client;
+  GuardedRuntime runtime;
 };
 
 struct PyJsonServiceClient {
   velder::clients::TypedServiceClient client;
+  GuardedRuntime runtime;
 };
+
+// A client's own runtime: multi-threaded with one worker; RuntimeError "failed to create
+// runtime: {}" when the system refuses the thread.
+std::expected<GuardedRuntime, ErrorValue> client_runtime();
 
 }  // namespace verided::py::velder_server
 

@@ -1,17 +1,26 @@
 // What this topic provides to the module: the JWT classes, the authentication, server,
-// middleware and health settings classes, the server's outbound clients with their
-// exception types, and the plugin manifest classes. The module's registration
+// middleware and health settings classes, the MCP server and authenticator, the server's
+// outbound clients, service registry and load balancer with their exception types, and the
+// plugin manifest classes. The module's registration
 // list gives the order.
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/velder_server/auth_config_classes.hpp"
 #include "bindings/python/velder_server/config_classes.hpp"
+#include "bindings/python/velder_server/health_classes.hpp"
 #include "bindings/python/velder_server/http_clients.hpp"
+#include "bindings/python/velder_server/http_method.hpp"
 #include "bindings/python/velder_server/jwt_classes.hpp"
+#include "bindings/python/velder_server/mcp_authenticator.hpp"
+#include "bindings/python/velder_server/mcp_server.hpp"
 #include "bindings/python/velder_server/metrics_config_class.hpp"
 #include "bindings/python/velder_server/middleware_classes.hpp"
 #include "bindings/python/velder_server/plugin_classes.hpp"
+#include "bindings/python/velder_server/plugin_metrics_classes.hpp"
+#include "bindings/python/velder_server/scheduler_openapi_classes.hpp"
 #include "bindings/python/velder_server/server_settings_classes.hpp"
+#include "bindings/python/velder_server/service_registry.hpp"
+#include "bindings/python/velder_server/session_classes.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
 
 namespace verided::py::velder_server {
@@ -43,10 +52,15 @@ constexpr Provided kEntries[]{
     cls<PySessionConfig>(),
     cls<PyK8sProbeConfig>(),
     cls<PyHealthMonitorConfig>(),
+    cls<PyMcpServer>(),
+    cls<PyHttpMethod>(),
+    cls<PyMcpAuthenticator>(),
     cls<PyHttpClient>(),
     cls<PyHttpResponse>(),
     cls<PyServiceClient>(),
     cls<PyJsonServiceClient>(),
+    cls<PyServiceRegistry>(),
+    cls<PyLoadBalancer>(),
     exc<kHttpClientError>(),
     exc<kServiceClientError>(),
     exc<kServiceClientHttpError>(),
@@ -55,6 +69,25 @@ constexpr Provided kEntries[]{
     exc<kServiceClientDeserializeError>(),
     exc<kServiceClientInvalidPathError>(),
     exc<kServiceClientInvalidHeaderError>(),
+    cls<PySessionStore>(),
+    cls<PySessionLease>(),
+    cls<PyAuthorityProjection>(),
+    exc<kStaleSessionError>(),
+    exc<kSessionCustodyHeldError>(),
+    exc<kForgedProjectionError>(),
+    exc<kProjectionNotBoundError>(),
+    exc<kAuthorityRecordMismatchError>(),
+    exc<kAuthorityCapacityError>(),
+    cls<PyPluginManager>(),
+    cls<PyMetricsStore>(),
+    cls<PyK8sProbeState>(),
+    cls<PyHealthStatus>(),
+    cls<PyHealthMonitor>(),
+    cls<PyHealthReport>(),
+    cls<PyComponentHealth>(),
+    cls<PyBackgroundServiceRegistry>(),
+    cls<PyVelderScheduler>(),
+    cls<PyOpenApiGenerator>(),
     cls<PyPluginManifest>(),
     cls<PyPluginParamDef>(),
     cls<PyPluginWasiCapabilities>(),

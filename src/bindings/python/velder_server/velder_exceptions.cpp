@@ -63,8 +63,7 @@ constinit const ExceptionType kAuthorityCapacityError{"_verided.AuthorityCapacit
 constinit const ExceptionType kHttpClientError{"_verided.HttpClientError",
     "Raised when an outbound HTTP request fails.\n"
     "\n"
-    "Covers refused private or forbidden targets (SSRF violations), time-outs,\n"
-    "connection errors and invalid URLs.",
+    "Covers SSRF violations, timeouts, connection errors, and invalid URLs.",
     &PyExc_Exception};
 
 constinit const ExceptionType kServiceClientError{"_verided.ServiceClientError",

@@ -1,0 +1,264 @@
+#include "mcp/stdio_server.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "async/blocking_pool.hpp"
+#include "async/permit_semaphore.hpp"
+#include "async/runtime.hpp"
+#include "mcp/jsonrpc.hpp"
+
+namespace verided::mcp {
+
+namespace {
+
+using core::json::Json;
+using core::json::JsonObject;
+
+constexpr std::string_view kMetaVersionKey = "io.modelcontextprotocol/protocolVersion";
+
+class StdinSource final : public ByteSource {
+ public:
+  async::Task<Result<std::size_t, std::string>> read_some(std::span<char> into) override {
+    auto reading = async::blocking([into]() -> Result<std::size_t, std::string> {
+      for (;;) {
+        const ssize_t n = ::read(STDIN_FILENO, into.data(), into.size());
+        if (n >= 0) return static_cast<std::size_t>(n);
+        if (errno != EINTR) return std::unexpected(std::string(std::strerror(errno)));
+      }
+    });
+    co_return co_await std::move(reading);
+  }
+  std::optional<std::size_t> read_now(std::span<char>) override { return std::nullopt; }
+};
+
+class StdoutSink final : public ByteSink {
+ public:
+  async::Task<Result<void, std::string>> write_all(std::string bytes) override {
+    auto writing = async::blocking([bytes = std::move(bytes)]() -> Result<void, std::string> {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+          done += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+          return std::unexpected(std::string("write zero"));
+        } else if (errno != EINTR) {
+          return std::unexpected(std::string(std::strerror(errno)));
+        }
+      }
+      return {};
+    });
+    co_return co_await std::move(writing);
+  }
+};
+
+JsonRpcResponse failure(const JsonRpcRequest& request, JsonRpcError error) {
+  return JsonRpcResponse::failure(request.id, std::move(error));
+}
+
+const Json* param(const JsonRpcRequest& request, std::string_view name) {
+  return request.params ? request.params->find(name) : nullptr;
+}
+
+std::optional<std::string> text_param(const JsonRpcRequest& request, std::string_view name) {
+  const Json* value = param(request, name);
+  if (value == nullptr || !value->is_string()) return std::nullopt;
+  return value->as_string();
+}
+
+Json object_param(const JsonRpcRequest& request, std::string_view name) {
+  const Json* value = param(request, name);
+  return value != nullptr ? *value : Json(JsonObject{});
+}
+
+// The version a request's `_meta` names, when it names one other than the served revision.
+std::optional<std::string> foreign_meta_version(const JsonRpcRequest& request) {
+  const Json* meta = param(request, "_meta");
+  const Json* version = meta != nullptr && meta->is_object() ? meta->find(kMetaVersionKey) : nullptr;
+  if (version == nullptr) return std::nullopt;
+  std::string text = version->is_string() ? version->as_string() : version->dump();
+  if (text == kMetaProtocolVersion) return std::nullopt;
+  return text;
+}
+
+JsonRpcResponse initialize(const JsonRpcRequest& request, const StdioServerInfo& info) {
+  const auto requested = text_param(request, "protocolVersion");
+  const auto negotiated = negotiate_protocol_version(requested ? std::optional<std::string_view>(*requested)
+                                                               : std::nullopt);
+  JsonObject capabilities{{"prompts", Json(JsonObject{})}, {"resources", Json(JsonObject{})},
+                          {"tools", Json(JsonObject{})}};
+  return JsonRpcResponse::success(
+      request.id, Json(JsonObject{{"capabilities", Json(std::move(capabilities))},
+                                  {"protocolVersion", Json(std::string(negotiated.version))},
+                                  {"serverInfo", Json(JsonObject{{"name", Json(info.name)},
+                                                                 {"version", Json(info.version)}})}}));
+}
+
+JsonRpcResponse from_answer(const JsonRpcRequest& request, HandlerAnswer answer) {
+  if (answer) return JsonRpcResponse::success(request.id, std::move(*answer));
+  if (answer.error().tool_not_found)
+    return failure(request, McpError::tool_not_found(*answer.error().tool_not_found).to_jsonrpc_error());
+  return failure(request, JsonRpcError{answer.error().code, answer.error().message, std::nullopt});
+}
+
+// The handler call a method names; none for a method the server does not serve.
+std::optional<async::Task<HandlerAnswer>> handler_call(const McpServerHandler& handler,
+                                                       const JsonRpcRequest& request,
+                                                       std::optional<JsonRpcError>* refused) {
+  const std::string& method = request.method;
+  if (method == "tools/list") return handler.list_tools();
+  if (method == "resources/list") return handler.list_resources();
+  if (method == "prompts/list") return handler.list_prompts();
+  if (method == "tools/call" || method == "prompts/get") {
+    auto name = text_param(request, "name");
+    if (!name) {
+      *refused = JsonRpcError::invalid_params(method + " requires a string `name` param");
+      return std::nullopt;
+    }
+    Json arguments = object_param(request, "arguments");
+    if (method == "tools/call") return handler.call_tool(std::move(*name), std::move(arguments));
+    return handler.get_prompt(std::move(*name), std::move(arguments));
+  }
+  if (method == "resources/read") {
+    auto uri = text_param(request, "uri");
+    if (!uri) {
+      *refused = JsonRpcError::invalid_params("resources/read requires a string `uri` param");
+      return std::nullopt;
+    }
+    return handler.read_resource(std::move(*uri));
+  }
+  *refused = JsonRpcError::method_not_found(method);
+  return std::nullopt;
+}
+
+async::Task<JsonRpcResponse> dispatch(std::shared_ptr<const McpServerHandler> handler, StdioServerInfo info,
+                                      JsonRpcRequest request) {
+  if (request.method == "initialize") co_return initialize(request, info);
+  if (auto foreign = foreign_meta_version(request)) {
+    co_return failure(request, McpError::unsupported_protocol_version(std::move(*foreign),
+                                                                     {kMetaProtocolVersion})
+                                   .to_jsonrpc_error());
+  }
+  if (request.method == "ping") co_return JsonRpcResponse::success(request.id, Json(JsonObject{}));
+  std::optional<JsonRpcError> refused;
+  auto call = handler_call(*handler, request, &refused);
+  if (!call) co_return failure(request, std::move(*refused));
+  auto answer = co_await std::move(*call);
+  co_return from_answer(request, std::move(answer));
+}
+
+}  // namespace
+
+async::Task<std::string> answer_request(std::shared_ptr<const McpServerHandler> handler, StdioServerInfo info,
+                                        std::string text) {
+  auto decoded = decode_request(text);
+  if (!decoded) co_return encode_response(JsonRpcResponse::failure(std::nullopt, JsonRpcError::parse_error()));
+  JsonRpcRequest request = std::move(decoded->request);
+  const bool notification = !request.id.has_value();
+  auto dispatching = dispatch(std::move(handler), std::move(info), std::move(request));
+  JsonRpcResponse response = co_await std::move(dispatching);
+  if (notification) co_return std::string();
+  co_return encode_response(response);
+}
+
+namespace {
+
+// What the request tasks of one serving share: the writer's lock, the count of tasks still
+// running and the first write failure.
+struct Serving {
+  std::shared_ptr<const McpServerHandler> handler;
+  StdioServerInfo info;
+  ByteSink* output;
+  std::shared_ptr<async::PermitSemaphore> writer = async::PermitSemaphore::create(1);
+  std::atomic<std::size_t> in_flight{0};
+  std::mutex mu;
+  std::optional<McpError> write_failure;
+
+  void fail(McpError e) {
+    std::lock_guard lock(mu);
+    if (!write_failure) write_failure = std::move(e);
+  }
+};
+
+// Answers one request and writes the answer whole under the writer's lock, so answers
+// produced at the same time never interleave.
+async::Task<void> answer_and_write(std::shared_ptr<Serving> serving, std::string text) {
+  auto answering = answer_request(serving->handler, serving->info, std::move(text));
+  std::string response = co_await std::move(answering);
+  if (!response.empty()) {
+    auto acquiring = serving->writer->acquire();
+    co_await std::move(acquiring);
+    async::Permit permit(serving->writer);
+    auto writing = write_content_length_message(serving->output, std::move(response));
+    auto written = co_await std::move(writing);
+    if (!written) serving->fail(std::move(written.error()));
+  }
+  serving->in_flight.fetch_sub(1);
+}
+
+// The reader's end: every request task has finished with the sink.
+async::Task<void> drain(const std::shared_ptr<Serving>& serving) {
+  while (serving->in_flight.load() > 0) {
+    auto waiting = async::sleep_for(std::chrono::milliseconds(1));
+    co_await std::move(waiting);
+  }
+}
+
+}  // namespace
+
+async::Task<Result<void, McpError>> serve_framed(std::shared_ptr<const McpServerHandler> handler,
+                                                 StdioServerInfo info, ByteSource* input, ByteSink* output) {
+  auto serving = std::make_shared<Serving>();
+  serving->handler = std::move(handler);
+  serving->info = std::move(info);
+  serving->output = output;
+  async::Runtime* runtime = async::Runtime::current();
+  BufferedInput buffered(input);
+  std::optional<McpError> ended;
+  for (;;) {
+    auto filling = buffered.fill();
+    auto pending = co_await std::move(filling);
+    if (!pending) {
+      ended = McpError::transport(fmt::format("stdio read failed: {}", pending.error()));
+      break;
+    }
+    if (pending->empty()) break;
+    auto reading = read_content_length_message(&buffered);
+    auto message = co_await std::move(reading);
+    if (!message) {
+      ended = std::move(message.error());
+      break;
+    }
+    serving->in_flight.fetch_add(1);
+    if (runtime != nullptr) {
+      runtime->spawn(answer_and_write(serving, std::move(*message)));
+    } else {
+      auto answering = answer_and_write(serving, std::move(*message));
+      co_await std::move(answering);
+    }
+  }
+  auto draining = drain(serving);
+  co_await std::move(draining);
+  if (ended) co_return std::unexpected(std::move(*ended));
+  if (serving->write_failure) co_return std::unexpected(std::move(*serving->write_failure));
+  co_return Result<void, McpError>{};
+}
+
+async::Task<Result<void, McpError>> serve_stdio(std::shared_ptr<const McpServerHandler> handler,
+                                                StdioServerInfo info) {
+  auto input = std::make_unique<StdinSource>();
+  auto output = std::make_unique<StdoutSink>();
+  auto serving = serve_framed(std::move(handler), std::move(info), input.get(), output.get());
+  co_return co_await std::move(serving);
+}
+
+}  // namespace verided::mcp

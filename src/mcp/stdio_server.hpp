@@ -1,0 +1,45 @@
+// The MCP server side over stdio: Content-Length framed JSON-RPC requests read from a byte
+// source, dispatched to an McpServerHandler (initialize, ping, tools, resources, prompts),
+// and the framed responses written whole to a byte sink, until the input ends. Each request
+// is answered by a task of its own on the serving runtime, so a slow tool does not hold up
+// the others; answers are written whole under one writer's lock and may come out of
+// request order (their ids pair them); notifications get no answer.
+//
+// A request other than initialize whose params carry `_meta` naming a protocol version
+// other than kMetaProtocolVersion is answered with the unsupported-version error.
+// The handler must outlive the call; nothing else is shared.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "async/task.hpp"
+#include "core/result.hpp"
+#include "mcp/framing.hpp"
+#include "mcp/mcp_error.hpp"
+#include "mcp/server_handler.hpp"
+
+namespace verided::mcp {
+
+// The server's name and version as `initialize` reports them.
+struct StdioServerInfo {
+  std::string name;
+  std::string version;
+};
+
+// The answer to one request text: the encoded response, or empty for a notification.
+async::Task<std::string> answer_request(std::shared_ptr<const McpServerHandler> handler, StdioServerInfo info,
+                                        std::string text);
+
+// Serves until the input ends between two messages (then success), having waited for every
+// answer in progress. A framing error or a failed read ends the reading with that error; a
+// failed write is reported once the input has ended.
+async::Task<Result<void, McpError>> serve_framed(std::shared_ptr<const McpServerHandler> handler,
+                                                 StdioServerInfo info, ByteSource* input, ByteSink* output);
+
+// The same over the process's standard input and output (file descriptors 0 and 1), read
+// and written on blocking threads.
+async::Task<Result<void, McpError>> serve_stdio(std::shared_ptr<const McpServerHandler> handler,
+                                                StdioServerInfo info);
+
+}  // namespace verided::mcp

@@ -1,0 +1,121 @@
+// The List and Count bodies: a filtered, ordered page of a model's rows with the number
+// of rows the filter matches, and that number alone. Both statements of a List call
+// (the page, then the total) are separate reads on the node's pool, not a transaction.
+// Rows are returned as stored, bounded by the caller's row clearance and the call's
+// tenant; masking of classified fields belongs to the express API.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "vantor/nodes/crud_node.hpp"
+#include "vantor/nodes/node_bodies.hpp"
+#include "vantor/nodes/read_pipeline.hpp"
+#include "vantor/query/read_statements.hpp"
+#include "vantor/query/scoped_statements.hpp"
+
+namespace verided::vantor::nodes {
+
+namespace {
+
+using core::Value;
+using crud_node::BuiltStatement;
+using workflow::NodeError;
+
+constexpr std::int64_t kDefaultPageSize = 100;
+constexpr std::int64_t kMaxPageSize = 1000;
+
+// The List node's inputs; a wrongly typed optional input counts as absent.
+struct PageRequest {
+  const Value* filter = nullptr;
+  std::optional<std::string> order_by;
+  std::optional<std::string> order_dir;
+  std::int64_t limit = kDefaultPageSize;
+  std::int64_t offset = 0;
+  bool include_deleted = false;
+};
+
+std::optional<std::string> text_input(const core::ValueMap& inputs, std::string_view name) {
+  const Value* v = inputs.find(name);
+  if (!v || !v->is_string()) return std::nullopt;
+  return std::string(v->as_string().view());
+}
+
+// A negative limit passes through: the builder refuses it.
+PageRequest page_request(const core::ValueMap& inputs) {
+  PageRequest page;
+  page.filter = inputs.find("filter");
+  page.order_by = text_input(inputs, "order_by");
+  page.order_dir = text_input(inputs, "order_dir");
+  if (const Value* v = inputs.find("limit"); v && v->is_integer()) page.limit = std::min(v->as_integer(), kMaxPageSize);
+  if (const Value* v = inputs.find("offset"); v && v->is_integer()) page.offset = v->as_integer();
+  page.include_deleted = crud_node::flag_input(inputs, "include_deleted");
+  return page;
+}
+
+// The count statement of the filter; a Null filter is none.
+Result<BuiltStatement, NodeError> count_statement(const NodeCall& call, const Value* filter, bool include_deleted) {
+  std::optional<Value> document;
+  if (filter) document = *filter;
+  auto built = query::build_count_sql(*call.model, document, include_deleted);
+  if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
+  return std::move(*built);
+}
+
+// The "count" column as a signed 64-bit integer; 0 when it cannot be read as one.
+std::int64_t count_column(const sql::Row& row) {
+  auto count = row.get<std::int64_t>("count");
+  return count ? *count : 0;
+}
+
+// The count statement through the read pipeline.
+Result<sql::Query, NodeError> count_query(const NodeCall& call, const Value* filter, bool include_deleted,
+                                          std::string_view event) {
+  auto built = count_statement(call, filter, include_deleted);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return prepared_read(call, std::move(*built), event);
+}
+
+// The count row, fetched as exactly one row; `failure_context` names a driver failure.
+async::Task<Result<std::int64_t, NodeError>> fetch_count(sql::Pool pool, sql::Query query,
+                                                         std::string_view failure_context) {
+  auto fetching = pool.fetch_one(std::move(query));
+  auto row = co_await std::move(fetching);
+  if (!row) co_return std::unexpected(crud_node::node_error_from_driver(failure_context, std::move(row.error())));
+  co_return count_column(*row);
+}
+
+}  // namespace
+
+async::Task<workflow::NodeResult> run_list(NodeCall call) {
+  const PageRequest page = page_request(call.inputs);
+  auto built = query::build_list_sql(*call.model, page.filter, page.order_by, page.order_dir, page.limit, page.offset,
+                                     page.include_deleted);
+  if (!built) co_return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
+  auto query = prepared_read(call, std::move(*built), call.traits().statement_message);
+  if (!query) co_return std::unexpected(std::move(query.error()));
+  auto fetching = call.pool.fetch_all(std::move(*query));
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return std::unexpected(crud_node::node_error_from_driver("list failed", std::move(rows.error())));
+  auto records = records_of(*rows, call);
+  if (!records) co_return std::unexpected(std::move(records.error()));
+
+  auto total_query = count_query(call, page.filter, page.include_deleted, {});
+  if (!total_query) co_return std::unexpected(std::move(total_query.error()));
+  auto counting = fetch_count(call.pool, std::move(*total_query), "count query failed");
+  auto total = co_await std::move(counting);
+  if (!total) co_return std::unexpected(std::move(total.error()));
+  const auto count = static_cast<std::int64_t>(records->size());
+  co_return core::ValueMap{{"records", Value(std::move(*records))}, {"count", count}, {"total", *total}};
+}
+
+async::Task<workflow::NodeResult> run_count(NodeCall call) {
+  const bool include_deleted = crud_node::flag_input(call.inputs, "include_deleted");
+  auto query = count_query(call, call.inputs.find("filter"), include_deleted, call.traits().statement_message);
+  if (!query) co_return std::unexpected(std::move(query.error()));
+  auto counting = fetch_count(call.pool, std::move(*query), "count failed");
+  auto count = co_await std::move(counting);
+  if (!count) co_return std::unexpected(std::move(count.error()));
+  co_return core::ValueMap{{"count", *count}};
+}
+
+}  // namespace verided::vantor::nodes
