@@ -168,3 +168,18 @@ def test_one_stream_from_several_threads_without_deadlock(numbers):
     assert not errors
     assert len(seen) == len(set(seen))
     assert s.next_batch() is None
+
+
+def test_a_stream_dropped_or_closed_while_reading_ahead_gives_its_connection_back(pg_schema):
+    import gc
+    cfg = verided.VantorConfig(pg_schema[0], pool_size=1, enable_lightweight_pool=False)
+    db = verided.Vantor("x", config=cfg)
+    for _ in range(3):
+        s = db.stream("SELECT generate_series(1, 100000) AS n", batch_size=500)
+        assert next(s) == {"n": 1}  # the next batch is being read ahead now
+        del s
+        gc.collect()
+        s = db.stream("SELECT generate_series(1, 100000) AS n", batch_size=500)
+        assert [next(s)["n"] for _ in range(501)][-1] == 501
+        s.close()
+    assert db.execute_raw("SELECT 1 AS one") == [{"one": 1}]
