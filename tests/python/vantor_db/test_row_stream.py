@@ -123,6 +123,7 @@ def test_argument_errors():
         db.stream("SELECT ?", [{1}])
     with pytest.raises(TypeError, match="No constructor defined for RowStream"):
         verided.RowStream()
+    assert verided.RowStream.__module__ == "verided"
 
 
 def test_statement_errors_carry_the_operation(numbers):

@@ -164,7 +164,7 @@ namespace verided::py {
 
 ClassDef<vantor_db::PyRowStream> PyClass<vantor_db::PyRowStream>::define() {
   using namespace vantor_db;
-  return ClassDef<PyRowStream>("RowStream", kRowStreamDoc)
+  return ClassDef<PyRowStream>("verided.RowStream", kRowStreamDoc)
       .method<&next_batch>("next_batch", kNextBatchDoc)
       .method<&close_stream>("close", kCloseDoc)
       .method<&exit_stream>("__exit__", kExitDoc,
