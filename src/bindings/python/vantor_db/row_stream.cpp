@@ -23,7 +23,10 @@ constexpr const char kRowStreamDoc[] =
     "Created by ``Vantor.stream`` / ``Vantor.stream_keyset``. Consume it row by row\n"
     "(``for row in stream``), by explicit batches (``next_batch``), or as a context\n"
     "manager for deterministic cleanup. Each row is a ``dict[str, Any]`` with the same\n"
-    "value mapping as ``Vantor.execute_raw``.";
+    "value mapping as ``Vantor.execute_raw``.\n"
+    "\n"
+    "Row iteration reads the next batch while the current one is consumed, so at most two\n"
+    "batches are held in memory.";
 
 constexpr const char kNextBatchDoc[] =
     "Fetches the next batch of rows.\n"
