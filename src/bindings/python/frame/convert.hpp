@@ -4,7 +4,7 @@
 //
 // Supported argument types: std::string, std::string_view (valid during the call),
 // std::int64_t, std::uint64_t, std::int32_t, std::uint32_t, std::uint8_t, double, bool,
-// std::optional<T>, std::vector<T> (any sequence but str), ExactList<T> (a list only),
+// std::optional<T>, std::vector<T> (any sequence but str), ExactList<T> (a list only), ListRef (a list kept whole),
 // PyRef; bound classes by reference are added by class_builder.hpp, the dict kinds by
 // dict_arg.hpp, bool or numpy bool by bool_arg.hpp, Value and ValueMap by
 // value_convert.hpp, and arguments converted on their way in by converted_arg.hpp.
@@ -306,6 +306,26 @@ struct Loader<ExactList<T>> {
   }
   ExactList<T>&& get() { return std::move(value); }
   ExactList<T> value;
+};
+
+// A list (or an instance of a list subclass) kept by reference for the callee to walk; any
+// other object raises the type-mismatch TypeError.
+struct ListRef {
+  PyRef list;
+};
+
+template <>
+struct Loader<ListRef> {
+  bool load(PyObject* o) {
+    if (!PyList_Check(o)) {
+      raise_type_mismatch(o, "list");
+      return false;
+    }
+    value.list = PyRef::borrow(o);
+    return true;
+  }
+  ListRef&& get() { return std::move(value); }
+  ListRef value;
 };
 
 // Primary template for results; specialisations return a new reference or null with an

@@ -13,6 +13,10 @@
 #include "bindings/python/vantor_db/required_field_reason.hpp"
 #include "bindings/python/vantor_db/tenancy.hpp"
 #include "bindings/python/vantor_db/vantor_exceptions.hpp"
+#include "bindings/python/vantor_db/row_stream.hpp"
+#include "bindings/python/vantor_db/vantor.hpp"
+#include "bindings/python/vantor_db/vantor_config.hpp"
+#include "bindings/python/vantor_db/vantor_transaction.hpp"
 
 namespace verided::py::vantor_db {
 
@@ -42,6 +46,11 @@ constexpr Provided kEntries[]{
     exc<kForeignKeyViolationError>(),
     exc<kNotNullViolationError>(),
     exc<kCheckViolationError>(),
+    cls<PyPoolSize>(),
+    cls<PyVantor>(),
+    cls<PyVantorConfig>(),
+    cls<PyVantorTransaction>(),
+    cls<PyRowStream>(),
     cls<PyTenantContext>(),
     cls<PyQueryInterceptor>(),
     cls<PyDataClassification>(),
