@@ -50,7 +50,9 @@ def test_all_lists_what_is_built_in_registration_order():
 
 
 # Classes whose definitions name a module; every other class names none and reads "builtins".
-CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided"}
+CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided",
+                 "QueryEval": "verided.rag_diagnostics", "RAGDiagnostics": "verided.rag_diagnostics",
+                 "RetrieverLeaderboard": "verided.rag_diagnostics"}
 
 
 def test_classes_carry_the_module_their_definition_names():
@@ -103,7 +105,11 @@ def test_functions_are_bound_to_the_module(name):
     assert function.__module__ == "verided._verided"
     assert function.__self__ is native
     signature = {"set_governance_required": "(value)", "configure_from_env": "(registry)",
-                 "configure_from_env_full": "(registry)"}.get(name, "()")
+                 "configure_from_env_full": "(registry)", "recall_at_k": "(retrieved, relevant, k)",
+                 "precision_at_k": "(retrieved, relevant, k)",
+                 "mean_reciprocal_rank": "(retrieved_batches, relevant_per_query)",
+                 "ndcg_at_k": "(retrieved, relevance_scores, k)",
+                 "context_utilization": "(context_tokens_used, context_tokens_retrieved)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):
