@@ -5,8 +5,15 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 
 namespace verided::core::float_order {
+
+// A key whose integer order is the IEEE 754 total order of doubles: -NaN < -inf < ... <
+// -0.0 < +0.0 < ... < +inf < +NaN.
+std::int64_t total_order_key(double x);
+// The double a key was made from, bit for bit.
+double from_total_order_key(std::int64_t key);
 
 // Two doubles ordered ascending, every NaN equivalent to every other and after all numbers.
 std::weak_ordering float_nan_last(double a, double b);

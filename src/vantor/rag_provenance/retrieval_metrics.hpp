@@ -59,21 +59,39 @@ struct MetricError {
   std::string message() const;
 };
 
+// Lists of ids kept end to end, as views (into the caller's strings, which must outlive
+// it): list i is ids[ends[i - 1], ends[i]).
+struct IdLists {
+  std::vector<std::string_view> ids;
+  std::vector<std::size_t> ends;
+
+  // Views into `lists`.
+  static IdLists of(std::span<const std::vector<std::string>> lists);
+  void close_list() { ends.push_back(ids.size()); }
+  std::size_t size() const { return ends.size(); }
+  std::span<const std::string_view> list(std::size_t i) const;
+};
+
+// The one-query metrics take the ids as owned texts or as views; both give the same values.
 // hits / k over the first min(k, n) retrieved ids (k stays the denominator when fewer were
 // retrieved); 0 when either list is empty. InvalidK when k is 0.
 Result<double, MetricError> precision_at_k(std::span<const std::string> retrieved,
                                            std::span<const std::string> relevant, std::uint64_t k);
+Result<double, MetricError> precision_at_k(std::span<const std::string_view> retrieved,
+                                           std::span<const std::string_view> relevant, std::uint64_t k);
 // hits / |relevant| (uncapped: repeated retrieved ids can pass 1); NaN when `relevant` is
 // empty, 0 when `retrieved` is. InvalidK when k is 0.
 Result<double, MetricError> recall_at_k(std::span<const std::string> retrieved, std::span<const std::string> relevant,
                                         std::uint64_t k);
+Result<double, MetricError> recall_at_k(std::span<const std::string_view> retrieved,
+                                        std::span<const std::string_view> relevant, std::uint64_t k);
 // 1 / the 1-based position of the first relevant id in the whole retrieved list (no cut-off);
 // 0 when there is none or either list is empty.
 double reciprocal_rank(std::span<const std::string> retrieved, std::span<const std::string> relevant);
+double reciprocal_rank(std::span<const std::string_view> retrieved, std::span<const std::string_view> relevant);
 // The mean reciprocal rank of paired lists; NaN for no pairs. BatchLengthMismatch when the
 // two counts differ.
-Result<double, MetricError> mean_reciprocal_rank(std::span<const std::vector<std::string>> retrieved_batches,
-                                                 std::span<const std::vector<std::string>> relevant_per_query);
+Result<double, MetricError> mean_reciprocal_rank(const IdLists& retrieved_batches, const IdLists& relevant_per_query);
 // nDCG at k with the raw scores as gains: DCG over the first min(k, n) scores divided by the
 // same sum over all the scores sorted descending in the IEEE 754 total order; 0 for no scores
 // or an ideal sum of zero. InvalidK (tested first) when k is 0, ScoresLengthMismatch when

@@ -54,3 +54,17 @@ TEST(FloatOrder, NaNNeverGoesBeforeAnything) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FloatOrder, TotalOrderKeysSortLikeTheStandardOrderAndRoundTrip) {
+  const double values[]{-kNaN, -kInf, -1.5, -0.0, 0.0, 1e-300, 2.0, kInf, kNaN};
+  for (std::size_t i = 0; i + 1 < std::size(values); ++i)
+    EXPECT_LT(fo::total_order_key(values[i]), fo::total_order_key(values[i + 1])) << i;
+  for (double x : values) {
+    const double back = fo::from_total_order_key(fo::total_order_key(x));
+    EXPECT_EQ(std::strong_order(back, x), std::strong_ordering::equal);
+  }
+}
+
+}  // namespace

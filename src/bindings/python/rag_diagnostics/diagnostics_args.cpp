@@ -24,28 +24,58 @@ std::string diag_type_name(PyObject* item) {
   return std::string(text, static_cast<std::size_t>(size));
 }
 
-// An iterator over `object`, or the TypeError "{name} must be an iterable of {what}: {error}".
-Converted<PyRef> iterate_named(PyObject* object, std::string_view name, std::string_view what) {
-  PyRef iterator = PyRef::steal(PyObject_GetIter(object));
-  if (!iterator) return std::unexpected(type_error(fmt::format("{} must be an iterable of {}: {}", name, what,
-                                                               take_pending_error_text())));
-  return iterator;
-}
+// The name an error gives an argument: the parameter, or item n of it ("retrieved_batches[2]").
+struct ArgName {
+  std::string_view parameter;
+  std::optional<std::size_t> item;
+};
 
-// Converts every item with `convert(item, index)`; the iterator's own error stays pending.
-template <class T, class Convert>
-Converted<std::vector<T>> collect_items(PyObject* object, std::string_view name, std::string_view what, Convert convert) {
-  auto iterator = iterate_named(object, name, what);
-  if (!iterator) return std::unexpected(std::move(iterator.error()));
-  std::vector<T> out;
+}  // namespace
+
+}  // namespace verided::py::rag_diagnostics
+
+template <>
+struct fmt::formatter<verided::py::rag_diagnostics::ArgName> : fmt::formatter<std::string_view> {
+  auto format(const verided::py::rag_diagnostics::ArgName& name, fmt::format_context& ctx) const {
+    if (name.item) return fmt::format_to(ctx.out(), "{}[{}]", name.parameter, *name.item);
+    return fmt::format_to(ctx.out(), "{}", name.parameter);
+  }
+};
+
+namespace verided::py::rag_diagnostics {
+
+namespace {
+
+// Calls `convert(item, index)` with a new reference to each item, in order; the first
+// failure ends the walk, and an error of the iterator itself stays pending. TypeError
+// "{name} must be an iterable of {what}: {error}" when iteration cannot start.
+template <class Convert>
+Converted<void> for_each_item(PyObject* object, const ArgName& name, std::string_view what, Convert convert) {
+  PyRef iterator = PyRef::steal(PyObject_GetIter(object));
+  if (!iterator)
+    return std::unexpected(
+        type_error(fmt::format("{} must be an iterable of {}: {}", name, what, take_pending_error_text())));
   std::size_t index = 0;
-  while (PyRef item = PyRef::steal(PyIter_Next(iterator->get()))) {
-    Converted<T> value = convert(item.get(), index++);
-    if (!value) return std::unexpected(std::move(value.error()));
-    out.push_back(std::move(*value));
+  while (PyObject* item = PyIter_Next(iterator.get())) {
+    Converted<void> done = convert(item, index++);
+    if (!done) return done;
   }
   if (PyErr_Occurred()) return std::unexpected(pending_error());
-  return out;
+  return {};
+}
+
+Converted<void> read_views(PyObject* object, const ArgName& name, std::vector<std::string_view>& out,
+                           HeldObjects& held) {
+  return for_each_item(object, name, "str", [&](PyObject* item, std::size_t i) -> Converted<void> {
+    held.adopt(item);
+    if (!PyUnicode_Check(item))
+      return std::unexpected(type_error(fmt::format("{}[{}] must be a str (got {})", name, i, diag_type_name(item))));
+    Py_ssize_t size = 0;
+    const char* text = PyUnicode_AsUTF8AndSize(item, &size);  // kept with the object
+    if (text == nullptr) return std::unexpected(pending_error());
+    out.emplace_back(text, static_cast<std::size_t>(size));
+    return {};
+  });
 }
 
 PyRef metric_object(double value) { return PyRef::steal(ToPython<MetricValue>::convert(MetricValue{value})); }
@@ -56,31 +86,45 @@ bool put_entry(PyObject* dict, const char* key, PyRef value) {
 
 }  // namespace
 
+HeldObjects::~HeldObjects() {
+  for (PyObject* object : refs_) Py_DECREF(object);
+}
+
+Converted<void> read_str_views(PyObject* object, std::string_view name, std::vector<std::string_view>& out,
+                               HeldObjects& held) {
+  return read_views(object, ArgName{name, std::nullopt}, out, held);
+}
+
 Converted<std::vector<std::string>> extract_str_list(PyObject* object, std::string_view name) {
-  return collect_items<std::string>(object, name, "str", [name](PyObject* item, std::size_t i) -> Converted<std::string> {
-    if (!PyUnicode_Check(item))
-      return std::unexpected(type_error(fmt::format("{}[{}] must be a str (got {})", name, i, diag_type_name(item))));
-    Loader<std::string> text;
-    if (!text.load(item)) return std::unexpected(pending_error());
-    return text.get();
+  HeldObjects held;
+  std::vector<std::string_view> views;
+  if (auto read = read_str_views(object, name, views, held); !read) return std::unexpected(std::move(read.error()));
+  return std::vector<std::string>(views.begin(), views.end());
+}
+
+Converted<void> read_str_lists(PyObject* object, std::string_view name, rp::IdLists& out, HeldObjects& held) {
+  return for_each_item(object, ArgName{name, std::nullopt}, "iterable[str]", [&](PyObject* item, std::size_t i) -> Converted<void> {
+    held.adopt(item);
+    auto read = read_views(item, ArgName{name, i}, out.ids, held);
+    if (read) out.close_list();
+    return read;
   });
 }
 
-Converted<std::vector<std::vector<std::string>>> extract_str_lists(PyObject* object, std::string_view name) {
-  return collect_items<std::vector<std::string>>(
-      object, name, "iterable[str]",
-      [name](PyObject* item, std::size_t i) { return extract_str_list(item, fmt::format("{}[{}]", name, i)); });
-}
-
 Converted<std::vector<double>> extract_float_list(PyObject* object, std::string_view name) {
-  return collect_items<double>(object, name, "float", [name](PyObject* item, std::size_t i) -> Converted<double> {
+  std::vector<double> out;
+  auto read = for_each_item(object, ArgName{name, std::nullopt}, "float", [&](PyObject* item, std::size_t i) -> Converted<void> {
     const double value = PyFloat_AsDouble(item);
+    Py_DECREF(item);
     if (value == -1.0 && PyErr_Occurred()) {
       PyErr_Clear();
       return std::unexpected(type_error(fmt::format("{}[{}] must be a float", name, i)));
     }
-    return value;
+    out.push_back(value);
+    return {};
   });
+  if (!read) return std::unexpected(std::move(read.error()));
+  return out;
 }
 
 Converted<std::uint64_t> extract_count(PyObject* object, const char* name) {

@@ -27,12 +27,33 @@ namespace rp = vantor::rag_provenance;
 template <class T>
 using Converted = std::expected<T, ErrorValue>;
 
-// Any iterable of str (a str gives its characters): TypeError "{name} must be an iterable
-// of str: {error}" when it cannot be iterated, "{name}[{i}] must be a str (got {type})" for
-// the first other item; an error of the iterator itself is passed on.
+// References that keep Python objects alive while native views into them are in use. The
+// lock must be held where it is destroyed.
+class HeldObjects {
+ public:
+  HeldObjects() = default;
+  HeldObjects(const HeldObjects&) = delete;
+  HeldObjects& operator=(const HeldObjects&) = delete;
+  ~HeldObjects();
+  // Takes over a new reference.
+  void adopt(PyObject* object) { refs_.push_back(object); }
+
+ private:
+  std::vector<PyObject*> refs_;
+};
+
+// Any iterable of str (a str gives its characters), appended to `out` as views into the str
+// objects, which `held` keeps: TypeError "{name} must be an iterable of str: {error}" when it
+// cannot be iterated, "{name}[{i}] must be a str (got {type})" for the first other item; an
+// error of the iterator itself is passed on.
+Converted<void> read_str_views(PyObject* object, std::string_view name, std::vector<std::string_view>& out,
+                               HeldObjects& held);
+// The same into owned texts.
 Converted<std::vector<std::string>> extract_str_list(PyObject* object, std::string_view name);
-// An iterable of such iterables; item n is read under the name "{name}[n]".
-Converted<std::vector<std::vector<std::string>>> extract_str_lists(PyObject* object, std::string_view name);
+// An iterable of such iterables, one list of `out` each; item n is read under the name
+// "{name}[n]" ("{name} must be an iterable of iterable[str]: {error}" when the outer one
+// cannot be iterated).
+Converted<void> read_str_lists(PyObject* object, std::string_view name, rp::IdLists& out, HeldObjects& held);
 // An iterable of anything float() accepts: "{name} must be an iterable of float: {error}",
 // "{name}[{i}] must be a float".
 Converted<std::vector<double>> extract_float_list(PyObject* object, std::string_view name);

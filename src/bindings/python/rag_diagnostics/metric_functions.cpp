@@ -12,9 +12,9 @@ namespace verided::py::rag_diagnostics {
 
 namespace {
 
-using Ids = std::vector<std::string>;
-using IdMetric = Result<double, rp::MetricError> (*)(std::span<const std::string>, std::span<const std::string>,
-                                                     std::uint64_t);
+using Views = std::vector<std::string_view>;
+using IdMetric = Result<double, rp::MetricError> (*)(std::span<const std::string_view>,
+                                                     std::span<const std::string_view>, std::uint64_t);
 
 Converted<MetricValue> metric_result(Result<double, rp::MetricError> value) {
   if (!value) return std::unexpected(metric_error(value.error()));
@@ -26,29 +26,33 @@ template <IdMetric Metric>
 Converted<MetricValue> id_metric(PyRef retrieved, PyRef relevant, PyRef k) {
   auto cut_off = extract_count(k.get(), "k");
   if (!cut_off) return std::unexpected(std::move(cut_off.error()));
-  auto retrieved_ids = extract_str_list(retrieved.get(), "retrieved");
-  if (!retrieved_ids) return std::unexpected(std::move(retrieved_ids.error()));
-  auto relevant_ids = extract_str_list(relevant.get(), "relevant");
-  if (!relevant_ids) return std::unexpected(std::move(relevant_ids.error()));
-  return metric_result(Metric(*retrieved_ids, *relevant_ids, *cut_off));
+  HeldObjects held;
+  Views retrieved_ids, relevant_ids;
+  if (auto read = read_str_views(retrieved.get(), "retrieved", retrieved_ids, held); !read) return std::unexpected(std::move(read.error()));
+  if (auto read = read_str_views(relevant.get(), "relevant", relevant_ids, held); !read) return std::unexpected(std::move(read.error()));
+  return metric_result(Metric(retrieved_ids, relevant_ids, *cut_off));
 }
 
 Converted<MetricValue> ndcg(PyRef retrieved, PyRef relevance_scores, PyRef k) {
   auto cut_off = extract_count(k.get(), "k");
   if (!cut_off) return std::unexpected(std::move(cut_off.error()));
-  auto retrieved_ids = extract_str_list(retrieved.get(), "retrieved");
-  if (!retrieved_ids) return std::unexpected(std::move(retrieved_ids.error()));
+  // Only the number of retrieved ids counts; each is still checked to be a str.
+  HeldObjects held;
+  Views retrieved_ids;
+  if (auto read = read_str_views(retrieved.get(), "retrieved", retrieved_ids, held); !read) return std::unexpected(std::move(read.error()));
   auto scores = extract_float_list(relevance_scores.get(), "relevance_scores");
   if (!scores) return std::unexpected(std::move(scores.error()));
-  return metric_result(rp::ndcg_at_k(retrieved_ids->size(), *scores, *cut_off));
+  return metric_result(rp::ndcg_at_k(retrieved_ids.size(), *scores, *cut_off));
 }
 
 Converted<MetricValue> mrr(PyRef retrieved_batches, PyRef relevant_per_query) {
-  auto retrieved = extract_str_lists(retrieved_batches.get(), "retrieved_batches");
-  if (!retrieved) return std::unexpected(std::move(retrieved.error()));
-  auto relevant = extract_str_lists(relevant_per_query.get(), "relevant_per_query");
-  if (!relevant) return std::unexpected(std::move(relevant.error()));
-  return metric_result(rp::mean_reciprocal_rank(*retrieved, *relevant));
+  HeldObjects held;
+  rp::IdLists retrieved, relevant;
+  if (auto read = read_str_lists(retrieved_batches.get(), "retrieved_batches", retrieved, held); !read)
+    return std::unexpected(std::move(read.error()));
+  if (auto read = read_str_lists(relevant_per_query.get(), "relevant_per_query", relevant, held); !read)
+    return std::unexpected(std::move(read.error()));
+  return metric_result(rp::mean_reciprocal_rank(retrieved, relevant));
 }
 
 Converted<MetricValue> utilization(PyRef context_tokens_used, PyRef context_tokens_retrieved) {

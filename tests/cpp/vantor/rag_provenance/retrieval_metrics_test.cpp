@@ -51,6 +51,11 @@ TEST(RetrievalMetrics, PrecisionRecallAndReciprocalRankMatchHandComputedValues) 
     expect_metric(rp::precision_at_k(c.retrieved, c.relevant, c.k).value(), c.precision);
     expect_metric(rp::recall_at_k(c.retrieved, c.relevant, c.k).value(), c.recall);
     expect_metric(rp::reciprocal_rank(c.retrieved, c.relevant), c.reciprocal_rank);
+    const std::vector<std::string_view> retrieved(c.retrieved.begin(), c.retrieved.end());
+    const std::vector<std::string_view> relevant(c.relevant.begin(), c.relevant.end());
+    expect_metric(rp::precision_at_k(retrieved, relevant, c.k).value(), c.precision);
+    expect_metric(rp::recall_at_k(retrieved, relevant, c.k).value(), c.recall);
+    expect_metric(rp::reciprocal_rank(retrieved, relevant), c.reciprocal_rank);
   }
 }
 
@@ -64,8 +69,8 @@ TEST(RetrievalMetrics, LongRelevantListsMatchTheSameWay) {
 }
 
 TEST(RetrievalMetrics, ZeroKAndLengthMismatchesAreRefusedWithTheirTexts) {
-  EXPECT_EQ(rp::precision_at_k({}, {}, 0).error().message(), "k must be >= 1 for precision_at_k (got k=0)");
-  EXPECT_EQ(rp::recall_at_k({}, {}, 0).error().message(), "k must be >= 1 for recall_at_k (got k=0)");
+  EXPECT_EQ(rp::precision_at_k(Ids{}, Ids{}, 0).error().message(), "k must be >= 1 for precision_at_k (got k=0)");
+  EXPECT_EQ(rp::recall_at_k(Ids{}, Ids{}, 0).error().message(), "k must be >= 1 for recall_at_k (got k=0)");
   // k is tested before the lengths.
   const std::vector<double> two{1, 2};
   EXPECT_EQ(rp::ndcg_at_k(1, two, 0).error().message(), "k must be >= 1 for ndcg_at_k (got k=0)");
@@ -74,15 +79,19 @@ TEST(RetrievalMetrics, ZeroKAndLengthMismatchesAreRefusedWithTheirTexts) {
   EXPECT_EQ(mismatch.error().message(), "relevance_scores length (2) must equal retrieved length (3) for NDCG");
   const std::vector<Ids> batches{{"a"}, {"b"}};
   const std::vector<Ids> relevant{{"a"}};
-  EXPECT_EQ(rp::mean_reciprocal_rank(batches, relevant).error().message(),
+  EXPECT_EQ(rp::mean_reciprocal_rank(rp::IdLists::of(batches), rp::IdLists::of(relevant)).error().message(),
             "batch length mismatch: retrieved=2, relevant=1 (MRR requires one relevant list per retrieved list)");
 }
 
 TEST(RetrievalMetrics, MeanReciprocalRank) {
-  expect_metric(rp::mean_reciprocal_rank({}, {}).value(), kNaN);
+  expect_metric(rp::mean_reciprocal_rank(rp::IdLists{}, rp::IdLists{}).value(), kNaN);
   const std::vector<Ids> retrieved{{"a", "b"}, {}, {"x", "y", "a"}};
   const std::vector<Ids> relevant{{"a"}, {"a"}, {"a"}};
-  EXPECT_DOUBLE_EQ(rp::mean_reciprocal_rank(retrieved, relevant).value(), (1.0 + 0.0 + 1.0 / 3) / 3);
+  const rp::IdLists retrieved_lists = rp::IdLists::of(retrieved);
+  EXPECT_EQ(retrieved_lists.list(1).size(), 0u);
+  EXPECT_EQ(retrieved_lists.list(2)[2], "a");
+  EXPECT_DOUBLE_EQ(rp::mean_reciprocal_rank(retrieved_lists, rp::IdLists::of(relevant)).value(),
+                   (1.0 + 0.0 + 1.0 / 3) / 3);
 }
 
 struct NdcgCase {
