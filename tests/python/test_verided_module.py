@@ -109,7 +109,8 @@ def test_functions_are_bound_to_the_module(name):
                  "precision_at_k": "(retrieved, relevant, k)",
                  "mean_reciprocal_rank": "(retrieved_batches, relevant_per_query)",
                  "ndcg_at_k": "(retrieved, relevance_scores, k)",
-                 "context_utilization": "(context_tokens_used, context_tokens_retrieved)"}.get(name, "()")
+                 "context_utilization": "(context_tokens_used, context_tokens_retrieved)",
+                 "observation_tier_parse": "(tier)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):
