@@ -8,9 +8,10 @@ Goal: each native form at least 5x the pure-Python speed.
 import math
 import random
 import sys
-import time
 
 from verided import _verided as v
+
+from timing import best_of
 
 QUERIES = 10_000
 RETRIEVED = 20
@@ -57,15 +58,6 @@ def py_report(batch, k):
         ndcg += py_ndcg(scores, k)
     n = len(batch)
     return recall / recall_n, precision / n, rr / n, ndcg / n
-
-
-def best_of(function, rounds=5):
-    times = []
-    for _ in range(rounds):
-        started = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - started)
-    return min(times)
 
 
 def main():
