@@ -50,7 +50,7 @@ def test_all_lists_what_is_built_in_registration_order():
 
 
 # Classes whose definitions name a module; every other class names none and reads "builtins".
-CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided",
+CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "AuthorityProjection": "verided",
                  "QueryEval": "verided.rag_diagnostics", "RAGDiagnostics": "verided.rag_diagnostics",
                  "RetrieverLeaderboard": "verided.rag_diagnostics"}
 
@@ -105,7 +105,8 @@ def test_functions_are_bound_to_the_module(name):
     assert function.__module__ == "verided._verided"
     assert function.__self__ is native
     signature = {"set_governance_required": "(value)", "configure_from_env": "(registry)",
-                 "configure_from_env_full": "(registry)", "recall_at_k": "(retrieved, relevant, k)",
+                 "configure_from_env_full": "(registry)", "set_caller_clearance": "(clearance)",
+                 "with_caller_clearance": "(clearance)", "recall_at_k": "(retrieved, relevant, k)",
                  "precision_at_k": "(retrieved, relevant, k)",
                  "mean_reciprocal_rank": "(retrieved_batches, relevant_per_query)",
                  "ndcg_at_k": "(retrieved, relevance_scores, k)",

@@ -61,6 +61,3 @@ std::span<const Provided> entries();
 namespace verided::py::rag_diagnostics {
 std::span<const Provided> entries();
 }
-namespace verided::py::rag_provenance {
-std::span<const Provided> entries();
-}

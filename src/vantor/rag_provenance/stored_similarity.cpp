@@ -9,7 +9,7 @@ namespace verided::vantor::rag_provenance::similarity {
 
 namespace {
 
-std::string text_column(const core::ValueMap& row, std::string_view column) {
+std::string candidate_text(const core::ValueMap& row, std::string_view column) {
   const core::Value* value = row.find(column);
   return value != nullptr && value->is_string() ? std::string(value->as_string().view()) : std::string();
 }
@@ -35,8 +35,8 @@ Result<std::vector<double>, query::VectorLiteralError> stored_vector(const core:
 }  // namespace
 
 Result<EmbeddingCandidate, SimilarityError> candidate_from_row(const core::ValueMap& row) {
-  EmbeddingCandidate c{text_column(row, "id"),    text_column(row, "target_id"), text_column(row, "target_kind"),
-                       text_column(row, "model"), text_column(row, "space"),     {}};
+  EmbeddingCandidate c{candidate_text(row, "id"),    candidate_text(row, "target_id"), candidate_text(row, "target_kind"),
+                       candidate_text(row, "model"), candidate_text(row, "space"),     {}};
   auto vector = stored_vector(row.find("vector"));
   if (!vector) return unexpected(SimilarityError{SimilarityError::LiteralDecode{c.id, std::move(vector.error())}});
   c.vector = std::move(*vector);

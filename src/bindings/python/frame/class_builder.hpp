@@ -602,6 +602,16 @@ R read_shared(PyObject* self, Read read) {
   }
 }
 
+// `__hash__` from an integer-valued `(T::*)() const` or `f(const T&)`; -1, which the
+// interpreter reserves for errors, becomes -2.
+template <class T, auto F>
+Py_hash_t hash_slot(PyObject* self) {
+  return read_shared<T, Py_hash_t>(self, [](const T& value) -> Py_hash_t {
+    const auto h = static_cast<Py_hash_t>(std::invoke(F, value));
+    return h == -1 ? -2 : h;
+  });
+}
+
 // `__bool__` from `bool (T::*)() const` or `bool f(const T&)`.
 template <class T, auto F>
 int truth_slot(PyObject* self) {
@@ -763,6 +773,14 @@ class ClassDef {
   template <auto Eq = nullptr>
   ClassDef& equality() {
     spec_.richcompare = &detail::richcompare_slot<T, Eq>;
+    return *this;
+  }
+
+  // `__hash__` from an integer-valued `(T::*)() const` or `f(const T&)`; equal values must
+  // hash equally.
+  template <auto F>
+  ClassDef& hash() {
+    spec_.hash = &detail::hash_slot<T, F>;
     return *this;
   }
 

@@ -110,6 +110,26 @@ std::string take_pending_error_text() {
   return fmt::format("{}: {}", name, text);
 }
 
+std::string take_pending_exception_str() {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) return "attempted to fetch exception but none was set";
+  PyErr_NormalizeException(&type, &value, &tb);
+  PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
+  PyErr_Clear();
+  if (PyRef s = PyRef::steal(PyObject_Str(v.get()))) {
+    Py_ssize_t size = 0;
+    if (const char* c = PyUnicode_AsUTF8AndSize(s.get(), &size)) return std::string(c, static_cast<std::size_t>(size));
+  }
+  PyErr_Clear();
+  std::string name = "?";
+  if (PyRef q = PyRef::steal(PyType_GetName(reinterpret_cast<PyTypeObject*>(t.get())))) {
+    if (const char* s = PyUnicode_AsUTF8AndSize(q.get(), nullptr)) name = s;
+  }
+  PyErr_Clear();
+  return fmt::format("<unprintable {} object>", name);
+}
+
 const ExceptionType& panic_exception() { return kPanicException; }
 
 void raise_internal_fault(std::string_view message) {

@@ -61,6 +61,10 @@ void add_note_to_pending(std::string_view note);
 // clears it. "attempted to fetch exception but none was set" when none is pending.
 std::string take_pending_error_text();
 
+// Takes the pending exception and renders it as its str() alone; when str() itself fails,
+// "<unprintable {type name} object>". Clears it.
+std::string take_pending_exception_str();
+
 // The internal-fault exception type and its raise.
 const ExceptionType& panic_exception();
 void raise_internal_fault(std::string_view message);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "vantor/express/express_fixture.hpp"
+#include "vantor/rag_provenance/model.hpp"
 #include "vantor/rag_provenance/stored_similarity.hpp"
 
 namespace verided::vantor::rag_provenance::similarity {
@@ -15,19 +16,11 @@ namespace {
 
 using namespace express::testing;
 
-// The columns of `rag_embeddings` that the ranking reads, multi-tenant on tenant_id.
-model::ModelDefinition embedding_model(const std::string& table) {
-  auto m = model::ModelDefinition::create("Embedding", table);
-  EXPECT_TRUE(m);
-  m->add_field(key_field(Kind::Text))
-      .add_field(field("vector", FieldType::vector(0)))
-      .add_field(field("target_kind", Kind::Text))
-      .add_field(field("target_id", Kind::Text))
-      .add_field(field("model", Kind::Text))
-      .add_field(field("space", Kind::Text))
-      .add_field(field("tenant_id", Kind::Text));
-  m->multi_tenant_on("tenant_id");
-  return std::move(*m);
+// The store's Embedding model on a table of the test's own.
+model::ModelDefinition embedding_table(const std::string& table) {
+  model::ModelDefinition m = embedding_model();
+  m.table = table;
+  return m;
 }
 
 std::vector<std::string> ids(const std::vector<ScoredEmbedding>& ranked) {
@@ -42,7 +35,7 @@ class StoredSimilarity : public ::testing::TestWithParam<Dialect> {
     db_.emplace(GetParam(), false);
     if (!db_->error().empty()) GTEST_SKIP() << db_->error();
     table_ = db_->table("rag_emb");
-    db_->add(embedding_model(table_));
+    db_->add(embedding_table(table_));
   }
 
   void store(std::string tenant, std::string id, std::string vector, std::string space = "text-3") {
@@ -88,8 +81,8 @@ TEST_P(StoredSimilarity, RefusesAMalformedQueryAndAnUndecodableRow) {
   // Writes refuse such a vector, so the row is put in by hand (on MySQL the column is JSON).
   const std::string bad = GetParam() == Dialect::MySql ? "'\"1,0\"'" : "'1,0'";
   db_->exec("INSERT INTO " + live_db::quote(GetParam(), table_) +
-            " (id, vector, target_kind, target_id, model, space, tenant_id) VALUES ('broken', " + bad +
-            ", 'chunk', 'c', 'm1', 'text-3', 't1')");
+            " (id, vector, target_kind, target_id, model, space, tenant_id, created_at, updated_at) VALUES "
+            "('broken', " + bad + ", 'chunk', 'c', 'm1', 'text-3', 't1', CURRENT_TIMESTAMP, CURRENT_TIMESTAMP)");
   const auto broken = rank("t1", {{1, 0}, "text-3"});
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().to_string().starts_with("embedding `broken`: vector literal decode failed: "))
