@@ -111,7 +111,8 @@ def test_functions_are_bound_to_the_module(name):
                  "mean_reciprocal_rank": "(retrieved_batches, relevant_per_query)",
                  "ndcg_at_k": "(retrieved, relevance_scores, k)",
                  "context_utilization": "(context_tokens_used, context_tokens_retrieved)",
-                 "observation_tier_parse": "(tier)"}.get(name, "()")
+                 "observation_tier_parse": "(tier)", "cascade_scope_resolve": "(stored=None)",
+                 "validate_provenance_anchor": "(anchor)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

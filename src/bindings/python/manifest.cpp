@@ -32,6 +32,7 @@ int run_manifest(PyObject* module) {
       governance_posture::entries(),
       velder_server::entries(),
       rag_diagnostics::entries(),
+      rag_provenance::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

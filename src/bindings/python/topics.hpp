@@ -61,3 +61,6 @@ std::span<const Provided> entries();
 namespace verided::py::rag_diagnostics {
 std::span<const Provided> entries();
 }
+namespace verided::py::rag_provenance {
+std::span<const Provided> entries();
+}

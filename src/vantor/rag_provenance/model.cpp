@@ -181,6 +181,24 @@ async::Task<Result<void, VantorError>> migrate_models(std::shared_ptr<connection
   co_return co_await std::move(applying);
 }
 
+Result<void, VantorError> register_rag_models(connection::Engine& engine) {
+  for (auto& m : rag_models())
+    if (auto ok = engine.models().register_model(std::move(m)); !ok) return ok;
+  return {};
+}
+
+async::Task<Result<void, VantorError>> register_on_express(std::shared_ptr<express::VantorExpress> express,
+                                                           bool create_tables) {
+  for (auto& m : rag_models()) {
+    auto added = express->add_model(m);
+    if (!added) co_return std::unexpected(std::move(added.error()));
+    if (!create_tables) continue;
+    auto creating = express->create_table(std::move(m));
+    if (auto made = co_await std::move(creating); !made) co_return made;
+  }
+  co_return Result<void, VantorError>{};
+}
+
 // ---- column readers ----
 
 std::string cell_debug(const core::Value* cell) {

@@ -20,6 +20,7 @@
 #include "core/value.hpp"
 #include "vantor/connection/engine.hpp"
 #include "vantor/error.hpp"
+#include "vantor/express/express.hpp"
 #include "vantor/model/model_definition.hpp"
 
 namespace verided::vantor::rag_provenance {
@@ -51,6 +52,15 @@ std::vector<ModelDefinition> rag_models();
 // generator over them, recording the migration in "_verided_migrations". A store whose
 // tables exist already fails with the generator's error.
 async::Task<Result<void, VantorError>> migrate_models(std::shared_ptr<connection::Engine> engine);
+
+// Registers the seven models with the engine, in order; the first refusal stops the walk
+// (the models before it stay registered).
+Result<void, VantorError> register_rag_models(connection::Engine& engine);
+
+// Adds the seven models to the express instance and, when `create_tables`, creates their
+// tables with create-if-absent statements (so it can run again).
+async::Task<Result<void, VantorError>> register_on_express(std::shared_ptr<express::VantorExpress> express,
+                                                           bool create_tables);
 
 // ---- column readers ----
 
