@@ -9,6 +9,7 @@
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "core/text_forms.hpp"
+#include "vantor/rag_provenance/json_out.hpp"
 
 namespace verided::vantor::rag_provenance {
 
@@ -21,31 +22,16 @@ std::vector<LeaderboardRow> ranked_by(std::vector<LeaderboardRow> rows, double R
   return rows;
 }
 
-void write_mean(std::string& out, double x) {
-  if (std::isnan(x))
+// A report mean as JSON: the string "NaN" for NaN, null when infinite, else a number.
+struct MeanJson {
+  double value;
+};
+
+void write_json(std::string& out, MeanJson mean) {
+  if (std::isnan(mean.value))
     out += "\"NaN\"";
   else
-    core::json::write_float(out, x);  // infinite values are written as null
-}
-
-void write_report(std::string& out, const RAGReport& r) {
-  const std::pair<const char*, double> means[]{{"recall_at_k_mean", r.recall_at_k_mean},
-                                               {"precision_at_k_mean", r.precision_at_k_mean},
-                                               {"mrr", r.mrr},
-                                               {"ndcg_at_k_mean", r.ndcg_at_k_mean},
-                                               {"utilization_mean", r.utilization_mean}};
-  out += '{';
-  for (const auto& [name, value] : means) {
-    core::json::write_string(out, name);
-    out += ':';
-    write_mean(out, value);
-    out += ',';
-  }
-  out += "\"k\":";
-  core::json::write_unsigned(out, r.k);
-  out += ",\"query_count\":";
-  core::json::write_unsigned(out, r.query_count);
-  out += '}';
+    core::json::write_float(out, mean.value);  // infinite values are written as null
 }
 
 // The reading forms: a mean is a JSON number or exactly the string "NaN".
@@ -129,17 +115,29 @@ std::vector<LeaderboardRow> RetrieverLeaderboard::rank_by_ndcg() const {
   return ranked_by(rows_, &RAGReport::ndcg_at_k_mean);
 }
 
+void write_json(std::string& out, const RAGReport& report) {
+  json_out::Object o(out);
+  o.record("recall_at_k_mean", MeanJson{report.recall_at_k_mean});
+  o.record("precision_at_k_mean", MeanJson{report.precision_at_k_mean});
+  o.record("mrr", MeanJson{report.mrr});
+  o.record("ndcg_at_k_mean", MeanJson{report.ndcg_at_k_mean});
+  o.record("utilization_mean", MeanJson{report.utilization_mean});
+  o.count("k", report.k);
+  o.count("query_count", report.query_count);
+}
+
+void write_json(std::string& out, const LeaderboardRow& row) {
+  json_out::Object o(out);
+  o.text("retriever", row.retriever);
+  o.record("report", row.report);
+}
+
 std::string RetrieverLeaderboard::to_json() const {
-  std::string out = "{\"rows\":[";
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (i > 0) out += ',';
-    out += "{\"retriever\":";
-    core::json::write_string(out, rows_[i].retriever);
-    out += ",\"report\":";
-    write_report(out, rows_[i].report);
-    out += '}';
+  std::string out;
+  {
+    json_out::Object o(out);
+    o.list("rows", rows_);
   }
-  out += "]}";
   return out;
 }
 

@@ -46,4 +46,8 @@ class RetrieverLeaderboard {
   std::vector<LeaderboardRow> rows_;
 };
 
+// The JSON objects of a report and of a row, as `to_json` writes them.
+void write_json(std::string& out, const RAGReport& report);
+void write_json(std::string& out, const LeaderboardRow& row);
+
 }  // namespace verided::vantor::rag_provenance
