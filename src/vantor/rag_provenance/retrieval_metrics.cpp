@@ -97,12 +97,13 @@ const std::array<double, kDiscounts>& discount_table() {
   return table;
 }
 
-// Sum of score / log2(rank + 1) over the first m scores, in rank order.
-double discounted_gain(std::span<const double> scores, std::size_t m) {
+// Sum of score_at(i) / log2(i + 2) over the ranks i < m, in rank order.
+template <class ScoreAt>
+double discounted_gain(std::size_t m, ScoreAt score_at) {
   const auto& table = discount_table();
   double sum = 0.0;
   for (std::size_t i = 0; i < m; ++i)
-    sum += scores[i] / (i < kDiscounts ? table[i] : std::log2(static_cast<double>(i) + 2.0));
+    sum += score_at(i) / (i < kDiscounts ? table[i] : std::log2(static_cast<double>(i) + 2.0));
   return sum;
 }
 
@@ -191,16 +192,14 @@ Result<double, MetricError> ndcg_at_k(std::size_t retrieved_length, std::span<co
     return unexpected(MetricError::scores_length_mismatch(scores.size(), retrieved_length));
   if (scores.empty()) return 0.0;
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, scores.size()));
-  const double dcg = discounted_gain(scores, m);
-  // The ideal order is taken over every score, not only the first m; only its first m
-  // places are summed, and values the total order ties are the same bits.
+  const double dcg = discounted_gain(m, [&](std::size_t i) { return scores[i]; });
+  // The ideal order is taken over every score, not only the first m: the total-order keys of
+  // all of them, the m greatest first.
   std::vector<std::int64_t> keys(scores.size());
   std::ranges::transform(scores, keys.begin(), core::float_order::total_order_key);
   std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m), keys.end(), std::greater<>());
-  std::vector<double> ideal(m);
-  std::ranges::transform(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m), ideal.begin(),
-                         core::float_order::from_total_order_key);
-  const double idcg = discounted_gain(ideal, m);
+  const double idcg =
+      discounted_gain(m, [&](std::size_t i) { return core::float_order::from_total_order_key(keys[i]); });
   if (idcg == 0.0) return 0.0;
   return dcg / idcg;
 }

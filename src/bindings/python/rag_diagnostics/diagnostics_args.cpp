@@ -46,6 +46,14 @@ namespace verided::py::rag_diagnostics {
 
 namespace {
 
+// The length of an exact list or tuple (asking it runs no Python code), else 0: only a
+// hint for sizing buffers.
+std::size_t known_length(PyObject* object) {
+  if (!PyList_CheckExact(object) && !PyTuple_CheckExact(object)) return 0;
+  const Py_ssize_t n = PyObject_Size(object);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 // Calls `convert(item, index)` with a new reference to each item, in order; the first
 // failure ends the walk, and an error of the iterator itself stays pending. TypeError
 // "{name} must be an iterable of {what}: {error}" when iteration cannot start.
@@ -66,6 +74,9 @@ Converted<void> for_each_item(PyObject* object, const ArgName& name, std::string
 
 Converted<void> read_views(PyObject* object, const ArgName& name, std::vector<std::string_view>& out,
                            HeldObjects& held) {
+  const std::size_t hint = known_length(object);
+  held.reserve_more(hint);
+  if (out.empty()) out.reserve(hint);  // growing a shared buffer by exact steps would copy it each time
   return for_each_item(object, name, "str", [&](PyObject* item, std::size_t i) -> Converted<void> {
     held.adopt(item);
     if (!PyUnicode_Check(item))
@@ -113,6 +124,7 @@ Converted<void> read_str_lists(PyObject* object, std::string_view name, rp::IdLi
 
 Converted<std::vector<double>> extract_float_list(PyObject* object, std::string_view name) {
   std::vector<double> out;
+  out.reserve(known_length(object));
   auto read = for_each_item(object, ArgName{name, std::nullopt}, "float", [&](PyObject* item, std::size_t i) -> Converted<void> {
     const double value = PyFloat_AsDouble(item);
     Py_DECREF(item);

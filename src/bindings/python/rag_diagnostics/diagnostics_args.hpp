@@ -37,6 +37,7 @@ class HeldObjects {
   ~HeldObjects();
   // Takes over a new reference.
   void adopt(PyObject* object) { refs_.push_back(object); }
+  void reserve_more(std::size_t n) { refs_.reserve(refs_.size() + n); }
 
  private:
   std::vector<PyObject*> refs_;
