@@ -140,3 +140,15 @@ def test_signatures_and_docstrings():
     assert "above 1.0 are returned as they are" in v.context_utilization.__doc__
     assert v.precision_at_k(retrieved=["a"], relevant=["a"], k=1) == 1.0
     assert math.isclose(v.ndcg_at_k(retrieved=["a", "b"], relevance_scores=[1, 3], k=2), (1 + 3 / math.log2(3)) / (3 + 1 / math.log2(3)))
+
+
+def test_a_list_changed_while_it_is_read_is_read_as_iteration_would():
+    class Shrinking:
+        def __float__(self):
+            scores.clear()
+            return 2.0
+
+    scores = [Shrinking(), 1.0, 3.0]
+    with pytest.raises(ValueError) as e:
+        v.ndcg_at_k(["a", "b", "c"], scores, 2)
+    assert str(e.value) == "relevance_scores length (1) must equal retrieved length (3) for NDCG"

@@ -59,6 +59,17 @@ std::size_t known_length(PyObject* object) {
 // "{name} must be an iterable of {what}: {error}" when iteration cannot start.
 template <class Convert>
 Converted<void> for_each_item(PyObject* object, const ArgName& name, std::string_view what, Convert convert) {
+  if (PyList_CheckExact(object)) {
+    // What iterating the list does, without an iterator object: the length is read again at
+    // every step, as a conversion may run code that changes the list.
+    for (Py_ssize_t i = 0; i < PyList_Size(object); ++i) {
+      PyObject* item = PyList_GetItem(object, i);
+      Py_INCREF(item);
+      Converted<void> done = convert(item, static_cast<std::size_t>(i));
+      if (!done) return done;
+    }
+    return {};
+  }
   PyRef iterator = PyRef::steal(PyObject_GetIter(object));
   if (!iterator)
     return std::unexpected(
