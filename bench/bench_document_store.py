@@ -4,21 +4,12 @@ first to check that they find the same documents.
 
 Goal: the node, through a whole workflow run, at least 10x the list comprehension.
 """
-import time
-
 import verided
+
+from timing import best_of
 
 COUNT = 100_000
 FILTER = {"score": {"$gte": 50}, "region": "eu"}
-
-
-def best_of(function, rounds=5):
-    times = []
-    for _ in range(rounds):
-        started = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - started)
-    return min(times)
 
 
 def main():

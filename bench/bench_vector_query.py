@@ -4,25 +4,16 @@ Both sides run through once to check that they rank the same records first.
 
 Goal: the node, through a whole workflow run, at least 0.8 of numpy's queries per second.
 """
-import time
-
 import numpy as np
 
 import verided
+
+from timing import best_of
 
 COUNT = 100_000
 DIMENSION = 384
 TOP_K = 10
 BATCH = 10_000
-
-
-def best_of(function, rounds=7):
-    times = []
-    for _ in range(rounds):
-        started = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - started)
-    return min(times)
 
 
 def main():
@@ -51,8 +42,8 @@ def main():
         return run("VectorQueryNode", {"query_vector": query_list, "top_k": TOP_K})["results"]
 
     assert [r["id"] for r in node_query()] == [str(i) for i in numpy_query()]
-    node_seconds = best_of(node_query)
-    numpy_seconds = best_of(numpy_query)
+    node_seconds = best_of(node_query, rounds=7)
+    numpy_seconds = best_of(numpy_query, rounds=7)
     print(f"VectorQueryNode {node_seconds * 1e3:.2f} ms, numpy {numpy_seconds * 1e3:.2f} ms, "
           f"node at {numpy_seconds / node_seconds:.2f} of numpy (goal >= 0.8)")
 

@@ -1,12 +1,12 @@
 #include "core/value.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cstring>
 #include <new>
 
 #include "core/base64.hpp"
+#include "core/float_order.hpp"
 #include "core/json/json.hpp"
 #include "core/json/writer.hpp"
 #include "core/text_forms.hpp"
@@ -316,17 +316,6 @@ std::string Value::debug() const {
   return out;
 }
 
-namespace {
-
-// IEEE 754 totalOrder as a signed integer key.
-std::int64_t total_order_key(double x) {
-  auto bits = std::bit_cast<std::int64_t>(x);
-  if (bits < 0) bits ^= INT64_MAX;
-  return bits;
-}
-
-}  // namespace
-
 Result<std::strong_ordering, TypeMismatch> Value::compare_numeric(const Value& left,
                                                                   const Value& right,
                                                                   const SharedText& node_id,
@@ -342,7 +331,7 @@ Result<std::strong_ordering, TypeMismatch> Value::compare_numeric(const Value& l
   if (left.is_integer() && right.is_integer()) return left.as_integer() <=> right.as_integer();
   const double l = left.is_integer() ? static_cast<double>(left.as_integer()) : left.as_float();
   const double r = right.is_integer() ? static_cast<double>(right.as_integer()) : right.as_float();
-  return total_order_key(l) <=> total_order_key(r);
+  return float_order::total_order_key(l) <=> float_order::total_order_key(r);
 }
 
 std::partial_ordering Value::compare(const Value& a, const Value& b) {

@@ -1,16 +1,8 @@
 #include "nodes/score_order.hpp"
 
 #include <algorithm>
-#include <cmath>
 
 namespace verided::nodes::score_order {
-
-std::weak_ordering float_nan_last(double a, double b) {
-  const bool a_nan = std::isnan(a);
-  const bool b_nan = std::isnan(b);
-  if (a_nan || b_nan) return a_nan <=> b_nan;
-  return a < b ? std::weak_ordering::less : b < a ? std::weak_ordering::greater : std::weak_ordering::equivalent;
-}
 
 std::weak_ordering value_nan_last(const core::Value& a, const core::Value& b) {
   if (a.kind() != b.kind()) return a.kind() <=> b.kind();
@@ -42,11 +34,6 @@ std::weak_ordering value_nan_last(const core::Value& a, const core::Value& b) {
       return c < 0 ? std::weak_ordering::less : c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
     }
   }
-}
-
-bool score_before(double a, double b) {
-  if (std::isnan(a)) return false;
-  return std::isnan(b) || a > b;
 }
 
 double result_score(const core::Value& result) {

@@ -8,19 +8,20 @@
 #include <compare>
 #include <vector>
 
+#include "core/float_order.hpp"
 #include "core/value.hpp"
 
 namespace verided::nodes::score_order {
 
 // Two doubles ordered ascending, every NaN equivalent to every other and after all numbers.
-std::weak_ordering float_nan_last(double a, double b);
+using core::float_order::float_nan_last;
 
 // Value::compare made total: NaN ordered by `float_nan_last` at every nesting level,
 // everything else as Value::compare.
 std::weak_ordering value_nan_last(const core::Value& a, const core::Value& b);
 
 // Whether score a goes before score b in a descending ranking: higher first, NaN last.
-bool score_before(double a, double b);
+using core::float_order::score_before;
 
 // The score of a scored result: the Float under `score`, 0.0 for anything else (not an
 // Object, no key, an Integer).

@@ -51,7 +51,8 @@ def test_all_lists_what_is_built_in_registration_order():
 
 # Classes whose definitions name a module; every other class names none and reads "builtins".
 CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "AuthorityProjection": "verided",
-                 "RowStream": "verided"}
+                 "RowStream": "verided", "QueryEval": "verided.rag_diagnostics",
+                 "RAGDiagnostics": "verided.rag_diagnostics", "RetrieverLeaderboard": "verided.rag_diagnostics"}
 
 
 def test_classes_carry_the_module_their_definition_names():
@@ -107,7 +108,14 @@ def test_functions_are_bound_to_the_module(name):
                  "configure_from_env_full": "(registry)", "set_caller_clearance": "(clearance)",
                  "with_caller_clearance": "(clearance)", "apply_read_classification": "(model, record)",
                  "mask_value": "(value, classification, strategy=None)",
-                 "apply_classification_to_record": "(record, field_classifications)"}.get(name, "()")
+                 "apply_classification_to_record": "(record, field_classifications)",
+                 "recall_at_k": "(retrieved, relevant, k)",
+                 "precision_at_k": "(retrieved, relevant, k)",
+                 "mean_reciprocal_rank": "(retrieved_batches, relevant_per_query)",
+                 "ndcg_at_k": "(retrieved, relevance_scores, k)",
+                 "context_utilization": "(context_tokens_used, context_tokens_retrieved)",
+                 "observation_tier_parse": "(tier)", "cascade_scope_resolve": "(stored=None)",
+                 "validate_provenance_anchor": "(anchor)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

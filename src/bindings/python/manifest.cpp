@@ -31,6 +31,8 @@ int run_manifest(PyObject* module) {
       locks::entries(),
       governance_posture::entries(),
       velder_server::entries(),
+      rag_diagnostics::entries(),
+      rag_provenance::entries(),
   };
   return add_in_listed_order(module, kRegistrationList, topics);
 }

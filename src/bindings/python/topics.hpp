@@ -58,3 +58,9 @@ std::span<const Provided> entries();
 namespace verided::py::velder_server {
 std::span<const Provided> entries();
 }
+namespace verided::py::rag_diagnostics {
+std::span<const Provided> entries();
+}
+namespace verided::py::rag_provenance {
+std::span<const Provided> entries();
+}

@@ -90,12 +90,19 @@ Result<void, VectorLiteralError> check_vector_literal(std::string_view text) {
   return {};
 }
 
-Result<std::string, VectorLiteralError> format_vector_literal(const std::vector<double>& values) {
-  std::string out = "[";
-  char buffer[400];
+Result<void, VectorLiteralError> check_finite_elements(std::span<const double> values) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i]))
       return std::unexpected(VectorLiteralError{VectorLiteralError::NonFinite{i, non_finite_text(values[i])}});
+  }
+  return {};
+}
+
+Result<std::string, VectorLiteralError> format_vector_literal(const std::vector<double>& values) {
+  if (auto finite = check_finite_elements(values); !finite) return std::unexpected(std::move(finite.error()));
+  std::string out = "[";
+  char buffer[400];
+  for (std::size_t i = 0; i < values.size(); ++i) {
     auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, values[i], std::chars_format::fixed);
     if (i) out += ',';
     out.append(buffer, end);

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,6 +42,8 @@ Result<void, VantorError> check_vector_value(std::string_view field_name, const 
                                              const core::Value& value);
 Result<void, VectorLiteralError> check_vector_literal(std::string_view text);
 Result<std::vector<double>, VectorLiteralError> parse_vector_literal(std::string_view text);
+// NonFinite naming the first NaN or infinite element, if any.
+Result<void, VectorLiteralError> check_finite_elements(std::span<const double> values);
 // "[1,0.25,-3]": shortest round-trip decimals without exponent.
 Result<std::string, VectorLiteralError> format_vector_literal(const std::vector<double>& values);
 

@@ -1,9 +1,16 @@
 #include "bindings/python/rag_provenance/rag_provenance_functions.hpp"
 
+#include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/module_ops.hpp"
+#include "vantor/rag_provenance/activation_agg.hpp"
+#include "vantor/rag_provenance/edges.hpp"
 
 namespace verided::py::rag_provenance {
 
@@ -17,6 +24,23 @@ Names model_names() {
 }
 
 Names edge_fields() { return {"id", "artifact", "endpoint", "emitted_by", "tenant_id"}; }
+
+// Fail-closed: only the exact stored text "generic" widens the scope.
+std::string resolve_cascade_scope(std::optional<std::string> stored) {
+  return stored && *stored == "generic" ? "generic" : "scoped";
+}
+
+std::expected<std::string, ErrorValue> parse_observation_tier(std::string tier) {
+  if (vantor::rag_provenance::parse_observation_tier(tier)) return tier;
+  return std::unexpected(value_error(fmt::format(
+      "unrecognized observation_tier `{}`: must be one of observed / availability / self-reported", tier)));
+}
+
+std::expected<void, ErrorValue> validate_anchor(std::string anchor) {
+  if (auto ok = vantor::rag_provenance::validate_anchor_ref(anchor); !ok)
+    return std::unexpected(value_error(ok.error().to_string()));
+  return {};
+}
 
 }  // namespace
 
@@ -33,6 +57,38 @@ PyMethodDef* derives_from_edge_fields() {
       "The frozen field shape of the `derives_from[]` provenance edge, the contract shared\n"
       "across repositories (#1951 is the freeze authority): \"id\", \"artifact\", \"endpoint\",\n"
       "\"emitted_by\", \"tenant_id\".");
+}
+
+PyMethodDef* cascade_scope_resolve() {
+  return function_def<&resolve_cascade_scope>(
+      "cascade_scope_resolve",
+      "Resolve a stored `cascade_scope` fail-closed: \"generic\" only for exactly that\n"
+      "stored value; \"scoped\" for None, the empty string or any other value.",
+      {arg("stored", none)});
+}
+
+PyMethodDef* observation_tier_parse() {
+  return function_def<&parse_observation_tier>(
+      "observation_tier_parse",
+      "Check an activation observation tier against its closed vocabulary and return it\n"
+      "unchanged: \"observed\", \"availability\" or \"self-reported\", compared exactly\n"
+      "(never trimmed, case-folded or defaulted).\n"
+      "\n"
+      "Raises:\n"
+      "    ValueError: When the tier is none of the three, naming them.",
+      {"tier"});
+}
+
+PyMethodDef* validate_provenance_anchor() {
+  return function_def<&validate_anchor>(
+      "validate_provenance_anchor",
+      "Validate that ``anchor`` is a grep-stable `derives_from[]` endpoint (spec\n"
+      "\u00a7 5.7): a ``\u00a7section`` heading OR a ``<path>`` + named-symbol anchor.\n"
+      "REJECTS the `kp://` mesh tuple and a bare line-number citation.\n"
+      "\n"
+      "Raises:\n"
+      "    ValueError: With the specific reason the anchor is not grep-stable.",
+      {"anchor"});
 }
 
 }  // namespace verided::py::rag_provenance

@@ -1,0 +1,94 @@
+// The conversions of the retrieval diagnostics area, shared by its classes and functions:
+// Python iterables into id and score lists (with errors naming the parameter and the
+// offending index), unsigned counts, the float-or-"NaN" reading of a report mean, and back:
+// metric values (NaN as the str "NaN"), report dicts, row lists and metric errors.
+// Each failure is an ErrorValue whose Python error may already be pending (pending_error).
+// Requires the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/py_ref.hpp"
+#include "vantor/rag_provenance/leaderboard.hpp"
+#include "vantor/rag_provenance/retrieval_metrics.hpp"
+
+namespace verided::py::rag_diagnostics {
+
+namespace rp = vantor::rag_provenance;
+
+template <class T>
+using Converted = std::expected<T, ErrorValue>;
+
+// References that keep Python objects alive while native views into them are in use. The
+// lock must be held where it is destroyed.
+class HeldObjects {
+ public:
+  HeldObjects() = default;
+  HeldObjects(const HeldObjects&) = delete;
+  HeldObjects& operator=(const HeldObjects&) = delete;
+  ~HeldObjects();
+  // Takes over a new reference.
+  void adopt(PyObject* object) { refs_.push_back(object); }
+  void reserve_more(std::size_t n) { refs_.reserve(refs_.size() + n); }
+
+ private:
+  std::vector<PyObject*> refs_;
+};
+
+// Any iterable of str (a str gives its characters), appended to `out` as views into the str
+// objects, which `held` keeps: TypeError "{name} must be an iterable of str: {error}" when it
+// cannot be iterated, "{name}[{i}] must be a str (got {type})" for the first other item; an
+// error of the iterator itself is passed on.
+Converted<void> read_str_views(PyObject* object, std::string_view name, std::vector<std::string_view>& out,
+                               HeldObjects& held);
+// The same into owned texts.
+Converted<std::vector<std::string>> extract_str_list(PyObject* object, std::string_view name);
+// An iterable of such iterables, one list of `out` each; item n is read under the name
+// "{name}[n]" ("{name} must be an iterable of iterable[str]: {error}" when the outer one
+// cannot be iterated).
+Converted<void> read_str_lists(PyObject* object, std::string_view name, rp::IdLists& out, HeldObjects& held);
+// An iterable of anything float() accepts: "{name} must be an iterable of float: {error}",
+// "{name}[{i}] must be a float".
+Converted<std::vector<double>> extract_float_list(PyObject* object, std::string_view name);
+// An unsigned 64-bit int, the interpreter's own TypeError or OverflowError carrying the note
+// "while processing '{name}'".
+Converted<std::uint64_t> extract_count(PyObject* object, const char* name);
+// The same where None stands for absent.
+Converted<std::optional<std::uint64_t>> extract_optional_count(PyObject* object, const char* name);
+// float() of the value; else NaN for the str "NaN"; ValueError "{name}: expected float or
+// string \"NaN\", got \"...\"" for another str, TypeError "{name}: expected float or string
+// \"NaN\"" for anything else.
+Converted<double> extract_float_or_nan(PyObject* object, std::string_view name);
+
+// A metric's value for Python: a float, or the str "NaN".
+struct MetricValue {
+  double value;
+};
+
+// ValueError carrying the error's message.
+ErrorValue metric_error(const rp::MetricError& error);
+
+// {"recall_at_k_mean", "precision_at_k_mean", "mrr", "ndcg_at_k_mean", "utilization_mean",
+// "k", "query_count"}, in that order.
+PyRef report_to_dict(const rp::RAGReport& report);
+// A new list of {"retriever": ..., "report": ...} dicts in the given order.
+PyRef rows_to_list(const std::vector<rp::LeaderboardRow>& rows);
+
+}  // namespace verided::py::rag_diagnostics
+
+namespace verided::py {
+
+template <>
+struct ToPython<rag_diagnostics::MetricValue> {
+  static PyObject* convert(rag_diagnostics::MetricValue v);
+};
+
+}  // namespace verided::py

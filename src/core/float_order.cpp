@@ -1,0 +1,37 @@
+#include "core/float_order.hpp"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+namespace verided::core::float_order {
+
+std::int64_t total_order_key(double x) {
+  auto bits = std::bit_cast<std::int64_t>(x);
+  if (bits < 0) bits ^= INT64_MAX;
+  return bits;
+}
+
+double from_total_order_key(std::int64_t key) {
+  if (key < 0) key ^= INT64_MAX;
+  return std::bit_cast<double>(key);
+}
+
+std::weak_ordering float_nan_last(double a, double b) {
+  const bool a_nan = std::isnan(a);
+  const bool b_nan = std::isnan(b);
+  if (a_nan || b_nan) return a_nan <=> b_nan;
+  return a < b ? std::weak_ordering::less : b < a ? std::weak_ordering::greater : std::weak_ordering::equivalent;
+}
+
+bool score_before(double a, double b) {
+  if (std::isnan(a)) return false;
+  return std::isnan(b) || a > b;
+}
+
+bool total_order_before(double a, double b) {
+  if (std::isnan(a)) return false;
+  return std::isnan(b) || total_order_key(a) > total_order_key(b);
+}
+
+}  // namespace verided::core::float_order

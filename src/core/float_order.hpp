@@ -1,0 +1,29 @@
+// Orderings of doubles that stay strict weak orderings whatever NaN values appear, so a sort
+// under them never loses or duplicates elements: ascending with NaN last, and the two
+// descending rankings of scores (equal numbers tie, or numbers under the IEEE 754 total
+// order), both with NaN last. Pure functions; any thread.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+
+namespace verided::core::float_order {
+
+// A key whose integer order is the IEEE 754 total order of doubles: -NaN < -inf < ... <
+// -0.0 < +0.0 < ... < +inf < +NaN.
+std::int64_t total_order_key(double x);
+// The double a key was made from, bit for bit.
+double from_total_order_key(std::int64_t key);
+
+// Two doubles ordered ascending, every NaN equivalent to every other and after all numbers.
+std::weak_ordering float_nan_last(double a, double b);
+
+// Whether score a goes before score b in a descending ranking: higher first, NaN last;
+// numbers that compare equal (+0.0 and -0.0 among them) tie.
+bool score_before(double a, double b);
+
+// The same with numbers under the IEEE 754 total order, so +0.0 goes before -0.0; only
+// NaN values (of either sign) tie.
+bool total_order_before(double a, double b);
+
+}  // namespace verided::core::float_order

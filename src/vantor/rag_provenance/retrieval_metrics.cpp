@@ -1,0 +1,257 @@
+#include "vantor/rag_provenance/retrieval_metrics.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "core/float_order.hpp"
+
+namespace verided::vantor::rag_provenance {
+
+namespace {
+
+constexpr double kUndefinedMetric = std::numeric_limits<double>::quiet_NaN();
+
+// Membership in a relevant list: a scan for short lists, a hash set past that. Either way a
+// retrieved id is relevant when it equals some entry, so repeated relevant ids change nothing
+// here (they count only in the list's length).
+template <class Id>
+class RelevantIds {
+ public:
+  explicit RelevantIds(std::span<const Id> relevant) : relevant_(relevant) {
+    if (relevant.size() > kScanLimit) set_.insert(relevant.begin(), relevant.end());
+  }
+
+  bool contains(std::string_view id) const {
+    if (relevant_.size() > kScanLimit) return set_.contains(id);
+    for (const Id& r : relevant_)
+      if (std::string_view(r) == id) return true;
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kScanLimit = 16;
+  std::span<const Id> relevant_;
+  std::unordered_set<std::string_view> set_;
+};
+
+template <class Id>
+std::size_t hits_at_k(std::span<const Id> retrieved, const RelevantIds<Id>& relevant, std::uint64_t k) {
+  const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, retrieved.size()));
+  std::size_t hits = 0;
+  for (std::size_t i = 0; i < m; ++i) hits += relevant.contains(retrieved[i]) ? 1 : 0;
+  return hits;
+}
+
+double precision_of_hits(std::size_t hits, std::uint64_t k) {
+  return static_cast<double>(hits) / static_cast<double>(k);
+}
+
+template <class Id>
+double reciprocal_rank_in(std::span<const Id> retrieved, const RelevantIds<Id>& relevant) {
+  for (std::size_t i = 0; i < retrieved.size(); ++i) {
+    if (relevant.contains(retrieved[i])) return 1.0 / static_cast<double>(i + 1);
+  }
+  return 0.0;
+}
+
+template <class Id>
+Result<double, MetricError> precision_of(std::span<const Id> retrieved, std::span<const Id> relevant,
+                                         std::uint64_t k) {
+  if (k == 0) return unexpected(MetricError::invalid_k("precision_at_k"));
+  if (retrieved.empty() || relevant.empty()) return 0.0;
+  return precision_of_hits(hits_at_k(retrieved, RelevantIds<Id>(relevant), k), k);
+}
+
+template <class Id>
+Result<double, MetricError> recall_of(std::span<const Id> retrieved, std::span<const Id> relevant, std::uint64_t k) {
+  if (k == 0) return unexpected(MetricError::invalid_k("recall_at_k"));
+  if (relevant.empty()) return kUndefinedMetric;
+  if (retrieved.empty()) return 0.0;
+  return static_cast<double>(hits_at_k(retrieved, RelevantIds<Id>(relevant), k)) /
+         static_cast<double>(relevant.size());
+}
+
+template <class Id>
+double reciprocal_rank_of(std::span<const Id> retrieved, std::span<const Id> relevant) {
+  if (retrieved.empty() || relevant.empty()) return 0.0;
+  return reciprocal_rank_in(retrieved, RelevantIds<Id>(relevant));
+}
+
+// log2(rank + 1) of the first ranks, computed once: the same values std::log2 gives.
+constexpr std::size_t kDiscounts = 64;
+const std::array<double, kDiscounts>& discount_table() {
+  static const std::array<double, kDiscounts> table = [] {
+    std::array<double, kDiscounts> t{};
+    for (std::size_t i = 0; i < kDiscounts; ++i) t[i] = std::log2(static_cast<double>(i) + 2.0);
+    return t;
+  }();
+  return table;
+}
+
+// Sum of score_at(i) / log2(i + 2) over the ranks i < m, in rank order.
+template <class ScoreAt>
+double discounted_gain(std::size_t m, ScoreAt score_at) {
+  const auto& table = discount_table();
+  double sum = 0.0;
+  for (std::size_t i = 0; i < m; ++i)
+    sum += score_at(i) / (i < kDiscounts ? table[i] : std::log2(static_cast<double>(i) + 2.0));
+  return sum;
+}
+
+double mean_or_nan(double sum, std::size_t count) { return count == 0 ? kUndefinedMetric : sum / static_cast<double>(count); }
+
+}  // namespace
+
+MetricError MetricError::batch_length_mismatch(std::size_t retrieved, std::size_t relevant) {
+  return MetricError{Kind::BatchLengthMismatch, retrieved, relevant, {}};
+}
+
+MetricError MetricError::scores_length_mismatch(std::size_t scores, std::size_t retrieved) {
+  return MetricError{Kind::ScoresLengthMismatch, scores, retrieved, {}};
+}
+
+MetricError MetricError::invalid_k(std::string_view metric) { return MetricError{Kind::InvalidK, 0, 0, metric}; }
+
+std::string MetricError::message() const {
+  switch (kind) {
+    case Kind::BatchLengthMismatch:
+      return fmt::format(
+          "batch length mismatch: retrieved={}, relevant={} (MRR requires one relevant list per retrieved list)", first,
+          second);
+    case Kind::ScoresLengthMismatch:
+      return fmt::format("relevance_scores length ({}) must equal retrieved length ({}) for NDCG", first, second);
+    case Kind::InvalidK:
+      return fmt::format("k must be >= 1 for {} (got k=0)", metric);
+  }
+  return {};
+}
+
+IdLists IdLists::of(std::span<const std::vector<std::string>> lists) {
+  IdLists out;
+  for (const auto& list : lists) {
+    out.ids.insert(out.ids.end(), list.begin(), list.end());
+    out.close_list();
+  }
+  return out;
+}
+
+std::span<const std::string_view> IdLists::list(std::size_t i) const {
+  const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+  return std::span<const std::string_view>(ids).subspan(begin, ends[i] - begin);
+}
+
+Result<double, MetricError> precision_at_k(std::span<const std::string> retrieved,
+                                           std::span<const std::string> relevant, std::uint64_t k) {
+  return precision_of(retrieved, relevant, k);
+}
+
+Result<double, MetricError> precision_at_k(std::span<const std::string_view> retrieved,
+                                           std::span<const std::string_view> relevant, std::uint64_t k) {
+  return precision_of(retrieved, relevant, k);
+}
+
+Result<double, MetricError> recall_at_k(std::span<const std::string> retrieved, std::span<const std::string> relevant,
+                                        std::uint64_t k) {
+  return recall_of(retrieved, relevant, k);
+}
+
+Result<double, MetricError> recall_at_k(std::span<const std::string_view> retrieved,
+                                        std::span<const std::string_view> relevant, std::uint64_t k) {
+  return recall_of(retrieved, relevant, k);
+}
+
+double reciprocal_rank(std::span<const std::string> retrieved, std::span<const std::string> relevant) {
+  return reciprocal_rank_of(retrieved, relevant);
+}
+
+double reciprocal_rank(std::span<const std::string_view> retrieved, std::span<const std::string_view> relevant) {
+  return reciprocal_rank_of(retrieved, relevant);
+}
+
+Result<double, MetricError> mean_reciprocal_rank(const IdLists& retrieved_batches, const IdLists& relevant_per_query) {
+  if (retrieved_batches.size() != relevant_per_query.size())
+    return unexpected(MetricError::batch_length_mismatch(retrieved_batches.size(), relevant_per_query.size()));
+  double sum = 0.0;
+  for (std::size_t q = 0; q < retrieved_batches.size(); ++q)
+    sum += reciprocal_rank(retrieved_batches.list(q), relevant_per_query.list(q));
+  return mean_or_nan(sum, retrieved_batches.size());
+}
+
+Result<double, MetricError> ndcg_at_k(std::size_t retrieved_length, std::span<const double> scores, std::uint64_t k) {
+  if (k == 0) return unexpected(MetricError::invalid_k("ndcg_at_k"));
+  if (scores.size() != retrieved_length)
+    return unexpected(MetricError::scores_length_mismatch(scores.size(), retrieved_length));
+  if (scores.empty()) return 0.0;
+  const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, scores.size()));
+  const double dcg = discounted_gain(m, [&](std::size_t i) { return scores[i]; });
+  // The ideal order is taken over every score, not only the first m: the total-order keys of
+  // all of them, the m greatest first.
+  std::vector<std::int64_t> keys(scores.size());
+  std::ranges::transform(scores, keys.begin(), core::float_order::total_order_key);
+  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m), keys.end(), std::greater<>());
+  const double idcg =
+      discounted_gain(m, [&](std::size_t i) { return core::float_order::from_total_order_key(keys[i]); });
+  if (idcg == 0.0) return 0.0;
+  return dcg / idcg;
+}
+
+double context_utilization(std::uint64_t used, std::uint64_t retrieved) {
+  if (retrieved == 0) return kUndefinedMetric;
+  return static_cast<double>(used) / static_cast<double>(retrieved);
+}
+
+Result<RAGReport, MetricError> compute_report(std::uint64_t k, std::span<const QueryEval> batch) {
+  RAGReport report{kUndefinedMetric, kUndefinedMetric, kUndefinedMetric, kUndefinedMetric, kUndefinedMetric, k, batch.size()};
+  if (batch.empty()) return report;
+  if (k == 0) return unexpected(MetricError::invalid_k("recall_at_k"));
+  double precision_sum = 0.0, recall_sum = 0.0, rr_sum = 0.0, ndcg_sum = 0.0, utilization_sum = 0.0;
+  std::size_t recall_count = 0, ndcg_count = 0, utilization_count = 0;
+  for (const QueryEval& query : batch) {
+    const RelevantIds<std::string> relevant(query.relevant);
+    const bool both_lists = !query.retrieved.empty() && !query.relevant.empty();
+    const std::size_t hits = both_lists ? hits_at_k(std::span<const std::string>(query.retrieved), relevant, k) : 0;
+    precision_sum += precision_of_hits(hits, k);
+    if (!query.relevant.empty()) {
+      recall_sum += static_cast<double>(hits) / static_cast<double>(query.relevant.size());
+      ++recall_count;
+    }
+    if (query.relevance_scores) {
+      auto ndcg = ndcg_at_k(query.retrieved.size(), *query.relevance_scores, k);
+      if (!ndcg) return unexpected(ndcg.error());
+      ndcg_sum += *ndcg;  // a NaN value makes the mean NaN
+      ++ndcg_count;
+    }
+    if (query.context_tokens_used && query.context_tokens_retrieved) {
+      const double utilization = context_utilization(*query.context_tokens_used, *query.context_tokens_retrieved);
+      if (!std::isnan(utilization)) {
+        utilization_sum += utilization;
+        ++utilization_count;
+      }
+    }
+    rr_sum += both_lists ? reciprocal_rank_in(std::span<const std::string>(query.retrieved), relevant) : 0.0;
+  }
+  report.recall_at_k_mean = mean_or_nan(recall_sum, recall_count);
+  report.precision_at_k_mean = precision_sum / static_cast<double>(batch.size());
+  report.mrr = rr_sum / static_cast<double>(batch.size());
+  report.ndcg_at_k_mean = mean_or_nan(ndcg_sum, ndcg_count);
+  report.utilization_mean = mean_or_nan(utilization_sum, utilization_count);
+  return report;
+}
+
+RAGDiagnostics::RAGDiagnostics(std::uint64_t k) : k_(k) {
+  if (k == 0) {
+    std::fputs("k must be >= 1\n", stderr);
+    std::abort();
+  }
+}
+
+}  // namespace verided::vantor::rag_provenance
