@@ -29,6 +29,10 @@ struct FieldValidationError {
 
 using FieldCheck = std::optional<FieldValidationError>;
 
+// Five groups of 8, 4, 4, 4 and 12 hexadecimal digits (either case) joined by "-".
+struct UuidValidator {
+  FieldCheck validate(std::string_view field, const core::Value& value) const;
+};
 // Two non-empty parts around one "@", a domain with an inner ".".
 struct EmailValidator {
   FieldCheck validate(std::string_view field, const core::Value& value) const;
