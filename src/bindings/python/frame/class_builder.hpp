@@ -791,6 +791,14 @@ class ClassDef {
     return *this;
   }
 
+  // Entering the object in a `with` block gives the object itself (no iteration).
+  ClassDef& self_enter(const char* doc = "Returns the object itself.") {
+    spec_.methods.push_back(MethodSpec{"__enter__", doc, CallKind::Method, METH_NOARGS,
+                                       reinterpret_cast<PyCFunction>(&detail::self_return<T>), {},
+                                       &detail::self_return_signature<T>});
+    return *this;
+  }
+
   // A class attribute holding the one object of the variant `Code`: the same object on
   // every read, in this and every later module object.
   template <auto Code>

@@ -2,6 +2,7 @@
 // classes. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/vantor_db/monitors.hpp"
 #include "bindings/python/vantor_db/tenancy.hpp"
 
 namespace verided::py::vantor_db {
@@ -11,6 +12,12 @@ namespace {
 constexpr Provided kEntries[]{
     cls<PyTenantContext>(),
     cls<PyQueryInterceptor>(),
+    cls<PyQueryStats>(),
+    cls<PyQueryEngine>(),
+    cls<PyCacheStats>(),
+    cls<PyLeakDetector>(),
+    cls<PyLeakRecord>(),
+    cls<PyCheckoutGuard>(),
 };
 
 }  // namespace
