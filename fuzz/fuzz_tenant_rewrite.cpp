@@ -1,11 +1,14 @@
-// Fuzzes the tenant rewriting of SQL text. Any text must come back rewritten or refused,
-// never crash; a rewrite adds exactly one placeholder per tenant value, at ascending bind
-// positions inside the final parameter list, and keeps the statement's own placeholders.
+// Fuzzes the tenant rewriting of SQL text and the scope proofs. Any text must come back
+// rewritten or refused, never crash; a rewrite adds exactly one placeholder per tenant
+// value, at ascending bind positions inside the final parameter list, and keeps the
+// statement's own placeholders; a WHERE rewrite's result proves the tenant scope to the
+// proof that guards statements before they run. The proofs take any text.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "vantor/tenancy/interceptor.hpp"
+#include "vantor/tenancy/tenant_scope.hpp"
 
 using namespace verided::vantor;
 
@@ -13,7 +16,9 @@ namespace {
 
 [[noreturn]] void fail() { std::abort(); }
 
-void check(const verided::Result<tenancy::InterceptedQuery, tenancy::InterceptError>& r, std::string_view in) {
+using Rewrite = verided::Result<tenancy::InterceptedQuery, tenancy::InterceptError>;
+
+void check(const Rewrite& r, std::string_view in) {
   if (!r) return;
   const auto& q = *r;
   if (q.params.empty() || q.params.size() != q.bind_positions.size()) fail();
@@ -25,6 +30,10 @@ void check(const verided::Result<tenancy::InterceptedQuery, tenancy::InterceptEr
   }
 }
 
+void check_proven(const Rewrite& r, std::string_view column) {
+  if (r && !tenant_scope::sql_constrains_column(r->sql, column, false)) fail();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,8 +42,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const tenancy::QueryInterceptor quoted(tenancy::TenantContext{"t", "org_id", false}, "?::UUID",
                                                 Dialect::Postgres);
   check(plain.rewrite_sql(text), text);
-  check(plain.rewrite_where(text), text);
+  const Rewrite where = plain.rewrite_where(text);
+  check(where, text);
+  check_proven(where, "tenant_id");
   check(plain.rewrite_insert(text), text);
+  const Rewrite quoted_where = quoted.rewrite_where(text);
   check(quoted.rewrite_sql(text), text);
+  check_proven(quoted_where, "org_id");
+
+  (void)tenant_scope::sql_constrains_column(text, "tenant_id", false);
+  (void)tenant_scope::sql_constrains_column(text, "classification_level", true);
+  (void)tenant_scope::url_constrains_column(text, "tenant_id", "t");
+  (void)tenant_scope::cache_key_carries_value(text, "t");
   return 0;
 }

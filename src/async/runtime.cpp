@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -117,18 +118,21 @@ struct Waiter {
   }
 };
 
-// An executor adaptor that installs the caller's clearance slots on whatever thread runs a
-// handler and restores that thread's own slots afterwards. An operation spawned on it sees
-// the caller's clearance in every step, although its steps run on the runtime's workers.
+// An executor adaptor that installs the caller's verdict on whatever thread runs a handler
+// and restores that thread's own slots afterwards. An operation spawned on it decides by its
+// caller's verdict in every step, although its steps run on the runtime's workers and a
+// coroutine may resume on another worker than the one it suspended on. It carries the two
+// bytes of the verdict, not the caller's slots: the worker's unverified slot stays none, as
+// on an offload thread.
 template <class Inner>
 class ClearanceExecutor {
  public:
-  ClearanceExecutor(Inner inner, ClearanceSlots clearance) : inner_(std::move(inner)), clearance_(clearance) {}
+  ClearanceExecutor(Inner inner, ClearanceVerdict verdict) : inner_(std::move(inner)), verdict_(verdict) {}
 
   template <class F>
   void execute(F&& f) const {
-    inner_.execute([f = std::forward<F>(f), c = clearance_]() mutable {
-      ClearanceSlotsScope scope(c);
+    inner_.execute([f = std::forward<F>(f), v = verdict_]() mutable {
+      ClearanceSlotsScope scope({std::nullopt, v});
       std::move(f)();
     });
   }
@@ -140,22 +144,22 @@ class ClearanceExecutor {
   template <class Property>
   auto require(const Property& p) const
       -> ClearanceExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
-    return {asio::require(inner_, p), clearance_};
+    return {asio::require(inner_, p), verdict_};
   }
   template <class Property>
   auto prefer(const Property& p) const
       -> ClearanceExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
-    return {asio::prefer(inner_, p), clearance_};
+    return {asio::prefer(inner_, p), verdict_};
   }
 
   friend bool operator==(const ClearanceExecutor& a, const ClearanceExecutor& b) noexcept {
-    return a.inner_ == b.inner_ && a.clearance_ == b.clearance_;
+    return a.inner_ == b.inner_ && a.verdict_ == b.verdict_;
   }
   friend bool operator!=(const ClearanceExecutor& a, const ClearanceExecutor& b) noexcept { return !(a == b); }
 
  private:
   Inner inner_;
-  ClearanceSlots clearance_;
+  ClearanceVerdict verdict_;
 };
 
 std::exception_ptr shut_down_error() {
@@ -255,12 +259,16 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   void run_and_wait(Task<void> task) {
     auto w = register_waiter();
     auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
-    // The caller's clearance travels with the operation to every worker that runs it.
-    if (ClearanceSlots clearance = current_clearance_slots(); !clearance.empty())
-      asio::co_spawn(ClearanceExecutor(ioc.get_executor(), clearance), std::move(task), std::move(on_done));
+    // The caller's verdict travels with the operation to every worker that runs it.
+    if (!current_clearance_slots().empty())
+      asio::co_spawn(ClearanceExecutor(ioc.get_executor(), current_clearance_verdict()), std::move(task),
+                     std::move(on_done));
     else
       asio::co_spawn(ioc, std::move(task), std::move(on_done));
     if (options.flavour == RuntimeFlavour::SingleThread && parked.load() > 0) {
+      // Driving runs other callers' handlers on this thread too: they must not see this
+      // caller's clearance, which its own operation already carries.
+      ClearanceSlotsScope unattended({});
       ThreadContext saved = t_context;
       t_context = ThreadContext{this, ThreadRole::Driver, false};
       // Another driver may run our completion, so poll with a short timeout instead of
@@ -452,6 +460,8 @@ CallerClearanceScope::CallerClearanceScope(CallerClearance clearance) : previous
 }
 
 CallerClearanceScope::~CallerClearanceScope() { t_clearance = previous_; }
+
+CallerClearance replace_caller_clearance(CallerClearance clearance) { return std::exchange(t_clearance, clearance); }
 
 ClearanceVerdict current_clearance_verdict() {
   if (t_verifier) return *t_verifier;

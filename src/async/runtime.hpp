@@ -117,7 +117,9 @@ Task<void> sleep_for(std::chrono::nanoseconds duration);
 // The verdict of a thread is the verifier slot's verdict when one is installed (even an
 // absent one), else (verified, level) from the unverified slot, else absent. The
 // database framework owns the meaning of the levels. Both slots belong to their thread;
-// the runtime copies them onto whatever worker runs a step of an operation it blocks on.
+// for an operation it blocks on, the runtime installs the caller's verdict (two bytes) in
+// the verifier slot of whatever worker runs a step of it, and restores that worker's slots
+// after the step.
 enum class ClearanceState : std::uint8_t { Absent = 0, Unverified = 1, Verified = 2 };
 
 struct ClearanceVerdict {
@@ -136,6 +138,10 @@ CallerClearance current_caller_clearance();
 
 // The calling thread's verdict (see above).
 ClearanceVerdict current_clearance_verdict();
+
+// Writes the unverified slot of the current thread and returns what it held, for a writer
+// whose restore is not tied to a C++ scope (a Python guard's enter and exit).
+CallerClearance replace_caller_clearance(CallerClearance clearance);
 
 // Writes the unverified slot of the current thread and restores the previous value on exit.
 class CallerClearanceScope {

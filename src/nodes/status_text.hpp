@@ -1,15 +1,15 @@
-// The text of an HTTP status as messages show it. Pure functions; safe from any thread.
+// The text of an HTTP status as node messages show it: the HTTP client's own status texts,
+// under the name the node families use. Pure functions; safe from any thread.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "http/status_text.hpp"
 
 namespace verided::nodes::node_egress {
 
 // The standard reason phrase of a status code; empty for a code without one.
-std::string_view reason_phrase(int status);
+using http::reason_phrase;
 
 // "404 Not Found"; the number alone for a code without a standard phrase.
-std::string status_text(int status);
+using http::status_text;
 
 }  // namespace verided::nodes::node_egress

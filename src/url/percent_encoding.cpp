@@ -2,6 +2,8 @@
 
 #include "core/utf8.hpp"
 
+#include <algorithm>
+
 #include <string_view>
 
 namespace verided::url {
@@ -72,6 +74,12 @@ std::string percent_decode(std::string_view input) {
     }
   }
   return out;
+}
+
+std::string form_decode(std::string_view input) {
+  std::string spaced(input);
+  std::replace(spaced.begin(), spaced.end(), '+', ' ');
+  return percent_decode(spaced);
 }
 
 }  // namespace verided::url

@@ -29,4 +29,8 @@ std::string percent_encode(std::string_view input, EncodeSet set);
 // Replaces each %XX with its byte; a "%" not followed by two hex digits stays.
 std::string percent_decode(std::string_view input);
 
+// A value of application/x-www-form-urlencoded text: "+" is a space, then as
+// percent_decode.
+std::string form_decode(std::string_view input);
+
 }  // namespace verided::url

@@ -148,6 +148,25 @@ VantorError VantorError::from_driver_error(DriverErrorPtr error) {
                              std::move(error)};
 }
 
+SqlstateDetails sqlstate_details(const VantorError& error) {
+  if (const auto* c = error.as<VantorError::ConstraintViolation>()) return {c->sqlstate, c->constraint, c->table};
+  const auto* d = error.as<VantorError::Database>();
+  if (d == nullptr || !d->source) return {};
+  auto parts = rd::database_error_parts(*d->source);
+  if (!parts) return {};
+  SqlstateStatus status = parts->code ? SqlstateStatus::reported(*parts->code) : SqlstateStatus{};
+  return {std::move(status), std::move(parts->constraint), std::move(parts->table)};
+}
+
+std::string_view sqlstate_status_text(SqlstateStatus::State state) {
+  switch (state) {
+    case SqlstateStatus::State::Reported: return "reported";
+    case SqlstateStatus::State::NotReported: return "not_reported";
+    case SqlstateStatus::State::Undetermined: break;
+  }
+  return "undetermined";
+}
+
 const redact::DriverError* VantorError::driver_source() const {
   if (auto* d = as<Database>()) return d->source.get();
   if (auto* c = as<ConstraintViolation>()) return c->source.get();

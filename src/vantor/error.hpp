@@ -245,6 +245,21 @@ class VantorError {
   Variant v_;
 };
 
+// What the database said about a failure: whether it reported a SQLSTATE (Undetermined
+// when no server-side database error is involved at all), and the constraint and table
+// it named.
+struct SqlstateDetails {
+  SqlstateStatus status{SqlstateStatus::State::Undetermined, {}};
+  std::optional<std::string> constraint;
+  std::optional<std::string> table;
+};
+// Database: the server error's code (NotReported when it gave none), constraint and
+// table; Undetermined for a driver error the server did not report. ConstraintViolation:
+// the details stored with it. Every other kind: Undetermined, no names.
+SqlstateDetails sqlstate_details(const VantorError& error);
+// "reported", "not_reported", "undetermined".
+std::string_view sqlstate_status_text(SqlstateStatus::State state);
+
 // "validation failed: " and the entries joined with "; ".
 std::string validation_failures_text(const std::vector<ValidationError>& failures);
 

@@ -1,5 +1,7 @@
 #include "vantor/retention.hpp"
 
+#include <limits>
+
 namespace verided::vantor::retention {
 
 std::string_view retention_action_text(RetentionAction action) {
@@ -10,6 +12,17 @@ std::string_view retention_action_text(RetentionAction action) {
     case RetentionAction::RequiresConsent: return "RequiresConsent";
   }
   return "Retain";
+}
+
+std::optional<std::uint32_t> max_days(const RetentionPolicy& policy) {
+  switch (policy.kind) {
+    case RetentionPolicy::Kind::Days: return policy.count;
+    case RetentionPolicy::Kind::Years:
+      return policy.count > kMaxYears ? std::numeric_limits<std::uint32_t>::max() : policy.count * 365u;
+    case RetentionPolicy::Kind::Indefinite:
+    case RetentionPolicy::Kind::UntilConsentRevoked: break;
+  }
+  return std::nullopt;
 }
 
 RetentionAction action_for(const RetentionPolicy& policy, std::uint32_t age_days) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,6 +29,10 @@ std::string_view retention_action_text(RetentionAction action);
 
 // The largest count of years whose day total fits in 32 bits.
 inline constexpr std::uint32_t kMaxYears = 11767033;
+
+// The policy's longest retention in days: the count of a days policy, 365 per year of a
+// years policy (saturating at 4294967295), none for the open-ended policies.
+std::optional<std::uint32_t> max_days(const RetentionPolicy& policy);
 
 // Delete once the age exceeds the policy's days; never Archive.
 RetentionAction action_for(const RetentionPolicy& policy, std::uint32_t age_days);

@@ -73,6 +73,8 @@ class BackgroundService {
   virtual std::string name() const = 0;
   virtual async::Task<Result<void, VelderError>> start() = 0;
   virtual async::Task<Result<void, VelderError>> stop() = 0;
+  // Whether the service reports itself healthy.
+  virtual bool is_healthy() const { return true; }
 };
 
 class Velder;

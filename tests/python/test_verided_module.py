@@ -50,7 +50,7 @@ def test_all_lists_what_is_built_in_registration_order():
 
 
 # Classes whose definitions name a module; every other class names none and reads "builtins".
-CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided"}
+CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "AuthorityProjection": "verided"}
 
 
 def test_classes_carry_the_module_their_definition_names():
@@ -103,7 +103,8 @@ def test_functions_are_bound_to_the_module(name):
     assert function.__module__ == "verided._verided"
     assert function.__self__ is native
     signature = {"set_governance_required": "(value)", "configure_from_env": "(registry)",
-                 "configure_from_env_full": "(registry)"}.get(name, "()")
+                 "configure_from_env_full": "(registry)", "set_caller_clearance": "(clearance)",
+                 "with_caller_clearance": "(clearance)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

@@ -144,6 +144,51 @@ void write(std::string& out, const Json& doc) {
   }
 }
 
+namespace {
+
+void newline(std::string& out, std::size_t depth) {
+  out += '\n';
+  out.append(depth * 2, ' ');
+}
+
+void write_pretty(std::string& out, const Json& doc, std::size_t depth) {
+  if (doc.kind() == Json::Kind::Array && !doc.as_array().empty()) {
+    out += '[';
+    bool first = true;
+    for (const Json& v : doc.as_array()) {
+      if (!first) out += ',';
+      first = false;
+      newline(out, depth + 1);
+      write_pretty(out, v, depth + 1);
+    }
+    newline(out, depth);
+    out += ']';
+  } else if (doc.kind() == Json::Kind::Object && !doc.as_object().empty()) {
+    out += '{';
+    bool first = true;
+    for (const auto& [k, v] : doc.as_object()) {
+      if (!first) out += ',';
+      first = false;
+      newline(out, depth + 1);
+      write_string(out, k);
+      out += ": ";
+      write_pretty(out, v, depth + 1);
+    }
+    newline(out, depth);
+    out += '}';
+  } else {
+    write(out, doc);
+  }
+}
+
+}  // namespace
+
+std::string to_pretty_text(const Json& doc) {
+  std::string out;
+  write_pretty(out, doc, 0);
+  return out;
+}
+
 std::string to_text(const Value& value) {
   std::string out;
   write(out, value);

@@ -17,6 +17,9 @@ void write(std::string& out, const ValueMap& map);
 void write(std::string& out, const Json& doc);
 std::string to_text(const Value& value);
 std::string to_text(const Json& doc);
+// The same document indented by two spaces per level: every member and array element on a
+// line of its own, "name": value, empty containers as {} and [], no final newline.
+std::string to_pretty_text(const Json& doc);
 
 // A JSON string literal, quotes included.
 void write_string(std::string& out, std::string_view text);

@@ -130,11 +130,7 @@ std::uint8_t effective_classification(const FieldDef& field) {
 }
 
 Result<ModelDefinition, VantorError> ModelDefinition::create(std::string name, std::string table) {
-  if (table.empty() || !is_sql_identifier(table) || table.size() > kMaxIdentifierLength)
-    return std::unexpected(VantorError::InvalidIdentifier{
-        fmt::format("table name must be a valid SQL identifier ({}, must match [a-zA-Z_][a-zA-Z0-9_]* and be <= 63 "
-                    "chars)",
-                    identifier_fingerprint(table))});
+  if (auto ok = check_named_identifier("table name", table); !ok) return std::unexpected(std::move(ok.error()));
   if (name.empty()) return std::unexpected(definition_error("model name must not be empty"));
   ModelDefinition m;
   m.name = std::move(name);

@@ -30,6 +30,13 @@ Result<void, VantorError> validate_sql_identifier(std::string_view identifier) {
   return {};
 }
 
+Result<void, VantorError> check_named_identifier(std::string_view what, std::string_view name) {
+  if (is_sql_identifier(name) && name.size() <= kMaxIdentifierLength) return {};
+  return std::unexpected(VantorError::InvalidIdentifier{
+      fmt::format("{} must be a valid SQL identifier ({}, must match [a-zA-Z_][a-zA-Z0-9_]* and be <= 63 chars)", what,
+                  identifier_fingerprint(name))});
+}
+
 std::string identifier_fingerprint(std::string_view identifier) {
   std::string bytes;
   bytes.reserve(identifier.size() + 1);

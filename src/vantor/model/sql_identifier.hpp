@@ -24,6 +24,11 @@ bool is_sql_identifier(std::string_view text);
 // invalid characters. No message contains the identifier.
 Result<void, VantorError> validate_sql_identifier(std::string_view identifier);
 
+// A name the caller gave for `what` ("table name", "field name"): 1 to 63 bytes matching
+// [a-zA-Z_][a-zA-Z0-9_]*, else InvalidIdentifier "{what} must be a valid SQL identifier
+// ({fingerprint}, must match [a-zA-Z_][a-zA-Z0-9_]* and be <= 63 chars)".
+Result<void, VantorError> check_named_identifier(std::string_view what, std::string_view name);
+
 // "len=" + the byte length + "+h=" + eight lower-case hex digits: the low 32 bits of
 // SipHash-1-3 (zero key) over the bytes followed by one 0xFF byte.
 std::string identifier_fingerprint(std::string_view identifier);

@@ -4,6 +4,7 @@
 #include "vantor/classification/clearance.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
+#include "vantor/tenancy/bypass.hpp"
 #include "vantor/tenancy/node_inputs.hpp"
 
 namespace verided::vantor::nodes {
@@ -27,27 +28,12 @@ constexpr KindTraits kTraits[] = {
     {"BulkUpsert", "", kBulkTarget},
 };
 
-// A bypass is granted only on a signed authority for the tenant, and the system holds no
-// source of such authorities: every request is denied, and the denial is logged.
-bool decide_bypass(const tenancy::TenantContext& context) {
-  observability::emit(observability::Level::Warn, "vantor.tenancy.bypass",
-                      "tenant-isolation bypass DENIED (fail-closed); isolation stays enforced",
-                      {{"tenant_id", context.tenant_id},
-                       {"decision", "denied"},
-                       {"reason", "no_signed_bypass_authority"}});
-  return false;
-}
-
 // The binding in force after a bypass request was answered.
 std::optional<tenancy::TenantContext> binding_in_force(const core::ValueMap& workflow_inputs) {
   auto binding = tenancy::tenant_binding_from_inputs(workflow_inputs);
   if (!binding) return std::nullopt;
-  tenancy::TenantContext context{std::move(binding->tenant_id), std::move(binding->column), binding->bypass};
-  if (context.bypass) {
-    if (decide_bypass(context)) return std::nullopt;
-    context.bypass = false;
-  }
-  return context;
+  return tenancy::decided_context(
+      tenancy::TenantContext{std::move(binding->tenant_id), std::move(binding->column), binding->bypass});
 }
 
 async::Task<workflow::NodeResult> refused(workflow::NodeError error) { co_return std::unexpected(std::move(error)); }

@@ -110,6 +110,34 @@ bool is_tenant_equality(const FilterCondition& c, std::string_view tenant) {
 
 }  // namespace
 
+std::string_view FilterOp::name() const {
+  switch (kind) {
+    case OpKind::Eq: return "eq";
+    case OpKind::Ne: return "ne";
+    case OpKind::Gt: return "gt";
+    case OpKind::Gte: return "gte";
+    case OpKind::Lt: return "lt";
+    case OpKind::Lte: return "lte";
+    case OpKind::Like: return "like";
+    case OpKind::In: return "in";
+    case OpKind::IsNull: return null_wanted ? "is_null" : "is_not_null";
+  }
+  return "";
+}
+
+std::optional<FilterOp> FilterOp::from_spelling(std::string_view spelling) {
+  static constexpr std::pair<std::string_view, FilterOp> kSpellings[] = {
+      {"eq", {OpKind::Eq}},    {"=", {OpKind::Eq}},      {"==", {OpKind::Eq}},   {"ne", {OpKind::Ne}},
+      {"!=", {OpKind::Ne}},    {"<>", {OpKind::Ne}},     {"gt", {OpKind::Gt}},   {">", {OpKind::Gt}},
+      {"gte", {OpKind::Gte}},  {">=", {OpKind::Gte}},    {"lt", {OpKind::Lt}},   {"<", {OpKind::Lt}},
+      {"lte", {OpKind::Lte}},  {"<=", {OpKind::Lte}},    {"like", {OpKind::Like}}, {"in", {OpKind::In}},
+      {"is_null", {OpKind::IsNull, true}}, {"is_not_null", {OpKind::IsNull, false}},
+  };
+  for (const auto& [text, op] : kSpellings)
+    if (text == spelling) return op;
+  return std::nullopt;
+}
+
 std::string FilterOp::debug() const {
   switch (kind) {
     case OpKind::Eq: return "Eq";

@@ -38,6 +38,12 @@ struct FilterOp {
   std::string_view sql_operator() const;
   // "$eq", ..., "$in", "$null".
   std::string_view document_key() const;
+  // The canonical name: "eq", "ne", "gt", "gte", "lt", "lte", "like", "in", "is_null",
+  // "is_not_null".
+  std::string_view name() const;
+  // The operator a caller spelled: a canonical name or a symbol ("=", "==", "!=", "<>",
+  // ">", ">=", "<", "<="), matched exactly; none for anything else.
+  static std::optional<FilterOp> from_spelling(std::string_view spelling);
   friend bool operator==(const FilterOp&, const FilterOp&) = default;
 };
 

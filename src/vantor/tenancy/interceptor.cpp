@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <utility>
+#include <vector>
 
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 #include "vantor/model/sql_identifier.hpp"
+#include "vantor/sql_text/sql_spans.hpp"
 #include "vantor/tenancy/find_keyword.hpp"
 
 namespace verided::vantor::tenancy {
@@ -18,35 +21,48 @@ constexpr std::array<std::string_view, 5> kTailKeywords{"ORDER BY", "GROUP BY", 
 // Room for the " WHERE ", " = " and " (...) AND " the WHERE rewrite adds.
 constexpr std::size_t kMargin = 16;
 
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+using sql_text::placeholder_length;
+using sql_text::Span;
+using sql_text::span_at;
+using sql_text::SpanKind;
 
-// Stands in for every byte that is not at the top level in the scanned copy below.
+// Stands in for every byte of a literal or quoted name, and for code inside parentheses,
+// in the scanned copy below.
 constexpr char kHidden = '\x01';
 
 // The one working copy of the statement: ASCII letters upper-cased (so byte positions are
-// positions in the statement as received, whatever else it holds), and every byte inside a
-// single-quoted literal or inside parentheses (the parentheses themselves stay) replaced by
-// kHidden. Keywords found in it are top-level ones, so a clause keyword inside a literal, a
-// subquery or a window specification never decides where the tenant predicate goes.
+// positions in the statement as received, whatever else it holds), literals and quoted
+// names hidden, comments blanked to spaces, and everything inside parentheses (the
+// parentheses themselves stay) hidden. Keywords found in it are top-level ones, so a clause
+// keyword inside a literal, a name, a comment, a subquery or a window specification never
+// decides where the tenant predicate goes.
 struct Scan {
   std::string text;
-  bool open_literal = false;  // a single-quoted literal runs to the end of the statement
+  std::vector<std::pair<std::size_t, std::size_t>> line_comments;  // [start, end), in order
+  bool open_span = false;   // a literal, quoted name or block comment runs to the end
+  bool unbalanced = false;  // a ")" without its "(", or a "(" never closed
 };
 
 Scan scan(std::string_view statement) {
   Scan s;
   s.text.assign(statement);
-  bool literal = false;
   long depth = 0;
-  for (char& c : s.text) {
-    if (c == '\'') {
-      literal = !literal;
-      c = kHidden;
-    } else if (literal) {
-      c = kHidden;
-    } else if (c == '(') {
+  for (std::size_t i = 0; i < statement.size();) {
+    const Span span = span_at(statement, i);
+    s.open_span = s.open_span || span.open;
+    if (span.kind == SpanKind::LineComment) s.line_comments.emplace_back(i, span.end);
+    if (span.kind != SpanKind::Code) {
+      const bool comment = span.kind == SpanKind::LineComment || span.kind == SpanKind::BlockComment;
+      std::fill(s.text.begin() + static_cast<std::ptrdiff_t>(i), s.text.begin() + static_cast<std::ptrdiff_t>(span.end),
+                comment ? ' ' : kHidden);
+      i = span.end;
+      continue;
+    }
+    char& c = s.text[i++];
+    if (c == '(') {
       ++depth;
     } else if (c == ')') {
+      s.unbalanced = s.unbalanced || depth == 0;
       --depth;
     } else if (depth != 0) {
       c = kHidden;
@@ -54,8 +70,22 @@ Scan scan(std::string_view statement) {
       c = static_cast<char>(c - 'a' + 'A');
     }
   }
-  s.open_literal = literal;
+  s.unbalanced = s.unbalanced || depth != 0;
   return s;
+}
+
+bool in_line_comment(const Scan& s, std::size_t at) {
+  return std::any_of(s.line_comments.begin(), s.line_comments.end(),
+                     [at](const auto& span) { return span.first <= at && at < span.second; });
+}
+
+// Appends `piece`, a view into the statement that `s` scanned, then a line feed when the
+// piece ends inside a "--" comment, so that what follows stays code.
+void append_code(std::string& out, std::string_view piece, std::string_view statement, const Scan& s) {
+  out.append(piece);
+  if (piece.empty()) return;
+  const std::size_t end = static_cast<std::size_t>(piece.data() - statement.data()) + piece.size();
+  if (in_line_comment(s, end - 1)) out.push_back('\n');
 }
 
 bool identifier_char(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
@@ -71,10 +101,11 @@ std::optional<std::size_t> find_top_word(const Scan& s, std::string_view word) {
 }
 
 // Statements one tenant predicate cannot be trusted to confine: several statements, a set
-// operation whose other operands would stay unscoped, or an unterminated literal that
-// would swallow the predicate.
+// operation whose other operands would stay unscoped, an unterminated literal, quoted name
+// or block comment that would swallow the predicate, or unbalanced parentheses that leave
+// no top level to place it in.
 bool unconfinable(const Scan& s) {
-  if (s.open_literal) return true;
+  if (s.open_span || s.unbalanced) return true;
   const std::size_t semicolon = s.text.find(';');
   if (semicolon != std::string::npos &&
       !core::utf8::trim_white_space(std::string_view(s.text).substr(semicolon + 1)).empty())
@@ -102,16 +133,15 @@ InterceptedQuery one_tenant_value(std::string sql, const std::string& tenant_id,
 
 std::size_t count_placeholders(std::string_view text) {
   std::size_t count = 0;
-  bool literal = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\'') {
-      literal = !literal;
-    } else if (!literal && c == '?') {
+  for (std::size_t i = 0; i < text.size();) {
+    const Span span = span_at(text, i);
+    if (span.kind != SpanKind::Code) {
+      i = span.end;
+    } else if (const std::size_t length = placeholder_length(text, i); length != 0) {
       ++count;
-    } else if (!literal && c == '$' && i + 1 < text.size() && ascii_digit(text[i + 1])) {
-      ++count;
-      while (i + 1 < text.size() && ascii_digit(text[i + 1])) ++i;
+      i += length;
+    } else {
+      ++i;
     }
   }
   return count;
@@ -192,10 +222,11 @@ Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_where(std::st
     const std::size_t condition_start = *where + kWhere.size();
     out.append(statement.substr(0, condition_start));
     out.append(" (");
-    out.append(core::utf8::trim_white_space(statement.substr(condition_start, tail_start - condition_start)));
+    append_code(out, core::utf8::trim_white_space(statement.substr(condition_start, tail_start - condition_start)),
+                statement, s);
     out.append(") AND ");
   } else {
-    out.append(core::utf8::trim_white_space_end(statement.substr(0, tail_start)));
+    append_code(out, core::utf8::trim_white_space_end(statement.substr(0, tail_start)), statement, s);
     out.append(" WHERE ");
   }
   out.append(*column);
@@ -236,16 +267,17 @@ Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_insert(std::s
   std::size_t running = count_placeholders(statement.substr(0, values));
   const std::optional<std::size_t> on = find_keyword(s.text, "ON", values);
   const std::size_t region_end = on.value_or(statement.size());
-  bool literal = false;
   long depth = 0;
-  for (std::size_t i = values; i < region_end; ++i) {
+  for (std::size_t i = values; i < region_end;) {
+    const Span span = span_at(statement, i);
+    if (span.kind != SpanKind::Code) {
+      out.append(statement.substr(i, span.end - i));
+      i = span.end;
+      continue;
+    }
     const char c = statement[i];
     out.push_back(c);
-    if (c == '\'') {
-      literal = !literal;
-    } else if (literal) {
-      continue;
-    } else if (c == '(') {
+    if (c == '(') {
       if (depth == 0) {
         out.append(placeholder_);
         out.append(", ");
@@ -255,9 +287,13 @@ Result<InterceptedQuery, InterceptError> QueryInterceptor::rewrite_insert(std::s
       ++depth;
     } else if (c == ')') {
       --depth;
-    } else if (c == '?' || (c == '$' && i + 1 < region_end && ascii_digit(statement[i + 1]))) {
-      ++running;
+    } else if (const std::size_t length = placeholder_length(statement, i); length != 0) {
+      running += 1;
+      out.append(statement.substr(i + 1, length - 1));
+      i += length;
+      continue;
     }
+    ++i;
   }
   out.append(statement.substr(region_end));
   if (q.params.empty()) return unexpected(malformed_insert("no opening parenthesis after VALUES"));

@@ -3,11 +3,13 @@
 // to bind and where they go in the statement's parameter list.
 //
 // A text rewriter, not a parser: it recognises the statement by its first word and works
-// on keywords (ASCII case-insensitive), single-quoted literals and parentheses. Clause
-// keywords count only at the top level (outside literals and parentheses), so subqueries,
-// window specifications and literals never move the tenant predicate. Statements that one
-// predicate cannot confine (several statements, UNION / INTERSECT / EXCEPT, an unterminated
-// literal) are refused.
+// on keywords (ASCII case-insensitive), single-quoted literals, double-quoted and
+// back-quoted names, comments and parentheses. Clause keywords count only at the top level
+// (outside literals, names, comments and parentheses), so subqueries, window
+// specifications, names and comments never move the tenant predicate, and nothing the
+// rewrite adds ever lands inside a comment. Statements that one predicate cannot confine
+// (several statements, UNION / INTERSECT / EXCEPT, an unterminated literal, name or block
+// comment) are refused.
 //
 // Pure: any thread, no locks.
 #pragma once
@@ -61,8 +63,8 @@ struct InterceptedQuery {
   std::vector<std::size_t> bind_positions;
 };
 
-// Bind placeholders outside single-quoted literals: every "?", and "$" followed by one or
-// more ASCII digits (the digits belong to that one placeholder).
+// Bind placeholders outside single-quoted literals, quoted names and comments: every "?",
+// and "$" followed by one or more ASCII digits (the digits belong to that one placeholder).
 std::size_t count_placeholders(std::string_view text);
 
 class QueryInterceptor {

@@ -6,9 +6,7 @@
 
 namespace verided::velder::channels {
 
-namespace {
-
-Secret fresh_secret() {
+Secret fresh_lease_secret() {
   Secret out{};
   const auto a = core::Uuid::new_v4().bytes();
   const auto b = core::Uuid::new_v4().bytes();
@@ -17,13 +15,11 @@ Secret fresh_secret() {
   return out;
 }
 
-bool secrets_equal(const Secret& a, const Secret& b) {
+bool lease_secrets_equal(const Secret& a, const Secret& b) {
   volatile std::uint8_t diff = 0;
   for (std::size_t i = 0; i < a.size(); ++i) diff = diff | static_cast<std::uint8_t>(a[i] ^ b[i]);
   return diff == 0;
 }
-
-}  // namespace
 
 std::string SessionError::to_string() const {
   switch (kind_) {
@@ -50,12 +46,12 @@ std::string SessionError::to_string() const {
 }
 
 bool lease_is_current(const SessionLease& presented, const Secret& secret, std::uint64_t generation) {
-  const bool same_secret = secrets_equal(presented.secret, secret);
+  const bool same_secret = lease_secrets_equal(presented.secret, secret);
   return same_secret && presented.generation == generation;
 }
 
 bool projection_matches(const AuthorityProjection& presented, const AuthorityProjection& bound) {
-  const bool same_secret = secrets_equal(presented.secret, bound.secret);
+  const bool same_secret = lease_secrets_equal(presented.secret, bound.secret);
   return same_secret && presented.generation == bound.generation && presented.session_id == bound.session_id;
 }
 
@@ -95,7 +91,7 @@ Result<std::pair<std::string, SessionLease>, SessionError> SessionStore::create_
   std::string id = core::Uuid::new_v4().to_string();
   Entry entry;
   entry.record = std::move(record);
-  entry.secret = fresh_secret();
+  entry.secret = fresh_lease_secret();
   entry.last_access = clock_();
   SessionLease lease{id, 0, entry.secret};
   authority_.insert(id, std::move(entry));
@@ -126,7 +122,7 @@ Result<AuthorityProjection, SessionError> SessionStore::bind_authority_projectio
                                                                                  const SessionLease& lease,
                                                                                  SessionRecord specification) {
   return with_current_entry(id, lease, [&](Entry& entry) -> Result<AuthorityProjection, SessionError> {
-    entry.projection = AuthorityProjection{std::string(id), entry.generation, fresh_secret(), std::move(specification)};
+    entry.projection = AuthorityProjection{std::string(id), entry.generation, fresh_lease_secret(), std::move(specification)};
     entry.last_access = clock_();
     return *entry.projection;
   });
@@ -161,8 +157,8 @@ Result<TransitionOutcome, SessionError> SessionStore::transition_authority_sessi
     if (entry.record != expected) return std::unexpected(SessionError::record_mismatch(std::string(id)));
     const std::uint64_t generation = entry.generation + 1;
     entry.generation = generation;
-    entry.secret = fresh_secret();
-    entry.projection = AuthorityProjection{std::string(id), generation, fresh_secret(), std::move(successor_specification)};
+    entry.secret = fresh_lease_secret();
+    entry.projection = AuthorityProjection{std::string(id), generation, fresh_lease_secret(), std::move(successor_specification)};
     entry.record = std::move(replacement);
     entry.last_access = clock_();
     return TransitionOutcome{SessionLease{std::string(id), generation, entry.secret}, generation, *entry.projection};

@@ -81,6 +81,11 @@ struct TransitionOutcome {
 
 inline constexpr std::size_t kAuthorityCapacity = 4096;
 
+// Two random version-4 UUIDs, one after the other.
+Secret fresh_lease_secret();
+// Compares all 32 bytes without an early exit.
+bool lease_secrets_equal(const Secret& a, const Secret& b);
+
 // Equal secrets (constant time, no early exit) and equal generations; the id is not compared.
 bool lease_is_current(const SessionLease& presented, const Secret& secret, std::uint64_t generation);
 // Equal secrets (constant time), generations and ids; the payload is not compared.

@@ -163,29 +163,64 @@ TEST(Runtime, SingleThreadedRuntimeBlockingOnItselfCarriesTheClearance) {
   EXPECT_EQ(async::current_clearance_verdict(), async::ClearanceVerdict::absent());
 }
 
-// The operation's steps run on the workers, yet each one sees the caller's clearance, and
-// a worker's own clearance is back to nothing once it has run them.
+// The operation's steps run on the workers, yet each one decides by the caller's verdict,
+// carried as a verdict (the worker's unverified slot stays none), and a worker's own
+// clearance is back to nothing once it has run them.
 TEST(Runtime, ClearanceTravelsWithEveryStepOfTheOperation) {
   auto multi = make_runtime(2);
+  using Seen = std::pair<async::ClearanceVerdict, async::CallerClearance>;
   within(10s, [&] {
-    auto op = []() -> async::Task<std::vector<async::CallerClearance>> {
-      std::vector<async::CallerClearance> seen;
+    auto op = []() -> async::Task<std::vector<Seen>> {
+      std::vector<Seen> seen;
       for (int i = 0; i < 5; ++i) {
         co_await async::sleep_for(1ms);
-        seen.push_back(async::current_caller_clearance());
+        seen.emplace_back(async::current_clearance_verdict(), async::current_caller_clearance());
       }
       co_return seen;
     };
     async::CallerClearanceScope scope(std::uint8_t{4});
     auto seen = multi->block_on(op());
     ASSERT_EQ(seen.size(), 5u);
-    for (auto c : seen) EXPECT_EQ(c, async::CallerClearance{4});
-    auto bare = []() -> async::Task<async::CallerClearance> {
+    for (auto [verdict, unverified] : seen) {
+      EXPECT_EQ(verdict, async::ClearanceVerdict::verified(4));
+      EXPECT_EQ(unverified, std::nullopt);
+    }
+    auto bare = []() -> async::Task<async::ClearanceVerdict> {
       co_await async::sleep_for(1ms);
-      co_return async::current_caller_clearance();
+      co_return async::current_clearance_verdict();
     };
     async::CallerClearanceScope none(std::nullopt);
-    EXPECT_EQ(multi->block_on(bare()), std::nullopt);
+    EXPECT_EQ(multi->block_on(bare()), async::ClearanceVerdict::absent());
+  });
+}
+
+// A thread that drives a single-threaded runtime (its worker is parked in a blocking call)
+// runs other tasks' handlers as well: they see no clearance of the driving caller.
+TEST(Runtime, DrivingThreadLendsItsClearanceToNoOtherTask) {
+  auto single = make_runtime(1, async::RuntimeFlavour::SingleThread);
+  struct Bystander {
+    std::atomic<bool> ran{false};
+    async::ClearanceVerdict seen;
+  };
+  within(10s, [&] {
+    auto outer = [](std::shared_ptr<async::Runtime> rt) -> async::Task<async::ClearanceVerdict> {
+      auto bystander = std::make_shared<Bystander>();
+      rt->spawn([](std::shared_ptr<Bystander> b) -> async::Task<void> {
+        co_await async::sleep_for(1ms);
+        b->seen = async::current_clearance_verdict();
+        b->ran.store(true);
+      }(bystander));
+      async::CallerClearanceScope pii(std::uint8_t{3});
+      // The only worker blocks; the offload thread drives the runtime until the bystander's
+      // timer has fired on it.
+      const auto own = rt->block_on([](std::shared_ptr<Bystander> b) -> async::Task<async::ClearanceVerdict> {
+        while (!b->ran.load()) co_await async::sleep_for(1ms);
+        co_return async::current_clearance_verdict();
+      }(bystander));
+      EXPECT_EQ(own, async::ClearanceVerdict::verified(3));
+      co_return bystander->seen;
+    };
+    EXPECT_EQ(single->block_on(outer(single)), async::ClearanceVerdict::absent());
   });
 }
 

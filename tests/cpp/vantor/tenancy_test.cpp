@@ -1,15 +1,20 @@
-// Tenant rewriting of SQL text, identifier checks and fingerprints.
+// Tenant rewriting of SQL text, the scope proofs of statements, URLs and cache keys, the
+// bypass decision, identifier checks and fingerprints.
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "support/event_capture.hpp"
 #include "vantor/dialect.hpp"
 #include "vantor/model/sql_identifier.hpp"
+#include "vantor/tenancy/bypass.hpp"
 #include "vantor/tenancy/find_keyword.hpp"
 #include "vantor/tenancy/interceptor.hpp"
 #include "vantor/tenancy/tenant_context.hpp"
+#include "vantor/tenancy/tenant_scope.hpp"
 
 namespace verided::vantor {
 namespace {
@@ -28,6 +33,22 @@ struct RewriteCase {
   const char* expected;
   std::vector<std::size_t> positions;
 };
+
+// Each statement is rewritten as expected, with one tenant value per added placeholder,
+// each at its recorded slot, and the statement's own placeholders kept.
+void expect_rewrites(std::span<const RewriteCase> cases) {
+  const QueryInterceptor qi = interceptor();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto r = qi.rewrite_sql(c.statement);
+    ASSERT_TRUE(r.has_value()) << r.error().to_string();
+    EXPECT_EQ(r->sql, c.expected);
+    EXPECT_EQ(r->bind_positions, c.positions);
+    ASSERT_EQ(r->params.size(), c.positions.size());
+    for (const auto& p : r->params) EXPECT_EQ(p.to_text(), "\"acme-001\"");
+    EXPECT_EQ(tenancy::count_placeholders(r->sql), tenancy::count_placeholders(c.statement) + c.positions.size());
+  }
+}
 
 TEST(QueryInterceptor, RewritesStatementsForTheTenant) {
   const RewriteCase cases[] = {
@@ -85,16 +106,7 @@ TEST(QueryInterceptor, RewritesStatementsForTheTenant) {
        "INSERT INTO t (tenant_id, a) VALUES (?, 'x ON y'), (?, 'z') ON CONFLICT (a) DO NOTHING",
        {0, 1}},
   };
-  const QueryInterceptor qi = interceptor();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.statement);
-    auto r = qi.rewrite_sql(c.statement);
-    ASSERT_TRUE(r.has_value()) << r.error().to_string();
-    EXPECT_EQ(r->sql, c.expected);
-    EXPECT_EQ(r->bind_positions, c.positions);
-    ASSERT_EQ(r->params.size(), c.positions.size());
-    for (const auto& p : r->params) EXPECT_EQ(p.to_text(), "\"acme-001\"");
-  }
+  expect_rewrites(cases);
 }
 
 TEST(QueryInterceptor, RefusesWhatItCannotRewrite) {
@@ -142,6 +154,68 @@ TEST(QueryInterceptor, RefusesWhatItCannotRewrite) {
   }
 }
 
+// Statements written to move, hide or swallow the tenant predicate: names, comments,
+// literals and sub-queries never decide where it goes, a "?" inside them is no bind slot,
+// and nothing added lands inside a comment.
+TEST(QueryInterceptor, HostileStatementsStayConfined) {
+  const RewriteCase cases[] = {
+      {"SELECT * FROM t -- WHERE a = 1", "SELECT * FROM t -- WHERE a = 1\n WHERE tenant_id = ?", {0}},
+      {"SELECT * FROM t WHERE a = 1 -- trailing", "SELECT * FROM t WHERE (a = 1 -- trailing\n) AND tenant_id = ?", {0}},
+      {"SELECT * FROM t -- ; DROP TABLE t\n", "SELECT * FROM t -- ; DROP TABLE t\n WHERE tenant_id = ?", {0}},
+      {"SELECT * FROM t /* WHERE x = ? */ WHERE a = ?",
+       "SELECT * FROM t /* WHERE x = ? */ WHERE (a = ?) AND tenant_id = ?",
+       {1}},
+      {"SELECT * FROM t/* ORDER BY x */WHERE a = ?", "SELECT * FROM t/* ORDER BY x */WHERE (a = ?) AND tenant_id = ?", {1}},
+      {"SELECT \"where\", \"a?\" FROM t WHERE b = ?", "SELECT \"where\", \"a?\" FROM t WHERE (b = ?) AND tenant_id = ?",
+       {1}},
+      {"SELECT `order by`, `x;y` FROM t LIMIT ?", "SELECT `order by`, `x;y` FROM t WHERE tenant_id = ? LIMIT ?", {0}},
+      {"SELECT \"a\"\"union\" FROM t", "SELECT \"a\"\"union\" FROM t WHERE tenant_id = ?", {0}},
+      {"SELECT 'a;b', 'it''s ? here' FROM t WHERE c = ?",
+       "SELECT 'a;b', 'it''s ? here' FROM t WHERE (c = ?) AND tenant_id = ?",
+       {1}},
+      {"SELECT * FROM t WHERE a = 1 OR b = 2", "SELECT * FROM t WHERE (a = 1 OR b = 2) AND tenant_id = ?", {0}},
+      {"SELECT * FROM t WHERE id IN (SELECT id FROM u WHERE tenant_id = ?) OR 1 = 1",
+       "SELECT * FROM t WHERE (id IN (SELECT id FROM u WHERE tenant_id = ?) OR 1 = 1) AND tenant_id = ?",
+       {1}},
+      {"SELECT * FROM t; -- done", "SELECT * FROM t WHERE tenant_id = ? ; -- done", {0}},
+      {"INSERT INTO t /* ( */ (a) VALUES (?)", "INSERT INTO t /* ( */ (tenant_id, a) VALUES (?, ?)", {0}},
+      {"INSERT INTO t (\"b?\", a) VALUES (?, /* ( ? */ ?)",
+       "INSERT INTO t (tenant_id, \"b?\", a) VALUES (?, ?, /* ( ? */ ?)",
+       {0}},
+      {"INSERT INTO t (a) VALUES (?) -- , (?)\n, (?)", "INSERT INTO t (tenant_id, a) VALUES (?, ?) -- , (?)\n, (?, ?)",
+       {0, 2}},
+      {"INSERT INTO t (a) VALUES ('x ON y'), (\"on\") ON CONFLICT (a) DO NOTHING",
+       "INSERT INTO t (tenant_id, a) VALUES (?, 'x ON y'), (?, \"on\") ON CONFLICT (a) DO NOTHING",
+       {0, 1}},
+  };
+  expect_rewrites(cases);
+  const QueryInterceptor qi = interceptor();
+  const char* refused[] = {
+      "SELECT * FROM t /* WHERE a = 1",      // unterminated comment
+      "SELECT \"a FROM t",                   // unterminated name
+      "SELECT * FROM t WHERE (a = 1",        // a "(" never closed
+      "SELECT a) FROM t WHERE b = 1",        // a ")" without its "("
+      "SELECT * FROM t; -- x\nDELETE FROM t",  // a second statement after a comment
+      "SELECT * FROM t;\x02",                 // a control byte is no comment
+      "SELECT * FROM t /**/UNION SELECT * FROM u",
+  };
+  for (const char* statement : refused) {
+    SCOPED_TRACE(statement);
+    auto r = qi.rewrite_sql(statement);
+    ASSERT_FALSE(r.has_value()) << r->sql;
+    EXPECT_EQ(r.error().kind(), InterceptError::Kind::UnsupportedStatement);
+  }
+}
+
+TEST(QueryInterceptor, CountsPlaceholdersOutsideLiteralsNamesAndComments) {
+  using tenancy::count_placeholders;
+  EXPECT_EQ(count_placeholders("? $1 $23 $ $a ?"), 4u);
+  EXPECT_EQ(count_placeholders("'?' \"?\" `?` -- ?\n? /* ? */ ?"), 2u);
+  EXPECT_EQ(count_placeholders("'it''s ?' ?"), 1u);
+  EXPECT_EQ(count_placeholders("-- ? to the end"), 0u);
+  EXPECT_EQ(count_placeholders("'open ?"), 0u);
+}
+
 TEST(QueryInterceptor, WhereRewriteAppliesToAnyStatement) {
   auto r = interceptor().rewrite_where("WITH x AS (SELECT 1) SELECT * FROM x");
   ASSERT_TRUE(r.has_value());
@@ -165,6 +239,136 @@ TEST(QueryInterceptor, DialectQuotesTheColumnAndChecksIt) {
   EXPECT_EQ(bad.error().to_string(),
             "invalid tenant context: tenant column is not usable as a SQL identifier: invalid SQL identifier: SQL "
             "identifier contains invalid characters (must match [a-zA-Z_][a-zA-Z0-9_]*)");
+}
+
+struct ProofCase {
+  const char* sql;
+  bool proves;
+};
+
+void expect_proofs(std::string_view column, bool upper_bound, std::initializer_list<ProofCase> cases) {
+  for (const auto& c : cases)
+    EXPECT_EQ(tenant_scope::sql_constrains_column(c.sql, column, upper_bound), c.proves) << c.sql;
+}
+
+// An occurrence proves the scope only where it binds every row of the statement.
+TEST(ScopeProof, HostileStatementsProveNothing) {
+  expect_proofs("tenant_id", false,
+                {
+                    {"SELECT * FROM t WHERE a = 1 OR tenant_id = ?", false},
+                    {"SELECT * FROM t WHERE tenant_id = ? OR a = 1", false},
+                    {"SELECT * FROM t WHERE (tenant_id = ? OR a = 1) AND b = 2", false},
+                    {"SELECT * FROM t WHERE NOT (a = 1 AND tenant_id = ?)", false},
+                    {"SELECT * FROM t WHERE f(a AND tenant_id = ?)", false},
+                    {"SELECT * FROM t WHERE a = 'x' OR tenant_id = ?", false},
+                    {"SELECT * FROM t WHERE id IN (SELECT id FROM t WHERE tenant_id = ?)", false},
+                    {"SELECT * FROM (SELECT * FROM t WHERE tenant_id = ?) s", false},
+                    {"SELECT * FROM t WHERE tenant_id = ? UNION SELECT * FROM u", false},
+                    {"SELECT * FROM u UNION SELECT * FROM t WHERE tenant_id = ?", false},
+                    {"SELECT * FROM t WHERE tenant_id = ?; SELECT * FROM u", false},
+                    {"SELECT * FROM t JOIN u ON u.a = t.a AND tenant_id = ?", false},
+                    {"SELECT * FROM t WHERE \"a AND tenant_id\" = ?", false},
+                    {"SELECT * FROM t WHERE \"x\"\"tenant_id\" = ?", false},
+                    {"SELECT * FROM t WHERE a = 1 /* AND tenant_id = ? */", false},
+                    // What the interceptor and the row-classification splice write does prove.
+                    {"SELECT * FROM t WHERE (a = 1 OR b = 2) AND tenant_id = ?", true},
+                    {"SELECT * FROM t WHERE (a = 1 OR b = 2) AND (tenant_id = ?)", true},
+                    {"SELECT * FROM t WHERE \"classification_level\" <= ? AND ((a = 1 OR b = 2) AND \"tenant_id\" = ?)",
+                     true},
+                    {"SELECT * FROM t WHERE ((tenant_id = ?)) ORDER BY a LIMIT ?", true},
+                    {"SELECT * FROM t WHERE a = ? AND tenant_id = ? GROUP BY a HAVING x = 1 OR y = 2", true},
+                    {"SELECT * FROM t WHERE tenant_id = ? -- OR 1 = 1", true},
+                    {"SELECT * FROM t WHERE `x`.`tenant_id` = ?;", true},
+                    {"SELECT * FROM t WHERE id IN (1, 2) AND tenant_id = ?", true},
+                    {"UPDATE t SET a = ? WHERE (id = ?) AND tenant_id = ?", true},
+                });
+  expect_proofs("classification_level", true,
+                {
+                    {"SELECT * FROM t WHERE classification_level <= ? OR 1 = 1", false},
+                    {"SELECT * FROM t WHERE a = 1 OR classification_level <= $2", false},
+                    {"SELECT * FROM t WHERE classification_level <= $1 AND (a = 1 OR b = 2)", true},
+                });
+}
+
+TEST(ScopeProof, UrlQueryCarriesTheTenant) {
+  struct Case {
+    const char* url;
+    const char* value;
+    bool proves;
+  };
+  const Case cases[] = {
+      {"https://api.example.com/items?tenant_id=acme", "acme", true},
+      {"https://api.example.com/items?page=2&TENANT_ID=acme&&x", "acme", true},
+      {"https://h/x?tenant_id=acme&tenant_id=acme", "acme", true},
+      {"https://h/x?TENANT_ID=acme&tenant_id=other", "acme", false},
+      {"https://h/x?tenant_id=ac%6De", "acme", true},
+      {"https://h/x?tenant%5Fid=a+b", "a b", true},
+      {"https://h/x?tenant_id", "acme", false},
+      {"https://h/x", "acme", false},
+      {"https://h/x?", "acme", false},
+      {"https://h/x?a=1#tenant_id=acme", "acme", false},
+      {"/relative?tenant_id=acme", "acme", false},
+      {"https://h/x?tenant_id=", "", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(tenant_scope::url_constrains_column(c.url, "tenant_id", c.value), c.proves) << c.url;
+  EXPECT_FALSE(tenant_scope::url_constrains_column("https://h/x?=acme", "", "acme"));
+}
+
+TEST(ScopeProof, CacheKeyCarriesTheTenant) {
+  using tenant_scope::cache_key_carries_value;
+  EXPECT_TRUE(cache_key_carries_value("vantor:v3:Order:acme:42", "acme"));
+  EXPECT_TRUE(cache_key_carries_value("vantor:v12:db:acme:Order:read:9f", "acme"));
+  EXPECT_FALSE(cache_key_carries_value("vantor:v3:Order:acme", "acme"));
+  EXPECT_FALSE(cache_key_carries_value("vantor:v3:Order:acme:", "acme"));
+  EXPECT_FALSE(cache_key_carries_value("vantor:vX:Order:acme:42", "acme"));
+  EXPECT_FALSE(cache_key_carries_value("vantor:v:Order:acme:42", "acme"));
+  EXPECT_FALSE(cache_key_carries_value("vantor:v3::acme:42", "acme"));
+  EXPECT_FALSE(cache_key_carries_value("vantor:v3:Order:acmex:42", "acme"));
+  EXPECT_FALSE(cache_key_carries_value("other:v3:Order:acme:42", "acme"));
+  EXPECT_FALSE(cache_key_carries_value("vantor:v3:Order::42", ""));
+}
+
+TEST(ScopeProof, CheckReadsEachKindOfSource) {
+  using tenant_scope::check_tenant_scope;
+  using tenant_scope::ScopeSource;
+  const tenant_scope::ReadScope tenant{"tenant_id", "acme", false};
+  const tenant_scope::ReadScope bound{"classification_level", "2", true};
+  // Scoping off: nothing is read, not even an empty source.
+  EXPECT_TRUE(check_tenant_scope("rest-source", false, std::nullopt, "", ScopeSource::RestUrl));
+  EXPECT_EQ(check_tenant_scope("rest-source", true, std::nullopt, "https://h/?tenant_id=acme", ScopeSource::RestUrl)
+                .error()
+                .to_string(),
+            "tenant required: model rest-source is multi-tenant but no tenant_id was provided");
+  EXPECT_TRUE(check_tenant_scope("rest-source", true, tenant, "https://h/?tenant_id=acme", ScopeSource::RestUrl));
+  EXPECT_EQ(check_tenant_scope("rest-source", true, tenant, "https://h/?tenant_id=other", ScopeSource::RestUrl)
+                .error()
+                .to_string(),
+            "read scope unproven: source 'rest-source' requires a scoped read but its executed query does not "
+            "constrain column 'tenant_id'; refusing to return rows");
+  EXPECT_TRUE(check_tenant_scope("Order", true, tenant, "vantor:v3:Order:acme:1", ScopeSource::CacheKey));
+  EXPECT_TRUE(check_tenant_scope("Order", true, tenant, "SELECT * FROM t WHERE tenant_id = ?", ScopeSource::Sql));
+  // An upper bound is never shown by a URL or a key, whatever they hold.
+  EXPECT_FALSE(
+      check_tenant_scope("Doc", true, bound, "https://h/?classification_level=2", ScopeSource::RestUrl));
+  EXPECT_FALSE(check_tenant_scope("Doc", true, bound, "vantor:v3:Doc:2:1", ScopeSource::CacheKey));
+}
+
+TEST(TenantBypass, IsAlwaysDeniedAndLogged) {
+  testing::DiagCapture capture;
+  const TenantContext asked{"acme", "org_id", true};
+  EXPECT_FALSE(tenancy::decide_bypass(asked));
+  EXPECT_EQ(tenancy::decided_context(asked), (TenantContext{"acme", "org_id", false}));
+  EXPECT_EQ(tenancy::decided_context(TenantContext{"acme", "org_id", false}), (TenantContext{"acme", "org_id", false}));
+  auto events = capture.events_for("vantor.tenancy.bypass");
+  ASSERT_EQ(events.size(), 2u);  // the call, and the decided context that asked; not the one that did not
+  for (const auto& e : events) {
+    EXPECT_EQ(e.level, observability::Level::Warn);
+    EXPECT_EQ(e.message, "tenant-isolation bypass DENIED (fail-closed); isolation stays enforced");
+    EXPECT_EQ(*e.field("tenant_id"), "acme");
+    EXPECT_EQ(*e.field("decision"), "denied");
+    EXPECT_EQ(*e.field("reason"), "no_signed_bypass_authority");
+  }
 }
 
 TEST(FindKeyword, MatchesWholeWordsOnly) {

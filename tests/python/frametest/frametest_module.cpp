@@ -29,6 +29,9 @@
 #include "bindings/python/rag_diagnostics/rag_diagnostics_functions.hpp"
 #include "bindings/python/rag_provenance/rag_provenance_functions.hpp"
 #include "bindings/python/sched/scheduler_exceptions.hpp"
+#include "bindings/python/vantor_db/caller_clearance.hpp"
+#include "bindings/python/vantor_db/clearance_guard.hpp"
+#include "bindings/python/vantor_db/data_classification.hpp"
 #include "bindings/python/vantor_db/vantor_exceptions.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
 #include "bindings/python/vrix_trust/vrix_exceptions.hpp"
@@ -380,6 +383,32 @@ std::expected<std::uint64_t, py::ErrorValue> area_runtime_workers(std::string_vi
   return reinterpret_cast<async::Runtime*>(*address)->live_threads();
 }
 
+// The capture step of the database framework's blocking calls, on a multi-threaded runtime
+// from this (plain) thread: the verdict the operation decides by after it resumed on a
+// worker, and the calling thread's unverified slot as it is once the call has returned.
+async::Runtime& clearance_runtime() {
+  static std::shared_ptr<async::Runtime> rt = *async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "clr"});
+  return *rt;
+}
+
+// With `fail` the operation throws after its first step: the binding raises PanicException
+// and the slot is restored on the way out.
+py::PyRef blocking_clearance_verdict(bool fail) {
+  auto seen = py::vantor_db::block_on_with_caller_clearance(
+      clearance_runtime(), [](bool fail) -> async::Task<async::ClearanceVerdict> {
+        co_await async::sleep_for(std::chrono::milliseconds(2));
+        if (fail) throw std::runtime_error("operation failed on purpose");
+        co_return async::current_clearance_verdict();
+      }(fail));
+  py::PyRef verdict = py::PyRef::steal(
+      py::ToPython<py::vantor_db::PyClearanceVerdict>::convert(py::vantor_db::PyClearanceVerdict::of(seen)));
+  if (!verdict) return {};
+  const async::CallerClearance after = async::current_caller_clearance();
+  py::PyRef slot = py::PyRef::steal(after ? PyLong_FromLong(*after) : Py_NewRef(Py_None));
+  if (!slot) return {};
+  return py::PyRef::steal(PyTuple_Pack(2, verdict.get(), slot.get()));
+}
+
 // A class without a module path in its name.
 struct Bare {
   std::int64_t n = 0;
@@ -630,6 +659,8 @@ int frametest_exec(PyObject* module) {
       py::add_class<Token>(module) < 0 || py::add_class<Owner>(module) < 0 || py::add_class<Mode>(module) < 0 ||
       py::add_class<Colour>(module) < 0 || py::add_class<Stream>(module) < 0 || py::add_class<Stamp>(module) < 0 ||
       py::add_class<Record>(module) < 0 ||
+      py::add_class<py::vantor_db::PyDataClassification>(module) < 0 ||
+      py::add_class<py::vantor_db::PyClearanceVerdict>(module) < 0 ||
       py::add_exception(module, "FrameError", kFrameError) < 0 ||
       py::add_exception(module, "FrameSubError", kFrameSubError) < 0 ||
       py::add_exception(module, "PanicException", py::panic_exception()) < 0)
@@ -673,6 +704,14 @@ int frametest_exec(PyObject* module) {
       py::rag_provenance::derives_from_edge_fields(),
       py::align_serving::align_backend_available(),
       py::rag_diagnostics::rag_metric_names(),
+      py::function_def<&blocking_clearance_verdict>(
+          "blocking_clearance_verdict", "(verdict seen by a blocking call's operation, slot level after it)",
+          {py::arg("fail", false)}),
+      py::vantor_db::set_caller_clearance_def(),
+      py::vantor_db::reset_caller_clearance_def(),
+      py::vantor_db::with_caller_clearance_def(),
+      py::vantor_db::current_clearance_verdict_def(),
+      py::vantor_db::current_caller_clearance_opt_def(),
   };
   for (PyMethodDef* def : functions)
     if (py::add_function(module, def) < 0) return -1;

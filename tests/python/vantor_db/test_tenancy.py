@@ -58,6 +58,10 @@ def test_tenant_context_argument_types(args, name):
     ("UPDATE t SET a = ?", "UPDATE t SET a = ? WHERE tenant_id = ?"),
     ("  select 1", "  select 1 WHERE tenant_id = ?"),
     ("INSERT INTO t (a) VALUES (?)", "INSERT INTO t (tenant_id, a) VALUES (?, ?)"),
+    # Names and comments never place the predicate, and it never lands in a comment.
+    ('SELECT "where" FROM t -- WHERE a = 1', 'SELECT "where" FROM t -- WHERE a = 1\n WHERE tenant_id = ?'),
+    ("SELECT `a?` FROM t /* LIMIT 1 */ WHERE b = 1 OR c = 2",
+     "SELECT `a?` FROM t /* LIMIT 1 */ WHERE (b = 1 OR c = 2) AND tenant_id = ?"),
 ])
 def test_intercept_query_rewrites_by_statement_kind(sql, expected):
     assert rewrite(sql) == {"sql": expected, "params": ['"acme-001"']}
@@ -92,7 +96,8 @@ def test_with_statements_only_through_intercept_select():
 
 
 @pytest.mark.parametrize("sql", ["SELECT a FROM t UNION SELECT a FROM u", "DELETE FROM t; SELECT 1",
-                                 "SELECT * FROM t WHERE a = 'x"])
+                                 "SELECT * FROM t WHERE a = 'x", "SELECT * FROM t /* WHERE a = 1",
+                                 "SELECT * FROM t WHERE (a = 1"])
 def test_statements_one_predicate_cannot_confine_are_refused(sql):
     for method in ("intercept_query", "intercept_select"):
         with pytest.raises(RuntimeError) as info:

@@ -602,10 +602,31 @@ R read_shared(PyObject* self, Read read) {
   }
 }
 
+// `__hash__` from an integer-valued `(T::*)() const` or `f(const T&)`; -1, which the
+// interpreter reserves for errors, becomes -2.
+template <class T, auto F>
+Py_hash_t hash_slot(PyObject* self) {
+  return read_shared<T, Py_hash_t>(self, [](const T& value) -> Py_hash_t {
+    const auto h = static_cast<Py_hash_t>(std::invoke(F, value));
+    return h == -1 ? -2 : h;
+  });
+}
+
 // `__bool__` from `bool (T::*)() const` or `bool f(const T&)`.
 template <class T, auto F>
 int truth_slot(PyObject* self) {
   return read_shared<T, int>(self, [](const T& value) { return std::invoke(F, value) ? 1 : 0; });
+}
+
+// `__int__` and `__index__` from an integer-valued `(T::*)() const` or `f(const T&)`.
+template <class T, auto F>
+PyObject* integer_slot(PyObject* self) {
+  PyObject* result = nullptr;
+  read_shared<T, int>(self, [&](const T& value) {
+    result = PyLong_FromLongLong(static_cast<long long>(std::invoke(F, value)));
+    return 0;
+  });
+  return result;
 }
 
 // `__len__` from `std::size_t (T::*)() const` or `std::size_t f(const T&)`, or a
@@ -637,6 +658,25 @@ PyObject* self_return(PyObject* self, PyObject* = nullptr) {
     return nullptr;
   }
   return Py_NewRef(self);
+}
+
+// `__next__` from `PyRef f(const T&)`: a null reference without a pending error ends the
+// iteration.
+template <class T, auto F>
+PyObject* next_slot(PyObject* self) {
+  BindingEntry entry;
+  try {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_mutably_borrowed();
+      return nullptr;
+    }
+    return std::invoke(F, std::as_const(inst->value())).release();
+  } catch (...) {
+    raise_current_cpp_exception();
+    return nullptr;
+  }
 }
 
 // The tp_iter slot takes one argument.
@@ -751,6 +791,13 @@ class ClassDef {
     return *this;
   }
 
+  // `__int__` and `__index__` from an integer-valued `(T::*)() const` or `f(const T&)`.
+  template <auto F>
+  ClassDef& integer() {
+    spec_.integer = &detail::integer_slot<T, F>;
+    return *this;
+  }
+
   // `__bool__` from `bool (T::*)() const` or `bool f(const T&)`.
   template <auto F>
   ClassDef& truth() {
@@ -763,6 +810,14 @@ class ClassDef {
   template <auto Eq = nullptr>
   ClassDef& equality() {
     spec_.richcompare = &detail::richcompare_slot<T, Eq>;
+    return *this;
+  }
+
+  // `__hash__` from an integer-valued `(T::*)() const` or `f(const T&)`; equal values must
+  // hash equally.
+  template <auto F>
+  ClassDef& hash() {
+    spec_.hash = &detail::hash_slot<T, F>;
     return *this;
   }
 
@@ -785,17 +840,30 @@ class ClassDef {
   // Iterating over the object, or entering it in a `with` block, gives the object itself.
   ClassDef& self_iterable() {
     spec_.iter = &detail::self_iter<T>;
+    return enterable();
+  }
+
+  // Entering the object in a `with` block gives the object itself.
+  ClassDef& enterable() {
     spec_.methods.push_back(MethodSpec{"__enter__", "Returns the object itself.", CallKind::Method, METH_NOARGS,
                                        reinterpret_cast<PyCFunction>(&detail::self_return<T>), {},
                                        &detail::self_return_signature<T>});
     return *this;
   }
 
+<<<<<<< HEAD
   // Entering the object in a `with` block gives the object itself (no iteration).
   ClassDef& self_enter(const char* doc = "Returns the object itself.") {
     spec_.methods.push_back(MethodSpec{"__enter__", doc, CallKind::Method, METH_NOARGS,
                                        reinterpret_cast<PyCFunction>(&detail::self_return<T>), {},
                                        &detail::self_return_signature<T>});
+=======
+  // `__next__` from `PyRef f(const T&)` (a shared borrow): the next item, or a null
+  // reference to end the iteration (with an error pending to raise it instead).
+  template <auto F>
+  ClassDef& next() {
+    spec_.iternext = &detail::next_slot<T, F>;
+>>>>>>> wt/r1
     return *this;
   }
 

@@ -3,11 +3,12 @@
 // interpreter's own exception, or the binding layer's type-mismatch TypeError, pending.
 //
 // Supported argument types: std::string, std::string_view (valid during the call),
-// std::int64_t, std::uint64_t, std::int32_t, std::uint32_t, double, bool, std::optional<T>,
-// std::vector<T> (any sequence but str), ExactList<T> (a list only), PyRef; bound classes
-// by reference are added by class_builder.hpp, the dict kinds by dict_arg.hpp, bool or
-// numpy bool by bool_arg.hpp, Value and ValueMap by value_convert.hpp, and arguments
-// converted on their way in by converted_arg.hpp. Argument loaders live in the frame only.
+// std::int64_t, std::uint64_t, std::int32_t, std::uint32_t, std::uint8_t, double, bool,
+// std::optional<T>, std::vector<T> (any sequence but str), ExactList<T> (a list only), ListRef (a list kept whole),
+// PyRef; bound classes by reference are added by class_builder.hpp, the dict kinds by
+// dict_arg.hpp, bool or numpy bool by bool_arg.hpp, Value and ValueMap by
+// value_convert.hpp, and arguments converted on their way in by converted_arg.hpp.
+// Argument loaders live in the frame only.
 // All of this runs with the interpreter lock held.
 #pragma once
 
@@ -159,6 +160,23 @@ struct Loader<std::uint32_t> : NarrowUnsignedLoader<std::uint32_t> {};
 template <>
 struct Loader<std::uint16_t> : NarrowUnsignedLoader<std::uint16_t> {};
 
+// An unsigned byte: the interpreter's index conversion, OverflowError outside 0 to 255.
+template <>
+struct Loader<std::uint8_t> {
+  bool load(PyObject* o) {
+    Loader<std::int64_t> wide;
+    if (!wide.load(o)) return false;
+    if (wide.value < 0 || wide.value > std::numeric_limits<std::uint8_t>::max()) {
+      PyErr_SetString(PyExc_OverflowError, "out of range integral type conversion attempted");
+      return false;
+    }
+    value = static_cast<std::uint8_t>(wide.value);
+    return true;
+  }
+  std::uint8_t get() { return value; }
+  std::uint8_t value = 0;
+};
+
 template <>
 struct Loader<double> {
   bool load(PyObject* o) {
@@ -288,6 +306,26 @@ struct Loader<ExactList<T>> {
   }
   ExactList<T>&& get() { return std::move(value); }
   ExactList<T> value;
+};
+
+// A list (or an instance of a list subclass) kept by reference for the callee to walk; any
+// other object raises the type-mismatch TypeError.
+struct ListRef {
+  PyRef list;
+};
+
+template <>
+struct Loader<ListRef> {
+  bool load(PyObject* o) {
+    if (!PyList_Check(o)) {
+      raise_type_mismatch(o, "list");
+      return false;
+    }
+    value.list = PyRef::borrow(o);
+    return true;
+  }
+  ListRef&& get() { return std::move(value); }
+  ListRef value;
 };
 
 // Primary template for results; specialisations return a new reference or null with an

@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <stdexcept>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,35 @@ std::string type_name_of(PyObject* object) {
   return std::string(text, static_cast<std::size_t>(size));
 }
 
+PyRef attribute_value(const ErrorAttribute& attribute) {
+  return std::visit(
+      [](const auto& v) -> PyRef {
+        using V = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<V, std::monostate>)
+          return PyRef::borrow(Py_None);
+        else if constexpr (std::is_same_v<V, std::string>)
+          return PyRef::steal(PyUnicode_FromStringAndSize(v.data(), static_cast<Py_ssize_t>(v.size())));
+        else if constexpr (std::is_same_v<V, std::int64_t>)
+          return PyRef::steal(PyLong_FromLongLong(v));
+        else if constexpr (std::is_same_v<V, std::uint64_t>)
+          return PyRef::steal(PyLong_FromUnsignedLongLong(v));
+        else
+          return PyRef::steal(v.make(v.arg));
+      },
+      attribute.value);
+}
+
+// False with the failure pending when a required attribute cannot be set.
+bool set_attributes(PyObject* instance, const std::vector<ErrorAttribute>& attributes) {
+  for (const auto& attribute : attributes) {
+    PyRef value = attribute_value(attribute);
+    if (value && PyObject_SetAttrString(instance, attribute.name, value.get()) == 0) continue;
+    if (attribute.required) return false;
+    PyErr_WriteUnraisable(instance);
+  }
+  return true;
+}
+
 }  // namespace
 
 PyRef ErrorType::get() const {
@@ -49,7 +79,7 @@ void ErrorValue::raise() const {
   PyRef msg = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
   if (!msg) return;
   PyRef instance = PyRef::steal(PyObject_CallFunctionObjArgs(tp.get(), msg.get(), nullptr));
-  if (!instance) return;
+  if (!instance || !set_attributes(instance.get(), attributes)) return;
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
 }
 
@@ -76,6 +106,14 @@ void raise_type_mismatch(PyObject* object, PyTypeObject* expected) {
   const char* text = name ? PyUnicode_AsUTF8AndSize(name.get(), nullptr) : nullptr;
   if (text == nullptr) PyErr_Clear();
   raise_type_mismatch(object, text ? text : "<failed to extract type name>");
+}
+
+bool warn_deprecated(const std::string& message) {
+  PyRef warnings = PyRef::steal(PyImport_ImportModule("warnings"));
+  if (!warnings) return false;
+  PyRef done =
+      PyRef::steal(PyObject_CallMethod(warnings.get(), "warn", "sO", message.c_str(), PyExc_DeprecationWarning));
+  return static_cast<bool>(done);
 }
 
 void add_note_to_pending(std::string_view note) {
@@ -108,6 +146,26 @@ std::string take_pending_error_text() {
   }
   PyErr_Clear();
   return fmt::format("{}: {}", name, text);
+}
+
+std::string take_pending_exception_str() {
+  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
+  PyErr_Fetch(&type, &value, &tb);
+  if (type == nullptr) return "attempted to fetch exception but none was set";
+  PyErr_NormalizeException(&type, &value, &tb);
+  PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
+  PyErr_Clear();
+  if (PyRef s = PyRef::steal(PyObject_Str(v.get()))) {
+    Py_ssize_t size = 0;
+    if (const char* c = PyUnicode_AsUTF8AndSize(s.get(), &size)) return std::string(c, static_cast<std::size_t>(size));
+  }
+  PyErr_Clear();
+  std::string name = "?";
+  if (PyRef q = PyRef::steal(PyType_GetName(reinterpret_cast<PyTypeObject*>(t.get())))) {
+    if (const char* s = PyUnicode_AsUTF8AndSize(q.get(), nullptr)) name = s;
+  }
+  PyErr_Clear();
+  return fmt::format("<unprintable {} object>", name);
 }
 
 const ExceptionType& panic_exception() { return kPanicException; }

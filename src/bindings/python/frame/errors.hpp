@@ -10,8 +10,12 @@
 
 #include <Python.h>
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "bindings/python/frame/py_ref.hpp"
 
@@ -29,12 +33,34 @@ struct ErrorType {
   PyRef get() const;
 };
 
+// An attribute set on the exception instance when it is raised (a typed error's fields).
+// Its value is None, a str, an int, or an object that `make(arg)` returns as a new
+// reference (null with an error pending when it cannot). A `required` attribute that cannot
+// be set makes that failure the raised error; any other is reported as unraisable and the
+// exception is raised without it.
+struct ErrorAttribute {
+  struct Object {
+    PyObject* (*make)(int arg) = nullptr;
+    int arg = 0;
+  };
+  const char* name = nullptr;
+  std::variant<std::monostate, std::string, std::int64_t, std::uint64_t, Object> value;
+  bool required = false;
+};
+
 struct ErrorValue {
   ErrorType type;
   std::string message;
+  std::vector<ErrorAttribute> attributes;  // set in this order
 
-  // Sets the Python error: the type called with the message. Requires the lock.
+  // Sets the Python error: the type called with the message, then the attributes set on
+  // the instance. Requires the lock.
   void raise() const;
+
+  ErrorValue&& with(ErrorAttribute attribute) && {
+    attributes.push_back(std::move(attribute));
+    return std::move(*this);
+  }
 };
 
 ErrorValue runtime_error(std::string message);
@@ -54,12 +80,21 @@ void raise_type_mismatch(PyObject* object, std::string_view expected);
 // The same with the expected class's __name__.
 void raise_type_mismatch(PyObject* object, PyTypeObject* expected);
 
+// Calls `warnings.warn(message, DeprecationWarning)`: the default stack level, so the
+// filters see the caller's code. False with the error pending when the warning was turned
+// into an error (or `warnings` could not be imported). Requires the lock.
+bool warn_deprecated(const std::string& message);
+
 // Adds a PEP 678 note to the pending exception (through its `add_note` method).
 void add_note_to_pending(std::string_view note);
 
 // Takes the pending exception and renders it as "{qualified type name}: {str(value)}";
 // clears it. "attempted to fetch exception but none was set" when none is pending.
 std::string take_pending_error_text();
+
+// Takes the pending exception and renders it as its str() alone; when str() itself fails,
+// "<unprintable {type name} object>". Clears it.
+std::string take_pending_exception_str();
 
 // The internal-fault exception type and its raise.
 const ExceptionType& panic_exception();

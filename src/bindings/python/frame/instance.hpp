@@ -9,7 +9,9 @@
 #include <Python.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
 
 namespace verided::py {
@@ -23,6 +25,14 @@ struct Instance {
   T& value() { return *std::launder(reinterpret_cast<T*>(storage)); }
   static Instance* of(PyObject* o) { return reinterpret_cast<Instance*>(o); }
 };
+
+// The Python object whose storage holds `value`, a value living in an Instance<T> (a method
+// that hands back its own object, such as a context manager's `__enter__`).
+template <class T>
+PyObject* object_of(T& value) {
+  auto* storage = reinterpret_cast<unsigned char*>(std::addressof(value));
+  return reinterpret_cast<PyObject*>(storage - offsetof(Instance<T>, storage));
+}
 
 inline bool try_borrow_shared(std::atomic<std::intptr_t>& counter) {
   std::intptr_t current = counter.load(std::memory_order_relaxed);

@@ -63,6 +63,7 @@ VERIDED_AREA_RUNTIME(distributed_lock, "distributed-lock")
 VERIDED_AREA_RUNTIME(infra, "infra")
 VERIDED_AREA_RUNTIME(durable_metering, "durable-metering")
 VERIDED_AREA_RUNTIME(scheduler, "scheduler")
+VERIDED_AREA_RUNTIME(authority_session, "authority-session")
 
 #undef VERIDED_AREA_RUNTIME
 

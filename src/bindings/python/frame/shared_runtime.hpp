@@ -22,5 +22,6 @@ std::expected<::verided::async::Runtime*, ErrorValue> distributed_lock();
 std::expected<::verided::async::Runtime*, ErrorValue> infra();
 std::expected<::verided::async::Runtime*, ErrorValue> durable_metering();
 std::expected<::verided::async::Runtime*, ErrorValue> scheduler();
+std::expected<::verided::async::Runtime*, ErrorValue> authority_session();
 
 }  // namespace verided::py::shared_runtime

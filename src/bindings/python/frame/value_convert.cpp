@@ -142,7 +142,12 @@ std::optional<core::Value> py_to_value(PyObject* o) {
   return std::nullopt;
 }
 
-std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
+namespace {
+
+// How a key that is not a str is refused.
+enum class KeyRefusal { DictKeysMustBeStrings, NotAnInstanceOfStr };
+
+std::optional<core::ValueMap> dict_to_value_map(PyObject* dict, KeyRefusal refusal) {
   // Plain reference counting below: the lock is held throughout, and this loop is hot.
   Py_INCREF(dict);
   const Py_ssize_t size = PyDict_Size(dict);
@@ -163,8 +168,14 @@ std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
     Py_ssize_t key_size = 0;
     const char* key_text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
     if (key_text == nullptr) {
-      PyErr_Clear();
-      type_error("dict keys must be strings").raise();
+      // A str key that cannot be encoded keeps the interpreter's encoding error.
+      if (!PyUnicode_Check(key) || refusal == KeyRefusal::DictKeysMustBeStrings) {
+        PyErr_Clear();
+        if (refusal == KeyRefusal::DictKeysMustBeStrings)
+          type_error("dict keys must be strings").raise();
+        else
+          raise_type_mismatch(key, "str");
+      }
       failed = true;
     } else if (auto converted = py_to_value(value)) {
       entries.emplace_back(core::SharedText(std::string_view(key_text, static_cast<std::size_t>(key_size))),
@@ -182,6 +193,16 @@ std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
   Py_DECREF(dict);
   if (failed) return std::nullopt;
   return core::ValueMap::from_entries(std::move(entries));  // sorted; a repeated key keeps its last value
+}
+
+}  // namespace
+
+std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
+  return dict_to_value_map(dict, KeyRefusal::DictKeysMustBeStrings);
+}
+
+std::optional<core::ValueMap> py_dict_to_value_map(PyObject* dict) {
+  return dict_to_value_map(dict, KeyRefusal::NotAnInstanceOfStr);
 }
 
 std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict) {

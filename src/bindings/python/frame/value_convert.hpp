@@ -49,6 +49,13 @@ std::optional<core::Value> py_to_value(PyObject* object);
 // Keys must be str: TypeError "dict keys must be strings" otherwise.
 std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict);
 
+// The dict argument of a database method (a dict or a subclass, checked by the caller):
+// a key that is not a str raises "'{type}' object is not an instance of 'str'", a str key
+// that cannot be encoded the interpreter's encoding error; a value's conversion error is
+// raised unchanged. A dict that changes while it is read stops the conversion with
+// "dictionary changed size during iteration" or "dictionary keys changed during iteration".
+std::optional<core::ValueMap> py_dict_to_value_map(PyObject* dict);
+
 // The same for a dict argument converted in a method's body; None (an absent dict) is
 // the empty map.
 std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict);

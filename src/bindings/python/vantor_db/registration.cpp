@@ -1,17 +1,62 @@
 // What this topic provides to the module: the database framework, so far its tenancy
-// classes. The module's registration list gives the order.
+// classes, the caller clearance, its exception family and its shared value classes. The
+// module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/vantor_db/monitors.hpp"
+#include "bindings/python/vantor_db/clearance_guard.hpp"
+#include "bindings/python/vantor_db/data_classification.hpp"
+#include "bindings/python/vantor_db/field_type.hpp"
+#include "bindings/python/vantor_db/filter_condition.hpp"
+#include "bindings/python/vantor_db/masking_retention.hpp"
+#include "bindings/python/vantor_db/required_field_reason.hpp"
 #include "bindings/python/vantor_db/tenancy.hpp"
+#include "bindings/python/vantor_db/vantor_exceptions.hpp"
+#include "bindings/python/vantor_db/row_stream.hpp"
+#include "bindings/python/vantor_db/vantor.hpp"
+#include "bindings/python/vantor_db/vantor_config.hpp"
+#include "bindings/python/vantor_db/vantor_transaction.hpp"
 
 namespace verided::py::vantor_db {
 
 namespace {
 
 constexpr Provided kEntries[]{
+    cls<PyFieldType>(),
+    cls<PyFieldDef>(),
+    cls<PyFilterCondition>(),
+    cls<PyMaskingStrategy>(),
+    cls<PyRetentionPolicy>(),
+    cls<PyRetentionAction>(),
+    cls<PyRequiredFieldReason>(),
+    exc<kRequiredFieldUnavailableError>(),
+    exc<kTenantRequiredError>(),
+    exc<kRowClassificationRequiredError>(),
+    exc<kTenantMismatchError>(),
+    exc<kRowLockUnsupportedError>(),
+    exc<kRowClassifiedAggregateRefusedError>(),
+    exc<kVantorDatabaseError>(),
+    exc<kConstraintViolationError>(),
+    exc<kUniqueViolationError>(),
+    exc<kForeignKeyViolationError>(),
+    exc<kNotNullViolationError>(),
+    exc<kCheckViolationError>(),
+    cls<PyPoolSize>(),
+    cls<PyVantor>(),
+    cls<PyVantorConfig>(),
+    cls<PyVantorTransaction>(),
+    cls<PyRowStream>(),
     cls<PyTenantContext>(),
     cls<PyQueryInterceptor>(),
+    cls<PyDataClassification>(),
+    cls<PyCallerClearanceGuard>(),
+    fn<&current_caller_clearance_def>(),
+    fn<&current_caller_clearance_opt_def>(),
+    cls<PyClearanceVerdict>(),
+    fn<&current_clearance_verdict_def>(),
+    fn<&set_caller_clearance_def>(),
+    fn<&reset_caller_clearance_def>(),
+    fn<&with_caller_clearance_def>(),
     cls<PyQueryStats>(),
     cls<PyQueryEngine>(),
     cls<PyCacheStats>(),

@@ -7,6 +7,7 @@
 
 #include "bindings/python/velder_server/auth_config_classes.hpp"
 #include "bindings/python/velder_server/config_classes.hpp"
+#include "bindings/python/velder_server/health_classes.hpp"
 #include "bindings/python/velder_server/http_clients.hpp"
 #include "bindings/python/velder_server/http_method.hpp"
 #include "bindings/python/velder_server/jwt_classes.hpp"
@@ -15,8 +16,11 @@
 #include "bindings/python/velder_server/metrics_config_class.hpp"
 #include "bindings/python/velder_server/middleware_classes.hpp"
 #include "bindings/python/velder_server/plugin_classes.hpp"
+#include "bindings/python/velder_server/plugin_metrics_classes.hpp"
+#include "bindings/python/velder_server/scheduler_openapi_classes.hpp"
 #include "bindings/python/velder_server/server_settings_classes.hpp"
 #include "bindings/python/velder_server/service_registry.hpp"
+#include "bindings/python/velder_server/session_classes.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
 
 namespace verided::py::velder_server {
@@ -65,6 +69,25 @@ constexpr Provided kEntries[]{
     exc<kServiceClientDeserializeError>(),
     exc<kServiceClientInvalidPathError>(),
     exc<kServiceClientInvalidHeaderError>(),
+    cls<PySessionStore>(),
+    cls<PySessionLease>(),
+    cls<PyAuthorityProjection>(),
+    exc<kStaleSessionError>(),
+    exc<kSessionCustodyHeldError>(),
+    exc<kForgedProjectionError>(),
+    exc<kProjectionNotBoundError>(),
+    exc<kAuthorityRecordMismatchError>(),
+    exc<kAuthorityCapacityError>(),
+    cls<PyPluginManager>(),
+    cls<PyMetricsStore>(),
+    cls<PyK8sProbeState>(),
+    cls<PyHealthStatus>(),
+    cls<PyHealthMonitor>(),
+    cls<PyHealthReport>(),
+    cls<PyComponentHealth>(),
+    cls<PyBackgroundServiceRegistry>(),
+    cls<PyVelderScheduler>(),
+    cls<PyOpenApiGenerator>(),
     cls<PyPluginManifest>(),
     cls<PyPluginParamDef>(),
     cls<PyPluginWasiCapabilities>(),

@@ -26,7 +26,8 @@ TEST(ScopeProof, StatementsThatDoAndDoNotConstrainTheColumn) {
       {"SELECT * FROM t WHERE tenant_id_old = ?", "tenant_id", false, false},
       {"SELECT * FROM t WHERE TENANT_ID = ?", "tenant_id", false, true},
       {"SELECT * FROM t WHERE x.tenant_id= ?", "tenant_id", false, true},
-      {"SELECT * FROM t WHERE a = 1 OR tenant_id = ?", "tenant_id", false, true},
+      // A disjunct binds no row: "a = 1" alone lets every tenant's rows through.
+      {"SELECT * FROM t WHERE a = 1 OR tenant_id = ?", "tenant_id", false, false},
       {"SELECT * FROM t WHERE a = 1 -- AND tenant_id = 1\n", "tenant_id", false, false},
       {"SELECT * FROM t WHERE a = 1 /* AND tenant_id = 1 */", "tenant_id", false, false},
       {"SELECT tenant_id FROM t", "tenant_id", false, false},

@@ -1,8 +1,8 @@
-#include "nodes/status_text.hpp"
+#include "http/status_text.hpp"
 
 #include <fmt/format.h>
 
-namespace verided::nodes::node_egress {
+namespace verided::http {
 
 std::string_view reason_phrase(int status) {
   switch (status) {
@@ -77,4 +77,4 @@ std::string status_text(int status) {
   return phrase.empty() ? fmt::format("{}", status) : fmt::format("{} {}", status, phrase);
 }
 
-}  // namespace verided::nodes::node_egress
+}  // namespace verided::http
