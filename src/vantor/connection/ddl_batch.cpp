@@ -29,14 +29,11 @@ void report_failed_statement(std::uint64_t duration_ms) {
                       {{"event", "vantor.ddl_batch.statement_failed"}, {"duration_ms", std::to_string(duration_ms)}});
 }
 
-using TableSql = Result<std::vector<std::string>, VantorError> (model::ModelDefinition::*)() const;
-
-// The statements of every model, in order, or the first build error.
-Result<std::vector<std::string>, VantorError> table_statements(const std::vector<model::ModelDefinition>& models,
-                                                               TableSql build) {
+// Every registered model's statements, in registry order, or the first build error.
+Result<std::vector<std::string>, VantorError> registered_table_statements(const Engine& engine) {
   std::vector<std::string> statements;
-  for (const auto& model : models) {
-    auto built = (model.*build)();
+  for (const auto& model : engine.models().models()) {
+    auto built = model.create_table_sql();
     if (!built) return std::unexpected(built.error());
     for (auto& s : *built) statements.push_back(std::move(s));
   }
@@ -53,19 +50,6 @@ async::Task<Result<void, VantorError>> run_table_statements(sql::Pool pool, std:
       co_return unexpected(VantorError::DdlFailed{
           fmt::format("create_tables failed: {}", r.error.value_or("unknown error")), std::move(r.sql)});
   co_return Result<void, VantorError>{};
-}
-
-// Builds every statement first, then runs them as one batch on the main pool.
-async::Task<Result<void, VantorError>> create_tables_with(const Engine& engine,
-                                                         const std::vector<model::ModelDefinition>& models,
-                                                         TableSql build) {
-  auto statements = table_statements(models, build);
-  if (!statements) {
-    auto failed = std::move(statements.error());
-    return [](VantorError e) -> async::Task<Result<void, VantorError>> { co_return unexpected(std::move(e)); }(
-               std::move(failed));
-  }
-  return run_table_statements(engine.primary_pool(), std::move(*statements));
 }
 
 }  // namespace
@@ -112,12 +96,13 @@ async::Task<Result<std::vector<DdlStatementResult>, VantorError>> execute_ddl_ba
 }
 
 async::Task<Result<void, VantorError>> create_tables(const Engine& engine) {
-  return create_tables_with(engine, engine.models().models(), &model::ModelDefinition::create_table_sql);
-}
-
-async::Task<Result<void, VantorError>> create_engine_tables(const Engine& engine,
-                                                            std::vector<model::ModelDefinition> models) {
-  return create_tables_with(engine, models, &model::ModelDefinition::engine_table_sql);
+  auto statements = registered_table_statements(engine);
+  if (!statements) {
+    auto failed = std::move(statements.error());
+    return [](VantorError e) -> async::Task<Result<void, VantorError>> { co_return unexpected(std::move(e)); }(
+               std::move(failed));
+  }
+  return run_table_statements(engine.primary_pool(), std::move(*statements));
 }
 
 }  // namespace verided::vantor::connection

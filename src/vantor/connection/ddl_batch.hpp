@@ -21,7 +21,6 @@
 #include "core/result.hpp"
 #include "sql/pool.hpp"
 #include "vantor/error.hpp"
-#include "vantor/model/model_definition.hpp"
 
 namespace verided::vantor::connection {
 
@@ -51,10 +50,6 @@ async::Task<Result<std::vector<DdlStatementResult>, VantorError>> execute_ddl_ba
 // before any is sent) and runs them as one batch; the first failed statement becomes
 // DdlFailed "create_tables failed: <error>". No registered model: success, no connection.
 async::Task<Result<void, VantorError>> create_tables(const Engine& engine);
-// The same for the engine class: the statements of ModelDefinition::engine_table_sql
-// (no companion columns) for the given models, in order.
-async::Task<Result<void, VantorError>> create_engine_tables(const Engine& engine,
-                                                            std::vector<model::ModelDefinition> models);
 
 // Whole milliseconds between two instants, 0 when the clock went backwards.
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to);

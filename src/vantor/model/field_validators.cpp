@@ -1,6 +1,7 @@
 #include "vantor/model/field_validators.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <vector>
@@ -48,7 +49,12 @@ Result<void, VantorError> findings(const std::vector<std::string>& messages) {
   return std::unexpected(VantorError::QueryBuild{"strict mode validation failed: " + joined});
 }
 
+std::atomic<bool> strict_mode_switch{false};
+
 }  // namespace
+
+void StrictMode::set_enabled(bool enabled) { strict_mode_switch.store(enabled, std::memory_order_relaxed); }
+bool StrictMode::enabled() { return strict_mode_switch.load(std::memory_order_relaxed); }
 
 std::string FieldValidationError::to_string() const {
   return fmt::format("field '{}': {} ({})", field, message, validator);

@@ -851,19 +851,11 @@ class ClassDef {
     return *this;
   }
 
-<<<<<<< HEAD
-  // Entering the object in a `with` block gives the object itself (no iteration).
-  ClassDef& self_enter(const char* doc = "Returns the object itself.") {
-    spec_.methods.push_back(MethodSpec{"__enter__", doc, CallKind::Method, METH_NOARGS,
-                                       reinterpret_cast<PyCFunction>(&detail::self_return<T>), {},
-                                       &detail::self_return_signature<T>});
-=======
   // `__next__` from `PyRef f(const T&)` (a shared borrow): the next item, or a null
   // reference to end the iteration (with an error pending to raise it instead).
   template <auto F>
   ClassDef& next() {
     spec_.iternext = &detail::next_slot<T, F>;
->>>>>>> wt/r1
     return *this;
   }
 

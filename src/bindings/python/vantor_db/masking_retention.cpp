@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/siphash.hpp"
+#include "bindings/python/vantor_db/enumeration_hash.hpp"
 
 namespace verided::py::vantor_db {
 
@@ -126,16 +126,8 @@ std::string strategy_str(const PyMaskingStrategy& self) {
   return "Redact";
 }
 
-// The enumeration hash: SipHash-1-3 with a zero key over the number as 8 little-endian
-// bytes, the same in every process; -1 (reserved for errors) becomes -2.
-Py_hash_t strategy_hash(PyObject* self) {
-  return detail::read_shared<PyMaskingStrategy, Py_hash_t>(self, [](const PyMaskingStrategy& value) -> Py_hash_t {
-    const auto number = static_cast<std::uint64_t>(value.strategy);
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xff);
-    const auto h = static_cast<Py_hash_t>(core::siphash13(std::string_view(bytes, sizeof bytes)));
-    return h == -1 ? -2 : h;
-  });
+std::int64_t strategy_hash(const PyMaskingStrategy& self) {
+  return enumeration_hash(static_cast<std::uint64_t>(self.strategy));
 }
 
 // ---- RetentionPolicy
@@ -205,8 +197,8 @@ ClassDef<vantor_db::PyMaskingStrategy> PyClass<vantor_db::PyMaskingStrategy>::de
       .method<&apply>("apply", kApplyDoc, {"value", arg("salt", none)})
       .repr<&strategy_repr>()
       .str<&strategy_str>()
-      .equality();
-  def.spec().hash = &strategy_hash;
+      .equality()
+      .hash<&strategy_hash>();
   return def;
 }
 

@@ -278,7 +278,7 @@ ClassDef<PyLeakRecord> PyClass<PyLeakRecord>::define() {
 ClassDef<PyCheckoutGuard> PyClass<PyCheckoutGuard>::define() {
   return ClassDef<PyCheckoutGuard>("CheckoutGuard", kCheckoutGuardDoc)
       .constructor<&make_checkout_guard>({"detector", "location"})
-      .self_enter("Returns the guard itself.")
+      .enterable()
       .method<&guard_exit>("__exit__", "Checks the connection in (once) and never suppresses an exception.",
                            {arg("_exc_type", none), arg("_exc_val", none), arg("_exc_tb", none)});
 }
