@@ -154,7 +154,7 @@ PyRef table_record(inspect::TableHealth t) {
       .finish();
 }
 
-std::expected<PyRef, ErrorValue> health_check(const PyDebugAgent& self) {
+std::expected<PyRef, ErrorValue> agent_health_check(const PyDebugAgent& self) {
   EngineBorrow engine;
   if (!engine.load(self)) return std::unexpected(pending_error());
   auto report = call_engine(self.runtime,
@@ -224,7 +224,7 @@ ClassDef<PyDebugAgent> PyClass<PyDebugAgent>::define() {
                          "Returns:\n"
                          "    dict with ``root_cause``, ``details`` and ``suggested_fix``.",
                          {"error_message"})
-      .method<&health_check>("health_check",
+      .method<&agent_health_check>("health_check",
                              "Check that the database is reachable and that the tables of the registered\n"
                              "models exist and match.\n"
                              "\n"
