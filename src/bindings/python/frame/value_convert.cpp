@@ -225,6 +225,29 @@ PyRef value_map_to_py_dict(const core::ValueMap& map) {
   return dict;
 }
 
+PyObject* RowDictMaker::key(std::size_t position, std::string_view name) {
+  if (position < keys_.size() && keys_[position].first == name) return keys_[position].second.get();
+  for (const auto& [text, object] : keys_)
+    if (text == name) return object.get();
+  PyRef made = PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  if (!made) return nullptr;
+  keys_.emplace_back(std::string(name), std::move(made));
+  return keys_.back().second.get();
+}
+
+PyRef RowDictMaker::make(const core::ValueMap& row) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  std::size_t position = 0;
+  for (const auto& [name, value] : row) {
+    PyObject* k = key(position++, std::string_view(name.data(), name.size()));
+    if (k == nullptr) return {};
+    PyRef v = value_to_py(value);
+    if (!v || PyDict_SetItem(dict.get(), k, v.get()) < 0) return {};
+  }
+  return dict;
+}
+
 PyRef value_to_py(const core::Value& value) {
   using K = core::Value::Kind;
   switch (value.kind()) {

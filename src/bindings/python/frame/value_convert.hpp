@@ -11,6 +11,10 @@
 #include <Python.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
@@ -63,6 +67,18 @@ std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict);
 PyRef value_to_py(const core::Value& value);
 PyRef value_map_to_py_dict(const core::ValueMap& map);
 
+// Dictionaries of result rows that share their column names: each name's str is made once
+// and reused for every later row (rows of one result list their columns alike, so the
+// lookup is by position first). Holds references: use and destroy under the lock.
+class RowDictMaker {
+ public:
+  PyRef make(const core::ValueMap& row);
+
+ private:
+  PyObject* key(std::size_t position, std::string_view name);
+  std::vector<std::pair<std::string, PyRef>> keys_;
+};
+
 // The type is named "UUID" and comes from the module "uuid".
 bool is_uuid(PyObject* object);
 
@@ -101,6 +117,21 @@ struct ToPython<core::Value> {
 template <>
 struct ToPython<core::ValueMap> {
   static PyObject* convert(const core::ValueMap& v) { return value_map_to_py_dict(v).release(); }
+};
+// A list of rows: one dict per row, the column names made once for the whole list.
+template <>
+struct ToPython<std::vector<core::ValueMap>> {
+  static PyObject* convert(const std::vector<core::ValueMap>& rows) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+    if (!list) return nullptr;
+    RowDictMaker maker;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      PyRef row = maker.make(rows[i]);
+      if (!row) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release());  // steals the row
+    }
+    return list.release();
+  }
 };
 template <>
 struct ToPython<core::json::Json> {

@@ -3,7 +3,6 @@
 #include "bindings/python/vantor_db/masking_retention.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -187,8 +186,8 @@ namespace verided::py {
 ClassDef<vantor_db::PyMaskingStrategy> PyClass<vantor_db::PyMaskingStrategy>::define() {
   using namespace vantor_db;
   using S = vantor::classification::MaskingStrategy;
-  ClassDef<PyMaskingStrategy> def("MaskingStrategy", kMaskingStrategyDoc);
-  def.static_method<&strategy_of<S::None>>("none_", "No masking -- value returned as-is.")
+  return ClassDef<PyMaskingStrategy>("MaskingStrategy", kMaskingStrategyDoc)
+      .static_method<&strategy_of<S::None>>("none_", "No masking -- value returned as-is.")
       .static_method<&strategy_of<S::Hash>>("hash", "Replace the value with its SHA-256 hex digest.")
       .static_method<&strategy_of<S::Redact>>("redact", "Replace the value with \"[REDACTED]\".")
       .static_method<&strategy_of<S::LastFour>>("last_four",
@@ -199,7 +198,6 @@ ClassDef<vantor_db::PyMaskingStrategy> PyClass<vantor_db::PyMaskingStrategy>::de
       .str<&strategy_str>()
       .equality()
       .hash<&strategy_hash>();
-  return def;
 }
 
 ClassDef<vantor_db::PyRetentionPolicy> PyClass<vantor_db::PyRetentionPolicy>::define() {

@@ -3,38 +3,44 @@
 // module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/vantor_db/classification_functions.hpp"
+#include "bindings/python/vantor_db/clearance_guard.hpp"
+#include "bindings/python/vantor_db/data_classification.hpp"
 #include "bindings/python/vantor_db/debug_agent.hpp"
 #include "bindings/python/vantor_db/descriptors.hpp"
 #include "bindings/python/vantor_db/engines.hpp"
-#include "bindings/python/vantor_db/logging_config.hpp"
-#include "bindings/python/vantor_db/monitors.hpp"
-#include "bindings/python/vantor_db/clearance_guard.hpp"
-#include "bindings/python/vantor_db/data_classification.hpp"
 #include "bindings/python/vantor_db/field_type.hpp"
 #include "bindings/python/vantor_db/filter_condition.hpp"
+#include "bindings/python/vantor_db/logging_config.hpp"
 #include "bindings/python/vantor_db/masking_retention.hpp"
+#include "bindings/python/vantor_db/model_definition.hpp"
+#include "bindings/python/vantor_db/monitors.hpp"
 #include "bindings/python/vantor_db/required_field_reason.hpp"
+#include "bindings/python/vantor_db/row_stream.hpp"
 #include "bindings/python/vantor_db/schema_cache.hpp"
 #include "bindings/python/vantor_db/tenancy.hpp"
 #include "bindings/python/vantor_db/validators.hpp"
-#include "bindings/python/vantor_db/write_scope.hpp"
-#include "bindings/python/vantor_db/vantor_exceptions.hpp"
-#include "bindings/python/vantor_db/row_stream.hpp"
 #include "bindings/python/vantor_db/vantor.hpp"
 #include "bindings/python/vantor_db/vantor_config.hpp"
+#include "bindings/python/vantor_db/vantor_exceptions.hpp"
 #include "bindings/python/vantor_db/vantor_transaction.hpp"
+#include "bindings/python/vantor_db/write_scope.hpp"
 
 namespace verided::py::vantor_db {
 
 namespace {
 
 constexpr Provided kEntries[]{
+    cls<PyModelDefinition>(),
     cls<PyFieldType>(),
     cls<PyFieldDef>(),
     cls<PyFilterCondition>(),
     cls<PyMaskingStrategy>(),
     cls<PyRetentionPolicy>(),
     cls<PyRetentionAction>(),
+    fn<&apply_read_classification_def>(),
+    fn<&mask_value_def>(),
+    fn<&apply_classification_to_record_def>(),
     cls<PyRequiredFieldReason>(),
     exc<kRequiredFieldUnavailableError>(),
     exc<kTenantRequiredError>(),
