@@ -64,6 +64,29 @@ std::optional<core::ValueMap> py_dict_to_value_map(PyObject* dict);
 // the empty map.
 std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict);
 
+// True for an object whose conversion to a Value and back gives an equal object of the same
+// type: None, an exact bool, float or str (encodable as UTF-8), an exact int within 64 bits.
+// A caller may keep such an object instead of making the round trip. Never raises.
+bool converts_to_itself(PyObject* object);
+
+// One entry of a dict read as a record: its key (a str), the key's UTF-8 text (valid while
+// `key` lives), and the value, either kept (it converts to itself) or converted.
+struct RecordEntry {
+  PyRef key;
+  std::string_view key_text;
+  PyRef kept;
+  std::optional<core::Value> converted;
+};
+
+// The dict's entries as py_dict_to_value_map reads them (the same checks and errors), in
+// ascending UTF-8 order of the keys, without converting the values that convert to
+// themselves: what a record pass needs to build a new dict that equals the round trip.
+std::optional<std::vector<RecordEntry>> read_record_entries(PyObject* dict);
+
+// The entry's key for a new dict: the key itself when it is an exact str, else a new str of
+// its text.
+PyRef record_key(const RecordEntry& entry);
+
 PyRef value_to_py(const core::Value& value);
 PyRef value_map_to_py_dict(const core::ValueMap& map);
 
