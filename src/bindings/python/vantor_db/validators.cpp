@@ -66,7 +66,7 @@ std::string error_field(const PyFieldValidationError& e) { return e.error.field;
 std::string error_message(const PyFieldValidationError& e) { return e.error.message; }
 std::string error_validator(const PyFieldValidationError& e) { return e.error.validator; }
 
-std::optional<PyFieldValidationError> outcome(model::FieldCheck check) {
+std::optional<PyFieldValidationError> val_outcome(model::FieldCheck check) {
   if (!check) return std::nullopt;
   return PyFieldValidationError{std::move(*check)};
 }
@@ -75,12 +75,12 @@ std::optional<PyFieldValidationError> outcome(model::FieldCheck check) {
 
 template <class V>
 std::optional<PyFieldValidationError> validate_text(const V& self, std::string_view field_name, std::string value) {
-  return outcome(self.validator.validate(field_name, core::Value(std::move(value))));
+  return val_outcome(self.validator.validate(field_name, core::Value(std::move(value))));
 }
 
 std::optional<PyFieldValidationError> validate_number(const PyRangeValidator& self, std::string_view field_name,
                                                       double value) {
-  return outcome(self.validator.validate(field_name, core::Value(value)));
+  return val_outcome(self.validator.validate(field_name, core::Value(value)));
 }
 
 template <class V>
@@ -112,21 +112,21 @@ constexpr char kPhoneRepr[] = "PhoneValidator()";
 constexpr char kEmailRepr[] = "EmailValidator()";
 constexpr char kUrlRepr[] = "UrlValidator()";
 
-std::string bound_text(const std::optional<double>& bound) {
+std::string val_bound_text(const std::optional<double>& bound) {
   return bound ? core::text_forms::float_display(*bound) : "None";
 }
 std::string range_repr(const PyRangeValidator& self) {
-  return "RangeValidator(min=" + bound_text(self.validator.min) + ", max=" + bound_text(self.validator.max) + ")";
+  return "RangeValidator(min=" + val_bound_text(self.validator.min) + ", max=" + val_bound_text(self.validator.max) + ")";
 }
 std::optional<double> range_min(const PyRangeValidator& self) { return self.validator.min; }
 std::optional<double> range_max(const PyRangeValidator& self) { return self.validator.max; }
 
 // ---- CrossFieldRule
 
-PyCrossFieldRule make_rule(std::string field_a, std::string field_b, std::string comparison, std::string message) {
+PyCrossFieldRule val_make_rule(std::string field_a, std::string field_b, std::string comparison, std::string message) {
   return PyCrossFieldRule{std::move(field_a), std::move(field_b), std::move(comparison), std::move(message)};
 }
-std::string rule_repr(const PyCrossFieldRule& r) {
+std::string val_rule_repr(const PyCrossFieldRule& r) {
   return "CrossFieldRule(" + r.field_a + " " + r.comparison + " " + r.field_b + ", message=" + r.message + ")";
 }
 
@@ -205,12 +205,12 @@ ClassDef<PyRangeValidator> PyClass<PyRangeValidator>::define() {
 
 ClassDef<PyCrossFieldRule> PyClass<PyCrossFieldRule>::define() {
   return ClassDef<PyCrossFieldRule>("CrossFieldRule", kCrossFieldRuleDoc)
-      .constructor<&make_rule>({"field_a", "field_b", "comparison", "message"})
+      .constructor<&val_make_rule>({"field_a", "field_b", "comparison", "message"})
       .getter<&PyCrossFieldRule::field_a>("field_a", "The first field.")
       .getter<&PyCrossFieldRule::field_b>("field_b", "The second field.")
       .getter<&PyCrossFieldRule::comparison>("comparison", "The comparison operator.")
       .getter<&PyCrossFieldRule::message>("message", "The message reported when the rule does not hold.")
-      .repr<&rule_repr>();
+      .repr<&val_rule_repr>();
 }
 
 ClassDef<PyStrictMode> PyClass<PyStrictMode>::define() {
