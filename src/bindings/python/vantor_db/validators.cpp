@@ -8,6 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/frame/value_convert.hpp"
+#include "bindings/python/vantor_db/engine_call.hpp"
+#include "bindings/python/vantor_db/model_definition.hpp"
 #include "core/text_forms.hpp"
 #include "core/value.hpp"
 
@@ -132,6 +136,38 @@ std::string val_rule_repr(const PyCrossFieldRule& r) {
 
 // ---- StrictMode
 
+// Holds the interpreter lock throughout: a check of one dict against one model.
+template <auto Check>
+std::expected<void, ErrorValue> strict_check(const PyModelDefinition& model, DictArg data) {
+  auto values = py_dict_to_value_map(data.dict.get());
+  if (!values) return std::unexpected(pending_error());
+  auto checked = Check(model.model, *values);
+  if (!checked) return std::unexpected(engine_failure("strict validation failed", checked.error()));
+  return {};
+}
+
+constexpr const char kValidateInsertDoc[] =
+    "Pre-flight check of an insert: unknown keys, missing required fields, value types and\n"
+    "auto-managed fields, all reported at once.\n"
+    "\n"
+    "Args:\n"
+    "    model: The model definition to validate against.\n"
+    "    data: Dict of field to value.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: With descriptive messages when the data does not conform.";
+
+constexpr const char kValidateUpdateDoc[] =
+    "Pre-flight check of an update: unknown keys, the primary key and auto-managed fields,\n"
+    "and value types, all reported at once.\n"
+    "\n"
+    "Args:\n"
+    "    model: The model definition to validate against.\n"
+    "    data: Dict of field to value.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: With descriptive messages when the data does not conform.";
+
 void strict_enable() { model::StrictMode::set_enabled(true); }
 void strict_disable() { model::StrictMode::set_enabled(false); }
 bool strict_is_enabled() { return model::StrictMode::enabled(); }
@@ -220,7 +256,11 @@ ClassDef<PyStrictMode> PyClass<PyStrictMode>::define() {
   return ClassDef<PyStrictMode>("StrictMode", kStrictModeDoc)
       .static_method<&strict_enable>("enable", enable_doc.c_str())
       .static_method<&strict_disable>("disable", disable_doc.c_str())
-      .static_method<&strict_is_enabled>("is_enabled", is_enabled_doc.c_str());
+      .static_method<&strict_is_enabled>("is_enabled", is_enabled_doc.c_str())
+      .static_method<&strict_check<&vantor::model::StrictMode::validate_insert>>("validate_insert", kValidateInsertDoc,
+                                                                                 {"model", "data"})
+      .static_method<&strict_check<&vantor::model::StrictMode::validate_update>>("validate_update", kValidateUpdateDoc,
+                                                                                 {"model", "data"});
 }
 
 }  // namespace verided::py
