@@ -96,25 +96,25 @@ PyRangeValidator make_range(std::optional<double> min, std::optional<double> max
   return PyRangeValidator{{min, max}};
 }
 
-template <const char* Name, class V>
+template <class V>
 std::string_view name_of(const V&) {
-  return Name;
+  return V::kName;
 }
 
-constexpr char kUuid[] = "uuid";
-constexpr char kPhone[] = "phone";
-constexpr char kEmail[] = "email";
-constexpr char kUrl[] = "url";
-constexpr char kRange[] = "range";
-
-template <const char* Repr, class V>
+template <class V>
 std::string repr_of(const V&) {
-  return Repr;
+  return std::string(V::kClass) + "()";
 }
-constexpr char kUuidRepr[] = "UuidValidator()";
-constexpr char kPhoneRepr[] = "PhoneValidator()";
-constexpr char kEmailRepr[] = "EmailValidator()";
-constexpr char kUrlRepr[] = "UrlValidator()";
+
+// The class of a validator of text values: no constructor arguments, no state.
+template <class V>
+ClassDef<V> text_validator_class(const char* doc) {
+  return ClassDef<V>(V::kClass, doc)
+      .template constructor<&make_validator<V>>()
+      .template method<&validate_text<V>>("validate", kValidateDoc, {"field_name", "value"})
+      .template getter<&name_of<V>>("name", "The validator's name.")
+      .template repr<&repr_of<V>>();
+}
 
 std::string val_bound_text(const std::optional<double>& bound) {
   return bound ? core::text_forms::float_display(*bound) : "None";
@@ -189,42 +189,25 @@ ClassDef<PyFieldValidationError> PyClass<PyFieldValidationError>::define() {
 }
 
 ClassDef<PyUuidValidator> PyClass<PyUuidValidator>::define() {
-  return ClassDef<PyUuidValidator>("UuidValidator",
-                                   "Validates a string in 8-4-4-4-12 hexadecimal UUID form.")
-      .constructor<&make_validator<PyUuidValidator>>()
-      .method<&validate_text<PyUuidValidator>>("validate", kValidateDoc, {"field_name", "value"})
-      .getter<&name_of<kUuid, PyUuidValidator>>("name", "The validator's name.")
-      .repr<&repr_of<kUuidRepr, PyUuidValidator>>();
+  return text_validator_class<PyUuidValidator>("Validates a string in 8-4-4-4-12 hexadecimal UUID form.");
 }
 
 ClassDef<PyPhoneValidator> PyClass<PyPhoneValidator>::define() {
-  return ClassDef<PyPhoneValidator>("PhoneValidator",
-                                    "Validates an international phone number: \"+\" followed by 7 to 15 digits;\n"
-                                    "spaces, hyphens and parentheses are ignored.")
-      .constructor<&make_validator<PyPhoneValidator>>()
-      .method<&validate_text<PyPhoneValidator>>("validate", kValidateDoc, {"field_name", "value"})
-      .getter<&name_of<kPhone, PyPhoneValidator>>("name", "The validator's name.")
-      .repr<&repr_of<kPhoneRepr, PyPhoneValidator>>();
+  return text_validator_class<PyPhoneValidator>(
+      "Validates an international phone number: \"+\" followed by 7 to 15 digits;\n"
+      "spaces, hyphens and parentheses are ignored.");
 }
 
 ClassDef<PyEmailValidator> PyClass<PyEmailValidator>::define() {
-  return ClassDef<PyEmailValidator>("EmailValidator",
-                                    "Validates an e-mail address: exactly one \"@\", non-empty local and domain\n"
-                                    "parts, at least one \".\" in the domain.")
-      .constructor<&make_validator<PyEmailValidator>>()
-      .method<&validate_text<PyEmailValidator>>("validate", kValidateDoc, {"field_name", "value"})
-      .getter<&name_of<kEmail, PyEmailValidator>>("name", "The validator's name.")
-      .repr<&repr_of<kEmailRepr, PyEmailValidator>>();
+  return text_validator_class<PyEmailValidator>(
+      "Validates an e-mail address: exactly one \"@\", non-empty local and domain\n"
+      "parts, at least one \".\" in the domain.");
 }
 
 ClassDef<PyUrlValidator> PyClass<PyUrlValidator>::define() {
-  return ClassDef<PyUrlValidator>("UrlValidator",
-                                  "Validates a URL: an \"http://\" or \"https://\" scheme followed by a non-empty\n"
-                                  "host.")
-      .constructor<&make_validator<PyUrlValidator>>()
-      .method<&validate_text<PyUrlValidator>>("validate", kValidateDoc, {"field_name", "value"})
-      .getter<&name_of<kUrl, PyUrlValidator>>("name", "The validator's name.")
-      .repr<&repr_of<kUrlRepr, PyUrlValidator>>();
+  return text_validator_class<PyUrlValidator>(
+      "Validates a URL: an \"http://\" or \"https://\" scheme followed by a non-empty\n"
+      "host.");
 }
 
 ClassDef<PyRangeValidator> PyClass<PyRangeValidator>::define() {
@@ -233,7 +216,7 @@ ClassDef<PyRangeValidator> PyClass<PyRangeValidator>::define() {
                                     "always fail. A bound of None leaves that side open.")
       .constructor<&make_range>({arg("min", none), arg("max", none)})
       .method<&validate_number>("validate", kValidateDoc, {"field_name", "value"})
-      .getter<&name_of<kRange, PyRangeValidator>>("name", "The validator's name.")
+      .getter<&name_of<PyRangeValidator>>("name", "The validator's name.")
       .getter<&range_min>("min", "The lower bound (inclusive), or None.")
       .getter<&range_max>("max", "The upper bound (inclusive), or None.")
       .repr<&range_repr>();
