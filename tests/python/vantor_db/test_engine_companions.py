@@ -236,3 +236,26 @@ def test_create_tables_makes_the_quoted_mixed_case_table(engine):
     finally:
         q = "`" if "mysql" in repr(engine.config.database_url) else '"'
         engine.execute_raw(f"DROP TABLE IF EXISTS {q}{table}{q}")
+
+
+def test_debug_agent_explains_and_dry_runs_registered_models(tmp_path):
+    engine = v.Vantor(f"sqlite://{tmp_path}/agent.db")
+    model = v.ModelDefinition("Order", "orders")
+    model.field("id", v.FieldType.integer(), primary_key=True)
+    model.field("amount", v.FieldType.float())
+    model.field("tenant_id", v.FieldType.text())
+    model.multi_tenant()
+    engine.register_model(model)
+    agent = v.DebugAgent(engine)
+    explained = agent.explain_query("Order", "read", {"id": 1}, tenant_id="acme")
+    assert explained == agent.explain_query("Order", "select", {"id": 1}, tenant_id="acme")
+    assert list(explained) == ["sql", "params", "estimated_rows"] and "orders" in explained["sql"]
+    with pytest.raises(RuntimeError, match="unknown operation 'merge'"):
+        agent.explain_query("Order", "merge", {}, tenant_id="acme")
+    untenanted = agent.dry_run("Order", "insert", {"amount": 1.5})
+    assert untenanted["valid"] is False and untenanted["sql"] == "" and untenanted["params"] == []
+    assert untenanted["warnings"][0].startswith("query build failed: tenant required: model Order is multi-tenant")
+    unknown = agent.dry_run("Order", "insert", {"amount": 1.5, "colour": "red"}, tenant_id="acme")
+    assert unknown["valid"] is False
+    assert "unknown field 'colour' not in model 'Order'" in unknown["warnings"]
+    assert agent.dry_run("Order", "insert", {"amount": 1.5}, tenant_id="acme")["valid"] is True

@@ -2,6 +2,7 @@
 // ErrorEnhancer.enhance, with the dicts they return.
 #include "bindings/python/vantor_db/debug_agent.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -91,7 +92,12 @@ struct EngineBorrow {
   SharedRefLoader<PyVantor> loader;
 };
 
-express::VantorExpress da_express_over(const PyVantor& vantor) { return express::VantorExpress(vantor.engine); }
+// The statement builders of the express surface over the engine's registered models.
+std::unique_ptr<express::VantorExpress> da_express_over(const PyVantor& vantor) {
+  auto surface = std::make_unique<express::VantorExpress>(vantor.engine);
+  surface->adopt_engine_models();
+  return surface;
+}
 
 std::expected<PyRef, ErrorValue> da_explain_query(const PyDebugAgent& self, std::string model_name, std::string operation,
                                                DictArg data, std::optional<std::string> tenant_id) {
@@ -99,7 +105,7 @@ std::expected<PyRef, ErrorValue> da_explain_query(const PyDebugAgent& self, std:
   if (!engine.load(self)) return std::unexpected(pending_error());
   auto values = py_dict_to_value_map(data.dict.get());
   if (!values) return std::unexpected(pending_error());
-  auto built = express::build_operation_statement(da_express_over(engine.vantor()), model_name, operation, *values,
+  auto built = express::build_operation_statement(*da_express_over(engine.vantor()), model_name, operation, *values,
                                                   tenant_id);
   if (!built) return std::unexpected(engine_failure("explain_query failed", built.error()));
   return DictBuilder()
@@ -116,7 +122,7 @@ std::expected<PyRef, ErrorValue> da_dry_run(const PyDebugAgent& self, std::strin
   auto values = py_dict_to_value_map(data.dict.get());
   if (!values) return std::unexpected(pending_error());
   auto result =
-      express::debug_agent::dry_run(da_express_over(engine.vantor()), model_name, operation, *values, tenant_id);
+      express::debug_agent::dry_run(*da_express_over(engine.vantor()), model_name, operation, *values, tenant_id);
   if (!result) return std::unexpected(engine_failure("dry_run failed", result.error()));
   return DictBuilder()
       .add("valid", result->warnings.empty())
@@ -129,7 +135,7 @@ std::expected<PyRef, ErrorValue> da_dry_run(const PyDebugAgent& self, std::strin
 std::expected<PyRef, ErrorValue> da_diagnose(const PyDebugAgent& self, std::string error_message) {
   EngineBorrow engine;
   if (!engine.load(self)) return std::unexpected(pending_error());
-  auto diagnosis = express::debug_agent::diagnose(da_express_over(engine.vantor()),
+  auto diagnosis = express::debug_agent::diagnose(*da_express_over(engine.vantor()),
                                                   vantor::VantorError::QueryBuild{std::move(error_message)});
   return DictBuilder()
       .add("root_cause", std::move(diagnosis.root_cause))
