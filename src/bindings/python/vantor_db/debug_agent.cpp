@@ -99,8 +99,9 @@ std::unique_ptr<express::VantorExpress> da_express_over(const PyVantor& vantor) 
   return surface;
 }
 
-std::expected<PyRef, ErrorValue> da_explain_query(const PyDebugAgent& self, std::string model_name, std::string operation,
-                                               DictArg data, std::optional<std::string> tenant_id) {
+std::expected<PyRef, ErrorValue> da_explain_query(const PyDebugAgent& self, std::string model_name,
+                                                  std::string operation,
+                                                  DictArg data, std::optional<std::string> tenant_id) {
   EngineBorrow engine;
   if (!engine.load(self)) return std::unexpected(pending_error());
   auto values = py_dict_to_value_map(data.dict.get());
@@ -116,7 +117,7 @@ std::expected<PyRef, ErrorValue> da_explain_query(const PyDebugAgent& self, std:
 }
 
 std::expected<PyRef, ErrorValue> da_dry_run(const PyDebugAgent& self, std::string model_name, std::string operation,
-                                         DictArg data, std::optional<std::string> tenant_id) {
+                                            DictArg data, std::optional<std::string> tenant_id) {
   EngineBorrow engine;
   if (!engine.load(self)) return std::unexpected(pending_error());
   auto values = py_dict_to_value_map(data.dict.get());
@@ -163,9 +164,8 @@ PyRef da_table_record(inspect::TableHealth t) {
 std::expected<PyRef, ErrorValue> agent_health_check(const PyDebugAgent& self) {
   EngineBorrow engine;
   if (!engine.load(self)) return std::unexpected(pending_error());
-  auto report = call_engine(self.runtime,
-                            inspect::health_check(engine.vantor().engine->raw_target(), da_model_shapes(engine.vantor())),
-                            "health_check failed");
+  auto check = inspect::health_check(engine.vantor().engine->raw_target(), da_model_shapes(engine.vantor()));
+  auto report = call_engine(self.runtime, std::move(check), "health_check failed");
   if (!report) return std::unexpected(std::move(report.error()));
   std::vector<PyRef> tables;
   for (auto& t : report->tables) {
@@ -192,8 +192,8 @@ PyRef enhanced_error_to_dict(vantor::EnhancedError e, const char* classification
 }
 
 PyRef da_enhance(std::string error_message, std::optional<std::string> model, std::optional<std::string> table,
-              std::optional<std::string> sql, std::optional<std::vector<std::string>> known_columns,
-              std::optional<std::string> sqlstate, std::optional<std::string> constraint) {
+                 std::optional<std::string> sql, std::optional<std::vector<std::string>> known_columns,
+                 std::optional<std::string> sqlstate, std::optional<std::string> constraint) {
   vantor::ErrorContext context;
   context.model = std::move(model);
   context.table = table;

@@ -148,7 +148,9 @@ std::string desc_tag_str(const PyComplianceTag& t) {
   return "GDPR";
 }
 std::string desc_tag_repr(const PyComplianceTag& t) { return "ComplianceTag." + desc_tag_str(t); }
-std::int64_t desc_tag_hash(const PyComplianceTag& t) { return enumeration_hash(static_cast<std::uint64_t>(t.framework)); }
+std::int64_t desc_tag_hash(const PyComplianceTag& t) {
+  return enumeration_hash(static_cast<std::uint64_t>(t.framework));
+}
 
 }  // namespace
 

@@ -112,7 +112,8 @@ std::expected<PyVantorEngine, ErrorValue> eng_build_engine(const PyVantorEngineB
   return out;
 }
 
-std::expected<PyVantorEngine, ErrorValue> eng_make_engine(std::string database_url, std::uint64_t slow_query_threshold_ms) {
+std::expected<PyVantorEngine, ErrorValue> eng_make_engine(std::string database_url,
+                                                          std::uint64_t slow_query_threshold_ms) {
   return eng_build_engine(PyVantorEngineBuilder{std::move(database_url), slow_query_threshold_ms, false});
 }
 

@@ -42,7 +42,7 @@ PyLoggingConfig lc_development() { return {LoggingConfig::development()}; }
 PyLoggingConfig lc_quiet() { return {LoggingConfig::quiet()}; }
 
 std::expected<PyLoggingConfig, ErrorValue> lc_custom(bool lc_log_queries, bool lc_log_results, bool lc_log_timing,
-                                                  std::string_view level) {
+                                                     std::string_view level) {
   auto parsed = vantor::express::parse_log_level(level);
   if (!parsed)
     return std::unexpected(

@@ -116,7 +116,7 @@ double mon_millis_of(nanoseconds d) { return mon_seconds_of(d) * 1000.0; }
 // The duration rule for milliseconds: checked in seconds, the refusal naming the milliseconds
 // the caller passed.
 std::expected<core_classes::SecondsDuration, ErrorValue> mon_millis_duration(double millis, std::string_view name,
-                                                                         bool show_millis) {
+                                                                             bool show_millis) {
   const double seconds = millis / 1000.0;
   return core_classes::checked_duration(seconds, name, show_millis ? std::optional<double>(millis) : std::nullopt);
 }
@@ -129,7 +129,8 @@ std::expected<PyQueryEngine, ErrorValue> make_query_engine(double slow_threshold
   return PyQueryEngine{std::make_unique<express::QueryEngine>(threshold->saturated()), *threshold};
 }
 
-std::expected<void, ErrorValue> mon_record_query(const PyQueryEngine& self, std::string_view query, double duration_ms) {
+std::expected<void, ErrorValue> mon_record_query(const PyQueryEngine& self, std::string_view query,
+                                                 double duration_ms) {
   auto duration = mon_millis_duration(duration_ms, "duration_ms", false);
   if (!duration) return std::unexpected(std::move(duration.error()));
   self.engine->record(query, duration->saturated());

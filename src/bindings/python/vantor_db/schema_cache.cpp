@@ -98,7 +98,7 @@ std::expected<std::vector<std::string>, ErrorValue> sc_get_tables(const PySchema
 }
 
 std::expected<std::vector<PyRef>, ErrorValue> sc_get_columns(const PySchemaCache& self, const PyVantor& vantor,
-                                                          std::string table) {
+                                                             std::string table) {
   auto columns = call_engine(self.runtime, self.cache.get_columns(vantor.engine->raw_target(), std::move(table)),
                              "schema cache get_columns failed");
   if (!columns) return std::unexpected(std::move(columns.error()));
@@ -108,7 +108,7 @@ std::expected<std::vector<PyRef>, ErrorValue> sc_get_columns(const PySchemaCache
 }
 
 std::expected<std::vector<PyRef>, ErrorValue> sc_get_indexes(const PySchemaCache& self, const PyVantor& vantor,
-                                                          std::string table) {
+                                                             std::string table) {
   auto indexes = call_engine(self.runtime, self.cache.get_indexes(vantor.engine->raw_target(), std::move(table)),
                              "schema cache get_indexes failed");
   if (!indexes) return std::unexpected(std::move(indexes.error()));
@@ -129,7 +129,8 @@ namespace verided::py {
 using namespace vantor_db;
 
 ClassDef<PySchemaCache> PyClass<PySchemaCache>::define() {
-  static const std::string tables_doc = std::string("Returns cached table names or fetches from the database.") + kVantorArg;
+  static const std::string tables_doc =
+      std::string("Returns cached table names or fetches from the database.") + kVantorArg;
   static const std::string columns_doc =
       std::string("Returns cached column metadata or fetches from the database.") + kTableArgs;
   static const std::string indexes_doc =
@@ -140,7 +141,9 @@ ClassDef<PySchemaCache> PyClass<PySchemaCache>::define() {
       .method<&sc_get_columns>("get_columns", columns_doc.c_str(), {"vantor", "table"})
       .method<&sc_get_indexes>("get_indexes", indexes_doc.c_str(), {"vantor", "table"})
       .method<&sc_invalidate>("invalidate", "Clears the entire cache.")
-      .method<&sc_invalidate_table>("invalidate_table", "Clears cached data for a specific table.\n\nArgs:\n    table: The table name.", {"table"})
+      .method<&sc_invalidate_table>("invalidate_table",
+                                    "Clears cached data for a specific table.\n\nArgs:\n    table: The table name.",
+                                    {"table"})
       .repr<&sc_cache_repr>();
 }
 

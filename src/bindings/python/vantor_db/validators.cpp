@@ -120,7 +120,8 @@ std::string val_bound_text(const std::optional<double>& bound) {
   return bound ? core::text_forms::float_display(*bound) : "None";
 }
 std::string range_repr(const PyRangeValidator& self) {
-  return "RangeValidator(min=" + val_bound_text(self.validator.min) + ", max=" + val_bound_text(self.validator.max) + ")";
+  return "RangeValidator(min=" + val_bound_text(self.validator.min) + ", max=" + val_bound_text(self.validator.max) +
+         ")";
 }
 std::optional<double> range_min(const PyRangeValidator& self) { return self.validator.min; }
 std::optional<double> range_max(const PyRangeValidator& self) { return self.validator.max; }
