@@ -259,3 +259,22 @@ def test_debug_agent_explains_and_dry_runs_registered_models(tmp_path):
     assert unknown["valid"] is False
     assert "unknown field 'colour' not in model 'Order'" in unknown["warnings"]
     assert agent.dry_run("Order", "insert", {"amount": 1.5}, tenant_id="acme")["valid"] is True
+
+
+def test_schema_cache_waits_for_the_database_without_the_interpreter_lock():
+    engine = v.Vantor(PG_URL)
+    table = unique("locked")
+    engine.execute_raw(f"CREATE TABLE {table} (id INTEGER PRIMARY KEY)")
+    try:
+        tx = engine.transaction()
+        tx.execute_raw(f"LOCK TABLE {table} IN ACCESS EXCLUSIVE MODE")
+        result = []
+        fetch = threading.Thread(target=lambda: result.append(v.SchemaCache().get_columns(engine, table)))
+        fetch.start()
+        fetch.join(0.5)
+        assert fetch.is_alive() and result == []  # blocked in the database, and this thread runs
+        tx.commit()
+        fetch.join(30)
+        assert [c["name"] for c in result[0]] == ["id"]
+    finally:
+        engine.execute_raw(f"DROP TABLE {table}")
