@@ -3,7 +3,6 @@
 #include "bindings/python/vantor_db/masking_retention.hpp"
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,15 +126,12 @@ std::string strategy_str(const PyMaskingStrategy& self) {
 }
 
 // The enumeration hash: SipHash-1-3 with a zero key over the number as 8 little-endian
-// bytes, the same in every process; -1 (reserved for errors) becomes -2.
-Py_hash_t strategy_hash(PyObject* self) {
-  return detail::read_shared<PyMaskingStrategy, Py_hash_t>(self, [](const PyMaskingStrategy& value) -> Py_hash_t {
-    const auto number = static_cast<std::uint64_t>(value.strategy);
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xff);
-    const auto h = static_cast<Py_hash_t>(core::siphash13(std::string_view(bytes, sizeof bytes)));
-    return h == -1 ? -2 : h;
-  });
+// bytes, the same in every process (the frame turns -1 into -2).
+std::int64_t strategy_hash(const PyMaskingStrategy& self) {
+  const auto number = static_cast<std::uint64_t>(self.strategy);
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xff);
+  return static_cast<std::int64_t>(core::siphash13(std::string_view(bytes, sizeof bytes)));
 }
 
 // ---- RetentionPolicy
@@ -195,8 +191,8 @@ namespace verided::py {
 ClassDef<vantor_db::PyMaskingStrategy> PyClass<vantor_db::PyMaskingStrategy>::define() {
   using namespace vantor_db;
   using S = vantor::classification::MaskingStrategy;
-  ClassDef<PyMaskingStrategy> def("MaskingStrategy", kMaskingStrategyDoc);
-  def.static_method<&strategy_of<S::None>>("none_", "No masking -- value returned as-is.")
+  return ClassDef<PyMaskingStrategy>("MaskingStrategy", kMaskingStrategyDoc)
+      .static_method<&strategy_of<S::None>>("none_", "No masking -- value returned as-is.")
       .static_method<&strategy_of<S::Hash>>("hash", "Replace the value with its SHA-256 hex digest.")
       .static_method<&strategy_of<S::Redact>>("redact", "Replace the value with \"[REDACTED]\".")
       .static_method<&strategy_of<S::LastFour>>("last_four",
@@ -205,9 +201,8 @@ ClassDef<vantor_db::PyMaskingStrategy> PyClass<vantor_db::PyMaskingStrategy>::de
       .method<&apply>("apply", kApplyDoc, {"value", arg("salt", none)})
       .repr<&strategy_repr>()
       .str<&strategy_str>()
-      .equality();
-  def.spec().hash = &strategy_hash;
-  return def;
+      .equality()
+      .hash<&strategy_hash>();
 }
 
 ClassDef<vantor_db::PyRetentionPolicy> PyClass<vantor_db::PyRetentionPolicy>::define() {

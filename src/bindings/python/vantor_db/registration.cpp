@@ -3,11 +3,13 @@
 // module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/vantor_db/classification_functions.hpp"
 #include "bindings/python/vantor_db/clearance_guard.hpp"
 #include "bindings/python/vantor_db/data_classification.hpp"
 #include "bindings/python/vantor_db/field_type.hpp"
 #include "bindings/python/vantor_db/filter_condition.hpp"
 #include "bindings/python/vantor_db/masking_retention.hpp"
+#include "bindings/python/vantor_db/model_definition.hpp"
 #include "bindings/python/vantor_db/required_field_reason.hpp"
 #include "bindings/python/vantor_db/tenancy.hpp"
 #include "bindings/python/vantor_db/vantor_exceptions.hpp"
@@ -21,12 +23,16 @@ namespace verided::py::vantor_db {
 namespace {
 
 constexpr Provided kEntries[]{
+    cls<PyModelDefinition>(),
     cls<PyFieldType>(),
     cls<PyFieldDef>(),
     cls<PyFilterCondition>(),
     cls<PyMaskingStrategy>(),
     cls<PyRetentionPolicy>(),
     cls<PyRetentionAction>(),
+    fn<&apply_read_classification_def>(),
+    fn<&mask_value_def>(),
+    fn<&apply_classification_to_record_def>(),
     cls<PyRequiredFieldReason>(),
     exc<kRequiredFieldUnavailableError>(),
     exc<kTenantRequiredError>(),
