@@ -17,6 +17,7 @@
 #include "bindings/python/vantor_db/vantor.hpp"
 #include "bindings/python/vantor_db/vantor_config.hpp"
 #include "bindings/python/vantor_db/vantor_transaction.hpp"
+#include "bindings/python/vantor_db/vantor_inspector.hpp"
 
 namespace verided::py::vantor_db {
 
@@ -53,6 +54,7 @@ constexpr Provided kEntries[]{
     cls<PyRowStream>(),
     cls<PyTenantContext>(),
     cls<PyQueryInterceptor>(),
+    cls<PyVantorInspector>(),
     cls<PyDataClassification>(),
     cls<PyCallerClearanceGuard>(),
     fn<&current_caller_clearance_def>(),
