@@ -391,6 +391,17 @@ struct ToPython<std::vector<T>> {
     return list.release();
   }
 };
+// A pair becomes a new 2-tuple.
+template <class A, class B>
+struct ToPython<std::pair<A, B>> {
+  static PyObject* convert(std::pair<A, B> v) {
+    PyRef first = PyRef::steal(ToPython<A>::convert(std::move(v.first)));
+    if (!first) return nullptr;
+    PyRef second = PyRef::steal(ToPython<B>::convert(std::move(v.second)));
+    if (!second) return nullptr;
+    return PyTuple_Pack(2, first.get(), second.get());
+  }
+};
 // A fallible result: the error value is raised, the success value converted.
 template <class T>
 struct ToPython<std::expected<T, ErrorValue>> {

@@ -78,7 +78,7 @@ PyRef next_row(const PyRowStream& self) {
   }
   connection::Record row = std::move(state.buffer.front());
   state.buffer.pop_front();
-  return value_map_to_py_dict(row);
+  return state.dicts.make(row);
 }
 
 std::expected<void, ErrorValue> close_stream(const PyRowStream& self) {

@@ -17,6 +17,7 @@
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
+#include "bindings/python/frame/value_convert.hpp"
 #include "vantor/connection/stream.hpp"
 
 namespace verided::py::vantor_db {
@@ -28,6 +29,9 @@ struct RowStreamState {
   // The open stream, until close.
   std::optional<vantor::connection::RowStream> stream;
   bool exhausted = false;
+  // The column names' str objects, made once for the rows iteration hands out. The state
+  // belongs to its Python object alone, so it is released under the interpreter lock.
+  RowDictMaker dicts;
 };
 
 struct PyRowStream {

@@ -10,6 +10,7 @@
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/vantor_db/engine_call.hpp"
+#include "bindings/python/vantor_db/engines.hpp"
 #include "bindings/python/vantor_db/model_definition.hpp"
 #include "bindings/python/vantor_db/vantor_config.hpp"
 #include "vantor/express/express.hpp"
@@ -305,6 +306,11 @@ ClassDef<vantor_db::PyVantor> PyClass<vantor_db::PyVantor>::define() {
                             "Returns connection pool status as a dict.\n"
                             "\n"
                             "Keys: ``pool_size`` (current connections) and ``idle`` (idle connections).")
+      .method<&vantor_pool_metrics>("pool_metrics",
+                                    "Returns the latest pool metrics snapshot, or None if monitoring is disabled.\n"
+                                    "\n"
+                                    "Returns:\n"
+                                    "    Optional[PoolMetrics]")
       .method<&database_url_redacted>("database_url_redacted",
                                       "Returns the database URL with credentials redacted.\n"
                                       "\n"

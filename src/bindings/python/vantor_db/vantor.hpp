@@ -53,7 +53,8 @@ PyRef transaction(const PyVantor& self);
 PyRef transaction_with_tenant(const PyVantor& self, std::string tenant_id);
 
 // ---- lifecycle (vantor_lifecycle.cpp)
-// The model's table and index statements ("{label}: {error}" when they cannot be made).
+// The model's table and index statements as the engine class creates them (no companion
+// columns) ("{label}: {error}" when they cannot be made).
 std::expected<std::vector<std::string>, ErrorValue> table_statements(const vantor::model::ModelDefinition& model,
                                                                     std::string_view label);
 // Runs each statement on its own, with the interpreter lock released around it, stopping

@@ -29,7 +29,7 @@ async::Task<Result<bool, vantor::VantorError>> health_probe(sql::Pool pool) {
 
 std::expected<std::vector<std::string>, ErrorValue> table_statements(const vantor::model::ModelDefinition& model,
                                                                     std::string_view label) {
-  auto statements = model.create_table_sql();
+  auto statements = model.engine_table_sql();
   if (!statements) return std::unexpected(engine_failure(label, statements.error()));
   return std::move(*statements);
 }
