@@ -50,7 +50,7 @@ std::expected<PyLoggingConfig, ErrorValue> custom(bool log_queries, bool log_res
   return PyLoggingConfig{LoggingConfig::custom(log_queries, log_results, log_timing, *parsed)};
 }
 
-void apply(const PyLoggingConfig& self) { self.config.apply(); }
+void logging_config_apply(const PyLoggingConfig& self) { self.config.apply(); }
 
 bool log_queries(const PyLoggingConfig& self) { return self.config.log_queries; }
 bool log_results(const PyLoggingConfig& self) { return self.config.log_results; }
@@ -80,7 +80,7 @@ ClassDef<PyLoggingConfig> PyClass<PyLoggingConfig>::define() {
       .static_method<&custom>("custom", kCustomDoc,
                               {arg("log_queries", true), arg("log_results", false), arg("log_timing", true),
                                arg("level", "debug")})
-      .method<&apply>("apply", "Apply this logging configuration globally.")
+      .method<&logging_config_apply>("apply", "Apply this logging configuration globally.")
       .getter<&log_queries>("log_queries", "Whether SQL queries are logged.")
       .getter<&log_results>("log_results", "Whether query results are logged.")
       .getter<&log_timing>("log_timing", "Whether timing is logged.")

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "bindings/python/frame/ordered_dict.hpp"
+#include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor_db/engine_call.hpp"
 #include "bindings/python/vantor_db/vantor.hpp"
@@ -20,13 +20,13 @@ namespace inspect = vantor::inspect;
 template <>
 struct ToPython<inspect::ColumnInfo> {
   static PyObject* convert(inspect::ColumnInfo c) {
-    return OrderedDict()
-        .set("name", std::move(c.name))
-        .set("data_type", std::move(c.data_type))
-        .set("is_nullable", c.is_nullable)
-        .set("is_primary_key", c.is_primary_key)
-        .set("default_value", std::move(c.default_value))
-        .done()
+    return DictBuilder()
+        .add("name", std::move(c.name))
+        .add("data_type", std::move(c.data_type))
+        .add("is_nullable", c.is_nullable)
+        .add("is_primary_key", c.is_primary_key)
+        .add("default_value", std::move(c.default_value))
+        .finish()
         .release();
   }
 };
@@ -34,11 +34,11 @@ struct ToPython<inspect::ColumnInfo> {
 template <>
 struct ToPython<inspect::TableInfo> {
   static PyObject* convert(inspect::TableInfo t) {
-    return OrderedDict()
-        .set("name", std::move(t.name))
-        .set("columns", std::move(t.columns))
-        .set("row_count", t.row_count)
-        .done()
+    return DictBuilder()
+        .add("name", std::move(t.name))
+        .add("columns", std::move(t.columns))
+        .add("row_count", t.row_count)
+        .finish()
         .release();
   }
 };
@@ -46,12 +46,12 @@ struct ToPython<inspect::TableInfo> {
 template <>
 struct ToPython<inspect::IndexInfo> {
   static PyObject* convert(inspect::IndexInfo i) {
-    return OrderedDict()
-        .set("name", std::move(i.name))
-        .set("table", std::move(i.table))
-        .set("columns", std::move(i.columns))
-        .set("is_unique", i.is_unique)
-        .done()
+    return DictBuilder()
+        .add("name", std::move(i.name))
+        .add("table", std::move(i.table))
+        .add("columns", std::move(i.columns))
+        .add("is_unique", i.is_unique)
+        .finish()
         .release();
   }
 };
