@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bindings/python/core_classes/core_classes.hpp"
-#include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/vantor_db/engine_call.hpp"
+#include "bindings/python/vantor_db/inspect_records.hpp"
 #include "bindings/python/vantor_db/vantor.hpp"
 #include "core/text_forms.hpp"
 
@@ -61,60 +61,21 @@ std::string cache_repr(const PySchemaCache& self) {
          ")";
 }
 
-PyRef column_record(inspect::ColumnInfo c) {
-  return DictBuilder()
-      .add("name", std::move(c.name))
-      .add("data_type", std::move(c.data_type))
-      .add("is_nullable", c.is_nullable)
-      .add("is_primary_key", c.is_primary_key)
-      .add("default_value", std::move(c.default_value))
-      .finish();
-}
-
-PyRef index_record(inspect::IndexInfo i) {
-  return DictBuilder()
-      .add("name", std::move(i.name))
-      .add("table", std::move(i.table))
-      .add("columns", std::move(i.columns))
-      .add("is_unique", i.is_unique)
-      .finish();
-}
-
-template <class Info>
-std::vector<PyRef> records(std::vector<Info> infos, PyRef (*record)(Info)) {
-  std::vector<PyRef> out;
-  out.reserve(infos.size());
-  for (auto& info : infos) {
-    PyRef r = record(std::move(info));
-    if (!r) return {};
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
 std::expected<std::vector<std::string>, ErrorValue> get_tables(const PySchemaCache& self, const PyVantor& vantor) {
   return call_engine(self.runtime, self.cache.get_tables(vantor.engine->raw_target()),
                      "schema cache get_tables failed");
 }
 
-std::expected<std::vector<PyRef>, ErrorValue> get_columns(const PySchemaCache& self, const PyVantor& vantor,
-                                                          std::string table) {
-  auto columns = call_engine(self.runtime, self.cache.get_columns(vantor.engine->raw_target(), std::move(table)),
-                             "schema cache get_columns failed");
-  if (!columns) return std::unexpected(std::move(columns.error()));
-  auto out = records(std::move(*columns), &column_record);
-  if (PyErr_Occurred()) return std::unexpected(pending_error());
-  return out;
+std::expected<std::vector<inspect::ColumnInfo>, ErrorValue> get_columns(const PySchemaCache& self,
+                                                                        const PyVantor& vantor, std::string table) {
+  return call_engine(self.runtime, self.cache.get_columns(vantor.engine->raw_target(), std::move(table)),
+                     "schema cache get_columns failed");
 }
 
-std::expected<std::vector<PyRef>, ErrorValue> get_indexes(const PySchemaCache& self, const PyVantor& vantor,
-                                                          std::string table) {
-  auto indexes = call_engine(self.runtime, self.cache.get_indexes(vantor.engine->raw_target(), std::move(table)),
-                             "schema cache get_indexes failed");
-  if (!indexes) return std::unexpected(std::move(indexes.error()));
-  auto out = records(std::move(*indexes), &index_record);
-  if (PyErr_Occurred()) return std::unexpected(pending_error());
-  return out;
+std::expected<std::vector<inspect::IndexInfo>, ErrorValue> get_indexes(const PySchemaCache& self,
+                                                                       const PyVantor& vantor, std::string table) {
+  return call_engine(self.runtime, self.cache.get_indexes(vantor.engine->raw_target(), std::move(table)),
+                     "schema cache get_indexes failed");
 }
 
 void invalidate(const PySchemaCache& self) { self.cache.invalidate(); }

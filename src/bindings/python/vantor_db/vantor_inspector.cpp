@@ -1,5 +1,5 @@
-// VantorInspector: the five static methods, the conversion of the inspector's records into
-// plain Python data and the class definition.
+// VantorInspector: the five static methods (their records become dicts through
+// inspect_records.hpp) and the class definition.
 #include "bindings/python/vantor_db/vantor_inspector.hpp"
 
 #include <cstdint>
@@ -7,56 +7,11 @@
 #include <utility>
 #include <vector>
 
-#include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor_db/engine_call.hpp"
+#include "bindings/python/vantor_db/inspect_records.hpp"
 #include "bindings/python/vantor_db/vantor.hpp"
 #include "vantor/inspect/inspector.hpp"
-
-namespace verided::py {
-
-namespace inspect = vantor::inspect;
-
-template <>
-struct ToPython<inspect::ColumnInfo> {
-  static PyObject* convert(inspect::ColumnInfo c) {
-    return DictBuilder()
-        .add("name", std::move(c.name))
-        .add("data_type", std::move(c.data_type))
-        .add("is_nullable", c.is_nullable)
-        .add("is_primary_key", c.is_primary_key)
-        .add("default_value", std::move(c.default_value))
-        .finish()
-        .release();
-  }
-};
-
-template <>
-struct ToPython<inspect::TableInfo> {
-  static PyObject* convert(inspect::TableInfo t) {
-    return DictBuilder()
-        .add("name", std::move(t.name))
-        .add("columns", std::move(t.columns))
-        .add("row_count", t.row_count)
-        .finish()
-        .release();
-  }
-};
-
-template <>
-struct ToPython<inspect::IndexInfo> {
-  static PyObject* convert(inspect::IndexInfo i) {
-    return DictBuilder()
-        .add("name", std::move(i.name))
-        .add("table", std::move(i.table))
-        .add("columns", std::move(i.columns))
-        .add("is_unique", i.is_unique)
-        .finish()
-        .release();
-  }
-};
-
-}  // namespace verided::py
 
 namespace verided::py::vantor_db {
 
