@@ -5,12 +5,15 @@ argument checks and the class face."""
 
 import hashlib
 import re
+import subprocess
 import threading
+import time
 
 import pytest
 
 import verided
 from fresh_database import fresh_database
+from pg_support import PG_URL, psql, psql_value, tool_env
 
 MM, VI = verided.MigrationManager, verided.VantorInspector
 
@@ -217,3 +220,46 @@ def test_the_class_face():
         "Args:\n    migration: The Migration to apply.\n    vantor: The Vantor connection.\n\n"
         "Raises:\n    RuntimeError: If the migration has already been applied or SQL fails.")
     assert "    - ``has_pending`` (bool): Whether there are pending schema changes." in MM.status.__doc__.splitlines()
+
+
+def test_the_engine_stays_borrowed_while_the_lock_is_released(tmp_path):
+    """A manager call that waits on the database releases the interpreter lock and keeps the
+    engine borrowed: meanwhile other Python code runs, and registering a model (which needs
+    the engine exclusively) is refused."""
+    with fresh_database("postgres", tmp_path) as url:
+        db = verided.Vantor(url)
+        mgr = MM()
+        mgr.list_applied(db)
+        dbname = url.rsplit("/", 1)[1].split("?")[0]
+        holder = subprocess.Popen(
+            ["psql", url, "-X", "-q", "-c",
+             "BEGIN; LOCK TABLE _verided_migrations IN ACCESS EXCLUSIVE MODE; SELECT pg_sleep(30); COMMIT"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=tool_env())
+        try:
+            def waiting(text):
+                return int(psql_value(f"SELECT count(*) FROM pg_stat_activity WHERE datname = '{dbname}' AND "
+                                      f"wait_event_type = 'Lock' AND query LIKE '{text}%'"))
+
+            def until(predicate):
+                deadline = time.monotonic() + 20
+                while not predicate():
+                    assert time.monotonic() < deadline
+                    time.sleep(0.05)
+
+            until(lambda: int(psql_value(f"SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
+                                         f"WHERE d.datname = '{dbname}' AND l.mode = 'AccessExclusiveLock' "
+                                         f"AND l.granted")) > 0)
+            result = {}
+            worker = threading.Thread(target=lambda: result.setdefault("applied", mgr.list_applied(db)))
+            worker.start()
+            until(lambda: waiting("SELECT version") > 0)
+            with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                db.register_model(model("Late", "late"))
+        finally:
+            psql(f"SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = '{dbname}' "
+                 f"AND query LIKE 'BEGIN; LOCK TABLE%'", url=PG_URL)
+            holder.wait(timeout=30)
+        worker.join(timeout=30)
+        assert result["applied"] == []
+        db.register_model(model("Late", "late"))
+        db.close()
