@@ -263,3 +263,13 @@ def test_the_engine_stays_borrowed_while_the_lock_is_released(tmp_path):
         assert result["applied"] == []
         db.register_model(model("Late", "late"))
         db.close()
+
+
+def test_generating_neither_reads_nor_creates_the_tracking_table(tmp_path):
+    db = verided.Vantor(f"sqlite://{tmp_path}/gen.db")
+    db.register_model(model("Widget", "widgets"))
+    first, second = MM().generate_migration(db), MM().generate_migration(vantor=db)
+    assert first.up_sql == second.up_sql and first.checksum == second.checksum
+    assert VI.tables(db) == []
+    MM().status(db)
+    assert VI.tables(db) == ["_verided_migrations"]
