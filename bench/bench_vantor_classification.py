@@ -80,7 +80,7 @@ def main():
     apply = v.apply_classification_to_record
     native_records = best(lambda: [apply(r, CLASSIFIED) for r in records])
     python_records = best(lambda: [py_apply(r, PY_CLASSIFIED) for r in records])
-    assert apply(records[0], CLASSIFIED)["f1"] == py_apply(records[0], PY_CLASSIFIED)["f1"]
+    assert all(apply(r, CLASSIFIED) == py_apply(r, PY_CLASSIFIED) for r in records[:100])
 
     per_field = [(r[k], CLASSIFIED.get(k, (DC.public(), None)), PY_CLASSIFIED.get(k, (0, "Redact")))
                  for r in records for k in r]
