@@ -7,7 +7,7 @@ call and for building each row's Python values: the statement is prepared once a
 PQexecPrepared; the cursor loop declares a NO SCROLL cursor and fetches 1000 rows at a time,
 reading every field of every row. The engine streams with batches of 1000 (a cursor on
 PostgreSQL, keyset paging on SQLite), handing out one dict per row.
-Goals: execute_raw >= 0.8 of libpq; the SQLite stream at least as fast as sqlite3 (1.0); the
+Each figure is the best of three runs. Goals: execute_raw >= 0.8 of libpq; the SQLite stream at least as fast as sqlite3 (1.0); the
 PostgreSQL stream >= 0.7 of libpq.
 
 Environment: VERIDED_TEST_PG_URL (default postgres://postgres@127.0.0.1:5432/test),
@@ -82,10 +82,15 @@ def rate(count, seconds):
     return count / seconds if seconds > 0 else float("inf")
 
 
-def timed(fn):
-    start = time.perf_counter()
-    n = fn()
-    return rate(n, time.perf_counter() - start)
+def timed(fn, runs=3):
+    """The best rate of a few runs: on a shared machine the best run is the one least
+    disturbed by other work."""
+    best = 0.0
+    for _ in range(runs):
+        start = time.perf_counter()
+        n = fn()
+        best = max(best, rate(n, time.perf_counter() - start))
+    return best
 
 
 def fill(run_sql, table, rows, placeholder):

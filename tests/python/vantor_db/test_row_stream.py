@@ -123,6 +123,7 @@ def test_argument_errors():
         db.stream("SELECT ?", [{1}])
     with pytest.raises(TypeError, match="No constructor defined for RowStream"):
         verided.RowStream()
+    assert verided.RowStream.__module__ == "verided"
 
 
 def test_statement_errors_carry_the_operation(numbers):
@@ -168,3 +169,18 @@ def test_one_stream_from_several_threads_without_deadlock(numbers):
     assert not errors
     assert len(seen) == len(set(seen))
     assert s.next_batch() is None
+
+
+def test_a_stream_dropped_or_closed_while_reading_ahead_gives_its_connection_back(pg_schema):
+    import gc
+    cfg = verided.VantorConfig(pg_schema[0], pool_size=1, enable_lightweight_pool=False)
+    db = verided.Vantor("x", config=cfg)
+    for _ in range(3):
+        s = db.stream("SELECT generate_series(1, 100000) AS n", batch_size=500)
+        assert next(s) == {"n": 1}  # the next batch is being read ahead now
+        del s
+        gc.collect()
+        s = db.stream("SELECT generate_series(1, 100000) AS n", batch_size=500)
+        assert [next(s)["n"] for _ in range(501)][-1] == 501
+        s.close()
+    assert db.execute_raw("SELECT 1 AS one") == [{"one": 1}]

@@ -369,3 +369,17 @@ def test_register_model_holds_the_engine_exclusively_while_tables_are_created(pg
     db.register_model(model)
     t.join()
     assert seen in ([], ["Already mutably borrowed"])
+
+
+def test_close_does_not_wait_for_an_open_stream_or_transaction(backend, table):
+    dialect, db = backend
+    db.execute_raw(f"INSERT INTO {table} (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c')")
+    other = verided.Vantor("x", config=db.config)
+    stream = other.stream_keyset(f"SELECT id FROM {table}", key_column="id", batch_size=2)
+    assert len(stream.next_batch()) == 2
+    tx = other.transaction() if dialect != "sqlite" else None
+    other.close()
+    assert not other.is_connected()
+    stream.close()
+    if tx is not None:
+        tx.rollback()
