@@ -215,3 +215,24 @@ def test_error_enhancer_argument_rules():
         v.ErrorEnhancer.enhance("x", known_columns="id")
     with pytest.raises(TypeError):
         v.ErrorEnhancer()
+
+
+# ---- the engine class's tables
+
+def test_create_tables_makes_the_quoted_mixed_case_table(engine):
+    table = unique("MixedCase")
+    model = v.ModelDefinition("Widget", table)
+    model.field("id", v.FieldType.integer(), primary_key=True)
+    model.field("Label", v.FieldType.text(), index=True)
+    engine.register_model(model)
+    try:
+        engine.create_tables()
+        engine.create_tables()  # idempotent
+        q = "`" if "mysql" in repr(engine.config.database_url) else '"'
+        engine.execute_raw(f"INSERT INTO {q}{table}{q} ({q}Label{q}) VALUES ('a')")
+        rows = engine.execute_raw(f"SELECT {q}id{q}, {q}Label{q} FROM {q}{table}{q}")
+        assert [r["Label"] for r in rows] == ["a"] and rows[0]["id"] is not None
+        assert [c["name"] for c in v.SchemaCache().get_columns(engine, table)] == ["id", "Label"]
+    finally:
+        q = "`" if "mysql" in repr(engine.config.database_url) else '"'
+        engine.execute_raw(f"DROP TABLE IF EXISTS {q}{table}{q}")

@@ -131,3 +131,37 @@ def test_write_scope():
         v.WriteScope(classification="PII")
     assert str(e.value) == "'str' object is not an instance of 'DataClassification'"
     assert v.WriteScope.__text_signature__ == "(tenant_id=None, classification=None)"
+
+
+def user_model():
+    model = v.ModelDefinition("User", "users")
+    model.field("id", v.FieldType.integer(), primary_key=True)
+    model.field("email", v.FieldType.text(), required=True)
+    model.field("age", v.FieldType.integer(), nullable=True)
+    return model
+
+
+def test_strict_checks_report_every_violation_at_once():
+    model = user_model()
+    assert v.StrictMode.validate_insert(model, {"email": "a@b.c", "age": None}) is None
+    assert v.StrictMode.validate_update(model, {}) is None
+    with pytest.raises(RuntimeError) as e:
+        v.StrictMode.validate_update(model, {"id": 2, "nick": "x"})
+    text = str(e.value)
+    assert text.startswith("strict validation failed: query build error: strict mode validation failed: ")
+    assert "cannot modify primary key field 'id' on model 'User'" in text
+    assert "unknown field 'nick' on model 'User' (table 'users')" in text and "; " in text
+    with pytest.raises(RuntimeError) as e:
+        v.StrictMode.validate_insert(model, {"age": "old"})
+    assert "required field 'email' is missing on model 'User'" in str(e.value)
+    assert "type mismatch for field 'age': expected" in str(e.value)
+    v.StrictMode.enable()
+    try:
+        with pytest.raises(RuntimeError):
+            v.StrictMode.validate_insert(model, {"age": "old"})
+    finally:
+        v.StrictMode.disable()
+    with pytest.raises(TypeError):
+        v.StrictMode.validate_insert("User", {})
+    with pytest.raises(TypeError):
+        v.StrictMode.validate_insert(model, [("email", "x")])

@@ -40,7 +40,7 @@ constexpr const char kSchemaCacheDoc[] =
 constexpr const char kVantorArg[] = "\n\nArgs:\n    vantor: A connected Vantor instance.";
 constexpr const char kTableArgs[] = "\n\nArgs:\n    vantor: A connected Vantor instance.\n    table: The table name.";
 
-std::expected<PySchemaCache, ErrorValue> make_cache(std::optional<double> ttl_secs) {
+std::expected<PySchemaCache, ErrorValue> sc_make_cache(std::optional<double> ttl_secs) {
   auto runtime = core_classes::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   GuardedRuntime guarded = GuardedRuntime::wrap(std::move(*runtime));
@@ -55,31 +55,31 @@ std::expected<PySchemaCache, ErrorValue> make_cache(std::optional<double> ttl_se
   return PySchemaCache{std::move(guarded), std::move(*cache), ttl};
 }
 
-std::string cache_repr(const PySchemaCache& self) {
+std::string sc_cache_repr(const PySchemaCache& self) {
   if (!self.ttl) return "SchemaCache(ttl=None)";
   return "SchemaCache(ttl=" + core::text_forms::some_debug(core::text_forms::float_debug(self.ttl->as_seconds())) +
          ")";
 }
 
-std::expected<std::vector<std::string>, ErrorValue> get_tables(const PySchemaCache& self, const PyVantor& vantor) {
+std::expected<std::vector<std::string>, ErrorValue> sc_get_tables(const PySchemaCache& self, const PyVantor& vantor) {
   return call_engine(self.runtime, self.cache.get_tables(vantor.engine->raw_target()),
                      "schema cache get_tables failed");
 }
 
-std::expected<std::vector<inspect::ColumnInfo>, ErrorValue> get_columns(const PySchemaCache& self,
-                                                                        const PyVantor& vantor, std::string table) {
+std::expected<std::vector<inspect::ColumnInfo>, ErrorValue> sc_get_columns(const PySchemaCache& self,
+                                                                           const PyVantor& vantor, std::string table) {
   return call_engine(self.runtime, self.cache.get_columns(vantor.engine->raw_target(), std::move(table)),
                      "schema cache get_columns failed");
 }
 
-std::expected<std::vector<inspect::IndexInfo>, ErrorValue> get_indexes(const PySchemaCache& self,
-                                                                       const PyVantor& vantor, std::string table) {
+std::expected<std::vector<inspect::IndexInfo>, ErrorValue> sc_get_indexes(const PySchemaCache& self,
+                                                                          const PyVantor& vantor, std::string table) {
   return call_engine(self.runtime, self.cache.get_indexes(vantor.engine->raw_target(), std::move(table)),
                      "schema cache get_indexes failed");
 }
 
-void invalidate(const PySchemaCache& self) { self.cache.invalidate(); }
-void invalidate_table(const PySchemaCache& self, std::string_view table) { self.cache.invalidate_table(table); }
+void sc_invalidate(const PySchemaCache& self) { self.cache.invalidate(); }
+void sc_invalidate_table(const PySchemaCache& self, std::string_view table) { self.cache.invalidate_table(table); }
 
 }  // namespace
 
@@ -96,13 +96,13 @@ ClassDef<PySchemaCache> PyClass<PySchemaCache>::define() {
   static const std::string indexes_doc =
       std::string("Returns cached index metadata or fetches from the database.") + kTableArgs;
   return ClassDef<PySchemaCache>("SchemaCache", kSchemaCacheDoc)
-      .constructor<&make_cache>({arg("ttl_secs", none)})
-      .method<&get_tables>("get_tables", tables_doc.c_str(), {"vantor"})
-      .method<&get_columns>("get_columns", columns_doc.c_str(), {"vantor", "table"})
-      .method<&get_indexes>("get_indexes", indexes_doc.c_str(), {"vantor", "table"})
-      .method<&invalidate>("invalidate", "Clears the entire cache.")
-      .method<&invalidate_table>("invalidate_table", "Clears cached data for a specific table.\n\nArgs:\n    table: The table name.", {"table"})
-      .repr<&cache_repr>();
+      .constructor<&sc_make_cache>({arg("ttl_secs", none)})
+      .method<&sc_get_tables>("get_tables", tables_doc.c_str(), {"vantor"})
+      .method<&sc_get_columns>("get_columns", columns_doc.c_str(), {"vantor", "table"})
+      .method<&sc_get_indexes>("get_indexes", indexes_doc.c_str(), {"vantor", "table"})
+      .method<&sc_invalidate>("invalidate", "Clears the entire cache.")
+      .method<&sc_invalidate_table>("invalidate_table", "Clears cached data for a specific table.\n\nArgs:\n    table: The table name.", {"table"})
+      .repr<&sc_cache_repr>();
 }
 
 }  // namespace verided::py
