@@ -47,6 +47,14 @@ std::optional<std::string> default_text(const Record& row, std::string_view labe
   return v->to_text();
 }
 
+// MariaDB's catalogue writes a NULL default, the implicit one of a nullable column
+// included, as the bare text NULL (a text default comes quoted): that is no default.
+std::optional<std::string> catalogue_default_text(const Record& row, Dialect dialect) {
+  auto text = default_text(row, "column_default");
+  if (dialect == Dialect::MySql && text == "NULL") return std::nullopt;
+  return text;
+}
+
 // One statement through the engine's raw execution (translation, reservoir check, rows).
 async::Task<Result<Records, VantorError>> run(RawTarget target, std::string sql, std::vector<Value> params = {}) {
   auto task = connection::execute_raw(std::move(target), std::move(sql), std::move(params));
@@ -102,7 +110,7 @@ async::Task<Result<std::vector<ColumnInfo>, VantorError>> catalogue_columns(RawT
     auto name = string_of(row, "column_name");
     if (!name) continue;
     ColumnInfo c{*name, string_of(row, "data_type").value_or("UNKNOWN"), string_of(row, "is_nullable") == "YES",
-                 false, default_text(row, "column_default")};
+                 false, catalogue_default_text(row, target.dialect)};
     c.is_primary_key = pg ? std::find(keys.begin(), keys.end(), *name) != keys.end()
                           : string_of(row, "column_key") == "PRI";
     out.push_back(std::move(c));

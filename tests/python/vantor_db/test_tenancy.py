@@ -159,3 +159,20 @@ def test_one_interceptor_serves_many_threads():
     for t in threads:
         t.join()
     assert failures == []
+
+
+def test_interceptor_override_edges_and_plain_repr():
+    ctx = v.TenantContext("acme-001")
+    assert repr(v.QueryInterceptor(ctx)) == 'QueryInterceptor(tenant_id="acme-001")'
+    longest = "c" * 63
+    qi = v.QueryInterceptor(tenant_context=ctx, column_name_override=longest)
+    assert qi.tenant_context.column_name == longest and ctx.column_name == "tenant_id"
+    assert qi.intercept_select("SELECT * FROM t")["sql"] == f"SELECT * FROM t WHERE {longest} = ?"
+    # A refused override creates nothing and leaves the context as it was.
+    with pytest.raises(ValueError, match="exceeds maximum length of 63 characters \\(got 64 characters\\)"):
+        v.QueryInterceptor(ctx, "c" * 64)
+    assert repr(ctx) == "TenantContext(tenant_id=acme-001, column=tenant_id, bypass=false)"
+    with pytest.raises(TypeError, match="^'dict' object is not an instance of 'TenantContext'"):
+        v.QueryInterceptor({"tenant_id": "t"})
+    with pytest.raises(TypeError, match="^'None' is not an instance of 'TenantContext'"):
+        v.QueryInterceptor(None)

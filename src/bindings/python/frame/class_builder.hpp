@@ -879,6 +879,13 @@ class ClassDef {
     return *this;
   }
 
+  // A namespace class: no instances can be made, and calling the class raises the
+  // interpreter's TypeError "cannot create '{name}' instances".
+  ClassDef& not_instantiable() {
+    spec_.not_instantiable = true;
+    return *this;
+  }
+
   ClassSpec& spec() { return spec_; }
 
  private:

@@ -97,7 +97,8 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
   std::vector<PyType_Slot> slots;
   slots.push_back({Py_tp_doc, const_cast<char*>(keep(spec, class_doc))});
   slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
-  slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.tp_new ? spec.tp_new : &no_constructor)});
+  if (!spec.not_instantiable)
+    slots.push_back({Py_tp_new, reinterpret_cast<void*>(spec.tp_new ? spec.tp_new : &no_constructor)});
   slots.push_back({Py_tp_methods, spec.method_table.data()});
   slots.push_back({Py_tp_getset, spec.getset_table.data()});
   if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
@@ -125,7 +126,8 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
   // Mutable on purpose (no Py_TPFLAGS_IMMUTABLETYPE): class attributes are set below and
   // by later registration steps.
   PyType_Spec type_spec{keep(spec, spec.qualified_name), static_cast<int>(spec.basicsize), 0,
-                        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (spec.subclassable ? Py_TPFLAGS_BASETYPE : 0)),
+                        static_cast<unsigned int>(Py_TPFLAGS_DEFAULT | (spec.subclassable ? Py_TPFLAGS_BASETYPE : 0) |
+                                                  (spec.not_instantiable ? Py_TPFLAGS_DISALLOW_INSTANTIATION : 0)),
                         slots.data()};
   PyRef type = spec.qualified_name.find('.') == std::string::npos ? type_without_module(&type_spec)
                                                                    : PyRef::steal(PyType_FromSpec(&type_spec));

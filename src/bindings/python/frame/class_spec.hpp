@@ -40,6 +40,7 @@ struct ClassSpec {
   std::string doc;
   Py_ssize_t basicsize = 0;
   bool subclassable = false;
+  bool not_instantiable = false;            // calling the class is the interpreter's TypeError
   destructor dealloc = nullptr;
   newfunc tp_new = nullptr;                 // constructor trampoline or "no constructor"
   std::optional<MethodSpec> constructor;    // signature of __new__ when there is one

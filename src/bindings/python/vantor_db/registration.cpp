@@ -24,6 +24,8 @@
 #include "bindings/python/vantor_db/vantor_config.hpp"
 #include "bindings/python/vantor_db/vantor_exceptions.hpp"
 #include "bindings/python/vantor_db/vantor_transaction.hpp"
+#include "bindings/python/vantor_db/vantor_inspector.hpp"
+#include "bindings/python/vantor_db/migration_manager.hpp"
 #include "bindings/python/vantor_db/write_scope.hpp"
 
 namespace verided::py::vantor_db {
@@ -61,6 +63,8 @@ constexpr Provided kEntries[]{
     cls<PyRowStream>(),
     cls<PyTenantContext>(),
     cls<PyQueryInterceptor>(),
+    cls<PyVantorInspector>(),
+    cls<PyMigrationManager>(),
     cls<PyDataClassification>(),
     cls<PyCallerClearanceGuard>(),
     fn<&current_caller_clearance_def>(),

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bindings/python/core_classes/core_classes.hpp"
-#include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/vantor_db/engine_call.hpp"
+#include "bindings/python/vantor_db/inspect_records.hpp"
 #include "bindings/python/vantor_db/vantor.hpp"
 #include "core/text_forms.hpp"
 
@@ -61,60 +61,21 @@ std::string sc_cache_repr(const PySchemaCache& self) {
          ")";
 }
 
-PyRef sc_column_record(inspect::ColumnInfo c) {
-  return DictBuilder()
-      .add("name", std::move(c.name))
-      .add("data_type", std::move(c.data_type))
-      .add("is_nullable", c.is_nullable)
-      .add("is_primary_key", c.is_primary_key)
-      .add("default_value", std::move(c.default_value))
-      .finish();
-}
-
-PyRef sc_index_record(inspect::IndexInfo i) {
-  return DictBuilder()
-      .add("name", std::move(i.name))
-      .add("table", std::move(i.table))
-      .add("columns", std::move(i.columns))
-      .add("is_unique", i.is_unique)
-      .finish();
-}
-
-template <class Info>
-std::vector<PyRef> sc_records(std::vector<Info> infos, PyRef (*record)(Info)) {
-  std::vector<PyRef> out;
-  out.reserve(infos.size());
-  for (auto& info : infos) {
-    PyRef r = record(std::move(info));
-    if (!r) return {};
-    out.push_back(std::move(r));
-  }
-  return out;
-}
-
 std::expected<std::vector<std::string>, ErrorValue> sc_get_tables(const PySchemaCache& self, const PyVantor& vantor) {
   return call_engine(self.runtime, self.cache.get_tables(vantor.engine->raw_target()),
                      "schema cache get_tables failed");
 }
 
-std::expected<std::vector<PyRef>, ErrorValue> sc_get_columns(const PySchemaCache& self, const PyVantor& vantor,
-                                                             std::string table) {
-  auto columns = call_engine(self.runtime, self.cache.get_columns(vantor.engine->raw_target(), std::move(table)),
-                             "schema cache get_columns failed");
-  if (!columns) return std::unexpected(std::move(columns.error()));
-  auto out = sc_records(std::move(*columns), &sc_column_record);
-  if (PyErr_Occurred()) return std::unexpected(pending_error());
-  return out;
+std::expected<std::vector<inspect::ColumnInfo>, ErrorValue> sc_get_columns(const PySchemaCache& self,
+                                                                           const PyVantor& vantor, std::string table) {
+  return call_engine(self.runtime, self.cache.get_columns(vantor.engine->raw_target(), std::move(table)),
+                     "schema cache get_columns failed");
 }
 
-std::expected<std::vector<PyRef>, ErrorValue> sc_get_indexes(const PySchemaCache& self, const PyVantor& vantor,
-                                                             std::string table) {
-  auto indexes = call_engine(self.runtime, self.cache.get_indexes(vantor.engine->raw_target(), std::move(table)),
-                             "schema cache get_indexes failed");
-  if (!indexes) return std::unexpected(std::move(indexes.error()));
-  auto out = sc_records(std::move(*indexes), &sc_index_record);
-  if (PyErr_Occurred()) return std::unexpected(pending_error());
-  return out;
+std::expected<std::vector<inspect::IndexInfo>, ErrorValue> sc_get_indexes(const PySchemaCache& self,
+                                                                          const PyVantor& vantor, std::string table) {
+  return call_engine(self.runtime, self.cache.get_indexes(vantor.engine->raw_target(), std::move(table)),
+                     "schema cache get_indexes failed");
 }
 
 void sc_invalidate(const PySchemaCache& self) { self.cache.invalidate(); }
@@ -129,8 +90,7 @@ namespace verided::py {
 using namespace vantor_db;
 
 ClassDef<PySchemaCache> PyClass<PySchemaCache>::define() {
-  static const std::string tables_doc =
-      std::string("Returns cached table names or fetches from the database.") + kVantorArg;
+  static const std::string tables_doc = std::string("Returns cached table names or fetches from the database.") + kVantorArg;
   static const std::string columns_doc =
       std::string("Returns cached column metadata or fetches from the database.") + kTableArgs;
   static const std::string indexes_doc =
@@ -141,9 +101,7 @@ ClassDef<PySchemaCache> PyClass<PySchemaCache>::define() {
       .method<&sc_get_columns>("get_columns", columns_doc.c_str(), {"vantor", "table"})
       .method<&sc_get_indexes>("get_indexes", indexes_doc.c_str(), {"vantor", "table"})
       .method<&sc_invalidate>("invalidate", "Clears the entire cache.")
-      .method<&sc_invalidate_table>("invalidate_table",
-                                    "Clears cached data for a specific table.\n\nArgs:\n    table: The table name.",
-                                    {"table"})
+      .method<&sc_invalidate_table>("invalidate_table", "Clears cached data for a specific table.\n\nArgs:\n    table: The table name.", {"table"})
       .repr<&sc_cache_repr>();
 }
 

@@ -59,7 +59,8 @@ TEST_P(InspectOnEach, ReadsTablesColumnsIndexesCountsAndSamples) {
   ASSERT_TRUE(name.default_value);
   EXPECT_NE(name.default_value->find("anon"), std::string::npos) << *name.default_value;
   EXPECT_TRUE(score.is_nullable);
-  EXPECT_FALSE(score.default_value && *score.default_value != "NULL") << *score.default_value;
+  // No default: MariaDB's catalogue text NULL for it reads as none too.
+  EXPECT_FALSE(score.default_value) << *score.default_value;
   EXPECT_FALSE(score.data_type.empty());
   EXPECT_EQ(info->row_count, 2);
 
