@@ -104,7 +104,8 @@ def test_functions_are_bound_to_the_module(name):
     assert function.__self__ is native
     signature = {"set_governance_required": "(value)", "configure_from_env": "(registry)",
                  "configure_from_env_full": "(registry)", "set_caller_clearance": "(clearance)",
-                 "with_caller_clearance": "(clearance)"}.get(name, "()")
+                 "with_caller_clearance": "(clearance)", "cascade_scope_resolve": "(stored=None)",
+                 "observation_tier_parse": "(tier)", "validate_provenance_anchor": "(anchor)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):
