@@ -12,6 +12,7 @@
 #include "vantor/rag_provenance/activation_render.hpp"
 #include "vantor/rag_provenance/coverage_render.hpp"
 #include "vantor/rag_provenance/drain.hpp"
+#include "vantor/migration/manager.hpp"
 #include "vantor/rag_provenance/model.hpp"
 
 namespace verided::py::rag_provenance {
@@ -232,17 +233,26 @@ rp::Resolver call_resolver(PyObject* resolver, std::shared_ptr<ResolverErrorSlot
 // ---- the operations ----
 
 PyResult register_models_on_engine(async::Runtime& runtime, EnginePtr engine, bool auto_migrate) {
+  if (auto ok = rp::register_rag_models(*engine); !ok)
+    return std::unexpected(failed("rag_provenance model registration failed", ok.error().to_string()));
   if (!auto_migrate) return PyRef::borrow(Py_None);
-  auto outcome = run(runtime, rp::migrate_models(std::move(engine)));
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (!*outcome) return std::unexpected(failed("rag_provenance migration generation failed", outcome->error().to_string()));
+  auto generated = run(runtime, rp::generate_rag_migration(engine));
+  if (!generated) return std::unexpected(std::move(generated.error()));
+  if (!*generated)
+    return std::unexpected(failed("rag_provenance migration generation failed", generated->error().to_string()));
+  auto applied = run(runtime, vantor::migration::apply(engine->raw_target(), std::move(**generated)));
+  if (!applied) return std::unexpected(std::move(applied.error()));
+  if (!*applied) return std::unexpected(failed("rag_provenance table create failed", applied->error().to_string()));
   return PyRef::borrow(Py_None);
 }
 
 PyResult register_models_on_express(async::Runtime& runtime, ExpressPtr express, bool auto_migrate) {
-  auto outcome = run(runtime, rp::register_on_express(std::move(express), auto_migrate));
-  if (!outcome) return std::unexpected(std::move(outcome.error()));
-  if (!*outcome) return std::unexpected(failed("rag_provenance registration failed", outcome->error().to_string()));
+  if (auto ok = rp::register_on_express(*express); !ok)
+    return std::unexpected(failed("rag_provenance model registration failed", ok.error().to_string()));
+  if (!auto_migrate) return PyRef::borrow(Py_None);
+  auto created = run(runtime, express->create_tables());
+  if (!created) return std::unexpected(std::move(created.error()));
+  if (!*created) return std::unexpected(failed("rag_provenance table create failed", created->error().to_string()));
   return PyRef::borrow(Py_None);
 }
 
