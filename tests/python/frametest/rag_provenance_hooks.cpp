@@ -8,6 +8,7 @@
 #include "bindings/python/frame/module_ops.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/rag_provenance/provenance_calls.hpp"
+#include "bindings/python/rag_provenance/derives_from_edge.hpp"
 #include "vantor/rag_provenance/model.hpp"
 
 namespace frametest {
@@ -43,6 +44,17 @@ rpp::PyResult dispatch(verided::async::Runtime& rt, const Express& ex, const std
   if (op == "index_overlap") return rpp::aggregate_index_activation_overlap(rt, ex, tenant, number);
   if (op == "artifact_overlap") return rpp::aggregate_artifact_activation_overlap(rt, ex, tenant, number);
   if (op == "render_activation") return rpp::render_activation_report(rt, ex, tenant, t, number);
+  if (op == "provenance_of") return rpp::provenance_of(rt, ex, t, tenant);
+  if (op == "derived_from_endpoint") return rpp::derived_from_endpoint(rt, ex, t, tenant);
+  if (op == "persist") {
+    // The edge as (id, artifact, endpoint, emitted_by): this module has its own edge type.
+    verided::py::Loader<std::vector<std::optional<std::string>>> fields;
+    if (!fields.load(resolver)) return std::unexpected(verided::py::pending_error());
+    auto f = fields.get();
+    if (f.size() != 4) return std::unexpected(verided::py::value_error("edge fields: 4 expected"));
+    rpp::PyDerivesFromEdge edge{{f[0].value_or(""), f[1].value_or(""), f[2].value_or(""), f[3]}};
+    return rpp::persist_derives_from_edge(rt, ex, edge, tenant);
+  }
   return std::unexpected(verided::py::value_error("unknown operation " + op));
 }
 

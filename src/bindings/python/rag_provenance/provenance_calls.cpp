@@ -167,6 +167,14 @@ PyResult finish(std::expected<Result<T, vantor::VantorError>, ErrorValue> outcom
   return converted(convert(**outcome));
 }
 
+PyResult edges(async::Runtime& runtime, ExpressPtr express, std::string column, std::string value,
+               std::string tenant_id, std::string_view context) {
+  auto outcome = run(runtime, rp::query_edges(std::move(express), std::move(column), std::move(value), std::move(tenant_id)));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!*outcome) return std::unexpected(edge_error_to_pyerr(context, outcome->error()));
+  return converted(list_of(**outcome, [](const rp::DerivesFromEdge& e) { return PyRef::steal(ToPython<PyDerivesFromEdge>::convert(PyDerivesFromEdge{e})); }));
+}
+
 PyResult overlap(async::Runtime& runtime, ExpressPtr express, std::string tenant_id, std::string_view model,
                  std::string_view column, std::uint64_t threshold, std::string_view label) {
   auto outcome = run(runtime, rp::aggregate_activation_overlap(std::move(express), std::move(tenant_id),
@@ -231,6 +239,25 @@ rp::Resolver call_resolver(PyObject* resolver, std::shared_ptr<ResolverErrorSlot
 }
 
 // ---- the operations ----
+
+PyResult persist_derives_from_edge(async::Runtime& runtime, ExpressPtr express, const PyDerivesFromEdge& edge,
+                                   std::string tenant_id) {
+  auto outcome = run(runtime, rp::persist_edge(std::move(express), edge.edge, std::move(tenant_id)));
+  if (!outcome) return std::unexpected(std::move(outcome.error()));
+  if (!*outcome) return std::unexpected(edge_error_to_pyerr("persist derives_from edge failed", outcome->error()));
+  return PyRef::borrow(Py_None);
+}
+
+PyResult provenance_of(async::Runtime& runtime, ExpressPtr express, std::string artifact, std::string tenant_id) {
+  return edges(runtime, std::move(express), "artifact", std::move(artifact), std::move(tenant_id),
+               "provenance_of query failed");
+}
+
+PyResult derived_from_endpoint(async::Runtime& runtime, ExpressPtr express, std::string endpoint,
+                               std::string tenant_id) {
+  return edges(runtime, std::move(express), "endpoint", std::move(endpoint), std::move(tenant_id),
+               "derived_from_endpoint query failed");
+}
 
 PyResult register_models_on_engine(async::Runtime& runtime, EnginePtr engine, bool auto_migrate) {
   if (auto ok = rp::register_rag_models(*engine); !ok)

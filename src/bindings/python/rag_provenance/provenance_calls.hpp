@@ -21,6 +21,7 @@
 #include "bindings/python/frame/py_ref.hpp"
 #include "vantor/connection/engine.hpp"
 #include "vantor/express/express.hpp"
+#include "bindings/python/rag_provenance/derives_from_edge.hpp"
 #include "vantor/rag_provenance/sweeps.hpp"
 
 namespace verided::py::rag_provenance {
@@ -66,6 +67,13 @@ std::expected<void, ErrorValue> check_resolver(PyObject* resolver);
 // `resolver` must outlive the operation.
 vantor::rag_provenance::Resolver call_resolver(PyObject* resolver, std::shared_ptr<ResolverErrorSlot> slot);
 
+PyResult persist_derives_from_edge(async::Runtime& runtime, ExpressPtr express, const PyDerivesFromEdge& edge,
+                                   std::string tenant_id);
+// The edges whose `artifact` (forward) or `endpoint` (reverse) is the anchor, as a list of
+// DerivesFromEdge objects.
+PyResult provenance_of(async::Runtime& runtime, ExpressPtr express, std::string artifact, std::string tenant_id);
+PyResult derived_from_endpoint(async::Runtime& runtime, ExpressPtr express, std::string endpoint,
+                               std::string tenant_id);
 PyResult register_models_on_engine(async::Runtime& runtime, EnginePtr engine, bool auto_migrate);
 PyResult register_models_on_express(async::Runtime& runtime, ExpressPtr express, bool auto_migrate);
 PyResult drain_artifact_activation_events(async::Runtime& runtime, EnginePtr engine, std::string tenant_id,
