@@ -7,7 +7,7 @@
 
 #include "core/json/writer.hpp"
 #include "observability/diag.hpp"
-#include "vantor/rag_provenance/json_out.hpp"
+#include "vantor/rag_provenance/internal/json_out.hpp"
 
 namespace verided::vantor::rag_provenance {
 

@@ -7,7 +7,7 @@
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
 #include "vantor/query/statement.hpp"
-#include "vantor/rag_provenance/json_out.hpp"
+#include "vantor/rag_provenance/internal/json_out.hpp"
 
 namespace verided::vantor::rag_provenance {
 

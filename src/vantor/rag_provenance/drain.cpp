@@ -1,9 +1,11 @@
 #include "vantor/rag_provenance/drain.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <sstream>
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 #include <fmt/format.h>
@@ -88,14 +90,24 @@ Result<std::vector<fs::path>, ActivationDrainError> list_source_files(const std:
   return files;
 }
 
-// The whole file as UTF-8 text, or the I/O error's text.
+// The whole file as UTF-8 text, or the operating system's text for the failure.
 Result<std::string, std::string> read_text_file(const fs::path& path) {
-  std::error_code ec;
-  if (fs::is_directory(path, ec)) return std::unexpected(std::string("Is a directory (os error 21)"));
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string("No such file or directory (os error 2)"));
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::unexpected(std::string("read failed"));
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::system_category().message(errno));
+  std::string text;
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;  // a directory fails here with EISDIR
+      ::close(fd);
+      return std::unexpected(std::system_category().message(error));
+    }
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
   if (!core::utf8::is_valid(text)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return text;
 }

@@ -170,11 +170,16 @@ std::vector<ModelDefinition> rag_models() {
   return models;
 }
 
-async::Task<Result<void, VantorError>> migrate_models(std::shared_ptr<connection::Engine> engine) {
+async::Task<Result<migration::Migration, VantorError>> generate_rag_migration(std::shared_ptr<connection::Engine> engine) {
   const auto binding = engine->models().binding();
   std::vector<ModelDefinition> resolved = rag_models();
   for (auto& m : resolved) classification::resolve_field_classifications(m, binding);
-  auto generating = migration::generate_migration(engine->raw_target(), resolved);
+  auto generating = migration::generate_migration(engine->raw_target(), std::move(resolved));
+  co_return co_await std::move(generating);
+}
+
+async::Task<Result<void, VantorError>> migrate_models(std::shared_ptr<connection::Engine> engine) {
+  auto generating = generate_rag_migration(engine);
   auto generated = co_await std::move(generating);
   if (!generated) co_return std::unexpected(std::move(generated.error()));
   auto applying = migration::apply(engine->raw_target(), std::move(*generated));
@@ -187,16 +192,10 @@ Result<void, VantorError> register_rag_models(connection::Engine& engine) {
   return {};
 }
 
-async::Task<Result<void, VantorError>> register_on_express(std::shared_ptr<express::VantorExpress> express,
-                                                           bool create_tables) {
-  for (auto& m : rag_models()) {
-    auto added = express->add_model(m);
-    if (!added) co_return std::unexpected(std::move(added.error()));
-    if (!create_tables) continue;
-    auto creating = express->create_table(std::move(m));
-    if (auto made = co_await std::move(creating); !made) co_return made;
-  }
-  co_return Result<void, VantorError>{};
+Result<void, VantorError> register_on_express(express::VantorExpress& express) {
+  for (auto& m : rag_models())
+    if (auto added = express.add_model(std::move(m)); !added) return std::unexpected(std::move(added.error()));
+  return {};
 }
 
 // ---- column readers ----

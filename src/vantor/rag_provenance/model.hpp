@@ -21,6 +21,7 @@
 #include "vantor/connection/engine.hpp"
 #include "vantor/error.hpp"
 #include "vantor/express/express.hpp"
+#include "vantor/migration/manager.hpp"
 #include "vantor/model/model_definition.hpp"
 
 namespace verided::vantor::rag_provenance {
@@ -48,19 +49,20 @@ ModelDefinition derives_from_edge_model();
 // created in.
 std::vector<ModelDefinition> rag_models();
 
-// Binds the seven models to the engine's classification settings and runs the migration
-// generator over them, recording the migration in "_verided_migrations". A store whose
-// tables exist already fails with the generator's error.
+// The migration of the seven models, bound to the engine's classification settings, against
+// the live database; a store whose tables exist already fails with the generator's error
+// ("no schema differences found").
+async::Task<Result<migration::Migration, VantorError>> generate_rag_migration(std::shared_ptr<connection::Engine> engine);
+// Generates that migration and applies it, recording it in "_verided_migrations".
 async::Task<Result<void, VantorError>> migrate_models(std::shared_ptr<connection::Engine> engine);
 
 // Registers the seven models with the engine, in order; the first refusal stops the walk
 // (the models before it stay registered).
 Result<void, VantorError> register_rag_models(connection::Engine& engine);
 
-// Adds the seven models to the express instance and, when `create_tables`, creates their
-// tables with create-if-absent statements (so it can run again).
-async::Task<Result<void, VantorError>> register_on_express(std::shared_ptr<express::VantorExpress> express,
-                                                           bool create_tables);
+// Adds the seven models to the express instance, in order; the first refusal stops the walk.
+// Its create-tables operation then makes them with create-if-absent statements.
+Result<void, VantorError> register_on_express(express::VantorExpress& express);
 
 // ---- column readers ----
 

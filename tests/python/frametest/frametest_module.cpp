@@ -28,6 +28,7 @@
 #include "bindings/python/pellix_llm/llm_exceptions.hpp"
 #include "bindings/python/rag_diagnostics/rag_diagnostics_functions.hpp"
 #include "bindings/python/rag_provenance/rag_provenance_functions.hpp"
+#include "rag_provenance_hooks.hpp"
 #include "bindings/python/sched/scheduler_exceptions.hpp"
 #include "bindings/python/vantor_db/caller_clearance.hpp"
 #include "bindings/python/vantor_db/clearance_guard.hpp"
@@ -704,6 +705,7 @@ int frametest_exec(PyObject* module) {
       py::rag_provenance::derives_from_edge_fields(),
       py::align_serving::align_backend_available(),
       py::rag_diagnostics::rag_metric_names(),
+      frametest::rag_call_def(),
       py::function_def<&blocking_clearance_verdict>(
           "blocking_clearance_verdict", "(verdict seen by a blocking call's operation, slot level after it)",
           {py::arg("fail", false)}),

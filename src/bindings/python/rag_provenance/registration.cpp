@@ -1,7 +1,8 @@
-// What this topic provides to the module: the provenance area's functions that need no
-// engine. The module's registration list gives the order.
+// What this topic provides to the module: the edge class and the provenance functions that
+// need no engine. The module's registration list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/rag_provenance/derives_from_edge.hpp"
 #include "bindings/python/rag_provenance/rag_provenance_functions.hpp"
 
 namespace verided::py::rag_provenance {
@@ -9,6 +10,7 @@ namespace verided::py::rag_provenance {
 namespace {
 
 constexpr Provided kEntries[]{
+    cls<PyDerivesFromEdge>(),
     fn<&rag_provenance_model_names>(),
     fn<&derives_from_edge_fields>(),
     fn<&cascade_scope_resolve>(),

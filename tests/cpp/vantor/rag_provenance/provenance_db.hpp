@@ -88,7 +88,9 @@ class ProvenanceDb {
 
   // The seven models registered and their tables created.
   void register_models() {
-    auto done = run_task(register_on_express(express_, true));
+    auto added = register_on_express(*express_);
+    ASSERT_TRUE(added) << added.error().to_string();
+    auto done = run_task(express_->create_tables());
     ASSERT_TRUE(done) << done.error().to_string();
   }
   void exec(std::string sql) {

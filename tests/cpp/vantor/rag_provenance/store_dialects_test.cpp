@@ -77,6 +77,14 @@ TEST_P(ProvenanceStore, EngineMigrationRecordsItselfAndRefusesASecondRun) {
   auto applied = run_task(migration::list_applied(db().engine()->raw_target()));
   ASSERT_TRUE(applied);
   EXPECT_EQ(applied->size(), 1u);
+  // The drain's once-only storage rests on the unique key the migration created too.
+  std::string dir = db().sink("sink");
+  write_file(dir, "a.jsonl", line("k1", "observed", "x") + "\n" + line("k1", "observed", "y"));
+  for (DrainOutcome expected : {DrainOutcome{2, 0, 1, 0}, DrainOutcome{0, 2, 1, 0}}) {
+    auto drained = run_task(drain_artifact_activation_events(db().engine(), std::string("t1"), dir));
+    ASSERT_TRUE(drained) << drained.error().to_string();
+    EXPECT_EQ(*drained, expected);
+  }
   // The migration's catalogue reads see this test's private PostgreSQL schema and MariaDB's
   // JSON columns differently, so only SQLite shows the refusal of a second run here.
   if (GetParam() != Dialect::Sqlite) return;
