@@ -62,7 +62,5 @@ def test_cascade_scope_is_generic_only_for_exactly_generic(stored, scope):
 def test_observation_tier_parse_accepts_exactly_the_three_tiers():
     for tier in ("observed", "availability", "self-reported"):
         assert v.observation_tier_parse(tier) == tier
-    for bad in ("Observed", " observed", ""):
-        with pytest.raises(ValueError) as caught:
-            v.observation_tier_parse(bad)
-        assert "observed / availability / self-reported" in str(caught.value)
+    for unknown in ("Observed", " observed", "self_reported", ""):
+        assert v.observation_tier_parse(unknown) is None

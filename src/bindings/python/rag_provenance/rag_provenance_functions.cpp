@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/module_ops.hpp"
 #include "vantor/rag_provenance/activation_agg.hpp"
@@ -30,10 +28,10 @@ std::string resolve_cascade_scope(std::optional<std::string> stored) {
   return stored && *stored == "generic" ? "generic" : "scoped";
 }
 
-std::expected<std::string, ErrorValue> parse_observation_tier(std::string tier) {
+// None tells the caller to treat the row as a drain error rather than invent a tier.
+std::optional<std::string> parse_observation_tier(std::string tier) {
   if (vantor::rag_provenance::parse_observation_tier(tier)) return tier;
-  return std::unexpected(value_error(fmt::format(
-      "unrecognized observation_tier `{}`: must be one of observed / availability / self-reported", tier)));
+  return std::nullopt;
 }
 
 std::expected<void, ErrorValue> validate_anchor(std::string anchor) {
@@ -70,12 +68,10 @@ PyMethodDef* cascade_scope_resolve() {
 PyMethodDef* observation_tier_parse() {
   return function_def<&parse_observation_tier>(
       "observation_tier_parse",
-      "Check an activation observation tier against its closed vocabulary and return it\n"
-      "unchanged: \"observed\", \"availability\" or \"self-reported\", compared exactly\n"
-      "(never trimmed, case-folded or defaulted).\n"
-      "\n"
-      "Raises:\n"
-      "    ValueError: When the tier is none of the three, naming them.",
+      "Parse an `observation_tier` VERBATIM: the exact tier string for a recognised\n"
+      "\"observed\", \"availability\" or \"self-reported\" value and None for anything\n"
+      "else, never coercing an unrecognised tier to a default. A None result is the\n"
+      "caller's signal to treat the row as a drain error rather than invent a tier.",
       {"tier"});
 }
 
