@@ -5,6 +5,7 @@
 
 #include "bindings/python/vantor_db/classification_functions.hpp"
 #include "bindings/python/vantor_db/clearance_guard.hpp"
+#include "bindings/python/vantor_db/data_fabric_engine.hpp"
 #include "bindings/python/vantor_db/data_classification.hpp"
 #include "bindings/python/vantor_db/field_type.hpp"
 #include "bindings/python/vantor_db/filter_condition.hpp"
@@ -45,6 +46,7 @@ constexpr Provided kEntries[]{
     cls<PyTenantContext>(),
     cls<PyQueryInterceptor>(),
     cls<PyDataClassification>(),
+    cls<PyDataFabricEngine>(),
     cls<PyCallerClearanceGuard>(),
     fn<&current_caller_clearance_def>(),
     fn<&current_caller_clearance_opt_def>(),
