@@ -136,6 +136,24 @@ class ShardedMap {
     return Scan<Project>(*this, std::move(project));
   }
 
+  // The number of entries, counted shard by shard under each shard's read lock: not one
+  // snapshot of the whole map while writers run.
+  std::size_t size() const {
+    std::size_t n = 0;
+    for (const Shard& s : shards_) {
+      std::shared_lock lock(s.mu);
+      n += s.entries.size();
+    }
+    return n;
+  }
+  // Removes every entry, shard by shard.
+  void clear() {
+    for (Shard& s : shards_) {
+      std::unique_lock lock(s.mu);
+      s.entries.clear();
+    }
+  }
+
  private:
   Shard& shard_of(std::string_view key) { return shards_[Hash{}(key) % kShards]; }
   const Shard& shard_of(std::string_view key) const { return shards_[Hash{}(key) % kShards]; }

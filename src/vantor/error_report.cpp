@@ -181,6 +181,15 @@ std::optional<EnhancedError> enhance_sqlstate(std::string_view sqlstate, std::st
   return constraint_report(patterns(message), *kind, redacted(constraint), redacted(table), context);
 }
 
+VantorError classify_message(std::string message) {
+  const auto has = [&](std::string_view word) { return message.find(word) != std::string::npos; };
+  if (has("not found")) return VantorError::NotFound{std::move(message)};
+  if (has("conflict") || has("duplicate")) return VantorError::Conflict{std::move(message)};
+  if (has("configuration") || has("url")) return VantorError::Config{std::move(message)};
+  if (has("model definition")) return VantorError::ModelDefinition{std::move(message)};
+  return VantorError::QueryBuild{std::move(message)};
+}
+
 EnhancedError enhance(const VantorError& error, const ErrorContext& c) {
   std::string message = error.to_string();
   using E = VantorError;

@@ -45,6 +45,12 @@ std::optional<EnhancedError> enhance_sqlstate(std::string_view sqlstate, std::st
 EnhancedError constraint_report(std::string message, ConstraintKind kind, const std::optional<std::string>& constraint,
                                 const std::optional<std::string>& table, const ErrorContext& context);
 
+// A message of unknown origin classified by case-sensitive words, the first that holds:
+// "not found" (NotFound), "conflict" or "duplicate" (Conflict), "configuration" or "url"
+// (Config), "model definition" (ModelDefinition), else QueryBuild; the message is kept
+// unchanged. A guess: a server reporting in another language is misclassified.
+VantorError classify_message(std::string message);
+
 // The edit distance (insert, delete, substitute, each 1) counted in Unicode scalar values.
 std::size_t edit_distance(std::string_view a, std::string_view b);
 // "model: {}" and "table: {}" joined with ", ", else "no additional context".

@@ -50,6 +50,12 @@ std::optional<std::uint32_t> positive_env(const char* name) {
 
 }  // namespace
 
+void pin_memory_database_pool(VantorConfig& config) {
+  if (!config.auto_migrate || config.database_url != "sqlite::memory:") return;
+  config.pool_size = PoolSize::fixed(1);
+  config.min_connections = 1;
+}
+
 VantorConfig VantorConfig::from_url(std::string database_url) {
   VantorConfig c;
   c.database_url = std::move(database_url);

@@ -72,6 +72,12 @@ struct VantorConfig {
   static VantorConfig from_url(std::string database_url);
 };
 
+// Auto-migrating the in-memory SQLite database named exactly "sqlite::memory:" pins the
+// primary pool to one connection (and one minimum): each connection would open a database
+// of its own, and the tables created at registration must be the ones later statements
+// see. Any other URL, or auto-migration off, leaves the record as it is.
+void pin_memory_database_pool(VantorConfig& config);
+
 // VANTOR_MYSQL_SSL_POLICY (vantor::mysql_ssl_policy_from_env) as a policy: `fallback`
 // when unset; an unknown value gives RequireTls and a warning. The dialect of a URL is
 // vantor::validate_database_url.

@@ -34,6 +34,8 @@ class LeakDetector : public std::enable_shared_from_this<LeakDetector> {
   std::uint64_t checkout(std::string_view location);
   void checkin(std::uint64_t id);
   std::vector<LeakRecord> check_leaks() const;
+  // The number of checkouts not yet checked in (leaked ones included).
+  std::size_t active_count() const { return checkouts_.size(); }
   std::chrono::steady_clock::duration threshold() const { return threshold_; }
 
   // The running scan task; stopping it leaves the detector usable.

@@ -136,7 +136,7 @@ connection::VantorConfig VantorExpress::default_config(std::string url, bool aut
   c.enable_pool_monitor = true;
   c.test_mode = false;
   c.auto_migrate = auto_migrate;
-  if (auto_migrate && url == "sqlite::memory:") c.pool_size = connection::PoolSize::fixed(1);
+  connection::pin_memory_database_pool(c);
   return c;
 }
 

@@ -94,6 +94,20 @@ std::string_view log_level_text(LogLevel level) {
   return "info";
 }
 
+std::optional<LogLevel> parse_log_level(std::string_view text) {
+  if (text == "warning") return LogLevel::Warn;
+  for (LogLevel level : {LogLevel::Error, LogLevel::Warn, LogLevel::Info, LogLevel::Debug, LogLevel::Trace})
+    if (log_level_text(level) == text) return level;
+  return std::nullopt;
+}
+
+LoggingConfig LoggingConfig::production() { return {"production", LogLevel::Error, false, false, false}; }
+LoggingConfig LoggingConfig::quiet() { return {"quiet", LogLevel::Error, false, false, false}; }
+LoggingConfig LoggingConfig::development() { return {"development", LogLevel::Debug, true, true, true}; }
+LoggingConfig LoggingConfig::custom(bool log_queries, bool log_results, bool log_timing, LogLevel level) {
+  return {"custom", level, log_queries, log_results, log_timing};
+}
+
 void LoggingConfig::apply() const {
   auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
   observability::emit(observability::Level::Info, "verided_vantor::logging", "Vantor logging configured",

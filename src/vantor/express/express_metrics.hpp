@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,8 @@ void record_fabric_query(QueryTracker& tracker, std::string_view operation, std:
 enum class LogLevel : std::uint8_t { Error, Warn, Info, Debug, Trace };
 // "error", "warn", "info", "debug", "trace".
 std::string_view log_level_text(LogLevel level);
+// The level of a text, matched exactly: those five, and "warning" for Warn; none else.
+std::optional<LogLevel> parse_log_level(std::string_view text);
 
 struct LoggingConfig {
   std::string preset;
@@ -49,6 +52,13 @@ struct LoggingConfig {
   bool log_queries = false;
   bool log_results = false;
   bool log_timing = false;
+
+  // Errors only, no SQL logging; `quiet` is the same under its own name.
+  static LoggingConfig production();
+  static LoggingConfig quiet();
+  // SQL at DEBUG, results at TRACE, timing on.
+  static LoggingConfig development();
+  static LoggingConfig custom(bool log_queries, bool log_results, bool log_timing, LogLevel level);
 
   // Reports the configuration ("Vantor logging configured"); changes nothing else.
   void apply() const;

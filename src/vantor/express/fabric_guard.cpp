@@ -18,7 +18,7 @@ bool carries_no_body(std::string_view operation) {
          operation == "delete_by_filter";
 }
 
-using Entry = std::pair<std::string, QueryStats>;
+using Entry = QueryStatsEntry;
 
 template <class Keep>
 std::vector<Entry> collect(const core::ShardedMap<QueryStats>& map, Keep keep) {
@@ -48,26 +48,34 @@ Result<void, VantorError> check_write_allowed(IntegrityState& state, const Write
       fmt::format("fabric integrity: {} on {} received empty body; refusing to write", r.operation, r.model)});
 }
 
-void QueryTracker::record_query(std::string_view key, std::chrono::nanoseconds duration) {
-  const auto now = std::chrono::system_clock::now();
-  queries_.upsert(key, [&](QueryStats& s) {
-    ++s.execution_count;
-    s.total_duration += duration;
-    s.avg_duration = s.total_duration / static_cast<std::int64_t>(s.execution_count);
-    s.last_executed = now;
-  });
+void add_sample(QueryStats& s, std::chrono::nanoseconds duration, std::chrono::system_clock::time_point now) {
+  constexpr std::uint64_t kDivisorCap = 4'294'967'295;
+  ++s.execution_count;
+  s.total_duration += duration;
+  s.avg_duration = s.total_duration / static_cast<std::int64_t>(std::min(s.execution_count, kDivisorCap));
+  s.last_executed = now;
 }
 
-std::vector<std::pair<std::string, QueryStats>> QueryTracker::stats() const {
-  auto all = collect(queries_, [](const QueryStats&) { return true; });
+std::vector<Entry> stats_by_count(const core::ShardedMap<QueryStats>& map) {
+  auto all = collect(map, [](const QueryStats&) { return true; });
   std::stable_sort(all.begin(), all.end(),
                    [](const Entry& a, const Entry& b) { return a.second.execution_count > b.second.execution_count; });
   return all;
 }
 
+std::vector<Entry> slower_than(const core::ShardedMap<QueryStats>& map, std::chrono::nanoseconds threshold) {
+  return collect(map, [threshold](const QueryStats& s) { return s.avg_duration > threshold; });
+}
+
+void QueryTracker::record_query(std::string_view key, std::chrono::nanoseconds duration) {
+  const auto now = std::chrono::system_clock::now();
+  queries_.upsert(key, [&](QueryStats& s) { add_sample(s, duration, now); });
+}
+
+std::vector<std::pair<std::string, QueryStats>> QueryTracker::stats() const { return stats_by_count(queries_); }
+
 std::vector<std::pair<std::string, QueryStats>> QueryTracker::select_slow() const {
-  const auto threshold = std::chrono::duration_cast<std::chrono::nanoseconds>(slow_threshold_);
-  return collect(queries_, [&](const QueryStats& s) { return s.avg_duration > threshold; });
+  return slower_than(queries_, std::chrono::duration_cast<std::chrono::nanoseconds>(slow_threshold_));
 }
 
 }  // namespace verided::vantor::express

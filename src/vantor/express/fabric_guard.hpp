@@ -44,6 +44,16 @@ struct QueryStats {
   std::chrono::system_clock::time_point last_executed{};
 };
 
+// Folds one execution into a query's figures: the count and total grow, the average is the
+// total over the count (the divisor capped at 4,294,967,295), the last execution is `now`.
+void add_sample(QueryStats& stats, std::chrono::nanoseconds duration, std::chrono::system_clock::time_point now);
+
+using QueryStatsEntry = std::pair<std::string, QueryStats>;
+// Every entry of a statistics map, most executed first (a stable sort of the map's order).
+std::vector<QueryStatsEntry> stats_by_count(const core::ShardedMap<QueryStats>& map);
+// The entries whose average is strictly above `threshold`, in the map's order.
+std::vector<QueryStatsEntry> slower_than(const core::ShardedMap<QueryStats>& map, std::chrono::nanoseconds threshold);
+
 class QueryTracker {
  public:
   explicit QueryTracker(std::chrono::milliseconds slow_threshold = std::chrono::milliseconds(1000))

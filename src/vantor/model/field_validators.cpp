@@ -1,5 +1,8 @@
 #include "vantor/model/field_validators.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cmath>
 #include <vector>
 
@@ -46,10 +49,36 @@ Result<void, VantorError> findings(const std::vector<std::string>& messages) {
   return std::unexpected(VantorError::QueryBuild{"strict mode validation failed: " + joined});
 }
 
+std::atomic<bool> strict_mode_switch{false};
+
 }  // namespace
+
+void StrictMode::set_enabled(bool enabled) { strict_mode_switch.store(enabled, std::memory_order_relaxed); }
+bool StrictMode::enabled() { return strict_mode_switch.load(std::memory_order_relaxed); }
 
 std::string FieldValidationError::to_string() const {
   return fmt::format("field '{}': {} ({})", field, message, validator);
+}
+
+FieldCheck UuidValidator::validate(std::string_view field, const Value& value) const {
+  if (!value.is_string()) return std::nullopt;
+  const std::string_view text = value.as_string().view();
+  constexpr std::size_t kGroupLengths[] = {8, 4, 4, 4, 12};
+  std::vector<std::string_view> groups;
+  for (std::size_t start = 0;;) {
+    const auto dash = text.find('-', start);
+    groups.push_back(text.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+    if (dash == std::string_view::npos) break;
+    start = dash + 1;
+  }
+  if (groups.size() != std::size(kGroupLengths))
+    return failure(field, fmt::format("'{}' is not a valid UUID (expected 8-4-4-4-12 format)", text), "uuid");
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (std::size_t i = 0; i < groups.size(); ++i) {
+    if (groups[i].size() != kGroupLengths[i] || !std::all_of(groups[i].begin(), groups[i].end(), hex))
+      return failure(field, fmt::format("'{}' is not a valid UUID (expected 8-4-4-4-12 hex format)", text), "uuid");
+  }
+  return std::nullopt;
 }
 
 FieldCheck EmailValidator::validate(std::string_view field, const Value& value) const {

@@ -29,6 +29,10 @@ struct FieldValidationError {
 
 using FieldCheck = std::optional<FieldValidationError>;
 
+// Five groups of 8, 4, 4, 4 and 12 hexadecimal digits (either case) joined by "-".
+struct UuidValidator {
+  FieldCheck validate(std::string_view field, const core::Value& value) const;
+};
 // Two non-empty parts around one "@", a domain with an inner ".".
 struct EmailValidator {
   FieldCheck validate(std::string_view field, const core::Value& value) const;
@@ -67,6 +71,11 @@ class PatternValidator {
 // The pre-flight of a write, with every finding in one QueryBuild
 // "strict mode validation failed: {}" (messages joined by "; ").
 struct StrictMode {
+  // The process-wide switch, off at start. Kept for callers that set it: no check and no
+  // write reads it, so the checks below run whatever its value.
+  static void set_enabled(bool enabled);
+  static bool enabled();
+
   // Unknown keys, then missing required fields, then per key the value's kind and
   // auto-managed fields. A value for the primary key is allowed.
   static Result<void, VantorError> validate_insert(const ModelDefinition& model, const core::ValueMap& record);

@@ -111,6 +111,10 @@ Result<void, VantorError> check_foreign_keys(const ModelDefinition& m) {
   return {};
 }
 
+// Companion columns are the express builder's own addition.
+enum class TableExtras { None, ProvenanceCompanions };
+Result<std::vector<std::string>, VantorError> table_statements(const ModelDefinition& m, TableExtras extras);
+
 }  // namespace
 
 std::optional<std::uint8_t> declared_level(const FieldDef& field) {
@@ -294,42 +298,52 @@ std::string ModelDefinition::column_type(const FieldDef& f) const {
 }
 
 Result<std::vector<std::string>, VantorError> ModelDefinition::create_table_sql() const {
-  auto table_q = quoted_table();
+  return table_statements(*this, TableExtras::ProvenanceCompanions);
+}
+
+Result<std::vector<std::string>, VantorError> ModelDefinition::engine_table_sql() const {
+  return table_statements(*this, TableExtras::None);
+}
+
+namespace {
+
+Result<std::vector<std::string>, VantorError> table_statements(const ModelDefinition& m, TableExtras extras) {
+  auto table_q = m.quoted_table();
   if (!table_q) return std::unexpected(table_q.error());
   std::vector<std::string> definitions;
   std::vector<std::string> companions;
   std::vector<std::string> indexes;
-  for (const auto& f : fields) {
-    auto name_q = quote(f.name);
+  for (const auto& f : m.fields) {
+    auto name_q = m.quote(f.name);
     if (!name_q) return std::unexpected(name_q.error());
     std::string def = *name_q;
     // A database-generated integer key: BIGSERIAL on PostgreSQL, AUTO_INCREMENT on MySQL
     // (without it an insert that omits the key fails); SQLite's INTEGER PRIMARY KEY is one.
     const bool generated_key = f.primary_key && f.field_type.kind() == Kind::Integer;
-    if (generated_key && dialect == Dialect::Postgres) {
+    if (generated_key && m.dialect == Dialect::Postgres) {
       def += " BIGSERIAL PRIMARY KEY";
     } else {
-      def += " " + column_type(f);
+      def += " " + m.column_type(f);
       if (f.primary_key) def += " PRIMARY KEY";
-      if (generated_key && dialect == Dialect::MySql) def += " AUTO_INCREMENT";
+      if (generated_key && m.dialect == Dialect::MySql) def += " AUTO_INCREMENT";
     }
     if (!f.nullable && !f.primary_key) def += " NOT NULL";
     if (f.unique) def += " UNIQUE";
     if (f.references) {
-      auto ref_table = quote(f.references->table);
+      auto ref_table = m.quote(f.references->table);
       if (!ref_table) return std::unexpected(ref_table.error());
-      auto ref_column = quote(f.references->column);
+      auto ref_column = m.quote(f.references->column);
       if (!ref_column) return std::unexpected(ref_column.error());
       def += fmt::format(" REFERENCES {}({})", *ref_table, *ref_column);
     }
     definitions.push_back(std::move(def));
     if (f.index) {
-      auto index_q = quote(fmt::format("idx_{}_{}", table, f.name));
+      auto index_q = m.quote(fmt::format("idx_{}_{}", m.table, f.name));
       if (!index_q) return std::unexpected(index_q.error());
       indexes.push_back(fmt::format("CREATE INDEX IF NOT EXISTS {} ON {} ({})", *index_q, *table_q, *name_q));
     }
-    if (f.field_type.is_provenance()) {
-      auto companion = quote(f.name + "_provenance");
+    if (extras == TableExtras::ProvenanceCompanions && f.field_type.is_provenance()) {
+      auto companion = m.quote(f.name + "_provenance");
       if (!companion) return std::unexpected(companion.error());
       companions.push_back(*companion + " TEXT");
     }
@@ -337,8 +351,8 @@ Result<std::vector<std::string>, VantorError> ModelDefinition::create_table_sql(
   for (auto& c : companions) definitions.push_back(std::move(c));
   // Composite unique groups belong to the table itself: writers that rely on them for
   // idempotency must find them whether the table came from here or from a migration.
-  for (const auto& group : unique_constraints) {
-    auto columns = dialect::quote_identifier_list(group, dialect);
+  for (const auto& group : m.unique_constraints) {
+    auto columns = dialect::quote_identifier_list(group, m.dialect);
     if (!columns) return std::unexpected(columns.error());
     definitions.push_back(fmt::format("UNIQUE ({})", fmt::join(*columns, ", ")));
   }
@@ -348,6 +362,8 @@ Result<std::vector<std::string>, VantorError> ModelDefinition::create_table_sql(
   for (auto& i : indexes) statements.push_back(std::move(i));
   return statements;
 }
+
+}  // namespace
 
 Result<void, VantorError> ModelDefinition::check_write_scope(std::optional<std::uint8_t> classification) const {
   if (!classification && row_classified) return std::unexpected(VantorError::RowClassificationRequired{name});

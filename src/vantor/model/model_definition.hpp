@@ -140,6 +140,9 @@ class ModelDefinition {
   std::string column_type(const FieldDef& field) const;
   // CREATE TABLE, then one CREATE INDEX per indexed field.
   Result<std::vector<std::string>, VantorError> create_table_sql() const;
+  // The same statements as the engine class creates them: no companion column beside a
+  // provenance field. Names are quoted alike, so both address the same table.
+  Result<std::vector<std::string>, VantorError> engine_table_sql() const;
 
   // ---- scope and policy checks ----
   // A row-classified model refuses a write whose scope carries no classification.

@@ -178,11 +178,7 @@ std::expected<bool, ErrorValue> verdict_valid(const PyChainVerificationResult& v
         " This verdict's status is 'not_determined': NOTHING WAS WALKED, so `valid` returns False because an "
         "unwalked chain is not a verified one - this is NOT evidence of tampering, it is the control reporting that "
         "it did not run. Read `status` or `is_not_determined` to tell the two apart.";
-  PyRef warnings = PyRef::steal(PyImport_ImportModule("warnings"));
-  if (!warnings) return std::unexpected(pending_error());
-  PyRef done = PyRef::steal(
-      PyObject_CallMethod(warnings.get(), "warn", "sO", text.c_str(), PyExc_DeprecationWarning));
-  if (!done) return std::unexpected(pending_error());
+  if (!warn_deprecated(text)) return std::unexpected(pending_error());
   return verdict_verified(v);
 }
 // The truth value: `bool(verdict)` is `is_verified` (a length of 1 or 0), so that

@@ -230,13 +230,14 @@ engine::Duration SecondsDuration::saturated() const {
   return engine::Duration(whole + nanos);
 }
 
-std::expected<SecondsDuration, ErrorValue> checked_duration(double seconds, std::string_view name) {
+std::expected<SecondsDuration, ErrorValue> checked_duration(double seconds, std::string_view name,
+                                                            std::optional<double> shown) {
   // 2^64: the first value whose whole seconds no longer fit.
   constexpr double kLimit = 18446744073709551616.0;
   if (!(seconds >= 0.0) || !std::isfinite(seconds) || seconds >= kLimit)
     return std::unexpected(value_error(
         fmt::format("{} must be a finite, non-negative duration value representable as a Duration (got {})", name,
-                    core::text_forms::float_display(seconds))));
+                    core::text_forms::float_display(shown.value_or(seconds)))));
   double whole = std::floor(seconds);
   auto secs = static_cast<std::uint64_t>(whole);
   double nanos = std::round((seconds - whole) * 1e9);
@@ -246,7 +247,7 @@ std::expected<SecondsDuration, ErrorValue> checked_duration(double seconds, std:
     if (d.seconds == std::numeric_limits<std::uint64_t>::max())
       return std::unexpected(value_error(
           fmt::format("{} must be a finite, non-negative duration value representable as a Duration (got {})", name,
-                      core::text_forms::float_display(seconds))));
+                      core::text_forms::float_display(shown.value_or(seconds)))));
     ++d.seconds;
   }
   return d;

@@ -27,8 +27,10 @@ struct SecondsDuration {
 
 // The duration check: a negative, NaN or infinite value, or one of 2^64 seconds or more,
 // is refused with ValueError "{name} must be a finite, non-negative duration value
-// representable as a Duration (got {value})".
-std::expected<SecondsDuration, ErrorValue> checked_duration(double seconds, std::string_view name);
+// representable as a Duration (got {value})"; `shown` is the value the message names when
+// the caller gave another unit (milliseconds), else the seconds themselves.
+std::expected<SecondsDuration, ErrorValue> checked_duration(double seconds, std::string_view name,
+                                                            std::optional<double> shown = std::nullopt);
 
 struct PyRuntimeConfig {
   engine::RuntimeConfig core = engine::RuntimeConfig::defaults();

@@ -660,6 +660,25 @@ PyObject* self_return(PyObject* self, PyObject* = nullptr) {
   return Py_NewRef(self);
 }
 
+// `__next__` from `PyRef f(const T&)`: a null reference without a pending error ends the
+// iteration.
+template <class T, auto F>
+PyObject* next_slot(PyObject* self) {
+  BindingEntry entry;
+  try {
+    auto* inst = Instance<T>::of(self);
+    SharedBorrow borrow(inst->borrow);
+    if (!borrow.ok()) {
+      raise_already_mutably_borrowed();
+      return nullptr;
+    }
+    return std::invoke(F, std::as_const(inst->value())).release();
+  } catch (...) {
+    raise_current_cpp_exception();
+    return nullptr;
+  }
+}
+
 // The tp_iter slot takes one argument.
 template <class T>
 PyObject* self_iter(PyObject* self) {
@@ -821,9 +840,22 @@ class ClassDef {
   // Iterating over the object, or entering it in a `with` block, gives the object itself.
   ClassDef& self_iterable() {
     spec_.iter = &detail::self_iter<T>;
+    return enterable();
+  }
+
+  // Entering the object in a `with` block gives the object itself.
+  ClassDef& enterable() {
     spec_.methods.push_back(MethodSpec{"__enter__", "Returns the object itself.", CallKind::Method, METH_NOARGS,
                                        reinterpret_cast<PyCFunction>(&detail::self_return<T>), {},
                                        &detail::self_return_signature<T>});
+    return *this;
+  }
+
+  // `__next__` from `PyRef f(const T&)` (a shared borrow): the next item, or a null
+  // reference to end the iteration (with an error pending to raise it instead).
+  template <auto F>
+  ClassDef& next() {
+    spec_.iternext = &detail::next_slot<T, F>;
     return *this;
   }
 

@@ -103,6 +103,7 @@ bool build_inner(ClassSpec& spec, PyObject** out) {
   if (spec.repr) slots.push_back({Py_tp_repr, reinterpret_cast<void*>(spec.repr)});
   if (spec.str) slots.push_back({Py_tp_str, reinterpret_cast<void*>(spec.str)});
   if (spec.iter) slots.push_back({Py_tp_iter, reinterpret_cast<void*>(spec.iter)});
+  if (spec.iternext) slots.push_back({Py_tp_iternext, reinterpret_cast<void*>(spec.iternext)});
   if (spec.truth) slots.push_back({Py_nb_bool, reinterpret_cast<void*>(spec.truth)});
   if (spec.integer) {
     slots.push_back({Py_nb_int, reinterpret_cast<void*>(spec.integer)});

@@ -53,6 +53,7 @@ struct ClassSpec {
   // Class attributes made from the new type itself (variant objects of an enumeration).
   std::vector<std::pair<std::string, PyObject* (*)(PyTypeObject*)>> type_attrs;
   getiterfunc iter = nullptr;
+  iternextfunc iternext = nullptr;
   lenfunc length = nullptr;  // len(): both the sequence and the mapping slot
   inquiry truth = nullptr;   // bool()
   unaryfunc integer = nullptr;  // int() and the index protocol

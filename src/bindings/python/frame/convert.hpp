@@ -4,7 +4,7 @@
 //
 // Supported argument types: std::string, std::string_view (valid during the call),
 // std::int64_t, std::uint64_t, std::int32_t, std::uint32_t, std::uint8_t, double, bool,
-// std::optional<T>, std::vector<T> (any sequence but str), ExactList<T> (a list only),
+// std::optional<T>, std::vector<T> (any sequence but str), ExactList<T> (a list only), ListRef (a list kept whole),
 // PyRef; bound classes by reference are added by class_builder.hpp, the dict kinds by
 // dict_arg.hpp, bool or numpy bool by bool_arg.hpp, Value and ValueMap by
 // value_convert.hpp, and arguments converted on their way in by converted_arg.hpp.
@@ -308,6 +308,26 @@ struct Loader<ExactList<T>> {
   ExactList<T> value;
 };
 
+// A list (or an instance of a list subclass) kept by reference for the callee to walk; any
+// other object raises the type-mismatch TypeError.
+struct ListRef {
+  PyRef list;
+};
+
+template <>
+struct Loader<ListRef> {
+  bool load(PyObject* o) {
+    if (!PyList_Check(o)) {
+      raise_type_mismatch(o, "list");
+      return false;
+    }
+    value.list = PyRef::borrow(o);
+    return true;
+  }
+  ListRef&& get() { return std::move(value); }
+  ListRef value;
+};
+
 // Primary template for results; specialisations return a new reference or null with an
 // error set.
 template <class T, class Enable = void>
@@ -369,6 +389,17 @@ struct ToPython<std::vector<T>> {
       PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item);  // steals item
     }
     return list.release();
+  }
+};
+// A pair becomes a new 2-tuple.
+template <class A, class B>
+struct ToPython<std::pair<A, B>> {
+  static PyObject* convert(std::pair<A, B> v) {
+    PyRef first = PyRef::steal(ToPython<A>::convert(std::move(v.first)));
+    if (!first) return nullptr;
+    PyRef second = PyRef::steal(ToPython<B>::convert(std::move(v.second)));
+    if (!second) return nullptr;
+    return PyTuple_Pack(2, first.get(), second.get());
   }
 };
 // A fallible result: the error value is raised, the success value converted.

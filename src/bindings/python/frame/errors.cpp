@@ -108,6 +108,14 @@ void raise_type_mismatch(PyObject* object, PyTypeObject* expected) {
   raise_type_mismatch(object, text ? text : "<failed to extract type name>");
 }
 
+bool warn_deprecated(const std::string& message) {
+  PyRef warnings = PyRef::steal(PyImport_ImportModule("warnings"));
+  if (!warnings) return false;
+  PyRef done =
+      PyRef::steal(PyObject_CallMethod(warnings.get(), "warn", "sO", message.c_str(), PyExc_DeprecationWarning));
+  return static_cast<bool>(done);
+}
+
 void add_note_to_pending(std::string_view note) {
   PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
   PyErr_Fetch(&type, &value, &tb);

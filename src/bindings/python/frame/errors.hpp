@@ -80,6 +80,11 @@ void raise_type_mismatch(PyObject* object, std::string_view expected);
 // The same with the expected class's __name__.
 void raise_type_mismatch(PyObject* object, PyTypeObject* expected);
 
+// Calls `warnings.warn(message, DeprecationWarning)`: the default stack level, so the
+// filters see the caller's code. False with the error pending when the warning was turned
+// into an error (or `warnings` could not be imported). Requires the lock.
+bool warn_deprecated(const std::string& message);
+
 // Adds a PEP 678 note to the pending exception (through its `add_note` method).
 void add_note_to_pending(std::string_view note);
 

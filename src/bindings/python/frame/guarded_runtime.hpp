@@ -26,6 +26,11 @@ class GuardedRuntime {
    public:
     async::Runtime& operator*() const { return *holder_->runtime; }
     async::Runtime* operator->() const { return holder_->runtime.get(); }
+    // The runtime as a shared pointer for an operation that wants one; it keeps this
+    // holder alive, so the last reference still goes through the deferred release.
+    std::shared_ptr<async::Runtime> shared() const {
+      return std::shared_ptr<async::Runtime>(holder_, holder_->runtime.get());
+    }
 
    private:
     friend class GuardedRuntime;

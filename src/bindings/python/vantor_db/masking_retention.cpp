@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/siphash.hpp"
+#include "bindings/python/vantor_db/enumeration_hash.hpp"
 
 namespace verided::py::vantor_db {
 
@@ -125,13 +125,8 @@ std::string strategy_str(const PyMaskingStrategy& self) {
   return "Redact";
 }
 
-// The enumeration hash: SipHash-1-3 with a zero key over the number as 8 little-endian
-// bytes, the same in every process (the frame turns -1 into -2).
 std::int64_t strategy_hash(const PyMaskingStrategy& self) {
-  const auto number = static_cast<std::uint64_t>(self.strategy);
-  char bytes[8];
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xff);
-  return static_cast<std::int64_t>(core::siphash13(std::string_view(bytes, sizeof bytes)));
+  return enumeration_hash(static_cast<std::uint64_t>(self.strategy));
 }
 
 // ---- RetentionPolicy

@@ -5,15 +5,27 @@
 
 #include "bindings/python/vantor_db/classification_functions.hpp"
 #include "bindings/python/vantor_db/clearance_guard.hpp"
-#include "bindings/python/vantor_db/data_fabric_engine.hpp"
 #include "bindings/python/vantor_db/data_classification.hpp"
+#include "bindings/python/vantor_db/data_fabric_engine.hpp"
+#include "bindings/python/vantor_db/debug_agent.hpp"
+#include "bindings/python/vantor_db/descriptors.hpp"
+#include "bindings/python/vantor_db/engines.hpp"
 #include "bindings/python/vantor_db/field_type.hpp"
 #include "bindings/python/vantor_db/filter_condition.hpp"
+#include "bindings/python/vantor_db/logging_config.hpp"
 #include "bindings/python/vantor_db/masking_retention.hpp"
 #include "bindings/python/vantor_db/model_definition.hpp"
+#include "bindings/python/vantor_db/monitors.hpp"
 #include "bindings/python/vantor_db/required_field_reason.hpp"
+#include "bindings/python/vantor_db/row_stream.hpp"
+#include "bindings/python/vantor_db/schema_cache.hpp"
 #include "bindings/python/vantor_db/tenancy.hpp"
+#include "bindings/python/vantor_db/validators.hpp"
+#include "bindings/python/vantor_db/vantor.hpp"
+#include "bindings/python/vantor_db/vantor_config.hpp"
 #include "bindings/python/vantor_db/vantor_exceptions.hpp"
+#include "bindings/python/vantor_db/vantor_transaction.hpp"
+#include "bindings/python/vantor_db/write_scope.hpp"
 
 namespace verided::py::vantor_db {
 
@@ -43,6 +55,11 @@ constexpr Provided kEntries[]{
     exc<kForeignKeyViolationError>(),
     exc<kNotNullViolationError>(),
     exc<kCheckViolationError>(),
+    cls<PyPoolSize>(),
+    cls<PyVantor>(),
+    cls<PyVantorConfig>(),
+    cls<PyVantorTransaction>(),
+    cls<PyRowStream>(),
     cls<PyTenantContext>(),
     cls<PyQueryInterceptor>(),
     cls<PyDataClassification>(),
@@ -55,6 +72,33 @@ constexpr Provided kEntries[]{
     fn<&set_caller_clearance_def>(),
     fn<&reset_caller_clearance_def>(),
     fn<&with_caller_clearance_def>(),
+    cls<PyPoolMetrics>(),
+    cls<PyLazyVantor>(),
+    cls<PyVantorEngine>(),
+    cls<PyVantorEngineBuilder>(),
+    cls<PyWriteScope>(),
+    cls<PyLoggingConfig>(),
+    cls<PySchemaCache>(),
+    cls<PyStrictMode>(),
+    cls<PyErrorEnhancer>(),
+    cls<PyDebugAgent>(),
+    cls<PyFieldValidationError>(),
+    cls<PyEmailValidator>(),
+    cls<PyUrlValidator>(),
+    cls<PyUuidValidator>(),
+    cls<PyPhoneValidator>(),
+    cls<PyRangeValidator>(),
+    cls<PyCrossFieldRule>(),
+    cls<PyAggregateOp>(),
+    cls<PyAggregateSpec>(),
+    cls<PyMigration>(),
+    cls<PyComplianceTag>(),
+    cls<PyQueryStats>(),
+    cls<PyQueryEngine>(),
+    cls<PyCacheStats>(),
+    cls<PyLeakDetector>(),
+    cls<PyLeakRecord>(),
+    cls<PyCheckoutGuard>(),
 };
 
 }  // namespace

@@ -1,0 +1,70 @@
+// The blocking call of the database classes: one framework operation run to completion on
+// the object's own runtime for a Python caller. The caller has borrowed the object and
+// converted the arguments; `call_engine` captures the calling context's clearance into
+// the thread's slot, takes a handle of the runtime, releases the interpreter lock while
+// the bridge (frame/block_on.hpp) runs the operation, takes the lock back, restores the
+// slot and maps a framework failure onto the database exception family with the method's
+// label. Every engine, stream and transaction method goes through it.
+//
+// Also here: the bind-value list of the raw-SQL methods.
+//
+// Thread safety: call with the interpreter lock held; only the operation runs without it.
+#pragma once
+
+#include <expected>
+#include <mutex>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "async/task.hpp"
+#include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/guarded_runtime.hpp"
+#include "bindings/python/vantor_db/caller_clearance.hpp"
+#include "bindings/python/vantor_db/vantor_errors.hpp"
+#include "core/result.hpp"
+#include "core/value.hpp"
+#include "vantor/error.hpp"
+
+namespace verided::py::vantor_db {
+
+// A failure of the method labelled `label`: "{label}: {error}", raised as the error's kind
+// chooses (vantor_errors.hpp).
+ErrorValue engine_failure(std::string_view label, const vantor::VantorError& error);
+
+// How a failure's message is made from the method's label: "{label}: {error}" (Prefix), or
+// "{label} failed: {error}" with the record-operation mapping (Operation).
+enum class Label { Prefix, Operation };
+
+// Runs `operation` (a task yielding Result<T, VantorError>) on `runtime` with the caller's
+// clearance and the interpreter lock released. A released runtime is the frame's internal
+// fault.
+template <class T>
+std::expected<T, ErrorValue> call_engine(const GuardedRuntime& runtime,
+                                         async::Task<Result<T, vantor::VantorError>> operation, std::string_view label,
+                                         Label form = Label::Prefix) {
+  auto handle = runtime.access();
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto done = block_on_with_caller_clearance(**handle, std::move(operation));
+  if (!done) return std::unexpected(form == Label::Prefix ? engine_failure(label, done.error())
+                                                          : vantor_error_to_pyerr_with_op(label, done.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*done);
+}
+
+// Takes a lock that a fetch or commit may hold across a released interpreter lock. When
+// another thread holds it, the wait happens with the interpreter lock released, so that
+// thread can take the interpreter lock back and finish: never waiting while holding the
+// interpreter lock rules out the deadlock of the two locks taken in opposite orders.
+std::unique_lock<std::mutex> lock_releasing_gil(std::mutex& mu);
+
+// The values of a raw-SQL `params` list (None: none), element by element in list order with
+// the workflow-value conversion; the first element that cannot be converted raises its own
+// error.
+std::expected<std::vector<core::Value>, ErrorValue> bind_values(const std::optional<ListRef>& params);
+
+}  // namespace verided::py::vantor_db

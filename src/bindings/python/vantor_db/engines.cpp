@@ -1,0 +1,221 @@
+// LazyVantor, VantorEngine, VantorEngineBuilder and PoolMetrics, and `Vantor.pool_metrics`.
+#include "bindings/python/vantor_db/engines.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "bindings/python/core_classes/core_classes.hpp"
+#include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/vantor_db/engine_call.hpp"
+#include "bindings/python/vantor_db/vantor.hpp"
+#include "vantor/express/express.hpp"
+
+namespace verided::py::vantor_db {
+
+namespace {
+
+namespace connection = vantor::connection;
+
+constexpr const char kLazyVantorDoc[] =
+    "Lazy-initialized Vantor connection.\n"
+    "\n"
+    "No database connection is established until ``get()`` is called.\n"
+    "\n"
+    "Args:\n"
+    "    database_url: The database URL.";
+
+constexpr const char kGetDoc[] =
+    "Initialize the underlying connection pool.\n"
+    "\n"
+    "On the first call this establishes the database connection; later calls are no-ops.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: If the connection cannot be established.";
+
+constexpr const char kVantorEngineDoc[] =
+    "A Vantor engine with its enterprise components: query statistics with a slow-query\n"
+    "threshold, and optional validation and classification components.\n"
+    "\n"
+    "Args:\n"
+    "    database_url: The database URL.\n"
+    "    slow_query_threshold_ms: Average duration in milliseconds above which a query is\n"
+    "        slow (default 1000).";
+
+constexpr const char kBuilderDoc[] =
+    "Fluent builder of VantorEngine. Each toggle returns the builder so calls chain; only\n"
+    "toggles with a real effect on the engine exist.\n"
+    "\n"
+    "Example:\n"
+    "\n"
+    "```python\n"
+    "engine = (VantorEngine.builder(\"sqlite::memory:\")\n"
+    "          .enable_validation()\n"
+    "          .slow_query_threshold_ms(250)\n"
+    "          .build())\n"
+    "```";
+
+constexpr const char kPoolMetricsDoc[] = "A point-in-time snapshot of a connection pool.";
+
+std::expected<GuardedRuntime, ErrorValue> new_runtime() {
+  auto runtime = core_classes::new_object_runtime();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  return GuardedRuntime::wrap(std::move(*runtime));
+}
+
+// The defaults for a URL alone: no auto-migration, no test mode.
+connection::VantorConfig defaults_for(std::string database_url) {
+  return vantor::express::VantorExpress::default_config(std::move(database_url), false);
+}
+
+// ---- LazyVantor
+
+std::expected<PyLazyVantor, ErrorValue> make_lazy(std::string database_url) {
+  auto runtime = new_runtime();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  return PyLazyVantor{std::move(*runtime),
+                      std::make_shared<connection::EngineCell>(defaults_for(std::move(database_url)))};
+}
+
+// Connecting carries no caller clearance of its own.
+std::expected<void, ErrorValue> lazy_get(const PyLazyVantor& self) {
+  auto handle = self.runtime.access();
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto engine = block_on(**handle, self.cell->ensure_connected());
+  if (!engine) return std::unexpected(engine_failure("failed to initialize Vantor", engine.error()));
+  return {};
+}
+
+bool lazy_initialized(const PyLazyVantor& self) { return self.cell->get() != nullptr; }
+
+std::string lazy_repr(const PyLazyVantor& self) {
+  return lazy_initialized(self) ? "LazyVantor(initialized=True)" : "LazyVantor(initialized=False)";
+}
+
+// ---- VantorEngine and its builder
+
+std::expected<PyVantorEngine, ErrorValue> build_engine(const PyVantorEngineBuilder& settings) {
+  auto runtime = new_runtime();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  auto handle = runtime->access();
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto engine = block_on(**handle, connection::Engine::connect(defaults_for(settings.database_url)));
+  if (!engine) return std::unexpected(engine_failure("VantorEngine connection failed", engine.error()));
+  // A threshold beyond what nanoseconds hold saturates.
+  const auto threshold = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::duration<double, std::milli>(static_cast<double>(settings.slow_query_threshold_ms)));
+  PyVantorEngine out{std::move(*runtime), std::move(*engine),
+                     std::make_shared<vantor::express::QueryEngine>(threshold), nullptr, false};
+  if (settings.validation) out.validation = std::make_shared<const vantor::validation::ValidationLayer>();
+  return out;
+}
+
+std::expected<PyVantorEngine, ErrorValue> make_engine(std::string database_url, std::uint64_t slow_query_threshold_ms) {
+  return build_engine(PyVantorEngineBuilder{std::move(database_url), slow_query_threshold_ms, false});
+}
+
+bool engine_has_validation(const PyVantorEngine& self) { return self.validation != nullptr; }
+bool engine_has_classification(const PyVantorEngine& self) { return self.classification; }
+std::string engine_repr(const PyVantorEngine& self) {
+  return fmt::format("VantorEngine(validation={}, classification={})", engine_has_validation(self),
+                     engine_has_classification(self));
+}
+
+PyVantorEngineBuilder engine_builder(std::string database_url) {
+  return PyVantorEngineBuilder{std::move(database_url), 1000, false};
+}
+
+// The toggles leave the builder they are called on as it was and return the changed copy,
+// so a chain reads the same either way.
+PyVantorEngineBuilder enable_validation(const PyVantorEngineBuilder& self) {
+  PyVantorEngineBuilder next = self;
+  next.validation = true;
+  return next;
+}
+
+PyVantorEngineBuilder with_threshold(const PyVantorEngineBuilder& self, std::uint64_t ms) {
+  PyVantorEngineBuilder next = self;
+  next.slow_query_threshold_ms = ms;
+  return next;
+}
+
+std::string builder_repr(const PyVantorEngineBuilder& self) {
+  return fmt::format("VantorEngineBuilder(validation={}, slow_query_threshold_ms={})", self.validation,
+                     self.slow_query_threshold_ms);
+}
+
+// ---- PoolMetrics
+
+std::uint64_t pool_active(const PyPoolMetrics& self) { return self.metrics.active; }
+std::uint64_t pool_idle(const PyPoolMetrics& self) { return self.metrics.idle; }
+std::uint64_t pool_max(const PyPoolMetrics& self) { return self.metrics.max_connections; }
+std::uint64_t pool_min(const PyPoolMetrics& self) { return self.metrics.min_connections; }
+double pool_utilization(const PyPoolMetrics& self) { return self.metrics.utilization_pct; }
+
+std::string pool_metrics_repr(const PyPoolMetrics& self) {
+  const auto& m = self.metrics;
+  return fmt::format("PoolMetrics(active={}, idle={}, max={}, utilization={:.1f}%)", m.active, m.idle,
+                     m.max_connections, m.utilization_pct);
+}
+
+}  // namespace
+
+std::optional<PyPoolMetrics> vantor_pool_metrics(const PyVantor& self) {
+  auto metrics = self.engine->pool_metrics();
+  if (!metrics) return std::nullopt;
+  return PyPoolMetrics{*metrics};
+}
+
+}  // namespace verided::py::vantor_db
+
+namespace verided::py {
+
+using namespace vantor_db;
+
+ClassDef<PyLazyVantor> PyClass<PyLazyVantor>::define() {
+  return ClassDef<PyLazyVantor>("LazyVantor", kLazyVantorDoc)
+      .constructor<&make_lazy>({"database_url"})
+      .method<&lazy_get>("get", kGetDoc)
+      .getter<&lazy_initialized>("is_initialized", "Returns whether the connection pool has been initialized.")
+      .repr<&lazy_repr>();
+}
+
+ClassDef<PyVantorEngine> PyClass<PyVantorEngine>::define() {
+  return ClassDef<PyVantorEngine>("VantorEngine", kVantorEngineDoc)
+      .constructor<&make_engine>({"database_url", arg("slow_query_threshold_ms", 1000)})
+      .static_method<&engine_builder>("builder",
+                                      "Returns a builder for fluent configuration. It accumulates settings\n"
+                                      "without connecting; ``build`` opens the connection.",
+                                      {"database_url"})
+      .getter<&engine_has_validation>("has_validation", "Whether the engine holds a validation component.")
+      .getter<&engine_has_classification>("has_classification",
+                                          "Whether the engine holds a classification component.")
+      .repr<&engine_repr>();
+}
+
+ClassDef<PyVantorEngineBuilder> PyClass<PyVantorEngineBuilder>::define() {
+  return ClassDef<PyVantorEngineBuilder>("VantorEngineBuilder", kBuilderDoc)
+      .method<&enable_validation>("enable_validation",
+                                  "Enable write-side validation with a default empty layer (it holds no rules).")
+      .method<&with_threshold>("slow_query_threshold_ms", "Set the slow-query threshold in milliseconds.", {"ms"})
+      .method<&build_engine>("build",
+                             "Open the connection and return a VantorEngine.\n"
+                             "\n"
+                             "Raises:\n"
+                             "    RuntimeError: If the connection fails or the runtime cannot be created.")
+      .repr<&builder_repr>();
+}
+
+ClassDef<PyPoolMetrics> PyClass<PyPoolMetrics>::define() {
+  return ClassDef<PyPoolMetrics>("PoolMetrics", kPoolMetricsDoc)
+      .getter<&pool_active>("active", "Connections checked out.")
+      .getter<&pool_idle>("idle", "Connections idle in the pool.")
+      .getter<&pool_max>("max_connections", "Maximum connections.")
+      .getter<&pool_min>("min_connections", "Minimum connections.")
+      .getter<&pool_utilization>("utilization_pct", "Percentage of the maximum connections currently active.")
+      .repr<&pool_metrics_repr>();
+}
+
+}  // namespace verided::py

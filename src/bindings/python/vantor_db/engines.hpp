@@ -1,0 +1,61 @@
+// The engine classes beside `Vantor`: `LazyVantor`, which holds a configuration and
+// connects on its first `get()`; `VantorEngine`, a connected engine with a query-statistics
+// engine and optional validation and classification components, and its fluent
+// `VantorEngineBuilder`; and `PoolMetrics`, a snapshot of a connection pool.
+//
+// Each engine object owns its runtime (`GuardedRuntime`); connecting runs on it with the
+// interpreter lock released.
+//
+// Thread safety: the PyClass definitions and conversions require the interpreter lock; the
+// lazy cell admits one connecting caller at a time, the others wait without the lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/frame/guarded_runtime.hpp"
+#include "vantor/connection/engine.hpp"
+#include "vantor/connection/engine_cell.hpp"
+#include "vantor/express/query_engine.hpp"
+#include "vantor/model/validation.hpp"
+
+namespace verided::py::vantor_db {
+
+// `runtime` first, so that it is released last.
+struct PyLazyVantor {
+  GuardedRuntime runtime;
+  std::shared_ptr<vantor::connection::EngineCell> cell;
+};
+
+struct PyVantorEngine {
+  GuardedRuntime runtime;
+  std::shared_ptr<vantor::connection::Engine> engine;
+  std::shared_ptr<vantor::express::QueryEngine> queries;
+  std::shared_ptr<const vantor::validation::ValidationLayer> validation;
+  bool classification = false;
+};
+
+// Settings only: nothing connects before `build`.
+struct PyVantorEngineBuilder {
+  std::string database_url;
+  std::uint64_t slow_query_threshold_ms = 1000;
+  bool validation = false;
+};
+
+struct PyPoolMetrics {
+  vantor::connection::PoolMetrics metrics;
+};
+
+struct PyVantor;
+// `Vantor.pool_metrics`: the latest snapshot of the engine's pool monitor, or None.
+std::optional<PyPoolMetrics> vantor_pool_metrics(const PyVantor& self);
+
+}  // namespace verided::py::vantor_db
+
+VERIDED_PY_CLASS(verided::py::vantor_db::PyLazyVantor);
+VERIDED_PY_CLASS(verided::py::vantor_db::PyVantorEngine);
+VERIDED_PY_CLASS(verided::py::vantor_db::PyVantorEngineBuilder);
+VERIDED_PY_CLASS(verided::py::vantor_db::PyPoolMetrics);

@@ -1,0 +1,122 @@
+// RowStream: batches, row iteration over the buffer, and the close shared by `close` and
+// `__exit__`.
+#include "bindings/python/vantor_db/row_stream.hpp"
+
+#include <utility>
+
+#include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/value_convert.hpp"
+#include "bindings/python/vantor_db/engine_call.hpp"
+
+namespace verided::py::vantor_db {
+
+namespace connection = vantor::connection;
+
+namespace {
+
+constexpr const char kRowStreamDoc[] =
+    "A memory-bounded streaming read over a held database connection.\n"
+    "\n"
+    "Created by ``Vantor.stream`` / ``Vantor.stream_keyset``. Consume it row by row\n"
+    "(``for row in stream``), by explicit batches (``next_batch``), or as a context\n"
+    "manager for deterministic cleanup. Each row is a ``dict[str, Any]`` with the same\n"
+    "value mapping as ``Vantor.execute_raw``.";
+
+constexpr const char kNextBatchDoc[] =
+    "Fetches the next batch of rows.\n"
+    "\n"
+    "Returns a list of row dicts while rows remain, then None. After None is returned (or\n"
+    "after ``close()``), further calls return None without a database round trip. Mixing\n"
+    "``next_batch`` with row iteration is not recommended: each pulls from the underlying\n"
+    "cursor independently of the iteration buffer.";
+
+constexpr const char kCloseDoc[] =
+    "Closes the stream and releases the connection deterministically.\n"
+    "\n"
+    "Closing is optional (dropping the stream also returns the connection to the pool) but\n"
+    "preferred: on PostgreSQL it finalizes the read snapshot with a clean COMMIT and\n"
+    "surfaces any finalization error. A second ``close()`` is a no-op.";
+
+constexpr const char kExitDoc[] =
+    "Closes the stream on context-manager exit.\n"
+    "\n"
+    "Returns False, so any in-flight exception propagates.";
+
+// The next batch from the database (lock held): rows, or none at the end of data, which
+// marks the stream exhausted.
+std::expected<std::optional<connection::Records>, ErrorValue> fetch_batch(const PyRowStream& self) {
+  RowStreamState& state = *self.state;
+  if (!state.stream) return std::nullopt;
+  auto batch = call_engine(self.runtime, state.stream->next_batch(), "stream.next_batch", Label::Operation);
+  if (batch && !*batch) state.exhausted = true;
+  return batch;
+}
+
+PyRef next_batch(const PyRowStream& self) {
+  auto lock = lock_releasing_gil(self.state->mu);
+  auto batch = fetch_batch(self);
+  if (!batch) {
+    batch.error().raise();
+    return PyRef();
+  }
+  if (!*batch) return PyRef::borrow(Py_None);
+  return PyRef::steal(ToPython<connection::Records>::convert(std::move(**batch)));
+}
+
+PyRef next_row(const PyRowStream& self) {
+  auto lock = lock_releasing_gil(self.state->mu);
+  RowStreamState& state = *self.state;
+  if (state.buffer.empty()) {
+    if (state.exhausted || !state.stream) return PyRef();
+    auto batch = fetch_batch(self);
+    if (!batch) {
+      batch.error().raise();
+      return PyRef();
+    }
+    if (!*batch) return PyRef();
+    for (auto& row : **batch) state.buffer.push_back(std::move(row));
+  }
+  connection::Record row = std::move(state.buffer.front());
+  state.buffer.pop_front();
+  return value_map_to_py_dict(row);
+}
+
+std::expected<void, ErrorValue> close_stream(const PyRowStream& self) {
+  auto lock = lock_releasing_gil(self.state->mu);
+  RowStreamState& state = *self.state;
+  state.buffer.clear();
+  state.exhausted = true;
+  std::optional<connection::RowStream> stream = std::move(state.stream);
+  state.stream.reset();
+  if (!stream) return {};
+  // The close reads no data: no caller clearance is installed for it.
+  auto handle = self.runtime.access();
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  auto closed = block_on(**handle, stream->close());
+  if (!closed) return std::unexpected(vantor_error_to_pyerr_with_op("stream.close", closed.error()));
+  return {};
+}
+
+std::expected<bool, ErrorValue> exit_stream(const PyRowStream& self, PyRef, PyRef, PyRef) {
+  if (auto closed = close_stream(self); !closed) return std::unexpected(std::move(closed.error()));
+  return false;
+}
+
+}  // namespace
+
+}  // namespace verided::py::vantor_db
+
+namespace verided::py {
+
+ClassDef<vantor_db::PyRowStream> PyClass<vantor_db::PyRowStream>::define() {
+  using namespace vantor_db;
+  return ClassDef<PyRowStream>("RowStream", kRowStreamDoc)
+      .method<&next_batch>("next_batch", kNextBatchDoc)
+      .method<&close_stream>("close", kCloseDoc)
+      .method<&exit_stream>("__exit__", kExitDoc,
+                            {arg("_exc_type", none), arg("_exc_value", none), arg("_traceback", none)})
+      .self_iterable()
+      .next<&next_row>();
+}
+
+}  // namespace verided::py

@@ -1,0 +1,226 @@
+// The validators' constructors, `validate` methods and representations, FieldValidationError,
+// CrossFieldRule and StrictMode. Every method runs under the interpreter lock: the checks are
+// short text computations.
+#include "bindings/python/vantor_db/validators.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/text_forms.hpp"
+#include "core/value.hpp"
+
+namespace verided::py::vantor_db {
+
+namespace {
+
+namespace model = vantor::model;
+
+constexpr const char kFieldValidationErrorDoc[] =
+    "A field validation failure, returned (not raised) by the validators.\n"
+    "\n"
+    "Attributes:\n"
+    "    field (str): The field name given to ``validate``.\n"
+    "    message (str): Why the value was refused.\n"
+    "    validator (str): The validator's name.";
+
+constexpr const char kValidateDoc[] =
+    "Validate a field value.\n"
+    "\n"
+    "Returns None if the value is valid, or a FieldValidationError if it is not.";
+
+constexpr const char kCrossFieldRuleDoc[] =
+    "A declarative rule that compares two fields of a model.\n"
+    "\n"
+    "Args:\n"
+    "    field_a: The first field.\n"
+    "    field_b: The second field.\n"
+    "    comparison: One of \"lt\", \"lte\", \"gt\", \"gte\", \"eq\", \"neq\".\n"
+    "    message: The message reported when the rule does not hold.";
+
+constexpr const char kStrictModeDoc[] =
+    "Caller-invoked pre-flight schema conformance check.\n"
+    "\n"
+    "``validate_insert`` and ``validate_update`` check a dict against a ModelDefinition\n"
+    "(value types, required fields, unknown fields, read-only fields) whenever they are\n"
+    "called, ``enable()`` or not. Unknown or non-writable keys are refused on every write\n"
+    "anyway; this check also checks value types, which the write path does not.\n"
+    "\n"
+    "``enable()`` sets a process-wide flag that no write and no check reads: it changes no\n"
+    "behaviour and remains so that existing callers do not break.";
+
+constexpr const char kSwitchNote[] =
+    "\n"
+    "\n"
+    "The flag changes no behaviour: no write and no check reads it. It remains so that\n"
+    "existing callers do not break.";
+
+// ---- FieldValidationError
+
+PyFieldValidationError make_field_error(std::string field, std::string message, std::string validator) {
+  return PyFieldValidationError{{std::move(field), std::move(message), std::move(validator)}};
+}
+
+std::string error_field(const PyFieldValidationError& e) { return e.error.field; }
+std::string error_message(const PyFieldValidationError& e) { return e.error.message; }
+std::string error_validator(const PyFieldValidationError& e) { return e.error.validator; }
+
+std::optional<PyFieldValidationError> outcome(model::FieldCheck check) {
+  if (!check) return std::nullopt;
+  return PyFieldValidationError{std::move(*check)};
+}
+
+// ---- validators
+
+template <class V>
+std::optional<PyFieldValidationError> validate_text(const V& self, std::string_view field_name, std::string value) {
+  return outcome(self.validator.validate(field_name, core::Value(std::move(value))));
+}
+
+std::optional<PyFieldValidationError> validate_number(const PyRangeValidator& self, std::string_view field_name,
+                                                      double value) {
+  return outcome(self.validator.validate(field_name, core::Value(value)));
+}
+
+template <class V>
+V make_validator() {
+  return V{};
+}
+
+PyRangeValidator make_range(std::optional<double> min, std::optional<double> max) {
+  return PyRangeValidator{{min, max}};
+}
+
+template <const char* Name, class V>
+std::string_view name_of(const V&) {
+  return Name;
+}
+
+constexpr char kUuid[] = "uuid";
+constexpr char kPhone[] = "phone";
+constexpr char kEmail[] = "email";
+constexpr char kUrl[] = "url";
+constexpr char kRange[] = "range";
+
+template <const char* Repr, class V>
+std::string repr_of(const V&) {
+  return Repr;
+}
+constexpr char kUuidRepr[] = "UuidValidator()";
+constexpr char kPhoneRepr[] = "PhoneValidator()";
+constexpr char kEmailRepr[] = "EmailValidator()";
+constexpr char kUrlRepr[] = "UrlValidator()";
+
+std::string bound_text(const std::optional<double>& bound) {
+  return bound ? core::text_forms::float_display(*bound) : "None";
+}
+std::string range_repr(const PyRangeValidator& self) {
+  return "RangeValidator(min=" + bound_text(self.validator.min) + ", max=" + bound_text(self.validator.max) + ")";
+}
+std::optional<double> range_min(const PyRangeValidator& self) { return self.validator.min; }
+std::optional<double> range_max(const PyRangeValidator& self) { return self.validator.max; }
+
+// ---- CrossFieldRule
+
+PyCrossFieldRule make_rule(std::string field_a, std::string field_b, std::string comparison, std::string message) {
+  return PyCrossFieldRule{std::move(field_a), std::move(field_b), std::move(comparison), std::move(message)};
+}
+std::string rule_repr(const PyCrossFieldRule& r) {
+  return "CrossFieldRule(" + r.field_a + " " + r.comparison + " " + r.field_b + ", message=" + r.message + ")";
+}
+
+// ---- StrictMode
+
+void strict_enable() { model::StrictMode::set_enabled(true); }
+void strict_disable() { model::StrictMode::set_enabled(false); }
+bool strict_is_enabled() { return model::StrictMode::enabled(); }
+
+}  // namespace
+
+}  // namespace verided::py::vantor_db
+
+namespace verided::py {
+
+using namespace vantor_db;
+
+ClassDef<PyFieldValidationError> PyClass<PyFieldValidationError>::define() {
+  return ClassDef<PyFieldValidationError>("FieldValidationError", kFieldValidationErrorDoc)
+      .constructor<&make_field_error>({"field", "message", "validator"})
+      .getter<&error_field>("field", "The field name.")
+      .getter<&error_message>("message", "The failure message.")
+      .getter<&error_validator>("validator", "The validator's name.");
+}
+
+ClassDef<PyUuidValidator> PyClass<PyUuidValidator>::define() {
+  return ClassDef<PyUuidValidator>("UuidValidator",
+                                   "Validates a string in 8-4-4-4-12 hexadecimal UUID form.")
+      .constructor<&make_validator<PyUuidValidator>>()
+      .method<&validate_text<PyUuidValidator>>("validate", kValidateDoc, {"field_name", "value"})
+      .getter<&name_of<kUuid, PyUuidValidator>>("name", "The validator's name.")
+      .repr<&repr_of<kUuidRepr, PyUuidValidator>>();
+}
+
+ClassDef<PyPhoneValidator> PyClass<PyPhoneValidator>::define() {
+  return ClassDef<PyPhoneValidator>("PhoneValidator",
+                                    "Validates an international phone number: \"+\" followed by 7 to 15 digits;\n"
+                                    "spaces, hyphens and parentheses are ignored.")
+      .constructor<&make_validator<PyPhoneValidator>>()
+      .method<&validate_text<PyPhoneValidator>>("validate", kValidateDoc, {"field_name", "value"})
+      .getter<&name_of<kPhone, PyPhoneValidator>>("name", "The validator's name.")
+      .repr<&repr_of<kPhoneRepr, PyPhoneValidator>>();
+}
+
+ClassDef<PyEmailValidator> PyClass<PyEmailValidator>::define() {
+  return ClassDef<PyEmailValidator>("EmailValidator",
+                                    "Validates an e-mail address: exactly one \"@\", non-empty local and domain\n"
+                                    "parts, at least one \".\" in the domain.")
+      .constructor<&make_validator<PyEmailValidator>>()
+      .method<&validate_text<PyEmailValidator>>("validate", kValidateDoc, {"field_name", "value"})
+      .getter<&name_of<kEmail, PyEmailValidator>>("name", "The validator's name.")
+      .repr<&repr_of<kEmailRepr, PyEmailValidator>>();
+}
+
+ClassDef<PyUrlValidator> PyClass<PyUrlValidator>::define() {
+  return ClassDef<PyUrlValidator>("UrlValidator",
+                                  "Validates a URL: an \"http://\" or \"https://\" scheme followed by a non-empty\n"
+                                  "host.")
+      .constructor<&make_validator<PyUrlValidator>>()
+      .method<&validate_text<PyUrlValidator>>("validate", kValidateDoc, {"field_name", "value"})
+      .getter<&name_of<kUrl, PyUrlValidator>>("name", "The validator's name.")
+      .repr<&repr_of<kUrlRepr, PyUrlValidator>>();
+}
+
+ClassDef<PyRangeValidator> PyClass<PyRangeValidator>::define() {
+  return ClassDef<PyRangeValidator>("RangeValidator",
+                                    "Validates an int or float within inclusive bounds; NaN and infinities\n"
+                                    "always fail. A bound of None leaves that side open.")
+      .constructor<&make_range>({arg("min", none), arg("max", none)})
+      .method<&validate_number>("validate", kValidateDoc, {"field_name", "value"})
+      .getter<&name_of<kRange, PyRangeValidator>>("name", "The validator's name.")
+      .getter<&range_min>("min", "The lower bound (inclusive), or None.")
+      .getter<&range_max>("max", "The upper bound (inclusive), or None.")
+      .repr<&range_repr>();
+}
+
+ClassDef<PyCrossFieldRule> PyClass<PyCrossFieldRule>::define() {
+  return ClassDef<PyCrossFieldRule>("CrossFieldRule", kCrossFieldRuleDoc)
+      .constructor<&make_rule>({"field_a", "field_b", "comparison", "message"})
+      .getter<&PyCrossFieldRule::field_a>("field_a", "The first field.")
+      .getter<&PyCrossFieldRule::field_b>("field_b", "The second field.")
+      .getter<&PyCrossFieldRule::comparison>("comparison", "The comparison operator.")
+      .getter<&PyCrossFieldRule::message>("message", "The message reported when the rule does not hold.")
+      .repr<&rule_repr>();
+}
+
+ClassDef<PyStrictMode> PyClass<PyStrictMode>::define() {
+  static const std::string enable_doc = std::string("Set the process-wide strict-mode flag.") + kSwitchNote;
+  static const std::string disable_doc = std::string("Clear the process-wide strict-mode flag.") + kSwitchNote;
+  static const std::string is_enabled_doc = std::string("Whether the strict-mode flag is set.") + kSwitchNote;
+  return ClassDef<PyStrictMode>("StrictMode", kStrictModeDoc)
+      .static_method<&strict_enable>("enable", enable_doc.c_str())
+      .static_method<&strict_disable>("disable", disable_doc.c_str())
+      .static_method<&strict_is_enabled>("is_enabled", is_enabled_doc.c_str());
+}
+
+}  // namespace verided::py
