@@ -10,6 +10,7 @@
 #include "bindings/python/vantor_db/debug_agent.hpp"
 #include "bindings/python/vantor_db/descriptors.hpp"
 #include "bindings/python/vantor_db/engines.hpp"
+#include "bindings/python/vantor_db/field_rules.hpp"
 #include "bindings/python/vantor_db/field_type.hpp"
 #include "bindings/python/vantor_db/filter_condition.hpp"
 #include "bindings/python/vantor_db/logging_config.hpp"
@@ -88,6 +89,9 @@ constexpr Provided kEntries[]{
     cls<PyUuidValidator>(),
     cls<PyPhoneValidator>(),
     cls<PyRangeValidator>(),
+    cls<PyValidationLayer>(),
+    cls<PyLengthValidator>(),
+    cls<PyPatternValidator>(),
     cls<PyCrossFieldRule>(),
     cls<PyAggregateOp>(),
     cls<PyAggregateSpec>(),
