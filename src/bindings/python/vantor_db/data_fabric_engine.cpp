@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -212,10 +213,11 @@ struct FabricStepError {
   }
 };
 
-// An operation that cannot fail, as one the turn can serialise.
-template <class T>
-async::Task<Result<T, VantorError>> fabric_answer(T value) {
-  co_return value;
+// A reading of the fabric that cannot fail, made once the operation has its turn.
+template <auto Read>
+async::Task<Result<std::invoke_result_t<decltype(Read), const fabric::DataFabricEngine&>, VantorError>> fabric_answer(
+    std::shared_ptr<fabric::DataFabricEngine> engine) {
+  co_return std::invoke(Read, std::as_const(*engine));
 }
 
 // ---- construction, registration, representation
@@ -243,7 +245,8 @@ std::expected<void, ErrorValue> fabric_register_model(const PyDataFabricEngine& 
 }
 
 std::expected<std::string, ErrorValue> fabric_repr(const PyDataFabricEngine& self) {
-  return run_on_fabric(self, FabricClearance::AsFound, fabric_answer(self.fabric->representation()),
+  return run_on_fabric(self, FabricClearance::AsFound,
+                       fabric_answer<&fabric::DataFabricEngine::representation>(self.fabric),
                        FabricStepError{"repr failed: "});
 }
 
@@ -421,7 +424,7 @@ std::expected<void, ErrorValue> fabric_register_rest_source(const PyDataFabricEn
 }
 
 std::expected<std::vector<std::string>, ErrorValue> fabric_source_names(const PyDataFabricEngine& self) {
-  return run_on_fabric(self, kInContext, fabric_answer(self.fabric->source_names()),
+  return run_on_fabric(self, kInContext, fabric_answer<&fabric::DataFabricEngine::source_names>(self.fabric),
                        FabricStepError{"source_names failed: "});
 }
 
