@@ -297,6 +297,7 @@ class Upstream:
             def do_GET(self):  # noqa: N802
                 upstream.requests.append((self.path, dict(self.headers)))
                 time.sleep(upstream.delay)
+                upstream.answered_at = time.monotonic()
                 payload = json.dumps(upstream.body).encode()
                 self.send_response(upstream.status)
                 self.send_header("Content-Type", "application/json")
@@ -423,20 +424,14 @@ def test_the_breaker_serves_the_last_good_answer_then_refuses_without_one(engine
 def test_operations_of_one_engine_run_one_after_another(engine, upstream):
     engine.register_rest_source("slow", upstream.url, allow_private_networks=True)
     upstream.delay = 0.5
-    order = []
-
-    def fetch():
-        engine.fetch_source("slow")
-        order.append("fetch")
-
-    worker = threading.Thread(target=fetch)
+    worker = threading.Thread(target=engine.fetch_source, args=("slow",))
     worker.start()
     while not upstream.requests:
         time.sleep(0.01)
     assert repr(engine) == "DataFabricEngine(classification=false, retention=false)"
-    order.append("repr")
+    returned_at = time.monotonic()
     worker.join()
-    assert order == ["fetch", "repr"]
+    assert returned_at >= upstream.answered_at, "the representation waited for the running fetch"
 
 
 def test_two_threads_create_on_one_engine():
