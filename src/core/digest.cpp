@@ -7,16 +7,17 @@
 
 #include <climits>
 #include <cstdlib>
+#include <memory>
 
 namespace verided::core {
 
 std::string hex_lower(std::span<const std::uint8_t> bytes) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * bytes.size());
+  std::string out(2 * bytes.size(), '\0');
+  char* p = out.data();
   for (const std::uint8_t b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0xF];
+    *p++ = kHex[b >> 4];
+    *p++ = kHex[b & 0xF];
   }
   return out;
 }
@@ -40,10 +41,33 @@ const EVP_MD* hmac_digest(HmacHash hash) {
 
 }  // namespace
 
+namespace {
+
+// SHA-256 fetched once: EVP_sha256() makes every digest fetch the implementation from the
+// provider again, which costs more than hashing a short text.
+const EVP_MD* fetched_sha256() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+  return md != nullptr ? md : EVP_sha256();
+}
+
+// One digest context per thread, reset for every digest.
+struct DigestContextFree {
+  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+EVP_MD_CTX* thread_digest_context() {
+  thread_local std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
+  return ctx.get();
+}
+
+}  // namespace
+
 std::string sha256_hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &len, EVP_sha256(), nullptr) != 1) std::abort();
+  EVP_MD_CTX* ctx = thread_digest_context();
+  if (ctx == nullptr || EVP_DigestInit_ex(ctx, fetched_sha256(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx, digest, &len) != 1)
+    std::abort();
   return hex_lower(std::span(digest, len));
 }
 

@@ -201,6 +201,14 @@ Result<ModelPtr, VantorError> VantorExpress::add_model(model::ModelDefinition m)
   return std::unexpected(VantorError::NotFound{fmt::format("model not registered: {}", name)});
 }
 
+void VantorExpress::adopt_engine_models() {
+  std::vector<ModelPtr> bound;
+  for (auto& m : engine_->models().models())
+    bound.push_back(std::make_shared<const model::ModelDefinition>(std::move(m)));
+  std::unique_lock lock(mu_);
+  models_ = std::move(bound);
+}
+
 async::Task<Result<void, VantorError>> VantorExpress::register_model(model::ModelDefinition m) {
   auto added = add_model(std::move(m));
   if (!added) co_return std::unexpected(added.error());

@@ -111,6 +111,9 @@ class VantorExpress {
   async::Task<Result<void, VantorError>> register_model(model::ModelDefinition model);
   // Adds the model without any DDL; the registered (bound) definition.
   Result<ModelPtr, VantorError> add_model(model::ModelDefinition model);
+  // Looks up every model the engine has registered (bound by its registry) from here too,
+  // without registering any again: an express made over an engine that already has models.
+  void adopt_engine_models();
   async::Task<Result<void, VantorError>> create_table(model::ModelDefinition model);
   async::Task<Result<void, VantorError>> create_tables();
   // The first registered model of exactly this name, else NotFound "model not registered: {}".

@@ -87,7 +87,10 @@ def test_field_flags_and_values():
     assert (key2.is_primary_key, key2.is_nullable, key2.is_required) == (True, True, False)
     assert repr(ident) == 'FieldDef(name="id", type="Integer", pk=true)'
     assert repr(key2.field_type) == str(key2.field_type) == "FieldType.uuid"
-    assert ident.field_type is not ident.field_type
+    assert ident.field_type is not ident.field_type and FT.text() != FT.text()
+    assert repr(FT.real()) == repr(FT.float()) == "FieldType.float" and FT.__module__ == "builtins"
+    with pytest.raises(TypeError):
+        FT()
     assert m.primary_key == "id"
 
 

@@ -126,3 +126,23 @@ def test_pool_size_class():
     with pytest.raises(TypeError) as info:
         PS.fixed("4")
     assert "while processing 'n'" in info.value.__notes__
+
+
+def test_credential_provider_is_fail_closed_and_never_leaks_its_error():
+    def raising():
+        raise ValueError("token-abc123")
+
+    for provider, text in [(raising, "credential provider callback failed"),
+                           (lambda: 5, "credential provider callback returned a non-string value"),
+                           (lambda: "sqlite:\x00x", "credential provider callback returned a DSN containing a null byte")]:
+        with pytest.raises(RuntimeError) as info:
+            verided.Vantor("x", config=VC("sqlite::memory:", credential_provider=provider))
+        assert str(info.value) == f"Vantor connection failed: configuration error: {text}"
+        assert "token-abc123" not in str(info.value)
+    calls = []
+
+    def provider():
+        calls.append(1)
+        return "sqlite::memory:"
+    db = verided.Vantor("x", config=VC("sqlite::memory:", credential_provider=provider))
+    assert db.execute_raw("SELECT 1 AS x") == [{"x": 1}] and calls

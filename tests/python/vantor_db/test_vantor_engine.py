@@ -287,3 +287,99 @@ def test_register_nodes_refuses_a_registry_shared_with_a_runtime():
     with pytest.raises(RuntimeError, match="^cannot register nodes: registry is already shared with a Runtime$"):
         db.register_nodes(registry)
     del runtime
+
+
+# ---- model registration
+
+def user_model(table):
+    m = verided.ModelDefinition("User" + table[-6:], table)
+    m.field("id", verided.FieldType.integer(), primary_key=True)
+    m.field("name", verided.FieldType.text(), required=True, index=True)
+    return m
+
+
+def test_register_model_with_auto_migrate_creates_table_and_index(backend):
+    url = backend[1].config.database_url
+    db = verided.Vantor("x", config=verided.VantorConfig(url, auto_migrate=True))
+    table = unique("reg")
+    model = user_model(table)
+    try:
+        db.register_model(model)
+        model.field("late", verided.FieldType.text())  # the engine kept its own copy
+        assert len(db.models) == 1 and repr(db).endswith("models=1)")
+        assert db.registered_models == [model.name]
+        db.execute_raw(f"INSERT INTO {table} (name) VALUES (?)", ["ann"])
+        assert db.execute_raw(f"SELECT id, name FROM {table}") == [{"id": 1, "name": "ann"}]
+        db.register_model(user_model(table))  # the table is there already: IF NOT EXISTS
+        assert db.create_tables() is None and db.create_tables() is None
+    finally:
+        db.execute_raw(f"DROP TABLE {table}")
+
+
+def test_register_model_without_auto_migrate_leaves_the_table_to_create_tables():
+    db = verided.Vantor("sqlite::memory:", config=verided.VantorConfig("sqlite::memory:", pool_size=1))
+    db.register_model(user_model("later_users"))
+    with pytest.raises(RuntimeError):
+        db.execute_raw("SELECT * FROM later_users")
+    db.create_tables()
+    assert db.execute_raw("SELECT * FROM later_users") == []
+
+
+def test_register_model_refusals():
+    db = verided.Vantor("sqlite::memory:")
+    with pytest.raises(TypeError) as info:
+        db.register_model("User")
+    assert "while processing 'model'" in info.value.__notes__
+    empty = verided.ModelDefinition("Empty", "empty_things")
+    with pytest.raises(RuntimeError, match=r"^model registration failed: model definition error: "):
+        db.register_model(empty)
+    assert db.registered_models == []
+
+
+def test_failed_auto_migration_keeps_the_model_registered(pg_schema):
+    db = verided.Vantor(pg_schema[0], auto_migrate=True)
+    psql(f'CREATE TABLE "{pg_schema[1]}".clash (x int)')
+    psql(f'CREATE VIEW "{pg_schema[1]}".idx_clash_name AS SELECT 1')
+    model = verided.ModelDefinition("Clash", "clash")
+    model.field("id", verided.FieldType.integer(), primary_key=True)
+    model.field("name", verided.FieldType.text(), index=True)
+    with pytest.raises(RuntimeError, match=r"^auto-migrate create table failed: "):
+        db.register_model(model)
+    assert db.registered_models == ["Clash"]
+
+
+def test_register_model_holds_the_engine_exclusively_while_tables_are_created(pg_schema):
+    db = verided.Vantor(pg_schema[0], auto_migrate=True)
+    seen = []
+
+    def prober():
+        for _ in range(2000):
+            try:
+                repr(db)
+            except RuntimeError as e:
+                seen.append(str(e))
+                return
+
+    model = verided.ModelDefinition("Many", "many_things")
+    model.field("id", verided.FieldType.integer(), primary_key=True)
+    for i in range(30):
+        model.field(f"f{i}", verided.FieldType.text(), index=True)
+    t = threading.Thread(target=prober)
+    t.start()
+    db.register_model(model)
+    t.join()
+    assert seen in ([], ["Already mutably borrowed"])
+
+
+def test_close_does_not_wait_for_an_open_stream_or_transaction(backend, table):
+    dialect, db = backend
+    db.execute_raw(f"INSERT INTO {table} (id, name) VALUES (1, 'a'), (2, 'b'), (3, 'c')")
+    other = verided.Vantor("x", config=db.config)
+    stream = other.stream_keyset(f"SELECT id FROM {table}", key_column="id", batch_size=2)
+    assert len(stream.next_batch()) == 2
+    tx = other.transaction() if dialect != "sqlite" else None
+    other.close()
+    assert not other.is_connected()
+    stream.close()
+    if tx is not None:
+        tx.rollback()

@@ -147,13 +147,15 @@ namespace {
 // How a key that is not a str is refused.
 enum class KeyRefusal { DictKeysMustBeStrings, NotAnInstanceOfStr };
 
-std::optional<core::ValueMap> dict_to_value_map(PyObject* dict, KeyRefusal refusal) {
+// Walks the dict's entries in its own order, giving each str key's UTF-8 text and the value
+// to `take(key, key_text, value)`, which returns false with an error pending to stop. A key
+// that is not a str is refused as `refusal` says; a dict that changes size meanwhile stops
+// the walk. False with the error pending when the walk stopped.
+template <class Take>
+bool walk_dict(PyObject* dict, KeyRefusal refusal, Take&& take) {
   // Plain reference counting below: the lock is held throughout, and this loop is hot.
   Py_INCREF(dict);
   const Py_ssize_t size = PyDict_Size(dict);
-  std::vector<core::ValueMap::Entry> entries;
-  entries.reserve(static_cast<std::size_t>(size));
-  std::optional<core::ValueMap> result;
   Py_ssize_t pos = 0, seen = 0;
   PyObject *key = nullptr, *value = nullptr;
   bool failed = false;
@@ -177,21 +179,29 @@ std::optional<core::ValueMap> dict_to_value_map(PyObject* dict, KeyRefusal refus
           raise_type_mismatch(key, "str");
       }
       failed = true;
-    } else if (auto converted = py_to_value(value)) {
-      entries.emplace_back(core::SharedText(std::string_view(key_text, static_cast<std::size_t>(key_size))),
-                           std::move(*converted));
-      if (PyDict_Size(dict) != size) {
-        raise_internal_fault("dictionary changed size during iteration");
-        failed = true;
-      }
-    } else {
+    } else if (!take(key, std::string_view(key_text, static_cast<std::size_t>(key_size)), value)) {
+      failed = true;
+    } else if (PyDict_Size(dict) != size) {
+      raise_internal_fault("dictionary changed size during iteration");
       failed = true;
     }
     Py_DECREF(value);
     Py_DECREF(key);
   }
   Py_DECREF(dict);
-  if (failed) return std::nullopt;
+  return !failed;
+}
+
+std::optional<core::ValueMap> dict_to_value_map(PyObject* dict, KeyRefusal refusal) {
+  std::vector<core::ValueMap::Entry> entries;
+  entries.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
+  const bool walked = walk_dict(dict, refusal, [&](PyObject*, std::string_view key, PyObject* value) {
+    auto converted = py_to_value(value);
+    if (!converted) return false;
+    entries.emplace_back(core::SharedText(key), std::move(*converted));
+    return true;
+  });
+  if (!walked) return std::nullopt;
   return core::ValueMap::from_entries(std::move(entries));  // sorted; a repeated key keeps its last value
 }
 
@@ -203,6 +213,74 @@ std::optional<core::ValueMap> py_dict_to_value_map_checked(PyObject* dict) {
 
 std::optional<core::ValueMap> py_dict_to_value_map(PyObject* dict) {
   return dict_to_value_map(dict, KeyRefusal::NotAnInstanceOfStr);
+}
+
+bool converts_to_itself(PyObject* o) {
+  if (o == Py_None || Py_IS_TYPE(o, &PyBool_Type) || Py_IS_TYPE(o, &PyFloat_Type)) return true;
+  if (Py_IS_TYPE(o, &PyUnicode_Type)) {
+    if (PyUnicode_AsUTF8AndSize(o, nullptr) != nullptr) return true;
+    PyErr_Clear();  // a lone surrogate: the conversion raises it
+    return false;
+  }
+  if (Py_IS_TYPE(o, &PyLong_Type)) {
+    int overflow = 0;
+    const long long v = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (v == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      return false;
+    }
+    return overflow == 0;
+  }
+  return false;
+}
+
+std::optional<std::vector<RecordEntry>> read_record_entries(PyObject* dict) {
+  std::vector<RecordEntry> entries;
+  entries.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
+  const bool walked =
+      walk_dict(dict, KeyRefusal::NotAnInstanceOfStr, [&](PyObject* key, std::string_view text, PyObject* value) {
+        RecordEntry entry{PyRef::borrow(key), text, {}, {}};
+        if (converts_to_itself(value)) {
+          entry.kept = PyRef::borrow(value);
+        } else {
+          entry.converted = py_to_value(value);
+          if (!entry.converted) return false;
+        }
+        entries.push_back(std::move(entry));
+        return true;
+      });
+  if (!walked) return std::nullopt;
+  // Ascending UTF-8 order; of two equal keys the later one stays, as in a ValueMap. An index
+  // is sorted rather than the entries, which are costly to move.
+  std::vector<std::uint32_t> order(entries.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  // The first eight bytes, big-endian and zero-padded, decide most comparisons of short keys
+  // without a call to memcmp; equal prefixes fall back to the whole texts.
+  std::vector<std::uint64_t> prefix(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view k = entries[i].key_text;
+    std::uint64_t p = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      p = (p << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
+    prefix[i] = p;
+  }
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (prefix[a] != prefix[b]) return prefix[a] < prefix[b];
+    const int c = entries[a].key_text.compare(entries[b].key_text);
+    return c < 0 || (c == 0 && a < b);
+  });
+  std::vector<RecordEntry> sorted;
+  sorted.reserve(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && entries[order[i]].key_text == entries[order[i + 1]].key_text) continue;
+    sorted.push_back(std::move(entries[order[i]]));
+  }
+  return sorted;
+}
+
+PyRef record_key(const RecordEntry& entry) {
+  if (Py_IS_TYPE(entry.key.get(), &PyUnicode_Type)) return PyRef::borrow(entry.key.get());
+  return text(entry.key_text);
 }
 
 std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict) {
@@ -221,6 +299,29 @@ PyRef value_map_to_py_dict(const core::ValueMap& map) {
     Py_XDECREF(k);
     Py_DECREF(v);
     if (rc < 0) return {};
+  }
+  return dict;
+}
+
+PyObject* RowDictMaker::key(std::size_t position, std::string_view name) {
+  if (position < keys_.size() && keys_[position].first == name) return keys_[position].second.get();
+  for (const auto& [text, object] : keys_)
+    if (text == name) return object.get();
+  PyRef made = PyRef::steal(PyUnicode_FromStringAndSize(name.data(), static_cast<Py_ssize_t>(name.size())));
+  if (!made) return nullptr;
+  keys_.emplace_back(std::string(name), std::move(made));
+  return keys_.back().second.get();
+}
+
+PyRef RowDictMaker::make(const core::ValueMap& row) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  std::size_t position = 0;
+  for (const auto& [name, value] : row) {
+    PyObject* k = key(position++, std::string_view(name.data(), name.size()));
+    if (k == nullptr) return {};
+    PyRef v = value_to_py(value);
+    if (!v || PyDict_SetItem(dict.get(), k, v.get()) < 0) return {};
   }
   return dict;
 }

@@ -11,6 +11,10 @@
 #include <Python.h>
 
 #include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
@@ -60,8 +64,43 @@ std::optional<core::ValueMap> py_dict_to_value_map(PyObject* dict);
 // the empty map.
 std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict);
 
+// True for an object whose conversion to a Value and back gives an equal object of the same
+// type: None, an exact bool, float or str (encodable as UTF-8), an exact int within 64 bits.
+// A caller may keep such an object instead of making the round trip. Never raises.
+bool converts_to_itself(PyObject* object);
+
+// One entry of a dict read as a record: its key (a str), the key's UTF-8 text (valid while
+// `key` lives), and the value, either kept (it converts to itself) or converted.
+struct RecordEntry {
+  PyRef key;
+  std::string_view key_text;
+  PyRef kept;
+  std::optional<core::Value> converted;
+};
+
+// The dict's entries as py_dict_to_value_map reads them (the same checks and errors), in
+// ascending UTF-8 order of the keys, without converting the values that convert to
+// themselves: what a record pass needs to build a new dict that equals the round trip.
+std::optional<std::vector<RecordEntry>> read_record_entries(PyObject* dict);
+
+// The entry's key for a new dict: the key itself when it is an exact str, else a new str of
+// its text.
+PyRef record_key(const RecordEntry& entry);
+
 PyRef value_to_py(const core::Value& value);
 PyRef value_map_to_py_dict(const core::ValueMap& map);
+
+// Dictionaries of result rows that share their column names: each name's str is made once
+// and reused for every later row (rows of one result list their columns alike, so the
+// lookup is by position first). Holds references: use and destroy under the lock.
+class RowDictMaker {
+ public:
+  PyRef make(const core::ValueMap& row);
+
+ private:
+  PyObject* key(std::size_t position, std::string_view name);
+  std::vector<std::pair<std::string, PyRef>> keys_;
+};
 
 // The type is named "UUID" and comes from the module "uuid".
 bool is_uuid(PyObject* object);
@@ -101,6 +140,21 @@ struct ToPython<core::Value> {
 template <>
 struct ToPython<core::ValueMap> {
   static PyObject* convert(const core::ValueMap& v) { return value_map_to_py_dict(v).release(); }
+};
+// A list of rows: one dict per row, the column names made once for the whole list.
+template <>
+struct ToPython<std::vector<core::ValueMap>> {
+  static PyObject* convert(const std::vector<core::ValueMap>& rows) {
+    PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(rows.size())));
+    if (!list) return nullptr;
+    RowDictMaker maker;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      PyRef row = maker.make(rows[i]);
+      if (!row) return nullptr;
+      PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release());  // steals the row
+    }
+    return list.release();
+  }
 };
 template <>
 struct ToPython<core::json::Json> {

@@ -85,9 +85,13 @@ std::uint8_t caller_clearance_from_context() {
     PyErr_Clear();
     return kNoClearance;
   }
-  PyRef value = PyRef::steal(PyObject_CallMethod(*var, "get", nullptr));
+  // `get(None)`: an unset variable answers None instead of raising LookupError, which
+  // would cost an exception on every call made without a clearance.
+  static GilOnceCell get_name;
+  PyObject* name = get_name.get_or_init([]() -> PyObject* { return PyUnicode_InternFromString("get"); });
+  PyRef value = name != nullptr ? PyRef::steal(PyObject_CallMethodObjArgs(*var, name, Py_None, nullptr)) : PyRef{};
   if (!value) {
-    PyErr_Clear();  // LookupError: nothing was set in this context
+    PyErr_Clear();
     return kNoClearance;
   }
   return level_of_value(value.get()).value_or(kNoClearance);

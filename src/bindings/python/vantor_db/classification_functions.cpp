@@ -2,7 +2,9 @@
 // checks, the clearance captured from the Python context, and the framework's masking.
 #include "bindings/python/vantor_db/classification_functions.hpp"
 
+#include <algorithm>
 #include <expected>
+#include <vector>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +21,7 @@
 #include "bindings/python/vantor_db/model_definition.hpp"
 #include "vantor/classification/clearance.hpp"
 #include "vantor/classification/field_rules.hpp"
+#include "vantor/classification/masking.hpp"
 
 namespace verided::py::vantor_db {
 
@@ -128,15 +131,36 @@ std::uint8_t context_clearance_level() {
   return classification::current_clearance_level();
 }
 
-std::expected<core::ValueMap, ErrorValue> record_of(const DictArg& record) {
-  auto map = py_dict_to_value_map(record.dict.get());
-  if (!map) return std::unexpected(pending_error());
-  return std::move(*map);
+bool below(std::uint8_t clearance, vantor::DataClassification level) {
+  return clearance < static_cast<std::uint8_t>(level);
+}
+
+// The masked form of a value: a str's own text masked directly, any other value through its
+// framework text form.
+PyRef masked(MaskingStrategy strategy, PyObject* kept, const std::optional<core::Value>& converted) {
+  if (kept != nullptr && PyUnicode_CheckExact(kept)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(kept, &size);  // cached: checked when read
+    const std::string text = classification::mask_text(strategy, std::string_view(utf8, static_cast<std::size_t>(size)));
+    return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  }
+  if (kept != nullptr) {
+    auto value = py_to_value(kept);
+    return value ? value_to_py(classification::mask_value(strategy, *value)) : PyRef{};
+  }
+  return value_to_py(classification::mask_value(strategy, *converted));
+}
+
+// The value for the new dict: masked, kept as it is, or converted back.
+PyRef output_value(bool mask, MaskingStrategy strategy, PyObject* kept, const std::optional<core::Value>& converted) {
+  if (mask && strategy != MaskingStrategy::None) return masked(strategy, kept, converted);
+  if (kept != nullptr) return PyRef::borrow(kept);
+  return value_to_py(*converted);
 }
 
 std::expected<PyRef, ErrorValue> apply_read_classification(const PyModelDefinition& model, DictArg record) {
-  auto map = record_of(record);
-  if (!map) return std::unexpected(std::move(map.error()));
+  auto map = py_dict_to_value_map(record.dict.get());
+  if (!map) return std::unexpected(pending_error());
   PyRef out = value_map_to_py_dict(classification::mask_record_fields(model.model, *map, context_clearance_level()));
   if (!out) return std::unexpected(pending_error());
   return out;
@@ -145,55 +169,81 @@ std::expected<PyRef, ErrorValue> apply_read_classification(const PyModelDefiniti
 std::expected<PyRef, ErrorValue> mask_value(PyRef value, PyDataClassification classification,
                                             std::optional<PyMaskingStrategy> strategy) {
   const MaskingStrategy chosen = strategy ? strategy->strategy : MaskingStrategy::Redact;
-  auto converted = py_to_value(value.get());
-  if (!converted) return std::unexpected(pending_error());
-  const bool masked = context_clearance_level() < static_cast<std::uint8_t>(classification.level);
-  PyRef out = value_to_py(masked ? classification::mask_value(chosen, *converted) : *converted);
+  // Values that convert to themselves skip the round trip through a framework value.
+  std::optional<core::Value> converted;
+  PyObject* kept = converts_to_itself(value.get()) ? value.get() : nullptr;
+  if (kept == nullptr && !(converted = py_to_value(value.get()))) return std::unexpected(pending_error());
+  PyRef out = output_value(below(context_clearance_level(), classification.level), chosen, kept, converted);
   if (!out) return std::unexpected(pending_error());
   return out;
 }
 
-// One entry of `field_classifications`: a (DataClassification, MaskingStrategy or None)
-// 2-tuple.
-std::expected<std::pair<vantor::DataClassification, MaskingStrategy>, ErrorValue> field_entry(std::string_view key,
-                                                                                            PyObject* value) {
+// One entry of `field_classifications`: its name, level and strategy (None: Redact).
+struct FieldRule {
+  std::string_view name;
+  vantor::DataClassification level;
+  MaskingStrategy strategy;
+};
+
+std::expected<FieldRule, ErrorValue> field_rule(std::string_view key, PyObject* value) {
   if (!PyTuple_Check(value))
-    return std::unexpected(
-        type_error(fmt::format("field_classifications['{}'] must be a (DataClassification, MaskingStrategy) tuple", key)));
+    return std::unexpected(type_error(
+        fmt::format("field_classifications['{}'] must be a (DataClassification, MaskingStrategy) tuple", key)));
   if (const Py_ssize_t n = PyTuple_Size(value); n != 2)
     return std::unexpected(type_error(fmt::format(
-        "field_classifications['{}'] must be a 2-tuple of (DataClassification, MaskingStrategy); got a {}-tuple", key, n)));
+        "field_classifications['{}'] must be a 2-tuple of (DataClassification, MaskingStrategy); got a {}-tuple", key,
+        n)));
   SharedRefLoader<PyDataClassification> level;
   if (!level.load(PyTuple_GetItem(value, 0))) return std::unexpected(pending_error());
   PyObject* second = PyTuple_GetItem(value, 1);
-  if (second == Py_None) return std::pair{level.get().level, MaskingStrategy::Redact};
+  if (second == Py_None) return FieldRule{key, level.get().level, MaskingStrategy::Redact};
   SharedRefLoader<PyMaskingStrategy> strategy;
   if (!strategy.load(second)) return std::unexpected(pending_error());
-  return std::pair{level.get().level, strategy.get().strategy};
+  return FieldRule{key, level.get().level, strategy.get().strategy};
 }
 
-std::expected<classification::FieldClassificationMap, ErrorValue> field_map_of(const DictArg& fields) {
-  classification::FieldClassificationMap map;
+// The rules sorted by name; the names are views into the dict's keys, which the caller
+// holds and no Python code runs to change before the rules are used.
+std::expected<std::vector<FieldRule>, ErrorValue> field_rules_of(const DictArg& fields) {
+  std::vector<FieldRule> rules;
   Py_ssize_t pos = 0;
   PyObject *key = nullptr, *value = nullptr;
   while (PyDict_Next(fields.dict.get(), &pos, &key, &value)) {
-    Loader<std::string> name;
+    Loader<std::string_view> name;
     if (!name.load(key)) return std::unexpected(pending_error());
-    auto entry = field_entry(name.value, value);
-    if (!entry) return std::unexpected(std::move(entry.error()));
-    map.insert_or_assign(name.get(), *entry);
+    auto rule = field_rule(name.get(), value);
+    if (!rule) return std::unexpected(std::move(rule.error()));
+    rules.push_back(*rule);
   }
-  return map;
+  std::sort(rules.begin(), rules.end(), [](const FieldRule& a, const FieldRule& b) { return a.name < b.name; });
+  return rules;
 }
 
+const FieldRule* rule_for(const std::vector<FieldRule>& rules, std::string_view name) {
+  auto it = std::lower_bound(rules.begin(), rules.end(), name,
+                             [](const FieldRule& r, std::string_view n) { return r.name < n; });
+  return it != rules.end() && it->name == name ? &*it : nullptr;
+}
+
+// The record is read whole before the rules; each value is masked when the clearance is
+// below its field's level, as the framework masks by an explicit field map.
 std::expected<PyRef, ErrorValue> apply_classification_to_record(DictArg record, DictArg field_classifications) {
-  auto map = record_of(record);
-  if (!map) return std::unexpected(std::move(map.error()));
-  auto fields = field_map_of(field_classifications);
-  if (!fields) return std::unexpected(std::move(fields.error()));
-  ContextClearanceScope captured;
-  PyRef out = value_map_to_py_dict(classification::apply_field_classifications(*map, *fields));
+  auto entries = read_record_entries(record.dict.get());
+  if (!entries) return std::unexpected(pending_error());
+  auto rules = field_rules_of(field_classifications);
+  if (!rules) return std::unexpected(std::move(rules.error()));
+  const std::uint8_t clearance = context_clearance_level();
+  PyRef out = PyRef::steal(PyDict_New());
   if (!out) return std::unexpected(pending_error());
+  for (const RecordEntry& entry : *entries) {
+    const FieldRule* rule = rule_for(*rules, entry.key_text);
+    PyRef value = output_value(rule != nullptr && below(clearance, rule->level),
+                               rule != nullptr ? rule->strategy : MaskingStrategy::None, entry.kept.get(),
+                               entry.converted);
+    PyRef key = record_key(entry);
+    if (!value || !key || PyDict_SetItem(out.get(), key.get(), value.get()) < 0)
+      return std::unexpected(pending_error());
+  }
   return out;
 }
 

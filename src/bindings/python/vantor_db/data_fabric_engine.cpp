@@ -16,11 +16,12 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/core_classes/core_classes.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "bindings/python/vantor_db/caller_clearance.hpp"
+#include "bindings/python/vantor_db/engine_call.hpp"
 #include "bindings/python/vantor_db/model_definition.hpp"
 #include "bindings/python/vantor_db/vantor_errors.hpp"
 #include "core/saturating.hpp"
@@ -182,36 +183,15 @@ constexpr const char kCheckRetentionDoc[] =
     "Returns:\n"
     "    Optional[str]: Action name (\"Retain\", \"Delete\", \"Archive\", \"RequiresConsent\"), or None.";
 
-// Whether a call carries the calling context's caller clearance into the framework.
-enum class FabricClearance { Context, AsFound };
-constexpr FabricClearance kInContext = FabricClearance::Context;
-
-// Runs one framework operation of the engine: alone on its fabric, on the engine's own
-// runtime with the interpreter lock released, under the calling context's clearance when
-// asked; a failure becomes the exception `map_error` makes.
-template <class T, class MapError>
-std::expected<T, ErrorValue> run_on_fabric(const PyDataFabricEngine& self, FabricClearance clearance,
-                                           async::Task<Result<T, VantorError>> operation, MapError map_error) {
-  auto runtime = self.runtime.access();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  const std::shared_ptr<fabric::DataFabricEngine> held = self.fabric;
-  auto serialized = held->exclusively(std::move(operation));
-  auto done = clearance == FabricClearance::Context ? block_on_with_caller_clearance(**runtime, std::move(serialized))
-                                                    : block_on(**runtime, std::move(serialized));
-  if (!done) return std::unexpected(map_error(done.error()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*done);
+// Runs one framework operation of the engine alone on its fabric, through the blocking
+// call of the database classes (the calling context's clearance, the engine's own runtime,
+// the interpreter lock released); a failure is labelled as `form` says.
+template <class T>
+std::expected<T, ErrorValue> run_on_fabric(const PyDataFabricEngine& self,
+                                           async::Task<Result<T, VantorError>> operation, std::string_view label,
+                                           Label form = Label::Prefix) {
+  return call_engine(self.runtime, self.fabric->exclusively(std::move(operation)), label, form);
 }
-
-// The mapping of a step that prefixes its own name: "{prefix}{framework message}".
-struct FabricStepError {
-  std::string_view prefix;
-  ErrorValue operator()(const VantorError& error) const {
-    return vantor_error_to_pyerr(std::string(prefix) + error.to_string(), error);
-  }
-};
 
 // A reading of the fabric that cannot fail, made once the operation has its turn.
 template <auto Read>
@@ -224,30 +204,30 @@ async::Task<Result<std::invoke_result_t<decltype(Read), const fabric::DataFabric
 
 std::expected<PyDataFabricEngine, ErrorValue> make_fabric_engine(std::string database_url, BoolArg auto_migrate,
                                                                  std::uint64_t slow_query_threshold_ms) {
-  async::RuntimeOptions options;
-  options.worker_threads = 2;
-  options.thread_name = "verided-fabric";
-  auto built = async::Runtime::create(std::move(options));
-  if (!built) return std::unexpected(runtime_error("failed to create runtime: " + built.error().message));
+  auto built = core_classes::new_object_runtime();
+  if (!built) return std::unexpected(std::move(built.error()));
   GuardedRuntime runtime = GuardedRuntime::wrap(std::move(*built));
   const auto threshold =
       std::chrono::duration_cast<std::chrono::milliseconds>(core::saturating_millis(slow_query_threshold_ms));
   auto connected = block_on(*runtime.access().value(),
                             fabric::DataFabricEngine::connect(std::move(database_url), auto_migrate, threshold));
-  if (!connected)
-    return std::unexpected(FabricStepError{"DataFabricEngine connection failed: "}(connected.error()));
+  if (!connected) return std::unexpected(engine_failure("DataFabricEngine connection failed", connected.error()));
   return PyDataFabricEngine{std::move(*connected), std::move(runtime)};
 }
 
 std::expected<void, ErrorValue> fabric_register_model(const PyDataFabricEngine& self, const PyModelDefinition& model) {
-  return run_on_fabric(self, kInContext, self.fabric->register_model(model.model),
-                       FabricStepError{"register_model failed: "});
+  return run_on_fabric(self, self.fabric->register_model(model.model), "register_model failed");
 }
 
+// The representation runs on the fabric's turn but, unlike the other operations, under
+// whatever clearance the calling thread holds.
 std::expected<std::string, ErrorValue> fabric_repr(const PyDataFabricEngine& self) {
-  return run_on_fabric(self, FabricClearance::AsFound,
-                       fabric_answer<&fabric::DataFabricEngine::representation>(self.fabric),
-                       FabricStepError{"repr failed: "});
+  auto runtime = self.runtime.access();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  auto done = block_on(**runtime, self.fabric->exclusively(
+                                      fabric_answer<&fabric::DataFabricEngine::representation>(self.fabric)));
+  if (!done) return std::unexpected(engine_failure("repr failed", done.error()));
+  return std::move(*done);
 }
 
 // ---- record operations
@@ -258,16 +238,15 @@ std::expected<core::ValueMap, ErrorValue> fabric_create(const PyDataFabricEngine
                                                         DictArg data) {
   auto fields = py_dict_to_value_map(data.dict.get());
   if (!fields) return std::unexpected(pending_error());
-  return run_on_fabric(self, kInContext, self.fabric->create(std::move(model_name), std::move(*fields)),
-                       VantorErrorWithOp{"create"});
+  return run_on_fabric(self, self.fabric->create(std::move(model_name), std::move(*fields)),
+                       "create", Label::Operation);
 }
 
 std::expected<std::optional<core::ValueMap>, ErrorValue> fabric_read(const PyDataFabricEngine& self,
                                                                      std::string model_name, PyRef id) {
   auto key = fabric_key(id);
   if (!key) return std::unexpected(pending_error());
-  return run_on_fabric(self, kInContext, self.fabric->read(std::move(model_name), std::move(*key)),
-                       VantorErrorWithOp{"read"});
+  return run_on_fabric(self, self.fabric->read(std::move(model_name), std::move(*key)), "read", Label::Operation);
 }
 
 std::expected<core::ValueMap, ErrorValue> fabric_update(const PyDataFabricEngine& self, std::string model_name,
@@ -276,16 +255,14 @@ std::expected<core::ValueMap, ErrorValue> fabric_update(const PyDataFabricEngine
   if (!key) return std::unexpected(pending_error());
   auto fields = py_dict_to_value_map(data.dict.get());
   if (!fields) return std::unexpected(pending_error());
-  return run_on_fabric(self, kInContext,
-                       self.fabric->update(std::move(model_name), std::move(*key), std::move(*fields)),
-                       VantorErrorWithOp{"update"});
+  return run_on_fabric(self, self.fabric->update(std::move(model_name), std::move(*key), std::move(*fields)),
+                       "update", Label::Operation);
 }
 
 std::expected<bool, ErrorValue> fabric_delete(const PyDataFabricEngine& self, std::string model_name, PyRef id) {
   auto key = fabric_key(id);
   if (!key) return std::unexpected(pending_error());
-  return run_on_fabric(self, kInContext, self.fabric->remove(std::move(model_name), std::move(*key)),
-                       VantorErrorWithOp{"delete"});
+  return run_on_fabric(self, self.fabric->remove(std::move(model_name), std::move(*key)), "delete", Label::Operation);
 }
 
 std::expected<std::vector<core::ValueMap>, ErrorValue> fabric_list(const PyDataFabricEngine& self,
@@ -299,12 +276,11 @@ std::expected<std::vector<core::ValueMap>, ErrorValue> fabric_list(const PyDataF
   options.offset = offset;
   options.order_by = std::move(order_by);
   options.descending = vantor::query::descending_order(order_dir);
-  return run_on_fabric(self, kInContext, self.fabric->list(std::move(model_name), std::move(options)),
-                       VantorErrorWithOp{"list"});
+  return run_on_fabric(self, self.fabric->list(std::move(model_name), std::move(options)), "list", Label::Operation);
 }
 
 std::expected<std::int64_t, ErrorValue> fabric_count(const PyDataFabricEngine& self, std::string model_name) {
-  return run_on_fabric(self, kInContext, self.fabric->count(std::move(model_name)), VantorErrorWithOp{"count"});
+  return run_on_fabric(self, self.fabric->count(std::move(model_name)), "count", Label::Operation);
 }
 
 // ---- classification and retention
@@ -326,16 +302,15 @@ async::Task<Result<std::optional<std::string>, VantorError>> fabric_retention_of
 std::expected<std::optional<std::string>, ErrorValue> fabric_classify_field(const PyDataFabricEngine& self,
                                                                             std::string model_name,
                                                                             std::string field_name) {
-  return run_on_fabric(self, kInContext,
-                       fabric_classification_of(self.fabric, std::move(model_name), std::move(field_name)),
-                       FabricStepError{"classify_field failed: "});
+  return run_on_fabric(self, fabric_classification_of(self.fabric, std::move(model_name), std::move(field_name)),
+                       "classify_field failed");
 }
 
 std::expected<std::optional<std::string>, ErrorValue> fabric_check_retention(const PyDataFabricEngine& self,
                                                                              std::string field_name,
                                                                              std::uint32_t age_days) {
-  return run_on_fabric(self, kInContext, fabric_retention_of(self.fabric, std::move(field_name), age_days),
-                       FabricStepError{"check_retention failed: "});
+  return run_on_fabric(self, fabric_retention_of(self.fabric, std::move(field_name), age_days),
+                       "check_retention failed");
 }
 
 // ---- REST sources
@@ -418,20 +393,20 @@ std::expected<void, ErrorValue> fabric_register_rest_source(const PyDataFabricEn
     config.timeout = std::chrono::duration_cast<std::chrono::seconds>(core::saturating_seconds(*timeout_secs));
   config.allow_private_networks = allow_private_networks;
   auto adapter = fabric::RestSourceAdapter::make(std::move(config));
-  if (!adapter) return std::unexpected(FabricStepError{"REST source construction failed: "}(adapter.error()));
-  return run_on_fabric(self, kInContext, fabric_add_source(self.fabric, std::move(name), std::move(*adapter)),
-                       FabricStepError{"register_rest_source failed: "});
+  if (!adapter) return std::unexpected(engine_failure("REST source construction failed", adapter.error()));
+  return run_on_fabric(self, fabric_add_source(self.fabric, std::move(name), std::move(*adapter)),
+                       "register_rest_source failed");
 }
 
 std::expected<std::vector<std::string>, ErrorValue> fabric_source_names(const PyDataFabricEngine& self) {
-  return run_on_fabric(self, kInContext, fabric_answer<&fabric::DataFabricEngine::source_names>(self.fabric),
-                       FabricStepError{"source_names failed: "});
+  return run_on_fabric(self, fabric_answer<&fabric::DataFabricEngine::source_names>(self.fabric),
+                       "source_names failed");
 }
 
 std::expected<core::Value, ErrorValue> fabric_fetch_source(const PyDataFabricEngine& self, std::string name,
                                                            std::optional<std::string> query) {
-  return run_on_fabric(self, kInContext, fabric_fetched_value(self.fabric, std::move(name), std::move(query)),
-                       FabricStepError{"fetch_source failed: "});
+  return run_on_fabric(self, fabric_fetched_value(self.fabric, std::move(name), std::move(query)),
+                       "fetch_source failed");
 }
 
 }  // namespace

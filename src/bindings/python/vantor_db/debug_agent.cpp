@@ -2,6 +2,7 @@
 // ErrorEnhancer.enhance, with the dicts they return.
 #include "bindings/python/vantor_db/debug_agent.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,7 +76,7 @@ constexpr const char kEnhanceDoc[] =
 
 // ---- DebugAgent
 
-std::expected<PyDebugAgent, ErrorValue> make_agent(PyRef vantor) {
+std::expected<PyDebugAgent, ErrorValue> da_make_agent(PyRef vantor) {
   SharedRefLoader<PyVantor> engine;
   if (!engine.load(vantor.get())) {
     add_note_to_pending("while processing 'vantor'");
@@ -91,15 +92,21 @@ struct EngineBorrow {
   SharedRefLoader<PyVantor> loader;
 };
 
-express::VantorExpress express_over(const PyVantor& vantor) { return express::VantorExpress(vantor.engine); }
+// The statement builders of the express surface over the engine's registered models.
+std::unique_ptr<express::VantorExpress> da_express_over(const PyVantor& vantor) {
+  auto surface = std::make_unique<express::VantorExpress>(vantor.engine);
+  surface->adopt_engine_models();
+  return surface;
+}
 
-std::expected<PyRef, ErrorValue> explain_query(const PyDebugAgent& self, std::string model_name, std::string operation,
-                                               DictArg data, std::optional<std::string> tenant_id) {
+std::expected<PyRef, ErrorValue> da_explain_query(const PyDebugAgent& self, std::string model_name,
+                                                  std::string operation,
+                                                  DictArg data, std::optional<std::string> tenant_id) {
   EngineBorrow engine;
   if (!engine.load(self)) return std::unexpected(pending_error());
   auto values = py_dict_to_value_map(data.dict.get());
   if (!values) return std::unexpected(pending_error());
-  auto built = express::build_operation_statement(express_over(engine.vantor()), model_name, operation, *values,
+  auto built = express::build_operation_statement(*da_express_over(engine.vantor()), model_name, operation, *values,
                                                   tenant_id);
   if (!built) return std::unexpected(engine_failure("explain_query failed", built.error()));
   return DictBuilder()
@@ -109,14 +116,14 @@ std::expected<PyRef, ErrorValue> explain_query(const PyDebugAgent& self, std::st
       .finish();
 }
 
-std::expected<PyRef, ErrorValue> dry_run(const PyDebugAgent& self, std::string model_name, std::string operation,
-                                         DictArg data, std::optional<std::string> tenant_id) {
+std::expected<PyRef, ErrorValue> da_dry_run(const PyDebugAgent& self, std::string model_name, std::string operation,
+                                            DictArg data, std::optional<std::string> tenant_id) {
   EngineBorrow engine;
   if (!engine.load(self)) return std::unexpected(pending_error());
   auto values = py_dict_to_value_map(data.dict.get());
   if (!values) return std::unexpected(pending_error());
   auto result =
-      express::debug_agent::dry_run(express_over(engine.vantor()), model_name, operation, *values, tenant_id);
+      express::debug_agent::dry_run(*da_express_over(engine.vantor()), model_name, operation, *values, tenant_id);
   if (!result) return std::unexpected(engine_failure("dry_run failed", result.error()));
   return DictBuilder()
       .add("valid", result->warnings.empty())
@@ -126,10 +133,10 @@ std::expected<PyRef, ErrorValue> dry_run(const PyDebugAgent& self, std::string m
       .finish();
 }
 
-std::expected<PyRef, ErrorValue> diagnose(const PyDebugAgent& self, std::string error_message) {
+std::expected<PyRef, ErrorValue> da_diagnose(const PyDebugAgent& self, std::string error_message) {
   EngineBorrow engine;
   if (!engine.load(self)) return std::unexpected(pending_error());
-  auto diagnosis = express::debug_agent::diagnose(express_over(engine.vantor()),
+  auto diagnosis = express::debug_agent::diagnose(*da_express_over(engine.vantor()),
                                                   vantor::VantorError::QueryBuild{std::move(error_message)});
   return DictBuilder()
       .add("root_cause", std::move(diagnosis.root_cause))
@@ -138,14 +145,14 @@ std::expected<PyRef, ErrorValue> diagnose(const PyDebugAgent& self, std::string 
       .finish();
 }
 
-std::vector<inspect::ModelShape> model_shapes(const PyVantor& vantor) {
+std::vector<inspect::ModelShape> da_model_shapes(const PyVantor& vantor) {
   std::vector<inspect::ModelShape> shapes;
   for (const auto& model : vantor.engine->models().models())
     shapes.push_back(inspect::ModelShape{model.name, model.table, model.field_names()});
   return shapes;
 }
 
-PyRef table_record(inspect::TableHealth t) {
+PyRef da_table_record(inspect::TableHealth t) {
   return DictBuilder()
       .add("name", std::move(t.name))
       .add("exists", t.exists)
@@ -157,13 +164,12 @@ PyRef table_record(inspect::TableHealth t) {
 std::expected<PyRef, ErrorValue> agent_health_check(const PyDebugAgent& self) {
   EngineBorrow engine;
   if (!engine.load(self)) return std::unexpected(pending_error());
-  auto report = call_engine(self.runtime,
-                            inspect::health_check(engine.vantor().engine->raw_target(), model_shapes(engine.vantor())),
-                            "health_check failed");
+  auto check = inspect::health_check(engine.vantor().engine->raw_target(), da_model_shapes(engine.vantor()));
+  auto report = call_engine(self.runtime, std::move(check), "health_check failed");
   if (!report) return std::unexpected(std::move(report.error()));
   std::vector<PyRef> tables;
   for (auto& t : report->tables) {
-    PyRef record = table_record(std::move(t));
+    PyRef record = da_table_record(std::move(t));
     if (!record) return std::unexpected(pending_error());
     tables.push_back(std::move(record));
   }
@@ -185,9 +191,9 @@ PyRef enhanced_error_to_dict(vantor::EnhancedError e, const char* classification
       .finish();
 }
 
-PyRef enhance(std::string error_message, std::optional<std::string> model, std::optional<std::string> table,
-              std::optional<std::string> sql, std::optional<std::vector<std::string>> known_columns,
-              std::optional<std::string> sqlstate, std::optional<std::string> constraint) {
+PyRef da_enhance(std::string error_message, std::optional<std::string> model, std::optional<std::string> table,
+                 std::optional<std::string> sql, std::optional<std::vector<std::string>> known_columns,
+                 std::optional<std::string> sqlstate, std::optional<std::string> constraint) {
   vantor::ErrorContext context;
   context.model = std::move(model);
   context.table = table;
@@ -202,7 +208,7 @@ PyRef enhance(std::string error_message, std::optional<std::string> model, std::
   return enhanced_error_to_dict(enhancer::enhance(guessed, context), "message_heuristic");
 }
 
-std::string agent_repr(const PyDebugAgent&) { return "DebugAgent()"; }
+std::string da_agent_repr(const PyDebugAgent&) { return "DebugAgent()"; }
 
 }  // namespace
 
@@ -214,11 +220,11 @@ using namespace vantor_db;
 
 ClassDef<PyDebugAgent> PyClass<PyDebugAgent>::define() {
   return ClassDef<PyDebugAgent>("DebugAgent", kDebugAgentDoc)
-      .constructor<&make_agent>({"vantor"})
-      .method<&explain_query>("explain_query", kExplainDoc,
+      .constructor<&da_make_agent>({"vantor"})
+      .method<&da_explain_query>("explain_query", kExplainDoc,
                               {"model_name", "operation", "data", arg("tenant_id", none)})
-      .method<&dry_run>("dry_run", kDryRunDoc, {"model_name", "operation", "data", arg("tenant_id", none)})
-      .method<&diagnose>("diagnose",
+      .method<&da_dry_run>("dry_run", kDryRunDoc, {"model_name", "operation", "data", arg("tenant_id", none)})
+      .method<&da_diagnose>("diagnose",
                          "Turn an error message into a root cause and a suggested fix.\n"
                          "\n"
                          "Returns:\n"
@@ -230,13 +236,13 @@ ClassDef<PyDebugAgent> PyClass<PyDebugAgent>::define() {
                              "\n"
                              "Returns:\n"
                              "    dict with ``connected``, ``tables`` and ``issues``.")
-      .repr<&agent_repr>();
+      .repr<&da_agent_repr>();
 }
 
 ClassDef<PyErrorEnhancer> PyClass<PyErrorEnhancer>::define() {
   return ClassDef<PyErrorEnhancer>("ErrorEnhancer",
                                    "Turns framework error messages into context and a suggested fix.")
-      .static_method<&enhance>("enhance", kEnhanceDoc,
+      .static_method<&da_enhance>("enhance", kEnhanceDoc,
                                {"error_message", arg("model", none), arg("table", none), arg("sql", none),
                                 arg("known_columns", none), arg("sqlstate", none), arg("constraint", none)});
 }

@@ -65,7 +65,7 @@ std::string migration_repr(const PyMigration& m) {
 
 // ---- AggregateOp
 
-std::string_view op_name(AggregateOp op) {
+std::string_view desc_op_name(AggregateOp op) {
   switch (op) {
     case AggregateOp::Count: return "count";
     case AggregateOp::Sum: return "sum";
@@ -78,20 +78,20 @@ std::string_view op_name(AggregateOp op) {
 
 std::optional<AggregateOp> op_from_name(std::string_view name) {
   for (AggregateOp op : {AggregateOp::Count, AggregateOp::Sum, AggregateOp::Avg, AggregateOp::Min, AggregateOp::Max})
-    if (op_name(op) == name) return op;
+    if (desc_op_name(op) == name) return op;
   return std::nullopt;
 }
 
 template <AggregateOp Op>
-PyAggregateOp op_of() {
+PyAggregateOp desc_op_of() {
   return PyAggregateOp{Op};
 }
 
-std::string op_repr(const PyAggregateOp& self) { return "AggregateOp." + std::string(op_name(self.op)); }
+std::string desc_op_repr(const PyAggregateOp& self) { return "AggregateOp." + std::string(desc_op_name(self.op)); }
 
 // ---- AggregateSpec
 
-PyAggregateSpec make_spec(const PyAggregateOp& op, std::string field, std::optional<std::string> alias) {
+PyAggregateSpec desc_make_spec(const PyAggregateOp& op, std::string field, std::optional<std::string> alias) {
   return PyAggregateSpec{{op.op, std::move(field), std::move(alias)}};
 }
 
@@ -99,7 +99,7 @@ PyAggregateOp spec_op(const PyAggregateSpec& s) { return PyAggregateOp{s.spec.op
 std::string spec_field(const PyAggregateSpec& s) { return s.spec.field; }
 std::optional<std::string> spec_alias(const PyAggregateSpec& s) { return s.spec.alias; }
 
-std::string spec_repr(const PyAggregateSpec& s) {
+std::string desc_spec_repr(const PyAggregateSpec& s) {
   std::string out = fmt::format("AggregateSpec(op={}, field={}", vantor::query::aggregate_op_name(s.spec.op),
                                 string_debug(s.spec.field));
   if (s.spec.alias) out += ", alias=" + string_debug(*s.spec.alias);
@@ -107,7 +107,7 @@ std::string spec_repr(const PyAggregateSpec& s) {
 }
 
 // The text under `key`, none when absent, or the conversion's error.
-std::expected<std::optional<std::string>, ErrorValue> dict_text(const DictArg& d, const char* key) {
+std::expected<std::optional<std::string>, ErrorValue> desc_dict_text(const DictArg& d, const char* key) {
   PyObject* item = PyDict_GetItemString(d.dict.get(), key);  // borrowed
   if (item == nullptr) return std::nullopt;
   Loader<std::string> text;
@@ -115,14 +115,14 @@ std::expected<std::optional<std::string>, ErrorValue> dict_text(const DictArg& d
   return text.get();
 }
 
-std::expected<PyAggregateSpec, ErrorValue> spec_from_dict(DictArg dict) {
-  auto op = dict_text(dict, "op");
+std::expected<PyAggregateSpec, ErrorValue> desc_spec_from_dict(DictArg dict) {
+  auto op = desc_dict_text(dict, "op");
   if (!op) return std::unexpected(std::move(op.error()));
   if (!*op) return std::unexpected(value_error("AggregateSpec dict missing required key 'op'"));
-  auto field = dict_text(dict, "field");
+  auto field = desc_dict_text(dict, "field");
   if (!field) return std::unexpected(std::move(field.error()));
   if (!*field) return std::unexpected(value_error("AggregateSpec dict missing required key 'field'"));
-  auto alias = dict_text(dict, "alias");
+  auto alias = desc_dict_text(dict, "alias");
   if (!alias) return std::unexpected(std::move(alias.error()));
   auto parsed = op_from_name(**op);
   if (!parsed)
@@ -134,11 +134,11 @@ std::expected<PyAggregateSpec, ErrorValue> spec_from_dict(DictArg dict) {
 // ---- ComplianceTag
 
 template <ComplianceFramework F>
-PyComplianceTag tag_of() {
+PyComplianceTag desc_tag_of() {
   return PyComplianceTag{F};
 }
 
-std::string tag_str(const PyComplianceTag& t) {
+std::string desc_tag_str(const PyComplianceTag& t) {
   switch (t.framework) {
     case ComplianceFramework::Gdpr: return "GDPR";
     case ComplianceFramework::Ccpa: return "CCPA";
@@ -147,8 +147,10 @@ std::string tag_str(const PyComplianceTag& t) {
   }
   return "GDPR";
 }
-std::string tag_repr(const PyComplianceTag& t) { return "ComplianceTag." + tag_str(t); }
-std::int64_t tag_hash(const PyComplianceTag& t) { return enumeration_hash(static_cast<std::uint64_t>(t.framework)); }
+std::string desc_tag_repr(const PyComplianceTag& t) { return "ComplianceTag." + desc_tag_str(t); }
+std::int64_t desc_tag_hash(const PyComplianceTag& t) {
+  return enumeration_hash(static_cast<std::uint64_t>(t.framework));
+}
 
 }  // namespace
 
@@ -172,19 +174,19 @@ ClassDef<PyMigration> PyClass<PyMigration>::define() {
 
 ClassDef<PyAggregateOp> PyClass<PyAggregateOp>::define() {
   return ClassDef<PyAggregateOp>("AggregateOp", kAggregateOpDoc)
-      .static_method<&op_of<AggregateOp::Count>>("count", "COUNT aggregate operation.")
-      .static_method<&op_of<AggregateOp::Sum>>("sum", "SUM aggregate operation.")
-      .static_method<&op_of<AggregateOp::Avg>>("avg", "AVG (average) aggregate operation.")
-      .static_method<&op_of<AggregateOp::Min>>("min", "MIN aggregate operation.")
-      .static_method<&op_of<AggregateOp::Max>>("max", "MAX aggregate operation.")
-      .repr<&op_repr>()
-      .str<&op_repr>();
+      .static_method<&desc_op_of<AggregateOp::Count>>("count", "COUNT aggregate operation.")
+      .static_method<&desc_op_of<AggregateOp::Sum>>("sum", "SUM aggregate operation.")
+      .static_method<&desc_op_of<AggregateOp::Avg>>("avg", "AVG (average) aggregate operation.")
+      .static_method<&desc_op_of<AggregateOp::Min>>("min", "MIN aggregate operation.")
+      .static_method<&desc_op_of<AggregateOp::Max>>("max", "MAX aggregate operation.")
+      .repr<&desc_op_repr>()
+      .str<&desc_op_repr>();
 }
 
 ClassDef<PyAggregateSpec> PyClass<PyAggregateSpec>::define() {
   return ClassDef<PyAggregateSpec>("AggregateSpec", kAggregateSpecDoc)
-      .constructor<&make_spec>({"op", "field", arg("alias", none)})
-      .static_method<&spec_from_dict>("from_dict",
+      .constructor<&desc_make_spec>({"op", "field", arg("alias", none)})
+      .static_method<&desc_spec_from_dict>("from_dict",
                                       "Create an AggregateSpec from a dict.\n"
                                       "\n"
                                       "Keys: \"op\" (one of \"count\", \"sum\", \"avg\", \"min\", \"max\"; required),\n"
@@ -194,21 +196,21 @@ ClassDef<PyAggregateSpec> PyClass<PyAggregateSpec>::define() {
       .getter<&spec_op>("op", "The aggregate operation.")
       .getter<&spec_field>("field", "The field name being aggregated.")
       .getter<&spec_alias>("alias", "The result column alias (None if using default).")
-      .repr<&spec_repr>()
-      .str<&spec_repr>();
+      .repr<&desc_spec_repr>()
+      .str<&desc_spec_repr>();
 }
 
 ClassDef<PyComplianceTag> PyClass<PyComplianceTag>::define() {
   using F = ComplianceFramework;
   return ClassDef<PyComplianceTag>("ComplianceTag", kComplianceTagDoc)
-      .static_method<&tag_of<F::Gdpr>>("gdpr", "EU General Data Protection Regulation.")
-      .static_method<&tag_of<F::Ccpa>>("ccpa", "California Consumer Privacy Act.")
-      .static_method<&tag_of<F::Hipaa>>("hipaa", "Health Insurance Portability and Accountability Act.")
-      .static_method<&tag_of<F::Soc2>>("soc2", "Service Organization Control 2.")
-      .repr<&tag_repr>()
-      .str<&tag_str>()
+      .static_method<&desc_tag_of<F::Gdpr>>("gdpr", "EU General Data Protection Regulation.")
+      .static_method<&desc_tag_of<F::Ccpa>>("ccpa", "California Consumer Privacy Act.")
+      .static_method<&desc_tag_of<F::Hipaa>>("hipaa", "Health Insurance Portability and Accountability Act.")
+      .static_method<&desc_tag_of<F::Soc2>>("soc2", "Service Organization Control 2.")
+      .repr<&desc_tag_repr>()
+      .str<&desc_tag_str>()
       .equality()
-      .hash<&tag_hash>();
+      .hash<&desc_tag_hash>();
 }
 
 }  // namespace verided::py

@@ -59,24 +59,24 @@ constexpr const char kBuilderDoc[] =
 
 constexpr const char kPoolMetricsDoc[] = "A point-in-time snapshot of a connection pool.";
 
-std::expected<GuardedRuntime, ErrorValue> new_runtime() {
+std::expected<GuardedRuntime, ErrorValue> eng_new_runtime() {
   auto runtime = core_classes::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   return GuardedRuntime::wrap(std::move(*runtime));
 }
 
 // The defaults for a URL alone: no auto-migration, no test mode.
-connection::VantorConfig defaults_for(std::string database_url) {
+connection::VantorConfig eng_defaults_for(std::string database_url) {
   return vantor::express::VantorExpress::default_config(std::move(database_url), false);
 }
 
 // ---- LazyVantor
 
 std::expected<PyLazyVantor, ErrorValue> make_lazy(std::string database_url) {
-  auto runtime = new_runtime();
+  auto runtime = eng_new_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   return PyLazyVantor{std::move(*runtime),
-                      std::make_shared<connection::EngineCell>(defaults_for(std::move(database_url)))};
+                      std::make_shared<connection::EngineCell>(eng_defaults_for(std::move(database_url)))};
 }
 
 // Connecting carries no caller clearance of its own.
@@ -96,12 +96,12 @@ std::string lazy_repr(const PyLazyVantor& self) {
 
 // ---- VantorEngine and its builder
 
-std::expected<PyVantorEngine, ErrorValue> build_engine(const PyVantorEngineBuilder& settings) {
-  auto runtime = new_runtime();
+std::expected<PyVantorEngine, ErrorValue> eng_build_engine(const PyVantorEngineBuilder& settings) {
+  auto runtime = eng_new_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto handle = runtime->access();
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto engine = block_on(**handle, connection::Engine::connect(defaults_for(settings.database_url)));
+  auto engine = block_on(**handle, connection::Engine::connect(eng_defaults_for(settings.database_url)));
   if (!engine) return std::unexpected(engine_failure("VantorEngine connection failed", engine.error()));
   // A threshold beyond what nanoseconds hold saturates.
   const auto threshold = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -112,8 +112,9 @@ std::expected<PyVantorEngine, ErrorValue> build_engine(const PyVantorEngineBuild
   return out;
 }
 
-std::expected<PyVantorEngine, ErrorValue> make_engine(std::string database_url, std::uint64_t slow_query_threshold_ms) {
-  return build_engine(PyVantorEngineBuilder{std::move(database_url), slow_query_threshold_ms, false});
+std::expected<PyVantorEngine, ErrorValue> eng_make_engine(std::string database_url,
+                                                          std::uint64_t slow_query_threshold_ms) {
+  return eng_build_engine(PyVantorEngineBuilder{std::move(database_url), slow_query_threshold_ms, false});
 }
 
 bool engine_has_validation(const PyVantorEngine& self) { return self.validation != nullptr; }
@@ -129,19 +130,19 @@ PyVantorEngineBuilder engine_builder(std::string database_url) {
 
 // The toggles leave the builder they are called on as it was and return the changed copy,
 // so a chain reads the same either way.
-PyVantorEngineBuilder enable_validation(const PyVantorEngineBuilder& self) {
+PyVantorEngineBuilder eng_enable_validation(const PyVantorEngineBuilder& self) {
   PyVantorEngineBuilder next = self;
   next.validation = true;
   return next;
 }
 
-PyVantorEngineBuilder with_threshold(const PyVantorEngineBuilder& self, std::uint64_t ms) {
+PyVantorEngineBuilder eng_with_threshold(const PyVantorEngineBuilder& self, std::uint64_t ms) {
   PyVantorEngineBuilder next = self;
   next.slow_query_threshold_ms = ms;
   return next;
 }
 
-std::string builder_repr(const PyVantorEngineBuilder& self) {
+std::string eng_builder_repr(const PyVantorEngineBuilder& self) {
   return fmt::format("VantorEngineBuilder(validation={}, slow_query_threshold_ms={})", self.validation,
                      self.slow_query_threshold_ms);
 }
@@ -184,7 +185,7 @@ ClassDef<PyLazyVantor> PyClass<PyLazyVantor>::define() {
 
 ClassDef<PyVantorEngine> PyClass<PyVantorEngine>::define() {
   return ClassDef<PyVantorEngine>("VantorEngine", kVantorEngineDoc)
-      .constructor<&make_engine>({"database_url", arg("slow_query_threshold_ms", 1000)})
+      .constructor<&eng_make_engine>({"database_url", arg("slow_query_threshold_ms", 1000)})
       .static_method<&engine_builder>("builder",
                                       "Returns a builder for fluent configuration. It accumulates settings\n"
                                       "without connecting; ``build`` opens the connection.",
@@ -197,15 +198,15 @@ ClassDef<PyVantorEngine> PyClass<PyVantorEngine>::define() {
 
 ClassDef<PyVantorEngineBuilder> PyClass<PyVantorEngineBuilder>::define() {
   return ClassDef<PyVantorEngineBuilder>("VantorEngineBuilder", kBuilderDoc)
-      .method<&enable_validation>("enable_validation",
+      .method<&eng_enable_validation>("enable_validation",
                                   "Enable write-side validation with a default empty layer (it holds no rules).")
-      .method<&with_threshold>("slow_query_threshold_ms", "Set the slow-query threshold in milliseconds.", {"ms"})
-      .method<&build_engine>("build",
+      .method<&eng_with_threshold>("slow_query_threshold_ms", "Set the slow-query threshold in milliseconds.", {"ms"})
+      .method<&eng_build_engine>("build",
                              "Open the connection and return a VantorEngine.\n"
                              "\n"
                              "Raises:\n"
                              "    RuntimeError: If the connection fails or the runtime cannot be created.")
-      .repr<&builder_repr>();
+      .repr<&eng_builder_repr>();
 }
 
 ClassDef<PyPoolMetrics> PyClass<PyPoolMetrics>::define() {

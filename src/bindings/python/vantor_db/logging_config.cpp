@@ -16,10 +16,10 @@ constexpr const char kLoggingConfigDoc[] =
     "Configurable logging presets for Vantor operations.\n"
     "\n"
     "Presets:\n"
-    "    production(): errors only, no SQL logging.\n"
-    "    development(): SQL queries at DEBUG, results at TRACE, timing enabled.\n"
-    "    quiet(): no logging at all.\n"
-    "    custom(...): full control over each switch and the level.\n"
+    "    lc_production(): errors only, no SQL logging.\n"
+    "    lc_development(): SQL queries at DEBUG, results at TRACE, timing enabled.\n"
+    "    lc_quiet(): no logging at all.\n"
+    "    lc_custom(...): full control over each switch and the level.\n"
     "\n"
     "Example:\n"
     "\n"
@@ -37,25 +37,25 @@ constexpr const char kCustomDoc[] =
     "    log_timing: Log timing (bool).\n"
     "    level: One of \"error\", \"warn\" (or \"warning\"), \"info\", \"debug\", \"trace\".";
 
-PyLoggingConfig production() { return {LoggingConfig::production()}; }
-PyLoggingConfig development() { return {LoggingConfig::development()}; }
-PyLoggingConfig quiet() { return {LoggingConfig::quiet()}; }
+PyLoggingConfig lc_production() { return {LoggingConfig::production()}; }
+PyLoggingConfig lc_development() { return {LoggingConfig::development()}; }
+PyLoggingConfig lc_quiet() { return {LoggingConfig::quiet()}; }
 
-std::expected<PyLoggingConfig, ErrorValue> custom(bool log_queries, bool log_results, bool log_timing,
-                                                  std::string_view level) {
+std::expected<PyLoggingConfig, ErrorValue> lc_custom(bool lc_log_queries, bool lc_log_results, bool lc_log_timing,
+                                                     std::string_view level) {
   auto parsed = vantor::express::parse_log_level(level);
   if (!parsed)
     return std::unexpected(
         value_error(fmt::format("unknown log level: '{}'. Valid levels: error, warn, info, debug, trace", level)));
-  return PyLoggingConfig{LoggingConfig::custom(log_queries, log_results, log_timing, *parsed)};
+  return PyLoggingConfig{LoggingConfig::custom(lc_log_queries, lc_log_results, lc_log_timing, *parsed)};
 }
 
-void apply(const PyLoggingConfig& self) { self.config.apply(); }
+void lc_apply(const PyLoggingConfig& self) { self.config.apply(); }
 
-bool log_queries(const PyLoggingConfig& self) { return self.config.log_queries; }
-bool log_results(const PyLoggingConfig& self) { return self.config.log_results; }
-bool log_timing(const PyLoggingConfig& self) { return self.config.log_timing; }
-std::string preset_name(const PyLoggingConfig& self) { return self.config.preset; }
+bool lc_log_queries(const PyLoggingConfig& self) { return self.config.log_queries; }
+bool lc_log_results(const PyLoggingConfig& self) { return self.config.log_results; }
+bool lc_log_timing(const PyLoggingConfig& self) { return self.config.log_timing; }
+std::string lc_preset_name(const PyLoggingConfig& self) { return self.config.preset; }
 
 std::string logging_repr(const PyLoggingConfig& self) {
   const auto flag = [](bool b) { return b ? "True" : "False"; };
@@ -73,18 +73,18 @@ using namespace vantor_db;
 
 ClassDef<PyLoggingConfig> PyClass<PyLoggingConfig>::define() {
   return ClassDef<PyLoggingConfig>("LoggingConfig", kLoggingConfigDoc)
-      .static_method<&production>("production", "Production preset: errors only, no SQL logging.")
-      .static_method<&development>("development",
+      .static_method<&lc_production>("production", "Production preset: errors only, no SQL logging.")
+      .static_method<&lc_development>("development",
                                    "Development preset: SQL queries at DEBUG, results at TRACE, timing enabled.")
-      .static_method<&quiet>("quiet", "Quiet preset: no logging at all.")
-      .static_method<&custom>("custom", kCustomDoc,
+      .static_method<&lc_quiet>("quiet", "Quiet preset: no logging at all.")
+      .static_method<&lc_custom>("custom", kCustomDoc,
                               {arg("log_queries", true), arg("log_results", false), arg("log_timing", true),
                                arg("level", "debug")})
-      .method<&apply>("apply", "Apply this logging configuration globally.")
-      .getter<&log_queries>("log_queries", "Whether SQL queries are logged.")
-      .getter<&log_results>("log_results", "Whether query results are logged.")
-      .getter<&log_timing>("log_timing", "Whether timing is logged.")
-      .getter<&preset_name>("preset_name", "The preset's name.")
+      .method<&lc_apply>("apply", "Apply this logging configuration globally.")
+      .getter<&lc_log_queries>("log_queries", "Whether SQL queries are logged.")
+      .getter<&lc_log_results>("log_results", "Whether query results are logged.")
+      .getter<&lc_log_timing>("log_timing", "Whether timing is logged.")
+      .getter<&lc_preset_name>("preset_name", "The preset's name.")
       .repr<&logging_repr>();
 }
 

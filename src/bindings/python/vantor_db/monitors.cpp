@@ -110,13 +110,13 @@ constexpr const char kCheckoutGuardDoc[] =
     "```";
 
 // Seconds + nanoseconds of a duration, as a float.
-double seconds_of(nanoseconds d) { return std::chrono::duration<double>(d).count(); }
-double millis_of(nanoseconds d) { return seconds_of(d) * 1000.0; }
+double mon_seconds_of(nanoseconds d) { return std::chrono::duration<double>(d).count(); }
+double mon_millis_of(nanoseconds d) { return mon_seconds_of(d) * 1000.0; }
 
 // The duration rule for milliseconds: checked in seconds, the refusal naming the milliseconds
 // the caller passed.
-std::expected<core_classes::SecondsDuration, ErrorValue> millis_duration(double millis, std::string_view name,
-                                                                         bool show_millis) {
+std::expected<core_classes::SecondsDuration, ErrorValue> mon_millis_duration(double millis, std::string_view name,
+                                                                             bool show_millis) {
   const double seconds = millis / 1000.0;
   return core_classes::checked_duration(seconds, name, show_millis ? std::optional<double>(millis) : std::nullopt);
 }
@@ -124,33 +124,34 @@ std::expected<core_classes::SecondsDuration, ErrorValue> millis_duration(double 
 // ---- QueryEngine
 
 std::expected<PyQueryEngine, ErrorValue> make_query_engine(double slow_threshold_ms) {
-  auto threshold = millis_duration(slow_threshold_ms, "slow_threshold_ms", true);
+  auto threshold = mon_millis_duration(slow_threshold_ms, "slow_threshold_ms", true);
   if (!threshold) return std::unexpected(std::move(threshold.error()));
   return PyQueryEngine{std::make_unique<express::QueryEngine>(threshold->saturated()), *threshold};
 }
 
-std::expected<void, ErrorValue> record_query(const PyQueryEngine& self, std::string_view query, double duration_ms) {
-  auto duration = millis_duration(duration_ms, "duration_ms", false);
+std::expected<void, ErrorValue> mon_record_query(const PyQueryEngine& self, std::string_view query,
+                                                 double duration_ms) {
+  auto duration = mon_millis_duration(duration_ms, "duration_ms", false);
   if (!duration) return std::unexpected(std::move(duration.error()));
   self.engine->record(query, duration->saturated());
   return {};
 }
 
-std::vector<std::pair<std::string, PyQueryStats>> stats_entries(std::vector<express::QueryStatsEntry> entries) {
+std::vector<std::pair<std::string, PyQueryStats>> mon_stats_entries(std::vector<express::QueryStatsEntry> entries) {
   std::vector<std::pair<std::string, PyQueryStats>> out;
   out.reserve(entries.size());
   for (auto& [query, stats] : entries) out.emplace_back(std::move(query), PyQueryStats{stats});
   return out;
 }
 
-std::vector<std::pair<std::string, PyQueryStats>> query_stats(const PyQueryEngine& self) {
-  return stats_entries(self.engine->stats_by_count());
+std::vector<std::pair<std::string, PyQueryStats>> mon_query_stats(const PyQueryEngine& self) {
+  return mon_stats_entries(self.engine->stats_by_count());
 }
-std::vector<std::pair<std::string, PyQueryStats>> slow_queries(const PyQueryEngine& self) {
-  return stats_entries(self.engine->slow_queries());
+std::vector<std::pair<std::string, PyQueryStats>> mon_slow_queries(const PyQueryEngine& self) {
+  return mon_stats_entries(self.engine->slow_queries());
 }
-void clear_stats(const PyQueryEngine& self) { self.engine->clear(); }
-std::uint64_t query_count(const PyQueryEngine& self) { return self.engine->query_count(); }
+void mon_clear_stats(const PyQueryEngine& self) { self.engine->clear(); }
+std::uint64_t mon_query_count(const PyQueryEngine& self) { return self.engine->query_count(); }
 
 std::string query_engine_repr(const PyQueryEngine& self) {
   return fmt::format("QueryEngine(threshold={:.1f}ms, queries={})", self.threshold.as_seconds() * 1000.0,
@@ -160,8 +161,8 @@ std::string query_engine_repr(const PyQueryEngine& self) {
 // ---- QueryStats
 
 std::uint64_t stats_count(const PyQueryStats& s) { return s.stats.execution_count; }
-double stats_total_ms(const PyQueryStats& s) { return millis_of(s.stats.total_duration); }
-double stats_avg_ms(const PyQueryStats& s) { return millis_of(s.stats.avg_duration); }
+double stats_total_ms(const PyQueryStats& s) { return mon_millis_of(s.stats.total_duration); }
+double stats_avg_ms(const PyQueryStats& s) { return mon_millis_of(s.stats.avg_duration); }
 std::string stats_last_executed(const PyQueryStats& s) {
   return core::rfc3339_utc(
       core::UtcTime::from(std::chrono::time_point_cast<nanoseconds>(s.stats.last_executed)));
@@ -178,20 +179,20 @@ std::expected<PyLeakDetector, ErrorValue> make_leak_detector(double threshold_se
   return PyLeakDetector{connection::LeakDetector::create(threshold->saturated())};
 }
 
-std::uint64_t checkout(const PyLeakDetector& self, std::string_view location) {
+std::uint64_t mon_checkout(const PyLeakDetector& self, std::string_view location) {
   return self.detector->checkout(location);
 }
-void checkin(const PyLeakDetector& self, std::uint64_t id) { self.detector->checkin(id); }
-std::vector<PyLeakRecord> check_leaks(const PyLeakDetector& self) {
+void mon_checkin(const PyLeakDetector& self, std::uint64_t id) { self.detector->checkin(id); }
+std::vector<PyLeakRecord> mon_check_leaks(const PyLeakDetector& self) {
   std::vector<PyLeakRecord> out;
   for (auto& record : self.detector->check_leaks()) out.push_back(PyLeakRecord{std::move(record)});
   return out;
 }
-std::uint64_t active_count(const PyLeakDetector& self) { return self.detector->active_count(); }
+std::uint64_t mon_active_count(const PyLeakDetector& self) { return self.detector->active_count(); }
 
 std::uint64_t leak_id(const PyLeakRecord& r) { return r.record.id; }
 std::string leak_location(const PyLeakRecord& r) { return r.record.location; }
-double leak_age_secs(const PyLeakRecord& r) { return seconds_of(r.record.held); }
+double leak_age_secs(const PyLeakRecord& r) { return mon_seconds_of(r.record.held); }
 std::string leak_record_repr(const PyLeakRecord& r) {
   return fmt::format("LeakRecord(id={}, location=\"{}\", age_secs={:.3f})", r.record.id, r.record.location,
                      leak_age_secs(r));
@@ -231,15 +232,15 @@ using namespace vantor_db;
 ClassDef<PyQueryEngine> PyClass<PyQueryEngine>::define() {
   return ClassDef<PyQueryEngine>("QueryEngine", kQueryEngineDoc)
       .constructor<&make_query_engine>({"slow_threshold_ms"})
-      .method<&record_query>("record_query", kRecordQueryDoc, {"query", "duration_ms"})
-      .method<&slow_queries>("slow_queries",
+      .method<&mon_record_query>("record_query", kRecordQueryDoc, {"query", "duration_ms"})
+      .method<&mon_slow_queries>("slow_queries",
                              "Returns the queries whose average duration exceeds the slow-query threshold,\n"
                              "slowest first, as (query, QueryStats) tuples.")
-      .method<&query_stats>("stats",
+      .method<&mon_query_stats>("stats",
                             "Returns every recorded query with its statistics, sorted by execution count\n"
                             "(most executed first), as (query, QueryStats) tuples.")
-      .method<&clear_stats>("clear_stats", "Clears all recorded statistics.")
-      .method<&query_count>("query_count", "Returns the number of distinct queries tracked.")
+      .method<&mon_clear_stats>("clear_stats", "Clears all recorded statistics.")
+      .method<&mon_query_count>("query_count", "Returns the number of distinct queries tracked.")
       .repr<&query_engine_repr>();
 }
 
@@ -256,15 +257,15 @@ ClassDef<PyQueryStats> PyClass<PyQueryStats>::define() {
 ClassDef<PyLeakDetector> PyClass<PyLeakDetector>::define() {
   return ClassDef<PyLeakDetector>("LeakDetector", kLeakDetectorDoc)
       .constructor<&make_leak_detector>({"threshold_secs"})
-      .method<&checkout>("checkout",
+      .method<&mon_checkout>("checkout",
                          "Record a connection checkout at a location described by the caller.\n"
                          "\n"
                          "Returns a unique checkout id to pass to ``checkin``.",
                          {"location"})
-      .method<&checkin>("checkin", "Record that the checkout with this id was returned.", {"id"})
-      .method<&check_leaks>("check_leaks",
+      .method<&mon_checkin>("checkin", "Record that the checkout with this id was returned.", {"id"})
+      .method<&mon_check_leaks>("check_leaks",
                             "Returns one LeakRecord per connection held longer than the threshold.")
-      .method<&active_count>("active_count", "Returns the number of currently checked-out connections.");
+      .method<&mon_active_count>("active_count", "Returns the number of currently checked-out connections.");
 }
 
 ClassDef<PyLeakRecord> PyClass<PyLeakRecord>::define() {

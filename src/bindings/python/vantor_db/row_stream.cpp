@@ -2,9 +2,12 @@
 // `__exit__`.
 #include "bindings/python/vantor_db/row_stream.hpp"
 
+#include <exception>
 #include <utility>
 
+#include "async/runtime.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor_db/engine_call.hpp"
 
@@ -42,12 +45,61 @@ constexpr const char kExitDoc[] =
     "\n"
     "Returns False, so any in-flight exception propagates.";
 
-// The next batch from the database (lock held): rows, or none at the end of data, which
-// marks the stream exhausted.
+// Reads the next batch into the cursor's read-ahead slot; never throws into the runtime.
+async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor) {
+  Result<std::optional<connection::Records>, vantor::VantorError> batch = std::nullopt;
+  try {
+    auto reading = cursor->stream.next_batch();
+    batch = co_await std::move(reading);
+  } catch (const std::exception& e) {
+    batch = std::unexpected(vantor::VantorError(vantor::VantorError::Config{e.what()}));
+  }
+  std::lock_guard lock(cursor->mu);
+  cursor->ahead = std::move(batch);
+  cursor->reading = false;
+  cursor->done.notify_all();
+}
+
+// Starts reading the next batch while the buffer is consumed (state lock held).
+void start_read_ahead(const PyRowStream& self) {
+  RowStreamState& state = *self.state;
+  if (!state.cursor || state.exhausted) return;
+  auto handle = self.runtime.access();
+  if (!handle) return;  // the batch is then read when it is needed
+  {
+    std::lock_guard lock(state.cursor->mu);
+    if (state.cursor->reading || state.cursor->ahead) return;
+    state.cursor->reading = true;
+  }
+  (*handle)->spawn(read_ahead(state.cursor));
+}
+
+// The batch read ahead, once its read has finished (waited for with the interpreter lock
+// released), or none when nothing was read ahead.
+std::optional<Result<std::optional<connection::Records>, vantor::VantorError>> take_read_ahead(StreamCursor& cursor) {
+  std::unique_lock lock(cursor.mu, std::defer_lock);
+  {
+    GilRelease unlocked;
+    lock.lock();
+    cursor.done.wait(lock, [&] { return !cursor.reading; });
+  }
+  return std::exchange(cursor.ahead, std::nullopt);
+}
+
+// The next batch (state lock held): the one read ahead, else one read now; rows, or none at
+// the end of data, which marks the stream exhausted.
 std::expected<std::optional<connection::Records>, ErrorValue> fetch_batch(const PyRowStream& self) {
   RowStreamState& state = *self.state;
-  if (!state.stream) return std::nullopt;
-  auto batch = call_engine(self.runtime, state.stream->next_batch(), "stream.next_batch", Label::Operation);
+  if (!state.cursor) return std::nullopt;
+  std::expected<std::optional<connection::Records>, ErrorValue> batch;
+  if (auto ahead = take_read_ahead(*state.cursor)) {
+    if (*ahead)
+      batch = std::move(**ahead);
+    else
+      batch = std::unexpected(vantor_error_to_pyerr_with_op("stream.next_batch", ahead->error()));
+  } else {
+    batch = call_engine(self.runtime, state.cursor->stream.next_batch(), "stream.next_batch", Label::Operation);
+  }
   if (batch && !*batch) state.exhausted = true;
   return batch;
 }
@@ -67,7 +119,7 @@ PyRef next_row(const PyRowStream& self) {
   auto lock = lock_releasing_gil(self.state->mu);
   RowStreamState& state = *self.state;
   if (state.buffer.empty()) {
-    if (state.exhausted || !state.stream) return PyRef();
+    if (state.exhausted || !state.cursor) return PyRef();
     auto batch = fetch_batch(self);
     if (!batch) {
       batch.error().raise();
@@ -75,10 +127,11 @@ PyRef next_row(const PyRowStream& self) {
     }
     if (!*batch) return PyRef();
     for (auto& row : **batch) state.buffer.push_back(std::move(row));
+    start_read_ahead(self);
   }
   connection::Record row = std::move(state.buffer.front());
   state.buffer.pop_front();
-  return value_map_to_py_dict(row);
+  return state.dicts.make(row);
 }
 
 std::expected<void, ErrorValue> close_stream(const PyRowStream& self) {
@@ -86,13 +139,14 @@ std::expected<void, ErrorValue> close_stream(const PyRowStream& self) {
   RowStreamState& state = *self.state;
   state.buffer.clear();
   state.exhausted = true;
-  std::optional<connection::RowStream> stream = std::move(state.stream);
-  state.stream.reset();
-  if (!stream) return {};
+  std::shared_ptr<StreamCursor> cursor = std::move(state.cursor);
+  state.cursor.reset();
+  if (!cursor) return {};
+  take_read_ahead(*cursor);  // a batch read ahead is dropped
   // The close reads no data: no caller clearance is installed for it.
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto closed = block_on(**handle, stream->close());
+  auto closed = block_on(**handle, cursor->stream.close());
   if (!closed) return std::unexpected(vantor_error_to_pyerr_with_op("stream.close", closed.error()));
   return {};
 }
@@ -110,7 +164,7 @@ namespace verided::py {
 
 ClassDef<vantor_db::PyRowStream> PyClass<vantor_db::PyRowStream>::define() {
   using namespace vantor_db;
-  return ClassDef<PyRowStream>("RowStream", kRowStreamDoc)
+  return ClassDef<PyRowStream>("verided.RowStream", kRowStreamDoc)
       .method<&next_batch>("next_batch", kNextBatchDoc)
       .method<&close_stream>("close", kCloseDoc)
       .method<&exit_stream>("__exit__", kExitDoc,

@@ -40,7 +40,7 @@ constexpr const char kSchemaCacheDoc[] =
 constexpr const char kVantorArg[] = "\n\nArgs:\n    vantor: A connected Vantor instance.";
 constexpr const char kTableArgs[] = "\n\nArgs:\n    vantor: A connected Vantor instance.\n    table: The table name.";
 
-std::expected<PySchemaCache, ErrorValue> make_cache(std::optional<double> ttl_secs) {
+std::expected<PySchemaCache, ErrorValue> sc_make_cache(std::optional<double> ttl_secs) {
   auto runtime = core_classes::new_object_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   GuardedRuntime guarded = GuardedRuntime::wrap(std::move(*runtime));
@@ -55,13 +55,13 @@ std::expected<PySchemaCache, ErrorValue> make_cache(std::optional<double> ttl_se
   return PySchemaCache{std::move(guarded), std::move(*cache), ttl};
 }
 
-std::string cache_repr(const PySchemaCache& self) {
+std::string sc_cache_repr(const PySchemaCache& self) {
   if (!self.ttl) return "SchemaCache(ttl=None)";
   return "SchemaCache(ttl=" + core::text_forms::some_debug(core::text_forms::float_debug(self.ttl->as_seconds())) +
          ")";
 }
 
-PyRef column_record(inspect::ColumnInfo c) {
+PyRef sc_column_record(inspect::ColumnInfo c) {
   return DictBuilder()
       .add("name", std::move(c.name))
       .add("data_type", std::move(c.data_type))
@@ -71,7 +71,7 @@ PyRef column_record(inspect::ColumnInfo c) {
       .finish();
 }
 
-PyRef index_record(inspect::IndexInfo i) {
+PyRef sc_index_record(inspect::IndexInfo i) {
   return DictBuilder()
       .add("name", std::move(i.name))
       .add("table", std::move(i.table))
@@ -81,7 +81,7 @@ PyRef index_record(inspect::IndexInfo i) {
 }
 
 template <class Info>
-std::vector<PyRef> records(std::vector<Info> infos, PyRef (*record)(Info)) {
+std::vector<PyRef> sc_records(std::vector<Info> infos, PyRef (*record)(Info)) {
   std::vector<PyRef> out;
   out.reserve(infos.size());
   for (auto& info : infos) {
@@ -92,33 +92,33 @@ std::vector<PyRef> records(std::vector<Info> infos, PyRef (*record)(Info)) {
   return out;
 }
 
-std::expected<std::vector<std::string>, ErrorValue> get_tables(const PySchemaCache& self, const PyVantor& vantor) {
+std::expected<std::vector<std::string>, ErrorValue> sc_get_tables(const PySchemaCache& self, const PyVantor& vantor) {
   return call_engine(self.runtime, self.cache.get_tables(vantor.engine->raw_target()),
                      "schema cache get_tables failed");
 }
 
-std::expected<std::vector<PyRef>, ErrorValue> get_columns(const PySchemaCache& self, const PyVantor& vantor,
-                                                          std::string table) {
+std::expected<std::vector<PyRef>, ErrorValue> sc_get_columns(const PySchemaCache& self, const PyVantor& vantor,
+                                                             std::string table) {
   auto columns = call_engine(self.runtime, self.cache.get_columns(vantor.engine->raw_target(), std::move(table)),
                              "schema cache get_columns failed");
   if (!columns) return std::unexpected(std::move(columns.error()));
-  auto out = records(std::move(*columns), &column_record);
+  auto out = sc_records(std::move(*columns), &sc_column_record);
   if (PyErr_Occurred()) return std::unexpected(pending_error());
   return out;
 }
 
-std::expected<std::vector<PyRef>, ErrorValue> get_indexes(const PySchemaCache& self, const PyVantor& vantor,
-                                                          std::string table) {
+std::expected<std::vector<PyRef>, ErrorValue> sc_get_indexes(const PySchemaCache& self, const PyVantor& vantor,
+                                                             std::string table) {
   auto indexes = call_engine(self.runtime, self.cache.get_indexes(vantor.engine->raw_target(), std::move(table)),
                              "schema cache get_indexes failed");
   if (!indexes) return std::unexpected(std::move(indexes.error()));
-  auto out = records(std::move(*indexes), &index_record);
+  auto out = sc_records(std::move(*indexes), &sc_index_record);
   if (PyErr_Occurred()) return std::unexpected(pending_error());
   return out;
 }
 
-void invalidate(const PySchemaCache& self) { self.cache.invalidate(); }
-void invalidate_table(const PySchemaCache& self, std::string_view table) { self.cache.invalidate_table(table); }
+void sc_invalidate(const PySchemaCache& self) { self.cache.invalidate(); }
+void sc_invalidate_table(const PySchemaCache& self, std::string_view table) { self.cache.invalidate_table(table); }
 
 }  // namespace
 
@@ -129,19 +129,22 @@ namespace verided::py {
 using namespace vantor_db;
 
 ClassDef<PySchemaCache> PyClass<PySchemaCache>::define() {
-  static const std::string tables_doc = std::string("Returns cached table names or fetches from the database.") + kVantorArg;
+  static const std::string tables_doc =
+      std::string("Returns cached table names or fetches from the database.") + kVantorArg;
   static const std::string columns_doc =
       std::string("Returns cached column metadata or fetches from the database.") + kTableArgs;
   static const std::string indexes_doc =
       std::string("Returns cached index metadata or fetches from the database.") + kTableArgs;
   return ClassDef<PySchemaCache>("SchemaCache", kSchemaCacheDoc)
-      .constructor<&make_cache>({arg("ttl_secs", none)})
-      .method<&get_tables>("get_tables", tables_doc.c_str(), {"vantor"})
-      .method<&get_columns>("get_columns", columns_doc.c_str(), {"vantor", "table"})
-      .method<&get_indexes>("get_indexes", indexes_doc.c_str(), {"vantor", "table"})
-      .method<&invalidate>("invalidate", "Clears the entire cache.")
-      .method<&invalidate_table>("invalidate_table", "Clears cached data for a specific table.\n\nArgs:\n    table: The table name.", {"table"})
-      .repr<&cache_repr>();
+      .constructor<&sc_make_cache>({arg("ttl_secs", none)})
+      .method<&sc_get_tables>("get_tables", tables_doc.c_str(), {"vantor"})
+      .method<&sc_get_columns>("get_columns", columns_doc.c_str(), {"vantor", "table"})
+      .method<&sc_get_indexes>("get_indexes", indexes_doc.c_str(), {"vantor", "table"})
+      .method<&sc_invalidate>("invalidate", "Clears the entire cache.")
+      .method<&sc_invalidate_table>("invalidate_table",
+                                    "Clears cached data for a specific table.\n\nArgs:\n    table: The table name.",
+                                    {"table"})
+      .repr<&sc_cache_repr>();
 }
 
 }  // namespace verided::py

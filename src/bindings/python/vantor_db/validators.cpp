@@ -8,6 +8,10 @@
 #include <string_view>
 #include <utility>
 
+#include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/frame/value_convert.hpp"
+#include "bindings/python/vantor_db/engine_call.hpp"
+#include "bindings/python/vantor_db/model_definition.hpp"
 #include "core/text_forms.hpp"
 #include "core/value.hpp"
 
@@ -66,7 +70,7 @@ std::string error_field(const PyFieldValidationError& e) { return e.error.field;
 std::string error_message(const PyFieldValidationError& e) { return e.error.message; }
 std::string error_validator(const PyFieldValidationError& e) { return e.error.validator; }
 
-std::optional<PyFieldValidationError> outcome(model::FieldCheck check) {
+std::optional<PyFieldValidationError> val_outcome(model::FieldCheck check) {
   if (!check) return std::nullopt;
   return PyFieldValidationError{std::move(*check)};
 }
@@ -75,12 +79,12 @@ std::optional<PyFieldValidationError> outcome(model::FieldCheck check) {
 
 template <class V>
 std::optional<PyFieldValidationError> validate_text(const V& self, std::string_view field_name, std::string value) {
-  return outcome(self.validator.validate(field_name, core::Value(std::move(value))));
+  return val_outcome(self.validator.validate(field_name, core::Value(std::move(value))));
 }
 
 std::optional<PyFieldValidationError> validate_number(const PyRangeValidator& self, std::string_view field_name,
                                                       double value) {
-  return outcome(self.validator.validate(field_name, core::Value(value)));
+  return val_outcome(self.validator.validate(field_name, core::Value(value)));
 }
 
 template <class V>
@@ -92,45 +96,78 @@ PyRangeValidator make_range(std::optional<double> min, std::optional<double> max
   return PyRangeValidator{{min, max}};
 }
 
-template <const char* Name, class V>
+template <class V>
 std::string_view name_of(const V&) {
-  return Name;
+  return V::kName;
 }
 
-constexpr char kUuid[] = "uuid";
-constexpr char kPhone[] = "phone";
-constexpr char kEmail[] = "email";
-constexpr char kUrl[] = "url";
-constexpr char kRange[] = "range";
-
-template <const char* Repr, class V>
+template <class V>
 std::string repr_of(const V&) {
-  return Repr;
+  return std::string(V::kClass) + "()";
 }
-constexpr char kUuidRepr[] = "UuidValidator()";
-constexpr char kPhoneRepr[] = "PhoneValidator()";
-constexpr char kEmailRepr[] = "EmailValidator()";
-constexpr char kUrlRepr[] = "UrlValidator()";
 
-std::string bound_text(const std::optional<double>& bound) {
+// The class of a validator of text values: no constructor arguments, no state.
+template <class V>
+ClassDef<V> text_validator_class(const char* doc) {
+  return ClassDef<V>(V::kClass, doc)
+      .template constructor<&make_validator<V>>()
+      .template method<&validate_text<V>>("validate", kValidateDoc, {"field_name", "value"})
+      .template getter<&name_of<V>>("name", "The validator's name.")
+      .template repr<&repr_of<V>>();
+}
+
+std::string val_bound_text(const std::optional<double>& bound) {
   return bound ? core::text_forms::float_display(*bound) : "None";
 }
 std::string range_repr(const PyRangeValidator& self) {
-  return "RangeValidator(min=" + bound_text(self.validator.min) + ", max=" + bound_text(self.validator.max) + ")";
+  return "RangeValidator(min=" + val_bound_text(self.validator.min) + ", max=" + val_bound_text(self.validator.max) +
+         ")";
 }
 std::optional<double> range_min(const PyRangeValidator& self) { return self.validator.min; }
 std::optional<double> range_max(const PyRangeValidator& self) { return self.validator.max; }
 
 // ---- CrossFieldRule
 
-PyCrossFieldRule make_rule(std::string field_a, std::string field_b, std::string comparison, std::string message) {
+PyCrossFieldRule val_make_rule(std::string field_a, std::string field_b, std::string comparison, std::string message) {
   return PyCrossFieldRule{std::move(field_a), std::move(field_b), std::move(comparison), std::move(message)};
 }
-std::string rule_repr(const PyCrossFieldRule& r) {
+std::string val_rule_repr(const PyCrossFieldRule& r) {
   return "CrossFieldRule(" + r.field_a + " " + r.comparison + " " + r.field_b + ", message=" + r.message + ")";
 }
 
 // ---- StrictMode
+
+// Holds the interpreter lock throughout: a check of one dict against one model.
+template <auto Check>
+std::expected<void, ErrorValue> strict_check(const PyModelDefinition& model, DictArg data) {
+  auto values = py_dict_to_value_map(data.dict.get());
+  if (!values) return std::unexpected(pending_error());
+  auto checked = Check(model.model, *values);
+  if (!checked) return std::unexpected(engine_failure("strict validation failed", checked.error()));
+  return {};
+}
+
+constexpr const char kValidateInsertDoc[] =
+    "Pre-flight check of an insert: unknown keys, missing required fields, value types and\n"
+    "auto-managed fields, all reported at once.\n"
+    "\n"
+    "Args:\n"
+    "    model: The model definition to validate against.\n"
+    "    data: Dict of field to value.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: With descriptive messages when the data does not conform.";
+
+constexpr const char kValidateUpdateDoc[] =
+    "Pre-flight check of an update: unknown keys, the primary key and auto-managed fields,\n"
+    "and value types, all reported at once.\n"
+    "\n"
+    "Args:\n"
+    "    model: The model definition to validate against.\n"
+    "    data: Dict of field to value.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: With descriptive messages when the data does not conform.";
 
 void strict_enable() { model::StrictMode::set_enabled(true); }
 void strict_disable() { model::StrictMode::set_enabled(false); }
@@ -153,42 +190,25 @@ ClassDef<PyFieldValidationError> PyClass<PyFieldValidationError>::define() {
 }
 
 ClassDef<PyUuidValidator> PyClass<PyUuidValidator>::define() {
-  return ClassDef<PyUuidValidator>("UuidValidator",
-                                   "Validates a string in 8-4-4-4-12 hexadecimal UUID form.")
-      .constructor<&make_validator<PyUuidValidator>>()
-      .method<&validate_text<PyUuidValidator>>("validate", kValidateDoc, {"field_name", "value"})
-      .getter<&name_of<kUuid, PyUuidValidator>>("name", "The validator's name.")
-      .repr<&repr_of<kUuidRepr, PyUuidValidator>>();
+  return text_validator_class<PyUuidValidator>("Validates a string in 8-4-4-4-12 hexadecimal UUID form.");
 }
 
 ClassDef<PyPhoneValidator> PyClass<PyPhoneValidator>::define() {
-  return ClassDef<PyPhoneValidator>("PhoneValidator",
-                                    "Validates an international phone number: \"+\" followed by 7 to 15 digits;\n"
-                                    "spaces, hyphens and parentheses are ignored.")
-      .constructor<&make_validator<PyPhoneValidator>>()
-      .method<&validate_text<PyPhoneValidator>>("validate", kValidateDoc, {"field_name", "value"})
-      .getter<&name_of<kPhone, PyPhoneValidator>>("name", "The validator's name.")
-      .repr<&repr_of<kPhoneRepr, PyPhoneValidator>>();
+  return text_validator_class<PyPhoneValidator>(
+      "Validates an international phone number: \"+\" followed by 7 to 15 digits;\n"
+      "spaces, hyphens and parentheses are ignored.");
 }
 
 ClassDef<PyEmailValidator> PyClass<PyEmailValidator>::define() {
-  return ClassDef<PyEmailValidator>("EmailValidator",
-                                    "Validates an e-mail address: exactly one \"@\", non-empty local and domain\n"
-                                    "parts, at least one \".\" in the domain.")
-      .constructor<&make_validator<PyEmailValidator>>()
-      .method<&validate_text<PyEmailValidator>>("validate", kValidateDoc, {"field_name", "value"})
-      .getter<&name_of<kEmail, PyEmailValidator>>("name", "The validator's name.")
-      .repr<&repr_of<kEmailRepr, PyEmailValidator>>();
+  return text_validator_class<PyEmailValidator>(
+      "Validates an e-mail address: exactly one \"@\", non-empty local and domain\n"
+      "parts, at least one \".\" in the domain.");
 }
 
 ClassDef<PyUrlValidator> PyClass<PyUrlValidator>::define() {
-  return ClassDef<PyUrlValidator>("UrlValidator",
-                                  "Validates a URL: an \"http://\" or \"https://\" scheme followed by a non-empty\n"
-                                  "host.")
-      .constructor<&make_validator<PyUrlValidator>>()
-      .method<&validate_text<PyUrlValidator>>("validate", kValidateDoc, {"field_name", "value"})
-      .getter<&name_of<kUrl, PyUrlValidator>>("name", "The validator's name.")
-      .repr<&repr_of<kUrlRepr, PyUrlValidator>>();
+  return text_validator_class<PyUrlValidator>(
+      "Validates a URL: an \"http://\" or \"https://\" scheme followed by a non-empty\n"
+      "host.");
 }
 
 ClassDef<PyRangeValidator> PyClass<PyRangeValidator>::define() {
@@ -197,7 +217,7 @@ ClassDef<PyRangeValidator> PyClass<PyRangeValidator>::define() {
                                     "always fail. A bound of None leaves that side open.")
       .constructor<&make_range>({arg("min", none), arg("max", none)})
       .method<&validate_number>("validate", kValidateDoc, {"field_name", "value"})
-      .getter<&name_of<kRange, PyRangeValidator>>("name", "The validator's name.")
+      .getter<&name_of<PyRangeValidator>>("name", "The validator's name.")
       .getter<&range_min>("min", "The lower bound (inclusive), or None.")
       .getter<&range_max>("max", "The upper bound (inclusive), or None.")
       .repr<&range_repr>();
@@ -205,12 +225,12 @@ ClassDef<PyRangeValidator> PyClass<PyRangeValidator>::define() {
 
 ClassDef<PyCrossFieldRule> PyClass<PyCrossFieldRule>::define() {
   return ClassDef<PyCrossFieldRule>("CrossFieldRule", kCrossFieldRuleDoc)
-      .constructor<&make_rule>({"field_a", "field_b", "comparison", "message"})
+      .constructor<&val_make_rule>({"field_a", "field_b", "comparison", "message"})
       .getter<&PyCrossFieldRule::field_a>("field_a", "The first field.")
       .getter<&PyCrossFieldRule::field_b>("field_b", "The second field.")
       .getter<&PyCrossFieldRule::comparison>("comparison", "The comparison operator.")
       .getter<&PyCrossFieldRule::message>("message", "The message reported when the rule does not hold.")
-      .repr<&rule_repr>();
+      .repr<&val_rule_repr>();
 }
 
 ClassDef<PyStrictMode> PyClass<PyStrictMode>::define() {
@@ -220,7 +240,11 @@ ClassDef<PyStrictMode> PyClass<PyStrictMode>::define() {
   return ClassDef<PyStrictMode>("StrictMode", kStrictModeDoc)
       .static_method<&strict_enable>("enable", enable_doc.c_str())
       .static_method<&strict_disable>("disable", disable_doc.c_str())
-      .static_method<&strict_is_enabled>("is_enabled", is_enabled_doc.c_str());
+      .static_method<&strict_is_enabled>("is_enabled", is_enabled_doc.c_str())
+      .static_method<&strict_check<&vantor::model::StrictMode::validate_insert>>("validate_insert", kValidateInsertDoc,
+                                                                                 {"model", "data"})
+      .static_method<&strict_check<&vantor::model::StrictMode::validate_update>>("validate_update", kValidateUpdateDoc,
+                                                                                 {"model", "data"});
 }
 
 }  // namespace verided::py

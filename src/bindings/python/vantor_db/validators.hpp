@@ -20,18 +20,27 @@ struct PyFieldValidationError {
 };
 
 struct PyUuidValidator {
+  static constexpr const char* kClass = "UuidValidator";
+  static constexpr const char* kName = "uuid";
   vantor::model::UuidValidator validator;
 };
 struct PyPhoneValidator {
+  static constexpr const char* kClass = "PhoneValidator";
+  static constexpr const char* kName = "phone";
   vantor::model::PhoneValidator validator;
 };
 struct PyEmailValidator {
+  static constexpr const char* kClass = "EmailValidator";
+  static constexpr const char* kName = "email";
   vantor::model::EmailValidator validator;
 };
 struct PyUrlValidator {
+  static constexpr const char* kClass = "UrlValidator";
+  static constexpr const char* kName = "url";
   vantor::model::UrlValidator validator;
 };
 struct PyRangeValidator {
+  static constexpr const char* kName = "range";
   vantor::model::RangeValidator validator;
 };
 

@@ -11,6 +11,7 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/vantor_db/engine_call.hpp"
 #include "bindings/python/vantor_db/engines.hpp"
+#include "bindings/python/vantor_db/model_definition.hpp"
 #include "bindings/python/vantor_db/vantor_config.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/nodes/registration.hpp"
@@ -110,7 +111,33 @@ std::expected<PyVantor, ErrorValue> make_vantor(std::string database_url, PyRef 
   return PyVantor{std::move(*runtime), std::move(*engine)};
 }
 
+constexpr const char kRegisterModelDoc[] =
+    "Register a model definition with Vantor.\n"
+    "\n"
+    "The definition is copied: later changes to the object do not reach the engine.\n"
+    "Afterwards ``register_nodes`` makes its CRUD nodes available in a NodeRegistry and\n"
+    "``create_tables`` creates its table. With auto-migrate enabled (on the engine or its\n"
+    "configuration) the table is created at once with CREATE TABLE IF NOT EXISTS.";
+
 // ---- registration and pool sizing
+
+// Registers a copy of the model, holding the engine exclusively; with auto-migrate on, the
+// model's table and indexes are created at once (the model stays registered when that
+// fails, and `create_tables` can retry).
+std::expected<void, ErrorValue> vantor_register_model(PyVantor& self, const PyModelDefinition& model) {
+  const std::string name = model.model.name;
+  if (auto registered = self.engine->models().register_model(model.model); !registered)
+    return std::unexpected(engine_failure("model registration failed", registered.error()));
+  if (!self.engine->config().auto_migrate) return {};
+  for (const auto& bound : self.engine->models().models()) {
+    if (bound.name != name) continue;
+    auto statements = table_statements(bound, "auto-migrate create table failed");
+    if (!statements) return std::unexpected(std::move(statements.error()));
+    return run_statements(self, std::move(*statements), "auto-migrate create table failed");
+  }
+  return {};
+}
+
 
 std::expected<void, ErrorValue> vantor_register_nodes(const PyVantor& self, core_classes::PyNodeRegistry& registry) {
   if (registry.table.use_count() != 1)
@@ -131,6 +158,12 @@ std::vector<std::string> vantor_registered_models(const PyVantor& self) {
   std::vector<std::string> names;
   for (const auto& model : self.engine->models().models()) names.push_back(model.name);
   return names;
+}
+
+std::vector<PyModelDefinition> vantor_models(const PyVantor& self) {
+  std::vector<PyModelDefinition> models;
+  for (auto& model : self.engine->models().models()) models.push_back(PyModelDefinition{std::move(model)});
+  return models;
 }
 
 PyVantorConfig engine_config_copy(const PyVantor& self) { return PyVantorConfig{self.engine->config()}; }
@@ -156,6 +189,7 @@ ClassDef<vantor_db::PyVantor> PyClass<vantor_db::PyVantor>::define() {
   return ClassDef<PyVantor>("Vantor", kVantorDoc)
       .constructor<&make_vantor>({"database_url", arg("config", none), arg("auto_migrate", false),
                                   arg("test_mode", false)})
+      .method<&vantor_register_model>("register_model", kRegisterModelDoc, {"model"})
       .method<&vantor_register_nodes>("register_nodes", kRegisterNodesDoc, {"registry"})
       .method<&vantor_resolve_pool_size>("resolve_pool_size", kResolvePoolSizeDoc, {arg("pool_size", none)})
       .method<&execute_raw>("execute_raw",
@@ -283,6 +317,7 @@ ClassDef<vantor_db::PyVantor> PyClass<vantor_db::PyVantor>::define() {
                                       "Safe for logging and display.")
       .getter<&vantor_registered_models>("registered_models", "Names of the registered models, in registration order.")
       .getter<&vantor_registered_models>("_registered_models", "Alias of registered_models.")
+      .getter<&vantor_models>("models", "Copies of the registered model definitions, in registration order.")
       .getter<&engine_config_copy>("config", "A copy of the engine's configuration.")
       .repr<&vantor_repr>();
 }

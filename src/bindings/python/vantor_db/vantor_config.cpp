@@ -14,6 +14,7 @@
 #include "bindings/python/core_classes/runtime_config.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_ref.hpp"
+#include "bindings/python/vantor_db/model_definition.hpp"
 #include "core/text_forms.hpp"
 #include "redact/url_mask.hpp"
 
@@ -119,11 +120,11 @@ std::expected<connection::PoolSize, ErrorValue> pool_size_of(const PyRef& arg) {
   return std::unexpected(value_error(kPoolSizeOfKindError));
 }
 
+// The engine's type mode from the model rule's text check.
 std::expected<connection::PgTypeMode, ErrorValue> pg_type_mode_of(std::string_view text) {
-  if (text == "any_compat") return connection::PgTypeMode::AnyCompat;
-  if (text == "native") return connection::PgTypeMode::Native;
-  return std::unexpected(value_error(fmt::format("invalid pg_type_mode: {} (expected \"any_compat\" or \"native\")",
-                                                 core::text_forms::string_debug(text))));
+  auto mode = parse_pg_type_mode(text);
+  if (!mode) return std::unexpected(std::move(mode.error()));
+  return *mode == vantor::model::PgTypeMode::Native ? connection::PgTypeMode::Native : connection::PgTypeMode::AnyCompat;
 }
 
 // The Python callable behind a credential provider. The reference goes back through the

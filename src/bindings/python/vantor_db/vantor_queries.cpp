@@ -72,7 +72,7 @@ PyRef open_stream(const PyVantor& self, std::string sql, const std::optional<Lis
                             label, Label::Operation);
   if (!opened) return raised(std::move(opened.error()));
   auto state = std::make_shared<RowStreamState>();
-  state->stream.emplace(std::move(*opened));
+  state->cursor = std::make_shared<StreamCursor>(std::move(*opened));
   return PyRef::steal(ToPython<PyRowStream>::convert(PyRowStream{self.runtime.share(), std::move(state)}));
 }
 

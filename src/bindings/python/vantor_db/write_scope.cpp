@@ -30,7 +30,7 @@ constexpr const char kWriteScopeDoc[] =
     "await express.create_scoped(\"User\", data, True, scope)\n"
     "```";
 
-PyWriteScope make_scope(std::optional<std::string> tenant_id, std::optional<PyDataClassification> classification) {
+PyWriteScope ws_make_scope(std::optional<std::string> tenant_id, std::optional<PyDataClassification> classification) {
   PyWriteScope scope{std::move(tenant_id), std::nullopt};
   if (classification) scope.classification = classification->level;
   return scope;
@@ -43,14 +43,14 @@ std::optional<PyDataClassification> scope_classification(const PyWriteScope& s) 
   return PyDataClassification{*s.classification};
 }
 
-std::string optional_text(const std::optional<std::string>& text) {
+std::string ws_optional_text(const std::optional<std::string>& text) {
   return text ? core::text_forms::some_debug(core::text_forms::string_debug(*text)) : "None";
 }
 
 std::string scope_repr(const PyWriteScope& s) {
   std::optional<std::string> level;
   if (s.classification) level = std::string(vantor::classification_name(*s.classification));
-  return "WriteScope(tenant_id=" + optional_text(s.tenant_id) + ", classification=" + optional_text(level) + ")";
+  return "WriteScope(tenant_id=" + ws_optional_text(s.tenant_id) + ", classification=" + ws_optional_text(level) + ")";
 }
 
 }  // namespace
@@ -63,7 +63,7 @@ using namespace vantor_db;
 
 ClassDef<PyWriteScope> PyClass<PyWriteScope>::define() {
   return ClassDef<PyWriteScope>("WriteScope", kWriteScopeDoc)
-      .constructor<&make_scope>({arg("tenant_id", none), arg("classification", none)})
+      .constructor<&ws_make_scope>({arg("tenant_id", none), arg("classification", none)})
       .getter<&scope_tenant>("tenant_id", "The declared tenant id, if any.")
       .getter<&scope_classification>("classification", "The declared row classification, if any.")
       .repr<&scope_repr>();

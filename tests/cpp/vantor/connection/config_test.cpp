@@ -149,6 +149,26 @@ TEST(PoolSizeResolutionTest, ShareOfTheServerLimit) {
   EXPECT_EQ(pool_size_from_server_limit(200, 0), 140u);
 }
 
+TEST(PoolSizingTest, AutoMigratedMemoryDatabaseKeepsOneConnection) {
+  struct Case {
+    std::string url;
+    bool auto_migrate;
+    bool pinned;
+  };
+  for (const Case& c : {Case{"sqlite::memory:", true, true}, Case{"sqlite::memory:", false, false},
+                        Case{"sqlite::memory:?cache=shared", true, false}, Case{"SQLITE::memory:", true, false},
+                        Case{"postgres://h/db", true, false}}) {
+    VantorConfig config = VantorConfig::from_url(c.url);
+    config.auto_migrate = c.auto_migrate;
+    config.pool_size = PoolSize::per_worker(4);
+    config.min_connections = 3;
+    pin_memory_database_pool(config);
+    EXPECT_EQ(config.pool_size.kind(), c.pinned ? PoolSize::Kind::Fixed : PoolSize::Kind::PerWorker) << c.url;
+    EXPECT_EQ(config.pool_size.count(), c.pinned ? 1u : 4u) << c.url;
+    EXPECT_EQ(config.min_connections, c.pinned ? 1u : 3u) << c.url;
+  }
+}
+
 TEST(CacheKeyTest, NamesTheDatabaseWithoutCredentials) {
   const std::string a = cache_key_for_url("postgres://alice:one@db.example:5432/app?sslmode=require");
   EXPECT_EQ(a, cache_key_for_url("POSTGRES://bob:two@db.example:5432/app"));

@@ -213,5 +213,40 @@ TEST(AnchorOrigin, ParsesOnlyTheExactTexts) {
             "unknown origin is NOT unbacked-sweep-exempt)");
 }
 
+TEST(SqlstateDetails, WhatTheServerSaidAboutAFailure) {
+  redact::testing::PgError unique;
+  unique.code_ = "23505";
+  unique.message = "duplicate key value violates unique constraint \"users_email_key\"";
+  unique.table = "users";
+  unique.constraint = "users_email_key";
+  SqlstateDetails violation = sqlstate_details(VantorError::from_driver_error(unique));
+  EXPECT_EQ(sqlstate_status_text(violation.status.state), "reported");
+  EXPECT_EQ(violation.status.code, "23505");
+  EXPECT_EQ(violation.constraint, "users_email_key");
+  EXPECT_EQ(violation.table, "users");
+
+  redact::testing::PgError missing;
+  missing.code_ = "42P01";
+  SqlstateDetails database = sqlstate_details(VantorError::from_driver_error(missing));
+  EXPECT_EQ(sqlstate_status_text(database.status.state), "reported");
+  EXPECT_EQ(database.status.code, "42P01");
+  EXPECT_FALSE(database.constraint || database.table);
+
+  SqlstateDetails io = sqlstate_details(
+      VantorError::from_driver_error(redact::testing::OtherDriverError("pool timed out", "PoolTimedOut")));
+  EXPECT_EQ(sqlstate_status_text(io.status.state), "undetermined");
+  EXPECT_EQ(sqlstate_status_text(sqlstate_details(VantorError::NotFound{"x"}).status.state), "undetermined");
+}
+
+TEST(RetentionPolicy, MaxDaysSaturatesAtThirtyTwoBits) {
+  using retention::RetentionPolicy;
+  EXPECT_EQ(retention::max_days(RetentionPolicy::years(7)), 2555u);
+  EXPECT_EQ(retention::max_days(RetentionPolicy::years(retention::kMaxYears)), retention::kMaxYears * 365u);
+  EXPECT_EQ(retention::max_days(RetentionPolicy::years(retention::kMaxYears + 1)), 4294967295u);
+  EXPECT_EQ(retention::max_days(RetentionPolicy::days(30)), 30u);
+  EXPECT_FALSE(retention::max_days(RetentionPolicy::indefinite()));
+  EXPECT_FALSE(retention::max_days(RetentionPolicy::until_consent_revoked()));
+}
+
 }  // namespace
 }  // namespace verided::vantor
