@@ -75,4 +75,12 @@ constexpr std::chrono::nanoseconds saturating_millis(std::uint64_t ms) {
   return std::chrono::milliseconds(static_cast<std::int64_t>(ms));
 }
 
+// A whole number of seconds as nanoseconds; nanoseconds::max() when it does not fit.
+constexpr std::chrono::nanoseconds saturating_seconds(std::uint64_t secs) {
+  constexpr std::uint64_t kMaxSeconds =
+      static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count()) / 1'000'000'000;
+  if (secs > kMaxSeconds) return std::chrono::nanoseconds::max();
+  return std::chrono::seconds(static_cast<std::int64_t>(secs));
+}
+
 }  // namespace verided::core

@@ -39,9 +39,27 @@ std::string_view circuit_state_text(CircuitState state) {
   return "Closed";
 }
 
+async::Task<Result<std::shared_ptr<DataFabricEngine>, VantorError>> DataFabricEngine::connect(
+    std::string database_url, bool auto_migrate, std::chrono::milliseconds slow_query_threshold) {
+  auto opening = express::VantorExpress::open(std::move(database_url), auto_migrate);
+  auto opened = co_await std::move(opening);
+  if (!opened) co_return std::unexpected(std::move(opened.error()));
+  const auto mode = auto_migrate ? express::AutoMigrateMode::FailFast : express::AutoMigrateMode::Off;
+  co_return std::make_shared<DataFabricEngine>(std::move(*opened), slow_query_threshold, FabricClocks{}, mode);
+}
+
 DataFabricEngine::DataFabricEngine(std::shared_ptr<express::VantorExpress> express,
-                                   std::chrono::milliseconds slow_query_threshold, FabricClocks clocks)
-    : express_(std::move(express)), clocks_(std::move(clocks)), queries_(slow_query_threshold) {}
+                                   std::chrono::milliseconds slow_query_threshold, FabricClocks clocks,
+                                   express::AutoMigrateMode auto_migrate)
+    : express_(std::move(express)),
+      registrar_(std::make_shared<express::MigratingRegistrar>(express_, auto_migrate)),
+      clocks_(std::move(clocks)),
+      queries_(slow_query_threshold) {}
+
+async::Task<Result<void, VantorError>> DataFabricEngine::register_model(model::ModelDefinition model) {
+  auto registering = registrar_->register_model(std::move(model));
+  co_return co_await std::move(registering);
+}
 
 Result<void, VantorError> DataFabricEngine::register_source(std::string name, std::unique_ptr<SourceAdapter> adapter) {
   std::lock_guard lock(sources_mu_);
@@ -168,12 +186,90 @@ async::Task<Result<express::Record, VantorError>> DataFabricEngine::update(std::
   co_return updated;
 }
 
+async::Task<Result<std::optional<express::Record>, VantorError>> DataFabricEngine::read(std::string model,
+                                                                                     core::Value id) {
+  const auto started = std::chrono::steady_clock::now();
+  auto reading = express_->read(model, std::move(id));
+  auto found = co_await std::move(reading);
+  record_query("read", model, started, found.has_value());
+  co_return found;
+}
+
+async::Task<Result<bool, VantorError>> DataFabricEngine::remove(std::string model, core::Value id) {
+  if (auto ok = express::check_write_allowed(write_state_, {"delete", model, nullptr}); !ok)
+    co_return std::unexpected(ok.error());
+  const auto started = std::chrono::steady_clock::now();
+  auto removing = express_->remove(model, std::move(id), std::nullopt);
+  auto removed = co_await std::move(removing);
+  record_query("delete", model, started, removed.has_value());
+  co_return removed;
+}
+
+async::Task<Result<express::Records, VantorError>> DataFabricEngine::list(std::string model,
+                                                                         FabricListOptions options) {
+  express::ListOptions query;
+  query.filters = std::move(options.filters);
+  query.order_by = std::move(options.order_by);
+  query.descending = options.descending;
+  query.limit = options.limit;
+  query.offset = options.offset;
+  const auto started = std::chrono::steady_clock::now();
+  auto listing = express_->list(model, std::move(query));
+  auto listed = co_await std::move(listing);
+  record_query("list", model, started, listed.has_value());
+  co_return listed;
+}
+
 async::Task<Result<std::int64_t, VantorError>> DataFabricEngine::count(std::string model) {
   const auto started = std::chrono::steady_clock::now();
   auto counting = express_->count(model, std::nullopt, std::nullopt);
   auto counted = co_await std::move(counting);
   record_query("count", model, started, counted.has_value());
   co_return counted;
+}
+
+std::optional<DataClassification> DataFabricEngine::field_classification(std::string_view model,
+                                                                           std::string_view field) const {
+  auto found = express_->lookup_model(model);
+  if (!found) return std::nullopt;
+  const model::FieldDef* f = (*found)->find_field(field);
+  if (!f) return std::nullopt;
+  return f->classification;
+}
+
+void DataFabricEngine::set_retention(retention::DataRetentionEnforcer retention) {
+  std::lock_guard lock(governance_mu_);
+  retention_ = std::move(retention);
+}
+
+void DataFabricEngine::set_classification_policy(model::ClassificationPolicy policy) {
+  express_->set_classification_policy(policy);
+  std::lock_guard lock(governance_mu_);
+  classification_policy_ = std::move(policy);
+}
+
+bool DataFabricEngine::has_retention() const {
+  std::lock_guard lock(governance_mu_);
+  return retention_.has_value();
+}
+
+bool DataFabricEngine::has_classification_policy() const {
+  std::lock_guard lock(governance_mu_);
+  return classification_policy_.has_value();
+}
+
+std::optional<retention::RetentionAction> DataFabricEngine::retention_action(std::string_view field,
+                                                                             std::uint32_t age_days) const {
+  std::lock_guard lock(governance_mu_);
+  if (!retention_) return std::nullopt;
+  for (const auto& [name, policy] : retention_->entries())
+    if (name == field) return retention::action_for(policy, age_days);
+  return retention::RetentionAction::Retain;
+}
+
+std::string DataFabricEngine::representation() const {
+  return fmt::format("DataFabricEngine(classification={}, retention={})", has_classification_policy(),
+                     has_retention());
 }
 
 }  // namespace verided::vantor::fabric

@@ -63,7 +63,8 @@ Result<BuiltStatement, VantorError> select_where(const ModelDefinition& m, std::
   return s;
 }
 
-// Descending only for exactly "desc" in any letter case.
+}  // namespace
+
 bool descending_order(const std::optional<std::string>& order_dir) {
   if (!order_dir || order_dir->size() != 4) return false;
   std::string lower = *order_dir;
@@ -71,11 +72,13 @@ bool descending_order(const std::optional<std::string>& order_dir) {
   return lower == "desc";
 }
 
+namespace {
+
 // " ORDER BY <column> ASC|DESC" for a field of the model; the requested name reaches the
 // unknown-column refusal only as its fingerprint. A typed column of a native model is
 // named through its table (as GROUP BY names it), not through its text alias.
 Result<std::string, VantorError> order_clause(const ModelDefinition& m, const std::string& order_by,
-                                              const std::optional<std::string>& order_dir) {
+                                              bool descending) {
   if (!m.find_field(order_by))
     return std::unexpected(build_error(fmt::format("unknown column in ORDER BY ({})", identifier_fingerprint(order_by))));
   if (!model::is_sql_identifier(order_by))
@@ -83,7 +86,7 @@ Result<std::string, VantorError> order_clause(const ModelDefinition& m, const st
   if (auto r = refuse_classified_column(m, order_by, QueryUsage::Ordering); !r) return std::unexpected(r.error());
   auto column = m.group_by_reference(order_by);
   if (!column) return column;
-  return fmt::format(" ORDER BY {} {}", *column, descending_order(order_dir) ? "DESC" : "ASC");
+  return fmt::format(" ORDER BY {} {}", *column, descending ? "DESC" : "ASC");
 }
 
 // The select item of one aggregate spec, its output name checked and recorded.
@@ -248,12 +251,9 @@ Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, con
   if (!head) return head;
   BuiltStatement s = std::move(*head);
   if (list.order_by) {
-    auto q = m.quote(*list.order_by);
-    if (!q) return std::unexpected(build_error(fmt::format("invalid identifier in ORDER BY: {}",
-                                                           identifier_fingerprint(*list.order_by))));
-    if (auto r = refuse_classified_column(m, *list.order_by, QueryUsage::Ordering); !r)
-      return std::unexpected(r.error());
-    s.sql += fmt::format(" ORDER BY {} {}", *q, list.descending ? "DESC" : "ASC");
+    auto clause = order_clause(m, *list.order_by, list.descending);
+    if (!clause) return std::unexpected(clause.error());
+    s.sql += *clause;
   }
   if (list.limit) {
     s.sql += " LIMIT ?";
@@ -283,7 +283,7 @@ Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, con
   if (!head) return head;
   BuiltStatement s = std::move(*head);
   if (order_by) {
-    auto clause = order_clause(m, *order_by, order_dir);
+    auto clause = order_clause(m, *order_by, descending_order(order_dir));
     if (!clause) return std::unexpected(clause.error());
     s.sql += *clause;
   }

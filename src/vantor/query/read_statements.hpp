@@ -47,7 +47,9 @@ Result<std::string, VantorError> aggregate_expression(const ModelDefinition& mod
 Result<void, VantorError> check_unique_output_name(std::set<std::string>& names, std::string_view name);
 
 // "SELECT <columns> FROM t [WHERE ...] [ORDER BY c ASC|DESC] [LIMIT ?] [OFFSET ?]"; every
-// column when `columns` is empty; soft-deleted rows left out unless asked for.
+// column when `columns` is empty; soft-deleted rows left out unless asked for. The order
+// column must be a field of the model (refused by fingerprint otherwise) and is written
+// as a quoted identifier.
 struct ListQuery {
   std::vector<FilterCondition> conditions;
   std::vector<std::string> columns;
@@ -58,6 +60,10 @@ struct ListQuery {
   bool include_deleted = false;
 };
 Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& model, const ListQuery& list);
+
+// Whether an order direction asks for descending order: exactly "desc" in any letter case
+// (what full Unicode lower-casing gives too); none, "asc" and every other text ascend.
+bool descending_order(const std::optional<std::string>& order_dir);
 
 // The page statement of a generated List node: every field (typed columns read as text on
 // a native PostgreSQL model), the filter document's conditions and the soft-delete test,

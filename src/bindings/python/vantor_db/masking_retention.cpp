@@ -95,7 +95,7 @@ PyMaskingStrategy strategy_of() {
   return PyMaskingStrategy{S};
 }
 
-std::string apply(const PyMaskingStrategy& self, std::string_view value, std::optional<std::string> salt) {
+std::string strategy_apply(const PyMaskingStrategy& self, std::string_view value, std::optional<std::string> salt) {
   return vantor::classification::mask_text_salted(self.strategy, value, salt);
 }
 
@@ -193,7 +193,7 @@ ClassDef<vantor_db::PyMaskingStrategy> PyClass<vantor_db::PyMaskingStrategy>::de
       .static_method<&strategy_of<S::LastFour>>("last_four",
                                                 "Keep the last 4 characters, mask the rest with asterisks.")
       .static_method<&strategy_of<S::Encrypt>>("encrypt", "Replace the value with \"[ENCRYPTED]\".")
-      .method<&apply>("apply", kApplyDoc, {"value", arg("salt", none)})
+      .method<&strategy_apply>("apply", kApplyDoc, {"value", arg("salt", none)})
       .repr<&strategy_repr>()
       .str<&strategy_str>()
       .equality()

@@ -6,9 +6,11 @@
 #include "bindings/python/vantor_db/classification_functions.hpp"
 #include "bindings/python/vantor_db/clearance_guard.hpp"
 #include "bindings/python/vantor_db/data_classification.hpp"
+#include "bindings/python/vantor_db/data_fabric_engine.hpp"
 #include "bindings/python/vantor_db/debug_agent.hpp"
 #include "bindings/python/vantor_db/descriptors.hpp"
 #include "bindings/python/vantor_db/engines.hpp"
+#include "bindings/python/vantor_db/field_rules.hpp"
 #include "bindings/python/vantor_db/field_type.hpp"
 #include "bindings/python/vantor_db/filter_condition.hpp"
 #include "bindings/python/vantor_db/logging_config.hpp"
@@ -66,6 +68,7 @@ constexpr Provided kEntries[]{
     cls<PyVantorInspector>(),
     cls<PyMigrationManager>(),
     cls<PyDataClassification>(),
+    cls<PyDataFabricEngine>(),
     cls<PyCallerClearanceGuard>(),
     fn<&current_caller_clearance_def>(),
     fn<&current_caller_clearance_opt_def>(),
@@ -90,6 +93,9 @@ constexpr Provided kEntries[]{
     cls<PyUuidValidator>(),
     cls<PyPhoneValidator>(),
     cls<PyRangeValidator>(),
+    cls<PyValidationLayer>(),
+    cls<PyLengthValidator>(),
+    cls<PyPatternValidator>(),
     cls<PyCrossFieldRule>(),
     cls<PyAggregateOp>(),
     cls<PyAggregateSpec>(),

@@ -183,6 +183,96 @@ TEST_F(DataFabric, EntryPointsGuardAndRecord) {
   EXPECT_EQ(executions["count." + missing], 1u);
 }
 
+TEST_F(DataFabric, ReadDeleteListRecordAndMask) {
+  auto created = run_task(fabric->create("Note", {{"title", core::Value("b")}, {"secret", core::Value("s1")}}));
+  ASSERT_TRUE(created) << created.error().to_string();
+  ASSERT_TRUE(run_task(fabric->create("Note", {{"title", core::Value("a")}})));
+  const core::Value id = *created->find("id");
+  auto read = run_task(fabric->read("Note", id));
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(*(*read)->find("secret"), core::Value("[REDACTED]")) << "no clearance reads at the floor";
+
+  FabricListOptions descending;
+  descending.order_by = "title";
+  descending.descending = true;
+  auto listed = run_task(fabric->list("Note", descending));
+  ASSERT_TRUE(listed) << listed.error().to_string();
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ(*(*listed)[0].find("title"), core::Value("b"));
+
+  FabricListOptions negative;
+  negative.offset = -1;
+  auto refused = run_task(fabric->list("Note", negative));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "query build error: OFFSET must be non-negative, got -1");
+
+  auto removed = run_task(fabric->remove("Note", id));
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(*removed);
+  EXPECT_FALSE(*run_task(fabric->remove("Note", id))) << "a second delete finds nothing";
+  auto gone = run_task(fabric->read("Note", id));
+  ASSERT_TRUE(gone);
+  EXPECT_FALSE(*gone);
+
+  std::map<std::string, std::uint64_t> executions;
+  for (const auto& [key, s] : fabric->queries().stats()) executions[key] = s.execution_count;
+  const std::string note = express::query_metrics::bounded_model_label("Note");
+  EXPECT_EQ(executions["read." + note], 2u);
+  EXPECT_EQ(executions["list." + note], 2u);
+  EXPECT_EQ(executions["delete." + note], 2u);
+}
+
+// The order column never reaches SQL as text: a hostile name, an identifier that is no
+// field, and a classified field are all refused before any statement.
+TEST_F(DataFabric, ListOrderColumnIsCheckedAgainstTheModel) {
+  ASSERT_TRUE(run_task(fabric->create("Note", {{"title", core::Value("a")}})));
+  for (std::string column : {"title; DROP TABLE x --", "nope", "secret"}) {
+    FabricListOptions options;
+    options.order_by = column;
+    auto listed = run_task(fabric->list("Note", options));
+    ASSERT_FALSE(listed) << column;
+    EXPECT_EQ(listed.error().to_string().find(column), std::string::npos) << listed.error().to_string();
+  }
+  EXPECT_EQ(*run_task(fabric->count("Note")), 1) << "the table is still there";
+}
+
+TEST_F(DataFabric, FieldClassificationAndRepresentation) {
+  EXPECT_EQ(fabric->field_classification("Note", "secret"), DataClassification::PII);
+  EXPECT_EQ(fabric->field_classification("Note", "Secret"), std::nullopt) << "names compare byte for byte";
+  EXPECT_EQ(fabric->field_classification("Missing", "secret"), std::nullopt);
+  EXPECT_EQ(fabric->representation(), "DataFabricEngine(classification=false, retention=false)");
+  fabric->set_retention({});
+  fabric->set_classification_policy({});
+  EXPECT_EQ(fabric->representation(), "DataFabricEngine(classification=true, retention=true)");
+}
+
+TEST_F(DataFabric, RetentionActionOfTheFirstEntry) {
+  using retention::RetentionAction;
+  using retention::RetentionPolicy;
+  EXPECT_EQ(fabric->retention_action("email", 0), std::nullopt) << "no configuration";
+  retention::DataRetentionEnforcer config;
+  config.add_policy("email", RetentionPolicy::days(30));
+  config.add_policy("email", RetentionPolicy::indefinite());
+  config.add_policy("year", RetentionPolicy::years(1));
+  config.add_policy("edge", RetentionPolicy::years(retention::kMaxYears));
+  config.add_policy("huge", RetentionPolicy::years(retention::kMaxYears + 1));
+  config.add_policy("consent", RetentionPolicy::until_consent_revoked());
+  fabric->set_retention(std::move(config));
+  struct Case {
+    const char* field;
+    std::uint32_t age;
+    RetentionAction action;
+  };
+  for (const Case& c : {Case{"email", 30, RetentionAction::Retain}, Case{"email", 31, RetentionAction::Delete},
+                        Case{"other", 99999, RetentionAction::Retain}, Case{"year", 365, RetentionAction::Retain},
+                        Case{"year", 366, RetentionAction::Delete}, Case{"edge", 4294967045u, RetentionAction::Retain},
+                        Case{"edge", 4294967046u, RetentionAction::Delete},
+                        Case{"huge", 4294967295u, RetentionAction::Retain},
+                        Case{"consent", 0, RetentionAction::RequiresConsent},
+                        Case{"consent", 4294967295u, RetentionAction::RequiresConsent}})
+    EXPECT_EQ(fabric->retention_action(c.field, c.age), c.action) << c.field << " " << c.age;
+}
+
 TEST(FabricTexts, StateNames) {
   EXPECT_EQ(circuit_state_text(CircuitState::Closed), "Closed");
   EXPECT_EQ(circuit_state_text(CircuitState::Open), "Open");
