@@ -9,7 +9,7 @@
 #include "core/json/record.hpp"
 #include "core/json/writer.hpp"
 #include "core/text_forms.hpp"
-#include "vantor/rag_provenance/json_out.hpp"
+#include "vantor/rag_provenance/internal/json_out.hpp"
 
 namespace verided::vantor::rag_provenance {
 
