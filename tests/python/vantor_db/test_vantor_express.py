@@ -260,8 +260,19 @@ def test_multi_tenant_rules(db):
             db.count_with_tenant("Note", blank)
     with pytest.raises(v.TenantRequiredError):
         db.list("Note")
+    assert db.read_required_fields("Note", row["id"], ["body"], tenant_id=" acme ")["body"] == "a2"
+    assert db.read_required_fields("Note", other["id"], ["body"], tenant_id=" acme ") is None
     assert db.delete_with_tenant("Note", other["id"], " acme ") is False
     assert db.delete_with_tenant("Note", other["id"], "beta") is True
+    with pytest.raises(v.TenantRequiredError):
+        db.delete("Note", row["id"])
+    # Notes have no soft-delete column: the row is gone and restoring is refused.
+    assert db.read_with_tenant("Note", other["id"], "beta", include_deleted=True) is None
+    with pytest.raises(RuntimeError, match="^restore_with_tenant failed: query build error: restore requires a "
+                                           "soft-delete column; model has none$"):
+        db.restore_with_tenant("Note", other["id"], "beta")
+    with pytest.raises(v.TenantRequiredError):
+        db.restore_with_tenant("Note", other["id"], " ")
 
 
 def test_row_classification_rules(db):
