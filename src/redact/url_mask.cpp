@@ -330,4 +330,18 @@ bool has_retainable_extension(std::string_view name) {
   return false;
 }
 
+std::string mask_user_info(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  const std::size_t authority = scheme_end + 3;
+  const std::size_t authority_end = std::min(url.find_first_of("/?#", authority), url.size());
+  // The last '@' of the authority ends the user information: a password may hold '@'.
+  const std::size_t at = url.substr(0, authority_end).rfind('@');
+  if (at == std::string_view::npos || at < authority) return std::string(url);
+  std::string masked(url.substr(0, authority));
+  masked += "***";
+  masked += url.substr(at);
+  return masked;
+}
+
 }  // namespace verided::redact::url_mask

@@ -25,6 +25,11 @@ inline constexpr std::string_view CREDENTIAL_MASK = "***@";
 // connection settings are masked first (see mask_dsn_passwords).
 std::string mask_urls_in_text(std::string_view text);
 
+// One URL with its whole user information (user name and password) collapsed to "***",
+// as in "scheme://***@host/db"; everything else, query included, stays as given. A URL
+// without user information comes back unchanged.
+std::string mask_user_info(std::string_view url);
+
 // Masks the value of every setting whose key ends in "password", "passwd" or
 // "pwd" (any case), written "key=value" or "key = value" as in libpq connection
 // strings, ADO-style "Password=...;" lists and query strings. A quoted value is

@@ -25,6 +25,7 @@
 #include "bindings/python/vantor_db/vantor.hpp"
 #include "bindings/python/vantor_db/vantor_config.hpp"
 #include "bindings/python/vantor_db/vantor_exceptions.hpp"
+#include "bindings/python/vantor_db/vantor_express.hpp"
 #include "bindings/python/vantor_db/vantor_transaction.hpp"
 #include "bindings/python/vantor_db/vantor_inspector.hpp"
 #include "bindings/python/vantor_db/migration_manager.hpp"
@@ -61,6 +62,7 @@ constexpr Provided kEntries[]{
     cls<PyPoolSize>(),
     cls<PyVantor>(),
     cls<PyVantorConfig>(),
+    cls<PyVantorExpress>(),
     cls<PyVantorTransaction>(),
     cls<PyRowStream>(),
     cls<PyTenantContext>(),

@@ -13,6 +13,7 @@
 #include "bindings/python/vantor_db/engines.hpp"
 #include "bindings/python/vantor_db/model_definition.hpp"
 #include "bindings/python/vantor_db/vantor_config.hpp"
+#include "bindings/python/vantor_db/vantor_express.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/nodes/registration.hpp"
 
@@ -69,14 +70,6 @@ constexpr const char kResolvePoolSizeDoc[] =
     "size = db.resolve_pool_size()\n"
     "size = db.resolve_pool_size(PoolSize.fixed(20))  # 20\n"
     "```";
-
-// The object's own runtime: multi-threaded, one worker per processor, as every Python
-// object with a runtime of its own builds it.
-std::expected<GuardedRuntime, ErrorValue> new_engine_runtime() {
-  auto runtime = core_classes::new_object_runtime();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  return GuardedRuntime::wrap(std::move(*runtime));
-}
 
 // The configuration the engine connects with: the copied record, or the defaults for the
 // URL; auto-migrating "sqlite::memory:" keeps one connection in both cases.
@@ -172,7 +165,15 @@ std::string vantor_repr(const PyVantor& self) {
   return fmt::format("Vantor(url=\"[REDACTED]\", models={})", self.engine->models().models().size());
 }
 
+PyVantorExpress vantor_express(const PyVantor& self) { return express_of_engine(self); }
+
 }  // namespace
+
+std::expected<GuardedRuntime, ErrorValue> new_engine_runtime() {
+  auto runtime = core_classes::new_object_runtime();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  return GuardedRuntime::wrap(std::move(*runtime));
+}
 
 std::shared_ptr<connection::Engine> engine_of(PyObject* object) {
   SharedRefLoader<PyVantor> vantor;
@@ -319,6 +320,9 @@ ClassDef<vantor_db::PyVantor> PyClass<vantor_db::PyVantor>::define() {
       .getter<&vantor_registered_models>("_registered_models", "Alias of registered_models.")
       .getter<&vantor_models>("models", "Copies of the registered model definitions, in registration order.")
       .getter<&engine_config_copy>("config", "A copy of the engine's configuration.")
+      .getter<&vantor_express>("express",
+                               "A VantorExpress over this engine's pools and runtime, with the models\n"
+                               "registered so far. Its close() leaves the engine's pools open.")
       .repr<&vantor_repr>();
 }
 

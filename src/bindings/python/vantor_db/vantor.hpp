@@ -37,6 +37,10 @@ struct PyVantor {
   std::shared_ptr<vantor::connection::Engine> engine;
 };
 
+// The runtime of a new engine object: multi-threaded, one worker per processor, as every
+// Python object with a runtime of its own builds it.
+std::expected<GuardedRuntime, ErrorValue> new_engine_runtime();
+
 // The engine of a `Vantor` argument, shared, or null with the argument error pending.
 std::shared_ptr<vantor::connection::Engine> engine_of(PyObject* object);
 
