@@ -27,14 +27,23 @@ def open_express(dialect, request, tmp_path):
     return v.VantorExpress(MARIADB_URL)
 
 
+PUBLIC = v.DataClassification.public()
+
+
+def public(m, name, field_type, **kw):
+    """A nullable field classified Public: an undeclared field counts as the highest level and
+    would read back masked."""
+    m.field(name, field_type, nullable=True, classification=PUBLIC, **kw)
+
+
 def order_model(name="Order"):
     """id, status, amount (int), price (float), note (text, nullable)."""
     m = v.ModelDefinition(name, unique("ord"))
     m.field("id", FT.integer(), primary_key=True)
-    m.field("status", FT.text(), nullable=True)
-    m.field("amount", FT.integer(), nullable=True)
-    m.field("price", FT.float(), nullable=True)
-    m.field("note", FT.text(), nullable=True)
+    public(m, "status", FT.text())
+    public(m, "amount", FT.integer())
+    public(m, "price", FT.float())
+    public(m, "note", FT.text())
     return m
 
 
@@ -42,9 +51,9 @@ def tenant_model(name="Invoice"):
     """A multi-tenant model on `tenant_id`."""
     m = v.ModelDefinition(name, unique("inv"))
     m.field("id", FT.integer(), primary_key=True)
-    m.field("tenant_id", FT.text())
-    m.field("status", FT.text(), nullable=True)
-    m.field("amount", FT.integer(), nullable=True)
+    m.field("tenant_id", FT.text(), classification=PUBLIC)
+    public(m, "status", FT.text())
+    public(m, "amount", FT.integer())
     m.multi_tenant()
     return m
 
@@ -53,21 +62,21 @@ def classified_rows_model(name="Dossier"):
     """A row-classified model: each row carries its level in `classification_level`."""
     m = v.ModelDefinition(name, unique("dos"))
     m.field("id", FT.integer(), primary_key=True)
-    m.field("title", FT.text(), nullable=True)
-    m.field("classification_level", FT.integer(), nullable=True)
+    public(m, "title", FT.text())
+    public(m, "classification_level", FT.integer())
     m.row_classified()
     return m
 
 
 def classified_fields_model(name="Patient"):
-    """Fields classified PII: `email` (redacted), `salary` (redacted, summable) and `region`
-    (may be grouped by below its level)."""
+    """Fields classified PII and redacted: `email`, and `salary` and `region`, which queries
+    may reference below their level."""
     m = v.ModelDefinition(name, unique("pat"))
     m.field("id", FT.integer(), primary_key=True)
     m.field("email", FT.text(), nullable=True, classification=v.DataClassification.pii(),
             masking=v.MaskingStrategy.redact())
     m.field("salary", FT.integer(), nullable=True, classification=v.DataClassification.pii(),
-            masking=v.MaskingStrategy.redact())
+            masking=v.MaskingStrategy.redact(), allow_query_reference=True)
     m.field("region", FT.text(), nullable=True, classification=v.DataClassification.pii(),
             masking=v.MaskingStrategy.redact(), allow_query_reference=True)
     return m
@@ -76,7 +85,7 @@ def classified_fields_model(name="Patient"):
 def soft_delete_model(name="Note"):
     m = v.ModelDefinition(name, unique("note"))
     m.field("id", FT.integer(), primary_key=True)
-    m.field("body", FT.text(), nullable=True)
+    public(m, "body", FT.text())
     m.soft_delete()
     return m
 

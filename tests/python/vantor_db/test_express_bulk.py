@@ -17,8 +17,10 @@ def outcome(operation, model, n):
     return {"operation": operation, "model": model, "attempted": n, "succeeded": n, "failed": 0, "first_error": None}
 
 
-def statuses(ex, model, **kw):
-    return sorted((r["id"], r["status"]) for r in ex.list(model, **kw))
+def statuses(ex, model):
+    """(id, status) of every row of the model's table, deleted and other tenants' included."""
+    rows = ex.execute_raw(f"SELECT id, status FROM {model.table_name}")
+    return sorted((r["id"], r["status"]) for r in rows)
 
 
 # ---- argument checks (no database reached)
@@ -103,8 +105,9 @@ def test_tenant_forms_warn_before_converting_and_only_the_writes_warn(lite):
 
 # ---- the writes on every backend
 
-def test_bulk_create_and_upsert(express):
-    name = register(express, order_model())
+def test_bulk_create_and_upsert(express, dialect):
+    m = order_model()
+    name = register(express, m)
     created = express.bulk_create(name, [{"id": 1, "status": "new"}, DictChild(id=2, status="new")])
     assert sorted((r["id"], r["status"]) for r in created) == [(1, "new"), (2, "new")]
 
@@ -113,7 +116,7 @@ def test_bulk_create_and_upsert(express):
     assert list(result) == BULK_KEYS and result == outcome("bulk_upsert", name, 3)
     assert express.bulk_upsert(name, [{"id": 4, "status": "paid"}], ("id",)) == outcome("bulk_upsert", name, 1)
     assert express.bulk_upsert(name, [{"id": 5, "status": "new"}], []) == outcome("bulk_upsert", name, 1)
-    assert statuses(express, name) == [(1, "new"), (2, "paid"), (3, "new"), (4, "paid"), (5, "new")]
+    assert statuses(express, m) == [(1, "new"), (2, "paid"), (3, "new"), (4, "paid"), (5, "new")]
 
     with pytest.raises(RuntimeError) as caught:
         express.bulk_upsert(name, [{"id": 6}], ["status"])
@@ -132,18 +135,22 @@ def test_bulk_create_and_upsert(express):
     assert express.count(name) == 5
 
 
-def test_a_failing_row_rolls_the_whole_upsert_back(express):
+def test_a_failing_row_rolls_the_whole_upsert_back(express, dialect):
     m = order_model()
-    m.field("code", v.FieldType.text(), nullable=True, unique=True)
+    m.field("code", v.FieldType.integer(), classification=v.DataClassification.public())
     name = register(express, m)
-    express.bulk_create(name, [{"id": 1, "code": "a"}])
-    with pytest.raises(v.ConstraintViolationError):
-        express.bulk_upsert(name, [{"id": 2, "code": "b"}, {"id": 3, "code": "a"}])
-    assert express.count(name) == 1
+    express.bulk_create(name, [{"id": 1, "code": 1}])
+    with pytest.raises(v.VantorDatabaseError) as caught:
+        express.bulk_upsert(name, [{"id": 1, "code": 2}, {"id": 2, "code": 3}, {"id": 3}])
+    assert str(caught.value).startswith("bulk_upsert failed: ")
+    if dialect == "postgres":
+        assert isinstance(caught.value, v.NotNullViolationError) and caught.value.sqlstate_status == "reported"
+    assert [(r["id"], r["code"]) for r in express.list(name)] == [(1, 1)]
 
 
 def test_tenant_scoping_of_bulk_writes(express):
-    name = register(express, tenant_model())
+    m = tenant_model()
+    name = register(express, m)
     with pytest.raises(v.TenantRequiredError) as caught:
         express.bulk_create_scoped(name, [{"id": 1}], v.WriteScope(tenant_id="   "))
     assert caught.value.model == name
@@ -176,7 +183,7 @@ def test_tenant_scoping_of_bulk_writes(express):
     # The tenant column in the patch is dropped: rows never move to another tenant.
     result = express.bulk_update_with_tenant(name, "a", None, {"status": "void", "tenant_id": "b"})
     assert result == outcome("bulk_update", name, 2)
-    assert statuses(express, name) == [(1, "void"), (2, "void"), (3, "new")]
+    assert statuses(express, m) == [(1, "void"), (2, "void"), (3, "new")]
     with pytest.raises(RuntimeError, match="no updatable fields provided"):
         express.bulk_update_with_tenant(name, "a", None, {"tenant_id": "b"})
     with pytest.raises(RuntimeError, match=r"filter-based update supplied 1 condition\(s\), none of which survives"):
@@ -186,7 +193,7 @@ def test_tenant_scoping_of_bulk_writes(express):
         express.bulk_delete_with_tenant(name, "a", [F.eq("tenant_id", "a")])
     assert express.bulk_delete_with_tenant(name, "a", [F.eq("tenant_id", "a"), F.eq("id", 1)]) == outcome(
         "bulk_delete", name, 1)
-    assert statuses(express, name) == [(2, "void"), (3, "new")]
+    assert statuses(express, m) == [(2, "void"), (3, "new")]
 
 
 def test_bulk_update_and_delete_by_filter(express):
