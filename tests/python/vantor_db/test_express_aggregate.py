@@ -122,7 +122,8 @@ def test_tenant_forms(express):
 
     plain = register(express, order_model("Plain"))
     express.bulk_create(plain, [{"id": 1, "status": "a", "amount": 4}])
-    assert express.sum_by_with_tenant(plain, "amount", "status", "anything") == express.sum_by(plain, "amount", "status")
+    assert (express.sum_by_with_tenant(plain, "amount", "status", "anything")
+            == express.sum_by(plain, "amount", "status"))
 
 
 def test_row_classified_models_are_refused(express):

@@ -105,7 +105,8 @@ def test_the_deferred_callable_runs_once():
              (lambda: ex.list_async(name), "list_async coroutine was awaited more than once"),
              (lambda: ex.count_async(name), "count_async coroutine was awaited more than once"),
              (lambda: ex.upsert_async(name, {"id": 2}), "upsert_async coroutine was awaited more than once"),
-             (lambda: ex.bulk_create_async(name, [{"id": 3}]), "bulk_create_async coroutine was awaited more than once"),
+             (lambda: ex.bulk_create_async(name, [{"id": 3}]),
+              "bulk_create_async coroutine was awaited more than once"),
              (lambda: ex.read_required_fields_async(name, 1, []), "required read already consumed"),
              (lambda: ex.delete_async(name, 3), "delete_async coroutine was awaited more than once")]
     for make, text in calls:

@@ -20,36 +20,53 @@ std::expected<Records, ErrorValue> run_aggregate(const PyVantorExpress& self, st
   std::vector<vantor::query::AggregateSpec> copies;
   copies.reserve(specs.size());
   for (auto& s : specs) copies.push_back(std::move(s.spec));
-  return run_express(self, self.inner->aggregate(std::move(model_name), std::move(copies), std::move(group_by),
-                                           native_filters(std::move(filters)), std::move(tenant_id)), label);
+  auto operation = self.inner->aggregate(std::move(model_name), std::move(copies), std::move(group_by),
+                                         native_filters(std::move(filters)), std::move(tenant_id));
+  return run_express(self, std::move(operation), label);
+}
+
+std::expected<Records, ErrorValue> run_count_by(const PyVantorExpress& self, std::string model_name,
+                                                std::string group_by, std::optional<FilterList> filters,
+                                                std::optional<std::string> tenant_id, const char* label) {
+  auto operation = self.inner->count_by(std::move(model_name), std::move(group_by),
+                                        native_filters(std::move(filters)), std::move(tenant_id));
+  return run_express(self, std::move(operation), label);
+}
+
+std::expected<Records, ErrorValue> run_sum_by(const PyVantorExpress& self, std::string model_name, std::string field,
+                                              std::string group_by, std::optional<FilterList> filters,
+                                              std::optional<std::string> tenant_id, const char* label) {
+  auto operation = self.inner->sum_by(std::move(model_name), std::move(field), std::move(group_by),
+                                      native_filters(std::move(filters)), std::move(tenant_id));
+  return run_express(self, std::move(operation), label);
 }
 
 }  // namespace
 
 std::expected<Records, ErrorValue> count_by(const PyVantorExpress& self, std::string model_name, std::string group_by,
                                             std::optional<FilterList> filters) {
-  return run_express(self, self.inner->count_by(std::move(model_name), std::move(group_by),
-                                          native_filters(std::move(filters)), std::nullopt), "count_by");
+  return run_count_by(self, std::move(model_name), std::move(group_by), std::move(filters), std::nullopt,
+                      "count_by");
 }
 
 std::expected<Records, ErrorValue> count_by_with_tenant(const PyVantorExpress& self, std::string model_name,
                                                         std::string group_by, std::string tenant_id,
                                                         std::optional<FilterList> filters) {
-  return run_express(self, self.inner->count_by(std::move(model_name), std::move(group_by),
-                                          native_filters(std::move(filters)), std::move(tenant_id)), "count_by_with_tenant");
+  return run_count_by(self, std::move(model_name), std::move(group_by), std::move(filters), std::move(tenant_id),
+                      "count_by_with_tenant");
 }
 
 std::expected<Records, ErrorValue> sum_by(const PyVantorExpress& self, std::string model_name, std::string field,
                                           std::string group_by, std::optional<FilterList> filters) {
-  return run_express(self, self.inner->sum_by(std::move(model_name), std::move(field), std::move(group_by),
-                                        native_filters(std::move(filters)), std::nullopt), "sum_by");
+  return run_sum_by(self, std::move(model_name), std::move(field), std::move(group_by), std::move(filters),
+                    std::nullopt, "sum_by");
 }
 
 std::expected<Records, ErrorValue> sum_by_with_tenant(const PyVantorExpress& self, std::string model_name,
                                                       std::string field, std::string group_by, std::string tenant_id,
                                                       std::optional<FilterList> filters) {
-  return run_express(self, self.inner->sum_by(std::move(model_name), std::move(field), std::move(group_by),
-                                        native_filters(std::move(filters)), std::move(tenant_id)), "sum_by_with_tenant");
+  return run_sum_by(self, std::move(model_name), std::move(field), std::move(group_by), std::move(filters),
+                    std::move(tenant_id), "sum_by_with_tenant");
 }
 
 std::expected<Records, ErrorValue> aggregate(const PyVantorExpress& self, std::string model_name,

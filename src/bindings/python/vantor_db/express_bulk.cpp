@@ -52,7 +52,8 @@ std::expected<Records, ErrorValue> run_bulk_create(const PyVantorExpress& self, 
                                                    const char* label, const char* not_dicts) {
   auto records = records_of(items, not_dicts);
   if (!records) return std::unexpected(std::move(records.error()));
-  return run_express(self, self.inner->bulk_create(std::move(model_name), std::move(*records), true, std::move(scope)), label);
+  auto operation = self.inner->bulk_create(std::move(model_name), std::move(*records), true, std::move(scope));
+  return run_express(self, std::move(operation), label);
 }
 
 std::expected<BulkResult, ErrorValue> run_bulk_upsert(const PyVantorExpress& self, std::string model_name,
@@ -61,8 +62,9 @@ std::expected<BulkResult, ErrorValue> run_bulk_upsert(const PyVantorExpress& sel
                                                       const char* label, const char* not_dicts) {
   auto converted = records_of(records, not_dicts);
   if (!converted) return std::unexpected(std::move(converted.error()));
-  return run_express(self, self.inner->bulk_upsert(std::move(model_name), std::move(*converted), std::move(scope),
-                                             std::move(conflict_columns)), label);
+  auto operation = self.inner->bulk_upsert(std::move(model_name), std::move(*converted), std::move(scope),
+                                           std::move(conflict_columns));
+  return run_express(self, std::move(operation), label);
 }
 
 std::expected<BulkResult, ErrorValue> run_bulk_update(const PyVantorExpress& self, std::string model_name,
@@ -72,15 +74,17 @@ std::expected<BulkResult, ErrorValue> run_bulk_update(const PyVantorExpress& sel
   if (!updates) return std::unexpected(type_error(std::string(label) + " requires an updates dict"));
   auto patch = py_dict_to_value_map(updates->dict.get());
   if (!patch) return std::unexpected(pending_error());
-  return run_express(self, self.inner->bulk_update(std::move(model_name), native_filters(std::move(filter)),
-                                             std::move(*patch), std::move(tenant_id)), label);
+  auto operation = self.inner->bulk_update(std::move(model_name), native_filters(std::move(filter)),
+                                           std::move(*patch), std::move(tenant_id));
+  return run_express(self, std::move(operation), label);
 }
 
 std::expected<BulkResult, ErrorValue> run_bulk_delete(const PyVantorExpress& self, std::string model_name,
                                                       std::optional<std::string> tenant_id, FilterList filter,
                                                       const char* label) {
-  return run_express(self, self.inner->bulk_delete(std::move(model_name), *native_filters(std::move(filter)),
-                                             std::move(tenant_id)), label);
+  auto operation =
+      self.inner->bulk_delete(std::move(model_name), *native_filters(std::move(filter)), std::move(tenant_id));
+  return run_express(self, std::move(operation), label);
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ std::vector<vantor::model::ModelDefinition> model_snapshot(const vantor::express
 }  // namespace
 
 PyRef express_transaction(const PyVantorExpress& self) {
-  auto begun = call_engine(self.runtime, vantor::connection::begin(*self.inner->engine()), "failed to begin transaction");
+  auto begun =
+      call_engine(self.runtime, vantor::connection::begin(*self.inner->engine()), "failed to begin transaction");
   return new_transaction_object(self.runtime, std::move(begun), model_snapshot(*self.inner));
 }
 

@@ -110,17 +110,14 @@ PyRef stream_keyset(const PyVantor& self, std::string sql, std::string key_colum
 }
 
 PyRef transaction(const PyVantor& self) {
-  return new_transaction_object(self.runtime,
-                                call_engine(self.runtime, connection::begin(*self.engine), "failed to begin transaction"),
-                                self.engine->models().models());
+  auto begun = call_engine(self.runtime, connection::begin(*self.engine), "failed to begin transaction");
+  return new_transaction_object(self.runtime, std::move(begun), self.engine->models().models());
 }
 
 PyRef transaction_with_tenant(const PyVantor& self, std::string tenant_id) {
-  return new_transaction_object(
-      self.runtime,
-      call_engine(self.runtime, connection::begin_with_tenant(*self.engine, std::move(tenant_id)),
-                  "failed to begin tenant transaction"),
-      self.engine->models().models());
+  auto begun = call_engine(self.runtime, connection::begin_with_tenant(*self.engine, std::move(tenant_id)),
+                           "failed to begin tenant transaction");
+  return new_transaction_object(self.runtime, std::move(begun), self.engine->models().models());
 }
 
 }  // namespace verided::py::vantor_db

@@ -72,8 +72,8 @@ PyRef new_transaction_object(const GuardedRuntime& runtime,
   }
   auto state = std::make_shared<TransactionState>();
   state->tx = std::move(*begun);
-  return PyRef::steal(
-      ToPython<PyVantorTransaction>::convert(PyVantorTransaction{runtime.share(), std::move(state), std::move(models)}));
+  PyVantorTransaction object{runtime.share(), std::move(state), std::move(models)};
+  return PyRef::steal(ToPython<PyVantorTransaction>::convert(std::move(object)));
 }
 
 }  // namespace verided::py::vantor_db
