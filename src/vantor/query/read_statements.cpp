@@ -63,14 +63,6 @@ Result<BuiltStatement, VantorError> select_where(const ModelDefinition& m, std::
   return s;
 }
 
-// Descending only for exactly "desc" in any letter case.
-bool descending_order(const std::optional<std::string>& order_dir) {
-  if (!order_dir || order_dir->size() != 4) return false;
-  std::string lower = *order_dir;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower == "desc";
-}
-
 // " ORDER BY <column> ASC|DESC" for a field of the model; the requested name reaches the
 // unknown-column refusal only as its fingerprint. A typed column of a native model is
 // named through its table (as GROUP BY names it), not through its text alias.
@@ -115,6 +107,13 @@ Result<std::string, VantorError> aggregate_item(const ModelDefinition& m, const 
 }
 
 }  // namespace
+
+bool descending_order(const std::optional<std::string>& order_dir) {
+  if (!order_dir || order_dir->size() != 4) return false;
+  std::string lower = *order_dir;
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower == "desc";
+}
 
 std::string_view aggregate_op_name(AggregateOp op) {
   static constexpr std::string_view kNames[] = {"COUNT", "SUM", "AVG", "MIN", "MAX"};
@@ -248,6 +247,11 @@ Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& m, con
   if (!head) return head;
   BuiltStatement s = std::move(*head);
   if (list.order_by) {
+    // An unknown name would reach the database, where SQLite reads a quoted unknown
+    // identifier as a text literal and silently drops the ordering.
+    if (!m.find_field(*list.order_by))
+      return std::unexpected(
+          build_error(fmt::format("unknown column in ORDER BY ({})", identifier_fingerprint(*list.order_by))));
     auto q = m.quote(*list.order_by);
     if (!q) return std::unexpected(build_error(fmt::format("invalid identifier in ORDER BY: {}",
                                                            identifier_fingerprint(*list.order_by))));

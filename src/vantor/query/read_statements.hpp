@@ -59,6 +59,10 @@ struct ListQuery {
 };
 Result<BuiltStatement, VantorError> build_list_sql(const ModelDefinition& model, const ListQuery& list);
 
+// The direction text of a listing: descending only for exactly "desc" in any letter case;
+// every other text, and none, is ascending.
+bool descending_order(const std::optional<std::string>& order_dir);
+
 // The page statement of a generated List node: every field (typed columns read as text on
 // a native PostgreSQL model), the filter document's conditions and the soft-delete test,
 // then " ORDER BY" when `order_by` names a field (refused, by fingerprint, when it names

@@ -38,6 +38,7 @@
 #include "vantor/error.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/query/filter.hpp"
+#include "vantor/query/read_statements.hpp"
 
 namespace verided::py::vantor_db {
 

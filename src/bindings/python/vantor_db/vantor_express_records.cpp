@@ -2,7 +2,6 @@
 // and `_scoped` forms; delete and restore; reads by key; lists and counts. Each method is
 // the same three steps: convert the record and key arguments, run the operation with the
 // scope its form passes, convert what comes back.
-#include <algorithm>
 #include <utility>
 
 #include "bindings/python/vantor_db/vantor_express.hpp"
@@ -81,15 +80,6 @@ std::expected<PyRef, ErrorValue> read_record(const PyVantorExpress& self, std::s
   return record_dict(**found);
 }
 
-// Descending only for "desc" in any ASCII case; every other direction text, and none,
-// orders ascending.
-bool is_descending(const std::optional<std::string>& order_dir) {
-  constexpr std::string_view kDesc = "desc";
-  return order_dir && std::ranges::equal(*order_dir, kDesc, [](char given, char wanted) {
-           return (given >= 'A' && given <= 'Z' ? static_cast<char>(given - 'A' + 'a') : given) == wanted;
-         });
-}
-
 std::expected<PyRef, ErrorValue> list_records(const PyVantorExpress& self, std::string model_name,
                                               express::ListOptions options, std::string_view label) {
   auto rows = run_express(self, self.inner->list(std::move(model_name), std::move(options)), label);
@@ -106,7 +96,7 @@ express::ListOptions list_options(std::optional<std::vector<PyFilterCondition>> 
                                   std::optional<std::string> tenant_id, bool include_deleted) {
   express::ListOptions options;
   options.filters = native_filters(std::move(filters));
-  options.descending = order_by && is_descending(order_dir);
+  options.descending = order_by && vantor::query::descending_order(order_dir);
   options.order_by = std::move(order_by);
   options.limit = limit;
   options.offset = offset;

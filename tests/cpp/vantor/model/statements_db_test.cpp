@@ -14,6 +14,7 @@
 #include "vantor/sql_text/cast_hints.hpp"
 #include "vantor/sql_text/placeholder_translation.hpp"
 
+#include "vantor/model/sql_identifier.hpp"
 #include "vantor/model/value_print.hpp"
 
 namespace verided::vantor::query {
@@ -363,6 +364,27 @@ TEST_P(StatementsOnEach, CompositeUniqueGroupsAreCreated) {
   ASSERT_FALSE(refused);  // a unique violation (SQLite reports no SQLSTATE)
   ok(build_insert_ignore_sql(m, ValueMap{{"src", Value("a")}, {"dst", Value("b")}}));
   EXPECT_EQ(count(m), 2);
+}
+
+// The listing's ORDER BY names a field of the model or nothing: an unknown name is refused
+// by fingerprint before any statement exists (SQLite would read a quoted unknown name as a
+// text literal and order by nothing), and the direction is descending only for "desc".
+TEST(ListOrdering, UnknownColumnIsRefusedAndDirectionIsDescOnlyForDesc) {
+  ModelDefinition m = *ModelDefinition::create("Item", "items");
+  FieldDef id = db_field("id", TK::Integer, false);
+  id.primary_key = true;
+  m.add_field(id).add_field(db_field("title", TK::Text));
+  ListQuery list;
+  list.order_by = "secret_col";
+  auto refused = build_list_sql(m, list);
+  ASSERT_FALSE(refused);
+  const std::string text = refused.error().to_string();
+  EXPECT_NE(text.find(fmt::format("unknown column in ORDER BY ({})", model::identifier_fingerprint("secret_col"))),
+            std::string::npos);
+  EXPECT_EQ(text.find("secret_col"), std::string::npos);
+  for (const char* desc : {"desc", "DESC", "Desc"}) EXPECT_TRUE(descending_order(std::string(desc))) << desc;
+  for (const char* asc : {"asc", "descending", "", "up"}) EXPECT_FALSE(descending_order(std::string(asc))) << asc;
+  EXPECT_FALSE(descending_order(std::nullopt));
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialects, StatementsOnEach, ::testing::ValuesIn(kSetups),
