@@ -438,6 +438,10 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
         "guard column, which the resolved scope overwrites. The statement would widen from the rows named to every "
         "row of the tenant. Pass `None` as the filter if that is what was intended.",
         filters->size())});
+  // Soft-deleted rows are gone for every read, so an update never reaches them either;
+  // a filter that names the marker column itself is taken as written.
+  if (const auto* marker = m->soft_delete_field(); marker && !filter->document.find(marker->name))
+    filter->document.insert(marker->name, core::Value(core::ValueMap{{"$null", core::Value(true)}}));
   auto strip = query::check_update_predicate_strip(*m, filter->merged_column);
   if (!strip) co_return std::unexpected(strip.error());
   Record counting = patch;

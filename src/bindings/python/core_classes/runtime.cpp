@@ -7,6 +7,7 @@
 
 #include "bindings/python/core_classes/core_classes.hpp"
 #include "bindings/python/core_classes/runtime_config.hpp"
+#include "bindings/python/frame/deferred_call.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 
 namespace verided::py::core_classes {
@@ -115,58 +116,29 @@ PyRef execute_with_opts(const PyRuntime& self, const PyWorkflow& workflow, Input
                                             opts ? opts->to_core() : engine::ExecuteOpts{}));
 }
 
-// The state of the one-shot callable that `execute_async` hands to `asyncio.to_thread`.
+// The one-shot call that `execute_async` hands to `asyncio.to_thread`.
 struct PendingRun {
-  std::mutex mu;
-  std::optional<core::ValueMap> inputs;  // taken by the first call
+  PendingRun(core::ValueMap map, PyRuntime rt, std::shared_ptr<const workflow::Workflow> wf)
+      : inputs(std::move(map)), runtime(std::move(rt)), workflow(std::move(wf)) {}
+
+  OnceSlot<core::ValueMap> inputs;  // taken by the first call
   PyRuntime runtime;
   std::shared_ptr<const workflow::Workflow> workflow;
-};
 
-constexpr const char kCapsuleName[] = "verided.pending_run";
-
-PyObject* pending_run_call(PyObject* self, PyObject*, PyObject*) {
-  BindingEntry entry;
-  try {
-    auto* run = static_cast<PendingRun*>(PyCapsule_GetPointer(self, kCapsuleName));
-    if (run == nullptr) return nullptr;
-    std::optional<core::ValueMap> inputs;
-    {
-      std::lock_guard lock(run->mu);
-      inputs.swap(run->inputs);
-    }
-    if (!inputs) {
+  PyRef run() {
+    std::optional<core::ValueMap> taken = inputs.take();
+    if (!taken) {
       runtime_error("execute_async coroutine was awaited more than once").raise();
-      return nullptr;
+      return PyRef();
     }
-    return run_workflow_blocking(run->runtime, run->workflow, std::move(*inputs));
-  } catch (...) {
-    raise_current_cpp_exception();
-    return nullptr;
+    return PyRef::steal(run_workflow_blocking(runtime, workflow, std::move(*taken)));
   }
-}
-
-void pending_run_free(PyObject* capsule) {
-  delete static_cast<PendingRun*>(PyCapsule_GetPointer(capsule, kCapsuleName));
-}
-
-PyMethodDef pending_run_def{"execute_async_run", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&pending_run_call)),
-                            METH_VARARGS | METH_KEYWORDS, nullptr};
+};
 
 PyRef execute_async(const PyRuntime& self, const PyWorkflow& workflow, InputsArg inputs) {
   auto map = value_map_or_empty(inputs);
   if (!map) return PyRef();
-  auto* run = new PendingRun{{}, std::move(*map), self.share(), workflow.workflow};
-  PyRef capsule = PyRef::steal(PyCapsule_New(run, kCapsuleName, &pending_run_free));
-  if (!capsule) {
-    delete run;
-    return PyRef();
-  }
-  PyRef callable = PyRef::steal(PyCFunction_NewEx(&pending_run_def, capsule.get(), nullptr));
-  if (!callable) return PyRef();
-  PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
-  if (!asyncio) return PyRef();
-  return PyRef::steal(PyObject_CallMethod(asyncio.get(), "to_thread", "O", callable.get()));
+  return to_thread_awaitable(std::make_unique<PendingRun>(std::move(*map), self.share(), workflow.workflow));
 }
 
 std::string runtime_repr(const PyRuntime& self) {

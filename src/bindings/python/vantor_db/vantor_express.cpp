@@ -8,6 +8,7 @@
 
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/value_convert.hpp"
+#include "bindings/python/vantor_db/express_methods.hpp"
 #include "bindings/python/vantor_db/model_definition.hpp"
 #include "bindings/python/vantor_db/vantor.hpp"
 #include "bindings/python/vantor_db/vantor_config.hpp"
@@ -295,6 +296,176 @@ ClassDef<vantor_db::PyVantorExpress> PyClass<vantor_db::PyVantorExpress>::define
                               "Returns:\n"
                               "    The count of matching records.",
                               {"model_name", arg("filters", none), arg("include_deleted", false)})
+      .method<&bulk_create>("bulk_create",
+                            "Insert multiple records in a single batch.\n"
+                            "\n"
+                            "Args:\n"
+                            "    model_name: The registered model.\n"
+                            "    items: A list of dicts, one per record.\n"
+                            "\n"
+                            "Returns:\n"
+                            "    All inserted records.",
+                            {"model_name", "items"})
+      .method<&bulk_create_with_tenant>(
+          "bulk_create_with_tenant",
+          "Insert multiple records owned by a tenant (deprecated: use bulk_create_scoped).\n"
+          "\n"
+          "For multi-tenant models tenant_id must be a non-empty string, or the call raises\n"
+          "TenantRequiredError; the tenant is merged into every row, overwriting any\n"
+          "caller-supplied tenant column. For single-tenant models tenant_id is ignored.",
+          {"model_name", "items", "tenant_id"})
+      .method<&bulk_create_scoped>(
+          "bulk_create_scoped",
+          "Insert multiple records within a WriteScope: the additive replacement of\n"
+          "bulk_create_with_tenant. A row-classified model requires scope.classification,\n"
+          "which is written into every row.",
+          {"model_name", "items", "scope"})
+      .method<&bulk_update>(
+          "bulk_update",
+          "Apply a partial update to every row matching the filter.\n"
+          "\n"
+          "No filter, or an empty one, updates every row that is not soft-deleted. A\n"
+          "multi-tenant model is refused outright, because no tenant predicate is applied:\n"
+          "use bulk_update_with_tenant.\n"
+          "\n"
+          "Returns:\n"
+          "    dict: BulkResult shape.",
+          {"model_name", arg("filter", none), arg("updates", none)})
+      .method<&bulk_delete>(
+          "bulk_delete",
+          "Delete (or soft-delete) every row matching the filter.\n"
+          "\n"
+          "This is row deletion, not schema deletion. An empty filter is refused to prevent\n"
+          "table-wide deletion. A multi-tenant model is refused outright: use\n"
+          "bulk_delete_with_tenant.\n"
+          "\n"
+          "Returns:\n"
+          "    dict: BulkResult shape.",
+          {"model_name", "filter"})
+      .method<&bulk_update_with_tenant>(
+          "bulk_update_with_tenant",
+          "Apply a partial update to the tenant's rows matching the filter.\n"
+          "\n"
+          "The tenant predicate is added to the statement; the tenant column is dropped from\n"
+          "the updates, so rows never move to another tenant.\n"
+          "\n"
+          "Returns:\n"
+          "    dict: BulkResult shape.",
+          {"model_name", "tenant_id", arg("filter", none), arg("updates", none)})
+      .method<&bulk_delete_with_tenant>(
+          "bulk_delete_with_tenant",
+          "Delete (or soft-delete) the tenant's rows matching the filter: the counterpart of\n"
+          "bulk_delete for multi-tenant models. The filter must hold at least one condition\n"
+          "besides the tenant column, so a tenant-wide deletion is refused.\n"
+          "\n"
+          "Returns:\n"
+          "    dict: BulkResult shape.",
+          {"model_name", "tenant_id", "filter"})
+      .method<&bulk_upsert>(
+          "bulk_upsert",
+          "Insert or update multiple records in one transaction, with the dialect's native\n"
+          "UPSERT; the first failing record rolls the whole batch back.\n"
+          "\n"
+          "conflict_columns accepts only the primary key; any other column raises a\n"
+          "query-building error.\n"
+          "\n"
+          "Returns:\n"
+          "    dict: BulkResult shape.",
+          {"model_name", "records", arg("conflict_columns", none)})
+      .method<&bulk_upsert_with_tenant>(
+          "bulk_upsert_with_tenant",
+          "Bulk upsert owned by a tenant (deprecated: use bulk_upsert_scoped).\n"
+          "\n"
+          "For multi-tenant models tenant_id must be a non-empty string, or the call raises\n"
+          "TenantRequiredError; the tenant is merged into every row and the conflict predicate\n"
+          "is tenant-qualified, so an upsert cannot match or overwrite another tenant's row.\n"
+          "For single-tenant models tenant_id is ignored.\n"
+          "\n"
+          "Returns:\n"
+          "    dict: BulkResult shape.",
+          {"model_name", "records", "tenant_id", arg("conflict_columns", none)})
+      .method<&bulk_upsert_scoped>(
+          "bulk_upsert_scoped",
+          "Bulk upsert within a WriteScope: the additive replacement of\n"
+          "bulk_upsert_with_tenant.\n"
+          "\n"
+          "Returns:\n"
+          "    dict with the keys \"operation\", \"model\", \"attempted\", \"succeeded\", \"failed\",\n"
+          "    \"first_error\".",
+          {"model_name", "records", arg("conflict_columns", none), kwarg("scope")})
+      .method<&express_transaction>("transaction",
+                                    "Begin a new database transaction.\n"
+                                    "\n"
+                                    "Returns a VantorTransaction context manager.")
+      .method<&express_execute_raw>("execute_raw",
+                                    "Execute raw SQL with optional bind parameters.\n"
+                                    "\n"
+                                    "Returns a list of dicts (one per result row).",
+                                    {"sql", arg("params", none)})
+      .method<&count_by>("count_by",
+                         "Count records grouped by a column.\n"
+                         "\n"
+                         "Args:\n"
+                         "    model_name: The registered model.\n"
+                         "    group_by: The column to group by.\n"
+                         "    filters: An optional list of FilterCondition objects.\n"
+                         "\n"
+                         "Returns:\n"
+                         "    [{\"status\": \"paid\", \"count\": 5}, {\"status\": \"open\", \"count\": 2}]",
+                         {"model_name", "group_by", arg("filters", none)})
+      .method<&count_by_with_tenant>("count_by_with_tenant",
+                                     "Grouped COUNT restricted to a specific tenant.\n"
+                                     "\n"
+                                     "For multi-tenant models (`.multi_tenant()`) tenant_id must be a non-empty\n"
+                                     "string, or the call raises TenantRequiredError; the tenant predicate is\n"
+                                     "applied before the grouping. For single-tenant models the `tenant_id` is\n"
+                                     "ignored.",
+                                     {"model_name", "group_by", "tenant_id", arg("filters", none)})
+      .method<&sum_by>("sum_by",
+                       "Sum a numeric column grouped by another column.\n"
+                       "\n"
+                       "Args:\n"
+                       "    model_name: The registered model.\n"
+                       "    field: The column to sum.\n"
+                       "    group_by: The column to group by.\n"
+                       "    filters: An optional list of FilterCondition objects.\n"
+                       "\n"
+                       "Returns:\n"
+                       "    [{\"status\": \"paid\", \"sum\": 1200}, {\"status\": \"open\", \"sum\": 300}]",
+                       {"model_name", "field", "group_by", arg("filters", none)})
+      .method<&sum_by_with_tenant>("sum_by_with_tenant",
+                                   "Grouped SUM restricted to a specific tenant.\n"
+                                   "\n"
+                                   "For multi-tenant models (`.multi_tenant()`) tenant_id must be a non-empty\n"
+                                   "string, or the call raises TenantRequiredError; the tenant predicate is\n"
+                                   "applied before the grouping. For single-tenant models the `tenant_id` is\n"
+                                   "ignored.",
+                                   {"model_name", "field", "group_by", "tenant_id", arg("filters", none)})
+      .method<&aggregate>("aggregate",
+                          "Execute a generic aggregate query with multiple operations and grouping.\n"
+                          "\n"
+                          "Args:\n"
+                          "    model_name: The registered model.\n"
+                          "    specs: A list of AggregateSpec objects.\n"
+                          "    group_by: List of column names to group by (empty list for global aggregation).\n"
+                          "    filters: An optional list of FilterCondition objects.\n"
+                          "\n"
+                          "Example:\n"
+                          "\n"
+                          "```python\n"
+                          "specs = [AggregateSpec(AggregateOp.count(), \"*\", alias=\"cnt\"),\n"
+                          "         AggregateSpec(AggregateOp.sum(), \"amount\", alias=\"total\")]\n"
+                          "rows = express.aggregate(\"Order\", specs, [\"status\"])\n"
+                          "```",
+                          {"model_name", "specs", "group_by", arg("filters", none)})
+      .method<&aggregate_with_tenant>("aggregate_with_tenant",
+                                      "Generic multi-operation aggregate restricted to a specific tenant.\n"
+                                      "\n"
+                                      "For multi-tenant models (`.multi_tenant()`) tenant_id must be a non-empty\n"
+                                      "string, or the call raises TenantRequiredError; the tenant predicate is\n"
+                                      "applied before the grouping. For single-tenant models the `tenant_id` is\n"
+                                      "ignored.",
+                                      {"model_name", "specs", "group_by", "tenant_id", arg("filters", none)})
       .method<&express_upsert>("upsert",
                                "Update the row with the same primary key, or create it.\n"
                                "\n"
@@ -312,6 +483,43 @@ ClassDef<vantor_db::PyVantorExpress> PyClass<vantor_db::PyVantorExpress>::define
       .method<&express_upsert_scoped>(
           "upsert_scoped", "Upsert a record within a WriteScope: the additive replacement of upsert_with_tenant.",
           {"model_name", "data", "scope"})
+      .method<&create_async>("create_async",
+                             "Async variant of create. Returns an awaitable.\n"
+                             "\n"
+                             "Example:\n"
+                             "\n"
+                             "```python\n"
+                             "user = await express.create_async(\"User\", {\"name\": \"Alice\"})\n"
+                             "```",
+                             {"model_name", "data"})
+      .method<&read_async>("read_async", "Async variant of read. Returns an awaitable.", {"model_name", "id"})
+      .method<&read_required_fields_async>(
+          "read_required_fields_async",
+          "Async variant of read_required_fields. Returns an awaitable.\n"
+          "\n"
+          "The caller clearance is captured when this method is called, so a clearance\n"
+          "changed before the await does not apply to the read. Cancelling the awaiting task\n"
+          "does not abort a read that has started.",
+          {"model_name", "id", "required_fields", kwarg("tenant_id", none), kwarg("include_deleted", false)})
+      .method<&update_async>("update_async", "Async variant of update. Returns an awaitable.",
+                             {"model_name", "id", "data"})
+      .method<&delete_async>("delete_async", "Async variant of delete. Returns an awaitable.", {"model_name", "id"})
+      .method<&list_async>("list_async",
+                           "Async variant of list. Returns an awaitable.\n"
+                           "\n"
+                           "Args:\n"
+                           "    filters: An optional list of FilterCondition objects.\n"
+                           "    order_by: An optional column name to sort by.\n"
+                           "    order_dir: The sort direction, \"asc\" (default) or \"desc\".\n"
+                           "    limit: The maximum number of rows; None means no limit.\n"
+                           "    offset: The number of rows to skip; None means 0.",
+                           {"model_name", arg("filters", none), arg("order_by", none), arg("order_dir", none),
+                            arg("limit", none), arg("offset", none)})
+      .method<&count_async>("count_async", "Async variant of count. Returns an awaitable.",
+                            {"model_name", arg("filters", none)})
+      .method<&upsert_async>("upsert_async", "Async variant of upsert. Returns an awaitable.", {"model_name", "data"})
+      .method<&bulk_create_async>("bulk_create_async", "Async variant of bulk_create. Returns an awaitable.",
+                                  {"model_name", "items"})
       .method<&express_close>("close", "Close the connection pool.")
       .repr<&express_repr>();
 }

@@ -87,6 +87,14 @@ vantor::express::WriteScope tenant_scope(std::string tenant_id);
 // The raised exception when the filters turn it into an error.
 std::expected<void, ErrorValue> warn_tenant_form(std::string_view method, std::string_view replacement);
 
+// The options of a list call: filters, ordering ("desc" in any ASCII case descends, only
+// with a column), paging, tenant and the soft-delete switch.
+vantor::express::ListOptions list_options(std::optional<std::vector<PyFilterCondition>> filters,
+                                          std::optional<std::string> order_by,
+                                          const std::optional<std::string>& order_dir,
+                                          std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                                          std::optional<std::string> tenant_id, bool include_deleted);
+
 // A returned record as a new dict; a list of them as a new list of dicts, in order.
 std::expected<PyRef, ErrorValue> record_dict(const core::ValueMap& record);
 std::expected<PyRef, ErrorValue> record_list(const std::vector<core::ValueMap>& records);

@@ -87,6 +87,9 @@ std::expected<PyRef, ErrorValue> list_records(const PyVantorExpress& self, std::
   return record_list(*rows);
 }
 
+
+}  // namespace
+
 express::ListOptions list_options(std::optional<std::vector<PyFilterCondition>> filters,
                                   std::optional<std::string> order_by, const std::optional<std::string>& order_dir,
                                   std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
@@ -101,8 +104,6 @@ express::ListOptions list_options(std::optional<std::vector<PyFilterCondition>> 
   options.include_deleted = include_deleted;
   return options;
 }
-
-}  // namespace
 
 // ---- create, update, upsert
 

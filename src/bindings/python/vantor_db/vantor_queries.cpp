@@ -76,15 +76,6 @@ PyRef open_stream(const PyVantor& self, std::string sql, const std::optional<Lis
   return PyRef::steal(ToPython<PyRowStream>::convert(PyRowStream{self.runtime.share(), std::move(state)}));
 }
 
-PyRef new_transaction(const PyVantor& self,
-                      std::expected<std::unique_ptr<connection::VantorTransaction>, ErrorValue> begun) {
-  if (!begun) return raised(std::move(begun.error()));
-  auto state = std::make_shared<TransactionState>();
-  state->tx = std::move(*begun);
-  return PyRef::steal(ToPython<PyVantorTransaction>::convert(
-      PyVantorTransaction{self.runtime.share(), std::move(state), self.engine->models().models()}));
-}
-
 }  // namespace
 
 PyRef execute_raw(const PyVantor& self, std::string sql, std::optional<ListRef> params) {
@@ -119,13 +110,14 @@ PyRef stream_keyset(const PyVantor& self, std::string sql, std::string key_colum
 }
 
 PyRef transaction(const PyVantor& self) {
-  return new_transaction(self, call_engine(self.runtime, connection::begin(*self.engine),
-                                           "failed to begin transaction"));
+  auto begun = call_engine(self.runtime, connection::begin(*self.engine), "failed to begin transaction");
+  return new_transaction_object(self.runtime, std::move(begun), self.engine->models().models());
 }
 
 PyRef transaction_with_tenant(const PyVantor& self, std::string tenant_id) {
-  return new_transaction(self, call_engine(self.runtime, connection::begin_with_tenant(*self.engine, std::move(tenant_id)),
-                                           "failed to begin tenant transaction"));
+  auto begun = call_engine(self.runtime, connection::begin_with_tenant(*self.engine, std::move(tenant_id)),
+                           "failed to begin tenant transaction");
+  return new_transaction_object(self.runtime, std::move(begun), self.engine->models().models());
 }
 
 }  // namespace verided::py::vantor_db

@@ -63,6 +63,19 @@ bool tx_is_open(const PyVantorTransaction& self) {
 
 }  // namespace
 
+PyRef new_transaction_object(const GuardedRuntime& runtime,
+                             std::expected<std::unique_ptr<connection::VantorTransaction>, ErrorValue> begun,
+                             std::vector<vantor::model::ModelDefinition> models) {
+  if (!begun) {
+    begun.error().raise();
+    return PyRef();
+  }
+  auto state = std::make_shared<TransactionState>();
+  state->tx = std::move(*begun);
+  PyVantorTransaction object{runtime.share(), std::move(state), std::move(models)};
+  return PyRef::steal(ToPython<PyVantorTransaction>::convert(std::move(object)));
+}
+
 }  // namespace verided::py::vantor_db
 
 namespace verided::py {

@@ -8,12 +8,14 @@
 // and is never waited for while the interpreter lock is held (engine_call.hpp).
 #pragma once
 
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
+#include "bindings/python/frame/py_ref.hpp"
 #include "vantor/connection/transaction.hpp"
 #include "vantor/model/model_definition.hpp"
 
@@ -29,6 +31,12 @@ struct PyVantorTransaction {
   std::shared_ptr<TransactionState> state;
   std::vector<vantor::model::ModelDefinition> models;
 };
+
+// A new `VantorTransaction` for a transaction just begun on `runtime`, with the engine's
+// models as they are now; a failed begin is raised and gives null.
+PyRef new_transaction_object(const GuardedRuntime& runtime,
+                             std::expected<std::unique_ptr<vantor::connection::VantorTransaction>, ErrorValue> begun,
+                             std::vector<vantor::model::ModelDefinition> models);
 
 }  // namespace verided::py::vantor_db
 

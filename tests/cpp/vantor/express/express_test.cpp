@@ -163,6 +163,24 @@ TEST_F(ExpressSqlite, SoftDeleteUpdateAndRestore) {
   EXPECT_EQ(text(*read(Value(id)), "title"), "kept");
 }
 
+TEST_F(ExpressSqlite, BulkUpdateReachesOnlyLiveRowsUnlessTheFilterNamesTheMarker) {
+  const std::int64_t gone = key_of(create(note("a")));
+  const std::int64_t live = key_of(create(note("b")));
+  ASSERT_TRUE(*run_task(db.x().remove("Note", Value(gone), std::nullopt)));
+
+  auto all = run_task(db.x().bulk_update("Note", std::nullopt, {{"title", Value("x")}}, std::nullopt));
+  ASSERT_TRUE(all) << all.error().to_string();
+  EXPECT_EQ(all->succeeded, 1);
+  EXPECT_EQ(text(*read(Value(gone), true), "title"), "a");
+  EXPECT_EQ(text(*read(Value(live)), "title"), "x");
+
+  std::vector<vantor::query::FilterCondition> deleted{vantor::query::FilterCondition::null_check("deleted_at", false)};
+  auto marked = run_task(db.x().bulk_update("Note", deleted, {{"title", Value("y")}}, std::nullopt));
+  ASSERT_TRUE(marked) << marked.error().to_string();
+  EXPECT_EQ(marked->succeeded, 1);
+  EXPECT_EQ(text(*read(Value(gone), true), "title"), "y");
+}
+
 TEST_F(ExpressSqlite, HardDeleteAndRestoreWithoutAMarker) {
   const std::string t = db.table();
   auto plain = ModelDefinition::create("Plain", t);

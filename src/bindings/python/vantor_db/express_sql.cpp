@@ -1,0 +1,38 @@
+// VantorExpress raw SQL and transactions: one statement as written, with `?` bind values,
+// on a connection of its own; and a transaction begun on the engine's primary pool, handed
+// to Python as a `VantorTransaction` that knows the models registered so far.
+#include <utility>
+
+#include "bindings/python/vantor_db/engine_call.hpp"
+#include "bindings/python/vantor_db/express_methods.hpp"
+#include "bindings/python/vantor_db/vantor_transaction.hpp"
+#include "vantor/connection/transaction.hpp"
+
+namespace verided::py::vantor_db {
+
+namespace {
+
+std::vector<vantor::model::ModelDefinition> model_snapshot(const vantor::express::VantorExpress& express) {
+  std::vector<vantor::model::ModelDefinition> models;
+  for (const auto& m : express.models()) models.push_back(*m);
+  return models;
+}
+
+}  // namespace
+
+PyRef express_transaction(const PyVantorExpress& self) {
+  auto begun =
+      call_engine(self.runtime, vantor::connection::begin(*self.inner->engine()), "failed to begin transaction");
+  return new_transaction_object(self.runtime, std::move(begun), model_snapshot(*self.inner));
+}
+
+std::expected<Records, ErrorValue> express_execute_raw(const PyVantorExpress& self, std::string sql,
+                                                       std::optional<ListRef> params) {
+  auto values = bind_values(params);
+  if (!values) return std::unexpected(std::move(values.error()));
+  return call_engine(self.runtime,
+                     self.inner->engine()->execute_raw(std::move(sql), std::move(*values)),
+                     "SQL execution failed");
+}
+
+}  // namespace verided::py::vantor_db

@@ -1,0 +1,73 @@
+"""VantorExpress raw SQL and transactions on SQLite, PostgreSQL and MariaDB: rows as dicts,
+bind values in order, typed constraint failures, and transactions as context managers."""
+import pytest
+
+import verided as v
+from express_support import dialect, express, order_model, register, unique
+
+
+def test_execute_raw(express, dialect):
+    assert express.execute_raw("SELECT 1 AS one") == [{"one": 1}]
+    assert express.execute_raw("SELECT ? AS a, ? AS b", [1, "x"]) == [{"a": 1, "b": "x"}]
+    assert express.execute_raw("SELECT 2 AS two", None) == [{"two": 2}]
+    table = unique("raw")
+    assert express.execute_raw(f"CREATE TABLE {table} (id INTEGER PRIMARY KEY, name VARCHAR(32) UNIQUE)") == []
+    try:
+        assert express.execute_raw(f"INSERT INTO {table} (id, name) VALUES (?, ?)", [1, "a"]) == []
+        # SQLite reports no SQLSTATE: a plain database error there.
+        with pytest.raises(v.VantorDatabaseError) as caught:
+            express.execute_raw(f"INSERT INTO {table} (id, name) VALUES (?, ?)", [2, "a"])
+        assert str(caught.value).startswith("SQL execution failed: ")
+        if dialect == "postgres":
+            assert isinstance(caught.value, v.UniqueViolationError) and caught.value.sqlstate == "23505"
+        if dialect == "mariadb":
+            assert caught.value.constraint_kind == "other" and caught.value.sqlstate == "23000"
+        with pytest.raises(v.VantorDatabaseError, match="^SQL execution failed: "):
+            express.execute_raw("SELECT * FROM no_such_table_here")
+    finally:
+        express.execute_raw(f"DROP TABLE {table}")
+
+
+@pytest.mark.parametrize("args, exc, note", [
+    (("SELECT ?", (1,)), TypeError, "params"),
+    ((1,), TypeError, "sql"),
+    (("SELECT ?", [object()]), TypeError, None),
+])
+def test_execute_raw_argument_errors(args, exc, note):
+    ex = v.VantorExpress("sqlite::memory:")
+    with pytest.raises(exc) as caught:
+        ex.execute_raw(*args)
+    assert getattr(caught.value, "__notes__", None) == ([f"while processing '{note}'"] if note else None)
+
+
+def test_transactions(express):
+    m = order_model()
+    name = register(express, m)
+    table = m.table_name
+    assert v.VantorExpress.transaction.__text_signature__ == "($self)"
+    with express.transaction() as tx:
+        assert isinstance(tx, v.VantorTransaction)
+        tx.execute_raw(f"INSERT INTO {table} (id, status) VALUES (?, ?)", [1, "kept"])
+    assert [r["status"] for r in express.list(name)] == ["kept"]
+
+    with pytest.raises(ZeroDivisionError):
+        with express.transaction() as tx:
+            tx.execute_raw(f"INSERT INTO {table} (id, status) VALUES (?, ?)", [2, "lost"])
+            1 / 0
+    assert express.count(name) == 1
+
+    # Raw SQL of the express object runs outside the transaction.
+    tx = express.transaction()
+    tx.execute_raw(f"UPDATE {table} SET status = ? WHERE id = ?", ["pending", 1])
+    tx.rollback()
+    assert express.read(name, 1)["status"] == "kept"
+
+    with pytest.raises(TypeError):
+        express.transaction(1)
+
+
+def test_transaction_after_close_fails():
+    ex = v.VantorExpress("sqlite::memory:")
+    ex.close()
+    with pytest.raises(RuntimeError, match="^failed to begin transaction: "):
+        ex.transaction()
