@@ -13,6 +13,7 @@
 #include "bindings/python/velder_server/config_classes.hpp"
 #include "bindings/python/velder_server/middleware_classes.hpp"
 #include "bindings/python/velder_server/python_handler.hpp"
+#include "bindings/python/velder_server/python_plugin.hpp"
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
 #include "velder/value_bridge.hpp"
@@ -65,11 +66,40 @@ std::expected<void, ErrorValue> velder_register(const PyVelder& self, std::strin
 std::size_t plain_handler_count(const velder::Velder& app) { return app.handler_registry().snapshot()->handlers.size(); }
 
 std::string velder_repr(const PyVelder& self) {
-  std::lock_guard lock(self.binding->inner_mu);
-  const auto& inner = self.binding->inner;
-  if (!inner) return "Velder(<consumed by start()>)";
-  return fmt::format("Velder(handlers={}, bind={}:{})", plain_handler_count(*inner), inner->config().host,
-                     inner->config().port);
+  auto text = self.binding->with_inner([](velder::Velder& app) {
+    return fmt::format("Velder(handlers={}, bind={}:{})", plain_handler_count(app), app.config().host,
+                       app.config().port);
+  });
+  return text ? std::move(*text) : std::string("Velder(<consumed by start()>)");
+}
+
+// ---- set-up
+
+std::expected<void, ErrorValue> velder_set_middleware(const PyVelder& self, PyMiddlewareConfig config) {
+  {
+    std::lock_guard lock(self.binding->middleware_mu);
+    self.binding->middleware_config = config.config;
+  }
+  return self.binding->with_inner(
+      [&](velder::Velder& app) { app.set_middleware_config(std::move(config.config)); });
+}
+
+// The plugin's on_register runs under the application's lock; a call back into the
+// application from there is refused with RuntimeError instead of waiting on that lock.
+std::expected<void, ErrorValue> velder_add_plugin(const PyVelder& self, PyRef plugin) {
+  auto adapter = PyPluginAdapter::from_object(plugin.get());
+  if (!adapter) return std::unexpected(std::move(adapter.error()));
+  auto done = self.binding->with_inner([&](velder::Velder& app) -> Result<void, velder::VelderError> {
+    if (auto ok = (*adapter)->on_register(); !ok)
+      return std::unexpected(velder::VelderError::plugin(
+          fmt::format("plugin {} failed to register: {}", (*adapter)->name(), ok.error().message())));
+    app.set_plugin_count(app.plugin_count() + 1);
+    obs::emit(obs::Level::Info, kLogTarget, "plugin registered", {{"plugin_name", (*adapter)->name()}});
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (!*done) return std::unexpected(runtime_error("plugin registration failed: " + done->error().message()));
+  return {};
 }
 
 std::expected<PyVelderConfig, ErrorValue> velder_config(const PyVelder& self) {
@@ -375,6 +405,11 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
       .method<&velder_monitoring_config>("monitoring_config",
                                          "The monitoring settings exactly as they will be mounted, or None.")
       .method<&velder_health_check>("health_check", "A summary: {\"status\": \"ok\", \"handlers\": n}.")
+      .method<&velder_set_middleware>("set_middleware",
+                                      "Install a copy of a middleware configuration; start() re-applies it.",
+                                      {"config"})
+      .method<&velder_add_plugin>("add_plugin", "Register a Python plugin (name() and on_register()).",
+                                  {"plugin"})
       .method<&velder_start>("start", "Start the server; blocks until shutdown() or Ctrl+C.")
       .method<&velder_start>("run", "Same as ``start``.")
       .method<&velder_start>("serve", "Same as ``start``.")
