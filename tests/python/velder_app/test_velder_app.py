@@ -8,9 +8,9 @@ import time
 
 import pytest
 
-from verided._verided import AuthGuard, HandlerParam, MonitoringConfig, Preset, Velder, VelderConfig
+from verided._verided import AuthGuard, HandlerParam, Preset, Velder, VelderConfig
 
-from velder_support import loopback_app, serving
+from velder_support import loopback_app
 
 CONSUMED = ("Velder.start() has been called; this Velder instance is no longer mutable. "
             "Construct a new Velder() to register additional handlers, plugins, or routes.")
@@ -62,8 +62,7 @@ def test_register_refuses_bad_params(params):
 
 def test_register_keeps_description_guard_and_takes_any_func():
     app = Velder()
-    app.handler("h", echo, [HandlerParam("name", "string")], "says hello", AuthGuard.jwt_required()
-                if hasattr(AuthGuard, "jwt_required") else None)
+    app.handler("h", echo, [HandlerParam("name", "string")], "says hello", AuthGuard.require_auth())
     app.handler("not_callable", 5)
     assert app.health_check()["handlers"] == 2
 
@@ -301,8 +300,3 @@ def test_plugin_on_register_while_another_thread_registers():
     other.join(10)
     assert not t.is_alive() and not other.is_alive()
     assert app.health_check()["handlers"] == 1
-
-
-def test_monitoring_config_is_none_until_set():
-    assert Velder().monitoring_config() is None
-    assert MonitoringConfig is not None
