@@ -300,3 +300,54 @@ def test_plugin_on_register_while_another_thread_registers():
     other.join(10)
     assert not t.is_alive() and not other.is_alive()
     assert app.health_check()["handlers"] == 1
+
+
+# ---- the EventBus handed out by the application
+
+def test_event_bus_publish_on_and_sse_url():
+    app = Velder()
+    bus = app.event_bus()
+    custom, registered, raising = Recorder(), Recorder(), Recorder(fail_first=True)
+    bus.publish("before")  # published before the subscription: not delivered
+    bus.on("deployment_started", custom)
+    bus.on("handler_registered", registered)
+    bus.subscribe(raising)
+    bus.publish("deployment_started", {"version": "1.0.0"})
+    bus.publish("heartbeat")
+    app.emit_event("deployment_started")
+    app.handler("h", echo)
+    assert custom.wait(2) == [{"type": "deployment_started", "payload": {"version": "1.0.0"}},
+                              {"type": "deployment_started", "payload": None}]
+    event = registered.wait(1)[0]
+    assert event["name"] == "h" and event["timestamp"].endswith("+00:00")
+    assert len(raising.wait(4)) == 4
+    with pytest.raises(TypeError) as info:
+        bus.publish("e", [1])
+    assert "while processing 'payload'" in info.value.__notes__
+    assert bus.sse_url() == "http://localhost:3000/events/stream"
+    assert bus.sse_url(port=8080, event_type="handler_completed") == \
+        "http://localhost:8080/events/stream?event_type=handler_completed"
+    with pytest.raises(OverflowError):
+        bus.sse_url(port=70000)
+    with pytest.raises(TypeError):
+        type(bus)()
+
+
+def test_lagging_subscriber_is_warned_and_keeps_receiving():
+    app = Velder(VelderConfig(event_bus_capacity=4))
+    gate = threading.Event()
+    seen = []
+
+    def slow(event):
+        gate.wait(5)
+        seen.append(event["payload"]["n"])
+
+    app.subscribe(slow)
+    for n in range(20):
+        app.emit_event("tick", {"n": n})
+    gate.set()
+    end = time.monotonic() + 5
+    while time.monotonic() < end and (not seen or seen[-1] != 19):
+        time.sleep(0.01)
+    assert seen[-1] == 19 and len(seen) < 20
+    assert seen == sorted(seen)
