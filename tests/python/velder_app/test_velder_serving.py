@@ -141,6 +141,20 @@ def test_slow_python_handlers_do_not_starve_other_routes():
         assert status == 200 and elapsed < 2.0
 
 
+def test_handler_may_run_a_workflow_through_the_blocking_bridge():
+    import verided
+    registry = verided.NodeRegistry()
+    b = verided.WorkflowBuilder()
+    b.add_node("NoOpNode", "n0")
+    workflow = b.build(registry)
+    runtime = verided.Runtime(registry)
+    app = loopback_app()
+    app.handler("run", lambda i: runtime.execute(workflow, {"data": i["x"]})["results"]["n0"])
+    with serving(app) as port:
+        status, _, raw = post(port, "/api/run", {"x": [1, 2]})
+        assert status == 200 and json.loads(raw) == {"data": [1, 2]}
+
+
 def test_start_shutdown_and_second_start():
     app = loopback_app()
     app.shutdown()  # nothing running: a no-op
