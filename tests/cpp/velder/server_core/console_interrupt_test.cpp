@@ -66,3 +66,24 @@ TEST_F(PreviousHandler, TwoWatchesOneAfterTheOther) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PreviousHandler, OverlappingWatchesEndingOutOfOrder) {
+  std::atomic<int> first{0}, second{0};
+  auto a = ConsoleInterrupt::install([&] { first.fetch_add(1); });
+  auto b = ConsoleInterrupt::install([&] { second.fetch_add(1); });
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  std::raise(SIGINT);
+  EXPECT_TRUE(wait_for(first, 1) && wait_for(second, 1));
+  a = std::unexpected(std::string("dropped"));  // the first ends while the second still watches
+  std::raise(SIGINT);
+  EXPECT_TRUE(wait_for(second, 2));
+  EXPECT_EQ(first.load(), 1);
+  EXPECT_EQ(g_previous_calls.load(), 0);
+  b = std::unexpected(std::string("dropped"));
+  std::raise(SIGINT);
+  EXPECT_EQ(g_previous_calls.load(), 1);
+}
+
+}  // namespace
