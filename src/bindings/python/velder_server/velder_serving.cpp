@@ -114,11 +114,17 @@ LifespanResult run_callback_inline(const PyRef& callback) {
   return outcome_of_raise(std::move(raised), std::move(rendered));
 }
 
+// The callable is taken out under its lock (so it runs at most once), and the lock is let
+// go before the wait: a thread holding the interpreter lock may want it meanwhile.
 LifespanResult run_lifespan_shutdown(VelderBinding& b) {
-  std::lock_guard lock(b.lifespan_mu);
-  PyRef callback = std::move(b.lifespan_shutdown);
+  PyRef callback;
+  std::uint64_t timeout = 0;
+  {
+    std::lock_guard lock(b.lifespan_mu);
+    callback = std::move(b.lifespan_shutdown);
+    timeout = b.lifespan_shutdown_timeout_secs;
+  }
   if (!callback) return {};
-  const std::uint64_t timeout = b.lifespan_shutdown_timeout_secs;
   obs::emit(obs::Level::Info, kLogTarget, "velder.engine.lifespan.shutdown.start",
             {{"timeout_secs", std::to_string(timeout)}});
   auto channel = std::make_shared<CallbackChannel>();
