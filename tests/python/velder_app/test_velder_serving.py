@@ -225,11 +225,18 @@ def test_lifespan_callback_raising_after_a_clean_stop_is_only_logged():
     assert len(calls) == 1
 
 
-@pytest.mark.parametrize("callback, cause_type", [
-    (lambda: (_ for _ in ()).throw(ValueError("cb")), ValueError),
-    (lambda: time.sleep(1.5), TimeoutError),
-])
-def test_failed_start_chains_the_lifespan_outcome(callback, cause_type):
+@pytest.mark.parametrize("cause_type", [ValueError, TimeoutError])
+def test_failed_start_chains_the_lifespan_outcome(cause_type):
+    done = threading.Event()
+
+    def callback():
+        try:
+            if cause_type is ValueError:
+                raise ValueError("cb")
+            time.sleep(1.0)
+        finally:
+            done.set()
+
     app = loopback_app()
     app._set_lifespan_shutdown(callback, 0 if cause_type is TimeoutError else 5)
     with socket.socket() as s:
@@ -238,6 +245,7 @@ def test_failed_start_chains_the_lifespan_outcome(callback, cause_type):
         with pytest.raises(RuntimeError, match=r"^server start failed: ") as info:
             app.start()
     assert isinstance(info.value.__cause__, cause_type)
+    assert done.wait(5)  # the detached callback thread ends before the test does
 
 
 # ---- the console interrupt
