@@ -327,7 +327,7 @@ def test_body_limit_of_typed_handlers():
         assert c.json("POST", "/api/raw", b"x" * limit) == (200, limit)
         status, body = c.json("POST", "/api/raw", b"x" * (limit + 1))
         assert status == 400
-        assert body["error"]["message"] == "Request rejected"
+        assert body == {"error": "Request rejected", "code": "INVALID_INPUT"}
         assert "16785408" not in str(body)
 
 
