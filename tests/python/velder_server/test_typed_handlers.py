@@ -3,6 +3,7 @@ their per-request cache and overrides, coroutine handlers, the return protocol, 
 bodies, the body limit, and registration rules."""
 
 import asyncio
+import sys
 import threading
 from typing import Annotated, Optional
 
@@ -99,6 +100,13 @@ def test_headers_multidict_and_typed_headers(client):
     status, _, raw = client.request("GET", "/h", headers={"X-Odd": "caf\u00e9".encode("latin-1")})
     assert status == 200 and b'"odd":null' in raw
     assert client.json("GET", "/h", headers={"X-Count": "many"}) == (400, INVALID)
+
+
+def test_missing_multidict_fails_headers_as_an_internal_error(client, monkeypatch):
+    monkeypatch.setitem(sys.modules, "multidict", None)
+    assert client.json("GET", "/h") == (500, INTERNAL)
+    # The Request object needs the multi-dictionary too.
+    assert client.json("GET", "/r/x") == (500, INTERNAL)
 
 
 def test_bytes_state_and_inputs_dict(client):
