@@ -114,11 +114,17 @@ LifespanResult run_callback_inline(const PyRef& callback) {
   return outcome_of_raise(std::move(raised), std::move(rendered));
 }
 
+// The callable is taken out under its lock (so it runs at most once), and the lock is let
+// go before the wait: a thread holding the interpreter lock may want it meanwhile.
 LifespanResult run_lifespan_shutdown(VelderBinding& b) {
-  std::lock_guard lock(b.lifespan_mu);
-  PyRef callback = std::move(b.lifespan_shutdown);
+  PyRef callback;
+  std::uint64_t timeout = 0;
+  {
+    std::lock_guard lock(b.lifespan_mu);
+    callback = std::move(b.lifespan_shutdown);
+    timeout = b.lifespan_shutdown_timeout_secs;
+  }
   if (!callback) return {};
-  const std::uint64_t timeout = b.lifespan_shutdown_timeout_secs;
   obs::emit(obs::Level::Info, kLogTarget, "velder.engine.lifespan.shutdown.start",
             {{"timeout_secs", std::to_string(timeout)}});
   auto channel = std::make_shared<CallbackChannel>();
@@ -220,7 +226,9 @@ std::expected<void, ErrorValue> velder_start(const PyVelder& self) {
   auto runtime = b->runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   if (auto ok = reapply_middleware(*b); !ok) return ok;
-  std::optional<velder::Velder> app = b->take_inner();
+  auto taken = b->take_inner();
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  std::optional<velder::Velder>& app = *taken;
   if (!app) return std::unexpected(runtime_error(kAlreadyStarted));
   async::CancellationToken token;
   {
