@@ -1,23 +1,14 @@
-"""Serving a `Velder` application on a free loopback port for the duration of a test."""
+"""Requests with any method, headers and raw or JSON bodies against a `Velder` application
+served by `velder_support.serving`."""
 
 import contextlib
 import http.client
 import json
-import socket
-import threading
-import time
 
-from verided import Velder, VelderConfig
+from velder_support import loopback_app
+from velder_support import serving as serving_port
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def new_app(**kwargs):
-    return Velder(config=VelderConfig(host="127.0.0.1", port=free_port()), **kwargs)
+new_app = loopback_app
 
 
 class Client:
@@ -44,30 +35,5 @@ class Client:
 
 @contextlib.contextmanager
 def serving(app):
-    port = app.config.port
-    failure = []
-
-    def run():
-        try:
-            app.start()
-        except BaseException as exc:  # noqa: BLE001 - reported to the test below
-            failure.append(exc)
-
-    thread = threading.Thread(target=run, daemon=True)
-    thread.start()
-    deadline = time.monotonic() + 20
-    while True:
-        if failure:
-            raise failure[0]
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                break
-        except OSError:
-            if time.monotonic() > deadline:
-                raise TimeoutError("server did not start")
-            time.sleep(0.02)
-    try:
+    with serving_port(app) as port:
         yield Client(port)
-    finally:
-        app.shutdown()
-        thread.join(30)
