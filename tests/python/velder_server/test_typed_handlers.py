@@ -211,6 +211,17 @@ def test_coroutine_handler_without_a_serving_loop_runs_to_completion():
         assert c.json("GET", "/slow/21") == (200, {"x": 42})
 
 
+def test_typed_handlers_run_on_the_blocking_pool_not_a_runtime_worker():
+    def thread_name():
+        with open(f"/proc/self/task/{threading.get_native_id()}/comm") as f:
+            return f.read().strip()
+
+    app = new_app()
+    app.handler_extract("where", thread_name)
+    with serving(app) as c:
+        assert c.json("POST", "/api/where") == (200, "verided-sqlblk")
+
+
 def test_loop_bridge_runs_on_a_running_loop_and_refuses_a_stopped_one():
     loop = asyncio.new_event_loop()
     thread = threading.Thread(target=loop.run_forever, daemon=True)
