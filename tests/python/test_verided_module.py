@@ -53,7 +53,8 @@ def test_all_lists_what_is_built_in_registration_order():
 CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "AuthorityProjection": "verided",
                  "RowStream": "verided", "DerivesFromEdge": "verided.rag_provenance",
                  "QueryEval": "verided.rag_diagnostics",
-                 "RAGDiagnostics": "verided.rag_diagnostics", "RetrieverLeaderboard": "verided.rag_diagnostics"}
+                 "RAGDiagnostics": "verided.rag_diagnostics", "RetrieverLeaderboard": "verided.rag_diagnostics",
+                 "UploadFile": "verided._verided", "Multipart": "verided._verided"}
 
 
 def test_classes_carry_the_module_their_definition_names():

@@ -1,0 +1,1 @@
+"""Python side of the server application: extractor markers and the coroutine bridge."""
