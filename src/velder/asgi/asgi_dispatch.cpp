@@ -43,8 +43,6 @@ std::string lower_ascii(std::string_view text) {
   return out;
 }
 
-bool is_http_type(std::string_view type) { return type.size() == 4 && lower_ascii(type) == "http"; }
-
 std::string request_target(const AsgiHttpScope& scope) {
   std::string target = scope.raw_path && !scope.raw_path->empty() ? core::utf8::replace_invalid(*scope.raw_path)
                                                                   : scope.path;
@@ -119,7 +117,7 @@ std::optional<std::string> request_target_fault(std::string_view target) {
 }
 
 Result<Request, AsgiError> build_request(const AsgiHttpScope& scope, std::string body) {
-  if (!is_http_type(scope.type)) return std::unexpected(AsgiError::invalid_scope_type(scope.type));
+  if (!is_http_scope_type(scope.type)) return std::unexpected(AsgiError::invalid_scope_type(scope.type));
   if (!http::is_token(scope.method)) return std::unexpected(AsgiError::invalid_method(scope.method));
   std::string target = request_target(scope);
   if (auto fault = request_target_fault(target)) return std::unexpected(AsgiError::invalid_uri(target, *fault));

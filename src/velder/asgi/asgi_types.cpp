@@ -1,6 +1,7 @@
 #include "velder/asgi/asgi_types.hpp"
 
 #include "core/text_forms.hpp"
+#include "http/headers.hpp"
 
 namespace verided::velder::asgi {
 
@@ -20,6 +21,8 @@ constexpr std::string_view kIncompleteBody =
 }  // namespace
 
 std::string_view message_type(const AsgiMessage& message) { return std::visit(TypeName{}, message); }
+
+bool is_http_scope_type(std::string_view type) { return http::iequals(type, "http"); }
 
 AsgiError AsgiError::invalid_scope_type(std::string_view type) {
   return AsgiError(Kind::InvalidScope, {}, "expected scope type \"http\", got " + core::text_forms::string_debug(type));

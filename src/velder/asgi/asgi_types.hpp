@@ -43,6 +43,9 @@ using AsgiMessage = std::variant<HttpRequest, ResponseStart, ResponseBody, HttpD
 // The ASGI type name of a message ("http.request", "http.response.start", ...).
 std::string_view message_type(const AsgiMessage& message);
 
+// Whether a scope type is "http", ASCII case ignored ("HTTP" is one).
+bool is_http_scope_type(std::string_view type);
+
 // A "client" or "server" entry of the scope.
 struct AsgiAddress {
   std::string host;

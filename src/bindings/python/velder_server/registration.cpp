@@ -5,6 +5,7 @@
 // list gives the order.
 #include "bindings/python/topics.hpp"
 
+#include "bindings/python/velder_server/asgi_engine.hpp"
 #include "bindings/python/velder_server/auth_config_classes.hpp"
 #include "bindings/python/velder_server/config_classes.hpp"
 #include "bindings/python/velder_server/health_classes.hpp"
@@ -92,6 +93,7 @@ constexpr Provided kEntries[]{
     cls<PyPluginParamDef>(),
     cls<PyPluginWasiCapabilities>(),
     cls<PyPluginError>(),
+    cls<PyVelderAsgiEngine>(),
 };
 
 }  // namespace
