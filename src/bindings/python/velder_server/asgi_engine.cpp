@@ -6,11 +6,28 @@
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/velder_server/asgi_messages.hpp"
 #include "bindings/python/velder_server/serving_loop.hpp"
+#include "bindings/python/velder_server/velder_app.hpp"
 #include "velder/asgi/asgi_dispatch.hpp"
 
 namespace verided::py::velder_server {
 
 namespace {
+
+constexpr const char* kAlreadyConsumed =
+    "Velder.start() (or an ASGI-app construction) has already been called; this Velder instance is consumed.";
+
+// Takes the application out of the Velder for good (whether or not its router then
+// builds) and keeps its router and a share of its runtime.
+std::expected<PyVelderAsgiEngine, ErrorValue> make_engine(const PyVelder& velder) {
+  VelderBinding& binding = *velder.binding;
+  if (auto ok = binding.reapply_middleware(); !ok) return std::unexpected(std::move(ok.error()));
+  std::optional<velder::Velder> app = binding.take_inner();
+  if (!app) return std::unexpected(runtime_error(kAlreadyConsumed));
+  auto router = app->router();
+  app.reset();
+  if (!router) return std::unexpected(runtime_error("failed to build ASGI router from Velder: " + router.error().message()));
+  return PyVelderAsgiEngine{std::make_shared<const velder::Router>(std::move(*router)), binding.runtime.share()};
+}
 
 velder::Extensions request_extensions(PyRef serving_loop) {
   velder::Extensions extensions;
@@ -61,6 +78,7 @@ using namespace velder_server;
 
 ClassDef<PyVelderAsgiEngine> PyClass<PyVelderAsgiEngine>::define() {
   return ClassDef<PyVelderAsgiEngine>("VelderAsgiEngine", kEngineDoc)
+      .constructor<&make_engine>({"velder"})
       .method<&dispatch>("dispatch", kDispatchDoc, {"scope", "request_messages", arg("serving_loop", none)});
 }
 

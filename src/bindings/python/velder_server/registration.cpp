@@ -22,6 +22,7 @@
 #include "bindings/python/velder_server/server_settings_classes.hpp"
 #include "bindings/python/velder_server/service_registry.hpp"
 #include "bindings/python/velder_server/session_classes.hpp"
+#include "bindings/python/velder_server/velder_app.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
 
 namespace verided::py::velder_server {
@@ -93,6 +94,8 @@ constexpr Provided kEntries[]{
     cls<PyPluginParamDef>(),
     cls<PyPluginWasiCapabilities>(),
     cls<PyPluginError>(),
+    cls<PyVelder>(),
+    cls<PyVelderOverride>(),
     cls<PyVelderAsgiEngine>(),
 };
 

@@ -1,0 +1,134 @@
+#include "bindings/python/velder_server/python_handler.hpp"
+
+#include <utility>
+
+#include "async/blocking_pool.hpp"
+#include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/value_convert.hpp"
+#include "core/json/writer.hpp"
+#include "observability/diag.hpp"
+
+namespace verided::py::velder_server {
+
+namespace obs = verided::observability;
+using velder::HandlerResult;
+using velder::VelderError;
+
+namespace {
+
+struct RaisedException {
+  std::string message;
+  std::optional<std::string> qualname;
+};
+
+std::optional<std::string> text_of(PyObject* object) {
+  if (object == nullptr || !PyUnicode_Check(object)) return std::nullopt;
+  Loader<std::string> loader;
+  if (!loader.load(object)) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return loader.get();
+}
+
+// Takes the pending exception: its str() and its class's `__qualname__`.
+RaisedException take_raised() {
+  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  PyRef t = PyRef::steal(type), v = PyRef::steal(value), tb = PyRef::steal(trace);
+  RaisedException out;
+  if (v) {
+    PyRef text = PyRef::steal(PyObject_Str(v.get()));
+    out.message = text_of(text.get()).value_or(std::string());
+    PyErr_Clear();
+  }
+  if (t) {
+    PyRef qualname = PyRef::steal(PyObject_GetAttrString(t.get(), "__qualname__"));
+    out.qualname = text_of(qualname.get());
+    PyErr_Clear();
+  }
+  return out;
+}
+
+VelderError overridden_error(const velder::StatusOverride& entry, const std::string& class_name) {
+  obs::emit(obs::Level::Debug, kLogTarget, "register_exception override matched a handler raise",
+            {{"status", std::to_string(entry.status)}});
+  std::string body = "{\"code\":";
+  core::json::write_string(body, entry.code);
+  body += ",\"error\":";
+  core::json::write_string(body, entry.status >= 500 ? "Internal server error" : "Request rejected");
+  body += '}';
+  return VelderError::typed_status_with_headers(entry.status, std::move(body), {{"x-velder-error-class", class_name}});
+}
+
+VelderError raised_error(ExceptionOverrides* overrides) {
+  RaisedException raised = take_raised();
+  if (overrides != nullptr && raised.qualname) {
+    if (auto entry = overrides->find(*raised.qualname)) return overridden_error(*entry, *raised.qualname);
+  }
+  return VelderError::invalid_input("Python handler raised: " + raised.message);
+}
+
+HandlerResult call_now(const PyRef& callable, ExceptionOverrides* overrides, const core::ValueMap& inputs) {
+  GilAcquire gil;
+  PyRef dict = value_map_to_py_dict(inputs);
+  if (!dict) return std::unexpected(VelderError::invalid_input("failed to convert inputs: " + take_pending_exception_str()));
+  PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(callable.get(), dict.get(), nullptr));
+  if (!result) return std::unexpected(raised_error(overrides));
+  auto value = py_to_value(result.get());
+  if (!value)
+    return std::unexpected(
+        VelderError::invalid_input("failed to convert handler result: " + take_pending_exception_str()));
+  return std::move(*value);
+}
+
+// Arguments by value: they must outlive the suspension.
+async::Task<HandlerResult> call_on_blocking_thread(std::shared_ptr<const PyRef> callable,
+                                                   std::shared_ptr<ExceptionOverrides> overrides,
+                                                   core::ValueMap inputs) {
+  auto job = [callable, overrides, inputs = std::move(inputs)]() { return call_now(*callable, overrides.get(), inputs); };
+  auto task = async::blocking(std::move(job));
+  co_return co_await std::move(task);
+}
+
+class PythonHandler final : public velder::VelderHandler {
+ public:
+  PythonHandler(PyRef callable, std::vector<velder::HandlerParam> params, std::shared_ptr<ExceptionOverrides> overrides)
+      : callable_(std::make_shared<const PyRef>(std::move(callable))),
+        params_(std::move(params)),
+        overrides_(std::move(overrides)) {}
+
+  async::Task<HandlerResult> call(core::ValueMap inputs) const override {
+    return call_on_blocking_thread(callable_, overrides_, std::move(inputs));
+  }
+  std::vector<velder::HandlerParam> params() const override { return params_; }
+
+ private:
+  std::shared_ptr<const PyRef> callable_;
+  std::vector<velder::HandlerParam> params_;
+  std::shared_ptr<ExceptionOverrides> overrides_;
+};
+
+}  // namespace
+
+std::shared_ptr<const velder::VelderHandler> make_python_handler(PyRef callable, std::vector<velder::HandlerParam> params,
+                                                                 std::shared_ptr<ExceptionOverrides> overrides) {
+  return std::make_shared<const PythonHandler>(std::move(callable), std::move(params), std::move(overrides));
+}
+
+void warn_if_coroutine_handler(PyObject* callable, const std::string& name) {
+  PyRef inspect = PyRef::steal(PyImport_ImportModule("inspect"));
+  PyRef check = inspect ? PyRef::steal(PyObject_GetAttrString(inspect.get(), "iscoroutinefunction")) : PyRef();
+  PyRef answer = check ? PyRef::steal(PyObject_CallFunctionObjArgs(check.get(), callable, nullptr)) : PyRef();
+  const bool coroutine = answer && PyObject_IsTrue(answer.get()) == 1;
+  PyErr_Clear();
+  if (coroutine)
+    obs::emit(obs::Level::Warn, kLogTarget,
+              "velder.handler: async def plain handler is never awaited; its requests fail. Use handler_extract",
+              {{"handler", name}});
+}
+
+}  // namespace verided::py::velder_server

@@ -1,0 +1,413 @@
+#include "bindings/python/velder_server/velder_app.hpp"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "async/blocking_pool.hpp"
+#include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/instance.hpp"
+#include "bindings/python/frame/value_convert.hpp"
+#include "bindings/python/velder_server/auth_config_classes.hpp"
+#include "bindings/python/velder_server/config_classes.hpp"
+#include "bindings/python/velder_server/middleware_classes.hpp"
+#include "bindings/python/velder_server/python_handler.hpp"
+#include "core/json/reader.hpp"
+#include "observability/diag.hpp"
+#include "velder/value_bridge.hpp"
+
+namespace verided::py::velder_server {
+
+namespace obs = verided::observability;
+
+namespace {
+
+using velder::EventReceiver;
+using velder::VelderEvent;
+
+// ---- construction and registration
+
+std::expected<PyVelder, ErrorValue> make_velder(std::optional<PyVelderConfig> config, std::optional<PyPreset> preset,
+                                                PyRef state) {
+  std::optional<velder::VelderConfig> cfg;
+  if (config) cfg = std::move(config->config);
+  std::optional<velder::VelderPreset> p;
+  if (preset) p = preset->preset;
+  if (state.get() == Py_None) state.reset();
+  auto binding = VelderBinding::create(std::move(cfg), p, std::move(state));
+  if (!binding) return std::unexpected(std::move(binding.error()));
+  return PyVelder{std::move(*binding)};
+}
+
+std::expected<void, ErrorValue> velder_register(const PyVelder& self, std::string name, PyRef func,
+                                                std::optional<std::vector<PyHandlerParam>> params,
+                                                std::optional<std::string> description,
+                                                std::optional<PyAuthGuard> guard) {
+  std::vector<velder::HandlerParam> declared;
+  if (params)
+    for (PyHandlerParam& p : *params) declared.push_back(std::move(p.param));
+  warn_if_coroutine_handler(func.get(), name);
+  auto handler = make_python_handler(std::move(func), std::move(declared), self.binding->exception_overrides);
+  return self.binding->with_inner([&](velder::Velder& app) {
+    velder::warn_legacy_registration(name, "handler");
+    velder::HandlerDef def;
+    def.name = std::move(name);
+    def.description = std::move(description);
+    def.handler = std::move(handler);
+    if (guard) def.guard = std::make_shared<const velder::AuthGuard>(std::move(guard->guard));
+    app.register_handler(std::move(def));
+  });
+}
+
+// ---- reads
+
+std::size_t plain_handler_count(const velder::Velder& app) { return app.handler_registry().snapshot()->handlers.size(); }
+
+std::string velder_repr(const PyVelder& self) {
+  std::lock_guard lock(self.binding->inner_mu);
+  const auto& inner = self.binding->inner;
+  if (!inner) return "Velder(<consumed by start()>)";
+  return fmt::format("Velder(handlers={}, bind={}:{})", plain_handler_count(*inner), inner->config().host,
+                     inner->config().port);
+}
+
+std::expected<PyVelderConfig, ErrorValue> velder_config(const PyVelder& self) {
+  return self.binding->with_inner([](velder::Velder& app) { return PyVelderConfig{app.config()}; });
+}
+
+std::expected<std::optional<PyMonitoringConfig>, ErrorValue> velder_monitoring_config(const PyVelder& self) {
+  return self.binding->with_inner([](velder::Velder& app) -> std::optional<PyMonitoringConfig> {
+    if (!app.monitoring()) return std::nullopt;
+    return PyMonitoringConfig{*app.monitoring()};
+  });
+}
+
+std::expected<PyRef, ErrorValue> velder_health_check(const PyVelder& self) {
+  auto count = self.binding->with_inner([](velder::Velder& app) { return plain_handler_count(app); });
+  if (!count) return std::unexpected(std::move(count.error()));
+  PyRef dict = PyRef::steal(PyDict_New());
+  PyRef ok = PyRef::steal(PyUnicode_FromString("ok"));
+  PyRef n = PyRef::steal(PyLong_FromSize_t(*count));
+  if (!dict || !ok || !n || PyDict_SetItemString(dict.get(), "status", ok.get()) < 0 ||
+      PyDict_SetItemString(dict.get(), "handlers", n.get()) < 0)
+    return std::unexpected(pending_error());
+  return dict;
+}
+
+// ---- state and dependency overrides
+
+void velder_set_state(const PyVelder& self, PyRef value) {
+  if (value.get() == Py_None) value.reset();
+  PyRef previous;
+  {
+    std::lock_guard lock(self.binding->state_mu);
+    previous = std::exchange(self.binding->state, std::move(value));
+  }
+}
+
+PyRef velder_state(const PyVelder& self) {
+  std::lock_guard lock(self.binding->state_mu);
+  if (!self.binding->state) return PyRef::borrow(Py_None);
+  return self.binding->state.clone();
+}
+
+std::string dep_key_text(PyObject* real) { return std::to_string(DependencyOverrideCell::key_of(real)); }
+
+// Puts `entry` in the table; the entry it displaced, if any.
+std::optional<DependencyOverrideCell::Entry> put_override(DependencyOverrideCell& cell, DependencyOverrideCell::Entry entry) {
+  const auto key = DependencyOverrideCell::key_of(entry.real.get());
+  std::lock_guard lock(cell.mu);
+  std::optional<DependencyOverrideCell::Entry> displaced;
+  auto it = cell.table.find(key);
+  if (it != cell.table.end()) displaced = std::move(it->second);
+  cell.table.insert_or_assign(key, std::move(entry));
+  return displaced;
+}
+
+std::optional<DependencyOverrideCell::Entry> remove_override(DependencyOverrideCell& cell, PyObject* real) {
+  std::lock_guard lock(cell.mu);
+  auto it = cell.table.find(DependencyOverrideCell::key_of(real));
+  if (it == cell.table.end()) return std::nullopt;
+  auto out = std::move(it->second);
+  cell.table.erase(it);
+  return out;
+}
+
+void velder_set_dependency_override(const PyVelder& self, PyRef real, PyRef fake) {
+  const std::string key = dep_key_text(real.get());
+  auto displaced = put_override(*self.binding->dependency_overrides, {std::move(real), std::move(fake)});
+  obs::emit(obs::Level::Debug, kLogTarget, "velder.dependency_overrides.set", {{"dep_key", key}});
+}
+
+bool velder_clear_dependency_override(const PyVelder& self, PyRef real) {
+  const bool removed = remove_override(*self.binding->dependency_overrides, real.get()).has_value();
+  obs::emit(obs::Level::Debug, kLogTarget, "velder.dependency_overrides.unset",
+            {{"dep_key", dep_key_text(real.get())}, {"removed", removed ? "true" : "false"}});
+  return removed;
+}
+
+void velder_clear_dependency_overrides(const PyVelder& self) {
+  std::unordered_map<std::uint64_t, DependencyOverrideCell::Entry> cleared;
+  {
+    std::lock_guard lock(self.binding->dependency_overrides->mu);
+    cleared.swap(self.binding->dependency_overrides->table);
+  }
+  obs::emit(obs::Level::Debug, kLogTarget, "velder.dependency_overrides.clear",
+            {{"cleared", std::to_string(cleared.size())}});
+}
+
+std::expected<PyRef, ErrorValue> velder_dependency_overrides(const PyVelder& self) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return std::unexpected(pending_error());
+  std::lock_guard lock(self.binding->dependency_overrides->mu);
+  for (const auto& [key, entry] : self.binding->dependency_overrides->table) {
+    PyRef k = PyRef::steal(PyLong_FromUnsignedLongLong(key));
+    if (!k || PyDict_SetItem(dict.get(), k.get(), entry.fake.get()) < 0) return std::unexpected(pending_error());
+  }
+  return dict;
+}
+
+std::expected<PyRef, ErrorValue> velder_override(const PyVelder& self, PyRef real, PyRef fake) {
+  auto slots = std::make_shared<PyVelderOverride::Slots>();
+  slots->fake = std::move(fake);
+  PyVelderOverride value{self.binding->dependency_overrides, std::move(real), std::move(slots)};
+  PyRef object = PyRef::steal(ToPython<PyVelderOverride>::convert(std::move(value)));
+  if (!object) return std::unexpected(pending_error());
+  return object;
+}
+
+constexpr const char* kOverrideEnteredTwice =
+    "velder.override(...) context manager already entered; construct a fresh override() per with-block.";
+
+std::expected<PyRef, ErrorValue> override_enter(const PyVelderOverride& self) {
+  PyRef fake;
+  {
+    std::lock_guard lock(self.slots->mu);
+    if (self.slots->entered) return std::unexpected(runtime_error(kOverrideEnteredTwice));
+    self.slots->entered = true;
+    fake = std::move(self.slots->fake);
+  }
+  auto displaced = put_override(*self.cell, {self.real.clone(), std::move(fake)});
+  {
+    std::lock_guard lock(self.slots->mu);
+    self.slots->prior = std::move(displaced);
+  }
+  obs::emit(obs::Level::Debug, kLogTarget, "velder.override.enter", {{"dep_key", dep_key_text(self.real.get())}});
+  return PyRef::borrow(object_of(const_cast<PyVelderOverride&>(self)));
+}
+
+bool override_exit(const PyVelderOverride& self, PyRef, PyRef, PyRef) {
+  std::optional<DependencyOverrideCell::Entry> prior;
+  {
+    std::lock_guard lock(self.slots->mu);
+    prior.swap(self.slots->prior);
+  }
+  std::optional<DependencyOverrideCell::Entry> released;
+  if (prior)
+    released = put_override(*self.cell, std::move(*prior));
+  else
+    released = remove_override(*self.cell, self.real.get());
+  obs::emit(obs::Level::Debug, kLogTarget, "velder.override.exit", {{"dep_key", dep_key_text(self.real.get())}});
+  return false;
+}
+
+// ---- events
+
+// The payload as JSON: None gives null; a dict goes through json.dumps (whose exception
+// propagates) and a text that does not parse as JSON (NaN, say) gives null.
+std::expected<core::json::Json, ErrorValue> event_payload(PyObject* payload) {
+  if (payload == nullptr || payload == Py_None) return core::json::Json();
+  if (!PyDict_Check(payload)) {
+    raise_type_mismatch(payload, "dict");
+    add_note_to_pending("while processing 'payload'");
+    return std::unexpected(pending_error());
+  }
+  PyRef json = PyRef::steal(PyImport_ImportModule("json"));
+  PyRef dumps = json ? PyRef::steal(PyObject_GetAttrString(json.get(), "dumps")) : PyRef();
+  PyRef text = dumps ? PyRef::steal(PyObject_CallFunctionObjArgs(dumps.get(), payload, nullptr)) : PyRef();
+  if (!text) return std::unexpected(pending_error());
+  Loader<std::string> loader;
+  if (!loader.load(text.get())) return std::unexpected(pending_error());
+  auto parsed = core::json::parse(loader.get());
+  if (!parsed) return core::json::Json();
+  return std::move(*parsed);
+}
+
+std::expected<void, ErrorValue> velder_emit_event(PyVelder& self, std::string event_type, PyRef payload) {
+  auto json = event_payload(payload.get());
+  if (!json) return std::unexpected(std::move(json.error()));
+  return self.binding->with_inner([&](velder::Velder& app) {
+    app.event_bus().publish(VelderEvent::custom(std::move(event_type), std::move(*json)));
+  });
+}
+
+bool put_text(PyObject* dict, const char* key, const std::string& text) {
+  PyRef v = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  return v && PyDict_SetItemString(dict, key, v.get()) == 0;
+}
+
+// The dict a callback receives: "type", then the fields of the event's kind.
+PyRef event_dict(const VelderEvent& e) {
+  using K = VelderEvent::Kind;
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict || !put_text(dict.get(), "type", std::string(e.type_name()))) return {};
+  if (e.kind == K::Custom || e.kind == K::VantorEvent) {
+    if (e.kind == K::VantorEvent && !put_text(dict.get(), "model_name", e.model_name)) return {};
+    PyRef payload = json_to_py(e.payload);
+    if (!payload || PyDict_SetItemString(dict.get(), "payload", payload.get()) < 0) return {};
+    return dict;
+  }
+  bool ok = true;
+  if (e.kind != K::HealthCheck) ok = ok && put_text(dict.get(), "name", e.name);
+  if (e.kind == K::HandlerCalled || e.kind == K::HandlerCompleted || e.kind == K::HandlerError)
+    ok = ok && put_text(dict.get(), "request_id", e.request_id);
+  if (e.kind == K::HandlerCompleted) {
+    PyRef ms = PyRef::steal(PyLong_FromUnsignedLongLong(e.duration_ms));
+    ok = ok && ms && PyDict_SetItemString(dict.get(), "duration_ms", ms.get()) == 0;
+  }
+  if (e.kind == K::HandlerError) ok = ok && put_text(dict.get(), "error", e.error);
+  if (e.kind == K::HealthCheck) ok = ok && put_text(dict.get(), "status", e.status);
+  ok = ok && put_text(dict.get(), "timestamp", velder::format_event_timestamp(e.timestamp));
+  return ok ? std::move(dict) : PyRef();
+}
+
+struct SubscriberTexts {
+  const char* raised;
+  const char* lagged;
+};
+constexpr SubscriberTexts kSubscribeTexts{"EventBus subscriber callback raised an error",
+                                          "EventBus subscriber lagged behind, skipped events"};
+constexpr SubscriberTexts kListenerTexts{"EventBus filtered subscriber callback raised an error",
+                                         "EventBus filtered subscriber lagged behind"};
+
+void deliver_event(const PyRef& callback, const VelderEvent& event, const SubscriberTexts& texts) {
+  GilAcquire gil;
+  PyRef dict = event_dict(event);
+  PyRef result = dict ? PyRef::steal(PyObject_CallFunctionObjArgs(callback.get(), dict.get(), nullptr)) : PyRef();
+  if (!result) obs::emit(obs::Level::Warn, kLogTarget, texts.raised, {{"error", take_pending_error_text()}});
+}
+
+// Delivers the bus's events (of one type, when given) until the bus closes. Callbacks run
+// on a blocking thread, one at a time, so a slow one never holds a runtime worker.
+async::Task<void> python_subscriber_task(EventReceiver receiver, std::optional<std::string> event_type,
+                                         std::shared_ptr<const PyRef> callback) {
+  const SubscriberTexts& texts = event_type ? kListenerTexts : kSubscribeTexts;
+  for (;;) {
+    EventReceiver::Outcome outcome = co_await receiver.recv();
+    if (std::holds_alternative<EventReceiver::Closed>(outcome)) co_return;
+    if (auto* lag = std::get_if<EventReceiver::Lagged>(&outcome)) {
+      obs::emit(obs::Level::Warn, kLogTarget, texts.lagged, {{"skipped", std::to_string(lag->skipped)}});
+      continue;
+    }
+    auto event = std::make_shared<VelderEvent>(std::move(std::get<VelderEvent>(outcome)));
+    if (event_type && event->type_name() != *event_type) continue;
+    std::move_only_function<void()> job = [callback, event, &texts] { deliver_event(*callback, *event, texts); };
+    auto task = async::run_blocking(std::move(job));
+    co_await std::move(task);
+  }
+}
+
+std::expected<void, ErrorValue> spawn_subscriber(const PyVelder& self, std::optional<std::string> event_type,
+                                                 PyRef callback) {
+  auto receiver = self.binding->with_inner([](velder::Velder& app) { return app.event_bus().subscribe(); });
+  if (!receiver) return std::unexpected(std::move(receiver.error()));
+  auto rt = self.binding->runtime.access();
+  if (!rt) return std::unexpected(std::move(rt.error()));
+  (*rt)->spawn(python_subscriber_task(std::move(*receiver), std::move(event_type),
+                                      std::make_shared<const PyRef>(std::move(callback))));
+  return {};
+}
+
+std::expected<void, ErrorValue> velder_subscribe(const PyVelder& self, PyRef callback) {
+  return spawn_subscriber(self, std::nullopt, std::move(callback));
+}
+
+std::expected<void, ErrorValue> velder_on(const PyVelder& self, std::string event_type, PyRef callback) {
+  return spawn_subscriber(self, std::move(event_type), std::move(callback));
+}
+
+// ---- lifespan (set by the engine builder)
+
+void velder_set_lifespan_shutdown(const PyVelder& self, PyRef callback, std::optional<std::uint64_t> timeout_secs) {
+  if (callback.get() == Py_None) callback.reset();
+  PyRef previous;
+  std::lock_guard lock(self.binding->lifespan_mu);
+  previous = std::exchange(self.binding->lifespan_shutdown, std::move(callback));
+  if (timeout_secs) self.binding->lifespan_shutdown_timeout_secs = *timeout_secs;
+}
+
+constexpr const char* kVelderDoc =
+    "Velder: multi-channel deployment platform.\n"
+    "\n"
+    "Register Python functions once; each is served as an HTTP API route\n"
+    "(``POST /api/{name}``), a CLI command and an MCP tool.\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    app = Velder()\n"
+    "    app.handler(\"greet\", lambda inputs: {\"message\": f\"Hello {inputs['name']}\"})\n"
+    "    app.start()";
+
+constexpr const char* kRegisterDoc =
+    "Register a Python function as a handler served on every channel.\n"
+    "\n"
+    "The function takes one dict (the request inputs) and returns a dict, list,\n"
+    "str, int, float, bool or None.";
+
+}  // namespace
+
+}  // namespace verided::py::velder_server
+
+namespace verided::py {
+
+using namespace velder_server;
+
+ClassDef<PyVelder> PyClass<PyVelder>::define() {
+  const std::vector<Param> register_params{"name", "func", arg("params", none), arg("description", none),
+                                           arg("guard", none)};
+  return ClassDef<PyVelder>("Velder", kVelderDoc)
+      .constructor<&make_velder>({arg("config", none), arg("preset", none), arg("state", none)})
+      .method<&velder_register>("handler", kRegisterDoc, register_params)
+      .method<&velder_register>("register_handler", "Discoverable alias of ``handler``.", register_params)
+      .method<&velder_register>("register", "Imperative alias of ``handler``.", register_params)
+      .getter<&velder_config>("config", "A copy of the server configuration.")
+      .method<&velder_monitoring_config>("monitoring_config",
+                                         "The monitoring settings exactly as they will be mounted, or None.")
+      .method<&velder_health_check>("health_check", "A summary: {\"status\": \"ok\", \"handlers\": n}.")
+      .method<&velder_start>("start", "Start the server; blocks until shutdown() or Ctrl+C.")
+      .method<&velder_start>("run", "Same as ``start``.")
+      .method<&velder_start>("serve", "Same as ``start``.")
+      .method<&velder_shutdown>("shutdown", "Stop a running start(); returns at once.")
+      .method<&velder_set_state>("set_state", "Bind the application state (None clears it).", {"value"})
+      .method<&velder_state>("state", "The bound application state, or None.")
+      .method<&velder_set_dependency_override>("set_dependency_override",
+                                               "Resolve Depends(real) to ``fake`` from the next request on.",
+                                               {"real", "fake"})
+      .method<&velder_clear_dependency_override>("clear_dependency_override",
+                                                 "Remove the override of ``real``; whether there was one.", {"real"})
+      .method<&velder_clear_dependency_overrides>("clear_dependency_overrides", "Remove every dependency override.")
+      .method<&velder_dependency_overrides>("dependency_overrides",
+                                            "A copy of the overrides: id(real) -> replacement.")
+      .method<&velder_override>("override", "A context manager that overrides ``real`` with ``fake`` for a with-block.",
+                                {"real", "fake"})
+      .method<&velder_emit_event>("emit_event", "Publish a custom event on the application's event bus.",
+                                  {"event_type", arg("payload", none)})
+      .method<&velder_subscribe>("subscribe", "Call ``callback`` with every event of the application.", {"callback"})
+      .method<&velder_on>("on", "Call ``callback`` with every event of type ``event_type``.",
+                          {"event_type", "callback"})
+      .method<&velder_set_lifespan_shutdown>("_set_lifespan_shutdown",
+                                             "Install the callback run once after the server stopped.",
+                                             {"callback", arg("timeout_secs", none)})
+      .repr<&velder_repr>();
+}
+
+ClassDef<PyVelderOverride> PyClass<PyVelderOverride>::define() {
+  return ClassDef<PyVelderOverride>("_VelderOverride",
+                                    "Installs one dependency override for the duration of a with-block.")
+      .method<&override_enter>("__enter__", "Install the override; returns the manager.")
+      .method<&override_exit>("__exit__", "Restore what the override displaced.",
+                              {arg("_exc_type", none), arg("_exc_value", none), arg("_traceback", none)});
+}
+
+}  // namespace verided::py

@@ -1,0 +1,40 @@
+// The values behind the Python classes `Velder` (the server application: registration,
+// set-up, state, dependency overrides, events, start and shutdown) and `_VelderOverride`
+// (the context manager that installs one dependency override for a `with` block).
+//
+// Every method holds the object shared, except `emit_event` (exclusive), so `shutdown()`
+// and the shared-cell methods work from other threads while `start()` serves.
+#pragma once
+
+#include <memory>
+
+#include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/velder_server/velder_binding.hpp"
+
+namespace verided::py::velder_server {
+
+struct PyVelder {
+  std::shared_ptr<VelderBinding> binding;
+};
+
+struct PyVelderOverride {
+  struct Slots {
+    std::mutex mu;
+    PyRef fake;
+    bool entered = false;
+    std::optional<DependencyOverrideCell::Entry> prior;
+  };
+  std::shared_ptr<DependencyOverrideCell> cell;
+  PyRef real;
+  std::shared_ptr<Slots> slots;
+};
+
+// start(), run() and serve(): serves until shutdown() or the console interrupt.
+std::expected<void, ErrorValue> velder_start(const PyVelder& self);
+// shutdown(): fires the running start's signal, if any.
+void velder_shutdown(const PyVelder& self);
+
+}  // namespace verided::py::velder_server
+
+VERIDED_PY_CLASS(verided::py::velder_server::PyVelder);
+VERIDED_PY_CLASS(verided::py::velder_server::PyVelderOverride);

@@ -1,0 +1,77 @@
+#include "bindings/python/velder_server/velder_binding.hpp"
+
+#include <algorithm>
+
+namespace verided::py::velder_server {
+
+std::optional<velder::StatusOverride> ExceptionOverrides::find(const std::string& class_name) {
+  std::lock_guard lock(mu);
+  auto it = std::find_if(entries.begin(), entries.end(),
+                         [&](const velder::StatusOverride& e) { return e.class_name == class_name; });
+  if (it == entries.end()) return std::nullopt;
+  return *it;
+}
+
+void ExceptionOverrides::replace(std::vector<velder::StatusOverride> next) {
+  std::lock_guard lock(mu);
+  entries = std::move(next);
+}
+
+PyRef DependencyOverrideCell::lookup(PyObject* real) {
+  std::lock_guard lock(mu);
+  auto it = table.find(key_of(real));
+  if (it == table.end() || it->second.real.get() != real) return {};
+  return it->second.fake.clone();
+}
+
+bool ShutdownSlot::fire() {
+  std::optional<async::CancellationToken> taken;
+  {
+    std::lock_guard lock(mu);
+    taken.swap(sender);
+  }
+  if (!taken) return false;
+  taken->cancel();
+  return true;
+}
+
+std::expected<std::shared_ptr<VelderBinding>, ErrorValue> VelderBinding::create(
+    std::optional<velder::VelderConfig> config, std::optional<velder::VelderPreset> preset, PyRef state) {
+  async::RuntimeOptions options;
+  options.thread_name = "verided-velder";
+  auto rt = async::Runtime::create(std::move(options));
+  if (!rt) return std::unexpected(runtime_error("failed to create the asynchronous runtime: " + rt.error().message));
+  auto binding = std::make_shared<VelderBinding>(GuardedRuntime::wrap(std::move(*rt)));
+  binding->inner.emplace();
+  if (config) binding->inner->set_config(std::move(*config));
+  if (preset) binding->inner->apply_preset(*preset);
+  binding->lifespan_shutdown_timeout_secs = binding->inner->config().graceful_shutdown_timeout_secs;
+  binding->state = std::move(state);
+  return binding;
+}
+
+std::expected<void, ErrorValue> VelderBinding::reapply_middleware() {
+  std::optional<velder::MiddlewareConfig> cached;
+  {
+    std::lock_guard lock(middleware_mu);
+    cached = middleware_config;
+  }
+  if (!cached) return {};
+  if (cached->enterprise && !cached->enterprise->error_handler.overrides.empty())
+    exception_overrides->replace(cached->enterprise->error_handler.overrides);
+  return with_inner([&](velder::Velder& app) { app.set_middleware_config(std::move(*cached)); });
+}
+
+std::optional<velder::Velder> VelderBinding::take_inner() {
+  std::lock_guard lock(inner_mu);
+  std::optional<velder::Velder> out;
+  out.swap(inner);
+  return out;
+}
+
+VelderBinding::~VelderBinding() {
+  // A start still serving is told to stop; the application and runtime go afterwards.
+  shutdown_slot->fire();
+}
+
+}  // namespace verided::py::velder_server

@@ -1,0 +1,123 @@
+// VelderBinding: the native record behind every Python `Velder` application. It holds the
+// server application until a start (or an ASGI engine) takes it for good, the object's own
+// runtime, the shutdown slot of a running start, the override tables shared with the
+// handlers, the cached middleware settings, the lifespan shutdown callback and the
+// application state.
+//
+// Thread safety: every field has a lock of its own, each held for one operation only and
+// never two at once; Python objects are touched only with the interpreter lock held.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "async/cancellation_token.hpp"
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/frame/guarded_runtime.hpp"
+#include "bindings/python/frame/py_ref.hpp"
+#include "velder/middleware_config.hpp"
+#include "velder/velder.hpp"
+
+namespace verided::py::velder_server {
+
+// The message every set-up or read method raises once the application was taken.
+inline constexpr const char* kConsumedMutable =
+    "Velder.start() has been called; this Velder instance is no longer mutable. Construct a new Velder() to register "
+    "additional handlers, plugins, or routes.";
+inline constexpr const char* kLogTarget = "_verided::velder";
+
+// Exception-class reclassifications consulted when a plain handler raises; shared by the
+// application and every plain handler registered on it.
+struct ExceptionOverrides {
+  std::mutex mu;
+  std::vector<velder::StatusOverride> entries;
+
+  // The first entry for the class name, if any.
+  std::optional<velder::StatusOverride> find(const std::string& class_name);
+  void replace(std::vector<velder::StatusOverride> next);
+};
+
+// The dependency-override table: identity number of a real dependable -> replacement.
+// Each entry keeps the real dependable alive as well, so a recycled identity number can
+// never match an entry made for another object.
+struct DependencyOverrideCell {
+  struct Entry {
+    PyRef real;
+    PyRef fake;
+  };
+  std::mutex mu;
+  std::unordered_map<std::uint64_t, Entry> table;
+
+  static std::uint64_t key_of(PyObject* real) { return reinterpret_cast<std::uintptr_t>(real); }
+  // The replacement for `real`, if any (a new reference). Requires the interpreter lock.
+  PyRef lookup(PyObject* real);
+};
+
+// The programmatic shutdown signal of a running start: present while a start serves.
+struct ShutdownSlot {
+  std::mutex mu;
+  std::optional<async::CancellationToken> sender;
+
+  // Fires the held signal, if any, and empties the slot; whether one was fired.
+  bool fire();
+};
+
+struct VelderBinding {
+  std::shared_ptr<ShutdownSlot> shutdown_slot = std::make_shared<ShutdownSlot>();
+  std::shared_ptr<DependencyOverrideCell> dependency_overrides = std::make_shared<DependencyOverrideCell>();
+  std::shared_ptr<ExceptionOverrides> exception_overrides = std::make_shared<ExceptionOverrides>();
+
+  std::mutex inner_mu;
+  std::optional<velder::Velder> inner;
+
+  GuardedRuntime runtime;
+
+  std::mutex middleware_mu;
+  std::optional<velder::MiddlewareConfig> middleware_config;
+
+  std::mutex lifespan_mu;
+  PyRef lifespan_shutdown;
+  std::uint64_t lifespan_shutdown_timeout_secs = 30;
+
+  std::mutex state_mu;
+  PyRef state;
+
+  explicit VelderBinding(GuardedRuntime rt) : runtime(std::move(rt)) {}
+  ~VelderBinding();
+
+  // Builds the record around a new application: its own runtime, `config` (when given)
+  // and `preset` (when given). RuntimeError when the runtime cannot be built.
+  static std::expected<std::shared_ptr<VelderBinding>, ErrorValue> create(
+      std::optional<velder::VelderConfig> config, std::optional<velder::VelderPreset> preset, PyRef state);
+
+  // Runs `op` on the application under the `inner` lock; the consumed-mutable
+  // RuntimeError once it was taken.
+  template <class F>
+  auto with_inner(F&& op) -> std::expected<std::invoke_result_t<F&, velder::Velder&>, ErrorValue> {
+    std::lock_guard lock(inner_mu);
+    if (!inner) return std::unexpected(runtime_error(kConsumedMutable));
+    if constexpr (std::is_void_v<std::invoke_result_t<F&, velder::Velder&>>) {
+      op(*inner);
+      return {};
+    } else {
+      return op(*inner);
+    }
+  }
+
+  // Copies the cached middleware settings (when `set_middleware` cached some) back into
+  // the application, first refreshing the shared exception overrides from their
+  // error-handler list when it is not empty; the consumed-mutable RuntimeError once the
+  // application was taken. Every start and the ASGI engine run this before taking it.
+  std::expected<void, ErrorValue> reapply_middleware();
+
+  // Takes the application out for good; none when it was already taken.
+  std::optional<velder::Velder> take_inner();
+};
+
+}  // namespace verided::py::velder_server
