@@ -1,2 +1,2 @@
-"""Python companions of the Velder server application: the ASGI wrapper
-(`verided.velder.asgi`) and the helpers the native typed handlers import."""
+"""Python side of the server application: extractor markers, the coroutine bridge and the
+ASGI wrapper (`verided.velder.asgi`)."""

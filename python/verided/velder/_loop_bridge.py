@@ -1,8 +1,8 @@
-"""Runs a typed handler's coroutine to completion from the blocking thread that called it.
+"""Runs a typed handler's coroutine to completion from the server thread that called it.
 
 With the event loop that serves the request (the ASGI engine's), the coroutine is
 scheduled onto that loop and the calling thread waits for its result; without one it runs
-under its own `asyncio.run`. Handlers run on worker threads while the loop keeps serving.
+on a new loop of this thread. Handlers run on worker threads while the loop keeps serving.
 """
 
 import asyncio
@@ -13,7 +13,7 @@ __all__ = ["run_coroutine"]
 # How often a waiting thread checks that the loop still runs.
 _LIVENESS_INTERVAL_S = 0.25
 
-_NOT_RUNNING = "the event loop serving this request is not running; the coroutine handler cannot complete"
+_NOT_RUNNING = "event loop is not running; the coroutine handler cannot complete"
 
 
 def _loop_of_this_thread():
@@ -28,13 +28,14 @@ def _refuse(coro, message):
     raise RuntimeError(message)
 
 
-def run_coroutine(coro, loop):
-    """Run ``coro`` to completion, on ``loop`` when one is given; return its result or
-    raise its exception.
+def run_coroutine(coro, loop=None):
+    """Run ``coro`` to completion and return its result (or raise its exception).
 
-    A loop that is closed, not running, or stops before the coroutine ends could never
-    finish it, so the call fails with RuntimeError instead of waiting forever; so does a
-    call made on the loop's own thread, which would wait for itself.
+    With ``loop`` the coroutine runs on that loop, which must be running in another thread:
+    a loop that is closed, not running, or stops before the coroutine ends cannot finish
+    it, so RuntimeError is raised rather than waiting for ever; so is a call made on the
+    loop's own thread, which would wait for itself. Without a loop it runs on a new loop of
+    this thread.
     """
     if loop is None:
         return asyncio.run(coro)
@@ -50,7 +51,10 @@ def run_coroutine(coro, loop):
     while True:
         done, _ = concurrent.futures.wait([future], timeout=_LIVENESS_INTERVAL_S)
         if done:
-            return future.result()
+            try:
+                return future.result()
+            except concurrent.futures.CancelledError:
+                raise RuntimeError("coroutine handler was cancelled") from None
         if loop.is_closed() or not loop.is_running():
             future.cancel()
             raise RuntimeError(_NOT_RUNNING)

@@ -115,6 +115,40 @@ def test_dispatch_runs_off_the_loop_which_keeps_serving():
     assert ticks >= 10  # the loop ran on while the handler slept
 
 
+def test_coroutine_typed_handler_completes_on_the_serving_loop():
+    from verided.velder.extractors import Path
+
+    async def show(item_id: Path[int]):
+        await asyncio.sleep(0)
+        return {"id": item_id, "on_serving_loop": asyncio.get_running_loop() is serving[0]}
+
+    serving = []
+    velder = native.Velder()
+    velder.endpoint_extract("show", "/items/{item_id}", [native.HttpMethod.get()], show)
+    app = VelderAsgiApp(velder)
+
+    async def run():
+        serving.append(asyncio.get_running_loop())
+        sent = []
+
+        async def receive():
+            return {"type": "http.request"}
+
+        async def send(message):
+            sent.append(message)
+
+        await app({"type": "http", "method": "GET", "path": "/items/7"}, receive, send)
+        return sent
+
+    sent = asyncio.run(run())
+    assert sent[0]["status"] == 200
+    assert sent[1]["body"] == b'{"id":7,"on_serving_loop":true}'
+    # Without a serving loop (None or left out) the coroutine runs on a loop of its own.
+    for extra in ({}, {"serving_loop": None}):
+        out = app.engine.dispatch({"method": "GET", "path": "/items/8"}, [{"type": "http.request"}], **extra)
+        assert out[1]["body"] == b'{"id":8,"on_serving_loop":false}'
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

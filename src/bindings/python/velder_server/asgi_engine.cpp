@@ -5,7 +5,7 @@
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/velder_server/asgi_messages.hpp"
-#include "bindings/python/velder_server/serving_loop.hpp"
+#include "bindings/python/velder_server/typed_handlers.hpp"
 #include "bindings/python/velder_server/velder_app.hpp"
 #include "velder/asgi/asgi_dispatch.hpp"
 
@@ -32,7 +32,7 @@ std::expected<PyVelderAsgiEngine, ErrorValue> make_engine(const PyVelder& velder
 velder::Extensions request_extensions(PyRef serving_loop) {
   velder::Extensions extensions;
   if (serving_loop && serving_loop.get() != Py_None)
-    extensions.insert(std::make_shared<const ServingLoop>(ServingLoop{std::move(serving_loop)}));
+    extensions.insert(std::make_shared<const EventLoopExtension>(EventLoopExtension{std::move(serving_loop)}));
   return extensions;
 }
 

@@ -22,6 +22,7 @@
 #include "bindings/python/velder_server/server_settings_classes.hpp"
 #include "bindings/python/velder_server/service_registry.hpp"
 #include "bindings/python/velder_server/session_classes.hpp"
+#include "bindings/python/velder_server/upload_classes.hpp"
 #include "bindings/python/velder_server/velder_app.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
 
@@ -63,6 +64,8 @@ constexpr Provided kEntries[]{
     cls<PyJsonServiceClient>(),
     cls<PyServiceRegistry>(),
     cls<PyLoadBalancer>(),
+    cls<PyUploadFile>(),
+    cls<PyMultipart>(),
     exc<kHttpClientError>(),
     exc<kServiceClientError>(),
     exc<kServiceClientHttpError>(),

@@ -1,4 +1,5 @@
 #include "bindings/python/velder_server/velder_app.hpp"
+#include "bindings/python/velder_server/velder_extract_methods.hpp"
 
 #include <utility>
 
@@ -371,6 +372,17 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
       .method<&velder_register>("handler", kRegisterDoc, register_params)
       .method<&velder_register>("register_handler", "Discoverable alias of ``handler``.", register_params)
       .method<&velder_register>("register", "Imperative alias of ``handler``.", register_params)
+      .method<&velder_handler_extract>("handler_extract",
+                                       "Register a typed handler served at POST /api/{name}: its parameter "
+                                       "annotations choose what each parameter receives.",
+                                       {"name", "func"})
+      .method<&velder_endpoint_extract>("endpoint_extract",
+                                        "Register a typed handler at ``path`` for each of ``methods``.",
+                                        {"name", "path", "methods", "func"})
+      .method<&velder_endpoint>("endpoint",
+                                "Register a route-style endpoint: ``func(inputs)`` at ``path`` for each of ``methods``.",
+                                {"path", "methods", "func", arg("params", none), arg("guard", none),
+                                 arg("json_response", false)})
       .getter<&velder_config>("config", "A copy of the server configuration.")
       .method<&velder_monitoring_config>("monitoring_config",
                                          "The monitoring settings exactly as they will be mounted, or None.")
