@@ -52,7 +52,8 @@ def test_all_lists_what_is_built_in_registration_order():
 # Classes whose definitions name a module; every other class names none and reads "builtins".
 CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "AuthorityProjection": "verided",
                  "RowStream": "verided", "QueryEval": "verided.rag_diagnostics",
-                 "RAGDiagnostics": "verided.rag_diagnostics", "RetrieverLeaderboard": "verided.rag_diagnostics"}
+                 "RAGDiagnostics": "verided.rag_diagnostics", "RetrieverLeaderboard": "verided.rag_diagnostics",
+                 "VelderAsgiEngine": "verided._verided"}
 
 
 def test_classes_carry_the_module_their_definition_names():

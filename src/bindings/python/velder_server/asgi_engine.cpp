@@ -77,7 +77,7 @@ namespace verided::py {
 using namespace velder_server;
 
 ClassDef<PyVelderAsgiEngine> PyClass<PyVelderAsgiEngine>::define() {
-  return ClassDef<PyVelderAsgiEngine>("VelderAsgiEngine", kEngineDoc)
+  return ClassDef<PyVelderAsgiEngine>("verided._verided.VelderAsgiEngine", kEngineDoc)
       .constructor<&make_engine>({"velder"})
       .method<&dispatch>("dispatch", kDispatchDoc, {"scope", "request_messages", arg("serving_loop", none)});
 }
