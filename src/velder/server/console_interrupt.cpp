@@ -4,7 +4,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -14,7 +19,7 @@ namespace verided::velder::server {
 
 namespace {
 
-// The write end of the live watch's pipe; the handler may only touch async-signal-safe state.
+// The write end of the watcher's pipe; the handler may only touch async-signal-safe state.
 std::atomic<int> g_interrupt_fd{-1};
 
 extern "C" void on_sigint(int) {
@@ -29,11 +34,6 @@ extern "C" void on_sigint(int) {
 
 std::string errno_text(const char* step) { return std::string(step) + ": " + std::strerror(errno); }
 
-bool make_pipe(int fds[2]) {
-  if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  return true;
-}
-
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
@@ -41,15 +41,51 @@ void close_fd(int& fd) {
 
 }  // namespace
 
-struct ConsoleInterrupt::State {
+// The one watcher of the process: the handler, the pipes and the thread, alive while at
+// least one watch is registered.
+struct ConsoleInterrupt::Watcher {
   int interrupt_pipe[2] = {-1, -1};
   int stop_pipe[2] = {-1, -1};
   struct sigaction previous {};
   bool installed = false;
-  std::thread watcher;
-  std::function<void()> on_interrupt;
+  std::thread thread;
 
-  // Waits for interrupts until the stop pipe is written or closed.
+  static std::mutex mu;
+  static std::unique_ptr<Watcher> live;
+  static std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> callbacks;
+  static std::uint64_t next_id;
+
+  Result<void, std::string> start() {
+    if (::pipe2(interrupt_pipe, O_CLOEXEC | O_NONBLOCK) != 0 || ::pipe2(stop_pipe, O_CLOEXEC | O_NONBLOCK) != 0)
+      return std::unexpected(errno_text("creating the interrupt pipe failed"));
+    try {
+      thread = std::thread([this] { watch(); });
+    } catch (const std::system_error& e) {
+      return std::unexpected(std::string("starting the interrupt watcher failed: ") + e.what());
+    }
+    struct sigaction action {};
+    action.sa_handler = &on_sigint;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    g_interrupt_fd.store(interrupt_pipe[1]);
+    if (::sigaction(SIGINT, &action, &previous) != 0) {
+      g_interrupt_fd.store(-1);
+      return std::unexpected(errno_text("installing the SIGINT handler failed"));
+    }
+    installed = true;
+    return {};
+  }
+
+  // Calls every registered callback, outside the registry's lock.
+  static void notify_all() {
+    std::vector<std::shared_ptr<std::function<void()>>> now;
+    {
+      std::lock_guard lock(mu);
+      for (auto& [id, fn] : callbacks) now.push_back(fn);
+    }
+    for (auto& fn : now) (*fn)();
+  }
+
   void watch() {
     pollfd fds[2] = {{interrupt_pipe[0], POLLIN, 0}, {stop_pipe[0], POLLIN, 0}};
     for (;;) {
@@ -62,51 +98,71 @@ struct ConsoleInterrupt::State {
         char buf[64];
         while (::read(interrupt_pipe[0], buf, sizeof buf) > 0) {
         }
-        on_interrupt();
+        notify_all();
       }
     }
   }
 
-  ~State() {
-    if (installed) {
-      ::sigaction(SIGINT, &previous, nullptr);
-      g_interrupt_fd.store(-1);
-    }
-    if (watcher.joinable()) {
+  // Gives SIGINT back to the previous disposition. Called under the registry's lock, so a
+  // watcher started next saves the right previous disposition.
+  void uninstall() {
+    if (!installed) return;
+    ::sigaction(SIGINT, &previous, nullptr);
+    g_interrupt_fd.store(-1);
+    installed = false;
+  }
+
+  ~Watcher() {
+    uninstall();
+    if (thread.joinable()) {
       const char byte = 0;
       [[maybe_unused]] auto n = ::write(stop_pipe[1], &byte, 1);
-      watcher.join();
+      thread.join();
     }
     for (int* fd : {&interrupt_pipe[0], &interrupt_pipe[1], &stop_pipe[0], &stop_pipe[1]}) close_fd(*fd);
   }
 };
 
+std::mutex ConsoleInterrupt::Watcher::mu;
+std::unique_ptr<ConsoleInterrupt::Watcher> ConsoleInterrupt::Watcher::live;
+std::map<std::uint64_t, std::shared_ptr<std::function<void()>>> ConsoleInterrupt::Watcher::callbacks;
+std::uint64_t ConsoleInterrupt::Watcher::next_id = 1;
+
 Result<ConsoleInterrupt, std::string> ConsoleInterrupt::install(std::function<void()> on_interrupt) {
-  auto state = std::make_unique<State>();
-  state->on_interrupt = std::move(on_interrupt);
-  if (!make_pipe(state->interrupt_pipe) || !make_pipe(state->stop_pipe))
-    return std::unexpected(errno_text("creating the interrupt pipe failed"));
-  try {
-    state->watcher = std::thread([s = state.get()] { s->watch(); });
-  } catch (const std::system_error& e) {
-    return std::unexpected(std::string("starting the interrupt watcher failed: ") + e.what());
+  std::lock_guard lock(Watcher::mu);
+  if (!Watcher::live) {
+    auto watcher = std::make_unique<Watcher>();
+    if (auto started = watcher->start(); !started) return std::unexpected(std::move(started.error()));
+    Watcher::live = std::move(watcher);
   }
-  struct sigaction action {};
-  action.sa_handler = &on_sigint;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  g_interrupt_fd.store(state->interrupt_pipe[1]);
-  if (::sigaction(SIGINT, &action, &state->previous) != 0) {
-    g_interrupt_fd.store(-1);
-    return std::unexpected(errno_text("installing the SIGINT handler failed"));
-  }
-  state->installed = true;
-  return ConsoleInterrupt(std::move(state));
+  const std::uint64_t id = Watcher::next_id++;
+  Watcher::callbacks.emplace(id, std::make_shared<std::function<void()>>(std::move(on_interrupt)));
+  return ConsoleInterrupt(id);
 }
 
-ConsoleInterrupt::ConsoleInterrupt(std::unique_ptr<State> state) : state_(std::move(state)) {}
-ConsoleInterrupt::ConsoleInterrupt(ConsoleInterrupt&&) noexcept = default;
-ConsoleInterrupt& ConsoleInterrupt::operator=(ConsoleInterrupt&&) noexcept = default;
-ConsoleInterrupt::~ConsoleInterrupt() = default;
+ConsoleInterrupt::ConsoleInterrupt(ConsoleInterrupt&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+
+ConsoleInterrupt& ConsoleInterrupt::operator=(ConsoleInterrupt&& other) noexcept {
+  if (this != &other) {
+    ConsoleInterrupt dropped(std::move(*this));
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+ConsoleInterrupt::~ConsoleInterrupt() {
+  if (id_ == 0) return;
+  std::unique_ptr<Watcher> last;
+  {
+    std::lock_guard lock(Watcher::mu);
+    Watcher::callbacks.erase(id_);
+    if (Watcher::callbacks.empty() && Watcher::live) {
+      Watcher::live->uninstall();
+      last = std::move(Watcher::live);
+    }
+  }
+  // Joined outside the lock: the watcher may be waiting for it in notify_all.
+  last.reset();
+}
 
 }  // namespace verided::velder::server

@@ -1,16 +1,16 @@
 // ConsoleInterrupt: a console-interrupt (SIGINT) watch for a blocking server start. While
-// an instance lives, SIGINT no longer reaches the process's previous disposition (the
-// Python interpreter's KeyboardInterrupt handler, for instance); a watcher thread calls
-// `on_interrupt` once per interrupt instead. Destroying the instance restores exactly the
-// disposition that was in place before and joins the watcher.
+// any watch lives, SIGINT no longer reaches the process's previous disposition (the Python
+// interpreter's KeyboardInterrupt handler, for instance); one watcher thread calls every
+// live watch's `on_interrupt` once per interrupt instead. When the last watch goes, the
+// disposition that was in place before the first one is restored exactly and the watcher
+// is joined; watches may overlap and end in any order.
 //
-// Thread safety: install and destroy from one thread; `on_interrupt` runs on the watcher
-// thread and must be thread-safe. Only one instance should be alive at a time per process
-// (the signal handler writes to the newest instance's pipe).
+// Thread safety: install and destroy from any thread; `on_interrupt` runs on the watcher
+// thread and must be thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
 #include "core/result.hpp"
@@ -26,11 +26,11 @@ class ConsoleInterrupt {
   ConsoleInterrupt& operator=(ConsoleInterrupt&&) noexcept;
   ~ConsoleInterrupt();
 
-  struct State;
+  struct Watcher;
 
  private:
-  explicit ConsoleInterrupt(std::unique_ptr<State> state);
-  std::unique_ptr<State> state_;
+  explicit ConsoleInterrupt(std::uint64_t id) : id_(id) {}
+  std::uint64_t id_ = 0;
 };
 
 }  // namespace verided::velder::server

@@ -59,6 +59,26 @@ def test_construction_refuses_other_objects():
     assert native.VelderAsgiEngine.dispatch.__text_signature__ == "($self, scope, request_messages, serving_loop=None)"
 
 
+def test_cached_middleware_is_reapplied():
+    def conflict(inputs):
+        raise type("Conflict", (Exception,), {})("taken")
+
+    handler_config = native.ErrorHandlerConfig()
+    handler_config.register_exception("Conflict", 409, "CONFLICT")
+    enterprise = native.EnterpriseMiddlewareConfig(auth=native.EntAuthConfig(required=False),
+                                                   error_handler=handler_config)
+    app = native.Velder()
+    app.set_middleware(native.MiddlewareConfig().with_enterprise(enterprise))
+    app.handler("conflict", conflict)
+    engine = native.VelderAsgiEngine(app)
+    out = engine.dispatch(dict(POST_ECHO, path="/api/conflict"), [request(b"{}")])
+    assert out[0]["status"] == 409 and b'"CONFLICT"' in out[1]["body"]
+    # With a cached configuration a second engine meets the consumed-mutable message.
+    with pytest.raises(RuntimeError) as caught:
+        native.VelderAsgiEngine(app)
+    assert str(caught.value).startswith("Velder.start() has been called; this Velder instance is no longer mutable.")
+
+
 def test_a_router_that_cannot_be_built_still_consumes():
     app = native.Velder()
     app.handler("guarded", echo, guard=native.AuthGuard.require_auth())

@@ -21,7 +21,9 @@ constexpr const char* kAlreadyConsumed =
 std::expected<PyVelderAsgiEngine, ErrorValue> make_engine(const PyVelder& velder) {
   VelderBinding& binding = *velder.binding;
   if (auto ok = binding.reapply_middleware(); !ok) return std::unexpected(std::move(ok.error()));
-  std::optional<velder::Velder> app = binding.take_inner();
+  auto taken = binding.take_inner();
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  std::optional<velder::Velder>& app = *taken;
   if (!app) return std::unexpected(runtime_error(kAlreadyConsumed));
   auto router = app->router();
   app.reset();

@@ -24,6 +24,7 @@
 #include "bindings/python/velder_server/session_classes.hpp"
 #include "bindings/python/velder_server/upload_classes.hpp"
 #include "bindings/python/velder_server/velder_app.hpp"
+#include "bindings/python/velder_server/velder_events.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
 
 namespace verided::py::velder_server {
@@ -99,6 +100,7 @@ constexpr Provided kEntries[]{
     cls<PyPluginError>(),
     cls<PyVelder>(),
     cls<PyVelderOverride>(),
+    cls<PyVelderEventBus>(),
     cls<PyVelderAsgiEngine>(),
 };
 

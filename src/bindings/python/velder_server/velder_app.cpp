@@ -14,6 +14,8 @@
 #include "bindings/python/velder_server/config_classes.hpp"
 #include "bindings/python/velder_server/middleware_classes.hpp"
 #include "bindings/python/velder_server/python_handler.hpp"
+#include "bindings/python/velder_server/python_plugin.hpp"
+#include "bindings/python/velder_server/velder_events.hpp"
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
 #include "velder/value_bridge.hpp"
@@ -24,7 +26,6 @@ namespace obs = verided::observability;
 
 namespace {
 
-using velder::EventReceiver;
 using velder::VelderEvent;
 
 // ---- construction and registration
@@ -66,11 +67,40 @@ std::expected<void, ErrorValue> velder_register(const PyVelder& self, std::strin
 std::size_t plain_handler_count(const velder::Velder& app) { return app.handler_registry().snapshot()->handlers.size(); }
 
 std::string velder_repr(const PyVelder& self) {
-  std::lock_guard lock(self.binding->inner_mu);
-  const auto& inner = self.binding->inner;
-  if (!inner) return "Velder(<consumed by start()>)";
-  return fmt::format("Velder(handlers={}, bind={}:{})", plain_handler_count(*inner), inner->config().host,
-                     inner->config().port);
+  auto text = self.binding->with_inner([](velder::Velder& app) {
+    return fmt::format("Velder(handlers={}, bind={}:{})", plain_handler_count(app), app.config().host,
+                       app.config().port);
+  });
+  return text ? std::move(*text) : std::string("Velder(<consumed by start()>)");
+}
+
+// ---- set-up
+
+std::expected<void, ErrorValue> velder_set_middleware(const PyVelder& self, PyMiddlewareConfig config) {
+  {
+    std::lock_guard lock(self.binding->middleware_mu);
+    self.binding->middleware_config = config.config;
+  }
+  return self.binding->with_inner(
+      [&](velder::Velder& app) { app.set_middleware_config(std::move(config.config)); });
+}
+
+// The plugin's on_register runs under the application's lock; a call back into the
+// application from there is refused with RuntimeError instead of waiting on that lock.
+std::expected<void, ErrorValue> velder_add_plugin(const PyVelder& self, PyRef plugin) {
+  auto adapter = PyPluginAdapter::from_object(plugin.get());
+  if (!adapter) return std::unexpected(std::move(adapter.error()));
+  auto done = self.binding->with_inner([&](velder::Velder& app) -> Result<void, velder::VelderError> {
+    if (auto ok = (*adapter)->on_register(); !ok)
+      return std::unexpected(velder::VelderError::plugin(
+          fmt::format("plugin {} failed to register: {}", (*adapter)->name(), ok.error().message())));
+    app.set_plugin_count(app.plugin_count() + 1);
+    obs::emit(obs::Level::Info, kLogTarget, "plugin registered", {{"plugin_name", (*adapter)->name()}});
+    return {};
+  });
+  if (!done) return std::unexpected(std::move(done.error()));
+  if (!*done) return std::unexpected(runtime_error("plugin registration failed: " + done->error().message()));
+  return {};
 }
 
 std::expected<PyVelderConfig, ErrorValue> velder_config(const PyVelder& self) {
@@ -215,26 +245,6 @@ bool override_exit(const PyVelderOverride& self, PyRef, PyRef, PyRef) {
 
 // ---- events
 
-// The payload as JSON: None gives null; a dict goes through json.dumps (whose exception
-// propagates) and a text that does not parse as JSON (NaN, say) gives null.
-std::expected<core::json::Json, ErrorValue> event_payload(PyObject* payload) {
-  if (payload == nullptr || payload == Py_None) return core::json::Json();
-  if (!PyDict_Check(payload)) {
-    raise_type_mismatch(payload, "dict");
-    add_note_to_pending("while processing 'payload'");
-    return std::unexpected(pending_error());
-  }
-  PyRef json = PyRef::steal(PyImport_ImportModule("json"));
-  PyRef dumps = json ? PyRef::steal(PyObject_GetAttrString(json.get(), "dumps")) : PyRef();
-  PyRef text = dumps ? PyRef::steal(PyObject_CallFunctionObjArgs(dumps.get(), payload, nullptr)) : PyRef();
-  if (!text) return std::unexpected(pending_error());
-  Loader<std::string> loader;
-  if (!loader.load(text.get())) return std::unexpected(pending_error());
-  auto parsed = core::json::parse(loader.get());
-  if (!parsed) return core::json::Json();
-  return std::move(*parsed);
-}
-
 std::expected<void, ErrorValue> velder_emit_event(PyVelder& self, std::string event_type, PyRef payload) {
   auto json = event_payload(payload.get());
   if (!json) return std::unexpected(std::move(json.error()));
@@ -243,81 +253,13 @@ std::expected<void, ErrorValue> velder_emit_event(PyVelder& self, std::string ev
   });
 }
 
-bool put_text(PyObject* dict, const char* key, const std::string& text) {
-  PyRef v = PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
-  return v && PyDict_SetItemString(dict, key, v.get()) == 0;
-}
-
-// The dict a callback receives: "type", then the fields of the event's kind.
-PyRef event_dict(const VelderEvent& e) {
-  using K = VelderEvent::Kind;
-  PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict || !put_text(dict.get(), "type", std::string(e.type_name()))) return {};
-  if (e.kind == K::Custom || e.kind == K::VantorEvent) {
-    if (e.kind == K::VantorEvent && !put_text(dict.get(), "model_name", e.model_name)) return {};
-    PyRef payload = json_to_py(e.payload);
-    if (!payload || PyDict_SetItemString(dict.get(), "payload", payload.get()) < 0) return {};
-    return dict;
-  }
-  bool ok = true;
-  if (e.kind != K::HealthCheck) ok = ok && put_text(dict.get(), "name", e.name);
-  if (e.kind == K::HandlerCalled || e.kind == K::HandlerCompleted || e.kind == K::HandlerError)
-    ok = ok && put_text(dict.get(), "request_id", e.request_id);
-  if (e.kind == K::HandlerCompleted) {
-    PyRef ms = PyRef::steal(PyLong_FromUnsignedLongLong(e.duration_ms));
-    ok = ok && ms && PyDict_SetItemString(dict.get(), "duration_ms", ms.get()) == 0;
-  }
-  if (e.kind == K::HandlerError) ok = ok && put_text(dict.get(), "error", e.error);
-  if (e.kind == K::HealthCheck) ok = ok && put_text(dict.get(), "status", e.status);
-  ok = ok && put_text(dict.get(), "timestamp", velder::format_event_timestamp(e.timestamp));
-  return ok ? std::move(dict) : PyRef();
-}
-
-struct SubscriberTexts {
-  const char* raised;
-  const char* lagged;
-};
-constexpr SubscriberTexts kSubscribeTexts{"EventBus subscriber callback raised an error",
-                                          "EventBus subscriber lagged behind, skipped events"};
-constexpr SubscriberTexts kListenerTexts{"EventBus filtered subscriber callback raised an error",
-                                         "EventBus filtered subscriber lagged behind"};
-
-void deliver_event(const PyRef& callback, const VelderEvent& event, const SubscriberTexts& texts) {
-  GilAcquire gil;
-  PyRef dict = event_dict(event);
-  PyRef result = dict ? PyRef::steal(PyObject_CallFunctionObjArgs(callback.get(), dict.get(), nullptr)) : PyRef();
-  if (!result) obs::emit(obs::Level::Warn, kLogTarget, texts.raised, {{"error", take_pending_error_text()}});
-}
-
-// Delivers the bus's events (of one type, when given) until the bus closes. Callbacks run
-// on a blocking thread, one at a time, so a slow one never holds a runtime worker.
-async::Task<void> python_subscriber_task(EventReceiver receiver, std::optional<std::string> event_type,
-                                         std::shared_ptr<const PyRef> callback) {
-  const SubscriberTexts& texts = event_type ? kListenerTexts : kSubscribeTexts;
-  for (;;) {
-    EventReceiver::Outcome outcome = co_await receiver.recv();
-    if (std::holds_alternative<EventReceiver::Closed>(outcome)) co_return;
-    if (auto* lag = std::get_if<EventReceiver::Lagged>(&outcome)) {
-      obs::emit(obs::Level::Warn, kLogTarget, texts.lagged, {{"skipped", std::to_string(lag->skipped)}});
-      continue;
-    }
-    auto event = std::make_shared<VelderEvent>(std::move(std::get<VelderEvent>(outcome)));
-    if (event_type && event->type_name() != *event_type) continue;
-    std::move_only_function<void()> job = [callback, event, &texts] { deliver_event(*callback, *event, texts); };
-    auto task = async::run_blocking(std::move(job));
-    co_await std::move(task);
-  }
-}
-
 std::expected<void, ErrorValue> spawn_subscriber(const PyVelder& self, std::optional<std::string> event_type,
                                                  PyRef callback) {
   auto receiver = self.binding->with_inner([](velder::Velder& app) { return app.event_bus().subscribe(); });
+  // The receiver exists before this returns: every later event is delivered.
   if (!receiver) return std::unexpected(std::move(receiver.error()));
-  auto rt = self.binding->runtime.access();
-  if (!rt) return std::unexpected(std::move(rt.error()));
-  (*rt)->spawn(python_subscriber_task(std::move(*receiver), std::move(event_type),
-                                      std::make_shared<const PyRef>(std::move(callback))));
-  return {};
+  return spawn_python_subscriber(self.binding->runtime, std::move(*receiver), std::move(event_type),
+                                 std::move(callback));
 }
 
 std::expected<void, ErrorValue> velder_subscribe(const PyVelder& self, PyRef callback) {
@@ -326,6 +268,12 @@ std::expected<void, ErrorValue> velder_subscribe(const PyVelder& self, PyRef cal
 
 std::expected<void, ErrorValue> velder_on(const PyVelder& self, std::string event_type, PyRef callback) {
   return spawn_subscriber(self, std::move(event_type), std::move(callback));
+}
+
+std::expected<PyVelderEventBus, ErrorValue> velder_event_bus(const PyVelder& self) {
+  auto bus = self.binding->with_inner([](velder::Velder& app) { return app.event_bus(); });
+  if (!bus) return std::unexpected(std::move(bus.error()));
+  return PyVelderEventBus{std::move(*bus), self.binding->runtime.share()};
 }
 
 // ---- lifespan (set by the engine builder)
@@ -387,6 +335,11 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
       .method<&velder_monitoring_config>("monitoring_config",
                                          "The monitoring settings exactly as they will be mounted, or None.")
       .method<&velder_health_check>("health_check", "A summary: {\"status\": \"ok\", \"handlers\": n}.")
+      .method<&velder_set_middleware>("set_middleware",
+                                      "Install a copy of a middleware configuration; start() re-applies it.",
+                                      {"config"})
+      .method<&velder_add_plugin>("add_plugin", "Register a Python plugin (name() and on_register()).",
+                                  {"plugin"})
       .method<&velder_start>("start", "Start the server; blocks until shutdown() or Ctrl+C.")
       .method<&velder_start>("run", "Same as ``start``.")
       .method<&velder_start>("serve", "Same as ``start``.")
@@ -405,6 +358,7 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
                                 {"real", "fake"})
       .method<&velder_emit_event>("emit_event", "Publish a custom event on the application's event bus.",
                                   {"event_type", arg("payload", none)})
+      .method<&velder_event_bus>("event_bus", "The application's event bus; its listeners run on this application's runtime.")
       .method<&velder_subscribe>("subscribe", "Call ``callback`` with every event of the application.", {"callback"})
       .method<&velder_on>("on", "Call ``callback`` with every event of type ``event_type``.",
                           {"event_type", "callback"})

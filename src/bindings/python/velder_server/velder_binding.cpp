@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "bindings/python/frame/gil.hpp"
+
 namespace verided::py::velder_server {
 
 std::optional<velder::StatusOverride> ExceptionOverrides::find(const std::string& class_name) {
@@ -62,8 +64,31 @@ std::expected<void, ErrorValue> VelderBinding::reapply_middleware() {
   return with_inner([&](velder::Velder& app) { app.set_middleware_config(std::move(*cached)); });
 }
 
-std::optional<velder::Velder> VelderBinding::take_inner() {
-  std::lock_guard lock(inner_mu);
+VelderBinding::InnerLock::InnerLock(VelderBinding& b) : b_(b) {
+  if (b.inner_owner_.load() == std::this_thread::get_id()) {
+    reentered_ = true;
+    return;
+  }
+  if (!b.inner_mu.try_lock()) {
+    if (gil_held()) {
+      GilRelease unlocked;
+      b.inner_mu.lock();
+    } else {
+      b.inner_mu.lock();
+    }
+  }
+  b.inner_owner_.store(std::this_thread::get_id());
+}
+
+VelderBinding::InnerLock::~InnerLock() {
+  if (reentered_) return;
+  b_.inner_owner_.store(std::thread::id{});
+  b_.inner_mu.unlock();
+}
+
+std::expected<std::optional<velder::Velder>, ErrorValue> VelderBinding::take_inner() {
+  InnerLock lock(*this);
+  if (lock.reentered()) return std::unexpected(runtime_error(kReentered));
   std::optional<velder::Velder> out;
   out.swap(inner);
   return out;

@@ -8,12 +8,14 @@
 // never two at once; Python objects are touched only with the interpreter lock held.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -30,6 +32,9 @@ namespace verided::py::velder_server {
 inline constexpr const char* kConsumedMutable =
     "Velder.start() has been called; this Velder instance is no longer mutable. Construct a new Velder() to register "
     "additional handlers, plugins, or routes.";
+inline constexpr const char* kReentered =
+    "Velder is busy with another operation on this thread (a plugin's on_register() calling back into the "
+    "application?); call it after add_plugin() has returned.";
 inline constexpr const char* kLogTarget = "_verided::velder";
 
 // Exception-class reclassifications consulted when a plain handler raises; shared by the
@@ -96,11 +101,29 @@ struct VelderBinding {
   static std::expected<std::shared_ptr<VelderBinding>, ErrorValue> create(
       std::optional<velder::VelderConfig> config, std::optional<velder::VelderPreset> preset, PyRef state);
 
+  // Holds the `inner` lock for one operation. The interpreter lock is released while
+  // waiting for it (another thread may run Python under it: a plugin's on_register), and
+  // a thread that already holds it (that same on_register calling back) is refused.
+  class InnerLock {
+   public:
+    explicit InnerLock(VelderBinding& b);
+    ~InnerLock();
+    bool reentered() const { return reentered_; }
+    InnerLock(const InnerLock&) = delete;
+    InnerLock& operator=(const InnerLock&) = delete;
+
+   private:
+    VelderBinding& b_;
+    bool reentered_ = false;
+  };
+
   // Runs `op` on the application under the `inner` lock; the consumed-mutable
-  // RuntimeError once it was taken.
+  // RuntimeError once it was taken, and a RuntimeError for a call from inside another
+  // operation on the application (a plugin's on_register calling back).
   template <class F>
   auto with_inner(F&& op) -> std::expected<std::invoke_result_t<F&, velder::Velder&>, ErrorValue> {
-    std::lock_guard lock(inner_mu);
+    InnerLock lock(*this);
+    if (lock.reentered()) return std::unexpected(runtime_error(kReentered));
     if (!inner) return std::unexpected(runtime_error(kConsumedMutable));
     if constexpr (std::is_void_v<std::invoke_result_t<F&, velder::Velder&>>) {
       op(*inner);
@@ -116,8 +139,12 @@ struct VelderBinding {
   // application was taken. Every start and the ASGI engine run this before taking it.
   std::expected<void, ErrorValue> reapply_middleware();
 
-  // Takes the application out for good; none when it was already taken.
-  std::optional<velder::Velder> take_inner();
+  // Takes the application out for good; none when it was already taken (the re-entry
+  // RuntimeError as in `with_inner`).
+  std::expected<std::optional<velder::Velder>, ErrorValue> take_inner();
+
+ private:
+  std::atomic<std::thread::id> inner_owner_{};
 };
 
 }  // namespace verided::py::velder_server

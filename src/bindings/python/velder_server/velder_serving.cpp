@@ -206,7 +206,9 @@ std::expected<void, ErrorValue> velder_start(const PyVelder& self) {
   auto runtime = b->runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   if (auto ok = b->reapply_middleware(); !ok) return ok;
-  std::optional<velder::Velder> app = b->take_inner();
+  auto taken = b->take_inner();
+  if (!taken) return std::unexpected(std::move(taken.error()));
+  std::optional<velder::Velder>& app = *taken;
   if (!app) return std::unexpected(runtime_error(kAlreadyStarted));
   async::CancellationToken token;
   {
