@@ -53,6 +53,7 @@ def test_all_lists_what_is_built_in_registration_order():
 CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "AuthorityProjection": "verided",
                  "RowStream": "verided", "QueryEval": "verided.rag_diagnostics",
                  "RAGDiagnostics": "verided.rag_diagnostics", "RetrieverLeaderboard": "verided.rag_diagnostics",
+                 "UploadFile": "verided._verided", "Multipart": "verided._verided",
                  "VelderAsgiEngine": "verided._verided"}
 
 

@@ -32,30 +32,21 @@ __all__ = [
 ]
 
 
-class _Subscripted:
-    """``Marker[T]``: the marker's name with its conversion type."""
-
-    def __init__(self, name, type_arg):
-        self.__name__ = name
-        self.__qualname__ = name
-        self.__type_arg__ = type_arg
-
-    def __repr__(self):
-        return f"{self.__name__}[{getattr(self.__type_arg__, '__name__', self.__type_arg__)!s}]"
-
-    def __eq__(self, other):
-        return (isinstance(other, _Subscripted) and other.__name__ == self.__name__
-                and other.__type_arg__ is self.__type_arg__)
-
-    def __hash__(self):
-        return hash((self.__name__, id(self.__type_arg__)))
-
-
 class _TypedMarker:
+    """A marker that ``Marker[T]`` subscripts: a subclass of the same name carrying ``T``
+    in ``__type_arg__`` (a class, so ``Marker[T] | None`` and ``Optional`` accept it)."""
+
     __type_arg__ = None
+    _subscripted = {}
 
     def __class_getitem__(cls, type_arg):
-        return _Subscripted(cls.__name__, type_arg)
+        key = (cls, id(type_arg))
+        made = cls._subscripted.get(key)
+        if made is None or made.__type_arg__ is not type_arg:
+            made = type(cls.__name__, (cls,), {"__type_arg__": type_arg, "__module__": cls.__module__,
+                                               "__qualname__": cls.__qualname__})
+            cls._subscripted[key] = made
+        return made
 
 
 class Path(_TypedMarker):

@@ -5,6 +5,7 @@
 #include "async/runtime.hpp"
 #include "observability/diag.hpp"
 #include "observability/metrics.hpp"
+#include "velder/extract_responses.hpp"
 #include "velder/middleware_metrics.hpp"
 
 namespace verided::velder::server {
@@ -18,10 +19,15 @@ namespace {
 void install_metrics_registry() { install_server_metrics(); }
 
 // The largest body the connection reads into memory: the body limit when one is set
-// above the default, else the default limit of the body-reading handlers.
+// above the default, else the default limit of the body-reading handlers. Typed handlers
+// collect up to their own larger limit and answer one byte more themselves, so with any of
+// them registered the connection reads that far (the other handlers keep their own limit).
 std::size_t max_body_bytes(const Velder& app) {
   auto limit = app.effective_middleware_config().body_limit;
-  return std::max<std::size_t>(kDefaultBodyLimit, limit ? static_cast<std::size_t>(*limit) : 0);
+  std::size_t bytes = std::max<std::size_t>(kDefaultBodyLimit, limit ? static_cast<std::size_t>(*limit) : 0);
+  if (!app.handler_registry().snapshot()->extract_handlers.empty())
+    bytes = std::max(bytes, extract::kBodyCollectionLimit + 1);
+  return bytes;
 }
 
 }  // namespace

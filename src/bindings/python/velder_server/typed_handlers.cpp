@@ -215,7 +215,10 @@ std::optional<Response> result_response(PyObject* result) {
     }
     return ex::json_response(*status, std::move(*body));
   }
-  auto body = json_text(result);
+  // A tuple of another length answers as the JSON array of its items.
+  PyRef as_list = PyTuple_Check(result) ? PyRef::steal(PySequence_List(result)) : PyRef::borrow(result);
+  if (!as_list) return std::nullopt;
+  auto body = json_text(as_list.get());
   if (!body) return std::nullopt;
   return ex::json_response(200, std::move(*body));
 }
