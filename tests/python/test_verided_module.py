@@ -54,7 +54,8 @@ CLASS_MODULES = {"ExecutionContext": "verided", "ExecuteOpts": "verided", "Autho
                  "RowStream": "verided", "DerivesFromEdge": "verided.rag_provenance",
                  "QueryEval": "verided.rag_diagnostics",
                  "RAGDiagnostics": "verided.rag_diagnostics", "RetrieverLeaderboard": "verided.rag_diagnostics",
-                 "UploadFile": "verided._verided", "Multipart": "verided._verided"}
+                 "UploadFile": "verided._verided", "Multipart": "verided._verided",
+                 "VelderAsgiEngine": "verided._verided"}
 
 
 def test_classes_carry_the_module_their_definition_names():

@@ -1,1 +1,2 @@
-"""Python side of the server application: extractor markers and the coroutine bridge."""
+"""Python side of the server application: extractor markers, the coroutine bridge and the
+ASGI wrapper (`verided.velder.asgi`)."""

@@ -52,6 +52,18 @@ std::expected<std::shared_ptr<VelderBinding>, ErrorValue> VelderBinding::create(
   return binding;
 }
 
+std::expected<void, ErrorValue> VelderBinding::reapply_middleware() {
+  std::optional<velder::MiddlewareConfig> cached;
+  {
+    std::lock_guard lock(middleware_mu);
+    cached = middleware_config;
+  }
+  if (!cached) return {};
+  if (cached->enterprise && !cached->enterprise->error_handler.overrides.empty())
+    exception_overrides->replace(cached->enterprise->error_handler.overrides);
+  return with_inner([&](velder::Velder& app) { app.set_middleware_config(std::move(*cached)); });
+}
+
 VelderBinding::InnerLock::InnerLock(VelderBinding& b) : b_(b) {
   if (b.inner_owner_.load() == std::this_thread::get_id()) {
     reentered_ = true;

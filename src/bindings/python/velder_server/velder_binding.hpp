@@ -133,6 +133,12 @@ struct VelderBinding {
     }
   }
 
+  // Copies the cached middleware settings (when `set_middleware` cached some) back into
+  // the application, first refreshing the shared exception overrides from their
+  // error-handler list when it is not empty; the consumed-mutable RuntimeError once the
+  // application was taken. Every start and the ASGI engine run this before taking it.
+  std::expected<void, ErrorValue> reapply_middleware();
+
   // Takes the application out for good; none when it was already taken (the re-entry
   // RuntimeError as in `with_inner`).
   std::expected<std::optional<velder::Velder>, ErrorValue> take_inner();

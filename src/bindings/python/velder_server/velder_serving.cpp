@@ -26,20 +26,6 @@ constexpr const char* kShutdownCallbackThread = "verided-vel-scb";
 
 void log_info(const char* message) { obs::emit(obs::Level::Info, kLogTarget, message, {}); }
 
-// Copies the cached middleware settings back into the application; the shared exception
-// overrides are refreshed from their error-handler list when it is not empty.
-std::expected<void, ErrorValue> reapply_middleware(VelderBinding& b) {
-  std::optional<velder::MiddlewareConfig> cached;
-  {
-    std::lock_guard lock(b.middleware_mu);
-    cached = b.middleware_config;
-  }
-  if (!cached) return {};
-  if (cached->enterprise && !cached->enterprise->error_handler.overrides.empty())
-    b.exception_overrides->replace(cached->enterprise->error_handler.overrides);
-  return b.with_inner([&](velder::Velder& app) { app.set_middleware_config(std::move(*cached)); });
-}
-
 // Serves `app` until the token is cancelled: by shutdown(), or by a console interrupt while
 // the interrupt watch is installed. The previous SIGINT disposition is restored on return.
 Result<void, velder::VelderError> serve_until_signalled(async::Runtime& runtime, velder::Velder app,
@@ -225,7 +211,7 @@ std::expected<void, ErrorValue> velder_start(const PyVelder& self) {
   std::shared_ptr<VelderBinding> b = self.binding;
   auto runtime = b->runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
-  if (auto ok = reapply_middleware(*b); !ok) return ok;
+  if (auto ok = b->reapply_middleware(); !ok) return ok;
   auto taken = b->take_inner();
   if (!taken) return std::unexpected(std::move(taken.error()));
   std::optional<velder::Velder>& app = *taken;

@@ -1,0 +1,62 @@
+// The ASGI bridge for one HTTP request: the received messages and the `http` scope become
+// one `Request`, the router answers it once, and the response becomes the ASGI messages
+// to send: one "http.response.start", then one "http.response.body" per body chunk (an
+// empty body gives one empty chunk), every one but the last with more_body set.
+//
+// The exchange is not streamed: the request body is complete before the router is called
+// and the whole response is read before the messages are returned. A response whose
+// content type is text/event-stream is refused (its body is meant never to end).
+//
+// Thread safety: pure functions; `dispatch_http` shares only the router, which may be
+// called concurrently.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "async/task.hpp"
+#include "core/result.hpp"
+#include "velder/asgi/asgi_types.hpp"
+#include "velder/http_types.hpp"
+#include "velder/router.hpp"
+
+namespace verided::velder::asgi {
+
+// The request body: the bodies of the "http.request" messages, in order, up to and
+// including the first without more_body; later messages are not looked at. Another
+// message before that one is UnexpectedMessage; running out of messages (an empty list
+// included) is IncompleteBody.
+Result<std::string, AsgiError> collect_request_body(const std::vector<AsgiMessage>& messages);
+
+// The request of the scope with this body, checked in order: the scope type ("http",
+// ASCII case ignored), the method (an HTTP token, case kept), the target (non-empty
+// raw_path, else path, "/" when empty, plus "?" and a non-empty query; invalid UTF-8
+// replaced; it must be a request URI) and every header pair in order (a token name; a
+// value without control characters other than tab). The request carries no peer address.
+Result<Request, AsgiError> build_request(const AsgiHttpScope& scope, std::string body);
+
+// The reason a request target is refused ("invalid uri character", ...), or none.
+std::optional<std::string> request_target_fault(std::string_view target);
+
+// The start message of a response: its status and every header under its lower-case name,
+// in the response's order.
+ResponseStart response_start_message(const Response& response);
+
+// The body messages of these chunks, in order, every one but the last with more_body set;
+// no chunk gives one empty body message.
+std::vector<AsgiMessage> body_messages(std::vector<std::string> chunks);
+
+// The messages of a whole response: the start, then its body. Refuses an event-stream
+// response with a ResponseBody error.
+Result<std::vector<AsgiMessage>, AsgiError> response_messages(Response response);
+
+// Runs one ASGI request through the router: the body, the request, the extensions added,
+// one router call, the response messages. The first failure ends it. A handler that
+// throws is answered as the native server answers it (500), never as an AsgiError.
+async::Task<Result<std::vector<AsgiMessage>, AsgiError>> dispatch_http(std::shared_ptr<const Router> router,
+                                                                        AsgiHttpScope scope,
+                                                                        std::vector<AsgiMessage> messages,
+                                                                        Extensions extensions);
+
+}  // namespace verided::velder::asgi

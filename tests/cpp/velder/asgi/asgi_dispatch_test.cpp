@@ -1,0 +1,248 @@
+// The ASGI bridge: the request body from the received messages, the request from the
+// scope (type, method, target, headers), the response as messages, the event-stream
+// refusal, and whole dispatches through a router.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/run_task.hpp"
+#include "velder/asgi/asgi_dispatch.hpp"
+
+using namespace verided::velder;
+using namespace verided::velder::asgi;
+using verided::Result;
+using verided::async::Task;
+using verided::async::testing::run_task;
+
+namespace {
+
+AsgiHttpScope get_scope(std::string path = "/") {
+  AsgiHttpScope scope;
+  scope.method = "GET";
+  scope.path = std::move(path);
+  return scope;
+}
+
+std::vector<AsgiMessage> one_request(std::string body = {}) { return {HttpRequest{std::move(body), false}}; }
+
+// A router whose routes echo what they received.
+std::shared_ptr<const Router> echo_router() {
+  auto router = std::make_shared<Router>();
+  auto echo = [](Request r) -> Task<Response> {
+    std::string seen = r.method + " " + r.target + " body=" + r.body;
+    for (const auto& h : r.headers) seen += " " + h.name + ":" + h.value;
+    co_return Response::text(200, seen);
+  };
+  auto cookies = [](Request) -> Task<Response> {
+    Response resp = Response::empty(204);
+    resp.headers.add("Set-Cookie", "a=1");
+    resp.headers.add("X-Other", "x");
+    resp.headers.add("Set-Cookie", "b=2");
+    co_return resp;
+  };
+  auto events = [](Request) -> Task<Response> {
+    co_return Response::text(200, "data: 1\n\n", "Text/Event-Stream; charset=utf-8");
+  };
+  auto raising = [](Request) -> Task<Response> {
+    throw std::runtime_error("boom");
+    co_return Response::empty(200);
+  };
+  MethodRouter any = MethodRouter::get(echo);
+  any.add(Method::Post, echo);
+  EXPECT_TRUE(router->route("/echo", any));
+  EXPECT_TRUE(router->route("/{*rest}", MethodRouter::get(echo)));
+  EXPECT_TRUE(router->route("/cookies", MethodRouter::get(cookies)));
+  EXPECT_TRUE(router->route("/events", MethodRouter::get(events)));
+  EXPECT_TRUE(router->route("/raise", MethodRouter::get(raising)));
+  return router;
+}
+
+Result<std::vector<AsgiMessage>, AsgiError> dispatch(AsgiHttpScope scope, std::vector<AsgiMessage> messages) {
+  static auto router = echo_router();
+  return run_task(dispatch_http(router, std::move(scope), std::move(messages), {}));
+}
+
+std::string body_text(const std::vector<AsgiMessage>& messages) {
+  std::string out;
+  for (const auto& m : messages) {
+    if (const auto* b = std::get_if<ResponseBody>(&m)) out += b->body;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(AsgiBody, CollectsUpToTheTerminalMessage) {
+  auto body = collect_request_body({HttpRequest{"ab", true}, HttpRequest{"c", false}, HttpDisconnect{}, HttpRequest{"z", false}});
+  ASSERT_TRUE(body);
+  EXPECT_EQ(*body, "abc");
+  EXPECT_EQ(*collect_request_body({HttpRequest{}}), "");
+}
+
+TEST(AsgiBody, FailuresHaveTheirTexts) {
+  const std::string incomplete =
+      "incomplete request body: the request-message stream ended while more_body was still true (terminal "
+      "http.request event missing)";
+  EXPECT_EQ(collect_request_body({}).error().text(), incomplete);
+  EXPECT_EQ(collect_request_body({HttpRequest{"a", true}}).error().text(), incomplete);
+  EXPECT_EQ(collect_request_body({HttpDisconnect{}}).error().text(),
+            "unexpected ASGI message: expected http.request, got http.disconnect");
+  EXPECT_EQ(collect_request_body({HttpRequest{"a", true}, HttpDisconnect{}}).error().text(),
+            "unexpected ASGI message: expected http.request, got http.disconnect");
+  EXPECT_EQ(collect_request_body({ResponseStart{}}).error().kind(), AsgiError::Kind::UnexpectedMessage);
+}
+
+TEST(AsgiRequest, ScopeTypeAndMethod) {
+  AsgiHttpScope scope = get_scope();
+  scope.type = "HTTP";
+  EXPECT_TRUE(build_request(scope, {}));
+  scope.type = "websocket";
+  EXPECT_EQ(build_request(scope, {}).error().text(), "invalid ASGI scope: expected scope type \"http\", got \"websocket\"");
+
+  scope = get_scope();
+  scope.method = "get";  // an extension method of that name, case kept
+  auto lower = build_request(scope, {});
+  ASSERT_TRUE(lower);
+  EXPECT_EQ(lower->method, "get");
+  EXPECT_FALSE(lower->method_code());
+  for (std::string bad : {"", "GE T", "G\"T"}) {
+    scope.method = bad;
+    EXPECT_EQ(build_request(scope, {}).error().text(),
+              "invalid HTTP method \"" + std::string(bad == "G\"T" ? "G\\\"T" : bad) + "\": invalid HTTP method");
+  }
+}
+
+TEST(AsgiRequest, Targets) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> raw_path;
+    std::string query;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"", std::nullopt, "", "/"},
+      {"/p", std::nullopt, "a=1", "/p?a=1"},
+      {"/p", std::string(), "", "/p"},              // an empty raw_path leaves path in use
+      {"/decoded path", std::string("/raw%20path"), "", "/raw%20path"},
+      {"/p", std::nullopt, "x={\"a\"}", "/p?x={\"a\"}"},
+      {"/p", std::nullopt, "a=1#frag", "/p?a=1"},  // the fragment is not routed on
+  };
+  for (const Case& c : cases) {
+    AsgiHttpScope scope = get_scope(c.path);
+    scope.raw_path = c.raw_path;
+    scope.query_string = c.query;
+    auto request = build_request(scope, "b");
+    ASSERT_TRUE(request) << c.target << ": " << request.error().text();
+    EXPECT_EQ(request->target, c.target);
+    EXPECT_EQ(request->body, "b");
+    EXPECT_TRUE(request->remote_addr.empty());
+  }
+  AsgiHttpScope scope = get_scope("/a b");
+  EXPECT_EQ(build_request(scope, {}).error().text(), "invalid request URI \"/a b\": invalid uri character");
+  scope = get_scope("/p");
+  scope.raw_path = std::string("/caf\xc3\xa9");
+  EXPECT_EQ(build_request(scope, {}).error().kind(), AsgiError::Kind::InvalidUri);
+  scope = get_scope("relative");
+  EXPECT_EQ(build_request(scope, {}).error().text(), "invalid request URI \"relative\": invalid format");
+}
+
+TEST(AsgiRequest, Headers) {
+  AsgiHttpScope scope = get_scope();
+  scope.headers = {{"X-A", "1"}, {"x-a", "2"}, {"X-Tab", "a\tb\x80\xff"}};
+  auto request = build_request(scope, {});
+  ASSERT_TRUE(request);
+  ASSERT_EQ(request->headers.fields().size(), 3u);
+  EXPECT_EQ(request->headers.fields()[1].value, "2");
+
+  scope.headers = {{"X-A", "line\nfeed"}};
+  EXPECT_EQ(build_request(scope, {}).error().text(),
+            "invalid header \"X-A\": invalid header value: failed to parse header value");
+  scope.headers = {{"X-A", std::string("nul\0", 4)}};
+  EXPECT_EQ(build_request(scope, {}).error().kind(), AsgiError::Kind::InvalidHeader);
+  scope.headers = {{"X-A", "del\x7f"}};
+  EXPECT_EQ(build_request(scope, {}).error().kind(), AsgiError::Kind::InvalidHeader);
+  scope.headers = {{"bad name", "v"}};
+  EXPECT_EQ(build_request(scope, {}).error().text(),
+            "invalid header \"bad name\": invalid header name: invalid HTTP header name");
+}
+
+TEST(AsgiResponse, BodyMessagesMarkTheLastChunk) {
+  auto none = body_messages({});
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(std::get<ResponseBody>(none[0]).body, "");
+  EXPECT_FALSE(std::get<ResponseBody>(none[0]).more_body);
+
+  auto three = body_messages({"a", "", "c"});
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_TRUE(std::get<ResponseBody>(three[0]).more_body);
+  EXPECT_TRUE(std::get<ResponseBody>(three[1]).more_body);  // an empty middle chunk is kept
+  EXPECT_FALSE(std::get<ResponseBody>(three[2]).more_body);
+  EXPECT_EQ(std::get<ResponseBody>(three[2]).body, "c");
+}
+
+TEST(AsgiDispatch, WholeRequests) {
+  AsgiHttpScope scope = get_scope("/echo");
+  scope.method = "POST";
+  scope.headers = {{"Content-Type", "text/plain"}};
+  auto messages = dispatch(scope, {HttpRequest{"a", true}, HttpRequest{"b", false}});
+  ASSERT_TRUE(messages) << messages.error().text();
+  ASSERT_EQ(messages->size(), 2u);
+  const auto& start = std::get<ResponseStart>((*messages)[0]);
+  EXPECT_EQ(start.status, 200);
+  ASSERT_FALSE(start.headers.empty());
+  EXPECT_EQ(start.headers[0].first, "content-type");
+  EXPECT_EQ(body_text(*messages), "POST /echo body=ab Content-Type:text/plain");
+  EXPECT_FALSE(std::get<ResponseBody>((*messages)[1]).more_body);
+
+  auto cookies = dispatch(get_scope("/cookies"), one_request());
+  ASSERT_TRUE(cookies);
+  ASSERT_EQ(cookies->size(), 2u);
+  const auto& heads = std::get<ResponseStart>((*cookies)[0]).headers;
+  ASSERT_EQ(heads.size(), 3u);
+  EXPECT_EQ(heads[0], HeaderPair("set-cookie", "a=1"));
+  EXPECT_EQ(heads[2], HeaderPair("set-cookie", "b=2"));
+  EXPECT_EQ(std::get<ResponseBody>((*cookies)[1]).body, "");
+
+  AsgiHttpScope unknown = get_scope("/nowhere");
+  unknown.method = "DELETE";
+  auto not_allowed = dispatch(unknown, one_request());
+  ASSERT_TRUE(not_allowed);
+  EXPECT_EQ(std::get<ResponseStart>((*not_allowed)[0]).status, 405);
+
+  auto raised = dispatch(get_scope("/raise"), one_request());
+  ASSERT_TRUE(raised);
+  EXPECT_EQ(std::get<ResponseStart>((*raised)[0]).status, 500);
+}
+
+TEST(AsgiDispatch, FailuresEndTheDispatch) {
+  // The messages are checked before the scope.
+  AsgiHttpScope bad = get_scope();
+  bad.type = "websocket";
+  EXPECT_EQ(dispatch(bad, {}).error().kind(), AsgiError::Kind::IncompleteBody);
+  EXPECT_EQ(dispatch(bad, one_request()).error().kind(), AsgiError::Kind::InvalidScope);
+
+  auto events = dispatch(get_scope("/events"), one_request());
+  ASSERT_FALSE(events);
+  EXPECT_EQ(events.error().kind(), AsgiError::Kind::ResponseBody);
+  EXPECT_TRUE(events.error().text().starts_with("response body stream error: "));
+}
+
+TEST(AsgiDispatch, ExtensionsReachTheHandler) {
+  struct Marker {
+    int value;
+  };
+  auto router = std::make_shared<Router>();
+  ASSERT_TRUE(router->route("/", MethodRouter::get([](Request r) -> Task<Response> {
+    auto marker = r.extensions.get<Marker>();
+    co_return Response::text(200, marker ? std::to_string(marker->value) : "none");
+  })));
+  Extensions ext;
+  ext.insert(std::make_shared<const Marker>(Marker{7}));
+  auto with = run_task(dispatch_http(router, get_scope(), one_request(), std::move(ext)));
+  ASSERT_TRUE(with);
+  EXPECT_EQ(body_text(*with), "7");
+  auto without = run_task(dispatch_http(router, get_scope(), one_request(), {}));
+  EXPECT_EQ(body_text(*without), "none");
+}
