@@ -32,7 +32,7 @@ enum class RuntimeFlavour {
   SingleThread,
 };
 
-// "multi_thread" or "single_thread" (the `ambient` field of the offload diagnostic).
+// "MultiThread" or "CurrentThread" (the `ambient` field of the offload diagnostic).
 std::string_view flavour_name(RuntimeFlavour flavour);
 
 struct RuntimeOptions {
@@ -87,6 +87,22 @@ class Runtime {
   template <class T>
   T block_on(Task<T> task);
 
+  // Runs the task to completion and returns its value, or rethrows its exception, never
+  // handing over a worker's place:
+  //  - on a thread outside any runtime (a thread whose worker loop has already ended
+  //    counts as outside), as `block_on` does;
+  //  - on a thread inside any runtime (a worker of either flavour, or a thread driving
+  //    one), the task is run from one scoped helper thread, as `block_on` does on the
+  //    worker of a single-threaded runtime: DEBUG event "offloading to owning runtime"
+  //    (target "verided_vantor::sync_runtime", field `ambient` the flavour name of the
+  //    calling thread's runtime), the caller's verdict installed in the helper's verifier
+  //    slot, the helper joined before returning. The calling thread's runtime loses the
+  //    thread for the duration.
+  // Throws as `block_on` does; "failed to spawn thread: {}" when the helper cannot start,
+  // in which case the task has not run.
+  template <class T>
+  T block_on_offloaded(Task<T> task);
+
   // Stops the workers and joins them. Idempotent. Callers waiting in `block_on` are
   // released with an error. Called from one of this runtime's own workers it joins the
   // others and lets the calling worker end by itself once its current handler returns.
@@ -95,12 +111,18 @@ class Runtime {
 
   // The runtime whose worker (or helper driving it) the calling thread is, or nullptr.
   static Runtime* current();
+  // The flavour of that runtime; nullopt on a thread outside any runtime.
+  static std::optional<RuntimeFlavour> ambient_flavour();
 
   struct Impl;
 
  private:
   explicit Runtime(std::shared_ptr<Impl> impl);
   void run_to_completion(Task<void> task);
+  void run_offloaded(Task<void> task);
+  // Dispatches to one of the two above, so both take the same path for every T.
+  template <class T>
+  T complete(Task<T> task, void (Runtime::*run)(Task<void>));
 
   std::shared_ptr<Impl> impl_;
 };
@@ -200,14 +222,24 @@ Task<void> store_result(Task<T> task, std::shared_ptr<std::optional<T>> out) {
 }  // namespace detail
 
 template <class T>
-T Runtime::block_on(Task<T> task) {
+T Runtime::complete(Task<T> task, void (Runtime::*run)(Task<void>)) {
   if constexpr (std::is_void_v<T>) {
-    run_to_completion(std::move(task));
+    (this->*run)(std::move(task));
   } else {
     auto out = std::make_shared<std::optional<T>>();
-    run_to_completion(detail::store_result(std::move(task), out));
+    (this->*run)(detail::store_result(std::move(task), out));
     return std::move(**out);
   }
+}
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+  return complete(std::move(task), &Runtime::run_to_completion);
+}
+
+template <class T>
+T Runtime::block_on_offloaded(Task<T> task) {
+  return complete(std::move(task), &Runtime::run_offloaded);
 }
 
 }  // namespace verided::async
