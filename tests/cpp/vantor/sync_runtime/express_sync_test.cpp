@@ -232,6 +232,21 @@ TEST(SyncLifetime, AnOpenHandleOutlivesItsExpress) {
   EXPECT_TRUE(runtime.expired());
 }
 
+// With the express defaults (pool monitor on) and no close: the pools and the background
+// tasks go with the object, and its runtime with them.
+TEST(SyncLifetime, ReleasedWithoutCloseEndsItsRuntime) {
+  std::weak_ptr<async::Runtime> runtime;
+  {
+    auto x = VantorExpressSync::open(sql::testing::pg_url(), false);
+    if (!x) GTEST_SKIP() << x.error().to_string();
+    runtime = x->owned_runtime()->observe();
+    auto tx = x->transaction();
+    ASSERT_TRUE(tx);
+    ASSERT_TRUE(tx->execute_raw_params("SELECT 1 AS one", {}));
+  }
+  EXPECT_TRUE(runtime.expired());
+}
+
 TEST(SyncLifetime, AFailedOpenLeavesNoRuntime) {
   auto owned = OwnedRuntime::create();
   ASSERT_TRUE(owned);
