@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "observability/diag.hpp"
+#include "redact/url_mask.hpp"
 #include "vantor/sync_runtime/internal/fatal.hpp"
 #include "vantor/sync_runtime/sync_runtime.hpp"
 
@@ -15,6 +16,14 @@ namespace {
 
 using connection::VantorTransaction;
 using express::VantorExpress;
+
+// Whether the URL's authority (between "://" and the path) holds a user name or password.
+bool has_credentials(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view rest = url.substr(scheme_end + 3);
+  return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
 
 // The ending operations consume the transaction: the coroutine owns it until it is done.
 async::Task<Result<void, VantorError>> commit_owned(std::unique_ptr<VantorTransaction> transaction) {
@@ -137,6 +146,14 @@ Result<VantorTransactionSync, VantorError> VantorExpressSync::transaction() {
 }
 
 void VantorExpressSync::close() { run(express_->close()); }
+
+std::string express_sync_repr(std::string_view database_url) {
+  return fmt::format("VantorExpressSync(url={})", has_credentials(database_url)
+                                                      ? redact::url_mask::mask_urls_in_text(database_url)
+                                                      : std::string(database_url));
+}
+
+std::string VantorExpressSync::repr() const { return express_sync_repr(express_->engine()->config().database_url); }
 
 // ---- VantorTransactionSync ----
 

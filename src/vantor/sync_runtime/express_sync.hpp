@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/result.hpp"
@@ -39,6 +40,10 @@ using express::Records;
 using Filters = std::optional<std::vector<query::FilterCondition>>;
 
 class VantorTransactionSync;
+
+// "VantorExpressSync(url={})": the URL as it is, or, when it holds a user name or password,
+// only its scheme, "***@", host, port and path.
+std::string express_sync_repr(std::string_view database_url);
 
 class VantorExpressSync {
  public:
@@ -88,6 +93,9 @@ class VantorExpressSync {
   Result<VantorTransactionSync, VantorError> transaction();
   // Closes the engine's pools; a second call does nothing.
   void close();
+
+  // express_sync_repr of the configured URL.
+  std::string repr() const;
 
   const std::shared_ptr<express::VantorExpress>& express() const { return express_; }
   const OwnedRuntimePtr& owned_runtime() const { return runtime_; }

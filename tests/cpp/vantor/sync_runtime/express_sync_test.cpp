@@ -101,6 +101,26 @@ TEST_P(SyncOnEach, RecordOperationsGiveTheSameResultsDirectAndOffloaded) {
   EXPECT_EQ(grouped->size(), 2u);
 }
 
+TEST_P(SyncOnEach, TheRepresentationNeverShowsCredentials) {
+  const std::string shown = x_->repr();
+  EXPECT_EQ(shown.rfind("VantorExpressSync(url=", 0), 0u) << shown;
+  if (GetParam() == Dialect::Sqlite) EXPECT_EQ(shown, "VantorExpressSync(url=" + url_ + ")");
+}
+
+TEST(SyncRepr, CredentialsAreMaskedAndOtherUrlsShownAsTheyAre) {
+  struct Case {
+    const char* url;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"postgres://alice:s3cret@db.example:5432/app", "postgres://***@db.example:5432/app"},
+                        Case{"mysql://root@127.0.0.1:1/test", "mysql://***@127.0.0.1:1/test"},
+                        Case{"postgres://db.example:5432/app?sslmode=require", "postgres://db.example:5432/app?sslmode=require"},
+                        Case{"sqlite::memory:", "sqlite::memory:"}}) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(express_sync_repr(c.url), fmt::format("VantorExpressSync(url={})", c.shown));
+  }
+}
+
 TEST_P(SyncOnEach, TransactionsEndExactlyOnce) {
   auto tx = x_->transaction();
   ASSERT_TRUE(tx) << tx.error().to_string();
