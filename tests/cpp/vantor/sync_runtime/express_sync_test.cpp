@@ -267,6 +267,21 @@ TEST(SyncLifetime, ReleasedWithoutCloseEndsItsRuntime) {
   EXPECT_TRUE(runtime.expired());
 }
 
+// The guard behind the Python class's own "already committed" error: a consumed handle
+// used again ends the process.
+TEST(SyncLifetimeDeathTest, AConsumedHandleUsedAgainIsFatal) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  sql::testing::TempDir dir;
+  auto x = VantorExpressSync::from_config(test_config("sqlite:" + dir.file("consumed.db") + "?mode=rwc"));
+  ASSERT_TRUE(x) << x.error().to_string();
+  auto tx = x->transaction();
+  ASSERT_TRUE(tx);
+  ASSERT_TRUE(tx->commit());
+  EXPECT_DEATH((void)tx->rollback(), "transaction already consumed");
+  EXPECT_DEATH((void)tx->execute_raw("SELECT 1"), "transaction already consumed");
+  x->close();
+}
+
 TEST(SyncLifetime, AFailedOpenLeavesNoRuntime) {
   auto owned = OwnedRuntime::create();
   ASSERT_TRUE(owned);
