@@ -1,7 +1,7 @@
 """A blocking call through the database framework's bridge beside the same operation awaited
 directly, on PostgreSQL and on SQLite: an express read by key of one row, awaited one
 after another inside one task on the owning runtime, then called through VantorExpressSync
-from a plain thread (no offload: the caller waits while the runtime's worker runs it).
+from a plain thread (no offload: the runtime has no worker, the caller runs it in place).
 Beside them, the same call from inside another runtime, which offloads each call to a
 helper thread of its own. Each side runs several rounds and the best one counts. Goal: the
 bridged rate at least 0.9 of the direct one.

@@ -268,9 +268,9 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     waiters.remove(w);
   }
 
-  // Runs the task on this runtime and waits for it. When a worker of this runtime is
-  // parked in an offloaded call (all of them may be), the calling thread drives the
-  // io_context itself until the task is done.
+  // Runs the task on this runtime and waits for it. When the runtime has no worker of its
+  // own, or a worker of it is parked in an offloaded call (all of them may be), the
+  // calling thread drives the io_context itself until the task is done.
   void run_and_wait(Task<void> task) {
     auto w = register_waiter();
     auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
@@ -280,7 +280,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
                      std::move(on_done));
     else
       asio::co_spawn(ioc, std::move(task), std::move(on_done));
-    if (parked.load() > 0) {
+    if (options.caller_driven || parked.load() > 0) {
       // Driving runs other callers' handlers on this thread too: they must not see this
       // caller's clearance, which its own operation already carries.
       ClearanceSlotsScope unattended({});
@@ -339,7 +339,10 @@ Runtime::~Runtime() {
 
 Result<std::shared_ptr<Runtime>, RuntimeError> Runtime::create(RuntimeOptions options) {
   std::size_t workers = 1;
-  if (options.flavour == RuntimeFlavour::MultiThread) {
+  if (options.caller_driven) {
+    options.flavour = RuntimeFlavour::SingleThread;
+    workers = 0;
+  } else if (options.flavour == RuntimeFlavour::MultiThread) {
     workers = options.worker_threads;
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
   }

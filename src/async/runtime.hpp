@@ -42,6 +42,10 @@ struct RuntimeOptions {
   std::size_t worker_threads = 0;
   // Worker threads are named "{thread_name}-{index}", cut to the 15 bytes Linux keeps.
   std::string thread_name = "verided-rt";
+  // A single-threaded runtime without a worker of its own: its handlers run on the threads
+  // that block on it (`block_on` drives it on the calling thread), and spawned tasks make
+  // progress only while some caller does.
+  bool caller_driven = false;
 };
 
 struct RuntimeError {
@@ -76,7 +80,8 @@ class Runtime {
 
   // Runs the task to completion and returns its value, or rethrows its exception:
   //  - on a thread outside any runtime, the task runs on this runtime's workers while the
-  //    caller waits (no thread is created);
+  //    caller waits (no thread is created); a caller-driven runtime runs it on the calling
+  //    thread;
   //  - on a worker of a multi-threaded runtime, a new worker first takes the caller's
   //    place, so that runtime keeps running its other tasks while the caller waits;
   //  - on the worker of a single-threaded runtime, the task is run from a scoped helper

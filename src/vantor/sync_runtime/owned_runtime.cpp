@@ -28,7 +28,7 @@ void shut_down_in_background(std::shared_ptr<async::Runtime> runtime) {
 Result<std::shared_ptr<OwnedRuntime>, VantorError> OwnedRuntime::create() {
   async::RuntimeOptions options;
   options.flavour = async::RuntimeFlavour::SingleThread;
-  options.thread_name = "vantor-sync";
+  options.caller_driven = true;
   auto runtime = async::Runtime::create(std::move(options));
   if (!runtime)
     return unexpected(VantorError::Config{fmt::format("failed to create runtime: {}", runtime.error().message)});

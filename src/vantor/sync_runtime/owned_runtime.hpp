@@ -18,8 +18,10 @@ namespace verided::vantor::sync_runtime {
 
 class OwnedRuntime {
  public:
-  // A single-threaded runtime, as the blocking classes own one. A runtime that cannot be
-  // built gives Config "failed to create runtime: {}".
+  // A caller-driven single-threaded runtime, as the blocking classes own one: no worker of
+  // its own, so a caller outside any runtime runs its operation in place, and what the
+  // framework spawns on it (background tasks, write events) moves on while some caller
+  // is in. A runtime that cannot be built gives Config "failed to create runtime: {}".
   static Result<std::shared_ptr<OwnedRuntime>, VantorError> create();
   // Holds a runtime that the caller built (tests choose the flavour).
   explicit OwnedRuntime(std::shared_ptr<async::Runtime> runtime);

@@ -57,12 +57,25 @@ async::Task<Result<Seen, VantorError>> failing_run() {
   co_return std::unexpected(VantorError(VantorError::Config{"no"}));
 }
 
-TEST(Bridge, APlainThreadRunsTheOperationOnTheOwningRuntimeWithoutOffload) {
+// The blocking classes' own runtime has no worker: a plain caller drives it in place.
+TEST(Bridge, APlainThreadRunsTheOperationInPlaceWithoutOffload) {
   verided::testing::DiagCapture capture(obs::Level::Debug);
-  auto owning = make_runtime(RuntimeFlavour::SingleThread);
-  auto seen = run_on_owning_runtime(*owning, observe_run());
+  auto owned = OwnedRuntime::create();
+  ASSERT_TRUE(owned);
+  Runtime& owning = (*owned)->runtime();
+  EXPECT_EQ(owning.live_threads(), 0u);
+  auto seen = run_on_owning_runtime(owning, observe_run());
   ASSERT_TRUE(seen);
-  EXPECT_EQ(seen->runtime, owning.get());
+  EXPECT_EQ(seen->thread, std::this_thread::get_id());
+  EXPECT_EQ(seen->runtime, &owning);
+  EXPECT_TRUE(capture.events_for(kTarget).empty());
+  EXPECT_EQ(Runtime::current(), nullptr);  // the context is put back after the call
+
+  // A runtime with a worker of its own runs it there, still without offload.
+  auto worker_owned = make_runtime(RuntimeFlavour::SingleThread);
+  auto on_worker = run_on_owning_runtime(*worker_owned, observe_run());
+  ASSERT_TRUE(on_worker);
+  EXPECT_EQ(on_worker->runtime, worker_owned.get());
   EXPECT_TRUE(capture.events_for(kTarget).empty());
 }
 
@@ -176,17 +189,17 @@ TEST(Bridge, AThreadInTeardownCountsAsOutsideAnyRuntime) {
 // The last holder's release: an ordinary shutdown that waits for the runtime's running
 // work on a plain thread, a background one that does not inside a runtime.
 TEST(Bridge, TheOwningRuntimeShutsDownWithItsLastHolder) {
+  // A holder of a runtime with a worker, busy with a blocking step.
   auto busy_holder = [](std::atomic<bool>& finished) {
-    auto owned = OwnedRuntime::create();
-    EXPECT_TRUE(owned);
+    auto owned = std::make_shared<OwnedRuntime>(make_runtime(RuntimeFlavour::SingleThread));
     auto block = [](std::atomic<bool>* finished) -> async::Task<void> {
       std::this_thread::sleep_for(300ms);  // holds the only worker
       finished->store(true);
       co_return;
     };
-    (*owned)->runtime().spawn(block(&finished));
+    owned->runtime().spawn(block(&finished));
     std::this_thread::sleep_for(20ms);
-    return std::move(*owned);
+    return owned;
   };
 
   std::atomic<bool> plain_finished{false};

@@ -267,6 +267,18 @@ TEST(SyncLifetime, ReleasedWithoutCloseEndsItsRuntime) {
   EXPECT_TRUE(runtime.expired());
 }
 
+// With the express defaults the engine's background tasks run on the caller-driven
+// runtime; closing stops them, and a second close finds nothing to do.
+TEST(SyncLifetime, CloseWithTheDefaultsMayBeRepeated) {
+  auto x = VantorExpressSync::open(sql::testing::pg_url(), false);
+  if (!x) GTEST_SKIP() << x.error().to_string();
+  auto one = x->transaction();
+  ASSERT_TRUE(one);
+  ASSERT_TRUE(one->commit());
+  x->close();
+  x->close();
+}
+
 // The guard behind the Python class's own "already committed" error: a consumed handle
 // used again ends the process.
 TEST(SyncLifetimeDeathTest, AConsumedHandleUsedAgainIsFatal) {
