@@ -168,7 +168,7 @@ std::exception_ptr shut_down_error() {
 }  // namespace
 
 std::string_view flavour_name(RuntimeFlavour flavour) {
-  return flavour == RuntimeFlavour::MultiThread ? "multi_thread" : "single_thread";
+  return flavour == RuntimeFlavour::MultiThread ? "MultiThread" : "CurrentThread";
 }
 
 struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
@@ -190,8 +190,8 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   std::vector<std::thread::id> exited;             // retired workers awaiting their join
   std::list<std::shared_ptr<Waiter>> waiters;      // callers waiting in block_on
   std::atomic<std::size_t> live{0};
-  // A single-threaded runtime whose only worker is blocked in block_on: callers must
-  // drive it themselves or nothing would run.
+  // Workers of this runtime blocked in an offloaded call: callers must drive it
+  // themselves, or nothing might run.
   std::atomic<int> parked{0};
 
   std::mutex shutdown_mu;  // serialises shutdown for callers that are not workers
@@ -268,9 +268,9 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     waiters.remove(w);
   }
 
-  // Runs the task on this runtime and waits for it. When this is a single-threaded
-  // runtime whose worker is parked in a blocking call, the calling thread drives the
-  // io_context itself until the task is done.
+  // Runs the task on this runtime and waits for it. When the runtime has no worker of its
+  // own, or a worker of it is parked in an offloaded call (all of them may be), the
+  // calling thread drives the io_context itself until the task is done.
   void run_and_wait(Task<void> task) {
     auto w = register_waiter();
     auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
@@ -280,7 +280,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
                      std::move(on_done));
     else
       asio::co_spawn(ioc, std::move(task), std::move(on_done));
-    if (options.flavour == RuntimeFlavour::SingleThread && parked.load() > 0) {
+    if (options.caller_driven || parked.load() > 0) {
       // Driving runs other callers' handlers on this thread too: they must not see this
       // caller's clearance, which its own operation already carries.
       ClearanceSlotsScope unattended({});
@@ -339,7 +339,10 @@ Runtime::~Runtime() {
 
 Result<std::shared_ptr<Runtime>, RuntimeError> Runtime::create(RuntimeOptions options) {
   std::size_t workers = 1;
-  if (options.flavour == RuntimeFlavour::MultiThread) {
+  if (options.caller_driven) {
+    options.flavour = RuntimeFlavour::SingleThread;
+    workers = 0;
+  } else if (options.flavour == RuntimeFlavour::MultiThread) {
     workers = options.worker_threads;
     if (workers == 0) workers = std::max(1u, std::thread::hardware_concurrency());
   }
@@ -374,6 +377,11 @@ asio::any_io_executor Runtime::executor() const { return impl_->ioc.get_executor
 
 Runtime* Runtime::current() {
   return t_context.runtime ? t_context.runtime->owner.load() : nullptr;
+}
+
+std::optional<RuntimeFlavour> Runtime::ambient_flavour() {
+  if (t_context.runtime == nullptr) return std::nullopt;
+  return t_context.runtime->options.flavour;
 }
 
 void Runtime::spawn(Task<void> task) {
@@ -442,7 +450,18 @@ void Runtime::run_to_completion(Task<void> task) {
   }
 
   // Case 3: inside a single-threaded runtime, which cannot run anything while this
-  // thread blocks. A scoped helper thread runs the task on the owning runtime.
+  // thread blocks.
+  run_offloaded(std::move(task));
+}
+
+// A scoped helper thread runs the task on this runtime while the calling thread, inside
+// some runtime, waits for it without yielding to that runtime.
+void Runtime::run_offloaded(Task<void> task) {
+  Impl* ambient = t_context.runtime;
+  if (ambient == nullptr) {
+    impl_->run_and_wait(std::move(task));
+    return;
+  }
   observability::emit(observability::Level::Debug, "verided_vantor::sync_runtime",
                       "offloading to owning runtime",
                       {{"ambient", std::string(flavour_name(ambient->options.flavour))}});
@@ -456,7 +475,7 @@ void Runtime::run_to_completion(Task<void> task) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     ambient->parked.fetch_sub(1);
-    throw std::runtime_error("failed to spawn thread");
+    throw std::runtime_error(fmt::format("failed to spawn thread: {}", std::system_category().message(rc)));
   }
   pthread_join(thread, nullptr);
   ambient->parked.fetch_sub(1);

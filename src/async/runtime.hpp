@@ -32,7 +32,7 @@ enum class RuntimeFlavour {
   SingleThread,
 };
 
-// "multi_thread" or "single_thread" (the `ambient` field of the offload diagnostic).
+// "MultiThread" or "CurrentThread" (the `ambient` field of the offload diagnostic).
 std::string_view flavour_name(RuntimeFlavour flavour);
 
 struct RuntimeOptions {
@@ -42,6 +42,10 @@ struct RuntimeOptions {
   std::size_t worker_threads = 0;
   // Worker threads are named "{thread_name}-{index}", cut to the 15 bytes Linux keeps.
   std::string thread_name = "verided-rt";
+  // A single-threaded runtime without a worker of its own: its handlers run on the threads
+  // that block on it (`block_on` drives it on the calling thread), and spawned tasks make
+  // progress only while some caller does.
+  bool caller_driven = false;
 };
 
 struct RuntimeError {
@@ -76,7 +80,8 @@ class Runtime {
 
   // Runs the task to completion and returns its value, or rethrows its exception:
   //  - on a thread outside any runtime, the task runs on this runtime's workers while the
-  //    caller waits (no thread is created);
+  //    caller waits (no thread is created); a caller-driven runtime runs it on the calling
+  //    thread;
   //  - on a worker of a multi-threaded runtime, a new worker first takes the caller's
   //    place, so that runtime keeps running its other tasks while the caller waits;
   //  - on the worker of a single-threaded runtime, the task is run from a scoped helper
@@ -87,6 +92,22 @@ class Runtime {
   template <class T>
   T block_on(Task<T> task);
 
+  // Runs the task to completion and returns its value, or rethrows its exception, never
+  // handing over a worker's place:
+  //  - on a thread outside any runtime (a thread whose worker loop has already ended
+  //    counts as outside), as `block_on` does;
+  //  - on a thread inside any runtime (a worker of either flavour, or a thread driving
+  //    one), the task is run from one scoped helper thread, as `block_on` does on the
+  //    worker of a single-threaded runtime: DEBUG event "offloading to owning runtime"
+  //    (target "verided_vantor::sync_runtime", field `ambient` the flavour name of the
+  //    calling thread's runtime), the caller's verdict installed in the helper's verifier
+  //    slot, the helper joined before returning. The calling thread's runtime loses the
+  //    thread for the duration.
+  // Throws as `block_on` does; "failed to spawn thread: {}" when the helper cannot start,
+  // in which case the task has not run.
+  template <class T>
+  T block_on_offloaded(Task<T> task);
+
   // Stops the workers and joins them. Idempotent. Callers waiting in `block_on` are
   // released with an error. Called from one of this runtime's own workers it joins the
   // others and lets the calling worker end by itself once its current handler returns.
@@ -95,12 +116,18 @@ class Runtime {
 
   // The runtime whose worker (or helper driving it) the calling thread is, or nullptr.
   static Runtime* current();
+  // The flavour of that runtime; nullopt on a thread outside any runtime.
+  static std::optional<RuntimeFlavour> ambient_flavour();
 
   struct Impl;
 
  private:
   explicit Runtime(std::shared_ptr<Impl> impl);
   void run_to_completion(Task<void> task);
+  void run_offloaded(Task<void> task);
+  // Dispatches to one of the two above, so both take the same path for every T.
+  template <class T>
+  T complete(Task<T> task, void (Runtime::*run)(Task<void>));
 
   std::shared_ptr<Impl> impl_;
 };
@@ -200,14 +227,24 @@ Task<void> store_result(Task<T> task, std::shared_ptr<std::optional<T>> out) {
 }  // namespace detail
 
 template <class T>
-T Runtime::block_on(Task<T> task) {
+T Runtime::complete(Task<T> task, void (Runtime::*run)(Task<void>)) {
   if constexpr (std::is_void_v<T>) {
-    run_to_completion(std::move(task));
+    (this->*run)(std::move(task));
   } else {
     auto out = std::make_shared<std::optional<T>>();
-    run_to_completion(detail::store_result(std::move(task), out));
+    (this->*run)(detail::store_result(std::move(task), out));
     return std::move(**out);
   }
+}
+
+template <class T>
+T Runtime::block_on(Task<T> task) {
+  return complete(std::move(task), &Runtime::run_to_completion);
+}
+
+template <class T>
+T Runtime::block_on_offloaded(Task<T> task) {
+  return complete(std::move(task), &Runtime::run_offloaded);
 }
 
 }  // namespace verided::async

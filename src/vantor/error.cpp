@@ -148,23 +148,32 @@ VantorError VantorError::from_driver_error(DriverErrorPtr error) {
                              std::move(error)};
 }
 
-SqlstateDetails sqlstate_details(const VantorError& error) {
-  if (const auto* c = error.as<VantorError::ConstraintViolation>()) return {c->sqlstate, c->constraint, c->table};
-  const auto* d = error.as<VantorError::Database>();
-  if (d == nullptr || !d->source) return {};
-  auto parts = rd::database_error_parts(*d->source);
-  if (!parts) return {};
-  SqlstateStatus status = parts->code ? SqlstateStatus::reported(*parts->code) : SqlstateStatus{};
-  return {std::move(status), std::move(parts->constraint), std::move(parts->table)};
-}
-
-std::string_view sqlstate_status_text(SqlstateStatus::State state) {
-  switch (state) {
+std::string_view DatabaseErrorDetails::status_text() const {
+  switch (sqlstate_status.state) {
     case SqlstateStatus::State::Reported: return "reported";
     case SqlstateStatus::State::NotReported: return "not_reported";
     case SqlstateStatus::State::Undetermined: break;
   }
   return "undetermined";
+}
+
+std::optional<std::string> DatabaseErrorDetails::sqlstate() const {
+  if (sqlstate_status.state != SqlstateStatus::State::Reported) return std::nullopt;
+  return sqlstate_status.code;
+}
+
+DatabaseErrorDetails driver_error_details(const redact::DriverError& error) {
+  auto parts = rd::database_error_parts(error);
+  if (!parts) return {};
+  SqlstateStatus status = parts->code ? SqlstateStatus::reported(std::move(*parts->code))
+                                      : SqlstateStatus{SqlstateStatus::State::NotReported, {}};
+  return DatabaseErrorDetails{std::move(status), std::move(parts->constraint), std::move(parts->table)};
+}
+
+DatabaseErrorDetails VantorError::database_error_details() const {
+  if (auto* d = as<Database>()) return d->source ? driver_error_details(*d->source) : DatabaseErrorDetails{};
+  if (auto* c = as<ConstraintViolation>()) return DatabaseErrorDetails{c->sqlstate, c->constraint, c->table};
+  return {};
 }
 
 const redact::DriverError* VantorError::driver_source() const {

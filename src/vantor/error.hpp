@@ -39,6 +39,30 @@ struct SqlstateStatus {
 // "Reported(\"23505\")", "NotReported", "Undetermined".
 std::string sqlstate_status_debug(const SqlstateStatus& status);
 
+// The database's own details of a failure, as the Python exceptions carry them. Owns
+// copies of its texts.
+struct DatabaseErrorDetails {
+  // Undetermined: no database error from the server behind the failure.
+  SqlstateStatus sqlstate_status{SqlstateStatus::State::Undetermined, {}};
+  std::optional<std::string> constraint;
+  std::optional<std::string> table;
+
+  // "reported", "not_reported" or "undetermined".
+  std::string_view status_text() const;
+  // The code, present exactly when the status is reported.
+  std::optional<std::string> sqlstate() const;
+
+  friend bool operator==(const DatabaseErrorDetails& a, const DatabaseErrorDetails& b) {
+    return a.sqlstate_status.state == b.sqlstate_status.state && a.sqlstate() == b.sqlstate() &&
+           a.constraint == b.constraint && a.table == b.table;
+  }
+};
+
+// The details of a driver error: reported (with its code) or not_reported for a database
+// error from the server, with the constraint and table it named; undetermined with no
+// constraint and no table for any other driver error. Never fails.
+DatabaseErrorDetails driver_error_details(const redact::DriverError& error);
+
 // Why a field that a read required is unavailable; shown by its name.
 enum class RequiredFieldUnavailableReason {
   UnknownField,
@@ -235,6 +259,10 @@ class VantorError {
   // The driver error inside Database and ConstraintViolation, else nullptr.
   const redact::DriverError* driver_source() const;
 
+  // Database: the details of its driver error; ConstraintViolation: the details recorded
+  // when it was made; every other variant: undetermined, nothing else. Never fails.
+  DatabaseErrorDetails database_error_details() const;
+
   // The display text.
   std::string to_string() const;
   // The variant name with its fields: tuple form for one unnamed field, record form for
@@ -244,21 +272,6 @@ class VantorError {
  private:
   Variant v_;
 };
-
-// What the database said about a failure: whether it reported a SQLSTATE (Undetermined
-// when no server-side database error is involved at all), and the constraint and table
-// it named.
-struct SqlstateDetails {
-  SqlstateStatus status{SqlstateStatus::State::Undetermined, {}};
-  std::optional<std::string> constraint;
-  std::optional<std::string> table;
-};
-// Database: the server error's code (NotReported when it gave none), constraint and
-// table; Undetermined for a driver error the server did not report. ConstraintViolation:
-// the details stored with it. Every other kind: Undetermined, no names.
-SqlstateDetails sqlstate_details(const VantorError& error);
-// "reported", "not_reported", "undetermined".
-std::string_view sqlstate_status_text(SqlstateStatus::State state);
 
 // "validation failed: " and the entries joined with "; ".
 std::string validation_failures_text(const std::vector<ValidationError>& failures);

@@ -126,7 +126,7 @@ TEST(Runtime, BlockingInsideSingleThreadedRuntimeOffloadsOnce) {
   EXPECT_EQ(events[0].level, obs::Level::Debug);
   EXPECT_EQ(events[0].message, "offloading to owning runtime");
   ASSERT_NE(events[0].field("ambient"), nullptr);
-  EXPECT_EQ(*events[0].field("ambient"), "single_thread");
+  EXPECT_EQ(*events[0].field("ambient"), "CurrentThread");
 }
 
 TEST(Runtime, SingleThreadedRuntimeBlockingOnItselfCarriesTheClearance) {

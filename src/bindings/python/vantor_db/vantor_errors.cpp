@@ -28,12 +28,9 @@ ErrorAttribute optional_text_attr(const char* name, std::optional<std::string> v
 
 // sqlstate_status, sqlstate, constraint, table: failures to set them are only reported.
 ErrorValue with_sqlstate_details(ErrorValue error, const VantorError& source) {
-  vantor::SqlstateDetails details = vantor::sqlstate_details(source);
-  const bool reported = details.status.state == vantor::SqlstateStatus::State::Reported;
-  error.attributes.push_back(
-      text_attr("sqlstate_status", std::string(vantor::sqlstate_status_text(details.status.state)), false));
-  error.attributes.push_back(
-      optional_text_attr("sqlstate", reported ? std::optional(std::move(details.status.code)) : std::nullopt));
+  vantor::DatabaseErrorDetails details = source.database_error_details();
+  error.attributes.push_back(text_attr("sqlstate_status", std::string(details.status_text()), false));
+  error.attributes.push_back(optional_text_attr("sqlstate", details.sqlstate()));
   error.attributes.push_back(optional_text_attr("constraint", std::move(details.constraint)));
   error.attributes.push_back(optional_text_attr("table", std::move(details.table)));
   return error;

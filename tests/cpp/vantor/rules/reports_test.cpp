@@ -219,23 +219,24 @@ TEST(SqlstateDetails, WhatTheServerSaidAboutAFailure) {
   unique.message = "duplicate key value violates unique constraint \"users_email_key\"";
   unique.table = "users";
   unique.constraint = "users_email_key";
-  SqlstateDetails violation = sqlstate_details(VantorError::from_driver_error(unique));
-  EXPECT_EQ(sqlstate_status_text(violation.status.state), "reported");
-  EXPECT_EQ(violation.status.code, "23505");
+  DatabaseErrorDetails violation = VantorError::from_driver_error(unique).database_error_details();
+  EXPECT_EQ(violation.status_text(), "reported");
+  EXPECT_EQ(violation.sqlstate(), "23505");
   EXPECT_EQ(violation.constraint, "users_email_key");
   EXPECT_EQ(violation.table, "users");
 
   redact::testing::PgError missing;
   missing.code_ = "42P01";
-  SqlstateDetails database = sqlstate_details(VantorError::from_driver_error(missing));
-  EXPECT_EQ(sqlstate_status_text(database.status.state), "reported");
-  EXPECT_EQ(database.status.code, "42P01");
+  DatabaseErrorDetails database = VantorError::from_driver_error(missing).database_error_details();
+  EXPECT_EQ(database.status_text(), "reported");
+  EXPECT_EQ(database.sqlstate(), "42P01");
   EXPECT_FALSE(database.constraint || database.table);
 
-  SqlstateDetails io = sqlstate_details(
-      VantorError::from_driver_error(redact::testing::OtherDriverError("pool timed out", "PoolTimedOut")));
-  EXPECT_EQ(sqlstate_status_text(io.status.state), "undetermined");
-  EXPECT_EQ(sqlstate_status_text(sqlstate_details(VantorError::NotFound{"x"}).status.state), "undetermined");
+  DatabaseErrorDetails io =
+      VantorError::from_driver_error(redact::testing::OtherDriverError("pool timed out", "PoolTimedOut"))
+          .database_error_details();
+  EXPECT_EQ(io.status_text(), "undetermined");
+  EXPECT_EQ(VantorError(VantorError::NotFound{"x"}).database_error_details().status_text(), "undetermined");
 }
 
 TEST(RetentionPolicy, MaxDaysSaturatesAtThirtyTwoBits) {

@@ -1,0 +1,213 @@
+#include "vantor/sync_runtime/express_sync.hpp"
+
+#include <exception>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "observability/diag.hpp"
+#include "redact/url_mask.hpp"
+#include "vantor/sync_runtime/internal/fatal.hpp"
+#include "vantor/sync_runtime/sync_runtime.hpp"
+
+namespace verided::vantor::sync_runtime {
+
+namespace {
+
+using connection::VantorTransaction;
+using express::VantorExpress;
+
+// Whether the URL's authority (between "://" and the path) holds a user name or password.
+bool has_credentials(std::string_view url) {
+  const auto scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return false;
+  std::string_view rest = url.substr(scheme_end + 3);
+  return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
+// The ending operations consume the transaction: the coroutine owns it until it is done.
+async::Task<Result<void, VantorError>> commit_owned(std::unique_ptr<VantorTransaction> transaction) {
+  co_return co_await transaction->commit();
+}
+
+async::Task<Result<void, VantorError>> rollback_owned(std::unique_ptr<VantorTransaction> transaction) {
+  co_return co_await transaction->rollback();
+}
+
+async::Task<Result<VantorTransactionSync, VantorError>> begin_on(std::shared_ptr<VantorExpress> express,
+                                                                 OwnedRuntimePtr runtime) {
+  auto begun = co_await connection::begin(*express->engine());
+  if (!begun) co_return std::unexpected(std::move(begun.error()));
+  co_return VantorTransactionSync(std::move(*begun), std::move(runtime));
+}
+
+}  // namespace
+
+// ---- VantorExpressSync ----
+
+VantorExpressSync::VantorExpressSync(OwnedRuntimePtr runtime, std::shared_ptr<VantorExpress> express)
+    : runtime_(std::move(runtime)), express_(std::move(express)) {}
+
+Result<VantorExpressSync, VantorError> VantorExpressSync::open(std::string database_url, bool auto_migrate) {
+  return from_config(VantorExpress::default_config(std::move(database_url), auto_migrate));
+}
+
+Result<VantorExpressSync, VantorError> VantorExpressSync::from_config(connection::VantorConfig config) {
+  auto runtime = OwnedRuntime::create();
+  if (!runtime) return std::unexpected(std::move(runtime.error()));
+  return open_on(std::move(*runtime), std::move(config));
+}
+
+Result<VantorExpressSync, VantorError> VantorExpressSync::open_on(OwnedRuntimePtr runtime,
+                                                                  connection::VantorConfig config) {
+  auto opened = run_on_owning_runtime(runtime->runtime(), VantorExpress::from_config(std::move(config)));
+  if (!opened) return std::unexpected(std::move(opened.error()));  // the runtime goes with `runtime`
+  return VantorExpressSync(std::move(runtime), std::move(*opened));
+}
+
+template <class T>
+T VantorExpressSync::run(async::Task<T> operation) const {
+  return run_on_owning_runtime(runtime_->runtime(), std::move(operation));
+}
+
+Result<void, VantorError> VantorExpressSync::add_model(model::ModelDefinition model) {
+  auto added = express_->add_model(std::move(model));
+  if (!added) return std::unexpected(std::move(added.error()));
+  return {};
+}
+
+bool VantorExpressSync::auto_migrate() const { return express_->engine()->config().auto_migrate; }
+
+Result<void, VantorError> VantorExpressSync::create_tables() { return run(express_->create_tables()); }
+
+Result<Record, VantorError> VantorExpressSync::create(std::string model, Record data) {
+  return run(express_->create(std::move(model), std::move(data)));
+}
+
+Result<std::optional<Record>, VantorError> VantorExpressSync::read(std::string model, core::Value id,
+                                                                   bool include_deleted) {
+  return run(express_->read(std::move(model), std::move(id), {}, std::nullopt, include_deleted));
+}
+
+Result<std::optional<Record>, VantorError> VantorExpressSync::read_required_fields(
+    std::string model, core::Value id, std::vector<std::string> required_fields,
+    std::optional<std::string> tenant_id, bool include_deleted) {
+  return run(express_->read(std::move(model), std::move(id), std::move(required_fields), std::move(tenant_id),
+                            include_deleted));
+}
+
+Result<Record, VantorError> VantorExpressSync::update(std::string model, core::Value id, Record data) {
+  return run(express_->update(std::move(model), std::move(id), std::move(data), true, express::WriteScope{}));
+}
+
+Result<bool, VantorError> VantorExpressSync::remove(std::string model, core::Value id) {
+  return run(express_->remove(std::move(model), std::move(id), std::nullopt));
+}
+
+Result<bool, VantorError> VantorExpressSync::restore(std::string model, core::Value id) {
+  return run(express_->restore(std::move(model), std::move(id), std::nullopt));
+}
+
+Result<Record, VantorError> VantorExpressSync::upsert(std::string model, Record data) {
+  return run(express_->upsert(std::move(model), std::move(data), true, express::WriteScope{}));
+}
+
+Result<Records, VantorError> VantorExpressSync::list(std::string model, express::ListOptions options) {
+  return run(express_->list(std::move(model), std::move(options)));
+}
+
+Result<std::int64_t, VantorError> VantorExpressSync::count(std::string model, Filters filters,
+                                                           bool include_deleted) {
+  return run(express_->count(std::move(model), std::move(filters), std::nullopt, include_deleted));
+}
+
+Result<Records, VantorError> VantorExpressSync::bulk_create(std::string model, std::vector<Record> items) {
+  return run(express_->bulk_create(std::move(model), std::move(items), true, express::WriteScope{}));
+}
+
+Result<Records, VantorError> VantorExpressSync::count_by(std::string model, std::string group_by, Filters filters) {
+  return run(express_->count_by(std::move(model), std::move(group_by), std::move(filters), std::nullopt));
+}
+
+Result<Records, VantorError> VantorExpressSync::sum_by(std::string model, std::string field, std::string group_by,
+                                                       Filters filters) {
+  return run(
+      express_->sum_by(std::move(model), std::move(field), std::move(group_by), std::move(filters), std::nullopt));
+}
+
+Result<Records, VantorError> VantorExpressSync::aggregate(std::string model, std::vector<query::AggregateSpec> specs,
+                                                          std::vector<std::string> group_by, Filters filters) {
+  return run(express_->aggregate(std::move(model), std::move(specs), std::move(group_by), std::move(filters),
+                                 std::nullopt));
+}
+
+Result<VantorTransactionSync, VantorError> VantorExpressSync::transaction() {
+  return run(begin_on(express_, runtime_));
+}
+
+void VantorExpressSync::close() { run(express_->close()); }
+
+std::string express_sync_repr(std::string_view database_url) {
+  return fmt::format("VantorExpressSync(url={})", has_credentials(database_url)
+                                                      ? redact::url_mask::mask_urls_in_text(database_url)
+                                                      : std::string(database_url));
+}
+
+std::string VantorExpressSync::repr() const { return express_sync_repr(express_->engine()->config().database_url); }
+
+// ---- VantorTransactionSync ----
+
+VantorTransactionSync::VantorTransactionSync(std::unique_ptr<VantorTransaction> transaction,
+                                             OwnedRuntimePtr runtime)
+    : transaction_(std::move(transaction)), runtime_(std::move(runtime)) {}
+
+VantorTransactionSync::~VantorTransactionSync() {
+  if (!transaction_) return;
+  std::string failure;
+  try {
+    auto rolled = run_on_owning_runtime(runtime_->runtime(), rollback_owned(std::move(transaction_)));
+    if (!rolled) failure = rolled.error().to_string();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!failure.empty())
+    observability::emit(observability::Level::Error, "verided_vantor::express_sync",
+                        fmt::format("VantorTransactionSync drop rollback failed (owned runtime): {}", failure), {});
+}
+
+VantorTransaction& VantorTransactionSync::held() {
+  if (!transaction_) internal::fatal("transaction already consumed");
+  return *transaction_;
+}
+
+std::unique_ptr<VantorTransaction> VantorTransactionSync::take() {
+  if (!transaction_) internal::fatal("transaction already consumed");
+  return std::move(transaction_);
+}
+
+Result<std::uint64_t, VantorError> VantorTransactionSync::execute_raw(std::string sql) {
+  VantorTransaction& transaction = held();
+  OwnedRuntimePtr runtime = runtime_;  // kept for the call
+  return run_on_owning_runtime(runtime->runtime(), transaction.execute(std::move(sql)));
+}
+
+Result<Records, VantorError> VantorTransactionSync::execute_raw_params(std::string sql,
+                                                                       std::vector<core::Value> params) {
+  VantorTransaction& transaction = held();
+  OwnedRuntimePtr runtime = runtime_;
+  return run_on_owning_runtime(runtime->runtime(), transaction.query(std::move(sql), std::move(params)));
+}
+
+Result<void, VantorError> VantorTransactionSync::commit() {
+  auto transaction = take();
+  OwnedRuntimePtr runtime = std::move(runtime_);
+  return run_on_owning_runtime(runtime->runtime(), commit_owned(std::move(transaction)));
+}
+
+Result<void, VantorError> VantorTransactionSync::rollback() {
+  auto transaction = take();
+  OwnedRuntimePtr runtime = std::move(runtime_);
+  return run_on_owning_runtime(runtime->runtime(), rollback_owned(std::move(transaction)));
+}
+
+}  // namespace verided::vantor::sync_runtime
