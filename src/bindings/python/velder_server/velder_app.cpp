@@ -16,6 +16,7 @@
 #include "bindings/python/velder_server/python_handler.hpp"
 #include "bindings/python/velder_server/python_plugin.hpp"
 #include "bindings/python/velder_server/velder_events.hpp"
+#include "bindings/python/velder_server/velder_setup.hpp"
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
 #include "velder/value_bridge.hpp"
@@ -340,6 +341,16 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
                                       {"config"})
       .method<&velder_add_plugin>("add_plugin", "Register a Python plugin (name() and on_register()).",
                                   {"plugin"})
+      .method<&velder_preset>("preset", "Install the middleware stack of a Preset.", {"preset"})
+      .method<&velder_add_middleware>("add_middleware", "Replace the middleware stack with a copy of ``config``.",
+                                      {"config"})
+      .method<&velder_set_monitoring_config>("set_monitoring_config",
+                                             "Turn monitoring and request logging on with a copy of ``config``.",
+                                             {"config"})
+      .method<&velder_with_auth>("with_auth", "Install a VelderAuthPlugin's authentication stack.", {"plugin"})
+      .method<&velder_set_builtin_root_route>("set_builtin_root_route",
+                                              "Serve (True) or leave to the application (False) GET /.",
+                                              {"enabled"})
       .method<&velder_start>("start", "Start the server; blocks until shutdown() or Ctrl+C.")
       .method<&velder_start>("run", "Same as ``start``.")
       .method<&velder_start>("serve", "Same as ``start``.")
