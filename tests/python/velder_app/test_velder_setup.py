@@ -174,3 +174,58 @@ def test_with_auth_twice_installs_the_second():
     with serving(app) as port:
         assert request(port, "POST", "/api/greet", {"x-api-key": "old"})[0] == 403
         assert request(port, "POST", "/api/greet", {"x-api-key": "new"})[0] == 200
+
+
+# ---- Python plugins
+
+class Plugin:
+    def __init__(self, name="audit-trail", fail=None, deps=None):
+        self._name, self._fail, self._deps, self.registered = name, fail, deps, 0
+
+    def name(self):
+        return self._name
+
+    def on_register(self):
+        self.registered += 1
+        if self._fail is not None:
+            raise self._fail
+
+
+def test_plugin_registration_and_its_failures():
+    app = greet_app()
+    p = Plugin()
+    app.add_plugin(p)
+    app.add_plugin(p)
+    assert p.registered == 2
+    with pytest.raises(ValueError, match="^plugin name\\(\\) must return a non-empty string$"):
+        app.add_plugin(Plugin(name=""))
+    with pytest.raises(TypeError):
+        app.add_plugin(Plugin(name=3))
+    with pytest.raises(RuntimeError) as info:
+        app.add_plugin(Plugin(name="broken", fail=ValueError("bad")))
+    assert str(info.value) == ("plugin registration failed: plugin error: plugin broken failed to register: "
+                               "plugin error: on_register failed: bad")
+
+
+def test_plugin_calling_back_into_the_application_gets_runtime_error():
+    app = greet_app()
+    seen = []
+
+    class Reentrant(Plugin):
+        def on_register(self):
+            try:
+                app.preset(Preset("saas"))
+            except RuntimeError as e:
+                seen.append(str(e))
+
+    app.add_plugin(Reentrant())
+    assert len(seen) == 1 and "busy with another operation" in seen[0]
+
+
+def test_bare_velder_auth_plugin_is_registered_not_installed():
+    from verided._verided import AuthGuard
+    app = loopback_app()
+    app.handler("secret", lambda i: {}, guard=AuthGuard.require_auth())
+    app.add_plugin(Plugin(name="velder-auth"))
+    with pytest.raises(RuntimeError, match="^server start failed: .*only REGISTERED via bare"):
+        app.start()

@@ -19,6 +19,7 @@
 #include "bindings/python/velder_server/velder_setup.hpp"
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
+#include "velder/auth_plugin.hpp"
 #include "velder/value_bridge.hpp"
 
 namespace verided::py::velder_server {
@@ -95,8 +96,12 @@ std::expected<void, ErrorValue> velder_add_plugin(const PyVelder& self, PyRef pl
     if (auto ok = (*adapter)->on_register(); !ok)
       return std::unexpected(velder::VelderError::plugin(
           fmt::format("plugin {} failed to register: {}", (*adapter)->name(), ok.error().message())));
-    app.set_plugin_count(app.plugin_count() + 1);
+    // A Python plugin named like the authentication plugin only counts as registered: it
+    // carries no layers for the router to install.
+    if ((*adapter)->name() == velder::VelderAuthPlugin::kName) velder::note_auth_plugin_registered(app);
     obs::emit(obs::Level::Info, kLogTarget, "plugin registered", {{"plugin_name", (*adapter)->name()}});
+    app.set_plugin_count(app.plugin_count() + 1);
+    self.binding->plugins.push_back(*adapter);
     return {};
   });
   if (!done) return std::unexpected(std::move(done.error()));
