@@ -366,6 +366,14 @@ Result<void, VelderError> with_auth(Velder& app, VelderAuthPlugin plugin) {
   return {};
 }
 
+void note_auth_plugin_registered(Velder& app) {
+  if (app.auth_installed()) return;
+  app.set_auth_check([](const Velder& v) -> Result<void, VelderError> {
+    if (auto ok = check_auth_guards(any_guard(v), true, nullptr); !ok) return ok;
+    return check_auth_toggle(v.config().enable_auth, nullptr, v.effective_middleware_config().enterprise);
+  });
+}
+
 void install_authentication_steps(Velder& app, std::shared_ptr<const VelderAuthPlugin> explicit_plugin) {
   app.set_auth_check([explicit_plugin](const Velder& v) -> Result<void, VelderError> {
     if (auto ok = check_auth_guards(any_guard(v), false, explicit_plugin.get()); !ok) return ok;

@@ -99,6 +99,9 @@ Result<void, VelderError> install_authentication(Router& router, const VelderAut
 // failed to register: ..." and the plugin is dropped), then the authentication steps of
 // the application's assembly with this plugin.
 Result<void, VelderError> with_auth(Velder& app, VelderAuthPlugin plugin);
+// A plugin named "velder-auth" was registered by a bare add_plugin: unless with_auth
+// installed a plugin, guarded routes are refused with the text that says so.
+void note_auth_plugin_registered(Velder& app);
 // The authentication steps of the assembly (checks 2 and 3, positions 12 and 13) with the
 // explicit plugin, if any; without one they serve the enterprise shorthand alone.
 void install_authentication_steps(Velder& app, std::shared_ptr<const VelderAuthPlugin> explicit_plugin = nullptr);

@@ -6,6 +6,7 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/velder_server/asgi_engine.hpp"
+#include "bindings/python/velder_server/auth_plugin_class.hpp"
 #include "bindings/python/velder_server/auth_config_classes.hpp"
 #include "bindings/python/velder_server/config_classes.hpp"
 #include "bindings/python/velder_server/health_classes.hpp"
@@ -100,6 +101,7 @@ constexpr Provided kEntries[]{
     cls<PyPluginError>(),
     cls<PyVelder>(),
     cls<PyVelderOverride>(),
+    cls<PyVelderAuthPlugin>(),
     cls<PyVelderEventBus>(),
     cls<PyVelderAsgiEngine>(),
 };

@@ -16,8 +16,10 @@
 #include "bindings/python/velder_server/python_handler.hpp"
 #include "bindings/python/velder_server/python_plugin.hpp"
 #include "bindings/python/velder_server/velder_events.hpp"
+#include "bindings/python/velder_server/velder_setup.hpp"
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
+#include "velder/auth_plugin.hpp"
 #include "velder/value_bridge.hpp"
 
 namespace verided::py::velder_server {
@@ -94,8 +96,12 @@ std::expected<void, ErrorValue> velder_add_plugin(const PyVelder& self, PyRef pl
     if (auto ok = (*adapter)->on_register(); !ok)
       return std::unexpected(velder::VelderError::plugin(
           fmt::format("plugin {} failed to register: {}", (*adapter)->name(), ok.error().message())));
-    app.set_plugin_count(app.plugin_count() + 1);
+    // A Python plugin named like the authentication plugin only counts as registered: it
+    // carries no layers for the router to install.
+    if ((*adapter)->name() == velder::VelderAuthPlugin::kName) velder::note_auth_plugin_registered(app);
     obs::emit(obs::Level::Info, kLogTarget, "plugin registered", {{"plugin_name", (*adapter)->name()}});
+    app.set_plugin_count(app.plugin_count() + 1);
+    self.binding->plugins.push_back(*adapter);
     return {};
   });
   if (!done) return std::unexpected(std::move(done.error()));
@@ -340,6 +346,16 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
                                       {"config"})
       .method<&velder_add_plugin>("add_plugin", "Register a Python plugin (name() and on_register()).",
                                   {"plugin"})
+      .method<&velder_preset>("preset", "Install the middleware stack of a Preset.", {"preset"})
+      .method<&velder_add_middleware>("add_middleware", "Replace the middleware stack with a copy of ``config``.",
+                                      {"config"})
+      .method<&velder_set_monitoring_config>("set_monitoring_config",
+                                             "Turn monitoring and request logging on with a copy of ``config``.",
+                                             {"config"})
+      .method<&velder_with_auth>("with_auth", "Install a VelderAuthPlugin's authentication stack.", {"plugin"})
+      .method<&velder_set_builtin_root_route>("set_builtin_root_route",
+                                              "Serve (True) or leave to the application (False) GET /.",
+                                              {"enabled"})
       .method<&velder_start>("start", "Start the server; blocks until shutdown() or Ctrl+C.")
       .method<&velder_start>("run", "Same as ``start``.")
       .method<&velder_start>("serve", "Same as ``start``.")

@@ -24,6 +24,7 @@
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "velder/middleware_config.hpp"
+#include "velder/plugin.hpp"
 #include "velder/velder.hpp"
 
 namespace verided::py::velder_server {
@@ -80,6 +81,9 @@ struct VelderBinding {
 
   std::mutex inner_mu;
   std::optional<velder::Velder> inner;
+  // The Python plugins registered on the application, in registration order (a list:
+  // the same plugin twice is kept twice). Guarded by the `inner` lock.
+  std::vector<std::shared_ptr<velder::Plugin>> plugins;
 
   GuardedRuntime runtime;
 

@@ -1,0 +1,24 @@
+// The set-up methods of the Python `Velder` that configure the application before it is
+// started: middleware presets and stacks, monitoring, the authentication stack and the
+// built-in discovery route. Each copies its argument and changes the held application;
+// every one is refused once a start or the ASGI engine took the application.
+#pragma once
+
+#include <expected>
+
+#include "bindings/python/frame/bool_arg.hpp"
+#include "bindings/python/frame/errors.hpp"
+#include "bindings/python/velder_server/auth_plugin_class.hpp"
+#include "bindings/python/velder_server/config_classes.hpp"
+#include "bindings/python/velder_server/middleware_classes.hpp"
+#include "bindings/python/velder_server/velder_app.hpp"
+
+namespace verided::py::velder_server {
+
+std::expected<void, ErrorValue> velder_preset(const PyVelder& self, PyPreset preset);
+std::expected<void, ErrorValue> velder_add_middleware(const PyVelder& self, PyMiddlewareConfig config);
+std::expected<void, ErrorValue> velder_set_monitoring_config(const PyVelder& self, PyMonitoringConfig config);
+std::expected<void, ErrorValue> velder_with_auth(const PyVelder& self, PyVelderAuthPlugin plugin);
+std::expected<void, ErrorValue> velder_set_builtin_root_route(const PyVelder& self, BoolArg enabled);
+
+}  // namespace verided::py::velder_server
