@@ -17,6 +17,7 @@
 
 #include "async/runtime.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/vantor_db/caller_clearance.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "vantor/connection/engine.hpp"
@@ -31,10 +32,10 @@ using EnginePtr = std::shared_ptr<vantor::connection::Engine>;
 using PyResult = std::expected<PyRef, ErrorValue>;
 
 // The blocking entry of every provenance operation: the one place the area reaches the
-// runtime's bridge.
+// runtime's bridge, with the calling context's clearance, as every database call has it.
 template <class T>
 T blocking_entry(async::Runtime& runtime, async::Task<T> task) {
-  return py::block_on(runtime, std::move(task));
+  return vantor_db::block_on_with_caller_clearance(runtime, std::move(task));
 }
 
 // The first exception a resolver raised during one operation, kept to be raised unchanged
