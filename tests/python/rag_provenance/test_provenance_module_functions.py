@@ -11,7 +11,7 @@ from verided import _verided as v
 from fresh_database import fresh_database
 
 NOW = "2026-01-02 03:04:05"
-DIALECTS = ["sqlite", "postgres"]
+DIALECTS = ["sqlite", "postgres", "mariadb"]
 SEVEN = ["IndexEntry", "Chunk", "Embedding", "AccountabilityAnchor", "RagIndexActivationEvent",
          "ArtifactActivationEvent", "DerivesFromEdge"]
 
@@ -36,7 +36,13 @@ def test_engine_form_without_auto_migrate_only_registers(tmp_path):
         "SELECT name FROM sqlite_master WHERE name = 'rag_chunks'") == []
 
 
-def test_engine_form_migrates_once_and_a_repeat_fails_but_still_registers(url):
+@pytest.mark.parametrize("dialect", ["sqlite", "postgres"])
+def test_engine_form_migrates_once_and_a_repeat_fails_but_still_registers(dialect, tmp_path):
+    with fresh_database(dialect, tmp_path) as url:
+        migrate_twice(url)
+
+
+def migrate_twice(url):
     db = v.Vantor(url, auto_migrate=True)
     assert v.register_rag_provenance_models(db) is None
     with pytest.raises(RuntimeError) as caught:

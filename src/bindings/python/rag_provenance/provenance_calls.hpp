@@ -1,8 +1,8 @@
 // The bodies of the provenance area's Python functions, on native handles: each converts
 // its arguments, runs one provenance operation to completion through the blocking entry (the
 // interpreter lock released, on the given runtime), and turns the outcome into Python
-// objects or the area's exception with its fixed message prefix. The functions that take a
-// `VantorExpress` or `Vantor` object bind these once those classes exist.
+// objects or the area's exception with its fixed message prefix. provenance_functions.hpp
+// binds them to the `Vantor` and `VantorExpress` objects.
 //
 // Call with the interpreter lock held.
 #pragma once
