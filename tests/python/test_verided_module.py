@@ -118,7 +118,21 @@ def test_functions_are_bound_to_the_module(name):
                  "ndcg_at_k": "(retrieved, relevance_scores, k)",
                  "context_utilization": "(context_tokens_used, context_tokens_retrieved)",
                  "observation_tier_parse": "(tier)", "cascade_scope_resolve": "(stored=None)",
-                 "validate_provenance_anchor": "(anchor)"}.get(name, "()")
+                 "validate_provenance_anchor": "(anchor)",
+                 "register_rag_provenance_models": "(df)",
+                 "register_rag_provenance_models_express": "(express)",
+                 "persist_derives_from_edge": "(express, edge, tenant_id)",
+                 "provenance_of": "(express, artifact, tenant_id)",
+                 "derived_from_endpoint": "(express, endpoint, tenant_id)",
+                 "drain_artifact_activation_events": "(df, tenant_id, directory)",
+                 "sweep_unbacked_anchors": "(express, tenant_id)",
+                 "sweep_orphaned_chunks": "(express, tenant_id, resolver)",
+                 "compute_source_coverage": "(express, tenant_id, source_id, scope_label)",
+                 "compute_corpus_coverage": "(express, tenant_id, scope_label, resolver)",
+                 "render_corpus_coverage": "(express, tenant_id, scope_label, resolver)",
+                 "aggregate_index_activation_overlap": "(express, tenant_id, threshold)",
+                 "aggregate_artifact_activation_overlap": "(express, tenant_id, threshold)",
+                 "render_activation_report": "(express, tenant_id, scope_label, threshold)"}.get(name, "()")
     assert function.__text_signature__ == signature
     if signature == "()":
         with pytest.raises(TypeError):

@@ -1,6 +1,5 @@
-"""The provenance functions' bodies over a real SQLite store, reached through the frame's
-test module until the engine and express classes carry them: dict forms, report JSON,
-resolver semantics and the error prefixes."""
+"""The provenance functions' bodies over a real SQLite store, reached directly through the
+frame's test module: dict forms, report JSON, resolver semantics and the error prefixes."""
 
 import json
 import sqlite3

@@ -1,8 +1,8 @@
 // The bodies of the provenance area's Python functions, on native handles: each converts
 // its arguments, runs one provenance operation to completion through the blocking entry (the
 // interpreter lock released, on the given runtime), and turns the outcome into Python
-// objects or the area's exception with its fixed message prefix. The functions that take a
-// `VantorExpress` or `Vantor` object bind these once those classes exist.
+// objects or the area's exception with its fixed message prefix. provenance_functions.hpp
+// binds them to the `Vantor` and `VantorExpress` objects.
 //
 // Call with the interpreter lock held.
 #pragma once
@@ -17,6 +17,7 @@
 
 #include "async/runtime.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/vantor_db/caller_clearance.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "vantor/connection/engine.hpp"
@@ -31,10 +32,10 @@ using EnginePtr = std::shared_ptr<vantor::connection::Engine>;
 using PyResult = std::expected<PyRef, ErrorValue>;
 
 // The blocking entry of every provenance operation: the one place the area reaches the
-// runtime's bridge.
+// runtime's bridge, with the calling context's clearance, as every database call has it.
 template <class T>
 T blocking_entry(async::Runtime& runtime, async::Task<T> task) {
-  return py::block_on(runtime, std::move(task));
+  return vantor_db::block_on_with_caller_clearance(runtime, std::move(task));
 }
 
 // The first exception a resolver raised during one operation, kept to be raised unchanged
