@@ -26,6 +26,7 @@
 #include "bindings/python/velder_server/velder_app.hpp"
 #include "bindings/python/velder_server/velder_events.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
+#include "bindings/python/velder_server/workflow_registry.hpp"
 
 namespace verided::py::velder_server {
 
@@ -94,6 +95,7 @@ constexpr Provided kEntries[]{
     cls<PyBackgroundServiceRegistry>(),
     cls<PyVelderScheduler>(),
     cls<PyOpenApiGenerator>(),
+    cls<PyWorkflowRegistry>(),
     cls<PyPluginManifest>(),
     cls<PyPluginParamDef>(),
     cls<PyPluginWasiCapabilities>(),

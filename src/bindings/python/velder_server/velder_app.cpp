@@ -1,5 +1,6 @@
 #include "bindings/python/velder_server/velder_app.hpp"
 #include "bindings/python/velder_server/velder_extract_methods.hpp"
+#include "bindings/python/velder_server/velder_routers.hpp"
 
 #include <utility>
 
@@ -331,6 +332,22 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
                                 "Register a route-style endpoint: ``func(inputs)`` at ``path`` for each of ``methods``.",
                                 {"path", "methods", "func", arg("params", none), arg("guard", none),
                                  arg("json_response", false)})
+      .method<&velder_mount>("mount", "Nest the router of ``subapp``, as it stands now, under ``path``.",
+                             {"path", "subapp"})
+      .method<&velder_register_workflow>("register_workflow", "Expose a built workflow under ``name``.",
+                                         {"name", "workflow", arg("description", none)})
+      .method<&velder_workflow_count>("workflow_count", "The number of registered workflows.")
+      .method<&velder_list_workflows>("list_workflows", "The registered workflow names.")
+      .method<&velder_custom_router_count>("custom_router_count", "The number of routers added by ``mount``.")
+      .method<&velder_ws_route_count>("ws_route_count", "The number of WebSocket routes.")
+      .method<&velder_sse_route_count>("sse_route_count", "The number of SSE routes.")
+      .method<&velder_plugin_count>("plugin_count", "The number of plugins.")
+      .method<&velder_handler_count>("handler_count", "The number of plain handlers, router handlers included.")
+      .method<&velder_extract_handler_count>("extract_handler_count",
+                                             "The number of handler_extract and endpoint_extract registrations.")
+      .method<&velder_get_registered_handlers>("get_registered_handlers",
+                                               "One dict per plain handler: name, description, param_count.")
+      .method<&velder_endpoint_count>("endpoint_count", "The number of endpoint registrations.")
       .getter<&velder_config>("config", "A copy of the server configuration.")
       .method<&velder_monitoring_config>("monitoring_config",
                                          "The monitoring settings exactly as they will be mounted, or None.")
