@@ -26,6 +26,7 @@
 #include "bindings/python/velder_server/velder_app.hpp"
 #include "bindings/python/velder_server/velder_events.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
+#include "bindings/python/velder_server/velder_router_class.hpp"
 #include "bindings/python/velder_server/workflow_registry.hpp"
 
 namespace verided::py::velder_server {
@@ -102,6 +103,7 @@ constexpr Provided kEntries[]{
     cls<PyPluginError>(),
     cls<PyVelder>(),
     cls<PyVelderOverride>(),
+    cls<PyVelderRouter>(),
     cls<PyVelderEventBus>(),
     cls<PyVelderAsgiEngine>(),
 };

@@ -52,14 +52,10 @@ std::expected<void, ErrorValue> velder_register(const PyVelder& self, std::strin
     for (PyHandlerParam& p : *params) declared.push_back(std::move(p.param));
   warn_if_coroutine_handler(func.get(), name);
   auto handler = make_python_handler(std::move(func), std::move(declared), self.binding->exception_overrides);
+  std::optional<velder::AuthGuard> copied;
+  if (guard) copied = std::move(guard->guard);
   return self.binding->with_inner([&](velder::Velder& app) {
-    velder::warn_legacy_registration(name, "handler");
-    velder::HandlerDef def;
-    def.name = std::move(name);
-    def.description = std::move(description);
-    def.handler = std::move(handler);
-    if (guard) def.guard = std::make_shared<const velder::AuthGuard>(std::move(guard->guard));
-    app.register_handler(std::move(def));
+    push_plain_handler(app, std::move(name), std::move(handler), std::move(description), std::move(copied));
   });
 }
 
@@ -332,6 +328,8 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
                                 "Register a route-style endpoint: ``func(inputs)`` at ``path`` for each of ``methods``.",
                                 {"path", "methods", "func", arg("params", none), arg("guard", none),
                                  arg("json_response", false)})
+      .method<&velder_include_router>("include_router",
+                                      "Register every handler of ``router`` under \"{prefix}/{name}\".", {"router"})
       .method<&velder_mount>("mount", "Nest the router of ``subapp``, as it stands now, under ``path``.",
                              {"path", "subapp"})
       .method<&velder_register_workflow>("register_workflow", "Expose a built workflow under ``name``.",

@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "bindings/python/velder_server/python_handler.hpp"
+#include "velder/value_bridge.hpp"
+
 namespace verided::py::velder_server {
 
 namespace {
@@ -35,6 +38,30 @@ PyRef summary_to_py(const HandlerSummary& h) {
 }
 
 }  // namespace
+
+void push_plain_handler(velder::Velder& app, std::string name, std::shared_ptr<const velder::VelderHandler> handler,
+                        std::optional<std::string> description, std::optional<velder::AuthGuard> guard) {
+  velder::warn_legacy_registration(name, "handler");
+  velder::HandlerDef def;
+  def.name = std::move(name);
+  def.description = std::move(description);
+  def.handler = std::move(handler);
+  if (guard) def.guard = std::make_shared<const velder::AuthGuard>(std::move(*guard));
+  app.register_handler(std::move(def));
+}
+
+// The router's handlers land together, under one hold of the application's lock; each
+// gets fresh copies, so a router can be included again, here or elsewhere. Its handlers
+// do not consult the application's exception-class overrides.
+std::expected<void, ErrorValue> velder_include_router(const PyVelder& self, const PyVelderRouter& router) {
+  return self.binding->with_inner([&](Velder& app) {
+    for (const RouterEntry& entry : router.entries) {
+      std::string name = router_handler_name(router.prefix, entry.name);
+      auto handler = make_python_handler(entry.func.clone(), entry.params, nullptr);
+      push_plain_handler(app, std::move(name), std::move(handler), entry.description, entry.guard);
+    }
+  });
+}
 
 // The two record locks are never held together, so an application can be mounted onto
 // itself: it nests a router built from its own current registrations.

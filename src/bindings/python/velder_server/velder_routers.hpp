@@ -11,9 +11,17 @@
 
 #include "bindings/python/core_classes/core_classes.hpp"
 #include "bindings/python/velder_server/velder_app.hpp"
+#include "bindings/python/velder_server/velder_router_class.hpp"
+#include "velder/auth_guard.hpp"
 
 namespace verided::py::velder_server {
 
+// Appends one plain handler to the application: the legacy-registration notice, then the
+// handler definition pushed onto its registry.
+void push_plain_handler(velder::Velder& app, std::string name, std::shared_ptr<const velder::VelderHandler> handler,
+                        std::optional<std::string> description, std::optional<velder::AuthGuard> guard);
+
+std::expected<void, ErrorValue> velder_include_router(const PyVelder& self, const PyVelderRouter& router);
 std::expected<void, ErrorValue> velder_mount(const PyVelder& self, std::string path, const PyVelder& subapp);
 std::expected<void, ErrorValue> velder_register_workflow(const PyVelder& self, std::string name,
                                                          const core_classes::PyWorkflow& workflow,
