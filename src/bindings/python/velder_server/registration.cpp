@@ -26,6 +26,7 @@
 #include "bindings/python/velder_server/velder_app.hpp"
 #include "bindings/python/velder_server/velder_events.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
+#include "bindings/python/velder_server/velder_engine.hpp"
 #include "bindings/python/velder_server/velder_router_class.hpp"
 #include "bindings/python/velder_server/workflow_registry.hpp"
 
@@ -103,6 +104,8 @@ constexpr Provided kEntries[]{
     cls<PyPluginError>(),
     cls<PyVelder>(),
     cls<PyVelderOverride>(),
+    cls<PyVelderEngineBuilder>(),
+    cls<PyVelderEngine>(),
     cls<PyVelderRouter>(),
     cls<PyVelderEventBus>(),
     cls<PyVelderAsgiEngine>(),

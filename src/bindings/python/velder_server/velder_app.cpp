@@ -303,6 +303,19 @@ constexpr const char* kRegisterDoc =
 
 }  // namespace
 
+std::expected<void, ErrorValue> register_plain_handler(const PyVelder& self, std::string name, PyRef func,
+                                                       std::optional<std::vector<PyHandlerParam>> params,
+                                                       std::optional<std::string> description,
+                                                       std::optional<PyAuthGuard> guard) {
+  return velder_register(self, std::move(name), std::move(func), std::move(params), std::move(description),
+                         std::move(guard));
+}
+
+std::expected<void, ErrorValue> subscribe_python_callback(const PyVelder& self, std::optional<std::string> event_type,
+                                                          PyRef callback) {
+  return spawn_subscriber(self, std::move(event_type), std::move(callback));
+}
+
 }  // namespace verided::py::velder_server
 
 namespace verided::py {

@@ -16,7 +16,7 @@ std::expected<std::size_t, ErrorValue> count_of(const PyVelder& self, F read) {
   return self.binding->with_inner([&](Velder& app) -> std::size_t { return read(app); });
 }
 
-PyRef text(std::string_view s) { return PyRef::steal(ToPython<std::string_view>::convert(s)); }
+PyRef summary_text(std::string_view s) { return PyRef::steal(ToPython<std::string_view>::convert(s)); }
 
 struct HandlerSummary {
   std::string name;
@@ -27,8 +27,8 @@ struct HandlerSummary {
 PyRef summary_to_py(const HandlerSummary& h) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
-  PyRef description = h.description ? text(*h.description) : PyRef::borrow(Py_None);
-  PyRef name = text(h.name);
+  PyRef description = h.description ? summary_text(*h.description) : PyRef::borrow(Py_None);
+  PyRef name = summary_text(h.name);
   PyRef count = PyRef::steal(PyLong_FromSize_t(h.param_count));
   if (!name || !description || !count || PyDict_SetItemString(dict.get(), "name", name.get()) != 0 ||
       PyDict_SetItemString(dict.get(), "description", description.get()) != 0 ||

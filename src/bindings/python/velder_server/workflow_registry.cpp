@@ -19,9 +19,9 @@ namespace {
 using core_classes::PyRuntime;
 using core_classes::PyWorkflow;
 
-PyRef text(std::string_view s) { return PyRef::steal(ToPython<std::string_view>::convert(s)); }
+PyRef entry_text(std::string_view s) { return PyRef::steal(ToPython<std::string_view>::convert(s)); }
 
-bool set(PyObject* dict, const char* key, PyRef value) {
+bool put_item(PyObject* dict, const char* key, PyRef value) {
   return value && PyDict_SetItemString(dict, key, value.get()) == 0;
 }
 
@@ -59,9 +59,9 @@ PyRef run_metadata(const engine::ExecutionResult& result) {
   PyRef meta = PyRef::steal(PyDict_New());
   if (!meta) return {};
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(result.metadata.total_duration).count();
-  if (!set(meta.get(), "duration_ms", PyRef::steal(PyLong_FromLongLong(ms < 0 ? 0 : ms))) ||
-      !set(meta.get(), "nodes_executed", PyRef::steal(PyLong_FromSize_t(result.metadata.nodes_executed))) ||
-      !set(meta.get(), "levels_executed", PyRef::steal(PyLong_FromSize_t(result.metadata.levels_executed))))
+  if (!put_item(meta.get(), "duration_ms", PyRef::steal(PyLong_FromLongLong(ms < 0 ? 0 : ms))) ||
+      !put_item(meta.get(), "nodes_executed", PyRef::steal(PyLong_FromSize_t(result.metadata.nodes_executed))) ||
+      !put_item(meta.get(), "levels_executed", PyRef::steal(PyLong_FromSize_t(result.metadata.levels_executed))))
     return {};
   return meta;
 }
@@ -72,7 +72,7 @@ PyRef run_result_dict(const engine::ExecutionResult& result) {
   PyRef dict = PyRef::steal(core_classes::execution_result_to_py_dict(result));
   if (!dict) return {};
   // Replacing an existing key keeps its place in the dict's order.
-  if (!set(dict.get(), "metadata", run_metadata(result))) return {};
+  if (!put_item(dict.get(), "metadata", run_metadata(result))) return {};
   return dict;
 }
 
@@ -81,7 +81,7 @@ std::expected<PyRef, ErrorValue> registry_execute(const PyWorkflowRegistry& self
   core::ValueMap map;
   if (inputs) {
     auto converted = py_dict_to_value_map_checked(inputs->dict.get());
-    if (!converted) return PyRef();
+    if (!converted) return std::unexpected(pending_error());
     map = std::move(*converted);
   }
   auto entry = self.registry.find(name);
@@ -111,11 +111,11 @@ constexpr const char* kCountDoc =
 PyRef workflow_entry_to_py(const velder::WorkflowEntry& entry) {
   PyRef dict = PyRef::steal(PyDict_New());
   if (!dict) return {};
-  PyRef description = entry.description ? text(*entry.description) : PyRef::borrow(Py_None);
+  PyRef description = entry.description ? entry_text(*entry.description) : PyRef::borrow(Py_None);
   const std::size_t nodes = entry.workflow ? entry.workflow->node_count() : 0;
-  if (!set(dict.get(), "name", text(entry.name)) || !set(dict.get(), "description", std::move(description)) ||
-      !set(dict.get(), "registered_at", text(core::rfc3339_utc(core::UtcTime::from(entry.registered_at)))) ||
-      !set(dict.get(), "node_count", PyRef::steal(PyLong_FromSize_t(nodes))))
+  if (!put_item(dict.get(), "name", entry_text(entry.name)) || !put_item(dict.get(), "description", std::move(description)) ||
+      !put_item(dict.get(), "registered_at", entry_text(core::rfc3339_utc(core::UtcTime::from(entry.registered_at)))) ||
+      !put_item(dict.get(), "node_count", PyRef::steal(PyLong_FromSize_t(nodes))))
     return {};
   return dict;
 }
