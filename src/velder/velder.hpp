@@ -36,6 +36,7 @@
 #include "velder/openapi.hpp"
 #include "velder/route_claims.hpp"
 #include "velder/router.hpp"
+#include "velder/workflow_registry.hpp"
 
 namespace verided::async {
 class Runtime;
@@ -148,6 +149,9 @@ class Velder {
   const std::vector<CustomRouterReg>& custom_routers() const { return custom_routers_; }
   const std::vector<PathRouterReg>& websocket_routes() const { return websocket_routes_; }
   const std::vector<PathRouterReg>& sse_routes() const { return sse_routes_; }
+  // The workflows the application exposes.
+  WorkflowRegistry& workflows() { return workflows_; }
+  const WorkflowRegistry& workflows() const { return workflows_; }
   std::size_t plugin_count() const { return plugin_count_; }
   void set_plugin_count(std::size_t n) { plugin_count_ = n; }
   void set_k8s_probes_enabled(bool enabled) { k8s_probes_enabled_ = enabled; }
@@ -201,6 +205,7 @@ class Velder {
   std::vector<CustomRouterReg> custom_routers_;
   std::vector<PathRouterReg> websocket_routes_;
   std::vector<PathRouterReg> sse_routes_;
+  WorkflowRegistry workflows_;
   struct ListenerReg {
     std::optional<std::string> event_type;
     EventListener listener;

@@ -6,8 +6,8 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/velder_server/asgi_engine.hpp"
-#include "bindings/python/velder_server/auth_plugin_class.hpp"
 #include "bindings/python/velder_server/auth_config_classes.hpp"
+#include "bindings/python/velder_server/auth_plugin_class.hpp"
 #include "bindings/python/velder_server/config_classes.hpp"
 #include "bindings/python/velder_server/health_classes.hpp"
 #include "bindings/python/velder_server/http_clients.hpp"
@@ -25,8 +25,11 @@
 #include "bindings/python/velder_server/session_classes.hpp"
 #include "bindings/python/velder_server/upload_classes.hpp"
 #include "bindings/python/velder_server/velder_app.hpp"
+#include "bindings/python/velder_server/velder_engine.hpp"
 #include "bindings/python/velder_server/velder_events.hpp"
 #include "bindings/python/velder_server/velder_exceptions.hpp"
+#include "bindings/python/velder_server/velder_router_class.hpp"
+#include "bindings/python/velder_server/workflow_registry.hpp"
 
 namespace verided::py::velder_server {
 
@@ -95,6 +98,7 @@ constexpr Provided kEntries[]{
     cls<PyBackgroundServiceRegistry>(),
     cls<PyVelderScheduler>(),
     cls<PyOpenApiGenerator>(),
+    cls<PyWorkflowRegistry>(),
     cls<PyPluginManifest>(),
     cls<PyPluginParamDef>(),
     cls<PyPluginWasiCapabilities>(),
@@ -102,6 +106,9 @@ constexpr Provided kEntries[]{
     cls<PyVelder>(),
     cls<PyVelderOverride>(),
     cls<PyVelderAuthPlugin>(),
+    cls<PyVelderEngineBuilder>(),
+    cls<PyVelderEngine>(),
+    cls<PyVelderRouter>(),
     cls<PyVelderEventBus>(),
     cls<PyVelderAsgiEngine>(),
 };

@@ -1,5 +1,6 @@
 #include "bindings/python/velder_server/velder_app.hpp"
 #include "bindings/python/velder_server/velder_extract_methods.hpp"
+#include "bindings/python/velder_server/velder_routers.hpp"
 
 #include <utility>
 
@@ -53,14 +54,10 @@ std::expected<void, ErrorValue> velder_register(const PyVelder& self, std::strin
     for (PyHandlerParam& p : *params) declared.push_back(std::move(p.param));
   warn_if_coroutine_handler(func.get(), name);
   auto handler = make_python_handler(std::move(func), std::move(declared), self.binding->exception_overrides);
+  std::optional<velder::AuthGuard> copied;
+  if (guard) copied = std::move(guard->guard);
   return self.binding->with_inner([&](velder::Velder& app) {
-    velder::warn_legacy_registration(name, "handler");
-    velder::HandlerDef def;
-    def.name = std::move(name);
-    def.description = std::move(description);
-    def.handler = std::move(handler);
-    if (guard) def.guard = std::make_shared<const velder::AuthGuard>(std::move(guard->guard));
-    app.register_handler(std::move(def));
+    push_plain_handler(app, std::move(name), std::move(handler), std::move(description), std::move(copied));
   });
 }
 
@@ -312,6 +309,19 @@ constexpr const char* kRegisterDoc =
 
 }  // namespace
 
+std::expected<void, ErrorValue> register_plain_handler(const PyVelder& self, std::string name, PyRef func,
+                                                       std::optional<std::vector<PyHandlerParam>> params,
+                                                       std::optional<std::string> description,
+                                                       std::optional<PyAuthGuard> guard) {
+  return velder_register(self, std::move(name), std::move(func), std::move(params), std::move(description),
+                         std::move(guard));
+}
+
+std::expected<void, ErrorValue> subscribe_python_callback(const PyVelder& self, std::optional<std::string> event_type,
+                                                          PyRef callback) {
+  return spawn_subscriber(self, std::move(event_type), std::move(callback));
+}
+
 }  // namespace verided::py::velder_server
 
 namespace verided::py {
@@ -337,6 +347,24 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
                                 "Register a route-style endpoint: ``func(inputs)`` at ``path`` for each of ``methods``.",
                                 {"path", "methods", "func", arg("params", none), arg("guard", none),
                                  arg("json_response", false)})
+      .method<&velder_include_router>("include_router",
+                                      "Register every handler of ``router`` under \"{prefix}/{name}\".", {"router"})
+      .method<&velder_mount>("mount", "Nest the router of ``subapp``, as it stands now, under ``path``.",
+                             {"path", "subapp"})
+      .method<&velder_register_workflow>("register_workflow", "Expose a built workflow under ``name``.",
+                                         {"name", "workflow", arg("description", none)})
+      .method<&velder_workflow_count>("workflow_count", "The number of registered workflows.")
+      .method<&velder_list_workflows>("list_workflows", "The registered workflow names.")
+      .method<&velder_custom_router_count>("custom_router_count", "The number of routers added by ``mount``.")
+      .method<&velder_ws_route_count>("ws_route_count", "The number of WebSocket routes.")
+      .method<&velder_sse_route_count>("sse_route_count", "The number of SSE routes.")
+      .method<&velder_plugin_count>("plugin_count", "The number of plugins.")
+      .method<&velder_handler_count>("handler_count", "The number of plain handlers, router handlers included.")
+      .method<&velder_extract_handler_count>("extract_handler_count",
+                                             "The number of handler_extract and endpoint_extract registrations.")
+      .method<&velder_get_registered_handlers>("get_registered_handlers",
+                                               "One dict per plain handler: name, description, param_count.")
+      .method<&velder_endpoint_count>("endpoint_count", "The number of endpoint registrations.")
       .getter<&velder_config>("config", "A copy of the server configuration.")
       .method<&velder_monitoring_config>("monitoring_config",
                                          "The monitoring settings exactly as they will be mounted, or None.")

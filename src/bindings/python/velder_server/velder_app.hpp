@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
+#include "bindings/python/velder_server/auth_config_classes.hpp"
+#include "bindings/python/velder_server/config_classes.hpp"
 #include "bindings/python/velder_server/velder_binding.hpp"
 
 namespace verided::py::velder_server {
@@ -28,6 +30,16 @@ struct PyVelderOverride {
   PyRef real;
   std::shared_ptr<Slots> slots;
 };
+
+// handler(): one plain handler, as `Velder.handler` registers it.
+std::expected<void, ErrorValue> register_plain_handler(const PyVelder& self, std::string name, PyRef func,
+                                                       std::optional<std::vector<PyHandlerParam>> params,
+                                                       std::optional<std::string> description,
+                                                       std::optional<PyAuthGuard> guard);
+// Calls `callback` on the application's runtime with every event (of `event_type` when
+// given), as `Velder.on` and `Velder.subscribe` do.
+std::expected<void, ErrorValue> subscribe_python_callback(const PyVelder& self, std::optional<std::string> event_type,
+                                                          PyRef callback);
 
 // start(), run() and serve(): serves until shutdown() or the console interrupt.
 std::expected<void, ErrorValue> velder_start(const PyVelder& self);
