@@ -25,7 +25,7 @@ def order_model(table, tenanted=False):
     model.field("id", v.FieldType.integer(), primary_key=True)
     public = v.DataClassification.public()
     model.field("total", v.FieldType.integer(), classification=public)
-    model.field("rev", v.FieldType.integer(), classification=public)
+    model.field("rev", v.FieldType.integer(), required=True, classification=public)
     if tenanted:
         model.field("tenant_id", v.FieldType.text(), classification=public)
         model.multi_tenant()
