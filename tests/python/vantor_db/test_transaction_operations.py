@@ -245,3 +245,26 @@ def test_dropped_open_transaction_is_rolled_back(tmp_path):
     del tx
     with db.transaction() as tx:  # the one pooled connection comes back clean
         assert tx.read_one("Order", 1) is None
+
+
+def test_failed_rollback_on_scope_exit_keeps_the_body_exception(pg_schema):
+    db = v.Vantor(pg_schema[0])
+    with pytest.raises(ZeroDivisionError):
+        with db.transaction() as tx:
+            pid = tx.execute_raw("SELECT pg_backend_pid() AS p")[0]["p"]
+            db.execute_raw(f"SELECT pg_terminate_backend({pid})")
+            1 / 0
+    assert tx.is_finished
+    with pytest.raises(RuntimeError, match=f"^{FINISHED}$"):
+        tx.rollback()
+
+
+def test_failed_commit_on_clean_exit_is_raised_and_leaves_it_open(pg_schema):
+    db = v.Vantor(pg_schema[0])
+    with pytest.raises(RuntimeError, match="^transaction commit failed: "):
+        with db.transaction() as tx:
+            pid = tx.execute_raw("SELECT pg_backend_pid() AS p")[0]["p"]
+            db.execute_raw(f"SELECT pg_terminate_backend({pid})")
+    assert not tx.is_finished
+    with pytest.raises(RuntimeError, match=f"^transaction rollback failed: {FINISHED}$"):
+        tx.rollback()
