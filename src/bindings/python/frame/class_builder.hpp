@@ -685,8 +685,23 @@ PyObject* self_iter(PyObject* self) {
   return self_return<T>(self);
 }
 
+// `__aenter__` of an object that has nothing to wait for on entry: a future of the running
+// event loop already holding the object (any failure, such as no running loop, is raised).
+template <class T>
+PyObject* self_future(PyObject* self, PyObject* = nullptr) {
+  BindingEntry entry;
+  SharedBorrow borrow(Instance<T>::of(self)->borrow);
+  if (!borrow.ok()) {
+    raise_already_mutably_borrowed();
+    return nullptr;
+  }
+  return completed_future(self);
+}
+
 template <class T>
 inline const Signature* self_return_signature = nullptr;
+template <class T>
+inline const Signature* self_future_signature = nullptr;
 
 template <class T>
 struct ClassCell {
@@ -848,6 +863,15 @@ class ClassDef {
     spec_.methods.push_back(MethodSpec{"__enter__", "Returns the object itself.", CallKind::Method, METH_NOARGS,
                                        reinterpret_cast<PyCFunction>(&detail::self_return<T>), {},
                                        &detail::self_return_signature<T>});
+    return *this;
+  }
+
+  // Entering the object in an `async with` block gives it at once, as a completed future of
+  // the running loop; `__aexit__` is the class's own method.
+  ClassDef& async_enterable(const char* doc) {
+    spec_.methods.push_back(MethodSpec{"__aenter__", doc, CallKind::Method, METH_NOARGS,
+                                       reinterpret_cast<PyCFunction>(&detail::self_future<T>), {},
+                                       &detail::self_future_signature<T>});
     return *this;
   }
 

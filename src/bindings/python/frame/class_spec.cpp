@@ -204,6 +204,18 @@ PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
 }
 
 void raise_already_mutably_borrowed() { runtime_error("Already mutably borrowed").raise(); }
+
+PyObject* completed_future(PyObject* value) {
+  PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+  if (!asyncio) return nullptr;
+  PyRef loop = PyRef::steal(PyObject_CallMethod(asyncio.get(), "get_running_loop", nullptr));
+  if (!loop) return nullptr;
+  PyRef future = PyRef::steal(PyObject_CallMethod(loop.get(), "create_future", nullptr));
+  if (!future) return nullptr;
+  PyRef set = PyRef::steal(PyObject_CallMethod(future.get(), "set_result", "O", value));
+  if (!set) return nullptr;
+  return future.release();
+}
 void raise_already_borrowed() { runtime_error("Already borrowed").raise(); }
 
 }  // namespace verided::py

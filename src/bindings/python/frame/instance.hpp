@@ -50,6 +50,10 @@ inline bool try_borrow_exclusive(std::atomic<std::intptr_t>& counter) {
 
 // RuntimeError "Already mutably borrowed" / "Already borrowed".
 void raise_already_mutably_borrowed();
+
+// A new future of the running event loop whose result is already `value`; null with the
+// error raised when there is no running loop or a step fails.
+PyObject* completed_future(PyObject* value);
 void raise_already_borrowed();
 
 // RAII shared borrow; check `ok()` after construction.

@@ -56,6 +56,18 @@ std::expected<T, ErrorValue> call_engine(const GuardedRuntime& runtime,
     return std::move(*done);
 }
 
+// A method's result as a new reference: the converted value, or null with the error raised.
+template <class T>
+PyRef to_py(std::expected<T, ErrorValue> result) {
+  return PyRef::steal(ToPython<std::expected<T, ErrorValue>>::convert(std::move(result)));
+}
+
+// Raises `error`; the null reference a method returns with it.
+inline PyRef raised(ErrorValue error) {
+  error.raise();
+  return PyRef();
+}
+
 // Takes a lock that a fetch or commit may hold across a released interpreter lock. When
 // another thread holds it, the wait happens with the interpreter lock released, so that
 // thread can take the interpreter lock back and finish: never waiting while holding the

@@ -20,11 +20,6 @@ namespace {
 
 namespace express = vantor::express;
 
-template <class T>
-PyRef to_py(std::expected<T, ErrorValue> result) {
-  return PyRef::steal(ToPython<std::expected<T, ErrorValue>>::convert(std::move(result)));
-}
-
 // The deferred call of one awaitable: `body(express, inputs)` runs once, on the first
 // call; every later call raises `consumed`.
 template <class Inputs, class Body>
@@ -54,11 +49,6 @@ template <class Inputs, class Body>
 PyRef defer(const PyVantorExpress& self, Inputs inputs, const char* consumed, Body body) {
   return to_thread_awaitable(
       std::make_unique<DeferredExpressCall<Inputs, Body>>(self, std::move(inputs), consumed, std::move(body)));
-}
-
-PyRef raised(ErrorValue error) {
-  error.raise();
-  return PyRef();
 }
 
 struct RecordInputs {

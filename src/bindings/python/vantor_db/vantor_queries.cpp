@@ -20,16 +20,6 @@ namespace connection = vantor::connection;
 
 namespace {
 
-template <class T>
-PyRef to_py(std::expected<T, ErrorValue> result) {
-  return PyRef::steal(ToPython<std::expected<T, ErrorValue>>::convert(std::move(result)));
-}
-
-PyRef raised(ErrorValue error) {
-  error.raise();
-  return PyRef();
-}
-
 // One raw-SQL form through the blocking-call pattern: the values bound, then `operation`
 // (target, sql, values) on the engine's runtime.
 template <class Operation>
