@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "observability/tracer.hpp"
 #include "vantor/rag_provenance/model.hpp"
@@ -55,17 +56,6 @@ bool has_inner_white_space(std::string_view text) {
     i += seq.length;
   }
   return false;
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 bool is_bare_line_citation(std::string_view text) {
@@ -130,7 +120,7 @@ bool is_grep_stable(std::string_view text) {
 Result<void, AnchorError> validate_anchor_ref(std::string_view text) {
   std::string_view trimmed = core::utf8::trim_white_space(text);
   if (trimmed.empty()) return std::unexpected(refused(AnchorError::Kind::Empty, {}));
-  if (trimmed.size() >= 5 && iequals_ascii(trimmed.substr(0, 5), "kp://"))
+  if (trimmed.size() >= 5 && core::ascii_iequals(trimmed.substr(0, 5), "kp://"))
     return std::unexpected(refused(AnchorError::Kind::KpMeshTuple, trimmed));
   if (!has_inner_white_space(trimmed) && is_bare_line_citation(trimmed))
     return std::unexpected(refused(AnchorError::Kind::BareLineNumber, trimmed));
