@@ -90,17 +90,17 @@ std::string AnchorError::to_string() const {
     case Kind::KpMeshTuple:
       return fmt::format(
           "derives_from anchor `{}` is a kp:// mesh tuple \u2014 the readable plane MUST NOT store a mesh name-blind "
-          "handle (spec \u00a7 5.7 fence)",
+          "handle",
           anchor);
     case Kind::BareLineNumber:
       return fmt::format(
           "derives_from anchor `{}` is a bare line number \u2014 endpoints MUST be a grep-stable \u00a7section OR "
-          "<path> + named-symbol anchor (spec \u00a7 5.7)",
+          "<path> + named-symbol anchor",
           anchor);
     case Kind::NotGrepStable:
       return fmt::format(
           "derives_from anchor `{}` is not grep-stable \u2014 it is neither a \u00a7section heading nor a <path> + "
-          "named-symbol anchor (spec \u00a7 5.7)",
+          "named-symbol anchor",
           anchor);
   }
   return {};

@@ -26,11 +26,11 @@ def test_grep_stable_anchors_pass(anchor):
     ("", "derives_from anchor is empty"),
     (" \t ", "derives_from anchor is empty"),
     ("kp://mesh/x", "derives_from anchor `kp://mesh/x` is a kp:// mesh tuple \u2014 the readable plane MUST NOT "
-                    "store a mesh name-blind handle (spec \u00a7 5.7 fence)"),
+                    "store a mesh name-blind handle"),
     ("docs/guide.md#L12-L20", "derives_from anchor `docs/guide.md#L12-L20` is a bare line number \u2014 endpoints "
-                              "MUST be a grep-stable \u00a7section OR <path> + named-symbol anchor (spec \u00a7 5.7)"),
+                              "MUST be a grep-stable \u00a7section OR <path> + named-symbol anchor"),
     ("README.md", "derives_from anchor `README.md` is not grep-stable \u2014 it is neither a \u00a7section heading "
-                  "nor a <path> + named-symbol anchor (spec \u00a7 5.7)"),
+                  "nor a <path> + named-symbol anchor"),
 ])
 def test_refused_anchors_raise_the_reason(anchor, message):
     with pytest.raises(ValueError) as caught:
@@ -40,7 +40,7 @@ def test_refused_anchors_raise_the_reason(anchor, message):
 
 def test_anchor_check_signature_and_types():
     assert v.validate_provenance_anchor.__doc__.startswith(
-        "Validate that ``anchor`` is a grep-stable `derives_from[]` endpoint (spec\n\u00a7 5.7)")
+        "Validate that ``anchor`` is a grep-stable `derives_from[]` endpoint:\n")
     assert v.validate_provenance_anchor.__text_signature__ == "(anchor)"
 
     class Text(str):

@@ -45,7 +45,7 @@ ClassDef<rag_provenance::PyDerivesFromEdge> PyClass<rag_provenance::PyDerivesFro
   return ClassDef<PyDerivesFromEdge>(
              "verided.rag_provenance.DerivesFromEdge",
              "A single `derives_from[]` provenance edge: artifact X derives from one grep-stable\n"
-             "endpoint (spec \u00a7 5.7).\n\n"
+             "endpoint.\n\n"
              "Args:\n"
              "    id: The opaque edge id, stable across repeated emits of the same edge (the\n"
              "        primary key).\n"

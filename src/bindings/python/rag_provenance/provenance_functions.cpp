@@ -143,8 +143,8 @@ PyMethodDef* register_rag_provenance_models() {
       "register_rag_provenance_models",
       "Register the seven #1951 RAG-provenance models on a `verided.Vantor`, and\n"
       "\u2014 when the connection has ``auto_migrate`` enabled \u2014 create their tables via\n"
-      "the Vantor migration generator (no raw SQL, no RLS DDL; runtime-predicate\n"
-      "tenancy per spec \u00a7 6).\n"
+      "the Vantor migration generator (no raw SQL, no RLS DDL; tenancy is enforced\n"
+      "by runtime predicates).\n"
       "\n"
       "Call once per connection: the Vantor variant drives the migration\n"
       "generator, which raises when the schema already contains the tables, so it\n"
@@ -185,17 +185,17 @@ PyMethodDef* persist_derives_from_edge_function() {
 PyMethodDef* provenance_of_function() {
   return function_def<&edges_of_artifact>(
       "provenance_of",
-      "Forward provenance query \u2014 \"where did artifact X come from?\" (spec \u00a7 5.7).\n"
+      "Forward provenance query \u2014 \"where did artifact X come from?\"\n"
       "Returns every `derives_from[]` edge whose ``artifact`` matches, tenant-scoped.\n"
       "Uses ONLY the Vantor Express list path \u2014 NO durable-confirm-leg dependency\n"
-      "(\u00a7 10, #1951 AC: the store answers with the durable leg absent).",
+      "(the store answers with the durable leg absent).",
       {"express", "artifact", "tenant_id"});
 }
 
 PyMethodDef* derived_from_endpoint_function() {
   return function_def<&edges_to_endpoint>(
       "derived_from_endpoint",
-      "Reverse-index query \u2014 \"what derives from endpoint E?\" (spec \u00a7 5.7, \u00a7 7).\n"
+      "Reverse-index query \u2014 \"what derives from endpoint E?\"\n"
       "Returns every `derives_from[]` edge whose ``endpoint`` matches, tenant-scoped.",
       {"express", "endpoint", "tenant_id"});
 }
@@ -225,7 +225,7 @@ PyMethodDef* drain_artifact_activation_events_function() {
 PyMethodDef* sweep_unbacked_anchors_function() {
   return function_def<&unbacked>(
       "sweep_unbacked_anchors",
-      "UNBACKED-ANCHOR sweep (spec \u00a7 4.1 side B) \u2014 returns the non-exempt anchors\n"
+      "UNBACKED-ANCHOR sweep (anchors without chunks) \u2014 returns the non-exempt anchors\n"
       "with ZERO backing chunks, tenant-scoped. ``hand-authored`` anchors are\n"
       "exempt (legitimately RAG-unbacked) and never appear.\n"
       "\n"
@@ -237,7 +237,7 @@ PyMethodDef* sweep_unbacked_anchors_function() {
 PyMethodDef* sweep_orphaned_chunks_function() {
   return function_def<&orphaned>(
       "sweep_orphaned_chunks",
-      "ORPHANED-CHUNK sweep (spec \u00a7 4.1 side A) \u2014 returns the anchors whose\n"
+      "ORPHANED-CHUNK sweep (chunks without a live anchor) \u2014 returns the anchors whose\n"
       "grep-stable reference no longer RESOLVES against the tree (their backing\n"
       "chunks are orphaned), tenant-scoped.\n"
       "\n"

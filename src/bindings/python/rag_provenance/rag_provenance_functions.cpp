@@ -78,8 +78,8 @@ PyMethodDef* observation_tier_parse() {
 PyMethodDef* validate_provenance_anchor() {
   return function_def<&validate_anchor>(
       "validate_provenance_anchor",
-      "Validate that ``anchor`` is a grep-stable `derives_from[]` endpoint (spec\n"
-      "\u00a7 5.7): a ``\u00a7section`` heading OR a ``<path>`` + named-symbol anchor.\n"
+      "Validate that ``anchor`` is a grep-stable `derives_from[]` endpoint:\n"
+      "a ``\u00a7section`` heading OR a ``<path>`` + named-symbol anchor.\n"
       "REJECTS the `kp://` mesh tuple and a bare line-number citation.\n"
       "\n"
       "Raises:\n"

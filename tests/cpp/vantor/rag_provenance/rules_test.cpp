@@ -82,7 +82,7 @@ TEST(DerivesFromAnchors, TheGrepStableRule) {
   }
   EXPECT_EQ(validate_anchor_ref(" KP://mesh/x ").error().to_string(),
             "derives_from anchor `KP://mesh/x` is a kp:// mesh tuple \u2014 the readable plane MUST NOT store a mesh "
-            "name-blind handle (spec \u00a7 5.7 fence)");
+            "name-blind handle");
   EXPECT_EQ(validate_anchor_ref("").error().to_string(), "derives_from anchor is empty");
 }
 
