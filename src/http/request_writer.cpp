@@ -6,7 +6,6 @@
 #include <boost/beast/http/message.hpp>
 #include <fmt/format.h>
 
-
 namespace verided::http::detail {
 
 namespace asio = boost::asio;

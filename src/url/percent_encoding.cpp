@@ -1,10 +1,9 @@
 #include "url/percent_encoding.hpp"
 
-#include "core/utf8.hpp"
-
 #include <algorithm>
-
 #include <string_view>
+
+#include "core/utf8.hpp"
 
 namespace verided::url {
 
