@@ -94,16 +94,13 @@ Result<std::vector<bool>, std::string> read_date_styles(const ZipArchive& zip, c
   return date_styles(xf_formats, codes);
 }
 
-class XlsxWorkbook final : public Workbook {
+class XlsxWorkbook final : public OpenXmlWorkbook {
  public:
-  XlsxWorkbook(std::unique_ptr<ZipArchive> zip, ReadLimits limits) : zip_(std::move(zip)), limits_(limits) {}
+  using OpenXmlWorkbook::OpenXmlWorkbook;
 
   Result<void, std::string> load() {
-    auto parts = read_workbook_parts(*zip_, "xl/workbook.xml", ".xml", "not an Open XML workbook: no workbook part",
-                                     limits_);
+    auto parts = read_parts("xl/workbook.xml", ".xml", "not an Open XML workbook: no workbook part");
     if (!parts) return std::unexpected(parts.error());
-    shared_strings_part_ = std::move(parts->shared_strings);
-    styles_part_ = std::move(parts->styles);
     const auto& targets = parts->targets;
     auto xml = XmlPart::open(*zip_, parts->workbook, limits_);
     if (!xml) return std::unexpected(xml.error());
@@ -112,18 +109,15 @@ class XlsxWorkbook final : public Workbook {
       auto name = x.attribute("name");
       auto id = x.attribute_by_local_name("id");
       if (!name) return std::unexpected(std::string("sheet without a name in the workbook part"));
-      auto target = id ? targets.find(*id) : targets.end();
-      names_.push_back(*name);
-      sheet_parts_.push_back(target == targets.end() ? std::string() : target->second);
+      add_sheet(std::move(*name), id, targets);
       return {};
     });
   }
 
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
   Result<SheetGrid, std::string> read_sheet(std::size_t index) override {
-    const std::string& part = sheet_parts_[index];
-    if (part.empty() || !zip_->has(part)) return std::unexpected(fmt::format("missing worksheet part '{}'", part));
+    auto located = sheet_part(index);
+    if (!located) return std::unexpected(located.error());
+    const std::string& part = *located;
     if (!shared_loaded_) {
       auto strings = read_shared_strings(*zip_, shared_strings_part_, limits_);
       if (!strings) return std::unexpected(strings.error());
@@ -230,15 +224,6 @@ class XlsxWorkbook final : public Workbook {
     return number_cell(*v, dated);
   }
 
-  std::unique_ptr<ZipArchive> zip_;
-  ReadLimits limits_;
-  std::string shared_strings_part_;
-  std::string styles_part_;
-  std::vector<std::string> names_;
-  std::vector<std::string> sheet_parts_;
-  bool shared_loaded_ = false;
-  std::vector<std::string> shared_;
-  std::vector<bool> date_styles_;
 };
 
 }  // namespace

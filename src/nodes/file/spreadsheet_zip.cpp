@@ -296,4 +296,27 @@ Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip, st
   return parts;
 }
 
+Result<WorkbookParts, std::string> OpenXmlWorkbook::read_parts(std::string_view default_part,
+                                                               std::string_view extension,
+                                                               std::string_view not_found) {
+  auto parts = read_workbook_parts(*zip_, default_part, extension, not_found, limits_);
+  if (!parts) return std::unexpected(parts.error());
+  shared_strings_part_ = std::move(parts->shared_strings);
+  styles_part_ = std::move(parts->styles);
+  return parts;
+}
+
+void OpenXmlWorkbook::add_sheet(std::string name, const std::optional<std::string>& id,
+                                const std::unordered_map<std::string, std::string>& targets) {
+  auto target = id ? targets.find(*id) : targets.end();
+  names_.push_back(std::move(name));
+  sheet_parts_.push_back(target == targets.end() ? std::string() : target->second);
+}
+
+Result<std::string, std::string> OpenXmlWorkbook::sheet_part(std::size_t index) const {
+  const std::string& part = sheet_parts_[index];
+  if (part.empty() || !zip_->has(part)) return std::unexpected(fmt::format("missing worksheet part '{}'", part));
+  return part;
+}
+
 }  // namespace verided::nodes::file::sheet

@@ -199,16 +199,13 @@ Cell error_cell(std::uint8_t code) {
   return kind != nullptr ? Cell(ErrorCell{kind}) : Cell(ErrorCell{"Value"});
 }
 
-class XlsbWorkbook final : public Workbook {
+class XlsbWorkbook final : public OpenXmlWorkbook {
  public:
-  XlsbWorkbook(std::unique_ptr<ZipArchive> zip, ReadLimits limits) : zip_(std::move(zip)), limits_(limits) {}
+  using OpenXmlWorkbook::OpenXmlWorkbook;
 
   Result<void, std::string> load() {
-    auto parts = read_workbook_parts(*zip_, "xl/workbook.bin", ".bin", "not a binary workbook: no workbook part",
-                                     limits_);
+    auto parts = read_parts("xl/workbook.bin", ".bin", "not a binary workbook: no workbook part");
     if (!parts) return std::unexpected(parts.error());
-    shared_strings_part_ = std::move(parts->shared_strings);
-    styles_part_ = std::move(parts->styles);
     const auto& targets = parts->targets;
     const std::string& workbook = parts->workbook;
     auto data = zip_->read(workbook, limits_.max_part_bytes);
@@ -221,18 +218,15 @@ class XlsbWorkbook final : public Workbook {
       const std::optional<std::string> id = f.nullable_wide_string();
       std::string name = f.wide_string();
       if (f.failed()) return std::unexpected(std::string("malformed sheet entry in the workbook part"));
-      auto target = id ? targets.find(*id) : targets.end();
-      names_.push_back(std::move(name));
-      sheet_parts_.push_back(target == targets.end() ? std::string() : target->second);
+      add_sheet(std::move(name), id, targets);
       return {};
     });
   }
 
-  const std::vector<std::string>& sheet_names() const override { return names_; }
-
   Result<SheetGrid, std::string> read_sheet(std::size_t index) override {
-    const std::string& part = sheet_parts_[index];
-    if (part.empty() || !zip_->has(part)) return std::unexpected(fmt::format("missing worksheet part '{}'", part));
+    auto located = sheet_part(index);
+    if (!located) return std::unexpected(located.error());
+    const std::string& part = *located;
     if (!shared_loaded_) {
       auto loaded = load_shared();
       if (!loaded) return std::unexpected(loaded.error());
@@ -326,15 +320,6 @@ class XlsbWorkbook final : public Workbook {
     return {};
   }
 
-  std::unique_ptr<ZipArchive> zip_;
-  ReadLimits limits_;
-  std::string shared_strings_part_;
-  std::string styles_part_;
-  std::vector<std::string> names_;
-  std::vector<std::string> sheet_parts_;
-  bool shared_loaded_ = false;
-  std::vector<std::string> shared_;
-  std::vector<bool> date_styles_;
 };
 
 }  // namespace

@@ -99,6 +99,40 @@ Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip, st
                                                        std::string_view extension, std::string_view not_found,
                                                        const ReadLimits& limits);
 
+// What the Open XML readers (text and binary parts) share: the archive, the sheets the
+// workbook part lists with their parts, and the shared strings and date styles loaded on
+// the first sheet read.
+class OpenXmlWorkbook : public Workbook {
+ public:
+  OpenXmlWorkbook(std::unique_ptr<ZipArchive> zip, ReadLimits limits) : zip_(std::move(zip)), limits_(limits) {}
+
+  const std::vector<std::string>& sheet_names() const override { return names_; }
+
+ protected:
+  // Reads the package's parts and keeps the shared strings and styles parts it names.
+  Result<WorkbookParts, std::string> read_parts(std::string_view default_part, std::string_view extension,
+                                                std::string_view not_found);
+
+  // A sheet of the workbook part; its relationship id picks its part (none when unknown).
+  void add_sheet(std::string name, const std::optional<std::string>& id,
+                 const std::unordered_map<std::string, std::string>& targets);
+
+  // The part of the sheet at `index`, refused when the archive lacks it.
+  Result<std::string, std::string> sheet_part(std::size_t index) const;
+
+  std::unique_ptr<ZipArchive> zip_;
+  ReadLimits limits_;
+  std::string shared_strings_part_;
+  std::string styles_part_;
+  bool shared_loaded_ = false;
+  std::vector<std::string> shared_;
+  std::vector<bool> date_styles_;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::string> sheet_parts_;
+};
+
 // Opens the archive and loads a workbook reader over it; `Book` is built from the archive
 // and the limits and has `load()` read its workbook part.
 template <class Book>
