@@ -27,18 +27,18 @@ bool in_unique_group(const ModelDefinition& m, std::string_view column) {
   return false;
 }
 
+// "invalid <what> name (<fingerprint>) (must match ...)": the name itself never appears.
+VantorError invalid_name(std::string_view what, std::string_view name) {
+  return definition_error(fmt::format("invalid {} name ({}) (must match [a-zA-Z_][a-zA-Z0-9_]*)", what,
+                                      identifier_fingerprint(name)));
+}
+
 Result<void, VantorError> check_identifier_names(const ModelDefinition& m) {
-  if (!is_sql_identifier(m.name))
-    return std::unexpected(definition_error(fmt::format(
-        "invalid model name ({}) (must match [a-zA-Z_][a-zA-Z0-9_]*)", identifier_fingerprint(m.name))));
-  if (!is_sql_identifier(m.table))
-    return std::unexpected(definition_error(fmt::format(
-        "invalid table name ({}) (must match [a-zA-Z_][a-zA-Z0-9_]*)", identifier_fingerprint(m.table))));
+  if (!is_sql_identifier(m.name)) return std::unexpected(invalid_name("model", m.name));
+  if (!is_sql_identifier(m.table)) return std::unexpected(invalid_name("table", m.table));
   if (m.fields.empty()) return std::unexpected(definition_error("model has no fields"));
   for (const auto& f : m.fields)
-    if (!is_sql_identifier(f.name))
-      return std::unexpected(definition_error(fmt::format(
-          "invalid field name ({}) (must match [a-zA-Z_][a-zA-Z0-9_]*)", identifier_fingerprint(f.name))));
+    if (!is_sql_identifier(f.name)) return std::unexpected(invalid_name("field", f.name));
   return {};
 }
 

@@ -185,29 +185,29 @@ std::unique_ptr<VantorTransaction> VantorTransactionSync::take() {
   return std::move(transaction_);
 }
 
-Result<std::uint64_t, VantorError> VantorTransactionSync::execute_raw(std::string sql) {
-  VantorTransaction& transaction = held();
+template <class T>
+T VantorTransactionSync::run_held(async::Task<T> operation) {
   OwnedRuntimePtr runtime = runtime_;  // kept for the call
-  return run_on_owning_runtime(runtime->runtime(), transaction.execute(std::move(sql)));
+  return run_on_owning_runtime(runtime->runtime(), std::move(operation));
+}
+
+Result<void, VantorError> VantorTransactionSync::end_with(Ending ending) {
+  auto transaction = take();
+  OwnedRuntimePtr runtime = std::move(runtime_);
+  return run_on_owning_runtime(runtime->runtime(), ending(std::move(transaction)));
+}
+
+Result<std::uint64_t, VantorError> VantorTransactionSync::execute_raw(std::string sql) {
+  return run_held(held().execute(std::move(sql)));
 }
 
 Result<Records, VantorError> VantorTransactionSync::execute_raw_params(std::string sql,
                                                                        std::vector<core::Value> params) {
-  VantorTransaction& transaction = held();
-  OwnedRuntimePtr runtime = runtime_;
-  return run_on_owning_runtime(runtime->runtime(), transaction.query(std::move(sql), std::move(params)));
+  return run_held(held().query(std::move(sql), std::move(params)));
 }
 
-Result<void, VantorError> VantorTransactionSync::commit() {
-  auto transaction = take();
-  OwnedRuntimePtr runtime = std::move(runtime_);
-  return run_on_owning_runtime(runtime->runtime(), commit_owned(std::move(transaction)));
-}
+Result<void, VantorError> VantorTransactionSync::commit() { return end_with(commit_owned); }
 
-Result<void, VantorError> VantorTransactionSync::rollback() {
-  auto transaction = take();
-  OwnedRuntimePtr runtime = std::move(runtime_);
-  return run_on_owning_runtime(runtime->runtime(), rollback_owned(std::move(transaction)));
-}
+Result<void, VantorError> VantorTransactionSync::rollback() { return end_with(rollback_owned); }
 
 }  // namespace verided::vantor::sync_runtime

@@ -143,6 +143,14 @@ class VantorTransactionSync {
   connection::VantorTransaction& held();
   std::unique_ptr<connection::VantorTransaction> take();
 
+  // Runs an operation on the held transaction; the runtime stays referenced for the call.
+  template <class T>
+  T run_held(async::Task<T> operation);
+
+  // Hands the transaction to its ending operation and gives up this handle's runtime.
+  using Ending = async::Task<Result<void, VantorError>> (*)(std::unique_ptr<connection::VantorTransaction>);
+  Result<void, VantorError> end_with(Ending ending);
+
   std::unique_ptr<connection::VantorTransaction> transaction_;
   OwnedRuntimePtr runtime_;
 };
