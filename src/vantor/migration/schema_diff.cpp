@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/digest.hpp"
 #include "vantor/dialect.hpp"
 #include "vantor/model/sql_identifier.hpp"
@@ -49,8 +50,7 @@ std::string upper(std::string s) {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = core::ascii_lower(c);
   return out;
 }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::vantor::sql_cast_hints {
@@ -112,7 +113,7 @@ std::string normalize_type_name(std::string_view name) {
     pending_space = false;
     for (std::size_t k = 0; k < seq.length; ++k) {
       char c = name[i + k];
-      out.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+      out.push_back(core::ascii_lower(c));
     }
     i += seq.length;
   }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 
 namespace verided::vantor {
@@ -17,8 +18,7 @@ std::string query::cast_numeric(Dialect dialect, std::string_view expression, bo
 
 std::string pg_types::canonical_type_name(std::string_view name) {
   std::string out(core::utf8::trim_white_space(name));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  for (char& c : out) c = core::ascii_lower(c);
   if (out == "int8") return "bigint";
   if (out == "bool") return "boolean";
   if (out == "float8") return "double precision";

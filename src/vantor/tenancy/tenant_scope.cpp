@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/ascii.hpp"
 #include "core/utf8.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
@@ -22,7 +23,8 @@ bool is_identifier_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+using core::ascii_iequals;
+using core::ascii_lower;
 
 bool is_quote(char c) { return c == '"' || c == '`'; }
 
@@ -261,13 +263,6 @@ bool single_select_shape(std::string_view shape) {
 }
 
 // ---- URL and cache-key proofs
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
 
 bool is_version_segment(std::string_view segment) {
   if (segment.size() < 2 || segment[0] != 'v') return false;
