@@ -12,6 +12,7 @@
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/velder_server/auth_config_classes.hpp"
 #include "bindings/python/velder_server/metrics_config_class.hpp"
+#include "bindings/python/velder_server/py_calls.hpp"
 #include "bindings/python/velder_server/repr_text.hpp"
 
 namespace verided::py::velder_server::middleware_classes {
@@ -236,15 +237,7 @@ std::expected<std::string, ErrorValue> class_name_of(PyObject* exception_class) 
     return std::unexpected(
         value_error("register_exception: exception_class must be a string class name or a Python exception type"));
   for (const char* attribute : {"__qualname__", "__name__"}) {
-    PyRef name = PyRef::steal(PyObject_GetAttrString(exception_class, attribute));
-    if (!name) {
-      PyErr_Clear();
-      continue;
-    }
-    if (!PyUnicode_Check(name.get())) continue;
-    Loader<std::string> text;
-    if (text.load(name.get())) return std::move(text.value);
-    PyErr_Clear();
+    if (auto name = pycall::text_attr(exception_class, attribute)) return std::move(*name);
   }
   return std::unexpected(value_error("register_exception: could not read the class name from the supplied type"));
 }

@@ -7,6 +7,7 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/value_convert.hpp"
+#include "bindings/python/velder_server/py_calls.hpp"
 #include "core/json/writer.hpp"
 #include "observability/diag.hpp"
 
@@ -23,16 +24,6 @@ struct RaisedException {
   std::optional<std::string> qualname;
 };
 
-std::optional<std::string> text_of(PyObject* object) {
-  if (object == nullptr || !PyUnicode_Check(object)) return std::nullopt;
-  Loader<std::string> loader;
-  if (!loader.load(object)) {
-    PyErr_Clear();
-    return std::nullopt;
-  }
-  return loader.get();
-}
-
 // Takes the pending exception: its str() and its class's `__qualname__`.
 RaisedException take_raised() {
   PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
@@ -42,14 +33,10 @@ RaisedException take_raised() {
   RaisedException out;
   if (v) {
     PyRef text = PyRef::steal(PyObject_Str(v.get()));
-    out.message = text_of(text.get()).value_or(std::string());
+    out.message = pycall::text_of(text.get()).value_or(std::string());
     PyErr_Clear();
   }
-  if (t) {
-    PyRef qualname = PyRef::steal(PyObject_GetAttrString(t.get(), "__qualname__"));
-    out.qualname = text_of(qualname.get());
-    PyErr_Clear();
-  }
+  if (t) out.qualname = pycall::text_attr(t.get(), "__qualname__");
   return out;
 }
 
@@ -120,9 +107,9 @@ std::shared_ptr<const velder::VelderHandler> make_python_handler(PyRef callable,
 }
 
 void warn_if_coroutine_handler(PyObject* callable, const std::string& name) {
-  PyRef inspect = PyRef::steal(PyImport_ImportModule("inspect"));
-  PyRef check = inspect ? PyRef::steal(PyObject_GetAttrString(inspect.get(), "iscoroutinefunction")) : PyRef();
-  PyRef answer = check ? PyRef::steal(PyObject_CallFunctionObjArgs(check.get(), callable, nullptr)) : PyRef();
+  PyRef inspect = pycall::import_module("inspect");
+  PyRef check = inspect ? pycall::attr(inspect.get(), "iscoroutinefunction") : PyRef();
+  PyRef answer = check ? pycall::call1(check.get(), callable) : PyRef();
   const bool coroutine = answer && PyObject_IsTrue(answer.get()) == 1;
   PyErr_Clear();
   if (coroutine)

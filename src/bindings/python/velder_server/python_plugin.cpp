@@ -4,13 +4,11 @@
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/velder_server/py_calls.hpp"
 
 namespace verided::py::velder_server {
 
 namespace {
-
-// The attribute, or null with the lookup's exception pending.
-PyRef plugin_attr(PyObject* object, const char* name) { return PyRef::steal(PyObject_GetAttrString(object, name)); }
 
 bool pending_is_attribute_error() { return PyErr_ExceptionMatches(PyExc_AttributeError) != 0; }
 
@@ -24,7 +22,7 @@ velder::VelderError hook_failed(const char* hook) {
 }
 
 std::expected<void, ErrorValue> require_attribute(PyObject* object, const char* name) {
-  if (plugin_attr(object, name)) return {};
+  if (pycall::attr(object, name)) return {};
   if (!pending_is_attribute_error()) return std::unexpected(pending_error());
   PyErr_Clear();
   return std::unexpected(type_error(fmt::format("plugin object must implement {}() method", name)));
@@ -40,7 +38,7 @@ std::expected<std::string, ErrorValue> read_name(PyObject* object) {
 }
 
 std::expected<std::vector<std::string>, ErrorValue> read_dependencies(PyObject* object) {
-  if (!plugin_attr(object, "dependencies")) {
+  if (!pycall::attr(object, "dependencies")) {
     if (!pending_is_attribute_error()) return std::unexpected(pending_error());
     PyErr_Clear();
     return std::vector<std::string>{};
@@ -73,7 +71,7 @@ Result<void, velder::VelderError> PyPluginAdapter::on_register() {
 
 Result<void, velder::VelderError> PyPluginAdapter::on_unload() {
   GilAcquire gil;
-  if (!plugin_attr(object_.get(), "on_unload")) {
+  if (!pycall::attr(object_.get(), "on_unload")) {
     PyErr_Clear();  // no hook (or an unreadable one): nothing to call
     return {};
   }
@@ -83,7 +81,7 @@ Result<void, velder::VelderError> PyPluginAdapter::on_unload() {
 
 Result<void, velder::VelderError> PyPluginAdapter::on_reload() {
   GilAcquire gil;
-  if (!plugin_attr(object_.get(), "on_reload")) {
+  if (!pycall::attr(object_.get(), "on_reload")) {
     PyErr_Clear();
     return velder::Plugin::on_reload();
   }
@@ -95,7 +93,7 @@ Result<void, velder::VelderError> PyPluginAdapter::on_reload() {
 // property that raises, say) is a failed check, not a healthy plugin.
 Result<velder::PluginHealth, velder::VelderError> PyPluginAdapter::health_check() {
   GilAcquire gil;
-  if (!plugin_attr(object_.get(), "health_check")) {
+  if (!pycall::attr(object_.get(), "health_check")) {
     if (pending_is_attribute_error()) {
       PyErr_Clear();
       return velder::PluginHealth::healthy();

@@ -10,6 +10,7 @@
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/velder_server/json_payload.hpp"
+#include "bindings/python/velder_server/py_calls.hpp"
 #include "bindings/python/velder_server/velder_binding.hpp"
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
@@ -27,9 +28,9 @@ std::expected<core::json::Json, ErrorValue> event_payload(PyObject* payload) {
     add_note_to_pending("while processing 'payload'");
     return std::unexpected(pending_error());
   }
-  PyRef json = PyRef::steal(PyImport_ImportModule("json"));
-  PyRef dumps = json ? PyRef::steal(PyObject_GetAttrString(json.get(), "dumps")) : PyRef();
-  PyRef text = dumps ? PyRef::steal(PyObject_CallFunctionObjArgs(dumps.get(), payload, nullptr)) : PyRef();
+  PyRef json = pycall::import_module("json");
+  PyRef dumps = json ? pycall::attr(json.get(), "dumps") : PyRef();
+  PyRef text = dumps ? pycall::call1(dumps.get(), payload) : PyRef();
   if (!text) return std::unexpected(pending_error());
   Loader<std::string> loader;
   if (!loader.load(text.get())) return std::unexpected(pending_error());
