@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/dict_builder.hpp"
 #include "core/text_forms.hpp"
 
 namespace verided::py::rag_diagnostics {
@@ -100,12 +101,6 @@ Converted<void> read_views(PyObject* object, const ArgName& name, std::vector<st
   });
 }
 
-PyRef metric_object(double value) { return PyRef::steal(ToPython<MetricValue>::convert(MetricValue{value})); }
-
-bool put_entry(PyObject* dict, const char* key, PyRef value) {
-  return value && PyDict_SetItemString(dict, key, value.get()) == 0;
-}
-
 }  // namespace
 
 HeldObjects::~HeldObjects() {
@@ -182,26 +177,23 @@ Converted<double> extract_float_or_nan(PyObject* object, std::string_view name) 
 ErrorValue metric_error(const rp::MetricError& error) { return value_error(error.message()); }
 
 PyRef report_to_dict(const rp::RAGReport& report) {
-  PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) return {};
-  const bool filled = put_entry(dict.get(), "recall_at_k_mean", metric_object(report.recall_at_k_mean)) &&
-                      put_entry(dict.get(), "precision_at_k_mean", metric_object(report.precision_at_k_mean)) &&
-                      put_entry(dict.get(), "mrr", metric_object(report.mrr)) &&
-                      put_entry(dict.get(), "ndcg_at_k_mean", metric_object(report.ndcg_at_k_mean)) &&
-                      put_entry(dict.get(), "utilization_mean", metric_object(report.utilization_mean)) &&
-                      put_entry(dict.get(), "k", PyRef::steal(PyLong_FromUnsignedLongLong(report.k))) &&
-                      put_entry(dict.get(), "query_count", PyRef::steal(PyLong_FromUnsignedLongLong(report.query_count)));
-  return filled ? std::move(dict) : PyRef();
+  return DictBuilder()
+      .add("recall_at_k_mean", MetricValue{report.recall_at_k_mean})
+      .add("precision_at_k_mean", MetricValue{report.precision_at_k_mean})
+      .add("mrr", MetricValue{report.mrr})
+      .add("ndcg_at_k_mean", MetricValue{report.ndcg_at_k_mean})
+      .add("utilization_mean", MetricValue{report.utilization_mean})
+      .add("k", report.k)
+      .add("query_count", report.query_count)
+      .finish();
 }
 
 PyRef rows_to_list(const std::vector<rp::LeaderboardRow>& rows) {
   PyRef list = PyRef::steal(PyList_New(0));
   if (!list) return {};
   for (const rp::LeaderboardRow& row : rows) {
-    PyRef dict = PyRef::steal(PyDict_New());
-    if (!dict || !put_entry(dict.get(), "retriever", PyRef::steal(ToPython<std::string>::convert(row.retriever))) ||
-        !put_entry(dict.get(), "report", report_to_dict(row.report)) || PyList_Append(list.get(), dict.get()) != 0)
-      return {};
+    PyRef dict = DictBuilder().add("retriever", row.retriever).add("report", report_to_dict(row.report)).finish();
+    if (!dict || PyList_Append(list.get(), dict.get()) != 0) return {};
   }
   return list;
 }

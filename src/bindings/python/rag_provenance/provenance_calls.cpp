@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "vantor/rag_provenance/activation_render.hpp"
@@ -32,21 +33,6 @@ PyRef optional_float_of(std::optional<double> x) {
   return x ? PyRef::steal(PyFloat_FromDouble(*x)) : PyRef::borrow(Py_None);
 }
 
-// A dict filled in insertion order; the first failure leaves its error pending and makes
-// `take` return null.
-class Dict {
- public:
-  Dict() : dict_(PyRef::steal(PyDict_New())) {}
-  Dict& set(const char* key, PyRef value) {
-    if (dict_ && (!value || PyDict_SetItemString(dict_.get(), key, value.get()) < 0)) dict_ = PyRef();
-    return *this;
-  }
-  PyRef take() { return std::move(dict_); }
-
- private:
-  PyRef dict_;
-};
-
 template <class T, class F>
 PyRef list_of(const std::vector<T>& items, F convert) {
   PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
@@ -60,63 +46,63 @@ PyRef list_of(const std::vector<T>& items, F convert) {
 }
 
 PyRef anchor_dict(const rp::AccountabilityAnchor& a) {
-  return Dict()
-      .set("id", str_of(a.id))
-      .set("anchor", str_of(a.anchor))
-      .set("chunk_refs", list_of(a.chunk_refs, [](const std::string& r) { return str_of(r); }))
-      .set("origin", str_of(vantor::anchor_origin_text(a.origin)))
-      .take();
+  return DictBuilder()
+      .add("id", str_of(a.id))
+      .add("anchor", str_of(a.anchor))
+      .add("chunk_refs", list_of(a.chunk_refs, [](const std::string& r) { return str_of(r); }))
+      .add("origin", str_of(vantor::anchor_origin_text(a.origin)))
+      .finish();
 }
 
 PyRef anchors_list(const std::vector<rp::AccountabilityAnchor>& anchors) { return list_of(anchors, anchor_dict); }
 
 PyRef source_coverage_dict(const rp::SourceCoverage& s) {
-  return Dict()
-      .set("source_id", str_of(s.source_id))
-      .set("scope_label", str_of(s.scope_label))
-      .set("coverage", optional_float_of(s.coverage()))
-      .set("covered_span_count", count_of(s.covered_span_count))
-      .set("boilerplate_span_count", count_of(s.boilerplate_span_count))
-      .set("has_data", bool_of(s.has_data()))
-      .set("has_gaps", bool_of(s.has_gaps()))
-      .set("uncovered_spans", list_of(s.uncovered,
+  return DictBuilder()
+      .add("source_id", str_of(s.source_id))
+      .add("scope_label", str_of(s.scope_label))
+      .add("coverage", optional_float_of(s.coverage()))
+      .add("covered_span_count", count_of(s.covered_span_count))
+      .add("boilerplate_span_count", count_of(s.boilerplate_span_count))
+      .add("has_data", bool_of(s.has_data()))
+      .add("has_gaps", bool_of(s.has_gaps()))
+      .add("uncovered_spans", list_of(s.uncovered,
                                       [](const rp::SourceRef& r) {
-                                        return Dict()
-                                            .set("source_id", str_of(r.source_id))
-                                            .set("locator", str_of(r.locator))
-                                            .set("span", value_to_py(r.span))
-                                            .take();
+                                        return DictBuilder()
+                                            .add("source_id", str_of(r.source_id))
+                                            .add("locator", str_of(r.locator))
+                                            .add("span", value_to_py(r.span))
+                                            .finish();
                                       }))
-      .take();
+      .finish();
 }
 
 PyRef corpus_coverage_dict(const rp::CorpusCoverage& c) {
-  return Dict()
-      .set("scope_label", str_of(c.scope_label))
-      .set("sources", list_of(c.sources, source_coverage_dict))
-      .set("accountability", Dict()
-                                 .set("orphaned", anchors_list(c.orphaned))
-                                 .set("unbacked", anchors_list(c.unbacked))
-                                 .set("is_clean", bool_of(c.is_clean()))
-                                 .take())
-      .take();
+  return DictBuilder()
+      .add("scope_label", str_of(c.scope_label))
+      .add("sources", list_of(c.sources, source_coverage_dict))
+      .add("accountability", DictBuilder()
+                                 .add("orphaned", anchors_list(c.orphaned))
+                                 .add("unbacked", anchors_list(c.unbacked))
+                                 .add("is_clean", bool_of(c.is_clean()))
+                                 .finish())
+      .finish();
 }
 
 PyRef overlap_row_dict(const rp::OverlapRow& row) {
-  return Dict()
-      .set("key", str_of(row.key))
-      .set("distinct_agent_count", count_of(row.distinct_agent_count))
-      .set("bucket", str_of(rp::overlap_bucket_text(row.bucket)))
-      .take();
+  return DictBuilder()
+      .add("key", str_of(row.key))
+      .add("distinct_agent_count", count_of(row.distinct_agent_count))
+      .add("bucket", str_of(rp::overlap_bucket_text(row.bucket)))
+      .finish();
 }
 
 PyRef drain_outcome_dict(const rp::DrainOutcome& o) {
-  return Dict()
-      .set("inserted", count_of(o.inserted))
-      .set("skipped_duplicates", count_of(o.skipped_duplicates))
-      .set("files_processed", count_of(o.files_processed))
-      .set("errored", count_of(o.errored))
-      .take();
+  return DictBuilder()
+      .add("inserted", count_of(o.inserted))
+      .add("skipped_duplicates", count_of(o.skipped_duplicates))
+      .add("files_processed", count_of(o.files_processed))
+      .add("errored", count_of(o.errored))
+      .finish();
 }
 
 // The report's JSON text as Python's json.loads reads it.

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/dict_arg.hpp"
+#include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor_db/validators.hpp"
@@ -249,14 +250,11 @@ std::expected<void, ErrorValue> layer_add_custom_rule(PyValidationLayer& self, s
 
 // One failure as a dict with the keys "field", "rule" and "message", in that order.
 PyRef failure_dict(const validation::ValidationFailure& failure) {
-  PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) return dict;
-  for (auto [key, text] : {std::pair{"field", &failure.field}, std::pair{"rule", &failure.rule},
-                           std::pair{"message", &failure.message}}) {
-    PyRef value = PyRef::steal(ToPython<std::string>::convert(*text));
-    if (!value || PyDict_SetItemString(dict.get(), key, value.get()) < 0) return PyRef();
-  }
-  return dict;
+  return DictBuilder()
+      .add("field", failure.field)
+      .add("rule", failure.rule)
+      .add("message", failure.message)
+      .finish();
 }
 
 std::expected<PyRef, ErrorValue> layer_validate(const PyValidationLayer& self, std::string_view model, DictArg data) {

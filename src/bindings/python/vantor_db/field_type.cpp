@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "core/text_forms.hpp"
 
@@ -54,13 +55,10 @@ bool flag(const PyFieldDef& self) {
 // {"table": ..., "column": ...}, a new dict on every read, or None.
 PyRef references(const PyFieldDef& self) {
   if (!self.field.references) return PyRef::borrow(Py_None);
-  PyRef dict = PyRef::steal(PyDict_New());
-  PyRef table = PyRef::steal(ToPython<std::string>::convert(self.field.references->table));
-  PyRef column = PyRef::steal(ToPython<std::string>::convert(self.field.references->column));
-  if (!dict || !table || !column || PyDict_SetItemString(dict.get(), "table", table.get()) < 0 ||
-      PyDict_SetItemString(dict.get(), "column", column.get()) < 0)
-    return {};
-  return dict;
+  return DictBuilder()
+      .add("table", self.field.references->table)
+      .add("column", self.field.references->column)
+      .finish();
 }
 
 std::string field_repr(const PyFieldDef& self) {

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "bindings/python/frame/deferred_call.hpp"
+#include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/vantor_db/vantor_express.hpp"
 #include "bindings/python/vantor_db/vantor_transaction.hpp"
 #include "vantor/classification/clearance.hpp"
@@ -46,32 +47,16 @@ std::expected<ModelDefinition, ErrorValue> model_named(const PyVantorTransaction
       vantor_error_to_pyerr_with_op(label, vantor::VantorError::NotFound{"model not registered: " + name}));
 }
 
-PyRef outcome_dict(std::string_view outcome) {
-  PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) return dict;
-  PyRef text = PyRef::steal(PyUnicode_FromStringAndSize(outcome.data(), static_cast<Py_ssize_t>(outcome.size())));
-  if (!text || PyDict_SetItemString(dict.get(), "outcome", text.get()) != 0) return PyRef();
-  return dict;
-}
-
-bool set_int(const PyRef& dict, const char* key, long long value) {
-  PyRef number = PyRef::steal(PyLong_FromLongLong(value));
-  return number && PyDict_SetItemString(dict.get(), key, number.get()) == 0;
-}
-
 PyRef write_outcome_dict(const connection::WriteOutcome& outcome) {
-  PyRef dict = outcome_dict(outcome.name());
-  if (dict && !set_int(dict, "rows_affected", static_cast<long long>(outcome.rows_affected))) return PyRef();
-  return dict;
+  return DictBuilder().add("outcome", outcome.name()).add("rows_affected", outcome.rows_affected).finish();
 }
 
 PyRef cas_outcome_dict(const connection::CasOutcome& outcome) {
-  PyRef dict = outcome_dict(outcome.name());
-  if (dict && outcome.kind == connection::CasOutcome::Kind::AppliedPendingCommit &&
-      !(set_int(dict, "previous_revision", outcome.previous_revision) &&
-        set_int(dict, "next_revision", outcome.next_revision)))
-    return PyRef();
-  return dict;
+  DictBuilder dict;
+  dict.add("outcome", outcome.name());
+  if (outcome.kind == connection::CasOutcome::Kind::AppliedPendingCommit)
+    dict.add("previous_revision", outcome.previous_revision).add("next_revision", outcome.next_revision);
+  return dict.finish();
 }
 
 // ---- the operations, converted
