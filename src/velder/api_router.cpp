@@ -9,7 +9,7 @@
 #include "observability/diag.hpp"
 #include "observability/runtime_metrics.hpp"
 #include "redact/credential_decode.hpp"
-#include "velder/internal/percent.hpp"
+#include "url/percent_encoding.hpp"
 #include "velder/value_bridge.hpp"
 
 namespace verided::velder {
@@ -72,9 +72,9 @@ ValueMap query_inputs(std::string_view query) {
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
-    std::string name = internal::form_decode(pair.substr(0, eq));
+    std::string name = url::form_decode(pair.substr(0, eq));
     if (inputs.contains(name)) continue;
-    std::string value = eq == std::string_view::npos ? std::string() : internal::form_decode(pair.substr(eq + 1));
+    std::string value = eq == std::string_view::npos ? std::string() : url::form_decode(pair.substr(eq + 1));
     inputs.insert(SharedText(name), Value::from_string(std::move(value)));
   }
   return inputs;

@@ -6,7 +6,7 @@
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "velder/auth_guard.hpp"
-#include "velder/internal/percent.hpp"
+#include "url/percent_encoding.hpp"
 #include "velder/middleware_layers.hpp"
 
 namespace verided::velder {
@@ -47,7 +47,7 @@ std::optional<std::string> query_key(std::string_view query, std::string_view na
     query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
     const auto eq = pair.find('=');
     if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-    std::string value = internal::form_decode(pair.substr(eq + 1));
+    std::string value = url::form_decode(pair.substr(eq + 1));
     if (!core::utf8::is_valid(value)) return std::nullopt;
     return value;
   }

@@ -5,7 +5,7 @@
 #include "core/json/writer.hpp"
 #include "http/status_text.hpp"
 #include "observability/diag.hpp"
-#include "velder/internal/percent.hpp"
+#include "url/percent_encoding.hpp"
 #include "velder/multipart.hpp"
 
 namespace verided::velder::extract {
@@ -92,8 +92,8 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
     query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
-    std::string value = eq == std::string_view::npos ? std::string() : internal::form_decode(pair.substr(eq + 1));
-    add_first(out, internal::form_decode(pair.substr(0, eq)), std::move(value));
+    std::string value = eq == std::string_view::npos ? std::string() : url::form_decode(pair.substr(eq + 1));
+    add_first(out, url::form_decode(pair.substr(0, eq)), std::move(value));
   }
   return out;
 }

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "velder/internal/percent.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace verided::velder {
 
@@ -82,9 +82,9 @@ std::optional<std::string> Request::query_param(std::string_view name) const {
     std::string_view pair = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
     std::size_t eq = pair.find('=');
-    std::string key = internal::form_decode(pair.substr(0, eq));
+    std::string key = url::form_decode(pair.substr(0, eq));
     if (key != name) continue;
-    return eq == std::string_view::npos ? std::string() : internal::form_decode(pair.substr(eq + 1));
+    return eq == std::string_view::npos ? std::string() : url::form_decode(pair.substr(eq + 1));
   }
   return std::nullopt;
 }
