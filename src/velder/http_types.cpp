@@ -3,6 +3,7 @@
 #include <array>
 
 #include "url/percent_encoding.hpp"
+#include "velder/internal/query_pairs.hpp"
 
 namespace verided::velder {
 
@@ -76,17 +77,13 @@ std::optional<std::string_view> Request::header_text(std::string_view name) cons
 }
 
 std::optional<std::string> Request::query_param(std::string_view name) const {
-  std::string_view rest = query;
-  while (!rest.empty()) {
-    std::size_t amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    std::size_t eq = pair.find('=');
-    std::string key = url::form_decode(pair.substr(0, eq));
-    if (key != name) continue;
-    return eq == std::string_view::npos ? std::string() : url::form_decode(pair.substr(eq + 1));
-  }
-  return std::nullopt;
+  std::optional<std::string> found;
+  internal::for_each_query_pair(query, [&](std::string_view key, std::optional<std::string_view> value) {
+    if (url::form_decode(key) != name) return false;
+    found = value ? url::form_decode(*value) : std::string();
+    return true;
+  });
+  return found;
 }
 
 Response Response::json(std::uint16_t status, std::string body) {
