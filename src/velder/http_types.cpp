@@ -12,13 +12,6 @@ namespace {
 constexpr std::array<std::string_view, kMethodCount> kMethodNames = {"GET",   "POST", "PUT",    "DELETE",
                                                                      "PATCH", "HEAD", "OPTIONS"};
 
-bool usable_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string_view method_name(Method method) { return kMethodNames[static_cast<std::size_t>(method)]; }
@@ -70,9 +63,16 @@ std::optional<std::string_view> Request::capture(std::string_view name) const {
   return std::nullopt;
 }
 
+bool readable_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
 std::optional<std::string_view> Request::header_text(std::string_view name) const {
   auto v = headers.get(name);
-  if (!v || !usable_header_value(*v)) return std::nullopt;
+  if (!v || !readable_header_value(*v)) return std::nullopt;
   return v;
 }
 
