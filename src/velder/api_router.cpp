@@ -9,7 +9,8 @@
 #include "observability/diag.hpp"
 #include "observability/runtime_metrics.hpp"
 #include "redact/credential_decode.hpp"
-#include "velder/internal/percent.hpp"
+#include "url/percent_encoding.hpp"
+#include "velder/internal/query_pairs.hpp"
 #include "velder/value_bridge.hpp"
 
 namespace verided::velder {
@@ -66,17 +67,14 @@ async::Task<Response> run_api_handler(std::shared_ptr<const HandlerDef> def, std
 // Query pairs as string inputs; a repeated name keeps its first value.
 ValueMap query_inputs(std::string_view query) {
   ValueMap inputs;
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    std::size_t eq = pair.find('=');
-    std::string name = internal::form_decode(pair.substr(0, eq));
-    if (inputs.contains(name)) continue;
-    std::string value = eq == std::string_view::npos ? std::string() : internal::form_decode(pair.substr(eq + 1));
+  internal::for_each_query_pair(query, [&](std::string_view raw_name, std::optional<std::string_view> raw_value) {
+    if (raw_name.empty() && !raw_value) return false;
+    std::string name = url::form_decode(raw_name);
+    if (inputs.contains(name)) return false;
+    std::string value = raw_value ? url::form_decode(*raw_value) : std::string();
     inputs.insert(SharedText(name), Value::from_string(std::move(value)));
-  }
+    return false;
+  });
   return inputs;
 }
 

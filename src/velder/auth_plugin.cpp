@@ -6,7 +6,8 @@
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "velder/auth_guard.hpp"
-#include "velder/internal/percent.hpp"
+#include "url/percent_encoding.hpp"
+#include "velder/internal/query_pairs.hpp"
 #include "velder/middleware_layers.hpp"
 
 namespace verided::velder {
@@ -41,17 +42,14 @@ async::Task<Response> jwt_step(std::shared_ptr<const auth::JwtConfig> config, Re
 // The first pair of the raw query whose undecoded name is `name`, form-decoded; none when
 // absent or when the value does not decode to UTF-8 (the search stops there).
 std::optional<std::string> query_key(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const auto amp = query.find('&');
-    const std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const auto eq = pair.find('=');
-    if (eq == std::string_view::npos || pair.substr(0, eq) != name) continue;
-    std::string value = internal::form_decode(pair.substr(eq + 1));
-    if (!core::utf8::is_valid(value)) return std::nullopt;
-    return value;
-  }
-  return std::nullopt;
+  std::optional<std::string> found;
+  internal::for_each_query_pair(query, [&](std::string_view key, std::optional<std::string_view> raw) {
+    if (!raw || key != name) return false;
+    std::string value = url::form_decode(*raw);
+    if (core::utf8::is_valid(value)) found = std::move(value);
+    return true;
+  });
+  return found;
 }
 
 std::optional<std::string> presented_key(const auth::ApiKeyConfig& config, const Request& request) {

@@ -5,7 +5,8 @@
 #include "core/json/writer.hpp"
 #include "http/status_text.hpp"
 #include "observability/diag.hpp"
-#include "velder/internal/percent.hpp"
+#include "url/percent_encoding.hpp"
+#include "velder/internal/query_pairs.hpp"
 #include "velder/multipart.hpp"
 
 namespace verided::velder::extract {
@@ -86,15 +87,11 @@ Response body_too_large_response() {
 
 std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> out;
-  while (!query.empty()) {
-    std::size_t amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view{} : query.substr(amp + 1);
-    if (pair.empty()) continue;
-    std::size_t eq = pair.find('=');
-    std::string value = eq == std::string_view::npos ? std::string() : internal::form_decode(pair.substr(eq + 1));
-    add_first(out, internal::form_decode(pair.substr(0, eq)), std::move(value));
-  }
+  internal::for_each_query_pair(query, [&](std::string_view name, std::optional<std::string_view> value) {
+    if (name.empty() && !value) return false;
+    add_first(out, url::form_decode(name), value ? url::form_decode(*value) : std::string());
+    return false;
+  });
   return out;
 }
 

@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "velder/internal/percent.hpp"
+#include "url/percent_encoding.hpp"
+#include "velder/internal/query_pairs.hpp"
 
 namespace verided::velder {
 
@@ -10,13 +11,6 @@ namespace {
 
 constexpr std::array<std::string_view, kMethodCount> kMethodNames = {"GET",   "POST", "PUT",    "DELETE",
                                                                      "PATCH", "HEAD", "OPTIONS"};
-
-bool usable_header_value(std::string_view value) {
-  for (unsigned char c : value) {
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -69,24 +63,27 @@ std::optional<std::string_view> Request::capture(std::string_view name) const {
   return std::nullopt;
 }
 
+bool readable_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
+  }
+  return true;
+}
+
 std::optional<std::string_view> Request::header_text(std::string_view name) const {
   auto v = headers.get(name);
-  if (!v || !usable_header_value(*v)) return std::nullopt;
+  if (!v || !readable_header_value(*v)) return std::nullopt;
   return v;
 }
 
 std::optional<std::string> Request::query_param(std::string_view name) const {
-  std::string_view rest = query;
-  while (!rest.empty()) {
-    std::size_t amp = rest.find('&');
-    std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    std::size_t eq = pair.find('=');
-    std::string key = internal::form_decode(pair.substr(0, eq));
-    if (key != name) continue;
-    return eq == std::string_view::npos ? std::string() : internal::form_decode(pair.substr(eq + 1));
-  }
-  return std::nullopt;
+  std::optional<std::string> found;
+  internal::for_each_query_pair(query, [&](std::string_view key, std::optional<std::string_view> value) {
+    if (url::form_decode(key) != name) return false;
+    found = value ? url::form_decode(*value) : std::string();
+    return true;
+  });
+  return found;
 }
 
 Response Response::json(std::uint16_t status, std::string body) {

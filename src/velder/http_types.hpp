@@ -39,6 +39,10 @@ std::optional<Method> parse_method(std::string_view text);
 
 // What layers hand inward with the request. The claims are present only when a JWT or
 // API-key layer verified the caller; a handler must never trust a header in their place.
+// A header value counts only when every byte is a horizontal tab or lies in 0x20..0x7E;
+// anything else is treated as absent (and never decoded).
+bool readable_header_value(std::string_view value);
+
 class Extensions {
  public:
   // Verified JWT claims (set by the authentication layers).

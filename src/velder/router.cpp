@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "velder/internal/percent.hpp"
+#include "url/percent_encoding.hpp"
 
 namespace verided::velder {
 
@@ -279,13 +279,13 @@ std::optional<Router::Match> Router::match(std::string_view path) const {
   std::string_view rest = path.empty() ? path : path.substr(1);
   for (std::size_t i = 0; i < segs.size(); ++i) {
     if (segs[i].kind == SegKind::CatchAll) {
-      m.captures.push_back({segs[i].text, internal::percent_decode(rest)});
+      m.captures.push_back({segs[i].text, url::percent_decode(rest)});
       break;
     }
     std::size_t slash = rest.find('/');
     std::string_view part = rest.substr(0, slash);
     rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (segs[i].kind == SegKind::Capture) m.captures.push_back({segs[i].text, internal::percent_decode(part)});
+    if (segs[i].kind == SegKind::Capture) m.captures.push_back({segs[i].text, url::percent_decode(part)});
   }
   return m;
 }

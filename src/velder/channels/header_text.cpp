@@ -4,11 +4,6 @@
 
 namespace verided::velder::channels {
 
-bool readable_header_value(std::string_view value) {
-  for (unsigned char c : value)
-    if (c != '\t' && (c < 0x20 || c > 0x7E)) return false;
-  return true;
-}
 
 std::optional<std::string> header_text(const http::Headers& headers, std::string_view name) {
   auto value = headers.get(name);

@@ -1,6 +1,5 @@
-// Reading request headers the way every channel and layer here does: a value counts only
-// when every byte is a horizontal tab or lies in 0x20..0x7E; otherwise it is treated as
-// absent (and never decoded). Pure functions; any thread.
+// Reading request headers the way every channel and layer here does: a value that is not
+// readable_header_value is treated as absent (and never decoded). Pure functions; any thread.
 #pragma once
 
 #include <optional>
@@ -8,10 +7,10 @@
 #include <string_view>
 
 #include "http/headers.hpp"
+#include "velder/http_types.hpp"
 
 namespace verided::velder::channels {
 
-bool readable_header_value(std::string_view value);
 
 // The first value of a header (name matched case-insensitively) when readable; an empty
 // value is present and empty.
