@@ -190,7 +190,8 @@ void Velder::set_assembly_step(AssemblyPosition position, AssemblyStep step, Cla
 
 Result<void, VelderError> Velder::check_route_conflicts() const {
   auto snap = registry_.snapshot();
-  const auto h = auto_routes_of_handlers(*snap);
+  auto h = auto_routes_of_handlers(*snap);
+  for (const auto& name : workflows_.list()) h.insert("/api/" + name);
   const auto e = auto_routes_of_extracts(*snap);
   for (const auto& path : h) {
     if (e.contains(path)) {
@@ -339,9 +340,11 @@ Result<void, VelderError> Velder::check_custom_router_prefixes() const {
 // The API channel's routes, or nothing (with a log line) when the API is disabled.
 Result<void, VelderError> Velder::mount_api(Router& router, std::shared_ptr<async::PermitSemaphore> workers) const {
   auto snap = registry_.snapshot();
+  auto handlers = api_handlers(*snap);
+  if (!handlers) return std::unexpected(std::move(handlers.error()));
   ApiRouterOptions options{health_path(), workers, config_.max_response_fanout, config_.enable_builtin_root_route,
                            runtime_metrics_};
-  auto api = build_api_router(snap->handlers, snap->extract_handlers, options);
+  auto api = build_api_router(*handlers, snap->extract_handlers, options);
   if (!api) return std::unexpected(std::move(api.error()));
   if (config_.enable_api) {
     router = std::move(api->router);
@@ -359,6 +362,19 @@ Result<void, VelderError> Velder::mount_api(Router& router, std::shared_ptr<asyn
               "custom routers are unaffected.");
   }
   return {};
+}
+
+Result<std::vector<std::shared_ptr<const HandlerDef>>, VelderError> Velder::api_handlers(
+    const HandlerRegistrySnapshot& snap) const {
+  if (workflows_.count() == 0) return snap.handlers;
+  if (!workflow_runner_) {
+    return std::unexpected(VelderError::config(
+        "workflows are registered but no workflow runner is installed, so POST /api/{name} could not run them; "
+        "install one with Velder::set_workflow_runner"));
+  }
+  auto handlers = snap.handlers;
+  for (auto& def : workflow_handler_defs(workflows_, workflow_runner_)) handlers.push_back(std::move(def));
+  return handlers;
 }
 
 Result<Router, VelderError> Velder::router() const {
@@ -397,6 +413,8 @@ std::vector<HandlerInfo> Velder::handler_infos() const {
   std::vector<HandlerInfo> out;
   auto snap = registry_.snapshot();
   for (const auto& h : snap->handlers) out.push_back({"/api/" + h->name, "POST", h->description, {}});
+  for (const auto& name : workflows_.sorted_names())
+    out.push_back({"/api/" + name, "POST", workflows_.get(name)->description, {}});
   for (const auto& e : snap->extract_handlers) {
     const auto& d = *e.handler;
     if (!d.path) {

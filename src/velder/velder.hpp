@@ -149,9 +149,11 @@ class Velder {
   const std::vector<CustomRouterReg>& custom_routers() const { return custom_routers_; }
   const std::vector<PathRouterReg>& websocket_routes() const { return websocket_routes_; }
   const std::vector<PathRouterReg>& sse_routes() const { return sse_routes_; }
-  // The workflows the application exposes.
+  // The workflows the application exposes, each at POST /api/{name} through the runner.
   WorkflowRegistry& workflows() { return workflows_; }
   const WorkflowRegistry& workflows() const { return workflows_; }
+  void set_workflow_runner(std::shared_ptr<const WorkflowRunner> runner) { workflow_runner_ = std::move(runner); }
+  const std::shared_ptr<const WorkflowRunner>& workflow_runner() const { return workflow_runner_; }
   std::size_t plugin_count() const { return plugin_count_; }
   void set_plugin_count(std::size_t n) { plugin_count_ = n; }
   void set_k8s_probes_enabled(bool enabled) { k8s_probes_enabled_ = enabled; }
@@ -194,6 +196,8 @@ class Velder {
   Result<std::shared_ptr<async::PermitSemaphore>, VelderError> make_worker_limit() const;
   Result<void, VelderError> check_custom_router_prefixes() const;
   Result<void, VelderError> mount_api(Router& router, std::shared_ptr<async::PermitSemaphore> workers) const;
+  // The plain handlers of the API channel: the registered ones, then one per workflow.
+  Result<std::vector<std::shared_ptr<const HandlerDef>>, VelderError> api_handlers(const HandlerRegistrySnapshot& snap) const;
   Result<void, VelderError> run_step(AssemblyPosition position, AssemblyContext& ctx) const;
 
   VelderConfig config_;
@@ -206,6 +210,7 @@ class Velder {
   std::vector<PathRouterReg> websocket_routes_;
   std::vector<PathRouterReg> sse_routes_;
   WorkflowRegistry workflows_;
+  std::shared_ptr<const WorkflowRunner> workflow_runner_;
   struct ListenerReg {
     std::optional<std::string> event_type;
     EventListener listener;

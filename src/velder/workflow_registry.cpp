@@ -1,5 +1,6 @@
 #include "velder/workflow_registry.hpp"
 
+#include <algorithm>
 #include <random>
 #include <utility>
 
@@ -16,6 +17,13 @@ VelderError not_found(std::string_view name) {
 std::uint64_t random_u64() {
   static thread_local std::mt19937_64 gen{std::random_device{}()};
   return gen();
+}
+
+// Arguments by value: they must outlive the suspension.
+async::Task<HandlerResult> run_workflow(std::shared_ptr<const WorkflowRunner> runner,
+                                        std::shared_ptr<const workflow::Workflow> workflow, core::ValueMap inputs) {
+  auto run = runner->run(std::move(workflow), std::move(inputs));
+  co_return co_await std::move(run);
 }
 
 }  // namespace
@@ -61,6 +69,28 @@ std::vector<std::string> WorkflowRegistry::list() const {
   names.reserve(entries_.size());
   for (const auto& [name, entry] : entries_) names.push_back(name);
   return names;
+}
+
+std::vector<std::string> WorkflowRegistry::sorted_names() const {
+  std::vector<std::string> names = list();
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::shared_ptr<const HandlerDef>> workflow_handler_defs(const WorkflowRegistry& registry,
+                                                                     std::shared_ptr<const WorkflowRunner> runner) {
+  std::vector<std::string> names = registry.sorted_names();
+  std::vector<std::shared_ptr<const HandlerDef>> defs;
+  defs.reserve(names.size());
+  for (std::string& name : names) {
+    const WorkflowEntry* entry = registry.get(name);
+    auto call = [runner, workflow = entry->workflow](ValueMap inputs) {
+      return run_workflow(runner, workflow, std::move(inputs));
+    };
+    defs.push_back(std::make_shared<const HandlerDef>(
+        HandlerDef{std::move(name), entry->description, make_handler(std::move(call)), nullptr}));
+  }
+  return defs;
 }
 
 }  // namespace verided::velder

@@ -2,6 +2,10 @@
 // and the time it was registered. A server application holds one for its exposed
 // workflows; the Python class of the same name owns another.
 //
+// WorkflowRunner: how a server application runs one of its workflows for a request. The
+// server sits below the execution engine, so the holder of an engine supplies it; the
+// application serves each registered workflow at POST /api/{name} through it.
+//
 // The map is keyed by a SipHash seeded at random per registry, so the order of `list()`
 // is neither the registration order nor the same between two registries.
 //
@@ -17,9 +21,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "async/task.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "velder/error.hpp"
+#include "velder/handler.hpp"
 
 namespace verided::workflow {
 class Workflow;
@@ -50,6 +56,8 @@ class WorkflowRegistry {
   // The entry under `name`, or HandlerNotFound "Workflow '{name}' not found in registry".
   Result<const WorkflowEntry*, VelderError> find(std::string_view name) const;
   std::vector<std::string> list() const;
+  // The names in ascending byte order, for listings that must not change between runs.
+  std::vector<std::string> sorted_names() const;
   std::size_t count() const { return entries_.size(); }
 
  private:
@@ -60,5 +68,19 @@ class WorkflowRegistry {
   };
   std::unordered_map<std::string, WorkflowEntry, SeededHash> entries_;
 };
+
+// Runs a workflow with a request's inputs; the answer is the run's result as a value, a
+// failed run an Execution error. Shared by every request: implementations are thread-safe.
+class WorkflowRunner {
+ public:
+  virtual ~WorkflowRunner() = default;
+  virtual async::Task<Result<core::Value, VelderError>> run(std::shared_ptr<const workflow::Workflow> workflow,
+                                                            core::ValueMap inputs) const = 0;
+};
+
+// One plain handler per registered workflow, in name order: the workflow's name and
+// description, no declared parameters, and a call that runs it through `runner`.
+std::vector<std::shared_ptr<const HandlerDef>> workflow_handler_defs(const WorkflowRegistry& registry,
+                                                                     std::shared_ptr<const WorkflowRunner> runner);
 
 }  // namespace verided::velder

@@ -229,3 +229,36 @@ def test_bare_velder_auth_plugin_is_registered_not_installed():
     app.add_plugin(Plugin(name="velder-auth"))
     with pytest.raises(RuntimeError, match="^server start failed: .*only REGISTERED via bare"):
         app.start()
+
+
+def test_plugin_names_follow_the_order_of_registration():
+    app = greet_app()
+    assert app.plugin_names() == [] and app.scheduled_task_count() == 0
+    app.add_plugin(Plugin("first"))
+    app.with_auth(VelderAuthPlugin(api_key=ApiKeyConfig(["k"])))
+    with pytest.raises(RuntimeError):
+        app.add_plugin(Plugin(name="broken", fail=ValueError("bad")))
+    with pytest.raises(RuntimeError):
+        app.with_auth(VelderAuthPlugin.basic_auth(JwtConfig(secret="short")))
+    app.add_plugin(Plugin("last"))
+    assert app.plugin_names() == ["first", "velder-auth", "last"]
+    assert app.plugin_count() == len(app.plugin_names())
+    with serving(app):
+        pass
+    for call in (app.plugin_names, app.scheduled_task_count):
+        with pytest.raises(RuntimeError, match="^" + re.escape(CONSUMED)):
+            call()
+
+
+@pytest.mark.parametrize("consumed", [False, True])
+def test_set_a2a_service_takes_only_a_service(consumed):
+    app = greet_app()
+    if consumed:
+        with serving(app):
+            pass
+    for wrong, shown in ((None, "'None' is not an instance of 'A2AService'"),
+                         ({"card": {}}, "'dict' object is not an instance of 'A2AService'"),
+                         (Plugin(), "'Plugin' object is not an instance of 'A2AService'")):
+        with pytest.raises(TypeError) as info:
+            app.set_a2a_service(wrong)
+        assert str(info.value) == shown and info.value.__notes__ == ["while processing 'service'"]

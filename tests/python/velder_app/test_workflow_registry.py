@@ -1,7 +1,8 @@
 """Workflows in a free-standing WorkflowRegistry and in a Velder application: storing,
-describing, removing, running by name on a core Runtime, and the application's counts
-of what it holds (before and after start())."""
+describing, removing, running by name on a core Runtime, the application's counts of
+what it holds (before and after start()), and its workflows served at POST /api/{name}."""
 
+import json
 import re
 import threading
 
@@ -10,7 +11,7 @@ import pytest
 import verided
 from verided._verided import HttpMethod, Velder, WorkflowRegistry
 
-from velder_support import loopback_app, post, serving
+from velder_support import get, loopback_app, post, serving
 
 CONSUMED = ("Velder.start() has been called; this Velder instance is no longer mutable. "
             "Construct a new Velder() to register additional handlers, plugins, or routes.")
@@ -198,3 +199,62 @@ def test_every_read_is_refused_once_started(upper):
             call()
         assert str(info.value) == CONSUMED
     assert other.custom_router_count() == 0
+
+
+# ---- workflows served by the application
+
+def test_registered_workflow_answers_a_post_with_its_run(upper):
+    workflow, _ = upper
+    app = loopback_app()
+    app.register_workflow("upper", workflow, "Upper-cases")
+    app.handler("plain", lambda i: {"ok": True})
+    with serving(app) as port:
+        status, headers, raw = post(port, "/api/upper", {"text": "abc"})
+        assert status == 200 and headers["content-type"] == "application/json"
+        body = json.loads(raw)
+        assert sorted(body) == ["metadata", "results", "run_id"]
+        assert body["results"] == {"up": {"result": "ABC"}}
+        assert body["metadata"]["nodes_executed"] == 1 and isinstance(body["metadata"]["duration_ms"], int)
+        again = json.loads(post(port, "/api/upper", {"text": "x"})[2])
+        assert again["results"] == {"up": {"result": "X"}} and again["run_id"] != body["run_id"]
+        assert json.loads(get(port, "/health")[1])["handlers"] == ["plain", "upper"]
+        listed = {r["name"]: r for r in json.loads(get(port, "/")[1])}
+        assert listed["upper"]["path"] == "/api/upper" and listed["upper"]["description"] == "Upper-cases"
+        assert post(port, "/api/Upper", {})[0] == 404  # names are exact
+
+
+def test_failing_workflow_answers_500_without_its_detail():
+    nodes = verided.NodeRegistry()
+
+    def boom(_inputs):
+        raise ValueError("secret detail")
+
+    nodes.register_callback("ZBoomNode", boom, ["x"], ["y"])
+    builder = verided.WorkflowBuilder()
+    builder.add_node("ZBoomNode", "b")
+    app = loopback_app()
+    app.register_workflow("boom", builder.build(nodes))
+    with serving(app) as port:
+        status, _, raw = post(port, "/api/boom", {"x": 1})
+        assert status == 500 and b"secret detail" not in raw
+        assert json.loads(raw)["code"] == "EXECUTION_ERROR"
+
+
+def test_workflow_and_handler_of_one_name_fail_the_start(upper):
+    workflow, _ = upper
+    app = loopback_app()
+    app.handler("same", lambda i: {})
+    app.register_workflow("same", workflow)
+    with pytest.raises(RuntimeError, match=r"^server start failed: duplicate handler name: same$"):
+        app.start()
+
+
+def test_mounted_subapplication_serves_its_workflows(upper):
+    workflow, _ = upper
+    sub = Velder()
+    sub.register_workflow("upper", workflow)
+    app = loopback_app()
+    app.mount("/sub", sub)
+    with serving(app) as port:
+        status, _, raw = post(port, "/sub/api/upper", {"text": "q"})
+        assert status == 200 and json.loads(raw)["results"] == {"up": {"result": "Q"}}

@@ -359,6 +359,8 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
       .method<&velder_ws_route_count>("ws_route_count", "The number of WebSocket routes.")
       .method<&velder_sse_route_count>("sse_route_count", "The number of SSE routes.")
       .method<&velder_plugin_count>("plugin_count", "The number of plugins.")
+      .method<&velder_plugin_names>("plugin_names", "Each plugin's name, in the order the plugins were added.")
+      .method<&velder_scheduled_task_count>("scheduled_task_count", "The number of scheduled tasks.")
       .method<&velder_handler_count>("handler_count", "The number of plain handlers, router handlers included.")
       .method<&velder_extract_handler_count>("extract_handler_count",
                                              "The number of handler_extract and endpoint_extract registrations.")
@@ -381,6 +383,9 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
                                              "Turn monitoring and request logging on with a copy of ``config``.",
                                              {"config"})
       .method<&velder_with_auth>("with_auth", "Install a VelderAuthPlugin's authentication stack.", {"plugin"})
+      .method<&velder_set_a2a_service>("set_a2a_service",
+                                       "Serve the agent-to-agent channel over ``service`` (shared, not copied).",
+                                       {"service"})
       .method<&velder_set_builtin_root_route>("set_builtin_root_route",
                                               "Serve (True) or leave to the application (False) GET /.",
                                               {"enabled"})

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "bindings/python/velder_server/python_handler.hpp"
+#include "bindings/python/velder_server/workflow_registry.hpp"
 #include "velder/value_bridge.hpp"
 
 namespace verided::py::velder_server {
@@ -73,15 +74,23 @@ std::expected<void, ErrorValue> velder_mount(const PyVelder& self, std::string p
       [&](Velder& app) { app.mount(std::move(path), std::move(**built)); });
 }
 
+// The first workflow gives the application the engine that runs its workflows at
+// POST /api/{name}.
 std::expected<void, ErrorValue> velder_register_workflow(const PyVelder& self, std::string name,
                                                          const core_classes::PyWorkflow& workflow,
                                                          std::optional<std::string> description) {
-  auto done = self.binding->with_inner([&](Velder& app) {
-    return app.workflows().register_workflow(std::move(name), workflow.workflow, std::move(description));
+  auto done = self.binding->with_inner([&](Velder& app) -> std::expected<void, ErrorValue> {
+    if (!app.workflow_runner()) {
+      auto runner = engine_workflow_runner(self.binding->runtime);
+      if (!runner) return std::unexpected(std::move(runner.error()));
+      app.set_workflow_runner(std::move(*runner));
+    }
+    auto registered = app.workflows().register_workflow(std::move(name), workflow.workflow, std::move(description));
+    if (!registered) return std::unexpected(runtime_error(registered.error().message()));
+    return {};
   });
   if (!done) return std::unexpected(std::move(done.error()));
-  if (!*done) return std::unexpected(runtime_error(done->error().message()));
-  return {};
+  return *done;
 }
 
 std::expected<std::size_t, ErrorValue> velder_workflow_count(const PyVelder& self) {
@@ -106,6 +115,20 @@ std::expected<std::size_t, ErrorValue> velder_sse_route_count(const PyVelder& se
 
 std::expected<std::size_t, ErrorValue> velder_plugin_count(const PyVelder& self) {
   return count_of(self, [](const Velder& app) { return app.plugin_count(); });
+}
+
+// The binding's plugin list holds every plugin added by add_plugin and with_auth, in order.
+std::expected<std::vector<std::string>, ErrorValue> velder_plugin_names(const PyVelder& self) {
+  return self.binding->with_inner([&](Velder&) {
+    std::vector<std::string> names;
+    names.reserve(self.binding->plugins.size());
+    for (const auto& plugin : self.binding->plugins) names.push_back(plugin->name());
+    return names;
+  });
+}
+
+std::expected<std::size_t, ErrorValue> velder_scheduled_task_count(const PyVelder& self) {
+  return count_of(self, [](const Velder&) { return std::size_t{0}; });
 }
 
 std::expected<std::size_t, ErrorValue> velder_handler_count(const PyVelder& self) {

@@ -32,6 +32,9 @@ std::expected<std::size_t, ErrorValue> velder_custom_router_count(const PyVelder
 std::expected<std::size_t, ErrorValue> velder_ws_route_count(const PyVelder& self);
 std::expected<std::size_t, ErrorValue> velder_sse_route_count(const PyVelder& self);
 std::expected<std::size_t, ErrorValue> velder_plugin_count(const PyVelder& self);
+std::expected<std::vector<std::string>, ErrorValue> velder_plugin_names(const PyVelder& self);
+// Always 0: no method of the class adds scheduled tasks to an application.
+std::expected<std::size_t, ErrorValue> velder_scheduled_task_count(const PyVelder& self);
 std::expected<std::size_t, ErrorValue> velder_handler_count(const PyVelder& self);
 std::expected<std::size_t, ErrorValue> velder_extract_handler_count(const PyVelder& self);
 std::expected<std::size_t, ErrorValue> velder_endpoint_count(const PyVelder& self);

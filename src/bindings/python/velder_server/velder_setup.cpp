@@ -1,10 +1,30 @@
 #include "bindings/python/velder_server/velder_setup.hpp"
 
+#include <atomic>
+#include <string>
 #include <utility>
 
 #include "velder/auth_plugin.hpp"
+#include "velder/channels/install_channels.hpp"
 
 namespace verided::py::velder_server {
+
+namespace {
+
+std::atomic<A2aServiceLookup> a2a_lookup{nullptr};
+
+// The entry `with_auth` leaves in the binding's plugin list: the authentication plugin
+// itself went to the application's assembly steps.
+class InstalledAuthPlugin final : public velder::Plugin {
+ public:
+  const std::string& name() const override { return name_; }
+  Result<void, velder::VelderError> on_register() override { return {}; }
+
+ private:
+  std::string name_{velder::VelderAuthPlugin::kName};
+};
+
+}  // namespace
 
 std::expected<void, ErrorValue> velder_preset(const PyVelder& self, PyPreset preset) {
   return self.binding->with_inner([&](velder::Velder& app) { app.apply_preset(preset.preset); });
@@ -32,10 +52,29 @@ std::expected<void, ErrorValue> velder_set_monitoring_config(const PyVelder& sel
 }
 
 std::expected<void, ErrorValue> velder_with_auth(const PyVelder& self, PyVelderAuthPlugin plugin) {
-  auto done = self.binding->with_inner([&](velder::Velder& app) { return velder::with_auth(app, std::move(plugin.plugin)); });
+  auto done = self.binding->with_inner([&](velder::Velder& app) {
+    auto installed = velder::with_auth(app, std::move(plugin.plugin));
+    if (installed) self.binding->plugins.push_back(std::make_shared<InstalledAuthPlugin>());
+    return installed;
+  });
   if (!done) return std::unexpected(std::move(done.error()));
   if (!*done) return std::unexpected(runtime_error("auth plugin registration failed: " + done->error().message()));
   return {};
+}
+
+void install_a2a_service_lookup(A2aServiceLookup lookup) { a2a_lookup.store(lookup); }
+
+std::expected<void, ErrorValue> velder_set_a2a_service(const PyVelder& self, PyRef service) {
+  A2aServiceLookup lookup = a2a_lookup.load();
+  std::shared_ptr<const a2a::A2AService> shared = lookup ? lookup(service.get()) : nullptr;
+  if (!shared) {
+    raise_type_mismatch(service.get(), "A2AService");
+    add_note_to_pending("while processing 'service'");
+    return std::unexpected(pending_error());
+  }
+  return self.binding->with_inner([&](velder::Velder& app) {
+    velder::channels::install_channels(app, {nullptr, std::move(shared), std::nullopt, std::nullopt});
+  });
 }
 
 std::expected<void, ErrorValue> velder_set_builtin_root_route(const PyVelder& self, BoolArg enabled) {
