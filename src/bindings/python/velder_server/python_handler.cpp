@@ -59,7 +59,7 @@ VelderError raised_error(ExceptionOverrides* overrides) {
   return VelderError::invalid_input("Python handler raised: " + raised.message);
 }
 
-HandlerResult call_now(const PyRef& callable, ExceptionOverrides* overrides, const core::ValueMap& inputs) {
+HandlerResult plain_body(const PyRef& callable, ExceptionOverrides* overrides, core::ValueMap inputs) {
   GilAcquire gil;
   PyRef dict = value_map_to_py_dict(inputs);
   if (!dict) return std::unexpected(VelderError::invalid_input("failed to convert inputs: " + take_pending_exception_str()));
@@ -72,28 +72,68 @@ HandlerResult call_now(const PyRef& callable, ExceptionOverrides* overrides, con
   return std::move(*value);
 }
 
+// The str() of the pending exception taken out of the interpreter. When str() raises too,
+// that failure goes to the unraisable hook and the text names the type instead.
+std::string take_raised_text() {
+  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  PyRef t = PyRef::steal(type), v = PyRef::steal(value), tb = PyRef::steal(trace);
+  PyRef text = PyRef::steal(PyObject_Str(v.get()));
+  if (auto s = pycall::text_of(text.get())) return *s;
+  PyErr_WriteUnraisable(v.get());
+  auto name = pycall::text_attr(reinterpret_cast<PyObject*>(Py_TYPE(v.get())), "__name__");
+  return name ? "<unprintable " + *name + " object>" : std::string("<unprintable object>");
+}
+
+// The body of a route-style endpoint: every failure is InvalidInput naming its step. The
+// inputs and the result are released as soon as they are converted.
+HandlerResult endpoint_body(const PyRef& callable, ExceptionOverrides*, core::ValueMap inputs) {
+  GilAcquire gil;
+  PyRef dict = value_map_to_py_dict(inputs);
+  inputs = core::ValueMap{};
+  if (!dict) return std::unexpected(VelderError::invalid_input("failed to convert inputs: " + take_pending_error_text()));
+  PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(callable.get(), dict.get(), nullptr));
+  dict.reset();
+  if (!result) return std::unexpected(VelderError::invalid_input("handler error: " + take_raised_text()));
+  auto value = py_to_value(result.get());
+  std::optional<std::string> failure;
+  if (!value) failure = "failed to convert result: " + take_pending_error_text();
+  result.reset();
+  if (failure) return std::unexpected(VelderError::invalid_input(std::move(*failure)));
+  return std::move(*value);
+}
+
+// One request's work, run with the interpreter lock on a blocking thread.
+using Body = HandlerResult (*)(const PyRef& callable, ExceptionOverrides* overrides, core::ValueMap inputs);
+
 // Arguments by value: they must outlive the suspension.
-async::Task<HandlerResult> call_on_blocking_thread(std::shared_ptr<const PyRef> callable,
+async::Task<HandlerResult> call_on_blocking_thread(Body body, std::shared_ptr<const PyRef> callable,
                                                    std::shared_ptr<ExceptionOverrides> overrides,
                                                    core::ValueMap inputs) {
-  auto job = [callable, overrides, inputs = std::move(inputs)]() { return call_now(*callable, overrides.get(), inputs); };
+  auto job = [body, callable, overrides, inputs = std::move(inputs)]() mutable {
+    return body(*callable, overrides.get(), std::move(inputs));
+  };
   auto task = async::blocking(std::move(job));
   co_return co_await std::move(task);
 }
 
 class PythonHandler final : public velder::VelderHandler {
  public:
-  PythonHandler(PyRef callable, std::vector<velder::HandlerParam> params, std::shared_ptr<ExceptionOverrides> overrides)
-      : callable_(std::make_shared<const PyRef>(std::move(callable))),
+  PythonHandler(Body body, PyRef callable, std::vector<velder::HandlerParam> params,
+                std::shared_ptr<ExceptionOverrides> overrides)
+      : body_(body),
+        callable_(std::make_shared<const PyRef>(std::move(callable))),
         params_(std::move(params)),
         overrides_(std::move(overrides)) {}
 
   async::Task<HandlerResult> call(core::ValueMap inputs) const override {
-    return call_on_blocking_thread(callable_, overrides_, std::move(inputs));
+    return call_on_blocking_thread(body_, callable_, overrides_, std::move(inputs));
   }
   std::vector<velder::HandlerParam> params() const override { return params_; }
 
  private:
+  Body body_;
   std::shared_ptr<const PyRef> callable_;
   std::vector<velder::HandlerParam> params_;
   std::shared_ptr<ExceptionOverrides> overrides_;
@@ -103,7 +143,12 @@ class PythonHandler final : public velder::VelderHandler {
 
 std::shared_ptr<const velder::VelderHandler> make_python_handler(PyRef callable, std::vector<velder::HandlerParam> params,
                                                                  std::shared_ptr<ExceptionOverrides> overrides) {
-  return std::make_shared<const PythonHandler>(std::move(callable), std::move(params), std::move(overrides));
+  return std::make_shared<const PythonHandler>(&plain_body, std::move(callable), std::move(params), std::move(overrides));
+}
+
+std::shared_ptr<const velder::VelderHandler> make_endpoint_handler(PyRef callable,
+                                                                   std::vector<velder::HandlerParam> params) {
+  return std::make_shared<const PythonHandler>(&endpoint_body, std::move(callable), std::move(params), nullptr);
 }
 
 void warn_if_coroutine_handler(PyObject* callable, const std::string& name) {

@@ -23,6 +23,14 @@ namespace verided::py::velder_server {
 std::shared_ptr<const velder::VelderHandler> make_python_handler(PyRef callable, std::vector<velder::HandlerParam> params,
                                                                  std::shared_ptr<ExceptionOverrides> overrides);
 
+// The handler of a route-style endpoint (`Velder.endpoint`): the inputs go to the callable
+// as a dict and its converted result comes back, on the blocking pool like a plain
+// handler. Every failure is InvalidInput naming its step: "failed to convert inputs: ",
+// "handler error: " (the exception's str()) or "failed to convert result: "; the endpoint
+// route answers any of them with its internal-error body.
+std::shared_ptr<const velder::VelderHandler> make_endpoint_handler(PyRef callable,
+                                                                   std::vector<velder::HandlerParam> params);
+
 // Logs a WARN when `callable` is an `async def` function: its coroutine is never run, so
 // every request to it fails. Requires the interpreter lock; never raises.
 void warn_if_coroutine_handler(PyObject* callable, const std::string& name);

@@ -75,7 +75,7 @@ std::expected<void, ErrorValue> velder_endpoint(PyVelder& self, std::string path
   std::vector<velder::HandlerParam> declared;
   if (params)
     for (PyHandlerParam& p : *params) declared.push_back(std::move(p.param));
-  auto handler = make_python_handler(std::move(func), std::move(declared), nullptr);
+  auto handler = make_endpoint_handler(std::move(func), std::move(declared));
   return self.binding->with_inner([&](velder::Velder& app) {
     velder::warn_legacy_registration(path, "endpoint");
     velder::EndpointDef def;
