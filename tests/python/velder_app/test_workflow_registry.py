@@ -258,3 +258,17 @@ def test_mounted_subapplication_serves_its_workflows(upper):
     with serving(app) as port:
         status, _, raw = post(port, "/sub/api/upper", {"text": "q"})
         assert status == 200 and json.loads(raw)["results"] == {"up": {"result": "Q"}}
+
+
+def test_asgi_engine_dispatches_to_the_workflow(upper):
+    workflow, _ = upper
+    from verided._verided import VelderAsgiEngine
+    app = Velder()
+    app.register_workflow("upper", workflow)
+    engine = VelderAsgiEngine(app)
+    del app  # the engine keeps the application's runtime, and with it the workflow engine
+    scope = {"type": "http", "method": "POST", "path": "/api/upper",
+             "headers": [(b"content-type", b"application/json")]}
+    start, body = engine.dispatch(scope, [{"type": "http.request", "body": b'{"text": "asgi"}'}])
+    assert start["status"] == 200
+    assert json.loads(body["body"])["results"] == {"up": {"result": "ASGI"}}
