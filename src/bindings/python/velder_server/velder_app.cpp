@@ -344,7 +344,9 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
                                         "Register a typed handler at ``path`` for each of ``methods``.",
                                         {"name", "path", "methods", "func"})
       .method<&velder_endpoint>("endpoint",
-                                "Register a route-style endpoint: ``func(inputs)`` at ``path`` for each of ``methods``.",
+                                "Register a route-style endpoint at ``path`` for each of ``methods``.\n"
+                                "\n"
+                                "``func``: def fn(inputs: dict) -> Any",
                                 {"path", "methods", "func", arg("params", none), arg("guard", none),
                                  arg("json_response", false)})
       .method<&velder_include_router>("include_router",
