@@ -366,7 +366,7 @@ Result<void, VelderError> Velder::mount_api(Router& router, std::shared_ptr<asyn
 
 Result<std::vector<std::shared_ptr<const HandlerDef>>, VelderError> Velder::api_handlers(
     const HandlerRegistrySnapshot& snap) const {
-  if (workflows_.count() == 0) return snap.handlers;
+  if (workflows_.count() == 0 || (!workflow_runner_ && !config_.enable_api)) return snap.handlers;
   if (!workflow_runner_) {
     return std::unexpected(VelderError::config(
         "workflows are registered but no workflow runner is installed, so POST /api/{name} could not run them; "
