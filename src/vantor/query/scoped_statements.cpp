@@ -42,10 +42,13 @@ Result<void, VantorError> add_assignments(const ModelDefinition& m, const core::
       note_stripped(m, k, "tenant-identity column");
       continue;
     }
-    if (m.row_classified && k == m.classification_column_name()) {
-      note_stripped(m, k, "row-classification column");
-      continue;
-    }
+    // A row keeps the classification it was written with: an update that names the column
+    // is refused rather than quietly applied in part.
+    if (m.row_classified && k == m.classification_column_name())
+      return std::unexpected(build_error(fmt::format(
+          "update may not re-assign the row-classification column of model {}; the row keeps the classification "
+          "it was written with",
+          m.name)));
     const FieldDef* f = m.find_field(k);
     if (!f)
       return std::unexpected(

@@ -20,9 +20,9 @@
 namespace verided::vantor::query {
 
 // "UPDATE t SET ... WHERE ..." from the identity record's equalities and the patch: the
-// patch's tenant column (and `guard_column`) and the classification column are
-// stripped, an unknown or unwritable key refused; "updated_at" is set on a model with
-// automatic timestamps. Hints: the fields' for the SET values, none for the conditions.
+// patch's tenant column (and `guard_column`) is stripped; the classification column of a
+// row-classified model, an unknown or an unwritable key is refused; "updated_at" is set
+// on a model with automatic timestamps. Hints: the fields' for the SET values, none for the conditions.
 Result<BuiltStatement, VantorError> build_update_sql(const model::ModelDefinition& model, const core::Value& identity,
                                                      const core::Value& patch,
                                                      const std::optional<std::string>& guard_column = {});

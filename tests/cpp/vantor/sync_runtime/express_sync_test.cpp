@@ -252,6 +252,38 @@ TEST(SyncLifetime, AnOpenHandleOutlivesItsExpress) {
   EXPECT_TRUE(runtime.expired());
 }
 
+// On a one-connection pool an open transaction holds the only connection: every other
+// call of the object is refused at once instead of waiting out the acquire time-out, and
+// works again once the transaction ended, whichever way it ended.
+TEST(SyncLifetime, AnOpenTransactionOnTheOnlyConnectionRefusesOtherCallsAtOnce) {
+  auto opened = VantorExpressSync::open("sqlite::memory:", true);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  VantorExpressSync& x = *opened;
+  ASSERT_TRUE(x.add_model(note_model("held_note")));
+  ASSERT_TRUE(x.create_tables());
+  {
+    auto tx = x.transaction();
+    ASSERT_TRUE(tx) << tx.error().to_string();
+    auto counted = x.count("Note");
+    ASSERT_FALSE(counted);
+    EXPECT_TRUE(counted.error().as<VantorError::Conflict>()) << counted.error().to_string();
+    auto second = x.transaction();
+    ASSERT_FALSE(second);
+    auto raw = x.execute_raw_blocking("SELECT 1 AS one", {});
+    ASSERT_FALSE(raw);
+    ASSERT_TRUE(tx->execute_raw("INSERT INTO held_note (id, title) VALUES (1, 'a')"));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(count_rows(x), 1);
+    auto dropped = x.transaction();
+    ASSERT_TRUE(dropped);
+  }
+  // Released unfinished: rolled back, and the connection is free again.
+  EXPECT_EQ(count_rows(x), 1);
+  auto rows = x.execute_raw_blocking("SELECT COUNT(*) AS n FROM held_note", {});
+  ASSERT_TRUE(rows);
+  x.close();
+}
+
 // With the express defaults (pool monitor on) and no close: the pools and the background
 // tasks go with the object, and its runtime with them.
 TEST(SyncLifetime, ReleasedWithoutCloseEndsItsRuntime) {
