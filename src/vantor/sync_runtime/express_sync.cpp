@@ -41,6 +41,11 @@ async::Task<Result<VantorTransactionSync, VantorError>> begin_on(std::shared_ptr
   co_return VantorTransactionSync(std::move(*begun), std::move(runtime), OpenTransactionMark(std::move(open)));
 }
 
+constexpr std::string_view kExpressSyncTarget = "verided_vantor::express_sync";
+constexpr std::string_view kScopeExitRollbackFailed =
+    "VantorTransactionSync: rollback on scope exit failed; the body's exception is re-raised and the transaction did "
+    "not commit";
+
 constexpr std::string_view kPoolHeldByTransaction =
     "the connection pool's only connection is held by an open transaction of this VantorExpressSync; commit or roll "
     "back that transaction first (waiting for the pool could only end at its acquire time-out)";
@@ -205,7 +210,7 @@ VantorTransactionSync::~VantorTransactionSync() {
     failure = e.what();
   }
   if (!failure.empty())
-    observability::emit(observability::Level::Error, "verided_vantor::express_sync",
+    observability::emit(observability::Level::Error, kExpressSyncTarget,
                         fmt::format("VantorTransactionSync drop rollback failed (owned runtime): {}", failure), {});
 }
 
@@ -245,5 +250,14 @@ Result<Records, VantorError> VantorTransactionSync::execute_raw_params(std::stri
 Result<void, VantorError> VantorTransactionSync::commit() { return end_with(commit_owned); }
 
 Result<void, VantorError> VantorTransactionSync::rollback() { return end_with(rollback_owned); }
+
+Result<void, VantorError> VantorTransactionSync::end_scope(bool body_raised) {
+  if (!body_raised) return commit();
+  auto rolled = rollback();
+  if (!rolled)
+    observability::emit(observability::Level::Warn, kExpressSyncTarget, kScopeExitRollbackFailed,
+                        {{"error", rolled.error().to_string()}});
+  return {};
+}
 
 }  // namespace verided::vantor::sync_runtime

@@ -12,7 +12,6 @@
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor_db/engine_call.hpp"
 #include "bindings/python/vantor_db/vantor_transaction.hpp"
-#include "observability/diag.hpp"
 
 namespace verided::py::vantor_db {
 
@@ -45,10 +44,6 @@ constexpr const char kExecuteRawDoc[] =
     "    Without ``params``: the number of rows affected (int). With ``params``: a list\n"
     "    of column-name to value dicts, one per result row; empty for DML without\n"
     "    RETURNING.";
-
-constexpr const char kSyncScopeExitRollbackFailed[] =
-    "VantorTransactionSync: rollback on scope exit failed; the body's exception is re-raised and the transaction did "
-    "not commit";
 
 // Runs `work(slot)` holding the slot lock, with the interpreter lock released for the wait
 // and the work; the slot lock is let go before the interpreter lock is taken back.
@@ -124,19 +119,16 @@ std::expected<void, ErrorValue> sync_rollback(const PyVantorTransactionSync& sel
 }
 
 // The end of a `with` block: a commit after a clean body (its failure raised), a rollback
-// after a raising one, whose failure is logged, since the body's own exception is what
-// the caller must see. Never suppresses that exception; a finished object does nothing.
+// after a raising one (a failure is logged by the framework, never raised). Never
+// suppresses the body's exception; a finished object does nothing.
 std::expected<bool, ErrorValue> sync_exit(const PyVantorTransactionSync& self, PyRef exc_type, PyRef, PyRef) {
   const bool body_raised = exc_type.get() != Py_None;
   std::optional<Result<void, VantorError>> ended = on_slot(self, [&](std::optional<VantorTransactionSync>& slot) {
     auto tx = take_out(slot);
     if (!tx) return std::optional<Result<void, VantorError>>();
-    return std::optional(body_raised ? tx->rollback() : tx->commit());
+    return std::optional(tx->end_scope(body_raised));
   });
-  if (!ended || *ended) return false;
-  if (!body_raised) return std::unexpected(engine_failure("transaction commit failed", ended->error()));
-  observability::emit(observability::Level::Warn, "_verided::vantor", kSyncScopeExitRollbackFailed,
-                      {{"error", ended->error().to_string()}});
+  if (ended && !*ended) return std::unexpected(engine_failure("transaction commit failed", ended->error()));
   return false;
 }
 

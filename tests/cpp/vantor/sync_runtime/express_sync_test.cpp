@@ -216,6 +216,32 @@ TEST(SyncServers, AFailedRollbackAtReleaseIsLogged) {
   }
 }
 
+// The end of a scope whose body failed, on a connection the server ended: the rollback
+// fails, which is logged as a WARN and not returned.
+TEST(SyncServers, AFailedRollbackAtScopeExitIsLoggedNotReturned) {
+  auto x = VantorExpressSync::from_config(test_config(sql::testing::pg_url()));
+  if (!x) GTEST_SKIP() << x.error().to_string();
+  verided::testing::DiagCapture capture(obs::Level::Warn);
+  auto victim = x->transaction();
+  ASSERT_TRUE(victim);
+  auto pid = victim->execute_raw_params("SELECT pg_backend_pid() AS id", {});
+  ASSERT_TRUE(pid && pid->size() == 1u);
+  auto killed = x->execute_raw_blocking(
+      fmt::format("SELECT pg_terminate_backend({})", pid->front().find("id")->as_integer()), {});
+  ASSERT_TRUE(killed);
+  EXPECT_TRUE(victim->end_scope(true));
+  EXPECT_FALSE(victim->is_open());
+  auto events = capture.events_for(kDropTarget);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, obs::Level::Warn);
+  EXPECT_EQ(events[0].message,
+            "VantorTransactionSync: rollback on scope exit failed; the body's exception is re-raised and the "
+            "transaction did not commit");
+  ASSERT_EQ(events[0].fields.size(), 1u);
+  EXPECT_EQ(events[0].fields[0].name, "error");
+  x->close();
+}
+
 // PostgreSQL ends a transaction whose statement failed: its commit fails, the handle is
 // consumed all the same and its release rolls nothing back.
 TEST(SyncServers, AFailedCommitConsumesTheHandle) {
