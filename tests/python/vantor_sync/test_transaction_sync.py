@@ -180,3 +180,30 @@ def test_transaction_writes_stay_within_the_callers_clearance(url, tables):
         for t in names.values():
             express.execute_raw(f"DROP TABLE IF EXISTS {t}")
         express.close()
+
+
+def test_awaitable_transaction_twins_keep_the_clearance_of_their_call(tmp_path, tables):
+    import asyncio
+
+    models, names = tables
+    engine = v.Vantor(f"sqlite://{tmp_path}/twins.db?mode=rwc")
+    for m in models:
+        engine.register_model(m)
+    engine.create_tables()
+    engine.execute_raw(f"INSERT INTO {names['Doc']} (id, title, rev, classification_level) VALUES (2, 's', 0, 3)")
+
+    async def scenario():
+        tx = engine.transaction()
+        with v.with_caller_clearance(DC.highly_confidential()):
+            cleared = tx.read_one_async("Doc", 2)
+            counted = tx.count_async("Doc")
+        uncleared = tx.read_one_async("Doc", 2)
+        assert (await cleared)["title"] == "s" and await counted == 1
+        with v.with_caller_clearance(DC.highly_confidential()):
+            assert await uncleared is None
+            assert await tx.update_async("Doc", 2, {"title": "t"}) == {"outcome": "applied", "rows_affected": 1}
+        assert await tx.delete_async("Doc", 2) == {"outcome": "no_match", "rows_affected": 0}
+        await tx.rollback_async()
+
+    asyncio.run(scenario())
+    engine.close()
