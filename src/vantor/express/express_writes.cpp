@@ -447,7 +447,8 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
   Record counting = patch;
   if (*strip) counting.erase(**strip);
   auto event = patch_event_fields(*m, std::move(counting));
-  auto built = query::build_update_sql(*m, core::Value(filter->document), core::Value(patch), *strip);
+  auto built = query::build_update_sql(*m, core::Value(filter->document), core::Value(patch), *strip,
+                                      query::ClassificationInPatch::Strip);
   if (!built) co_return std::unexpected(built.error());
   auto running = run_bulk(engine_, m, "bulk_update", std::move(*built), clearance);
   auto affected = co_await std::move(running);

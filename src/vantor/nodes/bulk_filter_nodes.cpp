@@ -52,7 +52,7 @@ Result<sql::Query, NodeError> item_update(const NodeCall& call, const Value& fil
   const model::ModelDefinition& m = *call.model;
   auto protected_column = crud_node::check_tenant_column(m, call.scope);
   if (!protected_column) return std::unexpected(std::move(protected_column.error()));
-  auto built = query::build_update_sql(m, filter, fields, *protected_column);
+  auto built = query::build_update_sql(m, filter, fields, *protected_column, query::ClassificationInPatch::Strip);
   if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
   auto statement = confined(call, std::move(*built), true);
   if (!statement) return std::unexpected(std::move(statement.error()));

@@ -68,7 +68,7 @@ Result<BuiltStatement, NodeError> update_statement(const NodeCall& call, const U
   const model::ModelDefinition& m = *call.model;
   auto guard = crud_node::check_tenant_column(m, call.scope);
   if (!guard) return std::unexpected(std::move(guard.error()));
-  auto built = query::build_update_sql(m, shape.filter, shape.patch, *guard);
+  auto built = query::build_update_sql(m, shape.filter, shape.patch, *guard, query::ClassificationInPatch::Strip);
   if (!built) return std::unexpected(crud_node::node_error_from_vantor(std::move(built.error())));
   if (call.scope) {
     auto scoped = crud_node::run_intercepted_sql_typed(std::move(*built), *call.scope, m);

@@ -34,7 +34,8 @@ bool strips_as_tenant(const ModelDefinition& m, std::string_view key, const std:
 
 // One assignment per writable patch entry, in the patch's key order.
 Result<void, VantorError> add_assignments(const ModelDefinition& m, const core::ValueMap& patch,
-                                          const std::optional<std::string>& guard, std::vector<std::string>& set,
+                                          const std::optional<std::string>& guard,
+                                          ClassificationInPatch classification, std::vector<std::string>& set,
                                           BuiltStatement& s) {
   for (const auto& [key, value] : patch) {
     const std::string_view k = key.view();
@@ -42,7 +43,13 @@ Result<void, VantorError> add_assignments(const ModelDefinition& m, const core::
       note_stripped(m, k, "tenant-identity column");
       continue;
     }
+    // A row keeps the classification it was written with.
     if (m.row_classified && k == m.classification_column_name()) {
+      if (classification == ClassificationInPatch::Refuse)
+        return std::unexpected(build_error(fmt::format(
+            "update may not re-assign the row-classification column of model {}; the row keeps the "
+            "classification it was written with",
+            m.name)));
       note_stripped(m, k, "row-classification column");
       continue;
     }
@@ -66,7 +73,8 @@ Result<void, VantorError> add_assignments(const ModelDefinition& m, const core::
 }  // namespace
 
 Result<BuiltStatement, VantorError> build_update_sql(const ModelDefinition& m, const Value& identity,
-                                                     const Value& patch, const std::optional<std::string>& guard) {
+                                                     const Value& patch, const std::optional<std::string>& guard,
+                                                     ClassificationInPatch classification) {
   if (!patch.is_object()) return std::unexpected(build_error("update fields must be an object"));
   if (patch.as_object().empty()) return std::unexpected(build_error("no fields provided to update"));
   if (guard && (!model::is_sql_identifier(*guard) || guard->size() > model::kMaxIdentifierLength))
@@ -76,7 +84,8 @@ Result<BuiltStatement, VantorError> build_update_sql(const ModelDefinition& m, c
         m.name, guard->size())));
   BuiltStatement s;
   std::vector<std::string> set;
-  if (auto r = add_assignments(m, patch.as_object(), guard, set, s); !r) return std::unexpected(r.error());
+  if (auto r = add_assignments(m, patch.as_object(), guard, classification, set, s); !r)
+    return std::unexpected(r.error());
   if (set.empty())
     return std::unexpected(build_error(
         "no updatable fields provided: the patch named only tenant-identity or row-classification columns, neither "

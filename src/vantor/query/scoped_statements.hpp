@@ -19,13 +19,20 @@
 
 namespace verided::vantor::query {
 
+// What an update does with a patch entry for the row-classification column: a write to
+// one row refuses it (the caller asked for something the row will not get); a write to
+// every row matching a filter leaves the column out, so no matching row moves.
+enum class ClassificationInPatch { Refuse, Strip };
+
 // "UPDATE t SET ... WHERE ..." from the identity record's equalities and the patch: the
-// patch's tenant column (and `guard_column`) and the classification column are
-// stripped, an unknown or unwritable key refused; "updated_at" is set on a model with
-// automatic timestamps. Hints: the fields' for the SET values, none for the conditions.
+// patch's tenant column (and `guard_column`) is stripped; the classification column of a
+// row-classified model is refused or stripped as `classification` says; an unknown or
+// unwritable key is refused; "updated_at" is set on a model with automatic timestamps.
+// Hints: the fields' for the SET values, none for the conditions.
 Result<BuiltStatement, VantorError> build_update_sql(const model::ModelDefinition& model, const core::Value& identity,
                                                      const core::Value& patch,
-                                                     const std::optional<std::string>& guard_column = {});
+                                                     const std::optional<std::string>& guard_column = {},
+                                                     ClassificationInPatch classification = ClassificationInPatch::Refuse);
 
 // "DELETE FROM t WHERE pk = ?", or with a soft-delete column
 // "UPDATE t SET marker = ?[, updated_at = ?] WHERE pk = ? AND marker IS NULL".

@@ -9,12 +9,19 @@
 // destruction, which rolls back. It holds its own reference to the OwnedRuntime, so the
 // runtime outlives the VantorExpressSync that began it while the handle exists.
 //
+// While a transaction it began is open on a one-connection primary pool (an in-memory
+// SQLite database), every other operation of the VantorExpressSync that needs a
+// connection fails at once with Conflict: waiting for the pool could only end at its
+// acquire time-out, since the connection comes back only when the caller ends the
+// transaction.
+//
 // Thread safety: VantorExpressSync's methods may be called from any thread (the express
 // instance is thread-safe); the caller that wants one operation at a time per object (the
 // Python class) adds its own lock. A VantorTransactionSync is used by one thread at a
 // time; it may move between threads between calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +32,7 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "vantor/connection/config.hpp"
+#include "vantor/connection/raw_sql.hpp"
 #include "vantor/connection/transaction.hpp"
 #include "vantor/error.hpp"
 #include "vantor/express/express.hpp"
@@ -40,6 +48,23 @@ using express::Records;
 using Filters = std::optional<std::vector<query::FilterCondition>>;
 
 class VantorTransactionSync;
+
+// The count of open transactions an express object began: each transaction holds one
+// mark from its begin until it ends, however it ends.
+using OpenTransactionCount = std::shared_ptr<std::atomic<std::uint32_t>>;
+class OpenTransactionMark {
+ public:
+  OpenTransactionMark() = default;
+  explicit OpenTransactionMark(OpenTransactionCount count);
+  OpenTransactionMark(OpenTransactionMark&& other) noexcept : count_(std::move(other.count_)) {}
+  OpenTransactionMark& operator=(OpenTransactionMark&&) = delete;
+  ~OpenTransactionMark() { clear(); }
+  // Gives the mark up (once).
+  void clear();
+
+ private:
+  OpenTransactionCount count_;
+};
 
 // "VantorExpressSync(url={})": the URL as it is, or, when it holds a user name or password,
 // only its scheme, "***@", host, port and path.
@@ -91,6 +116,9 @@ class VantorExpressSync {
   // ---- engine ----
   // Begins a transaction on a pooled connection; the handle shares this object's runtime.
   Result<VantorTransactionSync, VantorError> transaction();
+  // One statement with `?` parameters through the engine's blocking raw-SQL path on this
+  // object's runtime and primary pool; the statement runs without the caller clearance.
+  Result<Records, connection::BlockingError> execute_raw_blocking(std::string sql, std::vector<core::Value> params);
   // Closes the engine's pools; a second call does nothing.
   void close();
 
@@ -105,15 +133,23 @@ class VantorExpressSync {
 
   template <class T>
   T run(async::Task<T> operation) const;
+  // `run` for an operation that takes a pool connection, refused first when the pool's
+  // only connection is held by an open transaction of this object.
+  template <class T>
+  Result<T, VantorError> run_pooled(async::Task<Result<T, VantorError>> operation) const;
+  Result<void, VantorError> check_pool_free() const;
 
   // Declared first: the express instance goes before its runtime's reference does.
   OwnedRuntimePtr runtime_;
   std::shared_ptr<express::VantorExpress> express_;
+  OpenTransactionCount open_transactions_ = std::make_shared<std::atomic<std::uint32_t>>(0);
 };
 
 class VantorTransactionSync {
  public:
-  VantorTransactionSync(std::unique_ptr<connection::VantorTransaction> transaction, OwnedRuntimePtr runtime);
+  // `mark` counts the transaction among the open ones of the express object that began it.
+  VantorTransactionSync(std::unique_ptr<connection::VantorTransaction> transaction, OwnedRuntimePtr runtime,
+                        OpenTransactionMark mark = {});
   // Rolls back a transaction still held; a failed rollback is only logged (ERROR
   // "VantorTransactionSync drop rollback failed (owned runtime): {}", target
   // "verided_vantor::express_sync").
@@ -138,6 +174,12 @@ class VantorTransactionSync {
   // rollback here (the database ends that transaction itself).
   Result<void, VantorError> commit();
   Result<void, VantorError> rollback();
+  // The end of a scope over the transaction: a commit after a clean body (its failure
+  // returned), a rollback after a raising one, whose failure is logged (WARN "VantorTransactionSync: rollback on scope exit failed; the body's exception is
+  // re-raised and the transaction did not commit", target
+  // "verided_vantor::express_sync", field `error`) and not returned, since the body's own
+  // failure is what the caller must see. Consumes the handle like commit and rollback.
+  Result<void, VantorError> end_scope(bool body_raised);
 
  private:
   connection::VantorTransaction& held();
@@ -153,6 +195,9 @@ class VantorTransactionSync {
 
   std::unique_ptr<connection::VantorTransaction> transaction_;
   OwnedRuntimePtr runtime_;
+  // Given up once the transaction's connection went back (the endings and the destructor
+  // release the transaction first).
+  OpenTransactionMark mark_;
 };
 
 }  // namespace verided::vantor::sync_runtime

@@ -51,4 +51,9 @@ async::Runtime& OwnedRuntime::runtime() const {
   return *runtime_;
 }
 
+std::shared_ptr<async::Runtime> OwnedRuntime::shared() const {
+  if (!runtime_) internal::fatal("runtime taken only during final Drop");
+  return runtime_;
+}
+
 }  // namespace verided::vantor::sync_runtime

@@ -33,6 +33,8 @@ class OwnedRuntime {
   // The runtime, for one call. Fatal ("runtime taken only during final Drop") when the
   // holder has none, which only its destruction brings about.
   async::Runtime& runtime() const;
+  // The same as a shared pointer, for a call that wants one; fatal under the same rule.
+  std::shared_ptr<async::Runtime> shared() const;
 
   // For observers: expires once the runtime has been shut down and released.
   std::weak_ptr<async::Runtime> observe() const { return runtime_; }

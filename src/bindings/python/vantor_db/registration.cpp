@@ -26,7 +26,9 @@
 #include "bindings/python/vantor_db/vantor_config.hpp"
 #include "bindings/python/vantor_db/vantor_exceptions.hpp"
 #include "bindings/python/vantor_db/vantor_express.hpp"
+#include "bindings/python/vantor_db/vantor_express_sync.hpp"
 #include "bindings/python/vantor_db/vantor_transaction.hpp"
+#include "bindings/python/vantor_db/vantor_transaction_sync.hpp"
 #include "bindings/python/vantor_db/vantor_inspector.hpp"
 #include "bindings/python/vantor_db/migration_manager.hpp"
 #include "bindings/python/vantor_db/write_scope.hpp"
@@ -64,6 +66,8 @@ constexpr Provided kEntries[]{
     cls<PyVantorConfig>(),
     cls<PyVantorExpress>(),
     cls<PyVantorTransaction>(),
+    cls<PyVantorExpressSync>(),
+    cls<PyVantorTransactionSync>(),
     cls<PyRowStream>(),
     cls<PyTenantContext>(),
     cls<PyQueryInterceptor>(),

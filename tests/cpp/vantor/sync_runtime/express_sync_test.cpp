@@ -216,6 +216,32 @@ TEST(SyncServers, AFailedRollbackAtReleaseIsLogged) {
   }
 }
 
+// The end of a scope whose body failed, on a connection the server ended: the rollback
+// fails, which is logged as a WARN and not returned.
+TEST(SyncServers, AFailedRollbackAtScopeExitIsLoggedNotReturned) {
+  auto x = VantorExpressSync::from_config(test_config(sql::testing::pg_url()));
+  if (!x) GTEST_SKIP() << x.error().to_string();
+  verided::testing::DiagCapture capture(obs::Level::Warn);
+  auto victim = x->transaction();
+  ASSERT_TRUE(victim);
+  auto pid = victim->execute_raw_params("SELECT pg_backend_pid() AS id", {});
+  ASSERT_TRUE(pid && pid->size() == 1u);
+  auto killed = x->execute_raw_blocking(
+      fmt::format("SELECT pg_terminate_backend({})", pid->front().find("id")->as_integer()), {});
+  ASSERT_TRUE(killed);
+  EXPECT_TRUE(victim->end_scope(true));
+  EXPECT_FALSE(victim->is_open());
+  auto events = capture.events_for(kDropTarget);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, obs::Level::Warn);
+  EXPECT_EQ(events[0].message,
+            "VantorTransactionSync: rollback on scope exit failed; the body's exception is re-raised and the "
+            "transaction did not commit");
+  ASSERT_EQ(events[0].fields.size(), 1u);
+  EXPECT_EQ(events[0].fields[0].name, "error");
+  x->close();
+}
+
 // PostgreSQL ends a transaction whose statement failed: its commit fails, the handle is
 // consumed all the same and its release rolls nothing back.
 TEST(SyncServers, AFailedCommitConsumesTheHandle) {
@@ -250,6 +276,38 @@ TEST(SyncLifetime, AnOpenHandleOutlivesItsExpress) {
   ASSERT_TRUE(made) << made.error().to_string();
   ASSERT_TRUE(tx->commit());
   EXPECT_TRUE(runtime.expired());
+}
+
+// On a one-connection pool an open transaction holds the only connection: every other
+// call of the object is refused at once instead of waiting out the acquire time-out, and
+// works again once the transaction ended, whichever way it ended.
+TEST(SyncLifetime, AnOpenTransactionOnTheOnlyConnectionRefusesOtherCallsAtOnce) {
+  auto opened = VantorExpressSync::open("sqlite::memory:", true);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  VantorExpressSync& x = *opened;
+  ASSERT_TRUE(x.add_model(note_model("held_note")));
+  ASSERT_TRUE(x.create_tables());
+  {
+    auto tx = x.transaction();
+    ASSERT_TRUE(tx) << tx.error().to_string();
+    auto counted = x.count("Note");
+    ASSERT_FALSE(counted);
+    EXPECT_TRUE(counted.error().as<VantorError::Conflict>()) << counted.error().to_string();
+    auto second = x.transaction();
+    ASSERT_FALSE(second);
+    auto raw = x.execute_raw_blocking("SELECT 1 AS one", {});
+    ASSERT_FALSE(raw);
+    ASSERT_TRUE(tx->execute_raw("INSERT INTO held_note (id, title) VALUES (1, 'a')"));
+    ASSERT_TRUE(tx->commit());
+    EXPECT_EQ(count_rows(x), 1);
+    auto dropped = x.transaction();
+    ASSERT_TRUE(dropped);
+  }
+  // Released unfinished: rolled back, and the connection is free again.
+  EXPECT_EQ(count_rows(x), 1);
+  auto rows = x.execute_raw_blocking("SELECT COUNT(*) AS n FROM held_note", {});
+  ASSERT_TRUE(rows);
+  x.close();
 }
 
 // With the express defaults (pool monitor on) and no close: the pools and the background

@@ -120,6 +120,14 @@ TEST(UpdateBuilder, StripsTenantAndClassificationAndRefusesTheRest) {
   auto docs = docs_model();
   EXPECT_FALSE(query::build_update_sql(docs, Value(patch_with({{"id", Value(1)}})),
                                        Value(patch_with({{"classification_level", Value(0)}}))));
+  // Beside a writable column the classification is refused too, never dropped in silence.
+  auto reclassified = query::build_update_sql(
+      docs, Value(patch_with({{"id", Value(1)}})),
+      Value(patch_with({{"title", Value("t")}, {"classification_level", Value(0)}})));
+  ASSERT_FALSE(reclassified);
+  EXPECT_EQ(reclassified.error().to_string(),
+            "query build error: update may not re-assign the row-classification column of model Doc; the row keeps "
+            "the classification it was written with");
 }
 
 TEST(DeleteAndCountBuilders, HardSoftAndCounted) {
