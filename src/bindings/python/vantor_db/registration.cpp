@@ -4,6 +4,7 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/vantor_db/classification_functions.hpp"
+#include "bindings/python/vantor_db/classification_policy.hpp"
 #include "bindings/python/vantor_db/clearance_guard.hpp"
 #include "bindings/python/vantor_db/data_classification.hpp"
 #include "bindings/python/vantor_db/data_fabric_engine.hpp"
@@ -46,6 +47,7 @@ constexpr Provided kEntries[]{
     fn<&apply_read_classification_def>(),
     fn<&mask_value_def>(),
     fn<&apply_classification_to_record_def>(),
+    cls<PyClassificationMigrationWindow>(),
     cls<PyRequiredFieldReason>(),
     exc<kRequiredFieldUnavailableError>(),
     exc<kTenantRequiredError>(),
@@ -70,6 +72,7 @@ constexpr Provided kEntries[]{
     cls<PyVantorInspector>(),
     cls<PyMigrationManager>(),
     cls<PyDataClassification>(),
+    cls<PyDataClassificationPolicy>(),
     cls<PyDataFabricEngine>(),
     cls<PyCallerClearanceGuard>(),
     fn<&current_caller_clearance_def>(),
