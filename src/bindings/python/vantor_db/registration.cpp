@@ -19,6 +19,7 @@
 #include "bindings/python/vantor_db/model_definition.hpp"
 #include "bindings/python/vantor_db/monitors.hpp"
 #include "bindings/python/vantor_db/required_field_reason.hpp"
+#include "bindings/python/vantor_db/retention_enforcer.hpp"
 #include "bindings/python/vantor_db/row_stream.hpp"
 #include "bindings/python/vantor_db/schema_cache.hpp"
 #include "bindings/python/vantor_db/tenancy.hpp"
@@ -44,6 +45,8 @@ constexpr Provided kEntries[]{
     cls<PyMaskingStrategy>(),
     cls<PyRetentionPolicy>(),
     cls<PyRetentionAction>(),
+    cls<PyDataRetentionEnforcer>(),
+    cls<PyModelRetentionPolicy>(),
     fn<&apply_read_classification_def>(),
     fn<&mask_value_def>(),
     fn<&apply_classification_to_record_def>(),
