@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/core_classes/core_classes.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/vantor_db/classification_policy.hpp"
 #include "bindings/python/vantor_db/data_classification.hpp"
@@ -90,12 +89,6 @@ constexpr const char kBuildDoc[] =
 
 constexpr const char kPoolMetricsDoc[] = "A point-in-time snapshot of a connection pool.";
 
-std::expected<GuardedRuntime, ErrorValue> eng_new_runtime() {
-  auto runtime = core_classes::new_object_runtime();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  return GuardedRuntime::wrap(std::move(*runtime));
-}
-
 // The defaults for a URL alone: no auto-migration, no test mode.
 connection::VantorConfig eng_defaults_for(std::string database_url) {
   return vantor::express::VantorExpress::default_config(std::move(database_url), false);
@@ -104,7 +97,7 @@ connection::VantorConfig eng_defaults_for(std::string database_url) {
 // ---- LazyVantor
 
 std::expected<PyLazyVantor, ErrorValue> make_lazy(std::string database_url) {
-  auto runtime = eng_new_runtime();
+  auto runtime = new_engine_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   return PyLazyVantor{std::move(*runtime),
                       std::make_shared<connection::EngineCell>(eng_defaults_for(std::move(database_url)))};
@@ -130,7 +123,7 @@ std::string lazy_repr(const PyLazyVantor& self) {
 // The builder's request runs on a new runtime with no caller clearance of its own; the
 // runtime goes with the request when the connection fails.
 std::expected<PyVantorEngine, ErrorValue> eng_build_engine(const PyVantorEngineBuilder& self) {
-  auto runtime = eng_new_runtime();
+  auto runtime = new_engine_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto handle = runtime->access();
   if (!handle) return std::unexpected(std::move(handle.error()));

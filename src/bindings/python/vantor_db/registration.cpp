@@ -18,6 +18,7 @@
 #include "bindings/python/vantor_db/masking_retention.hpp"
 #include "bindings/python/vantor_db/model_definition.hpp"
 #include "bindings/python/vantor_db/monitors.hpp"
+#include "bindings/python/vantor_db/pool_monitor_handle.hpp"
 #include "bindings/python/vantor_db/required_field_reason.hpp"
 #include "bindings/python/vantor_db/retention_enforcer.hpp"
 #include "bindings/python/vantor_db/row_stream.hpp"
@@ -115,6 +116,7 @@ constexpr Provided kEntries[]{
     cls<PyLeakDetector>(),
     cls<PyLeakRecord>(),
     cls<PyCheckoutGuard>(),
+    cls<PyPoolMonitorHandle>(),
 };
 
 }  // namespace
