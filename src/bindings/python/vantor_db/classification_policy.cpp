@@ -66,7 +66,8 @@ bool policy_masks(const PyDataClassificationPolicy& self, const PyDataClassifica
 }
 
 std::string policy_repr(const PyDataClassificationPolicy& self) {
-  return "DataClassificationPolicy(mask_threshold=" + std::string(vantor::classification_name(self.policy.mask_threshold)) +
+  const std::string threshold(vantor::classification_name(self.policy.mask_threshold));
+  return "DataClassificationPolicy(mask_threshold=" + threshold +
          ", audit_access=" + (self.policy.audit_access ? "True" : "False") + ")";
 }
 
@@ -76,7 +77,8 @@ PyClassificationMigrationWindow window_closed() { return {}; }
 
 std::expected<PyClassificationMigrationWindow, ErrorValue> window_widened(const PyClassificationMigrationWindow& self,
                                                                           std::string model) {
-  if (!MigrationWindow::valid_model_name(model)) return std::unexpected(value_error("model must be nonempty and contain no NUL"));
+  if (!MigrationWindow::valid_model_name(model))
+    return std::unexpected(value_error("model must be nonempty and contain no NUL"));
   if (!warn_deprecated(kWindowWarning)) return std::unexpected(pending_error());
   return PyClassificationMigrationWindow{self.window.widened(std::move(model))};
 }

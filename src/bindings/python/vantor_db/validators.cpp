@@ -90,8 +90,9 @@ std::string error_str(const PyFieldValidationError& e) {
 }
 
 std::string error_repr(const PyFieldValidationError& e) {
-  return fmt::format("FieldValidationError(field={}, message={}, validator={})", core::text_forms::string_debug(e.error.field),
-                     core::text_forms::string_debug(e.error.message), core::text_forms::string_debug(e.error.validator));
+  using core::text_forms::string_debug;
+  return fmt::format("FieldValidationError(field={}, message={}, validator={})", string_debug(e.error.field),
+                     string_debug(e.error.message), string_debug(e.error.validator));
 }
 
 std::optional<PyFieldValidationError> val_outcome(model::FieldCheck check) {
