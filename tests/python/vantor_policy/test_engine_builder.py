@@ -2,6 +2,8 @@
 toggle records, builds on runtimes of their own, failures, and the migration window's effect
 on reads of a real SQLite database."""
 
+import socket
+import threading
 import uuid
 import warnings
 
@@ -127,3 +129,35 @@ def test_window_discloses_undeclared_fields_of_named_models_only(tmp_path, discl
         assert row == {"id": 1, "note": note, "email": email}
     finally:
         db.close()
+
+
+def test_setters_fail_while_a_build_of_the_same_builder_runs():
+    # A loopback server that takes the connection and holds it unanswered until the setters
+    # have been tried, then closes it, which fails the build.
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen(4)
+    builder = v.VantorEngine.builder(f"postgres://postgres@127.0.0.1:{server.getsockname()[1]}/test")
+    outcome = {}
+
+    def build():
+        try:
+            builder.build()
+        except Exception as error:  # the closed connection fails the build
+            outcome["error"] = error
+
+    worker = threading.Thread(target=build)
+    worker.start()
+    accepted, _ = server.accept()
+    try:
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            builder.enable_validation()
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            builder.slow_query_threshold_ms("not even an int")  # the borrow is refused first
+        assert repr(builder).endswith("validation=false, classification=false, slow_ms=1000)")
+    finally:
+        accepted.close()
+        server.close()
+        worker.join()
+    assert str(outcome["error"]).startswith("VantorEngine connection failed: ")
+    assert builder.enable_validation() is builder
