@@ -39,6 +39,12 @@ RetentionAction action_for(const RetentionPolicy& policy, std::uint32_t age_days
   return RetentionAction::Retain;
 }
 
+RetentionAction DataRetentionEnforcer::check_retention(std::string_view field, std::uint32_t age_days) const {
+  for (const auto& [pattern, policy] : entries_)
+    if (pattern == field) return action_for(policy, age_days);
+  return RetentionAction::Retain;
+}
+
 std::vector<std::pair<std::string, RetentionAction>> DataRetentionEnforcer::fields_requiring_action(
     std::uint32_t age_days) const {
   std::vector<std::pair<std::string, RetentionAction>> out;

@@ -37,10 +37,21 @@ std::optional<std::uint32_t> max_days(const RetentionPolicy& policy);
 // Delete once the age exceeds the policy's days; never Archive.
 RetentionAction action_for(const RetentionPolicy& policy, std::uint32_t age_days);
 
+// A model's retention limits as a plain record; nothing in the framework acts on it.
+struct ModelRetentionPolicy {
+  std::optional<std::uint32_t> max_age_days;
+  std::optional<std::uint64_t> max_rows;
+  std::optional<std::string> archive_to;
+};
+
 class DataRetentionEnforcer {
  public:
   void add_policy(std::string field, RetentionPolicy policy) { entries_.emplace_back(std::move(field), policy); }
   const std::vector<std::pair<std::string, RetentionPolicy>>& entries() const { return entries_; }
+
+  // The action of the first entry whose pattern equals the field name byte for byte;
+  // Retain when none does.
+  RetentionAction check_retention(std::string_view field, std::uint32_t age_days) const;
 
   // Every entry whose action is not Retain, in the order the policies were added.
   std::vector<std::pair<std::string, RetentionAction>> fields_requiring_action(std::uint32_t age_days) const;

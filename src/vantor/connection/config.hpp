@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,8 @@ struct VantorConfig {
   PgTypeMode pg_type_mode = PgTypeMode::AnyCompat;
   std::optional<std::string> read_replica_url;
   MySqlTlsPolicy mysql_tls_policy = MySqlTlsPolicy::RequireTls;
+  // Models whose undeclared fields the classification migration window discloses.
+  std::set<std::string> migration_window;
 
   // The record with every default and the TLS policy read from VANTOR_MYSQL_SSL_POLICY.
   static VantorConfig from_url(std::string database_url);

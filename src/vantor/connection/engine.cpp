@@ -272,7 +272,9 @@ Engine::Engine(VantorConfig config, Dialect dialect, sql::Pool pool)
       dialect_(dialect),
       pool_(std::move(pool)),
       models_(std::make_shared<ModelRegistry>(
-          dialect, config_.pg_type_mode == PgTypeMode::Native ? model::PgTypeMode::Native : model::PgTypeMode::AnyCompat)) {}
+          dialect, config_.pg_type_mode == PgTypeMode::Native ? model::PgTypeMode::Native : model::PgTypeMode::AnyCompat)) {
+  models_->set_migration_window(config_.migration_window);
+}
 
 namespace {
 

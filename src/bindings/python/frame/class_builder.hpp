@@ -282,11 +282,23 @@ struct Entry {
   static PyObject* fastcall(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     BindingEntry entry;
     try {
-      return dispatch(self, args, nargs, kwnames);
+      PyObject* result = dispatch(self, args, nargs, kwnames);
+      if constexpr (K == CallKind::Method && returns_self()) {
+        if (result != nullptr) {
+          Py_DECREF(result);
+          result = Py_NewRef(self);
+        }
+      }
+      return result;
     } catch (...) {
       raise_current_cpp_exception();
       return nullptr;
     }
+  }
+
+  static constexpr bool returns_self() {
+    using R = typename FnTraits<decltype(F)>::Result;
+    return std::is_same_v<R, ReturnsSelf> || std::is_same_v<R, std::expected<ReturnsSelf, ErrorValue>>;
   }
 
   static PyObject* dispatch(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {

@@ -333,6 +333,14 @@ struct Loader<ListRef> {
 template <class T, class Enable = void>
 struct ToPython;
 
+// The result of a method that gives its object back, so that calls chain (a fluent
+// builder); the method's entry returns the object in place of this None.
+struct ReturnsSelf {};
+template <>
+struct ToPython<ReturnsSelf> {
+  static PyObject* convert(ReturnsSelf) { return Py_NewRef(Py_None); }
+};
+
 template <>
 struct ToPython<bool> {
   static PyObject* convert(bool v) { return PyBool_FromLong(v ? 1 : 0); }

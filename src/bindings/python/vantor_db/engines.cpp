@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/core_classes/core_classes.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "bindings/python/vantor_db/classification_policy.hpp"
+#include "bindings/python/vantor_db/data_classification.hpp"
 #include "bindings/python/vantor_db/engine_call.hpp"
 #include "bindings/python/vantor_db/vantor.hpp"
+#include "core/saturating.hpp"
+#include "redact/url_mask.hpp"
 #include "vantor/express/express.hpp"
 
 namespace verided::py::vantor_db {
@@ -45,8 +48,11 @@ constexpr const char kVantorEngineDoc[] =
     "        slow (default 1000).";
 
 constexpr const char kBuilderDoc[] =
-    "Fluent builder of VantorEngine. Each toggle returns the builder so calls chain; only\n"
-    "toggles with a real effect on the engine exist.\n"
+    "Builder of VantorEngine, mirroring the framework's engine builder.\n"
+    "\n"
+    "Each toggle returns the builder so calls chain. Only toggles with a real effect on\n"
+    "the engine exist: validation, the classification policy and the slow-query\n"
+    "threshold (and the deprecated classification migration window).\n"
     "\n"
     "Example:\n"
     "\n"
@@ -57,13 +63,31 @@ constexpr const char kBuilderDoc[] =
     "          .build())\n"
     "```";
 
-constexpr const char kPoolMetricsDoc[] = "A point-in-time snapshot of a connection pool.";
+constexpr const char kWindowSetterDoc[] = "Apply an explicit model-scoped disclosure window, removed in 4.49.0.";
 
-std::expected<GuardedRuntime, ErrorValue> eng_new_runtime() {
-  auto runtime = core_classes::new_object_runtime();
-  if (!runtime) return std::unexpected(std::move(runtime.error()));
-  return GuardedRuntime::wrap(std::move(*runtime));
-}
+constexpr const char kEnableValidationDoc[] =
+    "Enable write-side validation with a default empty layer.\n"
+    "\n"
+    "The layer holds no rules; to validate with rules, build the engine directly from a\n"
+    "populated ValidationLayer instead.";
+
+constexpr const char kEnableClassificationDoc[] =
+    "Enable read-side classification masking.\n"
+    "\n"
+    "Args:\n"
+    "    mask_threshold: The lowest DataClassification masked on read. Omitted or None means\n"
+    "        Sensitive, so Public and Internal stay unmasked.\n"
+    "    audit_access: Whether to log access to classified data (default False).";
+
+constexpr const char kSlowThresholdDoc[] = "Set the slow-query threshold in milliseconds (default: 1000).";
+
+constexpr const char kBuildDoc[] =
+    "Build the engine, opening the database connection.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: If the connection fails or the runtime cannot be created.";
+
+constexpr const char kPoolMetricsDoc[] = "A point-in-time snapshot of a connection pool.";
 
 // The defaults for a URL alone: no auto-migration, no test mode.
 connection::VantorConfig eng_defaults_for(std::string database_url) {
@@ -73,7 +97,7 @@ connection::VantorConfig eng_defaults_for(std::string database_url) {
 // ---- LazyVantor
 
 std::expected<PyLazyVantor, ErrorValue> make_lazy(std::string database_url) {
-  auto runtime = eng_new_runtime();
+  auto runtime = new_engine_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   return PyLazyVantor{std::move(*runtime),
                       std::make_shared<connection::EngineCell>(eng_defaults_for(std::move(database_url)))};
@@ -96,55 +120,66 @@ std::string lazy_repr(const PyLazyVantor& self) {
 
 // ---- VantorEngine and its builder
 
-std::expected<PyVantorEngine, ErrorValue> eng_build_engine(const PyVantorEngineBuilder& settings) {
-  auto runtime = eng_new_runtime();
+// The builder's request runs on a new runtime with no caller clearance of its own; the
+// runtime goes with the request when the connection fails.
+std::expected<PyVantorEngine, ErrorValue> eng_build_engine(const PyVantorEngineBuilder& self) {
+  auto runtime = new_engine_runtime();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto handle = runtime->access();
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto engine = block_on(**handle, connection::Engine::connect(eng_defaults_for(settings.database_url)));
-  if (!engine) return std::unexpected(engine_failure("VantorEngine connection failed", engine.error()));
-  // A threshold beyond what nanoseconds hold saturates.
-  const auto threshold = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      std::chrono::duration<double, std::milli>(static_cast<double>(settings.slow_query_threshold_ms)));
-  PyVantorEngine out{std::move(*runtime), std::move(*engine),
-                     std::make_shared<vantor::express::QueryEngine>(threshold), nullptr, false};
-  if (settings.validation) out.validation = std::make_shared<const vantor::validation::ValidationLayer>();
-  return out;
+  auto built = block_on(**handle, self.builder.build());
+  if (!built) return std::unexpected(engine_failure("VantorEngine connection failed", built.error()));
+  auto queries = std::make_shared<vantor::express::QueryEngine>(built->slow_query_threshold);
+  return PyVantorEngine{std::move(*runtime), std::move(*built), std::move(queries)};
+}
+
+PyVantorEngineBuilder engine_builder(std::string database_url) {
+  return PyVantorEngineBuilder{connection::VantorEngineBuilder(std::move(database_url))};
 }
 
 std::expected<PyVantorEngine, ErrorValue> eng_make_engine(std::string database_url,
                                                           std::uint64_t slow_query_threshold_ms) {
-  return eng_build_engine(PyVantorEngineBuilder{std::move(database_url), slow_query_threshold_ms, false});
+  PyVantorEngineBuilder settings = engine_builder(std::move(database_url));
+  settings.builder.slow_query_threshold(core::saturating_millis(slow_query_threshold_ms));
+  return eng_build_engine(settings);
 }
 
-bool engine_has_validation(const PyVantorEngine& self) { return self.validation != nullptr; }
-bool engine_has_classification(const PyVantorEngine& self) { return self.classification; }
+bool engine_has_validation(const PyVantorEngine& self) { return self.built.validation != nullptr; }
+bool engine_has_classification(const PyVantorEngine& self) { return self.built.classification != nullptr; }
 std::string engine_repr(const PyVantorEngine& self) {
   return fmt::format("VantorEngine(validation={}, classification={})", engine_has_validation(self),
                      engine_has_classification(self));
 }
 
-PyVantorEngineBuilder engine_builder(std::string database_url) {
-  return PyVantorEngineBuilder{std::move(database_url), 1000, false};
+ReturnsSelf eng_with_window(PyVantorEngineBuilder& self, const PyClassificationMigrationWindow& window) {
+  self.builder.migration_window(window.window.models());
+  return {};
 }
 
-// The toggles leave the builder they are called on as it was and return the changed copy,
-// so a chain reads the same either way.
-PyVantorEngineBuilder eng_enable_validation(const PyVantorEngineBuilder& self) {
-  PyVantorEngineBuilder next = self;
-  next.validation = true;
-  return next;
+ReturnsSelf eng_enable_validation(PyVantorEngineBuilder& self) {
+  self.builder.validation(std::make_shared<const vantor::validation::ValidationLayer>());
+  return {};
 }
 
-PyVantorEngineBuilder eng_with_threshold(const PyVantorEngineBuilder& self, std::uint64_t ms) {
-  PyVantorEngineBuilder next = self;
-  next.slow_query_threshold_ms = ms;
-  return next;
+ReturnsSelf eng_enable_classification(PyVantorEngineBuilder& self, std::optional<PyDataClassification> mask_threshold,
+                                      bool audit_access) {
+  vantor::classification::DataClassificationPolicy policy;
+  policy.audit_access = audit_access;
+  if (mask_threshold) policy.mask_threshold = mask_threshold->level;
+  self.builder.classification(std::make_shared<const vantor::classification::DataClassificationPolicy>(policy));
+  return {};
+}
+
+ReturnsSelf eng_with_threshold(PyVantorEngineBuilder& self, std::uint64_t ms) {
+  self.builder.slow_query_threshold(core::saturating_millis(ms));
+  self.slow_query_threshold_ms = ms;
+  return {};
 }
 
 std::string eng_builder_repr(const PyVantorEngineBuilder& self) {
-  return fmt::format("VantorEngineBuilder(validation={}, slow_query_threshold_ms={})", self.validation,
-                     self.slow_query_threshold_ms);
+  return fmt::format("VantorEngineBuilder(url='{}', validation={}, classification={}, slow_ms={})",
+                     redact::url_mask::mask_urls_in_text(self.builder.database_url()), self.builder.has_validation(),
+                     self.builder.has_classification(), self.slow_query_threshold_ms);
 }
 
 // ---- PoolMetrics
@@ -198,14 +233,12 @@ ClassDef<PyVantorEngine> PyClass<PyVantorEngine>::define() {
 
 ClassDef<PyVantorEngineBuilder> PyClass<PyVantorEngineBuilder>::define() {
   return ClassDef<PyVantorEngineBuilder>("VantorEngineBuilder", kBuilderDoc)
-      .method<&eng_enable_validation>("enable_validation",
-                                  "Enable write-side validation with a default empty layer (it holds no rules).")
-      .method<&eng_with_threshold>("slow_query_threshold_ms", "Set the slow-query threshold in milliseconds.", {"ms"})
-      .method<&eng_build_engine>("build",
-                             "Open the connection and return a VantorEngine.\n"
-                             "\n"
-                             "Raises:\n"
-                             "    RuntimeError: If the connection fails or the runtime cannot be created.")
+      .method<&eng_with_window>("classification_migration_window", kWindowSetterDoc, {"window"})
+      .method<&eng_enable_validation>("enable_validation", kEnableValidationDoc)
+      .method<&eng_enable_classification>("enable_classification", kEnableClassificationDoc,
+                                          {arg("mask_threshold", none), arg("audit_access", false)})
+      .method<&eng_with_threshold>("slow_query_threshold_ms", kSlowThresholdDoc, {"ms"})
+      .method<&eng_build_engine>("build", kBuildDoc)
       .repr<&eng_builder_repr>();
 }
 

@@ -1,7 +1,8 @@
 // The engine classes beside `Vantor`: `LazyVantor`, which holds a configuration and
 // connects on its first `get()`; `VantorEngine`, a connected engine with a query-statistics
 // engine and optional validation and classification components, and its fluent
-// `VantorEngineBuilder`; and `PoolMetrics`, a snapshot of a connection pool.
+// `VantorEngineBuilder` (each setter replaces one setting and returns the builder, whose
+// `build` makes an engine on a runtime of its own); and `PoolMetrics`, a snapshot of a connection pool.
 //
 // Each engine object owns its runtime (`GuardedRuntime`); connecting runs on it with the
 // interpreter lock released.
@@ -18,9 +19,9 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "vantor/connection/engine.hpp"
+#include "vantor/connection/engine_builder.hpp"
 #include "vantor/connection/engine_cell.hpp"
 #include "vantor/express/query_engine.hpp"
-#include "vantor/model/validation.hpp"
 
 namespace verided::py::vantor_db {
 
@@ -30,19 +31,19 @@ struct PyLazyVantor {
   std::shared_ptr<vantor::connection::EngineCell> cell;
 };
 
+// The built engine keeps its validation layer, classification policy and migration window;
+// `queries` tracks statistics with the builder's slow-query threshold.
 struct PyVantorEngine {
   GuardedRuntime runtime;
-  std::shared_ptr<vantor::connection::Engine> engine;
+  vantor::connection::BuiltEngine built;
   std::shared_ptr<vantor::express::QueryEngine> queries;
-  std::shared_ptr<const vantor::validation::ValidationLayer> validation;
-  bool classification = false;
 };
 
-// Settings only: nothing connects before `build`.
+// Settings only: nothing connects before `build`. The threshold is kept in milliseconds as
+// given, for the representation.
 struct PyVantorEngineBuilder {
-  std::string database_url;
+  vantor::connection::VantorEngineBuilder builder;
   std::uint64_t slow_query_threshold_ms = 1000;
-  bool validation = false;
 };
 
 struct PyPoolMetrics {

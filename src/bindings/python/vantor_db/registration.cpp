@@ -4,6 +4,7 @@
 #include "bindings/python/topics.hpp"
 
 #include "bindings/python/vantor_db/classification_functions.hpp"
+#include "bindings/python/vantor_db/classification_policy.hpp"
 #include "bindings/python/vantor_db/clearance_guard.hpp"
 #include "bindings/python/vantor_db/data_classification.hpp"
 #include "bindings/python/vantor_db/data_fabric_engine.hpp"
@@ -17,7 +18,9 @@
 #include "bindings/python/vantor_db/masking_retention.hpp"
 #include "bindings/python/vantor_db/model_definition.hpp"
 #include "bindings/python/vantor_db/monitors.hpp"
+#include "bindings/python/vantor_db/pool_monitor_handle.hpp"
 #include "bindings/python/vantor_db/required_field_reason.hpp"
+#include "bindings/python/vantor_db/retention_enforcer.hpp"
 #include "bindings/python/vantor_db/row_stream.hpp"
 #include "bindings/python/vantor_db/schema_cache.hpp"
 #include "bindings/python/vantor_db/tenancy.hpp"
@@ -45,9 +48,12 @@ constexpr Provided kEntries[]{
     cls<PyMaskingStrategy>(),
     cls<PyRetentionPolicy>(),
     cls<PyRetentionAction>(),
+    cls<PyDataRetentionEnforcer>(),
+    cls<PyModelRetentionPolicy>(),
     fn<&apply_read_classification_def>(),
     fn<&mask_value_def>(),
     fn<&apply_classification_to_record_def>(),
+    cls<PyClassificationMigrationWindow>(),
     cls<PyRequiredFieldReason>(),
     exc<kRequiredFieldUnavailableError>(),
     exc<kTenantRequiredError>(),
@@ -74,6 +80,7 @@ constexpr Provided kEntries[]{
     cls<PyVantorInspector>(),
     cls<PyMigrationManager>(),
     cls<PyDataClassification>(),
+    cls<PyDataClassificationPolicy>(),
     cls<PyDataFabricEngine>(),
     cls<PyCallerClearanceGuard>(),
     fn<&current_caller_clearance_def>(),
@@ -113,6 +120,7 @@ constexpr Provided kEntries[]{
     cls<PyLeakDetector>(),
     cls<PyLeakRecord>(),
     cls<PyCheckoutGuard>(),
+    cls<PyPoolMonitorHandle>(),
 };
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor_db/engine_call.hpp"
@@ -22,12 +24,25 @@ namespace {
 namespace model = vantor::model;
 
 constexpr const char kFieldValidationErrorDoc[] =
-    "A field validation failure, returned (not raised) by the validators.\n"
+    "A validation error for a single field.\n"
+    "\n"
+    "Returned (never raised) by the field validators when a value fails.\n"
     "\n"
     "Attributes:\n"
-    "    field (str): The field name given to ``validate``.\n"
-    "    message (str): Why the value was refused.\n"
-    "    validator (str): The validator's name.";
+    "    field (str): The field that failed validation.\n"
+    "    message (str): A human-readable error message.\n"
+    "    validator (str): The name of the validator that produced the error.\n"
+    "\n"
+    "Example:\n"
+    "\n"
+    "```python\n"
+    "from verided import FieldValidationError\n"
+    "\n"
+    "error = FieldValidationError(\"email\", \"not a valid email\", \"email\")\n"
+    "print(error.field)      # email\n"
+    "print(error.message)    # not a valid email\n"
+    "print(error.validator)  # email\n"
+    "```";
 
 constexpr const char kValidateDoc[] =
     "Validate a field value.\n"
@@ -69,6 +84,16 @@ PyFieldValidationError make_field_error(std::string field, std::string message, 
 std::string error_field(const PyFieldValidationError& e) { return e.error.field; }
 std::string error_message(const PyFieldValidationError& e) { return e.error.message; }
 std::string error_validator(const PyFieldValidationError& e) { return e.error.validator; }
+
+std::string error_str(const PyFieldValidationError& e) {
+  return fmt::format("field '{}': {} ({})", e.error.field, e.error.message, e.error.validator);
+}
+
+std::string error_repr(const PyFieldValidationError& e) {
+  using core::text_forms::string_debug;
+  return fmt::format("FieldValidationError(field={}, message={}, validator={})", string_debug(e.error.field),
+                     string_debug(e.error.message), string_debug(e.error.validator));
+}
 
 std::optional<PyFieldValidationError> val_outcome(model::FieldCheck check) {
   if (!check) return std::nullopt;
@@ -184,9 +209,11 @@ using namespace vantor_db;
 ClassDef<PyFieldValidationError> PyClass<PyFieldValidationError>::define() {
   return ClassDef<PyFieldValidationError>("FieldValidationError", kFieldValidationErrorDoc)
       .constructor<&make_field_error>({"field", "message", "validator"})
-      .getter<&error_field>("field", "The field name.")
-      .getter<&error_message>("message", "The failure message.")
-      .getter<&error_validator>("validator", "The validator's name.");
+      .getter<&error_field>("field", "The field that failed validation.")
+      .getter<&error_message>("message", "A human-readable error message.")
+      .getter<&error_validator>("validator", "The name of the validator that produced the error.")
+      .str<&error_str>()
+      .repr<&error_repr>();
 }
 
 ClassDef<PyUuidValidator> PyClass<PyUuidValidator>::define() {

@@ -14,6 +14,7 @@
 #include "bindings/python/core_classes/runtime_config.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/py_ref.hpp"
+#include "bindings/python/vantor_db/classification_policy.hpp"
 #include "bindings/python/vantor_db/model_definition.hpp"
 #include "core/text_forms.hpp"
 #include "redact/url_mask.hpp"
@@ -193,13 +194,7 @@ std::expected<PyVantorConfig, ErrorValue> make_config(
     bool enable_query_cache, std::uint64_t query_cache_ttl_secs, std::uint64_t query_cache_max_entries,
     bool enable_lightweight_pool, std::optional<std::uint64_t> pool_timeout, std::optional<std::uint64_t> pool_recycle,
     std::optional<std::uint32_t> max_overflow, PyRef credential_provider, PyRef credential_refresh_interval_secs,
-    std::string pg_type_mode, PyRef classification_migration_window) {
-  if (classification_migration_window.get() != Py_None) {
-    // The window class is not part of this module yet: only the closed window is taken.
-    raise_type_mismatch(classification_migration_window.get(), "ClassificationMigrationWindow");
-    add_note_to_pending("while processing 'classification_migration_window'");
-    return std::unexpected(pending_error());
-  }
+    std::string pg_type_mode, std::optional<PyClassificationMigrationWindow> classification_migration_window) {
   auto size = pool_size_of(pool_size);
   if (!size) return std::unexpected(std::move(size.error()));
   connection::VantorConfig c = connection::VantorConfig::from_url(std::move(database_url));
@@ -219,6 +214,7 @@ std::expected<PyVantorConfig, ErrorValue> make_config(
   auto mode = pg_type_mode_of(pg_type_mode);
   if (!mode) return std::unexpected(std::move(mode.error()));
   c.pg_type_mode = *mode;
+  if (classification_migration_window) c.migration_window = classification_migration_window->window.models();
   if (credential_provider.get() != Py_None) {
     if (credential_refresh_interval_secs.get() != Py_None) {
       const double seconds = PyFloat_AsDouble(credential_refresh_interval_secs.get());

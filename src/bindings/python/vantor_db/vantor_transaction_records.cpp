@@ -35,6 +35,9 @@ auto on_open_transaction(const PyVantorTransaction& self, std::string_view label
                             Label::Operation)) {
   auto lock = lock_releasing_gil(self.state->mu);
   if (!self.state->tx) return std::unexpected(runtime_error(std::string(kTransactionFinished)));
+  // The framework operation reads the clearance when it is made, so the calling context's
+  // clearance is in the slot before `make` runs, not only around the bridge.
+  ContextClearanceScope clearance;
   return call_engine(self.runtime, make(*self.state->tx), label, Label::Operation);
 }
 
