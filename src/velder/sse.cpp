@@ -193,6 +193,7 @@ struct PumpState {
   bool pulling = false;
   bool abandoned = false;  // the pump has ended; a pending pull's failure is no news
   std::optional<std::optional<std::string>> pulled;  // set: a frame, or the end
+  bool failed = false;  // the source raised: the body is cut off, not ended
   bool client_gone = false;
   std::array<char, 512> discard{};
 };
@@ -202,6 +203,7 @@ async::Task<void> pull_one(std::shared_ptr<PumpState> state, std::shared_ptr<Fra
   try {
     frame = co_await source->next_frame();
   } catch (const std::exception& e) {
+    state->failed = true;
     if (!state->abandoned) {
       obs::emit(obs::Level::Error, kSseTarget, "SSE stream raised; ending the stream", {{"error", e.what()}});
     }
@@ -231,8 +233,36 @@ void watch_client(std::shared_ptr<PumpState> state, std::shared_ptr<tcp::socket>
                     });
 }
 
+// What the pump does next: send `frame`, or stop (`ended` when the source ended).
+struct PumpStep {
+  std::optional<std::string> frame;
+  bool ended = false;
+};
+
+// Waits for the first of: a pulled frame (which wins when the deadline passed too), the
+// client leaving, the keep-alive deadline. Keeps one pull in flight.
+async::Task<PumpStep> next_step(const std::shared_ptr<PumpState>& state, const std::shared_ptr<FrameSource>& source,
+                                std::chrono::steady_clock::time_point deadline, const std::string& keep_alive_frame) {
+  for (;;) {
+    if (!state->pulling && !state->pulled) start_pull(state, source);
+    if (state->pulled) {
+      std::optional<std::string> frame = std::move(*state->pulled);
+      state->pulled.reset();
+      const bool ended = !frame && !state->failed;
+      co_return PumpStep{std::move(frame), ended};
+    }
+    if (state->client_gone) co_return PumpStep{};
+    if (std::chrono::steady_clock::now() >= deadline) co_return PumpStep{keep_alive_frame};
+    state->wake.expires_at(deadline);
+    boost::system::error_code ignored;
+    co_await state->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  }
+}
+
 // Writes the head, then frames as the source yields them and the keep-alive frame after
-// every silent interval, until the source ends, the client leaves or a write fails.
+// every silent interval, until the source ends, the client leaves or a write fails. Only
+// a source that ended gets the last chunk: one that raised leaves the body cut off, so
+// that the client cannot take the failure for a complete stream.
 async::Task<void> pump(TakenConnection taken, const Response& head, std::shared_ptr<FrameSource> source,
                        std::string keep_alive_frame) {
   const bool chunked = taken.version >= 11;
@@ -242,33 +272,15 @@ async::Task<void> pump(TakenConnection taken, const Response& head, std::shared_
   watch_client(state, taken.socket);
   const auto interval = internal::sse_keep_alive_interval();
   auto deadline = std::chrono::steady_clock::now() + interval;
-  bool ended = false;
+  PumpStep step;
   for (;;) {
-    if (!state->pulling && !state->pulled) start_pull(state, source);
-    std::optional<std::string> frame;
-    if (state->pulled) {
-      frame = std::move(*state->pulled);
-      state->pulled.reset();
-      if (!frame) {
-        ended = true;
-        break;
-      }
-    } else if (state->client_gone) {
-      break;
-    } else if (std::chrono::steady_clock::now() >= deadline) {
-      frame = keep_alive_frame;
-    } else {
-      state->wake.expires_at(deadline);
-      boost::system::error_code ignored;
-      co_await state->wake.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-      continue;
-    }
-    if (!co_await write_all(socket, chunk(*frame, chunked))) break;
+    step = co_await next_step(state, source, deadline, keep_alive_frame);
+    if (!step.frame || !co_await write_all(socket, chunk(*step.frame, chunked))) break;
     deadline = std::chrono::steady_clock::now() + interval;
   }
   state->abandoned = true;
   if (state->pulling) state->cancel_pull.emit(asio::cancellation_type::terminal);
-  if (ended && chunked) co_await write_all(socket, "0\r\n\r\n");
+  if (step.ended && chunked) co_await write_all(socket, "0\r\n\r\n");
 }
 
 // ---- user streams ----

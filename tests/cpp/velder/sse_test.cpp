@@ -174,18 +174,22 @@ StreamReply parse_reply(const std::string& raw) {
   }
 }
 
-// A user stream that yields its events, then either ends or stays open (pending until the
-// body gives it up). Records what its factory was given and when it is released.
+// What a scripted stream does after its events.
+enum class After { End, StayOpen, Raise };
+
+// A user stream that yields its events, then ends, stays open (pending until the body
+// gives it up) or raises. Tells when it is released.
 class ScriptedStream final : public SseEventStream {
  public:
-  ScriptedStream(std::vector<SseEvent> events, bool stay_open, std::shared_ptr<std::promise<void>> released)
-      : events_(std::move(events)), stay_open_(stay_open), released_(std::move(released)) {}
+  ScriptedStream(std::vector<SseEvent> events, After after, std::shared_ptr<std::promise<void>> released)
+      : events_(std::move(events)), after_(after), released_(std::move(released)) {}
   ~ScriptedStream() override {
     if (released_) released_->set_value();
   }
   Task<std::optional<SseEvent>> next() override {
     if (next_ < events_.size()) co_return events_[next_++];
-    if (!stay_open_) co_return std::nullopt;
+    if (after_ == After::End) co_return std::nullopt;
+    if (after_ == After::Raise) throw std::runtime_error("the feed broke");
     asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
     co_await never.async_wait(asio::use_awaitable);  // ends only by cancellation
     co_return std::nullopt;
@@ -193,7 +197,7 @@ class ScriptedStream final : public SseEventStream {
 
  private:
   std::vector<SseEvent> events_;
-  bool stay_open_;
+  After after_;
   std::shared_ptr<std::promise<void>> released_;
   std::size_t next_ = 0;
 };
@@ -203,14 +207,14 @@ struct FactoryLog {
   std::vector<SseContext> contexts;
 };
 
-SseStreamFactory scripted_factory(std::vector<SseEvent> events, bool stay_open, std::shared_ptr<FactoryLog> log,
+SseStreamFactory scripted_factory(std::vector<SseEvent> events, After after, std::shared_ptr<FactoryLog> log,
                                   std::shared_ptr<std::promise<void>> released = nullptr) {
   return [=](const SseContext& ctx) {
     {
       std::lock_guard lock(log->mu);
       log->contexts.push_back(ctx);
     }
-    return std::make_shared<ScriptedStream>(events, stay_open, released);
+    return std::make_shared<ScriptedStream>(events, after, released);
   };
 }
 
@@ -309,7 +313,7 @@ TEST(SseUserRoute, StreamsFramesThenEndsWithOneEndEvent) {
   named.event = "tick";
   named.id = "2";
   Velder app(loopback_config());
-  ASSERT_TRUE(app.register_sse("/feed/{room}", scripted_factory({data_event("a\nb"), named}, false, log)));
+  ASSERT_TRUE(app.register_sse("/feed/{room}", scripted_factory({data_event("a\nb"), named}, After::End, log)));
   auto server = serve_app(std::move(app));
   RawClient client(server.port);
   client.get("/feed/x", "x-correlation-id: abc\r\nlast-event-id: 42\r\n");
@@ -341,7 +345,7 @@ TEST(SseUserRoute, StreamsFramesThenEndsWithOneEndEvent) {
 TEST(SseUserRoute, CorrelationIdAndLastEventIdRules) {
   auto log = std::make_shared<FactoryLog>();
   Velder app(loopback_config());
-  ASSERT_TRUE(app.register_sse("/ids", scripted_factory({}, false, log)));
+  ASSERT_TRUE(app.register_sse("/ids", scripted_factory({}, After::End, log)));
   auto server = serve_app(std::move(app));
   struct Case {
     std::string headers;
@@ -383,7 +387,7 @@ TEST(SseUserRoute, ClientLeavingMidStreamReleasesTheStreamAndLogsTheEndOnce) {
   auto log = std::make_shared<FactoryLog>();
   auto released = std::make_shared<std::promise<void>>();
   Velder app(loopback_config());
-  ASSERT_TRUE(app.register_sse("/live", scripted_factory({data_event("one")}, true, log, released)));
+  ASSERT_TRUE(app.register_sse("/live", scripted_factory({data_event("one")}, After::StayOpen, log, released)));
   auto server = serve_app(std::move(app));
   {
     RawClient client(server.port);
@@ -398,11 +402,55 @@ TEST(SseUserRoute, ClientLeavingMidStreamReleasesTheStreamAndLogsTheEndOnce) {
   for (const auto& e : capture.events()) EXPECT_NE(e.level, verided::observability::Level::Error) << e.message;
 }
 
+TEST(SseUserRoute, StreamThatRaisesCutsTheBodyOffAndEndsOnlyItsConnection) {
+  DiagCapture capture;
+  auto log = std::make_shared<FactoryLog>();
+  Velder app(loopback_config());
+  ASSERT_TRUE(app.register_sse("/broken", scripted_factory({data_event("ok")}, After::Raise, log)));
+  auto server = serve_app(std::move(app));
+  {
+    RawClient client(server.port);
+    client.get("/broken");
+    auto reply = parse_reply(client.read_to_end());
+    EXPECT_EQ(reply.body, "data: ok\n\n");
+    EXPECT_FALSE(reply.complete);  // no last chunk: the client sees a cut-off body
+  }
+  {
+    RawClient client(server.port);  // the server still answers
+    client.get("/broken");
+    EXPECT_EQ(parse_reply(client.read_to_end()).body, "data: ok\n\n");
+  }
+  ASSERT_TRUE(capture.wait_for([](const auto& e) { return e.message == "velder.sse.stream.end"; }));
+  ASSERT_TRUE(server.stop());
+  auto raised = capture.with_message("SSE stream raised; ending the stream");
+  ASSERT_EQ(raised.size(), 2u);
+  EXPECT_EQ(raised[0].level, verided::observability::Level::Error);
+  EXPECT_EQ(*raised[0].field("error"), "the feed broke");
+}
+
+TEST(SseUserRoute, HeadRequestGetsTheHeadOnly) {
+  DiagCapture capture;
+  auto log = std::make_shared<FactoryLog>();
+  Velder app(loopback_config());
+  ASSERT_TRUE(app.register_sse("/feed", scripted_factory({data_event("never sent")}, After::End, log)));
+  auto server = serve_app(std::move(app));
+  for (const char* path : {"/feed", "/events/stream"}) {
+    RawClient client(server.port);
+    client.send(std::string("HEAD ") + path + " HTTP/1.1\r\nhost: a\r\n\r\n");
+    const std::string raw = client.read_to_end();
+    EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw;
+    EXPECT_NE(raw.find("content-type: text/event-stream\r\n"), std::string::npos) << raw;
+    EXPECT_TRUE(raw.ends_with("\r\n\r\n")) << raw;
+  }
+  ASSERT_TRUE(capture.wait_for([](const auto& e) { return e.message == "velder.sse.stream.end"; }));
+  ASSERT_TRUE(server.stop());
+}
+
 TEST(SseUserRoute, SilenceSendsKeepAliveFrames) {
   ShortKeepAlive short_interval;
   auto log = std::make_shared<FactoryLog>();
   Velder app(loopback_config());
-  ASSERT_TRUE(app.register_sse("/quiet", scripted_factory({data_event("first")}, true, log)));
+  ASSERT_TRUE(app.register_sse("/quiet", scripted_factory({data_event("first")}, After::StayOpen, log)));
   auto server = serve_app(std::move(app));
   {
     RawClient client(server.port);
@@ -418,15 +466,15 @@ TEST(SseUserRoute, RegistrationRefusesBrokenPathsNamingThem) {
   Velder app(loopback_config());
   auto log = std::make_shared<FactoryLog>();
   for (std::string path : {"events", "/a/:id", "/*rest", "/a/{b", "/a/{*rest}/c"}) {
-    auto r = app.register_sse(path, scripted_factory({}, false, log));
+    auto r = app.register_sse(path, scripted_factory({}, After::End, log));
     ASSERT_FALSE(r) << path;
     EXPECT_EQ(r.error().kind(), VelderError::Kind::Config) << path;
     EXPECT_NE(r.error().message().find(path), std::string::npos) << r.error().message();
   }
   EXPECT_TRUE(app.sse_routes().empty());
-  EXPECT_TRUE(app.register_sse("/a/{id}/{*rest}", scripted_factory({}, false, log)));
+  EXPECT_TRUE(app.register_sse("/a/{id}/{*rest}", scripted_factory({}, After::End, log)));
   // The system stream's path is reserved: taking it fails when the router is built.
-  EXPECT_TRUE(app.register_sse("/events/stream", scripted_factory({}, false, log)));
+  EXPECT_TRUE(app.register_sse("/events/stream", scripted_factory({}, After::End, log)));
   auto built = app.router();
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().kind(), VelderError::Kind::RouteConflict);
