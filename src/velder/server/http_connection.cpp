@@ -94,7 +94,8 @@ struct Connection {
   explicit Connection(tcp::socket s) : socket(std::make_shared<tcp::socket>(std::move(s))) {}
   // Bound to the connection's strand; shared with a takeover so a forced close reaches it.
   std::shared_ptr<tcp::socket> socket;
-  bool busy = false;  // touched only on the strand
+  bool busy = false;        // touched only on the strand
+  bool taken_over = false;  // a stream or upgraded connection; touched only on the strand
 };
 
 void close_socket(tcp::socket& socket) {
@@ -126,7 +127,9 @@ struct ServerState {
     }
     if (done) outcome.set(ServeOutcome::Drained);
   }
-  // Closes every idle connection (and every busy one when `force`), on its strand.
+  // Closes every idle or taken-over connection (and every busy one when `force`), on its
+  // strand. A taken-over connection (an event stream, a WebSocket) never finishes on its
+  // own, so a drain ends it at once rather than waiting out the deadline.
   void close_connections(bool force) {
     std::vector<std::shared_ptr<Connection>> all;
     {
@@ -135,7 +138,7 @@ struct ServerState {
     }
     for (auto& c : all) {
       asio::post(c->socket->get_executor(), [c, force] {
-        if (force || !c->busy) close_socket(*c->socket);
+        if (force || !c->busy || c->taken_over) close_socket(*c->socket);
       });
     }
   }
@@ -245,7 +248,10 @@ async::Task<void> serve_connection(std::shared_ptr<ServerState> state, std::shar
     const bool wants_keep_alive = msg.keep_alive();
     Response response = co_await call_handler(state->handler, to_request(std::move(msg), remote));
     if (response.takeover) {
-      co_await run_takeover(*conn, buffer, response, version, head);
+      // One answered while a drain runs is not started: the drain would only end it.
+      conn->taken_over = true;
+      if (!state->draining_flag.load(std::memory_order_acquire))
+        co_await run_takeover(*conn, buffer, response, version, head);
       break;  // the takeover owned the connection to its end; nothing follows on it
     }
     const bool keep_alive = wants_keep_alive && !state->draining_flag.load(std::memory_order_acquire);

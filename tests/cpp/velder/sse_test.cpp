@@ -254,7 +254,7 @@ TEST(Takeover, ResponseWritesOnTheSocketAndTheConnectionEnds) {
   ASSERT_TRUE(server.stop());
 }
 
-TEST(Takeover, ForcedCloseAfterTheDrainDeadlineReachesTheTakenSocket) {
+TEST(Takeover, DrainEndsTakenConnectionsAtOnce) {
   auto ended = std::make_shared<std::promise<std::string>>();
   Handler handler = [ended](Request) -> Task<Response> {
     co_return takeover_response(Response::empty(200), [ended](TakenConnection taken, const Response&) -> Task<void> {
@@ -266,13 +266,15 @@ TEST(Takeover, ForcedCloseAfterTheDrainDeadlineReachesTheTakenSocket) {
       ended->set_value(ec ? "read ended" : "read a byte");
     });
   };
-  auto server = serve_on_loopback(handler, std::chrono::seconds{0});
+  // The drain budget is far longer than the test may run: only closing the taken socket
+  // at the start of the drain lets the server report a completed drain.
+  auto server = serve_on_loopback(handler, std::chrono::seconds{3600});
   RawClient client(server.port);
   client.send("GET / HTTP/1.1\r\nhost: a\r\n\r\n");
   ASSERT_EQ(client.read_until("ready"), "ready");
   auto outcome = server.stop();
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(*outcome, server::ServeOutcome::DrainTimedOut);
+  EXPECT_EQ(*outcome, server::ServeOutcome::Drained);
   EXPECT_EQ(ended->get_future().get(), "read ended");
   EXPECT_EQ(client.read_to_end(), "ready");
 }
