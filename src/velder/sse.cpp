@@ -16,9 +16,9 @@
 #include <boost/asio/write.hpp>
 #include <fmt/format.h>
 
-#include "core/uuid.hpp"
 #include "observability/diag.hpp"
 #include "url/percent_encoding.hpp"
+#include "velder/header_text.hpp"
 #include "velder/internal/query_pairs.hpp"
 #include "velder/internal/sse_keep_alive.hpp"
 #include "velder/takeover.hpp"
@@ -317,12 +317,6 @@ async::Task<void> run_user_body(std::shared_ptr<UserBody> body, TakenConnection 
   co_await pump(std::move(taken), head, body->frames, body->keep_alive_frame);
 }
 
-std::string correlation_id_of(const Request& request) {
-  if (auto id = request.header_text("x-correlation-id")) return std::string(*id);
-  if (auto id = request.header_text("x-request-id")) return std::string(*id);
-  return core::Uuid::new_v4().to_string();
-}
-
 Response user_stream_response(Takeover body) {
   Response head = Response::empty(200);
   head.headers.add("content-type", "text/event-stream");
@@ -333,7 +327,7 @@ Response user_stream_response(Takeover body) {
 
 Response open_user_stream(const std::shared_ptr<const std::string>& path, const SseStreamFactory& factory,
                           const Request& request) {
-  std::string correlation_id = correlation_id_of(request);
+  std::string correlation_id = request_id_from_headers(request.headers);
   std::optional<std::string> last_event_id;
   if (auto v = request.header_text("last-event-id")) last_event_id = std::string(*v);
   obs::emit(obs::Level::Info, kSseTarget, "velder.sse.connection.open",

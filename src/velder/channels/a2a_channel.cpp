@@ -7,7 +7,7 @@
 #include "url/parse_error.hpp"
 #include "url/url.hpp"
 #include "velder/agent_card.hpp"
-#include "velder/channels/header_text.hpp"
+#include "velder/header_text.hpp"
 #include "velder/channels/mcp_channel.hpp"
 
 namespace verided::velder::channels {

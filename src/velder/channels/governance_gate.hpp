@@ -16,7 +16,7 @@
 
 #include "core/result.hpp"
 #include "governance/engine.hpp"
-#include "velder/channels/header_text.hpp"
+#include "velder/header_text.hpp"
 #include "velder/error.hpp"
 #include "velder/http_types.hpp"
 

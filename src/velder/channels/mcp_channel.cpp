@@ -7,7 +7,7 @@
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "velder/auth_guard.hpp"
-#include "velder/channels/header_text.hpp"
+#include "velder/header_text.hpp"
 #include "velder/value_bridge.hpp"
 
 namespace verided::velder::channels {

@@ -2,7 +2,7 @@
 
 #include "observability/diag.hpp"
 #include "redact/log_safety.hpp"
-#include "velder/channels/header_text.hpp"
+#include "velder/header_text.hpp"
 
 namespace verided::velder::channels {
 

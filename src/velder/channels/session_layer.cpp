@@ -4,7 +4,7 @@
 
 #include "core/utf8.hpp"
 #include "core/uuid.hpp"
-#include "velder/channels/header_text.hpp"
+#include "velder/header_text.hpp"
 
 namespace verided::velder::channels {
 

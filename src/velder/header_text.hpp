@@ -9,7 +9,7 @@
 #include "http/headers.hpp"
 #include "velder/http_types.hpp"
 
-namespace verided::velder::channels {
+namespace verided::velder {
 
 
 // The first value of a header (name matched case-insensitively) when readable; an empty
@@ -20,4 +20,4 @@ std::optional<std::string> header_text(const http::Headers& headers, std::string
 // lower case).
 std::string request_id_from_headers(const http::Headers& headers);
 
-}  // namespace verided::velder::channels
+}  // namespace verided::velder

@@ -1,8 +1,8 @@
-#include "velder/channels/header_text.hpp"
+#include "velder/header_text.hpp"
 
 #include "core/uuid.hpp"
 
-namespace verided::velder::channels {
+namespace verided::velder {
 
 
 std::optional<std::string> header_text(const http::Headers& headers, std::string_view name) {
@@ -17,4 +17,4 @@ std::string request_id_from_headers(const http::Headers& headers) {
   return core::Uuid::new_v4().to_string();
 }
 
-}  // namespace verided::velder::channels
+}  // namespace verided::velder
