@@ -13,6 +13,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "async/runtime.hpp"
+#include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
@@ -43,7 +44,7 @@ std::string masked(const sql::SqlError& e) { return redact::url_mask::mask_urls_
 // Wipes a secret text when the scope ends, on every path.
 struct Wiped {
   std::string text;
-  ~Wiped() { sql::SecretText::wipe(text); }
+  ~Wiped() { core::secure_wipe(text); }
 };
 
 // What a provider call gave: the DSN, the provider's error, or an abnormal end.
