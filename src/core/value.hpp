@@ -295,6 +295,8 @@ class Value {
   // "null", "bool", "integer", "float", "string", "bytes", "array", "object".
   std::string_view type_name() const noexcept { return type_name(kind()); }
   static std::string_view type_name(Kind kind) noexcept;
+  // The kind as messages word it: type_name(), but "boolean" for a Bool.
+  std::string_view kind_word() const noexcept { return is_bool() ? std::string_view("boolean") : type_name(); }
 
   bool is_null() const noexcept { return kind() == Kind::Null; }
   bool is_bool() const noexcept { return kind() == Kind::Bool; }

@@ -49,44 +49,50 @@ McpError body_read_failure(std::string_view body, const http::HttpError& error) 
   return McpError::connection(mask_urls_in_text(fmt::format("failed to read {}: {}", body, chain_text(error))));
 }
 
-// The body of a reply outside 200-299, at most kMaxErrorBodyBytes bytes of it.
-async::Task<Result<std::string, McpError>> read_error_body(http::ResponseStream* response) {
-  std::string body;
-  bool truncated = false;
+// A body read up to a limit: its first bytes and, when it ran past the limit, the size it
+// had reached when the read stopped.
+struct LimitedBody {
+  std::string bytes;
+  std::optional<std::size_t> reached;
+};
+
+async::Task<Result<LimitedBody, McpError>> read_body_up_to(http::ResponseStream* response, std::size_t limit,
+                                                           std::string_view what) {
+  LimitedBody out;
   while (true) {
     auto reading = response->next_chunk();
     auto chunk = co_await std::move(reading);
-    if (!chunk)
-      co_return std::unexpected(body_read_failure("the response body", chunk.error()));
-    if (chunk->empty()) break;
-    if (body.size() + chunk->size() > kMaxErrorBodyBytes) {
-      body.append(chunk->substr(0, kMaxErrorBodyBytes - body.size()));
-      truncated = true;
-      break;
+    if (!chunk) co_return std::unexpected(body_read_failure(what, chunk.error()));
+    if (chunk->empty()) co_return out;
+    if (out.bytes.size() + chunk->size() > limit) {
+      out.reached = out.bytes.size() + chunk->size();
+      out.bytes.append(chunk->substr(0, limit - out.bytes.size()));
+      co_return out;
     }
-    body.append(*chunk);
+    out.bytes.append(*chunk);
   }
-  std::string text = mask_urls_in_text(core::utf8::replace_invalid(body));
-  if (truncated) text += fmt::format(" [truncated at {} bytes; the server sent more]", kMaxErrorBodyBytes);
+}
+
+// The body of a reply outside 200-299, at most kMaxErrorBodyBytes bytes of it.
+async::Task<Result<std::string, McpError>> read_error_body(http::ResponseStream* response) {
+  auto reading = read_body_up_to(response, kMaxErrorBodyBytes, "the response body");
+  auto body = co_await std::move(reading);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  std::string text = mask_urls_in_text(core::utf8::replace_invalid(body->bytes));
+  if (body->reached) text += fmt::format(" [truncated at {} bytes; the server sent more]", kMaxErrorBodyBytes);
   co_return text;
 }
 
 async::Task<Result<std::string, McpError>> read_json_reply(http::ResponseStream* response) {
-  std::string body;
-  while (true) {
-    auto reading = response->next_chunk();
-    auto chunk = co_await std::move(reading);
-    if (!chunk)
-      co_return std::unexpected(body_read_failure("response body", chunk.error()));
-    if (chunk->empty()) break;
-    if (body.size() + chunk->size() > kMaxReplyBytes)
-      co_return std::unexpected(McpError::protocol(fmt::format(
-          "the response body reached {} bytes without ending, above the {} byte ceiling this client will hold for "
-          "one reply; the reply was refused rather than truncated",
-          body.size() + chunk->size(), kMaxReplyBytes)));
-    body.append(*chunk);
-  }
-  co_return core::utf8::replace_invalid(body);
+  auto reading = read_body_up_to(response, kMaxReplyBytes, "response body");
+  auto body = co_await std::move(reading);
+  if (!body) co_return std::unexpected(std::move(body.error()));
+  if (body->reached)
+    co_return std::unexpected(McpError::protocol(fmt::format(
+        "the response body reached {} bytes without ending, above the {} byte ceiling this client will hold for "
+        "one reply; the reply was refused rather than truncated",
+        *body->reached, kMaxReplyBytes)));
+  co_return core::utf8::replace_invalid(body->bytes);
 }
 
 // The data of one event-stream event: its "data" lines joined by line feeds.

@@ -26,21 +26,6 @@ std::string_view declared_kind_text(ConfigKeyKind kind) {
   return "";
 }
 
-// The bare kind names of the permission's refusal.
-std::string_view bare_kind_text(const Value& value) {
-  switch (value.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "boolean";
-    case Value::Kind::Integer: return "integer";
-    case Value::Kind::Float: return "float";
-    case Value::Kind::String: return "string";
-    case Value::Kind::Bytes: return "bytes";
-    case Value::Kind::Array: return "array";
-    case Value::Kind::Object: return "object";
-  }
-  return "";
-}
-
 bool matches(ConfigKeyKind kind, const Value& value) {
   switch (kind) {
     case ConfigKeyKind::Bool: return value.is_bool();
@@ -175,7 +160,7 @@ Result<bool, NodeError> allow_private_targets(bool posture_on, const ValueMap& c
       "a boolean: `true` permits this node to egress to an internal address on its FIRST hop when the "
       "VERIDED_EGRESS_REFUSE_PRIVATE posture is active; `false` (or omitting the key) refuses it. The redirect "
       "chain stays guarded either way",
-      std::string(bare_kind_text(*value))));
+      std::string(value->kind_word())));
 }
 
 Result<bool, NodeError> first_hop_permission(const ValueMap& config) {

@@ -10,6 +10,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/secure_wipe.hpp"
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
 #include "async/blocking_pool.hpp"
@@ -318,7 +319,7 @@ async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShare
 
 async::Task<Result<Pool, SqlError>> Pool::connect(std::string url, PoolOptions options) {
   auto parsed = ConnectOptions::parse(url);
-  std::fill(url.begin(), url.end(), '\0');
+  core::secure_wipe(url);
   if (!parsed) co_return unexpected(parsed.error());
   co_return co_await connect_with(std::move(*parsed), std::move(options));
 }

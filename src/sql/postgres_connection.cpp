@@ -27,6 +27,7 @@
 #include <fmt/format.h>
 
 #include "async/cpu_pause.hpp"
+#include "core/secure_wipe.hpp"
 #include "sql/internal/raw_connection.hpp"
 
 namespace verided::sql::detail {
@@ -739,7 +740,7 @@ async::Task<Result<RawPtr, SqlError>> connect_postgres(PgConnectOptions o, Deadl
   PGconn* raw = PQconnectStartParams(keys.data(), values.data(), 0);
   // The password copies are no longer needed once libpq has its own.
   for (auto& [k, v] : kv)
-    if (k == "password") std::fill(v.begin(), v.end(), '\0');
+    if (k == "password") core::secure_wipe(v);
   if (!raw) co_return unexpected(SqlError::io("out of memory"));
   std::unique_ptr<PGconn, void (*)(PGconn*)> c(raw, PQfinish);
   if (PQstatus(raw) == CONNECTION_BAD) co_return unexpected(connection_error(raw));

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/secure_wipe.hpp"
+
 namespace verided::sql {
 
 class SecretText {
@@ -20,7 +22,7 @@ class SecretText {
   // Takes the text and wipes the source string.
   explicit SecretText(std::string&& text) {
     assign(text);
-    wipe(text);
+    core::secure_wipe(text);
   }
   SecretText(const char* text) : SecretText(std::string_view(text)) {}  // NOLINT
   SecretText(const SecretText& other) { assign(other.view()); }
@@ -57,19 +59,9 @@ class SecretText {
   friend bool operator==(const SecretText& a, std::string_view b) { return a.view() == b; }
 
   void clear() {
-    if (data_) {
-      volatile char* p = data_.get();
-      for (std::size_t i = 0; i <= size_; ++i) p[i] = '\0';
-    }
+    if (data_) core::secure_wipe(data_.get(), size_ + 1);
     data_.reset();
     size_ = 0;
-  }
-
-  // Overwrites a plain string's whole allocation with zeros and empties it.
-  static void wipe(std::string& text) {
-    volatile char* p = text.data();
-    for (std::size_t i = 0; i < text.capacity(); ++i) p[i] = '\0';
-    text.clear();
   }
 
  private:

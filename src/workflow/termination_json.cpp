@@ -298,6 +298,14 @@ bool read_condition(core::json::Reader& r, TerminationCondition& out) {
   return r.invalid_type(kEnumExpectation);
 }
 
+// `{"node":…,"path":…` of a condition on one node's output; the caller closes the object.
+void open_node_path(std::string& out, const core::SharedText& node, const core::SharedText& path) {
+  out += "{\"node\":";
+  core::json::write_string(out, node.view());
+  out += ",\"path\":";
+  core::json::write_string(out, path.view());
+}
+
 void write_condition(std::string& out, const TerminationCondition& c) {
   out += "{\"kind\":\"";
   out += TerminationCondition::kind_name(c.kind());
@@ -305,10 +313,7 @@ void write_condition(std::string& out, const TerminationCondition& c) {
   switch (c.kind()) {
     case Kind::FieldCompare: {
       const auto& fc = *c.if_field_compare();
-      out += "{\"node\":";
-      core::json::write_string(out, fc.node.view());
-      out += ",\"path\":";
-      core::json::write_string(out, fc.path.view());
+      open_node_path(out, fc.node, fc.path);
       out += ",\"op\":\"";
       out += comparison_op_name(fc.op);
       out += "\",\"value\":";
@@ -318,10 +323,7 @@ void write_condition(std::string& out, const TerminationCondition& c) {
     }
     case Kind::Converged: {
       const auto& cv = *c.if_converged();
-      out += "{\"node\":";
-      core::json::write_string(out, cv.node.view());
-      out += ",\"path\":";
-      core::json::write_string(out, cv.path.view());
+      open_node_path(out, cv.node, cv.path);
       out += ",\"tolerance\":";
       core::json::write_float(out, cv.tolerance);
       out += ",\"window\":";

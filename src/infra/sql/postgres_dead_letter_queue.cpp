@@ -30,6 +30,36 @@ Result<DeadLetterEntry, DlqError> decode(const sql::Row& row) {
   return std::move(*entry);
 }
 
+// How take() finds and removes one row, inside one transaction.
+struct TakeSteps {
+  std::string begin;
+  sql::Query find;
+  std::string_view find_label;
+  std::string_view finish_label;
+  bool delete_after_find = false;
+};
+
+// The delete runs inside a transaction that commits only once the row decoded: a row that
+// cannot be read stays queued, and its lock keeps other poppers off it meanwhile.
+TakeSteps postgres_take(std::optional<std::string> id) {
+  const std::string_view label = id ? "atomic remove failed: " : "atomic pop failed: ";
+  sql::Query q(id ? fmt::format("DELETE FROM _verided_dlq WHERE id = $1 RETURNING {}", kEntryColumns)
+                  : fmt::format("DELETE FROM _verided_dlq WHERE id = (SELECT id FROM _verided_dlq ORDER BY "
+                                "created_at ASC LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING {}",
+                                kEntryColumns));
+  if (id) q.bind(std::move(*id));
+  return TakeSteps{"BEGIN", std::move(q), label, label, false};
+}
+
+// An immediate transaction holds the write lock from the select to the commit, so no other
+// connection can select the same row in between.
+TakeSteps sqlite_take(std::optional<std::string> id) {
+  sql::Query q(id ? fmt::format("SELECT {} FROM _verided_dlq WHERE id = $1", kEntryColumns)
+                  : fmt::format("SELECT {} FROM _verided_dlq ORDER BY created_at ASC LIMIT 1", kEntryColumns));
+  if (id) q.bind(std::move(*id));
+  return TakeSteps{"BEGIN IMMEDIATE", std::move(q), "select failed: ", "delete failed: ", true};
+}
+
 }  // namespace
 
 async::Task<std::shared_ptr<PostgresDlq>> PostgresDlq::create(sql::Pool pool, std::size_t capacity, core::WallClock clock) {
@@ -117,56 +147,33 @@ async::Task<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::remov
 
 async::Task<Result<std::optional<DeadLetterEntry>, DlqError>> PostgresDlq::take(std::optional<std::string> id) {
   using Out = std::optional<DeadLetterEntry>;
-  if (is_postgres_) {
-    // The delete runs inside a transaction that commits only once the row decoded: a row
-    // that cannot be read stays queued, and its lock keeps other poppers off it meanwhile.
-    const std::string_view label = id ? "atomic remove failed: " : "atomic pop failed: ";
-    sql::Query q(id ? fmt::format("DELETE FROM _verided_dlq WHERE id = $1 RETURNING {}", kEntryColumns)
-                    : fmt::format("DELETE FROM _verided_dlq WHERE id = (SELECT id FROM _verided_dlq ORDER BY "
-                                  "created_at ASC LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING {}",
-                                  kEntryColumns));
-    if (id) q.bind(std::move(*id));
-    auto tx = co_await pool_.begin();
-    if (!tx) co_return unexpected(dlq_failure(label, tx.error()));
-    auto row = co_await tx->connection().fetch_optional(std::move(q));
-    if (!row) co_return unexpected(dlq_failure(label, row.error()));
-    if (!*row) {
-      (void)co_await tx->rollback();
-      co_return Out();
-    }
-    auto entry = decode(**row);
-    if (!entry) {
-      (void)co_await tx->rollback();
-      co_return unexpected(std::move(entry.error()));
-    }
-    auto committed = co_await tx->commit();
-    if (!committed) co_return unexpected(dlq_failure(label, committed.error()));
-    co_return Out(std::move(*entry));
-  }
-
-  // SQLite: an immediate transaction holds the write lock from the select to the commit, so
-  // no other connection can select the same row in between.
-  sql::Query select(id ? fmt::format("SELECT {} FROM _verided_dlq WHERE id = $1", kEntryColumns)
-                       : fmt::format("SELECT {} FROM _verided_dlq ORDER BY created_at ASC LIMIT 1", kEntryColumns));
-  if (id) select.bind(*id);
-  auto tx = co_await pool_.begin("BEGIN IMMEDIATE");
-  if (!tx) co_return unexpected(dlq_failure("select failed: ", tx.error()));
-  auto row = co_await tx->connection().fetch_optional(std::move(select));
-  if (!row) co_return unexpected(dlq_failure("select failed: ", row.error()));
+  TakeSteps steps = is_postgres_ ? postgres_take(std::move(id)) : sqlite_take(std::move(id));
+  auto begin = pool_.begin(std::move(steps.begin));
+  auto tx = co_await std::move(begin);
+  if (!tx) co_return unexpected(dlq_failure(steps.find_label, tx.error()));
+  auto fetch = tx->connection().fetch_optional(std::move(steps.find));
+  auto row = co_await std::move(fetch);
+  if (!row) co_return unexpected(dlq_failure(steps.find_label, row.error()));
   if (!*row) {
-    (void)co_await tx->rollback();
+    auto rollback = tx->rollback();
+    (void)co_await std::move(rollback);
     co_return Out();
   }
   auto entry = decode(**row);
   if (!entry) {
-    (void)co_await tx->rollback();
+    auto rollback = tx->rollback();
+    (void)co_await std::move(rollback);
     co_return unexpected(std::move(entry.error()));
   }
-  auto deleted = co_await tx->connection().execute(
-      sql::Query(to_dollar_placeholders("DELETE FROM _verided_dlq WHERE id = ?")).bind(entry->id));
-  if (!deleted) co_return unexpected(dlq_failure("delete failed: ", deleted.error()));
-  auto committed = co_await tx->commit();
-  if (!committed) co_return unexpected(dlq_failure("delete failed: ", committed.error()));
+  if (steps.delete_after_find) {
+    auto remove = tx->connection().execute(
+        sql::Query(to_dollar_placeholders("DELETE FROM _verided_dlq WHERE id = ?")).bind(entry->id));
+    auto deleted = co_await std::move(remove);
+    if (!deleted) co_return unexpected(dlq_failure(steps.finish_label, deleted.error()));
+  }
+  auto commit = tx->commit();
+  auto committed = co_await std::move(commit);
+  if (!committed) co_return unexpected(dlq_failure(steps.finish_label, committed.error()));
   co_return Out(std::move(*entry));
 }
 

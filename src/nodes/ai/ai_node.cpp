@@ -30,12 +30,6 @@ namespace {
 
 using workflow::NodeError;
 
-// The value's kind as the `ungoverned` refusal names it: the value's own type name, but
-// "boolean" for a Bool.
-std::string_view ai_node_kind_name(const core::Value& value) {
-  return value.is_bool() ? std::string_view("boolean") : value.type_name();
-}
-
 // An environment variable that is set, valid UTF-8 and not empty.
 std::optional<std::string> ai_node_env_text(std::string_view name) {
   const char* raw = std::getenv(std::string(name).c_str());
@@ -115,7 +109,7 @@ Result<std::optional<bool>, NodeError> read_ungoverned(const core::ValueMap& con
       std::string(kUngovernedKey),
       "a boolean: `true` opts this node's direct model egress out of the governance_required posture; `false` "
       "(or omitting the key) keeps it gated",
-      std::string(ai_node_kind_name(*value))));
+      std::string(value->kind_word())));
 }
 
 Result<void, NodeError> governance_gate(std::string_view type_name, std::optional<bool> ungoverned) {

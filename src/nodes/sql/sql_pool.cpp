@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
 #include "nodes/node_config.hpp"
 #include "observability/diag.hpp"
@@ -55,7 +56,7 @@ void warn_in_memory_override(const PoolSettings& settings) {
 // Wipes a connection string from memory once it has been used.
 struct Scrubbed {
   std::string text;
-  ~Scrubbed() { std::fill(text.begin(), text.end(), '\0'); }
+  ~Scrubbed() { core::secure_wipe(text); }
 };
 
 async::Task<Result<sql::Pool, std::string>> connect_pool(std::string url, sql::PoolOptions options) {

@@ -13,6 +13,7 @@
 
 #include "async/blocking_pool.hpp"
 #include "async/runtime.hpp"
+#include "core/secure_wipe.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
@@ -43,7 +44,7 @@ std::string masked(const sql::SqlError& e) { return redact::url_mask::mask_urls_
 // Wipes a secret text when the scope ends, on every path.
 struct Wiped {
   std::string text;
-  ~Wiped() { sql::SecretText::wipe(text); }
+  ~Wiped() { core::secure_wipe(text); }
 };
 
 // What a provider call gave: the DSN, the provider's error, or an abnormal end.
@@ -311,6 +312,7 @@ struct ConnectSteps {
   Dialect dialect = Dialect::Sqlite;
   Wiped dsn;
   bool has_dsn = false;
+  std::uint32_t primary_max = 0;
 
   std::chrono::milliseconds acquire_timeout() const {
     return std::chrono::milliseconds(std::chrono::seconds(config.connect_timeout_secs));
@@ -414,88 +416,127 @@ struct ConnectSteps {
     emit(Level::Warn, "Failed to create read replica pool, reads will use primary: " + masked(pool.error()));
     co_return std::nullopt;
   }
+
+  // The primary pool: the URL's dialect, its TLS settings, then the connect and pool
+  // options, checked before any connection opens.
+  async::Task<Result<sql::Pool, VantorError>> primary_pool() {
+    auto checked = validate_database_url(config.database_url);
+    if (!checked) co_return unexpected(checked.error());
+    dialect = *checked;
+    if (auto r = tls(); !r) co_return unexpected(r.error());
+    auto options_step = primary_connect_options();
+    auto connect_options = co_await std::move(options_step);
+    if (!connect_options) co_return unexpected(connect_options.error());
+    auto pool_options = primary_pool_options(connect_options->backend() == sql::Backend::Sqlite);
+    if (!pool_options) co_return unexpected(pool_options.error());
+    primary_max = pool_options->max_connections;
+    auto open = sql::Pool::connect_with(std::move(*connect_options), std::move(*pool_options));
+    auto pool = co_await std::move(open);
+    if (!pool)
+      co_return unexpected(VantorError::Config{"failed to create primary connection pool: " + masked(pool.error())});
+    co_return std::move(*pool);
+  }
+
+  // The pool monitor and the leak detector, outside test mode when configured.
+  async::Task<void> start_watchers(std::shared_ptr<Engine> engine) {
+    if (config.enable_pool_monitor && !config.test_mode) {
+      auto spawn = PoolMonitor::spawn(engine->pool_, periods.pool_monitor);
+      engine->monitor_ = co_await std::move(spawn);
+    }
+    if (config.leak_detection_threshold_secs != 0 && !config.test_mode) {
+      engine->leak_detector_ = LeakDetector::create(std::chrono::seconds(config.leak_detection_threshold_secs));
+      auto start = engine->leak_detector_->start(periods.leak_scan);
+      engine->leak_task_ = co_await std::move(start);
+    }
+  }
+
+  void set_up_query_cache(Engine& engine) const {
+    if (!config.enable_query_cache) return;
+    // Seconds past 2^40 (beyond any real setting) would overflow the clock arithmetic.
+    const std::chrono::seconds ttl(static_cast<std::int64_t>(std::min<std::uint64_t>(config.query_cache_ttl_secs,
+                                                                                    std::uint64_t(1) << 40)));
+    engine.query_cache_ = std::make_shared<QueryCache>(ttl, config.query_cache_max_entries);
+    engine.cache_backend_ =
+        std::make_shared<cache::InMemoryCacheBackend>(ttl, static_cast<std::size_t>(config.query_cache_max_entries));
+  }
+
+  async::Task<void> attach_lightweight_pool(std::shared_ptr<Engine> engine) {
+    if (!config.enable_lightweight_pool || dialect == Dialect::Sqlite || config.test_mode) co_return;
+    auto light = lightweight_pool(primary_max);
+    engine->lightweight_ = co_await std::move(light);
+  }
+
+  // A failed probe warns and connect goes on.
+  async::Task<void> validate_primary(sql::Pool pool) {
+    if (!config.test_mode && dialect != Dialect::Sqlite) {
+      auto probe = pool.execute(sql::Query("SELECT 1"));
+      auto ok = co_await std::move(probe);
+      if (!ok) emit(Level::Warn, "Startup validation query failed: " + masked(ok.error()));
+    }
+    if (dialect == Dialect::MySql) {
+      auto check = mysql_session_encryption_check(pool, "primary");
+      co_await std::move(check);
+    }
+  }
+
+  // The replica pool, its first health check and the task that keeps checking it.
+  async::Task<void> attach_replica(std::shared_ptr<Engine> engine) {
+    if (!config.read_replica_url) co_return;
+    auto replica_step = replica_pool(primary_max);
+    engine->replica_ = co_await std::move(replica_step);
+    if (!engine->replica_) co_return;
+    auto first_check = check_new_replica(*engine->replica_);
+    const bool healthy = co_await std::move(first_check);
+    engine->replica_healthy_->store(healthy);
+    engine->replica_task_ = std::make_shared<detail::TaskControl>(periods.replica_probe);
+    auto spawn = spawn_on_this_executor(
+        replica_health_check(*engine->replica_, engine->replica_healthy_, engine->replica_task_));
+    co_await std::move(spawn);
+  }
+
+  async::Task<bool> check_new_replica(sql::Pool replica) {
+    auto probe = replica.execute(sql::Query("SELECT 1"));
+    const bool healthy = (co_await std::move(probe)).has_value();
+    if (is_mysql_url(*config.read_replica_url)) {
+      auto check = mysql_session_encryption_check(replica, "replica");
+      co_await std::move(check);
+    }
+    if (healthy)
+      emit(Level::Info, "Read replica connected and healthy");
+    else
+      emit(Level::Warn, "Read replica connected but initial health check failed");
+    co_return healthy;
+  }
+
+  async::Task<void> start_credential_refresh(std::shared_ptr<Engine> engine) {
+    if (!config.credential_provider) co_return;
+    RefreshTargets targets{config.credential_provider, engine->pool_,    engine->lightweight_, engine->replica_,
+                           config.read_replica_url,    config.mysql_tls_policy};
+    engine->refresh_task_ = std::make_shared<detail::TaskControl>(refresh_period(config));
+    auto spawn = spawn_on_this_executor(credential_refresh_task(std::move(targets), engine->refresh_task_));
+    co_await std::move(spawn);
+  }
 };
 
 async::Task<Result<std::shared_ptr<Engine>, VantorError>> Engine::connect(VantorConfig config,
                                                                           BackgroundPeriods periods) {
   ConnectSteps steps{std::move(config), periods};
-  auto dialect = validate_database_url(steps.config.database_url);
-  if (!dialect) co_return unexpected(dialect.error());
-  steps.dialect = *dialect;
-  if (auto tls = steps.tls(); !tls) co_return unexpected(tls.error());
-
-  auto options_step = steps.primary_connect_options();
-  auto connect_options = co_await std::move(options_step);
-  if (!connect_options) co_return unexpected(connect_options.error());
-  auto pool_options = steps.primary_pool_options(connect_options->backend() == sql::Backend::Sqlite);
-  if (!pool_options) co_return unexpected(pool_options.error());
-  const std::uint32_t primary_max = pool_options->max_connections;
-  auto open = sql::Pool::connect_with(std::move(*connect_options), std::move(*pool_options));
+  auto open = steps.primary_pool();
   auto pool = co_await std::move(open);
-  if (!pool)
-    co_return unexpected(VantorError::Config{"failed to create primary connection pool: " + masked(pool.error())});
-
-  const VantorConfig& c = steps.config;
-  std::shared_ptr<Engine> engine(new Engine(c, steps.dialect, *pool));
-  if (c.enable_pool_monitor && !c.test_mode) {
-    auto spawn = PoolMonitor::spawn(*pool, periods.pool_monitor);
-    engine->monitor_ = co_await std::move(spawn);
-  }
-  if (c.leak_detection_threshold_secs != 0 && !c.test_mode) {
-    engine->leak_detector_ = LeakDetector::create(std::chrono::seconds(c.leak_detection_threshold_secs));
-    auto start = engine->leak_detector_->start(periods.leak_scan);
-    engine->leak_task_ = co_await std::move(start);
-  }
-  if (c.enable_query_cache) {
-    // Seconds past 2^40 (beyond any real setting) would overflow the clock arithmetic.
-    const std::chrono::seconds ttl(static_cast<std::int64_t>(std::min<std::uint64_t>(c.query_cache_ttl_secs,
-                                                                                    std::uint64_t(1) << 40)));
-    engine->query_cache_ = std::make_shared<QueryCache>(ttl, c.query_cache_max_entries);
-    engine->cache_backend_ =
-        std::make_shared<cache::InMemoryCacheBackend>(ttl, static_cast<std::size_t>(c.query_cache_max_entries));
-  }
-  if (c.enable_lightweight_pool && steps.dialect != Dialect::Sqlite && !c.test_mode) {
-    auto light = steps.lightweight_pool(primary_max);
-    engine->lightweight_ = co_await std::move(light);
-  }
-  if (!c.test_mode && steps.dialect != Dialect::Sqlite) {
-    auto probe = pool->execute(sql::Query("SELECT 1"));
-    auto ok = co_await std::move(probe);
-    if (!ok) emit(Level::Warn, "Startup validation query failed: " + masked(ok.error()));
-  }
-  if (steps.dialect == Dialect::MySql) {
-    auto check = mysql_session_encryption_check(*pool, "primary");
-    co_await std::move(check);
-  }
-  if (c.read_replica_url) {
-    auto replica_step = steps.replica_pool(primary_max);
-    engine->replica_ = co_await std::move(replica_step);
-    if (engine->replica_) {
-      auto probe = engine->replica_->execute(sql::Query("SELECT 1"));
-      const bool healthy = (co_await std::move(probe)).has_value();
-      engine->replica_healthy_->store(healthy);
-      if (is_mysql_url(*c.read_replica_url)) {
-        auto check = mysql_session_encryption_check(*engine->replica_, "replica");
-        co_await std::move(check);
-      }
-      if (healthy)
-        emit(Level::Info, "Read replica connected and healthy");
-      else
-        emit(Level::Warn, "Read replica connected but initial health check failed");
-      engine->replica_task_ = std::make_shared<detail::TaskControl>(periods.replica_probe);
-      auto spawn = spawn_on_this_executor(
-          replica_health_check(*engine->replica_, engine->replica_healthy_, engine->replica_task_));
-      co_await std::move(spawn);
-    }
-  }
-  engine->cache_key_ = std::make_shared<const std::string>(cache_key_for_url(c.database_url));
-  if (c.credential_provider) {
-    RefreshTargets targets{c.credential_provider, *pool,          engine->lightweight_, engine->replica_,
-                           c.read_replica_url,    c.mysql_tls_policy};
-    engine->refresh_task_ = std::make_shared<detail::TaskControl>(refresh_period(c));
-    auto spawn = spawn_on_this_executor(credential_refresh_task(std::move(targets), engine->refresh_task_));
-    co_await std::move(spawn);
-  }
+  if (!pool) co_return unexpected(pool.error());
+  std::shared_ptr<Engine> engine(new Engine(steps.config, steps.dialect, std::move(*pool)));
+  auto watchers = steps.start_watchers(engine);
+  co_await std::move(watchers);
+  steps.set_up_query_cache(*engine);
+  auto light = steps.attach_lightweight_pool(engine);
+  co_await std::move(light);
+  auto validate = steps.validate_primary(engine->pool_);
+  co_await std::move(validate);
+  auto replica = steps.attach_replica(engine);
+  co_await std::move(replica);
+  engine->cache_key_ = std::make_shared<const std::string>(cache_key_for_url(steps.config.database_url));
+  auto refresh = steps.start_credential_refresh(engine);
+  co_await std::move(refresh);
   co_return engine;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/secure_wipe.hpp"
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
 #include "sql/secret_text.hpp"
@@ -51,8 +52,6 @@ VantorError unusable_dsn(std::string_view reason) {
   return VantorError::Config{fmt::format(
       "credential provider returned an unusable connection DSN \u2014 {} (value redacted)", reason)};
 }
-
-void wipe(std::string& s) { sql::SecretText::wipe(s); }
 
 }  // namespace
 
@@ -176,7 +175,7 @@ Result<sql::ConnectOptions, VantorError> credential_connect_options(std::string_
     auto unread = unread_mysql_query_keys(dsn);
     if (!unread.empty()) {
       const std::size_t n = unread.size();
-      for (auto& k : unread) wipe(k);
+      for (auto& k : unread) core::secure_wipe(k);
       observability::emit(observability::Level::Warn, detail::kConnectionTarget,
                           "mysql.credential_dsn.query_key.discarded: the credential provider's DSN carries "
                           "parameter(s) the MySQL driver does not read and will ignore (names withheld \u2014 the "
@@ -187,7 +186,7 @@ Result<sql::ConnectOptions, VantorError> credential_connect_options(std::string_
     text = rewritten;
   }
   auto options = sql::ConnectOptions::parse(text);
-  wipe(rewritten);
+  core::secure_wipe(rewritten);
   if (!options) return unexpected(unusable_dsn("it could not be parsed as a connection URL"));
   return std::move(*options);
 }

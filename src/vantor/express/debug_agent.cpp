@@ -66,13 +66,6 @@ Result<BuiltStatement, VantorError> delete_statement(const model::ModelDefinitio
 
 std::string display(const core::Value& value) { return value.is_null() ? "NULL" : param_text(value); }
 
-std::string constraint_cause(const VantorError::ConstraintViolation& e) {
-  const std::string code =
-      e.sqlstate.state == SqlstateStatus::State::Reported ? e.sqlstate.code : std::string("<not reported>");
-  const std::string on = e.constraint ? fmt::format(" on constraint '{}'", *e.constraint) : std::string();
-  return fmt::format("Integrity constraint violation ({}, SQLSTATE {}){}", constraint_kind_text(e.kind), code, on);
-}
-
 bool is_field(const model::ModelDefinition& m, std::string_view name) { return m.find_field(name) != nullptr; }
 
 void unknown_field_warnings(const model::ModelDefinition& m, const core::ValueMap& data,
@@ -90,6 +83,155 @@ void missing_field_warnings(const model::ModelDefinition& m, const core::ValueMa
     if (tenant_fills && f.name == m.tenant_column_name()) continue;
     warnings.push_back(fmt::format("required field '{}' is missing", f.name));
   }
+}
+
+// The root cause of each kind of failure, as the debug agent words it. A new kind of failure
+// fails to compile until it has one.
+using VE = VantorError;
+
+// Storage and schema: the connection, migrations, query building and lookups.
+std::string root_cause_of(const VE::Database&) {
+  return "Database-level error (connection, query, or constraint failure)";
+}
+std::string root_cause_of(const VE::ConstraintViolation& e) {
+  const std::string code =
+      e.sqlstate.state == SqlstateStatus::State::Reported ? e.sqlstate.code : std::string("<not reported>");
+  const std::string on = e.constraint ? fmt::format(" on constraint '{}'", *e.constraint) : std::string();
+  return fmt::format("Integrity constraint violation ({}, SQLSTATE {}){}", constraint_kind_text(e.kind), code, on);
+}
+std::string root_cause_of(const VE::Config&) { return "Configuration error (invalid URL, missing settings)"; }
+std::string root_cause_of(const VE::Migration&) { return "Schema migration error"; }
+std::string root_cause_of(const VE::DdlFailed&) {
+  return "Schema-migration DDL failed (auto_migrate fail-fast, issue #674)";
+}
+std::string root_cause_of(const VE::SchemaPoisoned&) {
+  return "Schema poisoned by prior failed migration; subsequent access refused (issue #674)";
+}
+std::string root_cause_of(const VE::QueryBuild&) { return "Query construction error (invalid data or missing fields)"; }
+std::string root_cause_of(const VE::InvalidIdentifier&) {
+  return "Invalid SQL identifier (empty, too long, or contains disallowed characters)";
+}
+std::string root_cause_of(const VE::InvalidFilter&) { return "Invalid filter expression"; }
+std::string root_cause_of(const VE::ModelDefinition&) { return "Model definition error (invalid schema)"; }
+std::string root_cause_of(const VE::NotFound&) { return "Record not found in database"; }
+std::string root_cause_of(const VE::Conflict&) { return "Data conflict (unique constraint violation)"; }
+std::string root_cause_of(const VE::MissingEnvVar& e) { return fmt::format("Missing environment variable: {}", e.var); }
+
+// Transactions and pools.
+std::string root_cause_of(const VE::TransactionFinished&) { return "Transaction already committed or rolled back"; }
+std::string root_cause_of(const VE::TransactionBeginFailed&) { return "Failed to begin database transaction"; }
+std::string root_cause_of(const VE::PoolNotFound& e) {
+  return fmt::format("Shared pool not found in registry: {}", e.key);
+}
+std::string root_cause_of(const VE::SharedPoolSerializationBlocked&) {
+  return "Cannot serialize a shared-pool Vantor instance";
+}
+std::string root_cause_of(const VE::PoolConfigError&) { return "Pool configuration is invalid"; }
+
+// Tenant isolation and row locks.
+std::string root_cause_of(const VE::TenantRequired& e) {
+  return fmt::format("Model '{}' requires tenant isolation but no tenant_id was provided", e.model);
+}
+std::string root_cause_of(const VE::TenantMismatch& e) {
+  return fmt::format("Operation requested tenant '{}' inside a transaction bound to tenant '{}'", e.requested_tenant,
+                     e.transaction_tenant);
+}
+std::string root_cause_of(const VE::RowLockUnsupported& e) {
+  return fmt::format(
+      "Transactional read on model '{}' requested {}, which {} cannot take; the read was refused rather "
+      "than performed without the lock",
+      e.model, e.lock, e.dialect);
+}
+std::string root_cause_of(const VE::UnscopedNodeRefused& e) {
+  return fmt::format(
+      "Model '{}' requires tenant isolation and node '{}' applies no tenant predicate; destructive "
+      "operation refused (fail-closed) — supply '{}' in the workflow inputs, or declare "
+      "'allow_unscoped_nodes()' on the model for a deliberate cross-tenant operation",
+      e.model, e.node, e.missing_input);
+}
+std::string root_cause_of(const VE::TenantScopedMethodRequired& e) {
+  return fmt::format(
+      "Model '{}' requires tenant isolation and '{}' applies no tenant predicate; write refused "
+      "(fail-closed) — call '{}' with an explicit tenant_id",
+      e.model, e.method, e.replacement);
+}
+std::string root_cause_of(const VE::TenantScopeUnproven& e) {
+  return fmt::format(
+      "Source '{}' requires a scoped read but its query does not constrain column '{}' (the tenant column, "
+      "or the row-classification column); read refused (fail-closed)",
+      e.source_name, e.column);
+}
+
+// Row and column classification.
+std::string root_cause_of(const VE::RowClassificationRequired& e) {
+  return fmt::format("Model '{}' is row-classified but no classification was provided (#2411)", e.model);
+}
+std::string root_cause_of(const VE::RowClassifiedAggregateRefused& e) {
+  return fmt::format(
+      "'{}' over row-classified model '{}' is refused by default (#2411); list the rows the caller may see "
+      "instead",
+      e.operation, e.model);
+}
+std::string root_cause_of(const VE::RowClassifiedDerivedRefused& e) {
+  return fmt::format(
+      "'{}' on derived model '{}' is refused because its source model '{}' is row-classified and a derived "
+      "table carries no classification bound (#2411); read the source through a bounded Express list",
+      e.operation, e.derived_model, e.source_model);
+}
+std::string root_cause_of(const VE::ClassifiedColumnRefused& e) {
+  return fmt::format(
+      "Model '{}' was queried with a column in {} whose classification is above the caller's clearance; "
+      "query refused (fail-closed) — raise the caller's clearance, drop the reference, or declare "
+      "'allow_query_reference()' on that field (column {})",
+      e.model, e.position, e.column_fingerprint);
+}
+std::string root_cause_of(const VE::DeploymentClassificationLowered& e) {
+  return fmt::format(
+      "Deployment classification policy would lower '{0}.{1}' from {2} to {3}; model registration refused "
+      "(fail-closed) — raising a field needs no acknowledgment, but lowering un-protects data the model "
+      "author classified higher (or never classified, in which case {2} is the #481 fail-closed default). "
+      "If the reduction is intended, declare '.acknowledge_lowering()' on that policy entry",
+      e.model, e.field, classification_name(e.declared), classification_name(e.requested));
+}
+std::string root_cause_of(const VE::DeploymentClassificationUnknownField& e) {
+  return fmt::format(
+      "Deployment classification policy names a field on model '{}' that the model does not declare; "
+      "registration refused (fail-closed) — an entry matching nothing supplies no classification while "
+      "looking like it does, so check the name against the model's declaration (field {})",
+      e.model, e.field_fingerprint);
+}
+
+// Reservoir isolation.
+std::string root_cause_of(const VE::ReservoirDenied&) {
+  return "Mode-B reservoir isolation denied (caller's trust boundary does not resolve to this reservoir; "
+         "read/write refused, fail-closed)";
+}
+std::string root_cause_of(const VE::ReservoirRebindRejected&) {
+  return "Mode-B reservoir rebind rejected (engine already bound to a different reservoir; rebinding would "
+         "widen the isolation boundary)";
+}
+
+// Validation, parameterized products and node registration.
+std::string root_cause_of(const VE::ValidationFailed& e) {
+  const std::size_t n = e.failures.size();
+  return fmt::format("Field validation failed ({} error{})", n, n == 1 ? "" : "s");
+}
+std::string root_cause_of(const VE::ParameterizedProduct& e) {
+  if (e.missing_params.empty())
+    return fmt::format(
+        "Parameterized product '{}' was called without any parameters; the product mode requires "
+        "parameters even if no required names were declared",
+        e.product);
+  return fmt::format("Parameterized product '{}' is missing required parameter{}: {}", e.product,
+                     e.missing_params.size() == 1 ? "" : "s", fmt::join(e.missing_params, ", "));
+}
+std::string root_cause_of(const VE::NodeRegistration& e) {
+  return fmt::format(
+      "Node registration for model '{}' was refused because one of its 11 generated node type names is "
+      "already registered. Node types are immutable after registration, so the earlier "
+      "factory still serves that type. Register the model into a fresh registry, or resolve the duplicate "
+      "model name.",
+      e.model);
 }
 
 }  // namespace
@@ -126,141 +268,10 @@ Result<OperationStatement, VantorError> build_operation_statement(const VantorEx
 namespace debug_agent {
 
 std::string root_cause(const VantorError& error) {
-  using E = VantorError;
   using core::Overloaded;
-  return std::visit(
-      Overloaded{
-          [](const E::Database&) -> std::string {
-            return "Database-level error (connection, query, or constraint failure)";
-          },
-          [](const E::ConstraintViolation& e) { return constraint_cause(e); },
-          [](const E::Config&) -> std::string { return "Configuration error (invalid URL, missing settings)"; },
-          [](const E::Migration&) -> std::string { return "Schema migration error"; },
-          [](const E::DdlFailed&) -> std::string {
-            return "Schema-migration DDL failed (auto_migrate fail-fast, issue #674)";
-          },
-          [](const E::SchemaPoisoned&) -> std::string {
-            return "Schema poisoned by prior failed migration; subsequent access refused (issue #674)";
-          },
-          [](const E::QueryBuild&) -> std::string {
-            return "Query construction error (invalid data or missing fields)";
-          },
-          [](const E::InvalidIdentifier&) -> std::string {
-            return "Invalid SQL identifier (empty, too long, or contains disallowed characters)";
-          },
-          [](const E::InvalidFilter&) -> std::string { return "Invalid filter expression"; },
-          [](const E::ModelDefinition&) -> std::string { return "Model definition error (invalid schema)"; },
-          [&](const E::RequiredFieldUnavailable&) { return error.to_string(); },
-          [](const E::NotFound&) -> std::string { return "Record not found in database"; },
-          [](const E::Conflict&) -> std::string { return "Data conflict (unique constraint violation)"; },
-          [](const E::MissingEnvVar& e) { return fmt::format("Missing environment variable: {}", e.var); },
-          [](const E::TransactionFinished&) -> std::string { return "Transaction already committed or rolled back"; },
-          [](const E::TransactionBeginFailed&) -> std::string { return "Failed to begin database transaction"; },
-          [](const E::PoolNotFound& e) { return fmt::format("Shared pool not found in registry: {}", e.key); },
-          [](const E::SharedPoolSerializationBlocked&) -> std::string {
-            return "Cannot serialize a shared-pool Vantor instance";
-          },
-          [](const E::PoolConfigError&) -> std::string { return "Pool configuration is invalid"; },
-          [](const E::TenantRequired& e) {
-            return fmt::format("Model '{}' requires tenant isolation but no tenant_id was provided", e.model);
-          },
-          [](const E::TenantMismatch& e) {
-            return fmt::format("Operation requested tenant '{}' inside a transaction bound to tenant '{}'",
-                               e.requested_tenant, e.transaction_tenant);
-          },
-          [](const E::RowLockUnsupported& e) {
-            return fmt::format(
-                "Transactional read on model '{}' requested {}, which {} cannot take; the read was refused rather "
-                "than performed without the lock",
-                e.model, e.lock, e.dialect);
-          },
-          [](const E::RowClassificationRequired& e) {
-            return fmt::format("Model '{}' is row-classified but no classification was provided (#2411)", e.model);
-          },
-          [](const E::RowClassifiedAggregateRefused& e) {
-            return fmt::format(
-                "'{}' over row-classified model '{}' is refused by default (#2411); list the rows the caller may see "
-                "instead",
-                e.operation, e.model);
-          },
-          [](const E::RowClassifiedDerivedRefused& e) {
-            return fmt::format(
-                "'{}' on derived model '{}' is refused because its source model '{}' is row-classified and a derived "
-                "table carries no classification bound (#2411); read the source through a bounded Express list",
-                e.operation, e.derived_model, e.source_model);
-          },
-          [](const E::ClassifiedColumnRefused& e) {
-            return fmt::format(
-                "Model '{}' was queried with a column in {} whose classification is above the caller's clearance; "
-                "query refused (fail-closed) — raise the caller's clearance, drop the reference, or declare "
-                "'allow_query_reference()' on that field (column {})",
-                e.model, e.position, e.column_fingerprint);
-          },
-          [](const E::UnscopedNodeRefused& e) {
-            return fmt::format(
-                "Model '{}' requires tenant isolation and node '{}' applies no tenant predicate; destructive "
-                "operation refused (fail-closed) — supply '{}' in the workflow inputs, or declare "
-                "'allow_unscoped_nodes()' on the model for a deliberate cross-tenant operation",
-                e.model, e.node, e.missing_input);
-          },
-          [](const E::DeploymentClassificationLowered& e) {
-            return fmt::format(
-                "Deployment classification policy would lower '{0}.{1}' from {2} to {3}; model registration refused "
-                "(fail-closed) — raising a field needs no acknowledgment, but lowering un-protects data the model "
-                "author classified higher (or never classified, in which case {2} is the #481 fail-closed default). "
-                "If the reduction is intended, declare '.acknowledge_lowering()' on that policy entry",
-                e.model, e.field, classification_name(e.declared), classification_name(e.requested));
-          },
-          [](const E::DeploymentClassificationUnknownField& e) {
-            return fmt::format(
-                "Deployment classification policy names a field on model '{}' that the model does not declare; "
-                "registration refused (fail-closed) — an entry matching nothing supplies no classification while "
-                "looking like it does, so check the name against the model's declaration (field {})",
-                e.model, e.field_fingerprint);
-          },
-          [](const E::TenantScopedMethodRequired& e) {
-            return fmt::format(
-                "Model '{}' requires tenant isolation and '{}' applies no tenant predicate; write refused "
-                "(fail-closed) — call '{}' with an explicit tenant_id",
-                e.model, e.method, e.replacement);
-          },
-          [](const E::TenantScopeUnproven& e) {
-            return fmt::format(
-                "Source '{}' requires a scoped read but its query does not constrain column '{}' (the tenant column, "
-                "or the row-classification column); read refused (fail-closed)",
-                e.source_name, e.column);
-          },
-          [](const E::ReservoirDenied&) -> std::string {
-            return "Mode-B reservoir isolation denied (caller's trust boundary does not resolve to this reservoir; "
-                   "read/write refused, fail-closed)";
-          },
-          [](const E::ReservoirRebindRejected&) -> std::string {
-            return "Mode-B reservoir rebind rejected (engine already bound to a different reservoir; rebinding would "
-                   "widen the isolation boundary)";
-          },
-          [](const E::ValidationFailed& e) {
-            const std::size_t n = e.failures.size();
-            return fmt::format("Field validation failed ({} error{})", n, n == 1 ? "" : "s");
-          },
-          [](const E::ParameterizedProduct& e) {
-            if (e.missing_params.empty())
-              return fmt::format(
-                  "Parameterized product '{}' was called without any parameters; the product mode requires "
-                  "parameters even if no required names were declared",
-                  e.product);
-            return fmt::format("Parameterized product '{}' is missing required parameter{}: {}", e.product,
-                               e.missing_params.size() == 1 ? "" : "s", fmt::join(e.missing_params, ", "));
-          },
-          [](const E::NodeRegistration& e) {
-            return fmt::format(
-                "Node registration for model '{}' was refused because one of its 11 generated node type names is "
-                "already registered. Node types are immutable after registration, so the earlier "
-                "factory still serves that type. Register the model into a fresh registry, or resolve the duplicate "
-                "model name.",
-                e.model);
-          },
-      },
-      error.variant());
+  return std::visit(Overloaded{[&](const VantorError::RequiredFieldUnavailable&) { return error.to_string(); },
+                               [](const auto& e) { return root_cause_of(e); }},
+                    error.variant());
 }
 
 Diagnosis diagnose(const VantorExpress& express, const VantorError& error) {

@@ -18,6 +18,10 @@ bool is_sql_identifier(std::string_view text) {
   return true;
 }
 
+bool is_valid_sql_identifier(std::string_view text) {
+  return is_sql_identifier(text) && text.size() <= kMaxIdentifierLength;
+}
+
 Result<void, VantorError> validate_sql_identifier(std::string_view identifier) {
   if (identifier.empty()) return unexpected(VantorError::InvalidIdentifier{"SQL identifier must not be empty"});
   if (identifier.size() > kMaxIdentifierLength)
@@ -31,10 +35,13 @@ Result<void, VantorError> validate_sql_identifier(std::string_view identifier) {
 }
 
 Result<void, VantorError> check_named_identifier(std::string_view what, std::string_view name) {
-  if (is_sql_identifier(name) && name.size() <= kMaxIdentifierLength) return {};
-  return std::unexpected(VantorError::InvalidIdentifier{
-      fmt::format("{} must be a valid SQL identifier ({}, must match [a-zA-Z_][a-zA-Z0-9_]* and be <= 63 chars)", what,
-                  identifier_fingerprint(name))});
+  if (is_valid_sql_identifier(name)) return {};
+  return std::unexpected(VantorError::InvalidIdentifier{named_identifier_refusal(what, name)});
+}
+
+std::string named_identifier_refusal(std::string_view what, std::string_view name) {
+  return fmt::format("{} must be a valid SQL identifier ({}, must match [a-zA-Z_][a-zA-Z0-9_]* and be <= 63 chars)",
+                     what, identifier_fingerprint(name));
 }
 
 std::string identifier_fingerprint(std::string_view identifier) {

@@ -19,6 +19,9 @@ inline constexpr std::size_t kMaxIdentifierLength = 63;
 // True when the text is not empty and matches [a-zA-Z_][a-zA-Z0-9_]* (no length check).
 bool is_sql_identifier(std::string_view text);
 
+// True when the text is an identifier of 1 to 63 bytes: what validate_sql_identifier accepts.
+bool is_valid_sql_identifier(std::string_view text);
+
 // Accepts a text of 1 to 63 bytes matching [a-zA-Z_][a-zA-Z0-9_]*; otherwise
 // InvalidIdentifier with the first rule that fails: empty, too long (counted in bytes),
 // invalid characters. No message contains the identifier.
@@ -28,6 +31,9 @@ Result<void, VantorError> validate_sql_identifier(std::string_view identifier);
 // [a-zA-Z_][a-zA-Z0-9_]*, else InvalidIdentifier "{what} must be a valid SQL identifier
 // ({fingerprint}, must match [a-zA-Z_][a-zA-Z0-9_]* and be <= 63 chars)".
 Result<void, VantorError> check_named_identifier(std::string_view what, std::string_view name);
+
+// The text check_named_identifier refuses `name` with.
+std::string named_identifier_refusal(std::string_view what, std::string_view name);
 
 // "len=" + the byte length + "+h=" + eight lower-case hex digits: the low 32 bits of
 // SipHash-1-3 (zero key) over the bytes followed by one 0xFF byte.

@@ -18,26 +18,12 @@ std::string_view cut(std::string_view text, std::size_t limit) {
   return text.substr(0, end);
 }
 
-std::string_view kind_word(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Bool: return "boolean";
-    case Value::Kind::Integer: return "integer";
-    case Value::Kind::Float: return "float";
-    case Value::Kind::String: return "string";
-    case Value::Kind::Bytes: return "bytes";
-    case Value::Kind::Array: return "array";
-    case Value::Kind::Object: return "object";
-  }
-  return "";
-}
-
 std::string number_text(const Value& v) {
   return v.is_integer() ? fmt::format("{}", v.as_integer()) : fmt::format("{}", v.as_float());
 }
 
 std::optional<std::string> wrong_kind(std::string_view rule, std::string_view expected, const Value& v) {
-  return fmt::format("rule '{}' cannot be evaluated: expected {}, got {}", rule, expected, kind_word(v));
+  return fmt::format("rule '{}' cannot be evaluated: expected {}, got {}", rule, expected, v.kind_word());
 }
 
 // The failure message of one rule, or none when the value passes.
@@ -146,7 +132,7 @@ std::optional<ValidationFailure> check_cross_field(const CrossFieldRule& rule, c
                         op_symbol(rule.op), cross_value_text(*b));
   f.message = order ? rule.message
                     : fmt::format("rule '{}' cannot be evaluated: '{}' is {} and '{}' is {}, which are not comparable",
-                                  f.rule, rule.first, kind_word(*a), rule.second, kind_word(*b));
+                                  f.rule, rule.first, a->kind_word(), rule.second, b->kind_word());
   return f;
 }
 

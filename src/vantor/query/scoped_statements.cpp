@@ -77,11 +77,7 @@ Result<BuiltStatement, VantorError> build_update_sql(const ModelDefinition& m, c
                                                      ClassificationInPatch classification) {
   if (!patch.is_object()) return std::unexpected(build_error("update fields must be an object"));
   if (patch.as_object().empty()) return std::unexpected(build_error("no fields provided to update"));
-  if (guard && (!model::is_sql_identifier(*guard) || guard->size() > model::kMaxIdentifierLength))
-    return std::unexpected(build_error(fmt::format(
-        "tenant guard column for model {} is not a valid SQL identifier of at most 63 bytes (got {} bytes, must "
-        "match [a-zA-Z_][a-zA-Z0-9_]*). It is interpolated as an identifier, so it is rejected rather than escaped.",
-        m.name, guard->size())));
+  if (auto r = check_tenant_guard(m, guard); !r) return std::unexpected(r.error());
   BuiltStatement s;
   std::vector<std::string> set;
   if (auto r = add_assignments(m, patch.as_object(), guard, classification, set, s); !r)

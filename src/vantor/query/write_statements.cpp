@@ -198,6 +198,14 @@ Result<BuiltStatement, VantorError> build_insert_sql(const ModelDefinition& m, c
   return insert_statement(m, std::move(row), "");
 }
 
+Result<void, VantorError> check_tenant_guard(const ModelDefinition& m, const std::optional<std::string>& guard) {
+  if (!guard || model::is_valid_sql_identifier(*guard)) return {};
+  return std::unexpected(build_error(fmt::format(
+      "tenant guard column for model {} is not a valid SQL identifier of at most 63 bytes (got {} bytes, must "
+      "match [a-zA-Z_][a-zA-Z0-9_]*). It is interpolated as an identifier, so it is rejected rather than escaped.",
+      m.name, guard->size())));
+}
+
 Result<BuiltStatement, VantorError> build_insert_ignore_sql(const ModelDefinition& m, const Record& record) {
   auto insert = build_insert_sql(m, record);
   if (!insert) return insert;
@@ -214,11 +222,7 @@ Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& m, c
         "the tenant column its INSERT carries. Refusing to emit an unguarded ON "
         "CONFLICT DO UPDATE, which would let an `id` collision overwrite or re-own another tenant's row.",
         m.name)));
-  if (guard && (!model::is_sql_identifier(*guard) || guard->size() > model::kMaxIdentifierLength))
-    return std::unexpected(build_error(fmt::format(
-        "tenant guard column for model {} is not a valid SQL identifier of at most 63 bytes (got {} bytes, must "
-        "match [a-zA-Z_][a-zA-Z0-9_]*). It is interpolated as an identifier, so it is rejected rather than escaped.",
-        m.name, guard->size())));
+  if (auto r = check_tenant_guard(m, guard); !r) return std::unexpected(r.error());
   if (auto r = check_record_keys(m, record, caller_handled, "upsert"); !r) return std::unexpected(r.error());
   RowWriter row;
   std::vector<std::string> update_columns;

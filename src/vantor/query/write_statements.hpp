@@ -65,6 +65,9 @@ std::pair<Record, std::optional<std::string>> inject_tenant_into_record(const Mo
 // "<clause> AND <tenant column> = ?" with the tenant bound last, for a multi-tenant model.
 Result<WhereClause, VantorError> append_tenant_conjunct(const ModelDefinition& model, WhereClause clause,
                                                         const std::optional<std::string>& tenant);
+// A guard column, written into the statement as an identifier, is refused unless it is a
+// valid identifier of at most 63 bytes; no guard passes.
+Result<void, VantorError> check_tenant_guard(const ModelDefinition& model, const std::optional<std::string>& guard);
 Result<std::optional<std::string>, VantorError> check_upsert_guard_merge(
     const ModelDefinition& model, const std::optional<std::string>& merged_column);
 Result<std::optional<std::string>, VantorError> check_update_predicate_strip(

@@ -32,14 +32,18 @@ struct Column {
   std::abort();
 }
 
-void check_identifier(std::string_view name, std::string_view what) {
-  if (model::is_sql_identifier(name) && name.size() <= model::kMaxIdentifierLength) return;
-  abort_defect(fmt::format("{} ({}{})", what, model::identifier_fingerprint(name),
-                           what.starts_with("field") ? ", must match [a-zA-Z_][a-zA-Z0-9_]* and be <= 63 chars" : ""));
+void check_field_name(std::string_view name) {
+  if (!model::is_valid_sql_identifier(name)) abort_defect(model::named_identifier_refusal("field name", name));
+}
+
+void check_unique_column(std::string_view column) {
+  if (model::is_valid_sql_identifier(column)) return;
+  abort_defect(fmt::format("unique_constraint column must be a valid SQL identifier ({})",
+                           model::identifier_fingerprint(column)));
 }
 
 FieldDef field_of(const Column& c) {
-  check_identifier(c.name, "field name must be a valid SQL identifier");
+  check_field_name(c.name);
   FieldDef f = FieldDef::make(std::string(c.name), c.type);
   f.classification = DataClassification::Public;
   switch (c.flags) {
@@ -57,7 +61,7 @@ ModelDefinition build(std::string_view name, std::string_view table, std::initia
   if (!m) abort_defect(m.error().to_string());
   for (const Column& c : columns) m->add_field(field_of(c));
   if (!unique.empty()) {
-    for (const auto& column : unique) check_identifier(column, "unique_constraint column must be a valid SQL identifier");
+    for (const auto& column : unique) check_unique_column(column);
     m->unique_constraints.push_back(std::move(unique));
   }
   m->multi_tenant_on("tenant_id");

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/py_ref.hpp"
 
 namespace verided::py {
 
@@ -51,5 +52,12 @@ class GilOnceCell {
   std::atomic<PyObject*> value_{nullptr};
   std::mutex once_;
 };
+
+// The module `name`, imported on the first call and kept in `cell` for the life of the
+// process: a new reference, or null with the import's error pending (a later call tries
+// the import again). Requires the lock.
+inline PyRef cached_module(GilOnceCell& cell, const char* name) {
+  return PyRef::borrow(cell.get_or_init([name] { return PyImport_ImportModule(name); }));
+}
 
 }  // namespace verided::py

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/once_cell.hpp"
 #include "bindings/python/velder_server/typed_handlers.hpp"
 #include "bindings/python/velder_server/py_calls.hpp"
 
@@ -32,11 +33,17 @@ std::optional<ExtractSource> marker_named(std::string_view name) {
   return std::nullopt;
 }
 
+// The typing module, imported once for the process.
+PyRef typing_module() {
+  static GilOnceCell cell;
+  return cached_module(cell, "typing");
+}
+
 // Strips one Annotated and then one optional (X | None in either order); an exception
 // leaves the annotation as it is.
 PyRef unwrap_annotation(PyObject* annotation) {
   PyRef a = PyRef::borrow(annotation);
-  PyRef typing = import_module("typing");
+  PyRef typing = typing_module();
   PyRef get_origin = typing ? attr(typing.get(), "get_origin") : PyRef{};
   PyRef get_args = typing ? attr(typing.get(), "get_args") : PyRef{};
   PyRef annotated = typing ? attr(typing.get(), "Annotated") : PyRef{};
@@ -229,7 +236,7 @@ bool read_parameter(const std::string& handler, PyObject* item, PyObject* hints,
 
 // typing.get_type_hints(func), or null (no error pending) when it cannot be had.
 PyRef type_hints(PyObject* func) {
-  PyRef typing = import_module("typing");
+  PyRef typing = typing_module();
   PyRef get_type_hints = typing ? attr(typing.get(), "get_type_hints") : PyRef{};
   PyRef hints = get_type_hints ? call1(get_type_hints.get(), func) : PyRef{};
   if (!hints) PyErr_Clear();
@@ -255,7 +262,8 @@ ExtractSource classify_annotation_text(std::string_view text) {
 std::expected<std::shared_ptr<const ExtractPlan>, ErrorValue> build_extract_plan(std::string handler_name,
                                                                                   PyObject* func, PyRef state,
                                                                                   OverrideSource overrides) {
-  PyRef inspect = import_module("inspect");
+  static GilOnceCell inspect_module;
+  PyRef inspect = cached_module(inspect_module, "inspect");
   PyRef signature_fn = inspect ? attr(inspect.get(), "signature") : PyRef{};
   PyRef signature = signature_fn ? call1(signature_fn.get(), func) : PyRef{};
   PyRef parameters = signature ? attr(signature.get(), "parameters") : PyRef{};

@@ -9,6 +9,7 @@
 #include "async/blocking_pool.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/once_cell.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/velder_server/py_calls.hpp"
 #include "bindings/python/velder_server/upload_classes.hpp"
@@ -105,6 +106,7 @@ bool visible_header_value(std::string_view value) {
 }
 
 PyRef headers_to_cimultidict(const velder::Headers& headers) {
+  // Not cached: each request finds multidict afresh, so its absence fails that request with the hint.
   PyRef multidict = import_module("multidict");
   if (!multidict) {
     std::string cause = take_pending_exception_str();
@@ -130,17 +132,20 @@ PyRef headers_to_cimultidict(const velder::Headers& headers) {
 // Runs a coroutine to completion through the package's loop bridge (on `loop` when the
 // request came with one); any other value is returned as it is.
 PyRef await_if_coroutine(PyRef value, PyObject* loop) {
-  PyRef inspect = import_module("inspect");
+  static GilOnceCell inspect_module;
+  PyRef inspect = cached_module(inspect_module, "inspect");
   PyRef iscoroutine = inspect ? attr(inspect.get(), "iscoroutine") : PyRef{};
   PyRef test = iscoroutine ? call1(iscoroutine.get(), value.get()) : PyRef{};
   if (!test) return {};
   int is_coroutine = PyObject_IsTrue(test.get());
   if (is_coroutine < 0) return {};
   if (is_coroutine == 0) return value;
-  PyRef bridge = import_module("verided.velder._loop_bridge");
+  static GilOnceCell bridge_module;
+  PyRef bridge = cached_module(bridge_module, "verided.velder._loop_bridge");
   if (!bridge) {
     PyErr_Clear();
-    PyRef asyncio = import_module("asyncio");
+    static GilOnceCell asyncio_module;
+    PyRef asyncio = cached_module(asyncio_module, "asyncio");
     PyRef run = asyncio ? attr(asyncio.get(), "run") : PyRef{};
     return run ? call1(run.get(), value.get()) : PyRef{};
   }
@@ -293,7 +298,8 @@ class ExtractCall {
   }
 
   PyRef make_request_object() {
-    PyRef module = import_module("verided.velder.extractors");
+    static GilOnceCell extractors_module;
+    PyRef module = cached_module(extractors_module, "verided.velder.extractors");
     if (!module) {
       std::string cause = take_pending_exception_str();
       PyErr_SetString(PyExc_ImportError,

@@ -112,6 +112,13 @@ TEST(UpdateBuilder, StripsTenantAndClassificationAndRefusesTheRest) {
   for (const auto& r : refusals)
     EXPECT_EQ(query::build_update_sql(orders, key, r.patch, std::string("tenant_id")).error().to_string(),
               "query build error: " + r.message);
+  // The guard column is written into the statement, so one past 63 bytes is refused.
+  auto long_guard = query::build_update_sql(orders, key, Value(patch_with({{"name", Value("n")}})), std::string(64, 'g'));
+  ASSERT_FALSE(long_guard);
+  EXPECT_EQ(long_guard.error().to_string(),
+            "query build error: tenant guard column for model " + orders.name +
+                " is not a valid SQL identifier of at most 63 bytes (got 64 bytes, must match [a-zA-Z_][a-zA-Z0-9_]*). "
+                "It is interpolated as an identifier, so it is rejected rather than escaped.");
   auto unknown = query::build_update_sql(orders, key, Value(patch_with({{"nope", Value(1)}})), std::string("tenant_id"));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().to_string().find("nope"), std::string::npos);
