@@ -67,7 +67,7 @@ def test_lifespan_and_other_scopes():
     app = make_app()
     assert drive(app, {"type": "lifespan"}, [{"type": "lifespan.startup"}, {"type": "lifespan.shutdown"}]) == [
         {"type": "lifespan.startup.complete"}, {"type": "lifespan.shutdown.complete"}]
-    # WebSocket sessions are refused at the handshake.
+    # A websocket scope at a path without a WebSocket route is refused at the handshake.
     closed = drive(app, {"type": "websocket", "path": "/ws"}, [{"type": "websocket.connect"}])
     assert closed == [{"type": "websocket.close", "code": 1008}]
     with pytest.raises(ValueError, match="cannot serve ASGI scope type 'other'"):
