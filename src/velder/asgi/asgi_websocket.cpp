@@ -47,6 +47,14 @@ std::vector<std::pair<std::string, std::string>> decoded_headers(const std::vect
   return out;
 }
 
+// Removes the id's entry and returns it; none when absent.
+template <class T>
+std::optional<T> take_entry(std::unordered_map<std::uint64_t, T>& table, std::uint64_t id) {
+  auto node = table.extract(id);
+  if (node.empty()) return std::nullopt;
+  return std::move(node.mapped());
+}
+
 void log_refused(const std::string& path, std::uint16_t status) {
   obs::emit(obs::Level::Info, kAsgiWsTarget, "websocket connect refused by the application's layers",
             {{"path", path}, {"status", std::to_string(status)}});
@@ -108,11 +116,7 @@ std::uint64_t AsgiWsSessions::add(ws::WsInbound inbound, ws::WsOutbound outbound
 
 std::optional<ws::WsInbound> AsgiWsSessions::check_out_inbound(std::uint64_t id) {
   std::lock_guard lock(inbound_mu_);
-  auto it = inbounds_.find(id);
-  if (it == inbounds_.end()) return std::nullopt;
-  std::optional<ws::WsInbound> out(std::move(it->second));
-  inbounds_.erase(it);
-  return out;
+  return take_entry(inbounds_, id);
 }
 
 void AsgiWsSessions::put_back_inbound(std::uint64_t id, ws::WsInbound inbound) {
@@ -122,11 +126,7 @@ void AsgiWsSessions::put_back_inbound(std::uint64_t id, ws::WsInbound inbound) {
 
 std::optional<ws::WsOutbound> AsgiWsSessions::take_outbound(std::uint64_t id) {
   std::lock_guard lock(outbound_mu_);
-  auto it = outbounds_.find(id);
-  if (it == outbounds_.end()) return std::nullopt;
-  std::optional<ws::WsOutbound> out(std::move(it->second));
-  outbounds_.erase(it);
-  return out;
+  return take_entry(outbounds_, id);
 }
 
 void AsgiWsSessions::put_back_outbound(std::uint64_t id, ws::WsOutbound outbound) {

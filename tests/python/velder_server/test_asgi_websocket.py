@@ -4,7 +4,6 @@ layers, VelderAsgiApp with hand-made websocket scopes, and once under uvicorn wi
 `websockets` client on loopback."""
 
 import asyncio
-import socket
 import threading
 import time
 
@@ -13,6 +12,8 @@ import pytest
 import verided._verided as native
 from verided._verided import ApiKeyConfig, AuthRateLimitConfig, RbacConfig, VelderAuthPlugin, VelderAsgiEngine
 from verided.velder.asgi import VelderAsgiApp
+
+from asgi_support import uvicorn_serving
 
 SECRET = "z" * 32
 
@@ -359,34 +360,19 @@ def test_app_closes_a_refused_handshake(path, headers):
 
 # ---- under uvicorn with a real client
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def test_under_uvicorn_with_a_websocket_client():
-    uvicorn = pytest.importorskip("uvicorn")
     ws_client = pytest.importorskip("websockets.sync.client")
     from websockets.exceptions import InvalidStatus
 
     velder, chat = api_key_app()
-    port = free_port()
-    server = uvicorn.Server(uvicorn.Config(VelderAsgiApp(velder), host="127.0.0.1", port=port, log_level="warning",
-                                           lifespan="on"))
-    thread = threading.Thread(target=server.run, daemon=True)
-    thread.start()
-    try:
-        deadline = time.monotonic() + 10
-        while not server.started:
-            assert time.monotonic() < deadline, "uvicorn did not start"
-            time.sleep(0.02)
+    with uvicorn_serving(VelderAsgiApp(velder)) as port:
         url = f"ws://127.0.0.1:{port}/chat"
         with pytest.raises(InvalidStatus) as refused:
             ws_client.connect(url, open_timeout=10)
         assert refused.value.response.status_code == 403
-        with ws_client.connect(url, additional_headers={"X-API-Key": "key-1"}, open_timeout=10) as first, \
-                ws_client.connect(url, additional_headers={"X-API-Key": "key-1"}, open_timeout=10) as second:
+        key = {"X-API-Key": "key-1"}
+        with ws_client.connect(url, additional_headers=key, open_timeout=10) as first, \
+                ws_client.connect(url, additional_headers=key, open_timeout=10) as second:
             assert first.recv(10) == "welcome" and second.recv(10) == "welcome"
             first.send("hi")
             assert first.recv(10) == "echo:hi"
@@ -399,7 +385,3 @@ def test_under_uvicorn_with_a_websocket_client():
             assert time.monotonic() < deadline, "the sessions were not closed"
             time.sleep(0.02)
         assert chat.broadcaster.connection_count() == 0
-    finally:
-        server.should_exit = True
-        thread.join(10)
-    assert not thread.is_alive()
