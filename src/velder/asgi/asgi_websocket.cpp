@@ -47,14 +47,6 @@ std::vector<std::pair<std::string, std::string>> decoded_headers(const std::vect
   return out;
 }
 
-// Removes the id's entry and returns it; none when absent.
-template <class T>
-std::optional<T> take_entry(std::unordered_map<std::uint64_t, T>& table, std::uint64_t id) {
-  auto node = table.extract(id);
-  if (node.empty()) return std::nullopt;
-  return std::move(node.mapped());
-}
-
 void log_refused(const std::string& path, std::uint16_t status) {
   obs::emit(obs::Level::Info, kAsgiWsTarget, "websocket connect refused by the application's layers",
             {{"path", path}, {"status", std::to_string(status)}});
@@ -101,51 +93,30 @@ async::Task<Result<ws::WsOpened, AsgiWsRefusal>> open_asgi_session(std::shared_p
   co_return std::move(*opened);
 }
 
-std::vector<std::string> drain_outbound(ws::WsOutbound& outbound) { return outbound.drain(); }
-
 std::uint64_t AsgiWsSessions::add(ws::WsInbound inbound, ws::WsOutbound outbound) {
   const std::uint64_t id = next_id_.fetch_add(1);
-  {
-    std::lock_guard lock(inbound_mu_);
-    inbounds_.insert_or_assign(id, std::move(inbound));
-  }
-  std::lock_guard lock(outbound_mu_);
-  outbounds_.insert_or_assign(id, std::move(outbound));
+  inbounds_.put(id, std::move(inbound));
+  outbounds_.put(id, std::move(outbound));
   return id;
 }
 
-std::optional<ws::WsInbound> AsgiWsSessions::check_out_inbound(std::uint64_t id) {
-  std::lock_guard lock(inbound_mu_);
-  return take_entry(inbounds_, id);
-}
+std::optional<ws::WsInbound> AsgiWsSessions::check_out_inbound(std::uint64_t id) { return inbounds_.take(id); }
 
-void AsgiWsSessions::put_back_inbound(std::uint64_t id, ws::WsInbound inbound) {
-  std::lock_guard lock(inbound_mu_);
-  inbounds_.insert_or_assign(id, std::move(inbound));
-}
+void AsgiWsSessions::put_back_inbound(std::uint64_t id, ws::WsInbound inbound) { inbounds_.put(id, std::move(inbound)); }
 
-std::optional<ws::WsOutbound> AsgiWsSessions::take_outbound(std::uint64_t id) {
-  std::lock_guard lock(outbound_mu_);
-  return take_entry(outbounds_, id);
-}
+std::optional<ws::WsOutbound> AsgiWsSessions::take_outbound(std::uint64_t id) { return outbounds_.take(id); }
 
 void AsgiWsSessions::put_back_outbound(std::uint64_t id, ws::WsOutbound outbound) {
-  std::lock_guard lock(outbound_mu_);
-  outbounds_.insert_or_assign(id, std::move(outbound));
+  outbounds_.put(id, std::move(outbound));
 }
 
 std::vector<std::string> AsgiWsSessions::poll(std::uint64_t id) {
-  std::lock_guard lock(outbound_mu_);
-  auto it = outbounds_.find(id);
-  if (it == outbounds_.end()) return {};
-  return drain_outbound(it->second);
+  return outbounds_.with(id, std::vector<std::string>{}, [](ws::WsOutbound& outbound) { return outbound.drain(); });
 }
 
 std::optional<ws::WsInbound> AsgiWsSessions::remove(std::uint64_t id) {
-  {
-    std::optional<ws::WsOutbound> dropped = take_outbound(id);
-  }
-  return check_out_inbound(id);
+  outbounds_.take(id);  // dropped here, outside the table's mutex
+  return inbounds_.take(id);
 }
 
 async::Task<void> pump_outbound(ws::WsOutbound outbound, OutboundSink sink) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "async/task.hpp"
@@ -73,9 +74,34 @@ struct AsgiWsRefusal {
 async::Task<Result<websocket::WsOpened, AsgiWsRefusal>> open_asgi_session(std::shared_ptr<const Router> router,
                                                                           AsgiWsRoute route, AsgiWsConnect connect);
 
-// Every frame pending on an outbound half, never waiting: the direct frames, then the
-// broadcasts of other connections.
-std::vector<std::string> drain_outbound(websocket::WsOutbound& outbound);
+// One half of the session table: session id -> half, behind its own mutex, which is held
+// only for the table step itself.
+template <class T>
+class LockedTable {
+ public:
+  void put(std::uint64_t id, T value) {
+    std::lock_guard lock(mu_);
+    table_.insert_or_assign(id, std::move(value));
+  }
+  // Removes the id's entry and returns it; none when absent.
+  std::optional<T> take(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    auto node = table_.extract(id);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+  }
+  // Runs `step` on the id's entry under the mutex; `absent` when there is none.
+  template <class R, class Step>
+  R with(std::uint64_t id, R absent, Step step) {
+    std::lock_guard lock(mu_);
+    auto it = table_.find(id);
+    return it == table_.end() ? std::move(absent) : step(it->second);
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::uint64_t, T> table_;
+};
 
 // The session table. Ids come from a counter that starts at 1 and is never reused; 0 is
 // never issued.
@@ -102,10 +128,8 @@ class AsgiWsSessions {
 
  private:
   std::atomic<std::uint64_t> next_id_{1};
-  std::mutex inbound_mu_;
-  std::unordered_map<std::uint64_t, websocket::WsInbound> inbounds_;
-  std::mutex outbound_mu_;
-  std::unordered_map<std::uint64_t, websocket::WsOutbound> outbounds_;
+  LockedTable<websocket::WsInbound> inbounds_;
+  LockedTable<websocket::WsOutbound> outbounds_;
 };
 
 // Where a pump hands what it reads: a batch, or none once the session's direct queue has
