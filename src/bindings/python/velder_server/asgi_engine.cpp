@@ -21,6 +21,7 @@ namespace {
 
 constexpr const char* kAlreadyConsumed =
     "Velder.start() (or an ASGI-app construction) has already been called; this Velder instance is consumed.";
+constexpr std::string_view kRouterBuildFailed = "failed to build ASGI router from Velder: ";
 
 namespace asgi = velder::asgi;
 namespace ws = velder::websocket;
@@ -28,7 +29,7 @@ namespace ws = velder::websocket;
 // The application's WebSocket routes, asked of each route's own router on the runtime.
 std::expected<asgi::AsgiWsRoutes, ErrorValue> websocket_routes(async::Runtime& runtime, const velder::Velder& app) {
   auto routes = block_on(runtime, asgi::asgi_websocket_routes(app.websocket_routes()));
-  if (!routes) return std::unexpected(runtime_error("failed to build ASGI router from Velder: " + routes.error().message()));
+  if (!routes) return std::unexpected(runtime_error(std::string(kRouterBuildFailed) + routes.error().message()));
   return std::move(*routes);
 }
 
@@ -47,7 +48,7 @@ std::expected<PyVelderAsgiEngine, ErrorValue> make_engine(const PyVelder& velder
   if (!ws_routes) return std::unexpected(std::move(ws_routes.error()));
   auto router = app->router();
   app.reset();
-  if (!router) return std::unexpected(runtime_error("failed to build ASGI router from Velder: " + router.error().message()));
+  if (!router) return std::unexpected(runtime_error(std::string(kRouterBuildFailed) + router.error().message()));
   return PyVelderAsgiEngine{std::make_shared<const velder::Router>(std::move(*router)), binding.runtime.share(),
                             std::make_shared<const asgi::AsgiWsRoutes>(std::move(*ws_routes)),
                             std::make_shared<asgi::AsgiWsSessions>()};
