@@ -2,19 +2,12 @@
 
 #include <bit>
 #include <cmath>
-#include <mutex>
 #include <vector>
 
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
-
-#include "velder/internal/posted_resume.hpp"
 
 namespace verided::velder {
 
-namespace asio = boost::asio;
 using core::json::Json;
 using core::json::JsonObject;
 
@@ -198,110 +191,6 @@ Result<Json, std::string> VelderEvent::to_json() const {
   return Json(std::move(out));
 }
 
-// ---- the channel ----
-
-struct EventReceiver::Channel {
-  explicit Channel(std::size_t slots) : ring(slots) {}
-
-  mutable std::mutex mu;
-  std::vector<std::optional<VelderEvent>> ring;
-  std::uint64_t tail = 0;  // sequence number of the next event
-  std::size_t receivers = 0;
-  bool closed = false;
-  std::vector<std::unique_ptr<internal::PostedResume>> waiters;
-
-  void wake_all(std::unique_lock<std::mutex>& lock) {
-    auto ready = std::move(waiters);
-    waiters.clear();
-    lock.unlock();
-    for (auto& w : ready) (*w)();
-  }
-
-  // Under the lock: what the receiver at `next` reads now, if anything.
-  std::optional<EventReceiver::Outcome> take(std::uint64_t& next) {
-    const std::uint64_t size = ring.size();
-    const std::uint64_t oldest = tail > size ? tail - size : 0;
-    if (next < oldest) {
-      std::uint64_t skipped = oldest - next;
-      next = oldest;
-      return EventReceiver::Lagged{skipped};
-    }
-    if (next < tail) {
-      const auto& slot = ring[next & (size - 1)];
-      ++next;
-      return EventReceiver::Outcome(*slot);
-    }
-    if (closed) return EventReceiver::Closed{};
-    return std::nullopt;
-  }
-};
-
-struct EventBus::Sender {
-  explicit Sender(std::shared_ptr<EventReceiver::Channel> c) : channel(std::move(c)) {}
-  ~Sender() {
-    std::unique_lock lock(channel->mu);
-    channel->closed = true;
-    channel->wake_all(lock);
-  }
-  std::shared_ptr<EventReceiver::Channel> channel;
-};
-
-EventReceiver::EventReceiver(std::shared_ptr<Channel> channel) : channel_(std::move(channel)) {
-  std::lock_guard lock(channel_->mu);
-  next_ = channel_->tail;
-  ++channel_->receivers;
-}
-
-EventReceiver::EventReceiver(EventReceiver&& other) noexcept
-    : channel_(std::move(other.channel_)), next_(other.next_) {}
-
-EventReceiver& EventReceiver::operator=(EventReceiver&& other) noexcept {
-  if (this != &other) {
-    if (channel_) {
-      std::lock_guard lock(channel_->mu);
-      --channel_->receivers;
-    }
-    channel_ = std::move(other.channel_);
-    next_ = other.next_;
-  }
-  return *this;
-}
-
-EventReceiver::~EventReceiver() {
-  if (!channel_) return;
-  std::lock_guard lock(channel_->mu);
-  --channel_->receivers;
-}
-
-std::optional<EventReceiver::Outcome> EventReceiver::try_recv() {
-  if (!channel_) return Closed{};
-  std::lock_guard lock(channel_->mu);
-  return channel_->take(next_);
-}
-
-async::Task<EventReceiver::Outcome> EventReceiver::recv() {
-  if (!channel_) co_return Closed{};
-  auto channel = channel_;
-  for (;;) {
-    std::optional<Outcome> got;
-    auto wait = asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [&](auto handler) {
-          std::unique_lock lock(channel->mu);
-          got = channel->take(next_);
-          auto resume = internal::make_posted_resume(std::move(handler));
-          if (got) {
-            lock.unlock();
-            (*resume)();
-          } else {
-            channel->waiters.push_back(std::move(resume));
-          }
-        },
-        asio::use_awaitable);
-    co_await std::move(wait);
-    if (got) co_return std::move(*got);
-  }
-}
-
 // ---- EventBus ----
 
 Result<EventBus, std::string> EventBus::create(std::size_t capacity) {
@@ -309,28 +198,7 @@ Result<EventBus, std::string> EventBus::create(std::size_t capacity) {
   if (capacity > (std::size_t(1) << (sizeof(std::size_t) * 8 - 2))) {
     return std::unexpected(std::string("EventBus capacity is too large for a broadcast ring"));
   }
-  std::size_t slots = std::bit_ceil(capacity);
-  auto channel = std::make_shared<EventReceiver::Channel>(slots);
-  return EventBus(std::make_shared<Sender>(std::move(channel)), capacity);
-}
-
-void EventBus::publish(VelderEvent event) const {
-  auto& c = *sender_->channel;
-  std::unique_lock lock(c.mu);
-  if (c.receivers == 0) return;
-  c.ring[c.tail & (c.ring.size() - 1)] = std::move(event);
-  ++c.tail;
-  if (c.waiters.empty()) return;
-  c.wake_all(lock);
-}
-
-EventReceiver EventBus::subscribe() const { return EventReceiver(sender_->channel); }
-
-std::size_t EventBus::ring_size() const { return sender_->channel->ring.size(); }
-
-std::size_t EventBus::receiver_count() const {
-  std::lock_guard lock(sender_->channel->mu);
-  return sender_->channel->receivers;
+  return EventBus(BroadcastRing<VelderEvent>(std::bit_ceil(capacity)), capacity);
 }
 
 }  // namespace verided::velder

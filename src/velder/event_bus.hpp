@@ -1,9 +1,10 @@
-// EventBus: the server's in-process broadcast channel of VelderEvent records. One ring of
-// slots (the smallest power of two at least the capacity) is shared by every receiver;
-// publishing never waits and overwrites the oldest slot when the ring is full, and a
-// receiver that fell behind is told how many events it lost, then continues with the
-// oldest event still in the ring. Copies of a bus share one channel; when the last copy
-// is released the channel closes and every receiver sees the end.
+// EventBus: the server's in-process broadcast channel of VelderEvent records, a
+// BroadcastRing (broadcast_ring.hpp): one ring of slots (the smallest power of two at
+// least the capacity) is shared by every receiver; publishing never waits and overwrites
+// the oldest slot when the ring is full, and a receiver that fell behind is told how many
+// events it lost, then continues with the oldest event still in the ring. Copies of a bus
+// share one channel; when the last copy is released the channel closes and every receiver
+// sees the end.
 //
 // Thread safety: publish, subscribe and the receivers' reads may run on any thread; a
 // receiver is owned by one consumer at a time.
@@ -21,6 +22,7 @@
 #include "async/task.hpp"
 #include "core/json/json.hpp"
 #include "core/result.hpp"
+#include "velder/broadcast_ring.hpp"
 
 namespace verided::velder {
 
@@ -70,28 +72,19 @@ std::string format_event_timestamp(VelderEvent::Timestamp ts);
 
 class EventReceiver {
  public:
-  struct Lagged {
-    std::uint64_t skipped = 0;
-  };
-  struct Closed {};
+  using Lagged = BroadcastLagged;
+  using Closed = BroadcastClosed;
   using Outcome = std::variant<VelderEvent, Lagged, Closed>;
 
-  EventReceiver(EventReceiver&&) noexcept;
-  EventReceiver& operator=(EventReceiver&&) noexcept;
-  ~EventReceiver();
-
   // The next event, a lag notice, or Closed; waits while nothing new was published.
-  async::Task<Outcome> recv();
+  async::Task<Outcome> recv() { return receiver_.recv(); }
   // The same without waiting: none when nothing new is there and the channel is open.
-  std::optional<Outcome> try_recv();
-
-  struct Channel;
+  std::optional<Outcome> try_recv() { return receiver_.try_recv(); }
 
  private:
   friend class EventBus;
-  explicit EventReceiver(std::shared_ptr<Channel> channel);
-  std::shared_ptr<Channel> channel_;
-  std::uint64_t next_ = 0;
+  explicit EventReceiver(BroadcastRing<VelderEvent>::Receiver receiver) : receiver_(std::move(receiver)) {}
+  BroadcastRing<VelderEvent>::Receiver receiver_;
 };
 
 class EventBus {
@@ -100,19 +93,17 @@ class EventBus {
   static Result<EventBus, std::string> create(std::size_t capacity);
 
   // Sends to every current receiver; dropped when there is none. Never waits.
-  void publish(VelderEvent event) const;
+  void publish(VelderEvent event) const { ring_.publish(std::move(event)); }
   // A receiver that sees what is published from now on.
-  EventReceiver subscribe() const;
+  EventReceiver subscribe() const { return EventReceiver(ring_.subscribe()); }
   std::size_t capacity() const { return capacity_; }
   // The slots of the ring (a power of two).
-  std::size_t ring_size() const;
-  std::size_t receiver_count() const;
-
-  struct Sender;
+  std::size_t ring_size() const { return ring_.ring_size(); }
+  std::size_t receiver_count() const { return ring_.receiver_count(); }
 
  private:
-  EventBus(std::shared_ptr<Sender> sender, std::size_t capacity) : sender_(std::move(sender)), capacity_(capacity) {}
-  std::shared_ptr<Sender> sender_;
+  EventBus(BroadcastRing<VelderEvent> ring, std::size_t capacity) : ring_(std::move(ring)), capacity_(capacity) {}
+  BroadcastRing<VelderEvent> ring_;
   std::size_t capacity_;
 };
 

@@ -1,7 +1,8 @@
 // The server's HTTP records and the two callable shapes every route and layer is made of:
 //  - `Request`: method, target (path and raw query), headers, body, route captures and
 //    typed extensions (verified claims, request id, anything a layer hands inward);
-//  - `Response`: status, headers, body;
+//  - `Response`: status, headers, body, or a takeover that answers on the connection
+//    itself (takeover.hpp);
 //  - `Handler`: a request in, a response out (one coroutine per request);
 //  - `Layer`: wraps a handler in another handler. A router applies a layer to the
 //    routes present when the layer is added (router.hpp).
@@ -114,10 +115,20 @@ struct Request {
   std::optional<Method> method_code() const { return parse_method(method); }
 };
 
+struct Response;
+struct TakenConnection;  // takeover.hpp
+
+// Answers on the connection itself instead of a body written whole; see takeover.hpp.
+// `head` is the final response after every layer ran and stays valid until the task ends.
+using Takeover = std::function<async::Task<void>(TakenConnection, const Response& head)>;
+
 struct Response {
   std::uint16_t status = 200;
   Headers headers;
   std::string body;
+  // When set, the serve loop hands the connection to it rather than writing this response
+  // (the body is then unused). Shared, so copies of the response share one takeover.
+  std::shared_ptr<const Takeover> takeover;
 
   // content-type application/json.
   static Response json(std::uint16_t status, std::string body);

@@ -73,6 +73,8 @@ class Router {
   Router& layer(const LayerRef& layer);
 
   // Answers a request: the matched handler with the captures filled in, else 405 / 404.
+  // A response with a takeover (takeover.hpp) is returned as it is: an in-process caller
+  // has no connection to hand over, so it sees the head only.
   async::Task<Response> call(Request request) const;
 
   // The patterns of the routes, in the order they were first added.

@@ -151,6 +151,9 @@ Result<std::vector<AsgiMessage>, AsgiError> response_messages(Response response)
   if (is_event_stream(response))
     return std::unexpected(AsgiError::response_body(
         "an event-stream (text/event-stream) response never ends and cannot be returned through ASGI dispatch"));
+  if (response.takeover)
+    return std::unexpected(AsgiError::response_body(
+        "a response that takes over the connection cannot be returned through ASGI dispatch"));
   std::vector<AsgiMessage> out;
   out.reserve(2);
   out.emplace_back(response_start_message(response));

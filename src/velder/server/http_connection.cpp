@@ -14,6 +14,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -22,6 +23,7 @@
 
 #include "observability/diag.hpp"
 #include "velder/server/serve.hpp"
+#include "velder/takeover.hpp"
 
 namespace verided::velder::server {
 
@@ -89,10 +91,17 @@ class OneShot {
 };
 
 struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-  tcp::socket socket;  // bound to the connection's strand
-  bool busy = false;   // touched only on the strand
+  explicit Connection(tcp::socket s) : socket(std::make_shared<tcp::socket>(std::move(s))) {}
+  // Bound to the connection's strand; shared with a takeover so a forced close reaches it.
+  std::shared_ptr<tcp::socket> socket;
+  bool busy = false;  // touched only on the strand
 };
+
+void close_socket(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
 
 struct ServerState {
   Handler handler;
@@ -125,12 +134,8 @@ struct ServerState {
       for (auto& [id, c] : connections) all.push_back(c);
     }
     for (auto& c : all) {
-      asio::post(c->socket.get_executor(), [c, force] {
-        if (force || !c->busy) {
-          boost::system::error_code ignored;
-          c->socket.shutdown(tcp::socket::shutdown_both, ignored);
-          c->socket.close(ignored);
-        }
+      asio::post(c->socket->get_executor(), [c, force] {
+        if (force || !c->busy) close_socket(*c->socket);
       });
     }
   }
@@ -195,12 +200,29 @@ async::Task<Response> call_handler(const Handler& handler, Request request) {
   co_return VelderError::internal("the request handler raised").into_response();
 }
 
+// Hands the connection to the response's takeover and waits for it; a takeover that
+// throws ends only this connection.
+async::Task<void> run_takeover(Connection& conn, beast::flat_buffer& buffer, const Response& response,
+                               unsigned version, bool head) {
+  TakenConnection taken;
+  taken.socket = conn.socket;
+  taken.leftover = beast::buffers_to_string(buffer.data());
+  buffer.consume(buffer.size());
+  taken.version = version;
+  taken.head_only = head;
+  try {
+    co_await (*response.takeover)(std::move(taken), response);
+  } catch (const std::exception& e) {
+    obs::emit(obs::Level::Error, kServerTarget, "connection takeover raised", {{"error", e.what()}});
+  }
+}
+
 async::Task<void> serve_connection(std::shared_ptr<ServerState> state, std::shared_ptr<Connection> conn,
                                    std::uint64_t id) {
   std::string remote;
   {
     boost::system::error_code ec;
-    auto ep = conn->socket.remote_endpoint(ec);
+    auto ep = conn->socket->remote_endpoint(ec);
     if (!ec) remote = endpoint_text(ep);
   }
   beast::flat_buffer buffer;
@@ -208,11 +230,11 @@ async::Task<void> serve_connection(std::shared_ptr<ServerState> state, std::shar
     bhttp::request_parser<bhttp::string_body> parser;
     parser.body_limit(state->max_body);
     boost::system::error_code ec;
-    co_await bhttp::async_read(conn->socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_read(*conn->socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
     if (ec == bhttp::error::body_limit) {
       Response too_large = Response::text(413, "Failed to buffer the request body: length limit exceeded");
       auto res = to_message(std::move(too_large), parser.get().version(), false, false);
-      co_await bhttp::async_write(conn->socket, res, asio::redirect_error(asio::use_awaitable, ec));
+      co_await bhttp::async_write(*conn->socket, res, asio::redirect_error(asio::use_awaitable, ec));
       break;
     }
     if (ec) break;
@@ -222,15 +244,17 @@ async::Task<void> serve_connection(std::shared_ptr<ServerState> state, std::shar
     const unsigned version = msg.version();
     const bool wants_keep_alive = msg.keep_alive();
     Response response = co_await call_handler(state->handler, to_request(std::move(msg), remote));
+    if (response.takeover) {
+      co_await run_takeover(*conn, buffer, response, version, head);
+      break;  // the takeover owned the connection to its end; nothing follows on it
+    }
     const bool keep_alive = wants_keep_alive && !state->draining_flag.load(std::memory_order_acquire);
     auto res = to_message(std::move(response), version, keep_alive, head);
-    co_await bhttp::async_write(conn->socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    co_await bhttp::async_write(*conn->socket, res, asio::redirect_error(asio::use_awaitable, ec));
     conn->busy = false;
     if (ec || !keep_alive) break;
   }
-  boost::system::error_code ignored;
-  conn->socket.shutdown(tcp::socket::shutdown_both, ignored);
-  conn->socket.close(ignored);
+  close_socket(*conn->socket);
   state->remove(id);
 }
 

@@ -9,6 +9,7 @@
 
 #include "support/run_task.hpp"
 #include "velder/asgi/asgi_dispatch.hpp"
+#include "velder/takeover.hpp"
 
 using namespace verided::velder;
 using namespace verided::velder::asgi;
@@ -45,6 +46,9 @@ std::shared_ptr<const Router> echo_router() {
   auto events = [](Request) -> Task<Response> {
     co_return Response::text(200, "data: 1\n\n", "Text/Event-Stream; charset=utf-8");
   };
+  auto taking = [](Request) -> Task<Response> {
+    co_return takeover_response(Response::empty(101), [](TakenConnection, const Response&) -> Task<void> { co_return; });
+  };
   auto raising = [](Request) -> Task<Response> {
     throw std::runtime_error("boom");
     co_return Response::empty(200);
@@ -55,6 +59,7 @@ std::shared_ptr<const Router> echo_router() {
   EXPECT_TRUE(router->route("/{*rest}", MethodRouter::get(echo)));
   EXPECT_TRUE(router->route("/cookies", MethodRouter::get(cookies)));
   EXPECT_TRUE(router->route("/events", MethodRouter::get(events)));
+  EXPECT_TRUE(router->route("/take", MethodRouter::get(taking)));
   EXPECT_TRUE(router->route("/raise", MethodRouter::get(raising)));
   return router;
 }
@@ -227,6 +232,10 @@ TEST(AsgiDispatch, FailuresEndTheDispatch) {
   ASSERT_FALSE(events);
   EXPECT_EQ(events.error().kind(), AsgiError::Kind::ResponseBody);
   EXPECT_TRUE(events.error().text().starts_with("response body stream error: "));
+  // A response that answers on the connection itself has no messages to give.
+  auto taken = dispatch(get_scope("/take"), one_request());
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind(), AsgiError::Kind::ResponseBody);
 }
 
 TEST(AsgiDispatch, ExtensionsReachTheHandler) {

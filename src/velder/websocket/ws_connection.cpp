@@ -1,0 +1,171 @@
+#include "velder/websocket/internal/ws_connection.hpp"
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/stream.hpp>
+
+#include "core/ascii.hpp"
+#include "core/uuid.hpp"
+#include "observability/diag.hpp"
+#include "velder/websocket/ws_connect_info.hpp"
+#include "velder/websocket/ws_route.hpp"
+
+namespace verided::velder::websocket::internal {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace bws = beast::websocket;
+namespace obs = observability;
+using tcp = asio::ip::tcp;
+using Stream = bws::stream<tcp::socket&>;
+using asio::experimental::awaitable_operators::operator||;
+
+namespace {
+
+constexpr std::string_view kTarget = "verided_velder::websocket";
+
+// Headers of the head response that the 101 answer must not carry: Beast writes the
+// handshake's own, and a switching answer has no body.
+bool handshake_owned(std::string_view name) {
+  for (std::string_view owned : {"connection", "upgrade", "content-length", "content-type", "transfer-encoding"}) {
+    if (core::ascii_iequals(name, owned)) return true;
+  }
+  return name.size() >= 14 && core::ascii_iequals(name.substr(0, 14), "sec-websocket-");
+}
+
+void configure(Stream& ws, const Response& head) {
+  ws.set_option(bws::stream_base::timeout::suggested(beast::role_type::server));
+  ws.read_message_max(kMaxMessageBytes);
+  ws.auto_fragment(false);
+  ws.set_option(bws::stream_base::decorator([extra = head.headers](bws::response_type& res) {
+    res.erase(bhttp::field::server);
+    for (const auto& h : extra) {
+      if (!handshake_owned(h.name)) res.insert(h.name, h.value);
+    }
+  }));
+}
+
+bhttp::request<bhttp::empty_body> upgrade_request(const Request& request) {
+  bhttp::request<bhttp::empty_body> req;
+  req.method_string(request.method);
+  req.target(request.target);
+  req.version(11);
+  for (const auto& h : request.headers) req.insert(h.name, h.value);
+  return req;
+}
+
+// The request head as text, for the accept form that also takes bytes the client sent
+// ahead of the answer.
+std::string upgrade_request_text(const Request& request) {
+  std::string out = request.method + " " + request.target + " HTTP/1.1\r\n";
+  for (const auto& h : request.headers) out += h.name + ": " + h.value + "\r\n";
+  out += "\r\n";
+  return out;
+}
+
+async::Task<bool> accept(Stream& ws, const Request& request, std::string leftover) {
+  boost::system::error_code ec;
+  if (leftover.empty()) {
+    co_await ws.async_accept(upgrade_request(request), asio::redirect_error(asio::use_awaitable, ec));
+  } else {
+    std::string bytes = upgrade_request_text(request) + leftover;
+    co_await ws.async_accept(asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec) obs::emit(obs::Level::Debug, kTarget, "WebSocket upgrade not completed", {{"error", ec.message()}});
+  co_return !ec;
+}
+
+async::Task<bool> write_text(Stream& ws, const std::string& text) {
+  boost::system::error_code ec;
+  co_await ws.async_write(asio::buffer(text), asio::redirect_error(asio::use_awaitable, ec));
+  co_return !ec;
+}
+
+// Welcome frames first, then whatever the outbound half yields, until a write fails or
+// the direct channel closes.
+async::Task<void> send_loop(Stream& ws, WsOutbound& outbound, std::vector<std::string> welcome) {
+  for (const auto& frame : welcome) {
+    if (!co_await write_text(ws, frame)) co_return;
+  }
+  for (;;) {
+    auto frames = co_await outbound.wait_next();
+    if (!frames) co_return;
+    for (const auto& frame : *frames) {
+      if (!co_await write_text(ws, frame)) co_return;
+    }
+  }
+}
+
+// One message at a time: the next is read only after `on_message` answered the last.
+async::Task<void> receive_loop(Stream& ws, const WsInbound& inbound) {
+  beast::flat_buffer buffer;
+  for (;;) {
+    boost::system::error_code ec;
+    co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    const bool text = ws.got_text();
+    std::string message = text ? beast::buffers_to_string(buffer.data()) : std::string();
+    buffer.consume(buffer.size());
+    if (!text) continue;  // binary messages are ignored
+    auto replies = co_await ws_deliver_message(inbound, std::move(message));
+    if (!replies) co_return;
+    for (auto& reply : *replies) {
+      if (!inbound.queue(std::move(reply))) co_return;
+    }
+  }
+}
+
+// Runs both loops until either ends (the other is cancelled). A fault inside them ends
+// only this connection.
+async::Task<void> run_loops(Stream& ws, WsOpened& opened) {
+  try {
+    co_await (send_loop(ws, opened.outbound, std::move(opened.welcome)) || receive_loop(ws, opened.inbound));
+  } catch (const std::exception& e) {
+    obs::emit(obs::Level::Error, kTarget, "WebSocket connection failed; closing it",
+              {{"connection_id", opened.inbound.connection_id()}, {"error", e.what()}});
+  }
+}
+
+}  // namespace
+
+async::Task<void> run_connection(TakenConnection taken, Response head, Request request,
+                                 std::shared_ptr<const WsCallbacks> callbacks,
+                                 std::shared_ptr<WsBroadcaster> broadcaster) {
+  auto socket = taken.socket;  // keeps the socket alive while the stream refers to it
+  Stream ws(*socket);
+  configure(ws, head);
+  if (!co_await accept(ws, request, std::move(taken.leftover))) co_return;
+
+  std::string id = core::Uuid::new_v4().to_string();
+  WsConnectInfo info = build_connect_info(id, request.headers);
+  auto opened = co_await ws_open_connection(std::move(callbacks), std::move(broadcaster), id, std::move(info),
+                                            OpenOrder::PushedFirst);
+  if (!opened) co_return;
+  co_await run_loops(ws, *opened);
+  co_await ws_close_connection(std::move(opened->inbound));
+}
+
+async::Task<void> refuse_on_connection(TakenConnection taken, Response refusal) {
+  bhttp::response<bhttp::string_body> res{static_cast<bhttp::status>(refusal.status), taken.version < 10 ? 10u : taken.version};
+  for (const auto& h : refusal.headers) res.insert(h.name, h.value);
+  res.set(bhttp::field::connection, "close");
+  res.body() = std::move(refusal.body);
+  res.prepare_payload();
+  boost::system::error_code ec;
+  co_await bhttp::async_write(*taken.socket, res, asio::redirect_error(asio::use_awaitable, ec));
+}
+
+}  // namespace verided::velder::websocket::internal

@@ -1,0 +1,195 @@
+#include "velder/websocket/ws_lifecycle.hpp"
+
+#include <exception>
+#include <functional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "observability/diag.hpp"
+
+namespace verided::velder::websocket {
+
+namespace obs = observability;
+
+namespace {
+
+constexpr std::string_view kTarget = "verided_velder::websocket";
+
+std::string fault_text(const std::exception_ptr& fault) {
+  try {
+    std::rethrow_exception(fault);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown fault";
+  }
+}
+
+// Runs one callback; an exception out of the call or out of its task becomes a fault,
+// reported as an ERROR event, so that only this connection ends.
+async::Task<Result<std::optional<std::string>, WsCallbackFault>> guarded_call(std::string connection_id,
+                                                                              std::string callback,
+                                                                              std::function<WsReply()> call) {
+  std::exception_ptr fault;
+  try {
+    co_return co_await call();
+  } catch (...) {
+    fault = std::current_exception();
+  }
+  WsCallbackFault f{std::move(connection_id), std::move(callback), fault_text(fault)};
+  obs::emit(obs::Level::Error, kTarget, "WebSocket callback failed; closing the connection",
+            {{"connection_id", f.connection_id}, {"callback", f.callback}, {"error", f.detail}});
+  co_return std::unexpected(std::move(f));
+}
+
+void append(std::vector<std::string>& to, std::vector<std::string> more) {
+  to.insert(to.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+}
+
+}  // namespace
+
+std::string WsCallbackFault::message() const {
+  return fmt::format("WebSocket {} callback failed for connection {}: {}", callback, connection_id, detail);
+}
+
+// ---- WsInbound ----
+
+WsInbound::WsInbound(std::string connection_id, std::shared_ptr<const WsCallbacks> callbacks,
+                     std::shared_ptr<WsBroadcaster> broadcaster, std::shared_ptr<DirectChannel> direct)
+    : connection_id_(std::move(connection_id)),
+      callbacks_(std::move(callbacks)),
+      broadcaster_(std::move(broadcaster)),
+      direct_(std::move(direct)) {}
+
+bool WsInbound::queue(std::string text) const { return direct_->push(std::move(text)); }
+
+// ---- WsOutbound ----
+
+WsOutbound::WsOutbound(std::string connection_id, std::shared_ptr<DirectChannel> direct,
+                       WsBroadcaster::Ring::Receiver broadcasts)
+    : connection_id_(std::move(connection_id)), direct_(std::move(direct)), broadcasts_(std::move(broadcasts)) {}
+
+WsOutbound::WsOutbound(WsOutbound&& other) noexcept
+    : connection_id_(std::move(other.connection_id_)),
+      direct_(std::move(other.direct_)),
+      broadcasts_(std::move(other.broadcasts_)),
+      broadcast_closed_(other.broadcast_closed_) {}
+
+WsOutbound& WsOutbound::operator=(WsOutbound&& other) noexcept {
+  if (this != &other) {
+    if (direct_) direct_->close_receiver();
+    connection_id_ = std::move(other.connection_id_);
+    direct_ = std::move(other.direct_);
+    broadcasts_ = std::move(other.broadcasts_);
+    broadcast_closed_ = other.broadcast_closed_;
+  }
+  return *this;
+}
+
+WsOutbound::~WsOutbound() {
+  if (direct_) direct_->close_receiver();
+}
+
+// What is there now: frames, the end (an empty optional inside), or nothing yet.
+std::optional<std::optional<std::vector<std::string>>> WsOutbound::poll() {
+  if (auto frames = direct_->drain(); !frames.empty()) return frames;
+  if (direct_->senders_gone()) {
+    // A last text may have arrived just before the last sender left.
+    if (auto frames = direct_->drain(); !frames.empty()) return frames;
+    return std::optional<std::vector<std::string>>();
+  }
+  while (!broadcast_closed_) {
+    auto got = broadcasts_.try_recv();
+    if (!got) break;
+    if (auto* message = std::get_if<WsMessage>(&*got)) {
+      if (message->sender_id == connection_id_) continue;
+      std::vector<std::string> frames{std::move(message->content)};
+      append(frames, direct_->drain());
+      return frames;
+    }
+    if (std::holds_alternative<BroadcastClosed>(*got)) broadcast_closed_ = true;
+    // A lag notice: the overwritten messages are skipped; read on.
+  }
+  return std::nullopt;
+}
+
+async::Task<std::optional<std::vector<std::string>>> WsOutbound::wait_next() {
+  for (;;) {
+    if (auto ready = poll()) co_return std::move(*ready);
+    auto wakeup = std::make_shared<Wakeup>();
+    const bool armed = direct_->arm(wakeup) && (broadcast_closed_ || broadcasts_.arm(wakeup));
+    if (armed) {
+      try {
+        co_await wakeup->wait();
+      } catch (...) {
+        direct_->disarm(wakeup.get());
+        broadcasts_.disarm(wakeup.get());
+        throw;
+      }
+    }
+    direct_->disarm(wakeup.get());
+    broadcasts_.disarm(wakeup.get());
+  }
+}
+
+// ---- the operations ----
+
+async::Task<Result<WsOpened, WsCallbackFault>> ws_open_connection(std::shared_ptr<const WsCallbacks> callbacks,
+                                                                  std::shared_ptr<WsBroadcaster> broadcaster,
+                                                                  std::string connection_id, WsConnectInfo info,
+                                                                  OpenOrder order) {
+  auto direct = std::make_shared<DirectChannel>();
+  broadcaster->register_connection(connection_id, std::make_shared<DirectSender>(direct));
+  std::optional<WsBroadcaster::Ring::Receiver> broadcasts;
+  if (order == OpenOrder::WelcomeFirst) broadcasts.emplace(broadcaster->subscribe());
+
+  std::optional<std::string> greeting;
+  if (const auto& on_connect = callbacks->on_connect) {
+    auto called = co_await guarded_call(connection_id, "on_connect",
+                                        [on_connect, info = std::move(info)] { return (*on_connect)(info); });
+    if (!called) {
+      broadcaster->unregister_connection(connection_id, direct.get());
+      direct->close_receiver();
+      co_return std::unexpected(std::move(called.error()));
+    }
+    greeting = std::move(*called);
+  }
+  if (!broadcasts) broadcasts.emplace(broadcaster->subscribe());
+
+  std::vector<std::string> welcome;
+  if (order == OpenOrder::WelcomeFirst && greeting) welcome.push_back(std::move(*greeting));
+  append(welcome, direct->drain());
+  if (order == OpenOrder::PushedFirst && greeting) welcome.push_back(std::move(*greeting));
+
+  WsOutbound outbound(connection_id, direct, std::move(*broadcasts));
+  WsInbound inbound(std::move(connection_id), std::move(callbacks), std::move(broadcaster), std::move(direct));
+  co_return WsOpened{std::move(inbound), std::move(outbound), std::move(welcome)};
+}
+
+async::Task<Result<std::vector<std::string>, WsCallbackFault>> ws_deliver_message(WsInbound inbound,
+                                                                                  std::string text) {
+  std::vector<std::string> replies;
+  const auto on_message = inbound.callbacks()->on_message;
+  if (!on_message) co_return replies;
+  auto called = co_await guarded_call(inbound.connection_id(), "on_message",
+                                      [on_message, id = inbound.connection_id(), text = std::move(text)] {
+                                        return (*on_message)(id, text);
+                                      });
+  if (!called) co_return std::unexpected(std::move(called.error()));
+  if (*called) replies.push_back(std::move(**called));
+  co_return replies;
+}
+
+async::Task<void> ws_close_connection(WsInbound inbound) {
+  if (const auto& on_disconnect = inbound.callbacks()->on_disconnect) {
+    // A fault here is reported by the guard; the connection is closing either way.
+    (void)co_await guarded_call(inbound.connection_id(), "on_disconnect",
+                                [on_disconnect, id = inbound.connection_id()] { return (*on_disconnect)(id, "disconnected"); });
+  }
+  inbound.broadcaster()->unregister_connection(inbound.connection_id(), inbound.direct_channel());
+}
+
+}  // namespace verided::velder::websocket
