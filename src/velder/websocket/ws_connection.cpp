@@ -58,12 +58,22 @@ void configure(Stream& ws, const Response& head) {
   }));
 }
 
+// Our checks have passed, so the request Beast sees carries the canonical Connection and
+// Upgrade fields (ours accept "upgrade" anywhere in the first Connection value).
+bool canonical_field(std::string_view name) {
+  return core::ascii_iequals(name, "connection") || core::ascii_iequals(name, "upgrade");
+}
+
 bhttp::request<bhttp::empty_body> upgrade_request(const Request& request) {
   bhttp::request<bhttp::empty_body> req;
   req.method_string(request.method);
   req.target(request.target);
   req.version(11);
-  for (const auto& h : request.headers) req.insert(h.name, h.value);
+  for (const auto& h : request.headers) {
+    if (!canonical_field(h.name)) req.insert(h.name, h.value);
+  }
+  req.set(bhttp::field::connection, "upgrade");
+  req.set(bhttp::field::upgrade, "websocket");
   return req;
 }
 
@@ -71,8 +81,10 @@ bhttp::request<bhttp::empty_body> upgrade_request(const Request& request) {
 // ahead of the answer.
 std::string upgrade_request_text(const Request& request) {
   std::string out = request.method + " " + request.target + " HTTP/1.1\r\n";
-  for (const auto& h : request.headers) out += h.name + ": " + h.value + "\r\n";
-  out += "\r\n";
+  for (const auto& h : request.headers) {
+    if (!canonical_field(h.name)) out += h.name + ": " + h.value + "\r\n";
+  }
+  out += "connection: upgrade\r\nupgrade: websocket\r\n\r\n";
   return out;
 }
 

@@ -1,6 +1,5 @@
 #include "velder/websocket/ws_lifecycle.hpp"
 
-#include <exception>
 #include <functional>
 #include <type_traits>
 #include <utility>
@@ -18,28 +17,22 @@ namespace {
 
 constexpr std::string_view kTarget = "verided_velder::websocket";
 
-std::string fault_text(const std::exception_ptr& fault) {
-  try {
-    std::rethrow_exception(fault);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "unknown fault";
-  }
-}
-
 // Runs one callback; an exception out of the call or out of its task becomes a fault,
 // reported as an ERROR event, so that only this connection ends.
 async::Task<Result<std::optional<std::string>, WsCallbackFault>> guarded_call(std::string connection_id,
                                                                               std::string callback,
                                                                               std::function<WsReply()> call) {
-  std::exception_ptr fault;
+  std::optional<std::string> reply;
+  std::optional<std::string> fault;
   try {
-    co_return co_await call();
+    reply = co_await call();
+  } catch (const std::exception& e) {
+    fault = e.what();
   } catch (...) {
-    fault = std::current_exception();
+    fault = "unknown fault";
   }
-  WsCallbackFault f{std::move(connection_id), std::move(callback), fault_text(fault)};
+  if (!fault) co_return reply;
+  WsCallbackFault f{std::move(connection_id), std::move(callback), std::move(*fault)};
   obs::emit(obs::Level::Error, kTarget, "WebSocket callback failed; closing the connection",
             {{"connection_id", f.connection_id}, {"callback", f.callback}, {"error", f.detail}});
   co_return std::unexpected(std::move(f));
@@ -148,8 +141,8 @@ async::Task<Result<WsOpened, WsCallbackFault>> ws_open_connection(std::shared_pt
 
   std::optional<std::string> greeting;
   if (const auto& on_connect = callbacks->on_connect) {
-    auto called = co_await guarded_call(connection_id, "on_connect",
-                                        [on_connect, info = std::move(info)] { return (*on_connect)(info); });
+    std::function<WsReply()> call = [on_connect, info = std::move(info)] { return (*on_connect)(info); };
+    auto called = co_await guarded_call(connection_id, "on_connect", std::move(call));
     if (!called) {
       broadcaster->unregister_connection(connection_id, direct.get());
       direct->close_receiver();
@@ -174,10 +167,10 @@ async::Task<Result<std::vector<std::string>, WsCallbackFault>> ws_deliver_messag
   std::vector<std::string> replies;
   const auto on_message = inbound.callbacks()->on_message;
   if (!on_message) co_return replies;
-  auto called = co_await guarded_call(inbound.connection_id(), "on_message",
-                                      [on_message, id = inbound.connection_id(), text = std::move(text)] {
-                                        return (*on_message)(id, text);
-                                      });
+  std::function<WsReply()> call = [on_message, id = inbound.connection_id(), text = std::move(text)] {
+    return (*on_message)(id, text);
+  };
+  auto called = co_await guarded_call(inbound.connection_id(), "on_message", std::move(call));
   if (!called) co_return std::unexpected(std::move(called.error()));
   if (*called) replies.push_back(std::move(**called));
   co_return replies;
@@ -186,10 +179,13 @@ async::Task<Result<std::vector<std::string>, WsCallbackFault>> ws_deliver_messag
 async::Task<void> ws_close_connection(WsInbound inbound) {
   if (const auto& on_disconnect = inbound.callbacks()->on_disconnect) {
     // A fault here is reported by the guard; the connection is closing either way.
-    (void)co_await guarded_call(inbound.connection_id(), "on_disconnect",
-                                [on_disconnect, id = inbound.connection_id()] { return (*on_disconnect)(id, "disconnected"); });
+    std::function<WsReply()> call = [on_disconnect, id = inbound.connection_id()] {
+      return (*on_disconnect)(id, "disconnected");
+    };
+    (void)co_await guarded_call(inbound.connection_id(), "on_disconnect", std::move(call));
   }
   inbound.broadcaster()->unregister_connection(inbound.connection_id(), inbound.direct_channel());
+  obs::emit(obs::Level::Debug, kTarget, "WebSocket connection closed", {{"connection_id", inbound.connection_id()}});
 }
 
 }  // namespace verided::velder::websocket

@@ -131,7 +131,8 @@ async::Task<Result<std::vector<std::string>, WsCallbackFault>> ws_deliver_messag
                                                                                   std::string text);
 
 // Runs `on_disconnect` (a fault there is reported as an ERROR event only), then unregisters
-// the connection, which closes its direct channel.
+// the connection, which closes its direct channel, and emits the DEBUG event "WebSocket
+// connection closed" (field connection_id).
 async::Task<void> ws_close_connection(WsInbound inbound);
 
 }  // namespace verided::velder::websocket
