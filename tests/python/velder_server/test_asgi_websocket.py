@@ -97,7 +97,9 @@ def test_connect_without_a_route_at_the_exact_path(path):
 
 
 def test_connect_without_a_path_uses_the_root_route():
-    engine, _ = chat_engine(path="/")
+    velder, _ = chat_velder(path="/")
+    velder.set_builtin_root_route(False)  # "/" is the WebSocket route's
+    engine = VelderAsgiEngine(velder)
     assert engine.ws_connect({"type": "websocket"}) == (True, 1, ["welcome"])
     assert engine.ws_connect({"type": "websocket", "path": None}) == (True, 2, ["welcome"])
 
@@ -380,8 +382,9 @@ def test_under_uvicorn_with_a_websocket_client():
             assert second.recv(10) == "to everyone else"
             assert chat.broadcaster.broadcast("server", "from python") == 2
             assert first.recv(10) == "from python" and second.recv(10) == "from python"
+        # The server closes each session once it sees the client leave: on_disconnect
+        # runs, then the connection leaves the route.
         deadline = time.monotonic() + 10
-        while len(chat.disconnects) < 2:
+        while len(chat.disconnects) < 2 or chat.broadcaster.connection_count():
             assert time.monotonic() < deadline, "the sessions were not closed"
             time.sleep(0.02)
-        assert chat.broadcaster.connection_count() == 0
