@@ -102,7 +102,9 @@ std::uint64_t AsgiWsSessions::add(ws::WsInbound inbound, ws::WsOutbound outbound
 
 std::optional<ws::WsInbound> AsgiWsSessions::check_out_inbound(std::uint64_t id) { return inbounds_.take(id); }
 
-void AsgiWsSessions::put_back_inbound(std::uint64_t id, ws::WsInbound inbound) { inbounds_.put(id, std::move(inbound)); }
+void AsgiWsSessions::put_back_inbound(std::uint64_t id, ws::WsInbound inbound) {
+  inbounds_.put(id, std::move(inbound));
+}
 
 std::optional<ws::WsOutbound> AsgiWsSessions::take_outbound(std::uint64_t id) { return outbounds_.take(id); }
 

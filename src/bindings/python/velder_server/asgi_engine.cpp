@@ -120,7 +120,8 @@ std::expected<PyRef, ErrorValue> ws_connect(const PyVelderAsgiEngine& self, Dict
   return connect_result(true, id, std::move(opened->welcome));
 }
 
-std::expected<PyRef, ErrorValue> ws_receive(const PyVelderAsgiEngine& self, std::uint64_t session_id, std::string text) {
+std::expected<PyRef, ErrorValue> ws_receive(const PyVelderAsgiEngine& self, std::uint64_t session_id,
+                                            std::string text) {
   auto inbound = self.ws_sessions->check_out_inbound(session_id);
   if (!inbound) return std::unexpected(runtime_error("unknown websocket session id " + std::to_string(session_id)));
   auto runtime = self.runtime.access();

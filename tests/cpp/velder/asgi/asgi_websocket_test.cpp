@@ -39,12 +39,12 @@ struct GuardedApp {
 
   GuardedApp() {
     broadcaster = register_websocket(app, "/chat", echo_callbacks()).value();
-    app.set_assembly_step(AssemblyPosition::Authentication, [](const Velder&, AssemblyContext& ctx) -> verided::Result<void, VelderError> {
+    app.set_assembly_step(AssemblyPosition::Authentication, [](const Velder&, AssemblyContext& ctx) {
       ctx.router.layer(make_layer("key_guard", [](Request request, Next next) -> Task<Response> {
         if (request.header_text("x-key") != std::optional<std::string_view>("ok")) co_return Response::empty(401);
         co_return co_await next(std::move(request));
       }));
-      return {};
+      return verided::Result<void, VelderError>{};
     });
   }
 
