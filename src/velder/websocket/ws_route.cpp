@@ -74,6 +74,7 @@ std::optional<HandshakeRefusal> check_handshake(const Request& request, bool can
 }
 
 Handler upgrade_handler(std::shared_ptr<const WsCallbacks> callbacks, std::shared_ptr<WsBroadcaster> broadcaster) {
+  if (!callbacks) callbacks = std::make_shared<const WsCallbacks>();  // a route without callbacks
   return [callbacks = std::move(callbacks), broadcaster = std::move(broadcaster)](Request request) -> async::Task<Response> {
     if (auto probe = request.extensions.get<WsRouteProbe>()) {
       probe->record(callbacks, broadcaster);
