@@ -1,10 +1,11 @@
 #include "velder/websocket/ws_lifecycle.hpp"
 
 #include <functional>
-#include <type_traits>
 #include <utility>
 #include <variant>
 
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
 #include "observability/diag.hpp"
@@ -18,7 +19,11 @@ namespace {
 constexpr std::string_view kTarget = "verided_velder::websocket";
 
 // Runs one callback; an exception out of the call or out of its task becomes a fault,
-// reported as an ERROR event, so that only this connection ends.
+// reported as an ERROR event, so that only this connection ends. A cancellation of the
+// waiting connection is no fault of the callback and passes on.
+//
+// Callers name the callable first: g++ 12 may destroy a temporary of a co_await
+// expression twice.
 async::Task<Result<std::optional<std::string>, WsCallbackFault>> guarded_call(std::string connection_id,
                                                                               std::string callback,
                                                                               std::function<WsReply()> call) {
@@ -26,6 +31,9 @@ async::Task<Result<std::optional<std::string>, WsCallbackFault>> guarded_call(st
   std::optional<std::string> fault;
   try {
     reply = co_await call();
+  } catch (const boost::system::system_error& e) {
+    if (e.code() == boost::asio::error::operation_aborted) throw;
+    fault = e.what();
   } catch (const std::exception& e) {
     fault = e.what();
   } catch (...) {

@@ -73,6 +73,7 @@ std::optional<HandshakeRefusal> check_handshake(const Request& request, bool can
 }
 
 Handler upgrade_handler(std::shared_ptr<const WsCallbacks> callbacks, std::shared_ptr<WsBroadcaster> broadcaster) {
+  if (!callbacks) callbacks = std::make_shared<const WsCallbacks>();  // a route without callbacks
   return [callbacks = std::move(callbacks), broadcaster = std::move(broadcaster)](Request request) -> async::Task<Response> {
     if (auto refusal = check_handshake(request, true)) co_return refusal_response(*refusal);
     Response head = Response::empty(101);
