@@ -89,11 +89,13 @@ def test_context_dict_carries_correlation_id_and_last_event_id():
     with serving(app) as port:
         read_all(port, "/events")
         read_all(port, "/events", {"Last-Event-ID": "41"})
-    first, second = contexts
+        read_all(port, "/events", {"X-Correlation-ID": "corr-7"})
+    first, second, third = contexts
     assert list(first) == ["correlation_id", "last_event_id"]
     assert isinstance(first["correlation_id"], str) and first["correlation_id"]
     assert first["last_event_id"] is None and second["last_event_id"] == "41"
     assert first["correlation_id"] != second["correlation_id"]
+    assert third["correlation_id"] == "corr-7"
 
 
 async def async_stream(ctx):
