@@ -2,12 +2,14 @@
 http.client: events from str and dict items, the context dict (correlation id, last event
 id), factories and generators that fail, and a generator closed once its client left."""
 
+import contextlib
 import http.client
+import os
 import threading
 
 import pytest
 
-from velder_support import loopback_app, serving
+from velder_support import loopback_app, post, serving
 
 TIMEOUT = 10
 
@@ -164,6 +166,38 @@ def test_generator_is_closed_when_the_client_leaves():
         assert seen.done.wait(TIMEOUT), "the generator was never closed"
         pulled = len(seen.items)
         assert pulled >= 2
+
+
+def test_blocked_generators_leave_the_server_free():
+    # More generators blocked in Python than the runtime has workers: other routes and
+    # other streams still answer, because the pulls run beside the runtime.
+    release = threading.Event()
+    entered = threading.Semaphore(0)
+
+    def blocked(ctx):
+        entered.release()
+        release.wait(20)
+        yield "released"
+
+    app = loopback_app()
+    app.register_sse("/blocked", blocked)
+    app.register_sse("/free", lambda ctx: ["free"])
+    app.handler("ping", lambda i: "pong")
+    n = (os.cpu_count() or 2) + 2
+    with serving(app) as port, contextlib.ExitStack() as stack:
+        stack.callback(release.set)
+        streams = []
+        for _ in range(n):
+            conn, response = open_stream(port, "/blocked")
+            stack.callback(conn.close)
+            stack.callback(response.close)
+            streams.append(response)
+        for _ in range(n):
+            assert entered.acquire(timeout=TIMEOUT)
+        assert post(port, "/api/ping")[2] == b'"pong"'
+        assert read_all(port, "/free") == [{"data": "free"}]
+        release.set()
+        assert [next_event(r) for r in streams] == [{"data": "released"}] * n
 
 
 def test_back_pressure_holds_the_generator():
