@@ -26,6 +26,7 @@
 #include "support/event_capture.hpp"
 #include "support/run_task.hpp"
 #include "velder/internal/sse_keep_alive.hpp"
+#include "velder/server_core/app_fixture.hpp"
 #include "velder/server/serve.hpp"
 #include "velder/sse.hpp"
 #include "velder/takeover.hpp"
@@ -505,6 +506,30 @@ TEST(SseEventStream, FiltersByTypeAndSendsClientSafeErrors) {
   EXPECT_NE(every.find("event: oddtype\ndata: {\"Custom\":"), std::string::npos) << every;
   filtered.close();
   all.close();
+  ASSERT_TRUE(server.stop());
+}
+
+TEST(SseEventStream, FailedEndpointCallsShowWhatTheirClientWasShown) {
+  Velder app(loopback_config());
+  auto failing = [](ValueMap) -> Task<HandlerResult> {
+    co_return std::unexpected(VelderError::execution("connect failed: password=hunter2"));
+  };
+  app.register_endpoint(EndpointDef{
+      "/broken", {Method::Get}, make_handler(failing, {verided::velder::testing::param("need", true)}), nullptr, true});
+  auto server = serve_app(std::move(app));
+  RawClient stream(server.port);
+  stream.get("/events/stream?event_type=handler_error");
+  ASSERT_NE(stream.read_until("\r\n\r\n").find(" 200 OK"), std::string::npos);
+  for (const char* target : {"/broken", "/broken?need=1"}) {
+    RawClient caller(server.port);
+    caller.send(std::string("GET ") + target + " HTTP/1.1\r\nhost: a\r\nconnection: close\r\n\r\n");
+    EXPECT_EQ(caller.read_to_end().find("hunter2"), std::string::npos);
+  }
+  auto body = parse_reply(stream.read_until("event: handler_error\n", 2)).body;
+  EXPECT_NE(body.find("\"error\":\"missing required parameter: need\""), std::string::npos) << body;
+  EXPECT_NE(body.find("\"error\":\"internal server error\""), std::string::npos) << body;
+  EXPECT_EQ(body.find("hunter2"), std::string::npos) << body;
+  stream.close();
   ASSERT_TRUE(server.stop());
 }
 
