@@ -113,7 +113,8 @@ async::Task<Response> run_endpoint(std::shared_ptr<const EndpointDef> endpoint, 
   }
   const std::string& name = endpoint->path;
   if (auto filled = fill_declared_params(endpoint->handler->params(), inputs); !filled) {
-    bus.publish(VelderEvent::handler_error(name, new_request_id(), filled.error().message()));
+    bus.publish(VelderEvent::handler_error(name, new_request_id(), filled.error().message(),
+                                           filled.error().client_text()));
     co_return std::move(filled.error()).into_response();
   }
   std::string request_id = new_request_id();

@@ -44,6 +44,10 @@ constexpr std::array<KindRow, 19> kRows = {{
 
 enum class DetailClass { Shown, Redacted, Server, Typed };
 
+// What a client sees in place of a hidden detail.
+constexpr std::string_view kRejectedText = "Request rejected";
+constexpr std::string_view kInternalText = "internal server error";
+
 DetailClass detail_class(VelderError::Kind kind) {
   using K = VelderError::Kind;
   switch (kind) {
@@ -190,13 +194,13 @@ Response VelderError::into_response() && {
                 {{"error", full}, {"code", std::string(c)}, {"status", std::to_string(st)}});
       obs::emit(obs::Level::Warn, kTarget, "velder.api_error status=4xx detail redacted from client body",
                 {{"code", std::string(c)}, {"status", std::to_string(st)}, {"detail_len", std::to_string(full.size())}});
-      client = "Request rejected";
+      client = std::string(kRejectedText);
       break;
     }
     case DetailClass::Server:
       obs::emit(obs::Level::Error, kTarget, "velder.api_error status=5xx",
                 {{"error", message()}, {"code", std::string(c)}});
-      client = "internal server error";
+      client = std::string(kInternalText);
       break;
   }
   std::string body;
@@ -208,12 +212,22 @@ Response VelderError::into_response() && {
   return Response::json(st, std::move(body));
 }
 
+std::string VelderError::client_text() const {
+  switch (detail_class(kind_)) {
+    case DetailClass::Typed: return detail_;
+    case DetailClass::Shown: return message();
+    case DetailClass::Redacted: return std::string(kRejectedText);
+    case DetailClass::Server: return std::string(kInternalText);
+  }
+  return std::string(kInternalText);
+}
+
 std::string mcp_client_error_text(const VelderError& error) {
   std::string full = error.message();
   DetailClass cls = detail_class(error.kind());
   if (cls == DetailClass::Shown) return full;
   obs::emit(obs::Level::Debug, "verided_velder::mcp", "velder.mcp.redacted_detail", {{"error", full}});
-  return "Request rejected";
+  return std::string(kRejectedText);
 }
 
 Response json_error_response(std::uint16_t status, std::string_view message, std::string_view code) {

@@ -81,6 +81,9 @@ class VelderError {
 
   // The complete HTTP response; never fails. Logs what it hides from the client.
   Response into_response() &&;
+  // The text `into_response` shows the client under "error": the message, "Request
+  // rejected" or "internal server error" (for a typed status, the handler's own body).
+  std::string client_text() const;
 
   friend bool operator==(const VelderError&, const VelderError&) = default;
 

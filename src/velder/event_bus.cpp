@@ -67,11 +67,13 @@ VelderEvent VelderEvent::handler_completed(std::string name, std::string request
   return e;
 }
 
-VelderEvent VelderEvent::handler_error(std::string name, std::string request_id, std::string error) {
+VelderEvent VelderEvent::handler_error(std::string name, std::string request_id, std::string error,
+                                       std::string client_error) {
   auto e = make(Kind::HandlerError);
   e.name = std::move(name);
   e.request_id = std::move(request_id);
   e.error = std::move(error);
+  e.client_error = std::move(client_error);
   return e;
 }
 

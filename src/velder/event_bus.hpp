@@ -43,6 +43,9 @@ struct VelderEvent {
   std::string request_id;
   std::uint64_t duration_ms = 0;
   std::string error;
+  // For HandlerError: the text the failed request's client was shown in place of `error`
+  // (what the event stream sends); not part of the JSON form.
+  std::string client_error;
   std::string status;
   std::string event_type;
   std::string model_name;
@@ -53,7 +56,8 @@ struct VelderEvent {
   static VelderEvent handler_registered(std::string name);
   static VelderEvent handler_called(std::string name, std::string request_id);
   static VelderEvent handler_completed(std::string name, std::string request_id, std::uint64_t duration_ms);
-  static VelderEvent handler_error(std::string name, std::string request_id, std::string error);
+  static VelderEvent handler_error(std::string name, std::string request_id, std::string error,
+                                   std::string client_error = "internal server error");
   static VelderEvent health_check(std::string status);
   static VelderEvent custom(std::string event_type, core::json::Json payload);
   static VelderEvent vantor(std::string event_type, std::string model_name, core::json::Json payload);

@@ -177,6 +177,14 @@ void Velder::add_websocket_route(std::string path, Router router) {
 
 void Velder::add_sse_route(std::string path, Router router) { sse_routes_.push_back({std::move(path), std::move(router)}); }
 
+Result<void, VelderError> Velder::register_sse(std::string path, SseStreamFactory factory) {
+  auto router = sse::user_route(path, std::move(factory));
+  if (!router) return std::unexpected(std::move(router.error()));
+  obs::emit(obs::Level::Info, kAppTarget, "SSE route registered", {{"path", path}});
+  add_sse_route(std::move(path), std::move(*router));
+  return {};
+}
+
 void Velder::on_event(std::optional<std::string> event_type, EventListener listener) {
   listeners_.push_back({std::move(event_type), std::move(listener)});
 }
@@ -275,6 +283,8 @@ Result<void, VelderError> Velder::run_step(AssemblyPosition position, AssemblyCo
     for (const auto& sse : sse_routes_) {
       if (auto r = ctx.router.merge(sse.router); !r) return r;
     }
+  } else if (position == AssemblyPosition::EventStream) {
+    return ctx.router.merge(sse::event_stream_router(*bus_));
   }
   return {};
 }

@@ -36,6 +36,7 @@
 #include "velder/openapi.hpp"
 #include "velder/route_claims.hpp"
 #include "velder/router.hpp"
+#include "velder/sse.hpp"
 #include "velder/workflow_registry.hpp"
 
 namespace verided::async {
@@ -97,7 +98,7 @@ enum class AssemblyPosition : std::uint8_t {
   A2a,                // 6
   WebSocket,          // 8 (default: merge the registered WebSocket routes)
   Sse,                // 9 (default: merge the registered SSE routes)
-  EventStream,        // 10
+  EventStream,        // 10 (default: GET /events/stream on the event bus)
   Governance,         // 11
   MetricsInsideAuth,  // 12
   Authentication,     // 13
@@ -142,6 +143,11 @@ class Velder {
   void mount(std::string prefix, Router router, std::vector<std::string> tags = {});
   void add_websocket_route(std::string path, Router router);
   void add_sse_route(std::string path, Router router);
+  // Registers a user SSE route: every client of `GET <path>` gets the stream `factory`
+  // returns for it (sse.hpp; the factory is shared by all connections and may be called
+  // concurrently). Refused with a Config error naming the path when the path breaks the
+  // route rules; a path taken by another route is refused when the router is built.
+  Result<void, VelderError> register_sse(std::string path, SseStreamFactory factory);
   void on_event(std::optional<std::string> event_type, EventListener listener);
   void on_startup(LifespanHook hook) { startup_hooks_.push_back(std::move(hook)); }
   void on_shutdown(LifespanHook hook) { shutdown_hooks_.push_back(std::move(hook)); }

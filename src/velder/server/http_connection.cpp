@@ -353,7 +353,8 @@ async::Task<Result<ServeOutcome, VelderError>> serve_handler(Handler handler, Li
 
   ServeOutcome outcome = co_await state->outcome.wait();
   registration = {};
-  timer->cancel();
+  // The timer belongs to the acceptor's strand, where the shutdown step may still be arming it.
+  asio::post(acceptor->get_executor(), [timer] { timer->cancel(); });
   if (outcome == ServeOutcome::Drained) {
     obs::emit(obs::Level::Info, kServerTarget, "Velder server stopped");
   } else {

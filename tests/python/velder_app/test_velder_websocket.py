@@ -104,6 +104,11 @@ def test_registration_results_counts_and_argument_errors():
     with pytest.raises(OverflowError) as info:
         app.register_sse("/t", print, capacity=-1)
     assert "while processing 'capacity'" in info.value.__notes__
+    # Paths the router cannot serve are refused, and nothing is registered.
+    for register in (app.register_websocket, app.register_sse):
+        for path in ("no-slash", "/x/:id"):
+            with pytest.raises(ValueError, match=path):
+                register(path, print)
     assert (app.ws_route_count(), app.sse_route_count()) == (2, 1)
 
 

@@ -6,7 +6,8 @@
 
 namespace verided::py::velder_server {
 
-std::expected<std::shared_ptr<velder::websocket::WsBroadcaster>, ErrorValue> new_ws_broadcaster(std::uint64_t capacity) {
+std::expected<std::shared_ptr<velder::websocket::WsBroadcaster>, ErrorValue> new_ws_broadcaster(
+    std::uint64_t capacity) {
   auto made = velder::websocket::WsBroadcaster::create(capacity);
   if (!made) return std::unexpected(value_error(std::move(made.error())));
   return std::move(*made);

@@ -20,7 +20,8 @@ struct PyWsBroadcaster {
 };
 
 // A broadcaster of `capacity` (from 1); ValueError with the broadcaster's refusal otherwise.
-std::expected<std::shared_ptr<velder::websocket::WsBroadcaster>, ErrorValue> new_ws_broadcaster(std::uint64_t capacity);
+std::expected<std::shared_ptr<velder::websocket::WsBroadcaster>, ErrorValue> new_ws_broadcaster(
+    std::uint64_t capacity);
 
 }  // namespace verided::py::velder_server
 

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 #include "async/blocking_pool.hpp"
@@ -93,10 +94,10 @@ ws::WsReply ws_callback_task(Callable callable, std::string connection_id, Secon
   co_return co_await std::move(task);
 }
 
-// The text-argument adapters of on_message and on_disconnect.
-std::shared_ptr<const std::function<ws::WsReply(std::string, std::string)>> text_adapter(
-    Callable callable, const WsCallbackTexts* texts) {
-  return std::make_shared<const std::function<ws::WsReply(std::string, std::string)>>(
+// The text-argument adapters of on_message and on_disconnect (one callable type).
+static_assert(std::is_same_v<ws::WsCallbacks::OnMessage, ws::WsCallbacks::OnDisconnect>);
+std::shared_ptr<const ws::WsCallbacks::OnMessage> text_adapter(Callable callable, const WsCallbackTexts* texts) {
+  return std::make_shared<const ws::WsCallbacks::OnMessage>(
       [callable = std::move(callable), texts](std::string connection_id, std::string text) {
         SecondArgument second = [text = std::move(text)] { return ws_text(text); };
         return ws_callback_task(callable, std::move(connection_id), std::move(second), texts);
