@@ -80,6 +80,8 @@ py_missing=()
 # uvicorn and Starlette: the baseline server of bench/bench_velder.py (benchmark only).
 "$PYTHON" -c 'import uvicorn' 2>/dev/null || py_missing+=(uvicorn)
 "$PYTHON" -c 'import starlette' 2>/dev/null || py_missing+=(starlette)
+# websockets: the client the WebSocket route tests talk to the server with (tests only).
+"$PYTHON" -c 'import websockets' 2>/dev/null || py_missing+=(websockets)
 if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "install-deps: pip install ${py_missing[*]}"
   "$PYTHON" -m pip install -q "${py_missing[@]}"

@@ -48,9 +48,13 @@ class Wakeup : public std::enable_shared_from_this<Wakeup> {
   // Returns once fired (at once when it already was). A cancelled wait throws
   // boost::system::system_error with operation_aborted.
   async::Task<void> wait() {
+    // Named locals: g++ 12 destroys a temporary that lives across the suspension twice,
+    // and this one holds a reference count.
     auto self = shared_from_this();
-    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
-        [self](auto handler) { self->park(std::move(handler)); }, boost::asio::use_awaitable);
+    auto initiation = [self](auto handler) { self->park(std::move(handler)); };
+    auto parked = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
+        std::move(initiation), boost::asio::use_awaitable);
+    co_await std::move(parked);
   }
 
  private:

@@ -12,14 +12,28 @@ a request until the terminal one and hands them, with the scope and its running 
 read, and an `async def` handler scheduled back onto the loop needs the loop to keep
 running meanwhile); then it sends the returned messages in order.
 
+A `websocket` scope runs one session of a WebSocket route the application registered: the
+engine checks the connect against the application's authentication, route-permission and
+rate-limit layers and opens the session (`ws_connect`), each received text goes to the
+route's `on_message` (`ws_receive`) and frames the server pushes (broadcasts, `send_to`)
+arrive through the engine's outbound pump on an `asyncio.Queue`; the disconnect closes the
+session (`ws_disconnect`). The calls that run callbacks block, so they run on the executor.
+Binary frames are decoded as UTF-8 (invalid bytes replaced): routes are text-based.
+
 Responses are whole: an event-stream (SSE) route cannot be served through this wrapper.
 """
 
 import asyncio
+import logging
 
 from verided._verided import VelderAsgiEngine
 
 __all__ = ["VelderAsgiApp"]
+
+_log = logging.getLogger(__name__)
+
+# Close code of a refused handshake (before the accept the server answers it with 403).
+_POLICY_VIOLATION = 1008
 
 
 class VelderAsgiApp:
@@ -45,7 +59,7 @@ class VelderAsgiApp:
         elif kind == "lifespan":
             await self._serve_lifespan(receive, send)
         elif kind == "websocket":
-            await self._refuse_websocket(receive, send)
+            await self._serve_websocket(scope, receive, send)
         else:
             raise ValueError(f"VelderAsgiApp cannot serve ASGI scope type {kind!r}")
 
@@ -68,12 +82,77 @@ class VelderAsgiApp:
                 await send({"type": "lifespan.shutdown.complete"})
                 return
 
-    async def _refuse_websocket(self, receive, send):
-        # WebSocket sessions are not served through this wrapper yet: closing before the
-        # accept makes the ASGI server answer the handshake with 403.
+    async def _serve_websocket(self, scope, receive, send):
         message = await receive()
-        if message.get("type") == "websocket.connect":
-            await send({"type": "websocket.close", "code": 1008})
+        if message.get("type") != "websocket.connect":
+            return
+        loop = asyncio.get_running_loop()
+        accepted, session_id, welcome = await loop.run_in_executor(self._executor, self._engine.ws_connect, scope)
+        if not accepted:
+            await send({"type": "websocket.close", "code": _POLICY_VIOLATION})
+            return
+        send = _serialised(send)
+        drain = None
+        try:
+            await send({"type": "websocket.accept"})
+            for frame in welcome:
+                await send({"type": "websocket.send", "text": frame})
+            outbound = asyncio.Queue()
+            self._engine.ws_start_outbound_pump(session_id, loop, outbound.put_nowait)
+            drain = loop.create_task(_drain_outbound(outbound, send))
+            await self._receive_frames(session_id, receive, send)
+        finally:
+            await loop.run_in_executor(self._executor, self._engine.ws_disconnect, session_id)
+            if drain is not None:
+                # The disconnect closed the session's direct queue: the pump hands over its
+                # closed sentinel and the drain ends.
+                await drain
+
+    async def _receive_frames(self, session_id, receive, send):
+        loop = asyncio.get_running_loop()
+        while True:
+            message = await receive()
+            kind = message.get("type")
+            if kind == "websocket.disconnect":
+                return
+            if kind != "websocket.receive":
+                continue
+            text = message.get("text")
+            if text is None:
+                text = (message.get("bytes") or b"").decode("utf-8", "replace")
+            replies = await loop.run_in_executor(self._executor, self._engine.ws_receive, session_id, text)
+            for frame in replies:
+                await send({"type": "websocket.send", "text": frame})
+
+
+def _serialised(send):
+    """`send` for two tasks at once (the receive loop and the outbound drain): one message
+    at a time, in the order the calls were made."""
+    lock = asyncio.Lock()
+
+    async def send_one(message):
+        async with lock:
+            await send(message)
+
+    return send_one
+
+
+async def _drain_outbound(queue, send):
+    """Sends each batch the outbound pump delivers until its closed sentinel (None). Once a
+    send fails (the client has gone) the rest is read and dropped, so the pump's queue
+    never holds frames nobody reads."""
+    sending = True
+    while True:
+        batch = await queue.get()
+        if batch is None:
+            return
+        for frame in batch if sending else ():
+            try:
+                await send({"type": "websocket.send", "text": frame})
+            except Exception as error:  # the connection is gone; the session closes on its disconnect
+                _log.debug("websocket frame not sent: %s", error)
+                sending = False
+                break
 
 
 async def _request_messages(receive):

@@ -117,6 +117,20 @@ std::optional<std::optional<std::vector<std::string>>> WsOutbound::poll() {
   return std::nullopt;
 }
 
+std::vector<std::string> WsOutbound::drain() {
+  std::vector<std::string> frames = direct_->drain();
+  while (!broadcast_closed_) {
+    auto got = broadcasts_.try_recv();
+    if (!got) break;
+    if (auto* message = std::get_if<WsMessage>(&*got)) {
+      if (message->sender_id != connection_id_) frames.push_back(std::move(message->content));
+    } else if (std::holds_alternative<BroadcastClosed>(*got)) {
+      broadcast_closed_ = true;
+    }
+  }
+  return frames;
+}
+
 async::Task<std::optional<std::vector<std::string>>> WsOutbound::wait_next() {
   for (;;) {
     if (auto ready = poll()) co_return std::move(*ready);

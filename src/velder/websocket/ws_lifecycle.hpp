@@ -101,6 +101,9 @@ class WsOutbound {
   // none once the direct channel has closed. A cancelled wait throws (operation_aborted)
   // and loses nothing.
   async::Task<std::optional<std::vector<std::string>>> wait_next();
+  // Every frame pending now, never waiting: the direct texts, then the broadcasts of other
+  // connections (messages lost to lag are skipped; a closed ring sets broadcast_closed).
+  std::vector<std::string> drain();
 
  private:
   std::optional<std::optional<std::vector<std::string>>> poll();

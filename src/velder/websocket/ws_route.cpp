@@ -7,6 +7,7 @@
 #include "observability/diag.hpp"
 #include "velder/takeover.hpp"
 #include "velder/websocket/internal/ws_connection.hpp"
+#include "velder/websocket/ws_route_probe.hpp"
 
 namespace verided::velder::websocket {
 
@@ -75,6 +76,10 @@ std::optional<HandshakeRefusal> check_handshake(const Request& request, bool can
 Handler upgrade_handler(std::shared_ptr<const WsCallbacks> callbacks, std::shared_ptr<WsBroadcaster> broadcaster) {
   if (!callbacks) callbacks = std::make_shared<const WsCallbacks>();  // a route without callbacks
   return [callbacks = std::move(callbacks), broadcaster = std::move(broadcaster)](Request request) -> async::Task<Response> {
+    if (auto probe = request.extensions.get<WsRouteProbe>()) {
+      probe->record(callbacks, broadcaster);
+      co_return Response::empty(204);
+    }
     if (auto refusal = check_handshake(request, true)) co_return refusal_response(*refusal);
     Response head = Response::empty(101);
     co_return takeover_response(

@@ -3,7 +3,6 @@ loopback, and the loop bridge that runs coroutine handlers on a serving loop."""
 
 import asyncio
 import http.client
-import socket
 import threading
 import time
 
@@ -12,6 +11,8 @@ import pytest
 import verided._verided as native
 from verided.velder import _loop_bridge
 from verided.velder.asgi import VelderAsgiApp
+
+from asgi_support import uvicorn_serving
 
 JSON = [(b"content-type", b"application/json")]
 
@@ -67,7 +68,7 @@ def test_lifespan_and_other_scopes():
     app = make_app()
     assert drive(app, {"type": "lifespan"}, [{"type": "lifespan.startup"}, {"type": "lifespan.shutdown"}]) == [
         {"type": "lifespan.startup.complete"}, {"type": "lifespan.shutdown.complete"}]
-    # WebSocket sessions are refused at the handshake.
+    # A websocket scope at a path without a WebSocket route is refused at the handshake.
     closed = drive(app, {"type": "websocket", "path": "/ws"}, [{"type": "websocket.connect"}])
     assert closed == [{"type": "websocket.close", "code": 1008}]
     with pytest.raises(ValueError, match="cannot serve ASGI scope type 'other'"):
@@ -149,24 +150,9 @@ def test_coroutine_typed_handler_completes_on_the_serving_loop():
         assert out[1]["body"] == b'{"id":8,"on_serving_loop":false}'
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def test_under_uvicorn_on_loopback():
-    uvicorn = pytest.importorskip("uvicorn")
     app = make_app(greet=lambda inputs: {"message": "Hello " + inputs["name"]})
-    port = free_port()
-    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning", lifespan="on"))
-    thread = threading.Thread(target=server.run, daemon=True)
-    thread.start()
-    try:
-        deadline = time.monotonic() + 10
-        while not server.started:
-            assert time.monotonic() < deadline, "uvicorn did not start"
-            time.sleep(0.02)
+    with uvicorn_serving(app) as port:
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
         for name in ("a", "b"):  # two requests on one kept-alive connection
             conn.request("POST", "/api/greet", body=b'{"name": "%s"}' % name.encode(),
@@ -177,10 +163,6 @@ def test_under_uvicorn_on_loopback():
         response = conn.getresponse()
         assert (response.status, response.read()) == (404, b"")
         conn.close()
-    finally:
-        server.should_exit = True
-        thread.join(10)
-    assert not thread.is_alive()
 
 
 @pytest.fixture

@@ -2,16 +2,23 @@
 // `Velder`, which it consumes as `start()` does, it keeps the application's router (every
 // route with the full middleware, authentication and governance stack) and a share of the
 // application's runtime. `dispatch` runs one ASGI `http` request through that router with
-// the interpreter lock released and returns the messages to send.
+// the interpreter lock released and returns the messages to send. Six `ws_*` methods run
+// WebSocket sessions on the application's WebSocket routes: `ws_connect` passes the connect
+// through the application's layers and opens a session, `ws_receive` delivers a text,
+// `ws_poll`, `ws_wait_outbound` and `ws_start_outbound_pump` hand over what the server
+// pushed, `ws_disconnect` closes. Sessions have no count or idle limit: one lives until its
+// disconnect or the engine's release.
 //
-// Thread safety: the engine never changes after construction; any number of threads may
-// dispatch at once (each request only reads the shared router).
+// Thread safety: the router and the route table never change after construction; any
+// number of threads may dispatch and use sessions at once (the session table has a mutex
+// per half and a half in use is checked out of it).
 #pragma once
 
 #include <memory>
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
+#include "velder/asgi/asgi_websocket.hpp"
 #include "velder/router.hpp"
 
 namespace verided::py::velder_server {
@@ -19,6 +26,8 @@ namespace verided::py::velder_server {
 struct PyVelderAsgiEngine {
   std::shared_ptr<const velder::Router> router;
   GuardedRuntime runtime;
+  std::shared_ptr<const velder::asgi::AsgiWsRoutes> ws_routes;
+  std::shared_ptr<velder::asgi::AsgiWsSessions> ws_sessions;
 };
 
 }  // namespace verided::py::velder_server

@@ -7,6 +7,7 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "core/text_forms.hpp"
+#include "core/ascii.hpp"
 
 namespace verided::py::velder_server {
 
@@ -233,6 +234,26 @@ std::expected<asgi::AsgiHttpScope, ErrorValue> read_http_scope(PyObject* scope) 
                                        core::text_forms::string_debug(out.type) +
                                        " (lifespan / websocket scopes are handled by the Python wrapper)"));
   return out;
+}
+
+std::expected<std::string, ErrorValue> read_websocket_path(PyObject* scope) {
+  std::string type;
+  std::string path = "/";
+  std::optional<ErrorValue> error;
+  if (!read_text_into(scope, "type", type, error)) return std::unexpected(std::move(*error));
+  if (!core::ascii_iequals(type, "websocket"))
+    return std::unexpected(value_error("VelderAsgiEngine.ws_connect handles only 'websocket' scopes, got " +
+                                       core::text_forms::string_debug(type)));
+  if (!read_text_into(scope, "path", path, error)) return std::unexpected(std::move(*error));
+  return path;
+}
+
+std::expected<std::vector<asgi::HeaderPair>, ErrorValue> read_scope_headers(PyObject* scope) { return headers(scope); }
+
+std::expected<std::string, ErrorValue> read_scope_query(PyObject* scope) {
+  auto query = optional_bytes(scope, "query_string");
+  if (!query) return std::unexpected(std::move(query.error()));
+  return query->value_or("");
 }
 
 std::expected<std::vector<asgi::AsgiMessage>, ErrorValue> read_request_messages(PyObject* list) {

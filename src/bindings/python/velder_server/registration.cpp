@@ -30,6 +30,7 @@
 #include "bindings/python/velder_server/velder_exceptions.hpp"
 #include "bindings/python/velder_server/velder_router_class.hpp"
 #include "bindings/python/velder_server/workflow_registry.hpp"
+#include "bindings/python/velder_server/ws_broadcaster.hpp"
 
 namespace verided::py::velder_server {
 
@@ -47,6 +48,7 @@ constexpr Provided kEntries[]{
     cls<PyPreset>(),
     cls<PyHandlerParam>(),
     cls<PyHandlerInfo>(),
+    cls<PyWsBroadcaster>(),
     cls<PyWsMessage>(),
     cls<PyMiddlewareConfig>(),
     cls<PyEnterpriseMiddlewareConfig>(),

@@ -18,6 +18,8 @@
 #include "bindings/python/velder_server/python_plugin.hpp"
 #include "bindings/python/velder_server/velder_events.hpp"
 #include "bindings/python/velder_server/velder_setup.hpp"
+#include "bindings/python/velder_server/sse_routes.hpp"
+#include "bindings/python/velder_server/ws_routes.hpp"
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
 #include "velder/auth_plugin.hpp"
@@ -358,6 +360,18 @@ ClassDef<PyVelder> PyClass<PyVelder>::define() {
       .method<&velder_workflow_count>("workflow_count", "The number of registered workflows.")
       .method<&velder_list_workflows>("list_workflows", "The registered workflow names.")
       .method<&velder_custom_router_count>("custom_router_count", "The number of routers added by ``mount``.")
+      .method<&velder_register_websocket>(
+          "register_websocket",
+          "Add a WebSocket route at ``path``: ``on_message(connection_id, text)`` per inbound\n"
+          "text, ``on_connect(connection_id, info)`` and ``on_disconnect(connection_id, status)``\n"
+          "when given; a str result is sent to the connection. Returns the route's WsBroadcaster.",
+          {"path", "on_message", arg("on_connect", none), arg("on_disconnect", none), arg("capacity", 256)})
+      .method<&velder_register_sse>(
+          "register_sse",
+          "Add a server-sent-events route at ``path``: each client gets the events of the iterable\n"
+          "``stream_factory(ctx)`` returns (str items, or dicts with \"data\" and optionally \"event\",\n"
+          "\"id\", \"retry\"); ``ctx`` holds \"correlation_id\" and \"last_event_id\".",
+          {"path", "stream_factory", arg("capacity", 16)})
       .method<&velder_ws_route_count>("ws_route_count", "The number of WebSocket routes.")
       .method<&velder_sse_route_count>("sse_route_count", "The number of SSE routes.")
       .method<&velder_plugin_count>("plugin_count", "The number of plugins.")

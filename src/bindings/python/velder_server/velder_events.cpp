@@ -151,6 +151,26 @@ std::string bus_sse_url(const PyVelderEventBus&, std::string host, std::uint16_t
   return url;
 }
 
+// Every receiver of the bus counts, whoever holds it: each running listener holds one.
+std::string bus_repr(const PyVelderEventBus& self) {
+  return fmt::format("EventBus(subscribers={})", self.bus.receiver_count());
+}
+
+constexpr const char* kEventBusDoc =
+    "Pub/sub event bus for the Velder platform.\n"
+    "\n"
+    "Provides publish/subscribe for Velder lifecycle events (handler registered,\n"
+    "called, completed, failed; health checks) and custom user-defined events.\n"
+    "Subscribers receive each event as a Python dict. Obtain one through\n"
+    "``Velder.event_bus()``; it is not constructed directly.\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    app = Velder()\n"
+    "    bus = app.event_bus()\n"
+    "    bus.on(\"deployment_started\", lambda event: print(event[\"payload\"]))\n"
+    "    bus.publish(\"deployment_started\", {\"version\": \"1.0.0\"})";
+
 }  // namespace
 
 std::expected<void, ErrorValue> spawn_python_subscriber(const GuardedRuntime& runtime, EventReceiver receiver,
@@ -169,16 +189,14 @@ namespace verided::py {
 using namespace velder_server;
 
 ClassDef<PyVelderEventBus> PyClass<PyVelderEventBus>::define() {
-  return ClassDef<PyVelderEventBus>("EventBus",
-                                    "A server application's event bus: publish custom events and subscribe\n"
-                                    "callbacks, which run on the application's runtime. Handed out by\n"
-                                    "``Velder.event_bus()``.")
+  return ClassDef<PyVelderEventBus>("EventBus", kEventBusDoc)
       .method<&bus_publish>("publish", "Publish a custom event (payload: a dict or None).",
                             {"event_type", arg("payload", none)})
       .method<&bus_on>("on", "Call ``callback`` with every event of type ``event_type``.", {"event_type", "callback"})
       .method<&bus_subscribe>("subscribe", "Call ``callback`` with every event.", {"callback"})
       .method<&bus_sse_url>("sse_url", "The URL of the server's event stream.",
-                            {arg("host", "localhost"), arg("port", 3000), arg("event_type", none)});
+                            {arg("host", "localhost"), arg("port", 3000), arg("event_type", none)})
+      .repr<&bus_repr>();
 }
 
 }  // namespace verided::py
