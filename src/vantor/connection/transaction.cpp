@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "async/runtime.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "redact/driver_error_redact.hpp"
@@ -81,6 +82,17 @@ struct TransactionOpening {
         new VantorTransaction(std::move(owned), std::move(binding), std::move(inputs->context)));
   }
 
+  static async::Task<Opened> open_raw(Result<BeginInputs, VantorError> inputs) {
+    if (!inputs) co_return unexpected(std::move(inputs.error()));
+    auto acquiring = inputs->pool.acquire();
+    auto connection = co_await std::move(acquiring);
+    if (!connection) co_return unexpected(begin_failed(connection.error()));
+    auto owned = std::make_unique<sql::Connection>(std::move(*connection));
+    auto beginning = owned->execute(sql::Query("BEGIN"));
+    if (auto begun = co_await std::move(beginning); !begun) co_return unexpected(begin_failed(begun.error()));
+    co_return std::unique_ptr<VantorTransaction>(new VantorTransaction(std::move(owned), std::move(inputs->context)));
+  }
+
   // PostgreSQL keeps the tenant in the session for the rest of the transaction only
   // (set_config's third argument), so it never reaches the connection's next user.
   static async::Task<Result<TenantBinding, VantorError>> apply_tenant(sql::Transaction& tx, Dialect dialect,
@@ -103,6 +115,10 @@ async::Task<Result<std::unique_ptr<VantorTransaction>, VantorError>> begin(const
   return TransactionOpening::open(begin_inputs(engine), std::nullopt);
 }
 
+async::Task<Result<std::unique_ptr<VantorTransaction>, VantorError>> begin_raw(const Engine& engine) {
+  return TransactionOpening::open_raw(begin_inputs(engine));
+}
+
 async::Task<Result<std::unique_ptr<VantorTransaction>, VantorError>> begin_with_tenant(const Engine& engine,
                                                                                        std::string tenant) {
   if (core::utf8::trim_white_space(tenant).empty())
@@ -114,7 +130,45 @@ VantorTransaction::VantorTransaction(std::unique_ptr<sql::Transaction> tx, Tenan
                                      classification::ClassificationBinding context)
     : tx_(std::move(tx)), binding_(std::move(binding)), context_(std::move(context)) {}
 
+VantorTransaction::VantorTransaction(std::unique_ptr<sql::Connection> raw,
+                                     classification::ClassificationBinding context)
+    : raw_(std::move(raw)), context_(std::move(context)) {}
+
+namespace {
+
+// Ends the transaction of a dropped raw handle and gives its connection back to the pool
+// (when the task ends, or with the task if the runtime drops it unrun).
+async::Task<void> rollback_dropped(std::unique_ptr<sql::Connection> connection) {
+  auto rolling = connection->execute(sql::Query("ROLLBACK"));
+  if (auto rolled = co_await std::move(rolling); !rolled)
+    observability::emit(
+        observability::Level::Error, kTransactionTarget,
+        fmt::format("failed to rollback dropped transaction: {}", redact::redact_driver_error(rolled.error())), {});
+}
+
+void drop_raw(std::unique_ptr<sql::Connection> connection) {
+  async::Runtime* runtime = async::Runtime::current();
+  if (runtime == nullptr) {
+    // No runtime to run the ROLLBACK on: the pool ends the transaction when the
+    // connection comes back, before anyone else gets it.
+    observability::emit(observability::Level::Warn, kTransactionTarget,
+                        "VantorTransaction (raw) dropped without commit or rollback outside an async runtime -- "
+                        "ROLLBACK task skipped; the connection goes back to its pool, which rolls the transaction "
+                        "back before reuse");
+    return;
+  }
+  observability::emit(observability::Level::Warn, kTransactionTarget,
+                      "VantorTransaction (raw) dropped without commit or rollback -- scheduling ROLLBACK");
+  runtime->spawn(rollback_dropped(std::move(connection)));
+}
+
+}  // namespace
+
 VantorTransaction::~VantorTransaction() {
+  if (raw_ && !finished_) {
+    drop_raw(std::move(raw_));
+    return;
+  }
   if (tx_ && !finished_)
     observability::emit(observability::Level::Warn, kTransactionTarget,
                         "VantorTransaction dropped without commit or rollback -- implicit rollback will occur");
@@ -128,11 +182,11 @@ std::optional<std::string> VantorTransaction::tenant_id() const {
 }
 
 Result<sql::Connection*, VantorError> VantorTransaction::pinned() {
-  if (!tx_) return std::unexpected(VantorError::TransactionFinished{});
+  if (!tx_ && !raw_) return std::unexpected(VantorError::TransactionFinished{});
   // MySQL runs the statements after a rolled-back transaction one by one in autocommit:
   // they would commit piecemeal what the caller meant as one transaction.
   if (ended_by_ && dialect() == Dialect::MySql) return std::unexpected(*ended_by_);
-  return &tx_->connection();
+  return raw_ ? raw_.get() : &tx_->connection();
 }
 
 namespace {
@@ -190,7 +244,23 @@ async::Task<Result<Records, VantorError>> VantorTransaction::query(std::string s
   co_return records_of(*rows);
 }
 
+async::Task<Result<void, VantorError>> VantorTransaction::finish_raw(bool commit) {
+  // The slot is empty from here on, whatever the outcome; a transaction a failed end left
+  // open is rolled back by the pool before the connection serves anyone else.
+  std::unique_ptr<sql::Connection> connection = std::move(raw_);
+  if (commit && ended_by_) {
+    auto abandon = connection->execute(sql::Query("ROLLBACK"));
+    (void)co_await std::move(abandon);
+    co_return unexpected(*ended_by_);
+  }
+  auto end = connection->execute(sql::Query(commit ? "COMMIT" : "ROLLBACK"));
+  if (auto done = co_await std::move(end); !done) co_return unexpected(driver_error(std::move(done.error())));
+  finished_ = true;
+  co_return Result<void, VantorError>{};
+}
+
 async::Task<Result<void, VantorError>> VantorTransaction::finish(bool commit) {
+  if (raw_) co_return co_await finish_raw(commit);
   // The slot is empty from here on, whatever the outcome.
   std::unique_ptr<sql::Transaction> tx = std::move(tx_);
   if (!tx) co_return unexpected(VantorError::TransactionFinished{});

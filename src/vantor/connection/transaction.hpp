@@ -25,6 +25,13 @@
 // Dropped while open: a WARN event, and the database transaction is rolled back before
 // its connection is used again.
 //
+// A raw transaction (`begin_raw`) holds a pooled connection on which it sent "BEGIN"
+// itself. Dropped while open inside a runtime, it hands the connection to a detached task
+// on that runtime which sends "ROLLBACK" (a failure is logged as an ERROR with the
+// redacted driver error) and gives the connection back to its pool; outside any runtime
+// the connection goes straight back, and the pool rolls the transaction back before
+// anyone else gets it.
+//
 // Thread safety: one operation at a time (each holds the object for its whole duration);
 // the object may move between threads between operations. The caller clearance is read on
 // the thread that calls an operation, the reservoir check on the thread that calls begin.
@@ -72,7 +79,7 @@ class VantorTransaction {
   // transaction without setting it.
   bool is_finished() const { return finished_; }
   // Until commit or rollback, whatever their outcome.
-  bool is_open() const { return tx_ != nullptr; }
+  bool is_open() const { return tx_ != nullptr || raw_ != nullptr; }
   Dialect dialect() const { return context_.dialect; }
   const classification::ClassificationBinding& model_context() const { return context_; }
 
@@ -135,6 +142,7 @@ class VantorTransaction {
   friend struct TransactionOpening;
   VantorTransaction(std::unique_ptr<sql::Transaction> tx, TenantBinding binding,
                     classification::ClassificationBinding context);
+  VantorTransaction(std::unique_ptr<sql::Connection> raw, classification::ClassificationBinding context);
 
   // The pinned connection, or TransactionFinished (or, on MySQL, the error with which the
   // server rolled the transaction back).
@@ -145,6 +153,7 @@ class VantorTransaction {
   VantorError statement_failed(sql::SqlError error);
   void statement_succeeded();
   async::Task<Result<void, VantorError>> finish(bool commit);
+  async::Task<Result<void, VantorError>> finish_raw(bool commit);
 
   struct Prepared;
   // The common prologue: the model bound and checked, the tenant resolved and required.
@@ -173,6 +182,8 @@ class VantorTransaction {
                                                                   std::uint8_t clearance);
 
   std::unique_ptr<sql::Transaction> tx_;
+  // The raw form's connection, with the transaction it began by a plain "BEGIN".
+  std::unique_ptr<sql::Connection> raw_;
   TenantBinding binding_;
   classification::ClassificationBinding context_;
   bool finished_ = false;
@@ -185,6 +196,11 @@ class VantorTransaction {
 // reservoir (ReservoirDenied, no connection taken). A failed begin is
 // TransactionBeginFailed with the redacted driver error.
 async::Task<Result<std::unique_ptr<VantorTransaction>, VantorError>> begin(const Engine& engine);
+
+// The raw form, unbound: a connection of the main pool on which "BEGIN" is sent as a plain
+// statement, ended by "COMMIT" or "ROLLBACK" statements. The reservoir check and a failed
+// begin as for `begin`.
+async::Task<Result<std::unique_ptr<VantorTransaction>, VantorError>> begin_raw(const Engine& engine);
 
 // The same, bound to the tenant (kept exactly as given); a blank tenant is TenantRequired
 // "<begin_with_tenant>" before anything else. On PostgreSQL "app.current_tenant" is set to

@@ -81,6 +81,28 @@ Result<void, VantorError> prove(const model::ModelDefinition& m, const std::opti
   return tenant_scope::scope_for_model(m, clearance, sql);
 }
 
+Result<query::BuiltStatement, VantorError> scoped_read(const model::ModelDefinition& m, query::BuiltStatement s,
+                                                       const std::optional<std::string>& tenant,
+                                                       std::uint8_t clearance) {
+  auto narrowed = query::apply_row_classification_filter(m, std::move(s), clearance);
+  if (!narrowed) return narrowed;
+  auto translated = frame::translated(std::move(*narrowed), m.dialect);
+  if (!translated) return translated;
+  if (auto proven = prove(m, tenant, clearance, translated->sql); !proven) return std::unexpected(proven.error());
+  return translated;
+}
+
+Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefinition& m, query::BuiltStatement s,
+                                                        const std::optional<std::string>& tenant) {
+  if (!m.multi_tenant) return s;
+  auto sql = query::scope_where_clause(s.sql, m);
+  if (!sql) return std::unexpected(sql.error());
+  s.sql = std::move(*sql);
+  s.values.insert(s.values.begin(), core::Value(*tenant));
+  if (!s.hints.empty()) s.hints.insert(s.hints.begin(), 255);
+  return s;
+}
+
 sql::Query bound(const query::BuiltStatement& s) {
   sql::Query q(s.sql);
   connection::bind_values_typed(q, s.values, s.hints);

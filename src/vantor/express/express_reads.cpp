@@ -53,30 +53,6 @@ Result<Record, VantorError> check_required_fields(Record record, const model::Mo
   return classification::mask_record_for_clearance(m, std::move(record), level);
 }
 
-// The statement narrowed to the tenant and the clearance, translated and proven.
-Result<query::BuiltStatement, VantorError> scoped_read(const model::ModelDefinition& m, query::BuiltStatement s,
-                                                       const std::optional<std::string>& tenant,
-                                                       std::uint8_t clearance) {
-  auto narrowed = query::apply_row_classification_filter(m, std::move(s), clearance);
-  if (!narrowed) return narrowed;
-  auto translated = frame::translated(std::move(*narrowed), m.dialect);
-  if (!translated) return translated;
-  if (auto proven = frame::prove(m, tenant, clearance, translated->sql); !proven) return std::unexpected(proven.error());
-  return translated;
-}
-
-// The tenant equality made the first condition, the tenant bound first.
-Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefinition& m, query::BuiltStatement s,
-                                                        const std::optional<std::string>& tenant) {
-  if (!m.multi_tenant) return s;
-  auto sql = query::scope_where_clause(s.sql, m);
-  if (!sql) return std::unexpected(sql.error());
-  s.sql = std::move(*sql);
-  s.values.insert(s.values.begin(), core::Value(*tenant));
-  if (!s.hints.empty()) s.hints.insert(s.hints.begin(), 255);
-  return s;
-}
-
 }  // namespace
 
 async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std::string name, core::Value key,
@@ -112,7 +88,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
   if (!base) co_return std::unexpected(base.error());
   auto tenanted = with_tenant(*m, std::move(*base), scope_tenant);
   if (!tenanted) co_return std::unexpected(tenanted.error());
-  auto statement = scoped_read(*m, std::move(*tenanted), scope_tenant, clearance);
+  auto statement = frame::scoped_read(*m, std::move(*tenanted), scope_tenant, clearance);
   if (!statement) co_return std::unexpected(statement.error());
 
   auto fetching = engine_->read_pool().fetch_optional(frame::bound(*statement));
@@ -153,9 +129,9 @@ async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, 
   q.include_deleted = options.include_deleted;
   auto base = query::build_list_sql(*m, q);
   if (!base) co_return std::unexpected(base.error());
-  auto tenanted = tenant_first(*m, std::move(*base), options.tenant_id);
+  auto tenanted = frame::tenant_first(*m, std::move(*base), options.tenant_id);
   if (!tenanted) co_return std::unexpected(tenanted.error());
-  auto statement = scoped_read(*m, std::move(*tenanted), options.tenant_id, clearance);
+  auto statement = frame::scoped_read(*m, std::move(*tenanted), options.tenant_id, clearance);
   if (!statement) co_return std::unexpected(statement.error());
   auto fetching = frame::fetch(engine_->read_pool(), std::move(*statement), m);
   auto records = co_await std::move(fetching);
@@ -179,9 +155,9 @@ async::Task<Result<std::int64_t, VantorError>> VantorExpress::count(
   }
   auto base = query::build_count_sql(*m, document, include_deleted);
   if (!base) co_return std::unexpected(base.error());
-  auto tenanted = tenant_first(*m, std::move(*base), tenant);
+  auto tenanted = frame::tenant_first(*m, std::move(*base), tenant);
   if (!tenanted) co_return std::unexpected(tenanted.error());
-  auto statement = scoped_read(*m, std::move(*tenanted), tenant, clearance);
+  auto statement = frame::scoped_read(*m, std::move(*tenanted), tenant, clearance);
   if (!statement) co_return std::unexpected(statement.error());
   auto fetching = engine_->read_pool().fetch_one(frame::bound(*statement));
   auto row = co_await std::move(fetching);
@@ -216,7 +192,7 @@ async::Task<Result<Records, VantorError>> run_aggregate(const VantorExpress& x, 
   }
   auto base = query::build_aggregate_sql(*m, specs, group_by, document);
   if (!base) co_return std::unexpected(base.error());
-  auto tenanted = tenant_first(*m, std::move(*base), tenant);
+  auto tenanted = frame::tenant_first(*m, std::move(*base), tenant);
   if (!tenanted) co_return std::unexpected(tenanted.error());
   auto statement = frame::translated(std::move(*tenanted), m->dialect);
   if (!statement) co_return std::unexpected(statement.error());

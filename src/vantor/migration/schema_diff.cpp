@@ -23,8 +23,9 @@ constexpr std::string_view kPgColumns =
     "information_schema.key_column_usage kcu   JOIN information_schema.table_constraints tc   ON "
     "kcu.constraint_name = tc.constraint_name   AND kcu.constraint_schema = tc.constraint_schema   AND "
     "kcu.table_schema = tc.table_schema   AND kcu.table_name = tc.table_name   WHERE tc.constraint_type = "
-    "'PRIMARY KEY' AND tc.table_name = ? AND tc.table_schema = 'public') THEN 1 ELSE 0 END as is_pk FROM "
-    "information_schema.columns WHERE table_name = ? AND table_schema = 'public' ORDER BY ordinal_position";
+    "'PRIMARY KEY' AND tc.table_name = ? AND tc.table_schema = current_schema()) THEN 1 ELSE 0 END as is_pk "
+    "FROM information_schema.columns WHERE table_name = ? AND table_schema = current_schema() ORDER BY "
+    "ordinal_position";
 
 constexpr std::string_view kMySqlColumns =
     "SELECT COLUMN_NAME as column_name, DATA_TYPE as data_type, IS_NULLABLE as is_nullable, COLUMN_KEY as "
@@ -94,6 +95,15 @@ bool is_mysql_text_key(Dialect dialect, const ModelDefinition& m, const FieldDef
   ModelDefinition shape = m;
   shape.dialect = dialect;
   return shape.column_type(f) == "VARCHAR(255)";
+}
+
+// MariaDB's catalogue names a column's storage type without its length or alias: JSON is
+// LONGTEXT there (MySQL itself says json), TINYINT(1) is tinyint, CHAR(36) is char.
+bool is_mysql_storage_of(Dialect dialect, std::string_view live, std::string_view declared) {
+  if (dialect != Dialect::MySql) return false;
+  const std::string_view base = declared.substr(0, declared.find('('));
+  if (types_equivalent(base, "json") && types_equivalent(live, "longtext")) return true;
+  return types_equivalent(live, base);
 }
 
 const ModelDefinition* model_for_table(const std::vector<ModelDefinition>& models, const std::string& table) {
@@ -223,7 +233,9 @@ async::Task<Result<SchemaDiff, VantorError>> compute_diff(RawTarget target, std:
         diff.new_columns.push_back(NewColumn{m.table, f});
         continue;
       }
-      if (!types_equivalent(column->data_type, f.field_type.sql_type(target.dialect, native)) &&
+      const std::string_view declared = f.field_type.sql_type(target.dialect, native);
+      if (!types_equivalent(column->data_type, declared) &&
+          !is_mysql_storage_of(target.dialect, column->data_type, declared) &&
           !is_mysql_text_key(target.dialect, m, f, column->data_type))
         diff.modified_columns.push_back(
             ModifiedColumn{m.table, column->name, column->data_type, column->nullable, column->primary_key, f});

@@ -36,7 +36,7 @@ def test_engine_form_without_auto_migrate_only_registers(tmp_path):
         "SELECT name FROM sqlite_master WHERE name = 'rag_chunks'") == []
 
 
-@pytest.mark.parametrize("dialect", ["sqlite", "postgres"])
+@pytest.mark.parametrize("dialect", DIALECTS)
 def test_engine_form_migrates_once_and_a_repeat_fails_but_still_registers(dialect, tmp_path):
     with fresh_database(dialect, tmp_path) as url:
         migrate_twice(url)

@@ -36,6 +36,18 @@ Result<query::BuiltStatement, VantorError> translated(query::BuiltStatement stat
 Result<void, VantorError> prove(const model::ModelDefinition& model, const std::optional<std::string>& tenant,
                                 std::uint8_t clearance, std::string_view sql);
 
+// A read narrowed to the clearance (row-classified models), translated and proven.
+Result<query::BuiltStatement, VantorError> scoped_read(const model::ModelDefinition& model,
+                                                       query::BuiltStatement statement,
+                                                       const std::optional<std::string>& tenant,
+                                                       std::uint8_t clearance);
+
+// The tenant equality made the first condition of a read (multi-tenant models), the
+// tenant bound first.
+Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefinition& model,
+                                                        query::BuiltStatement statement,
+                                                        const std::optional<std::string>& tenant);
+
 sql::Query bound(const query::BuiltStatement& statement);
 
 // Rows decoded by the model's field types.

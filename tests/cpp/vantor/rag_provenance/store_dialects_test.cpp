@@ -85,12 +85,15 @@ TEST_P(ProvenanceStore, EngineMigrationRecordsItselfAndRefusesASecondRun) {
     ASSERT_TRUE(drained) << drained.error().to_string();
     EXPECT_EQ(*drained, expected);
   }
-  // The migration's catalogue reads see this test's private PostgreSQL schema and MariaDB's
-  // JSON columns differently, so only SQLite shows the refusal of a second run here.
-  if (GetParam() != Dialect::Sqlite) return;
+  // The tables stand as the models declare them (MariaDB's LONGTEXT JSON and lengthless
+  // CHAR included; this test's private PostgreSQL schema is the one searched): a second run
+  // finds nothing to migrate and records nothing.
   auto second = run_task(migrate_models(db().engine()));
   ASSERT_FALSE(second);
-  EXPECT_NE(second.error().to_string().find("no schema differences"), std::string::npos) << second.error().to_string();
+  EXPECT_EQ(second.error().to_string(), "migration failed: no schema differences found — nothing to migrate");
+  auto still = run_task(migration::list_applied(db().engine()->raw_target()));
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->size(), 1u);
 }
 
 TEST_P(ProvenanceStore, DrainStoresEachLineOnce) {
