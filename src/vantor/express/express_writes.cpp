@@ -43,6 +43,15 @@ Result<query::BuiltStatement, VantorError> bounded_write(const model::ModelDefin
   return frame::translated(std::move(*bounded), m.dialect);
 }
 
+// The rows an insert with a RETURNING clause answers, decoded by the model's field types.
+async::Task<Result<Records, VantorError>> returned_rows(sql::Connection& connection, query::BuiltStatement insert,
+                                                        ModelPtr m) {
+  auto fetching = connection.fetch_all(frame::bound(insert));
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
+  co_return frame::decode(*rows, *m);
+}
+
 // The key of the row an insert wrote: RETURNING on PostgreSQL and SQLite; on MySQL the
 // caller's key, else LAST_INSERT_ID() of an AUTO_INCREMENT key.
 async::Task<Result<core::Value, VantorError>> insert_returning_key(sql::Connection& connection,
@@ -50,10 +59,8 @@ async::Task<Result<core::Value, VantorError>> insert_returning_key(sql::Connecti
                                                                    core::Value supplied) {
   const std::string_view pk = m->primary_key_column();
   if (m->dialect != Dialect::MySql) {
-    auto fetching = connection.fetch_all(frame::bound(insert));
-    auto rows = co_await std::move(fetching);
-    if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
-    auto decoded = frame::decode(*rows, *m);
+    auto returning = returned_rows(connection, std::move(insert), m);
+    auto decoded = co_await std::move(returning);
     if (!decoded) co_return std::unexpected(decoded.error());
     const core::Value* key = decoded->empty() ? nullptr : decoded->front().find(pk);
     co_return key ? *key : core::Value();
@@ -167,10 +174,8 @@ async::Task<Result<std::vector<core::Value>, VantorError>> mysql_generated_keys(
 // order the database returned them in.
 async::Task<Result<std::vector<core::Value>, VantorError>> returned_keys(sql::Connection& connection,
                                                                         query::BuiltStatement insert, ModelPtr m) {
-  auto fetching = connection.fetch_all(frame::bound(insert));
-  auto rows = co_await std::move(fetching);
-  if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
-  auto decoded = frame::decode(*rows, *m);
+  auto returning = returned_rows(connection, std::move(insert), m);
+  auto decoded = co_await std::move(returning);
   if (!decoded) co_return std::unexpected(decoded.error());
   std::vector<core::Value> keys;
   for (const Record& r : *decoded)
