@@ -91,7 +91,7 @@ PyRef found_or_none(std::expected<std::optional<core::ValueMap>, ErrorValue> don
 // Opening runs without a caller clearance and with the interpreter lock released.
 std::expected<PyVantorExpressSync, ErrorValue> opened(Result<NativeExpressSync, VantorError> native) {
   if (!native) return std::unexpected(engine_failure("VantorExpressSync connection failed", native.error()));
-  return PyVantorExpressSync{std::make_unique<ExpressSyncCell>(std::move(*native))};
+  return PyVantorExpressSync{decltype(PyVantorExpressSync::cell)(new ExpressSyncCell(std::move(*native)))};
 }
 
 std::expected<PyVantorExpressSync, ErrorValue> make_express_sync(std::string database_url, BoolArg auto_migrate) {
@@ -278,6 +278,15 @@ void sync_close(const PyVantorExpressSync& self) {
 std::string sync_repr(const PyVantorExpressSync& self) { return self.cell->express.repr(); }
 
 }  // namespace
+
+void ExpressSyncCellRelease::operator()(ExpressSyncCell* cell) const {
+  if (!gil_held()) {
+    delete cell;
+    return;
+  }
+  GilRelease unlocked;
+  delete cell;
+}
 
 }  // namespace verided::py::vantor_db
 
