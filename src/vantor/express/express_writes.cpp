@@ -43,6 +43,15 @@ Result<query::BuiltStatement, VantorError> bounded_write(const model::ModelDefin
   return frame::translated(std::move(*bounded), m.dialect);
 }
 
+// The rows an insert with a RETURNING clause answers, decoded by the model's field types.
+async::Task<Result<Records, VantorError>> returned_rows(sql::Connection& connection, query::BuiltStatement insert,
+                                                        ModelPtr m) {
+  auto fetching = connection.fetch_all(frame::bound(insert));
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
+  co_return frame::decode(*rows, *m);
+}
+
 // The key of the row an insert wrote: RETURNING on PostgreSQL and SQLite; on MySQL the
 // caller's key, else LAST_INSERT_ID() of an AUTO_INCREMENT key.
 async::Task<Result<core::Value, VantorError>> insert_returning_key(sql::Connection& connection,
@@ -50,10 +59,8 @@ async::Task<Result<core::Value, VantorError>> insert_returning_key(sql::Connecti
                                                                    core::Value supplied) {
   const std::string_view pk = m->primary_key_column();
   if (m->dialect != Dialect::MySql) {
-    auto fetching = connection.fetch_all(frame::bound(insert));
-    auto rows = co_await std::move(fetching);
-    if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
-    auto decoded = frame::decode(*rows, *m);
+    auto returning = returned_rows(connection, std::move(insert), m);
+    auto decoded = co_await std::move(returning);
     if (!decoded) co_return std::unexpected(decoded.error());
     const core::Value* key = decoded->empty() ? nullptr : decoded->front().find(pk);
     co_return key ? *key : core::Value();
@@ -167,10 +174,8 @@ async::Task<Result<std::vector<core::Value>, VantorError>> mysql_generated_keys(
 // order the database returned them in.
 async::Task<Result<std::vector<core::Value>, VantorError>> returned_keys(sql::Connection& connection,
                                                                         query::BuiltStatement insert, ModelPtr m) {
-  auto fetching = connection.fetch_all(frame::bound(insert));
-  auto rows = co_await std::move(fetching);
-  if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
-  auto decoded = frame::decode(*rows, *m);
+  auto returning = returned_rows(connection, std::move(insert), m);
+  auto decoded = co_await std::move(returning);
   if (!decoded) co_return std::unexpected(decoded.error());
   std::vector<core::Value> keys;
   for (const Record& r : *decoded)
@@ -442,9 +447,10 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   const std::string_view pk = m->primary_key_column();
   const core::Value* given = record.find(pk);
   const core::Value supplied = given ? *given : core::Value();
-  auto built = query::build_upsert_sql(*m, record, *guard);
+  auto built = query::build_upsert_sql(*m, record, *guard, std::nullopt, clearance);
   if (!built) co_return std::unexpected(built.error());
-  // A guarded conflict with another tenant's row changes nothing and returns no row.
+  // A guarded conflict with another tenant's row, or with a row above the clearance,
+  // changes nothing and returns no row.
   auto acquiring = engine_->primary_pool().acquire();
   auto connection = co_await std::move(acquiring);
   if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
@@ -672,14 +678,53 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_delete(std::str
 
 namespace {
 
+// The row of the tenant with the key, soft-deleted included, read on the transaction (at
+// most one record).
+async::Task<Result<Records, VantorError>> tenant_row_by_key(connection::VantorTransaction& tx,
+                                                            const model::ModelDefinition& m, const core::Value& key,
+                                                            const std::optional<std::string>& tenant) {
+  auto back = query::build_read_by_pk_sql(m, key, true);
+  if (!back) co_return std::unexpected(back.error());
+  auto tenanted = with_tenant(m, std::move(*back), tenant);
+  if (!tenanted) co_return std::unexpected(tenanted.error());
+  auto reading = tx.query(std::move(tenanted->sql), std::move(tenanted->values));
+  co_return co_await std::move(reading);
+}
+
+// True when the tenant's row with the key is classified above the clearance, or carries
+// no classification: the upsert's conflict clause leaves such a row as it is, so writing
+// the record would report a change that never happened.
+async::Task<Result<bool, VantorError>> held_above_clearance(connection::VantorTransaction& tx,
+                                                            const model::ModelDefinition& m, const core::Value& key,
+                                                            const std::optional<std::string>& tenant,
+                                                            std::uint8_t clearance) {
+  auto reading = tenant_row_by_key(tx, m, key, tenant);
+  auto rows = co_await std::move(reading);
+  if (!rows) co_return std::unexpected(rows.error());
+  if (rows->empty()) co_return false;
+  const core::Value* level = rows->front().find(m.classification_column_name());
+  co_return !level || !level->is_integer() || level->as_integer() > clearance;
+}
+
 // Each record's upsert on the transaction, in order; the first failure ends the batch.
 async::Task<Result<void, VantorError>> upsert_each(connection::VantorTransaction& tx, ModelPtr m,
                                                    const std::vector<Record>& records,
                                                    std::optional<std::string> tenant,
-                                                   std::optional<std::string> guard) {
+                                                   std::optional<std::string> guard, std::uint8_t clearance) {
   const std::string pk(m->primary_key_column());
   for (const auto& r : records) {
-    auto built = query::build_upsert_sql(*m, r, guard);
+    const core::Value* key = r.find(pk);
+    if (m->row_classified && key && !key->is_null()) {
+      auto checking = held_above_clearance(tx, *m, *key, tenant, clearance);
+      auto held = co_await std::move(checking);
+      if (!held) co_return std::unexpected(held.error());
+      if (*held)
+        co_return std::unexpected(VantorError::NotFound{fmt::format(
+            "bulk upsert on model '{}': the conflict guard refused the write for primary key {} — the row with that "
+            "primary key is classified above the caller's clearance",
+            m->name, format_record_id_for_event(*m, key))});
+    }
+    auto built = query::build_upsert_sql(*m, r, guard, std::nullopt, clearance);
     if (!built) co_return std::unexpected(built.error());
     auto running = tx.query(std::move(built->sql), std::move(built->values));
     if (auto done = co_await std::move(running); !done) {
@@ -690,14 +735,9 @@ async::Task<Result<void, VantorError>> upsert_each(connection::VantorTransaction
     if (!m->multi_tenant) continue;
     // The guard leaves another tenant's row untouched: the record is written only when
     // its key now reads back inside the tenant.
-    const core::Value* key = r.find(pk);
     bool visible = false;
     if (key && !key->is_null()) {
-      auto back = query::build_read_by_pk_sql(*m, *key, true);
-      if (!back) co_return std::unexpected(back.error());
-      auto tenanted = with_tenant(*m, std::move(*back), tenant);
-      if (!tenanted) co_return std::unexpected(tenanted.error());
-      auto reading = tx.query(std::move(tenanted->sql), std::move(tenanted->values));
+      auto reading = tenant_row_by_key(tx, *m, *key, tenant);
       auto rows = co_await std::move(reading);
       if (!rows) co_return std::unexpected(rows.error());
       visible = !rows->empty();
@@ -718,6 +758,7 @@ async::Task<Result<void, VantorError>> upsert_each(connection::VantorTransaction
 async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
     std::string name, std::vector<Record> records, WriteScope scope,
     std::optional<std::vector<std::string>> conflict_columns) {
+  const std::uint8_t clearance = classification::current_clearance_level();
   if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
     co_return std::unexpected(ok.error());
   if (records.empty()) co_return std::unexpected(VantorError::QueryBuild{"bulk_upsert requires at least one record"});
@@ -747,7 +788,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
   auto beginning = connection::begin(*engine_);
   auto tx = co_await std::move(beginning);
   if (!tx) co_return std::unexpected(tx.error());
-  auto writing = upsert_each(**tx, m, records, tenant, *guard);
+  auto writing = upsert_each(**tx, m, records, tenant, *guard, clearance);
   if (auto written = co_await std::move(writing); !written) {
     auto rolling = (*tx)->rollback();
     (void)co_await std::move(rolling);

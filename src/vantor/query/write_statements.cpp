@@ -215,7 +215,8 @@ Result<BuiltStatement, VantorError> build_insert_ignore_sql(const ModelDefinitio
 
 Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& m, const Record& record,
                                                      const std::optional<std::string>& guard,
-                                                     const std::optional<std::string>& caller_handled) {
+                                                     const std::optional<std::string>& caller_handled,
+                                                     std::optional<std::uint8_t> clearance) {
   if (m.multi_tenant && !guard)
     return std::unexpected(build_error(fmt::format(
         "multi_tenant model {} upserted with no conflict guard: build_upsert requires the calling surface to pass "
@@ -239,7 +240,9 @@ Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& m, c
   if (m.auto_timestamps_enabled) update_columns.push_back("updated_at");
   strip_tenant_columns(update_columns, m, guard);
   strip_classification_column(update_columns, m);
-  auto clause = upsert_conflict_clause(m.dialect, m.table, m.primary_key_column(), update_columns, guard);
+  std::optional<ClearanceBound> bound;
+  if (m.row_classified && clearance) bound = ClearanceBound{std::string(m.classification_column_name()), *clearance};
+  auto clause = upsert_conflict_clause(m.dialect, m.table, m.primary_key_column(), update_columns, guard, bound);
   if (!clause) return std::unexpected(clause.error());
   return insert_statement(m, std::move(row), *clause);
 }
@@ -247,7 +250,8 @@ Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& m, c
 Result<std::string, VantorError> upsert_conflict_clause(Dialect dialect, std::string_view table,
                                                         std::string_view primary_key,
                                                         const std::vector<std::string>& update_columns,
-                                                        const std::optional<std::string>& guard_column) {
+                                                        const std::optional<std::string>& guard_column,
+                                                        const std::optional<ClearanceBound>& bound) {
   auto quote = [&](std::string_view name, std::string_view role) -> Result<std::string, VantorError> {
     auto q = dialect::quote_identifier(name, dialect);
     if (!q) return std::unexpected(clause_identifier_error(role, q.error()));
@@ -257,22 +261,35 @@ Result<std::string, VantorError> upsert_conflict_clause(Dialect dialect, std::st
   if (!t) return t;
   auto pk = quote(primary_key, "pk");
   if (!pk) return pk;
-  std::optional<std::string> g;
+  // What the conflicting row must satisfy to be changed: on MySQL tested per assignment,
+  // elsewhere as the DO UPDATE condition. The bound's level is a number, written as one.
+  std::vector<std::string> conditions;
   if (guard_column) {
-    auto q = quote(*guard_column, "tenant_column");
-    if (!q) return q;
-    g = *q;
+    auto g = quote(*guard_column, "tenant_column");
+    if (!g) return g;
+    if (dialect == Dialect::MySql)
+      // The key test keeps a clash on another unique column from overwriting a
+      // different row of the same tenant.
+      conditions.push_back(fmt::format("{0} = VALUES({0}) AND {1} = VALUES({1})", *g, *pk));
+    else
+      conditions.push_back(fmt::format("{0}.{1} = excluded.{1}", *t, *g));
   }
+  if (bound) {
+    auto c = quote(bound->column, "classification_column");
+    if (!c) return c;
+    const unsigned level = bound->clearance;
+    conditions.push_back(dialect == Dialect::MySql ? fmt::format("{} <= {}", *c, level)
+                                                   : fmt::format("{}.{} <= {}", *t, *c, level));
+  }
+  const std::string condition = fmt::format("{}", fmt::join(conditions, " AND "));
   std::vector<std::string> items;
   for (const auto& c : update_columns) {
     auto q = quote(c, "update_columns");
     if (!q) return q;
     if (dialect != Dialect::MySql)
       items.push_back(fmt::format("{0} = excluded.{0}", *q));
-    else if (g)
-      // The key test keeps a clash on another unique column from overwriting a
-      // different row of the same tenant.
-      items.push_back(fmt::format("{0} = IF({1} = VALUES({1}) AND {2} = VALUES({2}), VALUES({0}), {0})", *q, *g, *pk));
+    else if (!condition.empty())
+      items.push_back(fmt::format("{0} = IF({1}, VALUES({0}), {0})", *q, condition));
     else
       items.push_back(fmt::format("{0} = VALUES({0})", *q));
   }
@@ -282,7 +299,7 @@ Result<std::string, VantorError> upsert_conflict_clause(Dialect dialect, std::st
   }
   if (items.empty()) return fmt::format("ON CONFLICT({}) DO NOTHING", *pk);
   std::string out = fmt::format("ON CONFLICT({}) DO UPDATE SET {}", *pk, fmt::join(items, ", "));
-  if (g) out += fmt::format(" WHERE {}.{} = excluded.{}", *t, *g, *g);
+  if (!condition.empty()) out += " WHERE " + condition;
   return out;
 }
 

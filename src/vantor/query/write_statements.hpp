@@ -30,9 +30,13 @@ Result<BuiltStatement, VantorError> build_insert_sql(const ModelDefinition& mode
                                                      const std::optional<std::string>& caller_handled = {});
 // The insert made conflict-tolerant: INSERT IGNORE on MySQL, ON CONFLICT DO NOTHING elsewhere.
 Result<BuiltStatement, VantorError> build_insert_ignore_sql(const ModelDefinition& model, const Record& record);
+// With `clearance` on a row-classified model, a conflicting row classified above the
+// clearance (or unclassified) is left as it is: the conflict clause changes only rows the
+// caller may see.
 Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& model, const Record& record,
                                                      const std::optional<std::string>& guard_column = {},
-                                                     const std::optional<std::string>& caller_handled = {});
+                                                     const std::optional<std::string>& caller_handled = {},
+                                                     std::optional<std::uint8_t> clearance = {});
 Result<BuiltStatement, VantorError> build_bulk_insert_sql(const ModelDefinition& model,
                                                           const std::vector<core::Value>& items,
                                                           const std::optional<std::string>& caller_handled = {});
@@ -44,13 +48,21 @@ Result<BuiltStatement, VantorError> build_delete_by_filter_sql(const ModelDefini
 // head of every soft delete, before its WHERE.
 Result<BuiltStatement, VantorError> soft_delete_head(const ModelDefinition& model, const model::FieldDef& marker);
 
+// The row-classification column of a conflicting row and the caller's clearance: the
+// conflict clause changes the row only when its level is at most the clearance.
+struct ClearanceBound {
+  std::string column;
+  std::uint8_t clearance = 0;
+};
+
 // The conflict clause of an upsert. On MySQL, where ON DUPLICATE KEY fires for any unique
 // key, a guarded clause changes a row only when both its guard column and its key equal
-// the inserted ones.
+// the inserted ones. A bound leaves a row above the clearance unchanged.
 Result<std::string, VantorError> upsert_conflict_clause(Dialect dialect, std::string_view table,
                                                         std::string_view primary_key,
                                                         const std::vector<std::string>& update_columns,
-                                                        const std::optional<std::string>& guard_column);
+                                                        const std::optional<std::string>& guard_column,
+                                                        const std::optional<ClearanceBound>& bound = {});
 std::string insert_ignore_rewrite(Dialect dialect, std::string_view insert_sql);
 void strip_tenant_columns(std::vector<std::string>& update_columns, const ModelDefinition& model,
                           const std::optional<std::string>& guard_column);

@@ -175,10 +175,11 @@ class VantorTransactionSync {
   Result<void, VantorError> commit();
   Result<void, VantorError> rollback();
   // The end of a scope over the transaction: a commit after a clean body (its failure
-  // returned), a rollback after a raising one, whose failure is logged (WARN "VantorTransactionSync: rollback on scope exit failed; the body's exception is
-  // re-raised and the transaction did not commit", target
-  // "verided_vantor::express_sync", field `error`) and not returned, since the body's own
-  // failure is what the caller must see. Consumes the handle like commit and rollback.
+  // returned), a rollback after a raising one, whose failure is logged (WARN
+  // "VantorTransactionSync: rollback on scope exit failed; the body's exception is
+  // re-raised and the transaction did not commit", target "verided_vantor::express_sync",
+  // field `error`) and not returned, since the body's own failure is what the caller must
+  // see. Consumes the handle like commit and rollback.
   Result<void, VantorError> end_scope(bool body_raised);
 
  private:

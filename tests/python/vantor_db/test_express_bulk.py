@@ -280,3 +280,31 @@ def test_row_classification_bounds_bulk_writes(express):
         assert express.bulk_delete(name, [F.gte("id", 1)]) == outcome("bulk_delete", name, 1)
     assert express.count(name) == 0
 
+
+
+def test_upserts_leave_a_row_above_the_clearance_as_it_is(express):
+    m = classified_rows_model()
+    name = register(express, m)
+    public, pii = (v.WriteScope(classification=c) for c in (v.DataClassification.public(), v.DataClassification.pii()))
+    express.bulk_create_scoped(name, [{"id": 1, "title": "open"}], public)
+    express.bulk_create_scoped(name, [{"id": 2, "title": "secret"}], pii)
+
+    def rows():
+        got = express.execute_raw(f"SELECT id, title, classification_level FROM {m.table_name} ORDER BY id")
+        return [(r["id"], r["title"], r["classification_level"]) for r in got]
+
+    # Without clearance the public row takes the upsert; the PII row is neither changed nor
+    # reported as written, and the batch naming it is rolled back whole.
+    assert express.upsert_scoped(name, {"id": 1, "title": "edited"}, public)["title"] == "edited"
+    with pytest.raises(RuntimeError, match="failed to read back upserted record with pk=2"):
+        express.upsert_scoped(name, {"id": 2, "title": "overwritten"}, public)
+    with pytest.raises(RuntimeError, match="primary key is classified above the caller's clearance$"):
+        express.bulk_upsert_scoped(name, [{"id": 1, "title": "batch"}, {"id": 2, "title": "overwritten"}],
+                                   scope=public)
+    assert rows() == [(1, "edited", 0), (2, "secret", 3)]
+
+    with v.with_caller_clearance(v.DataClassification.pii()):
+        assert express.upsert_scoped(name, {"id": 2, "title": "seen"}, pii)["title"] == "seen"
+        assert express.bulk_upsert_scoped(name, [{"id": 1, "title": "batch"}, {"id": 2, "title": "both"}],
+                                          scope=public) == outcome("bulk_upsert", name, 2)
+    assert rows() == [(1, "batch", 0), (2, "both", 3)]

@@ -62,7 +62,7 @@ def test_new_enforcer_retains_everything():
 ])
 def test_check_retention_by_policy_kind(policy, field, age, action):
     enforcer = E()
-    enforcer.add_policy(field.lower() if field != "Email" else "email", policy)
+    enforcer.add_policy(field.lower(), policy)  # "Email" checks that matching is exact
     got = enforcer.check_retention(field, age)
     assert got == action and repr(got) == repr(action)
 

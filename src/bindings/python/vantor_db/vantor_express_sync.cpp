@@ -48,19 +48,24 @@ constexpr const char kExpressSyncDoc[] =
     "db.close()\n"
     "```";
 
-// The one blocking call of the class: the calling context's clearance in the thread's
+// The one blocking step of the class: the calling context's clearance in the thread's
 // slot, the interpreter lock released, the express lock held while `op` runs on the
-// native object (which runs it on the private runtime), the failure mapped with the
-// method's label as `form` says.
+// native object (which runs it on the private runtime). What `op` returns, unmapped; the
+// interpreter lock is taken back before the clearance slot is restored.
+template <class Op>
+auto on_express(const PyVantorExpressSync& self, Op op) {
+  ContextClearanceScope clearance;
+  GilRelease unlocked;
+  std::lock_guard lock(self.cell->mu);
+  return op(self.cell->express);
+}
+
+// An operation through `on_express`, its failure mapped with the method's label as `form`
+// says.
 template <class Op>
 auto run_sync(const PyVantorExpressSync& self, std::string_view label, Op op, Label form = Label::Operation)
     -> std::expected<typename std::invoke_result_t<Op&, NativeExpressSync&>::value_type, ErrorValue> {
-  ContextClearanceScope clearance;
-  auto done = [&] {
-    GilRelease unlocked;
-    std::lock_guard lock(self.cell->mu);
-    return op(self.cell->express);
-  }();
+  auto done = on_express(self, std::move(op));
   if (!done)
     return std::unexpected(form == Label::Prefix ? engine_failure(label, done.error())
                                                  : vantor_error_to_pyerr_with_op(label, done.error()));
@@ -86,7 +91,7 @@ PyRef found_or_none(std::expected<std::optional<core::ValueMap>, ErrorValue> don
 // Opening runs without a caller clearance and with the interpreter lock released.
 std::expected<PyVantorExpressSync, ErrorValue> opened(Result<NativeExpressSync, VantorError> native) {
   if (!native) return std::unexpected(engine_failure("VantorExpressSync connection failed", native.error()));
-  return PyVantorExpressSync{std::make_unique<ExpressSyncCell>(std::move(*native))};
+  return PyVantorExpressSync{decltype(PyVantorExpressSync::cell)(new ExpressSyncCell(std::move(*native)))};
 }
 
 std::expected<PyVantorExpressSync, ErrorValue> make_express_sync(std::string database_url, BoolArg auto_migrate) {
@@ -232,12 +237,9 @@ std::expected<Records, ErrorValue> sync_aggregate(const PyVantorExpressSync& sel
 PyRef sync_execute_raw_blocking(const PyVantorExpressSync& self, std::string sql, std::optional<ListRef> params) {
   auto values = bind_values(params);
   if (!values) return raised(std::move(values.error()));
-  ContextClearanceScope clearance;
-  auto rows = [&] {
-    GilRelease unlocked;
-    std::lock_guard lock(self.cell->mu);
-    return self.cell->express.execute_raw_blocking(std::move(sql), std::move(*values));
-  }();
+  auto rows = on_express(self, [&](NativeExpressSync& x) {
+    return x.execute_raw_blocking(std::move(sql), std::move(*values));
+  });
   if (rows) return to_py(std::expected<Records, ErrorValue>(std::move(*rows)));
   if (const auto* failed = std::get_if<VantorError>(&rows.error()))
     return raised(engine_failure("SQL execution failed (blocking)", *failed));
@@ -270,15 +272,21 @@ PyRef sync_transaction(const PyVantorExpressSync& self) {
 }
 
 void sync_close(const PyVantorExpressSync& self) {
-  ContextClearanceScope clearance;
-  GilRelease unlocked;
-  std::lock_guard lock(self.cell->mu);
-  self.cell->express.close();
+  on_express(self, [](NativeExpressSync& x) { x.close(); });
 }
 
 std::string sync_repr(const PyVantorExpressSync& self) { return self.cell->express.repr(); }
 
 }  // namespace
+
+void ExpressSyncCellRelease::operator()(ExpressSyncCell* cell) const {
+  if (!gil_held()) {
+    delete cell;
+    return;
+  }
+  GilRelease unlocked;
+  delete cell;
+}
 
 }  // namespace verided::py::vantor_db
 

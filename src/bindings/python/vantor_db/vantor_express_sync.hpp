@@ -28,8 +28,14 @@ struct ExpressSyncCell {
   vantor::sync_runtime::VantorExpressSync express;
 };
 
+// Releasing the cell closes the express and shuts its private runtime down, waiting for
+// the runtime's workers: done with the interpreter lock released when it is held.
+struct ExpressSyncCellRelease {
+  void operator()(ExpressSyncCell* cell) const;
+};
+
 struct PyVantorExpressSync {
-  std::unique_ptr<ExpressSyncCell> cell;
+  std::unique_ptr<ExpressSyncCell, ExpressSyncCellRelease> cell;
 };
 
 }  // namespace verided::py::vantor_db

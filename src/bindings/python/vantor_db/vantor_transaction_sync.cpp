@@ -60,6 +60,18 @@ std::optional<VantorTransactionSync> take_out(std::optional<VantorTransactionSyn
   return std::exchange(slot, std::nullopt);
 }
 
+// Takes the transaction out of the slot and ends it with `end`, the calling context's
+// clearance in the thread's slot; none when the object was already finished.
+template <class End>
+std::optional<Result<void, VantorError>> take_and_end(const PyVantorTransactionSync& self, End end) {
+  ContextClearanceScope clearance;
+  return on_slot(self, [&](std::optional<VantorTransactionSync>& slot) -> std::optional<Result<void, VantorError>> {
+    auto tx = take_out(slot);
+    if (!tx) return std::nullopt;
+    return end(*tx);
+  });
+}
+
 // What a statement on the open transaction gives: its result, the finished refusal, or
 // the statement's error.
 template <class T>
@@ -100,12 +112,7 @@ PyRef sync_execute_raw(const PyVantorTransactionSync& self, std::string sql, std
 
 // Commit or rollback by hand; the object is finished afterwards whatever the outcome.
 std::expected<void, ErrorValue> end_transaction(const PyVantorTransactionSync& self, bool commit) {
-  ContextClearanceScope clearance;
-  std::optional<Result<void, VantorError>> ended = on_slot(self, [&](std::optional<VantorTransactionSync>& slot) {
-    auto tx = take_out(slot);
-    if (!tx) return std::optional<Result<void, VantorError>>();
-    return std::optional(commit ? tx->commit() : tx->rollback());
-  });
+  auto ended = take_and_end(self, [&](VantorTransactionSync& tx) { return commit ? tx.commit() : tx.rollback(); });
   if (!ended) return std::unexpected(runtime_error(std::string(kTransactionFinished)));
   if (!*ended)
     return std::unexpected(
@@ -123,11 +130,7 @@ std::expected<void, ErrorValue> sync_rollback(const PyVantorTransactionSync& sel
 // suppresses the body's exception; a finished object does nothing.
 std::expected<bool, ErrorValue> sync_exit(const PyVantorTransactionSync& self, PyRef exc_type, PyRef, PyRef) {
   const bool body_raised = exc_type.get() != Py_None;
-  std::optional<Result<void, VantorError>> ended = on_slot(self, [&](std::optional<VantorTransactionSync>& slot) {
-    auto tx = take_out(slot);
-    if (!tx) return std::optional<Result<void, VantorError>>();
-    return std::optional(tx->end_scope(body_raised));
-  });
+  auto ended = take_and_end(self, [&](VantorTransactionSync& tx) { return tx.end_scope(body_raised); });
   if (ended && !*ended) return std::unexpected(engine_failure("transaction commit failed", ended->error()));
   return false;
 }

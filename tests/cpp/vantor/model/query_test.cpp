@@ -253,6 +253,18 @@ TEST(WriteStatements, UpsertConflictClauses) {
   EXPECT_EQ(*upsert_conflict_clause(Dialect::MySql, "t", "id", cols, guard),
             "ON DUPLICATE KEY UPDATE `name` = IF(`tenant_id` = VALUES(`tenant_id`) AND `id` = VALUES(`id`), "
             "VALUES(`name`), `name`)");
+  // A clearance bound joins the guard: a conflicting row above the level is left as it is.
+  const std::optional<ClearanceBound> bound(ClearanceBound{"classification_level", 3});
+  EXPECT_EQ(*upsert_conflict_clause(Dialect::Sqlite, "t", "id", cols, std::nullopt, bound),
+            "ON CONFLICT(\"id\") DO UPDATE SET \"name\" = excluded.\"name\" WHERE \"t\".\"classification_level\" <= 3");
+  EXPECT_EQ(*upsert_conflict_clause(Dialect::Postgres, "t", "id", cols, guard, bound),
+            "ON CONFLICT(\"id\") DO UPDATE SET \"name\" = excluded.\"name\" WHERE \"t\".\"tenant_id\" = "
+            "excluded.\"tenant_id\" AND \"t\".\"classification_level\" <= 3");
+  EXPECT_EQ(*upsert_conflict_clause(Dialect::MySql, "t", "id", cols, std::nullopt, bound),
+            "ON DUPLICATE KEY UPDATE `name` = IF(`classification_level` <= 3, VALUES(`name`), `name`)");
+  EXPECT_EQ(*upsert_conflict_clause(Dialect::MySql, "t", "id", cols, guard, bound),
+            "ON DUPLICATE KEY UPDATE `name` = IF(`tenant_id` = VALUES(`tenant_id`) AND `id` = VALUES(`id`) AND "
+            "`classification_level` <= 3, VALUES(`name`), `name`)");
   auto bad = upsert_conflict_clause(Dialect::MySql, "t", "id", {"bad col"}, std::nullopt);
   EXPECT_TRUE(bad.error().to_string().starts_with(
       "invalid SQL identifier: upsert conflict clause argument `update_columns` is not usable as a SQL identifier: "));

@@ -104,7 +104,9 @@ TEST_P(SyncOnEach, RecordOperationsGiveTheSameResultsDirectAndOffloaded) {
 TEST_P(SyncOnEach, TheRepresentationNeverShowsCredentials) {
   const std::string shown = x_->repr();
   EXPECT_EQ(shown.rfind("VantorExpressSync(url=", 0), 0u) << shown;
-  if (GetParam() == Dialect::Sqlite) EXPECT_EQ(shown, "VantorExpressSync(url=" + url_ + ")");
+  if (GetParam() == Dialect::Sqlite) {
+    EXPECT_EQ(shown, "VantorExpressSync(url=" + url_ + ")");
+  }
 }
 
 TEST(SyncRepr, CredentialsAreMaskedAndOtherUrlsShownAsTheyAre) {
