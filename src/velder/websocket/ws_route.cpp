@@ -51,6 +51,22 @@ Result<void, VelderError> check_route_path(const std::string& path) {
 
 Response refusal_response(const HandshakeRefusal& refusal) { return Response::text(refusal.status, refusal.body); }
 
+// The takeover of one upgrade. A free coroutine with its arguments by value, not a lambda
+// coroutine: the frame must not refer to a closure that the response owns.
+async::Task<void> take_over_upgrade(TakenConnection taken, Response final_head, Request request,
+                                    std::shared_ptr<const WsCallbacks> callbacks,
+                                    std::shared_ptr<WsBroadcaster> broadcaster) {
+  // Only an HTTP/1.1 connection can switch protocols.
+  if (taken.version != 11) {
+    auto refuse = internal::refuse_on_connection(std::move(taken), refusal_response(*check_handshake(request, false)));
+    co_await std::move(refuse);
+    co_return;
+  }
+  auto run = internal::run_connection(std::move(taken), std::move(final_head), std::move(request),
+                                      std::move(callbacks), std::move(broadcaster));
+  co_await std::move(run);
+}
+
 }  // namespace
 
 std::optional<HandshakeRefusal> check_handshake(const Request& request, bool can_switch, unsigned http_version) {
@@ -82,16 +98,10 @@ Handler upgrade_handler(std::shared_ptr<const WsCallbacks> callbacks, std::share
     }
     if (auto refusal = check_handshake(request, true)) co_return refusal_response(*refusal);
     Response head = Response::empty(101);
-    co_return takeover_response(
-        std::move(head), [callbacks, broadcaster, request = std::move(request)](TakenConnection taken,
-                                                                               const Response& final_head) -> async::Task<void> {
-          // Only an HTTP/1.1 connection can switch protocols.
-          if (taken.version != 11) {
-            co_await internal::refuse_on_connection(std::move(taken), refusal_response(*check_handshake(request, false)));
-            co_return;
-          }
-          co_await internal::run_connection(std::move(taken), final_head, request, callbacks, broadcaster);
-        });
+    co_return takeover_response(std::move(head), [callbacks, broadcaster, request = std::move(request)](
+                                                     TakenConnection taken, const Response& final_head) {
+      return take_over_upgrade(std::move(taken), final_head, request, callbacks, broadcaster);
+    });
   };
 }
 
