@@ -314,7 +314,8 @@ struct UserBody {
 };
 
 async::Task<void> run_user_body(std::shared_ptr<UserBody> body, TakenConnection taken, const Response& head) {
-  co_await pump(std::move(taken), head, body->frames, body->keep_alive_frame);
+  auto pumping = pump(std::move(taken), head, body->frames, body->keep_alive_frame);
+  co_await std::move(pumping);
 }
 
 Response user_stream_response(Takeover body) {
@@ -378,7 +379,8 @@ async::Task<Response> serve_event_stream(EventBus bus, Request request) {
 }
 
 async::Task<void> run_bus_body(std::shared_ptr<FrameSource> frames, TakenConnection taken, const Response& head) {
-  co_await pump(std::move(taken), head, std::move(frames), format_frame(keep_alive_event()));
+  auto pumping = pump(std::move(taken), head, std::move(frames), format_frame(keep_alive_event()));
+  co_await std::move(pumping);
 }
 
 }  // namespace
