@@ -37,6 +37,9 @@ namespace {
 
 constexpr std::string_view kTarget = "verided_velder::websocket";
 
+// How many texts may wait for the send loop before the next client message is read.
+constexpr std::size_t kMaxQueuedTexts = 64;
+
 // Headers of the head response that the 101 answer must not carry: Beast writes the
 // handshake's own, and a switching answer has no body.
 bool handshake_owned(std::string_view name) {
@@ -121,10 +124,14 @@ async::Task<void> send_loop(Stream& ws, WsOutbound& outbound, std::vector<std::s
   }
 }
 
-// One message at a time: the next is read only after `on_message` answered the last.
+// One message at a time: the next is read only after `on_message` answered the last, and
+// only while the send loop keeps up: a client that sends without reading would otherwise
+// make its replies pile up without end.
 async::Task<void> receive_loop(Stream& ws, const WsInbound& inbound) {
   beast::flat_buffer buffer;
   for (;;) {
+    auto room = inbound.wait_for_room(kMaxQueuedTexts);
+    co_await std::move(room);
     boost::system::error_code ec;
     co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;

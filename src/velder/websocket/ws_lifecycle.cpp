@@ -67,6 +67,19 @@ WsInbound::WsInbound(std::string connection_id, std::shared_ptr<const WsCallback
 
 bool WsInbound::queue(std::string text) const { return direct_->push(std::move(text)); }
 
+async::Task<void> WsInbound::wait_for_room(std::size_t limit) const {
+  for (;;) {
+    auto wakeup = std::make_shared<Wakeup>();
+    if (!direct_->arm_room(wakeup, limit)) co_return;
+    try {
+      co_await wakeup->wait();
+    } catch (...) {
+      direct_->disarm(wakeup.get());
+      throw;
+    }
+  }
+}
+
 // ---- WsOutbound ----
 
 WsOutbound::WsOutbound(std::string connection_id, std::shared_ptr<DirectChannel> direct,
