@@ -414,14 +414,11 @@ Result<void, VelderError> check_user_route_path(std::string_view path) {
   if (auto r = check_route_pattern(path); !r) {
     return std::unexpected(VelderError::config(fmt::format("SSE route cannot be registered: {}", r.error())));
   }
-  for (std::size_t at = 0; at != std::string_view::npos; at = path.find('/', at + 1)) {
-    const char first = at + 1 < path.size() ? path[at + 1] : '/';
-    if (first == ':' || first == '*') {
-      return std::unexpected(VelderError::config(fmt::format(
-          "SSE route cannot be registered: path \"{}\" has a segment beginning with '{}'; write captures as "
-          "{{name}} or {{*rest}}",
-          path, first)));
-    }
+  if (auto mark = foreign_capture_mark(path)) {
+    return std::unexpected(VelderError::config(fmt::format(
+        "SSE route cannot be registered: path \"{}\" has a segment beginning with '{}'; write captures as "
+        "{{name}} or {{*rest}}",
+        path, *mark)));
   }
   return {};
 }

@@ -36,15 +36,9 @@ Result<void, VelderError> check_route_path(const std::string& path) {
   if (auto checked = check_route_pattern(path); !checked) {
     return std::unexpected(VelderError::config(fmt::format("invalid WebSocket route path \"{}\": {}", path, checked.error())));
   }
-  std::string_view rest(path);
-  while (!rest.empty()) {
-    rest.remove_prefix(1);
-    if (!rest.empty() && (rest.front() == ':' || rest.front() == '*')) {
-      return std::unexpected(VelderError::config(
-          fmt::format("invalid WebSocket route path \"{}\": a segment must not start with ':' or '*'", path)));
-    }
-    auto slash = rest.find('/');
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  if (foreign_capture_mark(path)) {
+    return std::unexpected(VelderError::config(
+        fmt::format("invalid WebSocket route path \"{}\": a segment must not start with ':' or '*'", path)));
   }
   return {};
 }
