@@ -105,6 +105,14 @@ std::string head_text(const Response& head, unsigned version, bool chunked) {
   return out;
 }
 
+// The head both kinds of stream answer with.
+Response event_stream_head() {
+  Response head = Response::empty(200);
+  head.headers.add("content-type", "text/event-stream");
+  head.headers.add("cache-control", "no-cache");
+  return head;
+}
+
 std::string chunk(std::string_view frame, bool chunked) {
   if (!chunked) return std::string(frame);
   return fmt::format("{:x}\r\n{}\r\n", frame.size(), frame);
@@ -319,9 +327,7 @@ async::Task<void> run_user_body(std::shared_ptr<UserBody> body, TakenConnection 
 }
 
 Response user_stream_response(Takeover body) {
-  Response head = Response::empty(200);
-  head.headers.add("content-type", "text/event-stream");
-  head.headers.add("cache-control", "no-cache");
+  Response head = event_stream_head();
   head.headers.add("x-accel-buffering", "no");
   return takeover_response(std::move(head), std::move(body));
 }
@@ -443,10 +449,7 @@ Router event_stream_router(EventBus bus) {
 
 Response event_stream_response(EventReceiver receiver, std::optional<std::string> event_type) {
   auto frames = std::make_shared<BusFrames>(std::move(receiver), std::move(event_type));
-  Response head = Response::empty(200);
-  head.headers.add("content-type", "text/event-stream");
-  head.headers.add("cache-control", "no-cache");
-  return takeover_response(std::move(head), [frames](TakenConnection taken, const Response& head) {
+  return takeover_response(event_stream_head(), [frames](TakenConnection taken, const Response& head) {
     return run_bus_body(frames, std::move(taken), head);
   });
 }
