@@ -206,15 +206,22 @@ struct PumpState {
   std::array<char, 512> discard{};
 };
 
+void note_pull_failure(PumpState& state, std::string_view error) {
+  state.failed = true;
+  if (!state.abandoned) {
+    obs::emit(obs::Level::Error, kSseTarget, "SSE stream raised; ending the stream", {{"error", std::string(error)}});
+  }
+}
+
 async::Task<void> pull_one(std::shared_ptr<PumpState> state, std::shared_ptr<FrameSource> source) {
   std::optional<std::string> frame;
   try {
     frame = co_await source->next_frame();
   } catch (const std::exception& e) {
-    state->failed = true;
-    if (!state->abandoned) {
-      obs::emit(obs::Level::Error, kSseTarget, "SSE stream raised; ending the stream", {{"error", e.what()}});
-    }
+    note_pull_failure(*state, e.what());
+  } catch (...) {
+    // Anything else would leave the pump waiting for a frame that never comes.
+    note_pull_failure(*state, "unknown exception");
   }
   state->pulling = false;
   state->pulled = std::move(frame);
