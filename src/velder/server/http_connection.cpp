@@ -220,6 +220,9 @@ async::Task<void> run_takeover(Connection& conn, beast::flat_buffer& buffer, con
     co_await std::move(run);
   } catch (const std::exception& e) {
     obs::emit(obs::Level::Error, kServerTarget, "connection takeover raised", {{"error", e.what()}});
+  } catch (...) {
+    // Past here the serve loop still closes the socket and forgets the connection.
+    obs::emit(obs::Level::Error, kServerTarget, "connection takeover raised", {{"error", "unknown exception"}});
   }
 }
 

@@ -280,6 +280,31 @@ TEST(Takeover, DrainEndsTakenConnectionsAtOnce) {
   EXPECT_EQ(client.read_to_end(), "ready");
 }
 
+TEST(Takeover, ThrowingTakeoverEndsOnlyItsConnection) {
+  DiagCapture capture;
+  Handler handler = [](Request request) -> Task<Response> {
+    const bool odd = request.path == "/odd";
+    co_return takeover_response(Response::empty(200), [odd](TakenConnection taken, const Response&) -> Task<void> {
+      co_await write_text(*taken.socket, "partial");
+      if (odd) throw 42;
+      throw std::runtime_error("takeover broke");
+    });
+  };
+  auto server = serve_on_loopback(handler);
+  for (const char* path : {"/plain", "/odd"}) {
+    RawClient client(server.port);
+    client.get(path);
+    EXPECT_EQ(client.read_to_end(), "partial") << path;  // the socket is closed, not left open
+  }
+  auto outcome = server.stop();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, server::ServeOutcome::Drained);
+  auto raised = capture.with_message("connection takeover raised");
+  ASSERT_EQ(raised.size(), 2u);
+  EXPECT_EQ(*raised[0].field("error"), "takeover broke");
+  EXPECT_EQ(*raised[1].field("error"), "unknown exception");
+}
+
 TEST(SseFrame, RendersEachFieldInOrder) {
   auto ev = [](std::string data) { return data_event(std::move(data)); };
   struct Case {
