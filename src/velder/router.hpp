@@ -102,4 +102,13 @@ class Router {
 // Checks a route pattern ("/users/{id}/{*rest}"); the error text says what is wrong.
 Result<void, std::string> check_route_pattern(std::string_view pattern);
 
+// The first character of the first segment that begins with ':' or '*' (another router's
+// capture syntax, which the routes of streams and WebSockets refuse), or none.
+inline std::optional<char> foreign_capture_mark(std::string_view pattern) {
+  for (std::size_t at = pattern.find('/'); at != std::string_view::npos; at = pattern.find('/', at + 1)) {
+    if (at + 1 < pattern.size() && (pattern[at + 1] == ':' || pattern[at + 1] == '*')) return pattern[at + 1];
+  }
+  return std::nullopt;
+}
+
 }  // namespace verided::velder

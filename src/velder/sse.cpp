@@ -105,6 +105,14 @@ std::string head_text(const Response& head, unsigned version, bool chunked) {
   return out;
 }
 
+// The head both kinds of stream answer with.
+Response event_stream_head() {
+  Response head = Response::empty(200);
+  head.headers.add("content-type", "text/event-stream");
+  head.headers.add("cache-control", "no-cache");
+  return head;
+}
+
 std::string chunk(std::string_view frame, bool chunked) {
   if (!chunked) return std::string(frame);
   return fmt::format("{:x}\r\n{}\r\n", frame.size(), frame);
@@ -198,15 +206,22 @@ struct PumpState {
   std::array<char, 512> discard{};
 };
 
+void note_pull_failure(PumpState& state, std::string_view error) {
+  state.failed = true;
+  if (!state.abandoned) {
+    obs::emit(obs::Level::Error, kSseTarget, "SSE stream raised; ending the stream", {{"error", std::string(error)}});
+  }
+}
+
 async::Task<void> pull_one(std::shared_ptr<PumpState> state, std::shared_ptr<FrameSource> source) {
   std::optional<std::string> frame;
   try {
     frame = co_await source->next_frame();
   } catch (const std::exception& e) {
-    state->failed = true;
-    if (!state->abandoned) {
-      obs::emit(obs::Level::Error, kSseTarget, "SSE stream raised; ending the stream", {{"error", e.what()}});
-    }
+    note_pull_failure(*state, e.what());
+  } catch (...) {
+    // Anything else would leave the pump waiting for a frame that never comes.
+    note_pull_failure(*state, "unknown exception");
   }
   state->pulling = false;
   state->pulled = std::move(frame);
@@ -314,13 +329,12 @@ struct UserBody {
 };
 
 async::Task<void> run_user_body(std::shared_ptr<UserBody> body, TakenConnection taken, const Response& head) {
-  co_await pump(std::move(taken), head, body->frames, body->keep_alive_frame);
+  auto pumping = pump(std::move(taken), head, body->frames, body->keep_alive_frame);
+  co_await std::move(pumping);
 }
 
 Response user_stream_response(Takeover body) {
-  Response head = Response::empty(200);
-  head.headers.add("content-type", "text/event-stream");
-  head.headers.add("cache-control", "no-cache");
+  Response head = event_stream_head();
   head.headers.add("x-accel-buffering", "no");
   return takeover_response(std::move(head), std::move(body));
 }
@@ -378,7 +392,8 @@ async::Task<Response> serve_event_stream(EventBus bus, Request request) {
 }
 
 async::Task<void> run_bus_body(std::shared_ptr<FrameSource> frames, TakenConnection taken, const Response& head) {
-  co_await pump(std::move(taken), head, std::move(frames), format_frame(keep_alive_event()));
+  auto pumping = pump(std::move(taken), head, std::move(frames), format_frame(keep_alive_event()));
+  co_await std::move(pumping);
 }
 
 }  // namespace
@@ -412,14 +427,11 @@ Result<void, VelderError> check_user_route_path(std::string_view path) {
   if (auto r = check_route_pattern(path); !r) {
     return std::unexpected(VelderError::config(fmt::format("SSE route cannot be registered: {}", r.error())));
   }
-  for (std::size_t at = 0; at != std::string_view::npos; at = path.find('/', at + 1)) {
-    const char first = at + 1 < path.size() ? path[at + 1] : '/';
-    if (first == ':' || first == '*') {
-      return std::unexpected(VelderError::config(fmt::format(
-          "SSE route cannot be registered: path \"{}\" has a segment beginning with '{}'; write captures as "
-          "{{name}} or {{*rest}}",
-          path, first)));
-    }
+  if (auto mark = foreign_capture_mark(path)) {
+    return std::unexpected(VelderError::config(fmt::format(
+        "SSE route cannot be registered: path \"{}\" has a segment beginning with '{}'; write captures as "
+        "{{name}} or {{*rest}}",
+        path, *mark)));
   }
   return {};
 }
@@ -444,10 +456,7 @@ Router event_stream_router(EventBus bus) {
 
 Response event_stream_response(EventReceiver receiver, std::optional<std::string> event_type) {
   auto frames = std::make_shared<BusFrames>(std::move(receiver), std::move(event_type));
-  Response head = Response::empty(200);
-  head.headers.add("content-type", "text/event-stream");
-  head.headers.add("cache-control", "no-cache");
-  return takeover_response(std::move(head), [frames](TakenConnection taken, const Response& head) {
+  return takeover_response(event_stream_head(), [frames](TakenConnection taken, const Response& head) {
     return run_bus_body(frames, std::move(taken), head);
   });
 }

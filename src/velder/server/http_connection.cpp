@@ -214,9 +214,15 @@ async::Task<void> run_takeover(Connection& conn, beast::flat_buffer& buffer, con
   taken.version = version;
   taken.head_only = head;
   try {
-    co_await (*response.takeover)(std::move(taken), response);
+    // Named first: g++ 12 may destroy a temporary of a co_await expression (here the
+    // call's TakenConnection argument, which holds the socket) twice.
+    auto run = (*response.takeover)(std::move(taken), response);
+    co_await std::move(run);
   } catch (const std::exception& e) {
     obs::emit(obs::Level::Error, kServerTarget, "connection takeover raised", {{"error", e.what()}});
+  } catch (...) {
+    // Past here the serve loop still closes the socket and forgets the connection.
+    obs::emit(obs::Level::Error, kServerTarget, "connection takeover raised", {{"error", "unknown exception"}});
   }
 }
 

@@ -29,9 +29,15 @@ bool DirectChannel::push(std::string text) {
 }
 
 std::vector<std::string> DirectChannel::drain() {
-  std::lock_guard lock(mu_);
-  std::vector<std::string> out(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
-  queue_.clear();
+  std::vector<std::shared_ptr<Wakeup>> ready;
+  std::vector<std::string> out;
+  {
+    std::lock_guard lock(mu_);
+    out.assign(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+    queue_.clear();
+    ready.swap(room_wakeups_);
+  }
+  for (auto& w : ready) w->fire();
   return out;
 }
 
@@ -47,15 +53,29 @@ bool DirectChannel::arm(const std::shared_ptr<Wakeup>& wakeup) {
   return true;
 }
 
+bool DirectChannel::arm_room(const std::shared_ptr<Wakeup>& wakeup, std::size_t limit) {
+  std::lock_guard lock(mu_);
+  if (queue_.size() <= limit || receiver_gone_) return false;
+  room_wakeups_.push_back(wakeup);
+  return true;
+}
+
 void DirectChannel::disarm(const Wakeup* wakeup) {
   std::lock_guard lock(mu_);
-  std::erase_if(wakeups_, [&](const auto& w) { return w.get() == wakeup; });
+  const auto same = [&](const auto& w) { return w.get() == wakeup; };
+  std::erase_if(wakeups_, same);
+  std::erase_if(room_wakeups_, same);
 }
 
 void DirectChannel::close_receiver() {
-  std::lock_guard lock(mu_);
-  receiver_gone_ = true;
-  queue_.clear();
+  std::vector<std::shared_ptr<Wakeup>> ready;
+  {
+    std::lock_guard lock(mu_);
+    receiver_gone_ = true;
+    queue_.clear();
+    ready.swap(room_wakeups_);
+  }
+  for (auto& w : ready) w->fire();
 }
 
 void DirectChannel::add_sender() {

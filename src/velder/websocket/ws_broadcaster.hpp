@@ -8,7 +8,8 @@
 // DirectChannel: the per-connection first-in-first-out queue of texts behind send_to and
 // the replies. One receiver (the connection's outbound half) and any number of senders;
 // it closes for the receiver when the last DirectSender is gone, and for senders when the
-// receiver is gone.
+// receiver is gone. The queue itself has no bound; a connection's reader waits for room
+// (arm_room) so that a client sending without reading cannot grow it without end.
 //
 // Thread safety: every member may be called from any thread.
 #pragma once
@@ -61,6 +62,10 @@ class DirectChannel {
   // Registers a wake-up fired by the next push or the last sender leaving; false (and
   // nothing registered) when a text is already queued or the senders are gone.
   bool arm(const std::shared_ptr<Wakeup>& wakeup);
+  // Registers a wake-up fired by the receiver's next drain or its leaving; false (and
+  // nothing registered) when at most `limit` texts are queued or the receiver is gone.
+  bool arm_room(const std::shared_ptr<Wakeup>& wakeup, std::size_t limit);
+  // Removes a wake-up registered by arm or arm_room.
   void disarm(const Wakeup* wakeup);
   // The receiver leaves: later pushes fail.
   void close_receiver();
@@ -75,6 +80,7 @@ class DirectChannel {
   std::size_t senders_ = 0;
   bool receiver_gone_ = false;
   std::vector<std::shared_ptr<Wakeup>> wakeups_;
+  std::vector<std::shared_ptr<Wakeup>> room_wakeups_;
 };
 
 // One sender of a direct channel; the channel closes for its receiver when the last is

@@ -37,6 +37,9 @@ namespace {
 
 constexpr std::string_view kTarget = "verided_velder::websocket";
 
+// How many texts may wait for the send loop before the next client message is read.
+constexpr std::size_t kMaxQueuedTexts = 64;
+
 // Headers of the head response that the 101 answer must not carry: Beast writes the
 // handshake's own, and a switching answer has no body.
 bool handshake_owned(std::string_view name) {
@@ -121,10 +124,14 @@ async::Task<void> send_loop(Stream& ws, WsOutbound& outbound, std::vector<std::s
   }
 }
 
-// One message at a time: the next is read only after `on_message` answered the last.
+// One message at a time: the next is read only after `on_message` answered the last, and
+// only while the send loop keeps up: a client that sends without reading would otherwise
+// make its replies pile up without end.
 async::Task<void> receive_loop(Stream& ws, const WsInbound& inbound) {
   beast::flat_buffer buffer;
   for (;;) {
+    auto room = inbound.wait_for_room(kMaxQueuedTexts);
+    co_await std::move(room);
     boost::system::error_code ec;
     co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
@@ -132,7 +139,8 @@ async::Task<void> receive_loop(Stream& ws, const WsInbound& inbound) {
     std::string message = text ? beast::buffers_to_string(buffer.data()) : std::string();
     buffer.consume(buffer.size());
     if (!text) continue;  // binary messages are ignored
-    auto replies = co_await ws_deliver_message(inbound, std::move(message));
+    auto delivery = ws_deliver_message(inbound, std::move(message));  // named: see run_connection
+    auto replies = co_await std::move(delivery);
     if (!replies) co_return;
     for (auto& reply : *replies) {
       if (!inbound.queue(std::move(reply))) co_return;
@@ -144,7 +152,8 @@ async::Task<void> receive_loop(Stream& ws, const WsInbound& inbound) {
 // only this connection.
 async::Task<void> run_loops(Stream& ws, WsOpened& opened) {
   try {
-    co_await (send_loop(ws, opened.outbound, std::move(opened.welcome)) || receive_loop(ws, opened.inbound));
+    auto both = send_loop(ws, opened.outbound, std::move(opened.welcome)) || receive_loop(ws, opened.inbound);
+    co_await std::move(both);
   } catch (const std::exception& e) {
     obs::emit(obs::Level::Error, kTarget, "WebSocket connection failed; closing it",
               {{"connection_id", opened.inbound.connection_id()}, {"error", e.what()}});
@@ -163,11 +172,15 @@ async::Task<void> run_connection(TakenConnection taken, Response head, Request r
 
   std::string id = core::Uuid::new_v4().to_string();
   WsConnectInfo info = build_connect_info(id, request.headers);
-  auto opened = co_await ws_open_connection(std::move(callbacks), std::move(broadcaster), id, std::move(info),
-                                            OpenOrder::PushedFirst);
+  // The tasks are named before they are awaited: g++ 12 may destroy a temporary of a
+  // co_await expression twice, and these arguments hold reference counts.
+  auto open = ws_open_connection(std::move(callbacks), std::move(broadcaster), id, std::move(info),
+                                 OpenOrder::PushedFirst);
+  auto opened = co_await std::move(open);
   if (!opened) co_return;
   co_await run_loops(ws, *opened);
-  co_await ws_close_connection(std::move(opened->inbound));
+  auto close = ws_close_connection(std::move(opened->inbound));
+  co_await std::move(close);
 }
 
 async::Task<void> refuse_on_connection(TakenConnection taken, Response refusal) {

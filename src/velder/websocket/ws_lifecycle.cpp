@@ -22,8 +22,8 @@ constexpr std::string_view kTarget = "verided_velder::websocket";
 // reported as an ERROR event, so that only this connection ends. A cancellation of the
 // waiting connection is no fault of the callback and passes on.
 //
-// Callers name the callable first: g++ 12 may destroy a temporary of a co_await
-// expression twice.
+// Callers name the task first: g++ 12 may destroy a temporary of a co_await expression
+// (here the callable, which holds the callback) twice.
 async::Task<Result<std::optional<std::string>, WsCallbackFault>> guarded_call(std::string connection_id,
                                                                               std::string callback,
                                                                               std::function<WsReply()> call) {
@@ -66,6 +66,19 @@ WsInbound::WsInbound(std::string connection_id, std::shared_ptr<const WsCallback
       direct_(std::move(direct)) {}
 
 bool WsInbound::queue(std::string text) const { return direct_->push(std::move(text)); }
+
+async::Task<void> WsInbound::wait_for_room(std::size_t limit) const {
+  for (;;) {
+    auto wakeup = std::make_shared<Wakeup>();
+    if (!direct_->arm_room(wakeup, limit)) co_return;
+    try {
+      co_await wakeup->wait();
+    } catch (...) {
+      direct_->disarm(wakeup.get());
+      throw;
+    }
+  }
+}
 
 // ---- WsOutbound ----
 
@@ -164,7 +177,8 @@ async::Task<Result<WsOpened, WsCallbackFault>> ws_open_connection(std::shared_pt
   std::optional<std::string> greeting;
   if (const auto& on_connect = callbacks->on_connect) {
     std::function<WsReply()> call = [on_connect, info = std::move(info)] { return (*on_connect)(info); };
-    auto called = co_await guarded_call(connection_id, "on_connect", std::move(call));
+    auto guarded = guarded_call(connection_id, "on_connect", std::move(call));
+    auto called = co_await std::move(guarded);
     if (!called) {
       broadcaster->unregister_connection(connection_id, direct.get());
       direct->close_receiver();
@@ -192,7 +206,8 @@ async::Task<Result<std::vector<std::string>, WsCallbackFault>> ws_deliver_messag
   std::function<WsReply()> call = [on_message, id = inbound.connection_id(), text = std::move(text)] {
     return (*on_message)(id, text);
   };
-  auto called = co_await guarded_call(inbound.connection_id(), "on_message", std::move(call));
+  auto guarded = guarded_call(inbound.connection_id(), "on_message", std::move(call));
+  auto called = co_await std::move(guarded);
   if (!called) co_return std::unexpected(std::move(called.error()));
   if (*called) replies.push_back(std::move(**called));
   co_return replies;
@@ -204,7 +219,8 @@ async::Task<void> ws_close_connection(WsInbound inbound) {
     std::function<WsReply()> call = [on_disconnect, id = inbound.connection_id()] {
       return (*on_disconnect)(id, "disconnected");
     };
-    (void)co_await guarded_call(inbound.connection_id(), "on_disconnect", std::move(call));
+    auto guarded = guarded_call(inbound.connection_id(), "on_disconnect", std::move(call));
+    (void)co_await std::move(guarded);
   }
   inbound.broadcaster()->unregister_connection(inbound.connection_id(), inbound.direct_channel());
   obs::emit(obs::Level::Debug, kTarget, "WebSocket connection closed", {{"connection_id", inbound.connection_id()}});

@@ -74,6 +74,9 @@ class WsInbound {
   // Queues a text on this connection's direct channel behind what is there; false when
   // the channel is closed.
   bool queue(std::string text) const;
+  // Returns once at most `limit` texts wait on the direct channel (at once when that is so,
+  // or when the outbound half is gone). A cancelled wait throws (operation_aborted).
+  async::Task<void> wait_for_room(std::size_t limit) const;
   const DirectChannel* direct_channel() const { return direct_.get(); }
 
   WsInbound(std::string connection_id, std::shared_ptr<const WsCallbacks> callbacks,

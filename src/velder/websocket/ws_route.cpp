@@ -36,20 +36,30 @@ Result<void, VelderError> check_route_path(const std::string& path) {
   if (auto checked = check_route_pattern(path); !checked) {
     return std::unexpected(VelderError::config(fmt::format("invalid WebSocket route path \"{}\": {}", path, checked.error())));
   }
-  std::string_view rest(path);
-  while (!rest.empty()) {
-    rest.remove_prefix(1);
-    if (!rest.empty() && (rest.front() == ':' || rest.front() == '*')) {
-      return std::unexpected(VelderError::config(
-          fmt::format("invalid WebSocket route path \"{}\": a segment must not start with ':' or '*'", path)));
-    }
-    auto slash = rest.find('/');
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+  if (foreign_capture_mark(path)) {
+    return std::unexpected(VelderError::config(
+        fmt::format("invalid WebSocket route path \"{}\": a segment must not start with ':' or '*'", path)));
   }
   return {};
 }
 
 Response refusal_response(const HandshakeRefusal& refusal) { return Response::text(refusal.status, refusal.body); }
+
+// The takeover of one upgrade. A free coroutine with its arguments by value, not a lambda
+// coroutine: the frame must not refer to a closure that the response owns.
+async::Task<void> take_over_upgrade(TakenConnection taken, Response final_head, Request request,
+                                    std::shared_ptr<const WsCallbacks> callbacks,
+                                    std::shared_ptr<WsBroadcaster> broadcaster) {
+  // Only an HTTP/1.1 connection can switch protocols.
+  if (taken.version != 11) {
+    auto refuse = internal::refuse_on_connection(std::move(taken), refusal_response(*check_handshake(request, false)));
+    co_await std::move(refuse);
+    co_return;
+  }
+  auto run = internal::run_connection(std::move(taken), std::move(final_head), std::move(request),
+                                      std::move(callbacks), std::move(broadcaster));
+  co_await std::move(run);
+}
 
 }  // namespace
 
@@ -82,16 +92,10 @@ Handler upgrade_handler(std::shared_ptr<const WsCallbacks> callbacks, std::share
     }
     if (auto refusal = check_handshake(request, true)) co_return refusal_response(*refusal);
     Response head = Response::empty(101);
-    co_return takeover_response(
-        std::move(head), [callbacks, broadcaster, request = std::move(request)](TakenConnection taken,
-                                                                               const Response& final_head) -> async::Task<void> {
-          // Only an HTTP/1.1 connection can switch protocols.
-          if (taken.version != 11) {
-            co_await internal::refuse_on_connection(std::move(taken), refusal_response(*check_handshake(request, false)));
-            co_return;
-          }
-          co_await internal::run_connection(std::move(taken), final_head, request, callbacks, broadcaster);
-        });
+    co_return takeover_response(std::move(head), [callbacks, broadcaster, request = std::move(request)](
+                                                     TakenConnection taken, const Response& final_head) {
+      return take_over_upgrade(std::move(taken), final_head, request, callbacks, broadcaster);
+    });
   };
 }
 

@@ -4,7 +4,8 @@
 // WebSocket stream, which writes the 101 answer, and runs the connection task on the
 // server's runtime: open, a send loop and a receive loop, close (ws_lifecycle.hpp).
 // Limits: messages of at most 64 MiB (Beast caps a message, and so every frame in it; it
-// has no separate frame limit); client frames must be masked. No Origin or Host
+// has no separate frame limit); client frames must be masked; the next client message is
+// read only while at most 64 texts wait to be sent. No Origin or Host
 // check is made here: `on_connect` sees the headers and decides.
 //
 // Thread safety: the handler is shared read-only by every connection task.

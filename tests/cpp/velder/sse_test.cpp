@@ -176,7 +176,7 @@ StreamReply parse_reply(const std::string& raw) {
 }
 
 // What a scripted stream does after its events.
-enum class After { End, StayOpen, Raise };
+enum class After { End, StayOpen, Raise, RaiseNonStd };
 
 // A user stream that yields its events, then ends, stays open (pending until the body
 // gives it up) or raises. Tells when it is released.
@@ -191,6 +191,7 @@ class ScriptedStream final : public SseEventStream {
     if (next_ < events_.size()) co_return events_[next_++];
     if (after_ == After::End) co_return std::nullopt;
     if (after_ == After::Raise) throw std::runtime_error("the feed broke");
+    if (after_ == After::RaiseNonStd) throw 42;
     asio::steady_timer never(co_await asio::this_coro::executor, std::chrono::hours(24));
     co_await never.async_wait(asio::use_awaitable);  // ends only by cancellation
     co_return std::nullopt;
@@ -277,6 +278,31 @@ TEST(Takeover, DrainEndsTakenConnectionsAtOnce) {
   EXPECT_EQ(*outcome, server::ServeOutcome::Drained);
   EXPECT_EQ(ended->get_future().get(), "read ended");
   EXPECT_EQ(client.read_to_end(), "ready");
+}
+
+TEST(Takeover, ThrowingTakeoverEndsOnlyItsConnection) {
+  DiagCapture capture;
+  Handler handler = [](Request request) -> Task<Response> {
+    const bool odd = request.path == "/odd";
+    co_return takeover_response(Response::empty(200), [odd](TakenConnection taken, const Response&) -> Task<void> {
+      co_await write_text(*taken.socket, "partial");
+      if (odd) throw 42;
+      throw std::runtime_error("takeover broke");
+    });
+  };
+  auto server = serve_on_loopback(handler);
+  for (const char* path : {"/plain", "/odd"}) {
+    RawClient client(server.port);
+    client.get(path);
+    EXPECT_EQ(client.read_to_end(), "partial") << path;  // the socket is closed, not left open
+  }
+  auto outcome = server.stop();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, server::ServeOutcome::Drained);
+  auto raised = capture.with_message("connection takeover raised");
+  ASSERT_EQ(raised.size(), 2u);
+  EXPECT_EQ(*raised[0].field("error"), "takeover broke");
+  EXPECT_EQ(*raised[1].field("error"), "unknown exception");
 }
 
 TEST(SseFrame, RendersEachFieldInOrder) {
@@ -410,13 +436,14 @@ TEST(SseUserRoute, StreamThatRaisesCutsTheBodyOffAndEndsOnlyItsConnection) {
   auto log = std::make_shared<FactoryLog>();
   Velder app(loopback_config());
   ASSERT_TRUE(app.register_sse("/broken", scripted_factory({data_event("ok")}, After::Raise, log)));
+  ASSERT_TRUE(app.register_sse("/odd", scripted_factory({data_event("ok")}, After::RaiseNonStd, log)));
   auto server = serve_app(std::move(app));
-  {
+  for (const char* path : {"/broken", "/odd"}) {
     RawClient client(server.port);
-    client.get("/broken");
+    client.get(path);
     auto reply = parse_reply(client.read_to_end());
-    EXPECT_EQ(reply.body, "data: ok\n\n");
-    EXPECT_FALSE(reply.complete);  // no last chunk: the client sees a cut-off body
+    EXPECT_EQ(reply.body, "data: ok\n\n") << path;
+    EXPECT_FALSE(reply.complete) << path;  // no last chunk: the client sees a cut-off body
   }
   {
     RawClient client(server.port);  // the server still answers
@@ -426,9 +453,10 @@ TEST(SseUserRoute, StreamThatRaisesCutsTheBodyOffAndEndsOnlyItsConnection) {
   ASSERT_TRUE(capture.wait_for([](const auto& e) { return e.message == "velder.sse.stream.end"; }));
   ASSERT_TRUE(server.stop());
   auto raised = capture.with_message("SSE stream raised; ending the stream");
-  ASSERT_EQ(raised.size(), 2u);
+  ASSERT_EQ(raised.size(), 3u);
   EXPECT_EQ(raised[0].level, verided::observability::Level::Error);
   EXPECT_EQ(*raised[0].field("error"), "the feed broke");
+  EXPECT_EQ(*raised[1].field("error"), "unknown exception");
 }
 
 TEST(SseUserRoute, HeadRequestGetsTheHeadOnly) {

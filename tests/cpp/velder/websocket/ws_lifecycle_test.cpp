@@ -3,6 +3,7 @@
 // callback faults that end one connection with an ERROR event.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <stdexcept>
 
 #include "support/event_capture.hpp"
@@ -175,6 +176,27 @@ TEST(WsLifecycle, WaitingOutboundWakesForPushesFromOtherThreads) {
   ASSERT_EQ(all.size(), 2u);
   EXPECT_EQ(all[0], Frames{"direct"});
   EXPECT_EQ(all[1], Frames{"broadcast"});
+}
+
+TEST(WsLifecycle, WaitForRoomHoldsTheReaderUntilTheOutboundDrains) {
+  auto b = make_broadcaster();
+  auto opened = open(std::make_shared<WsCallbacks>(), b, "c1");
+  for (const char* text : {"r1", "r2"}) ASSERT_TRUE(opened.inbound.queue(text));
+  run_task(opened.inbound.wait_for_room(2));  // at the limit: returns at once
+  ASSERT_TRUE(opened.inbound.queue("r3"));
+
+  // A single-threaded runner: once settled, the waiting task is parked, not merely late.
+  verided::async::testing::TaskRunner runner({verided::async::RuntimeFlavour::SingleThread, 1, "ws-room"});
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  runner.spawn([](const WsInbound* inbound, std::shared_ptr<std::promise<void>> done) -> Task<void> {
+    co_await inbound->wait_for_room(2);
+    done->set_value();
+  }(&opened.inbound, done));
+  runner.settle();
+  EXPECT_EQ(finished.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+  EXPECT_EQ(opened.outbound.drain(), (Frames{"r1", "r2", "r3"}));
+  finished.get();
 }
 
 TEST(WsLifecycle, CallbackFaultsEndTheConnectionWithAnErrorEvent) {
