@@ -395,8 +395,8 @@ TEST(PoolTest, PostgresPreparedStatementsSurviveSchemaChangesAndDeallocation) {
     EXPECT_EQ(r->get<bool>(0).value(), std::holds_alternative<Null>(v));
   }
 
-  // Inside a transaction block statements go unprepared, so a change of the table in the
-  // same transaction does not fail it.
+  // Inside a transaction block a statement prepared before it is not run by name, so a
+  // change of the table in the same transaction does not fail it.
   auto tx = run_task(pool->begin());
   ASSERT_TRUE(tx);
   ASSERT_TRUE(run_task((*tx)->execute(Query("ALTER TABLE t ADD COLUMN c INT DEFAULT 3"))));

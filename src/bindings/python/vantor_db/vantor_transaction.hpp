@@ -1,6 +1,7 @@
 // `VantorTransaction`, the Python face of an engine transaction: the begun framework
 // transaction (its pinned connection and tenant binding) behind a lock, the engine's models
-// as they were when it began, and a share of the engine's runtime on which it runs. So
+// as they were when it began, and the runtime it runs on: one of its own without workers,
+// driven by the threads that call it (the engine's when none could be made). So
 // commits, rolls back, runs raw SQL and the model operations on its connection and serves as
 // a context manager; `Vantor.transaction` and `Vantor.transaction_with_tenant` make one.
 //
