@@ -198,12 +198,9 @@ std::string tx_repr(const PyVantorTransaction& self) {
   return tx_is_finished(self) ? "VantorTransaction(finished=True)" : "VantorTransaction(finished=False)";
 }
 
-// The runtime a transaction's calls run on. Its statements go one at a time over one pinned
-// connection, each awaited by the thread that called: that thread runs them itself on a
-// runtime of the transaction's own that has no workers, instead of handing every statement
-// to the engine's workers and sleeping until one of them wakes it. Without a runtime of its
-// own (the system refused one) the transaction runs on the engine's.
-GuardedRuntime driven_by_callers(const GuardedRuntime& engine_runtime) {
+}  // namespace
+
+GuardedRuntime transaction_runtime(const GuardedRuntime& engine_runtime) {
   async::RuntimeOptions options;
   options.flavour = async::RuntimeFlavour::SingleThread;
   options.caller_driven = true;
@@ -212,9 +209,7 @@ GuardedRuntime driven_by_callers(const GuardedRuntime& engine_runtime) {
   return GuardedRuntime::wrap(std::move(*own));
 }
 
-}  // namespace
-
-PyRef new_transaction_object(const GuardedRuntime& runtime,
+PyRef new_transaction_object(GuardedRuntime runtime,
                              std::expected<std::unique_ptr<connection::VantorTransaction>, ErrorValue> begun,
                              std::vector<vantor::model::ModelDefinition> models) {
   if (!begun) {
@@ -223,7 +218,7 @@ PyRef new_transaction_object(const GuardedRuntime& runtime,
   }
   auto state = std::make_shared<TransactionState>();
   state->tx = std::move(*begun);
-  PyVantorTransaction object{driven_by_callers(runtime), std::move(state), std::move(models)};
+  PyVantorTransaction object{std::move(runtime), std::move(state), std::move(models)};
   return PyRef::steal(ToPython<PyVantorTransaction>::convert(std::move(object)));
 }
 
