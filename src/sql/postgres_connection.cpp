@@ -413,7 +413,14 @@ class PgConnection final : public RawConnection {
   Backend backend() const override { return Backend::Postgres; }
 
   async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
+    if (!orphans_.empty() && PQtransactionStatus(c_) == PQTRANS_IDLE) {
+      auto dropped = co_await drop_orphans();
+      if (!dropped) co_return unexpected(std::move(dropped.error()));
+    }
     if (params.empty()) {
+      // A script may change a table's columns or drop prepared statements: none is sound
+      // after it until it has run again.
+      ++stretch_;
       in_operation = true;
       auto simple = finish(PQsendQuery(c_, sql.c_str()));
       co_return co_await std::move(simple);
@@ -466,37 +473,41 @@ class PgConnection final : public RawConnection {
       lengths[i] = static_cast<int>(data[i].size());
     }
 
-    // Outside a transaction block a statement is prepared on its first use on this
-    // connection and executed by name from then on, so the server parses and plans it once.
+    const bool in_block = PQtransactionStatus(c_) != PQTRANS_IDLE;
+    if (!in_block) ++stretch_;
     // The key holds the argument types too: a statement is prepared for the types it was
-    // first given. Inside a transaction block statements go unprepared: there, a prepared
-    // statement gone stale (below) would fail the whole transaction.
-    const bool autocommit = PQtransactionStatus(c_) == PQTRANS_IDLE;
+    // first given.
     std::string key;
-    if (autocommit) {
-      key.reserve(sql.size() + 1 + types.size() * sizeof(unsigned));
-      key.append(sql);
-      key.push_back('\0');
-      key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(unsigned));
-    }
-    auto cached = autocommit ? prepared_.find(key) : prepared_.end();
-    if (autocommit && cached == prepared_.end() && prepared_.size() < kMaxPrepared) {
-      std::string name = fmt::format("verided_s{}", next_statement_++);
+    key.reserve(sql.size() + 1 + types.size() * sizeof(unsigned));
+    key.append(sql);
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(unsigned));
+    auto cached = prepared_.find(key);
+    if (cached == prepared_.end() && prepared_.size() < kMaxStatements)
+      cached = prepared_.emplace(std::move(key), Statement{}).first;
+    if (cached != prepared_.end() && by_name(cached->second, in_block) &&
+        (!cached->second.name.empty() || named_ < kMaxPrepared)) {
+      Statement& statement = cached->second;
+      if (statement.name.empty()) {
+        std::string name = fmt::format("verided_s{}", next_statement_++);
+        in_operation = true;
+        auto prepare = finish(PQsendPrepare(c_, name.c_str(), sql.c_str(), n, types.data()));
+        auto prepared = co_await std::move(prepare);
+        if (!prepared) co_return unexpected(std::move(prepared.error()));
+        statement.name = std::move(name);
+        ++named_;
+      }
       in_operation = true;
-      auto prepare = finish(PQsendPrepare(c_, name.c_str(), sql.c_str(), n, types.data()));
-      auto prepared = co_await std::move(prepare);
-      if (!prepared) co_return unexpected(std::move(prepared.error()));
-      cached = prepared_.emplace(std::move(key), std::move(name)).first;
-    }
-    if (cached != prepared_.end()) {
-      in_operation = true;
-      auto execute = finish(PQsendQueryPrepared(c_, cached->second.c_str(), n, values.data(), lengths.data(),
+      auto execute = finish(PQsendQueryPrepared(c_, statement.name.c_str(), n, values.data(), lengths.data(),
                                                 formats.data(), 0));
       auto executed = co_await std::move(execute);
+      if (executed) statement.sound = stretch_;
       // A statement the server no longer holds, or whose result columns changed with the
-      // schema, is dropped and sent once more unprepared (it did not run).
-      if (executed || broken || !stale_statement(executed.error())) co_return executed;
-      prepared_.erase(cached);
+      // schema, is dropped and sent once more unprepared (it did not run). Inside a
+      // transaction block it is not used unless sound, so the failure there is the
+      // statement's own.
+      if (executed || broken || in_block || !stale_statement(executed.error())) co_return executed;
+      orphan(statement);
     }
     in_operation = true;
     auto direct = finish(PQsendQueryParams(c_, sql.c_str(), n, types.data(), values.data(), lengths.data(),
@@ -531,8 +542,63 @@ class PgConnection final : public RawConnection {
   }
 
  private:
-  // Statements prepared at most per connection; later new ones are sent unprepared.
+  // Statements prepared at most per connection; later new ones are sent unprepared. Those
+  // followed per connection, prepared or not.
   static constexpr std::size_t kMaxPrepared = 256;
+  static constexpr std::size_t kMaxStatements = 4 * kMaxPrepared;
+  // Inside a transaction block, a statement that is not sound is sent unprepared this many
+  // times before it is prepared anew: preparing costs a round trip, and dropping the old
+  // preparation another one after the transaction.
+  static constexpr std::uint32_t kUsesBeforePreparing = 3;
+
+  // A statement's preparation on this connection. Outside a transaction block a prepared
+  // statement that went stale (dropped by the session, or its result columns changed with a
+  // table) fails without effect and is sent again unprepared; inside one the failure would
+  // end the whole transaction. So inside a block a preparation is used only while sound:
+  // prepared or run in the current stretch, a stretch being one transaction block up to the
+  // next script (which may change a table or drop preparations). Within a stretch the
+  // tables the statement uses stay locked by the transaction, so no other session changes
+  // them.
+  struct Statement {
+    std::string name;             // empty: not prepared
+    std::uint64_t sound = 0;      // the stretch in which it last prepared or ran
+    std::uint64_t tried = 0;      // the stretch of `uses`
+    std::uint32_t uses = 0;       // unprepared runs in stretch `tried`
+  };
+
+  // Whether to run the statement by its name, preparing it first when it has none.
+  bool by_name(Statement& statement, bool in_block) {
+    if (!in_block) return true;
+    if (!statement.name.empty() && statement.sound == stretch_) return true;
+    if (statement.tried != stretch_) {
+      statement.tried = stretch_;
+      statement.uses = 0;
+    }
+    if (++statement.uses <= kUsesBeforePreparing) return false;
+    // A preparation that may have gone stale is replaced, never run, and dropped once no
+    // transaction block is open.
+    if (!statement.name.empty()) orphan(statement);
+    return true;
+  }
+
+  void orphan(Statement& statement) {
+    orphans_.push_back(std::exchange(statement.name, std::string()));
+    --named_;
+  }
+
+  // Drops the preparations replaced inside a transaction block; outside one a failure (the
+  // session dropped them already) has no effect.
+  async::Task<Result<void, SqlError>> drop_orphans() {
+    while (!orphans_.empty()) {
+      std::string statement = fmt::format("DEALLOCATE {}", orphans_.back());
+      orphans_.pop_back();
+      in_operation = true;
+      auto drop = finish(PQsendQuery(c_, statement.c_str()));
+      auto dropped = co_await std::move(drop);
+      if (!dropped && broken) co_return unexpected(std::move(dropped.error()));
+    }
+    co_return Result<void, SqlError>{};
+  }
   // The calling thread watches for an answer about twice as long as answers have lately
   // taken, at least kMinWatch; answers that lately took longer than kMaxWatch (a commit
   // waiting for the disk, a long query) are left to the reactor at once.
@@ -713,8 +779,11 @@ class PgConnection final : public RawConnection {
   int family_ = AF_UNSPEC;  // of the connection's socket
   SocketWatch watch_;
   Clock::duration answer_time_{};  // lately, from sending a statement to its first result
-  // Statement text and argument types -> the name it is prepared under on this connection.
-  std::unordered_map<std::string, std::string> prepared_;
+  // Statement text and argument types -> its preparation on this connection.
+  std::unordered_map<std::string, Statement> prepared_;
+  std::vector<std::string> orphans_;  // preparations replaced, to drop
+  std::size_t named_ = 0;             // entries of prepared_ with a name
+  std::uint64_t stretch_ = 1;
   std::uint64_t next_statement_ = 0;
 };
 

@@ -4,7 +4,11 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
+#include <string>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "observability/diag.hpp"
 #include "support/event_capture.hpp"
@@ -391,8 +395,8 @@ TEST(PoolTest, PostgresPreparedStatementsSurviveSchemaChangesAndDeallocation) {
     EXPECT_EQ(r->get<bool>(0).value(), std::holds_alternative<Null>(v));
   }
 
-  // Inside a transaction block statements go unprepared, so a change of the table in the
-  // same transaction does not fail it.
+  // Inside a transaction block a statement prepared before it is not run by name, so a
+  // change of the table in the same transaction does not fail it.
   auto tx = run_task(pool->begin());
   ASSERT_TRUE(tx);
   ASSERT_TRUE(run_task((*tx)->execute(Query("ALTER TABLE t ADD COLUMN c INT DEFAULT 3"))));
@@ -401,6 +405,55 @@ TEST(PoolTest, PostgresPreparedStatementsSurviveSchemaChangesAndDeallocation) {
   EXPECT_EQ((*in_tx)[0].get<std::int64_t>("c").value(), 3);
   ASSERT_TRUE(run_task(tx->commit()));
   run_task(pool->close());
+}
+
+// Inside a transaction block a statement run again and again is prepared there. A change of
+// its table by another session before the transaction, or by the transaction itself, never
+// fails the transaction, and the preparations replaced there are dropped after it.
+TEST(PoolTest, PostgresStatementsPreparedInsideTransactionsStaySound) {
+  testing::PgSchema schema;
+  ASSERT_EQ(schema.error(), "");
+  PoolOptions options;
+  options.max_connections = 1;  // one connection: every statement meets the same cache
+  auto pool = run_task(Pool::connect(schema.url(), options));
+  auto other = run_task(Pool::connect(schema.url(), options));
+  ASSERT_TRUE(pool && other);
+  ASSERT_TRUE(run_task(pool->execute(Query("CREATE TABLE t (a BIGINT)"))));
+  ASSERT_TRUE(run_task(pool->execute(Query("INSERT INTO t VALUES ($1)").bind(std::int64_t{7}))));
+  const Query select = Query("SELECT * FROM t WHERE a = $1").bind(std::int64_t{7});
+  const auto held = [&] {
+    return run_task(pool->fetch_one(Query("SELECT count(*) FROM pg_prepared_statements")))->get<std::int64_t>(0).value();
+  };
+  std::optional<std::int64_t> held_after_first;
+  for (int round = 0; round < 3; ++round) {
+    // Another session widens the rows the statement returns between transactions.
+    ASSERT_TRUE(run_task(other->execute(Query(fmt::format("ALTER TABLE t ADD COLUMN b{} INT DEFAULT {}", round, round)))));
+    auto outcome = run_task([](Pool pool, Query select, int round) -> async::Task<std::string> {
+      auto tx = co_await pool.begin();
+      if (!tx) co_return "begin: " + tx.error().display_text();
+      const auto run_often = [&](std::string column) -> async::Task<std::string> {
+        for (int use = 0; use < 8; ++use) {
+          auto rows = co_await (*tx)->fetch_all(select);
+          if (!rows) co_return fmt::format("use {} for {}: {}", use, column, rows.error().display_text());
+          if (rows->size() != 1 || (*rows)[0].get<std::int64_t>(column).value_or(-1) != round)
+            co_return fmt::format("use {}: no {} in the row", use, column);
+        }
+        co_return "ok";
+      };
+      if (auto before = co_await run_often(fmt::format("b{}", round)); before != "ok") co_return before;
+      // The transaction itself widens the rows next.
+      auto altered = co_await (*tx)->execute(Query(fmt::format("ALTER TABLE t ADD COLUMN c{} INT DEFAULT {}", round, round)));
+      if (!altered) co_return "alter: " + altered.error().display_text();
+      if (auto after = co_await run_often(fmt::format("c{}", round)); after != "ok") co_return after;
+      auto committed = co_await tx->commit();
+      co_return committed ? "ok" : "commit: " + committed.error().display_text();
+    }(*pool, select, round));
+    ASSERT_EQ(outcome, "ok") << "round " << round;
+    if (!held_after_first) held_after_first = held();
+    EXPECT_EQ(held(), *held_after_first) << "replaced preparations are dropped, round " << round;
+  }
+  run_task(pool->close());
+  run_task(other->close());
 }
 
 TEST(PoolTest, ReplacedConnectOptionsApplyToNewConnections) {

@@ -268,3 +268,40 @@ def test_failed_commit_on_clean_exit_is_raised_and_leaves_it_open(pg_schema):
     assert not tx.is_finished
     with pytest.raises(RuntimeError, match=f"^transaction rollback failed: {FINISHED}$"):
         tx.rollback()
+
+
+def test_transactions_on_many_threads_share_one_connection_with_the_engine(pg_schema):
+    # Each transaction runs on the thread that calls it; with one connection in the pool the
+    # begins wait for one another's commits, and the engine's own calls use the same
+    # connection in between.
+    cfg = v.VantorConfig(pg_schema[0], pool_size=1, enable_lightweight_pool=False)
+    db = v.Vantor("x", config=cfg)
+    table = unique("txm")
+    db.register_model(order_model(table))
+    db.create_tables()
+    failures = []
+
+    def writer(base):
+        try:
+            for i in range(base, base + 15):
+                tx = db.transaction()
+                tx.create("Order", {"id": i, "total": i, "rev": 0})
+                assert tx.read_one("Order", i)["total"] == i
+                if i % 5 == 0:
+                    del tx  # dropped open: rolled back before the connection serves again
+                else:
+                    tx.commit()
+                assert db.execute_raw(f"SELECT count(*) AS n FROM {table} WHERE id = {i}") == [
+                    {"n": 0 if i % 5 == 0 else 1}]
+        except Exception as e:  # noqa: BLE001 - reported by the test thread
+            failures.append(repr(e))
+
+    threads = [threading.Thread(target=writer, args=(k * 100,)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join(timeout=120)
+    assert not any(t.is_alive() for t in threads)
+    assert failures == []
+    assert db.execute_raw(f"SELECT count(*) AS n FROM {table}") == [{"n": 4 * 12}]
+    db.close()

@@ -21,9 +21,9 @@ std::vector<vantor::model::ModelDefinition> model_snapshot(const vantor::express
 }  // namespace
 
 PyRef express_transaction(const PyVantorExpress& self) {
-  auto begun =
-      call_engine(self.runtime, vantor::connection::begin(*self.inner->engine()), "failed to begin transaction");
-  return new_transaction_object(self.runtime, std::move(begun), model_snapshot(*self.inner));
+  GuardedRuntime runtime = transaction_runtime(self.runtime);
+  auto begun = call_engine(runtime, vantor::connection::begin(*self.inner->engine()), "failed to begin transaction");
+  return new_transaction_object(std::move(runtime), std::move(begun), model_snapshot(*self.inner));
 }
 
 std::expected<Records, ErrorValue> express_execute_raw(const PyVantorExpress& self, std::string sql,

@@ -200,7 +200,16 @@ std::string tx_repr(const PyVantorTransaction& self) {
 
 }  // namespace
 
-PyRef new_transaction_object(const GuardedRuntime& runtime,
+GuardedRuntime transaction_runtime(const GuardedRuntime& engine_runtime) {
+  async::RuntimeOptions options;
+  options.flavour = async::RuntimeFlavour::SingleThread;
+  options.caller_driven = true;
+  auto own = async::Runtime::create(std::move(options));
+  if (!own) return engine_runtime.share();
+  return GuardedRuntime::wrap(std::move(*own));
+}
+
+PyRef new_transaction_object(GuardedRuntime runtime,
                              std::expected<std::unique_ptr<connection::VantorTransaction>, ErrorValue> begun,
                              std::vector<vantor::model::ModelDefinition> models) {
   if (!begun) {
@@ -209,7 +218,7 @@ PyRef new_transaction_object(const GuardedRuntime& runtime,
   }
   auto state = std::make_shared<TransactionState>();
   state->tx = std::move(*begun);
-  PyVantorTransaction object{runtime.share(), std::move(state), std::move(models)};
+  PyVantorTransaction object{std::move(runtime), std::move(state), std::move(models)};
   return PyRef::steal(ToPython<PyVantorTransaction>::convert(std::move(object)));
 }
 

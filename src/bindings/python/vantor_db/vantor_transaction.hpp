@@ -1,6 +1,7 @@
 // `VantorTransaction`, the Python face of an engine transaction: the begun framework
 // transaction (its pinned connection and tenant binding) behind a lock, the engine's models
-// as they were when it began, and a share of the engine's runtime on which it runs. So
+// as they were when it began, and the runtime it runs on: one of its own without workers,
+// driven by the threads that call it (the engine's when none could be made). So
 // commits, rolls back, runs raw SQL and the model operations on its connection and serves as
 // a context manager; `Vantor.transaction` and `Vantor.transaction_with_tenant` make one.
 //
@@ -39,9 +40,17 @@ struct PyVantorTransaction {
   std::vector<vantor::model::ModelDefinition> models;
 };
 
-// A new `VantorTransaction` for a transaction just begun on `runtime`, with the engine's
-// models as they are now; a failed begin is raised and gives null.
-PyRef new_transaction_object(const GuardedRuntime& runtime,
+// The runtime a transaction runs on, its begin included. Its statements go one at a time
+// over one pinned connection, each awaited by the thread that called: that thread runs them
+// itself on a runtime of the transaction's own that has no workers, instead of handing every
+// statement to the engine's workers and sleeping until one of them wakes it. Without a
+// runtime of its own (the system refused one) the transaction runs on the engine's.
+GuardedRuntime transaction_runtime(const GuardedRuntime& engine_runtime);
+
+// A new `VantorTransaction` for a transaction just begun on `runtime` (from
+// `transaction_runtime`), with the engine's models as they are now; a failed begin is raised
+// and gives null.
+PyRef new_transaction_object(GuardedRuntime runtime,
                              std::expected<std::unique_ptr<vantor::connection::VantorTransaction>, ErrorValue> begun,
                              std::vector<vantor::model::ModelDefinition> models);
 
