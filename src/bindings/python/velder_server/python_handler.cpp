@@ -6,8 +6,8 @@
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "bindings/python/velder_server/py_calls.hpp"
 #include "core/json/writer.hpp"
 #include "observability/diag.hpp"
 
