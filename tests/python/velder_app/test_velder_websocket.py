@@ -5,6 +5,9 @@ callback beside other connections; and the WsBroadcaster class on its own."""
 
 import contextlib
 import os
+import subprocess
+import sys
+import textwrap
 import threading
 import time
 
@@ -282,6 +285,53 @@ def test_slow_callback_stalls_only_its_own_connection():
             assert post(port, "/api/ping")[2] == b'"pong"'
             release.set()
             assert [ws.recv(RECV_TIMEOUT) for ws in blocked] == ["released"] * len(blocked)
+
+
+# ---- interpreter exit
+
+EXIT_CHILD = textwrap.dedent("""
+    import http.client, sys, threading, time
+    sys.path.insert(0, sys.argv[1])
+    from websockets.sync.client import connect
+    from velder_support import StartThread, loopback_app, port_of, wait_listening
+
+    app = loopback_app()
+    entered = threading.Event()
+
+    def on_message(cid, text):
+        entered.set()
+        time.sleep(0.3)  # the interpreter starts its exit meanwhile
+        return "late"
+
+    def ticks(context):
+        while True:
+            time.sleep(0.02)
+            yield "tick"
+
+    app.register_websocket("/ws", on_message)
+    app.register_sse("/ticks", ticks)
+    port = port_of(app)
+    server = StartThread(app)
+    server.start()
+    wait_listening(port, server)
+    ws = connect(f"ws://127.0.0.1:{port}/ws", proxy=None, compression=None)
+    ws.send("hi")
+    stream = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    stream.request("GET", "/ticks")
+    assert stream.getresponse().readline()
+    assert entered.wait(10)
+    print("exiting", flush=True)
+""")
+
+
+def test_interpreter_exit_with_callbacks_in_flight_ends_cleanly():
+    # A callback's or a generator's thread comes back into the interpreter while it exits;
+    # that used to abort the process in about one run out of three, so a few runs show it.
+    support = os.path.dirname(sys.modules["velder_support"].__file__)
+    for _ in range(4):
+        child = subprocess.run([sys.executable, "-W", "ignore", "-c", EXIT_CHILD, support],
+                               capture_output=True, text=True, timeout=60, env=dict(os.environ))
+        assert (child.returncode, child.stdout) == (0, "exiting\n"), child.stderr
 
 
 # ---- WsBroadcaster on its own

@@ -96,17 +96,23 @@ def test_execute_failures(upper):
     assert "while processing 'runtime'" in info.value.__notes__
 
 
-def test_failed_run_is_an_execution_error():
+def boom_workflow(message):
+    """A one-node workflow whose node raises ValueError(message); returns (workflow, nodes)."""
     nodes = verided.NodeRegistry()
 
     def boom(_inputs):
-        raise ValueError("no")
+        raise ValueError(message)
 
     nodes.register_callback("ZBoomNode", boom, ["x"], ["y"])
     builder = verided.WorkflowBuilder()
     builder.add_node("ZBoomNode", "b")
+    return builder.build(nodes), nodes
+
+
+def test_failed_run_is_an_execution_error():
+    workflow, nodes = boom_workflow("no")
     reg = WorkflowRegistry()
-    reg.register("boom", builder.build(nodes))
+    reg.register("boom", workflow)
     with pytest.raises(RuntimeError, match=r"^execution error: "):
         reg.execute("boom", verided.Runtime(nodes))
 
@@ -224,16 +230,9 @@ def test_registered_workflow_answers_a_post_with_its_run(upper):
 
 
 def test_failing_workflow_answers_500_without_its_detail():
-    nodes = verided.NodeRegistry()
-
-    def boom(_inputs):
-        raise ValueError("secret detail")
-
-    nodes.register_callback("ZBoomNode", boom, ["x"], ["y"])
-    builder = verided.WorkflowBuilder()
-    builder.add_node("ZBoomNode", "b")
+    workflow, _ = boom_workflow("secret detail")
     app = loopback_app()
-    app.register_workflow("boom", builder.build(nodes))
+    app.register_workflow("boom", workflow)
     with serving(app) as port:
         status, _, raw = post(port, "/api/boom", {"x": 1})
         assert status == 500 and b"secret detail" not in raw

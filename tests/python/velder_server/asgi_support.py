@@ -1,22 +1,26 @@
-"""Serving an ASGI application under uvicorn from a test: a free loopback port, the server
-in a daemon thread until it has started, and its exit joined on the way out."""
+"""Serving an ASGI application under uvicorn from a test: a loopback socket bound to a port
+of its own, the server in a daemon thread until it has started, and its exit joined on the
+way out."""
 
 import contextlib
+import socket
 import threading
 import time
 
 import pytest
-
-from velder_support import free_port
 
 
 @contextlib.contextmanager
 def uvicorn_serving(app):
     """Yields the loopback port uvicorn serves `app` on; skips when uvicorn is missing."""
     uvicorn = pytest.importorskip("uvicorn")
-    port = free_port()
-    server = uvicorn.Server(uvicorn.Config(app, host="127.0.0.1", port=port, log_level="warning", lifespan="on"))
-    thread = threading.Thread(target=server.run, daemon=True)
+    # Bound here and handed over, so no other test can take the port in between.
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", 0))
+    port = listener.getsockname()[1]
+    server = uvicorn.Server(uvicorn.Config(app, log_level="warning", lifespan="on"))
+    thread = threading.Thread(target=server.run, kwargs={"sockets": [listener]}, daemon=True)
     thread.start()
     try:
         deadline = time.monotonic() + 10
@@ -28,4 +32,5 @@ def uvicorn_serving(app):
     finally:
         server.should_exit = True
         thread.join(10)
+        listener.close()
     assert not thread.is_alive()

@@ -159,7 +159,8 @@ std::string take_pending_exception_str() {
     Py_ssize_t size = 0;
     if (const char* c = PyUnicode_AsUTF8AndSize(s.get(), &size)) return std::string(c, static_cast<std::size_t>(size));
   }
-  PyErr_Clear();
+  // The exception's own str() failed: reported, not lost, before the type name stands in.
+  PyErr_WriteUnraisable(v.get());
   std::string name = "?";
   if (PyRef q = PyRef::steal(PyType_GetName(reinterpret_cast<PyTypeObject*>(t.get())))) {
     if (const char* s = PyUnicode_AsUTF8AndSize(q.get(), nullptr)) name = s;

@@ -93,7 +93,8 @@ void add_note_to_pending(std::string_view note);
 std::string take_pending_error_text();
 
 // Takes the pending exception and renders it as its str() alone; when str() itself fails,
-// "<unprintable {type name} object>". Clears it.
+// that failure goes to the unraisable hook and the text is "<unprintable {type name}
+// object>". Clears it.
 std::string take_pending_exception_str();
 
 // The internal-fault exception type and its raise.

@@ -65,7 +65,13 @@ namespace {
 // parks, or the exit hook sees it counted in `g_returning` and waits for it.
 std::atomic<bool> g_exiting{false};
 std::atomic<int> g_returning{0};
+// GilAcquire guards that took the lock on a thread which did not hold it (a runtime's or the
+// blocking pool's thread running a Python callable): the exit hook lets them finish, since
+// one still inside Python once the interpreter is torn down is ended mid-call.
+std::atomic<int> g_foreign_holders{0};
 std::atomic<std::thread::id> g_exit_thread{};
+
+bool parks_at_exit() { return g_exiting.load() && g_exit_thread.load() != std::this_thread::get_id(); }
 
 PyObject* exit_hook(PyObject*, PyObject*) {
   mark_interpreter_exiting();
@@ -93,12 +99,15 @@ bool watch_interpreter_exit() {
 
 void mark_interpreter_exiting() {
   if (!g_exiting.exchange(true)) g_exit_thread.store(std::this_thread::get_id());
-  if (g_returning.load() == 0) return;
-  // Threads between the check and the lock: let them in now. Taking the lock is all they
-  // wait for, so this is short; the bound only guards against a stuck interpreter.
+  auto busy = [] { return g_returning.load() > 0 || g_foreign_holders.load() > 0; };
+  if (!busy()) return;
+  // Threads between the check and the lock: let them in now; and let the Python calls of
+  // foreign threads already under way end. Taking the lock is all the former wait for; the
+  // latter are callbacks in flight. The bound guards against a stuck interpreter or a
+  // callback that never returns.
   PyThreadState* state = PyEval_SaveThread();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (g_returning.load() > 0 && std::chrono::steady_clock::now() < deadline)
+  while (busy() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   PyEval_RestoreThread(state);
 }
@@ -113,7 +122,7 @@ GilRelease::GilRelease() : saved_nesting_(std::exchange(t_nesting, 0)), state_(P
 
 GilRelease::~GilRelease() {
   g_returning.fetch_add(1);
-  if (g_exiting.load() && g_exit_thread.load() != std::this_thread::get_id()) {
+  if (parks_at_exit()) {
     g_returning.fetch_sub(1);
     park_forever();
   }
@@ -123,10 +132,21 @@ GilRelease::~GilRelease() {
   apply_deferred_decrefs();
 }
 
-GilAcquire::GilAcquire() : state_(PyGILState_Ensure()) { enter_binding_code(); }
+GilAcquire::GilAcquire() {
+  g_returning.fetch_add(1);
+  if (parks_at_exit()) {
+    g_returning.fetch_sub(1);
+    park_forever();
+  }
+  state_ = PyGILState_Ensure();
+  if (state_ == PyGILState_UNLOCKED) g_foreign_holders.fetch_add(1);
+  g_returning.fetch_sub(1);
+  enter_binding_code();
+}
 
 GilAcquire::~GilAcquire() {
   --t_nesting;
+  if (state_ == PyGILState_UNLOCKED) g_foreign_holders.fetch_sub(1);
   PyGILState_Release(state_);
 }
 

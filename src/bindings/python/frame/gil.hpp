@@ -43,7 +43,8 @@ class BindingEntry {
 // error pending when the hook cannot be registered.
 bool watch_interpreter_exit();
 // Marks exit on the calling thread (which holds the lock) and lets every thread already on
-// its way back into the interpreter take the lock first, while it is still whole.
+// its way back into the interpreter take the lock first, and every foreign thread's call
+// under way end, while it is still whole.
 void mark_interpreter_exiting();
 bool interpreter_exiting();
 // Never returns: the calling thread waits until the process ends.
@@ -65,7 +66,10 @@ class GilRelease {
 };
 
 // Takes the interpreter lock on any thread (also one the interpreter never saw) for the
-// guard's lifetime, as binding code.
+// guard's lifetime, as binding code. Past interpreter exit the constructor parks the thread
+// instead (see above); a guard that took the lock on a thread which did not hold it counts
+// as a call in flight that the exit hook lets finish (for a bounded time) before the
+// interpreter is torn down.
 class GilAcquire {
  public:
   GilAcquire();

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/blocking_pool.hpp"
 #include "bindings/python/frame/block_on.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
@@ -176,6 +177,22 @@ bool schedule_on_loop(const PumpTarget& target, std::optional<std::vector<std::s
   return false;
 }
 
+// Waits for the session's pushed frames on the runtime and hands each batch to the loop
+// from a blocking thread, so a runtime worker never waits for the interpreter lock; ends
+// after the closed sentinel or once the loop refuses a batch. Arguments by value: they must
+// outlive the suspensions.
+async::Task<void> pump_to_loop(ws::WsOutbound outbound, std::shared_ptr<PumpTarget> target) {
+  for (;;) {
+    auto next = outbound.wait_next();
+    std::optional<std::vector<std::string>> batch = co_await std::move(next);
+    const bool closed = !batch;
+    auto handed = async::blocking(
+        [target, batch = std::move(batch)]() mutable { return schedule_on_loop(*target, std::move(batch)); });
+    const bool taken = co_await std::move(handed);
+    if (!taken || closed) co_return;
+  }
+}
+
 std::expected<void, ErrorValue> ws_start_outbound_pump(const PyVelderAsgiEngine& self, std::uint64_t session_id,
                                                        PyRef event_loop, PyRef callback) {
   auto target = std::make_shared<PumpTarget>(PumpTarget{std::move(event_loop), std::move(callback)});
@@ -188,9 +205,7 @@ std::expected<void, ErrorValue> ws_start_outbound_pump(const PyVelderAsgiEngine&
   }
   auto runtime = self.runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
-  (*runtime)->spawn(asgi::pump_outbound(std::move(*outbound), [target](std::optional<std::vector<std::string>> batch) {
-    return schedule_on_loop(*target, std::move(batch));
-  }));
+  (*runtime)->spawn(pump_to_loop(std::move(*outbound), std::move(target)));
   return {};
 }
 

@@ -9,8 +9,8 @@
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/once_cell.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/velder_server/typed_handlers.hpp"
-#include "bindings/python/velder_server/py_calls.hpp"
 
 namespace verided::py::velder_server {
 

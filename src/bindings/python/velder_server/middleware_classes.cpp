@@ -9,10 +9,10 @@
 #include "bindings/python/event_bus/domain_event.hpp"
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/ffi_validation/ffi_validation.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/velder_server/auth_config_classes.hpp"
 #include "bindings/python/velder_server/metrics_config_class.hpp"
-#include "bindings/python/velder_server/py_calls.hpp"
 #include "bindings/python/velder_server/repr_text.hpp"
 
 namespace verided::py::velder_server::middleware_classes {

@@ -6,8 +6,8 @@
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "bindings/python/velder_server/py_calls.hpp"
 #include "core/json/writer.hpp"
 #include "observability/diag.hpp"
 
@@ -72,20 +72,6 @@ HandlerResult plain_body(const PyRef& callable, ExceptionOverrides* overrides, c
   return std::move(*value);
 }
 
-// The str() of the pending exception taken out of the interpreter. When str() raises too,
-// that failure goes to the unraisable hook and the text names the type instead.
-std::string take_raised_text() {
-  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-  PyErr_Fetch(&type, &value, &trace);
-  PyErr_NormalizeException(&type, &value, &trace);
-  PyRef t = PyRef::steal(type), v = PyRef::steal(value), tb = PyRef::steal(trace);
-  PyRef text = PyRef::steal(PyObject_Str(v.get()));
-  if (auto s = pycall::text_of(text.get())) return *s;
-  PyErr_WriteUnraisable(v.get());
-  auto name = pycall::text_attr(reinterpret_cast<PyObject*>(Py_TYPE(v.get())), "__name__");
-  return name ? "<unprintable " + *name + " object>" : std::string("<unprintable object>");
-}
-
 // The body of a route-style endpoint: every failure is InvalidInput naming its step. The
 // inputs and the result are released as soon as they are converted.
 HandlerResult endpoint_body(const PyRef& callable, ExceptionOverrides*, core::ValueMap inputs) {
@@ -95,7 +81,7 @@ HandlerResult endpoint_body(const PyRef& callable, ExceptionOverrides*, core::Va
   if (!dict) return std::unexpected(VelderError::invalid_input("failed to convert inputs: " + take_pending_error_text()));
   PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(callable.get(), dict.get(), nullptr));
   dict.reset();
-  if (!result) return std::unexpected(VelderError::invalid_input("handler error: " + take_raised_text()));
+  if (!result) return std::unexpected(VelderError::invalid_input("handler error: " + take_pending_exception_str()));
   auto value = py_to_value(result.get());
   std::optional<std::string> failure;
   if (!value) failure = "failed to convert result: " + take_pending_error_text();

@@ -4,7 +4,7 @@
 
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/gil.hpp"
-#include "bindings/python/velder_server/py_calls.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 
 namespace verided::py::velder_server {
 

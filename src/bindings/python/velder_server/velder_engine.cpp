@@ -7,8 +7,8 @@
 
 #include "bindings/python/frame/ffi_validation/ffi_validation.hpp"
 #include "bindings/python/frame/instance.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/velder_server/middleware_classes.hpp"
-#include "bindings/python/velder_server/py_calls.hpp"
 #include "bindings/python/velder_server/velder_app.hpp"
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"

@@ -1,7 +1,8 @@
 // The set-up methods of the Python `Velder` that configure the application before it is
 // started: middleware presets and stacks, monitoring, the authentication stack, the
-// agent-to-agent service and the built-in discovery route. Each copies its argument and changes the held application;
-// every one is refused once a start or the ASGI engine took the application.
+// agent-to-agent service and the built-in discovery route. Each copies its argument and
+// changes the held application; every one is refused once a start or the ASGI engine took
+// the application.
 #pragma once
 
 #include <expected>

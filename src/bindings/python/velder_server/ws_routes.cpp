@@ -11,7 +11,7 @@
 #include "bindings/python/frame/dict_builder.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
-#include "bindings/python/velder_server/py_calls.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 #include "observability/diag.hpp"
 #include "velder/websocket/ws_route.hpp"
 

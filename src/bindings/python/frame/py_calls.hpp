@@ -1,5 +1,6 @@
-// Small call helpers of the typed-handler engine over the interpreter's API. Each requires
-// the interpreter lock; a null result has the Python error pending.
+// Small call helpers over the interpreter's API (import, attribute, call, str text) for
+// binding code that calls into Python. Each requires the interpreter lock; a null result has
+// the Python error pending.
 #pragma once
 
 #include <Python.h>
@@ -10,7 +11,7 @@
 
 #include "bindings/python/frame/py_ref.hpp"
 
-namespace verided::py::velder_server::pycall {
+namespace verided::py::pycall {
 
 inline PyRef import_module(const char* name) { return PyRef::steal(PyImport_ImportModule(name)); }
 inline PyRef attr(PyObject* object, const char* name) { return PyRef::steal(PyObject_GetAttrString(object, name)); }
@@ -46,4 +47,4 @@ inline std::optional<std::string> text_attr(PyObject* object, const char* name) 
   return text_of(value.get());
 }
 
-}  // namespace verided::py::velder_server::pycall
+}  // namespace verided::py::pycall
