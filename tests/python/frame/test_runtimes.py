@@ -72,14 +72,12 @@ def test_racing_first_uses_of_an_area_share_one_runtime_and_release_the_others()
 def test_every_area_has_its_own_runtime_and_reuses_it():
     first = {area: ft.area_runtime(area) for area in AREAS}
     assert len(set(first.values())) == len(AREAS)
-    # Other tests may have left runtimes of their own running (or still winding down), so
-    # the thread count can only be bounded: it must not grow when the areas are asked again.
-    wait_until(lambda: area_workers() >= 2 * len(AREAS))
-    before = area_workers()
+    # Counted per area runtime: other tests' runtimes (also named "verided-rt-*") may still
+    # be starting or winding down, so the process's thread names prove nothing here.
+    wait_until(lambda: all(ft.area_runtime_workers(area) == 2 for area in AREAS))
     for _ in range(200):
         for area in AREAS:
             assert ft.area_runtime(area) == first[area]
-    assert area_workers() <= before
     assert all(ft.area_runtime_workers(area) == 2 for area in AREAS)
     with pytest.raises(ValueError):
         ft.area_runtime("nowhere")
