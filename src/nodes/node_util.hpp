@@ -1,9 +1,12 @@
 // Small shared pieces of node bodies: the wall-clock reading of the enterprise nodes, the
 // length-prefixed field encoding of signed byte strings, the property match of the
 // graph and vector stores, the JSON form of value lists, the reader of byte inputs and
-// that of optional integers. Pure apart from the clock; safe from any thread.
+// that of optional integers, and the cache hint of scans over many maps. Pure apart from
+// the clock; safe from any thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -30,6 +33,19 @@ void append_netstring_field(std::string& buffer, std::string_view field);
 // Whether every key of `filter` is in `map` with an equal value (same kind, same content:
 // an Integer never equals a Float).
 bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter);
+
+// Asks the processor to bring the start of the map's entries into cache. Each map keeps its
+// entries in a heap block of its own, so a scan over many maps is a chain of cache misses;
+// calling this for the map a few places ahead lets the misses overlap instead of following
+// one another.
+inline void prefetch_entries(const core::ValueMap& map) {
+  constexpr std::size_t kBytes = 256;
+  constexpr std::size_t kLine = 64;
+  const auto& entries = map.entries();
+  const char* bytes = reinterpret_cast<const char*>(entries.data());
+  const std::size_t size = std::min(entries.size() * sizeof(core::ValueMap::Entry), kBytes);
+  for (std::size_t offset = 0; offset < size; offset += kLine) __builtin_prefetch(bytes + offset);
+}
 
 // The JSON form of each value, in order.
 std::vector<core::json::Json> values_to_json(std::span<const core::Value> values);

@@ -56,8 +56,13 @@ ValueMap optional_filter(const ValueMap& inputs) {
   return filter == nullptr ? ValueMap{} : *filter;
 }
 
+// Inserted one by one: a braced list would copy the result, which may hold every document.
 ValueMap shaped(Value result, std::int64_t count) {
-  return ValueMap{{"result", std::move(result)}, {"success", true}, {"count", count}};
+  ValueMap out;
+  out.insert("result", std::move(result));
+  out.insert("success", true);
+  out.insert("count", count);
+  return out;
 }
 
 // Another store implementation could give a result of another shape: a typed error, not a crash.

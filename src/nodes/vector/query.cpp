@@ -48,10 +48,13 @@ std::uint64_t input_top_k(const ValueMap& inputs) {
   return top_k != nullptr ? static_cast<std::uint64_t>(*top_k) : kDefaultTopK;
 }
 
+// Inserted one by one: a braced list would copy the metadata.
 Value match_to_value(VectorMatch match) {
-  return ValueMap{{"id", Value::from_string(std::move(match.id))},
-                  {"score", Value(static_cast<double>(match.score))},
-                  {"metadata", Value(std::move(match.metadata))}};
+  ValueMap out;
+  out.insert("id", Value::from_string(std::move(match.id)));
+  out.insert("score", Value(static_cast<double>(match.score)));
+  out.insert("metadata", Value(std::move(match.metadata)));
+  return out;
 }
 
 class VectorQueryNode final : public builtin::BuiltinNode {
@@ -75,7 +78,9 @@ class VectorQueryNode final : public builtin::BuiltinNode {
     core::Array results;
     results.reserve(matches->size());
     for (VectorMatch& match : *matches) results.push_back(match_to_value(std::move(match)));
-    co_return ValueMap{{"results", Value(std::move(results))}};
+    ValueMap out;
+    out.insert("results", Value(std::move(results)));
+    co_return out;
   }
 
  private:
