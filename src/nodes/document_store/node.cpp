@@ -10,6 +10,7 @@
 #include "nodes/document_store/document_store_nodes.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 
 namespace verided::nodes::document_store {
 
@@ -56,13 +57,8 @@ ValueMap optional_filter(const ValueMap& inputs) {
   return filter == nullptr ? ValueMap{} : *filter;
 }
 
-// Inserted one by one: a braced list would copy the result, which may hold every document.
 ValueMap shaped(Value result, std::int64_t count) {
-  ValueMap out;
-  out.insert("result", std::move(result));
-  out.insert("success", true);
-  out.insert("count", count);
-  return out;
+  return node_util::map_of("result", std::move(result), "success", true, "count", count);
 }
 
 // Another store implementation could give a result of another shape: a typed error, not a crash.

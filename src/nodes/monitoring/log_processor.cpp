@@ -24,6 +24,7 @@
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "regex/regex.hpp"
 
 namespace verided::nodes::monitoring {
@@ -466,14 +467,9 @@ async::Task<NodeResult> process_logs(ValueMap inputs) {
   }
   LogReport& report = scan.report;
   const auto matched = static_cast<std::int64_t>(report.kept.size());
-  // Inserted one by one: a braced list would copy every entry.
-  ValueMap out;
-  out.insert("parsed_entries", Value(std::move(report.kept)));
-  out.insert("error_count", Value(report.errors));
-  out.insert("warning_count", Value(report.warnings));
-  out.insert("matched_count", Value(matched));
-  out.insert("extracted_fields", Value(std::move(report.extracted)));
-  co_return out;
+  co_return node_util::map_of("parsed_entries", std::move(report.kept), "error_count", report.errors, "warning_count",
+                               report.warnings, "matched_count", matched, "extracted_fields",
+                               std::move(report.extracted));
 }
 
 ConfigFreeType log_type() {

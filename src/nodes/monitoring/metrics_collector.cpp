@@ -189,23 +189,17 @@ Value metrics_snapshot(const MetricAggregates& aggregates) {
     for (double x : xs) out.emplace_back(x);
     return Value(std::move(out));
   };
-  // Inserted one by one: a braced list would copy every histogram value.
-  ValueMap snapshot;
-  snapshot.insert("counters", snapshot_section(aggregates.counters, number));
-  snapshot.insert("gauges", snapshot_section(aggregates.gauges, number));
-  snapshot.insert("histograms", snapshot_section(aggregates.histograms, list));
-  return Value(std::move(snapshot));
+  return Value(node_util::map_of("counters", snapshot_section(aggregates.counters, number), "gauges",
+                                 snapshot_section(aggregates.gauges, number), "histograms",
+                                 snapshot_section(aggregates.histograms, list)));
 }
 
 async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
   auto metrics = data_list(inputs, "metrics");
   if (!metrics) co_return std::unexpected(std::move(metrics.error()));
   const MetricAggregates aggregates = aggregate_samples(**metrics);
-  ValueMap out;
-  out.insert("metrics_snapshot", metrics_snapshot(aggregates));
-  out.insert("prometheus_text", Value(exposition_text(aggregates)));
-  out.insert("recorded", Value(aggregates.recorded));
-  co_return out;
+  co_return node_util::map_of("metrics_snapshot", metrics_snapshot(aggregates), "prometheus_text",
+                               exposition_text(aggregates), "recorded", aggregates.recorded);
 }
 
 ConfigFreeType collector_type() {
