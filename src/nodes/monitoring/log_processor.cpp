@@ -450,12 +450,11 @@ void scan_line(LogScan& scan, const SharedText& line) {
   });
 }
 
-// Holds only the inputs: nothing of the node is needed. Each line is let go once read, while
-// its bytes are still in cache, rather than all together when the inputs are dropped.
+// Holds only the inputs: nothing of the node is needed. Each line is let go once read.
 async::Task<NodeResult> process_logs(ValueMap inputs) {
-  auto listed = data_list(inputs, kLogLines);
+  auto listed = owned_data_list(inputs, kLogLines);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
-  core::Array& lines = inputs.find(kLogLines)->as_array();
+  core::Array& lines = **listed;
   const LogFormat format = format_of(inputs);
   auto pattern = pattern_of(format);
   if (!pattern) co_return std::unexpected(std::move(pattern.error()));

@@ -124,12 +124,14 @@ void record_sample(MetricAggregates& aggregates, const ValueMap& sample) {
 // How far ahead of the sample being recorded the loop asks for a sample's entries.
 constexpr std::size_t kLookAhead = 8;
 
-MetricAggregates aggregate_samples(const core::Array& metrics) {
+// Lets each sample go once recorded: the aggregates keep copies of what they need.
+MetricAggregates aggregate_samples(core::Array& metrics) {
   MetricAggregates aggregates;
   for (std::size_t i = 0; i < metrics.size(); ++i) {
     if (i + kLookAhead < metrics.size())
       if (const ValueMap* ahead = metrics[i + kLookAhead].if_object()) node_util::prefetch_entries(*ahead);
     if (const ValueMap* sample = metrics[i].if_object()) record_sample(aggregates, *sample);
+    metrics[i] = Value();
   }
   return aggregates;
 }
@@ -195,7 +197,7 @@ Value metrics_snapshot(const MetricAggregates& aggregates) {
 }
 
 async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
-  auto metrics = data_list(inputs, "metrics");
+  auto metrics = owned_data_list(inputs, "metrics");
   if (!metrics) co_return std::unexpected(std::move(metrics.error()));
   const MetricAggregates aggregates = aggregate_samples(**metrics);
   co_return node_util::map_of("metrics_snapshot", metrics_snapshot(aggregates), "prometheus_text",
