@@ -264,7 +264,7 @@ core::Array matching(const std::vector<ValueMap>* collection, const DocumentFilt
 
 bool document_matches(const ValueMap& document, const ValueMap& filter) { return DocumentFilter(filter).matches(document); }
 
-core::Array run_pipeline(std::vector<ValueMap> documents, const core::Array& stages) {
+core::Array run_pipeline(std::vector<ValueMap> documents, std::span<const Value> stages) {
   for (const Value& stage : stages)
     if (const auto* object = stage.if_object()) apply_stage(documents, *object);
   core::Array out;
@@ -335,11 +335,37 @@ async::Task<backends::Outcome> InMemoryDocumentBackend::count(std::string collec
   co_return Value(n);
 }
 
+namespace {
+
+// The filter of a stage that is a "$match" stage, else null.
+const ValueMap* match_of(const Value& stage) {
+  const ValueMap* object = stage.if_object();
+  const Value* match = object != nullptr ? object->find("$match") : nullptr;
+  return match != nullptr ? match->if_object() : nullptr;
+}
+
+}  // namespace
+
+// The leading "$match" stages run on the stored documents, so that only their matches are
+// copied out of the collection for the stages after them.
 async::Task<backends::Outcome> InMemoryDocumentBackend::aggregate(std::string collection, core::Array stages) const {
-  Collection copies = collections_.read(collection, [](const Collection* documents) {
-    return documents == nullptr ? Collection{} : *documents;
+  std::vector<DocumentFilter> leading;
+  for (const Value& stage : stages) {
+    const ValueMap* match = match_of(stage);
+    if (match == nullptr) break;
+    leading.emplace_back(*match);
+  }
+  Collection copies = collections_.read(collection, [&](const Collection* documents) {
+    Collection kept;
+    if (documents == nullptr) return kept;
+    if (leading.empty()) return *documents;
+    std::vector<DocumentFilter::Scan> scans(leading.begin(), leading.end());
+    for (const ValueMap& document : *documents)
+      if (std::ranges::all_of(scans, [&](DocumentFilter::Scan& scan) { return scan.matches(document); }))
+        kept.push_back(document);
+    return kept;
   });
-  co_return Value(run_pipeline(std::move(copies), stages));
+  co_return Value(run_pipeline(std::move(copies), std::span<const Value>(stages).subspan(leading.size())));
 }
 
 }  // namespace verided::nodes::document_store

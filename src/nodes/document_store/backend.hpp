@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,7 @@ class DocumentFilter {
 bool document_matches(const core::ValueMap& document, const core::ValueMap& filter);
 
 // Runs the stages (Objects; other elements are passed over) over the documents, in order.
-core::Array run_pipeline(std::vector<core::ValueMap> documents, const core::Array& stages);
+core::Array run_pipeline(std::vector<core::ValueMap> documents, std::span<const core::Value> stages);
 
 class InMemoryDocumentBackend final : public backends::DocumentStoreBackend {
  public:

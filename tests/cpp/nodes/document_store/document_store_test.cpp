@@ -228,6 +228,13 @@ TEST(DocumentStoreNode, PipelineStages) {
             Value(Array{ValueMap{{"c", 1}}}));
   EXPECT_EQ(store.aggregate("g", {ValueMap{{"$match", ValueMap{{"k", "a"}}}, {"$limit", 0}}, ValueMap{{"$count", "c"}}}),
             Value(Array{ValueMap{{"c", 1}}}));
+  // Matches in a row each narrow the documents, also after a stage that is no match.
+  EXPECT_EQ(field_values(store.aggregate("g", {ValueMap{{"$match", ValueMap{{"k", ValueMap{{"$ne", "zz"}}}}}},
+                                               ValueMap{{"$match", ValueMap{{"n", ValueMap{{"$gt", 1}}}}}},
+                                               ValueMap{{"$sort", ValueMap{{"n", 1}}}},
+                                               ValueMap{{"$match", ValueMap{{"n", ValueMap{{"$lt", 3}}}}}}}),
+                         "n"),
+            Value(Array{1.5, 2}));
   EXPECT_EQ(store.ok({{"operation", "aggregate"}, {"collection", "g"}, {"pipeline", Array{ValueMap{{"$bogus", 1}}}}})
                 .find("count")
                 ->as_integer(),
