@@ -3,6 +3,9 @@ the same filter (a `$gte` condition and an equality) to the same dicts. Both sid
 first to check that they find the same documents.
 
 Goal: the node, through a whole workflow run, at least 10x the list comprehension.
+
+Also timed: "count" with the same filter, the same scan with no documents handed back, which
+shows how much of a find goes to the scan and how much to copying the matches out to Python.
 """
 import verided
 
@@ -30,12 +33,19 @@ def main():
     def python_find():
         return [d for d in documents if d["score"] >= 50 and d["region"] == "eu"]
 
+    def node_count():
+        return runtime.execute(store, {"operation": "count", "collection": "bench", "filter": FILTER})["results"]["store"]
+
     matches = node_find()["result"]
     assert sorted(d["n"] for d in matches) == [d["n"] for d in python_find()]
+    assert node_count()["count"] == len(matches)
     node_seconds = best_of(node_find)
     python_seconds = best_of(python_find)
+    count_seconds = best_of(node_count)
     print(f"DocumentStoreNode find {node_seconds * 1e3:.1f} ms, list comprehension {python_seconds * 1e3:.1f} ms, "
           f"node at {python_seconds / node_seconds:.2f}x (goal >= 10x)")
+    print(f"DocumentStoreNode count (same scan, no documents back) {count_seconds * 1e3:.1f} ms, "
+          f"node at {python_seconds / count_seconds:.2f}x of the list comprehension")
 
 
 if __name__ == "__main__":

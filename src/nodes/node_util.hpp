@@ -1,14 +1,18 @@
 // Small shared pieces of node bodies: the wall-clock reading of the enterprise nodes, the
 // length-prefixed field encoding of signed byte strings, the property match of the
 // graph and vector stores, the JSON form of value lists, the reader of byte inputs and
-// that of optional integers. Pure apart from the clock; safe from any thread.
+// that of optional integers, the cache hint of scans over many maps and the builder of
+// output maps. Pure apart from the clock; safe from any thread.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/json/json.hpp"
@@ -30,6 +34,40 @@ void append_netstring_field(std::string& buffer, std::string_view field);
 // Whether every key of `filter` is in `map` with an equal value (same kind, same content:
 // an Integer never equals a Float).
 bool value_map_contains_all(const core::ValueMap& map, const core::ValueMap& filter);
+
+namespace detail {
+inline void insert_all(core::ValueMap&) {}
+template <class V, class... Rest>
+void insert_all(core::ValueMap& map, std::string_view key, V&& value, Rest&&... rest) {
+  map.insert(core::SharedText(key), core::Value(std::forward<V>(value)));
+  insert_all(map, std::forward<Rest>(rest)...);
+}
+}  // namespace detail
+
+// A map of alternating keys and values, each value moved in when given as an rvalue:
+//   co_return map_of("items", std::move(items), "count", n);
+// A braced list of entries would copy every value, which for an array of entries or
+// documents is a deep copy of all of them.
+template <class... Args>
+  requires(sizeof...(Args) % 2 == 0)
+core::ValueMap map_of(Args&&... args) {
+  core::ValueMap map;
+  detail::insert_all(map, std::forward<Args>(args)...);
+  return map;
+}
+
+// Asks the processor to bring the start of the map's entries into cache. Each map keeps its
+// entries in a heap block of its own, so a scan over many maps is a chain of cache misses;
+// calling this for the map a few places ahead lets the misses overlap instead of following
+// one another.
+inline void prefetch_entries(const core::ValueMap& map) {
+  constexpr std::size_t kBytes = 256;
+  constexpr std::size_t kLine = 64;
+  const auto& entries = map.entries();
+  const char* bytes = reinterpret_cast<const char*>(entries.data());
+  const std::size_t size = std::min(entries.size() * sizeof(core::ValueMap::Entry), kBytes);
+  for (std::size_t offset = 0; offset < size; offset += kLine) __builtin_prefetch(bytes + offset);
+}
 
 // The JSON form of each value, in order.
 std::vector<core::json::Json> values_to_json(std::span<const core::Value> values);

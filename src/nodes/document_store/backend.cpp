@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "nodes/node_util.hpp"
 #include "regex/regex.hpp"
 
 namespace verided::nodes::document_store {
@@ -110,7 +111,7 @@ bool is_operator_object(const Value& condition) {
 DocumentFilter::DocumentFilter(const ValueMap& filter) {
   conditions_.reserve(filter.size());
   for (const auto& [key, condition] : filter) {
-    Condition c{key.view(), &condition, {}};
+    Condition c{key, &condition, {}};
     if (is_operator_object(condition)) {
       c.equal_to = nullptr;
       for (const auto& [name, argument] : condition.as_object()) c.clauses.push_back(clause_of(name.view(), argument));
@@ -122,12 +123,36 @@ DocumentFilter::DocumentFilter(const ValueMap& filter) {
 DocumentFilter::~DocumentFilter() = default;
 DocumentFilter::DocumentFilter(DocumentFilter&&) noexcept = default;
 
+bool DocumentFilter::holds(const Condition& c, const Value* field) const {
+  if (c.equal_to != nullptr) return field != nullptr && *field == *c.equal_to;
+  return std::ranges::all_of(c.clauses, [&](const Clause& clause) { return clause_holds(clause, field); });
+}
+
 bool DocumentFilter::matches(const ValueMap& document) const {
-  return std::ranges::all_of(conditions_, [&](const Condition& c) {
-    const Value* field = document.find(c.field);
-    if (c.equal_to != nullptr) return field != nullptr && *field == *c.equal_to;
-    return std::ranges::all_of(c.clauses, [&](const Clause& clause) { return clause_holds(clause, field); });
-  });
+  return std::ranges::all_of(conditions_, [&](const Condition& c) { return holds(c, document.find(c.field.view())); });
+}
+
+namespace {
+
+// The field under `key`, looked for first at `hint`, which is left where the field was found.
+const Value* field_at_hint(const ValueMap& document, const core::SharedText& key, std::size_t& hint) {
+  const auto& entries = document.entries();
+  if (hint < entries.size() && entries[hint].first == key) return &entries[hint].second;
+  // The map's entries are in key byte order.
+  const auto it = std::ranges::lower_bound(entries, key.view(), {}, [](const ValueMap::Entry& e) { return e.first.view(); });
+  if (it == entries.end() || it->first.view() != key.view()) return nullptr;
+  hint = static_cast<std::size_t>(it - entries.begin());
+  return &it->second;
+}
+
+}  // namespace
+
+bool DocumentFilter::Scan::matches(const ValueMap& document) {
+  for (std::size_t i = 0; i < filter_.conditions_.size(); ++i) {
+    const Condition& c = filter_.conditions_[i];
+    if (!filter_.holds(c, field_at_hint(document, c.field, hints_[i]))) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -209,12 +234,29 @@ void apply_stage(std::vector<ValueMap>& documents, const ValueMap& stage) {
   }
 }
 
+// How far ahead of the document being tested a scan asks for a document's fields.
+constexpr std::size_t kLookAhead = 8;
+
+// Calls `on_match` with each document that passes the filter, in order, until it returns
+// false. `Documents` is the collection, const or not.
+template <class Documents, class F>
+void for_each_match(Documents& documents, const DocumentFilter& filter, F&& on_match) {
+  DocumentFilter::Scan scan(filter);
+  const std::size_t n = documents.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    if (i + kLookAhead < n) node_util::prefetch_entries(documents[i + kLookAhead]);
+    if (scan.matches(documents[i]) && !on_match(documents[i])) return;
+  }
+}
+
 template <class F>
 core::Array matching(const std::vector<ValueMap>* collection, const DocumentFilter& filter, F&& project) {
   core::Array out;
   if (collection == nullptr) return out;
-  for (const ValueMap& document : *collection)
-    if (filter.matches(document)) out.push_back(project(document));
+  for_each_match(*collection, filter, [&](const ValueMap& document) {
+    out.push_back(project(document));
+    return true;
+  });
   return out;
 }
 
@@ -222,7 +264,7 @@ core::Array matching(const std::vector<ValueMap>* collection, const DocumentFilt
 
 bool document_matches(const ValueMap& document, const ValueMap& filter) { return DocumentFilter(filter).matches(document); }
 
-core::Array run_pipeline(std::vector<ValueMap> documents, const core::Array& stages) {
+core::Array run_pipeline(std::vector<ValueMap> documents, std::span<const Value> stages) {
   for (const Value& stage : stages)
     if (const auto* object = stage.if_object()) apply_stage(documents, *object);
   core::Array out;
@@ -247,9 +289,13 @@ async::Task<backends::Outcome> InMemoryDocumentBackend::find(std::string collect
 async::Task<backends::Outcome> InMemoryDocumentBackend::find_one(std::string collection, ValueMap filter) const {
   const DocumentFilter compiled(filter);
   co_return collections_.read(collection, [&](const Collection* documents) {
-    if (documents == nullptr) return Value();
-    auto it = std::ranges::find_if(*documents, [&](const ValueMap& d) { return compiled.matches(d); });
-    return it == documents->end() ? Value() : Value(*it);
+    Value first;
+    if (documents != nullptr)
+      for_each_match(*documents, compiled, [&](const ValueMap& d) {
+        first = Value(d);
+        return false;
+      });
+    return first;
   });
 }
 
@@ -259,11 +305,11 @@ async::Task<backends::Outcome> InMemoryDocumentBackend::update(std::string colle
   const std::int64_t matched = collections_.update(collection, [&](Collection* documents) {
     std::int64_t n = 0;
     if (documents == nullptr) return n;
-    for (ValueMap& document : *documents) {
-      if (!compiled.matches(document)) continue;
+    for_each_match(*documents, compiled, [&](ValueMap& document) {
       ++n;
       for (const auto& [key, value] : changes) document.insert(key, value);
-    }
+      return true;
+    });
     return n;
   });
   co_return Value(matched);
@@ -281,17 +327,45 @@ async::Task<backends::Outcome> InMemoryDocumentBackend::remove(std::string colle
 async::Task<backends::Outcome> InMemoryDocumentBackend::count(std::string collection, ValueMap filter) const {
   const DocumentFilter compiled(filter);
   const std::int64_t n = collections_.read(collection, [&](const Collection* documents) -> std::int64_t {
-    if (documents == nullptr) return 0;
-    return std::ranges::count_if(*documents, [&](const ValueMap& d) { return compiled.matches(d); });
+    std::int64_t matched = 0;
+    if (documents != nullptr)
+      for_each_match(*documents, compiled, [&](const ValueMap&) { return ++matched > 0; });
+    return matched;
   });
   co_return Value(n);
 }
 
+namespace {
+
+// The filter of a stage that is a "$match" stage, else null.
+const ValueMap* match_of(const Value& stage) {
+  const ValueMap* object = stage.if_object();
+  const Value* match = object != nullptr ? object->find("$match") : nullptr;
+  return match != nullptr ? match->if_object() : nullptr;
+}
+
+}  // namespace
+
+// The leading "$match" stages run on the stored documents, so that only their matches are
+// copied out of the collection for the stages after them.
 async::Task<backends::Outcome> InMemoryDocumentBackend::aggregate(std::string collection, core::Array stages) const {
-  Collection copies = collections_.read(collection, [](const Collection* documents) {
-    return documents == nullptr ? Collection{} : *documents;
+  std::vector<DocumentFilter> leading;
+  for (const Value& stage : stages) {
+    const ValueMap* match = match_of(stage);
+    if (match == nullptr) break;
+    leading.emplace_back(*match);
+  }
+  Collection copies = collections_.read(collection, [&](const Collection* documents) {
+    Collection kept;
+    if (documents == nullptr) return kept;
+    if (leading.empty()) return *documents;
+    std::vector<DocumentFilter::Scan> scans(leading.begin(), leading.end());
+    for (const ValueMap& document : *documents)
+      if (std::ranges::all_of(scans, [&](DocumentFilter::Scan& scan) { return scan.matches(document); }))
+        kept.push_back(document);
+    return kept;
   });
-  co_return Value(run_pipeline(std::move(copies), stages));
+  co_return Value(run_pipeline(std::move(copies), std::span<const Value>(stages).subspan(leading.size())));
 }
 
 }  // namespace verided::nodes::document_store

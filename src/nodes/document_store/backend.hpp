@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,12 +32,28 @@ class DocumentFilter {
 
   bool matches(const core::ValueMap& document) const;
 
+  // Tests the documents of one scan, one after another, remembering where in each document
+  // every field of the filter was found: the documents of a collection mostly share their
+  // keys, so the next document's field is usually at the same place and needs no search.
+  // Gives the same answers as `matches`. One per scan; not to be shared between threads.
+  class Scan {
+   public:
+    explicit Scan(const DocumentFilter& filter) : filter_(filter), hints_(filter.conditions_.size(), 0) {}
+    bool matches(const core::ValueMap& document);
+
+   private:
+    const DocumentFilter& filter_;
+    std::vector<std::size_t> hints_;
+  };
+
  private:
   struct Condition {
-    std::string_view field;
+    core::SharedText field;
     const core::Value* equal_to;  // an equality condition; null for an operator object
     std::vector<detail::Clause> clauses;
   };
+  bool holds(const Condition& condition, const core::Value* field) const;
+
   std::vector<Condition> conditions_;
 };
 
@@ -46,7 +63,7 @@ class DocumentFilter {
 bool document_matches(const core::ValueMap& document, const core::ValueMap& filter);
 
 // Runs the stages (Objects; other elements are passed over) over the documents, in order.
-core::Array run_pipeline(std::vector<core::ValueMap> documents, const core::Array& stages);
+core::Array run_pipeline(std::vector<core::ValueMap> documents, std::span<const core::Value> stages);
 
 class InMemoryDocumentBackend final : public backends::DocumentStoreBackend {
  public:

@@ -10,6 +10,7 @@
 #include "nodes/document_store/document_store_nodes.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 
 namespace verided::nodes::document_store {
 
@@ -57,7 +58,7 @@ ValueMap optional_filter(const ValueMap& inputs) {
 }
 
 ValueMap shaped(Value result, std::int64_t count) {
-  return ValueMap{{"result", std::move(result)}, {"success", true}, {"count", count}};
+  return node_util::map_of("result", std::move(result), "success", true, "count", count);
 }
 
 // Another store implementation could give a result of another shape: a typed error, not a crash.

@@ -9,6 +9,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
+#include "nodes/node_util.hpp"
 
 namespace verided::nodes::monitoring {
 
@@ -94,11 +95,8 @@ async::Task<workflow::NodeResult> summarise_connections(ValueMap inputs) {
   const auto total = static_cast<std::int64_t>((*connections)->size());
   ValueMap aggregation;
   for (const auto& [key, count] : tally.groups) aggregation.insert(key, Value(count));
-  co_return ValueMap{{"dashboard", Value(dashboard_object(total, tally))},
-                     {"total_connections", Value(total)},
-                     {"active_count", Value(tally.active)},
-                     {"error_count", Value(tally.errors)},
-                     {"aggregation", Value(std::move(aggregation))}};
+  co_return node_util::map_of("dashboard", dashboard_object(total, tally), "total_connections", total, "active_count",
+                               tally.active, "error_count", tally.errors, "aggregation", std::move(aggregation));
 }
 
 ConfigFreeType dashboard_type() {

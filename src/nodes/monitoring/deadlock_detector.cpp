@@ -23,6 +23,7 @@
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 
 namespace verided::nodes::monitoring {
 
@@ -235,10 +236,9 @@ async::Task<NodeResult> detect_deadlocks(ValueMap inputs) {
   const WaitForGraph graph = build_graph(edges);
   const std::vector<Cycle> cycles = CycleSearch(graph).run();
   const std::vector<std::string_view> involved = involved_processes(graph, cycles);
-  co_return ValueMap{{"deadlock_detected", Value(!cycles.empty())},
-                     {"cycles", cycles_value(graph, cycles)},
-                     {"involved_processes", names_value(involved)},
-                     {"resolution_suggestion", Value(resolution_suggestion(involved.size(), !cycles.empty()))}};
+  co_return node_util::map_of("deadlock_detected", !cycles.empty(), "cycles", cycles_value(graph, cycles),
+                               "involved_processes", names_value(involved), "resolution_suggestion",
+                               resolution_suggestion(involved.size(), !cycles.empty()));
 }
 
 ConfigFreeType deadlock_type() {

@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "regex/regex.hpp"
 
 namespace verided::nodes::monitoring {
@@ -102,6 +104,7 @@ struct EntryKeys {
   SharedText body_bytes_sent{"body_bytes_sent"}, hostname{"hostname"}, level{"level"}, message{"message"},
       method{"method"}, path{"path"}, pid{"pid"}, process{"process"}, protocol{"protocol"}, raw{"raw"},
       remote_addr{"remote_addr"}, remote_user{"remote_user"}, status{"status"}, timestamp{"timestamp"};
+  SharedText severity{"severity"}, log_level{"log_level"};
   SharedText info{"info"}, warning{"warning"}, error{"error"};
 };
 
@@ -149,16 +152,32 @@ SharedText group_text(const regex::Match& m, std::string_view line, std::size_t 
   return SharedText(m.group(line, group));
 }
 
-// Entries are built from their fields in ascending key order, so the map takes them as they are.
+// The fields of a pattern-parsed entry, in ascending key order. One list serves every line
+// of an execution: the level and the filters read it in place, and only an entry that is
+// kept becomes a map of its own, so a dropped line costs no map.
 using EntryFields = std::vector<ValueMap::Entry>;
 
-std::optional<ValueMap> parse_syslog_line(const regex::Regex& pattern, std::string_view line) {
+// `find` over a field list, as ValueMap's over the map the list becomes.
+class FieldList {
+ public:
+  explicit FieldList(const EntryFields& fields) : fields_(fields) {}
+  // Keys made by this node share their handles with the entry's, which compares quickest.
+  const Value* find(const SharedText& key) const {
+    for (const auto& [name, value] : fields_)
+      if (name == key) return &value;
+    return nullptr;
+  }
+
+ private:
+  const EntryFields& fields_;
+};
+
+bool parse_syslog_line(const regex::Regex& pattern, std::string_view line, EntryFields& fields) {
+  fields.clear();
   auto found = pattern.find(line);
-  if (!found || !*found) return std::nullopt;
+  if (!found || !*found) return false;
   const regex::Match& m = **found;
   const EntryKeys& k = entry_keys();
-  EntryFields fields;
-  fields.reserve(6);
   fields.emplace_back(k.hostname, group_text(m, line, 2));
   fields.emplace_back(k.level, k.info);
   fields.emplace_back(k.message, group_text(m, line, 5));
@@ -166,7 +185,7 @@ std::optional<ValueMap> parse_syslog_line(const regex::Regex& pattern, std::stri
     if (auto pid = decimal(m.group(line, 4))) fields.emplace_back(k.pid, Value(*pid));
   fields.emplace_back(k.process, group_text(m, line, 3));
   fields.emplace_back(k.timestamp, group_text(m, line, 1));
-  return ValueMap::from_entries(std::move(fields));
+  return true;
 }
 
 const SharedText& status_level(std::int64_t status) {
@@ -177,10 +196,12 @@ const SharedText& status_level(std::int64_t status) {
 
 // Texts that repeat from line to line (methods, protocols, users, paths) share one buffer
 // instead of each entry allocating its own: a few recently made texts per field are kept
-// for the length of one execution and reused when the bytes are equal.
+// for the length of one execution and reused when the bytes are equal. A text short enough
+// to live in its handle allocates nothing and is made afresh.
 class RecentTexts {
  public:
-  const SharedText& get(std::string_view text) {
+  SharedText get(std::string_view text) {
+    if (text.size() <= core::detail::SharedBuffer::kInlineCapacity) return SharedText(text);
     for (const SharedText& seen : recent_)
       if (seen.view() == text && !seen.view().empty()) return seen;
     SharedText& slot = recent_[next_++ % recent_.size()];
@@ -208,14 +229,16 @@ std::optional<AccessLogGroups> access_log_groups(const regex::Regex& pattern, st
   return groups;
 }
 
-std::optional<ValueMap> parse_access_line(const regex::Regex& pattern, std::string_view line, AccessTextCache& cache) {
+// Fills `fields` (emptied first) with the entry of an access-log line; false when the line
+// does not match.
+bool parse_access_line(const regex::Regex& pattern, std::string_view line, AccessTextCache& cache,
+                       EntryFields& fields) {
+  fields.clear();
   const std::optional<AccessLogGroups> g = access_log_groups(pattern, line);
-  if (!g) return std::nullopt;
+  if (!g) return false;
   const EntryKeys& k = entry_keys();
   const std::optional<std::int64_t> status = decimal((*g)[6]);
   const std::string_view size = (*g)[7];
-  EntryFields fields;
-  fields.reserve(9);
   if (size != "-")
     if (auto bytes = decimal(size)) fields.emplace_back(k.body_bytes_sent, Value(*bytes));
   if (status) fields.emplace_back(k.level, status_level(*status));
@@ -226,21 +249,22 @@ std::optional<ValueMap> parse_access_line(const regex::Regex& pattern, std::stri
   fields.emplace_back(k.remote_user, cache.remote_user.get((*g)[1]));
   fields.emplace_back(k.status, status ? Value(*status) : Value(SharedText((*g)[6])));
   fields.emplace_back(k.timestamp, SharedText((*g)[2]));
-  return ValueMap::from_entries(std::move(fields));
+  return true;
 }
 
-// The entry of one line, or nullopt when the line does not parse in the format.
-std::optional<ValueMap> parse_line(LogFormat format, const regex::Regex* pattern, const SharedText& line,
-                                   AccessTextCache& cache) {
-  switch (format) {
-    case LogFormat::Json: return parse_json_line(line.view());
-    case LogFormat::Syslog: return parse_syslog_line(*pattern, line.view());
-    case LogFormat::AccessLog: return parse_access_line(*pattern, line.view(), cache);
-    case LogFormat::Raw: break;
-  }
+// The entry of a JSON or raw line as a map, or nullopt when a JSON line does not parse.
+std::optional<ValueMap> parse_map_line(LogFormat format, const SharedText& line) {
+  if (format == LogFormat::Json) return parse_json_line(line.view());
   ValueMap entry;
   entry.insert(entry_keys().raw, Value(line));
   return entry;
+}
+
+// The fields of a syslog or access-log line; false when the line does not match.
+bool parse_field_line(LogFormat format, const regex::Regex& pattern, std::string_view line, AccessTextCache& cache,
+                      EntryFields& fields) {
+  if (format == LogFormat::Syslog) return parse_syslog_line(pattern, line, fields);
+  return parse_access_line(pattern, line, cache, fields);
 }
 
 // ---- levels ----
@@ -259,11 +283,14 @@ bool equals_folded(std::string_view text, std::string_view lower_word) {
   return true;
 }
 
-// The level word under the first of "level", "severity" and "log_level" present.
-LogLevel level_of(const ValueMap& entry) {
-  const Value* word = entry.find("level");
-  if (word == nullptr) word = entry.find("severity");
-  if (word == nullptr) word = entry.find("log_level");
+// The level word under the first of "level", "severity" and "log_level" present. `Entry` is
+// a ValueMap or a FieldList.
+template <class Entry>
+LogLevel level_of(const Entry& entry) {
+  const EntryKeys& k = entry_keys();
+  const Value* word = entry.find(k.level);
+  if (word == nullptr) word = entry.find(k.severity);
+  if (word == nullptr) word = entry.find(k.log_level);
   const SharedText* text = word != nullptr ? word->if_string() : nullptr;
   if (text == nullptr) return LogLevel::Other;
   for (std::string_view error_word : {"error", "fatal", "critical"})
@@ -321,9 +348,10 @@ bool pattern_matches(const LogFilter& filter, const Value& actual) {
   return found && *found;
 }
 
-bool passes(const LogFilter& filter, const ValueMap& entry) {
+template <class Entry>
+bool passes(const LogFilter& filter, const Entry& entry) {
   if (filter.field == nullptr || filter.value == nullptr) return true;
-  const Value* actual = entry.find(filter.field->view());
+  const Value* actual = entry.find(*filter.field);
   if (actual == nullptr) return false;
   const Value& wanted = *filter.value;
   switch (filter.op) {
@@ -344,7 +372,8 @@ bool passes(const LogFilter& filter, const ValueMap& entry) {
   return true;
 }
 
-bool passes_all(const std::vector<LogFilter>& filters, const ValueMap& entry) {
+template <class Entry>
+bool passes_all(const std::vector<LogFilter>& filters, const Entry& entry) {
   for (const LogFilter& filter : filters)
     if (!passes(filter, entry)) return false;
   return true;
@@ -352,11 +381,11 @@ bool passes_all(const std::vector<LogFilter>& filters, const ValueMap& entry) {
 
 // ---- one execution ----
 
-std::vector<std::string_view> extraction_names(const ValueMap& inputs) {
-  std::vector<std::string_view> names;
+std::vector<SharedText> extraction_names(const ValueMap& inputs) {
+  std::vector<SharedText> names;
   if (const core::Array* elements = node_config::find_array(inputs, "fields_to_extract"))
     for (const Value& element : *elements)
-      if (const SharedText* name = element.if_string()) names.push_back(name->view());
+      if (const SharedText* name = element.if_string()) names.push_back(*name);
   return names;
 }
 
@@ -367,7 +396,8 @@ struct LogReport {
   ValueMap extracted;
 };
 
-void count_level(const ValueMap& entry, LogReport& report) {
+template <class Entry>
+void count_level(const Entry& entry, LogReport& report) {
   switch (level_of(entry)) {
     case LogLevel::Error: ++report.errors; break;
     case LogLevel::Warning: ++report.warnings; break;
@@ -375,8 +405,9 @@ void count_level(const ValueMap& entry, LogReport& report) {
   }
 }
 
-void extract_fields(const std::vector<std::string_view>& names, const ValueMap& entry, ValueMap& extracted) {
-  for (std::string_view name : names) {
+template <class Entry>
+void extract_fields(const std::vector<SharedText>& names, const Entry& entry, ValueMap& extracted) {
+  for (const SharedText& name : names) {
     const Value* value = entry.find(name);
     if (value == nullptr) continue;
     Value& list = extracted[name];
@@ -385,33 +416,59 @@ void extract_fields(const std::vector<std::string_view>& names, const ValueMap& 
   }
 }
 
-// Holds only the inputs: nothing of the node is needed.
+// What one execution reads of its inputs besides the lines, and what it has found so far.
+struct LogScan {
+  LogFormat format;
+  const regex::Regex* pattern;
+  std::vector<LogFilter> filters;
+  std::vector<SharedText> names;
+  AccessTextCache cache;
+  EntryFields fields;
+  LogReport report;
+};
+
+// Counts the entry's level and, when it passes the filters, extracts its fields and keeps it
+// (made by `make`, only then).
+template <class Entry, class Make>
+void consider(LogScan& scan, const Entry& entry, Make make) {
+  count_level(entry, scan.report);
+  if (!passes_all(scan.filters, entry)) return;
+  extract_fields(scan.names, entry, scan.report.extracted);
+  scan.report.kept.emplace_back(make());
+}
+
+void scan_line(LogScan& scan, const SharedText& line) {
+  if (scan.pattern == nullptr) {
+    std::optional<ValueMap> entry = parse_map_line(scan.format, line);
+    if (entry) consider(scan, *entry, [&] { return std::move(*entry); });
+    return;
+  }
+  if (!parse_field_line(scan.format, *scan.pattern, line.view(), scan.cache, scan.fields)) return;
+  consider(scan, FieldList(scan.fields), [&] {
+    return ValueMap::from_entries(EntryFields(std::make_move_iterator(scan.fields.begin()),
+                                              std::make_move_iterator(scan.fields.end())));
+  });
+}
+
+// Holds only the inputs: nothing of the node is needed. Each line is let go once read.
 async::Task<NodeResult> process_logs(ValueMap inputs) {
-  auto lines = data_list(inputs, kLogLines);
-  if (!lines) co_return std::unexpected(std::move(lines.error()));
+  auto listed = owned_data_list(inputs, kLogLines);
+  if (!listed) co_return std::unexpected(std::move(listed.error()));
+  core::Array& lines = **listed;
   const LogFormat format = format_of(inputs);
   auto pattern = pattern_of(format);
   if (!pattern) co_return std::unexpected(std::move(pattern.error()));
-  const std::vector<LogFilter> filters = read_filters(inputs);
-  const std::vector<std::string_view> names = extraction_names(inputs);
-  LogReport report;
-  AccessTextCache cache;
-  for (const Value& line : **lines) {
-    const SharedText* text = line.if_string();
-    if (text == nullptr) continue;
-    std::optional<ValueMap> entry = parse_line(format, *pattern, *text, cache);
-    if (!entry) continue;
-    count_level(*entry, report);
-    if (!passes_all(filters, *entry)) continue;
-    extract_fields(names, *entry, report.extracted);
-    report.kept.emplace_back(std::move(*entry));
+  LogScan scan{format, *pattern, read_filters(inputs), extraction_names(inputs), {}, {}, {}};
+  scan.report.kept.reserve(lines.size());
+  for (Value& line : lines) {
+    if (const SharedText* text = line.if_string()) scan_line(scan, *text);
+    line = Value();
   }
+  LogReport& report = scan.report;
   const auto matched = static_cast<std::int64_t>(report.kept.size());
-  co_return ValueMap{{"parsed_entries", Value(std::move(report.kept))},
-                     {"error_count", Value(report.errors)},
-                     {"warning_count", Value(report.warnings)},
-                     {"matched_count", Value(matched)},
-                     {"extracted_fields", Value(std::move(report.extracted))}};
+  co_return node_util::map_of("parsed_entries", std::move(report.kept), "error_count", report.errors, "warning_count",
+                               report.warnings, "matched_count", matched, "extracted_fields",
+                               std::move(report.extracted));
 }
 
 ConfigFreeType log_type() {

@@ -2,6 +2,8 @@
 // summed, gauges keeping their last value, histograms keeping every value) and renders the
 // aggregates both as a snapshot object and as Prometheus exposition text.
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -11,6 +13,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
+#include "nodes/node_util.hpp"
 
 namespace verided::nodes::monitoring {
 
@@ -38,10 +41,18 @@ std::vector<workflow::ParamDef> collector_outputs(builtin::Describe d) {
 }
 
 // Metric names to their aggregate, looked up by the name's bytes without copying them; a
-// name is copied once, when it first appears. Listed in byte order only at the end.
+// name is copied once, when it first appears. Listed in byte order only at the end. Names
+// are mostly short: up to 16 bytes are mixed as two words, longer ones by the library hash.
 struct NameHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+  std::size_t operator()(std::string_view name) const noexcept {
+    constexpr std::size_t kShort = 16;
+    if (name.size() > kShort) return std::hash<std::string_view>{}(name);
+    std::uint64_t words[2] = {0, 0};
+    std::memcpy(words, name.data(), name.size());
+    const std::uint64_t h = (words[0] ^ (words[1] * 0x9E3779B97F4A7C15ULL) ^ name.size()) * 0xFF51AFD7ED558CCDULL;
+    return static_cast<std::size_t>(h ^ (h >> 32));
+  }
 };
 template <class T>
 using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
@@ -70,17 +81,36 @@ struct MetricAggregates {
   std::int64_t recorded = 0;
 };
 
-std::string_view text_member_or_unknown(const ValueMap& sample, std::string_view key) {
-  const Value* member = sample.find(key);
-  const core::SharedText* text = member != nullptr ? member->if_string() : nullptr;
-  return text != nullptr ? text->view() : kUnknown;
+// The members of a sample the collector reads; null when absent.
+struct SampleMembers {
+  const Value* name = nullptr;
+  const Value* kind = nullptr;
+  const Value* value = nullptr;
+};
+
+// One walk over a small sample's entries in place of a search per member; a large one is
+// searched.
+SampleMembers sample_members(const ValueMap& sample) {
+  constexpr std::size_t kWalked = 8;
+  static const core::SharedText name_key{"name"}, type_key{"type"}, value_key{"value"};
+  if (sample.size() > kWalked) return {sample.find("name"), sample.find("type"), sample.find("value")};
+  SampleMembers m;
+  for (const auto& [key, member] : sample) {
+    if (key == name_key) m.name = &member;
+    else if (key == type_key) m.kind = &member;
+    else if (key == value_key) m.value = &member;
+  }
+  return m;
 }
 
+const core::SharedText* text_of(const Value* member) { return member != nullptr ? member->if_string() : nullptr; }
+
 void record_sample(MetricAggregates& aggregates, const ValueMap& sample) {
-  const std::string_view name = text_member_or_unknown(sample, "name");
-  const Value* kind_member = sample.find("type");
-  const core::SharedText* kind = kind_member != nullptr ? kind_member->if_string() : nullptr;
-  const double value = number_member(sample, "value").value_or(1.0);
+  const SampleMembers members = sample_members(sample);
+  const core::SharedText* name_text = text_of(members.name);
+  const std::string_view name = name_text != nullptr ? name_text->view() : kUnknown;
+  const core::SharedText* kind = text_of(members.kind);
+  const double value = (members.value != nullptr ? number_value(*members.value) : std::nullopt).value_or(1.0);
   if (kind != nullptr && kind->view() == "histogram") {
     aggregate_of(aggregates.histograms, name).push_back(value);
   } else if (kind != nullptr && kind->view() == "counter") {
@@ -91,10 +121,18 @@ void record_sample(MetricAggregates& aggregates, const ValueMap& sample) {
   ++aggregates.recorded;
 }
 
-MetricAggregates aggregate_samples(const core::Array& metrics) {
+// How far ahead of the sample being recorded the loop asks for a sample's entries.
+constexpr std::size_t kLookAhead = 8;
+
+// Lets each sample go once recorded: the aggregates keep copies of what they need.
+MetricAggregates aggregate_samples(core::Array& metrics) {
   MetricAggregates aggregates;
-  for (const Value& element : metrics)
-    if (const ValueMap* sample = element.if_object()) record_sample(aggregates, *sample);
+  for (std::size_t i = 0; i < metrics.size(); ++i) {
+    if (i + kLookAhead < metrics.size())
+      if (const ValueMap* ahead = metrics[i + kLookAhead].if_object()) node_util::prefetch_entries(*ahead);
+    if (const ValueMap* sample = metrics[i].if_object()) record_sample(aggregates, *sample);
+    metrics[i] = Value();
+  }
   return aggregates;
 }
 
@@ -153,18 +191,17 @@ Value metrics_snapshot(const MetricAggregates& aggregates) {
     for (double x : xs) out.emplace_back(x);
     return Value(std::move(out));
   };
-  return Value(ValueMap{{"counters", snapshot_section(aggregates.counters, number)},
-                        {"gauges", snapshot_section(aggregates.gauges, number)},
-                        {"histograms", snapshot_section(aggregates.histograms, list)}});
+  return Value(node_util::map_of("counters", snapshot_section(aggregates.counters, number), "gauges",
+                                 snapshot_section(aggregates.gauges, number), "histograms",
+                                 snapshot_section(aggregates.histograms, list)));
 }
 
 async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
-  auto metrics = data_list(inputs, "metrics");
+  auto metrics = owned_data_list(inputs, "metrics");
   if (!metrics) co_return std::unexpected(std::move(metrics.error()));
   const MetricAggregates aggregates = aggregate_samples(**metrics);
-  co_return ValueMap{{"metrics_snapshot", metrics_snapshot(aggregates)},
-                     {"prometheus_text", Value(exposition_text(aggregates))},
-                     {"recorded", Value(aggregates.recorded)}};
+  co_return node_util::map_of("metrics_snapshot", metrics_snapshot(aggregates), "prometheus_text",
+                               exposition_text(aggregates), "recorded", aggregates.recorded);
 }
 
 ConfigFreeType collector_type() {

@@ -18,6 +18,11 @@ Result<const core::Array*, workflow::NodeError> data_list(const ValueMap& inputs
   return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
 }
 
+Result<core::Array*, workflow::NodeError> owned_data_list(ValueMap& inputs, std::string_view key) {
+  if (core::Value* list = inputs.find(key); list != nullptr && list->is_array()) return &list->as_array();
+  return std::unexpected(workflow::NodeError::missing_input(std::string(key)));
+}
+
 std::optional<std::string> opt_string(const ValueMap& inputs, std::string_view key) {
   return node_config::opt_str(inputs, key);
 }

@@ -27,6 +27,10 @@ inline constexpr std::string_view kUnknown = "unknown";
 
 // The Array under `key`; MissingInput naming the key when it is absent or of another kind.
 Result<const core::Array*, workflow::NodeError> data_list(const core::ValueMap& inputs, std::string_view key);
+// The same list of inputs the body owns, for a body that lets each element go as soon as it
+// has read it: while the element is still in cache, rather than all of them, cold, when the
+// inputs are dropped.
+Result<core::Array*, workflow::NodeError> owned_data_list(core::ValueMap& inputs, std::string_view key);
 
 // Optional settings, read only when the value has exactly that kind: an Integer is no
 // float setting and a Float no integer setting.

@@ -11,6 +11,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
+#include "nodes/node_util.hpp"
 
 namespace verided::nodes::monitoring {
 
@@ -145,10 +146,8 @@ ValueMap anomaly_outputs_of(const std::vector<MetricPoint>& points, const std::v
     anomalies.push_back(point_object(points[i], results[i]));
     if (results[i].is_anomaly) ++count;
   }
-  return ValueMap{{"anomalies", Value(std::move(anomalies))},
-                  {"anomaly_count", Value(count)},
-                  {"baseline_mean", Value(baseline.mean)},
-                  {"baseline_stddev", Value(baseline.stddev)}};
+  return node_util::map_of("anomalies", std::move(anomalies), "anomaly_count", count, "baseline_mean", baseline.mean,
+                           "baseline_stddev", baseline.stddev);
 }
 
 ValueMap detect_anomalies(const std::vector<MetricPoint>& points, const AnomalySettings& settings) {

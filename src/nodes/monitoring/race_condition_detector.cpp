@@ -16,6 +16,7 @@
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 
 namespace verided::nodes::monitoring {
 
@@ -157,9 +158,8 @@ async::Task<NodeResult> detect_races(ValueMap inputs) {
   core::Array races = opt_string(inputs, "analysis_type") == "lock_based" ? lock_based(events) : happens_before(events);
   const double score = confidence_score(races.size(), events.size());
   const bool detected = !races.empty();
-  co_return ValueMap{{"races_detected", Value(detected)},
-                     {"race_conditions", Value(std::move(races))},
-                     {"confidence_score", Value(score)}};
+  co_return node_util::map_of("races_detected", detected, "race_conditions", std::move(races), "confidence_score",
+                               score);
 }
 
 ConfigFreeType race_type() {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "nodes/node_config.hpp"
+#include "nodes/node_util.hpp"
 #include "nodes/text_helpers.hpp"
 #include "nodes/vector/internal/vector_common.hpp"
 #include "nodes/vector/vector_input.hpp"
@@ -49,9 +50,8 @@ std::uint64_t input_top_k(const ValueMap& inputs) {
 }
 
 Value match_to_value(VectorMatch match) {
-  return ValueMap{{"id", Value::from_string(std::move(match.id))},
-                  {"score", Value(static_cast<double>(match.score))},
-                  {"metadata", Value(std::move(match.metadata))}};
+  return node_util::map_of("id", Value::from_string(std::move(match.id)), "score", static_cast<double>(match.score),
+                           "metadata", std::move(match.metadata));
 }
 
 class VectorQueryNode final : public builtin::BuiltinNode {
@@ -75,7 +75,7 @@ class VectorQueryNode final : public builtin::BuiltinNode {
     core::Array results;
     results.reserve(matches->size());
     for (VectorMatch& match : *matches) results.push_back(match_to_value(std::move(match)));
-    co_return ValueMap{{"results", Value(std::move(results))}};
+    co_return node_util::map_of("results", std::move(results));
   }
 
  private:

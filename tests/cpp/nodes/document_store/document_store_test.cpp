@@ -92,6 +92,32 @@ TEST(DocumentMatches, OperatorTable) {
   for (const Case& c : cases) EXPECT_EQ(document_matches(doc, c.filter), c.matches) << c.filter.debug();
 }
 
+// A scan remembers where each field sat in the last document; documents whose keys shift,
+// vanish or change kind from one to the next must get the same answers as a fresh search.
+TEST(DocumentMatches, ScanAnswersAsEachDocumentAlone) {
+  const std::vector<ValueMap> documents{
+      {{"region", "eu"}, {"score", 60}},
+      {{"a", 1}, {"b", 2}, {"region", "eu"}, {"score", 70}},  // fields further on
+      {{"score", 80}},                                        // region missing, score first
+      {{"region", "eu"}, {"score", 10}},
+      {{"a", 1}, {"regio", "eu"}, {"region", "us"}, {"score", 90}},
+      {{"region", "eu"}, {"scores", 99}, {"score", 55.5}},
+      {},
+      {{"region", "eu"}, {"score", "60"}},
+      {{"region", "eu"}, {"score", 50}},
+  };
+  const ValueMap filter{{"score", ValueMap{{"$gte", 50}}}, {"region", "eu"}};
+  const DocumentFilter compiled(filter);
+  DocumentFilter::Scan scan(compiled);
+  std::vector<bool> got, want;
+  for (const ValueMap& d : documents) {
+    got.push_back(scan.matches(d));
+    want.push_back(document_matches(d, filter));
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(want, (std::vector<bool>{true, true, false, false, false, true, false, false, true}));
+}
+
 TEST(DocumentStoreNode, InsertFindUpdateDeleteCount) {
   Registry store;
   auto inserted = store.ok({{"operation", "insert"}, {"collection", "people"},
@@ -202,6 +228,13 @@ TEST(DocumentStoreNode, PipelineStages) {
             Value(Array{ValueMap{{"c", 1}}}));
   EXPECT_EQ(store.aggregate("g", {ValueMap{{"$match", ValueMap{{"k", "a"}}}, {"$limit", 0}}, ValueMap{{"$count", "c"}}}),
             Value(Array{ValueMap{{"c", 1}}}));
+  // Matches in a row each narrow the documents, also after a stage that is no match.
+  EXPECT_EQ(field_values(store.aggregate("g", {ValueMap{{"$match", ValueMap{{"k", ValueMap{{"$ne", "zz"}}}}}},
+                                               ValueMap{{"$match", ValueMap{{"n", ValueMap{{"$gt", 1}}}}}},
+                                               ValueMap{{"$sort", ValueMap{{"n", 1}}}},
+                                               ValueMap{{"$match", ValueMap{{"n", ValueMap{{"$lt", 3}}}}}}}),
+                         "n"),
+            Value(Array{1.5, 2}));
   EXPECT_EQ(store.ok({{"operation", "aggregate"}, {"collection", "g"}, {"pipeline", Array{ValueMap{{"$bogus", 1}}}}})
                 .find("count")
                 ->as_integer(),

@@ -62,6 +62,15 @@ TEST(MetricsCollector, AggregatesEachKindAndWritesTheExpositionText) {
        {metric_sample("a", "Counter", Value(4)), metric_sample("b", "summary", Value(5))},
        "# TYPE a gauge\na 4\n# TYPE b gauge\nb 5",
        2},
+      {"names past sixteen bytes, and a sample with many members",
+       {object({{"a", Value(0)}, {"b", Value(0)}, {"c", Value(0)}, {"d", Value(0)}, {"e", Value(0)}, {"f", Value(0)},
+                {"name", Value("requests_total_of_api")}, {"type", Value("counter")}, {"value", Value(1)}}),
+        metric_sample("requests_total_of_api", "counter", Value(2)), metric_sample("requests_total_of_apx", "counter", Value(4)),
+        metric_sample("sixteen_bytes_ab", "counter", Value(8)), metric_sample("sixteen_bytes_a", "counter", Value(16))},
+       "# TYPE requests_total_of_api counter\nrequests_total_of_api 3\n# TYPE requests_total_of_apx counter\n"
+       "requests_total_of_apx 4\n# TYPE sixteen_bytes_a counter\nsixteen_bytes_a 16\n# TYPE sixteen_bytes_ab counter\n"
+       "sixteen_bytes_ab 8",
+       5},
       {"kinds in blocks, names sorted",
        {metric_sample("h", "histogram", Value(1)), metric_sample("g", "gauge", Value(1)),
         metric_sample("b", "counter", Value(1)), metric_sample("a", "counter", Value(1))},
