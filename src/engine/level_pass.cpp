@@ -222,7 +222,8 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
                      .inputs = std::move(inputs),
                      .time_limit = time_limit,
                      .checkpoint = checkpoint,
-                     .token = time_limit ? body_token.child() : body_token,
+                     .pass_token = &body_token,
+                     .own_token = time_limit ? std::optional(body_token.child()) : std::nullopt,
                      .cycle = cycle};
       prepared.push_back(std::move(p));
     }
@@ -239,7 +240,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
           ExecReport* report = nullptr;
           ExecReport start{&outcome, &done[k], k, nullptr};
           if (!quiet || !execute_node_quietly(run, prepared[k], abandon, start, &report, handover)) {
-            detail::launch_inline(run->strand, execute_node(run, std::move(prepared[k]), abandon, start, &report));
+            detail::launch_inline(run->strand, execute_node(run, std::move(prepared[k]).kept(), abandon, start, &report));
           }
           if (!done[k]) pending.emplace_back(k, report);
         }

@@ -49,7 +49,7 @@ struct NodeRun {
 
   const workflow::Node& node() const { return run->workflow->node(prepared.index); }
   const RuntimeConfig& config() const { return run->rt->config; }
-  const async::CancellationToken& token() const { return prepared.token; }
+  const async::CancellationToken& token() const { return prepared.token(); }
   bool abandoned() const { return abandon.is_cancelled(); }
 };
 
@@ -572,7 +572,7 @@ bool execute_node_quietly(const std::shared_ptr<RunState>& run, PreparedNode& pr
       permit.hand_on(handover, now);
       return true;
     }
-    detail::launch_inline(run->strand, finish_quietly(run, std::move(prepared), abandon, permit.keep(run->node_permits),
+    detail::launch_inline(run->strand, finish_quietly(run, std::move(prepared).kept(), abandon, permit.keep(run->node_permits),
                                                       x.start, body.wait, start, report_out));
   } catch (...) {
     start.fail(std::current_exception());

@@ -24,10 +24,20 @@ struct PreparedNode {
   core::ValueMap inputs;
   std::optional<std::chrono::nanoseconds> time_limit;
   bool checkpoint = false;
-  // The token the node's body sees: the pass's own token, or a child of it for a node with
-  // a time limit, so that the limit can signal that one body alone.
-  async::CancellationToken token;
+  // The token the node's body sees: the pass's own token (`pass_token`, which the pass keeps
+  // while it starts its nodes), or a child of it for a node with a time limit, so that the
+  // limit can signal that one body alone (`own_token`).
+  const async::CancellationToken* pass_token = nullptr;
+  std::optional<async::CancellationToken> own_token;
   std::optional<workflow::CycleIterationContext> cycle;
+
+  const async::CancellationToken& token() const { return own_token ? *own_token : *pass_token; }
+  // Keeps the token in the node itself, for an execution that goes on after the pass has
+  // started it.
+  PreparedNode&& kept() && {
+    if (!own_token) own_token = *pass_token;
+    return std::move(*this);
+  }
 };
 
 // What the executions of one level ended with: the failure that comes first in level order,

@@ -147,7 +147,7 @@ class NodeSlots {
     NodeTable<T> out;
     out.reserve(count_);
     for (workflow::NodeIndex n : facts_->by_id) {
-      if (slots_[n]) out.append_ascending(workflow_->node_id(n).str(), std::move(*slots_[n]));
+      if (slots_[n]) out.append_ascending(workflow_->node_id(n).view(), std::move(*slots_[n]));
     }
     slots_.assign(slots_.size(), std::nullopt);
     count_ = 0;
