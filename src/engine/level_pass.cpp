@@ -217,15 +217,14 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
       if (!cfg.node_timeouts.empty()) {
         if (auto it = cfg.node_timeouts.find(id); it != cfg.node_timeouts.end()) time_limit = it->second;
       }
-      PreparedNode p{.index = n,
-                     .level = i,
-                     .inputs = std::move(inputs),
-                     .time_limit = time_limit,
-                     .checkpoint = checkpoint,
-                     .pass_token = &body_token,
-                     .own_token = time_limit ? std::optional(body_token.child()) : std::nullopt,
-                     .cycle = cycle};
-      prepared.push_back(std::move(p));
+      prepared.push_back(PreparedNode{.index = n,
+                                      .level = i,
+                                      .inputs = std::move(inputs),
+                                      .time_limit = time_limit,
+                                      .checkpoint = checkpoint,
+                                      .pass_token = &body_token,
+                                      .own_token = time_limit ? std::optional(body_token.child()) : std::nullopt,
+                                      .cycle = cycle});
     }
 
     // Each execution starts in turn and runs until it completes or first waits; those that

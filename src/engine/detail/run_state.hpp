@@ -126,9 +126,10 @@ class NodeSlots {
 
   const T* find(workflow::NodeIndex n) const { return n < slots_.size() && slots_[n] ? &*slots_[n] : nullptr; }
   bool contains(workflow::NodeIndex n) const { return find(n) != nullptr; }
-  void set(workflow::NodeIndex n, T value) {
+  template <class U>
+  void set(workflow::NodeIndex n, U&& value) {
     if (!slots_[n]) ++count_;
-    slots_[n] = std::move(value);
+    slots_[n] = std::forward<U>(value);
   }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
