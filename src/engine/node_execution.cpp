@@ -284,12 +284,11 @@ Pending record_idempotent_result(const NodeRun& x, const core::ValueMap& outputs
 // Refuses inputs the node does not declare; checked only for a connected node that declares
 // inputs and received some.
 std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
-  const workflow::Workflow& wf = *x.run->workflow;
-  auto incoming = wf.incoming(x.prepared.index);
+  if (!x.config().reject_unknown_inputs || x.prepared.inputs.empty()) return std::nullopt;
+  auto incoming = x.run->workflow->incoming(x.prepared.index);
+  if (incoming.empty()) return std::nullopt;
   const auto& declared = x.node().input_params();
-  if (!x.config().reject_unknown_inputs || incoming.empty() || declared.empty() || x.prepared.inputs.empty()) {
-    return std::nullopt;
-  }
+  if (declared.empty()) return std::nullopt;
   workflow::AcceptedInputNames accepted;
   for (const auto& conn : incoming) accepted.insert(conn.target_input);
   auto scan = workflow::unknown_input_keys(x.prepared.inputs, declared, accepted);
