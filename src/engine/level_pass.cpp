@@ -129,6 +129,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
   const async::CancellationToken body_token = run->cancel.child();
   auto abandon_bodies = abandon.on_cancel([body_token] { body_token.cancel(); });
 
+  const bool quiet = quiet_run(*run, checkpoint);
   std::vector<PreparedNode> prepared;
   std::vector<char> done;                                    // by position in the level
   std::vector<std::pair<std::size_t, ExecReport*>> pending;  // executions that suspended
@@ -216,14 +217,14 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
       if (!cfg.node_timeouts.empty()) {
         if (auto it = cfg.node_timeouts.find(id); it != cfg.node_timeouts.end()) time_limit = it->second;
       }
-      PreparedNode p{.index = n,
-                     .level = i,
-                     .inputs = std::move(inputs),
-                     .time_limit = time_limit,
-                     .checkpoint = checkpoint,
-                     .token = time_limit ? body_token.child() : body_token,
-                     .cycle = cycle};
-      prepared.push_back(std::move(p));
+      prepared.push_back(PreparedNode{.index = n,
+                                      .level = i,
+                                      .inputs = std::move(inputs),
+                                      .time_limit = time_limit,
+                                      .checkpoint = checkpoint,
+                                      .pass_token = &body_token,
+                                      .own_token = time_limit ? std::optional(body_token.child()) : std::nullopt,
+                                      .cycle = cycle});
     }
 
     // Each execution starts in turn and runs until it completes or first waits; those that
@@ -232,11 +233,16 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
       LevelOutcome outcome;
       done.assign(prepared.size(), 0);
       pending.clear();
-      for (std::size_t k = 0; k < prepared.size(); ++k) {
-        ExecReport* report = nullptr;
-        detail::launch_inline(run->strand, execute_node(run, std::move(prepared[k]), abandon,
-                                                        ExecReport{&outcome, &done[k], k, nullptr}, &report));
-        if (!done[k]) pending.emplace_back(k, report);
+      {
+        QuietHandover handover;  // gives back the permit it holds before the pass waits
+        for (std::size_t k = 0; k < prepared.size(); ++k) {
+          ExecReport* report = nullptr;
+          ExecReport start{&outcome, &done[k], k, nullptr};
+          if (!quiet || !execute_node_quietly(run, prepared[k], abandon, start, &report, handover)) {
+            detail::launch_inline(run->strand, execute_node(run, std::move(prepared[k]).kept(), abandon, start, &report));
+          }
+          if (!done[k]) pending.emplace_back(k, report);
+        }
       }
       // An execution that went on may have finished meanwhile, through a handler run inline.
       std::erase_if(pending, [&](const auto& p) { return done[p.first] != 0; });

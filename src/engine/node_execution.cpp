@@ -7,6 +7,7 @@
 // the task to await, or nothing when the run has no use for it (no store, a free permit),
 // so a node body that completes without suspending in a run without stores or bus costs
 // no spawn, post, timer or extra coroutine frame.
+#include <cassert>
 #include <random>
 
 #include "engine/detail/node_execution.hpp"
@@ -34,13 +35,13 @@ struct NodeRun {
       : run(r),
         prepared(p),
         abandon(a),
-        node_id(r->workflow->node_id(p.index).str()),
+        node_id(r->workflow->node_id(p.index).view()),
         type_name(r->workflow->node(p.index).type_name()) {}
 
   const std::shared_ptr<RunState>& run;
   PreparedNode& prepared;
   const async::CancellationToken& abandon;
-  std::string node_id;
+  std::string_view node_id;    // the workflow's own, alive with the run
   std::string_view type_name;  // the node's own, alive with the run's workflow
   std::string started_at;      // set only when the run has a history store
   async::detail::TimePoint start;
@@ -48,7 +49,7 @@ struct NodeRun {
 
   const workflow::Node& node() const { return run->workflow->node(prepared.index); }
   const RuntimeConfig& config() const { return run->rt->config; }
-  const async::CancellationToken& token() const { return prepared.token; }
+  const async::CancellationToken& token() const { return prepared.token(); }
   bool abandoned() const { return abandon.is_cancelled(); }
 };
 
@@ -90,14 +91,14 @@ std::optional<StepResult> refuse_unwanted(const NodeRun& x) {
   if (x.abandoned()) return abandoned();
   if (!x.token().is_cancelled()) return std::nullopt;
   if (x.run->cancel.is_cancelled()) return unexpected(run_cancelled(*x.run));
-  return unexpected(RuntimeError::node_failed(x.node_id, workflow::NodeError::cancelled()));
+  return unexpected(RuntimeError::node_failed(std::string(x.node_id), workflow::NodeError::cancelled()));
 }
 
 // ---- history and lifecycle events ----
 
 infra::NodeHistoryRecord history_record(const NodeRun& x, infra::NodeRunStatus status) {
   infra::NodeHistoryRecord record;
-  record.node_id = x.node_id;
+  record.node_id = std::string(x.node_id);
   record.node_type = std::string(x.type_name);
   record.status = status;
   record.started_at = x.started_at;
@@ -137,8 +138,10 @@ async::Task<void> record_history_end(std::shared_ptr<RunState> run, infra::NodeH
 // history store when the run has one.
 Pending announce_start(NodeRun& x) {
   RunState& run = *x.run;
-  if (run.debug()) emit_debug(run, "executing node", {{"run_id", run.run_id}, {"node_id", x.node_id}});
-  if (run.events.has_channel()) emit_execution_event(run.events, events::NodeStarted{x.node_id, std::string(x.type_name)});
+  if (run.debug()) emit_debug(run, "executing node", {{"run_id", run.run_id}, {"node_id", std::string(x.node_id)}});
+  if (run.events.has_channel()) {
+    emit_execution_event(run.events, events::NodeStarted{std::string(x.node_id), std::string(x.type_name)});
+  }
   if (!run.services.history) return std::nullopt;
   x.started_at = core::utc_now_rfc3339();
   return append_history(x.run, history_record(x, infra::NodeRunStatus::Running),
@@ -152,7 +155,7 @@ Pending record_failure(const NodeRun& x, const RuntimeError& failure, std::chron
   if (!run.events.has_channel() && !run.services.history) return std::nullopt;
   const std::string error_text = failure.message();
   if (run.events.has_channel()) {
-    emit_execution_event(run.events, events::NodeFailed{x.node_id, std::string(x.type_name), error_text});
+    emit_execution_event(run.events, events::NodeFailed{std::string(x.node_id), std::string(x.type_name), error_text});
   }
   if (!run.services.history) return std::nullopt;
   const auto status = failure.is<run_errors::Cancelled>() ? infra::NodeRunStatus::Cancelled : infra::NodeRunStatus::Failed;
@@ -167,10 +170,12 @@ Pending record_completion(const NodeRun& x, const core::ValueMap& outputs, std::
   RunState& run = *x.run;
   if (run.debug()) {
     emit_debug(run, "node completed",
-               {{"run_id", run.run_id}, {"node_id", x.node_id}, {"duration", core::text_forms::duration_debug(duration)}});
+               {{"run_id", run.run_id},
+                {"node_id", std::string(x.node_id)},
+                {"duration", core::text_forms::duration_debug(duration)}});
   }
   if (run.events.has_channel()) {
-    emit_execution_event(run.events, events::NodeCompleted{x.node_id, std::string(x.type_name), duration});
+    emit_execution_event(run.events, events::NodeCompleted{std::string(x.node_id), std::string(x.type_name), duration});
   }
   if (!run.services.history) return std::nullopt;
   infra::NodeHistoryRecord record = ended_record(x, infra::NodeRunStatus::Completed, duration);
@@ -216,7 +221,9 @@ std::optional<std::string> derive_idempotency_key(const NodeRun& x) {
                                               run.workflow->node_config(x.prepared.index));
   if (key.kind == infra::idempotency::KeyOutcome::Kind::Refused) {
     emit_warning(infra::idempotency::kUntenantedRefusalWarning,
-         {{"run_id", run.run_id}, {"node_id", x.node_id}, {"strategy", std::string(cfg.idempotency_strategy.text())}});
+         {{"run_id", run.run_id},
+          {"node_id", std::string(x.node_id)},
+          {"strategy", std::string(cfg.idempotency_strategy.text())}});
   }
   if (key.kind != infra::idempotency::KeyOutcome::Kind::Key) return std::nullopt;
   return std::move(key.key);
@@ -245,11 +252,11 @@ StepResult complete_from_cache(const NodeRun& x, core::ValueMap cached) {
   RunState& run = *x.run;
   if (run.debug()) {
     emit_debug(run, "idempotency hit: using cached result",
-               {{"run_id", run.run_id}, {"node_id", x.node_id}, {"idempotency_key", *x.idempotency_key}});
+               {{"run_id", run.run_id}, {"node_id", std::string(x.node_id)}, {"idempotency_key", *x.idempotency_key}});
   }
   const auto elapsed = elapsed_since(x.start);
   if (run.events.has_channel()) {
-    emit_execution_event(run.events, events::NodeCompleted{x.node_id, std::string(x.type_name), elapsed});
+    emit_execution_event(run.events, events::NodeCompleted{std::string(x.node_id), std::string(x.type_name), elapsed});
   }
   keep_outputs(x, std::move(cached), elapsed);
   return StepResult{};
@@ -269,7 +276,7 @@ async::Task<void> put_idempotent_result(std::shared_ptr<RunState> run, std::stri
 // Stores the node's outputs under its idempotency key, best effort.
 Pending record_idempotent_result(const NodeRun& x, const core::ValueMap& outputs) {
   if (!x.idempotency_key || !x.run->services.idempotency) return std::nullopt;
-  return put_idempotent_result(x.run, *x.idempotency_key, x.node_id, outputs);
+  return put_idempotent_result(x.run, *x.idempotency_key, std::string(x.node_id), outputs);
 }
 
 // ---- inputs ----
@@ -277,12 +284,11 @@ Pending record_idempotent_result(const NodeRun& x, const core::ValueMap& outputs
 // Refuses inputs the node does not declare; checked only for a connected node that declares
 // inputs and received some.
 std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
-  const workflow::Workflow& wf = *x.run->workflow;
-  auto incoming = wf.incoming(x.prepared.index);
+  if (!x.config().reject_unknown_inputs || x.prepared.inputs.empty()) return std::nullopt;
+  auto incoming = x.run->workflow->incoming(x.prepared.index);
+  if (incoming.empty()) return std::nullopt;
   const auto& declared = x.node().input_params();
-  if (!x.config().reject_unknown_inputs || incoming.empty() || declared.empty() || x.prepared.inputs.empty()) {
-    return std::nullopt;
-  }
+  if (declared.empty()) return std::nullopt;
   workflow::AcceptedInputNames accepted;
   for (const auto& conn : incoming) accepted.insert(conn.target_input);
   auto scan = workflow::unknown_input_keys(x.prepared.inputs, declared, accepted);
@@ -292,7 +298,7 @@ std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
   std::vector<std::string> names;
   for (const auto& p : declared) names.push_back(p.name.str());
   return unexpected(RuntimeError::node_failed(
-      x.node_id, workflow::NodeError::unknown_parameters(std::string(x.type_name), std::move(unknown), std::move(names))));
+      std::string(x.node_id), workflow::NodeError::unknown_parameters(std::string(x.type_name), std::move(unknown), std::move(names))));
 }
 
 // ---- the body and its time limit ----
@@ -313,19 +319,18 @@ struct BodyWait {
 };
 
 // Lives in the body's entry frame. Until the body first suspends it reports into the
-// execution's frame (`sync`); the execution hands it `wait` before it lets the strand run
-// anything else, so a body resumed later always finds it.
+// execution's frame (`sync`); the execution hands it `wait`, and the workflow to keep alive,
+// before it lets the strand run anything else, so a body resumed later always finds them.
 struct BodyReport {
   BodyOutcome* sync = nullptr;
   std::shared_ptr<BodyWait> wait;
+  // Keeps the node alive once its body has suspended: a body the run stopped waiting for may
+  // finish on its own.
+  std::shared_ptr<const workflow::Workflow> workflow;
 
-  void deliver(BodyOutcome outcome) {
-    if (!wait) {
-      *sync = std::move(outcome);
-      return;
-    }
-    wait->outcome = std::move(outcome);
-    wait->signal.notify();
+  BodyOutcome& outcome() { return wait ? wait->outcome : *sync; }
+  void delivered() {
+    if (wait) wait->signal.notify();
   }
 };
 
@@ -340,20 +345,20 @@ struct BodyRun {
 // How the wait for a body that suspended ended.
 enum class BodyEnd { Settled, TimedOut, Abandoned };
 
-// A node body as a thread of its own on the run's strand. It keeps the workflow (and so the
-// node) alive, so a body the run stopped waiting for may finish on its own.
-detail::EntryPoint run_body(std::shared_ptr<const workflow::Workflow> wf, workflow::NodeIndex index, core::ValueMap inputs,
-                            workflow::ExecutionContext ctx, BodyOutcome* sync, BodyReport** report_out) {
-  BodyReport report{sync, nullptr};
+// A node body as a thread of its own on the run's strand. It reads `x` only to start the
+// body, before it first suspends, while `start_body` is still waiting for the launch: the
+// inputs and the context go straight into the body's own frame.
+detail::EntryPoint run_body(NodeRun& x, BodyOutcome* sync, BodyReport** report_out) {
+  BodyReport report{sync, nullptr, nullptr};
   *report_out = &report;
-  BodyOutcome outcome;
   try {
-    auto task = wf->node(index).execute(std::move(inputs), std::move(ctx));
-    outcome.result.emplace(co_await std::move(task));
+    auto task = x.node().execute(std::move(x.prepared.inputs), make_context(x));
+    workflow::NodeResult result = co_await std::move(task);
+    report.outcome().result.emplace(std::move(result));
   } catch (...) {
-    outcome.error = std::current_exception();
+    report.outcome().error = std::current_exception();
   }
-  report.deliver(std::move(outcome));
+  report.delivered();
 }
 
 // Starts the body with its context at once on this strand. One that completes without
@@ -361,11 +366,11 @@ detail::EntryPoint run_body(std::shared_ptr<const workflow::Workflow> wf, workfl
 // `body.wait` is where it reports from then on.
 void start_body(NodeRun& x, BodyRun& body) {
   BodyReport* report = nullptr;
-  auto entry = run_body(x.run->workflow, x.prepared.index, std::move(x.prepared.inputs), make_context(x), &body.sync, &report);
-  detail::launch_inline(x.run->strand, std::move(entry));
+  detail::launch_inline(x.run->strand, run_body(x, &body.sync, &report));
   if (body.sync.done()) return;
   body.wait = std::make_shared<BodyWait>(x.run->strand);
   report->wait = body.wait;
+  report->workflow = x.run->workflow;
 }
 
 // Waits for a body that suspended until it reports, its node is cancelled, its time limit
@@ -395,29 +400,184 @@ async::Task<BodyEnd> race_time_limit(std::shared_ptr<BodyWait> wait, async::Canc
 // threw is thrown on.
 Result<core::ValueMap, RuntimeError> judge_body(const NodeRun& x, BodyRun& body, BodyEnd end) {
   if (end == BodyEnd::TimedOut) {
-    return unexpected(RuntimeError::node_failed(x.node_id, workflow::NodeError::timeout(*x.prepared.time_limit)));
+    return unexpected(
+        RuntimeError::node_failed(std::string(x.node_id), workflow::NodeError::timeout(*x.prepared.time_limit)));
   }
   BodyOutcome& outcome = body.outcome();
   if (outcome.error) std::rethrow_exception(outcome.error);
   if (x.token().is_cancelled() && (!outcome.result || coin())) {
     return unexpected(x.run->cancel.is_cancelled() ? run_cancelled(*x.run)
-                                                   : RuntimeError::node_failed(x.node_id, workflow::NodeError::cancelled()));
+                                                   : RuntimeError::node_failed(std::string(x.node_id), workflow::NodeError::cancelled()));
   }
   workflow::NodeResult& result = *outcome.result;
-  if (!result) return unexpected(RuntimeError::node_failed(x.node_id, std::move(result.error())));
+  if (!result) return unexpected(RuntimeError::node_failed(std::string(x.node_id), std::move(result.error())));
   return std::move(*result);
 }
 
 // ---- checkpoint ----
 
+// Whether the run writes a checkpoint after each node of this pass.
+bool checkpoints_each_node(const RunState& run, bool pass_checkpoints) {
+  return pass_checkpoints && run.rt->config.checkpoint_policy == CheckpointPolicy::PerNode && run.services.checkpoints;
+}
+
 // The checkpoint after each node, under the per-node policy; the run's strand keeps the
 // per-node checkpoints of one run one at a time.
 Pending checkpoint_after_node(const NodeRun& x) {
-  if (!x.prepared.checkpoint || x.config().checkpoint_policy != CheckpointPolicy::PerNode) return std::nullopt;
+  if (!checkpoints_each_node(*x.run, x.prepared.checkpoint)) return std::nullopt;
   return checkpoint_run(x.run, x.prepared.level, std::nullopt);
 }
 
+// ---- a quiet run ----
+
+// A step of a quiet run, which has nothing to wait for.
+void done_at_once([[maybe_unused]] Pending pending) { assert(!pending && "a step of a quiet run waited"); }
+
+// The time from `from` to `to`; zero when `to` reads earlier.
+std::chrono::nanoseconds between(async::detail::TimePoint from, async::detail::TimePoint to) {
+  return to < from ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(to - from);
+}
+
+// Whether a node's end can be the next node's start: no debug record or event is emitted
+// between them, which the next node's time would count.
+bool hands_clock_on(const RunState& run) { return !run.debug() && !run.events.has_channel(); }
+
+// How long a node permit goes from node to node in a quiet pass before it is given back and
+// taken anew: a run waiting in line for one waits at most this long more than for one node.
+constexpr std::chrono::microseconds kPermitHandOnLimit{20};
+
+// The node permit a node of a quiet pass holds: given back when dropped, unless passed on.
+class HeldPermit {
+ public:
+  // The permit the previous node handed on, or a free one; empty when none is free.
+  static HeldPermit take(async::PermitSemaphore& permits, QuietHandover& handover) {
+    if (handover.permits != nullptr) {
+      return HeldPermit(std::exchange(handover.permits, nullptr), handover.permit_taken_at);
+    }
+    if (!permits.try_acquire()) return HeldPermit(nullptr, std::nullopt);
+    return HeldPermit(&permits, std::nullopt);
+  }
+  HeldPermit(const HeldPermit&) = delete;
+  HeldPermit& operator=(const HeldPermit&) = delete;
+  ~HeldPermit() {
+    if (permits_ != nullptr) permits_->release();
+  }
+  explicit operator bool() const { return permits_ != nullptr; }
+
+  // Dates a permit just taken: its age counts from the start of the first node that held it.
+  void date(async::detail::TimePoint start) {
+    if (!taken_at_) taken_at_ = start;
+  }
+  // Hands the permit on to the next node of the pass, unless it is older than the limit at
+  // `now`: then it is given back.
+  void hand_on(QuietHandover& handover, async::detail::TimePoint now) {
+    if (!taken_at_ || now - *taken_at_ >= kPermitHandOnLimit) return;
+    handover.permits = std::exchange(permits_, nullptr);
+    handover.permit_taken_at = taken_at_;
+  }
+  // The permit as one that `owner` (its semaphore) takes back when dropped.
+  async::Permit keep(std::shared_ptr<async::PermitSemaphore> owner) {
+    permits_ = nullptr;
+    return async::Permit(std::move(owner));
+  }
+
+ private:
+  HeldPermit(async::PermitSemaphore* permits, std::optional<async::detail::TimePoint> taken_at)
+      : permits_(permits), taken_at_(taken_at) {}
+  async::PermitSemaphore* permits_;
+  std::optional<async::detail::TimePoint> taken_at_;
+};
+
+// The steps before the body in a quiet run, its clock started at `started_at` when the
+// previous node handed that on: the failure the execution ends with when it ends before its
+// body.
+std::optional<StepResult> open_quietly(NodeRun& x, const std::optional<async::detail::TimePoint>& started_at) {
+  if (auto refused = refuse_unwanted(x)) return refused;
+  done_at_once(announce_start(x));
+  x.start = started_at ? *started_at : Clock::now();
+  x.idempotency_key = derive_idempotency_key(x);  // for its warning: there is no store to look in
+  return refuse_unknown_inputs(x);
+}
+
+// The steps after the body in a quiet run, its clock stopped at `now`, and how the execution
+// ends.
+StepResult close_quietly(NodeRun& x, BodyRun& body, BodyEnd end, async::detail::TimePoint now) {
+  if (end == BodyEnd::Abandoned) return abandoned();
+  Result<core::ValueMap, RuntimeError> outputs = judge_body(x, body, end);
+  const auto duration = between(x.start, now);
+  if (x.abandoned()) return abandoned();
+  if (!outputs) {
+    done_at_once(record_failure(x, outputs.error(), duration));
+    return unexpected(std::move(outputs.error()));
+  }
+  done_at_once(record_completion(x, *outputs, duration));
+  done_at_once(record_idempotent_result(x, *outputs));
+  keep_outputs(x, std::move(*outputs), duration);
+  done_at_once(checkpoint_after_node(x));
+  return StepResult{};
+}
+
+// The rest of a quiet run's execution whose body suspended, as a thread of its own: it waits
+// for the body as the pipeline does, then closes. It owns what the start lent it.
+detail::EntryPoint finish_quietly(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
+                                  async::Permit permit, async::detail::TimePoint start, std::shared_ptr<BodyWait> wait,
+                                  ExecReport report_start, ExecReport** report_out) {
+  ExecReport report = std::move(report_start);
+  *report_out = &report;
+  try {
+    NodeRun x(run, prepared, abandon);
+    x.start = start;
+    BodyRun body;
+    body.wait = std::move(wait);
+    auto racing = race_time_limit(body.wait, x.token(), x.abandon, x.prepared.time_limit);
+    const BodyEnd end = co_await std::move(racing);
+    co_return report.deliver(close_quietly(x, body, end, Clock::now()));
+  } catch (...) {
+    report.fail(std::current_exception());
+  }
+}
+
 }  // namespace
+
+bool quiet_run(const RunState& run, bool pass_checkpoints) {
+  const bool caches = run.services.idempotency &&
+                      run.rt->config.idempotency_strategy.kind() != infra::idempotency::IdempotencyKeyStrategy::Kind::None;
+  return !run.services.history && !caches && !checkpoints_each_node(run, pass_checkpoints);
+}
+
+QuietHandover::~QuietHandover() {
+  if (permits != nullptr) permits->release();
+}
+
+bool execute_node_quietly(const std::shared_ptr<RunState>& run, PreparedNode& prepared,
+                          const async::CancellationToken& abandon, ExecReport& start, ExecReport** report_out,
+                          QuietHandover& handover) {
+  const auto started_at = std::exchange(handover.ended_at, std::nullopt);
+  HeldPermit permit = HeldPermit::take(*run->node_permits, handover);
+  if (!permit) return false;
+  try {
+    NodeRun x(run, prepared, abandon);
+    if (auto ended = open_quietly(x, started_at)) {
+      start.deliver(std::move(*ended));
+      return true;
+    }
+    permit.date(x.start);
+    BodyRun body;
+    start_body(x, body);
+    if (!body.wait) {
+      const auto now = Clock::now();
+      start.deliver(close_quietly(x, body, BodyEnd::Settled, now));
+      if (hands_clock_on(*run)) handover.ended_at = now;
+      permit.hand_on(handover, now);
+      return true;
+    }
+    detail::launch_inline(run->strand, finish_quietly(run, std::move(prepared).kept(), abandon, permit.keep(run->node_permits),
+                                                      x.start, body.wait, start, report_out));
+  } catch (...) {
+    start.fail(std::current_exception());
+  }
+  return true;
+}
 
 detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
                                 ExecReport start, ExecReport** report_out) {

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -57,7 +58,9 @@ class NodeTable {
 
   void reserve(std::size_t n) { entries_.reserve(n); }
   // Appends the entry of a node whose id is above every id in the table.
-  void append_ascending(std::string id, T value) { entries_.emplace_back(std::move(id), std::move(value)); }
+  void append_ascending(std::string_view id, T value) {
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple(std::move(value)));
+  }
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }

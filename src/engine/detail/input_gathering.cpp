@@ -21,6 +21,7 @@ core::ValueMap gather_node_inputs(const workflow::Workflow& workflow, workflow::
   auto incoming = workflow.incoming(node);
   if (incoming.empty()) {
     for (const auto& [key, value] : workflow_inputs) inputs.insert(key, value);
+    return inputs;  // nothing flows in
   }
   std::optional<std::uint32_t> group;
   std::unordered_set<std::string_view> fed_from_cycle;

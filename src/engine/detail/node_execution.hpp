@@ -24,10 +24,20 @@ struct PreparedNode {
   core::ValueMap inputs;
   std::optional<std::chrono::nanoseconds> time_limit;
   bool checkpoint = false;
-  // The token the node's body sees: the pass's own token, or a child of it for a node with
-  // a time limit, so that the limit can signal that one body alone.
-  async::CancellationToken token;
+  // The token the node's body sees: the pass's own token (`pass_token`, which the pass keeps
+  // while it starts its nodes), or a child of it for a node with a time limit, so that the
+  // limit can signal that one body alone (`own_token`).
+  const async::CancellationToken* pass_token = nullptr;
+  std::optional<async::CancellationToken> own_token;
   std::optional<workflow::CycleIterationContext> cycle;
+
+  const async::CancellationToken& token() const { return own_token ? *own_token : *pass_token; }
+  // Keeps the token in the node itself, for an execution that goes on after the pass has
+  // started it.
+  PreparedNode&& kept() && {
+    if (!own_token) own_token = *pass_token;
+    return std::move(*this);
+  }
 };
 
 // What the executions of one level ended with: the failure that comes first in level order,
@@ -87,5 +97,38 @@ struct ExecReport {
 // suspending, in a run without stores or bus, is done when the launch returns.
 detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
                                 ExecReport start, ExecReport** report_out);
+
+// Whether the steps around a node's body have nothing to wait for in this run, in a pass that
+// does (`pass_checkpoints`) or does not write checkpoints: no history store, no idempotency
+// store under a caching strategy, no checkpoint to write after each node.
+bool quiet_run(const RunState& run, bool pass_checkpoints);
+
+// What the last node a quiet pass started hands on to the node the pass starts right after
+// it, when it completed without suspending: the clock reading it ended at, where the next
+// one starts its clock instead of reading it again, and its node permit, which the next one
+// takes over instead of giving it back and taking it again, for a short while (a run waiting
+// in line for a permit still gets its turn). Lives in the pass's frame while it starts the
+// nodes of one level, and gives back the permit it holds when dropped.
+struct QuietHandover {
+  QuietHandover() = default;
+  QuietHandover(const QuietHandover&) = delete;
+  QuietHandover& operator=(const QuietHandover&) = delete;
+  ~QuietHandover();
+
+  std::optional<async::detail::TimePoint> ended_at;
+  async::PermitSemaphore* permits = nullptr;  // of the run, with one permit taken
+  std::optional<async::detail::TimePoint> permit_taken_at;
+};
+
+// One node's execution in a quiet run, started on the calling thread without a thread of its
+// own: the same steps as `execute_node`, none of which waits. False, with nothing done, when
+// no node permit is free: `execute_node` then waits in line for one. Otherwise the execution
+// has reported through `start` when its body completed without suspending; when the body
+// suspended, the rest goes on as a thread of its own that reports as `execute_node` does,
+// through `*report_out`. `handover` is what the previous execution handed on; this one
+// leaves its own there.
+bool execute_node_quietly(const std::shared_ptr<RunState>& run, PreparedNode& prepared,
+                          const async::CancellationToken& abandon, ExecReport& start, ExecReport** report_out,
+                          QuietHandover& handover);
 
 }  // namespace verided::engine

@@ -126,9 +126,10 @@ class NodeSlots {
 
   const T* find(workflow::NodeIndex n) const { return n < slots_.size() && slots_[n] ? &*slots_[n] : nullptr; }
   bool contains(workflow::NodeIndex n) const { return find(n) != nullptr; }
-  void set(workflow::NodeIndex n, T value) {
+  template <class U>
+  void set(workflow::NodeIndex n, U&& value) {
     if (!slots_[n]) ++count_;
-    slots_[n] = std::move(value);
+    slots_[n] = std::forward<U>(value);
   }
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
@@ -147,7 +148,7 @@ class NodeSlots {
     NodeTable<T> out;
     out.reserve(count_);
     for (workflow::NodeIndex n : facts_->by_id) {
-      if (slots_[n]) out.append_ascending(workflow_->node_id(n).str(), std::move(*slots_[n]));
+      if (slots_[n]) out.append_ascending(workflow_->node_id(n).view(), std::move(*slots_[n]));
     }
     slots_.assign(slots_.size(), std::nullopt);
     count_ = 0;

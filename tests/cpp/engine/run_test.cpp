@@ -1,3 +1,4 @@
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -85,6 +86,51 @@ TEST_F(EngineTest, BodiesThatSuspendAndBodiesThatDoNotMixInALevel) {
       ASSERT_TRUE(r->results.contains(id)) << id;
       EXPECT_EQ(r->results.at(id).to_text(), fmt::format(R"({{"kind": {}, "seen": "{}", "x": 7}})", i % 4, id)) << id;
     }
+  }
+}
+
+// Under a node permit limit, the bodies of a level that finish at once and those that wait
+// never outnumber the permits, and every permit is given back: a level whose bodies each
+// wait for all of them to have started, as many as there are permits, still meets.
+TEST_F(EngineTest, QuickAndWaitingBodiesOfALevelStayWithinThePermitsAndGiveThemBack) {
+  namespace asio = boost::asio;
+  static std::atomic<int> running{0}, most{0}, met{0};
+  (void)registry_->register_factory(std::make_unique<FnFactory>(
+      "Counted", std::vector<workflow::ParamDef>{}, [](const core::ValueMap& config, core::ValueMap inputs, workflow::ExecutionContext) -> async::Task<workflow::NodeResult> {
+        const int now = ++running;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        if (int_of(config, "kind") == 1) co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+        if (int_of(config, "kind") == 2) co_await async::sleep_for(std::chrono::milliseconds(1));
+        --running;
+        co_return inputs;
+      }));
+  (void)registry_->register_factory(std::make_unique<FnFactory>(
+      "Meet", std::vector<workflow::ParamDef>{}, [](const core::ValueMap& config, core::ValueMap inputs, workflow::ExecutionContext ctx) -> async::Task<workflow::NodeResult> {
+        ++met;
+        while (met.load() < int_of(config, "of") && !ctx.is_cancelled()) co_await async::sleep_for(std::chrono::milliseconds(1));
+        co_return inputs;
+      }));
+  for (std::size_t permits : {1u, 2u, 3u}) {
+    RuntimeConfig cfg = config();
+    cfg.max_concurrent_nodes = permits;
+    auto rt = runtime(cfg);
+    running = 0;
+    most = 0;
+    workflow::WorkflowBuilder level;
+    for (int i = 0; i < 60; ++i) level.add_node("Counted", fmt::format("c{}", i), core::ValueMap{{"kind", core::Value(std::int64_t{i == 1 ? 1 : i == 3 ? 2 : 0})}});
+    auto r = rt->run(build(std::move(level), *registry_), {});
+    ASSERT_TRUE(r.has_value()) << r.error().message();
+    EXPECT_EQ(r->metadata.nodes_executed, 60u);
+    EXPECT_LE(most.load(), static_cast<int>(permits)) << permits;
+
+    met = 0;
+    workflow::WorkflowBuilder meeting;
+    for (std::size_t i = 0; i < permits; ++i) {
+      meeting.add_node("Meet", fmt::format("m{}", i), core::ValueMap{{"of", core::Value(static_cast<std::int64_t>(permits))}});
+    }
+    auto m = rt->run(build(std::move(meeting), *registry_), {}, ExecuteOpts{std::nullopt, 5s});
+    EXPECT_TRUE(m.has_value()) << permits << ": " << m.error().message();
   }
 }
 

@@ -100,6 +100,11 @@ PyRef NodeIdStrings::Cursor::key(std::string_view id) {
   found_ = false;
   if (table_ != nullptr) {
     const auto& ids = table_->ids_;
+    // A table of every node walks the ids one by one: the next id is the one.
+    if (next_ < ids.size() && ids[next_] == id) {
+      found_ = true;
+      return table_->strings_[next_++].clone();
+    }
     while (next_ < ids.size() && ids[next_] < id) ++next_;
     found_ = next_ < ids.size() && ids[next_] == id;
     if (found_) return table_->strings_[next_++].clone();
