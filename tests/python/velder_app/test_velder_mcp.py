@@ -10,7 +10,7 @@ import threading
 import pytest
 
 from verided._verided import (AuthGuard, HandlerParam, JwtConfig, Velder, VelderAsgiEngine, VelderAuthPlugin,
-                              VelderConfig)
+                              VelderConfig, VelderRouter)
 
 from velder_support import free_port, serving
 
@@ -67,13 +67,17 @@ def register_tools(app):
 def test_start_serves_the_handlers_as_mcp_tools():
     app = mcp_app()
     register_tools(app)
+    group = VelderRouter()
+    group.handler("routed", lambda i: {"routed": i})
+    app.include_router(group)
+    app.handler_extract("typed", lambda: "typed")  # the channel cannot deliver a typed handler
     with serving(app) as port:
         init = result_of(port, rpc("initialize", {"protocolVersion": "2025-03-26"}))["result"]
         assert init["protocolVersion"] == "2025-03-26"
         assert init["serverInfo"] == {"name": "verided-velder", "version": "4.47.2"}
 
         tools = result_of(port, rpc("tools/list", id_="list"))["result"]["tools"]
-        assert [t["name"] for t in tools] == ["greet", "where", "fails"]
+        assert [t["name"] for t in tools] == ["greet", "where", "fails", "routed"]
         assert tools[0] == {"description": "Says hello", "name": "greet", "inputSchema": {
             "type": "object", "required": ["name"],
             "properties": {"name": {"type": "string", "description": "who to greet"}}}}
@@ -84,6 +88,8 @@ def test_start_serves_the_handlers_as_mcp_tools():
         # runtime worker that serves connections.
         called = result_of(port, rpc("tools/call", {"name": "where"}))["result"]
         assert json.loads(called["content"][0]["text"]) == "verided-sqlblk"
+        called = result_of(port, rpc("tools/call", {"name": "routed", "arguments": {"n": [1, 2]}}))["result"]
+        assert json.loads(called["content"][0]["text"]) == {"routed": {"n": [1, 2]}}
 
         failed = result_of(port, rpc("tools/call", {"name": "fails"}))
         assert "result" not in failed and failed["error"]["code"] == -32603
