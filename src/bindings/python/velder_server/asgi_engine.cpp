@@ -38,8 +38,7 @@ std::expected<asgi::AsgiWsRoutes, ErrorValue> websocket_routes(async::Runtime& r
 // builds) and keeps its router, its WebSocket routes and a share of its runtime.
 std::expected<PyVelderAsgiEngine, ErrorValue> make_engine(const PyVelder& velder) {
   VelderBinding& binding = *velder.binding;
-  if (auto ok = binding.reapply_middleware(); !ok) return std::unexpected(std::move(ok.error()));
-  auto taken = binding.take_inner();
+  auto taken = binding.take_for_serving();
   if (!taken) return std::unexpected(std::move(taken.error()));
   std::optional<velder::Velder>& app = *taken;
   if (!app) return std::unexpected(runtime_error(kAlreadyConsumed));

@@ -86,12 +86,23 @@ VelderBinding::InnerLock::~InnerLock() {
   b_.inner_mu.unlock();
 }
 
-std::expected<std::optional<velder::Velder>, ErrorValue> VelderBinding::take_inner() {
+void VelderBinding::install_channels(velder::Velder& app) const { velder::channels::install_channels(app, channels); }
+
+std::expected<std::optional<velder::Velder>, ErrorValue> VelderBinding::take_for_serving() {
+  if (auto ok = reapply_middleware(); !ok) return std::unexpected(std::move(ok.error()));
   InnerLock lock(*this);
   if (lock.reentered()) return std::unexpected(runtime_error(kReentered));
   std::optional<velder::Velder> out;
   out.swap(inner);
+  if (out) install_channels(*out);
   return out;
+}
+
+std::expected<Result<velder::Router, velder::VelderError>, ErrorValue> VelderBinding::held_router() {
+  return with_inner([this](velder::Velder& app) {
+    install_channels(app);
+    return app.router();
+  });
 }
 
 VelderBinding::~VelderBinding() {

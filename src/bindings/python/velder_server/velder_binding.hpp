@@ -1,8 +1,8 @@
 // VelderBinding: the native record behind every Python `Velder` application. It holds the
 // server application until a start (or an ASGI engine) takes it for good, the object's own
 // runtime, the shutdown slot of a running start, the override tables shared with the
-// handlers, the cached middleware settings, the lifespan shutdown callback and the
-// application state.
+// handlers, the cached middleware settings, the channel settings gathered by the set-up
+// calls, the lifespan shutdown callback and the application state.
 //
 // Thread safety: every field has a lock of its own, each held for one operation only and
 // never two at once; Python objects are touched only with the interpreter lock held.
@@ -23,6 +23,7 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
 #include "bindings/python/frame/py_ref.hpp"
+#include "velder/channels/install_channels.hpp"
 #include "velder/middleware_config.hpp"
 #include "velder/plugin.hpp"
 #include "velder/velder.hpp"
@@ -84,6 +85,10 @@ struct VelderBinding {
   // The Python plugins registered on the application, in registration order (a list:
   // the same plugin twice is kept twice). Guarded by the `inner` lock.
   std::vector<std::shared_ptr<velder::Plugin>> plugins;
+  // What the set-up calls asked of the protocol channels (the agent-to-agent service so
+  // far); the channels themselves go into the application only when its router is built
+  // (`install_channels`). Guarded by the `inner` lock.
+  velder::channels::ChannelSettings channels;
 
   GuardedRuntime runtime;
 
@@ -137,17 +142,30 @@ struct VelderBinding {
     }
   }
 
+  // Takes the application out for good to serve it (a start or the ASGI engine): the
+  // cached middleware settings are put back first (`reapply_middleware`), then its
+  // channels are installed. None when it was already taken; the consumed-mutable
+  // RuntimeError when settings were cached and it was already taken; the re-entry
+  // RuntimeError as in `with_inner`.
+  std::expected<std::optional<velder::Velder>, ErrorValue> take_for_serving();
+
+  // The router of the held application with its channels installed, for mounting it
+  // under another application; the application stays held. The errors of `with_inner`.
+  std::expected<Result<velder::Router, velder::VelderError>, ErrorValue> held_router();
+
+ private:
   // Copies the cached middleware settings (when `set_middleware` cached some) back into
   // the application, first refreshing the shared exception overrides from their
   // error-handler list when it is not empty; the consumed-mutable RuntimeError once the
-  // application was taken. Every start and the ASGI engine run this before taking it.
+  // application was taken.
   std::expected<void, ErrorValue> reapply_middleware();
 
-  // Takes the application out for good; none when it was already taken (the re-entry
-  // RuntimeError as in `with_inner`).
-  std::expected<std::optional<velder::Velder>, ErrorValue> take_inner();
+  // Puts the channels the configuration and `channels` call for (MCP, agent-to-agent,
+  // governance, sessions) at their assembly positions of `app`, replacing whatever an
+  // earlier build put there. Every router build goes through it, so each way of serving
+  // the application mounts the same channels. Requires the `inner` lock.
+  void install_channels(velder::Velder& app) const;
 
- private:
   std::atomic<std::thread::id> inner_owner_{};
 };
 

@@ -67,7 +67,7 @@ std::expected<void, ErrorValue> velder_include_router(const PyVelder& self, cons
 // The two record locks are never held together, so an application can be mounted onto
 // itself: it nests a router built from its own current registrations.
 std::expected<void, ErrorValue> velder_mount(const PyVelder& self, std::string path, const PyVelder& subapp) {
-  auto built = subapp.binding->with_inner([](Velder& sub) { return sub.router(); });
+  auto built = subapp.binding->held_router();
   if (!built) return std::unexpected(std::move(built.error()));
   if (!*built) return std::unexpected(runtime_error("failed to build sub-application router: " + built->error().message()));
   return self.binding->with_inner(

@@ -211,8 +211,7 @@ std::expected<void, ErrorValue> velder_start(const PyVelder& self) {
   std::shared_ptr<VelderBinding> b = self.binding;
   auto runtime = b->runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
-  if (auto ok = b->reapply_middleware(); !ok) return ok;
-  auto taken = b->take_inner();
+  auto taken = b->take_for_serving();
   if (!taken) return std::unexpected(std::move(taken.error()));
   std::optional<velder::Velder>& app = *taken;
   if (!app) return std::unexpected(runtime_error(kAlreadyStarted));

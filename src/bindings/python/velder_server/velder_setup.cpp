@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "velder/auth_plugin.hpp"
-#include "velder/channels/install_channels.hpp"
 
 namespace verided::py::velder_server {
 
@@ -72,9 +71,7 @@ std::expected<void, ErrorValue> velder_set_a2a_service(const PyVelder& self, PyR
     add_note_to_pending("while processing 'service'");
     return std::unexpected(pending_error());
   }
-  return self.binding->with_inner([&](velder::Velder& app) {
-    velder::channels::install_channels(app, {nullptr, std::move(shared), std::nullopt, std::nullopt});
-  });
+  return self.binding->with_inner([&](velder::Velder&) { self.binding->channels.a2a_service = std::move(shared); });
 }
 
 std::expected<void, ErrorValue> velder_set_builtin_root_route(const PyVelder& self, BoolArg enabled) {
