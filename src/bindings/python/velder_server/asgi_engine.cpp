@@ -50,7 +50,7 @@ std::expected<PyVelderAsgiEngine, ErrorValue> make_engine(const PyVelder& velder
   auto router = app->router();
   app.reset();
   if (!router) return std::unexpected(runtime_error(std::string(kRouterBuildFailed) + router.error().message()));
-  return PyVelderAsgiEngine{std::make_shared<const velder::Router>(std::move(*router)), binding.runtime.share(),
+  return PyVelderAsgiEngine{binding.runtime.share(), std::make_shared<const velder::Router>(std::move(*router)),
                             std::make_shared<const asgi::AsgiWsRoutes>(std::move(*ws_routes)),
                             std::make_shared<asgi::AsgiWsSessions>()};
 }

@@ -79,13 +79,15 @@ struct VelderBinding {
   std::shared_ptr<DependencyOverrideCell> dependency_overrides = std::make_shared<DependencyOverrideCell>();
   std::shared_ptr<ExceptionOverrides> exception_overrides = std::make_shared<ExceptionOverrides>();
 
+  // Declared before the application: the application's event bus and WebSocket broadcast
+  // rings wake their parked subscribers on this runtime as they close, so it goes last.
+  GuardedRuntime runtime;
+
   std::mutex inner_mu;
   std::optional<velder::Velder> inner;
   // The Python plugins registered on the application, in registration order (a list:
   // the same plugin twice is kept twice). Guarded by the `inner` lock.
   std::vector<std::shared_ptr<velder::Plugin>> plugins;
-
-  GuardedRuntime runtime;
 
   std::mutex middleware_mu;
   std::optional<velder::MiddlewareConfig> middleware_config;
