@@ -95,15 +95,26 @@ async::Task<Result<ws::WsOpened, AsgiWsRefusal>> open_asgi_session(std::shared_p
 
 std::uint64_t AsgiWsSessions::add(ws::WsInbound inbound, ws::WsOutbound outbound) {
   const std::uint64_t id = next_id_.fetch_add(1);
-  inbounds_.put(id, std::move(inbound));
+  inbounds_.put(id, InboundEntry{std::move(inbound)});
   outbounds_.put(id, std::move(outbound));
   return id;
 }
 
-std::optional<ws::WsInbound> AsgiWsSessions::check_out_inbound(std::uint64_t id) { return inbounds_.take(id); }
+// The entry stays while its half is out, so that a remove meanwhile can mark it.
+std::optional<ws::WsInbound> AsgiWsSessions::check_out_inbound(std::uint64_t id) {
+  return inbounds_.with(id, std::optional<ws::WsInbound>{},
+                        [](InboundEntry& entry) { return std::exchange(entry.inbound, std::nullopt); });
+}
 
-void AsgiWsSessions::put_back_inbound(std::uint64_t id, ws::WsInbound inbound) {
-  inbounds_.put(id, std::move(inbound));
+std::optional<ws::WsInbound> AsgiWsSessions::put_back_inbound(std::uint64_t id, ws::WsInbound inbound) {
+  std::optional<ws::WsInbound> half(std::move(inbound));
+  const bool filed = inbounds_.with_erase(id, false, [&](InboundEntry& entry, bool& erase) {
+    erase = entry.removed;
+    if (!erase) entry.inbound = std::move(half);
+    return !erase;
+  });
+  if (filed) return std::nullopt;
+  return half;
 }
 
 std::optional<ws::WsOutbound> AsgiWsSessions::take_outbound(std::uint64_t id) { return outbounds_.take(id); }
@@ -118,7 +129,11 @@ std::vector<std::string> AsgiWsSessions::poll(std::uint64_t id) {
 
 std::optional<ws::WsInbound> AsgiWsSessions::remove(std::uint64_t id) {
   outbounds_.take(id);  // dropped here, outside the table's mutex
-  return inbounds_.take(id);
+  return inbounds_.with_erase(id, std::optional<ws::WsInbound>{}, [](InboundEntry& entry, bool& erase) {
+    erase = entry.inbound.has_value();
+    entry.removed = true;
+    return std::exchange(entry.inbound, std::nullopt);
+  });
 }
 
 async::Task<void> pump_outbound(ws::WsOutbound outbound, OutboundSink sink) {

@@ -97,6 +97,17 @@ class LockedTable {
     auto it = table_.find(id);
     return it == table_.end() ? std::move(absent) : step(it->second);
   }
+  // The same, removing the entry afterwards when `step` sets its flag.
+  template <class R, class Step>
+  R with_erase(std::uint64_t id, R absent, Step step) {
+    std::lock_guard lock(mu_);
+    auto it = table_.find(id);
+    if (it == table_.end()) return absent;
+    bool erase = false;
+    R result = step(it->second, erase);
+    if (erase) table_.erase(it);
+    return result;
+  }
 
  private:
   std::mutex mu_;
@@ -110,9 +121,12 @@ class AsgiWsSessions {
   // Files an opened connection under a new id.
   std::uint64_t add(websocket::WsInbound inbound, websocket::WsOutbound outbound);
 
-  // The inbound half, checked out of the table (none when absent or checked out already).
+  // The inbound half, checked out of the table (none when absent, checked out already or
+  // removed meanwhile).
   std::optional<websocket::WsInbound> check_out_inbound(std::uint64_t id);
-  void put_back_inbound(std::uint64_t id, websocket::WsInbound inbound);
+  // Files a checked-out inbound half back; when the session was removed while it was out,
+  // the half is returned instead and the caller closes it (the remove could not).
+  [[nodiscard]] std::optional<websocket::WsInbound> put_back_inbound(std::uint64_t id, websocket::WsInbound inbound);
 
   // The outbound half, taken out of the table (none when absent or taken already).
   std::optional<websocket::WsOutbound> take_outbound(std::uint64_t id);
@@ -123,12 +137,20 @@ class AsgiWsSessions {
   std::vector<std::string> poll(std::uint64_t id);
 
   // Removes both halves (the outbound one is dropped) and returns the inbound one to close;
-  // none when the session has no inbound half in the table.
+  // none when the session is unknown, or when its inbound half is checked out: that one is
+  // then handed back to close by `put_back_inbound`.
   std::optional<websocket::WsInbound> remove(std::uint64_t id);
 
  private:
+  // A session's inbound entry: the half, or none while it is checked out; `removed` once
+  // the session was removed while its half was out.
+  struct InboundEntry {
+    std::optional<websocket::WsInbound> inbound;
+    bool removed = false;
+  };
+
   std::atomic<std::uint64_t> next_id_{1};
-  LockedTable<websocket::WsInbound> inbounds_;
+  LockedTable<InboundEntry> inbounds_;
   LockedTable<websocket::WsOutbound> outbounds_;
 };
 

@@ -186,6 +186,37 @@ def test_disconnect_runs_on_disconnect_once_and_leaves_the_route():
     assert engine.ws_connect(scope())[1] == session + 1  # ids are never reissued
 
 
+def test_disconnect_during_a_receive_closes_the_session_when_the_receive_returns():
+    # A cancelled ASGI task disconnects from another executor thread while its receive
+    # still runs `on_message`: the session must still close, not outlive both calls.
+    chat = Chat()
+    entered, release = threading.Event(), threading.Event()
+
+    def slow_on_message(connection_id, text):
+        entered.set()
+        release.wait(10)
+        return "late:" + text
+
+    chat.on_message = slow_on_message
+    engine, chat = chat_engine(chat=chat)
+    _, session, _ = engine.ws_connect(scope())
+    conn = connection_id(chat)
+    replies = []
+    receiver = threading.Thread(target=lambda: replies.append(engine.ws_receive(session, "x")))
+    receiver.start()
+    assert entered.wait(10)
+    assert engine.ws_disconnect(session) is None
+    release.set()
+    receiver.join(10)
+    assert not receiver.is_alive() and replies == [["late:x"]]
+    assert chat.disconnects == [(conn, "disconnected")]
+    assert not chat.broadcaster.has_connection(conn)
+    with pytest.raises(RuntimeError, match=f"unknown websocket session id {session}"):
+        engine.ws_receive(session, "y")
+    assert engine.ws_disconnect(session) is None
+    assert chat.disconnects == [(conn, "disconnected")]
+
+
 def test_wait_outbound_returns_a_batch_and_ends_on_disconnect():
     engine, chat = chat_engine()
     _, session, _ = engine.ws_connect(scope())

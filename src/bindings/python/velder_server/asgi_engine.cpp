@@ -49,7 +49,7 @@ std::expected<PyVelderAsgiEngine, ErrorValue> make_engine(const PyVelder& velder
   auto router = app->router();
   app.reset();
   if (!router) return std::unexpected(runtime_error(std::string(kRouterBuildFailed) + router.error().message()));
-  return PyVelderAsgiEngine{std::make_shared<const velder::Router>(std::move(*router)), binding.runtime.share(),
+  return PyVelderAsgiEngine{binding.runtime.share(), std::make_shared<const velder::Router>(std::move(*router)),
                             std::make_shared<const asgi::AsgiWsRoutes>(std::move(*ws_routes)),
                             std::make_shared<asgi::AsgiWsSessions>()};
 }
@@ -126,11 +126,14 @@ std::expected<PyRef, ErrorValue> ws_receive(const PyVelderAsgiEngine& self, std:
   if (!inbound) return std::unexpected(runtime_error("unknown websocket session id " + std::to_string(session_id)));
   auto runtime = self.runtime.access();
   if (!runtime) {
-    self.ws_sessions->put_back_inbound(session_id, std::move(*inbound));
+    // Without a runtime a session disconnected meanwhile cannot run its close either.
+    (void)self.ws_sessions->put_back_inbound(session_id, std::move(*inbound));
     return std::unexpected(std::move(runtime.error()));
   }
   auto replies = block_on(**runtime, ws::ws_deliver_message(*inbound, std::move(text)));
-  self.ws_sessions->put_back_inbound(session_id, std::move(*inbound));
+  // A disconnect that came while the message was delivered left the close to this call.
+  if (auto removed = self.ws_sessions->put_back_inbound(session_id, std::move(*inbound)))
+    block_on(**runtime, ws::ws_close_connection(std::move(*removed)));
   // A failed callback was reported where it failed; the sender gets no reply.
   return frame_list(replies ? std::move(*replies) : std::vector<std::string>{});
 }

@@ -24,8 +24,10 @@
 namespace verided::py::velder_server {
 
 struct PyVelderAsgiEngine {
-  std::shared_ptr<const velder::Router> router;
+  // First, so it goes last: the router's event bus and broadcast rings, and the sessions'
+  // halves, wake tasks parked on this runtime as they close.
   GuardedRuntime runtime;
+  std::shared_ptr<const velder::Router> router;
   std::shared_ptr<const velder::asgi::AsgiWsRoutes> ws_routes;
   std::shared_ptr<velder::asgi::AsgiWsSessions> ws_sessions;
 };

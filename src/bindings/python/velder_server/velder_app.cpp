@@ -278,7 +278,7 @@ std::expected<void, ErrorValue> velder_on(const PyVelder& self, std::string even
 std::expected<PyVelderEventBus, ErrorValue> velder_event_bus(const PyVelder& self) {
   auto bus = self.binding->with_inner([](velder::Velder& app) { return app.event_bus(); });
   if (!bus) return std::unexpected(std::move(bus.error()));
-  return PyVelderEventBus{std::move(*bus), self.binding->runtime.share()};
+  return PyVelderEventBus{self.binding->runtime.share(), std::move(*bus)};
 }
 
 // ---- lifespan (set by the engine builder)

@@ -80,6 +80,10 @@ struct VelderBinding {
   std::shared_ptr<DependencyOverrideCell> dependency_overrides = std::make_shared<DependencyOverrideCell>();
   std::shared_ptr<ExceptionOverrides> exception_overrides = std::make_shared<ExceptionOverrides>();
 
+  // Declared before the application: the application's event bus and WebSocket broadcast
+  // rings wake their parked subscribers on this runtime as they close, so it goes last.
+  GuardedRuntime runtime;
+
   std::mutex inner_mu;
   std::optional<velder::Velder> inner;
   // The Python plugins registered on the application, in registration order (a list:
@@ -89,8 +93,6 @@ struct VelderBinding {
   // far); the channels themselves go into the application only when its router is built
   // (`install_channels`). Guarded by the `inner` lock.
   velder::channels::ChannelSettings channels;
-
-  GuardedRuntime runtime;
 
   std::mutex middleware_mu;
   std::optional<velder::MiddlewareConfig> middleware_config;

@@ -18,8 +18,9 @@
 namespace verided::py::velder_server {
 
 struct PyVelderEventBus {
-  velder::EventBus bus;
+  // First, so it goes after the bus: closing the bus wakes subscribers parked on it.
   GuardedRuntime runtime;
+  velder::EventBus bus;
 };
 
 // A custom event's payload for `Velder.emit_event`: None gives null; a dict goes through

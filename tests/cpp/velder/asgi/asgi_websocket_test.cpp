@@ -117,7 +117,7 @@ TEST(AsgiWebSocket, SessionTableHalves) {
   ASSERT_TRUE(inbound);
   EXPECT_FALSE(sessions.check_out_inbound(first));
   EXPECT_EQ(run_task(ws_deliver_message(*inbound, "hi")).value(), std::vector<std::string>{"echo:hi"});
-  sessions.put_back_inbound(first, std::move(*inbound));
+  EXPECT_FALSE(sessions.put_back_inbound(first, std::move(*inbound)));
 
   ASSERT_TRUE(guarded.broadcaster->send_to(second_conn, "direct"));
   guarded.broadcaster->broadcast(first_conn, "from first");
@@ -132,6 +132,30 @@ TEST(AsgiWebSocket, SessionTableHalves) {
   EXPECT_FALSE(sessions.take_outbound(first));
   run_task(ws_close_connection(std::move(*closing)));
   EXPECT_FALSE(guarded.broadcaster->has_connection(first_conn));
+}
+
+// A disconnect that finds the inbound half checked out (a receive still running) leaves it
+// to the receive to close the session when it puts the half back.
+TEST(AsgiWebSocket, SessionRemovedWhileCheckedOutClosesOnPutBack) {
+  GuardedApp guarded;
+  auto router = guarded.router();
+  AsgiWsRoute route{echo_callbacks(), guarded.broadcaster};
+  AsgiWsSessions sessions;
+  auto opened = run_task(open_asgi_session(router, route, chat_connect())).value();
+  std::string conn = opened.inbound.connection_id();
+  const auto id = sessions.add(std::move(opened.inbound), std::move(opened.outbound));
+
+  auto inbound = sessions.check_out_inbound(id);
+  ASSERT_TRUE(inbound);
+  EXPECT_FALSE(sessions.remove(id));
+  EXPECT_FALSE(sessions.remove(id));
+  EXPECT_FALSE(sessions.check_out_inbound(id));
+  auto closing = sessions.put_back_inbound(id, std::move(*inbound));
+  ASSERT_TRUE(closing);
+  EXPECT_FALSE(sessions.check_out_inbound(id));
+  EXPECT_FALSE(sessions.remove(id));
+  run_task(ws_close_connection(std::move(*closing)));
+  EXPECT_FALSE(guarded.broadcaster->has_connection(conn));
 }
 
 TEST(AsgiWebSocket, PumpHandsBatchesThenTheEnd) {
