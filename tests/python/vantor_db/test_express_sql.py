@@ -66,6 +66,23 @@ def test_transactions(express):
         express.transaction(1)
 
 
+def test_transaction_sees_the_models_registered_when_it_began(tmp_path):
+    # The transaction keeps the model definitions of its begin: a model registered later is
+    # not one of them, while the earlier one writes on the transaction's connection.
+    ex = v.VantorExpress(f"sqlite://{tmp_path}/snapshot.db")
+    register(ex, order_model("Before"))
+    tx = ex.transaction()
+    register(ex, order_model("After"))
+    with pytest.raises(RuntimeError, match="^create failed: not found: model not registered: After$"):
+        tx.create("After", {"id": 1, "status": "later"})
+    assert tx.create("Before", {"id": 1, "status": "kept"}) is None
+    assert tx.read_one("Before", 1)["status"] == "kept"
+    tx.commit()
+    assert [r["status"] for r in ex.list("Before")] == ["kept"]
+    assert ex.count("After") == 0
+    ex.close()
+
+
 def test_transaction_after_close_fails():
     ex = v.VantorExpress("sqlite::memory:")
     ex.close()
