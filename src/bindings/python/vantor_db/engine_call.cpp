@@ -1,5 +1,6 @@
 #include "bindings/python/vantor_db/engine_call.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -13,6 +14,18 @@ ErrorValue engine_failure(std::string_view label, const vantor::VantorError& err
   message += ": ";
   message += error.to_string();
   return vantor_error_to_pyerr(std::move(message), error);
+}
+
+async::Runtime* calling_thread_runtime() {
+  if (async::Runtime::current() != nullptr) return nullptr;
+  thread_local std::shared_ptr<async::Runtime> own = [] {
+    async::RuntimeOptions options;
+    options.flavour = async::RuntimeFlavour::SingleThread;
+    options.caller_driven = true;
+    auto made = async::Runtime::create(std::move(options));
+    return made ? std::move(*made) : std::shared_ptr<async::Runtime>();
+  }();
+  return own.get();
 }
 
 std::unique_lock<std::mutex> lock_releasing_gil(std::mutex& mu) {

@@ -4,7 +4,9 @@
 // the thread's slot, takes a handle of the runtime, releases the interpreter lock while
 // the bridge (frame/block_on.hpp) runs the operation, takes the lock back, restores the
 // slot and maps a framework failure onto the database exception family with the method's
-// label. Every engine, stream and transaction method goes through it.
+// label. Every engine, stream and transaction method goes through it; an operation that
+// needs nothing of the engine's runtime may take `call_on_calling_thread` instead, which
+// runs it on the calling thread.
 //
 // Also here: the bind-value list of the raw-SQL methods.
 //
@@ -18,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "async/runtime.hpp"
 #include "async/task.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
@@ -38,6 +41,18 @@ ErrorValue engine_failure(std::string_view label, const vantor::VantorError& err
 // "{label} failed: {error}" with the record-operation mapping (Operation).
 enum class Label { Prefix, Operation };
 
+// What a finished operation gives the method: its value, or its failure labelled by `form`.
+template <class T>
+std::expected<T, ErrorValue> engine_outcome(Result<T, vantor::VantorError> done, std::string_view label,
+                                            Label form) {
+  if (!done) return std::unexpected(form == Label::Prefix ? engine_failure(label, done.error())
+                                                          : vantor_error_to_pyerr_with_op(label, done.error()));
+  if constexpr (std::is_void_v<T>)
+    return {};
+  else
+    return std::move(*done);
+}
+
 // Runs `operation` (a task yielding Result<T, VantorError>) on `runtime` with the caller's
 // clearance and the interpreter lock released. A released runtime is the frame's internal
 // fault.
@@ -47,13 +62,29 @@ std::expected<T, ErrorValue> call_engine(const GuardedRuntime& runtime,
                                          Label form = Label::Prefix) {
   auto handle = runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto done = block_on_with_caller_clearance(**handle, std::move(operation));
-  if (!done) return std::unexpected(form == Label::Prefix ? engine_failure(label, done.error())
-                                                          : vantor_error_to_pyerr_with_op(label, done.error()));
-  if constexpr (std::is_void_v<T>)
-    return {};
-  else
-    return std::move(*done);
+  return engine_outcome(block_on_with_caller_clearance(**handle, std::move(operation)), label, form);
+}
+
+// The calling thread's own runtime: one with no workers, driven by the thread that blocks
+// on it, made on the thread's first call and kept until the thread ends. Null on a thread
+// that is inside a runtime (its blocking calls take the engine runtime's offloading path),
+// or when the system refused one.
+async::Runtime* calling_thread_runtime();
+
+// `call_engine` for an operation that needs nothing of the engine's runtime beyond its
+// pools (it spawns no task that must outlive the call): the calling thread runs it itself
+// on `calling_thread_runtime`, instead of handing it to the engine's workers and sleeping
+// until one of them wakes it. Where the thread has no runtime of its own, `call_engine`.
+// The released-runtime check and the clearance carried are those of `call_engine`.
+template <class T>
+std::expected<T, ErrorValue> call_on_calling_thread(const GuardedRuntime& runtime,
+                                                    async::Task<Result<T, vantor::VantorError>> operation,
+                                                    std::string_view label, Label form = Label::Prefix) {
+  async::Runtime* own = calling_thread_runtime();
+  if (!own) return call_engine(runtime, std::move(operation), label, form);
+  auto handle = runtime.access();
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  return engine_outcome(block_on_with_caller_clearance(*own, std::move(operation)), label, form);
 }
 
 // A method's result as a new reference: the converted value, or null with the error raised.

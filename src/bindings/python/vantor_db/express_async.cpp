@@ -2,7 +2,7 @@
 // thread, moves them into a once-only slot and returns `asyncio.to_thread` of a deferred
 // call holding that slot, the express value and a share of the runtime; so the object may
 // go before the await. When awaited, the call runs on an executor thread in a copy of the
-// awaiting task's context, and `run_express` installs that context's clearance for the
+// awaiting task's context, and `run_on_engine` installs that context's clearance for the
 // operation: every form reads with the caller's clearance, never with whatever clearance
 // an earlier job left in the worker thread's slot. `read_required_fields_async` also fixes
 // the clearance verdict at the call, so a context changed before the await does not move it.
@@ -99,8 +99,8 @@ PyRef create_async(const PyVantorExpress& self, std::string model_name, DictArg 
   return defer(self, RecordInputs{std::move(model_name), std::move(*record)},
                "create_async coroutine was awaited more than once",
                [](const PyVantorExpress& ex, RecordInputs in) {
-                 return record_or_error(run_express(ex, ex.inner->create(std::move(in.model), std::move(in.record)),
-                                                    "create"));
+                 return record_or_error(run_on_engine(ex, ex.inner->create(std::move(in.model), std::move(in.record)),
+                                                      "create"));
                });
 }
 
@@ -109,7 +109,7 @@ PyRef read_async(const PyVantorExpress& self, std::string model_name, PyRef id) 
   if (!key) return raised(std::move(key.error()));
   return defer(self, KeyInputs{std::move(model_name), std::move(*key), {}},
                "read_async coroutine was awaited more than once", [](const PyVantorExpress& ex, KeyInputs in) {
-                 auto found = run_express(ex, ex.inner->read(std::move(in.model), std::move(in.key)), "read");
+                 auto found = run_on_engine(ex, ex.inner->read(std::move(in.model), std::move(in.key)), "read");
                  if (!found) return raised(std::move(found.error()));
                  if (!*found) return PyRef::borrow(Py_None);
                  return to_py(record_dict(**found));
@@ -134,11 +134,11 @@ PyRef read_required_fields_async(const PyVantorExpress& self, std::string model_
                  {
                    // The verdict captured at the call wins over the context's clearance.
                    async::ClearanceVerdictScope fixed(in.verdict);
-                   auto found = run_express(ex,
-                                            ex.inner->read(std::move(in.model), std::move(in.key),
-                                                           std::move(in.required_fields), std::move(in.tenant_id),
-                                                           in.include_deleted),
-                                            "read_required_fields_async");
+                   auto found = run_on_engine(ex,
+                                              ex.inner->read(std::move(in.model), std::move(in.key),
+                                                             std::move(in.required_fields), std::move(in.tenant_id),
+                                                             in.include_deleted),
+                                              "read_required_fields_async");
                    if (!found) return raised(std::move(found.error()));
                    record = std::move(*found);
                  }
@@ -154,7 +154,7 @@ PyRef update_async(const PyVantorExpress& self, std::string model_name, PyRef id
   if (!patch) return raised(std::move(patch.error()));
   return defer(self, KeyInputs{std::move(model_name), std::move(*key), std::move(*patch)},
                "update_async coroutine was awaited more than once", [](const PyVantorExpress& ex, KeyInputs in) {
-                 return record_or_error(run_express(
+                 return record_or_error(run_on_engine(
                      ex, ex.inner->update(std::move(in.model), std::move(in.key), std::move(in.patch), true, {}),
                      "update"));
                });
@@ -165,8 +165,8 @@ PyRef delete_async(const PyVantorExpress& self, std::string model_name, PyRef id
   if (!key) return raised(std::move(key.error()));
   return defer(self, KeyInputs{std::move(model_name), std::move(*key), {}},
                "delete_async coroutine was awaited more than once", [](const PyVantorExpress& ex, KeyInputs in) {
-                 return to_py(run_express(ex, ex.inner->remove(std::move(in.model), std::move(in.key), std::nullopt),
-                                          "delete"));
+                 return to_py(run_on_engine(ex, ex.inner->remove(std::move(in.model), std::move(in.key), std::nullopt),
+                                            "delete"));
                });
 }
 
@@ -177,7 +177,7 @@ PyRef list_async(const PyVantorExpress& self, std::string model_name, std::optio
                                                         offset, std::nullopt, false)};
   return defer(self, std::move(inputs), "list_async coroutine was awaited more than once",
                [](const PyVantorExpress& ex, ListInputs in) {
-                 auto rows = run_express(ex, ex.inner->list(std::move(in.model), std::move(in.options)), "list");
+                 auto rows = run_on_engine(ex, ex.inner->list(std::move(in.model), std::move(in.options)), "list");
                  if (!rows) return raised(std::move(rows.error()));
                  return to_py(record_list(*rows));
                });
@@ -186,7 +186,7 @@ PyRef list_async(const PyVantorExpress& self, std::string model_name, std::optio
 PyRef count_async(const PyVantorExpress& self, std::string model_name, std::optional<FilterList> filters) {
   return defer(self, CountInputs{std::move(model_name), native_filters(std::move(filters))},
                "count_async coroutine was awaited more than once", [](const PyVantorExpress& ex, CountInputs in) {
-                 return to_py(run_express(
+                 return to_py(run_on_engine(
                      ex, ex.inner->count(std::move(in.model), std::move(in.filters), std::nullopt, false), "count"));
                });
 }
@@ -196,8 +196,8 @@ PyRef upsert_async(const PyVantorExpress& self, std::string model_name, DictArg 
   if (!record) return raised(std::move(record.error()));
   return defer(self, RecordInputs{std::move(model_name), std::move(*record)},
                "upsert_async coroutine was awaited more than once", [](const PyVantorExpress& ex, RecordInputs in) {
-                 return record_or_error(
-                     run_express(ex, ex.inner->upsert(std::move(in.model), std::move(in.record), true, {}), "upsert"));
+                 return record_or_error(run_on_engine(
+                     ex, ex.inner->upsert(std::move(in.model), std::move(in.record), true, {}), "upsert"));
                });
 }
 
@@ -206,7 +206,7 @@ PyRef bulk_create_async(const PyVantorExpress& self, std::string model_name, Lis
   if (!records) return raised(std::move(records.error()));
   return defer(self, BulkInputs{std::move(model_name), std::move(*records)},
                "bulk_create_async coroutine was awaited more than once", [](const PyVantorExpress& ex, BulkInputs in) {
-                 return to_py(run_express(
+                 return to_py(run_on_engine(
                      ex, ex.inner->bulk_create(std::move(in.model), std::move(in.records), true, {}), "bulk_create"));
                });
 }

@@ -30,9 +30,9 @@ std::expected<Records, ErrorValue> express_execute_raw(const PyVantorExpress& se
                                                        std::optional<ListRef> params) {
   auto values = bind_values(params);
   if (!values) return std::unexpected(std::move(values.error()));
-  return call_engine(self.runtime,
-                     self.inner->engine()->execute_raw(std::move(sql), std::move(*values)),
-                     "SQL execution failed");
+  return call_on_calling_thread(self.runtime,
+                                self.inner->engine()->execute_raw(std::move(sql), std::move(*values)),
+                                "SQL execution failed");
 }
 
 }  // namespace verided::py::vantor_db

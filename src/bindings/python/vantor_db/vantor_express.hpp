@@ -61,12 +61,24 @@ PyVantorExpress express_of_engine(const PyVantor& engine);
 // ---- the frame of the record methods
 
 // Runs a record operation on the object's runtime with the caller's clearance; a failure
-// is "{label} failed: {error}" mapped onto the database exception family.
+// is "{label} failed: {error}" mapped onto the database exception family. The awaitable
+// forms take this one: they run on the thread `asyncio.to_thread` lends them.
+template <class T>
+std::expected<T, ErrorValue> run_on_engine(const PyVantorExpress& self,
+                                           async::Task<Result<T, vantor::VantorError>> operation,
+                                           std::string_view label) {
+  return call_engine(self.runtime, std::move(operation), label, Label::Operation);
+}
+
+// Runs a record operation with the caller's clearance, on the calling thread
+// (`call_on_calling_thread`); a failure is "{label} failed: {error}" mapped onto the
+// database exception family. The express values this class holds are given no event bus,
+// so their writes spawn no publication that would have to go on after the call.
 template <class T>
 std::expected<T, ErrorValue> run_express(const PyVantorExpress& self,
                                          async::Task<Result<T, vantor::VantorError>> operation,
                                          std::string_view label) {
-  return call_engine(self.runtime, std::move(operation), label, Label::Operation);
+  return call_on_calling_thread(self.runtime, std::move(operation), label, Label::Operation);
 }
 
 // A record argument as a framework record; the conversion error is left pending.
