@@ -1,5 +1,7 @@
 """VantorExpress raw SQL and transactions on SQLite, PostgreSQL and MariaDB: rows as dicts,
 bind values in order, typed constraint failures, and transactions as context managers."""
+import threading
+
 import pytest
 
 import verided as v
@@ -88,3 +90,27 @@ def test_transaction_after_close_fails():
     ex.close()
     with pytest.raises(RuntimeError, match="^failed to begin transaction: "):
         ex.transaction()
+
+
+def test_calls_from_threads_that_end_leave_the_connections_usable(express):
+    # Blocking calls run on a runtime of the calling thread, which goes when the thread ends;
+    # the pooled connections those threads used must serve the next threads and this one.
+    name = register(express, order_model())
+    failures = []
+
+    def worker(base):
+        try:
+            for i in range(base, base + 5):
+                express.create(name, {"id": i, "status": "t"})
+                assert express.read(name, i)["id"] == i
+        except Exception as exc:  # noqa: BLE001 - reported below
+            failures.append(exc)
+
+    for round_ in range(3):
+        threads = [threading.Thread(target=worker, args=(1 + round_ * 100 + t * 10,)) for t in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join(30)
+    assert failures == []
+    assert express.count(name) == 3 * 4 * 5
