@@ -21,14 +21,14 @@ namespace connection = vantor::connection;
 namespace {
 
 // One raw-SQL form through the blocking-call pattern: the values bound, then `operation`
-// (target, sql, values) on the engine's runtime.
+// (target, sql, values) run by the calling thread itself (a statement needs only the pools).
 template <class Operation>
 PyRef run_raw(const PyVantor& self, std::string sql, const std::optional<ListRef>& params, Operation operation,
               std::string_view label) {
   auto values = bind_values(params);
   if (!values) return raised(std::move(values.error()));
-  return to_py(call_engine(self.runtime, operation(self.engine->raw_target(), std::move(sql), std::move(*values)),
-                           label));
+  return to_py(call_on_calling_thread(self.runtime,
+                                      operation(self.engine->raw_target(), std::move(sql), std::move(*values)), label));
 }
 
 // A `_blocking` form: the framework's own blocking operation, called directly with the
