@@ -196,11 +196,12 @@ void Velder::set_assembly_step(AssemblyPosition position, AssemblyStep step, Cla
 
 // ---- route conflicts ----
 
-Result<void, VelderError> Velder::check_route_conflicts() const {
-  auto snap = registry_.snapshot();
-  auto h = auto_routes_of_handlers(*snap);
-  for (const auto& name : workflows_.list()) h.insert("/api/" + name);
-  const auto e = auto_routes_of_extracts(*snap);
+namespace {
+
+// The auto-routes of plain handlers and workflows against those of extraction handlers,
+// and endpoint paths against both: one path may have only one kind of owner.
+Result<void, VelderError> check_handler_collisions(const std::set<std::string>& h, const std::set<std::string>& e,
+                                                   const HandlerRegistrySnapshot& snap) {
   for (const auto& path : h) {
     if (e.contains(path)) {
       return std::unexpected(VelderError::route_conflict(fmt::format(
@@ -209,41 +210,82 @@ Result<void, VelderError> Velder::check_route_conflicts() const {
           path)));
     }
   }
-  for (const auto& ep : snap->endpoints) {
+  for (const auto& ep : snap.endpoints) {
     if (h.contains(ep->path) || e.contains(ep->path)) {
       return std::unexpected(
           VelderError::route_conflict(fmt::format("endpoint path '{}' conflicts with handler auto-route", ep->path)));
     }
   }
-  const std::string health = health_path();
+  return {};
+}
+
+Result<void, VelderError> claim_all(ClaimRegistry& reg, const std::vector<RouteClaim>& claims) {
+  for (const auto& c : claims) {
+    if (auto r = reg.claim(c); !r) return r;
+  }
+  return {};
+}
+
+// The API channel's own routes (root, health, the handler auto-routes and extraction
+// routes), claimed in a registry of their own: they must not collide among themselves.
+Result<void, VelderError> claim_api_channel(bool builtin_root, const std::string& health,
+                                            const std::set<std::string>& h, const std::set<std::string>& e,
+                                            const HandlerRegistrySnapshot& snap) {
+  ClaimRegistry api;
+  if (builtin_root) {
+    if (auto r = api.claim("/", "GET", "reserved framework route"); !r) return r;
+  }
+  if (auto r = api.claim(health, "GET", "reserved framework route"); !r) return r;
+  if (auto r = claim_auto_routes(api, h, e); !r) return r;
+  return claim_extract_routes(api, snap);
+}
+
+}  // namespace
+
+Result<void, VelderError> Velder::check_route_conflicts() const {
+  auto snap = registry_.snapshot();
+  auto h = auto_routes_of_handlers(*snap);
+  for (const auto& name : workflows_.list()) h.insert("/api/" + name);
+  const auto e = auto_routes_of_extracts(*snap);
+  if (auto r = check_handler_collisions(h, e, *snap); !r) return r;
   ClaimRegistry reg;
-  auto claim_all = [&](const std::vector<RouteClaim>& claims) -> Result<void, VelderError> {
-    for (const auto& c : claims) {
-      if (auto r = reg.claim(c); !r) return r;
-    }
-    return {};
-  };
+  if (auto r = claim_reserved_routes(reg); !r) return r;
+  if (auto r = claim_registered_routes(reg, h, e, *snap); !r) return r;
+  return claim_api_channel(config_.enable_builtin_root_route, health_path(), h, e, *snap);
+}
+
+// The framework's routes: the event stream, the API channel's root and health, the
+// metrics route, the probes, MCP and agent-to-agent.
+Result<void, VelderError> Velder::claim_reserved_routes(ClaimRegistry& reg) const {
   if (auto r = reg.claim("/events/stream", "GET", "reserved framework route"); !r) return r;
   if (config_.enable_api) {
     if (config_.enable_builtin_root_route) {
       if (auto r = reg.claim("/", "GET", "reserved framework route"); !r) return r;
     }
-    if (auto r = reg.claim(health, "GET", "reserved framework route"); !r) return r;
+    if (auto r = reg.claim(health_path(), "GET", "reserved framework route"); !r) return r;
   }
   auto mw = effective_middleware_config();
   if (mw.enterprise && mw.enterprise->metrics.enabled) {
     if (auto r = reg.claim(mw.enterprise->metrics.endpoint, "GET", "reserved metrics route"); !r) return r;
   }
   if (const auto& probes = claims_[position_index(AssemblyPosition::Probes)]) {
-    if (auto r = claim_all(probes(*this)); !r) return r;
+    if (auto r = claim_all(reg, probes(*this)); !r) return r;
   }
   if (config_.enable_mcp) {
     if (auto r = reg.claim("/mcp/message", "POST", "reserved MCP route"); !r) return r;
     if (auto r = reg.claim("/mcp/sse", "GET", "reserved MCP route"); !r) return r;
   }
   if (const auto& a2a = claims_[position_index(AssemblyPosition::A2a)]) {
-    if (auto r = claim_all(a2a(*this)); !r) return r;
+    if (auto r = claim_all(reg, a2a(*this)); !r) return r;
   }
+  return {};
+}
+
+// What the application registered: WebSocket and SSE routes, custom routers and, with the
+// API channel on, the handler auto-routes, endpoints and extraction routes.
+Result<void, VelderError> Velder::claim_registered_routes(ClaimRegistry& reg, const std::set<std::string>& h,
+                                                          const std::set<std::string>& e,
+                                                          const HandlerRegistrySnapshot& snap) const {
   for (const auto& ws : websocket_routes_) {
     if (auto r = reg.claim(ws.path, "GET", "WebSocket route"); !r) return r;
   }
@@ -253,22 +295,14 @@ Result<void, VelderError> Velder::check_route_conflicts() const {
   for (const auto& c : custom_routers_) {
     if (auto r = reg.claim(c.prefix, "ANY", "custom router prefix"); !r) return r;
   }
-  if (config_.enable_api) {
-    if (auto r = claim_auto_routes(reg, h, e); !r) return r;
-    for (const auto& ep : snap->endpoints) {
-      for (Method m : ep->methods) {
-        if (auto r = reg.claim(ep->path, method_name(m), "endpoint"); !r) return r;
-      }
+  if (!config_.enable_api) return {};
+  if (auto r = claim_auto_routes(reg, h, e); !r) return r;
+  for (const auto& ep : snap.endpoints) {
+    for (Method m : ep->methods) {
+      if (auto r = reg.claim(ep->path, method_name(m), "endpoint"); !r) return r;
     }
-    if (auto r = claim_extract_routes(reg, *snap); !r) return r;
   }
-  ClaimRegistry api;
-  if (config_.enable_builtin_root_route) {
-    if (auto r = api.claim("/", "GET", "reserved framework route"); !r) return r;
-  }
-  if (auto r = api.claim(health, "GET", "reserved framework route"); !r) return r;
-  if (auto r = claim_auto_routes(api, h, e); !r) return r;
-  return claim_extract_routes(api, *snap);
+  return claim_extract_routes(reg, snap);
 }
 
 // ---- the router ----

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,10 @@ class Velder {
  private:
   Result<void, VelderError> check_router_settings() const;
   Result<void, VelderError> check_route_conflicts() const;
+  Result<void, VelderError> claim_reserved_routes(ClaimRegistry& reg) const;
+  Result<void, VelderError> claim_registered_routes(ClaimRegistry& reg, const std::set<std::string>& h,
+                                                    const std::set<std::string>& e,
+                                                    const HandlerRegistrySnapshot& snap) const;
   Result<std::shared_ptr<async::PermitSemaphore>, VelderError> make_worker_limit() const;
   Result<void, VelderError> check_custom_router_prefixes() const;
   Result<void, VelderError> mount_api(Router& router, std::shared_ptr<async::PermitSemaphore> workers) const;
