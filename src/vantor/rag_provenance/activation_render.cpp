@@ -86,6 +86,16 @@ std::string artifact_sentence(ObservationTier tier, ActivationBucket bucket, std
   return {};
 }
 
+// The fields every activation row ends with: its agents, its bucket, whether its retrievals
+// were judged used (rows of index keys only) and its sentence.
+template <class Row>
+void write_activation_fields(json_out::Object& o, const Row& row) {
+  o.count("distinct_agent_count", row.distinct_agent_count);
+  o.text("bucket", activation_bucket_text(row.bucket));
+  if constexpr (requires { row.incorporation; }) o.text("incorporation", incorporation_text(row.incorporation));
+  o.text("annotation", row.annotation);
+}
+
 }  // namespace
 
 std::string_view activation_bucket_text(ActivationBucket bucket) {
@@ -209,10 +219,7 @@ void write_json(std::string& out, const IndexActivationRow& row) {
   o.text("index_key", row.index_key);
   o.text("description", row.description);
   o.optional_text("framework_tag", row.framework_tag);
-  o.count("distinct_agent_count", row.distinct_agent_count);
-  o.text("bucket", activation_bucket_text(row.bucket));
-  o.text("incorporation", incorporation_text(row.incorporation));
-  o.text("annotation", row.annotation);
+  write_activation_fields(o, row);
 }
 
 void write_json(std::string& out, const ArtifactActivationRow& row) {
@@ -220,33 +227,26 @@ void write_json(std::string& out, const ArtifactActivationRow& row) {
   o.text("artifact_id", row.artifact_id);
   o.text("artifact_type", row.artifact_type);
   o.text("observation_tier", row.observation_tier);
-  o.count("distinct_agent_count", row.distinct_agent_count);
-  o.text("bucket", activation_bucket_text(row.bucket));
-  o.text("annotation", row.annotation);
+  write_activation_fields(o, row);
 }
 
 void write_json(std::string& out, const UndeclaredIndexActivation& row) {
   json_out::Object o(out);
   o.text("index_key", row.index_key);
-  o.count("distinct_agent_count", row.distinct_agent_count);
-  o.text("bucket", activation_bucket_text(row.bucket));
-  o.text("incorporation", incorporation_text(row.incorporation));
-  o.text("annotation", row.annotation);
+  write_activation_fields(o, row);
 }
 
-std::string activation_report_json(const ActivationRenderReport& report) {
-  std::string out;
-  {
-    json_out::Object o(out);
-    o.text("scope_label", report.scope_label);
-    o.count("threshold", report.threshold);
-    o.list("indexes", report.indexes);
-    o.list("artifacts", report.artifacts);
-    o.count("indexes_not_activated", report.indexes_not_activated);
-    o.count("indexes_activated_unattributed", report.indexes_activated_unattributed);
-    o.list("undeclared_index_activations", report.undeclared_index_activations);
-  }
-  return out;
+void write_json(std::string& out, const ActivationRenderReport& report) {
+  json_out::Object o(out);
+  o.text("scope_label", report.scope_label);
+  o.count("threshold", report.threshold);
+  o.list("indexes", report.indexes);
+  o.list("artifacts", report.artifacts);
+  o.count("indexes_not_activated", report.indexes_not_activated);
+  o.count("indexes_activated_unattributed", report.indexes_activated_unattributed);
+  o.list("undeclared_index_activations", report.undeclared_index_activations);
 }
+
+std::string activation_report_json(const ActivationRenderReport& report) { return json_out::text_of(report); }
 
 }  // namespace verided::vantor::rag_provenance

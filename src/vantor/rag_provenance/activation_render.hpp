@@ -90,6 +90,7 @@ async::Task<Result<ActivationRenderReport, VantorError>> render_activation_repor
 void write_json(std::string& out, const IndexActivationRow& row);
 void write_json(std::string& out, const ArtifactActivationRow& row);
 void write_json(std::string& out, const UndeclaredIndexActivation& row);
+void write_json(std::string& out, const ActivationRenderReport& report);
 // The whole report, top-level keys in declared order.
 std::string activation_report_json(const ActivationRenderReport& report);
 

@@ -239,22 +239,20 @@ void write_json(std::string& out, const CompletenessSummary& c) {
   o.boolean("is_complete", c.is_complete);
 }
 
-std::string coverage_report_json(const AnnotatedCoverageReport& report) {
-  std::string out;
-  {
-    json_out::Object o(out);
-    o.text("scope_label", report.scope_label);
-    o.optional_number("corpus_coverage", report.corpus_coverage);
-    o.text("corpus_band", coverage_band_text(report.corpus_band));
-    o.text("corpus_annotation", report.corpus_annotation);
-    o.count("total_covered_spans", report.total_covered_spans);
-    o.count("total_boilerplate_spans", report.total_boilerplate_spans);
-    o.count("total_uncovered_spans", report.total_uncovered_spans);
-    o.list("sources", report.sources);
-    o.list("index_descriptions", report.index_descriptions);
-    o.record("completeness", report.completeness);
-  }
-  return out;
+void write_json(std::string& out, const AnnotatedCoverageReport& report) {
+  json_out::Object o(out);
+  o.text("scope_label", report.scope_label);
+  o.optional_number("corpus_coverage", report.corpus_coverage);
+  o.text("corpus_band", coverage_band_text(report.corpus_band));
+  o.text("corpus_annotation", report.corpus_annotation);
+  o.count("total_covered_spans", report.total_covered_spans);
+  o.count("total_boilerplate_spans", report.total_boilerplate_spans);
+  o.count("total_uncovered_spans", report.total_uncovered_spans);
+  o.list("sources", report.sources);
+  o.list("index_descriptions", report.index_descriptions);
+  o.record("completeness", report.completeness);
 }
+
+std::string coverage_report_json(const AnnotatedCoverageReport& report) { return json_out::text_of(report); }
 
 }  // namespace verided::vantor::rag_provenance

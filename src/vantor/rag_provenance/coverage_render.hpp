@@ -97,6 +97,7 @@ void write_json(std::string& out, const AnnotatedSourceCoverage& source);
 void write_json(std::string& out, const IndexDescription& description);
 void write_json(std::string& out, const AnchorFinding& finding);
 void write_json(std::string& out, const CompletenessSummary& completeness);
+void write_json(std::string& out, const AnnotatedCoverageReport& report);
 std::string coverage_report_json(const AnnotatedCoverageReport& report);
 
 }  // namespace verided::vantor::rag_provenance

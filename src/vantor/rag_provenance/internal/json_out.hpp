@@ -75,4 +75,12 @@ inline void Object::optional_number(std::string_view key, std::optional<double> 
   else out_ += "null";
 }
 
+// A whole record as one JSON text, written by its `write_json(out, record)`.
+template <class T>
+std::string text_of(const T& record) {
+  std::string out;
+  write_json(out, record);
+  return out;
+}
+
 }  // namespace verided::vantor::rag_provenance::json_out
