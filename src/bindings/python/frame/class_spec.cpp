@@ -5,6 +5,7 @@
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/instance.hpp"
+#include "bindings/python/frame/once_cell.hpp"
 
 namespace verided::py {
 
@@ -206,7 +207,7 @@ PyObject* no_constructor(PyTypeObject* type, PyObject*, PyObject*) {
 void raise_already_mutably_borrowed() { runtime_error("Already mutably borrowed").raise(); }
 
 PyObject* completed_future(PyObject* value) {
-  PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+  PyRef asyncio = asyncio_module();
   if (!asyncio) return nullptr;
   PyRef loop = PyRef::steal(PyObject_CallMethod(asyncio.get(), "get_running_loop", nullptr));
   if (!loop) return nullptr;

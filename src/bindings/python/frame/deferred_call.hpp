@@ -19,6 +19,7 @@
 
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/once_cell.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 
 namespace verided::py {
@@ -79,7 +80,7 @@ PyRef to_thread_awaitable(std::unique_ptr<Call> call) {
   call.release();  // the capsule owns it now
   PyRef fn = PyRef::steal(PyCFunction_NewEx(&Type::def, capsule.get(), nullptr));
   if (!fn) return PyRef();
-  PyRef asyncio = PyRef::steal(PyImport_ImportModule("asyncio"));
+  PyRef asyncio = asyncio_module();
   if (!asyncio) return PyRef();
   return PyRef::steal(PyObject_CallMethod(asyncio.get(), "to_thread", "O", fn.get()));
 }

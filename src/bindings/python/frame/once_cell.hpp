@@ -60,4 +60,11 @@ inline PyRef cached_module(GilOnceCell& cell, const char* name) {
   return PyRef::borrow(cell.get_or_init([name] { return PyImport_ImportModule(name); }));
 }
 
+// `asyncio`, imported once: the awaitable forms of blocking calls and the typed handlers
+// ask for it on every call. Same contract as `cached_module`.
+inline PyRef asyncio_module() {
+  static GilOnceCell cell;
+  return cached_module(cell, "asyncio");
+}
+
 }  // namespace verided::py

@@ -144,8 +144,7 @@ PyRef await_if_coroutine(PyRef value, PyObject* loop) {
   PyRef bridge = cached_module(bridge_module, "verided.velder._loop_bridge");
   if (!bridge) {
     PyErr_Clear();
-    static GilOnceCell asyncio_module;
-    PyRef asyncio = cached_module(asyncio_module, "asyncio");
+    PyRef asyncio = asyncio_module();
     PyRef run = asyncio ? attr(asyncio.get(), "run") : PyRef{};
     return run ? call1(run.get(), value.get()) : PyRef{};
   }
