@@ -24,13 +24,6 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/associated_executor.hpp>
-#include <boost/asio/async_result.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "async/task.hpp"
 
 namespace verided::velder {
@@ -42,66 +35,26 @@ struct BroadcastClosed {};
 
 class Wakeup : public std::enable_shared_from_this<Wakeup> {
  public:
+  Wakeup();
+  ~Wakeup();
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
   // Fires once; later calls do nothing. Resumes the waiter on its own executor.
-  void fire() { complete(boost::system::error_code{}); }
+  void fire() { complete(false); }
 
   // Returns once fired (at once when it already was). A cancelled wait throws
   // boost::system::system_error with operation_aborted.
-  async::Task<void> wait() {
-    // Named locals: g++ 12 destroys a temporary that lives across the suspension twice,
-    // and this one holds a reference count.
-    auto self = shared_from_this();
-    auto initiation = [self](auto handler) { self->park(std::move(handler)); };
-    auto parked = boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(boost::system::error_code)>(
-        std::move(initiation), boost::asio::use_awaitable);
-    co_await std::move(parked);
-  }
+  async::Task<void> wait();
 
  private:
-  // The suspended waiter's completion handler, type-erased (handlers are move-only);
-  // resuming posts it to its own executor, so the firing thread never runs it inline.
-  struct Parked {
-    virtual ~Parked() = default;
-    virtual void resume(boost::system::error_code ec) = 0;
-  };
+  // The suspended waiter's completion handler, type-erased (broadcast_ring.cpp).
+  struct Parked;
   template <class H>
-  struct ParkedWith final : Parked {
-    explicit ParkedWith(H&& h) : handler(std::move(h)) {}
-    void resume(boost::system::error_code ec) override {
-      auto ex = boost::asio::get_associated_executor(handler);
-      boost::asio::post(ex, [h = std::move(handler), ec]() mutable { std::move(h)(ec); });
-    }
-    H handler;
-  };
-
+  struct ParkedWith;
   template <class H>
-  void park(H handler) {
-    auto slot = boost::asio::get_associated_cancellation_slot(handler);
-    {
-      std::unique_lock lock(mu_);
-      if (!done_) {
-        if (slot.is_connected()) {
-          slot.assign([weak = weak_from_this()](boost::asio::cancellation_type) {
-            if (auto self = weak.lock()) self->complete(boost::asio::error::operation_aborted);
-          });
-        }
-        waiter_ = std::make_unique<ParkedWith<H>>(std::move(handler));
-        return;
-      }
-    }
-    ParkedWith<H>(std::move(handler)).resume({});
-  }
-
-  void complete(boost::system::error_code ec) {
-    std::unique_ptr<Parked> waiter;
-    {
-      std::lock_guard lock(mu_);
-      if (done_ && !waiter_) return;
-      done_ = true;
-      waiter.swap(waiter_);
-    }
-    if (waiter) waiter->resume(ec);
-  }
+  void park(H handler);
+  void complete(bool aborted);
 
   std::mutex mu_;
   bool done_ = false;

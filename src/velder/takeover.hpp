@@ -18,15 +18,17 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ts/netfwd.hpp>
 
 #include "velder/http_types.hpp"
 
 namespace verided::velder {
 
 struct TakenConnection {
-  // Connected; its executor is the connection's strand.
-  std::shared_ptr<boost::asio::ip::tcp::socket> socket;
+  // Connected; its executor is the connection's strand. The type is tcp::socket, spelled
+  // through the forward declarations; code that uses the socket includes
+  // <boost/asio/ip/tcp.hpp>.
+  std::shared_ptr<boost::asio::basic_stream_socket<boost::asio::ip::tcp>> socket;
   // Bytes the server read past the request (a client that wrote ahead); the takeover
   // consumes them before reading the socket.
   std::string leftover;
