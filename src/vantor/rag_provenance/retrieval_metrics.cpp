@@ -6,6 +6,7 @@
 #include <functional>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <unordered_set>
@@ -20,6 +21,21 @@ namespace {
 
 constexpr double kUndefinedMetric = std::numeric_limits<double>::quiet_NaN();
 
+// Byte-wise equality of two ids: views of one shared text (ids taken from the same object)
+// are equal at once.
+inline bool same_id(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// An id's length and last eight bytes in one word: equal ids give equal words, and ids of one
+// naming scheme ("doc-17", "doc-18") seldom share one, so a scan compares words first.
+inline std::uint64_t id_fingerprint(std::string_view id) {
+  std::uint64_t tail = 0;
+  const std::size_t n = std::min<std::size_t>(id.size(), sizeof tail);
+  std::memcpy(&tail, id.data() + id.size() - n, n);
+  return tail ^ (static_cast<std::uint64_t>(id.size()) * 0x9E3779B97F4A7C15ull);
+}
+
 // Membership in a relevant list: a scan for short lists, a hash set past that. Either way a
 // retrieved id is relevant when it equals some entry, so repeated relevant ids change nothing
 // here (they count only in the list's length).
@@ -27,19 +43,25 @@ template <class Id>
 class RelevantIds {
  public:
   explicit RelevantIds(std::span<const Id> relevant) : relevant_(relevant) {
-    if (relevant.size() > kScanLimit) set_.insert(relevant.begin(), relevant.end());
+    if (relevant.size() > kScanLimit) {
+      set_.insert(relevant.begin(), relevant.end());
+      return;
+    }
+    for (std::size_t i = 0; i < relevant.size(); ++i) fingerprints_[i] = id_fingerprint(relevant[i]);
   }
 
   bool contains(std::string_view id) const {
     if (relevant_.size() > kScanLimit) return set_.contains(id);
-    for (const Id& r : relevant_)
-      if (std::string_view(r) == id) return true;
+    const std::uint64_t fingerprint = id_fingerprint(id);
+    for (std::size_t i = 0; i < relevant_.size(); ++i)
+      if (fingerprints_[i] == fingerprint && same_id(relevant_[i], id)) return true;
     return false;
   }
 
  private:
   static constexpr std::size_t kScanLimit = 16;
   std::span<const Id> relevant_;
+  std::array<std::uint64_t, kScanLimit> fingerprints_;
   std::unordered_set<std::string_view> set_;
 };
 
@@ -195,9 +217,19 @@ Result<double, MetricError> ndcg_at_k(std::size_t retrieved_length, std::span<co
   const double dcg = discounted_gain(m, [&](std::size_t i) { return scores[i]; });
   // The ideal order is taken over every score, not only the first m: the total-order keys of
   // all of them, the m greatest first.
-  std::vector<std::int64_t> keys(scores.size());
+  // Short lists, the usual case, sort on the stack.
+  std::array<std::int64_t, kDiscounts> inline_keys;
+  std::vector<std::int64_t> heap_keys;
+  if (scores.size() > inline_keys.size()) heap_keys.resize(scores.size());
+  const std::span<std::int64_t> keys = heap_keys.empty() ? std::span<std::int64_t>(inline_keys).first(scores.size())
+                                                         : std::span<std::int64_t>(heap_keys);
   std::ranges::transform(scores, keys.begin(), core::float_order::total_order_key);
-  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m), keys.end(), std::greater<>());
+  // Keys are plain integers, so sorting all of them gives the same first m as a partial sort,
+  // and a full sort is the quicker of the two on short lists.
+  if (heap_keys.empty())
+    std::sort(keys.begin(), keys.end(), std::greater<>());
+  else
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m), keys.end(), std::greater<>());
   const double idcg =
       discounted_gain(m, [&](std::size_t i) { return core::float_order::from_total_order_key(keys[i]); });
   if (idcg == 0.0) return 0.0;
@@ -210,12 +242,20 @@ double context_utilization(std::uint64_t used, std::uint64_t retrieved) {
 }
 
 Result<RAGReport, MetricError> compute_report(std::uint64_t k, std::span<const QueryEval> batch) {
+  std::vector<const QueryEval*> queries;
+  queries.reserve(batch.size());
+  for (const QueryEval& query : batch) queries.push_back(&query);
+  return compute_report_over(k, queries);
+}
+
+Result<RAGReport, MetricError> compute_report_over(std::uint64_t k, std::span<const QueryEval* const> batch) {
   RAGReport report{kUndefinedMetric, kUndefinedMetric, kUndefinedMetric, kUndefinedMetric, kUndefinedMetric, k, batch.size()};
   if (batch.empty()) return report;
   if (k == 0) return unexpected(MetricError::invalid_k("recall_at_k"));
   double precision_sum = 0.0, recall_sum = 0.0, rr_sum = 0.0, ndcg_sum = 0.0, utilization_sum = 0.0;
   std::size_t recall_count = 0, ndcg_count = 0, utilization_count = 0;
-  for (const QueryEval& query : batch) {
+  for (const QueryEval* each : batch) {
+    const QueryEval& query = *each;
     const RelevantIds<std::string> relevant(query.relevant);
     const bool both_lists = !query.retrieved.empty() && !query.relevant.empty();
     const std::size_t hits = both_lists ? hits_at_k(std::span<const std::string>(query.retrieved), relevant, k) : 0;

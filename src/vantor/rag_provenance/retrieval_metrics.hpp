@@ -104,6 +104,8 @@ double context_utilization(std::uint64_t used, std::uint64_t retrieved);
 // for all five means; otherwise InvalidK naming "recall_at_k" when k is 0, and the first
 // query's ScoresLengthMismatch ends the computation.
 Result<RAGReport, MetricError> compute_report(std::uint64_t k, std::span<const QueryEval> batch);
+// The same over queries held elsewhere.
+Result<RAGReport, MetricError> compute_report_over(std::uint64_t k, std::span<const QueryEval* const> batch);
 
 // The aggregator of one retriever's batches at a fixed cut-off. Immutable; any thread.
 class RAGDiagnostics {
@@ -113,6 +115,9 @@ class RAGDiagnostics {
 
   std::uint64_t k() const { return k_; }
   Result<RAGReport, MetricError> compute(std::span<const QueryEval> batch) const { return compute_report(k_, batch); }
+  Result<RAGReport, MetricError> compute_over(std::span<const QueryEval* const> batch) const {
+    return compute_report_over(k_, batch);
+  }
 
  private:
   std::uint64_t k_;

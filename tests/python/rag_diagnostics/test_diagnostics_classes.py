@@ -85,6 +85,7 @@ def test_compute_averages_each_metric_over_its_own_queries():
         QueryEval("zero-tokens", ["x", "a"], ["a", "b"], context_tokens_used=5, context_tokens_retrieved=0),
     )
     r = RAGDiagnostics(2).compute(iter(batch))
+    assert RAGDiagnostics(2).compute(list(batch)) == r  # a list is read in place: the same report
     assert r["recall_at_k_mean"] == pytest.approx((1.0 + 0.5) / 2)
     assert r["precision_at_k_mean"] == pytest.approx((0.5 + 0 + 0.5) / 3)
     assert r["mrr"] == pytest.approx((1 + 0 + 0.5) / 3)

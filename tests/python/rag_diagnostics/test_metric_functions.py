@@ -58,6 +58,26 @@ def test_ndcg_at_k(scores, k, expected):
     assert v.ndcg_at_k(["same"] * len(scores), scores, k) == expected
 
 
+def test_plain_lists_give_the_values_of_any_other_iterable():
+    class Text(str):
+        pass
+
+    retrieved = [["d1", "d2", "d3"], ["x", "d9"], []]
+    relevant = [["d3"], ["d9", "d1"], ["d1"]]
+    expected = (1 / 3 + 1 / 2 + 0) / 3
+    assert v.mean_reciprocal_rank(retrieved, relevant) == expected
+    assert v.mean_reciprocal_rank(iter(retrieved), [tuple(r) for r in relevant]) == expected
+    assert v.mean_reciprocal_rank([[Text(i) for i in r] for r in retrieved], relevant) == expected
+    ndcg = v.ndcg_at_k(retrieved[0], [1.0, 0.0, 3.0], 2)
+    assert ndcg == v.ndcg_at_k(iter(retrieved[0]), [1, 0, 3], 2) == v.ndcg_at_k(tuple(retrieved[0]), (1.0, 0.0, 3.0), 2)
+    # An id that cannot be encoded is refused from a plain list as from any iterable.
+    for bad in (lambda: ["ok", "\ud800"], lambda: iter(["ok", "\ud800"])):
+        with pytest.raises(UnicodeEncodeError):
+            v.mean_reciprocal_rank([bad()], [["ok"]])
+        with pytest.raises(UnicodeEncodeError):
+            v.ndcg_at_k(bad(), [1.0, 2.0], 1)
+
+
 def test_context_utilization():
     assert v.context_utilization(150, 100) == 1.5
     assert v.context_utilization(5, 0) == "NaN"

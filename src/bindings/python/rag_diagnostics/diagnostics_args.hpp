@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,14 @@ Converted<std::vector<std::string>> extract_str_list(PyObject* object, std::stri
 // "{name}[n]" ("{name} must be an iterable of iterable[str]: {error}" when the outer one
 // cannot be iterated).
 Converted<void> read_str_lists(PyObject* object, std::string_view name, rp::IdLists& out, HeldObjects& held);
+// The fast reading of the common argument shapes, for calls that read their arguments and use
+// them without running Python code in between: an exact list or tuple whose items are all str
+// (with UTF-8 text), or all exact floats. Views are borrowed (no references are taken): they
+// stay valid as long as no Python code runs. False for any other shape or item, with no error
+// pending: the caller then reads the argument the general way, which reports what is wrong.
+bool read_plain_str_views(PyObject* sequence, std::vector<std::string_view>& out);
+std::optional<std::size_t> count_plain_strs(PyObject* sequence);
+bool read_plain_floats(PyObject* sequence, std::vector<double>& out);
 // An iterable of anything float() accepts: "{name} must be an iterable of float: {error}",
 // "{name}[{i}] must be a float".
 Converted<std::vector<double>> extract_float_list(PyObject* object, std::string_view name);

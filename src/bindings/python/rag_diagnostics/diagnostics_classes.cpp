@@ -98,10 +98,45 @@ Converted<std::vector<rp::QueryEval>> copy_batch(PyObject* batch) {
   return copies;
 }
 
+// The records of an exact list of QueryEval instances, read in place under shared borrows
+// held until the computation ends: walking a list runs no Python code, and neither does the
+// computation, so no record can go away meanwhile. Nullopt for any other batch, an element of
+// another type or one mutably borrowed: the batch then goes through copy_batch and its errors.
+struct RecordsInPlace {
+  std::vector<const rp::QueryEval*> records;
+  std::vector<SharedBorrow> borrows;
+};
+
+std::optional<RecordsInPlace> records_in_place(PyObject* batch) {
+  if (!PyList_CheckExact(batch)) return std::nullopt;
+  PyTypeObject* type = type_object<rp::QueryEval>();
+  if (type == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  RecordsInPlace in_place;
+  const auto n = static_cast<std::size_t>(PyList_Size(batch));
+  in_place.records.reserve(n);
+  in_place.borrows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    PyObject* item = PyList_GetItem(batch, static_cast<Py_ssize_t>(i));
+    if (!PyObject_TypeCheck(item, type)) return std::nullopt;
+    auto* instance = Instance<rp::QueryEval>::of(item);
+    if (!in_place.borrows.emplace_back(instance->borrow).ok()) return std::nullopt;
+    in_place.records.push_back(&instance->value());
+  }
+  return in_place;
+}
+
 Converted<PyRef> compute(const rp::RAGDiagnostics& self, PyRef batch) {
-  auto copies = copy_batch(batch.get());
-  if (!copies) return std::unexpected(std::move(copies.error()));
-  auto report = self.compute(*copies);
+  Result<rp::RAGReport, rp::MetricError> report = rp::RAGReport{};
+  if (auto in_place = records_in_place(batch.get())) {
+    report = self.compute_over(in_place->records);
+  } else {
+    auto copies = copy_batch(batch.get());
+    if (!copies) return std::unexpected(std::move(copies.error()));
+    report = self.compute(*copies);
+  }
   if (!report) return std::unexpected(metric_error(report.error()));
   PyRef dict = report_to_dict(*report);
   if (!dict) return std::unexpected(pending_error());

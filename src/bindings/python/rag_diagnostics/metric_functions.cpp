@@ -1,5 +1,6 @@
 #include "bindings/python/rag_diagnostics/metric_functions.hpp"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -36,6 +37,12 @@ Converted<MetricValue> id_metric(PyRef retrieved, PyRef relevant, PyRef k) {
 Converted<MetricValue> ndcg(PyRef retrieved, PyRef relevance_scores, PyRef k) {
   auto cut_off = extract_count(k.get(), "k");
   if (!cut_off) return std::unexpected(std::move(cut_off.error()));
+  // Plain lists are read without references: nothing runs Python code before the metric.
+  if (auto count = count_plain_strs(retrieved.get())) {
+    std::vector<double> plain_scores;
+    if (read_plain_floats(relevance_scores.get(), plain_scores))
+      return metric_result(rp::ndcg_at_k(*count, plain_scores, *cut_off));
+  }
   // Only the number of retrieved ids counts; each is still checked to be a str.
   HeldObjects held;
   Views retrieved_ids;
@@ -45,7 +52,30 @@ Converted<MetricValue> ndcg(PyRef retrieved, PyRef relevance_scores, PyRef k) {
   return metric_result(rp::ndcg_at_k(retrieved_ids.size(), *scores, *cut_off));
 }
 
+// The batch scored query by query when both arguments are exact lists of the same non-zero
+// length holding plain lists of str: then no Python code runs during the call, so borrowed
+// views stay valid and nothing is copied. The same sum in the same order as
+// rp::mean_reciprocal_rank, so the same value. Nullopt for anything else, including an item
+// the general reading refuses: that reading then reports it.
+std::optional<double> mrr_of_plain_lists(PyObject* retrieved_batches, PyObject* relevant_per_query) {
+  if (!PyList_CheckExact(retrieved_batches) || !PyList_CheckExact(relevant_per_query)) return std::nullopt;
+  const Py_ssize_t n = PyList_Size(retrieved_batches);
+  if (n == 0 || n != PyList_Size(relevant_per_query)) return std::nullopt;
+  Views retrieved, relevant;
+  double sum = 0.0;
+  for (Py_ssize_t q = 0; q < n; ++q) {
+    retrieved.clear();
+    relevant.clear();
+    if (!read_plain_str_views(PyList_GetItem(retrieved_batches, q), retrieved) ||
+        !read_plain_str_views(PyList_GetItem(relevant_per_query, q), relevant))
+      return std::nullopt;
+    sum += rp::reciprocal_rank(retrieved, relevant);
+  }
+  return sum / static_cast<double>(n);
+}
+
 Converted<MetricValue> mrr(PyRef retrieved_batches, PyRef relevant_per_query) {
+  if (auto plain = mrr_of_plain_lists(retrieved_batches.get(), relevant_per_query.get())) return MetricValue{*plain};
   HeldObjects held;
   rp::IdLists retrieved, relevant;
   if (auto read = read_str_lists(retrieved_batches.get(), "retrieved_batches", retrieved, held); !read)
