@@ -3,7 +3,10 @@
 // and without waiting for any lock; everything else (and whatever such a try gives up)
 // runs on the driver's blocking threads. Inside an explicit transaction nothing syncs
 // before its end, but an interrupted write would take the whole transaction with it: there
-// a write is run here only once it has shown itself quick, and is never interrupted.
+// a write is run here only once it has shown itself quick, and is never interrupted. The same
+// holds for a row write outside a transaction on a database in WAL mode with synchronous at
+// NORMAL or below, whose commit syncs nothing; a checkpoint its commit would start is put
+// off to the next statement, which then runs on a blocking thread.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -237,8 +240,114 @@ class SqliteConnection final : public RawConnection {
     return 1;  // interrupts the statement, which SQLite then undoes
   }
 
-  // How long a write inside an explicit transaction took when it last ran: such a write
-  // runs on the calling thread only once it has shown itself quick.
+  // What a commit outside an explicit transaction does on disk, read from the connection's
+  // settings: in WAL mode with synchronous at NORMAL or below a commit only appends to the
+  // log and syncs nothing; the log is synced when it is checkpointed, which the connection's
+  // commit hook puts off to a blocking thread when a quick run would do it (below). Any
+  // other journal, a stronger synchronous setting or an attached database: a commit may sync.
+  struct Journal {
+    bool commit_syncs = true;
+    int checkpoint_pages = 0;  // WAL pages past which a commit checkpoints; 0: never
+  };
+
+  // A reading that failed (a lock, the quick run's time) is not kept: it is tried again.
+  Journal journal() {
+    if (journal_) return *journal_;
+    auto read = read_journal();
+    if (!read) return Journal{};
+    journal_ = *read;
+    return *read;
+  }
+
+  std::optional<Journal> read_journal() {
+    Journal j;
+    const auto text = pragma_text("PRAGMA main.journal_mode");
+    const auto synchronous = pragma_int("PRAGMA main.synchronous");
+    const auto databases = pragma_rows("PRAGMA database_list");
+    const auto checkpoint = pragma_int("PRAGMA wal_autocheckpoint");
+    if (!text || !synchronous || !databases || !checkpoint) return std::nullopt;
+    // database_list names main and temp; an attached database's settings are its own.
+    if (*text != "wal" || *synchronous > 1 || *databases > 2) return j;
+    j.commit_syncs = false;
+    j.checkpoint_pages = std::max(*checkpoint, 0);
+    // Installing a commit hook replaces SQLite's own automatic checkpoint, which this hook
+    // does in its place ("PRAGMA wal_autocheckpoint" puts SQLite's back and, being a pragma,
+    // makes the settings be read again here).
+    sqlite3_wal_hook(db_, &SqliteConnection::on_wal_commit, this);
+    return j;
+  }
+
+  // After each commit in WAL mode: a passive checkpoint once the log has grown past the
+  // connection's limit, as SQLite's automatic one does; during a quick run it is only noted,
+  // and the next statement runs on a blocking thread, which checkpoints first.
+  static int on_wal_commit(void* self_ptr, sqlite3* db, const char* name, int pages) {
+    auto* self = static_cast<SqliteConnection*>(self_ptr);
+    const int limit = self->journal_ ? self->journal_->checkpoint_pages : 0;
+    if (limit <= 0 || pages < limit) return SQLITE_OK;
+    if (self->quick_) {
+      self->checkpoint_due_ = true;
+      return SQLITE_OK;
+    }
+    sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+  }
+
+  void run_due_checkpoint() {
+    if (!checkpoint_due_) return;
+    checkpoint_due_ = false;
+    sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+
+  // INSERT, UPDATE, DELETE and REPLACE (also after WITH): the writes that change rows only.
+  // Settings, schema changes and transaction control keep to the blocking threads.
+  static bool is_plain_write(const char* text) {
+    if (text == nullptr) return false;
+    std::string_view sql(text);
+    while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+    for (std::string_view word : {"insert", "update", "delete", "replace", "with"})
+      if (starts_with_nocase(sql, word)) return true;
+    return false;
+  }
+
+  // Settings statements: the journal is read again before the next write that asks.
+  void note_settings_change(sqlite3_stmt* st) {
+    const char* text = sqlite3_sql(st);
+    if (mentions_nocase(text, "pragma") || mentions_nocase(text, "attach") || mentions_nocase(text, "detach"))
+      journal_.reset();
+  }
+
+  // The first column of each row of a settings query, or nothing when it fails.
+  template <class Read>
+  bool read_pragma(const char* text, Read read) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db_, text, -1, &st, nullptr) != SQLITE_OK || st == nullptr) return false;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) read(st);
+    sqlite3_finalize(st);
+    return rc == SQLITE_DONE;
+  }
+  std::optional<std::string> pragma_text(const char* text) {
+    std::string out;
+    if (!read_pragma(text, [&](sqlite3_stmt* st) {
+          if (const auto* v = sqlite3_column_text(st, 0)) out = reinterpret_cast<const char*>(v);
+        }))
+      return std::nullopt;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+  }
+  std::optional<int> pragma_int(const char* text) {
+    int out = 0;
+    if (!read_pragma(text, [&](sqlite3_stmt* st) { out = sqlite3_column_int(st, 0); })) return std::nullopt;
+    return out;
+  }
+  std::optional<int> pragma_rows(const char* text) {
+    int rows = 0;
+    if (!read_pragma(text, [&](sqlite3_stmt*) { ++rows; })) return std::nullopt;
+    return rows;
+  }
+
+  // How long a write took when it last ran, inside an explicit transaction or alone: such a
+  // write runs on the calling thread only once it has shown itself quick.
   enum class WriteCost : std::uint8_t { Unknown, Quick, Slow };
 
   // A statement kept prepared, with the columns of its last run while they cannot change:
@@ -248,6 +357,7 @@ class SqliteConnection final : public RawConnection {
     std::shared_ptr<Columns> columns;
     int reprepared = 0;
     WriteCost in_transaction = WriteCost::Unknown;
+    WriteCost alone = WriteCost::Unknown;  // outside an explicit transaction, its commit included
   };
 
   // Whether a quick try of this statement may run here, and whether it may be interrupted
@@ -258,12 +368,20 @@ class SqliteConnection final : public RawConnection {
   // to its end; the statements that end a transaction sync, and never qualify.
   bool quick_allowed(sqlite3_stmt* st, const CachedStatement* cached) {
     // A quick run holds its own busy handler, so the busy time-out reads 0 meanwhile.
-    if (mentions_busy_timeout(sqlite3_sql(st))) return false;
+    if (mentions_nocase(sqlite3_sql(st), "busy_timeout")) return false;
+    // A checkpoint put off by a quick run syncs: it runs first on a blocking thread.
+    if (checkpoint_due_) return false;
     interruptible_ = true;
     if (sqlite3_get_autocommit(db_)) {
       if (sqlite3_stmt_readonly(st)) return true;
       const char* file = sqlite3_db_filename(db_, "main");
-      return file == nullptr || *file == '\0';
+      if (file == nullptr || *file == '\0') return true;
+      // A row write to a file whose commit syncs nothing qualifies once it has shown itself
+      // quick, and runs to its end: an interrupt can land after the commit, when the write
+      // can no longer be undone.
+      if (!is_plain_write(sqlite3_sql(st)) || journal().commit_syncs) return false;
+      interruptible_ = false;
+      return cached != nullptr && cached->alone == WriteCost::Quick;
     }
     if (ends_transaction(sqlite3_sql(st))) return false;
     if (sqlite3_stmt_readonly(st)) return true;
@@ -271,11 +389,11 @@ class SqliteConnection final : public RawConnection {
     return cached != nullptr && cached->in_transaction == WriteCost::Quick;
   }
 
-  // Notes how long a kept write took inside an explicit transaction (lock waits included:
-  // a write that waited is not tried on the calling thread again).
+  // Notes how long a kept write took (lock waits included: a write that waited is not tried
+  // on the calling thread again).
   void note_write_cost(sqlite3_stmt* st, CachedStatement* cached, bool in_transaction, Clock::duration took) {
-    if (cached == nullptr || !in_transaction || sqlite3_stmt_readonly(st)) return;
-    cached->in_transaction = took < kQuickBudget ? WriteCost::Quick : WriteCost::Slow;
+    if (cached == nullptr || sqlite3_stmt_readonly(st)) return;
+    (in_transaction ? cached->in_transaction : cached->alone) = took < kQuickBudget ? WriteCost::Quick : WriteCost::Slow;
   }
 
   // COMMIT, END, RELEASE and ROLLBACK (which SQLite reports as read-only): the statements
@@ -333,6 +451,7 @@ class SqliteConnection final : public RawConnection {
   // Runs the statements of `pending` from its offset. In a quick try, returns nothing once
   // the try gives up, with `pending` at the statement to run again.
   RunOutcome run_statements(PendingRun& pending, bool quick) {
+    if (!quick) run_due_checkpoint();
     quick_ = quick;
     gave_up_ = false;
     quick_until_ = Clock::now() + kQuickBudget;
@@ -367,6 +486,7 @@ class SqliteConnection final : public RawConnection {
       const std::uint64_t affected_before = pending.out.rows_affected;
       const bool in_transaction = !sqlite3_get_autocommit(db_);
       const auto started = Clock::now();
+      note_settings_change(st);
       auto ran = run_statement(st, prepared->cached, pending.params, pending.out, wait, quick);
       note_write_cost(st, prepared->cached, in_transaction, Clock::now() - started);
       if (!ran) {
@@ -474,14 +594,15 @@ class SqliteConnection final : public RawConnection {
     if (text == nullptr) return false;
     std::string_view sql(text);
     while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
-    return starts_with_nocase(sql, "pragma") && mentions_busy_timeout(text);
+    return starts_with_nocase(sql, "pragma") && mentions_nocase(text, "busy_timeout");
   }
 
-  static bool mentions_busy_timeout(const char* text) {
+  // Whether the text holds `word` (lower case) in any case.
+  static bool mentions_nocase(const char* text, std::string_view word) {
     if (text == nullptr) return false;
     const std::string_view sql(text);
     for (std::size_t i = 0; i < sql.size(); ++i)
-      if (starts_with_nocase(sql.substr(i), "busy_timeout")) return true;
+      if (starts_with_nocase(sql.substr(i), word)) return true;
     return false;
   }
 
@@ -549,6 +670,8 @@ class SqliteConnection final : public RawConnection {
   std::unordered_map<std::string, CachedStatement> statements_;
   // During a quick try: its end, and whether it gave up.
   bool quick_ = false;
+  std::optional<Journal> journal_;  // read when a write first asks, again after a settings change
+  bool checkpoint_due_ = false;     // a quick run's commit put off a checkpoint
   bool interruptible_ = true;
   bool gave_up_ = false;
   Clock::time_point quick_until_{};

@@ -4,6 +4,7 @@
 // aside (a lock, a long statement, a script, a schema change, a runtime that went away).
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <future>
 #include <optional>
 
@@ -182,6 +183,53 @@ TEST(SqliteQuickTry, LockedWritesInsideTransactionsWait) {
   ASSERT_TRUE(run_task(conn->execute(Query("COMMIT"))));
   { Connection back = std::move(*conn); }  // the pool's only connection goes back
   EXPECT_EQ(count_of(writer, "SELECT count(*) FROM t"), 3);
+}
+
+// Outside a transaction, in WAL mode with synchronous NORMAL, a row write commits without
+// syncing: once shown quick it runs on the calling thread, never cut short (a long one applies
+// whole, once), the checkpoints the log's growth calls for are still made (the log stays
+// short), and a write that meets another connection's lock waits for it and applies once.
+TEST(SqliteQuickTry, WalRowWritesOutsideTransactionsApplyOnce) {
+  testing::TempDir dir;
+  Pool writer = connect(sqlite_url(dir));
+  Pool holder = connect(sqlite_url(dir));
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA wal_autocheckpoint = 8", "PRAGMA busy_timeout = 30000"})
+    ASSERT_TRUE(run_task(writer.fetch_all(Query(pragma))));
+  ASSERT_TRUE(run_task(writer.execute(Query("PRAGMA synchronous = NORMAL"))));
+  ASSERT_TRUE(run_task(writer.execute(Query("CREATE TABLE w (x INTEGER PRIMARY KEY)"))));
+  for (std::int64_t i = 1; i <= 200; ++i) {
+    auto one = run_task(writer.execute(Query("INSERT INTO w VALUES ($1)").bind(Value(i))));
+    ASSERT_TRUE(one) << one.error().display_text();
+    EXPECT_EQ(one->rows_affected, 1u);
+  }
+  EXPECT_LT(std::filesystem::file_size(dir.file("paths.db") + "-wal"), 200'000u) << "the log was never checkpointed";
+
+  const std::string insert =
+      "INSERT INTO w WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < $1) SELECT x + $2 FROM c";
+  for (auto [rows, offset] : {std::pair<std::int64_t, std::int64_t>{1, 1000}, {300000, 2000}}) {
+    auto ran = run_task(writer.execute(Query(insert).bind(Value(rows)).bind(Value(offset))));
+    ASSERT_TRUE(ran) << ran.error().display_text();
+    EXPECT_EQ(ran->rows_affected, static_cast<std::uint64_t>(rows));
+  }
+  EXPECT_EQ(count_of(writer, "SELECT count(*) FROM w"), 200 + 1 + 300000);
+
+  auto held = run_task(holder.acquire());
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(run_task(held->execute(Query("BEGIN IMMEDIATE"))));
+  std::promise<Result<std::uint64_t, std::string>> wrote;
+  auto writing = wrote.get_future();
+  async::testing::shared_runner().spawn(
+      [](Pool& pool, std::promise<Result<std::uint64_t, std::string>>& out) -> async::Task<void> {
+        auto done = co_await pool.execute(Query("INSERT INTO w VALUES ($1)").bind(Value(std::int64_t{-1})));
+        if (done) out.set_value(done->rows_affected);
+        else out.set_value(unexpected(done.error().display_text()));
+      }(writer, wrote));
+  EXPECT_EQ(writing.wait_for(100ms), std::future_status::timeout);
+  ASSERT_TRUE(run_task(held->execute(Query("COMMIT"))));
+  auto got = writing.get();
+  ASSERT_TRUE(got) << got.error();
+  EXPECT_EQ(*got, 1u);
+  EXPECT_EQ(count_of(writer, "SELECT count(*) FROM w WHERE x = -1"), 1);
 }
 
 // A statement kept prepared follows the schema: new columns, and a column's declared type
