@@ -16,7 +16,6 @@ BENCH_DRAIN_LINES (default 100000). Run with PYTHONPATH pointing at the built mo
 """
 
 import ctypes
-import ctypes.util
 import json
 import os
 import sqlite3
@@ -27,6 +26,8 @@ import uuid
 
 import verided
 from verided import _verided as v
+
+from ctypes_libpq import LibPq
 
 PG_URL = os.environ.get("VERIDED_TEST_PG_URL", "postgres://postgres@127.0.0.1:5432/test")
 LINES = int(os.environ.get("BENCH_DRAIN_LINES", "100000"))
@@ -71,43 +72,8 @@ def drain_rate(db, sink):
     return LINES / seconds
 
 
-class LibPq:
-    """The few libpq calls the raw loop needs."""
-
-    def __init__(self, url):
-        lib = ctypes.CDLL(ctypes.util.find_library("pq") or "libpq.so.5")
-        lib.PQconnectdb.restype = ctypes.c_void_p
-        lib.PQconnectdb.argtypes = [ctypes.c_char_p]
-        lib.PQstatus.argtypes = [ctypes.c_void_p]
-        lib.PQexec.restype = ctypes.c_void_p
-        lib.PQexec.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-        lib.PQprepare.restype = ctypes.c_void_p
-        lib.PQprepare.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
-        lib.PQexecPrepared.restype = ctypes.c_void_p
-        lib.PQexecPrepared.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
-                                       ctypes.POINTER(ctypes.c_char_p), ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
-        lib.PQresultStatus.argtypes = [ctypes.c_void_p]
-        lib.PQcmdTuples.restype = ctypes.c_char_p
-        lib.PQcmdTuples.argtypes = [ctypes.c_void_p]
-        lib.PQerrorMessage.restype = ctypes.c_char_p
-        lib.PQerrorMessage.argtypes = [ctypes.c_void_p]
-        lib.PQclear.argtypes = [ctypes.c_void_p]
-        lib.PQfinish.argtypes = [ctypes.c_void_p]
-        self.lib = lib
-        self.conn = lib.PQconnectdb(url.encode())
-        if lib.PQstatus(self.conn) != 0:
-            raise RuntimeError("libpq connection failed")
-
-    def check(self, res):
-        if self.lib.PQresultStatus(res) not in (1, 2):  # COMMAND_OK, TUPLES_OK
-            raise RuntimeError(self.lib.PQerrorMessage(self.conn).decode())
-        return res
-
-    def exec(self, sql):
-        self.lib.PQclear(self.check(self.lib.PQexec(self.conn, sql.encode())))
-
-    def close(self):
-        self.lib.PQfinish(self.conn)
+def run(pq, sql):
+    pq.lib.PQclear(pq.exec(sql))
 
 
 def insert_sql(placeholders):
@@ -134,27 +100,27 @@ def pg_raw_rate(url, rows):
 
 def bench_postgres(sink, rows):
     admin = LibPq(PG_URL)
-    admin.exec("SET client_min_messages TO warning")  # no notices of the cascading drops
+    run(admin, "SET client_min_messages TO warning")  # no notices of the cascading drops
     engine_schema, raw_schema = (f"bench_drain_{tag}_{uuid.uuid4().hex[:8]}" for tag in ("e", "r"))
     for schema in (engine_schema, raw_schema):
-        admin.exec(f"CREATE SCHEMA {schema}")
+        run(admin, f"CREATE SCHEMA {schema}")
     sep = "&" if "?" in PG_URL else "?"
     engine_url, raw_url = (f"{PG_URL}{sep}options=-csearch_path%3D{s}" for s in (engine_schema, raw_schema))
     try:
         db = verided.Vantor(engine_url, config=verided.VantorConfig(
             engine_url, pool_size=2, enable_lightweight_pool=False, enable_pool_monitor=False, auto_migrate=True))
         v.register_rag_provenance_models(db)
-        admin.exec(f"CREATE TABLE {raw_schema}.{TABLE} (LIKE {engine_schema}.{TABLE} INCLUDING ALL)")
+        run(admin, f"CREATE TABLE {raw_schema}.{TABLE} (LIKE {engine_schema}.{TABLE} INCLUDING ALL)")
         best_drain = best_raw = 0.0
         for _ in range(RUNS):
-            admin.exec(f"TRUNCATE {engine_schema}.{TABLE}")
+            run(admin, f"TRUNCATE {engine_schema}.{TABLE}")
             best_drain = max(best_drain, drain_rate(db, sink))
-            admin.exec(f"TRUNCATE {raw_schema}.{TABLE}")
+            run(admin, f"TRUNCATE {raw_schema}.{TABLE}")
             best_raw = max(best_raw, pg_raw_rate(raw_url, rows))
         return best_drain, best_raw
     finally:
         for schema in (engine_schema, raw_schema):
-            admin.exec(f"DROP SCHEMA {schema} CASCADE")
+            run(admin, f"DROP SCHEMA {schema} CASCADE")
         admin.close()
 
 

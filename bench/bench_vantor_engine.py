@@ -16,7 +16,6 @@ default 1000000). Run with PYTHONPATH pointing at the built module.
 """
 
 import ctypes
-import ctypes.util
 import os
 import sqlite3
 import sys
@@ -26,56 +25,12 @@ import uuid
 
 import verided
 
+from ctypes_libpq import LibPq
+
 PG_URL = os.environ.get("VERIDED_TEST_PG_URL", "postgres://postgres@127.0.0.1:5432/test")
 OPS = int(os.environ.get("BENCH_VANTOR_ENGINE_OPS", "5000"))
 ROWS = int(os.environ.get("BENCH_VANTOR_ENGINE_ROWS", "1000000"))
 GOALS = {"execute_raw": 0.8, "stream sqlite": 1.0, "stream postgres": 0.7}
-
-
-class LibPq:
-    """The few libpq calls the loops need, through ctypes."""
-
-    def __init__(self, url):
-        lib = ctypes.CDLL(ctypes.util.find_library("pq") or "libpq.so.5")
-        lib.PQconnectdb.restype = ctypes.c_void_p
-        lib.PQconnectdb.argtypes = [ctypes.c_char_p]
-        lib.PQstatus.argtypes = [ctypes.c_void_p]
-        lib.PQexec.restype = ctypes.c_void_p
-        lib.PQexec.argtypes = [ctypes.c_void_p, ctypes.c_char_p]
-        lib.PQprepare.restype = ctypes.c_void_p
-        lib.PQprepare.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_void_p]
-        lib.PQexecPrepared.restype = ctypes.c_void_p
-        lib.PQexecPrepared.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int,
-                                       ctypes.POINTER(ctypes.c_char_p), ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int]
-        lib.PQresultStatus.argtypes = [ctypes.c_void_p]
-        lib.PQntuples.argtypes = [ctypes.c_void_p]
-        lib.PQnfields.argtypes = [ctypes.c_void_p]
-        lib.PQfname.restype = ctypes.c_char_p
-        lib.PQfname.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        lib.PQgetvalue.restype = ctypes.c_char_p
-        lib.PQgetvalue.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
-        lib.PQclear.argtypes = [ctypes.c_void_p]
-        lib.PQfinish.argtypes = [ctypes.c_void_p]
-        self.lib = lib
-        self.conn = lib.PQconnectdb(url.encode())
-        if lib.PQstatus(self.conn) != 0:
-            raise RuntimeError("libpq connection failed")
-
-    def exec(self, sql):
-        res = self.lib.PQexec(self.conn, sql.encode())
-        if self.lib.PQresultStatus(res) not in (1, 2):  # COMMAND_OK, TUPLES_OK
-            raise RuntimeError(f"libpq: {sql}")
-        return res
-
-    def rows(self, res):
-        """Every row of the result as a dict, as the engine hands rows out."""
-        lib = self.lib
-        fields = [lib.PQfname(res, k).decode() for k in range(lib.PQnfields(res))]
-        return [{name: lib.PQgetvalue(res, i, k) for k, name in enumerate(fields)}
-                for i in range(lib.PQntuples(res))]
-
-    def close(self):
-        self.lib.PQfinish(self.conn)
 
 
 def rate(count, seconds):
