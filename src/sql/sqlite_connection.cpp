@@ -298,22 +298,25 @@ class SqliteConnection final : public RawConnection {
     sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
 
-  // INSERT, UPDATE, DELETE and REPLACE (also after WITH): the writes that change rows only.
-  // Settings, schema changes and transaction control keep to the blocking threads.
-  static bool is_plain_write(const char* text) {
+  // Whether the statement text begins (after white space) with one of the words.
+  static bool begins_with_any(const char* text, std::initializer_list<std::string_view> words) {
     if (text == nullptr) return false;
     std::string_view sql(text);
     while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
-    for (std::string_view word : {"insert", "update", "delete", "replace", "with"})
+    for (std::string_view word : words)
       if (starts_with_nocase(sql, word)) return true;
     return false;
   }
 
+  // INSERT, UPDATE, DELETE and REPLACE (also after WITH): the writes that change rows only.
+  // Settings, schema changes and transaction control keep to the blocking threads.
+  static bool is_plain_write(const char* text) {
+    return begins_with_any(text, {"insert", "update", "delete", "replace", "with"});
+  }
+
   // Settings statements: the journal is read again before the next write that asks.
   void note_settings_change(sqlite3_stmt* st) {
-    const char* text = sqlite3_sql(st);
-    if (mentions_nocase(text, "pragma") || mentions_nocase(text, "attach") || mentions_nocase(text, "detach"))
-      journal_.reset();
+    if (begins_with_any(sqlite3_sql(st), {"pragma", "attach", "detach"})) journal_.reset();
   }
 
   // The first column of each row of a settings query, or nothing when it fails.
@@ -398,14 +401,7 @@ class SqliteConnection final : public RawConnection {
 
   // COMMIT, END, RELEASE and ROLLBACK (which SQLite reports as read-only): the statements
   // that may end a transaction, and so sync to disk.
-  static bool ends_transaction(const char* text) {
-    if (text == nullptr) return false;
-    std::string_view sql(text);
-    while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
-    for (std::string_view word : {"commit", "end", "release", "rollback"})
-      if (starts_with_nocase(sql, word)) return true;
-    return false;
-  }
+  static bool ends_transaction(const char* text) { return begins_with_any(text, {"commit", "end", "release", "rollback"}); }
 
   struct Prepared {
     sqlite3_stmt* st = nullptr;
@@ -591,10 +587,7 @@ class SqliteConnection final : public RawConnection {
 
   // Whether a statement text is a PRAGMA naming busy_timeout (any case, any schema).
   static bool sets_busy_timeout(const char* text) {
-    if (text == nullptr) return false;
-    std::string_view sql(text);
-    while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
-    return starts_with_nocase(sql, "pragma") && mentions_nocase(text, "busy_timeout");
+    return begins_with_any(text, {"pragma"}) && mentions_nocase(text, "busy_timeout");
   }
 
   // Whether the text holds `word` (lower case) in any case.
