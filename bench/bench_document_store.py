@@ -5,7 +5,10 @@ first to check that they find the same documents.
 Goal: the node, through a whole workflow run, at least 10x the list comprehension.
 
 Also timed: "count" with the same filter, the same scan with no documents handed back, which
-shows how much of a find goes to the scan and how much to copying the matches out to Python.
+shows how much of a find goes to the scan and how much to copying the matches out to Python;
+and, as the floor of any find that hands its matches to Python, copying the comprehension's
+matches with dict() (the cheapest way to make that many new dicts of the same keys): the
+node's documents live in the store, not in the caller's dicts, so it must make new ones.
 """
 import verided
 
@@ -42,10 +45,14 @@ def main():
     node_seconds = best_of(node_find)
     python_seconds = best_of(python_find)
     count_seconds = best_of(node_count)
+    python_matches = python_find()
+    floor_seconds = best_of(lambda: [dict(d) for d in python_matches])
     print(f"DocumentStoreNode find {node_seconds * 1e3:.1f} ms, list comprehension {python_seconds * 1e3:.1f} ms, "
           f"node at {python_seconds / node_seconds:.2f}x (goal >= 10x)")
     print(f"DocumentStoreNode count (same scan, no documents back) {count_seconds * 1e3:.1f} ms, "
           f"node at {python_seconds / count_seconds:.2f}x of the list comprehension")
+    print(f"floor: new dicts for the {len(python_matches)} matches alone {floor_seconds * 1e3:.1f} ms, "
+          f"at most {python_seconds / floor_seconds:.2f}x of the list comprehension for any find")
 
 
 if __name__ == "__main__":
