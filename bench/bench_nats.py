@@ -3,7 +3,8 @@ nats://127.0.0.1:4222), side by side with the same work written directly against
 client in the native driver bench_nats, on the same server and subject space:
 
 - publish-with-ack throughput, one publish at a time: Python `bus.publish` loop, the native
-  bus, and a raw js_Publish loop;
+  bus from a plain thread (the publish done on that thread, as the Python binding does) and
+  from one task on the runtime awaiting each publish, and a raw js_Publish loop;
 - publish-with-ack throughput with 64 publishes in flight: the native bus (64 concurrent
   tasks) and raw js_PublishAsync with 64 pending;
 - end-to-end publish-to-callback latency: Python publish then callback (through the callback
@@ -69,6 +70,7 @@ def main():
 
     raw_sync = native("raw-sync", N)[0]
     bus_sync = native("bus-sync", N)[0]
+    bus_task = native("bus-task", N)[0]
     raw_async = native("raw-async", 4 * N)[0]
     bus_async = native("bus-async", 4 * N)[0]
     _, raw_p50, raw_p99 = native("raw-latency", LAT_N)
@@ -77,6 +79,7 @@ def main():
     print(f"publish with ack, one at a time ({N}):")
     print(f"  raw libnats js_Publish   {raw_sync:9.0f} /s")
     print(f"  native NatsEventBus      {bus_sync:9.0f} /s   {bus_sync / raw_sync:.2f} of raw")
+    print(f"  native, one task         {bus_task:9.0f} /s   {bus_task / raw_sync:.2f} of raw")
     print(f"  Python bus.publish       {py_rate:9.0f} /s   {py_rate / raw_sync:.2f} of raw")
     print(f"publish with ack, 64 in flight ({4 * N}):")
     print(f"  raw libnats async        {raw_async:9.0f} /s")

@@ -2,8 +2,14 @@
 // publish-to-handler latency of NatsEventBus, beside the same work written directly against
 // the NATS C client on the same server and subject space.
 //
+// The bus is driven as a C++ user would drive it: one at a time from a plain thread (the
+// publish done on that thread, falling back to the runtime when no buffer slot is free, as
+// the Python binding does), one at a time from one task on the runtime, and with many tasks
+// publishing at once. Each bus publish builds and encodes its event; raw publishes one
+// prepared payload.
+//
 //   bench_nats URL MODE COUNT [CONCURRENCY]
-//   MODE: raw-sync | bus-sync | raw-async | bus-async | raw-latency | bus-latency
+//   MODE: raw-sync | bus-sync | bus-task | raw-async | bus-async | raw-latency | bus-latency
 // Prints "<count> <seconds> <per-second> <p50-us> <p99-us>" (latency columns 0 for throughput).
 #include <nats/nats.h>
 
@@ -153,6 +159,24 @@ async::Task<void> publisher(std::shared_ptr<bus::NatsEventBus> b, std::string to
   }
 }
 
+// One publish from a thread outside every runtime, the way such a caller publishes.
+Result<void, events::EventBusError> publish_from_thread(async::Runtime& rt, bus::NatsEventBus& b,
+                                                        const events::DomainEvent& event) {
+  if (auto done = b.try_publish_blocking(event)) return std::move(*done);
+  return rt.block_on(b.publish(event));
+}
+
+async::Task<void> publish_in_turn(std::shared_ptr<bus::NatsEventBus> b, std::string topic, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    auto task = b->publish(sample(topic));
+    auto r = co_await std::move(task);
+    if (!r) {
+      std::fprintf(stderr, "publish: %s\n", r.error().message().c_str());
+      std::exit(1);
+    }
+  }
+}
+
 int bus_mode(const std::string& url, const std::string& mode, const std::string& topic, std::size_t n, int window) {
   auto rt = *async::Runtime::create();
   bus::NatsEventBusConfig cfg;
@@ -168,12 +192,16 @@ int bus_mode(const std::string& url, const std::string& mode, const std::string&
   if (mode == "bus-sync") {
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < n; ++i) {
-      auto r = rt->block_on(b->publish(sample(topic)));
+      auto r = publish_from_thread(*rt, *b, sample(topic));
       if (!r) {
         std::fprintf(stderr, "publish: %s\n", r.error().message().c_str());
         return 1;
       }
     }
+    report(n, std::chrono::duration<double>(Clock::now() - t0).count());
+  } else if (mode == "bus-task") {
+    const auto t0 = Clock::now();
+    rt->block_on(publish_in_turn(b, topic, n));
     report(n, std::chrono::duration<double>(Clock::now() - t0).count());
   } else if (mode == "bus-async") {
     auto done = std::make_shared<Signal>();
@@ -189,7 +217,7 @@ int bus_mode(const std::string& url, const std::string& mode, const std::string&
     const auto t0 = Clock::now();
     for (std::size_t i = 0; i < n; ++i) {
       const auto s = Clock::now();
-      if (!rt->block_on(b->publish(sample(topic)))) return 1;
+      if (!publish_from_thread(*rt, *b, sample(topic))) return 1;
       sig->wait(i + 1);
       lat.push_back(std::chrono::duration<double, std::micro>(Clock::now() - s).count());
     }
