@@ -236,18 +236,27 @@ constexpr auto kMinWatch = std::chrono::microseconds(30);
 // concurrent callers) every answer goes to the reactor, which hands each to whichever
 // worker is free, until kAloneFor has passed without that.
 constexpr auto kAloneFor = std::chrono::milliseconds(10);
-std::atomic<int> answers_awaited{0};
-std::atomic<Clock::rep> last_together{0};
+// Each on a cache line of its own: they are touched by every worker that reads an answer.
+alignas(64) std::atomic<int> answers_awaited{0};
+alignas(64) std::atomic<Clock::rep> last_together{0};
 
 class AwaitingAnswer {
  public:
   AwaitingAnswer() {
-    if (answers_awaited.fetch_add(1, std::memory_order_relaxed) > 0)
-      last_together.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    if (answers_awaited.fetch_add(1, std::memory_order_relaxed) > 0) note_together();
   }
   ~AwaitingAnswer() { answers_awaited.fetch_sub(1, std::memory_order_relaxed); }
   AwaitingAnswer(const AwaitingAnswer&) = delete;
   AwaitingAnswer& operator=(const AwaitingAnswer&) = delete;
+
+  // Written at most once a millisecond, so that answers awaited together do not contend
+  // for the line at every read.
+  static void note_together() {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    constexpr Clock::rep kEvery = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1)).count();
+    if (now - last_together.load(std::memory_order_relaxed) >= kEvery)
+      last_together.store(now, std::memory_order_relaxed);
+  }
 
   // Whether this answer is awaited alone, and answers have lately been awaited alone.
   static bool alone(Clock::time_point now) {
