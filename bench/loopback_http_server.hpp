@@ -1,10 +1,22 @@
 // A keep-alive HTTP/1.1 server on 127.0.0.1 for the benchmarks: one thread per connection
 // answering every request with 200 "ok". Counts the connections it accepted.
+//
+// After each answer a connection's thread watches its socket for the next request for up to
+// a millisecond (yielding the processor between looks) before it blocks. A blocked thread
+// needs a wake-up for every request, and on this machine (a KVM guest whose idle processors
+// halt) a wake-up costs about 15 us, about as much as a whole round trip's other work: the
+// server's wake-up was a constant in every client's figure that hid their differences. The
+// watch is longer than any measured client's pause between requests (Python's http.client
+// takes about 100 us), so every client gets the same server; the server does the same
+// work as before for every request.
 #pragma once
 
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -22,6 +34,46 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+
+// The accepted socket as the server reads requests from it: before blocking, it looks for
+// input without waiting for up to kWatch.
+class WatchedSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+  static constexpr std::chrono::microseconds kWatch{1000};
+
+  explicit WatchedSocket(tcp::socket& socket) : socket_(socket) {}
+  executor_type get_executor() { return socket_.get_executor(); }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, beast::error_code& ec) {
+    ec = {};
+    const asio::mutable_buffer into = *asio::buffer_sequence_begin(buffers);
+    const auto until = std::chrono::steady_clock::now() + kWatch;
+    do {
+      const ssize_t n = ::recv(socket_.native_handle(), into.data(), into.size(), MSG_DONTWAIT);
+      if (n > 0) return static_cast<std::size_t>(n);
+      if (n == 0) {
+        ec = asio::error::eof;
+        return 0;
+      }
+      if (errno != EAGAIN && errno != EWOULDBLOCK) break;  // the blocking read reports it
+      sched_yield();
+    } while (std::chrono::steady_clock::now() < until);
+    return socket_.read_some(buffers, ec);
+  }
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    beast::error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw beast::system_error(ec);
+    return n;
+  }
+
+ private:
+  tcp::socket& socket_;
+};
 
 class Server {
  public:
@@ -49,6 +101,7 @@ class Server {
       s.set_option(tcp::no_delay(true), ec);
       fds_.push_back(s.native_handle());
       workers_.emplace_back([s = std::move(s)]() mutable {
+        WatchedSocket in(s);
         beast::flat_buffer buffer;
         bhttp::response<bhttp::string_body> res{bhttp::status::ok, 11};
         res.set(bhttp::field::content_type, "text/plain");
@@ -57,7 +110,7 @@ class Server {
         while (true) {
           bhttp::request<bhttp::empty_body> req;
           beast::error_code ec;
-          bhttp::read(s, buffer, req, ec);
+          bhttp::read(in, buffer, req, ec);
           if (ec) break;
           res.keep_alive(req.keep_alive());
           bhttp::write(s, res, ec);

@@ -1,8 +1,11 @@
 #include "http/internal/connection.hpp"
 
+#include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include <boost/asio/read.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -204,6 +207,7 @@ asio::awaitable<IoOutcome> Connection::write(std::array<asio::const_buffer, 3> b
   // A request usually fits the socket's send buffer: it goes out at once, without a
   // suspension and a hand-over to another worker, and only a rest that does not fit
   // waits for the socket. (The socket is in non-blocking mode: see the constructor.)
+  written_at_ = Clock::now();
   std::size_t n = plain_->socket().write_some(buffers, ec);
   if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
   if (!ec && n < asio::buffer_size(buffers)) {
@@ -211,6 +215,97 @@ asio::awaitable<IoOutcome> Connection::write(std::array<asio::const_buffer, 3> b
                                     asio::redirect_error(asio::use_awaitable, ec));
   }
   co_return IoOutcome{outcome_code(ec), n};
+}
+
+namespace {
+
+// How long the calling thread may watch for an answer: about twice as long as answers on
+// the connection have lately taken, at least kMinWatch, and not at all once they take
+// longer than kMaxWatch (a distant server, a slow handler): those go to the reactor at once.
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer watching only slows the run down.
+constexpr auto kMaxWatch = std::chrono::microseconds(0);
+#else
+constexpr auto kMaxWatch = std::chrono::microseconds(200);
+#endif
+constexpr auto kMinWatch = std::chrono::microseconds(30);
+
+// Answers awaited right now on any connection of the process, and when two last were at
+// once. A thread watching one socket runs nothing else meanwhile, so it watches only while
+// requests come one at a time: once several have been in flight together (a batch,
+// concurrent callers) every answer goes to the reactor, which hands each to whichever
+// worker is free, until kAloneFor has passed without that.
+constexpr auto kAloneFor = std::chrono::milliseconds(10);
+// Each on a cache line of its own: they are touched by every worker that reads an answer.
+alignas(64) std::atomic<int> answers_awaited{0};
+alignas(64) std::atomic<Clock::rep> last_together{0};
+
+class AwaitingAnswer {
+ public:
+  AwaitingAnswer() {
+    if (answers_awaited.fetch_add(1, std::memory_order_relaxed) > 0) note_together();
+  }
+  ~AwaitingAnswer() { answers_awaited.fetch_sub(1, std::memory_order_relaxed); }
+  AwaitingAnswer(const AwaitingAnswer&) = delete;
+  AwaitingAnswer& operator=(const AwaitingAnswer&) = delete;
+
+  // Written at most once a millisecond, so that answers awaited together do not contend
+  // for the line at every read.
+  static void note_together() {
+    const Clock::rep now = Clock::now().time_since_epoch().count();
+    constexpr Clock::rep kEvery = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(1)).count();
+    if (now - last_together.load(std::memory_order_relaxed) >= kEvery)
+      last_together.store(now, std::memory_order_relaxed);
+  }
+
+  // Whether this answer is awaited alone, and answers have lately been awaited alone.
+  static bool alone(Clock::time_point now) {
+    if (answers_awaited.load(std::memory_order_relaxed) != 1) return false;
+    const Clock::time_point together{Clock::duration(last_together.load(std::memory_order_relaxed))};
+    return now - together >= kAloneFor;
+  }
+};
+
+bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+}  // namespace
+
+// An answer from a near server arrives within tens of microseconds. Watching the socket
+// that long on this thread is cheaper than handing the wait to the reactor, whose report
+// resumes the request only after a worker has woken up for it: on a virtual machine a
+// thread wake-up costs about as much as the answer itself. Between looks the thread yields
+// the processor to any other thread that is ready to run.
+bool Connection::answer_arrives_soon() const {
+  if (kMaxWatch.count() == 0 || tls_ || written_at_ == Clock::time_point{} || answer_time_ > kMaxWatch) return false;
+  const int fd = plain_->socket().native_handle();
+  const auto until = written_at_ + std::max<Clock::duration>(2 * answer_time_, kMinWatch);
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    if (!AwaitingAnswer::alone(now)) return false;
+    if (readable_now(fd)) return true;
+    sched_yield();
+  }
+  return false;
+}
+
+std::size_t Connection::read_arrived_answer(asio::mutable_buffer into, boost::system::error_code& ec) {
+  if (!answer_arrives_soon()) return 0;
+  // The socket is in non-blocking mode (see the constructor): this never waits.
+  const std::size_t n = plain_->socket().read_some(into, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  return n;
+}
+
+void Connection::note_answer() {
+  if (written_at_ == Clock::time_point{}) return;
+  const auto took = Clock::now() - written_at_;
+  // A moving average over the last few answers, so that one slow answer does not end
+  // watching; the first answer of a connection stands for itself.
+  answer_time_ = answered_once_ ? (answer_time_ * 7 + took) / 8 : took;
+  answered_once_ = true;
+  written_at_ = Clock::time_point{};
 }
 
 bool Connection::looks_alive() {
@@ -244,10 +339,14 @@ asio::awaitable<boost::system::error_code> read_some_into(Connection& conn, bhtt
     const auto into = buffer.prepare(room);
     boost::system::error_code read_ec;
     std::size_t n = 0;
+    AwaitingAnswer awaiting;
     if (conn.tls_) {
       n = co_await conn.tls_->async_read_some(into, asio::redirect_error(asio::use_awaitable, read_ec));
     } else {
-      n = co_await conn.plain_->socket().async_read_some(into, asio::redirect_error(asio::use_awaitable, read_ec));
+      n = conn.read_arrived_answer(into, read_ec);
+      if (n == 0 && !read_ec)
+        n = co_await conn.plain_->socket().async_read_some(into, asio::redirect_error(asio::use_awaitable, read_ec));
+      conn.note_answer();
     }
     buffer.commit(n);
     read_ec = conn.outcome_code(read_ec);

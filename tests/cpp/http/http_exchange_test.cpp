@@ -1,7 +1,7 @@
 // Exchanges on kept-alive connections against a real server on 127.0.0.1: each
 // request's own deadline governs its exchange, whether it is nearer or farther than the
-// one of the request before it on the same connection, and a request larger than the
-// socket takes at once still goes out whole.
+// one of the request before it on the same connection, every answer is read whole however
+// soon it comes, and a request larger than the socket takes at once still goes out whole.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -112,6 +112,43 @@ TEST(HttpClientDeadlines, AnIdleConnectionOutlivesTheDeadlineOfItsLastRequest) {
   EXPECT_EQ(run_task(idle_past_the_deadline(client, server.port())), 2);
   EXPECT_EQ(client.connections_opened(), 1u);
   EXPECT_EQ(server.accepted(), 1);
+}
+
+// An answer that comes at once is read by the requesting thread, one that comes later by
+// the reactor; on one kept-alive connection a run of quick answers, a late one, one in
+// chunks apart and one followed by a close must each be read whole, whichever way it came.
+TEST(HttpClientAnswers, EachIsReadWholeWhetherItComesAtOnceLateInChunksOrBeforeAClose) {
+  TestServer server([](const ServerRequest& r) -> ServerReply {
+    if (r.target == "/late") return {.body = "late", .delay = 30ms};
+    if (r.target == "/chunks") return {.chunks = {"chunk", "s"}, .chunk_delay = 5ms};
+    if (r.target == "/last") return {.body = "last", .close_after = true};
+    return {.body = "quick"};
+  });
+  auto client = build_client();
+  // Runs of quick answers between the others, long enough for the watch on the requesting
+  // thread to take up again after a late answer has put it off.
+  std::vector<std::pair<std::string, std::string>> steps;
+  for (const char* other : {"/late", "/chunks", "/last", ""}) {
+    for (int i = 0; i < 40; ++i) steps.emplace_back("/", "quick");
+    if (*other) steps.emplace_back(other, other + 1);
+  }
+  auto run = [](http::HttpClient client, std::uint16_t port,
+                std::vector<std::pair<std::string, std::string>> steps) -> boost::asio::awaitable<std::vector<std::string>> {
+    std::vector<std::string> bodies;
+    for (const auto& [target, expected] : steps) {
+      http::Request request("GET", *verided::url::Url::parse("http://127.0.0.1:" + std::to_string(port) + target));
+      request.timeout = 5s;  // an answer read short fails rather than hangs
+      auto sending = client.send(std::move(request));
+      auto response = co_await std::move(sending);
+      bodies.push_back(response ? response->body : response.error().to_string());
+    }
+    co_return bodies;
+  };
+  const auto bodies = run_task(run(client, server.port(), steps));
+  ASSERT_EQ(bodies.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_EQ(bodies[i], steps[i].second) << steps[i].first << " #" << i;
+  // The close after "/last" costs one new connection, and nothing else does.
+  EXPECT_EQ(client.connections_opened(), 2u);
 }
 
 // A request without a length (no body, a method that needs none) whose own headers ask for
