@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
+#include "core/ascii.hpp"
 #include "sql/internal/raw_connection.hpp"
 
 namespace verided::sql::detail {
@@ -590,20 +591,18 @@ class SqliteConnection final : public RawConnection {
     return begins_with_any(text, {"pragma"}) && mentions_nocase(text, "busy_timeout");
   }
 
-  // Whether the text holds `word` (lower case) in any case.
+  // Whether the text holds `word` (lower case) in any case. Asked of every statement, so
+  // positions are first told by their byte alone.
   static bool mentions_nocase(const char* text, std::string_view word) {
-    if (text == nullptr) return false;
+    if (text == nullptr || word.empty()) return false;
     const std::string_view sql(text);
-    for (std::size_t i = 0; i < sql.size(); ++i)
-      if (starts_with_nocase(sql.substr(i), word)) return true;
+    for (std::size_t i = 0; i + word.size() <= sql.size(); ++i)
+      if (core::ascii_lower(sql[i]) == word[0] && starts_with_nocase(sql.substr(i), word)) return true;
     return false;
   }
 
   static bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-      if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
+    return text.size() >= prefix.size() && core::ascii_iequals(text.substr(0, prefix.size()), prefix);
   }
 
   static std::shared_ptr<Columns> columns_for(sqlite3_stmt* st, int ncols, CachedStatement* cached) {
