@@ -112,7 +112,7 @@ sql::Query bound(const query::BuiltStatement& s) {
 Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& m) {
   auto decoded = connection::decode_rows(rows, m.dialect);
   if (!decoded) return decoded;
-  for (auto& r : *decoded) r = query::row_to_record(r, m);
+  for (auto& r : *decoded) r = query::row_to_record(std::move(r), m);
   return decoded;
 }
 

@@ -107,6 +107,9 @@ sql::Query bound_typed(std::string sql, const std::vector<core::Value>& values, 
 // for a multi-tenant model, without the model's tenant column.
 Result<core::ValueMap, NodeError> row_to_model_record(const sql::Row& row, const model::ModelDefinition& model,
                                                       const Scope& scope);
+// Every row so, decoded as one result: the column order is worked out once.
+Result<core::Array, NodeError> rows_to_model_records(const std::vector<sql::Row>& rows,
+                                                     const model::ModelDefinition& model, const Scope& scope);
 
 // The new row's key: the caller's when the inputs hold one under the key column, else
 // the database's (last-id query on SQLite and MySQL, RETURNING on PostgreSQL). `sql` is

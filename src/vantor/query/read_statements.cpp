@@ -359,11 +359,10 @@ Value decode_typed_value(const Value& value, const FieldDef& field, Dialect dial
   }
 }
 
-ValueMap row_to_record(const ValueMap& row, const ModelDefinition& m) {
-  ValueMap out = row;
+ValueMap row_to_record(ValueMap row, const ModelDefinition& m) {
   for (const auto& f : m.fields)
-    if (Value* v = out.find(f.name)) *v = decode_typed_value(*v, f, m.dialect);
-  return out;
+    if (Value* v = row.find(f.name)) *v = decode_typed_value(*v, f, m.dialect);
+  return row;
 }
 
 ValueMap decode_aggregate_row(const ValueMap& row, const ModelDefinition& m, const std::vector<std::string>& group_by) {
