@@ -70,13 +70,13 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
   if (!coerced) co_return std::unexpected(coerced.error());
   const auto scope_tenant = frame::statement_tenant(*m, tenant);
 
-  std::optional<read_cache::CacheKey> cache_key;
+  std::optional<std::string> cache_key;  // the key's text
   if (!include_deleted && !m->row_classified && cache_) {
     auto built = read_cache::build_key(identity_, *m, "read", cache_record_text(*m, *coerced), scope_tenant);
     if (!built) co_return std::unexpected(built.error());
-    cache_key = std::move(*built);
-    if (auto hit = cache_->lookup(cache_key->text()); hit && hit->value.is_object()) {
-      if (m->multi_tenant && !read_cache::key_proves_tenant(cache_key->text(), identity_, *scope_tenant))
+    cache_key = built->text();
+    if (auto hit = cache_->lookup(*cache_key); hit && hit->value.is_object()) {
+      if (m->multi_tenant && !read_cache::key_proves_tenant(*cache_key, identity_, *scope_tenant))
         co_return std::unexpected(VantorError::TenantScopeUnproven{m->name, std::string(m->tenant_column_name())});
       auto checked = check_required_fields(std::move(hit->value.as_object()), *m, required);
       if (!checked) co_return std::unexpected(checked.error());
@@ -99,7 +99,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
   if (!decoded) co_return std::unexpected(decoded.error());
   Record record = std::move(decoded->front());
   if (cache_key) {
-    auto put = cache_->store_if_version(cache_key->text(), core::Value(record), std::nullopt);
+    auto put = cache_->store_if_version(*cache_key, core::Value(record), std::nullopt);
     if (put.kind != cache::SetIfVersionOutcome::Kind::Stored) data_events::cache_slot_already_populated(m->name);
   }
   auto checked = check_required_fields(std::move(record), *m, required);

@@ -64,9 +64,10 @@ std::string database_identity(std::string_view url) {
   return "db" + core::sha256_hex(normalized).substr(0, 16);
 }
 
-std::string escape_segment(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
+namespace {
+
+// The segment escaped onto `out`.
+void append_escaped(std::string& out, std::string_view segment) {
   for (char c : segment) {
     if (c == '%')
       out += "%25";
@@ -75,22 +76,33 @@ std::string escape_segment(std::string_view segment) {
     else
       out += c;
   }
+}
+
+}  // namespace
+
+std::string escape_segment(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  append_escaped(out, segment);
   return out;
 }
 
 std::string CacheKey::text() const {
-  std::string out(kPrefix);
-  out += escape_segment(identity);
+  std::string out;
+  out.reserve(kPrefix.size() + identity.size() + (tenant ? tenant->size() + 1 : 0) + model.size() + operation.size() +
+              record.size() + 8);
+  out += kPrefix;
+  append_escaped(out, identity);
   out += ':';
   if (tenant) {
-    out += escape_segment(*tenant);
+    append_escaped(out, *tenant);
     out += ':';
   }
-  out += escape_segment(model);
+  append_escaped(out, model);
   out += ':';
-  out += escape_segment(operation);
+  append_escaped(out, operation);
   out += ':';
-  out += escape_segment(record);
+  append_escaped(out, record);
   return out;
 }
 
