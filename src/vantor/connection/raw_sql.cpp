@@ -18,6 +18,7 @@
 #include "core/overloaded.hpp"
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
+#include "vantor/query/read_statements.hpp"
 #include "vantor/reservoir.hpp"
 #include "vantor/sql_text/cast_hints.hpp"
 #include "vantor/sql_text/fingerprint.hpp"
@@ -193,9 +194,22 @@ async::Task<Result<void, VantorError>> refuse_unsupported_columns(sql::Pool pool
 
 namespace {
 
+// For each kept column, the model's fields of its name in declaration order (each reads
+// the cell in turn, as query::row_to_record applies them).
+using ColumnFields = std::vector<std::vector<const model::FieldDef*>>;
+
+ColumnFields fields_of_columns(const std::vector<core::SharedText>& keys, const model::ModelDefinition& m) {
+  ColumnFields out(keys.size());
+  for (std::size_t k = 0; k < keys.size(); ++k)
+    for (const auto& f : m.fields)
+      if (f.name == keys[k].view()) out[k].push_back(&f);
+  return out;
+}
+
 // Every row as a record. The column order a record keeps (by name, the later of two
-// columns of one name winning) is worked out once per result, not once per row.
-Records records_of(const std::vector<sql::Row>& rows) {
+// columns of one name winning) is worked out once per result, not once per row; with a
+// model, so are the fields that read each column.
+Records records_of(const std::vector<sql::Row>& rows, const model::ModelDefinition* m = nullptr) {
   Records out;
   if (rows.empty()) return out;
   const auto& columns = rows.front().columns();
@@ -210,11 +224,16 @@ Records records_of(const std::vector<sql::Row>& rows) {
   std::vector<core::SharedText> keys;
   keys.reserve(kept.size());
   for (std::size_t c : kept) keys.emplace_back(columns[c].name);
+  const ColumnFields typed = m ? fields_of_columns(keys, *m) : ColumnFields(keys.size());
   out.reserve(rows.size());
   for (const auto& row : rows) {
     std::vector<Record::Entry> entries;
     entries.reserve(kept.size());
-    for (std::size_t k = 0; k < kept.size(); ++k) entries.emplace_back(keys[k], decode_cell(row.cell(kept[k])));
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      core::Value cell = decode_cell(row.cell(kept[k]));
+      for (const model::FieldDef* f : typed[k]) cell = query::decode_typed_value(cell, *f, m->dialect);
+      entries.emplace_back(keys[k], std::move(cell));
+    }
     out.push_back(Record::from_entries(std::move(entries)));
   }
   return out;
@@ -222,11 +241,25 @@ Records records_of(const std::vector<sql::Row>& rows) {
 
 }  // namespace
 
-Result<Records, VantorError> decode_rows(const std::vector<sql::Row>& rows, Dialect dialect) {
+namespace {
+
+Result<void, VantorError> check_decodable(const std::vector<sql::Row>& rows, Dialect dialect) {
   if (!rows.empty() && dialect == Dialect::Postgres)
     for (const auto& column : rows.front().columns())
       if (sql::column_kind(column) == sql::ColumnKind::Unsupported) return unexpected(unsupported_column(column));
+  return {};
+}
+
+}  // namespace
+
+Result<Records, VantorError> decode_rows(const std::vector<sql::Row>& rows, Dialect dialect) {
+  if (auto ok = check_decodable(rows, dialect); !ok) return unexpected(std::move(ok.error()));
   return records_of(rows);
+}
+
+Result<Records, VantorError> decode_model_rows(const std::vector<sql::Row>& rows, const model::ModelDefinition& m) {
+  if (auto ok = check_decodable(rows, m.dialect); !ok) return unexpected(std::move(ok.error()));
+  return records_of(rows, &m);
 }
 
 // ---- the row-as-JSON fallback ----

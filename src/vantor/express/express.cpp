@@ -110,10 +110,7 @@ sql::Query bound(const query::BuiltStatement& s) {
 }
 
 Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& m) {
-  auto decoded = connection::decode_rows(rows, m.dialect);
-  if (!decoded) return decoded;
-  for (auto& r : *decoded) r = query::row_to_record(std::move(r), m);
-  return decoded;
+  return connection::decode_model_rows(rows, m);
 }
 
 async::Task<Result<Records, VantorError>> fetch(sql::Pool pool, query::BuiltStatement s, ModelPtr m) {
@@ -138,6 +135,12 @@ bool masks_records(const model::ModelDefinition& m) {
 Record masked(const model::ModelDefinition& m, Record record) {
   if (!masks_records(m)) return record;
   return classification::mask_record_for_clearance(m, std::move(record), classification::current_clearance_level());
+}
+
+void mask_all(const model::ModelDefinition& m, Records& records) {
+  if (records.empty() || !masks_records(m)) return;
+  const std::uint8_t clearance = classification::current_clearance_level();
+  for (auto& r : records) r = classification::mask_record_for_clearance(m, std::move(r), clearance);
 }
 
 }  // namespace frame

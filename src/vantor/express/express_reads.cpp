@@ -135,8 +135,7 @@ async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, 
   if (!statement) co_return std::unexpected(statement.error());
   auto fetching = frame::fetch(engine_->read_pool(), std::move(*statement), m);
   auto records = co_await std::move(fetching);
-  if (!records) co_return records;
-  for (auto& r : *records) r = frame::masked(*m, std::move(r));
+  if (records) frame::mask_all(*m, *records);
   co_return records;
 }
 

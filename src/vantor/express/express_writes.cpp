@@ -509,7 +509,7 @@ async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string
   auto rows = co_await std::move(reading);
   if (!rows) co_return std::unexpected(rows.error());
   Records created = in_key_order(*m, std::move(*rows), keys);
-  for (auto& r : created) r = frame::masked(*m, std::move(r));
+  frame::mask_all(*m, created);
   co_return created;
 }
 

@@ -174,9 +174,8 @@ sql::Query bound_typed(std::string sql, const std::vector<Value>& values, const 
 
 namespace {
 
-// A decoded row read by the model's field types, the scope's columns left out.
-core::ValueMap model_record(core::ValueMap decoded, const ModelDefinition& model, const Scope& scope) {
-  core::ValueMap record = query::row_to_record(std::move(decoded), model);
+// A decoded record without the scope's columns.
+core::ValueMap without_scope_columns(core::ValueMap record, const ModelDefinition& model, const Scope& scope) {
   if (scope) {
     record.erase(scope->column_name);
     if (model.multi_tenant) record.erase(model.tenant_column_name());
@@ -188,18 +187,18 @@ core::ValueMap model_record(core::ValueMap decoded, const ModelDefinition& model
 
 Result<core::ValueMap, NodeError> row_to_model_record(const sql::Row& row, const ModelDefinition& model,
                                                       const Scope& scope) {
-  auto decoded = connection::decode_rows({row}, model.dialect);
+  auto decoded = connection::decode_model_rows({row}, model);
   if (!decoded) return std::unexpected(node_error_from_vantor(std::move(decoded.error())));
-  return model_record(std::move(decoded->front()), model, scope);
+  return without_scope_columns(std::move(decoded->front()), model, scope);
 }
 
 Result<core::Array, NodeError> rows_to_model_records(const std::vector<sql::Row>& rows, const ModelDefinition& model,
                                                      const Scope& scope) {
-  auto decoded = connection::decode_rows(rows, model.dialect);
+  auto decoded = connection::decode_model_rows(rows, model);
   if (!decoded) return std::unexpected(node_error_from_vantor(std::move(decoded.error())));
   core::Array records;
   records.reserve(decoded->size());
-  for (auto& row : *decoded) records.emplace_back(model_record(std::move(row), model, scope));
+  for (auto& row : *decoded) records.emplace_back(without_scope_columns(std::move(row), model, scope));
   return records;
 }
 

@@ -61,5 +61,7 @@ async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::
 bool masks_records(const model::ModelDefinition& model);
 // The record masked for the caller's clearance as it stands now.
 Record masked(const model::ModelDefinition& model, Record record);
+// Every record masked so; the model is asked once whether it masks at all.
+void mask_all(const model::ModelDefinition& model, Records& records);
 
 }  // namespace verided::vantor::express::frame
