@@ -195,14 +195,23 @@ async::Task<Result<void, VantorError>> refuse_unsupported_columns(sql::Pool pool
 namespace {
 
 // For each kept column, the model's fields of its name in declaration order (each reads
-// the cell in turn, as query::row_to_record applies them).
-using ColumnFields = std::vector<std::vector<const model::FieldDef*>>;
+// the cell in turn, as query::row_to_record applies them): column k's fields are
+// fields[first[k]] up to fields[first[k + 1]].
+struct ColumnFields {
+  std::vector<const model::FieldDef*> fields;
+  std::vector<std::size_t> first;
+};
 
-ColumnFields fields_of_columns(const std::vector<core::SharedText>& keys, const model::ModelDefinition& m) {
-  ColumnFields out(keys.size());
-  for (std::size_t k = 0; k < keys.size(); ++k)
-    for (const auto& f : m.fields)
-      if (f.name == keys[k].view()) out[k].push_back(&f);
+ColumnFields fields_of_columns(const std::vector<core::SharedText>& keys, const model::ModelDefinition* m) {
+  ColumnFields out;
+  out.first.reserve(keys.size() + 1);
+  for (const auto& key : keys) {
+    out.first.push_back(out.fields.size());
+    if (m == nullptr) continue;
+    for (const auto& f : m->fields)
+      if (f.name == key.view()) out.fields.push_back(&f);
+  }
+  out.first.push_back(out.fields.size());
   return out;
 }
 
@@ -215,8 +224,11 @@ Records records_of(const std::vector<sql::Row>& rows, const model::ModelDefiniti
   const auto& columns = rows.front().columns();
   std::vector<std::size_t> order(columns.size());
   for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return columns[a].name < columns[b].name; });
+  // By name, then by position: the order a stable sort by name gives, without its buffer.
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int by_name = columns[a].name.compare(columns[b].name);
+    return by_name != 0 ? by_name < 0 : a < b;
+  });
   std::vector<std::size_t> kept;
   kept.reserve(order.size());
   for (std::size_t i = 0; i < order.size(); ++i)
@@ -224,14 +236,15 @@ Records records_of(const std::vector<sql::Row>& rows, const model::ModelDefiniti
   std::vector<core::SharedText> keys;
   keys.reserve(kept.size());
   for (std::size_t c : kept) keys.emplace_back(columns[c].name);
-  const ColumnFields typed = m ? fields_of_columns(keys, *m) : ColumnFields(keys.size());
+  const ColumnFields typed = fields_of_columns(keys, m);
   out.reserve(rows.size());
   for (const auto& row : rows) {
     std::vector<Record::Entry> entries;
     entries.reserve(kept.size());
     for (std::size_t k = 0; k < kept.size(); ++k) {
       core::Value cell = decode_cell(row.cell(kept[k]));
-      for (const model::FieldDef* f : typed[k]) cell = query::decode_typed_value(cell, *f, m->dialect);
+      for (std::size_t i = typed.first[k]; i < typed.first[k + 1]; ++i)
+        cell = query::decode_typed_value(cell, *typed.fields[i], m->dialect);
       entries.emplace_back(keys[k], std::move(cell));
     }
     out.push_back(Record::from_entries(std::move(entries)));

@@ -91,7 +91,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
   auto statement = frame::scoped_read(*m, std::move(*tenanted), scope_tenant, clearance);
   if (!statement) co_return std::unexpected(statement.error());
 
-  auto fetching = engine_->read_pool().fetch_optional(frame::bound(*statement));
+  auto fetching = engine_->read_pool().fetch_optional(frame::bound(std::move(*statement)));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
   if (!*row) co_return Out{};
@@ -158,7 +158,7 @@ async::Task<Result<std::int64_t, VantorError>> VantorExpress::count(
   if (!tenanted) co_return std::unexpected(tenanted.error());
   auto statement = frame::scoped_read(*m, std::move(*tenanted), tenant, clearance);
   if (!statement) co_return std::unexpected(statement.error());
-  auto fetching = engine_->read_pool().fetch_one(frame::bound(*statement));
+  auto fetching = engine_->read_pool().fetch_one(frame::bound(std::move(*statement)));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
   const core::Value count = row->size() > 0 ? connection::decode_cell(row->cell(0)) : core::Value();

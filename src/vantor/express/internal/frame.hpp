@@ -49,6 +49,8 @@ Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefini
                                                         const std::optional<std::string>& tenant);
 
 sql::Query bound(const query::BuiltStatement& statement);
+// The same, taking the statement's text.
+sql::Query bound(query::BuiltStatement&& statement);
 
 // Rows decoded by the model's field types.
 Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& model);
