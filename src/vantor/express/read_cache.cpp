@@ -87,7 +87,11 @@ std::string escape_segment(std::string_view segment) {
   return out;
 }
 
-std::string CacheKey::text() const {
+namespace {
+
+// "vantor:v3:{identity}:[{tenant}:]{model}:{operation}:{record}", every segment escaped.
+std::string render_key(std::string_view identity, const std::string* tenant, std::string_view model,
+                       std::string_view operation, std::string_view record) {
   std::string out;
   out.reserve(kPrefix.size() + identity.size() + (tenant ? tenant->size() + 1 : 0) + model.size() + operation.size() +
               record.size() + 8);
@@ -106,15 +110,37 @@ std::string CacheKey::text() const {
   return out;
 }
 
+// The tenant a key of the model carries: none for a model without tenants; a multi-tenant
+// model must have one.
+Result<const std::string*, VantorError> key_tenant(const model::ModelDefinition& model,
+                                                   const std::optional<std::string>& tenant) {
+  if (!model.multi_tenant) return nullptr;
+  if (!tenant) return std::unexpected(VantorError::TenantRequired{model.name});
+  return &*tenant;
+}
+
+}  // namespace
+
+std::string CacheKey::text() const {
+  return render_key(identity, tenant ? &*tenant : nullptr, model, operation, record);
+}
+
 Result<CacheKey, VantorError> build_key(std::string_view identity, const model::ModelDefinition& model,
                                         std::string_view operation, std::string_view record,
                                         const std::optional<std::string>& tenant) {
+  auto scoped = key_tenant(model, tenant);
+  if (!scoped) return std::unexpected(scoped.error());
   CacheKey key{std::string(identity), std::nullopt, model.name, std::string(operation), std::string(record)};
-  if (model.multi_tenant) {
-    if (!tenant) return std::unexpected(VantorError::TenantRequired{model.name});
-    key.tenant = *tenant;
-  }
+  if (*scoped) key.tenant = **scoped;
   return key;
+}
+
+Result<std::string, VantorError> build_key_text(std::string_view identity, const model::ModelDefinition& model,
+                                                std::string_view operation, std::string_view record,
+                                                const std::optional<std::string>& tenant) {
+  auto scoped = key_tenant(model, tenant);
+  if (!scoped) return std::unexpected(scoped.error());
+  return render_key(identity, *scoped, model.name, operation, record);
 }
 
 bool key_proves_tenant(std::string_view key_text, std::string_view identity, std::string_view tenant) {
