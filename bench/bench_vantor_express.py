@@ -1,8 +1,9 @@
 """The express data API per second against raw loops in the same run: create (insert, key,
 read-back), read by key with the read cache off, read by key from the cache, and a 100-row
 list, on PostgreSQL and SQLite. The raw loops send the same statements through libpq or the
-SQLite C API, prepared once. Goals: express at least 0.8 of raw; a cache hit at least 10x
-an uncached read.
+SQLite C API, prepared once; the same statements through the driver layer's pool alone show
+how much of a gap is the framework's own. Goals: express at least 0.8 of raw; a cache hit at
+least 10x an uncached read.
 
 Runs the native driver bench_vantor_express from $BUILD (default build/release). The
 PostgreSQL URL comes from VERIDED_TEST_PG_URL (default postgres://postgres@127.0.0.1:5432/test),
@@ -28,14 +29,18 @@ def run(label, url):
         return False
     ok = True
     for line in out.stdout.splitlines():
-        figure, n, express, base = line.split()
+        figure, n, express, base, *layer = line.split()
         express, base = float(express), float(base)
         ratio = express / base
         goal = GOALS[figure]
         ok = ok and ratio >= goal
         against = "uncached read" if figure == "read_cached" else "raw"
+        beside = ""
+        if layer:
+            layer = float(layer[0])
+            beside = f"  [driver layer alone {layer:10.1f}/s, express/layer {express / layer:5.2f}]"
         print(f"{label:8s} {figure:12s} {n:>6s}: express {express:10.1f}/s  {against} {base:10.1f}/s  "
-              f"ratio {ratio:6.2f} (goal >= {goal})")
+              f"ratio {ratio:6.2f} (goal >= {goal}){beside}")
     return ok
 
 

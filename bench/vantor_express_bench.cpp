@@ -1,7 +1,10 @@
 // The express API per second (create with its key and read-back, read by key with the read
 // cache off and on, a 100-row list) against raw loops in the same run that send the same
-// statements straight through libpq or the SQLite C API, each prepared once. Prints one
-// line per figure: "<figure> <operations> <express per second> <raw per second>".
+// statements straight through libpq or the SQLite C API, each prepared once. Beside them,
+// the same statements through the driver layer's pool alone (one task, as the express
+// loops run) show how much of a gap is the framework's. Prints one line per figure:
+// "<figure> <operations> <express per second> <raw per second> [<layer per second>]"
+// (read_cached compares with the uncached read and has no layer figure).
 // Usage: bench_vantor_express URL [OPERATIONS]
 // A PostgreSQL URL gets tables of its own for the run, dropped at the end; a SQLite URL
 // ("sqlite:PATH?mode=rwc") names a file that is created.
@@ -11,6 +14,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include <fmt/format.h>
@@ -33,8 +37,11 @@ double per_second(long n, Clock::time_point start) {
   return n / std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-void report(const char* figure, long n, double express, double raw) {
-  std::printf("%s %ld %.1f %.1f\n", figure, n, express, raw);
+void report(const char* figure, long n, double express, double raw, std::optional<double> layer = std::nullopt) {
+  if (layer)
+    std::printf("%s %ld %.1f %.1f %.1f\n", figure, n, express, raw, *layer);
+  else
+    std::printf("%s %ld %.1f %.1f\n", figure, n, express, raw);
   std::fflush(stdout);
 }
 
@@ -122,6 +129,64 @@ ExpressFigures express_figures(const std::string& url, const std::string& table,
   (void)run(reads(c, keys, keys));  // fills the cache
   f.cached = run(reads(c, n, keys));
   run(c->close());
+  return f;
+}
+
+// ---- the driver layer alone: the same statements through the engine's pool ----
+
+namespace sql = verided::sql;
+
+void touch(const sql::Row& row) {
+  for (std::size_t k = 0; k < row.size(); ++k) (void)row.cell(k);
+}
+
+verided::async::Task<ExpressFigures> layer_loops(sql::Pool pool, std::string table, long n) {
+  const std::string select = fmt::format("SELECT \"id\", \"title\", \"note\", \"score\" FROM \"{}\"", table);
+  const std::string insert = fmt::format(
+      "INSERT INTO \"{}\" (\"title\", \"note\", \"score\") VALUES ($1, $2, $3) RETURNING \"id\"", table);
+  const std::string key = select + " WHERE \"id\" = $1";
+  const std::string page = select + " ORDER BY \"id\" ASC LIMIT $1 OFFSET $2";
+  ExpressFigures f;
+  auto start = Clock::now();
+  for (long i = 0; i < n; ++i) {
+    auto inserting = pool.fetch_one(
+        sql::Query(insert).bind(fmt::format("title {}", i)).bind("n").bind(sql::Value(std::int64_t(i))));
+    auto row = co_await std::move(inserting);
+    if (!row) die("layer insert: " + row.error().display_text());
+    auto id = row->get<std::int64_t>(0);
+    if (!id) die("layer insert key");
+    auto reading = pool.fetch_optional(sql::Query(key).bind(sql::Value(*id)));
+    auto back = co_await std::move(reading);
+    if (!back || !*back) die("layer read-back");
+    touch(**back);
+  }
+  f.create = per_second(n, start);
+  start = Clock::now();
+  for (long i = 0; i < n; ++i) {
+    auto reading = pool.fetch_optional(sql::Query(key).bind(sql::Value(std::int64_t(i % n + 1))));
+    auto back = co_await std::move(reading);
+    if (!back || !*back) die("layer read");
+    touch(**back);
+  }
+  f.read = per_second(n, start);
+  const long lists = std::max(1L, n / 10);
+  start = Clock::now();
+  for (long i = 0; i < lists; ++i) {
+    auto listing = pool.fetch_all(sql::Query(page).bind(sql::Value(std::int64_t(kListRows))).bind(sql::Value(std::int64_t(0))));
+    auto rows = co_await std::move(listing);
+    if (!rows || rows->size() != static_cast<std::size_t>(kListRows)) die("layer list");
+    for (const auto& r : *rows) touch(r);
+  }
+  f.list = per_second(lists, start);
+  co_return f;
+}
+
+ExpressFigures layer_figures(const std::string& url, const std::string& table, long n) {
+  auto x = open(url, false, table);
+  if (auto made = run(x->create_table(bench_model(table))); !made) die("table: " + made.error().to_string());
+  const ExpressFigures f = run(layer_loops(x->engine()->primary_pool(), table, n));
+  (void)run(x->engine()->execute_statement(fmt::format("DROP TABLE \"{}\"", table)));
+  run(x->close());
   return f;
 }
 
@@ -276,10 +341,11 @@ int main(int argc, char** argv) {
   const ExpressFigures raw = pg ? raw_pg(url, "bench_x_raw_" + suffix, n) : raw_sqlite(url, "bench_x_raw_" + suffix, n);
   const std::string table = "bench_x_" + suffix;
   const ExpressFigures express = express_figures(url, table, n);
-  report("create", n, express.create, raw.create);
-  report("read", n, express.read, raw.read);
+  const ExpressFigures layer = layer_figures(url, "bench_x_layer_" + suffix, n);
+  report("create", n, express.create, raw.create, layer.create);
+  report("read", n, express.read, raw.read, layer.read);
   report("read_cached", n, express.cached, express.read);
-  report("list100", std::max(1L, n / 10), express.list, raw.list);
+  report("list100", std::max(1L, n / 10), express.list, raw.list, layer.list);
   auto x = open(url, false, table);
   (void)run(x->engine()->execute_statement(fmt::format("DROP TABLE \"{}\"", table)));
   run(x->close());

@@ -4,14 +4,19 @@
 
 namespace verided::vantor::dialect {
 
-Result<std::string, VantorError> quote_identifier(std::string_view identifier, Dialect dialect) {
+Result<void, VantorError> append_quoted(std::string& out, std::string_view identifier, Dialect dialect) {
   if (auto ok = model::validate_sql_identifier(identifier); !ok) return unexpected(ok.error());
   const char quote = dialect == Dialect::MySql ? '`' : '"';
-  std::string out;
-  out.reserve(identifier.size() + 2);
   out.push_back(quote);
   out.append(identifier);
   out.push_back(quote);
+  return {};
+}
+
+Result<std::string, VantorError> quote_identifier(std::string_view identifier, Dialect dialect) {
+  std::string out;
+  out.reserve(identifier.size() + 2);
+  if (auto ok = append_quoted(out, identifier, dialect); !ok) return unexpected(ok.error());
   return out;
 }
 

@@ -20,6 +20,10 @@ namespace dialect {
 // neither quote character.
 Result<std::string, VantorError> quote_identifier(std::string_view identifier, Dialect dialect);
 
+// The same quoted identifier appended to `out`, which is left as it was on a refusal:
+// statement builders write their text in one buffer.
+Result<void, VantorError> append_quoted(std::string& out, std::string_view identifier, Dialect dialect);
+
 // Every name quoted, in order; the first invalid name's error instead of a partial list.
 Result<std::vector<std::string>, VantorError> quote_identifier_list(const std::vector<std::string>& identifiers,
                                                                    Dialect dialect);

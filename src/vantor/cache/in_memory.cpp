@@ -61,12 +61,12 @@ std::optional<CachedValue> InMemoryCacheBackend::lookup(std::string_view key) {
   Shard& s = shard_of(key);
   {
     std::shared_lock lock(s.mu);
-    auto it = s.entries.find(std::string(key));
+    auto it = s.entries.find(key);
     if (it == s.entries.end()) return std::nullopt;
     if (live_at(it->second.expires_at, at)) return CachedValue{it->second.value, it->second.version};
   }
   std::unique_lock lock(s.mu);
-  auto it = s.entries.find(std::string(key));
+  auto it = s.entries.find(key);
   if (it != s.entries.end() && !live_at(it->second.expires_at, at)) s.entries.erase(it);
   return std::nullopt;
 }
@@ -85,7 +85,7 @@ SetIfVersionOutcome InMemoryCacheBackend::store_if_version(std::string_view key,
   const auto at = now();
   Shard& s = shard_of(key);
   std::unique_lock lock(s.mu);
-  auto it = s.entries.find(std::string(key));
+  auto it = s.entries.find(key);
   if (it == s.entries.end()) {
     if (expected) return SetIfVersionOutcome::missing();
     s.entries.emplace(std::string(key), Entry{version, std::move(value), expires});
@@ -109,7 +109,7 @@ SetIfVersionOutcome InMemoryCacheBackend::store_if_version(std::string_view key,
 void InMemoryCacheBackend::erase(std::string_view key) {
   Shard& s = shard_of(key);
   std::unique_lock lock(s.mu);
-  s.entries.erase(std::string(key));
+  if (auto it = s.entries.find(key); it != s.entries.end()) s.entries.erase(it);
 }
 
 std::size_t InMemoryCacheBackend::erase_containing(std::string_view pattern) {

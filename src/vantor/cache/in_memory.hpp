@@ -117,9 +117,14 @@ class InMemoryCacheBackend final : public QueryCacheBackend {
     core::Value value;
     std::optional<std::chrono::steady_clock::time_point> expires_at;
   };
+  // Looks keys up by view, so that a lookup copies no key text.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
   struct Shard {
     mutable std::shared_mutex mu;
-    std::unordered_map<std::string, Entry> entries;
+    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> entries;
   };
   static constexpr std::size_t kShards = 16;
 

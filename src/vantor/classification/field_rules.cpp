@@ -1,6 +1,8 @@
 #include "vantor/classification/field_rules.hpp"
 
+#include <algorithm>
 #include <mutex>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -87,25 +89,35 @@ std::optional<DataClassification> policy_level(const FieldDef& f, const PolicyEn
   return std::nullopt;
 }
 
+// The effective classification of a field leaving the migration window out, with or
+// without the policy's level.
+std::uint8_t level_outside_window(const FieldDef& f, bool with_policy) {
+  if (with_policy && f.policy_classification) return rank(*f.policy_classification);
+  if (f.classification) return rank(*f.classification);
+  if (f.primary_key || f.auto_managed || f.soft_delete) return 0;
+  return 5;
+}
+
 // After resolution. The migration window only discloses a field that has no
 // classification; such a field still counts as classified here, so the window alone never
 // reports enforcement as switched off.
 bool any_above_public(const ModelDefinition& m) {
-  for (FieldDef f : m.fields) {
-    f.migration_window = false;
-    if (model::effective_classification(f) != 0) return true;
-  }
-  return false;
+  return std::any_of(m.fields.begin(), m.fields.end(),
+                     [](const FieldDef& f) { return level_outside_window(f, true) != 0; });
 }
 
 // As the model's author declared it: no policy level, no migration window.
 bool declared_above_public(const ModelDefinition& m) {
-  for (FieldDef f : m.fields) {
-    f.policy_classification.reset();
-    f.migration_window = false;
-    if (model::effective_classification(f) != 0) return true;
-  }
-  return false;
+  return std::any_of(m.fields.begin(), m.fields.end(),
+                     [](const FieldDef& f) { return level_outside_window(f, false) != 0; });
+}
+
+// The policy's entry for one field of the model, from the model's run of entries.
+const PolicyEntry* entry_for(std::span<const std::pair<const std::string*, const PolicyEntry*>> entries,
+                             const std::string& field) {
+  for (const auto& [name, entry] : entries)
+    if (*name == field) return entry;
+  return nullptr;
 }
 
 }  // namespace
@@ -115,10 +127,15 @@ void resolve_field_classifications(ModelDefinition& model, const ClassificationB
   if (model.pg_type_mode == PgTypeMode::Unset) model.pg_type_mode = binding.pg_type_mode;
   const bool was_classified = declared_above_public(model);
   const bool in_window = binding.migration_window.contains(model.name);
+  // The policy is keyed by (model, field): the model's entries are one run of it.
+  std::vector<std::pair<const std::string*, const PolicyEntry*>> entries;
+  if (!binding.policy.empty())
+    for (auto it = binding.policy.lower_bound({model.name, std::string()});
+         it != binding.policy.end() && it->first.first == model.name; ++it)
+      entries.emplace_back(&it->first.second, &it->second);
   for (auto& f : model.fields) {
     f.policy_classification.reset();
-    if (auto it = binding.policy.find({model.name, f.name}); it != binding.policy.end())
-      f.policy_classification = policy_level(f, it->second);
+    if (const PolicyEntry* entry = entry_for(entries, f.name)) f.policy_classification = policy_level(f, *entry);
     f.migration_window = in_window;
   }
   if (was_classified && !any_above_public(model))
@@ -161,13 +178,13 @@ core::ValueMap mask_record_by_threshold(const ModelDefinition& model, const core
 
 core::ValueMap mask_record_fields(const ModelDefinition& model, const core::ValueMap& record,
                                   std::uint8_t clearance) {
-  if (clearance >= rank(DataClassification::HighlyConfidential)) return record;
-  return mask_record_by_threshold(model, record, static_cast<std::uint8_t>(clearance + 1));
+  return mask_record_for_clearance(model, record, clearance);
 }
 
 core::ValueMap mask_record_for_clearance(const ModelDefinition& model, core::ValueMap record,
                                          std::uint8_t clearance) {
-  return mask_record_fields(model, record, clearance);
+  if (clearance >= rank(DataClassification::HighlyConfidential)) return record;
+  return mask_record_by_threshold(model, record, static_cast<std::uint8_t>(clearance + 1));
 }
 
 core::ValueMap mask_aggregate_rows(const core::ValueMap& row, const ModelDefinition& model,

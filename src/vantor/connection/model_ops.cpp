@@ -65,8 +65,8 @@ bool needs_masking(const ModelDefinition& m) {
   return false;
 }
 
-Record decoded(const Record& row, const ModelDefinition& m, bool mask, std::uint8_t clearance) {
-  Record record = query::row_to_record(row, m);
+Record decoded(Record row, const ModelDefinition& m, bool mask, std::uint8_t clearance) {
+  Record record = query::row_to_record(std::move(row), m);
   return mask ? classification::mask_record_for_clearance(m, std::move(record), clearance) : record;
 }
 
@@ -217,7 +217,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read_
   auto row = co_await std::move(step);
   if (!row) co_return unexpected(std::move(row.error()));
   if (!*row) co_return std::optional<Record>();
-  co_return std::optional<Record>(query::row_to_record(**row, m));
+  co_return std::optional<Record>(query::row_to_record(std::move(**row), m));
 }
 
 async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read_one(ModelDefinition model, Value id,
@@ -243,7 +243,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::read_
   auto rows = co_await std::move(step);
   if (!rows) co_return unexpected(std::move(rows.error()));
   if (rows->empty()) co_return std::optional<Record>();
-  co_return std::optional<Record>(decoded(rows->front(), m, needs_masking(m), clearance));
+  co_return std::optional<Record>(decoded(std::move(rows->front()), m, needs_masking(m), clearance));
 }
 
 async::Task<Result<Records, VantorError>> VantorTransaction::list(ModelDefinition model, ListOptions options,
@@ -279,7 +279,7 @@ async::Task<Result<Records, VantorError>> VantorTransaction::list_on(ModelDefini
   const bool mask = needs_masking(m);
   Records out;
   out.reserve(rows->size());
-  for (const auto& row : *rows) out.push_back(decoded(row, m, mask, clearance));
+  for (auto& row : *rows) out.push_back(decoded(std::move(row), m, mask, clearance));
   co_return out;
 }
 

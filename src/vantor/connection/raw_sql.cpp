@@ -18,6 +18,7 @@
 #include "core/overloaded.hpp"
 #include "core/text_forms.hpp"
 #include "observability/diag.hpp"
+#include "vantor/query/read_statements.hpp"
 #include "vantor/reservoir.hpp"
 #include "vantor/sql_text/cast_hints.hpp"
 #include "vantor/sql_text/fingerprint.hpp"
@@ -193,16 +194,41 @@ async::Task<Result<void, VantorError>> refuse_unsupported_columns(sql::Pool pool
 
 namespace {
 
+// For each kept column, the model's fields of its name in declaration order (each reads
+// the cell in turn, as query::row_to_record applies them): column k's fields are
+// fields[first[k]] up to fields[first[k + 1]].
+struct ColumnFields {
+  std::vector<const model::FieldDef*> fields;
+  std::vector<std::size_t> first;
+};
+
+ColumnFields fields_of_columns(const std::vector<core::SharedText>& keys, const model::ModelDefinition* m) {
+  ColumnFields out;
+  out.first.reserve(keys.size() + 1);
+  for (const auto& key : keys) {
+    out.first.push_back(out.fields.size());
+    if (m == nullptr) continue;
+    for (const auto& f : m->fields)
+      if (f.name == key.view()) out.fields.push_back(&f);
+  }
+  out.first.push_back(out.fields.size());
+  return out;
+}
+
 // Every row as a record. The column order a record keeps (by name, the later of two
-// columns of one name winning) is worked out once per result, not once per row.
-Records records_of(const std::vector<sql::Row>& rows) {
+// columns of one name winning) is worked out once per result, not once per row; with a
+// model, so are the fields that read each column.
+Records records_of(const std::vector<sql::Row>& rows, const model::ModelDefinition* m = nullptr) {
   Records out;
   if (rows.empty()) return out;
   const auto& columns = rows.front().columns();
   std::vector<std::size_t> order(columns.size());
   for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return columns[a].name < columns[b].name; });
+  // By name, then by position: the order a stable sort by name gives, without its buffer.
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    const int by_name = columns[a].name.compare(columns[b].name);
+    return by_name != 0 ? by_name < 0 : a < b;
+  });
   std::vector<std::size_t> kept;
   kept.reserve(order.size());
   for (std::size_t i = 0; i < order.size(); ++i)
@@ -210,11 +236,17 @@ Records records_of(const std::vector<sql::Row>& rows) {
   std::vector<core::SharedText> keys;
   keys.reserve(kept.size());
   for (std::size_t c : kept) keys.emplace_back(columns[c].name);
+  const ColumnFields typed = fields_of_columns(keys, m);
   out.reserve(rows.size());
   for (const auto& row : rows) {
     std::vector<Record::Entry> entries;
     entries.reserve(kept.size());
-    for (std::size_t k = 0; k < kept.size(); ++k) entries.emplace_back(keys[k], decode_cell(row.cell(kept[k])));
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      core::Value cell = decode_cell(row.cell(kept[k]));
+      for (std::size_t i = typed.first[k]; i < typed.first[k + 1]; ++i)
+        cell = query::decode_typed_value(cell, *typed.fields[i], m->dialect);
+      entries.emplace_back(keys[k], std::move(cell));
+    }
     out.push_back(Record::from_entries(std::move(entries)));
   }
   return out;
@@ -222,11 +254,25 @@ Records records_of(const std::vector<sql::Row>& rows) {
 
 }  // namespace
 
-Result<Records, VantorError> decode_rows(const std::vector<sql::Row>& rows, Dialect dialect) {
+namespace {
+
+Result<void, VantorError> check_decodable(const std::vector<sql::Row>& rows, Dialect dialect) {
   if (!rows.empty() && dialect == Dialect::Postgres)
     for (const auto& column : rows.front().columns())
       if (sql::column_kind(column) == sql::ColumnKind::Unsupported) return unexpected(unsupported_column(column));
+  return {};
+}
+
+}  // namespace
+
+Result<Records, VantorError> decode_rows(const std::vector<sql::Row>& rows, Dialect dialect) {
+  if (auto ok = check_decodable(rows, dialect); !ok) return unexpected(std::move(ok.error()));
   return records_of(rows);
+}
+
+Result<Records, VantorError> decode_model_rows(const std::vector<sql::Row>& rows, const model::ModelDefinition& m) {
+  if (auto ok = check_decodable(rows, m.dialect); !ok) return unexpected(std::move(ok.error()));
+  return records_of(rows, &m);
 }
 
 // ---- the row-as-JSON fallback ----

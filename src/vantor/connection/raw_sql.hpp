@@ -27,6 +27,10 @@
 #include "vantor/dialect.hpp"
 #include "vantor/error.hpp"
 
+namespace verided::vantor::model {
+class ModelDefinition;
+}
+
 namespace verided::async {
 class Runtime;
 }
@@ -72,6 +76,9 @@ core::Value decode_cell(const sql::Cell& cell);
 // of a type the framework does not decode fails with "Any driver does not support the
 // Postgres type ..." (the fallback's trigger).
 Result<Records, VantorError> decode_rows(const std::vector<sql::Row>& rows, Dialect dialect);
+// The same records with each column read by the model's fields of its name, as
+// query::row_to_record reads them; the fields are looked up once per result.
+Result<Records, VantorError> decode_model_rows(const std::vector<sql::Row>& rows, const model::ModelDefinition& model);
 
 // The driver's error as the framework's.
 VantorError driver_error(sql::SqlError error);

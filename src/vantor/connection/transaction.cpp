@@ -286,11 +286,11 @@ async::Task<Result<void, VantorError>> VantorTransaction::rollback() { return fi
 async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::write_step(std::string sql,
                                                                              std::vector<core::Value> params,
                                                                              std::vector<std::uint8_t> hints) {
-  auto translated = placeholder_translation::translate_statement(sql, dialect());
-  if (!translated) co_return unexpected(std::move(translated.error()));
+  if (auto translated = placeholder_translation::translate_in_place(sql, dialect()); !translated)
+    co_return unexpected(std::move(translated.error()));
   auto connection = pinned();
   if (!connection) co_return unexpected(std::move(connection.error()));
-  sql::Query statement(std::move(*translated));
+  sql::Query statement(std::move(sql));
   bind_values_typed(statement, params, hints);
   auto run = (*connection)->rows_affected(std::move(statement));
   auto affected = co_await std::move(run);
@@ -313,11 +313,11 @@ async::Task<Result<Records, VantorError>> VantorTransaction::row_step(std::strin
 
 async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::optional_row_step(
     std::string sql, std::vector<core::Value> params) {
-  auto translated = placeholder_translation::translate_statement(sql, dialect());
-  if (!translated) co_return unexpected(std::move(translated.error()));
+  if (auto translated = placeholder_translation::translate_in_place(sql, dialect()); !translated)
+    co_return unexpected(std::move(translated.error()));
   auto connection = pinned();
   if (!connection) co_return unexpected(std::move(connection.error()));
-  auto fetch = (*connection)->fetch_optional(unhinted(std::move(*translated), params));
+  auto fetch = (*connection)->fetch_optional(unhinted(std::move(sql), params));
   auto row = co_await std::move(fetch);
   if (!row) co_return unexpected(statement_failed(std::move(row.error())));
   statement_succeeded();

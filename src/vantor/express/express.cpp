@@ -65,9 +65,8 @@ std::optional<std::string> statement_tenant(const model::ModelDefinition& m, con
 }
 
 Result<query::BuiltStatement, VantorError> translated(query::BuiltStatement s, Dialect dialect) {
-  auto sql = placeholder_translation::translate_statement(s.sql, dialect);
-  if (!sql) return std::unexpected(sql.error());
-  s.sql = std::move(*sql);
+  if (auto done = placeholder_translation::translate_in_place(s.sql, dialect); !done)
+    return std::unexpected(done.error());
   return s;
 }
 
@@ -109,22 +108,25 @@ sql::Query bound(const query::BuiltStatement& s) {
   return q;
 }
 
+sql::Query bound(query::BuiltStatement&& s) {
+  sql::Query q(std::move(s.sql));
+  connection::bind_values_typed(q, s.values, s.hints);
+  return q;
+}
+
 Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& m) {
-  auto decoded = connection::decode_rows(rows, m.dialect);
-  if (!decoded) return decoded;
-  for (auto& r : *decoded) r = query::row_to_record(r, m);
-  return decoded;
+  return connection::decode_model_rows(rows, m);
 }
 
 async::Task<Result<Records, VantorError>> fetch(sql::Pool pool, query::BuiltStatement s, ModelPtr m) {
-  auto fetching = pool.fetch_all(bound(s));
+  auto fetching = pool.fetch_all(bound(std::move(s)));
   auto rows = co_await std::move(fetching);
   if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
   co_return decode(*rows, *m);
 }
 
 async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::BuiltStatement s) {
-  auto running = pool.rows_affected(bound(s));
+  auto running = pool.rows_affected(bound(std::move(s)));
   auto n = co_await std::move(running);
   if (!n) co_return std::unexpected(connection::driver_error(std::move(n.error())));
   co_return *n;
@@ -138,6 +140,12 @@ bool masks_records(const model::ModelDefinition& m) {
 Record masked(const model::ModelDefinition& m, Record record) {
   if (!masks_records(m)) return record;
   return classification::mask_record_for_clearance(m, std::move(record), classification::current_clearance_level());
+}
+
+void mask_all(const model::ModelDefinition& m, Records& records) {
+  if (records.empty() || !masks_records(m)) return;
+  const std::uint8_t clearance = classification::current_clearance_level();
+  for (auto& r : records) r = classification::mask_record_for_clearance(m, std::move(r), clearance);
 }
 
 }  // namespace frame

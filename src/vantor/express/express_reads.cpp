@@ -70,13 +70,13 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
   if (!coerced) co_return std::unexpected(coerced.error());
   const auto scope_tenant = frame::statement_tenant(*m, tenant);
 
-  std::optional<read_cache::CacheKey> cache_key;
+  std::optional<std::string> cache_key;  // the key's text
   if (!include_deleted && !m->row_classified && cache_) {
-    auto built = read_cache::build_key(identity_, *m, "read", cache_record_text(*m, *coerced), scope_tenant);
+    auto built = read_cache::build_key_text(identity_, *m, "read", cache_record_text(*m, *coerced), scope_tenant);
     if (!built) co_return std::unexpected(built.error());
     cache_key = std::move(*built);
-    if (auto hit = cache_->lookup(cache_key->text()); hit && hit->value.is_object()) {
-      if (m->multi_tenant && !read_cache::key_proves_tenant(cache_key->text(), identity_, *scope_tenant))
+    if (auto hit = cache_->lookup(*cache_key); hit && hit->value.is_object()) {
+      if (m->multi_tenant && !read_cache::key_proves_tenant(*cache_key, identity_, *scope_tenant))
         co_return std::unexpected(VantorError::TenantScopeUnproven{m->name, std::string(m->tenant_column_name())});
       auto checked = check_required_fields(std::move(hit->value.as_object()), *m, required);
       if (!checked) co_return std::unexpected(checked.error());
@@ -91,7 +91,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
   auto statement = frame::scoped_read(*m, std::move(*tenanted), scope_tenant, clearance);
   if (!statement) co_return std::unexpected(statement.error());
 
-  auto fetching = engine_->read_pool().fetch_optional(frame::bound(*statement));
+  auto fetching = engine_->read_pool().fetch_optional(frame::bound(std::move(*statement)));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
   if (!*row) co_return Out{};
@@ -99,7 +99,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
   if (!decoded) co_return std::unexpected(decoded.error());
   Record record = std::move(decoded->front());
   if (cache_key) {
-    auto put = cache_->store_if_version(cache_key->text(), core::Value(record), std::nullopt);
+    auto put = cache_->store_if_version(*cache_key, core::Value(record), std::nullopt);
     if (put.kind != cache::SetIfVersionOutcome::Kind::Stored) data_events::cache_slot_already_populated(m->name);
   }
   auto checked = check_required_fields(std::move(record), *m, required);
@@ -135,8 +135,7 @@ async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, 
   if (!statement) co_return std::unexpected(statement.error());
   auto fetching = frame::fetch(engine_->read_pool(), std::move(*statement), m);
   auto records = co_await std::move(fetching);
-  if (!records) co_return records;
-  for (auto& r : *records) r = frame::masked(*m, std::move(r));
+  if (records) frame::mask_all(*m, *records);
   co_return records;
 }
 
@@ -159,7 +158,7 @@ async::Task<Result<std::int64_t, VantorError>> VantorExpress::count(
   if (!tenanted) co_return std::unexpected(tenanted.error());
   auto statement = frame::scoped_read(*m, std::move(*tenanted), tenant, clearance);
   if (!statement) co_return std::unexpected(statement.error());
-  auto fetching = engine_->read_pool().fetch_one(frame::bound(*statement));
+  auto fetching = engine_->read_pool().fetch_one(frame::bound(std::move(*statement)));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
   const core::Value count = row->size() > 0 ? connection::decode_cell(row->cell(0)) : core::Value();

@@ -46,7 +46,7 @@ Result<query::BuiltStatement, VantorError> bounded_write(const model::ModelDefin
 // The rows an insert with a RETURNING clause answers, decoded by the model's field types.
 async::Task<Result<Records, VantorError>> returned_rows(sql::Connection& connection, query::BuiltStatement insert,
                                                         ModelPtr m) {
-  auto fetching = connection.fetch_all(frame::bound(insert));
+  auto fetching = connection.fetch_all(frame::bound(std::move(insert)));
   auto rows = co_await std::move(fetching);
   if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
   co_return frame::decode(*rows, *m);
@@ -343,7 +343,7 @@ async::Task<Result<std::optional<Record>, VantorError>> read_back(sql::Connectio
   if (!statement) co_return std::unexpected(statement.error());
   if (auto proven = frame::prove(*m, tenant, clearance, statement->sql); !proven)
     co_return std::unexpected(proven.error());
-  auto fetching = connection.fetch_optional(frame::bound(*statement));
+  auto fetching = connection.fetch_optional(frame::bound(std::move(*statement)));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
   if (!*row) co_return std::optional<Record>();
@@ -509,7 +509,7 @@ async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string
   auto rows = co_await std::move(reading);
   if (!rows) co_return std::unexpected(rows.error());
   Records created = in_key_order(*m, std::move(*rows), keys);
-  for (auto& r : created) r = frame::masked(*m, std::move(r));
+  frame::mask_all(*m, created);
   co_return created;
 }
 

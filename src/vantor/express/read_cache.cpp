@@ -64,9 +64,10 @@ std::string database_identity(std::string_view url) {
   return "db" + core::sha256_hex(normalized).substr(0, 16);
 }
 
-std::string escape_segment(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
+namespace {
+
+// The segment escaped onto `out`.
+void append_escaped(std::string& out, std::string_view segment) {
   for (char c : segment) {
     if (c == '%')
       out += "%25";
@@ -75,34 +76,71 @@ std::string escape_segment(std::string_view segment) {
     else
       out += c;
   }
+}
+
+}  // namespace
+
+std::string escape_segment(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  append_escaped(out, segment);
   return out;
 }
 
-std::string CacheKey::text() const {
-  std::string out(kPrefix);
-  out += escape_segment(identity);
+namespace {
+
+// "vantor:v3:{identity}:[{tenant}:]{model}:{operation}:{record}", every segment escaped.
+std::string render_key(std::string_view identity, const std::string* tenant, std::string_view model,
+                       std::string_view operation, std::string_view record) {
+  std::string out;
+  out.reserve(kPrefix.size() + identity.size() + (tenant ? tenant->size() + 1 : 0) + model.size() + operation.size() +
+              record.size() + 8);
+  out += kPrefix;
+  append_escaped(out, identity);
   out += ':';
   if (tenant) {
-    out += escape_segment(*tenant);
+    append_escaped(out, *tenant);
     out += ':';
   }
-  out += escape_segment(model);
+  append_escaped(out, model);
   out += ':';
-  out += escape_segment(operation);
+  append_escaped(out, operation);
   out += ':';
-  out += escape_segment(record);
+  append_escaped(out, record);
   return out;
+}
+
+// The tenant a key of the model carries: none for a model without tenants; a multi-tenant
+// model must have one.
+Result<const std::string*, VantorError> key_tenant(const model::ModelDefinition& model,
+                                                   const std::optional<std::string>& tenant) {
+  if (!model.multi_tenant) return nullptr;
+  if (!tenant) return std::unexpected(VantorError::TenantRequired{model.name});
+  return &*tenant;
+}
+
+}  // namespace
+
+std::string CacheKey::text() const {
+  return render_key(identity, tenant ? &*tenant : nullptr, model, operation, record);
 }
 
 Result<CacheKey, VantorError> build_key(std::string_view identity, const model::ModelDefinition& model,
                                         std::string_view operation, std::string_view record,
                                         const std::optional<std::string>& tenant) {
+  auto scoped = key_tenant(model, tenant);
+  if (!scoped) return std::unexpected(scoped.error());
   CacheKey key{std::string(identity), std::nullopt, model.name, std::string(operation), std::string(record)};
-  if (model.multi_tenant) {
-    if (!tenant) return std::unexpected(VantorError::TenantRequired{model.name});
-    key.tenant = *tenant;
-  }
+  if (*scoped) key.tenant = **scoped;
   return key;
+}
+
+Result<std::string, VantorError> build_key_text(std::string_view identity, const model::ModelDefinition& model,
+                                                std::string_view operation, std::string_view record,
+                                                const std::optional<std::string>& tenant) {
+  auto scoped = key_tenant(model, tenant);
+  if (!scoped) return std::unexpected(scoped.error());
+  return render_key(identity, *scoped, model.name, operation, record);
 }
 
 bool key_proves_tenant(std::string_view key_text, std::string_view identity, std::string_view tenant) {

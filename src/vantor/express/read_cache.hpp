@@ -49,6 +49,12 @@ Result<CacheKey, VantorError> build_key(std::string_view identity, const model::
                                         std::string_view operation, std::string_view record,
                                         const std::optional<std::string>& tenant);
 
+// The text of the key build_key makes, rendered without the key's own copies of its
+// segments: what a read looks the cache up by.
+Result<std::string, VantorError> build_key_text(std::string_view identity, const model::ModelDefinition& model,
+                                                std::string_view operation, std::string_view record,
+                                                const std::optional<std::string>& tenant);
+
 // Whether a key text carries exactly this identity and tenant right after its version
 // segment (the proof a cached read gives of its tenant scope).
 bool key_proves_tenant(std::string_view key_text, std::string_view identity, std::string_view tenant);

@@ -261,21 +261,37 @@ std::string_view ModelDefinition::column_placeholder(std::string_view column) co
   return f ? bind_placeholder(f->field_type) : std::string_view("?");
 }
 
+namespace {
+
+// The select expression of a column (`field` is its field, if any) appended to `out`: the
+// quoted name, read as text under its own name when a native model types the column.
+Result<void, VantorError> append_select_expression(const ModelDefinition& m, std::string& out,
+                                                   std::string_view column, const FieldDef* field) {
+  const std::size_t start = out.size();
+  if (auto r = dialect::append_quoted(out, column, m.dialect); !r) return r;
+  if (field && m.native() && is_native_typed(field->field_type.effective_kind())) {
+    const std::string quoted = out.substr(start);
+    out += "::text AS ";
+    out += quoted;
+  }
+  return {};
+}
+
+}  // namespace
+
 Result<std::string, VantorError> ModelDefinition::select_expression(std::string_view column) const {
-  auto q = quote(column);
-  if (!q) return q;
-  const FieldDef* f = find_field(column);
-  if (f && native() && is_native_typed(f->field_type.effective_kind())) return fmt::format("{0}::text AS {0}", *q);
-  return q;
+  std::string out;
+  if (auto r = append_select_expression(*this, out, column, find_field(column)); !r) return std::unexpected(r.error());
+  return out;
 }
 
 Result<std::string, VantorError> ModelDefinition::select_list() const {
   std::string out;
+  out.reserve(fields.size() * 16);
   for (const auto& f : fields) {
-    auto e = select_expression(f.name);
-    if (!e) return e;
     if (!out.empty()) out += ", ";
-    out += *e;
+    if (auto r = append_select_expression(*this, out, f.name, find_field(f.name)); !r)
+      return std::unexpected(r.error());
   }
   return out;
 }

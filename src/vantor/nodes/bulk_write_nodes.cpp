@@ -219,7 +219,7 @@ async::Task<workflow::NodeResult> run_bulk_create(NodeCall call) {
   if (!rows) co_return std::unexpected(std::move(rows.error()));
   const auto attempted = static_cast<std::int64_t>(items.size());
   express::report_bulk_outcome("bulk_create", m.name, attempted, created, attempted - created, std::nullopt);
-  co_return core::ValueMap{{"created_count", created}, {"records", Value(std::move(*rows))}};
+  co_return crud_node::outputs("created_count", created, "records", std::move(*rows));
 }
 
 async::Task<workflow::NodeResult> run_bulk_upsert(NodeCall call) {

@@ -52,7 +52,7 @@ async::Task<workflow::NodeResult> run_create(NodeCall call) {
   auto reading = crud_node::read_back(*connection, call, *key, "failed to fetch created row", kCreatedRowNotVisible);
   auto record = co_await std::move(reading);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return core::ValueMap{{"record", std::move(*record)}, {"id", std::move(*key)}};
+  co_return crud_node::outputs("record", std::move(*record), "id", std::move(*key));
 }
 
 }  // namespace verided::vantor::nodes

@@ -172,16 +172,34 @@ sql::Query bound_typed(std::string sql, const std::vector<Value>& values, const 
   return q;
 }
 
-Result<core::ValueMap, NodeError> row_to_model_record(const sql::Row& row, const ModelDefinition& model,
-                                                      const Scope& scope) {
-  auto decoded = connection::decode_rows({row}, model.dialect);
-  if (!decoded) return std::unexpected(node_error_from_vantor(std::move(decoded.error())));
-  core::ValueMap record = query::row_to_record(decoded->front(), model);
+namespace {
+
+// A decoded record without the scope's columns.
+core::ValueMap without_scope_columns(core::ValueMap record, const ModelDefinition& model, const Scope& scope) {
   if (scope) {
     record.erase(scope->column_name);
     if (model.multi_tenant) record.erase(model.tenant_column_name());
   }
   return record;
+}
+
+}  // namespace
+
+Result<core::ValueMap, NodeError> row_to_model_record(const sql::Row& row, const ModelDefinition& model,
+                                                      const Scope& scope) {
+  auto decoded = connection::decode_model_rows({row}, model);
+  if (!decoded) return std::unexpected(node_error_from_vantor(std::move(decoded.error())));
+  return without_scope_columns(std::move(decoded->front()), model, scope);
+}
+
+Result<core::Array, NodeError> rows_to_model_records(const std::vector<sql::Row>& rows, const ModelDefinition& model,
+                                                     const Scope& scope) {
+  auto decoded = connection::decode_model_rows(rows, model);
+  if (!decoded) return std::unexpected(node_error_from_vantor(std::move(decoded.error())));
+  core::Array records;
+  records.reserve(decoded->size());
+  for (auto& row : *decoded) records.emplace_back(without_scope_columns(std::move(row), model, scope));
+  return records;
 }
 
 Result<Value, NodeError> decode_inserted_key(const sql::Row& row, std::string_view column,

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "async/task.hpp"
@@ -103,10 +104,28 @@ sql::Query bound(std::string sql, const std::vector<core::Value>& values);
 // The values bound with the hint of each position.
 sql::Query bound_typed(std::string sql, const std::vector<core::Value>& values, const std::vector<std::uint8_t>& hints);
 
+// A node's outputs from alternating names and values, each value moved in: a braced
+// ValueMap copies its entries, and with them every record a result holds.
+inline void put_outputs(core::ValueMap&) {}
+template <class V, class... Rest>
+void put_outputs(core::ValueMap& out, std::string_view name, V&& value, Rest&&... rest) {
+  out.insert(core::SharedText(name), core::Value(std::forward<V>(value)));
+  put_outputs(out, std::forward<Rest>(rest)...);
+}
+template <class... Args>
+core::ValueMap outputs(Args&&... args) {
+  core::ValueMap out;
+  put_outputs(out, std::forward<Args>(args)...);
+  return out;
+}
+
 // A row as a record of the model's fields; under a scope without the scope's column and,
 // for a multi-tenant model, without the model's tenant column.
 Result<core::ValueMap, NodeError> row_to_model_record(const sql::Row& row, const model::ModelDefinition& model,
                                                       const Scope& scope);
+// Every row so, decoded as one result: the column order is worked out once.
+Result<core::Array, NodeError> rows_to_model_records(const std::vector<sql::Row>& rows,
+                                                     const model::ModelDefinition& model, const Scope& scope);
 
 // The new row's key: the caller's when the inputs hold one under the key column, else
 // the database's (last-id query on SQLite and MySQL, RETURNING on PostgreSQL). `sql` is

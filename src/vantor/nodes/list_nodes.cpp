@@ -105,7 +105,7 @@ async::Task<workflow::NodeResult> run_list(NodeCall call) {
   auto total = co_await std::move(counting);
   if (!total) co_return std::unexpected(std::move(total.error()));
   const auto count = static_cast<std::int64_t>(records->size());
-  co_return core::ValueMap{{"records", Value(std::move(*records))}, {"count", count}, {"total", *total}};
+  co_return crud_node::outputs("records", std::move(*records), "count", count, "total", *total);
 }
 
 async::Task<workflow::NodeResult> run_count(NodeCall call) {

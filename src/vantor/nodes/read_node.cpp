@@ -41,7 +41,7 @@ async::Task<workflow::NodeResult> run_read(NodeCall call) {
   if (!*row) co_return core::ValueMap{{"record", core::Value()}, {"found", false}};
   auto record = crud_node::row_to_model_record(**row, m, call.scope);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return core::ValueMap{{"record", core::Value(std::move(*record))}, {"found", true}};
+  co_return crud_node::outputs("record", std::move(*record), "found", true);
 }
 
 }  // namespace verided::vantor::nodes

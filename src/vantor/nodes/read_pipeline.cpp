@@ -53,14 +53,7 @@ Result<sql::Query, NodeError> prepared_read(const NodeCall& call, query::BuiltSt
 }
 
 Result<core::Array, NodeError> records_of(const std::vector<sql::Row>& rows, const NodeCall& call) {
-  core::Array records;
-  records.reserve(rows.size());
-  for (const sql::Row& row : rows) {
-    auto record = crud_node::row_to_model_record(row, *call.model, call.scope);
-    if (!record) return std::unexpected(std::move(record.error()));
-    records.emplace_back(std::move(*record));
-  }
-  return records;
+  return crud_node::rows_to_model_records(rows, *call.model, call.scope);
 }
 
 Result<std::vector<sql::Query>, NodeError> read_back_statements(const NodeCall& call, std::vector<Value> keys) {

@@ -91,7 +91,7 @@ async::Task<workflow::NodeResult> run_upsert(NodeCall call) {
   auto reading = crud_node::read_back(*connection, call, key, "failed to fetch upserted row", kUpsertedRowNotVisible);
   auto record = co_await std::move(reading);
   if (!record) co_return std::unexpected(std::move(record.error()));
-  co_return core::ValueMap{{"record", std::move(*record)}, {"created", !existed}};
+  co_return crud_node::outputs("record", std::move(*record), "created", !existed);
 }
 
 }  // namespace verided::vantor::nodes

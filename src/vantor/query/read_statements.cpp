@@ -133,22 +133,30 @@ std::string aggregate_alias(const AggregateSpec& spec) {
 
 Result<BuiltStatement, VantorError> build_read_by_pk_sql(const ModelDefinition& m, const Value& key,
                                                          bool include_deleted) {
-  auto key_column = m.quote(m.primary_key_column());
-  if (!key_column) return std::unexpected(key_column.error());
+  // "SELECT {columns} FROM {table} WHERE {key} = ? [AND {marker} IS NULL]" in one buffer;
+  // the names are checked in the order key, columns, marker, table.
+  const std::string_view key_column = m.primary_key_column();
+  if (auto ok = model::validate_sql_identifier(key_column); !ok) return std::unexpected(ok.error());
   auto columns = m.select_list();
   if (!columns) return std::unexpected(columns.error());
-  std::string condition = fmt::format("{} = {}", *key_column, m.column_placeholder(m.primary_key_column()));
-  if (!include_deleted) {
-    if (const FieldDef* marker = m.soft_delete_field()) {
-      auto q = m.quote(marker->name);
-      if (!q) return std::unexpected(q.error());
-      condition += fmt::format(" AND {} IS NULL", *q);
-    }
-  }
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
+  const FieldDef* marker = include_deleted ? nullptr : m.soft_delete_field();
+  if (marker)
+    if (auto ok = model::validate_sql_identifier(marker->name); !ok) return std::unexpected(ok.error());
   BuiltStatement s;
-  s.sql = fmt::format("SELECT {} FROM {} WHERE {}", *columns, *table, condition);
+  s.sql.reserve(columns->size() + m.table.size() + 64);
+  s.sql += "SELECT ";
+  s.sql += *columns;
+  s.sql += " FROM ";
+  if (auto ok = dialect::append_quoted(s.sql, m.table, m.dialect); !ok) return std::unexpected(ok.error());
+  s.sql += " WHERE ";
+  (void)dialect::append_quoted(s.sql, key_column, m.dialect);
+  s.sql += " = ";
+  s.sql += m.column_placeholder(key_column);
+  if (marker) {
+    s.sql += " AND ";
+    (void)dialect::append_quoted(s.sql, marker->name, m.dialect);
+    s.sql += " IS NULL";
+  }
   s.values.push_back(column_value(m, m.primary_key_field(), key));
   return s;
 }
@@ -359,11 +367,10 @@ Value decode_typed_value(const Value& value, const FieldDef& field, Dialect dial
   }
 }
 
-ValueMap row_to_record(const ValueMap& row, const ModelDefinition& m) {
-  ValueMap out = row;
+ValueMap row_to_record(ValueMap row, const ModelDefinition& m) {
   for (const auto& f : m.fields)
-    if (Value* v = out.find(f.name)) *v = decode_typed_value(*v, f, m.dialect);
-  return out;
+    if (Value* v = row.find(f.name)) *v = decode_typed_value(*v, f, m.dialect);
+  return row;
 }
 
 ValueMap decode_aggregate_row(const ValueMap& row, const ModelDefinition& m, const std::vector<std::string>& group_by) {

@@ -88,7 +88,7 @@ Result<BuiltStatement, VantorError> apply_row_classification_filter(const ModelD
 
 // A result record with each field's column read by the field's type (booleans from
 // integers, floats from integers, MySQL DATETIME texts as RFC 3339); other columns kept.
-core::ValueMap row_to_record(const core::ValueMap& row, const ModelDefinition& model);
+core::ValueMap row_to_record(core::ValueMap row, const ModelDefinition& model);
 // An aggregate record: the GROUP BY keys read by their fields' types, aggregates kept.
 core::ValueMap decode_aggregate_row(const core::ValueMap& row, const ModelDefinition& model,
                                     const std::vector<std::string>& group_by);

@@ -21,15 +21,25 @@ namespace hints = sql_cast_hints;
 
 const std::uint8_t kTextHint = hints::hint_code(hints::CastKind::Text);
 
-// The columns, placeholders, values and hints of one row being written.
+// The columns, placeholders, values and hints of one row being written. Column names are
+// the model's own or literals, so views into them outlive the build.
 struct RowWriter {
-  std::vector<std::string> columns;
+  std::vector<std::string_view> columns;
   std::vector<std::string_view> placeholders;
   std::vector<Value> values;
   std::vector<std::uint8_t> hints;
 
-  void add(std::string column, std::string_view placeholder, Value value, std::uint8_t hint) {
-    columns.push_back(std::move(column));
+  // Room for every field of the model and the two automatic timestamps.
+  explicit RowWriter(const ModelDefinition& m) {
+    const std::size_t most = m.fields.size() + 2;
+    columns.reserve(most);
+    placeholders.reserve(most);
+    values.reserve(most);
+    hints.reserve(most);
+  }
+
+  void add(std::string_view column, std::string_view placeholder, Value value, std::uint8_t hint) {
+    columns.push_back(column);
     placeholders.push_back(placeholder);
     values.push_back(std::move(value));
     hints.push_back(hint);
@@ -61,9 +71,16 @@ Result<void, VantorError> check_record_keys(const ModelDefinition& m, const Reco
   return {};
 }
 
+// A column the caller may write, apart from the one the calling surface handles itself.
+bool caller_writes(const FieldDef& f, const std::optional<std::string>& skip) {
+  return !f.primary_key && !f.auto_managed && !f.soft_delete && !(skip && f.name == *skip);
+}
+
 std::vector<const FieldDef*> writable_except(const ModelDefinition& m, const std::optional<std::string>& skip) {
-  auto fields = m.writable_fields();
-  if (skip) std::erase_if(fields, [&](const FieldDef* f) { return f->name == *skip; });
+  std::vector<const FieldDef*> fields;
+  fields.reserve(m.fields.size());
+  for (const auto& f : m.fields)
+    if (caller_writes(f, skip)) fields.push_back(&f);
   return fields;
 }
 
@@ -74,7 +91,7 @@ const Value* present_key(const ModelDefinition& m, const Record& record) {
 
 void write_key(const ModelDefinition& m, const Value& key, RowWriter& row) {
   const FieldDef* f = m.primary_key_field();
-  row.add(std::string(m.primary_key_column()), m.column_placeholder(m.primary_key_column()),
+  row.add(m.primary_key_column(), m.column_placeholder(m.primary_key_column()),
           column_value(m, f, key), field_hint(f));
 }
 
@@ -111,14 +128,29 @@ Result<std::string, VantorError> quoted_list(const ModelDefinition& m, const std
   return fmt::format("{}", fmt::join(*quoted, ", "));
 }
 
+// "INSERT INTO {table} ({columns}) VALUES ({placeholders})" and the suffix after a space,
+// written into one buffer: the table is checked first, then each column in order.
 Result<BuiltStatement, VantorError> insert_statement(const ModelDefinition& m, RowWriter row,
                                                      std::string_view suffix) {
-  auto table = m.quoted_table();
-  if (!table) return std::unexpected(table.error());
-  auto columns = quoted_list(m, row.columns);
-  if (!columns) return std::unexpected(columns.error());
-  std::string sql = fmt::format("INSERT INTO {} ({}) VALUES ({})", *table, *columns, fmt::join(row.placeholders, ", "));
-  if (!suffix.empty()) sql += fmt::format(" {}", suffix);
+  std::string sql;
+  sql.reserve(40 + m.table.size() + 24 * row.columns.size() + suffix.size());
+  sql += "INSERT INTO ";
+  if (auto r = dialect::append_quoted(sql, m.table, m.dialect); !r) return std::unexpected(r.error());
+  sql += " (";
+  for (std::size_t i = 0; i < row.columns.size(); ++i) {
+    if (i > 0) sql += ", ";
+    if (auto r = dialect::append_quoted(sql, row.columns[i], m.dialect); !r) return std::unexpected(r.error());
+  }
+  sql += ") VALUES (";
+  for (std::size_t i = 0; i < row.placeholders.size(); ++i) {
+    if (i > 0) sql += ", ";
+    sql += row.placeholders[i];
+  }
+  sql += ')';
+  if (!suffix.empty()) {
+    sql += ' ';
+    sql += suffix;
+  }
   return BuiltStatement{std::move(sql), std::move(row.values), std::move(row.hints)};
 }
 
@@ -181,17 +213,18 @@ std::uint8_t field_hint(const FieldDef* field) {
 Result<BuiltStatement, VantorError> build_insert_sql(const ModelDefinition& m, const Record& record,
                                                      const std::optional<std::string>& caller_handled) {
   if (auto r = check_record_keys(m, record, caller_handled, "insert"); !r) return std::unexpected(r.error());
-  RowWriter row;
+  RowWriter row(m);
   if (const Value* key = present_key(m, record)) write_key(m, *key, row);
-  for (const FieldDef* f : writable_except(m, caller_handled)) {
-    if (const Value* v = record.find(f->name)) {
-      if (auto r = write_field(m, *f, *v, row); !r) return std::unexpected(r.error());
-    } else if (f->required) {
-      return std::unexpected(build_error(fmt::format("missing required field: {}", f->name)));
-    } else if (f->default_value) {
-      if (auto r = write_field(m, *f, *f->default_value, row); !r) return std::unexpected(r.error());
-    } else if (!f->nullable) {
-      row.add(f->name, m.bind_placeholder(f->field_type), zero_value(m, *f), field_hint(f));
+  for (const FieldDef& f : m.fields) {
+    if (!caller_writes(f, caller_handled)) continue;
+    if (const Value* v = record.find(f.name)) {
+      if (auto r = write_field(m, f, *v, row); !r) return std::unexpected(r.error());
+    } else if (f.required) {
+      return std::unexpected(build_error(fmt::format("missing required field: {}", f.name)));
+    } else if (f.default_value) {
+      if (auto r = write_field(m, f, *f.default_value, row); !r) return std::unexpected(r.error());
+    } else if (!f.nullable) {
+      row.add(f.name, m.bind_placeholder(f.field_type), zero_value(m, f), field_hint(&f));
     }
   }
   write_timestamps(m, row);
@@ -225,7 +258,7 @@ Result<BuiltStatement, VantorError> build_upsert_sql(const ModelDefinition& m, c
         m.name)));
   if (auto r = check_tenant_guard(m, guard); !r) return std::unexpected(r.error());
   if (auto r = check_record_keys(m, record, caller_handled, "upsert"); !r) return std::unexpected(r.error());
-  RowWriter row;
+  RowWriter row(m);
   std::vector<std::string> update_columns;
   if (const Value* key = present_key(m, record)) write_key(m, *key, row);
   for (const FieldDef* f : writable_except(m, caller_handled)) {
@@ -341,7 +374,7 @@ Result<BuiltStatement, VantorError> build_bulk_insert_sql(const ModelDefinition&
   rows.reserve(items.size());
   for (const auto& item : items) {
     const Record& record = item.as_object();
-    RowWriter row;
+    RowWriter row(m);
     if (supplies_key) {
       const Value* key = present_key(m, record);
       if (!key)

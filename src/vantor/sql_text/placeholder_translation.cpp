@@ -8,8 +8,16 @@
 
 namespace verided::vantor::placeholder_translation {
 
+namespace {
+
+bool needs_translation(std::string_view sql, Dialect dialect) {
+  return dialect == Dialect::Postgres && sql.find('?') != std::string_view::npos;
+}
+
+}  // namespace
+
 Result<std::string, PlaceholderLimitExceeded> translate(std::string_view sql, Dialect dialect) {
-  if (dialect != Dialect::Postgres || sql.find('?') == std::string_view::npos) return std::string(sql);
+  if (!needs_translation(sql, dialect)) return std::string(sql);
   std::string out;
   out.reserve(sql.size() + sql.size() / 16);
   std::uint64_t counter = 1;
@@ -40,6 +48,14 @@ Result<std::string, VantorError> translate_statement(std::string_view sql, Diale
   auto out = translate(sql, dialect);
   if (!out) return unexpected(limit_error(out.error()));
   return std::move(*out);
+}
+
+Result<void, VantorError> translate_in_place(std::string& sql, Dialect dialect) {
+  if (!needs_translation(sql, dialect)) return {};
+  auto out = translate_statement(sql, dialect);
+  if (!out) return unexpected(std::move(out.error()));
+  sql = std::move(*out);
+  return {};
 }
 
 }  // namespace verided::vantor::placeholder_translation

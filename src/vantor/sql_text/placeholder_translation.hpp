@@ -33,4 +33,8 @@ VantorError limit_error(const PlaceholderLimitExceeded& e);
 // translate, with the limit failure as that QueryBuild error.
 Result<std::string, VantorError> translate_statement(std::string_view sql, Dialect dialect);
 
+// translate_statement on a statement the caller owns: rewritten where the dialect needs
+// it, otherwise left as it is without a copy; unchanged on a failure.
+Result<void, VantorError> translate_in_place(std::string& sql, Dialect dialect);
+
 }  // namespace verided::vantor::placeholder_translation

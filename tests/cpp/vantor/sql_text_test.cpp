@@ -70,6 +70,23 @@ TEST(PlaceholderTranslation, LimitIs65535Placeholders) {
   EXPECT_TRUE(pt::translate(many_placeholders(65536), Dialect::Sqlite));
 }
 
+// In place, a statement ends as translate_statement renders it, and a refused one stays
+// as it was.
+TEST(PlaceholderTranslation, InPlaceMatchesTheCopyAndKeepsARefusedText) {
+  for (Dialect d : {Dialect::Postgres, Dialect::Sqlite, Dialect::MySql})
+    for (std::string text : {"SELECT ? WHERE a = '?' AND b = ?", "SELECT 1", "", "\"?\" -- ?\n?"}) {
+      const std::string copy = pt::translate_statement(text, d).value();
+      ASSERT_TRUE(pt::translate_in_place(text, d)) << text;
+      EXPECT_EQ(text, copy);
+    }
+  std::string over = many_placeholders(65536);
+  const std::string before = over;
+  auto refused = pt::translate_in_place(over, Dialect::Postgres);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), pt::translate_statement(before, Dialect::Postgres).error().to_string());
+  EXPECT_EQ(over, before);
+}
+
 TEST(CastHints, NormalisesAndClassifiesTypeNames) {
   EXPECT_EQ(ch::normalize_type_name("Timestamp   WITH\tTime Zone"), "timestamp with time zone");
   EXPECT_EQ(ch::normalize_type_name("  DOUBLE   precision  "), "double precision");

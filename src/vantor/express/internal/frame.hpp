@@ -49,6 +49,8 @@ Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefini
                                                         const std::optional<std::string>& tenant);
 
 sql::Query bound(const query::BuiltStatement& statement);
+// The same, taking the statement's text.
+sql::Query bound(query::BuiltStatement&& statement);
 
 // Rows decoded by the model's field types.
 Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& model);
@@ -61,5 +63,7 @@ async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::
 bool masks_records(const model::ModelDefinition& model);
 // The record masked for the caller's clearance as it stands now.
 Record masked(const model::ModelDefinition& model, Record record);
+// Every record masked so; the model is asked once whether it masks at all.
+void mask_all(const model::ModelDefinition& model, Records& records);
 
 }  // namespace verided::vantor::express::frame

@@ -16,6 +16,7 @@
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/connection/raw_sql_fixture.hpp"
 #include "vantor/connection/stream.hpp"
+#include "vantor/query/read_statements.hpp"
 #include "vantor/reservoir.hpp"
 #include "vantor/sql_text/fingerprint.hpp"
 
@@ -467,6 +468,37 @@ TEST(RawSqlSqlite, PoolTimeOutIsADatabaseError) {
   EXPECT_EQ(r.error().to_string(), "database error: " + sql::SqlError::pool_timed_out().display_text());
   held = unexpected(sql::SqlError::pool_closed());
   run_task(pool->close());
+}
+
+// Decoding by the model reads each column as row_to_record reads a decoded row: typed
+// fields converted, the later of two columns of one name kept, columns of no field and
+// fields of no column left as they are, and every field of a repeated name applied in turn.
+TEST(RawSqlSqlite, DecodingByTheModelReadsRowsAsRowToRecord) {
+  DbFixture db(Dialect::Sqlite);
+  ASSERT_TRUE(db.error().empty()) << db.error();
+  auto m = model::ModelDefinition::create("Typed", "typed").value();
+  auto key = model::FieldDef::make("id", model::FieldType::Kind::Integer);
+  key.primary_key = true;
+  m.add_field(key)
+      .add_field(model::FieldDef::make("flag", model::FieldType::Kind::Boolean))
+      .add_field(model::FieldDef::make("ratio", model::FieldType::Kind::Float))
+      .add_field(model::FieldDef::make("note", model::FieldType::Kind::Text))
+      .add_field(model::FieldDef::make("ratio", model::FieldType::Kind::Boolean))
+      .add_field(model::FieldDef::make("absent", model::FieldType::Kind::Float));
+  for (const char* select : {"SELECT 1 AS id, 7 AS flag, 2 AS ratio, 'a' AS note, 0 AS flag, 'x' AS extra "
+                             "UNION ALL SELECT 2, 0, 0, NULL, 3, NULL",
+                             "SELECT 1 AS id WHERE 0"}) {
+    auto rows = run_task(db.pool().fetch_all(sql::Query(select)));
+    ASSERT_TRUE(rows) << rows.error().display_text();
+    auto generic = decode_rows(*rows, Dialect::Sqlite);
+    auto typed = decode_model_rows(*rows, m);
+    ASSERT_TRUE(generic && typed);
+    ASSERT_EQ(typed->size(), generic->size());
+    for (std::size_t i = 0; i < typed->size(); ++i) EXPECT_EQ((*typed)[i], query::row_to_record((*generic)[i], m)) << i;
+  }
+  auto rows = run_task(db.pool().fetch_all(sql::Query("SELECT 1 AS id, 7 AS flag, 2 AS ratio, 0 AS flag")));
+  EXPECT_EQ(decode_model_rows(*rows, m)->front(),
+            (Record{{"id", Value(1)}, {"flag", Value(false)}, {"ratio", Value(2.0)}}));
 }
 
 TEST(RawSqlSqlite, ColumnKindsByDeclaredAffinity) {

@@ -469,6 +469,16 @@ TEST(ReadCache, KeysEscapeEverySegmentSoNoTenantSpellsAnother) {
   EXPECT_FALSE(read_cache::build_key("dbx", m, "read", "7", std::nullopt));  // multi-tenant needs one
   auto single = read_cache::build_key("dbx", note_model("notes"), "read", "7", std::string("t1"));
   EXPECT_EQ(single->text(), "vantor:v3:dbx:Note:read:7");
+  // The text a read renders directly is the key's, refusal included.
+  for (const auto& tenant : {std::optional<std::string>("t1:Doc:read"), std::optional<std::string>("50%"),
+                             std::optional<std::string>()})
+    for (const auto& model : {m, note_model("notes")}) {
+      auto key = read_cache::build_key("d:b", model, "read", "7:8", tenant);
+      auto text = read_cache::build_key_text("d:b", model, "read", "7:8", tenant);
+      ASSERT_EQ(bool(key), bool(text)) << model.name;
+      if (key) EXPECT_EQ(*text, key->text());
+      else EXPECT_EQ(text.error().to_string(), key.error().to_string());
+    }
 }
 
 TEST(ReadCache, DatabaseIdentityDropsCredentialsAndKeepsTheQuery) {
