@@ -131,8 +131,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
 
   const bool quiet = quiet_run(*run, checkpoint);
   std::vector<PreparedNode> prepared;
-  std::vector<char> done;                                    // by position in the level
-  std::vector<std::pair<std::size_t, ExecReport*>> pending;  // executions that suspended
+  LevelStarts starts;
   for (std::size_t i = 0; i < levels->size(); ++i) {
     const auto& level = (*levels)[i];
     if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
@@ -230,22 +229,23 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
     // Each execution starts in turn and runs until it completes or first waits; those that
     // wait go on side by side on the strand while the next ones start.
     if (!prepared.empty()) {
-      LevelOutcome outcome;
-      done.assign(prepared.size(), 0);
-      pending.clear();
+      starts.begin(prepared.size());
       {
         QuietHandover handover;  // gives back the permit it holds before the pass waits
         for (std::size_t k = 0; k < prepared.size(); ++k) {
-          ExecReport* report = nullptr;
-          ExecReport start{&outcome, &done[k], k, nullptr};
-          if (!quiet || !execute_node_quietly(run, prepared[k], abandon, start, &report, handover)) {
-            detail::launch_inline(run->strand, execute_node(run, std::move(prepared[k]).kept(), abandon, start, &report));
+          if (quiet) {
+            k = start_quietly(run, prepared, k, abandon, starts, handover);
+            if (k == prepared.size()) break;  // every node started quietly
           }
-          if (!done[k]) pending.emplace_back(k, report);
+          ExecReport* report = nullptr;
+          detail::launch_inline(run->strand, execute_node(run, std::move(prepared[k]).kept(), abandon, starts.report_of(k), &report));
+          starts.started(k, report);
         }
       }
       // An execution that went on may have finished meanwhile, through a handler run inline.
-      std::erase_if(pending, [&](const auto& p) { return done[p.first] != 0; });
+      auto& pending = starts.pending;
+      std::erase_if(pending, [&](const auto& p) { return starts.done[p.first] != 0; });
+      LevelOutcome& outcome = starts.outcome;
       if (!pending.empty()) {
         auto wait = std::make_shared<LevelWait>(run->strand);
         wait->remaining = pending.size();

@@ -9,6 +9,7 @@
 // no spawn, post, timer or extra coroutine frame.
 #include <cassert>
 #include <random>
+#include <span>
 
 #include "engine/detail/node_execution.hpp"
 #include "core/text_forms.hpp"
@@ -308,6 +309,10 @@ struct BodyOutcome {
   std::optional<workflow::NodeResult> result;
   std::exception_ptr error;
   bool done() const { return result.has_value() || error != nullptr; }
+  void clear() {
+    result.reset();
+    error = nullptr;
+  }
 };
 
 // Where a body that suspended reports, shared with the execution waiting for it: a body that
@@ -329,6 +334,8 @@ struct BodyReport {
   std::shared_ptr<const workflow::Workflow> workflow;
 
   BodyOutcome& outcome() { return wait ? wait->outcome : *sync; }
+  void settle(workflow::NodeResult result) { outcome().result.emplace(std::move(result)); }
+  void fail(std::exception_ptr error) { outcome().error = std::move(error); }
   void delivered() {
     if (wait) wait->signal.notify();
   }
@@ -345,6 +352,11 @@ struct BodyRun {
 // How the wait for a body that suspended ended.
 enum class BodyEnd { Settled, TimedOut, Abandoned };
 
+// The node's body with its inputs and context, which go straight into the body's own frame.
+async::Task<workflow::NodeResult> body_task(NodeRun& x) {
+  return x.node().execute(std::move(x.prepared.inputs), make_context(x));
+}
+
 // A node body as a thread of its own on the run's strand. It reads `x` only to start the
 // body, before it first suspends, while `start_body` is still waiting for the launch: the
 // inputs and the context go straight into the body's own frame.
@@ -352,11 +364,10 @@ detail::EntryPoint run_body(NodeRun& x, BodyOutcome* sync, BodyReport** report_o
   BodyReport report{sync, nullptr, nullptr};
   *report_out = &report;
   try {
-    auto task = x.node().execute(std::move(x.prepared.inputs), make_context(x));
-    workflow::NodeResult result = co_await std::move(task);
-    report.outcome().result.emplace(std::move(result));
+    auto task = body_task(x);
+    report.settle(co_await std::move(task));
   } catch (...) {
-    report.outcome().error = std::current_exception();
+    report.fail(std::current_exception());
   }
   report.delivered();
 }
@@ -449,6 +460,7 @@ constexpr std::chrono::microseconds kPermitHandOnLimit{20};
 // The node permit a node of a quiet pass holds: given back when dropped, unless passed on.
 class HeldPermit {
  public:
+  HeldPermit() = default;
   // The permit the previous node handed on, or a free one; empty when none is free.
   static HeldPermit take(async::PermitSemaphore& permits, QuietHandover& handover) {
     if (handover.permits != nullptr) {
@@ -457,11 +469,17 @@ class HeldPermit {
     if (!permits.try_acquire()) return HeldPermit(nullptr, std::nullopt);
     return HeldPermit(&permits, std::nullopt);
   }
-  HeldPermit(const HeldPermit&) = delete;
-  HeldPermit& operator=(const HeldPermit&) = delete;
-  ~HeldPermit() {
-    if (permits_ != nullptr) permits_->release();
+  HeldPermit(HeldPermit&& other) noexcept
+      : permits_(std::exchange(other.permits_, nullptr)), taken_at_(other.taken_at_) {}
+  HeldPermit& operator=(HeldPermit&& other) noexcept {
+    if (this != &other) {
+      give_back();
+      permits_ = std::exchange(other.permits_, nullptr);
+      taken_at_ = other.taken_at_;
+    }
+    return *this;
   }
+  ~HeldPermit() { give_back(); }
   explicit operator bool() const { return permits_ != nullptr; }
 
   // Dates a permit just taken: its age counts from the start of the first node that held it.
@@ -484,7 +502,10 @@ class HeldPermit {
  private:
   HeldPermit(async::PermitSemaphore* permits, std::optional<async::detail::TimePoint> taken_at)
       : permits_(permits), taken_at_(taken_at) {}
-  async::PermitSemaphore* permits_;
+  void give_back() {
+    if (permits_ != nullptr) std::exchange(permits_, nullptr)->release();
+  }
+  async::PermitSemaphore* permits_ = nullptr;
   std::optional<async::detail::TimePoint> taken_at_;
 };
 
@@ -537,6 +558,125 @@ detail::EntryPoint finish_quietly(std::shared_ptr<RunState> run, PreparedNode pr
   }
 }
 
+// The nodes of a quiet pass from a given position on, as one thread of bodies starts them:
+// each in turn, its body on the thread the previous body completed on, so that a body that
+// completes without suspending costs no thread of its own. The thread stops before a node
+// for which no permit is free; when a body suspends, the thread is that body's alone and
+// the pass starts a new one for the nodes after it. Lives in `start_quietly`'s frame; the
+// thread touches it only while the pass waits for the launch.
+class QuietBatch {
+ public:
+  QuietBatch(const std::shared_ptr<RunState>& run, std::span<PreparedNode> prepared, std::size_t from,
+             const async::CancellationToken& abandon, LevelStarts& starts, QuietHandover& handover)
+      : run_(run), prepared_(prepared), abandon_(abandon), starts_(starts), handover_(handover), next_(from) {}
+  QuietBatch(const QuietBatch&) = delete;
+  QuietBatch& operator=(const QuietBatch&) = delete;
+
+  // The next node to get to its body, with the steps before the body done; the nodes that
+  // ended before their body are reported on the way. Nothing when no node is left, or when
+  // no permit is free for the next one.
+  NodeRun* open_next() {
+    while (next_ < prepared_.size()) {
+      const auto started_at = std::exchange(handover_.ended_at, std::nullopt);
+      HeldPermit permit = HeldPermit::take(*run_->node_permits, handover_);
+      if (!permit) return nullptr;
+      at_ = next_++;
+      try {
+        current_.emplace(run_, prepared_[at_], abandon_);
+        if (auto ended = open_quietly(*current_, started_at)) {
+          report().deliver(std::move(*ended));
+          current_.reset();
+          continue;
+        }
+        permit.date(current_->start);
+        permit_ = std::move(permit);
+        body_.sync.clear();
+        return &*current_;
+      } catch (...) {
+        report().fail(std::current_exception());
+        current_.reset();
+      }
+    }
+    return nullptr;
+  }
+  // Where the body of the node just opened reports until it suspends.
+  BodyOutcome* body_outcome() { return &body_.sync; }
+  void body_reports_at(BodyReport* report) { body_report_ = report; }
+
+  // The steps after the body of a node whose body completed on the thread.
+  void close_current() {
+    try {
+      const auto now = Clock::now();
+      report().deliver(close_quietly(*current_, body_, BodyEnd::Settled, now));
+      if (hands_clock_on(*run_)) handover_.ended_at = now;
+      permit_.hand_on(handover_, now);
+    } catch (...) {
+      report().fail(std::current_exception());
+    }
+    permit_ = HeldPermit();
+    current_.reset();
+  }
+
+  // Whether the thread stopped in the body of the node it opened last.
+  bool suspended() const { return current_.has_value(); }
+  // The rest of that node's execution goes on as a thread of its own, waiting for the body,
+  // which reports to it from now on.
+  void detach_suspended() {
+    ExecReport* out = nullptr;
+    try {
+      auto wait = std::make_shared<BodyWait>(run_->strand);
+      body_report_->wait = wait;
+      body_report_->workflow = run_->workflow;
+      detail::launch_inline(run_->strand, finish_quietly(run_, std::move(prepared_[at_]).kept(), abandon_,
+                                                         permit_.keep(run_->node_permits), current_->start,
+                                                         std::move(wait), report(), &out));
+      starts_.started(at_, out);
+    } catch (...) {
+      report().fail(std::current_exception());
+    }
+    permit_ = HeldPermit();
+    current_.reset();
+  }
+  // The position of the first node not started.
+  std::size_t next_position() const { return next_; }
+
+ private:
+  ExecReport report() { return starts_.report_of(at_); }
+
+  const std::shared_ptr<RunState>& run_;
+  std::span<PreparedNode> prepared_;
+  const async::CancellationToken& abandon_;
+  LevelStarts& starts_;
+  QuietHandover& handover_;
+  std::size_t next_;
+  std::size_t at_ = 0;               // the position of the node opened last
+  std::optional<NodeRun> current_;   // that node, from its opening to its close
+  HeldPermit permit_;                // its permit
+  BodyRun body_;
+  BodyReport* body_report_ = nullptr;  // in the thread's frame while its body runs
+};
+
+// The bodies of a quiet batch, in turn, as one thread. Once a body suspends, the thread
+// reads nothing of the batch any more: the pass has gone on, and the body reports to the
+// wait the pass handed it.
+detail::EntryPoint run_quiet_bodies(QuietBatch& batch) {
+  while (NodeRun* x = batch.open_next()) {
+    BodyReport report{batch.body_outcome(), nullptr, nullptr};
+    batch.body_reports_at(&report);
+    try {
+      auto task = body_task(*x);
+      report.settle(co_await std::move(task));
+    } catch (...) {
+      report.fail(std::current_exception());
+    }
+    if (report.wait) {
+      report.delivered();
+      co_return;
+    }
+    batch.close_current();
+  }
+}
+
 }  // namespace
 
 bool quiet_run(const RunState& run, bool pass_checkpoints) {
@@ -549,34 +689,14 @@ QuietHandover::~QuietHandover() {
   if (permits != nullptr) permits->release();
 }
 
-bool execute_node_quietly(const std::shared_ptr<RunState>& run, PreparedNode& prepared,
-                          const async::CancellationToken& abandon, ExecReport& start, ExecReport** report_out,
-                          QuietHandover& handover) {
-  const auto started_at = std::exchange(handover.ended_at, std::nullopt);
-  HeldPermit permit = HeldPermit::take(*run->node_permits, handover);
-  if (!permit) return false;
-  try {
-    NodeRun x(run, prepared, abandon);
-    if (auto ended = open_quietly(x, started_at)) {
-      start.deliver(std::move(*ended));
-      return true;
-    }
-    permit.date(x.start);
-    BodyRun body;
-    start_body(x, body);
-    if (!body.wait) {
-      const auto now = Clock::now();
-      start.deliver(close_quietly(x, body, BodyEnd::Settled, now));
-      if (hands_clock_on(*run)) handover.ended_at = now;
-      permit.hand_on(handover, now);
-      return true;
-    }
-    detail::launch_inline(run->strand, finish_quietly(run, std::move(prepared).kept(), abandon, permit.keep(run->node_permits),
-                                                      x.start, body.wait, start, report_out));
-  } catch (...) {
-    start.fail(std::current_exception());
+std::size_t start_quietly(const std::shared_ptr<RunState>& run, std::span<PreparedNode> prepared, std::size_t from,
+                          const async::CancellationToken& abandon, LevelStarts& starts, QuietHandover& handover) {
+  QuietBatch batch(run, prepared, from, abandon, starts, handover);
+  for (;;) {
+    detail::launch_inline(run->strand, run_quiet_bodies(batch));
+    if (!batch.suspended()) return batch.next_position();
+    batch.detach_suspended();
   }
-  return true;
 }
 
 detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,

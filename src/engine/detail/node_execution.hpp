@@ -10,7 +10,9 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "engine/detail/inline_launch.hpp"
 #include "engine/detail/run_state.hpp"
@@ -89,6 +91,26 @@ struct ExecReport {
   }
 };
 
+// How a level pass follows the executions it starts: their outcomes, which of them
+// reported at once, and the reports of those that suspended.
+struct LevelStarts {
+  LevelOutcome outcome;
+  std::vector<char> done;                                    // by position in the level
+  std::vector<std::pair<std::size_t, ExecReport*>> pending;  // executions that suspended
+
+  void begin(std::size_t count) {
+    outcome = LevelOutcome{};
+    done.assign(count, 0);
+    pending.clear();
+  }
+  // Where the execution at position `k` reports until it suspends.
+  ExecReport report_of(std::size_t k) { return ExecReport{&outcome, &done[k], k, nullptr}; }
+  // The execution at position `k` was started and reports at `*report` once it suspended.
+  void started(std::size_t k, ExecReport* report) {
+    if (!done[k]) pending.emplace_back(k, report);
+  }
+};
+
 // One node's execution, as a thread of its own on the run's strand, started with
 // `detail::launch_inline`. It runs the node's steps in order (permit, start records,
 // idempotency lookup, input check, the body under its time limit, the records of its end,
@@ -120,15 +142,14 @@ struct QuietHandover {
   std::optional<async::detail::TimePoint> permit_taken_at;
 };
 
-// One node's execution in a quiet run, started on the calling thread without a thread of its
-// own: the same steps as `execute_node`, none of which waits. False, with nothing done, when
-// no node permit is free: `execute_node` then waits in line for one. Otherwise the execution
-// has reported through `start` when its body completed without suspending; when the body
-// suspended, the rest goes on as a thread of its own that reports as `execute_node` does,
-// through `*report_out`. `handover` is what the previous execution handed on; this one
-// leaves its own there.
-bool execute_node_quietly(const std::shared_ptr<RunState>& run, PreparedNode& prepared,
-                          const async::CancellationToken& abandon, ExecReport& start, ExecReport** report_out,
-                          QuietHandover& handover);
+// Starts the nodes of a quiet pass in turn from position `from` on, without a thread of
+// their own: the same steps as `execute_node`, none of which waits, with the bodies that
+// complete without suspending run one after another on one thread. A node whose body
+// suspended goes on as a thread of its own that reports as `execute_node` does. Returns the
+// position of the first node not started, where no node permit was free (`execute_node`
+// then waits in line for one), or the number of nodes. `handover` is what the previous
+// execution handed on; the last one leaves its own there.
+std::size_t start_quietly(const std::shared_ptr<RunState>& run, std::span<PreparedNode> prepared, std::size_t from,
+                          const async::CancellationToken& abandon, LevelStarts& starts, QuietHandover& handover);
 
 }  // namespace verided::engine
