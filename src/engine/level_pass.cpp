@@ -130,7 +130,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
   auto abandon_bodies = abandon.on_cancel([body_token] { body_token.cancel(); });
 
   const bool quiet = quiet_run(*run, checkpoint);
-  std::vector<PreparedNode> prepared;
+  std::vector<DecidedNode> decided;
   LevelStarts starts;
   for (std::size_t i = 0; i < levels->size(); ++i) {
     const auto& level = (*levels)[i];
@@ -144,7 +144,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
                  {{"run_id", run->run_id}, {"level", std::to_string(i)}, {"node_count", std::to_string(level.size())}});
     }
 
-    prepared.reserve(level.size());
+    decided.reserve(level.size());
     for (workflow::NodeIndex n : level) {
       if (!filter.admits(n)) continue;
       if (n >= wf.node_count()) {
@@ -216,29 +216,24 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
       if (!cfg.node_timeouts.empty()) {
         if (auto it = cfg.node_timeouts.find(id); it != cfg.node_timeouts.end()) time_limit = it->second;
       }
-      prepared.push_back(PreparedNode{.index = n,
-                                      .level = i,
-                                      .inputs = std::move(inputs),
-                                      .time_limit = time_limit,
-                                      .checkpoint = checkpoint,
-                                      .pass_token = &body_token,
-                                      .own_token = time_limit ? std::optional(body_token.child()) : std::nullopt,
-                                      .cycle = cycle});
+      decided.push_back(DecidedNode{.index = n, .inputs = std::move(inputs), .time_limit = time_limit});
     }
 
     // Each execution starts in turn and runs until it completes or first waits; those that
     // wait go on side by side on the strand while the next ones start.
-    if (!prepared.empty()) {
-      starts.begin(prepared.size());
+    if (!decided.empty()) {
+      const PassLevel pass_level{.level = i, .checkpoint = checkpoint, .token = &body_token, .cycle = &cycle};
+      starts.begin(decided.size());
       {
         QuietHandover handover;  // gives back the permit it holds before the pass waits
-        for (std::size_t k = 0; k < prepared.size(); ++k) {
+        for (std::size_t k = 0; k < decided.size(); ++k) {
           if (quiet) {
-            k = start_quietly(run, prepared, k, abandon, starts, handover);
-            if (k == prepared.size()) break;  // every node started quietly
+            k = start_quietly(run, pass_level, decided, k, abandon, starts, handover);
+            if (k == decided.size()) break;  // every node started quietly
           }
           ExecReport* report = nullptr;
-          detail::launch_inline(run->strand, execute_node(run, std::move(prepared[k]).kept(), abandon, starts.report_of(k), &report));
+          detail::launch_inline(run->strand, execute_node(run, pass_level.prepare(std::move(decided[k])).kept(), abandon,
+                                                          starts.report_of(k), &report));
           starts.started(k, report);
         }
       }
@@ -261,7 +256,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
         break;
       }
     }
-    prepared.clear();
+    decided.clear();
     if (checkpoint && cfg.checkpoint_policy == CheckpointPolicy::PerLevel) co_await checkpoint_run(run, i + 1, std::nullopt);
   }
   if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));

@@ -566,9 +566,9 @@ detail::EntryPoint finish_quietly(std::shared_ptr<RunState> run, PreparedNode pr
 // thread touches it only while the pass waits for the launch.
 class QuietBatch {
  public:
-  QuietBatch(const std::shared_ptr<RunState>& run, std::span<PreparedNode> prepared, std::size_t from,
-             const async::CancellationToken& abandon, LevelStarts& starts, QuietHandover& handover)
-      : run_(run), prepared_(prepared), abandon_(abandon), starts_(starts), handover_(handover), next_(from) {}
+  QuietBatch(const std::shared_ptr<RunState>& run, const PassLevel& level, std::span<DecidedNode> decided,
+             std::size_t from, const async::CancellationToken& abandon, LevelStarts& starts, QuietHandover& handover)
+      : run_(run), level_(level), decided_(decided), abandon_(abandon), starts_(starts), handover_(handover), next_(from) {}
   QuietBatch(const QuietBatch&) = delete;
   QuietBatch& operator=(const QuietBatch&) = delete;
 
@@ -576,16 +576,17 @@ class QuietBatch {
   // ended before their body are reported on the way. Nothing when no node is left, or when
   // no permit is free for the next one.
   NodeRun* open_next() {
-    while (next_ < prepared_.size()) {
+    while (next_ < decided_.size()) {
       const auto started_at = std::exchange(handover_.ended_at, std::nullopt);
       HeldPermit permit = HeldPermit::take(*run_->node_permits, handover_);
       if (!permit) return nullptr;
       at_ = next_++;
       try {
-        current_.emplace(run_, prepared_[at_], abandon_);
+        prepared_.emplace(level_.prepare(std::move(decided_[at_])));
+        current_.emplace(run_, *prepared_, abandon_);
         if (auto ended = open_quietly(*current_, started_at)) {
           report().deliver(std::move(*ended));
-          current_.reset();
+          end_current();
           continue;
         }
         permit.date(current_->start);
@@ -594,7 +595,7 @@ class QuietBatch {
         return &*current_;
       } catch (...) {
         report().fail(std::current_exception());
-        current_.reset();
+        end_current();
       }
     }
     return nullptr;
@@ -613,8 +614,7 @@ class QuietBatch {
     } catch (...) {
       report().fail(std::current_exception());
     }
-    permit_ = HeldPermit();
-    current_.reset();
+    end_current();
   }
 
   // Whether the thread stopped in the body of the node it opened last.
@@ -627,30 +627,36 @@ class QuietBatch {
       auto wait = std::make_shared<BodyWait>(run_->strand);
       body_report_->wait = wait;
       body_report_->workflow = run_->workflow;
-      detail::launch_inline(run_->strand, finish_quietly(run_, std::move(prepared_[at_]).kept(), abandon_,
+      detail::launch_inline(run_->strand, finish_quietly(run_, std::move(*prepared_).kept(), abandon_,
                                                          permit_.keep(run_->node_permits), current_->start,
                                                          std::move(wait), report(), &out));
       starts_.started(at_, out);
     } catch (...) {
       report().fail(std::current_exception());
     }
-    permit_ = HeldPermit();
-    current_.reset();
+    end_current();
   }
   // The position of the first node not started.
   std::size_t next_position() const { return next_; }
 
  private:
   ExecReport report() { return starts_.report_of(at_); }
+  void end_current() {
+    permit_ = HeldPermit();
+    current_.reset();
+    prepared_.reset();
+  }
 
   const std::shared_ptr<RunState>& run_;
-  std::span<PreparedNode> prepared_;
+  const PassLevel& level_;
+  std::span<DecidedNode> decided_;
   const async::CancellationToken& abandon_;
   LevelStarts& starts_;
   QuietHandover& handover_;
   std::size_t next_;
-  std::size_t at_ = 0;               // the position of the node opened last
-  std::optional<NodeRun> current_;   // that node, from its opening to its close
+  std::size_t at_ = 0;                  // the position of the node opened last
+  std::optional<PreparedNode> prepared_;  // that node's execution, from its opening to its close
+  std::optional<NodeRun> current_;
   HeldPermit permit_;                // its permit
   BodyRun body_;
   BodyReport* body_report_ = nullptr;  // in the thread's frame while its body runs
@@ -689,9 +695,10 @@ QuietHandover::~QuietHandover() {
   if (permits != nullptr) permits->release();
 }
 
-std::size_t start_quietly(const std::shared_ptr<RunState>& run, std::span<PreparedNode> prepared, std::size_t from,
-                          const async::CancellationToken& abandon, LevelStarts& starts, QuietHandover& handover) {
-  QuietBatch batch(run, prepared, from, abandon, starts, handover);
+std::size_t start_quietly(const std::shared_ptr<RunState>& run, const PassLevel& level, std::span<DecidedNode> decided,
+                          std::size_t from, const async::CancellationToken& abandon, LevelStarts& starts,
+                          QuietHandover& handover) {
+  QuietBatch batch(run, level, decided, from, abandon, starts, handover);
   for (;;) {
     detail::launch_inline(run->strand, run_quiet_bodies(batch));
     if (!batch.suspended()) return batch.next_position();

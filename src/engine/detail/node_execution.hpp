@@ -19,7 +19,15 @@
 
 namespace verided::engine {
 
-// One node the pass decided to run.
+// One node the pass decided to run, as the pass keeps it until the node starts.
+struct DecidedNode {
+  workflow::NodeIndex index = 0;
+  core::ValueMap inputs;
+  std::optional<std::chrono::nanoseconds> time_limit;
+};
+
+// One node's execution as it starts: the node the pass decided to run with what the nodes
+// of its level share.
 struct PreparedNode {
   workflow::NodeIndex index = 0;
   std::size_t level = 0;
@@ -39,6 +47,27 @@ struct PreparedNode {
   PreparedNode&& kept() && {
     if (!own_token) own_token = *pass_token;
     return std::move(*this);
+  }
+};
+
+// What the nodes a pass starts in one level share. Lives in the pass's frame.
+struct PassLevel {
+  std::size_t level = 0;
+  bool checkpoint = false;
+  // The token of the pass's bodies, kept by the pass while it starts its nodes.
+  const async::CancellationToken* token = nullptr;
+  const std::optional<workflow::CycleIterationContext>* cycle = nullptr;
+
+  // The node's execution as it starts; a node with a time limit gets a token of its own.
+  PreparedNode prepare(DecidedNode&& node) const {
+    return PreparedNode{.index = node.index,
+                        .level = level,
+                        .inputs = std::move(node.inputs),
+                        .time_limit = node.time_limit,
+                        .checkpoint = checkpoint,
+                        .pass_token = token,
+                        .own_token = node.time_limit ? std::optional(token->child()) : std::nullopt,
+                        .cycle = *cycle};
   }
 };
 
@@ -142,14 +171,16 @@ struct QuietHandover {
   std::optional<async::detail::TimePoint> permit_taken_at;
 };
 
-// Starts the nodes of a quiet pass in turn from position `from` on, without a thread of
+// Starts the nodes a quiet pass decided to run in one level, in turn from position `from`
+// on, without a thread of
 // their own: the same steps as `execute_node`, none of which waits, with the bodies that
 // complete without suspending run one after another on one thread. A node whose body
 // suspended goes on as a thread of its own that reports as `execute_node` does. Returns the
 // position of the first node not started, where no node permit was free (`execute_node`
 // then waits in line for one), or the number of nodes. `handover` is what the previous
 // execution handed on; the last one leaves its own there.
-std::size_t start_quietly(const std::shared_ptr<RunState>& run, std::span<PreparedNode> prepared, std::size_t from,
-                          const async::CancellationToken& abandon, LevelStarts& starts, QuietHandover& handover);
+std::size_t start_quietly(const std::shared_ptr<RunState>& run, const PassLevel& level, std::span<DecidedNode> decided,
+                          std::size_t from, const async::CancellationToken& abandon, LevelStarts& starts,
+                          QuietHandover& handover);
 
 }  // namespace verided::engine
