@@ -216,7 +216,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
       if (!cfg.node_timeouts.empty()) {
         if (auto it = cfg.node_timeouts.find(id); it != cfg.node_timeouts.end()) time_limit = it->second;
       }
-      decided.push_back(DecidedNode{.index = n, .inputs = std::move(inputs), .time_limit = time_limit});
+      decided.emplace_back(n, std::move(inputs), time_limit);
     }
 
     // Each execution starts in turn and runs until it completes or first waits; those that
@@ -232,7 +232,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
             if (k == decided.size()) break;  // every node started quietly
           }
           ExecReport* report = nullptr;
-          detail::launch_inline(run->strand, execute_node(run, pass_level.prepare(std::move(decided[k])).kept(), abandon,
+          detail::launch_inline(run->strand, execute_node(run, PreparedNode(pass_level, std::move(decided[k])).kept(), abandon,
                                                           starts.report_of(k), &report));
           starts.started(k, report);
         }

@@ -26,9 +26,29 @@ struct DecidedNode {
   std::optional<std::chrono::nanoseconds> time_limit;
 };
 
+// What the nodes a pass starts in one level share. Lives in the pass's frame.
+struct PassLevel {
+  std::size_t level = 0;
+  bool checkpoint = false;
+  // The token of the pass's bodies, kept by the pass while it starts its nodes.
+  const async::CancellationToken* token = nullptr;
+  const std::optional<workflow::CycleIterationContext>* cycle = nullptr;
+};
+
 // One node's execution as it starts: the node the pass decided to run with what the nodes
 // of its level share.
 struct PreparedNode {
+  // A node with a time limit gets a token of its own.
+  PreparedNode(const PassLevel& pass, DecidedNode&& node)
+      : index(node.index),
+        level(pass.level),
+        inputs(std::move(node.inputs)),
+        time_limit(node.time_limit),
+        checkpoint(pass.checkpoint),
+        pass_token(pass.token),
+        own_token(node.time_limit ? std::optional(pass.token->child()) : std::nullopt),
+        cycle(*pass.cycle) {}
+
   workflow::NodeIndex index = 0;
   std::size_t level = 0;
   core::ValueMap inputs;
@@ -47,27 +67,6 @@ struct PreparedNode {
   PreparedNode&& kept() && {
     if (!own_token) own_token = *pass_token;
     return std::move(*this);
-  }
-};
-
-// What the nodes a pass starts in one level share. Lives in the pass's frame.
-struct PassLevel {
-  std::size_t level = 0;
-  bool checkpoint = false;
-  // The token of the pass's bodies, kept by the pass while it starts its nodes.
-  const async::CancellationToken* token = nullptr;
-  const std::optional<workflow::CycleIterationContext>* cycle = nullptr;
-
-  // The node's execution as it starts; a node with a time limit gets a token of its own.
-  PreparedNode prepare(DecidedNode&& node) const {
-    return PreparedNode{.index = node.index,
-                        .level = level,
-                        .inputs = std::move(node.inputs),
-                        .time_limit = node.time_limit,
-                        .checkpoint = checkpoint,
-                        .pass_token = token,
-                        .own_token = node.time_limit ? std::optional(token->child()) : std::nullopt,
-                        .cycle = *cycle};
   }
 };
 
@@ -166,9 +165,13 @@ struct QuietHandover {
   QuietHandover& operator=(const QuietHandover&) = delete;
   ~QuietHandover();
 
-  std::optional<async::detail::TimePoint> ended_at;
+  // A time point that stands for none: plain time points copy without the stalls an
+  // optional's flag costs on this path.
+  static constexpr async::detail::TimePoint kNone = async::detail::TimePoint::min();
+
+  async::detail::TimePoint ended_at = kNone;
   async::PermitSemaphore* permits = nullptr;  // of the run, with one permit taken
-  std::optional<async::detail::TimePoint> permit_taken_at;
+  async::detail::TimePoint permit_taken_at = kNone;
 };
 
 // Starts the nodes a quiet pass decided to run in one level, in turn from position `from`
