@@ -130,9 +130,8 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
   auto abandon_bodies = abandon.on_cancel([body_token] { body_token.cancel(); });
 
   const bool quiet = quiet_run(*run, checkpoint);
-  std::vector<PreparedNode> prepared;
-  std::vector<char> done;                                    // by position in the level
-  std::vector<std::pair<std::size_t, ExecReport*>> pending;  // executions that suspended
+  std::vector<DecidedNode> decided;
+  LevelStarts starts;
   for (std::size_t i = 0; i < levels->size(); ++i) {
     const auto& level = (*levels)[i];
     if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
@@ -145,7 +144,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
                  {{"run_id", run->run_id}, {"level", std::to_string(i)}, {"node_count", std::to_string(level.size())}});
     }
 
-    prepared.reserve(level.size());
+    decided.reserve(level.size());
     for (workflow::NodeIndex n : level) {
       if (!filter.admits(n)) continue;
       if (n >= wf.node_count()) {
@@ -217,35 +216,31 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
       if (!cfg.node_timeouts.empty()) {
         if (auto it = cfg.node_timeouts.find(id); it != cfg.node_timeouts.end()) time_limit = it->second;
       }
-      prepared.push_back(PreparedNode{.index = n,
-                                      .level = i,
-                                      .inputs = std::move(inputs),
-                                      .time_limit = time_limit,
-                                      .checkpoint = checkpoint,
-                                      .pass_token = &body_token,
-                                      .own_token = time_limit ? std::optional(body_token.child()) : std::nullopt,
-                                      .cycle = cycle});
+      decided.emplace_back(n, std::move(inputs), time_limit);
     }
 
     // Each execution starts in turn and runs until it completes or first waits; those that
     // wait go on side by side on the strand while the next ones start.
-    if (!prepared.empty()) {
-      LevelOutcome outcome;
-      done.assign(prepared.size(), 0);
-      pending.clear();
+    if (!decided.empty()) {
+      const PassLevel pass_level{.level = i, .checkpoint = checkpoint, .token = &body_token, .cycle = &cycle};
+      starts.begin(decided.size());
       {
         QuietHandover handover;  // gives back the permit it holds before the pass waits
-        for (std::size_t k = 0; k < prepared.size(); ++k) {
-          ExecReport* report = nullptr;
-          ExecReport start{&outcome, &done[k], k, nullptr};
-          if (!quiet || !execute_node_quietly(run, prepared[k], abandon, start, &report, handover)) {
-            detail::launch_inline(run->strand, execute_node(run, std::move(prepared[k]).kept(), abandon, start, &report));
+        for (std::size_t k = 0; k < decided.size(); ++k) {
+          if (quiet) {
+            k = start_quietly(run, pass_level, decided, k, abandon, starts, handover);
+            if (k == decided.size()) break;  // every node started quietly
           }
-          if (!done[k]) pending.emplace_back(k, report);
+          ExecReport* report = nullptr;
+          detail::launch_inline(run->strand, execute_node(run, PreparedNode(pass_level, std::move(decided[k])).kept(), abandon,
+                                                          starts.report_of(k), &report));
+          starts.started(k, report);
         }
       }
       // An execution that went on may have finished meanwhile, through a handler run inline.
-      std::erase_if(pending, [&](const auto& p) { return done[p.first] != 0; });
+      auto& pending = starts.pending;
+      std::erase_if(pending, [&](const auto& p) { return starts.done[p.first] != 0; });
+      LevelOutcome& outcome = starts.outcome;
       if (!pending.empty()) {
         auto wait = std::make_shared<LevelWait>(run->strand);
         wait->remaining = pending.size();
@@ -261,7 +256,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
         break;
       }
     }
-    prepared.clear();
+    decided.clear();
     if (checkpoint && cfg.checkpoint_policy == CheckpointPolicy::PerLevel) co_await checkpoint_run(run, i + 1, std::nullopt);
   }
   if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));

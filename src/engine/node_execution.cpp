@@ -9,6 +9,7 @@
 // no spawn, post, timer or extra coroutine frame.
 #include <cassert>
 #include <random>
+#include <span>
 
 #include "engine/detail/node_execution.hpp"
 #include "core/text_forms.hpp"
@@ -27,6 +28,10 @@ constexpr std::uint64_t kIdempotencyTtlSecs = 86'400;
 // Work a step left to wait for; nothing when the step is done.
 using Pending = std::optional<async::Task<void>>;
 
+// A step whose common case is a few checks that find nothing to do: inlined into both
+// pipelines, so that a node with nothing to record pays for the checks and not for calls.
+#define VERIDED_STEP [[gnu::always_inline]] inline
+
 // One node's execution as its steps share it: views of the execution's own arguments and
 // what the steps learn on the way. Lives in the execution's frame; steps that suspend take
 // the parts they need by value.
@@ -35,19 +40,19 @@ struct NodeRun {
       : run(r),
         prepared(p),
         abandon(a),
-        node_id(r->workflow->node_id(p.index).view()),
-        type_name(r->workflow->node(p.index).type_name()) {}
+        node_id(r->workflow->node_id(p.index).view()) {}
 
   const std::shared_ptr<RunState>& run;
   PreparedNode& prepared;
   const async::CancellationToken& abandon;
   std::string_view node_id;    // the workflow's own, alive with the run
-  std::string_view type_name;  // the node's own, alive with the run's workflow
   std::string started_at;      // set only when the run has a history store
   async::detail::TimePoint start;
   std::optional<std::string> idempotency_key;
 
   const workflow::Node& node() const { return run->workflow->node(prepared.index); }
+  // The node's own, alive with the run's workflow.
+  std::string_view type_name() const { return node().type_name(); }
   const RuntimeConfig& config() const { return run->rt->config; }
   const async::CancellationToken& token() const { return prepared.token(); }
   bool abandoned() const { return abandon.is_cancelled(); }
@@ -87,7 +92,7 @@ async::Task<Result<async::Permit, RuntimeError>> wait_for_permit(std::shared_ptr
 
 // The error that ends an execution nobody wants any more: the pass was abandoned, the run
 // or the node was cancelled. Nothing while it is still wanted.
-std::optional<StepResult> refuse_unwanted(const NodeRun& x) {
+VERIDED_STEP std::optional<StepResult> refuse_unwanted(const NodeRun& x) {
   if (x.abandoned()) return abandoned();
   if (!x.token().is_cancelled()) return std::nullopt;
   if (x.run->cancel.is_cancelled()) return unexpected(run_cancelled(*x.run));
@@ -99,7 +104,7 @@ std::optional<StepResult> refuse_unwanted(const NodeRun& x) {
 infra::NodeHistoryRecord history_record(const NodeRun& x, infra::NodeRunStatus status) {
   infra::NodeHistoryRecord record;
   record.node_id = std::string(x.node_id);
-  record.node_type = std::string(x.type_name);
+  record.node_type = std::string(x.type_name());
   record.status = status;
   record.started_at = x.started_at;
   return record;
@@ -136,11 +141,11 @@ async::Task<void> record_history_end(std::shared_ptr<RunState> run, infra::NodeH
 
 // The node has started: a debug record, the NodeStarted event, and the start record in the
 // history store when the run has one.
-Pending announce_start(NodeRun& x) {
+VERIDED_STEP Pending announce_start(NodeRun& x) {
   RunState& run = *x.run;
   if (run.debug()) emit_debug(run, "executing node", {{"run_id", run.run_id}, {"node_id", std::string(x.node_id)}});
   if (run.events.has_channel()) {
-    emit_execution_event(run.events, events::NodeStarted{std::string(x.node_id), std::string(x.type_name)});
+    emit_execution_event(run.events, events::NodeStarted{std::string(x.node_id), std::string(x.type_name())});
   }
   if (!run.services.history) return std::nullopt;
   x.started_at = core::utc_now_rfc3339();
@@ -155,7 +160,7 @@ Pending record_failure(const NodeRun& x, const RuntimeError& failure, std::chron
   if (!run.events.has_channel() && !run.services.history) return std::nullopt;
   const std::string error_text = failure.message();
   if (run.events.has_channel()) {
-    emit_execution_event(run.events, events::NodeFailed{std::string(x.node_id), std::string(x.type_name), error_text});
+    emit_execution_event(run.events, events::NodeFailed{std::string(x.node_id), std::string(x.type_name()), error_text});
   }
   if (!run.services.history) return std::nullopt;
   const auto status = failure.is<run_errors::Cancelled>() ? infra::NodeRunStatus::Cancelled : infra::NodeRunStatus::Failed;
@@ -166,7 +171,7 @@ Pending record_failure(const NodeRun& x, const RuntimeError& failure, std::chron
 
 // A completed node: a debug record, the NodeCompleted event, and its record with its
 // outputs, redacted, in the history store.
-Pending record_completion(const NodeRun& x, const core::ValueMap& outputs, std::chrono::nanoseconds duration) {
+VERIDED_STEP Pending record_completion(const NodeRun& x, const core::ValueMap& outputs, std::chrono::nanoseconds duration) {
   RunState& run = *x.run;
   if (run.debug()) {
     emit_debug(run, "node completed",
@@ -175,7 +180,7 @@ Pending record_completion(const NodeRun& x, const core::ValueMap& outputs, std::
                 {"duration", core::text_forms::duration_debug(duration)}});
   }
   if (run.events.has_channel()) {
-    emit_execution_event(run.events, events::NodeCompleted{std::string(x.node_id), std::string(x.type_name), duration});
+    emit_execution_event(run.events, events::NodeCompleted{std::string(x.node_id), std::string(x.type_name()), duration});
   }
   if (!run.services.history) return std::nullopt;
   infra::NodeHistoryRecord record = ended_record(x, infra::NodeRunStatus::Completed, duration);
@@ -208,10 +213,10 @@ workflow::ExecutionContext make_context(NodeRun& x) {
 
 // The node's idempotency key: derived only under a caching strategy for a type not exempt.
 // An untenanted refusal is warned about and gives no key.
-std::optional<std::string> derive_idempotency_key(const NodeRun& x) {
+VERIDED_STEP std::optional<std::string> derive_idempotency_key(const NodeRun& x) {
   const RuntimeConfig& cfg = x.config();
   if (cfg.idempotency_strategy.kind() == infra::idempotency::IdempotencyKeyStrategy::Kind::None ||
-      cfg.idempotency_exempt_node_types.contains(x.type_name)) {
+      cfg.idempotency_exempt_node_types.contains(x.type_name())) {
     return std::nullopt;
   }
   const RunState& run = *x.run;
@@ -239,7 +244,7 @@ async::Task<std::optional<core::ValueMap>> lookup_cached_outputs(std::shared_ptr
 }
 
 // Keeps the node's outputs and duration in the run tables and counts it as executed.
-void keep_outputs(const NodeRun& x, core::ValueMap&& outputs, std::chrono::nanoseconds duration) {
+VERIDED_STEP void keep_outputs(const NodeRun& x, core::ValueMap&& outputs, std::chrono::nanoseconds duration) {
   RunState& run = *x.run;
   run.durations.set(x.prepared.index, duration);
   run.outputs.set(x.prepared.index, std::move(outputs));
@@ -256,7 +261,7 @@ StepResult complete_from_cache(const NodeRun& x, core::ValueMap cached) {
   }
   const auto elapsed = elapsed_since(x.start);
   if (run.events.has_channel()) {
-    emit_execution_event(run.events, events::NodeCompleted{std::string(x.node_id), std::string(x.type_name), elapsed});
+    emit_execution_event(run.events, events::NodeCompleted{std::string(x.node_id), std::string(x.type_name()), elapsed});
   }
   keep_outputs(x, std::move(cached), elapsed);
   return StepResult{};
@@ -274,7 +279,7 @@ async::Task<void> put_idempotent_result(std::shared_ptr<RunState> run, std::stri
 }
 
 // Stores the node's outputs under its idempotency key, best effort.
-Pending record_idempotent_result(const NodeRun& x, const core::ValueMap& outputs) {
+VERIDED_STEP Pending record_idempotent_result(const NodeRun& x, const core::ValueMap& outputs) {
   if (!x.idempotency_key || !x.run->services.idempotency) return std::nullopt;
   return put_idempotent_result(x.run, *x.idempotency_key, std::string(x.node_id), outputs);
 }
@@ -283,7 +288,7 @@ Pending record_idempotent_result(const NodeRun& x, const core::ValueMap& outputs
 
 // Refuses inputs the node does not declare; checked only for a connected node that declares
 // inputs and received some.
-std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
+VERIDED_STEP std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
   if (!x.config().reject_unknown_inputs || x.prepared.inputs.empty()) return std::nullopt;
   auto incoming = x.run->workflow->incoming(x.prepared.index);
   if (incoming.empty()) return std::nullopt;
@@ -298,7 +303,7 @@ std::optional<StepResult> refuse_unknown_inputs(const NodeRun& x) {
   std::vector<std::string> names;
   for (const auto& p : declared) names.push_back(p.name.str());
   return unexpected(RuntimeError::node_failed(
-      std::string(x.node_id), workflow::NodeError::unknown_parameters(std::string(x.type_name), std::move(unknown), std::move(names))));
+      std::string(x.node_id), workflow::NodeError::unknown_parameters(std::string(x.type_name()), std::move(unknown), std::move(names))));
 }
 
 // ---- the body and its time limit ----
@@ -308,6 +313,10 @@ struct BodyOutcome {
   std::optional<workflow::NodeResult> result;
   std::exception_ptr error;
   bool done() const { return result.has_value() || error != nullptr; }
+  void clear() {
+    result.reset();
+    error = nullptr;
+  }
 };
 
 // Where a body that suspended reports, shared with the execution waiting for it: a body that
@@ -329,6 +338,8 @@ struct BodyReport {
   std::shared_ptr<const workflow::Workflow> workflow;
 
   BodyOutcome& outcome() { return wait ? wait->outcome : *sync; }
+  void settle(workflow::NodeResult result) { outcome().result.emplace(std::move(result)); }
+  void fail(std::exception_ptr error) { outcome().error = std::move(error); }
   void delivered() {
     if (wait) wait->signal.notify();
   }
@@ -345,6 +356,11 @@ struct BodyRun {
 // How the wait for a body that suspended ended.
 enum class BodyEnd { Settled, TimedOut, Abandoned };
 
+// The node's body with its inputs and context, which go straight into the body's own frame.
+async::Task<workflow::NodeResult> body_task(NodeRun& x) {
+  return x.node().execute(std::move(x.prepared.inputs), make_context(x));
+}
+
 // A node body as a thread of its own on the run's strand. It reads `x` only to start the
 // body, before it first suspends, while `start_body` is still waiting for the launch: the
 // inputs and the context go straight into the body's own frame.
@@ -352,11 +368,10 @@ detail::EntryPoint run_body(NodeRun& x, BodyOutcome* sync, BodyReport** report_o
   BodyReport report{sync, nullptr, nullptr};
   *report_out = &report;
   try {
-    auto task = x.node().execute(std::move(x.prepared.inputs), make_context(x));
-    workflow::NodeResult result = co_await std::move(task);
-    report.outcome().result.emplace(std::move(result));
+    auto task = body_task(x);
+    report.settle(co_await std::move(task));
   } catch (...) {
-    report.outcome().error = std::current_exception();
+    report.fail(std::current_exception());
   }
   report.delivered();
 }
@@ -398,7 +413,7 @@ async::Task<BodyEnd> race_time_limit(std::shared_ptr<BodyWait> wait, async::Canc
 // The node's outputs, or the failure its execution ends with. When the body's result and the
 // node's cancellation are both there, a coin decides which counts. An exception the body
 // threw is thrown on.
-Result<core::ValueMap, RuntimeError> judge_body(const NodeRun& x, BodyRun& body, BodyEnd end) {
+VERIDED_STEP Result<core::ValueMap, RuntimeError> judge_body(const NodeRun& x, BodyRun& body, BodyEnd end) {
   if (end == BodyEnd::TimedOut) {
     return unexpected(
         RuntimeError::node_failed(std::string(x.node_id), workflow::NodeError::timeout(*x.prepared.time_limit)));
@@ -423,7 +438,7 @@ bool checkpoints_each_node(const RunState& run, bool pass_checkpoints) {
 
 // The checkpoint after each node, under the per-node policy; the run's strand keeps the
 // per-node checkpoints of one run one at a time.
-Pending checkpoint_after_node(const NodeRun& x) {
+VERIDED_STEP Pending checkpoint_after_node(const NodeRun& x) {
   if (!checkpoints_each_node(*x.run, x.prepared.checkpoint)) return std::nullopt;
   return checkpoint_run(x.run, x.prepared.level, std::nullopt);
 }
@@ -449,29 +464,36 @@ constexpr std::chrono::microseconds kPermitHandOnLimit{20};
 // The node permit a node of a quiet pass holds: given back when dropped, unless passed on.
 class HeldPermit {
  public:
+  HeldPermit() = default;
   // The permit the previous node handed on, or a free one; empty when none is free.
   static HeldPermit take(async::PermitSemaphore& permits, QuietHandover& handover) {
     if (handover.permits != nullptr) {
       return HeldPermit(std::exchange(handover.permits, nullptr), handover.permit_taken_at);
     }
-    if (!permits.try_acquire()) return HeldPermit(nullptr, std::nullopt);
-    return HeldPermit(&permits, std::nullopt);
+    if (!permits.try_acquire()) return HeldPermit(nullptr, QuietHandover::kNone);
+    return HeldPermit(&permits, QuietHandover::kNone);
   }
-  HeldPermit(const HeldPermit&) = delete;
-  HeldPermit& operator=(const HeldPermit&) = delete;
-  ~HeldPermit() {
-    if (permits_ != nullptr) permits_->release();
+  HeldPermit(HeldPermit&& other) noexcept
+      : permits_(std::exchange(other.permits_, nullptr)), taken_at_(other.taken_at_) {}
+  HeldPermit& operator=(HeldPermit&& other) noexcept {
+    if (this != &other) {
+      give_back();
+      permits_ = std::exchange(other.permits_, nullptr);
+      taken_at_ = other.taken_at_;
+    }
+    return *this;
   }
+  ~HeldPermit() { give_back(); }
   explicit operator bool() const { return permits_ != nullptr; }
 
   // Dates a permit just taken: its age counts from the start of the first node that held it.
   void date(async::detail::TimePoint start) {
-    if (!taken_at_) taken_at_ = start;
+    if (taken_at_ == QuietHandover::kNone) taken_at_ = start;
   }
   // Hands the permit on to the next node of the pass, unless it is older than the limit at
   // `now`: then it is given back.
   void hand_on(QuietHandover& handover, async::detail::TimePoint now) {
-    if (!taken_at_ || now - *taken_at_ >= kPermitHandOnLimit) return;
+    if (taken_at_ == QuietHandover::kNone || now - taken_at_ >= kPermitHandOnLimit) return;
     handover.permits = std::exchange(permits_, nullptr);
     handover.permit_taken_at = taken_at_;
   }
@@ -482,19 +504,22 @@ class HeldPermit {
   }
 
  private:
-  HeldPermit(async::PermitSemaphore* permits, std::optional<async::detail::TimePoint> taken_at)
+  HeldPermit(async::PermitSemaphore* permits, async::detail::TimePoint taken_at)
       : permits_(permits), taken_at_(taken_at) {}
-  async::PermitSemaphore* permits_;
-  std::optional<async::detail::TimePoint> taken_at_;
+  void give_back() {
+    if (permits_ != nullptr) std::exchange(permits_, nullptr)->release();
+  }
+  async::PermitSemaphore* permits_ = nullptr;
+  async::detail::TimePoint taken_at_ = QuietHandover::kNone;
 };
 
 // The steps before the body in a quiet run, its clock started at `started_at` when the
 // previous node handed that on: the failure the execution ends with when it ends before its
 // body.
-std::optional<StepResult> open_quietly(NodeRun& x, const std::optional<async::detail::TimePoint>& started_at) {
+std::optional<StepResult> open_quietly(NodeRun& x, async::detail::TimePoint started_at) {
   if (auto refused = refuse_unwanted(x)) return refused;
   done_at_once(announce_start(x));
-  x.start = started_at ? *started_at : Clock::now();
+  x.start = started_at != QuietHandover::kNone ? started_at : Clock::now();
   x.idempotency_key = derive_idempotency_key(x);  // for its warning: there is no store to look in
   return refuse_unknown_inputs(x);
 }
@@ -537,6 +562,131 @@ detail::EntryPoint finish_quietly(std::shared_ptr<RunState> run, PreparedNode pr
   }
 }
 
+// The nodes of a quiet pass from a given position on, as one thread of bodies starts them:
+// each in turn, its body on the thread the previous body completed on, so that a body that
+// completes without suspending costs no thread of its own. The thread stops before a node
+// for which no permit is free; when a body suspends, the thread is that body's alone and
+// the pass starts a new one for the nodes after it. Lives in `start_quietly`'s frame; the
+// thread touches it only while the pass waits for the launch.
+class QuietBatch {
+ public:
+  QuietBatch(const std::shared_ptr<RunState>& run, const PassLevel& level, std::span<DecidedNode> decided,
+             std::size_t from, const async::CancellationToken& abandon, LevelStarts& starts, QuietHandover& handover)
+      : run_(run), level_(level), decided_(decided), abandon_(abandon), starts_(starts), handover_(handover), next_(from) {}
+  QuietBatch(const QuietBatch&) = delete;
+  QuietBatch& operator=(const QuietBatch&) = delete;
+
+  // The next node to get to its body, with the steps before the body done; the nodes that
+  // ended before their body are reported on the way. Nothing when no node is left, or when
+  // no permit is free for the next one.
+  NodeRun* open_next() {
+    while (next_ < decided_.size()) {
+      const auto started_at = std::exchange(handover_.ended_at, QuietHandover::kNone);
+      HeldPermit permit = HeldPermit::take(*run_->node_permits, handover_);
+      if (!permit) return nullptr;
+      at_ = next_++;
+      try {
+        prepared_.emplace(level_, std::move(decided_[at_]));
+        current_.emplace(run_, *prepared_, abandon_);
+        if (auto ended = open_quietly(*current_, started_at)) {
+          report().deliver(std::move(*ended));
+          end_current();
+          continue;
+        }
+        permit.date(current_->start);
+        permit_ = std::move(permit);
+        body_.sync.clear();
+        return &*current_;
+      } catch (...) {
+        report().fail(std::current_exception());
+        end_current();
+      }
+    }
+    return nullptr;
+  }
+  // Where the body of the node just opened reports until it suspends.
+  BodyOutcome* body_outcome() { return &body_.sync; }
+  void body_reports_at(BodyReport* report) { body_report_ = report; }
+
+  // The steps after the body of a node whose body completed on the thread.
+  void close_current() {
+    try {
+      const auto now = Clock::now();
+      report().deliver(close_quietly(*current_, body_, BodyEnd::Settled, now));
+      if (hands_clock_on(*run_)) handover_.ended_at = now;
+      permit_.hand_on(handover_, now);
+    } catch (...) {
+      report().fail(std::current_exception());
+    }
+    end_current();
+  }
+
+  // Whether the thread stopped in the body of the node it opened last.
+  bool suspended() const { return current_.has_value(); }
+  // The rest of that node's execution goes on as a thread of its own, waiting for the body,
+  // which reports to it from now on.
+  void detach_suspended() {
+    ExecReport* out = nullptr;
+    try {
+      auto wait = std::make_shared<BodyWait>(run_->strand);
+      body_report_->wait = wait;
+      body_report_->workflow = run_->workflow;
+      detail::launch_inline(run_->strand, finish_quietly(run_, std::move(*prepared_).kept(), abandon_,
+                                                         permit_.keep(run_->node_permits), current_->start,
+                                                         std::move(wait), report(), &out));
+      starts_.started(at_, out);
+    } catch (...) {
+      report().fail(std::current_exception());
+    }
+    end_current();
+  }
+  // The position of the first node not started.
+  std::size_t next_position() const { return next_; }
+
+ private:
+  ExecReport report() { return starts_.report_of(at_); }
+  void end_current() {
+    permit_ = HeldPermit();
+    current_.reset();
+    prepared_.reset();
+  }
+
+  const std::shared_ptr<RunState>& run_;
+  const PassLevel& level_;
+  std::span<DecidedNode> decided_;
+  const async::CancellationToken& abandon_;
+  LevelStarts& starts_;
+  QuietHandover& handover_;
+  std::size_t next_;
+  std::size_t at_ = 0;                  // the position of the node opened last
+  std::optional<PreparedNode> prepared_;  // that node's execution, from its opening to its close
+  std::optional<NodeRun> current_;
+  HeldPermit permit_;                // its permit
+  BodyRun body_;
+  BodyReport* body_report_ = nullptr;  // in the thread's frame while its body runs
+};
+
+// The bodies of a quiet batch, in turn, as one thread. Once a body suspends, the thread
+// reads nothing of the batch any more: the pass has gone on, and the body reports to the
+// wait the pass handed it.
+detail::EntryPoint run_quiet_bodies(QuietBatch& batch) {
+  while (NodeRun* x = batch.open_next()) {
+    BodyReport report{batch.body_outcome(), nullptr, nullptr};
+    batch.body_reports_at(&report);
+    try {
+      auto task = body_task(*x);
+      report.settle(co_await std::move(task));
+    } catch (...) {
+      report.fail(std::current_exception());
+    }
+    if (report.wait) {
+      report.delivered();
+      co_return;
+    }
+    batch.close_current();
+  }
+}
+
 }  // namespace
 
 bool quiet_run(const RunState& run, bool pass_checkpoints) {
@@ -549,34 +699,15 @@ QuietHandover::~QuietHandover() {
   if (permits != nullptr) permits->release();
 }
 
-bool execute_node_quietly(const std::shared_ptr<RunState>& run, PreparedNode& prepared,
-                          const async::CancellationToken& abandon, ExecReport& start, ExecReport** report_out,
+std::size_t start_quietly(const std::shared_ptr<RunState>& run, const PassLevel& level, std::span<DecidedNode> decided,
+                          std::size_t from, const async::CancellationToken& abandon, LevelStarts& starts,
                           QuietHandover& handover) {
-  const auto started_at = std::exchange(handover.ended_at, std::nullopt);
-  HeldPermit permit = HeldPermit::take(*run->node_permits, handover);
-  if (!permit) return false;
-  try {
-    NodeRun x(run, prepared, abandon);
-    if (auto ended = open_quietly(x, started_at)) {
-      start.deliver(std::move(*ended));
-      return true;
-    }
-    permit.date(x.start);
-    BodyRun body;
-    start_body(x, body);
-    if (!body.wait) {
-      const auto now = Clock::now();
-      start.deliver(close_quietly(x, body, BodyEnd::Settled, now));
-      if (hands_clock_on(*run)) handover.ended_at = now;
-      permit.hand_on(handover, now);
-      return true;
-    }
-    detail::launch_inline(run->strand, finish_quietly(run, std::move(prepared).kept(), abandon, permit.keep(run->node_permits),
-                                                      x.start, body.wait, start, report_out));
-  } catch (...) {
-    start.fail(std::current_exception());
+  QuietBatch batch(run, level, decided, from, abandon, starts, handover);
+  for (;;) {
+    detail::launch_inline(run->strand, run_quiet_bodies(batch));
+    if (!batch.suspended()) return batch.next_position();
+    batch.detach_suspended();
   }
-  return true;
 }
 
 detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
@@ -635,3 +766,5 @@ detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prep
 }
 
 }  // namespace verided::engine
+
+#undef VERIDED_STEP

@@ -58,7 +58,7 @@ class NodeTable {
 
   void reserve(std::size_t n) { entries_.reserve(n); }
   // Appends the entry of a node whose id is above every id in the table.
-  void append_ascending(std::string_view id, T value) {
+  void append_ascending(std::string_view id, T&& value) {
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(id), std::forward_as_tuple(std::move(value)));
   }
 

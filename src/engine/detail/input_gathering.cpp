@@ -16,8 +16,9 @@ std::optional<std::uint32_t> cycle_of(const workflow::Workflow& workflow, workfl
 
 core::ValueMap gather_node_inputs(const workflow::Workflow& workflow, workflow::NodeIndex node, const OutputSlots& outputs,
                             const core::ValueMap& workflow_inputs, bool in_cycle_precedence) {
-  if (node >= workflow.node_count()) return core::ValueMap();
-  core::ValueMap inputs = workflow.node_config(node);
+  core::ValueMap inputs;
+  if (node >= workflow.node_count()) return inputs;
+  if (const core::ValueMap& config = workflow.node_config(node); !config.empty()) inputs = config;
   auto incoming = workflow.incoming(node);
   if (incoming.empty()) {
     for (const auto& [key, value] : workflow_inputs) inputs.insert(key, value);

@@ -10,15 +10,45 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "engine/detail/inline_launch.hpp"
 #include "engine/detail/run_state.hpp"
 
 namespace verided::engine {
 
-// One node the pass decided to run.
+// One node the pass decided to run, as the pass keeps it until the node starts.
+struct DecidedNode {
+  workflow::NodeIndex index = 0;
+  core::ValueMap inputs;
+  std::optional<std::chrono::nanoseconds> time_limit;
+};
+
+// What the nodes a pass starts in one level share. Lives in the pass's frame.
+struct PassLevel {
+  std::size_t level = 0;
+  bool checkpoint = false;
+  // The token of the pass's bodies, kept by the pass while it starts its nodes.
+  const async::CancellationToken* token = nullptr;
+  const std::optional<workflow::CycleIterationContext>* cycle = nullptr;
+};
+
+// One node's execution as it starts: the node the pass decided to run with what the nodes
+// of its level share.
 struct PreparedNode {
+  // A node with a time limit gets a token of its own.
+  PreparedNode(const PassLevel& pass, DecidedNode&& node)
+      : index(node.index),
+        level(pass.level),
+        inputs(std::move(node.inputs)),
+        time_limit(node.time_limit),
+        checkpoint(pass.checkpoint),
+        pass_token(pass.token),
+        own_token(node.time_limit ? std::optional(pass.token->child()) : std::nullopt),
+        cycle(*pass.cycle) {}
+
   workflow::NodeIndex index = 0;
   std::size_t level = 0;
   core::ValueMap inputs;
@@ -89,6 +119,26 @@ struct ExecReport {
   }
 };
 
+// How a level pass follows the executions it starts: their outcomes, which of them
+// reported at once, and the reports of those that suspended.
+struct LevelStarts {
+  LevelOutcome outcome;
+  std::vector<char> done;                                    // by position in the level
+  std::vector<std::pair<std::size_t, ExecReport*>> pending;  // executions that suspended
+
+  void begin(std::size_t count) {
+    outcome = LevelOutcome{};
+    done.assign(count, 0);
+    pending.clear();
+  }
+  // Where the execution at position `k` reports until it suspends.
+  ExecReport report_of(std::size_t k) { return ExecReport{&outcome, &done[k], k, nullptr}; }
+  // The execution at position `k` was started and reports at `*report` once it suspended.
+  void started(std::size_t k, ExecReport* report) {
+    if (!done[k]) pending.emplace_back(k, report);
+  }
+};
+
 // One node's execution, as a thread of its own on the run's strand, started with
 // `detail::launch_inline`. It runs the node's steps in order (permit, start records,
 // idempotency lookup, input check, the body under its time limit, the records of its end,
@@ -115,20 +165,25 @@ struct QuietHandover {
   QuietHandover& operator=(const QuietHandover&) = delete;
   ~QuietHandover();
 
-  std::optional<async::detail::TimePoint> ended_at;
+  // A time point that stands for none: plain time points copy without the stalls an
+  // optional's flag costs on this path.
+  static constexpr async::detail::TimePoint kNone = async::detail::TimePoint::min();
+
+  async::detail::TimePoint ended_at = kNone;
   async::PermitSemaphore* permits = nullptr;  // of the run, with one permit taken
-  std::optional<async::detail::TimePoint> permit_taken_at;
+  async::detail::TimePoint permit_taken_at = kNone;
 };
 
-// One node's execution in a quiet run, started on the calling thread without a thread of its
-// own: the same steps as `execute_node`, none of which waits. False, with nothing done, when
-// no node permit is free: `execute_node` then waits in line for one. Otherwise the execution
-// has reported through `start` when its body completed without suspending; when the body
-// suspended, the rest goes on as a thread of its own that reports as `execute_node` does,
-// through `*report_out`. `handover` is what the previous execution handed on; this one
-// leaves its own there.
-bool execute_node_quietly(const std::shared_ptr<RunState>& run, PreparedNode& prepared,
-                          const async::CancellationToken& abandon, ExecReport& start, ExecReport** report_out,
+// Starts the nodes a quiet pass decided to run in one level, in turn from position `from`
+// on, without a thread of
+// their own: the same steps as `execute_node`, none of which waits, with the bodies that
+// complete without suspending run one after another on one thread. A node whose body
+// suspended goes on as a thread of its own that reports as `execute_node` does. Returns the
+// position of the first node not started, where no node permit was free (`execute_node`
+// then waits in line for one), or the number of nodes. `handover` is what the previous
+// execution handed on; the last one leaves its own there.
+std::size_t start_quietly(const std::shared_ptr<RunState>& run, const PassLevel& level, std::span<DecidedNode> decided,
+                          std::size_t from, const async::CancellationToken& abandon, LevelStarts& starts,
                           QuietHandover& handover);
 
 }  // namespace verided::engine

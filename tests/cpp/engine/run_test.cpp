@@ -213,6 +213,39 @@ TEST_F(EngineTest, NodeTimeLimitFailsTheNodeWithTheConfiguredLimit) {
   EXPECT_EQ(r.error().source()->message(), workflow::NodeError::timeout(50ms).message());
 }
 
+// In one level, nodes whose bodies complete at once run around bodies that wait: each node
+// runs once, a waiting body still meets its own time limit, and a quick body's failure
+// fails the run after the waiting bodies are done.
+TEST_F(EngineTest, QuickBodiesAroundWaitingOnesEachRunOnceAndFailAsTheirOwn) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<const char*, std::int64_t>> nodes;  // type, ms
+    const char* failed;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"a waiting body overruns its limit", {{"Sleep", 0}, {"Sleep", 1}, {"Sleep", 0}, {"Sleep", 2000}, {"Sleep", 0}}, "a3",
+       workflow::NodeError::timeout(30ms).message()},
+      {"a quick body fails", {{"Sleep", 0}, {"Sleep", 2}, {"Fail", 0}, {"Sleep", 1}, {"Sleep", 0}}, "a2",
+       workflow::NodeError::execution_failed("boom").message()},
+  };
+  for (const Case& c : cases) {
+    reset_executions();
+    workflow::WorkflowBuilder b;
+    for (std::size_t i = 0; i < c.nodes.size(); ++i) b.add_node(c.nodes[i].first, fmt::format("a{}", i), ms_config(c.nodes[i].second));
+    RuntimeConfig cfg = config();
+    cfg.node_timeouts["a3"] = 30ms;
+    auto t0 = Clock::now();
+    auto r = runtime(cfg)->run(build(std::move(b), *registry_), {});
+    EXPECT_LT(ms_since(t0), 1000) << c.name;
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().message(), fmt::format("node '{}' failed", c.failed)) << c.name;
+    ASSERT_NE(r.error().source(), nullptr) << c.name;
+    EXPECT_EQ(r.error().source()->message(), c.cause) << c.name;
+    for (std::size_t i = 0; i < c.nodes.size(); ++i) EXPECT_EQ(executions(fmt::format("a{}", i)), 1) << c.name << " a" << i;
+  }
+}
+
 // ---- admission ----
 
 TEST_F(EngineTest, AdmissionRefusalsInOrder) {
