@@ -1,6 +1,7 @@
 #include "bindings/python/frame/value_convert.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -234,53 +235,79 @@ bool converts_to_itself(PyObject* o) {
   return false;
 }
 
-std::optional<std::vector<RecordEntry>> read_record_entries(PyObject* dict) {
-  std::vector<RecordEntry> entries;
-  entries.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
-  const bool walked =
-      walk_dict(dict, KeyRefusal::NotAnInstanceOfStr, [&](PyObject* key, std::string_view text, PyObject* value) {
-        RecordEntry entry{PyRef::borrow(key), text, {}, {}};
-        if (converts_to_itself(value)) {
-          entry.kept = PyRef::borrow(value);
-        } else {
-          entry.converted = py_to_value(value);
-          if (!entry.converted) return false;
-        }
-        entries.push_back(std::move(entry));
-        return true;
-      });
-  if (!walked) return std::nullopt;
-  // Ascending UTF-8 order; of two equal keys the later one stays, as in a ValueMap. An index
-  // is sorted rather than the entries, which are costly to move.
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  // The first eight bytes, big-endian and zero-padded, decide most comparisons of short keys
-  // without a call to memcmp; equal prefixes fall back to the whole texts.
-  std::vector<std::uint64_t> prefix(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view k = entries[i].key_text;
-    std::uint64_t p = 0;
-    for (std::size_t b = 0; b < 8; ++b)
-      p = (p << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
-    prefix[i] = p;
-  }
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (prefix[a] != prefix[b]) return prefix[a] < prefix[b];
-    const int c = entries[a].key_text.compare(entries[b].key_text);
-    return c < 0 || (c == 0 && a < b);
-  });
-  std::vector<RecordEntry> sorted;
-  sorted.reserve(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 < order.size() && entries[order[i]].key_text == entries[order[i + 1]].key_text) continue;
-    sorted.push_back(std::move(entries[order[i]]));
-  }
-  return sorted;
+TextSortKey::TextSortKey(std::string_view t) : prefix(0), text(t) {
+  unsigned char head[8] = {};
+  std::memcpy(head, t.data(), std::min<std::size_t>(t.size(), 8));
+  for (unsigned char byte : head) prefix = (prefix << 8) | byte;
 }
 
-PyRef record_key(const RecordEntry& entry) {
-  if (Py_IS_TYPE(entry.key.get(), &PyUnicode_Type)) return PyRef::borrow(entry.key.get());
-  return text(entry.key_text);
+bool RecordEntries::read(PyObject* dict) {
+  if (const auto size = static_cast<std::size_t>(PyDict_Size(dict)); size > kInline) {
+    spilled_.resize(size);
+    data_ = spilled_.data();
+  }
+  const bool walked =
+      walk_dict(dict, KeyRefusal::NotAnInstanceOfStr, [&](PyObject* key, std::string_view text, PyObject* value) {
+        Entry& entry = data_[size_];
+        entry.position = static_cast<std::uint32_t>(size_);
+        if (converts_to_itself(value)) {
+          entry.kept = Py_NewRef(value);
+        } else {
+          auto converted = py_to_value(value);
+          if (!converted) return false;
+          entry.kept = nullptr;
+          entry.converted = static_cast<std::uint32_t>(converted_.size());
+          converted_.push_back(std::move(*converted));
+        }
+        entry.key = Py_NewRef(key);
+        entry.key_text = TextSortKey(text);
+        ++size_;
+        return true;
+      });
+  if (!walked) return false;
+  sort_and_drop_repeats();
+  return true;
+}
+
+// Ascending UTF-8 order; of two equal keys the later one stays, as in a ValueMap.
+void RecordEntries::sort_and_drop_repeats() {
+  auto before = [](const Entry& a, const Entry& b) {
+    const auto order = a.key_text <=> b.key_text;
+    return order < 0 || (order == 0 && a.position < b.position);
+  };
+  if (size_ > kInline) {
+    std::sort(data_, data_ + size_, before);
+  } else {
+    // Few entries, which an insertion sort orders fastest.
+    for (std::size_t i = 1; i < size_; ++i) {
+      const Entry moving = data_[i];
+      std::size_t j = i;
+      for (; j > 0 && before(moving, data_[j - 1]); --j) data_[j] = data_[j - 1];
+      data_[j] = moving;
+    }
+  }
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < size_; ++i) {
+    if (i + 1 < size_ && data_[i].key_text == data_[i + 1].key_text) {
+      Py_DECREF(data_[i].key);
+      Py_XDECREF(data_[i].kept);
+      continue;
+    }
+    data_[kept++] = data_[i];
+  }
+  size_ = kept;
+}
+
+RecordEntries::~RecordEntries() {
+  for (const Entry& entry : *this) {
+    Py_DECREF(entry.key);
+    Py_XDECREF(entry.kept);
+  }
+}
+
+PyObject* RecordEntries::new_key(const Entry& entry) {
+  if (Py_IS_TYPE(entry.key, &PyUnicode_Type)) return Py_NewRef(entry.key);
+  return text(entry.key_text.text).release();
 }
 
 std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict) {

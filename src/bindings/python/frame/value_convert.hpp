@@ -10,6 +10,8 @@
 
 #include <Python.h>
 
+#include <compare>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,23 +71,66 @@ std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict);
 // A caller may keep such an object instead of making the round trip. Never raises.
 bool converts_to_itself(PyObject* object);
 
-// One entry of a dict read as a record: its key (a str), the key's UTF-8 text (valid while
-// `key` lives), and the value, either kept (it converts to itself) or converted.
-struct RecordEntry {
-  PyRef key;
-  std::string_view key_text;
-  PyRef kept;
-  std::optional<core::Value> converted;
+// A text with its first eight bytes read as one big-endian number (zero-padded): two keys
+// order as their texts' bytes do, most often decided by the one integer comparison.
+struct TextSortKey {
+  TextSortKey() = default;
+  explicit TextSortKey(std::string_view text);
+  std::uint64_t prefix;
+  std::string_view text;
+
+  friend std::strong_ordering operator<=>(const TextSortKey& a, const TextSortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix <=> b.prefix;
+    return a.text.compare(b.text) <=> 0;
+  }
+  friend bool operator==(const TextSortKey& a, const TextSortKey& b) {
+    return a.prefix == b.prefix && a.text == b.text;
+  }
 };
 
-// The dict's entries as py_dict_to_value_map reads them (the same checks and errors), in
-// ascending UTF-8 order of the keys, without converting the values that convert to
-// themselves: what a record pass needs to build a new dict that equals the round trip.
-std::optional<std::vector<RecordEntry>> read_record_entries(PyObject* dict);
+// A dict read as a record, as py_dict_to_value_map reads it (the same checks and errors):
+// its entries in ascending UTF-8 order of the keys (of two keys with one text, the later),
+// each value either kept (it converts to itself) or converted. What a record pass needs to
+// build a new dict that equals the round trip, without a round trip for most values. A
+// record of up to 32 entries is held without an allocation.
+// Holds references to the keys and kept values: use and destroy under the lock.
+class RecordEntries {
+ public:
+  struct Entry {
+    TextSortKey key_text;     // valid while the entry's key lives
+    PyObject* key;            // a str
+    PyObject* kept;           // the value, or null when it was converted
+    std::uint32_t converted;  // the index of the converted value
+    std::uint32_t position;   // in the dict's own order
+  };
 
-// The entry's key for a new dict: the key itself when it is an exact str, else a new str of
-// its text.
-PyRef record_key(const RecordEntry& entry);
+  RecordEntries() = default;
+  RecordEntries(const RecordEntries&) = delete;
+  RecordEntries& operator=(const RecordEntries&) = delete;
+  ~RecordEntries();
+
+  // Reads the dict; false with the error pending when a key or value is refused.
+  bool read(PyObject* dict);
+
+  const Entry* begin() const { return data_; }
+  const Entry* end() const { return data_ + size_; }
+
+  // The converted value of an entry that was not kept.
+  const core::Value& converted(const Entry& entry) const { return converted_[entry.converted]; }
+  // The entry's key for a new dict (a new reference): the key itself when it is an exact
+  // str, else a new str of its text.
+  static PyObject* new_key(const Entry& entry);
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  void sort_and_drop_repeats();
+
+  Entry inline_[kInline];
+  std::vector<Entry> spilled_;
+  Entry* data_ = inline_;
+  std::size_t size_ = 0;
+  std::vector<core::Value> converted_;
+};
 
 PyRef value_to_py(const core::Value& value);
 PyRef value_map_to_py_dict(const core::ValueMap& map);
