@@ -1,7 +1,6 @@
 #include "bindings/python/frame/value_convert.hpp"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -235,21 +234,16 @@ bool converts_to_itself(PyObject* o) {
   return false;
 }
 
-TextSortKey::TextSortKey(std::string_view t) : prefix(0), text(t) {
-  unsigned char head[8] = {};
-  std::memcpy(head, t.data(), std::min<std::size_t>(t.size(), 8));
-  for (unsigned char byte : head) prefix = (prefix << 8) | byte;
-}
-
 bool RecordEntries::read(PyObject* dict) {
   if (const auto size = static_cast<std::size_t>(PyDict_Size(dict)); size > kInline) {
-    spilled_.resize(size);
-    data_ = spilled_.data();
+    spilled_entries_.resize(size);
+    spilled_order_.resize(size);
+    entries_ = spilled_entries_.data();
+    order_ = spilled_order_.data();
   }
   const bool walked =
       walk_dict(dict, KeyRefusal::NotAnInstanceOfStr, [&](PyObject* key, std::string_view text, PyObject* value) {
-        Entry& entry = data_[size_];
-        entry.position = static_cast<std::uint32_t>(size_);
+        Entry& entry = entries_[size_];
         if (converts_to_itself(value)) {
           entry.kept = Py_NewRef(value);
         } else {
@@ -265,43 +259,39 @@ bool RecordEntries::read(PyObject* dict) {
         return true;
       });
   if (!walked) return false;
-  sort_and_drop_repeats();
+  order_keys();
   return true;
 }
 
 // Ascending UTF-8 order; of two equal keys the later one stays, as in a ValueMap.
-void RecordEntries::sort_and_drop_repeats() {
-  auto before = [](const Entry& a, const Entry& b) {
-    const auto order = a.key_text <=> b.key_text;
-    return order < 0 || (order == 0 && a.position < b.position);
+void RecordEntries::order_keys() {
+  auto before = [this](std::uint32_t a, std::uint32_t b) {
+    const auto order = entries_[a].key_text <=> entries_[b].key_text;
+    return order < 0 || (order == 0 && a < b);
   };
+  for (std::uint32_t i = 0; i < size_; ++i) order_[i] = i;
   if (size_ > kInline) {
-    std::sort(data_, data_ + size_, before);
+    std::sort(order_, order_ + size_, before);
   } else {
     // Few entries, which an insertion sort orders fastest.
     for (std::size_t i = 1; i < size_; ++i) {
-      const Entry moving = data_[i];
+      const std::uint32_t moving = order_[i];
       std::size_t j = i;
-      for (; j > 0 && before(moving, data_[j - 1]); --j) data_[j] = data_[j - 1];
-      data_[j] = moving;
+      for (; j > 0 && before(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
+      order_[j] = moving;
     }
   }
-  std::size_t kept = 0;
+  ordered_ = 0;
   for (std::size_t i = 0; i < size_; ++i) {
-    if (i + 1 < size_ && data_[i].key_text == data_[i + 1].key_text) {
-      Py_DECREF(data_[i].key);
-      Py_XDECREF(data_[i].kept);
-      continue;
-    }
-    data_[kept++] = data_[i];
+    const bool repeated = i + 1 < size_ && entries_[order_[i]].key_text == entries_[order_[i + 1]].key_text;
+    if (!repeated) order_[ordered_++] = order_[i];
   }
-  size_ = kept;
 }
 
 RecordEntries::~RecordEntries() {
-  for (const Entry& entry : *this) {
-    Py_DECREF(entry.key);
-    Py_XDECREF(entry.kept);
+  for (std::size_t i = 0; i < size_; ++i) {
+    Py_DECREF(entries_[i].key);
+    Py_XDECREF(entries_[i].kept);
   }
 }
 

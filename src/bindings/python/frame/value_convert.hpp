@@ -10,8 +10,10 @@
 
 #include <Python.h>
 
+#include <bit>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,7 +77,13 @@ bool converts_to_itself(PyObject* object);
 // order as their texts' bytes do, most often decided by the one integer comparison.
 struct TextSortKey {
   TextSortKey() = default;
-  explicit TextSortKey(std::string_view text);
+  explicit TextSortKey(std::string_view t) : prefix(0), text(t) {
+    if (t.size() >= 8)
+      std::memcpy(&prefix, t.data(), 8);
+    else if (!t.empty())
+      std::memcpy(&prefix, t.data(), t.size());
+    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+  }
   std::uint64_t prefix;
   std::string_view text;
 
@@ -101,7 +109,22 @@ class RecordEntries {
     PyObject* key;            // a str
     PyObject* kept;           // the value, or null when it was converted
     std::uint32_t converted;  // the index of the converted value
-    std::uint32_t position;   // in the dict's own order
+  };
+
+  // Walks the entries in key order.
+  class Iterator {
+   public:
+    Iterator(const Entry* entries, const std::uint32_t* at) : entries_(entries), at_(at) {}
+    const Entry& operator*() const { return entries_[*at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const Entry* entries_;
+    const std::uint32_t* at_;
   };
 
   RecordEntries() = default;
@@ -112,8 +135,8 @@ class RecordEntries {
   // Reads the dict; false with the error pending when a key or value is refused.
   bool read(PyObject* dict);
 
-  const Entry* begin() const { return data_; }
-  const Entry* end() const { return data_ + size_; }
+  Iterator begin() const { return {entries_, order_}; }
+  Iterator end() const { return {entries_, order_ + ordered_}; }
 
   // The converted value of an entry that was not kept.
   const core::Value& converted(const Entry& entry) const { return converted_[entry.converted]; }
@@ -123,12 +146,17 @@ class RecordEntries {
 
  private:
   static constexpr std::size_t kInline = 32;
-  void sort_and_drop_repeats();
+  void order_keys();
 
-  Entry inline_[kInline];
-  std::vector<Entry> spilled_;
-  Entry* data_ = inline_;
+  // The entries in the dict's order, and their indices in key order.
+  Entry inline_entries_[kInline];
+  std::uint32_t inline_order_[kInline];
+  std::vector<Entry> spilled_entries_;
+  std::vector<std::uint32_t> spilled_order_;
+  Entry* entries_ = inline_entries_;
+  std::uint32_t* order_ = inline_order_;
   std::size_t size_ = 0;
+  std::size_t ordered_ = 0;
   std::vector<core::Value> converted_;
 };
 
