@@ -238,3 +238,21 @@ def test_a_clearance_installed_after_calls_without_one_is_seen():
     import sys
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr
+
+
+def test_a_field_map_changed_between_calls_is_read_again():
+    record = {"a": "secret", "b": "other"}
+    fields = {"a": (DC.pii(), None)}
+    assert v.apply_classification_to_record(record, fields) == {"a": "[REDACTED]", "b": "other"}
+    fields["a"] = (DC.pii(), MS.encrypt())                       # same key, another tuple
+    assert v.apply_classification_to_record(record, fields)["a"] == "[ENCRYPTED]"
+    fields["b"] = (DC.gdpr(), MS.last_four())                     # one entry more
+    assert v.apply_classification_to_record(record, fields) == {"a": "[ENCRYPTED]", "b": "*ther"}
+    del fields["a"]                                               # one entry fewer
+    assert v.apply_classification_to_record(record, fields) == {"a": "secret", "b": "*ther"}
+    fields["a"] = (DC.public(), None)                             # the entries in another order
+    assert v.apply_classification_to_record(record, fields) == {"a": "secret", "b": "*ther"}
+    fields["b"] = ["not a tuple"]
+    with pytest.raises(TypeError, match=r"field_classifications\['b'\] must be a"):
+        v.apply_classification_to_record(record, fields)
+    assert v.apply_classification_to_record(record, dict(fields, b=(DC.pii(), None)))["b"] == "[REDACTED]"

@@ -168,10 +168,11 @@ bool walk_dict(PyObject* dict, KeyRefusal refusal, Take&& take) {
     Py_INCREF(key);  // the value's own code (isoformat, str) may mutate the dict
     Py_INCREF(value);
     Py_ssize_t key_size = 0;
-    const char* key_text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
+    const bool is_str = Py_IS_TYPE(key, &PyUnicode_Type) || PyUnicode_Check(key);  // exact first: no call
+    const char* key_text = is_str ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
     if (key_text == nullptr) {
       // A str key that cannot be encoded keeps the interpreter's encoding error.
-      if (!PyUnicode_Check(key) || refusal == KeyRefusal::DictKeysMustBeStrings) {
+      if (!is_str || refusal == KeyRefusal::DictKeysMustBeStrings) {
         PyErr_Clear();
         if (refusal == KeyRefusal::DictKeysMustBeStrings)
           type_error("dict keys must be strings").raise();

@@ -78,11 +78,14 @@ bool converts_to_itself(PyObject* object);
 struct TextSortKey {
   TextSortKey() = default;
   explicit TextSortKey(std::string_view t) : prefix(0), text(t) {
-    if (t.size() >= 8)
+    if (t.size() >= 8) {
       std::memcpy(&prefix, t.data(), 8);
-    else if (!t.empty())
-      std::memcpy(&prefix, t.data(), t.size());
-    if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+      if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+    } else {
+      // Byte by byte: a short copy into the word would stall the load that follows it.
+      for (std::size_t i = 0; i < t.size(); ++i)
+        prefix |= std::uint64_t{static_cast<unsigned char>(t[i])} << (56 - 8 * i);
+    }
   }
   std::uint64_t prefix;
   std::string_view text;

@@ -3,15 +3,13 @@
 #include "bindings/python/vantor_db/classification_functions.hpp"
 
 #include <algorithm>
-#include <array>
-#include <cstddef>
-#include <memory_resource>
 #include <expected>
-#include <vector>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -207,7 +205,7 @@ struct FieldRule {
 };
 
 std::expected<FieldRule, ErrorValue> field_rule(std::string_view key, PyObject* value, std::size_t position) {
-  if (!PyTuple_Check(value))
+  if (!Py_IS_TYPE(value, &PyTuple_Type) && !PyTuple_Check(value))
     return std::unexpected(type_error(
         fmt::format("field_classifications['{}'] must be a (DataClassification, MaskingStrategy) tuple", key)));
   if (const Py_ssize_t n = PyTuple_Size(value); n != 2)
@@ -223,29 +221,61 @@ std::expected<FieldRule, ErrorValue> field_rule(std::string_view key, PyObject* 
   return FieldRule{TextSortKey(key), level.get().level, strategy.get().strategy, position};
 }
 
-// The rules in ascending order of their names, of two names with one text the later only.
-// The names are views into the dict's keys, which the caller holds and no Python code runs
-// to change before the rules are used. The rules live in `arena`.
-using FieldRules = std::pmr::vector<FieldRule>;
-std::expected<FieldRules, ErrorValue> field_rules_of(const DictArg& fields, std::pmr::memory_resource* arena) {
-  FieldRules rules(arena);
-  rules.reserve(static_cast<std::size_t>(PyDict_Size(fields.dict.get())));
+// A field map read into rules (in ascending order of their names, of two names with one
+// text the later only), with references to the dict's keys and values in the dict's order;
+// the keys hold the texts the rules' names view.
+struct ReadFieldMap {
+  std::vector<std::pair<PyRef, PyRef>> entries;
+  std::vector<FieldRule> rules;
+
+  // True when `dict` holds these very key and value objects, in this order.
+  bool is_read_of(PyObject* dict) const {
+    if (PyDict_Size(dict) != static_cast<Py_ssize_t>(entries.size())) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    for (const auto& [k, v] : entries)
+      if (!PyDict_Next(dict, &pos, &key, &value) || key != k.get() || value != v.get()) return false;
+    return true;
+  }
+};
+using SharedFieldMap = std::shared_ptr<const ReadFieldMap>;
+
+std::expected<SharedFieldMap, ErrorValue> read_field_map(PyObject* dict) {
+  auto read = std::make_shared<ReadFieldMap>();
+  read->entries.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
+  read->rules.reserve(read->entries.capacity());
   Py_ssize_t pos = 0;
   PyObject *key = nullptr, *value = nullptr;
-  while (PyDict_Next(fields.dict.get(), &pos, &key, &value)) {
+  while (PyDict_Next(dict, &pos, &key, &value)) {
     Loader<std::string_view> name;
     if (!name.load(key)) return std::unexpected(pending_error());
-    auto rule = field_rule(name.get(), value, rules.size());
+    auto rule = field_rule(name.get(), value, read->rules.size());
     if (!rule) return std::unexpected(std::move(rule.error()));
-    rules.push_back(*rule);
+    read->rules.push_back(*rule);
+    read->entries.emplace_back(PyRef::borrow(key), PyRef::borrow(value));
   }
+  auto& rules = read->rules;
   std::sort(rules.begin(), rules.end(), [](const FieldRule& a, const FieldRule& b) {
     const auto order = a.name <=> b.name;
     return order < 0 || (order == 0 && a.position > b.position);
   });
   auto same_name = [](const FieldRule& a, const FieldRule& b) { return a.name == b.name; };
   rules.erase(std::unique(rules.begin(), rules.end(), same_name), rules.end());
-  return rules;
+  return read;
+}
+
+// The rules of `dict`, read again only when it holds other entries than the last map read.
+// Entries that are the very same objects give the same rules (a str, a tuple, a
+// DataClassification and a MaskingStrategy never change), so a pass over many records with
+// one map reads it once. The last map is guarded by the lock; each call holds its own
+// reference, so a nested call that replaces it (from a finaliser an allocation runs) leaves
+// the outer call's rules whole.
+std::expected<SharedFieldMap, ErrorValue> field_rules_of(const DictArg& fields) {
+  static auto* last = new SharedFieldMap();  // never destroyed: released after the interpreter
+  if (*last && (*last)->is_read_of(fields.dict.get())) return *last;
+  auto read = read_field_map(fields.dict.get());
+  if (read) *last = *read;
+  return read;
 }
 
 // The record is read whole before the rules; each value is masked when the clearance is
@@ -254,17 +284,16 @@ std::expected<FieldRules, ErrorValue> field_rules_of(const DictArg& fields, std:
 std::expected<PyRef, ErrorValue> apply_classification_to_record(DictArg record, DictArg field_classifications) {
   RecordEntries entries;
   if (!entries.read(record.dict.get())) return std::unexpected(pending_error());
-  std::array<std::byte, 32 * sizeof(FieldRule)> buffer;  // room for the rules of most calls
-  std::pmr::monotonic_buffer_resource arena(buffer.data(), buffer.size());
-  auto rules = field_rules_of(field_classifications, &arena);
-  if (!rules) return std::unexpected(std::move(rules.error()));
+  auto field_map = field_rules_of(field_classifications);
+  if (!field_map) return std::unexpected(std::move(field_map.error()));
+  const std::vector<FieldRule>& rules = (*field_map)->rules;
   const std::uint8_t clearance = context_clearance_level();
   PyRef out = PyRef::steal(PyDict_New());
   if (!out) return std::unexpected(pending_error());
-  auto rule = rules->begin();
+  auto rule = rules.begin();
   for (const RecordEntries::Entry& entry : entries) {
-    while (rule != rules->end() && rule->name < entry.key_text) ++rule;
-    const bool mask = rule != rules->end() && rule->name == entry.key_text && below(clearance, rule->level);
+    while (rule != rules.end() && rule->name < entry.key_text) ++rule;
+    const bool mask = rule != rules.end() && rule->name == entry.key_text && below(clearance, rule->level);
     PyObject* value = output_value(mask ? rule->strategy : MaskingStrategy::None, entry.kept,
                                    entry.kept != nullptr ? nullptr : &entries.converted(entry));
     PyObject* key = value != nullptr ? RecordEntries::new_key(entry) : nullptr;
