@@ -235,6 +235,22 @@ bool converts_to_itself(PyObject* o) {
   return false;
 }
 
+namespace {
+
+// Asks for every key and value of the dict to be brought into the cache at once, before a
+// walk reads them one after another: a large batch of records lives far out of the cache,
+// and the walk would otherwise wait on each object's first read in turn.
+void prefetch_entries(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject *key = nullptr, *value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    __builtin_prefetch(key);
+    __builtin_prefetch(value);
+  }
+}
+
+}  // namespace
+
 bool RecordEntries::read(PyObject* dict) {
   if (const auto size = static_cast<std::size_t>(PyDict_Size(dict)); size > kInline) {
     spilled_entries_.resize(size);
@@ -242,6 +258,7 @@ bool RecordEntries::read(PyObject* dict) {
     entries_ = spilled_entries_.data();
     order_ = spilled_order_.data();
   }
+  prefetch_entries(dict);
   const bool walked =
       walk_dict(dict, KeyRefusal::NotAnInstanceOfStr, [&](PyObject* key, std::string_view text, PyObject* value) {
         Entry& entry = entries_[size_];
