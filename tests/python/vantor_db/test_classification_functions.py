@@ -256,3 +256,13 @@ def test_a_field_map_changed_between_calls_is_read_again():
     with pytest.raises(TypeError, match=r"field_classifications\['b'\] must be a"):
         v.apply_classification_to_record(record, fields)
     assert v.apply_classification_to_record(record, dict(fields, b=(DC.pii(), None)))["b"] == "[REDACTED]"
+
+
+def test_records_of_one_shape_and_of_others_in_turn():
+    shapes = [["b", "a", "c"], ["b", "a", "c"], ["a", "b", "c"], ["b", "a", "d"], ["b", "a"],
+              ["b", "a", "c" * 9], ["b", "a", "c" * 8 + "d"], ["b", "a", "c"]]
+    for keys in shapes:
+        assert list(v.apply_classification_to_record({k: 0 for k in keys}, {})) == sorted(keys)
+    for _ in range(2):
+        assert v.apply_classification_to_record({"a": 1, OtherHash("a"): 2}, {}) == {"a": 2}
+    assert v.apply_classification_to_record({"a": 1, "b": 2}, {}) == {"a": 1, "b": 2}

@@ -281,8 +281,57 @@ bool RecordEntries::read(PyObject* dict) {
   return true;
 }
 
+namespace {
+
+// The key order of the last record sorted, with that record's key texts in its dict's order:
+// a record with the same texts in the same order (the next row of a batch of one shape)
+// takes the order without sorting. Guarded by the interpreter lock.
+class LastKeyOrder {
+ public:
+  using Entry = RecordEntries::Entry;
+
+  bool matches(const Entry* entries, std::size_t size) const {
+    if (size != keys_.size()) return false;
+    for (std::size_t i = 0; i < size; ++i)
+      if (!(entries[i].key_text == keys_[i])) return false;
+    return true;
+  }
+  const std::vector<std::uint32_t>& order() const { return order_; }
+
+  void keep(const Entry* entries, std::size_t size, const std::uint32_t* order, std::size_t ordered) {
+    texts_.clear();
+    for (std::size_t i = 0; i < size; ++i) texts_ += entries[i].key_text.text;
+    keys_.clear();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::size_t n = entries[i].key_text.text.size();
+      keys_.emplace_back(std::string_view(texts_).substr(at, n));
+      at += n;
+    }
+    order_.assign(order, order + ordered);
+  }
+
+ private:
+  std::string texts_;              // the texts, one after another
+  std::vector<TextSortKey> keys_;  // views into texts_
+  std::vector<std::uint32_t> order_;
+};
+
+LastKeyOrder& last_key_order() {
+  static auto* last = new LastKeyOrder();  // never destroyed: records may be read at exit
+  return *last;
+}
+
+}  // namespace
+
 // Ascending UTF-8 order; of two equal keys the later one stays, as in a ValueMap.
 void RecordEntries::order_keys() {
+  LastKeyOrder& last = last_key_order();
+  if (last.matches(entries_, size_)) {
+    std::copy(last.order().begin(), last.order().end(), order_);
+    ordered_ = last.order().size();
+    return;
+  }
   auto before = [this](std::uint32_t a, std::uint32_t b) {
     const auto order = entries_[a].key_text <=> entries_[b].key_text;
     return order < 0 || (order == 0 && a < b);
@@ -304,6 +353,7 @@ void RecordEntries::order_keys() {
     const bool repeated = i + 1 < size_ && entries_[order_[i]].key_text == entries_[order_[i + 1]].key_text;
     if (!repeated) order_[ordered_++] = order_[i];
   }
+  last.keep(entries_, size_, order_, ordered_);
 }
 
 RecordEntries::~RecordEntries() {

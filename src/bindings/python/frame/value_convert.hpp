@@ -94,8 +94,11 @@ struct TextSortKey {
     if (a.prefix != b.prefix) return a.prefix <=> b.prefix;
     return a.text.compare(b.text) <=> 0;
   }
+  // Equal prefixes and sizes leave only the bytes past the eighth to compare.
   friend bool operator==(const TextSortKey& a, const TextSortKey& b) {
-    return a.prefix == b.prefix && a.text == b.text;
+    const std::size_t n = a.text.size();
+    return a.prefix == b.prefix && n == b.text.size() &&
+           (n <= 8 || std::memcmp(a.text.data() + 8, b.text.data() + 8, n - 8) == 0);
   }
 };
 
