@@ -3,6 +3,8 @@
 #include "bindings/python/vantor_db/classification_functions.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -141,10 +143,12 @@ PyObject* new_str(std::string_view text) {
   return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
 }
 
-// The str of a strategy whose masked text is the same for every value, made once.
+// The str of a strategy whose masked text is the same for every value, made once per
+// strategy code; an unknown code shows Redact's text and shares its str.
 PyObject* fixed_mask_str(MaskingStrategy strategy, std::string_view text) {
-  static GilOnceCell redact, encrypt;
-  GilOnceCell& cell = strategy == MaskingStrategy::Encrypt ? encrypt : redact;
+  static GilOnceCell by_code[5];
+  const auto code = static_cast<std::size_t>(strategy);
+  GilOnceCell& cell = by_code[code < std::size(by_code) ? code : static_cast<std::size_t>(MaskingStrategy::Redact)];
   PyObject* made = cell.get_or_init([text] { return new_str(text); });
   return made != nullptr ? Py_NewRef(made) : nullptr;
 }
@@ -271,7 +275,7 @@ std::expected<SharedFieldMap, ErrorValue> read_field_map(PyObject* dict) {
 // reference, so a nested call that replaces it (from a finaliser an allocation runs) leaves
 // the outer call's rules whole.
 std::expected<SharedFieldMap, ErrorValue> field_rules_of(const DictArg& fields) {
-  static auto* last = new SharedFieldMap();  // never destroyed: released after the interpreter
+  static auto* last = new SharedFieldMap();  // never destroyed: it would drop references at exit
   if (*last && (*last)->is_read_of(fields.dict.get())) return *last;
   auto read = read_field_map(fields.dict.get());
   if (read) *last = *read;
