@@ -7,6 +7,10 @@
 The pure-Python forms do what the functions do: the clearance check per field, the strategy's
 masking (hashlib for SHA-256, the text form of non-text values) and a new dict per record.
 Prints seconds per pass and the speed-up, best of BENCH_RUNS rounds. Goal: >= 5x Python.
+
+Also printed, as the floor of any record pass: building and freeing the same number of new
+dicts of the same sorted keys alone (`dict.fromkeys`, no masking, no reading), and what the
+speed-up would be if the native pass cost no more than that.
 """
 
 import hashlib
@@ -82,6 +86,9 @@ def main():
     python_records = best(lambda: [py_apply(r, PY_CLASSIFIED) for r in records])
     assert all(apply(r, CLASSIFIED) == py_apply(r, PY_CLASSIFIED) for r in records[:100])
 
+    sorted_keys = [sorted(r) for r in records]
+    floor_records = best(lambda: [dict.fromkeys(keys) for keys in sorted_keys])
+
     per_field = [(r[k], CLASSIFIED.get(k, (DC.public(), None)), PY_CLASSIFIED.get(k, (0, "Redact")))
                  for r in records for k in r]
     mask = v.mask_value
@@ -90,6 +97,8 @@ def main():
 
     print(f"apply_classification_to_record, {RECORDS} records x {FIELDS} fields: "
           f"{native_records:.3f} s native, {python_records:.3f} s Python, {python_records / native_records:.2f}x")
+    print(f"  floor: the {RECORDS} new dicts alone {floor_records:.3f} s, "
+          f"at most {python_records / floor_records:.2f}x")
     print(f"mask_value, {len(per_field)} values: "
           f"{native_values:.3f} s native, {python_values:.3f} s Python, {python_values / native_values:.2f}x")
 

@@ -7,7 +7,6 @@
 
 #include <climits>
 #include <cstdlib>
-#include <memory>
 
 namespace verided::core {
 
@@ -41,34 +40,9 @@ const EVP_MD* hmac_digest(HmacHash hash) {
 
 }  // namespace
 
-namespace {
-
-// SHA-256 fetched once: EVP_sha256() makes every digest fetch the implementation from the
-// provider again, which costs more than hashing a short text.
-const EVP_MD* fetched_sha256() {
-  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  return md != nullptr ? md : EVP_sha256();
-}
-
-// One digest context per thread, reset for every digest.
-struct DigestContextFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-EVP_MD_CTX* thread_digest_context() {
-  thread_local std::unique_ptr<EVP_MD_CTX, DigestContextFree> ctx(EVP_MD_CTX_new());
-  return ctx.get();
-}
-
-}  // namespace
-
 std::string sha256_hex(std::string_view bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_MD_CTX* ctx = thread_digest_context();
-  if (ctx == nullptr || EVP_DigestInit_ex(ctx, fetched_sha256(), nullptr) != 1 ||
-      EVP_DigestUpdate(ctx, bytes.data(), bytes.size()) != 1 || EVP_DigestFinal_ex(ctx, digest, &len) != 1)
-    std::abort();
-  return hex_lower(std::span(digest, len));
+  const auto digest = sha256(bytes);
+  return hex_lower(digest);
 }
 
 // A tag that could not be computed would let an unsigned record pass as signed, so a
@@ -100,9 +74,19 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
   return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()));
 }
 
+// The low-level functions hash in place. A digest context allocates and frees its
+// provider state on every initialisation, and the one-shot SHA256() fetches the algorithm on
+// every call; either costs several times the hashing of a short text. OpenSSL 3 deprecates
+// the low-level functions but keeps them, and the digest is the same.
 std::array<std::uint8_t, 32> sha256(std::string_view bytes) {
   std::array<std::uint8_t, 32> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  SHA256_CTX ctx;
+  if (SHA256_Init(&ctx) != 1 || SHA256_Update(&ctx, bytes.data(), bytes.size()) != 1 ||
+      SHA256_Final(digest.data(), &ctx) != 1)
+    std::abort();
+#pragma GCC diagnostic pop
   return digest;
 }
 

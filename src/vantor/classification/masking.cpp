@@ -27,15 +27,22 @@ std::string last_four(std::string_view text) {
 
 }  // namespace
 
-std::string mask_text(MaskingStrategy strategy, std::string_view text) {
+std::optional<std::string_view> fixed_mask_text(MaskingStrategy strategy) {
   switch (strategy) {
-    case MaskingStrategy::None: return std::string(text);
-    case MaskingStrategy::Hash: return core::sha256_hex(text);
-    case MaskingStrategy::LastFour: return last_four(text);
+    case MaskingStrategy::None:
+    case MaskingStrategy::Hash:
+    case MaskingStrategy::LastFour: return std::nullopt;
     case MaskingStrategy::Encrypt: return "[ENCRYPTED]";
     case MaskingStrategy::Redact: break;
   }
   return "[REDACTED]";
+}
+
+std::string mask_text(MaskingStrategy strategy, std::string_view text) {
+  if (auto fixed = fixed_mask_text(strategy)) return std::string(*fixed);
+  if (strategy == MaskingStrategy::Hash) return core::sha256_hex(text);
+  if (strategy == MaskingStrategy::LastFour) return last_four(text);
+  return std::string(text);
 }
 
 std::string mask_text_salted(MaskingStrategy strategy, std::string_view text, const std::optional<std::string>& salt) {
@@ -43,10 +50,14 @@ std::string mask_text_salted(MaskingStrategy strategy, std::string_view text, co
   return mask_text(strategy, text);
 }
 
+std::string mask_value_text(MaskingStrategy strategy, const core::Value& value) {
+  if (const auto* s = value.if_string()) return mask_text(strategy, s->view());
+  return mask_text(strategy, value.to_text());
+}
+
 core::Value mask_value(MaskingStrategy strategy, const core::Value& value) {
   if (strategy == MaskingStrategy::None) return value;
-  if (const auto* s = value.if_string()) return core::Value(mask_text(strategy, s->view()));
-  return core::Value(mask_text(strategy, value.to_text()));
+  return core::Value(mask_value_text(strategy, value));
 }
 
 }  // namespace verided::vantor::classification

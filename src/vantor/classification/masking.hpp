@@ -21,13 +21,19 @@ using model::MaskingStrategy;
 // unchanged); Encrypt "[ENCRYPTED]". An unknown code masks as Redact.
 std::string mask_text(MaskingStrategy strategy, std::string_view text);
 
+// The masked text of a strategy that shows every value alike (Redact, Encrypt and an
+// unknown code); nullopt for the others.
+std::optional<std::string_view> fixed_mask_text(MaskingStrategy strategy);
+
 // Hash with a salt (an empty one too) is the hex HMAC-SHA-256 keyed by the salt; every
 // other case is `mask_text`.
 std::string mask_text_salted(MaskingStrategy strategy, std::string_view text,
                          const std::optional<std::string>& salt);
 
-// None returns the value; any other strategy masks the value's text (a string's own text,
-// any other value's text form) and returns it as a string.
+// The value's text masked: a string's own text, any other value's text form.
+std::string mask_value_text(MaskingStrategy strategy, const core::Value& value);
+
+// None returns the value; any other strategy returns `mask_value_text` as a string.
 core::Value mask_value(MaskingStrategy strategy, const core::Value& value);
 
 }  // namespace verided::vantor::classification

@@ -145,3 +145,124 @@ def test_a_task_never_sees_a_sibling_tasks_clearance():
     privileged, unprivileged = asyncio.run(scenario())
     assert privileged == "secret"
     assert unprivileged == ("[REDACTED]", "[REDACTED]", "[REDACTED]")
+
+
+class OtherHash(str):
+    """A str whose hash differs from the plain str of its text: a dict holds both as two keys."""
+
+    def __hash__(self):
+        return hash(str(self)) + 1
+
+    def __eq__(self, other):
+        return self is other
+
+
+@pytest.mark.parametrize("keys", [
+    ["b", "a", "", "a\x00", "ab", "a\x00b"],                            # empty, NUL, prefixes of one another
+    ["abcdefgh2", "abcdefgh10", "abcdefgh", "abcdefgh1", "abcdefgi"],   # equal first eight bytes
+    ["\u00e9", "z", "\U0001f600", "\uffff", "e\u0301"],                   # UTF-8 byte order of non-ASCII
+    [f"k{i}" for i in range(40, 0, -1)],                                 # more entries than a record holds inline
+])
+def test_records_come_back_in_utf8_key_order(keys):
+    record = {k: i for i, k in enumerate(keys)}
+    fields = {k: (DC.pii(), MS.last_four()) for k in keys[::2]}
+    out = v.apply_classification_to_record(record, fields)
+    assert list(out) == sorted(keys, key=lambda k: k.encode())
+    expected = {k: ("*" * (len(str(i)) - 4) + str(i)[-4:] if k in fields else i) for k, i in record.items()}
+    assert out == expected
+
+
+def test_keys_of_one_text_keep_the_later_entry():
+    record = {"a": 1, OtherHash("a"): 2, "b": 3}
+    out = v.apply_classification_to_record(record, {})
+    assert out == {"a": 2, "b": 3} and all(type(k) is str for k in out)
+    fields = {"a": (DC.pii(), None), OtherHash("a"): (DC.public(), None)}
+    assert v.apply_classification_to_record({"a": "x"}, fields) == {"a": "x"}
+    fields = {"a": (DC.public(), None), OtherHash("a"): (DC.pii(), MS.encrypt())}
+    assert v.apply_classification_to_record({"a": "x"}, fields) == {"a": "[ENCRYPTED]"}
+
+
+@pytest.mark.parametrize("value, strategy, masked", [
+    ("4111111111111111", MS.hash(), hashlib.sha256(b"4111111111111111").hexdigest()),
+    ("\u00e9t\u00e9", MS.hash(), hashlib.sha256("\u00e9t\u00e9".encode()).hexdigest()),
+    (1234567, MS.last_four(), "***4567"),
+    (-12, MS.hash(), hashlib.sha256(b"-12").hexdigest()),
+    (True, MS.last_four(), "true"),
+    (None, MS.redact(), "[REDACTED]"),
+    (2.5, MS.encrypt(), "[ENCRYPTED]"),
+    ([1, "a"], MS.redact(), "[REDACTED]"),
+    (b"ab", MS.none_(), b"ab"),
+    (2.5, MS.none_(), 2.5),
+])
+def test_masked_values_match_between_the_two_functions(value, strategy, masked):
+    assert v.mask_value(value, DC.pii(), strategy) == masked
+    assert v.apply_classification_to_record({"f": value}, {"f": (DC.pii(), strategy)}) == {"f": masked}
+
+
+@pytest.mark.parametrize("value, kept", [
+    (None, None), (True, True), (2**63 - 1, 2**63 - 1), (-2**63, -2**63), (1.5, 1.5), ("s", "s"),
+    (OtherHash("sub"), "sub"), (b"\x00", b"\x00"), ([1, [2]], [1, [2]]), ({"b": 1, "a": 2}, {"a": 2, "b": 1}),
+])
+def test_unmasked_values_make_the_round_trip(value, kept):
+    for out in (v.mask_value(value, DC.public()), v.apply_classification_to_record({"f": value}, {})["f"]):
+        assert out == kept and type(out) is type(kept)
+    assert list(v.apply_classification_to_record({"f": {"b": 1, "a": 2}}, {})["f"]) == ["a", "b"]
+
+
+@pytest.mark.parametrize("record, error, message", [
+    ({"a": 1, "z": 2**64}, OverflowError, None),
+    ({"a": "x", "z": (1,)}, TypeError, "cannot convert Python type 'tuple'"),
+    ({"a": "x", "z": "\ud800"}, UnicodeEncodeError, None),
+    ({"a": "x", 3: "y"}, TypeError, r"^'int' object is not an instance of 'str'$"),
+])
+def test_a_refused_entry_fails_the_whole_record(record, error, message):
+    before = dict(record)
+    with pytest.raises(error, match=message):
+        v.apply_classification_to_record(record, {"a": (DC.pii(), None)})
+    assert record == before
+
+
+def test_a_clearance_installed_after_calls_without_one_is_seen():
+    # A fresh interpreter, where no clearance was ever installed when the first calls run.
+    script = (
+        "from verided import _verided as v\n"
+        "DC = v.DataClassification\n"
+        "assert v.mask_value('s', DC.pii()) == '[REDACTED]'\n"
+        "assert v.current_caller_clearance_opt() is None\n"
+        "with v.with_caller_clearance(DC.highly_confidential()):\n"
+        "    assert v.mask_value('s', DC.pii()) == 's'\n"
+        "    assert v.apply_classification_to_record({'f': 's'}, {'f': (DC.pii(), None)}) == {'f': 's'}\n"
+        "assert v.mask_value('s', DC.pii()) == '[REDACTED]'\n"
+    )
+    import subprocess
+    import sys
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+
+
+def test_a_field_map_changed_between_calls_is_read_again():
+    record = {"a": "secret", "b": "other"}
+    fields = {"a": (DC.pii(), None)}
+    assert v.apply_classification_to_record(record, fields) == {"a": "[REDACTED]", "b": "other"}
+    fields["a"] = (DC.pii(), MS.encrypt())                       # same key, another tuple
+    assert v.apply_classification_to_record(record, fields)["a"] == "[ENCRYPTED]"
+    fields["b"] = (DC.gdpr(), MS.last_four())                     # one entry more
+    assert v.apply_classification_to_record(record, fields) == {"a": "[ENCRYPTED]", "b": "*ther"}
+    del fields["a"]                                               # one entry fewer
+    assert v.apply_classification_to_record(record, fields) == {"a": "secret", "b": "*ther"}
+    fields["a"] = (DC.public(), None)                             # the entries in another order
+    assert v.apply_classification_to_record(record, fields) == {"a": "secret", "b": "*ther"}
+    fields["b"] = ["not a tuple"]
+    with pytest.raises(TypeError, match=r"field_classifications\['b'\] must be a"):
+        v.apply_classification_to_record(record, fields)
+    assert v.apply_classification_to_record(record, dict(fields, b=(DC.pii(), None)))["b"] == "[REDACTED]"
+
+
+def test_records_of_one_shape_and_of_others_in_turn():
+    shapes = [["b", "a", "c"], ["b", "a", "c"], ["a", "b", "c"], ["b", "a", "d"], ["b", "a"],
+              ["b", "a", "c" * 9], ["b", "a", "c" * 8 + "d"], ["b", "a", "c"]]
+    for keys in shapes:
+        assert list(v.apply_classification_to_record({k: 0 for k in keys}, {})) == sorted(keys)
+    for _ in range(2):
+        assert v.apply_classification_to_record({"a": 1, OtherHash("a"): 2}, {}) == {"a": 2}
+    assert v.apply_classification_to_record({"a": 1, "b": 2}, {}) == {"a": 1, "b": 2}

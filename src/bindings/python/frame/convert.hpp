@@ -37,7 +37,8 @@ struct Loader;
 template <>
 struct Loader<std::string_view> {
   bool load(PyObject* o) {
-    if (!PyUnicode_Check(o)) {
+    // The exact type first: the subclass check is a call under the limited API.
+    if (!Py_IS_TYPE(o, &PyUnicode_Type) && !PyUnicode_Check(o)) {
       raise_type_mismatch(o, "str");
       return false;
     }

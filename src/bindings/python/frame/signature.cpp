@@ -119,6 +119,11 @@ std::string Signature::text_signature(std::string_view name) const {
 
 bool Signature::bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out) const {
   const std::size_t n = params_.size();
+  // Every parameter given by position: nothing to match, default or report.
+  if (kwnames == nullptr && static_cast<std::size_t>(nargs) == n && n == positional_) {
+    for (std::size_t i = 0; i < n; ++i) out[i] = args[i];
+    return true;
+  }
   for (std::size_t i = 0; i < n; ++i) out[i] = nullptr;
 
   if (static_cast<std::size_t>(nargs) > positional_) {

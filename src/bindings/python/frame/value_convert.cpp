@@ -168,10 +168,11 @@ bool walk_dict(PyObject* dict, KeyRefusal refusal, Take&& take) {
     Py_INCREF(key);  // the value's own code (isoformat, str) may mutate the dict
     Py_INCREF(value);
     Py_ssize_t key_size = 0;
-    const char* key_text = PyUnicode_Check(key) ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
+    const bool is_str = Py_IS_TYPE(key, &PyUnicode_Type) || PyUnicode_Check(key);  // exact first: no call
+    const char* key_text = is_str ? PyUnicode_AsUTF8AndSize(key, &key_size) : nullptr;
     if (key_text == nullptr) {
       // A str key that cannot be encoded keeps the interpreter's encoding error.
-      if (!PyUnicode_Check(key) || refusal == KeyRefusal::DictKeysMustBeStrings) {
+      if (!is_str || refusal == KeyRefusal::DictKeysMustBeStrings) {
         PyErr_Clear();
         if (refusal == KeyRefusal::DictKeysMustBeStrings)
           type_error("dict keys must be strings").raise();
@@ -234,53 +235,137 @@ bool converts_to_itself(PyObject* o) {
   return false;
 }
 
-std::optional<std::vector<RecordEntry>> read_record_entries(PyObject* dict) {
-  std::vector<RecordEntry> entries;
-  entries.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
-  const bool walked =
-      walk_dict(dict, KeyRefusal::NotAnInstanceOfStr, [&](PyObject* key, std::string_view text, PyObject* value) {
-        RecordEntry entry{PyRef::borrow(key), text, {}, {}};
-        if (converts_to_itself(value)) {
-          entry.kept = PyRef::borrow(value);
-        } else {
-          entry.converted = py_to_value(value);
-          if (!entry.converted) return false;
-        }
-        entries.push_back(std::move(entry));
-        return true;
-      });
-  if (!walked) return std::nullopt;
-  // Ascending UTF-8 order; of two equal keys the later one stays, as in a ValueMap. An index
-  // is sorted rather than the entries, which are costly to move.
-  std::vector<std::uint32_t> order(entries.size());
-  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-  // The first eight bytes, big-endian and zero-padded, decide most comparisons of short keys
-  // without a call to memcmp; equal prefixes fall back to the whole texts.
-  std::vector<std::uint64_t> prefix(entries.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const std::string_view k = entries[i].key_text;
-    std::uint64_t p = 0;
-    for (std::size_t b = 0; b < 8; ++b)
-      p = (p << 8) | (b < k.size() ? static_cast<unsigned char>(k[b]) : 0u);
-    prefix[i] = p;
+namespace {
+
+// Asks for every key and value of the dict to be brought into the cache at once, before a
+// walk reads them one after another: a large batch of records lives far out of the cache,
+// and the walk would otherwise wait on each object's first read in turn.
+void prefetch_entries(PyObject* dict) {
+  Py_ssize_t pos = 0;
+  PyObject *key = nullptr, *value = nullptr;
+  while (PyDict_Next(dict, &pos, &key, &value)) {
+    __builtin_prefetch(key);
+    __builtin_prefetch(value);
   }
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    if (prefix[a] != prefix[b]) return prefix[a] < prefix[b];
-    const int c = entries[a].key_text.compare(entries[b].key_text);
-    return c < 0 || (c == 0 && a < b);
-  });
-  std::vector<RecordEntry> sorted;
-  sorted.reserve(entries.size());
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    if (i + 1 < order.size() && entries[order[i]].key_text == entries[order[i + 1]].key_text) continue;
-    sorted.push_back(std::move(entries[order[i]]));
-  }
-  return sorted;
 }
 
-PyRef record_key(const RecordEntry& entry) {
-  if (Py_IS_TYPE(entry.key.get(), &PyUnicode_Type)) return PyRef::borrow(entry.key.get());
-  return text(entry.key_text);
+}  // namespace
+
+bool RecordEntries::read(PyObject* dict) {
+  if (const auto size = static_cast<std::size_t>(PyDict_Size(dict)); size > kInline) {
+    spilled_entries_.resize(size);
+    spilled_order_.resize(size);
+    entries_ = spilled_entries_.data();
+    order_ = spilled_order_.data();
+  }
+  prefetch_entries(dict);
+  const bool walked =
+      walk_dict(dict, KeyRefusal::NotAnInstanceOfStr, [&](PyObject* key, std::string_view text, PyObject* value) {
+        Entry& entry = entries_[size_];
+        if (converts_to_itself(value)) {
+          entry.kept = Py_NewRef(value);
+        } else {
+          auto converted = py_to_value(value);
+          if (!converted) return false;
+          entry.kept = nullptr;
+          entry.converted = static_cast<std::uint32_t>(converted_.size());
+          converted_.push_back(std::move(*converted));
+        }
+        entry.key = Py_NewRef(key);
+        entry.key_text = TextSortKey(text);
+        ++size_;
+        return true;
+      });
+  if (!walked) return false;
+  order_keys();
+  return true;
+}
+
+namespace {
+
+// The key order of the last record sorted, with that record's key texts in its dict's order:
+// a record with the same texts in the same order (the next row of a batch of one shape)
+// takes the order without sorting. Guarded by the interpreter lock.
+class LastKeyOrder {
+ public:
+  using Entry = RecordEntries::Entry;
+
+  bool matches(const Entry* entries, std::size_t size) const {
+    if (size != keys_.size()) return false;
+    for (std::size_t i = 0; i < size; ++i)
+      if (!(entries[i].key_text == keys_[i])) return false;
+    return true;
+  }
+  const std::vector<std::uint32_t>& order() const { return order_; }
+
+  void keep(const Entry* entries, std::size_t size, const std::uint32_t* order, std::size_t ordered) {
+    texts_.clear();
+    for (std::size_t i = 0; i < size; ++i) texts_ += entries[i].key_text.text;
+    keys_.clear();
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::size_t n = entries[i].key_text.text.size();
+      keys_.emplace_back(std::string_view(texts_).substr(at, n));
+      at += n;
+    }
+    order_.assign(order, order + ordered);
+  }
+
+ private:
+  std::string texts_;              // the texts, one after another
+  std::vector<TextSortKey> keys_;  // views into texts_
+  std::vector<std::uint32_t> order_;
+};
+
+LastKeyOrder& last_key_order() {
+  static auto* last = new LastKeyOrder();  // never destroyed: records may be read at exit
+  return *last;
+}
+
+}  // namespace
+
+// Ascending UTF-8 order; of two equal keys the later one stays, as in a ValueMap.
+void RecordEntries::order_keys() {
+  LastKeyOrder& last = last_key_order();
+  if (last.matches(entries_, size_)) {
+    std::copy(last.order().begin(), last.order().end(), order_);
+    ordered_ = last.order().size();
+    return;
+  }
+  auto before = [this](std::uint32_t a, std::uint32_t b) {
+    const auto order = entries_[a].key_text <=> entries_[b].key_text;
+    return order < 0 || (order == 0 && a < b);
+  };
+  for (std::uint32_t i = 0; i < size_; ++i) order_[i] = i;
+  if (size_ > kInline) {
+    std::sort(order_, order_ + size_, before);
+  } else {
+    // Few entries, which an insertion sort orders fastest.
+    for (std::size_t i = 1; i < size_; ++i) {
+      const std::uint32_t moving = order_[i];
+      std::size_t j = i;
+      for (; j > 0 && before(moving, order_[j - 1]); --j) order_[j] = order_[j - 1];
+      order_[j] = moving;
+    }
+  }
+  ordered_ = 0;
+  for (std::size_t i = 0; i < size_; ++i) {
+    const bool repeated = i + 1 < size_ && entries_[order_[i]].key_text == entries_[order_[i + 1]].key_text;
+    if (!repeated) order_[ordered_++] = order_[i];
+  }
+  last.keep(entries_, size_, order_, ordered_);
+}
+
+RecordEntries::~RecordEntries() {
+  for (std::size_t i = 0; i < size_; ++i) {
+    Py_DECREF(entries_[i].key);
+    Py_XDECREF(entries_[i].kept);
+  }
+}
+
+PyObject* RecordEntries::new_key(const Entry& entry) {
+  if (Py_IS_TYPE(entry.key, &PyUnicode_Type)) return Py_NewRef(entry.key);
+  return text(entry.key_text.text).release();
 }
 
 std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict) {

@@ -10,6 +10,10 @@
 
 #include <Python.h>
 
+#include <bit>
+#include <compare>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -69,23 +73,98 @@ std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict);
 // A caller may keep such an object instead of making the round trip. Never raises.
 bool converts_to_itself(PyObject* object);
 
-// One entry of a dict read as a record: its key (a str), the key's UTF-8 text (valid while
-// `key` lives), and the value, either kept (it converts to itself) or converted.
-struct RecordEntry {
-  PyRef key;
-  std::string_view key_text;
-  PyRef kept;
-  std::optional<core::Value> converted;
+// A text with its first eight bytes read as one big-endian number (zero-padded): two keys
+// order as their texts' bytes do, most often decided by the one integer comparison.
+struct TextSortKey {
+  TextSortKey() = default;
+  explicit TextSortKey(std::string_view t) : prefix(0), text(t) {
+    if (t.size() >= 8) {
+      std::memcpy(&prefix, t.data(), 8);
+      if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+    } else {
+      // Byte by byte: a short copy into the word would stall the load that follows it.
+      for (std::size_t i = 0; i < t.size(); ++i)
+        prefix |= std::uint64_t{static_cast<unsigned char>(t[i])} << (56 - 8 * i);
+    }
+  }
+  std::uint64_t prefix;
+  std::string_view text;
+
+  friend std::strong_ordering operator<=>(const TextSortKey& a, const TextSortKey& b) {
+    if (a.prefix != b.prefix) return a.prefix <=> b.prefix;
+    return a.text.compare(b.text) <=> 0;
+  }
+  // Equal prefixes and sizes leave only the bytes past the eighth to compare.
+  friend bool operator==(const TextSortKey& a, const TextSortKey& b) {
+    const std::size_t n = a.text.size();
+    return a.prefix == b.prefix && n == b.text.size() &&
+           (n <= 8 || std::memcmp(a.text.data() + 8, b.text.data() + 8, n - 8) == 0);
+  }
 };
 
-// The dict's entries as py_dict_to_value_map reads them (the same checks and errors), in
-// ascending UTF-8 order of the keys, without converting the values that convert to
-// themselves: what a record pass needs to build a new dict that equals the round trip.
-std::optional<std::vector<RecordEntry>> read_record_entries(PyObject* dict);
+// A dict read as a record, as py_dict_to_value_map reads it (the same checks and errors):
+// its entries in ascending UTF-8 order of the keys (of two keys with one text, the later),
+// each value either kept (it converts to itself) or converted. What a record pass needs to
+// build a new dict that equals the round trip, without a round trip for most values. A
+// record of up to 32 entries is held without an allocation.
+// Holds references to the keys and kept values: use and destroy under the lock.
+class RecordEntries {
+ public:
+  struct Entry {
+    TextSortKey key_text;     // valid while the entry's key lives
+    PyObject* key;            // a str
+    PyObject* kept;           // the value, or null when it was converted
+    std::uint32_t converted;  // the index of the converted value
+  };
 
-// The entry's key for a new dict: the key itself when it is an exact str, else a new str of
-// its text.
-PyRef record_key(const RecordEntry& entry);
+  // Walks the entries in key order.
+  class Iterator {
+   public:
+    Iterator(const Entry* entries, const std::uint32_t* at) : entries_(entries), at_(at) {}
+    const Entry& operator*() const { return entries_[*at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return at_ != other.at_; }
+
+   private:
+    const Entry* entries_;
+    const std::uint32_t* at_;
+  };
+
+  RecordEntries() = default;
+  RecordEntries(const RecordEntries&) = delete;
+  RecordEntries& operator=(const RecordEntries&) = delete;
+  ~RecordEntries();
+
+  // Reads the dict; false with the error pending when a key or value is refused.
+  bool read(PyObject* dict);
+
+  Iterator begin() const { return {entries_, order_}; }
+  Iterator end() const { return {entries_, order_ + ordered_}; }
+
+  // The converted value of an entry that was not kept.
+  const core::Value& converted(const Entry& entry) const { return converted_[entry.converted]; }
+  // The entry's key for a new dict (a new reference): the key itself when it is an exact
+  // str, else a new str of its text.
+  static PyObject* new_key(const Entry& entry);
+
+ private:
+  static constexpr std::size_t kInline = 32;
+  void order_keys();
+
+  // The entries in the dict's order, and their indices in key order.
+  Entry inline_entries_[kInline];
+  std::uint32_t inline_order_[kInline];
+  std::vector<Entry> spilled_entries_;
+  std::vector<std::uint32_t> spilled_order_;
+  Entry* entries_ = inline_entries_;
+  std::uint32_t* order_ = inline_order_;
+  std::size_t size_ = 0;
+  std::size_t ordered_ = 0;
+  std::vector<core::Value> converted_;
+};
 
 PyRef value_to_py(const core::Value& value);
 PyRef value_map_to_py_dict(const core::ValueMap& map);

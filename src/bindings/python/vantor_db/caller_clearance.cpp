@@ -25,6 +25,11 @@ constexpr const char kClearanceValueDoc[] =
 
 GilOnceCell g_contextvar;
 
+// Set before the first value is stored in the variable. Until then no context can hold a
+// clearance (only install_clearance_value makes `_ClearanceValue` objects, and only it
+// stores them), so a read can answer "none" without asking the variable.
+std::atomic<bool> g_value_installed{false};
+
 // The reset token of one installed value. It is reset on the entering thread only; it may
 // be released on any thread, and without the interpreter lock the release is deferred.
 class ContextVarToken final : public classification::ContextToken {
@@ -80,6 +85,7 @@ std::expected<PyObject*, ErrorValue> caller_clearance_contextvar() {
 }
 
 std::uint8_t caller_clearance_from_context() {
+  if (!g_value_installed.load(std::memory_order_acquire)) return kNoClearance;
   auto var = caller_clearance_contextvar();
   if (!var) {
     PyErr_Clear();
@@ -103,6 +109,7 @@ std::expected<classification::InstalledClearance, ErrorValue> install_clearance_
   if (!value) return std::unexpected(pending_error());
   auto var = caller_clearance_contextvar();
   if (!var) return std::unexpected(std::move(var.error()));
+  g_value_installed.store(true, std::memory_order_release);
   PyObject* token = PyObject_CallMethod(*var, "set", "O", value.get());
   if (token == nullptr) return std::unexpected(pending_error());
   return classification::InstalledClearance{std::make_unique<ContextVarToken>(token), std::move(alive)};

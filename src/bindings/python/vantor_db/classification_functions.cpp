@@ -3,17 +3,21 @@
 #include "bindings/python/vantor_db/classification_functions.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 #include <expected>
-#include <vector>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/module_ops.hpp"
+#include "bindings/python/frame/once_cell.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "bindings/python/vantor_db/caller_clearance.hpp"
 #include "bindings/python/vantor_db/data_classification.hpp"
@@ -135,27 +139,43 @@ bool below(std::uint8_t clearance, vantor::DataClassification level) {
   return clearance < static_cast<std::uint8_t>(level);
 }
 
-// The masked form of a value: a str's own text masked directly, any other value through its
-// framework text form.
-PyRef masked(MaskingStrategy strategy, PyObject* kept, const std::optional<core::Value>& converted) {
+PyObject* new_str(std::string_view text) {
+  return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+}
+
+// The str of a strategy whose masked text is the same for every value, made once per
+// strategy code; an unknown code shows Redact's text and shares its str.
+PyObject* fixed_mask_str(MaskingStrategy strategy, std::string_view text) {
+  static GilOnceCell by_code[5];
+  const auto code = static_cast<std::size_t>(strategy);
+  GilOnceCell& cell = by_code[code < std::size(by_code) ? code : static_cast<std::size_t>(MaskingStrategy::Redact)];
+  PyObject* made = cell.get_or_init([text] { return new_str(text); });
+  return made != nullptr ? Py_NewRef(made) : nullptr;
+}
+
+// The masked str of a value (a new reference): a str's own text masked, any other value's
+// framework text form. `kept` is the value when it converts to itself, else `converted` is.
+PyObject* masked_str(MaskingStrategy strategy, PyObject* kept, const core::Value* converted) {
+  if (auto fixed = classification::fixed_mask_text(strategy)) return fixed_mask_str(strategy, *fixed);
   if (kept != nullptr && PyUnicode_CheckExact(kept)) {
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(kept, &size);  // cached: checked when read
-    const std::string text = classification::mask_text(strategy, std::string_view(utf8, static_cast<std::size_t>(size)));
-    return PyRef::steal(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    return new_str(classification::mask_text(strategy, std::string_view(utf8, static_cast<std::size_t>(size))));
   }
+  std::optional<core::Value> own;
   if (kept != nullptr) {
-    auto value = py_to_value(kept);
-    return value ? value_to_py(classification::mask_value(strategy, *value)) : PyRef{};
+    if (!(own = py_to_value(kept))) return nullptr;
+    converted = &*own;
   }
-  return value_to_py(classification::mask_value(strategy, *converted));
+  return new_str(classification::mask_value_text(strategy, *converted));
 }
 
-// The value for the new dict: masked, kept as it is, or converted back.
-PyRef output_value(bool mask, MaskingStrategy strategy, PyObject* kept, const std::optional<core::Value>& converted) {
-  if (mask && strategy != MaskingStrategy::None) return masked(strategy, kept, converted);
-  if (kept != nullptr) return PyRef::borrow(kept);
-  return value_to_py(*converted);
+// The value for the new dict (a new reference): masked by `strategy` (None: unchanged), the
+// kept object itself, or the converted value back.
+PyObject* output_value(MaskingStrategy strategy, PyObject* kept, const core::Value* converted) {
+  if (strategy != MaskingStrategy::None) return masked_str(strategy, kept, converted);
+  if (kept != nullptr) return Py_NewRef(kept);
+  return value_to_py(*converted).release();
 }
 
 std::expected<PyRef, ErrorValue> apply_read_classification(const PyModelDefinition& model, DictArg record) {
@@ -173,20 +193,23 @@ std::expected<PyRef, ErrorValue> mask_value(PyRef value, PyDataClassification cl
   std::optional<core::Value> converted;
   PyObject* kept = converts_to_itself(value.get()) ? value.get() : nullptr;
   if (kept == nullptr && !(converted = py_to_value(value.get()))) return std::unexpected(pending_error());
-  PyRef out = output_value(below(context_clearance_level(), classification.level), chosen, kept, converted);
+  const bool mask = below(context_clearance_level(), classification.level);
+  PyRef out = PyRef::steal(output_value(mask ? chosen : MaskingStrategy::None, kept, converted ? &*converted : nullptr));
   if (!out) return std::unexpected(pending_error());
   return out;
 }
 
-// One entry of `field_classifications`: its name, level and strategy (None: Redact).
+// One entry of `field_classifications`: its name, level and strategy (None: Redact), and
+// its place in the dict, which decides between two names of one text.
 struct FieldRule {
-  std::string_view name;
+  TextSortKey name;
   vantor::DataClassification level;
   MaskingStrategy strategy;
+  std::size_t position;
 };
 
-std::expected<FieldRule, ErrorValue> field_rule(std::string_view key, PyObject* value) {
-  if (!PyTuple_Check(value))
+std::expected<FieldRule, ErrorValue> field_rule(std::string_view key, PyObject* value, std::size_t position) {
+  if (!Py_IS_TYPE(value, &PyTuple_Type) && !PyTuple_Check(value))
     return std::unexpected(type_error(
         fmt::format("field_classifications['{}'] must be a (DataClassification, MaskingStrategy) tuple", key)));
   if (const Py_ssize_t n = PyTuple_Size(value); n != 2)
@@ -196,53 +219,92 @@ std::expected<FieldRule, ErrorValue> field_rule(std::string_view key, PyObject* 
   SharedRefLoader<PyDataClassification> level;
   if (!level.load(PyTuple_GetItem(value, 0))) return std::unexpected(pending_error());
   PyObject* second = PyTuple_GetItem(value, 1);
-  if (second == Py_None) return FieldRule{key, level.get().level, MaskingStrategy::Redact};
+  if (second == Py_None) return FieldRule{TextSortKey(key), level.get().level, MaskingStrategy::Redact, position};
   SharedRefLoader<PyMaskingStrategy> strategy;
   if (!strategy.load(second)) return std::unexpected(pending_error());
-  return FieldRule{key, level.get().level, strategy.get().strategy};
+  return FieldRule{TextSortKey(key), level.get().level, strategy.get().strategy, position};
 }
 
-// The rules sorted by name; the names are views into the dict's keys, which the caller
-// holds and no Python code runs to change before the rules are used.
-std::expected<std::vector<FieldRule>, ErrorValue> field_rules_of(const DictArg& fields) {
+// A field map read into rules (in ascending order of their names, of two names with one
+// text the later only), with references to the dict's keys and values in the dict's order;
+// the keys hold the texts the rules' names view.
+struct ReadFieldMap {
+  std::vector<std::pair<PyRef, PyRef>> entries;
   std::vector<FieldRule> rules;
+
+  // True when `dict` holds these very key and value objects, in this order.
+  bool is_read_of(PyObject* dict) const {
+    if (PyDict_Size(dict) != static_cast<Py_ssize_t>(entries.size())) return false;
+    Py_ssize_t pos = 0;
+    PyObject *key = nullptr, *value = nullptr;
+    for (const auto& [k, v] : entries)
+      if (!PyDict_Next(dict, &pos, &key, &value) || key != k.get() || value != v.get()) return false;
+    return true;
+  }
+};
+using SharedFieldMap = std::shared_ptr<const ReadFieldMap>;
+
+std::expected<SharedFieldMap, ErrorValue> read_field_map(PyObject* dict) {
+  auto read = std::make_shared<ReadFieldMap>();
+  read->entries.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
+  read->rules.reserve(read->entries.capacity());
   Py_ssize_t pos = 0;
   PyObject *key = nullptr, *value = nullptr;
-  while (PyDict_Next(fields.dict.get(), &pos, &key, &value)) {
+  while (PyDict_Next(dict, &pos, &key, &value)) {
     Loader<std::string_view> name;
     if (!name.load(key)) return std::unexpected(pending_error());
-    auto rule = field_rule(name.get(), value);
+    auto rule = field_rule(name.get(), value, read->rules.size());
     if (!rule) return std::unexpected(std::move(rule.error()));
-    rules.push_back(*rule);
+    read->rules.push_back(*rule);
+    read->entries.emplace_back(PyRef::borrow(key), PyRef::borrow(value));
   }
-  std::sort(rules.begin(), rules.end(), [](const FieldRule& a, const FieldRule& b) { return a.name < b.name; });
-  return rules;
+  auto& rules = read->rules;
+  std::sort(rules.begin(), rules.end(), [](const FieldRule& a, const FieldRule& b) {
+    const auto order = a.name <=> b.name;
+    return order < 0 || (order == 0 && a.position > b.position);
+  });
+  auto same_name = [](const FieldRule& a, const FieldRule& b) { return a.name == b.name; };
+  rules.erase(std::unique(rules.begin(), rules.end(), same_name), rules.end());
+  return read;
 }
 
-const FieldRule* rule_for(const std::vector<FieldRule>& rules, std::string_view name) {
-  auto it = std::lower_bound(rules.begin(), rules.end(), name,
-                             [](const FieldRule& r, std::string_view n) { return r.name < n; });
-  return it != rules.end() && it->name == name ? &*it : nullptr;
+// The rules of `dict`, read again only when it holds other entries than the last map read.
+// Entries that are the very same objects give the same rules (a str, a tuple, a
+// DataClassification and a MaskingStrategy never change), so a pass over many records with
+// one map reads it once. The last map is guarded by the lock; each call holds its own
+// reference, so a nested call that replaces it (from a finaliser an allocation runs) leaves
+// the outer call's rules whole.
+std::expected<SharedFieldMap, ErrorValue> field_rules_of(const DictArg& fields) {
+  static auto* last = new SharedFieldMap();  // never destroyed: it would drop references at exit
+  if (*last && (*last)->is_read_of(fields.dict.get())) return *last;
+  auto read = read_field_map(fields.dict.get());
+  if (read) *last = *read;
+  return read;
 }
 
 // The record is read whole before the rules; each value is masked when the clearance is
-// below its field's level, as the framework masks by an explicit field map.
+// below its field's level, as the framework masks by an explicit field map. Entries and
+// rules are both in name order, so one walk pairs them.
 std::expected<PyRef, ErrorValue> apply_classification_to_record(DictArg record, DictArg field_classifications) {
-  auto entries = read_record_entries(record.dict.get());
-  if (!entries) return std::unexpected(pending_error());
-  auto rules = field_rules_of(field_classifications);
-  if (!rules) return std::unexpected(std::move(rules.error()));
+  RecordEntries entries;
+  if (!entries.read(record.dict.get())) return std::unexpected(pending_error());
+  auto field_map = field_rules_of(field_classifications);
+  if (!field_map) return std::unexpected(std::move(field_map.error()));
+  const std::vector<FieldRule>& rules = (*field_map)->rules;
   const std::uint8_t clearance = context_clearance_level();
   PyRef out = PyRef::steal(PyDict_New());
   if (!out) return std::unexpected(pending_error());
-  for (const RecordEntry& entry : *entries) {
-    const FieldRule* rule = rule_for(*rules, entry.key_text);
-    PyRef value = output_value(rule != nullptr && below(clearance, rule->level),
-                               rule != nullptr ? rule->strategy : MaskingStrategy::None, entry.kept.get(),
-                               entry.converted);
-    PyRef key = record_key(entry);
-    if (!value || !key || PyDict_SetItem(out.get(), key.get(), value.get()) < 0)
-      return std::unexpected(pending_error());
+  auto rule = rules.begin();
+  for (const RecordEntries::Entry& entry : entries) {
+    while (rule != rules.end() && rule->name < entry.key_text) ++rule;
+    const bool mask = rule != rules.end() && rule->name == entry.key_text && below(clearance, rule->level);
+    PyObject* value = output_value(mask ? rule->strategy : MaskingStrategy::None, entry.kept,
+                                   entry.kept != nullptr ? nullptr : &entries.converted(entry));
+    PyObject* key = value != nullptr ? RecordEntries::new_key(entry) : nullptr;
+    const int stored = key != nullptr ? PyDict_SetItem(out.get(), key, value) : -1;
+    Py_XDECREF(key);
+    Py_XDECREF(value);
+    if (stored < 0) return std::unexpected(pending_error());
   }
   return out;
 }
