@@ -8,6 +8,16 @@
 
 namespace verided::sql {
 
+namespace {
+
+// The first of a result's rows, no longer keeping the others alive.
+Row first_row(std::vector<Row> rows) {
+  if (rows.size() == 1) return std::move(rows.front());
+  return rows.front().detached();
+}
+
+}  // namespace
+
 Connection::Connection(std::unique_ptr<detail::RawConnection> raw,
                        std::shared_ptr<detail::PoolShared> pool)
     : raw_(std::move(raw)), pool_(std::move(pool)) {}
@@ -60,8 +70,7 @@ async::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
     raw_->pending_rollback = false;
     raw_->tx_depth = 0;
   }
-  std::string sql = query.sql();
-  co_return co_await raw_->run(std::move(sql), std::move(query.params()));
+  co_return co_await raw_->run(std::move(query.sql()), std::move(query.params()));
 }
 
 async::Task<Result<ExecResult, SqlError>> Connection::execute(Query query) {
@@ -80,14 +89,14 @@ async::Task<Result<std::optional<Row>, SqlError>> Connection::fetch_optional(Que
   auto r = co_await run(std::move(query));
   if (!r) co_return unexpected(r.error());
   if (r->rows.empty()) co_return std::optional<Row>{};
-  co_return std::optional<Row>(std::move(r->rows.front()));
+  co_return std::optional<Row>(first_row(std::move(r->rows)));
 }
 
 async::Task<Result<Row, SqlError>> Connection::fetch_one(Query query) {
   auto r = co_await run(std::move(query));
   if (!r) co_return unexpected(r.error());
   if (r->rows.empty()) co_return unexpected(SqlError::row_not_found());
-  co_return std::move(r->rows.front());
+  co_return first_row(std::move(r->rows));
 }
 
 async::Task<Result<std::uint64_t, SqlError>> Connection::rows_affected(Query query) {

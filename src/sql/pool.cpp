@@ -95,6 +95,11 @@ bool over_age(const PoolOptions& o, const RawConnection& raw, Clock::time_point 
   return o.max_lifetime && now - raw.created >= *o.max_lifetime;
 }
 
+// Reads the clock only for a pool that limits lifetimes.
+bool over_age(const PoolOptions& o, const RawConnection& raw) {
+  return o.max_lifetime && over_age(o, raw, Clock::now());
+}
+
 }  // namespace
 
 PoolShared::~PoolShared() {
@@ -224,8 +229,9 @@ async::Task<Result<RawPtr, SqlError>> open_until_deadline(std::shared_ptr<PoolSh
 }
 
 // Closes idle connections past the idle time-out, keeping the minimum open.
-void reap_idle_locked(PoolShared& s, Clock::time_point now, std::vector<RawPtr>& out) {
+void reap_idle_locked(PoolShared& s, std::vector<RawPtr>& out) {
   if (!s.options.idle_timeout && !s.options.max_lifetime) return;
+  const auto now = Clock::now();
   for (auto it = s.idle.begin(); it != s.idle.end();) {
     bool idle_too_long = s.options.idle_timeout && now - it->since >= *s.options.idle_timeout &&
                          s.size > s.options.min_connections;
@@ -240,18 +246,18 @@ void reap_idle_locked(PoolShared& s, Clock::time_point now, std::vector<RawPtr>&
   }
 }
 
-async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared> s) {
-  const auto deadline = Clock::now() + s->options.acquire_timeout;
+async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared> s, Clock::time_point start) {
+  const auto deadline = start + s->options.acquire_timeout;
   for (;;) {
     RawPtr got;
-    Clock::time_point idle_since = Clock::now();
+    Clock::time_point idle_since = start;
     bool may_open = false;
     std::shared_ptr<detail::Waiter> waiter;
     std::vector<RawPtr> retired;
     {
       std::lock_guard lock(s->mu);
       if (s->closed) co_return unexpected(SqlError::pool_closed());
-      reap_idle_locked(*s, Clock::now(), retired);
+      reap_idle_locked(*s, retired);
       if (!retired.empty()) s->grant_open_locked();
       if (s->waiters.empty()) {
         if (!s->idle.empty()) {
@@ -287,12 +293,13 @@ async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShare
       else may_open = true;
     }
     if (got) {
-      bool fit = !got->broken && !detail::over_age(s->options, *got, Clock::now());
+      bool fit = !got->broken && !detail::over_age(s->options, *got);
       if (fit && s->options.test_before_acquire) {
         // A connection that answered within the last second and has heard nothing from
         // the server since is handed out as it is (a close by the server shows at its
-        // socket); any other is pinged.
-        if (Clock::now() - idle_since >= kRecentlyUsed || !got->quiet()) {
+        // socket); any other is pinged. One taken from the idle list was taken at `start`.
+        const auto taken = waiter ? Clock::now() : start;
+        if (taken - idle_since >= kRecentlyUsed || !got->quiet()) {
           auto pinged = co_await got->ping();
           fit = pinged.has_value() && !got->broken;
         }
@@ -356,7 +363,7 @@ async::Task<Result<Pool, SqlError>> Pool::connect_with(ConnectOptions connect_op
 
 async::Task<Result<Connection, SqlError>> Pool::acquire() const {
   const auto start = Clock::now();
-  auto conn = co_await acquire_from(shared_);
+  auto conn = co_await acquire_from(shared_, start);
   const auto elapsed = Clock::now() - start;
   if (conn && elapsed >= shared_->options.slow_acquire_threshold)
     observability::emit(observability::Level::Warn, "verided_sql::pool",

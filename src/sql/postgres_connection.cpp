@@ -29,6 +29,7 @@
 #include "async/cpu_pause.hpp"
 #include "core/secure_wipe.hpp"
 #include "sql/internal/raw_connection.hpp"
+#include "sql/internal/row_set_builder.hpp"
 
 namespace verided::sql::detail {
 
@@ -137,42 +138,46 @@ int hex_value(char c) {
   return -1;
 }
 
-Result<Cell, SqlError> decode_cell(unsigned oid, const char* text, int len, int column) {
+// Appends the cell a column's text form stands for, built in place.
+Result<void, SqlError> append_cell(std::vector<Cell>& cells, unsigned oid, const char* text, int len, int column) {
   std::string_view v(text, static_cast<std::size_t>(len));
   auto bad = [&](std::string_view what) {
-    return SqlError::column_decode(std::to_string(column),
-                                   fmt::format("invalid {} value from the server", what));
+    return unexpected(SqlError::column_decode(std::to_string(column),
+                                              fmt::format("invalid {} value from the server", what)));
   };
   switch (oid) {
-    case kBool: return Cell(v == "t");
+    case kBool: cells.emplace_back(std::in_place_type<bool>, v == "t"); return {};
     case kInt2:
     case kInt4:
     case kInt8:
     case kOid: {
       std::int64_t n = 0;
       auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec != std::errc() || p != v.data() + v.size()) return unexpected(bad("integer"));
-      return Cell(n);
+      if (ec != std::errc() || p != v.data() + v.size()) return bad("integer");
+      cells.emplace_back(std::in_place_type<std::int64_t>, n);
+      return {};
     }
     case kFloat4:
     case kFloat8: {
       double d = 0;
       auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-      if (ec != std::errc() || p != v.data() + v.size()) return unexpected(bad("float"));
-      return Cell(d);
+      if (ec != std::errc() || p != v.data() + v.size()) return bad("float");
+      cells.emplace_back(std::in_place_type<double>, d);
+      return {};
     }
     case kBytea: {
-      if (v.size() < 2 || v[0] != '\\' || v[1] != 'x' || v.size() % 2) return unexpected(bad("bytea"));
+      if (v.size() < 2 || v[0] != '\\' || v[1] != 'x' || v.size() % 2) return bad("bytea");
       Bytes out;
       out.reserve((v.size() - 2) / 2);
       for (std::size_t i = 2; i < v.size(); i += 2) {
         int hi = hex_value(v[i]), lo = hex_value(v[i + 1]);
-        if (hi < 0 || lo < 0) return unexpected(bad("bytea"));
+        if (hi < 0 || lo < 0) return bad("bytea");
         out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
       }
-      return Cell(std::move(out));
+      cells.emplace_back(std::in_place_type<Bytes>, std::move(out));
+      return {};
     }
-    default: return Cell(std::string(v));
+    default: cells.emplace_back(std::in_place_type<std::string>, v); return {};
   }
 }
 
@@ -499,7 +504,8 @@ class PgConnection final : public RawConnection {
       }
       in_operation = true;
       auto execute = finish(PQsendQueryPrepared(c_, statement.name.c_str(), n, values.data(), lengths.data(),
-                                                formats.data(), 0));
+                                                formats.data(), 0),
+                            &statement.columns);
       auto executed = co_await std::move(execute);
       if (executed) statement.sound = stretch_;
       // A statement the server no longer holds, or whose result columns changed with the
@@ -564,6 +570,7 @@ class PgConnection final : public RawConnection {
     std::uint64_t sound = 0;      // the stretch in which it last prepared or ran
     std::uint64_t tried = 0;      // the stretch of `uses`
     std::uint32_t uses = 0;       // unprepared runs in stretch `tried`
+    std::shared_ptr<const Columns> columns;  // of its last result, shared while they stay
   };
 
   // Whether to run the statement by its name, preparing it first when it has none.
@@ -620,7 +627,7 @@ class PgConnection final : public RawConnection {
 
   // Sends nothing itself: `sent` is the result of the libpq send call just made. Flushes the
   // request and collects every result of it.
-  async::Task<Result<QueryResult, SqlError>> finish(int sent) {
+  async::Task<Result<QueryResult, SqlError>> finish(int sent, std::shared_ptr<const Columns>* kept_columns = nullptr) {
     if (!sent) co_return fail();
     for (;;) {
       int f = PQflush(c_);
@@ -655,7 +662,7 @@ class PgConnection final : public RawConnection {
         case PGRES_TUPLES_OK:
         case PGRES_SINGLE_TUPLE: {
           if (error) break;
-          auto decoded = decode_rows(r, out);
+          auto decoded = decode_rows(r, out, kept_columns);
           if (!decoded) error = decoded.error();
           // An INSERT, UPDATE or DELETE with RETURNING still reports the rows it changed.
           if (!is_select(r)) out.rows_affected += command_rows(r);
@@ -743,36 +750,52 @@ class PgConnection final : public RawConnection {
     return unexpected(cause ? std::move(*cause) : connection_error(c_));
   }
 
-  Result<void, SqlError> decode_rows(PGresult* r, QueryResult& out) {
+  // The rows of a result. `kept` holds the columns of the statement's last result: they
+  // are used again while the result's columns are the same.
+  Result<void, SqlError> decode_rows(PGresult* r, QueryResult& out, std::shared_ptr<const Columns>* kept) {
     const int ncols = PQnfields(r);
-    auto columns = std::make_shared<Columns>();
-    std::vector<unsigned> oids(ncols);
-    for (int c = 0; c < ncols; ++c) {
-      oids[c] = PQftype(r, c);
-      Column col;
-      col.name = PQfname(r, c);
-      col.type_name = pg_type_name(oids[c]);
-      col.int_bits = int_bits(oids[c]);
-      col.type_oid = oids[c];
-      columns->push_back(std::move(col));
-    }
+    std::shared_ptr<const Columns> columns =
+        kept != nullptr && *kept && same_columns(**kept, r, ncols) ? *kept : columns_of(r, ncols);
+    if (kept != nullptr) *kept = columns;
     const int nrows = PQntuples(r);
-    out.rows.reserve(out.rows.size() + nrows);
+    RowSetBuilder rows;
+    rows.start(columns, static_cast<std::size_t>(nrows));
+    std::vector<Cell>& cells = rows.cells();
     for (int i = 0; i < nrows; ++i) {
-      std::vector<Cell> cells;
-      cells.reserve(ncols);
       for (int c = 0; c < ncols; ++c) {
         if (PQgetisnull(r, i, c)) {
-          cells.emplace_back(Null{});
+          cells.emplace_back(std::in_place_type<Null>);
           continue;
         }
-        auto cell = decode_cell(oids[c], PQgetvalue(r, i, c), PQgetlength(r, i, c), c);
-        if (!cell) return unexpected(cell.error());
-        cells.push_back(std::move(*cell));
+        auto added = append_cell(cells, (*columns)[c].type_oid, PQgetvalue(r, i, c), PQgetlength(r, i, c), c);
+        if (!added) return added;
       }
-      out.rows.emplace_back(columns, std::move(cells));
+      rows.end_row();
     }
+    rows.finish(out.rows);
     return {};
+  }
+
+  static std::shared_ptr<const Columns> columns_of(const PGresult* r, int ncols) {
+    auto columns = std::make_shared<Columns>();
+    columns->reserve(static_cast<std::size_t>(ncols));
+    for (int c = 0; c < ncols; ++c) {
+      const unsigned oid = PQftype(r, c);
+      Column col;
+      col.name = PQfname(r, c);
+      col.type_name = pg_type_name(oid);
+      col.int_bits = int_bits(oid);
+      col.type_oid = oid;
+      columns->push_back(std::move(col));
+    }
+    return columns;
+  }
+
+  static bool same_columns(const Columns& columns, const PGresult* r, int ncols) {
+    if (columns.size() != static_cast<std::size_t>(ncols)) return false;
+    for (int c = 0; c < ncols; ++c)
+      if (columns[c].type_oid != PQftype(r, c) || columns[c].name != PQfname(r, c)) return false;
+    return true;
   }
 
   PGconn* c_;
