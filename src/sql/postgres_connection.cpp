@@ -641,23 +641,21 @@ class PgConnection final : public RawConnection {
     QueryResult out;
     std::optional<SqlError> error;
     const auto sent_at = Clock::now();
-    bool answered = false;
+    std::optional<Clock::time_point> last_part;  // when the latest part of the answer came in
     for (;;) {
       while (PQisBusy(c_)) {
-        if (!answer_arrives_soon()) {
+        if (!input_arrives_within(last_part ? part_gap_ : answer_time_)) {
           auto wait = wait_connection(false);
           auto w = co_await std::move(wait);
           if (!w) co_return fail(w.error());
         }
         if (!PQconsumeInput(c_)) co_return fail();
+        last_part = note_part(sent_at, last_part);
       }
       PGresult* r = PQgetResult(c_);
       if (!r) break;
       std::unique_ptr<PGresult, void (*)(PGresult*)> guard(r, PQclear);
-      if (!answered) {
-        answered = true;
-        note_answer_time(Clock::now() - sent_at);
-      }
+      if (!last_part) last_part = note_part(sent_at, last_part);
       switch (PQresultStatus(r)) {
         case PGRES_TUPLES_OK:
         case PGRES_SINGLE_TUPLE: {
@@ -694,14 +692,16 @@ class PgConnection final : public RawConnection {
     co_return out;
   }
 
-  // A short statement over a near link is answered within tens of microseconds. Watching
-  // the socket that long on this thread is cheaper than handing the wait to the reactor,
-  // whose report resumes the task only after waking a worker (the one in the reactor, then
-  // another to run the task): a thread wake-up costs about as much as the answer itself.
-  bool answer_arrives_soon() const {
-    if (kMaxWatch.count() == 0 || answer_time_ > kMaxWatch) return false;
+  // A short statement over a near link is answered within tens of microseconds, and the
+  // parts of a long answer follow each other as closely. Watching the socket that long on
+  // this thread is cheaper than handing the wait to the reactor, whose report resumes the
+  // task only after waking a worker (the one in the reactor, then another to run the
+  // task): a thread wake-up costs about as much as the answer itself. `lately` is how long
+  // such a wait took lately.
+  bool input_arrives_within(Clock::duration lately) const {
+    if (kMaxWatch.count() == 0 || lately > kMaxWatch) return false;
     const int fd = PQsocket(c_);
-    const auto until = Clock::now() + std::max<Clock::duration>(2 * answer_time_, kMinWatch);
+    const auto until = Clock::now() + std::max<Clock::duration>(2 * lately, kMinWatch);
     do {
       if (poll_ready(fd, false)) return true;
       for (int i = 0; i < 16; ++i) async::cpu_pause();
@@ -709,8 +709,15 @@ class PgConnection final : public RawConnection {
     return false;
   }
 
-  // A moving average over the last few answers, so one slow answer does not end watching.
-  void note_answer_time(Clock::duration took) { answer_time_ = (answer_time_ * 7 + took) / 8; }
+  // Notes the arrival of a part of the answer: the first one's wait from `sent_at`, a later
+  // one's from the part before. Moving averages over the last few, so one slow answer does
+  // not end watching.
+  Clock::time_point note_part(Clock::time_point sent_at, std::optional<Clock::time_point> last_part) {
+    const auto now = Clock::now();
+    Clock::duration& lately = last_part ? part_gap_ : answer_time_;
+    lately = (lately * 7 + (now - last_part.value_or(sent_at))) / 8;
+    return now;
+  }
 
   // Waits on the socket kept registered with the reactor: for input, until the server has
   // sent something (or closed the connection), nothing being consumed (libpq reads what
@@ -801,7 +808,10 @@ class PgConnection final : public RawConnection {
   PGconn* c_;
   int family_ = AF_UNSPEC;  // of the connection's socket
   SocketWatch watch_;
-  Clock::duration answer_time_{};  // lately, from sending a statement to its first result
+  // Lately, from sending a statement to the first part of its answer, and between two
+  // parts of one answer.
+  Clock::duration answer_time_{};
+  Clock::duration part_gap_{};
   // Statement text and argument types -> its preparation on this connection.
   std::unordered_map<std::string, Statement> prepared_;
   std::vector<std::string> orphans_;  // preparations replaced, to drop

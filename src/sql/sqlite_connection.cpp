@@ -627,23 +627,27 @@ class SqliteConnection final : public RawConnection {
     return columns;
   }
 
-  // Appends the cells of the row the statement is on, each built in place.
+  // Appends the cells of the row the statement is on, each built in place. The column's
+  // value is read through sqlite3_value calls, which skip the per-call error bookkeeping
+  // of the sqlite3_column ones; the connection is used by one thread at a time, as such an
+  // unprotected value requires.
   static void read_cells(sqlite3_stmt* st, RowSetBuilder& rows) {
     std::vector<Cell>& cells = rows.cells();
     const int ncols = static_cast<int>(rows.width());
     for (int c = 0; c < ncols; ++c) {
-      switch (sqlite3_column_type(st, c)) {
-        case SQLITE_INTEGER: cells.emplace_back(std::in_place_type<std::int64_t>, sqlite3_column_int64(st, c)); break;
-        case SQLITE_FLOAT: cells.emplace_back(std::in_place_type<double>, sqlite3_column_double(st, c)); break;
+      sqlite3_value* v = sqlite3_column_value(st, c);
+      switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER: cells.emplace_back(std::in_place_type<std::int64_t>, sqlite3_value_int64(v)); break;
+        case SQLITE_FLOAT: cells.emplace_back(std::in_place_type<double>, sqlite3_value_double(v)); break;
         case SQLITE_TEXT: {
-          auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+          auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
           cells.emplace_back(std::in_place_type<std::string>, p ? p : "",
-                             static_cast<std::size_t>(sqlite3_column_bytes(st, c)));
+                             static_cast<std::size_t>(sqlite3_value_bytes(v)));
           break;
         }
         case SQLITE_BLOB: {
-          auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, c));
-          int n = sqlite3_column_bytes(st, c);
+          auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+          int n = sqlite3_value_bytes(v);
           cells.emplace_back(std::in_place_type<Bytes>, p, p + n);
           break;
         }
