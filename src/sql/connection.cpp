@@ -5,8 +5,10 @@
 #include "async/blocking_pool.hpp"
 #include "sql/internal/pool_shared.hpp"
 #include "sql/internal/raw_connection.hpp"
+#include "sql/internal/result_forms.hpp"
 
 namespace verided::sql {
+
 
 Connection::Connection(std::unique_ptr<detail::RawConnection> raw,
                        std::shared_ptr<detail::PoolShared> pool)
@@ -45,55 +47,59 @@ void Connection::close_on_release() {
   if (raw_) raw_->broken = true;
 }
 
+namespace {
+
+async::Task<Result<QueryResult, SqlError>> refused(SqlError error) { co_return unexpected(std::move(error)); }
+
+// Runs the statement and gives its result in `form`.
+template <class Form>
+auto run_as(Connection& conn, Query query, Form form) -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
+  auto ran = co_await conn.run(std::move(query));
+  co_return form(std::move(ran));
+}
+
+}  // namespace
+
+// Not a coroutine of its own: the checks pass straight on to the backend's statement task,
+// which does nothing before it is awaited.
 async::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
-  if (!raw_ || raw_->broken)
-    co_return unexpected(SqlError::io("the connection is closed"));
+  if (!raw_ || raw_->broken) return refused(SqlError::io("the connection is closed"));
   // Refused before anything is sent: the server would cut the count to 16 bits.
   if (query.params().size() > kMaxStatementArguments)
-    co_return unexpected(SqlError::protocol(fmt::format("too many arguments: {} (at most {} per statement)",
-                                                        query.params().size(), kMaxStatementArguments)));
-  if (raw_->pending_rollback) {
-    // A transaction guard was dropped while open: end its transaction first.
-    // A failure other than a broken connection means nothing was open any more.
-    auto rolled = co_await raw_->run("ROLLBACK", {});
-    if (!rolled && raw_->broken) co_return unexpected(rolled.error());
-    raw_->pending_rollback = false;
-    raw_->tx_depth = 0;
-  }
-  std::string sql = query.sql();
-  co_return co_await raw_->run(std::move(sql), std::move(query.params()));
+    return refused(SqlError::protocol(fmt::format("too many arguments: {} (at most {} per statement)",
+                                                  query.params().size(), kMaxStatementArguments)));
+  if (raw_->pending_rollback) return roll_back_then_run(std::move(query));
+  return raw_->run(std::move(query.sql()), std::move(query.params()));
+}
+
+// A transaction guard was dropped while open: its transaction ends before the statement.
+async::Task<Result<QueryResult, SqlError>> Connection::roll_back_then_run(Query query) {
+  // A failure other than a broken connection means nothing was open any more.
+  auto rolled = co_await raw_->run("ROLLBACK", {});
+  if (!rolled && raw_->broken) co_return unexpected(rolled.error());
+  raw_->pending_rollback = false;
+  raw_->tx_depth = 0;
+  co_return co_await raw_->run(std::move(query.sql()), std::move(query.params()));
 }
 
 async::Task<Result<ExecResult, SqlError>> Connection::execute(Query query) {
-  auto r = co_await run(std::move(query));
-  if (!r) co_return unexpected(r.error());
-  co_return ExecResult{r->rows_affected};
+  return run_as(*this, std::move(query), detail::as_exec);
 }
 
 async::Task<Result<std::vector<Row>, SqlError>> Connection::fetch_all(Query query) {
-  auto r = co_await run(std::move(query));
-  if (!r) co_return unexpected(r.error());
-  co_return std::move(r->rows);
+  return run_as(*this, std::move(query), detail::as_all_rows);
 }
 
 async::Task<Result<std::optional<Row>, SqlError>> Connection::fetch_optional(Query query) {
-  auto r = co_await run(std::move(query));
-  if (!r) co_return unexpected(r.error());
-  if (r->rows.empty()) co_return std::optional<Row>{};
-  co_return std::optional<Row>(std::move(r->rows.front()));
+  return run_as(*this, std::move(query), detail::as_optional_row);
 }
 
 async::Task<Result<Row, SqlError>> Connection::fetch_one(Query query) {
-  auto r = co_await run(std::move(query));
-  if (!r) co_return unexpected(r.error());
-  if (r->rows.empty()) co_return unexpected(SqlError::row_not_found());
-  co_return std::move(r->rows.front());
+  return run_as(*this, std::move(query), detail::as_one_row);
 }
 
 async::Task<Result<std::uint64_t, SqlError>> Connection::rows_affected(Query query) {
-  auto r = co_await run(std::move(query));
-  if (!r) co_return unexpected(r.error());
-  co_return r->rows_affected;
+  return run_as(*this, std::move(query), detail::as_rows_affected);
 }
 
 async::Task<Result<Transaction, SqlError>> Connection::begin(std::string statement) {

@@ -72,6 +72,8 @@ class Connection {
 
  private:
   friend class Transaction;
+  async::Task<Result<QueryResult, SqlError>> roll_back_then_run(Query query);
+
   std::unique_ptr<detail::RawConnection> raw_;
   std::shared_ptr<detail::PoolShared> pool_;
 };

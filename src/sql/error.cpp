@@ -69,7 +69,7 @@ SqlError SqlError::protocol(std::string message) {
 }
 SqlError SqlError::database(DatabaseErrorInfo info) {
   SqlError e(ErrorKind::Database, {});
-  e.db_ = std::move(info);
+  e.db_ = std::make_shared<const DatabaseErrorInfo>(std::move(info));
   return e;
 }
 SqlError SqlError::pool_timed_out() { return SqlError(ErrorKind::PoolTimedOut, {}); }

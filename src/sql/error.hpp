@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -76,7 +77,7 @@ class SqlError final : public redact::DriverError, public redact::ErrorObject {
 
   ErrorKind kind() const { return kind_; }
   // The server's report for a Database error, else nullptr.
-  const DatabaseErrorInfo* database_info() const { return db_ ? &*db_ : nullptr; }
+  const DatabaseErrorInfo* database_info() const { return db_.get(); }
   // The inner text of the other kinds (the configuration problem, the I/O failure, ...).
   const std::string& detail_text() const { return text_; }
 
@@ -97,7 +98,9 @@ class SqlError final : public redact::DriverError, public redact::ErrorObject {
   std::string text_;
   std::string extra_;  // the reason of a decode error
   std::size_t index_ = 0, len_ = 0;
-  std::optional<DatabaseErrorInfo> db_;
+  // Shared by copies (it never changes): the error stays small, and so does every result
+  // that may hold one.
+  std::shared_ptr<const DatabaseErrorInfo> db_;
 };
 
 }  // namespace verided::sql

@@ -11,6 +11,7 @@
 #include "async/blocking_pool.hpp"
 #include "sql/placeholders.hpp"
 #include "sql/internal/raw_connection.hpp"
+#include "sql/internal/row_set_builder.hpp"
 
 namespace verided::sql::detail {
 
@@ -251,12 +252,13 @@ class MySqlConnection final : public RawConnection {
       }
     }
     if (mysql_stmt_bind_result(s, rbinds.data()) != 0) return fail_stmt(s);
+    RowSetBuilder rows;
+    rows.start(std::move(columns), 0);
     for (;;) {
       int rc = mysql_stmt_fetch(s);
       if (rc == MYSQL_NO_DATA) break;
       if (rc == 1) return fail_stmt(s);
-      std::vector<Cell> cells;
-      cells.reserve(ncols);
+      std::vector<Cell>& cells = rows.cells();
       for (unsigned c = 0; c < ncols; ++c) {
         ColumnBuffer& buf = bufs[c];
         if (buf.is_null) {
@@ -295,8 +297,9 @@ class MySqlConnection final : public RawConnection {
           }
         }
       }
-      out.rows.emplace_back(columns, std::move(cells));
+      rows.end_row();
     }
+    rows.finish(out.rows);
     out.rows_affected = 0;
     return out;
   }

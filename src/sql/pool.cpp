@@ -17,6 +17,7 @@
 #include "async/runtime.hpp"
 #include "redact/driver_error_redact.hpp"
 #include "sql/internal/pool_shared.hpp"
+#include "sql/internal/result_forms.hpp"
 
 namespace verided::sql {
 
@@ -94,6 +95,8 @@ async::Task<void> wait_for(std::shared_ptr<Waiter> w, Clock::time_point deadline
 bool over_age(const PoolOptions& o, const RawConnection& raw, Clock::time_point now) {
   return o.max_lifetime && now - raw.created >= *o.max_lifetime;
 }
+
+
 
 }  // namespace
 
@@ -240,18 +243,30 @@ void reap_idle_locked(PoolShared& s, Clock::time_point now, std::vector<RawPtr>&
   }
 }
 
+// A connection handed out, reported when taking it took long.
+Connection handed_out(RawPtr raw, std::shared_ptr<PoolShared> s, Clock::time_point start) {
+  const auto elapsed = Clock::now() - start;
+  if (elapsed >= s->options.slow_acquire_threshold)
+    observability::emit(observability::Level::Warn, "verided_sql::pool",
+                        "acquired connection, but time to acquire exceeded slow threshold",
+                        {{"acquired_after", core::text_forms::duration_debug(elapsed)},
+                         {"slow_threshold", core::text_forms::duration_debug(s->options.slow_acquire_threshold)}});
+  return Connection(std::move(raw), std::move(s));
+}
+
 async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared> s) {
-  const auto deadline = Clock::now() + s->options.acquire_timeout;
+  const auto start = Clock::now();
+  const auto deadline = start + s->options.acquire_timeout;
   for (;;) {
     RawPtr got;
-    Clock::time_point idle_since = Clock::now();
+    Clock::time_point idle_since = start;
     bool may_open = false;
     std::shared_ptr<detail::Waiter> waiter;
     std::vector<RawPtr> retired;
     {
       std::lock_guard lock(s->mu);
       if (s->closed) co_return unexpected(SqlError::pool_closed());
-      reap_idle_locked(*s, Clock::now(), retired);
+      reap_idle_locked(*s, start, retired);
       if (!retired.empty()) s->grant_open_locked();
       if (s->waiters.empty()) {
         if (!s->idle.empty()) {
@@ -287,17 +302,19 @@ async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShare
       else may_open = true;
     }
     if (got) {
-      bool fit = !got->broken && !detail::over_age(s->options, *got, Clock::now());
+      // One taken from the idle list was taken at `start`.
+      const auto taken = waiter ? Clock::now() : start;
+      bool fit = !got->broken && !detail::over_age(s->options, *got, taken);
       if (fit && s->options.test_before_acquire) {
         // A connection that answered within the last second and has heard nothing from
         // the server since is handed out as it is (a close by the server shows at its
         // socket); any other is pinged.
-        if (Clock::now() - idle_since >= kRecentlyUsed || !got->quiet()) {
+        if (taken - idle_since >= kRecentlyUsed || !got->quiet()) {
           auto pinged = co_await got->ping();
           fit = pinged.has_value() && !got->broken;
         }
       }
-      if (fit) co_return Connection(std::move(got), s);
+      if (fit) co_return handed_out(std::move(got), std::move(s), start);
       // Unfit: close it and open a new one in its place.
       async::spawn_blocking([r = std::move(got)]() mutable { r.reset(); });
       may_open = true;
@@ -310,7 +327,7 @@ async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShare
         s->grant_open_locked();
         co_return unexpected(opened.error());
       }
-      co_return Connection(std::move(*opened), s);
+      co_return handed_out(std::move(*opened), std::move(s), start);
     }
   }
 }
@@ -354,53 +371,43 @@ async::Task<Result<Pool, SqlError>> Pool::connect_with(ConnectOptions connect_op
   co_return pool;
 }
 
-async::Task<Result<Connection, SqlError>> Pool::acquire() const {
-  const auto start = Clock::now();
-  auto conn = co_await acquire_from(shared_);
-  const auto elapsed = Clock::now() - start;
-  if (conn && elapsed >= shared_->options.slow_acquire_threshold)
-    observability::emit(observability::Level::Warn, "verided_sql::pool",
-                        "acquired connection, but time to acquire exceeded slow threshold",
-                        {{"acquired_after", core::text_forms::duration_debug(elapsed)},
-                         {"slow_threshold",
-                          core::text_forms::duration_debug(shared_->options.slow_acquire_threshold)}});
-  co_return conn;
+async::Task<Result<Connection, SqlError>> Pool::acquire() const { return acquire_from(shared_); }
+
+namespace {
+
+// Runs the statement on a connection taken for it and gives its result in `form`.
+template <class Form>
+auto run_as(const Pool& pool, Query query, Form form) -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
+  auto conn = co_await pool.acquire();
+  if (!conn) co_return unexpected(std::move(conn.error()));
+  auto ran = co_await conn->run(std::move(query));
+  co_return form(std::move(ran));
 }
 
+}  // namespace
+
 async::Task<Result<QueryResult, SqlError>> Pool::run(Query query) const {
-  auto conn = co_await acquire();
-  if (!conn) co_return unexpected(conn.error());
-  co_return co_await conn->run(std::move(query));
+  return run_as(*this, std::move(query), detail::as_result);
 }
 
 async::Task<Result<ExecResult, SqlError>> Pool::execute(Query query) const {
-  auto conn = co_await acquire();
-  if (!conn) co_return unexpected(conn.error());
-  co_return co_await conn->execute(std::move(query));
+  return run_as(*this, std::move(query), detail::as_exec);
 }
 
 async::Task<Result<std::vector<Row>, SqlError>> Pool::fetch_all(Query query) const {
-  auto conn = co_await acquire();
-  if (!conn) co_return unexpected(conn.error());
-  co_return co_await conn->fetch_all(std::move(query));
+  return run_as(*this, std::move(query), detail::as_all_rows);
 }
 
 async::Task<Result<std::optional<Row>, SqlError>> Pool::fetch_optional(Query query) const {
-  auto conn = co_await acquire();
-  if (!conn) co_return unexpected(conn.error());
-  co_return co_await conn->fetch_optional(std::move(query));
+  return run_as(*this, std::move(query), detail::as_optional_row);
 }
 
 async::Task<Result<Row, SqlError>> Pool::fetch_one(Query query) const {
-  auto conn = co_await acquire();
-  if (!conn) co_return unexpected(conn.error());
-  co_return co_await conn->fetch_one(std::move(query));
+  return run_as(*this, std::move(query), detail::as_one_row);
 }
 
 async::Task<Result<std::uint64_t, SqlError>> Pool::rows_affected(Query query) const {
-  auto conn = co_await acquire();
-  if (!conn) co_return unexpected(conn.error());
-  co_return co_await conn->rows_affected(std::move(query));
+  return run_as(*this, std::move(query), detail::as_rows_affected);
 }
 
 async::Task<Result<Transaction, SqlError>> Pool::begin(std::string statement) const {

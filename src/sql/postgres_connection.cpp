@@ -29,6 +29,7 @@
 #include "async/cpu_pause.hpp"
 #include "core/secure_wipe.hpp"
 #include "sql/internal/raw_connection.hpp"
+#include "sql/internal/row_set_builder.hpp"
 
 namespace verided::sql::detail {
 
@@ -137,42 +138,46 @@ int hex_value(char c) {
   return -1;
 }
 
-Result<Cell, SqlError> decode_cell(unsigned oid, const char* text, int len, int column) {
+// Appends the cell a column's text form stands for, built in place.
+Result<void, SqlError> append_cell(std::vector<Cell>& cells, unsigned oid, const char* text, int len, int column) {
   std::string_view v(text, static_cast<std::size_t>(len));
   auto bad = [&](std::string_view what) {
-    return SqlError::column_decode(std::to_string(column),
-                                   fmt::format("invalid {} value from the server", what));
+    return unexpected(SqlError::column_decode(std::to_string(column),
+                                              fmt::format("invalid {} value from the server", what)));
   };
   switch (oid) {
-    case kBool: return Cell(v == "t");
+    case kBool: cells.emplace_back(std::in_place_type<bool>, v == "t"); return {};
     case kInt2:
     case kInt4:
     case kInt8:
     case kOid: {
       std::int64_t n = 0;
       auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
-      if (ec != std::errc() || p != v.data() + v.size()) return unexpected(bad("integer"));
-      return Cell(n);
+      if (ec != std::errc() || p != v.data() + v.size()) return bad("integer");
+      cells.emplace_back(std::in_place_type<std::int64_t>, n);
+      return {};
     }
     case kFloat4:
     case kFloat8: {
       double d = 0;
       auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), d);
-      if (ec != std::errc() || p != v.data() + v.size()) return unexpected(bad("float"));
-      return Cell(d);
+      if (ec != std::errc() || p != v.data() + v.size()) return bad("float");
+      cells.emplace_back(std::in_place_type<double>, d);
+      return {};
     }
     case kBytea: {
-      if (v.size() < 2 || v[0] != '\\' || v[1] != 'x' || v.size() % 2) return unexpected(bad("bytea"));
+      if (v.size() < 2 || v[0] != '\\' || v[1] != 'x' || v.size() % 2) return bad("bytea");
       Bytes out;
       out.reserve((v.size() - 2) / 2);
       for (std::size_t i = 2; i < v.size(); i += 2) {
         int hi = hex_value(v[i]), lo = hex_value(v[i + 1]);
-        if (hi < 0 || lo < 0) return unexpected(bad("bytea"));
+        if (hi < 0 || lo < 0) return bad("bytea");
         out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
       }
-      return Cell(std::move(out));
+      cells.emplace_back(std::in_place_type<Bytes>, std::move(out));
+      return {};
     }
-    default: return Cell(std::string(v));
+    default: cells.emplace_back(std::in_place_type<std::string>, v); return {};
   }
 }
 
@@ -499,7 +504,8 @@ class PgConnection final : public RawConnection {
       }
       in_operation = true;
       auto execute = finish(PQsendQueryPrepared(c_, statement.name.c_str(), n, values.data(), lengths.data(),
-                                                formats.data(), 0));
+                                                formats.data(), 0),
+                            &statement.columns);
       auto executed = co_await std::move(execute);
       if (executed) statement.sound = stretch_;
       // A statement the server no longer holds, or whose result columns changed with the
@@ -564,6 +570,7 @@ class PgConnection final : public RawConnection {
     std::uint64_t sound = 0;      // the stretch in which it last prepared or ran
     std::uint64_t tried = 0;      // the stretch of `uses`
     std::uint32_t uses = 0;       // unprepared runs in stretch `tried`
+    std::shared_ptr<const Columns> columns;  // of its last result, shared while they stay
   };
 
   // Whether to run the statement by its name, preparing it first when it has none.
@@ -620,7 +627,7 @@ class PgConnection final : public RawConnection {
 
   // Sends nothing itself: `sent` is the result of the libpq send call just made. Flushes the
   // request and collects every result of it.
-  async::Task<Result<QueryResult, SqlError>> finish(int sent) {
+  async::Task<Result<QueryResult, SqlError>> finish(int sent, std::shared_ptr<const Columns>* kept_columns = nullptr) {
     if (!sent) co_return fail();
     for (;;) {
       int f = PQflush(c_);
@@ -634,28 +641,26 @@ class PgConnection final : public RawConnection {
     QueryResult out;
     std::optional<SqlError> error;
     const auto sent_at = Clock::now();
-    bool answered = false;
+    std::optional<Clock::time_point> last_part;  // when the latest part of the answer came in
     for (;;) {
       while (PQisBusy(c_)) {
-        if (!answer_arrives_soon()) {
+        if (!input_arrives_within(last_part ? part_gap_ : answer_time_)) {
           auto wait = wait_connection(false);
           auto w = co_await std::move(wait);
           if (!w) co_return fail(w.error());
         }
         if (!PQconsumeInput(c_)) co_return fail();
+        last_part = note_part(sent_at, last_part);
       }
       PGresult* r = PQgetResult(c_);
       if (!r) break;
       std::unique_ptr<PGresult, void (*)(PGresult*)> guard(r, PQclear);
-      if (!answered) {
-        answered = true;
-        note_answer_time(Clock::now() - sent_at);
-      }
+      if (!last_part) last_part = note_part(sent_at, last_part);
       switch (PQresultStatus(r)) {
         case PGRES_TUPLES_OK:
         case PGRES_SINGLE_TUPLE: {
           if (error) break;
-          auto decoded = decode_rows(r, out);
+          auto decoded = decode_rows(r, out, kept_columns);
           if (!decoded) error = decoded.error();
           // An INSERT, UPDATE or DELETE with RETURNING still reports the rows it changed.
           if (!is_select(r)) out.rows_affected += command_rows(r);
@@ -687,14 +692,16 @@ class PgConnection final : public RawConnection {
     co_return out;
   }
 
-  // A short statement over a near link is answered within tens of microseconds. Watching
-  // the socket that long on this thread is cheaper than handing the wait to the reactor,
-  // whose report resumes the task only after waking a worker (the one in the reactor, then
-  // another to run the task): a thread wake-up costs about as much as the answer itself.
-  bool answer_arrives_soon() const {
-    if (kMaxWatch.count() == 0 || answer_time_ > kMaxWatch) return false;
+  // A short statement over a near link is answered within tens of microseconds, and the
+  // parts of a long answer follow each other as closely. Watching the socket that long on
+  // this thread is cheaper than handing the wait to the reactor, whose report resumes the
+  // task only after waking a worker (the one in the reactor, then another to run the
+  // task): a thread wake-up costs about as much as the answer itself. `lately` is how long
+  // such a wait took lately.
+  bool input_arrives_within(Clock::duration lately) const {
+    if (kMaxWatch.count() == 0 || lately > kMaxWatch) return false;
     const int fd = PQsocket(c_);
-    const auto until = Clock::now() + std::max<Clock::duration>(2 * answer_time_, kMinWatch);
+    const auto until = Clock::now() + std::max<Clock::duration>(2 * lately, kMinWatch);
     do {
       if (poll_ready(fd, false)) return true;
       for (int i = 0; i < 16; ++i) async::cpu_pause();
@@ -702,8 +709,15 @@ class PgConnection final : public RawConnection {
     return false;
   }
 
-  // A moving average over the last few answers, so one slow answer does not end watching.
-  void note_answer_time(Clock::duration took) { answer_time_ = (answer_time_ * 7 + took) / 8; }
+  // Notes the arrival of a part of the answer: the first one's wait from `sent_at`, a later
+  // one's from the part before. Moving averages over the last few, so one slow answer does
+  // not end watching.
+  Clock::time_point note_part(Clock::time_point sent_at, std::optional<Clock::time_point> last_part) {
+    const auto now = Clock::now();
+    Clock::duration& lately = last_part ? part_gap_ : answer_time_;
+    lately = (lately * 7 + (now - last_part.value_or(sent_at))) / 8;
+    return now;
+  }
 
   // Waits on the socket kept registered with the reactor: for input, until the server has
   // sent something (or closed the connection), nothing being consumed (libpq reads what
@@ -743,42 +757,61 @@ class PgConnection final : public RawConnection {
     return unexpected(cause ? std::move(*cause) : connection_error(c_));
   }
 
-  Result<void, SqlError> decode_rows(PGresult* r, QueryResult& out) {
+  // The rows of a result. `kept` holds the columns of the statement's last result: they
+  // are used again while the result's columns are the same.
+  Result<void, SqlError> decode_rows(PGresult* r, QueryResult& out, std::shared_ptr<const Columns>* kept) {
     const int ncols = PQnfields(r);
-    auto columns = std::make_shared<Columns>();
-    std::vector<unsigned> oids(ncols);
-    for (int c = 0; c < ncols; ++c) {
-      oids[c] = PQftype(r, c);
-      Column col;
-      col.name = PQfname(r, c);
-      col.type_name = pg_type_name(oids[c]);
-      col.int_bits = int_bits(oids[c]);
-      col.type_oid = oids[c];
-      columns->push_back(std::move(col));
-    }
+    std::shared_ptr<const Columns> columns =
+        kept != nullptr && *kept && same_columns(**kept, r, ncols) ? *kept : columns_of(r, ncols);
+    if (kept != nullptr) *kept = columns;
     const int nrows = PQntuples(r);
-    out.rows.reserve(out.rows.size() + nrows);
+    RowSetBuilder rows;
+    rows.start(columns, static_cast<std::size_t>(nrows));
+    std::vector<Cell>& cells = rows.cells();
     for (int i = 0; i < nrows; ++i) {
-      std::vector<Cell> cells;
-      cells.reserve(ncols);
       for (int c = 0; c < ncols; ++c) {
         if (PQgetisnull(r, i, c)) {
-          cells.emplace_back(Null{});
+          cells.emplace_back(std::in_place_type<Null>);
           continue;
         }
-        auto cell = decode_cell(oids[c], PQgetvalue(r, i, c), PQgetlength(r, i, c), c);
-        if (!cell) return unexpected(cell.error());
-        cells.push_back(std::move(*cell));
+        auto added = append_cell(cells, (*columns)[c].type_oid, PQgetvalue(r, i, c), PQgetlength(r, i, c), c);
+        if (!added) return added;
       }
-      out.rows.emplace_back(columns, std::move(cells));
+      rows.end_row();
     }
+    rows.finish(out.rows);
     return {};
+  }
+
+  static std::shared_ptr<const Columns> columns_of(const PGresult* r, int ncols) {
+    auto columns = std::make_shared<Columns>();
+    columns->reserve(static_cast<std::size_t>(ncols));
+    for (int c = 0; c < ncols; ++c) {
+      const unsigned oid = PQftype(r, c);
+      Column col;
+      col.name = PQfname(r, c);
+      col.type_name = pg_type_name(oid);
+      col.int_bits = int_bits(oid);
+      col.type_oid = oid;
+      columns->push_back(std::move(col));
+    }
+    return columns;
+  }
+
+  static bool same_columns(const Columns& columns, const PGresult* r, int ncols) {
+    if (columns.size() != static_cast<std::size_t>(ncols)) return false;
+    for (int c = 0; c < ncols; ++c)
+      if (columns[c].type_oid != PQftype(r, c) || columns[c].name != PQfname(r, c)) return false;
+    return true;
   }
 
   PGconn* c_;
   int family_ = AF_UNSPEC;  // of the connection's socket
   SocketWatch watch_;
-  Clock::duration answer_time_{};  // lately, from sending a statement to its first result
+  // Lately, from sending a statement to the first part of its answer, and between two
+  // parts of one answer.
+  Clock::duration answer_time_{};
+  Clock::duration part_gap_{};
   // Statement text and argument types -> its preparation on this connection.
   std::unordered_map<std::string, Statement> prepared_;
   std::vector<std::string> orphans_;  // preparations replaced, to drop

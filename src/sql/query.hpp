@@ -65,6 +65,7 @@ class Query {
   }
 
   const std::string& sql() const { return sql_; }
+  std::string& sql() { return sql_; }
   const std::vector<Value>& params() const { return params_; }
   std::vector<Value>& params() { return params_; }
 

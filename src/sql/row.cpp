@@ -1,6 +1,7 @@
 #include "sql/row.hpp"
 
 #include <limits>
+#include <stdexcept>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -164,14 +165,30 @@ ColumnKind column_kind(const Column& column) {
   return mysql_kind(column.type_name);
 }
 
+Row::Row(std::shared_ptr<const Columns> columns, std::vector<Cell> cells) : size_(cells.size()) {
+  block_ = std::make_shared<const detail::RowBlock>(detail::RowBlock{std::move(columns), std::move(cells)});
+  cells_ = block_->cells.data();
+}
+
+const Cell& Row::cell(std::size_t index) const {
+  // The text std::vector::at gives, which the cells were once read through.
+  if (index >= size_)
+    throw std::out_of_range(
+        fmt::format("vector::_M_range_check: __n (which is {}) >= this->size() (which is {})", index, size_));
+  return cells_[index];
+}
+
+Row Row::detached() const { return Row(block_->columns, std::vector<Cell>(cells_, cells_ + size_)); }
+
 Result<std::size_t, SqlError> Row::index_of(ColumnRef column) const {
   if (auto* i = std::get_if<std::size_t>(&column.value())) {
-    if (*i >= cells_.size()) return unexpected(SqlError::column_index_out_of_bounds(*i, cells_.size()));
+    if (*i >= size_) return unexpected(SqlError::column_index_out_of_bounds(*i, size_));
     return *i;
   }
   std::string_view name = std::get<std::string_view>(column.value());
-  for (std::size_t i = 0; i < columns_->size(); ++i)
-    if ((*columns_)[i].name == name) return i;
+  const Columns& columns = *block_->columns;
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].name == name) return i;
   return unexpected(SqlError::column_not_found(std::string(name)));
 }
 
@@ -186,7 +203,7 @@ Result<T, SqlError> Row::get(ColumnRef column) const {
   auto idx = index_of(column);
   if (!idx) return unexpected(idx.error());
   const Cell& cell = cells_[*idx];
-  const Column& col = (*columns_)[*idx];
+  const Column& col = (*block_->columns)[*idx];
   if constexpr (is_optional<T>::value) {
     using Inner = typename is_optional<T>::inner;
     if (std::holds_alternative<Null>(cell)) return T{};

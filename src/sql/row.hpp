@@ -2,7 +2,8 @@
 // requested type. Integer reads widen (an INT4 column reads as i64); reading a wider
 // integer column as i32 is a type mismatch, except on SQLite whose one integer type is
 // read as i32 when the value fits. NULL reads as an absent optional and is an error
-// for a non-optional read. Rows are immutable values, safe to read from any thread.
+// for a non-optional read. Rows are immutable values, safe to read from any thread; the
+// rows of one result share one block of cells (a copy of a row shares it too).
 #pragma once
 
 #include <cstddef>
@@ -70,14 +71,30 @@ class ColumnRef {
   std::variant<std::size_t, std::string_view> value_;
 };
 
+namespace detail {
+class RowSetBuilder;
+
+// The cells of every row of one result, row after row, with their columns. One block per
+// result costs one allocation where a vector per row cost one per row.
+struct RowBlock {
+  std::shared_ptr<const Columns> columns;
+  std::vector<Cell> cells;
+};
+}  // namespace detail
+
 class Row {
  public:
-  Row(std::shared_ptr<const Columns> columns, std::vector<Cell> cells)
-      : columns_(std::move(columns)), cells_(std::move(cells)) {}
+  // A row with a block of its own.
+  Row(std::shared_ptr<const Columns> columns, std::vector<Cell> cells);
 
-  std::size_t size() const { return cells_.size(); }
-  const Columns& columns() const { return *columns_; }
-  const Cell& cell(std::size_t index) const { return cells_.at(index); }
+  std::size_t size() const { return size_; }
+  const Columns& columns() const { return *block_->columns; }
+  // Throws std::out_of_range past the last cell.
+  const Cell& cell(std::size_t index) const;
+
+  // The same row in a block of its own, so that it no longer keeps the other rows of its
+  // result alive.
+  Row detached() const;
 
   // The index of a column, or ColumnNotFound / ColumnIndexOutOfBounds.
   Result<std::size_t, SqlError> index_of(ColumnRef column) const;
@@ -89,8 +106,13 @@ class Row {
   Result<T, SqlError> get(ColumnRef column) const;
 
  private:
-  std::shared_ptr<const Columns> columns_;
-  std::vector<Cell> cells_;
+  friend class detail::RowSetBuilder;
+  Row(std::shared_ptr<const detail::RowBlock> block, std::size_t first, std::size_t size)
+      : block_(std::move(block)), cells_(block_->cells.data() + first), size_(size) {}
+
+  std::shared_ptr<const detail::RowBlock> block_;
+  const Cell* cells_ = nullptr;  // this row's first cell in the block
+  std::size_t size_ = 0;
 };
 
 extern template Result<bool, SqlError> Row::get<bool>(ColumnRef) const;

@@ -12,14 +12,17 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <optional>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
 #include "core/ascii.hpp"
 #include "sql/internal/raw_connection.hpp"
+#include "sql/internal/row_set_builder.hpp"
 
 namespace verided::sql::detail {
 
@@ -150,14 +153,137 @@ class LockWait {
   Clock::time_point deadline_;
   std::chrono::microseconds delay_{200};
 };
+bool starts_with_nocase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && core::ascii_iequals(text.substr(0, prefix.size()), prefix);
+}
 
-// A statement text being run, resumable at the statement where it stopped: a run begun on
-// the calling thread that must wait for a lock (or is taking long) goes on from there on a
-// blocking thread, so the statements already finished are not run twice.
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> words) {
+  for (std::string_view word : words)
+    if (starts_with_nocase(text, word)) return true;
+  return false;
+}
+
+std::string_view without_leading_space(const char* text) {
+  std::string_view sql(text);
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+  return sql;
+}
+
+// What a statement's text tells the driver, read once for a statement kept prepared.
+struct StatementTraits {
+  // It names busy_timeout: a quick run holds its own busy handler, so the time-out would
+  // read 0 meanwhile.
+  bool names_busy_timeout = false;
+  // A PRAGMA naming busy_timeout, which may set a new time-out.
+  bool sets_busy_timeout = false;
+  // COMMIT, END, RELEASE or ROLLBACK (which SQLite reports as read-only): the statements
+  // that may end a transaction, and so sync to disk.
+  bool ends_transaction = false;
+  // INSERT, UPDATE, DELETE or REPLACE (also after WITH): a write that changes rows only.
+  // Settings, schema changes and transaction control keep to the blocking threads.
+  bool row_write = false;
+  // PRAGMA, ATTACH or DETACH: the connection's journal settings are read again after it.
+  bool changes_settings = false;
+};
+
+StatementTraits traits_of(const char* text) {
+  StatementTraits traits;
+  if (text == nullptr) return traits;
+  const std::string_view sql(text);
+  for (std::size_t i = 0; i < sql.size() && !traits.names_busy_timeout; ++i)
+    traits.names_busy_timeout = starts_with_nocase(sql.substr(i), "busy_timeout");
+  const std::string_view start = without_leading_space(text);
+  traits.sets_busy_timeout = traits.names_busy_timeout && starts_with_nocase(start, "pragma");
+  traits.ends_transaction = starts_with_any(start, {"commit", "end", "release", "rollback"});
+  traits.row_write = starts_with_any(start, {"insert", "update", "delete", "replace", "with"});
+  traits.changes_settings = starts_with_any(start, {"pragma", "attach", "detach"});
+  return traits;
+}
+
+// How long a write took when it last ran, inside an explicit transaction or alone: such a
+// write runs on the calling thread only once it has shown itself quick.
+enum class WriteCost : std::uint8_t { Unknown, Quick, Slow };
+
+// A statement kept prepared, with the columns of its last run while they cannot change:
+// every column has a declared type and SQLite has not prepared it again since.
+struct CachedStatement {
+  sqlite3_stmt* st = nullptr;
+  StatementTraits traits;
+  std::shared_ptr<Columns> columns;
+  int reprepared = 0;
+  WriteCost in_transaction = WriteCost::Unknown;
+  WriteCost alone = WriteCost::Unknown;  // outside an explicit transaction, its commit included
+  // The argument each placeholder takes, once every placeholder was found well formed.
+  std::optional<std::vector<std::size_t>> arguments;
+  // Rows of its last run: room for as many (up to a bound) is made in the next one.
+  std::size_t last_rows = 0;
+};
+
+// The statement being stepped, bound, with the rows it gave so far. Reset (a kept one) or
+// finalized when it is released, which its end does.
+class ActiveStatement {
+ public:
+  ActiveStatement() = default;
+  ActiveStatement(sqlite3_stmt* st, CachedStatement* cached, StatementTraits traits, std::size_t next)
+      : st_(st), cached_(cached), traits_(traits), next_(next) {}
+  ActiveStatement(ActiveStatement&& other) noexcept { *this = std::move(other); }
+  ActiveStatement& operator=(ActiveStatement&& other) noexcept {
+    if (this != &other) {
+      release();
+      st_ = std::exchange(other.st_, nullptr);
+      cached_ = other.cached_;
+      traits_ = other.traits_;
+      next_ = other.next_;
+      changes_before = other.changes_before;
+      timed_since = other.timed_since;
+      timed_in_transaction = other.timed_in_transaction;
+      rows = std::move(other.rows);
+    }
+    return *this;
+  }
+  ~ActiveStatement() { release(); }
+
+  bool active() const { return st_ != nullptr; }
+  sqlite3_stmt* statement() const { return st_; }
+  CachedStatement* cached() const { return cached_; }
+  const StatementTraits& traits() const { return traits_; }
+  // The offset in the run's text just past this statement.
+  std::size_t next() const { return next_; }
+
+  void release() {
+    if (st_ == nullptr) return;
+    if (cached_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    } else {
+      sqlite3_finalize(st_);
+    }
+    st_ = nullptr;
+    rows.discard();
+  }
+
+  sqlite3_int64 changes_before = 0;
+  // When a kept write started, and whether inside an explicit transaction, to note its cost.
+  std::optional<Clock::time_point> timed_since;
+  bool timed_in_transaction = false;
+  RowSetBuilder rows;
+
+ private:
+  sqlite3_stmt* st_ = nullptr;
+  CachedStatement* cached_ = nullptr;
+  StatementTraits traits_;
+  std::size_t next_ = 0;
+};
+
+// A statement text being run, resumable where it stopped: a run begun on the calling
+// thread that must wait for a lock (or is taking long) goes on from there on a blocking
+// thread, so the statements already finished are not run twice, and a read that ran out
+// of time goes on from its next row.
 struct PendingRun {
   std::string sql;
   std::vector<Value> params;
   std::size_t offset = 0;  // of the first statement not yet finished
+  ActiveStatement current; // a read stopped between two rows, if any
   QueryResult out;         // of the finished statements
 };
 
@@ -183,9 +309,10 @@ class SqliteConnection final : public RawConnection {
   // Most statements are over in microseconds, far less than a trip to a blocking thread
   // and back, so a statement that cannot sync to disk (a read, anything on an in-memory
   // database, a write inside an explicit transaction) is first tried right here. The try
-  // gives up, undone by SQLite, as soon as it would wait for a lock or (unless it writes
-  // inside a transaction) has run for kQuickBudget; the statement then runs again from its
-  // start on a blocking thread.
+  // gives up as soon as it would wait for a lock or (unless it writes inside a transaction)
+  // has run for kQuickBudget. A read that has given rows by then goes on from its next row
+  // on a blocking thread; any other statement is undone by SQLite and runs again from its
+  // start there.
   async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
     if (const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
         params.size() > static_cast<std::size_t>(limit))
@@ -214,9 +341,13 @@ class SqliteConnection final : public RawConnection {
   // VM steps between two looks at the clock during a quick try.
   static constexpr int kProgressPeriod = 1000;
   static constexpr auto kQuickBudget = std::chrono::microseconds(1000);
-  static constexpr std::size_t kRowsBetweenLooks = 64;
+  // A read that has given rows when the budget is spent stops after its next row; one that
+  // has not reached it this much later is given up all the same.
+  static constexpr auto kNextRowGrace = std::chrono::microseconds(2000);
   // Statements kept prepared per connection.
   static constexpr std::size_t kMaxCachedStatements = 64;
+  // Room made in advance for the rows of a kept statement: at most this many.
+  static constexpr std::size_t kMaxRowsHint = 1024;
 
   // The busy handler of a quick run: never wait for a lock on the caller's thread.
   static int give_up_when_busy(void* self_ptr, int) {
@@ -236,7 +367,13 @@ class SqliteConnection final : public RawConnection {
 
   static int on_progress(void* self_ptr) {
     auto* self = static_cast<SqliteConnection*>(self_ptr);
-    if (!self->quick_ || !self->interruptible_ || Clock::now() < self->quick_until_) return 0;
+    if (!self->quick_ || !self->interruptible_) return 0;
+    const auto now = Clock::now();
+    if (now < self->quick_until_) return 0;
+    if (self->reading_rows_ && now < self->quick_until_ + kNextRowGrace) {
+      self->out_of_time_ = true;  // the read stops after its next row
+      return 0;
+    }
     self->gave_up_ = true;
     return 1;  // interrupts the statement, which SQLite then undoes
   }
@@ -299,27 +436,6 @@ class SqliteConnection final : public RawConnection {
     sqlite3_wal_checkpoint_v2(db_, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   }
 
-  // Whether the statement text begins (after white space) with one of the words.
-  static bool begins_with_any(const char* text, std::initializer_list<std::string_view> words) {
-    if (text == nullptr) return false;
-    std::string_view sql(text);
-    while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
-    for (std::string_view word : words)
-      if (starts_with_nocase(sql, word)) return true;
-    return false;
-  }
-
-  // INSERT, UPDATE, DELETE and REPLACE (also after WITH): the writes that change rows only.
-  // Settings, schema changes and transaction control keep to the blocking threads.
-  static bool is_plain_write(const char* text) {
-    return begins_with_any(text, {"insert", "update", "delete", "replace", "with"});
-  }
-
-  // Settings statements: the journal is read again before the next write that asks.
-  void note_settings_change(sqlite3_stmt* st) {
-    if (begins_with_any(sqlite3_sql(st), {"pragma", "attach", "detach"})) journal_.reset();
-  }
-
   // The first column of each row of a settings query, or nothing when it fails.
   template <class Read>
   bool read_pragma(const char* text, Read read) {
@@ -350,29 +466,14 @@ class SqliteConnection final : public RawConnection {
     return rows;
   }
 
-  // How long a write took when it last ran, inside an explicit transaction or alone: such a
-  // write runs on the calling thread only once it has shown itself quick.
-  enum class WriteCost : std::uint8_t { Unknown, Quick, Slow };
-
-  // A statement kept prepared, with the columns of its last run while they cannot change:
-  // every column has a declared type and SQLite has not prepared it again since.
-  struct CachedStatement {
-    sqlite3_stmt* st = nullptr;
-    std::shared_ptr<Columns> columns;
-    int reprepared = 0;
-    WriteCost in_transaction = WriteCost::Unknown;
-    WriteCost alone = WriteCost::Unknown;  // outside an explicit transaction, its commit included
-  };
-
   // Whether a quick try of this statement may run here, and whether it may be interrupted
   // once its time is spent. Outside an explicit transaction (where SQLite undoes an
   // abandoned statement by itself) a statement that cannot wait on a disk sync qualifies.
   // Inside one, SQLite undoes an interrupted read alone but an interrupted write together
   // with the whole transaction: a write qualifies only when it last ran quickly, and runs
   // to its end; the statements that end a transaction sync, and never qualify.
-  bool quick_allowed(sqlite3_stmt* st, const CachedStatement* cached) {
-    // A quick run holds its own busy handler, so the busy time-out reads 0 meanwhile.
-    if (mentions_nocase(sqlite3_sql(st), "busy_timeout")) return false;
+  bool quick_allowed(sqlite3_stmt* st, const CachedStatement* cached, const StatementTraits& traits) {
+    if (traits.names_busy_timeout) return false;
     // A checkpoint put off by a quick run syncs: it runs first on a blocking thread.
     if (checkpoint_due_) return false;
     interruptible_ = true;
@@ -383,11 +484,11 @@ class SqliteConnection final : public RawConnection {
       // A row write to a file whose commit syncs nothing qualifies once it has shown itself
       // quick, and runs to its end: an interrupt can land after the commit, when the write
       // can no longer be undone.
-      if (!is_plain_write(sqlite3_sql(st)) || journal().commit_syncs) return false;
+      if (!traits.row_write || journal().commit_syncs) return false;
       interruptible_ = false;
       return cached != nullptr && cached->alone == WriteCost::Quick;
     }
-    if (ends_transaction(sqlite3_sql(st))) return false;
+    if (traits.ends_transaction) return false;
     if (sqlite3_stmt_readonly(st)) return true;
     interruptible_ = false;
     return cached != nullptr && cached->in_transaction == WriteCost::Quick;
@@ -395,19 +496,17 @@ class SqliteConnection final : public RawConnection {
 
   // Notes how long a kept write took (lock waits included: a write that waited is not tried
   // on the calling thread again).
-  void note_write_cost(sqlite3_stmt* st, CachedStatement* cached, bool in_transaction, Clock::duration took) {
-    if (cached == nullptr || sqlite3_stmt_readonly(st)) return;
-    (in_transaction ? cached->in_transaction : cached->alone) = took < kQuickBudget ? WriteCost::Quick : WriteCost::Slow;
+  static void note_write_cost(const ActiveStatement& s) {
+    if (!s.timed_since) return;
+    WriteCost& cost = s.timed_in_transaction ? s.cached()->in_transaction : s.cached()->alone;
+    cost = Clock::now() - *s.timed_since < kQuickBudget ? WriteCost::Quick : WriteCost::Slow;
   }
-
-  // COMMIT, END, RELEASE and ROLLBACK (which SQLite reports as read-only): the statements
-  // that may end a transaction, and so sync to disk.
-  static bool ends_transaction(const char* text) { return begins_with_any(text, {"commit", "end", "release", "rollback"}); }
 
   struct Prepared {
     sqlite3_stmt* st = nullptr;
     const char* next = nullptr;
     CachedStatement* cached = nullptr;
+    StatementTraits traits;
   };
 
   // The statement at `tail`: from the cache when the whole text is that one statement.
@@ -415,7 +514,8 @@ class SqliteConnection final : public RawConnection {
                                      bool quick) {
     const bool whole = tail == sql.c_str();
     if (whole) {
-      if (auto it = statements_.find(sql); it != statements_.end()) return Prepared{it->second.st, end, &it->second};
+      if (auto it = statements_.find(sql); it != statements_.end())
+        return Prepared{it->second.st, end, &it->second, it->second.traits};
     }
     sqlite3_stmt* st = nullptr;
     const char* next = nullptr;
@@ -425,10 +525,10 @@ class SqliteConnection final : public RawConnection {
            !quick && wait.again()) {
     }
     if (rc != SQLITE_OK) return unexpected(sqlite_error(db_, rc));
-    Prepared p{st, next, nullptr};
+    Prepared p{st, next, nullptr, st ? traits_of(sqlite3_sql(st)) : StatementTraits{}};
     if (st != nullptr && whole && only_blank(next, end)) {
       if (statements_.size() >= kMaxCachedStatements) clear_statements();
-      p.cached = &statements_.emplace(sql, CachedStatement{st}).first->second;
+      p.cached = &statements_.emplace(sql, CachedStatement{st, p.traits}).first->second;
       p.next = end;
     }
     return p;
@@ -445,59 +545,88 @@ class SqliteConnection final : public RawConnection {
     statements_.clear();
   }
 
-  // Runs the statements of `pending` from its offset. In a quick try, returns nothing once
-  // the try gives up, with `pending` at the statement to run again.
+  // Runs the statements of `pending` from its offset (first the rest of a read stopped
+  // between two rows). In a quick try, returns nothing once the try gives up, with
+  // `pending` at the statement to run again or the read to go on with.
   RunOutcome run_statements(PendingRun& pending, bool quick) {
     if (!quick) run_due_checkpoint();
     quick_ = quick;
     gave_up_ = false;
-    quick_until_ = Clock::now() + kQuickBudget;
-    if (quick) use_busy_handler(true);
+    out_of_time_ = false;
+    reading_rows_ = false;
+    if (quick) {
+      quick_until_ = Clock::now() + kQuickBudget;
+      use_busy_handler(true);
+    }
     struct EndTry {
       SqliteConnection& self;
       ~EndTry() {
         if (self.quick_) self.use_busy_handler(false);
         self.quick_ = false;
+        self.reading_rows_ = false;
       }
     } end_try{*this};
     const std::string& sql = pending.sql;
     const char* const end = sql.c_str() + sql.size();
-    while (pending.offset < sql.size()) {
-      const char* tail = sql.c_str() + pending.offset;
+    for (;;) {
       LockWait wait(busy_);
-      auto prepared = prepare(sql, tail, end, wait, quick);
-      if (!prepared) {
-        if (quick && gave_up_now(prepared.error())) return std::nullopt;
-        return RunOutcome(unexpected(prepared.error()));
-      }
-      sqlite3_stmt* st = prepared->st;
-      if (!st) {  // white space or a comment
-        pending.offset = static_cast<std::size_t>(prepared->next - sql.c_str());
-        continue;
-      }
-      if (quick && !quick_allowed(st, prepared->cached)) {
-        if (!prepared->cached) sqlite3_finalize(st);
-        return std::nullopt;
-      }
-      const std::size_t rows_before = pending.out.rows.size();
-      const std::uint64_t affected_before = pending.out.rows_affected;
-      const bool in_transaction = !sqlite3_get_autocommit(db_);
-      const auto started = Clock::now();
-      note_settings_change(st);
-      auto ran = run_statement(st, prepared->cached, pending.params, pending.out, wait, quick);
-      note_write_cost(st, prepared->cached, in_transaction, Clock::now() - started);
-      if (!ran) {
-        if (quick && gave_up_now(ran.error())) {
-          pending.out.rows.erase(pending.out.rows.begin() + static_cast<std::ptrdiff_t>(rows_before),
-                                 pending.out.rows.end());
-          pending.out.rows_affected = affected_before;
+      if (!pending.current.active()) {
+        if (pending.offset >= sql.size()) break;
+        auto started = start_statement(pending, end, wait, quick);
+        if (!started) {
+          if (quick && gave_up_now(started.error())) return std::nullopt;
+          return RunOutcome(unexpected(started.error()));
+        }
+        if (!*started) {
+          if (!pending.current.active()) continue;  // white space or a comment
+          pending.current = ActiveStatement();      // not to be tried here
           return std::nullopt;
         }
-        return RunOutcome(unexpected(ran.error()));
       }
-      pending.offset = static_cast<std::size_t>(prepared->next - sql.c_str());
+      auto stepped = step_rows(pending.current, wait, quick);
+      if (!stepped) {
+        note_write_cost(pending.current);
+        pending.current.release();
+        if (quick && gave_up_now(stepped.error())) return std::nullopt;
+        return RunOutcome(unexpected(stepped.error()));
+      }
+      if (!*stepped) return std::nullopt;  // a read out of time, to go on with elsewhere
+      complete(pending.current, pending.out);
+      pending.offset = pending.current.next();
+      pending.current.release();
     }
     return RunOutcome(std::move(pending.out));
+  }
+
+  // Prepares and binds the statement at the run's offset as its current one. False when
+  // there is none (white space or a comment: the offset moves past it) or when a quick try
+  // may not run it.
+  Result<bool, SqlError> start_statement(PendingRun& pending, const char* end, LockWait& wait, bool quick) {
+    const std::string& sql = pending.sql;
+    auto prepared = prepare(sql, sql.c_str() + pending.offset, end, wait, quick);
+    if (!prepared) return unexpected(prepared.error());
+    const std::size_t next = static_cast<std::size_t>(prepared->next - sql.c_str());
+    if (!prepared->st) {
+      pending.offset = next;
+      return false;
+    }
+    ActiveStatement& current = pending.current;
+    current = ActiveStatement(prepared->st, prepared->cached, prepared->traits, next);
+    reading_rows_ = false;
+    out_of_time_ = false;
+    if (quick && !quick_allowed(prepared->st, prepared->cached, prepared->traits)) return false;
+    if (prepared->traits.changes_settings) journal_.reset();
+    if (prepared->cached && !sqlite3_stmt_readonly(prepared->st)) {
+      current.timed_since = Clock::now();
+      current.timed_in_transaction = !sqlite3_get_autocommit(db_);
+    }
+    if (auto bound = bind_arguments(current, pending.params); !bound) {
+      note_write_cost(current);
+      current.release();
+      return unexpected(bound.error());
+    }
+    current.changes_before = sqlite3_total_changes64(db_);
+    return true;
   }
 
   // A quick try that failed because it gave up (a lock it would wait for, its time spent)
@@ -508,101 +637,84 @@ class SqliteConnection final : public RawConnection {
     return info != nullptr && is_locked(static_cast<int>(info->number));
   }
 
-  // Binds, steps and collects one prepared statement; a cached one is reset afterwards,
-  // any other finalized.
-  Result<void, SqlError> run_statement(sqlite3_stmt* st, CachedStatement* cached, const std::vector<Value>& params,
-                                       QueryResult& out, LockWait& wait, bool quick) {
-    struct Release {
-      sqlite3_stmt* st;
-      CachedStatement* cached;
-      ~Release() {
-        if (cached) {
-          sqlite3_reset(st);
-          sqlite3_clear_bindings(st);
-        } else {
-          sqlite3_finalize(st);
-        }
+  // Binds each placeholder to its argument; a kept statement remembers which one that is.
+  Result<void, SqlError> bind_arguments(ActiveStatement& s, const std::vector<Value>& params) {
+    sqlite3_stmt* st = s.statement();
+    CachedStatement* cached = s.cached();
+    if (cached != nullptr && cached->arguments) {
+      const std::vector<std::size_t>& arguments = *cached->arguments;
+      for (std::size_t i = 0; i < arguments.size(); ++i) {
+        if (arguments[i] >= params.size()) return unexpected(missing_argument(arguments[i], params.size()));
+        if (int b = bind_value(st, static_cast<int>(i + 1), params[arguments[i]]); b != SQLITE_OK)
+          return unexpected(sqlite_error(db_, b));
       }
-    } release{st, cached};
-
-    int count = sqlite3_bind_parameter_count(st);
+      return {};
+    }
+    const int count = sqlite3_bind_parameter_count(st);
+    std::vector<std::size_t> arguments;
+    arguments.reserve(static_cast<std::size_t>(count));
     for (int i = 1; i <= count; ++i) {
       const char* name = sqlite3_bind_parameter_name(st, i);
       auto index = parameter_index(name, i);
       if (!index)
         return unexpected(SqlError::protocol(fmt::format(
             "unsupported placeholder {}; use $1, $2, ...", name ? name : "?")));
-      if (*index >= params.size())
-        return unexpected(SqlError::protocol(fmt::format(
-            "the statement uses ${} but only {} arguments were bound", *index + 1, params.size())));
-      if (int b = bind_value(st, i, params[*index]); b != SQLITE_OK)
-        return unexpected(sqlite_error(db_, b));
+      if (*index >= params.size()) return unexpected(missing_argument(*index, params.size()));
+      if (int b = bind_value(st, i, params[*index]); b != SQLITE_OK) return unexpected(sqlite_error(db_, b));
+      arguments.push_back(*index);
     }
+    if (cached != nullptr) cached->arguments = std::move(arguments);
+    return {};
+  }
 
-    const sqlite3_int64 before = sqlite3_total_changes64(db_);
-    // Counted at the first row: a statement kept prepared is prepared again by its first
-    // step when the schema changed, and "*" may then stand for other columns.
-    int ncols = 0;
-    std::size_t rows_seen = 0;
-    std::shared_ptr<Columns> columns;
-    bool any_row = false;
+  static SqlError missing_argument(std::size_t index, std::size_t bound) {
+    return SqlError::protocol(
+        fmt::format("the statement uses ${} but only {} arguments were bound", index + 1, bound));
+  }
+
+  // Steps the current statement to its end, gathering its rows. False when a read in a
+  // quick try ran out of time: it stopped after a row, to go on from the next one.
+  Result<bool, SqlError> step_rows(ActiveStatement& s, LockWait& wait, bool quick) {
+    sqlite3_stmt* st = s.statement();
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_ROW) {
-        any_row = true;
-        if (!columns) {
-          ncols = sqlite3_column_count(st);
-          columns = columns_for(st, ncols, cached);
+        if (!s.rows.started()) {
+          // Counted at the first row: a statement kept prepared is prepared again by its
+          // first step when the schema changed, and "*" may then stand for other columns.
+          auto columns = columns_for(st, sqlite3_column_count(st), s.cached());
+          s.rows.start(std::move(columns), s.cached() ? std::min(s.cached()->last_rows, kMaxRowsHint) : 1);
+          reading_rows_ = quick && sqlite3_stmt_readonly(st);
         }
-        out.rows.emplace_back(columns, cells_of(st, ncols));
-        // A read that is taking long is given up between rows (a write only through the
-        // progress handler, which makes SQLite undo it).
-        if (quick && ++rows_seen % kRowsBetweenLooks == 0 && Clock::now() >= quick_until_ &&
-            sqlite3_stmt_readonly(st)) {
-          gave_up_ = true;
-          return unexpected(SqlError::protocol("the quick try ran out of time"));
-        }
+        read_cells(st, s.rows);
+        if (out_of_time_) return false;
       } else if (rc == SQLITE_DONE) {
-        break;
-      } else if (is_locked(rc) && !any_row && !quick && wait.again()) {
+        return true;
+      } else if (is_locked(rc) && !s.rows.started() && !quick && wait.again()) {
         sqlite3_reset(st);
       } else {
         return unexpected(sqlite_error(db_, rc));
       }
     }
-    out.rows_affected += static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - before);
-    note_busy_timeout(st, out, any_row);
-    return {};
+  }
+
+  // Ends the current statement: its rows and the rows it changed join the run's result.
+  void complete(ActiveStatement& s, QueryResult& out) {
+    const std::size_t rows = s.rows.rows();
+    if (s.cached()) s.cached()->last_rows = rows;
+    s.rows.finish(out.rows);
+    out.rows_affected += static_cast<std::uint64_t>(sqlite3_total_changes64(db_) - s.changes_before);
+    if (rows > 0 && s.traits().sets_busy_timeout) note_busy_timeout(out.rows.back());
+    note_write_cost(s);
   }
 
   // "PRAGMA busy_timeout = N" sets a new time-out: keep it, so that the end of a quick run
   // restores that one.
-  void note_busy_timeout(sqlite3_stmt* st, const QueryResult& out, bool any_row) {
-    if (!any_row || !sets_busy_timeout(sqlite3_sql(st))) return;
-    const Row& last = out.rows.back();
+  void note_busy_timeout(const Row& last) {
     if (last.size() != 1) return;
     if (const auto* ms = std::get_if<std::int64_t>(&last.cell(0))) {
       busy_ = std::chrono::milliseconds(std::max<std::int64_t>(*ms, 0));
     }
-  }
-
-  // Whether a statement text is a PRAGMA naming busy_timeout (any case, any schema).
-  static bool sets_busy_timeout(const char* text) {
-    return begins_with_any(text, {"pragma"}) && mentions_nocase(text, "busy_timeout");
-  }
-
-  // Whether the text holds `word` (lower case) in any case. Asked of every statement, so
-  // positions are first told by their byte alone.
-  static bool mentions_nocase(const char* text, std::string_view word) {
-    if (text == nullptr || word.empty()) return false;
-    const std::string_view sql(text);
-    for (std::size_t i = 0; i + word.size() <= sql.size(); ++i)
-      if (core::ascii_lower(sql[i]) == word[0] && starts_with_nocase(sql.substr(i), word)) return true;
-    return false;
-  }
-
-  static bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && core::ascii_iequals(text.substr(0, prefix.size()), prefix);
   }
 
   static std::shared_ptr<Columns> columns_for(sqlite3_stmt* st, int ncols, CachedStatement* cached) {
@@ -632,42 +744,52 @@ class SqliteConnection final : public RawConnection {
     return columns;
   }
 
-  static std::vector<Cell> cells_of(sqlite3_stmt* st, int ncols) {
-    std::vector<Cell> cells;
-    cells.reserve(static_cast<std::size_t>(ncols));
+  // Appends the cells of the row the statement is on, each built in place. The column's
+  // value is read through sqlite3_value calls, which skip the per-call error bookkeeping
+  // of the sqlite3_column ones; the connection is used by one thread at a time, as such an
+  // unprotected value requires.
+  static void read_cells(sqlite3_stmt* st, RowSetBuilder& rows) {
+    std::vector<Cell>& cells = rows.cells();
+    const int ncols = static_cast<int>(rows.width());
     for (int c = 0; c < ncols; ++c) {
-      switch (sqlite3_column_type(st, c)) {
-        case SQLITE_INTEGER: cells.emplace_back(std::int64_t{sqlite3_column_int64(st, c)}); break;
-        case SQLITE_FLOAT: cells.emplace_back(sqlite3_column_double(st, c)); break;
+      sqlite3_value* v = sqlite3_column_value(st, c);
+      switch (sqlite3_value_type(v)) {
+        case SQLITE_INTEGER: cells.emplace_back(std::in_place_type<std::int64_t>, sqlite3_value_int64(v)); break;
+        case SQLITE_FLOAT: cells.emplace_back(std::in_place_type<double>, sqlite3_value_double(v)); break;
         case SQLITE_TEXT: {
-          auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-          cells.emplace_back(std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(st, c))));
+          auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+          cells.emplace_back(std::in_place_type<std::string>, p ? p : "",
+                             static_cast<std::size_t>(sqlite3_value_bytes(v)));
           break;
         }
         case SQLITE_BLOB: {
-          auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, c));
-          int n = sqlite3_column_bytes(st, c);
-          cells.emplace_back(Bytes(p, p + n));
+          auto* p = static_cast<const std::uint8_t*>(sqlite3_value_blob(v));
+          int n = sqlite3_value_bytes(v);
+          cells.emplace_back(std::in_place_type<Bytes>, p, p + n);
           break;
         }
-        default: cells.emplace_back(Null{}); break;
+        default: cells.emplace_back(std::in_place_type<Null>); break;
       }
     }
-    return cells;
+    rows.end_row();
   }
 
   sqlite3* db_;
   std::chrono::milliseconds busy_;
   // Statement text -> its prepared statement, for texts that are one statement.
   std::unordered_map<std::string, CachedStatement> statements_;
-  // During a quick try: its end, and whether it gave up.
+  // During a quick try: its end, whether it gave up, whether a read has given rows, and
+  // whether such a read is to stop after its next row.
   bool quick_ = false;
   std::optional<Journal> journal_;  // read when a write first asks, again after a settings change
   bool checkpoint_due_ = false;     // a quick run's commit put off a checkpoint
   bool interruptible_ = true;
   bool gave_up_ = false;
+  bool reading_rows_ = false;
+  bool out_of_time_ = false;
   Clock::time_point quick_until_{};
 };
+
 
 struct MemoryKeeper {
   sqlite3* db = nullptr;

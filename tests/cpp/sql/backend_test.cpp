@@ -2,6 +2,8 @@
 // and the real MariaDB.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -245,6 +247,37 @@ TEST_P(BackendTest, FetchVariantsAndRowsAffected) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::RowNotFound);
   EXPECT_EQ(missing.error().display_text(), "no rows returned by a query that expected to return at least one row");
+}
+
+// The rows of one result share their cells: each row still reads its own cells once the
+// result and the other rows are gone, from another thread too, and the first row of a
+// longer result (fetch_one, fetch_optional) reads the same as it did among the others.
+TEST_P(BackendTest, RowsOutliveTheirResultAndReadTheirOwnCells) {
+  for (int id = 1; id <= 4; ++id)
+    ASSERT_TRUE(run_task(pool_->execute(
+        Query(sql("INSERT INTO {t} (id, t) VALUES ($1, $2)")).bind(id).bind(std::string(20 + id, static_cast<char>('a' + id))))));
+  std::optional<Row> third;
+  {
+    auto all = run_task(pool_->fetch_all(Query(sql("SELECT id, t FROM {t} ORDER BY id"))));
+    ASSERT_TRUE(all) << all.error().display_text();
+    ASSERT_EQ(all->size(), 4u);
+    third = (*all)[2];
+  }
+  auto read_third = std::async(std::launch::async, [&] { return third->get<std::string>("t").value(); });
+  EXPECT_EQ(read_third.get(), std::string(23, 'd'));
+  EXPECT_EQ(third->get<std::int64_t>(0).value(), 3);
+  EXPECT_EQ(third->size(), 2u);
+  EXPECT_THROW((void)third->cell(2), std::out_of_range);
+  EXPECT_EQ(third->get<std::int64_t>(2).error().kind(), ErrorKind::ColumnIndexOutOfBounds);
+
+  auto first = run_task(pool_->fetch_one(Query(sql("SELECT id, t FROM {t} ORDER BY id"))));
+  ASSERT_TRUE(first) << first.error().display_text();
+  EXPECT_EQ(first->get<std::int64_t>("id").value(), 1);
+  EXPECT_EQ(first->get<std::string>("t").value(), std::string(21, 'b'));
+  EXPECT_EQ(first->columns().size(), 2u);
+  auto optional_first = run_task(pool_->fetch_optional(Query(sql("SELECT t FROM {t} ORDER BY id DESC"))));
+  ASSERT_TRUE(optional_first && optional_first->has_value());
+  EXPECT_EQ((*optional_first)->get<std::string>(0).value(), std::string(24, 'e'));
 }
 
 async::Task<Result<std::int64_t, SqlError>> count_rows(Connection& conn, std::string table) {

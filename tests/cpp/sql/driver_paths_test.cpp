@@ -36,8 +36,9 @@ std::int64_t count_of(Pool& pool, const std::string& sql) {
   return row ? row->get<std::int64_t>(0).value() : -1;
 }
 
-// Statements that outlast the quick try are undone and run again in full elsewhere: a read
-// gives its whole answer, a write on an in-memory database is applied exactly once.
+// Statements that outlast the quick try go on elsewhere: a read that has given rows goes
+// on from its next row (every row once, in order), any other statement is undone and run
+// again in full (a write on an in-memory database is applied exactly once).
 TEST(SqliteQuickTry, LongStatementsRunOnceToTheirEnd) {
   Pool pool = connect("sqlite::memory:");
   EXPECT_EQ(count_of(pool, "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 1000000) "
@@ -52,11 +53,50 @@ TEST(SqliteQuickTry, LongStatementsRunOnceToTheirEnd) {
   EXPECT_EQ(inserted->rows_affected, 300000u);
   EXPECT_EQ(count_of(pool, "SELECT count(*) FROM w"), 300000);
 
-  // Many rows, each quick: given up between rows and read again in full.
-  auto rows = run_task(pool.fetch_all(Query("SELECT x FROM w ORDER BY x")));
-  ASSERT_TRUE(rows) << rows.error().display_text();
-  ASSERT_EQ(rows->size(), 300000u);
-  EXPECT_EQ(rows->back().get<std::int64_t>(0).value(), 300000);
+  // Many rows, each quick: stopped between two rows and read on from the next one, on the
+  // same statement. Twice, so that the second run starts from the kept statement.
+  for (int run = 0; run < 2; ++run) {
+    auto rows = run_task(pool.fetch_all(Query("SELECT x, 'v' || x AS v FROM w ORDER BY x")));
+    ASSERT_TRUE(rows) << rows.error().display_text();
+    ASSERT_EQ(rows->size(), 300000u);
+    std::int64_t wrong = 0;
+    for (std::size_t i = 0; i < rows->size(); ++i) {
+      const Row& row = (*rows)[i];
+      const auto x = static_cast<std::int64_t>(i + 1);
+      if (row.get<std::int64_t>("x").value() != x || row.get<std::string>("v").value() != "v" + std::to_string(x))
+        ++wrong;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+  // The statement stopped between two rows was finished: a write now gets the database.
+  ASSERT_TRUE(run_task(pool.execute(Query("DELETE FROM w WHERE x > 10"))));
+  EXPECT_EQ(count_of(pool, "SELECT count(*) FROM w"), 10);
+}
+
+// A read on a file that outlasts the quick try holds the database's read lock until it is
+// read to its end on a blocking thread: a writer on another connection waits for it, and
+// then the read connection sees the write.
+TEST(SqliteQuickTry, ReadGoingOnElsewhereEndsBeforeTheNextStatement) {
+  testing::TempDir dir;
+  Pool pool = connect(sqlite_url(dir), 2);
+  ASSERT_TRUE(run_task(pool.execute(Query("CREATE TABLE big (x INTEGER PRIMARY KEY, pad TEXT)"))));
+  ASSERT_TRUE(run_task(pool.execute(Query(
+      "INSERT INTO big WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 200000) "
+      "SELECT x, printf('%040d', x) FROM c"))));
+  auto conn = run_task(pool.acquire());
+  ASSERT_TRUE(conn);
+  for (int run = 0; run < 3; ++run) {
+    auto rows = run_task(conn->fetch_all(Query("SELECT x, pad FROM big WHERE x > $1").bind(std::int64_t{run})));
+    ASSERT_TRUE(rows) << rows.error().display_text();
+    ASSERT_EQ(rows->size(), static_cast<std::size_t>(200000 - run));
+    EXPECT_EQ(rows->front().get<std::int64_t>(0).value(), run + 1);
+    EXPECT_EQ(rows->back().get<std::string>(1).value(), std::string(34, '0') + "200000");
+    ASSERT_TRUE(run_task(pool.execute(Query("UPDATE big SET pad = 'w' WHERE x = 1"))));
+    auto seen = run_task(conn->fetch_one(Query("SELECT pad FROM big WHERE x = 1")));
+    ASSERT_TRUE(seen) << seen.error().display_text();
+    EXPECT_EQ(seen->get<std::string>(0).value(), "w");
+    ASSERT_TRUE(run_task(pool.execute(Query("UPDATE big SET pad = printf('%040d', 1) WHERE x = 1"))));
+  }
 }
 
 // A script whose first statement ran quickly and whose second must go to a blocking thread

@@ -382,6 +382,15 @@ TEST(PoolTest, PostgresPreparedStatementsSurviveSchemaChangesAndDeallocation) {
   auto widened = select();
   ASSERT_TRUE(widened) << widened.error().display_text();
   EXPECT_EQ((*widened)[0].get<std::string>("b").value(), "x");
+  // The columns of a prepared statement's earlier results are not reused for new ones.
+  ASSERT_TRUE(run_task(pool->execute(Query("ALTER TABLE t RENAME COLUMN b TO renamed"))));
+  for (int run = 0; run < 2; ++run) {
+    auto renamed = select();
+    ASSERT_TRUE(renamed) << renamed.error().display_text();
+    EXPECT_EQ((*renamed)[0].get<std::string>("renamed").value(), "x");
+    EXPECT_EQ((*renamed)[0].get<std::string>("b").error().kind(), ErrorKind::ColumnNotFound);
+  }
+  ASSERT_TRUE(run_task(pool->execute(Query("ALTER TABLE t RENAME COLUMN renamed TO b"))));
 
   ASSERT_TRUE(run_task(pool->execute(Query("DEALLOCATE ALL"))));
   auto again = select();
