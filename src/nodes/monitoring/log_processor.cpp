@@ -118,8 +118,16 @@ const EntryKeys& entry_keys() {
 
 // ---- parsing one line ----
 
-// A whole text of decimal digits within the signed 64-bit range.
+// A whole text of decimal digits within the signed 64-bit range. Runs of up to 18 ASCII
+// digits (statuses, sizes, pids), which cannot overflow, are read directly.
 std::optional<std::int64_t> decimal(std::string_view digits) {
+  constexpr std::size_t kSafeDigits = 18;
+  if (!digits.empty() && digits.size() <= kSafeDigits &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int64_t direct = 0;
+    for (char c : digits) direct = direct * 10 + (c - '0');
+    return direct;
+  }
   std::int64_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
@@ -289,8 +297,13 @@ class AccessEntry {
 
   // As the entry's map would give the field.
   FieldRef field(std::string_view key) const {
-    for (std::size_t f = 0; f < kAccessFields; ++f)
-      if (keys_[f].view() == key) return has(f) ? FieldRef(make(f)) : FieldRef(nullptr);
+    for (std::size_t f = 0; f < kAccessFields; ++f) {
+      if (keys_[f].view() != key) continue;
+      if (!has(f)) break;
+      Value made;
+      with_value(f, [&](auto&& value) { made = Value(std::forward<decltype(value)>(value)); });
+      return FieldRef(std::move(made));
+    }
     return FieldRef(nullptr);
   }
 
@@ -298,7 +311,7 @@ class AccessEntry {
     std::vector<ValueMap::Entry> fields;
     fields.reserve(kAccessFields);
     for (std::size_t f = 0; f < kAccessFields; ++f)
-      if (has(f)) fields.emplace_back(keys_[f], make(f));
+      if (has(f)) with_value(f, [&](auto&& value) { fields.emplace_back(keys_[f], std::forward<decltype(value)>(value)); });
     return ValueMap::from_entries(std::move(fields));
   }
 
@@ -309,18 +322,21 @@ class AccessEntry {
     return true;
   }
 
-  Value make(std::size_t field) const {
+  // Hands the field's value to `use` as the integer or text it is made from, so that the
+  // value is built in the place that keeps it.
+  template <class Use>
+  void with_value(std::size_t field, Use&& use) const {
     const AccessLogGroups& g = groups_;
     switch (field) {
-      case kBodyBytesSent: return Value(*bytes_);
-      case kLevel: return Value(status_level(*status_));
-      case kMethod: return Value(cache_.method.get(g[3]));
-      case kPath: return Value(cache_.path.get(g[4]));
-      case kProtocol: return Value(cache_.protocol.get(g[5]));
-      case kRemoteAddr: return Value(SharedText(g[0]));
-      case kRemoteUser: return Value(cache_.remote_user.get(g[1]));
-      case kStatus: return status_ ? Value(*status_) : Value(SharedText(g[6]));
-      default: return Value(SharedText(g[2]));
+      case kBodyBytesSent: return use(*bytes_);
+      case kLevel: return use(status_level(*status_));
+      case kMethod: return use(cache_.method.get(g[3]));
+      case kPath: return use(cache_.path.get(g[4]));
+      case kProtocol: return use(cache_.protocol.get(g[5]));
+      case kRemoteAddr: return use(SharedText(g[0]));
+      case kRemoteUser: return use(cache_.remote_user.get(g[1]));
+      case kStatus: return status_ ? use(*status_) : use(SharedText(g[6]));
+      default: return use(SharedText(g[2]));
     }
   }
 
