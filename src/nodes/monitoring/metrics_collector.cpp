@@ -210,15 +210,16 @@ void record_slice(MetricAggregates& aggregates, ReadSlice& slice) {
   aggregates.recorded += slice.recorded;
 }
 
-// Lets the samples of a list go on one helper thread, slice by slice as each is read, while
-// the execution goes on; they are all gone when it is destroyed. One thread, because the
-// samples were most likely allocated by one thread, and frees from several threads at once
-// into one allocator arena queue on its lock. Without a thread to be had, the samples go at
-// the end, on the destroying thread.
+// Lets the samples of a list read in several slices go on one helper thread, slice by slice
+// as each is read, while the execution goes on; they are all gone when it is destroyed. One
+// thread, because the samples were most likely allocated by one thread, and frees from
+// several threads at once into one allocator arena queue on its lock. A list of one slice,
+// or one read without a thread to be had, goes at the end, on the destroying thread.
 class SampleRelease {
  public:
   SampleRelease(core::Array& samples, const std::vector<Slice>& slices)
       : samples_(samples), slices_(slices), read_(std::make_unique<std::atomic<bool>[]>(slices.size())) {
+    if (slices.size() < 2) return;
     try {
       releaser_ = std::jthread([this] { release_all(); });
     } catch (const std::system_error&) {
