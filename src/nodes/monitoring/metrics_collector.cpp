@@ -179,13 +179,20 @@ class SliceReader {
 // How far ahead of the sample being read the loop asks for a sample's entries.
 constexpr std::size_t kLookAhead = 8;
 
-ReadSlice read_samples(std::span<const Value> samples) {
-  SliceReader reader(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    if (i + kLookAhead < samples.size())
+// How many samples a slice reads between two reports of how far it has read.
+constexpr std::size_t kReportEvery = 4'096;
+
+// Reads the samples [begin, end) of the list, reporting its progress to `reported`.
+template <class Report>
+ReadSlice read_samples(const core::Array& samples, Slice slice, Report reported) {
+  SliceReader reader(slice.end - slice.begin);
+  for (std::size_t i = slice.begin; i < slice.end; ++i) {
+    if (i + kLookAhead < slice.end)
       if (const ValueMap* ahead = samples[i + kLookAhead].if_object()) node_util::prefetch_entries(*ahead);
     if (const ValueMap* sample = samples[i].if_object()) reader.read(*sample);
+    if ((i + 1 - slice.begin) % kReportEvery == 0) reported(i + 1);
   }
+  reported(slice.end);
   return reader.done();
 }
 
@@ -210,15 +217,18 @@ void record_slice(MetricAggregates& aggregates, ReadSlice& slice) {
   aggregates.recorded += slice.recorded;
 }
 
-// Lets the samples of a list read in several slices go on one helper thread, slice by slice
-// as each is read, while the execution goes on; they are all gone when it is destroyed. One
-// thread, because the samples were most likely allocated by one thread, and frees from
-// several threads at once into one allocator arena queue on its lock. A list of one slice,
-// or one read without a thread to be had, goes at the end, on the destroying thread.
+// Lets the samples of a list read in several slices go on one helper thread, close behind
+// the readers: each slice reports how far it has read, and the helper lets go of what every
+// slice has read so far, round after round, while the execution goes on; they are all gone
+// when it is destroyed. One thread, because the samples were most likely allocated by one
+// thread, and frees from several threads at once into one allocator arena queue on its lock.
+// A list of one slice, or one read without a thread to be had, goes at the end, on the
+// destroying thread.
 class SampleRelease {
  public:
   SampleRelease(core::Array& samples, const std::vector<Slice>& slices)
-      : samples_(samples), slices_(slices), read_(std::make_unique<std::atomic<bool>[]>(slices.size())) {
+      : samples_(samples), slices_(slices), read_to_(std::make_unique<std::atomic<std::size_t>[]>(slices.size())) {
+    for (std::size_t i = 0; i < slices.size(); ++i) read_to_[i].store(slices[i].begin, std::memory_order_relaxed);
     if (slices.size() < 2) return;
     try {
       releaser_ = std::jthread([this] { release_all(); });
@@ -230,29 +240,40 @@ class SampleRelease {
   SampleRelease& operator=(const SampleRelease&) = delete;
   ~SampleRelease() {
     if (releaser_.joinable()) {
-      for (std::size_t i = 0; i < slices_.size(); ++i) mark_read(i);  // a slice that failed is read too
+      for (std::size_t i = 0; i < slices_.size(); ++i) read_up_to(i, slices_[i].end);  // a slice that failed is read too
       releaser_.join();
     }
     core::Array().swap(samples_);
   }
 
-  // The slice's samples are no longer looked at.
-  void mark_read(std::size_t slice) {
-    read_[slice].store(true, std::memory_order_release);
-    read_[slice].notify_one();
+  // The samples of the slice before `end` are no longer looked at.
+  void read_up_to(std::size_t slice, std::size_t end) {
+    read_to_[slice].store(end, std::memory_order_release);
+    reports_.fetch_add(1, std::memory_order_release);
+    reports_.notify_one();
   }
 
  private:
   void release_all() {
-    for (std::size_t i = 0; i < slices_.size(); ++i) {
-      read_[i].wait(false, std::memory_order_acquire);
-      for (std::size_t at = slices_[i].begin; at < slices_[i].end; ++at) samples_[at] = Value();
+    std::vector<std::size_t> released(slices_.size());
+    for (std::size_t i = 0; i < slices_.size(); ++i) released[i] = slices_[i].begin;
+    for (;;) {
+      const std::size_t seen = reports_.load(std::memory_order_acquire);
+      bool all_gone = true;
+      for (std::size_t i = 0; i < slices_.size(); ++i) {
+        const std::size_t read_to = read_to_[i].load(std::memory_order_acquire);
+        for (; released[i] < read_to; ++released[i]) samples_[released[i]] = Value();
+        all_gone = all_gone && released[i] == slices_[i].end;
+      }
+      if (all_gone) return;
+      reports_.wait(seen, std::memory_order_acquire);
     }
   }
 
   core::Array& samples_;
   const std::vector<Slice>& slices_;
-  std::unique_ptr<std::atomic<bool>[]> read_;
+  std::unique_ptr<std::atomic<std::size_t>[]> read_to_;
+  std::atomic<std::size_t> reports_{0};
   std::jthread releaser_;
 };
 
@@ -264,8 +285,7 @@ constexpr std::size_t kSamplesPerSlice = 32'768;
 MetricAggregates aggregate_samples(const core::Array& metrics, const std::vector<Slice>& slices, SampleRelease& release) {
   std::vector<ReadSlice> read(slices.size());
   run_slices(slices.size(), [&](std::size_t i) {
-    read[i] = read_samples(std::span<const Value>(metrics).subspan(slices[i].begin, slices[i].end - slices[i].begin));
-    release.mark_read(i);
+    read[i] = read_samples(metrics, slices[i], [&](std::size_t end) { release.read_up_to(i, end); });
   });
   MetricAggregates aggregates;
   for (ReadSlice& slice : read) record_slice(aggregates, slice);
