@@ -11,6 +11,10 @@ Writes 1,000,000 access-log lines (nginx/Apache form, with referrer and user age
   the node's exposition text.
 Prints the best of BENCH_RUNS times and the speed-up against the goal of 10x. The metrics
 case is skipped, with a message, in a build whose registry lacks MetricsCollectorNode.
+
+The native times are whole executions: they include letting go of the node's own copy of
+its inputs (a million sample maps freed), which the Python side never pays. Both nodes read
+a long list in slices on up to eight threads of their own; the Python side runs on one.
 """
 
 import os

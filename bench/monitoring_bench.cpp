@@ -2,7 +2,8 @@
 // MetricsCollectorNode over metric samples. Reads the lines (one a line) and the samples
 // (name, kind and value separated by tabs) that bench_monitoring.py wrote, so both sides
 // work on the same data, runs one execution per run on the family's own factories and
-// prints the best of RUNS times in milliseconds with a digest of the outputs:
+// prints the best of RUNS times in milliseconds with a digest of the outputs. A time is the
+// whole execution, the freeing of the node's copy of its inputs included:
 //   log_ms <ms> matched <n> errors <n> warnings <n> extracted <n>
 //   metrics_ms <ms> recorded <n> text_bytes <n>      (or "metrics_ms skipped <reason>")
 #include <cstdio>

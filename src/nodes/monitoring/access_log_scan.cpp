@@ -1,6 +1,5 @@
 #include "nodes/monitoring/access_log_scan.hpp"
 
-#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -13,79 +12,83 @@ bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads the line left to right; every step either consumes what the pattern demands next
-// or fails the whole match.
+// or fails the whole match. The byte at the position is the farthest one looked at.
 class Cursor {
  public:
-  explicit Cursor(std::string_view line) : line_(line) {}
+  explicit Cursor(std::string_view line) : begin_(line.data()), at_(line.data()), end_(line.data() + line.size()) {}
 
-  // `(\S+)` or `(\d+)`: the longest run of at least one such character.
+  // `(\S+)` or `(\d+)`: the longest run of at least one such character, into `group`.
   template <class Member>
-  std::optional<std::string_view> run(Member member) {
-    const std::size_t start = pos_;
-    while (pos_ < line_.size() && member(line_[pos_])) ++pos_;
-    if (pos_ == start) return std::nullopt;
-    return line_.substr(start, pos_ - start);
+  bool run(Member member, std::string_view& group) {
+    const char* start = at_;
+    while (at_ != end_ && member(*at_)) ++at_;
+    group = std::string_view(start, static_cast<std::size_t>(at_ - start));
+    return at_ != start;
   }
-  std::optional<std::string_view> non_space_run() { return run([](char c) { return !is_space(c); }); }
-  std::optional<std::string_view> digit_run() { return run(is_digit); }
+  bool non_space_run(std::string_view& group) {
+    return run([](char c) { return !is_space(c); }, group);
+  }
+  bool digit_run(std::string_view& group) { return run(is_digit, group); }
   // `([^\]]+)`
-  std::optional<std::string_view> bracket_body() { return run([](char c) { return c != ']'; }); }
+  bool bracket_body(std::string_view& group) {
+    return run([](char c) { return c != ']'; }, group);
+  }
 
   bool literal(char c) {
-    if (pos_ >= line_.size() || line_[pos_] != c) return false;
-    ++pos_;
+    if (at_ == end_ || *at_ != c) return false;
+    ++at_;
     return true;
   }
-  bool at(char c) const { return pos_ < line_.size() && line_[pos_] == c; }
-  // The character `c` as a group of its own.
-  std::optional<std::string_view> one(char c) {
-    if (!at(c)) return std::nullopt;
-    return line_.substr(pos_++, 1);
+  // `-` as a group of its own.
+  bool dash(std::string_view& group) {
+    if (at_ == end_ || *at_ != '-') return false;
+    group = std::string_view(at_++, 1);
+    return true;
   }
 
   // `(\S+)"` followed by a blank: a quote inside a run of non-space characters is followed
   // by another such character, never by the blank, so the group is the whole run but its
   // closing quote, and the run must end at a blank.
-  std::optional<std::string_view> run_before_closing_quote() {
-    const std::optional<std::string_view> whole = non_space_run();
-    if (!whole || whole->size() < 2 || whole->back() != '"' || !at(' ')) return std::nullopt;
-    return whole->substr(0, whole->size() - 1);
+  bool run_before_closing_quote(std::string_view& group) {
+    if (!non_space_run(group) || group.size() < 2 || group.back() != '"' || at_ == end_ || *at_ != ' ') return false;
+    group.remove_suffix(1);
+    return true;
   }
 
+  // The bytes up to and including the one at the position.
+  std::size_t examined() const { return static_cast<std::size_t>(at_ - begin_) + (at_ != end_ ? 1 : 0); }
+
  private:
-  std::string_view line_;
-  std::size_t pos_ = 0;
+  const char* begin_;
+  const char* at_;
+  const char* end_;
 };
 
 }  // namespace
 
-bool is_ascii(std::string_view line) {
+bool is_ascii(std::string_view text) {
   std::uint64_t high = 0;
   std::size_t i = 0;
-  for (; i + 8 <= line.size(); i += 8) {
+  for (; i + 8 <= text.size(); i += 8) {
     std::uint64_t word;
-    std::memcpy(&word, line.data() + i, 8);
+    std::memcpy(&word, text.data() + i, 8);
     high |= word;
   }
-  for (; i < line.size(); ++i) high |= static_cast<unsigned char>(line[i]);
+  for (; i < text.size(); ++i) high |= static_cast<unsigned char>(text[i]);
   return (high & 0x8080808080808080ull) == 0;
 }
 
-std::optional<AccessLogGroups> scan_access_log(std::string_view line) {
+std::optional<AccessLogGroups> scan_access_log(std::string_view line, std::size_t& examined) {
   Cursor in(line);
   AccessLogGroups g;
-  auto take = [](std::optional<std::string_view> part, std::string_view& into) {
-    if (part) into = *part;
-    return part.has_value();
-  };
   std::string_view ignored;
   const bool matched =
-      take(in.non_space_run(), g[0]) && in.literal(' ') && take(in.non_space_run(), ignored) && in.literal(' ') &&
-      take(in.non_space_run(), g[1]) && in.literal(' ') && in.literal('[') && take(in.bracket_body(), g[2]) &&
-      in.literal(']') && in.literal(' ') && in.literal('"') && take(in.non_space_run(), g[3]) && in.literal(' ') &&
-      take(in.non_space_run(), g[4]) && in.literal(' ') && take(in.run_before_closing_quote(), g[5]) &&
-      in.literal(' ') && take(in.digit_run(), g[6]) && in.literal(' ') &&
-      (take(in.digit_run(), g[7]) || take(in.one('-'), g[7]));
+      in.non_space_run(g[0]) && in.literal(' ') && in.non_space_run(ignored) && in.literal(' ') &&
+      in.non_space_run(g[1]) && in.literal(' ') && in.literal('[') && in.bracket_body(g[2]) && in.literal(']') &&
+      in.literal(' ') && in.literal('"') && in.non_space_run(g[3]) && in.literal(' ') && in.non_space_run(g[4]) &&
+      in.literal(' ') && in.run_before_closing_quote(g[5]) && in.literal(' ') && in.digit_run(g[6]) &&
+      in.literal(' ') && (in.digit_run(g[7]) || in.dash(g[7]));
+  examined = in.examined();
   if (!matched) return std::nullopt;
   return g;
 }

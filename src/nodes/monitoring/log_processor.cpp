@@ -5,12 +5,14 @@
 // Patterns, fixed and user-supplied alike, run on the shared regex helper, so matching is
 // linear in the line whatever a filter's pattern holds. The two fixed patterns compile once
 // per process; a filter's pattern once per execution.
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +25,7 @@
 #include "nodes/monitoring/access_log_scan.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
+#include "nodes/monitoring/slices.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "regex/regex.hpp"
@@ -115,8 +118,16 @@ const EntryKeys& entry_keys() {
 
 // ---- parsing one line ----
 
-// A whole text of decimal digits within the signed 64-bit range.
+// A whole text of decimal digits within the signed 64-bit range. Runs of up to 18 ASCII
+// digits (statuses, sizes, pids), which cannot overflow, are read directly.
 std::optional<std::int64_t> decimal(std::string_view digits) {
+  constexpr std::size_t kSafeDigits = 18;
+  if (!digits.empty() && digits.size() <= kSafeDigits &&
+      std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    std::int64_t direct = 0;
+    for (char c : digits) direct = direct * 10 + (c - '0');
+    return direct;
+  }
   std::int64_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc() || end != digits.data() + digits.size() || digits.empty()) return std::nullopt;
@@ -218,10 +229,13 @@ struct AccessTextCache {
   RecentTexts method, path, protocol, remote_user;
 };
 
-// The pattern's groups in the line: scanned in one pass when the line is ASCII (the bulk
-// of real logs), otherwise found by the regex engine with its Unicode classes.
+// The pattern's groups in the line: scanned in one pass when the bytes the verdict rests on
+// are ASCII (the bulk of real logs), otherwise found by the regex engine with its Unicode
+// classes.
 std::optional<AccessLogGroups> access_log_groups(const regex::Regex& pattern, std::string_view line) {
-  if (is_ascii(line)) return scan_access_log(line);
+  std::size_t examined = 0;
+  std::optional<AccessLogGroups> scanned = scan_access_log(line, examined);
+  if (is_ascii(line.substr(0, examined))) return scanned;
   auto found = pattern.find(line);
   if (!found || !*found) return std::nullopt;
   AccessLogGroups groups;
@@ -229,28 +243,109 @@ std::optional<AccessLogGroups> access_log_groups(const regex::Regex& pattern, st
   return groups;
 }
 
-// Fills `fields` (emptied first) with the entry of an access-log line; false when the line
-// does not match.
-bool parse_access_line(const regex::Regex& pattern, std::string_view line, AccessTextCache& cache,
-                       EntryFields& fields) {
-  fields.clear();
-  const std::optional<AccessLogGroups> g = access_log_groups(pattern, line);
-  if (!g) return false;
-  const EntryKeys& k = entry_keys();
-  const std::optional<std::int64_t> status = decimal((*g)[6]);
-  const std::string_view size = (*g)[7];
-  if (size != "-")
-    if (auto bytes = decimal(size)) fields.emplace_back(k.body_bytes_sent, Value(*bytes));
-  if (status) fields.emplace_back(k.level, status_level(*status));
-  fields.emplace_back(k.method, cache.method.get((*g)[3]));
-  fields.emplace_back(k.path, cache.path.get((*g)[4]));
-  fields.emplace_back(k.protocol, cache.protocol.get((*g)[5]));
-  fields.emplace_back(k.remote_addr, SharedText((*g)[0]));
-  fields.emplace_back(k.remote_user, cache.remote_user.get((*g)[1]));
-  fields.emplace_back(k.status, status ? Value(*status) : Value(SharedText((*g)[6])));
-  fields.emplace_back(k.timestamp, SharedText((*g)[2]));
-  return true;
+// The fields of an access-log entry, in ascending key order.
+enum AccessField : std::uint8_t {
+  kBodyBytesSent, kLevel, kMethod, kPath, kProtocol, kRemoteAddr, kRemoteUser, kStatus, kTimestamp, kAccessFields
+};
+
+using AccessKeys = std::array<SharedText, kAccessFields>;
+
+const AccessKeys& access_keys() {
+  static const AccessKeys keys = [] {
+    const EntryKeys& k = entry_keys();
+    return AccessKeys{k.body_bytes_sent, k.level, k.method, k.path, k.protocol, k.remote_addr, k.remote_user, k.status, k.timestamp};
+  }();
+  return keys;
 }
+
+// A field as an entry gives it: a value the entry holds, or one made for the asking; absent
+// when the entry has no such field.
+class FieldRef {
+ public:
+  explicit FieldRef(const Value* held) : held_(held) {}
+  explicit FieldRef(Value made) : made_(std::move(made)), owns_(true) {}
+
+  const Value* get() const { return owns_ ? &made_ : held_; }
+  // The value to keep elsewhere: the made one itself, or a copy of the held one. Present only.
+  Value take() && { return owns_ ? std::move(made_) : held_->clone(); }
+
+ private:
+  const Value* held_ = nullptr;
+  Value made_;
+  bool owns_ = false;
+};
+
+enum class LogLevel { Other, Warning, Error };
+
+// The entry of one access-log line, read from the pattern's groups. It holds no values: the
+// level comes from the status, a field a filter or the extraction asks for is made for the
+// asking, and the map of a kept entry is made in one step. A line the filters drop costs no
+// texts but those it was asked for. Lives for one line; the groups and the cache outlive it.
+class AccessEntry {
+ public:
+  AccessEntry(const AccessLogGroups& groups, AccessTextCache& cache)
+      : groups_(groups), cache_(cache), keys_(access_keys()), status_(decimal(groups[6])) {
+    if (groups[7] != "-") bytes_ = decimal(groups[7]);
+  }
+
+  // What `level_of` reads from the entry's map: the status's level word, when the status is
+  // a number.
+  LogLevel level() const {
+    if (!status_ || *status_ < 400) return LogLevel::Other;
+    return *status_ >= 500 ? LogLevel::Error : LogLevel::Warning;
+  }
+
+  // As the entry's map would give the field.
+  FieldRef field(std::string_view key) const {
+    for (std::size_t f = 0; f < kAccessFields; ++f) {
+      if (keys_[f].view() != key) continue;
+      if (!has(f)) break;
+      Value made;
+      with_value(f, [&](auto&& value) { made = Value(std::forward<decltype(value)>(value)); });
+      return FieldRef(std::move(made));
+    }
+    return FieldRef(nullptr);
+  }
+
+  ValueMap to_map() const {
+    std::vector<ValueMap::Entry> fields;
+    fields.reserve(kAccessFields);
+    for (std::size_t f = 0; f < kAccessFields; ++f)
+      if (has(f)) with_value(f, [&](auto&& value) { fields.emplace_back(keys_[f], std::forward<decltype(value)>(value)); });
+    return ValueMap::from_entries(std::move(fields));
+  }
+
+ private:
+  bool has(std::size_t field) const {
+    if (field == kBodyBytesSent) return bytes_.has_value();
+    if (field == kLevel) return status_.has_value();
+    return true;
+  }
+
+  // Hands the field's value to `use` as the integer or text it is made from, so that the
+  // value is built in the place that keeps it.
+  template <class Use>
+  void with_value(std::size_t field, Use&& use) const {
+    const AccessLogGroups& g = groups_;
+    switch (field) {
+      case kBodyBytesSent: return use(*bytes_);
+      case kLevel: return use(status_level(*status_));
+      case kMethod: return use(cache_.method.get(g[3]));
+      case kPath: return use(cache_.path.get(g[4]));
+      case kProtocol: return use(cache_.protocol.get(g[5]));
+      case kRemoteAddr: return use(SharedText(g[0]));
+      case kRemoteUser: return use(cache_.remote_user.get(g[1]));
+      case kStatus: return status_ ? use(*status_) : use(SharedText(g[6]));
+      default: return use(SharedText(g[2]));
+    }
+  }
+
+  const AccessLogGroups& groups_;
+  AccessTextCache& cache_;
+  const AccessKeys& keys_;
+  std::optional<std::int64_t> status_;
+  std::optional<std::int64_t> bytes_;
+};
 
 // The entry of a JSON or raw line as a map, or nullopt when a JSON line does not parse.
 std::optional<ValueMap> parse_map_line(LogFormat format, const SharedText& line) {
@@ -260,16 +355,7 @@ std::optional<ValueMap> parse_map_line(LogFormat format, const SharedText& line)
   return entry;
 }
 
-// The fields of a syslog or access-log line; false when the line does not match.
-bool parse_field_line(LogFormat format, const regex::Regex& pattern, std::string_view line, AccessTextCache& cache,
-                      EntryFields& fields) {
-  if (format == LogFormat::Syslog) return parse_syslog_line(pattern, line, fields);
-  return parse_access_line(pattern, line, cache, fields);
-}
-
 // ---- levels ----
-
-enum class LogLevel { Other, Warning, Error };
 
 // ASCII letters compared without case. No text with a letter beyond ASCII lower-cases to
 // one of the level words, so this is the full Unicode lower-casing for these words.
@@ -299,6 +385,16 @@ LogLevel level_of(const Entry& entry) {
     if (equals_folded(text->view(), warning_word)) return LogLevel::Warning;
   return LogLevel::Other;
 }
+
+LogLevel level_of(const AccessEntry& entry) { return entry.level(); }
+
+// A field of any kind of entry.
+template <class Entry>
+FieldRef field_of(const Entry& entry, std::string_view key) {
+  return FieldRef(entry.find(key));
+}
+
+FieldRef field_of(const AccessEntry& entry, std::string_view key) { return entry.field(key); }
 
 // ---- filters ----
 
@@ -348,10 +444,9 @@ bool pattern_matches(const LogFilter& filter, const Value& actual) {
   return found && *found;
 }
 
-template <class Entry>
-bool passes(const LogFilter& filter, const Entry& entry) {
-  if (filter.field == nullptr || filter.value == nullptr) return true;
-  const Value* actual = entry.find(*filter.field);
+// Whether the entry's value of the filter's field passes it; an entry without the field
+// fails every filter that names it.
+bool passes(const LogFilter& filter, const Value* actual) {
   if (actual == nullptr) return false;
   const Value& wanted = *filter.value;
   switch (filter.op) {
@@ -372,28 +467,54 @@ bool passes(const LogFilter& filter, const Entry& entry) {
   return true;
 }
 
+// A filter without a field or a value lets every entry through.
 template <class Entry>
 bool passes_all(const std::vector<LogFilter>& filters, const Entry& entry) {
   for (const LogFilter& filter : filters)
-    if (!passes(filter, entry)) return false;
+    if (filter.field != nullptr && filter.value != nullptr && !passes(filter, field_of(entry, *filter.field).get()))
+      return false;
   return true;
 }
 
 // ---- one execution ----
 
-std::vector<SharedText> extraction_names(const ValueMap& inputs) {
+// The fields to extract, each name once, in the order first asked for, and for every name
+// asked for (repeats included) the index of its list: a name asked for twice gathers each
+// value twice.
+struct Extraction {
   std::vector<SharedText> names;
-  if (const core::Array* elements = node_config::find_array(inputs, "fields_to_extract"))
-    for (const Value& element : *elements)
-      if (const SharedText* name = element.if_string()) names.push_back(*name);
-  return names;
+  std::vector<std::size_t> lists;
+};
+
+Extraction extraction_of(const ValueMap& inputs) {
+  Extraction extraction;
+  const core::Array* elements = node_config::find_array(inputs, "fields_to_extract");
+  if (elements == nullptr) return extraction;
+  for (const Value& element : *elements) {
+    const SharedText* name = element.if_string();
+    if (name == nullptr) continue;
+    const auto known = std::find(extraction.names.begin(), extraction.names.end(), *name);
+    extraction.lists.push_back(static_cast<std::size_t>(known - extraction.names.begin()));
+    if (known == extraction.names.end()) extraction.names.push_back(*name);
+  }
+  return extraction;
 }
 
+// What one execution reads of its inputs besides the lines; every slice reads it at once.
+struct LogRules {
+  LogFormat format;
+  const regex::Regex* pattern;
+  std::vector<LogFilter> filters;
+  Extraction extraction;
+};
+
+// What a run of lines has found: how many entries it kept, the level counts, and the values
+// gathered for each extracted name (a list per name of the rules' extraction).
 struct LogReport {
-  core::Array kept;
+  std::size_t kept = 0;
   std::int64_t errors = 0;
   std::int64_t warnings = 0;
-  ValueMap extracted;
+  std::vector<core::Array> extracted;
 };
 
 template <class Entry>
@@ -406,22 +527,19 @@ void count_level(const Entry& entry, LogReport& report) {
 }
 
 template <class Entry>
-void extract_fields(const std::vector<SharedText>& names, const Entry& entry, ValueMap& extracted) {
-  for (const SharedText& name : names) {
-    const Value* value = entry.find(name);
-    if (value == nullptr) continue;
-    Value& list = extracted[name];
-    if (!list.is_array()) list = Value(core::Array{});
-    list.as_array().push_back(value->clone());
+void extract_fields(const Extraction& extraction, const Entry& entry, std::vector<core::Array>& extracted) {
+  for (std::size_t list : extraction.lists) {
+    FieldRef value = field_of(entry, extraction.names[list]);
+    if (value.get() != nullptr) extracted[list].push_back(std::move(value).take());
   }
 }
 
-// What one execution reads of its inputs besides the lines, and what it has found so far.
+// What one slice of the lines is read with, and what it has found so far. Kept entries are
+// written over the slice's own lines, each after its line was read: the k-th kept entry
+// goes where the k-th line was.
 struct LogScan {
-  LogFormat format;
-  const regex::Regex* pattern;
-  std::vector<LogFilter> filters;
-  std::vector<SharedText> names;
+  const LogRules& rules;
+  std::span<Value> lines;
   AccessTextCache cache;
   EntryFields fields;
   LogReport report;
@@ -432,43 +550,125 @@ struct LogScan {
 template <class Entry, class Make>
 void consider(LogScan& scan, const Entry& entry, Make make) {
   count_level(entry, scan.report);
-  if (!passes_all(scan.filters, entry)) return;
-  extract_fields(scan.names, entry, scan.report.extracted);
-  scan.report.kept.emplace_back(make());
+  if (!passes_all(scan.rules.filters, entry)) return;
+  extract_fields(scan.rules.extraction, entry, scan.report.extracted);
+  scan.lines[scan.report.kept++] = Value(make());
 }
 
 void scan_line(LogScan& scan, const SharedText& line) {
-  if (scan.pattern == nullptr) {
-    std::optional<ValueMap> entry = parse_map_line(scan.format, line);
-    if (entry) consider(scan, *entry, [&] { return std::move(*entry); });
-    return;
+  const LogRules& rules = scan.rules;
+  switch (rules.format) {
+    case LogFormat::AccessLog: {
+      const std::optional<AccessLogGroups> groups = access_log_groups(*rules.pattern, line.view());
+      if (!groups) return;
+      const AccessEntry entry(*groups, scan.cache);
+      consider(scan, entry, [&] { return entry.to_map(); });
+      return;
+    }
+    case LogFormat::Syslog: {
+      if (!parse_syslog_line(*rules.pattern, line.view(), scan.fields)) return;
+      consider(scan, FieldList(scan.fields), [&] {
+        return ValueMap::from_entries(EntryFields(std::make_move_iterator(scan.fields.begin()),
+                                                  std::make_move_iterator(scan.fields.end())));
+      });
+      return;
+    }
+    case LogFormat::Json:
+    case LogFormat::Raw: {
+      std::optional<ValueMap> entry = parse_map_line(rules.format, line);
+      if (entry) consider(scan, *entry, [&] { return std::move(*entry); });
+      return;
+    }
   }
-  if (!parse_field_line(scan.format, *scan.pattern, line.view(), scan.cache, scan.fields)) return;
-  consider(scan, FieldList(scan.fields), [&] {
-    return ValueMap::from_entries(EntryFields(std::make_move_iterator(scan.fields.begin()),
-                                              std::make_move_iterator(scan.fields.end())));
-  });
 }
 
-// Holds only the inputs: nothing of the node is needed. Each line is let go once read.
+// Reads the lines of one slice, letting each go once read; its kept entries end up first in
+// the slice, in line order.
+LogReport scan_slice(const LogRules& rules, std::span<Value> lines) {
+  LogScan scan{rules, lines, {}, {}, {}};
+  scan.report.extracted.resize(rules.extraction.names.size());
+  for (Value& slot : lines) {
+    const Value line = std::move(slot);
+    if (const SharedText* text = line.if_string()) scan_line(scan, *text);
+  }
+  return std::move(scan.report);
+}
+
+// The extracted values of every slice, joined in slice order under their names; a name no
+// kept entry had is left out.
+ValueMap joined_extraction(const Extraction& extraction, std::vector<LogReport>& parts) {
+  std::vector<ValueMap::Entry> named;
+  for (std::size_t list = 0; list < extraction.names.size(); ++list) {
+    std::size_t total = 0;
+    for (const LogReport& part : parts) total += part.extracted[list].size();
+    if (total == 0) continue;
+    core::Array values = std::move(parts[0].extracted[list]);
+    values.reserve(total);
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+      core::Array& more = parts[i].extracted[list];
+      values.insert(values.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+      core::Array().swap(more);
+    }
+    named.emplace_back(extraction.names[list], Value(std::move(values)));
+  }
+  return ValueMap::from_entries(std::move(named));
+}
+
+// Moves each slice's kept entries down behind those of the slices before it and drops the
+// rest of the list, which then holds every kept entry in line order. A list left mostly
+// empty gives its room back.
+void close_up_kept(core::Array& lines, const std::vector<Slice>& slices, const std::vector<LogReport>& parts) {
+  auto kept_end = lines.begin() + static_cast<std::ptrdiff_t>(parts[0].kept);
+  for (std::size_t i = 1; i < parts.size(); ++i) {
+    const auto from = lines.begin() + static_cast<std::ptrdiff_t>(slices[i].begin);
+    kept_end = std::move(from, from + static_cast<std::ptrdiff_t>(parts[i].kept), kept_end);
+  }
+  lines.erase(kept_end, lines.end());
+  if (lines.size() < lines.capacity() / 2) lines.shrink_to_fit();
+}
+
+// Lines are parsed independently of one another, so a long list is read in slices at once,
+// and the slices' findings joined in line order: the outcome of one walk over the list.
+constexpr std::size_t kLinesPerSlice = 16'384;
+
+struct LogOutcome {
+  core::Array kept;
+  std::int64_t errors = 0;
+  std::int64_t warnings = 0;
+  ValueMap extracted;
+};
+
+// Reads the lines into the outcome; the list itself becomes the kept entries.
+LogOutcome scan_lines(const LogRules& rules, core::Array& lines) {
+  const std::vector<Slice> slices = slices_of(lines.size(), kLinesPerSlice);
+  std::vector<LogReport> parts(slices.size());
+  run_slices(slices.size(), [&](std::size_t i) {
+    parts[i] = scan_slice(rules, std::span<Value>(lines).subspan(slices[i].begin, slices[i].end - slices[i].begin));
+  });
+  LogOutcome outcome;
+  for (const LogReport& part : parts) {
+    outcome.errors += part.errors;
+    outcome.warnings += part.warnings;
+  }
+  outcome.extracted = joined_extraction(rules.extraction, parts);
+  close_up_kept(lines, slices, parts);
+  outcome.kept = std::move(lines);
+  return outcome;
+}
+
+// Holds only the inputs: nothing of the node is needed.
 async::Task<NodeResult> process_logs(ValueMap inputs) {
   auto listed = owned_data_list(inputs, kLogLines);
   if (!listed) co_return std::unexpected(std::move(listed.error()));
-  core::Array& lines = **listed;
   const LogFormat format = format_of(inputs);
   auto pattern = pattern_of(format);
   if (!pattern) co_return std::unexpected(std::move(pattern.error()));
-  LogScan scan{format, *pattern, read_filters(inputs), extraction_names(inputs), {}, {}, {}};
-  scan.report.kept.reserve(lines.size());
-  for (Value& line : lines) {
-    if (const SharedText* text = line.if_string()) scan_line(scan, *text);
-    line = Value();
-  }
-  LogReport& report = scan.report;
-  const auto matched = static_cast<std::int64_t>(report.kept.size());
-  co_return node_util::map_of("parsed_entries", std::move(report.kept), "error_count", report.errors, "warning_count",
-                               report.warnings, "matched_count", matched, "extracted_fields",
-                               std::move(report.extracted));
+  const LogRules rules{format, *pattern, read_filters(inputs), extraction_of(inputs)};
+  LogOutcome outcome = scan_lines(rules, **listed);
+  const auto matched = static_cast<std::int64_t>(outcome.kept.size());
+  co_return node_util::map_of("parsed_entries", std::move(outcome.kept), "error_count", outcome.errors, "warning_count",
+                               outcome.warnings, "matched_count", matched, "extracted_fields",
+                               std::move(outcome.extracted));
 }
 
 ConfigFreeType log_type() {

@@ -1,10 +1,11 @@
 // LogProcessorNode: each format's entries from real-looking lines, level counting, the
-// filter operators (user patterns included), field extraction, inputs of the wrong kind
-// and the registered record.
+// filter operators (user patterns included), field extraction, a long list read in slices
+// giving what its parts give in order, inputs of the wrong kind and the registered record.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -189,6 +190,90 @@ TEST(LogProcessor, ExtractsNamedFieldsOfKeptEntries) {
   const ValueMap expected{{"body_bytes_sent", Value(core::Array{Value(153)})},
                           {"status", Value(core::Array{Value(404), Value(404), Value(503), Value(503)})}};
   EXPECT_EQ(out->find("extracted_fields")->as_object(), expected);
+}
+
+// Lines of every kind the formats meet, some of them beyond ASCII, and elements that are
+// no line at all.
+core::Array varied_lines(std::size_t count) {
+  std::mt19937 rng(7);
+  const auto pick = [&](std::initializer_list<const char*> words) { return std::string(words.begin()[rng() % words.size()]); };
+  core::Array out;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string n = std::to_string(i);
+    switch (rng() % 8) {
+      case 0:
+      case 1:
+      case 2:
+        out.emplace_back("10.0." + n + " - " + pick({"-", "alice", "bob"}) + " [" + n + "/Oct/2023:13:55:36 +0000] \"" +
+                         pick({"GET", "GET", "POST", "DELETE"}) + " /" + pick({"", "api/v1/items/42", "missing", "caf\u00e9"}) +
+                         " HTTP/1.1\" " + pick({"200", "201", "404", "500", "503", "\u0664\u0660\u0664", "99999999999999999999"}) + " " +
+                         pick({"-", "0", "512", "18446744073709551616"}) + " \"-\" \"curl/8.0\"");
+        break;
+      case 3: out.emplace_back("10.0.0.1 - - " + n + " \"GET / HTTP/1.1\" 200 1"); break;  // no brackets
+      case 4:
+        out.emplace_back("{\"level\":\"" + pick({"ERROR", "warn", "info", "Fatal"}) + "\",\"n\":" + n + ",\"msg\":\"m" + n + "\"}");
+        break;
+      case 5: out.emplace_back("Oct 11 22:14:15 host" + n + " app[" + n + "]: started " + n); break;
+      case 6: out.emplace_back(Value(static_cast<std::int64_t>(i))); break;
+      default: out.emplace_back(Value()); break;
+    }
+  }
+  return out;
+}
+
+// The outputs of consecutive runs over the parts, joined as one run over the whole gives
+// them: entries and extracted values in order, counts added.
+ValueMap joined_outputs(const std::vector<ValueMap>& parts) {
+  core::Array kept;
+  std::int64_t errors = 0, warnings = 0, matched = 0;
+  ValueMap extracted;
+  for (const ValueMap& part : parts) {
+    for (const Value& entry : part.find("parsed_entries")->as_array()) kept.push_back(entry);
+    errors += part.find("error_count")->as_integer();
+    warnings += part.find("warning_count")->as_integer();
+    matched += part.find("matched_count")->as_integer();
+    for (const auto& [name, values] : part.find("extracted_fields")->as_object()) {
+      Value& list = extracted[name];
+      if (!list.is_array()) list = Value(core::Array{});
+      for (const Value& v : values.as_array()) list.as_array().push_back(v);
+    }
+  }
+  return ValueMap{{"parsed_entries", Value(std::move(kept))}, {"error_count", Value(errors)}, {"warning_count", Value(warnings)},
+                  {"matched_count", Value(matched)}, {"extracted_fields", Value(std::move(extracted))}};
+}
+
+TEST(LogProcessor, ALongListGivesWhatItsPartsGiveInOrder) {
+  // Long enough to be read in several slices; each part is read in one.
+  const core::Array all = varied_lines(70'000);
+  constexpr std::size_t kPart = 1'000;
+  struct Case {
+    const char* format;
+    core::Array filters;
+    core::Array extract;
+  };
+  const std::vector<Case> cases = {
+      {"nginx", {filter(Value("method"), Value("eq"), Value("GET"))}, {Value("status"), Value("body_bytes_sent"), Value("status")}},
+      {"apache", {filter(Value("status"), Value("gt"), Value(300)), filter(Value("path"), Value("regex"), Value("^/(api|caf)"))},
+       {Value("path"), Value("level")}},
+      {"json", {filter(Value("n"), Value("gt"), Value(100))}, {Value("level"), Value("n")}},
+      {"syslog", {}, {Value("pid")}},
+      {"custom", {filter(Value("raw"), Value("contains"), Value("GET"))}, {}},
+  };
+  for (const Case& c : cases) {
+    const ValueMap settings{{"format", Value(c.format)}, {"filters", Value(c.filters)}, {"fields_to_extract", Value(c.extract)}};
+    auto whole = process(all, settings);
+    ASSERT_TRUE(whole) << error_of(whole);
+    std::vector<ValueMap> parts;
+    for (std::size_t at = 0; at < all.size(); at += kPart) {
+      auto part = process(core::Array(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                      all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), at + kPart))),
+                          settings);
+      ASSERT_TRUE(part) << error_of(part);
+      parts.push_back(std::move(*part));
+    }
+    EXPECT_TRUE(*whole == joined_outputs(parts)) << c.format;
+    EXPECT_GT(whole->find("matched_count")->as_integer(), 1000) << c.format;
+  }
 }
 
 TEST(LogProcessor, EmptyAndWrongKindInputs) {

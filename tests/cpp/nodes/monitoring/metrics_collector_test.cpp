@@ -1,9 +1,12 @@
 // MetricsCollectorNode: aggregation by kind, the exposition text (order, number forms) and
-// the snapshot, malformed samples and the data-list error.
+// the snapshot, a long list read in slices aggregating as one walk in order, malformed
+// samples and the data-list error.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <random>
 
 #include "monitoring_test_support.hpp"
 
@@ -116,6 +119,62 @@ TEST(MetricsCollector, SnapshotHoldsFloatAggregatesAndHistogramValuesInOrder) {
 
   const ValueMap empty = collect_metrics({});
   for (const char* kind : {"counters", "gauges", "histograms"}) EXPECT_TRUE(section(empty, kind).empty()) << kind;
+}
+
+TEST(MetricsCollector, ALongListAggregatesAsOneWalkInListOrder) {
+  // Values whose sums depend on the order they are added in, kinds and names mixed, and
+  // samples with members missing or of other kinds; long enough to be read in slices.
+  std::mt19937 rng(11);
+  const double values[] = {1e16, 1.0, -1e16, 0.1, 3.5, -0.0, 1e-3};
+  std::vector<Value> samples;
+  for (int i = 0; i < 200'000; ++i) {
+    const std::string name = "m" + std::to_string(rng() % 40);
+    const char* kind = std::array{"counter", "gauge", "histogram", "other"}[rng() % 4];
+    const Value value = Value(values[rng() % std::size(values)]);
+    switch (rng() % 16) {
+      case 0: samples.push_back(Value(i)); break;
+      case 1: samples.push_back(object({{"type", Value(kind)}, {"value", value}})); break;
+      case 2: samples.push_back(object({{"name", Value(name)}, {"type", Value(kind)}, {"value", Value("x")}})); break;
+      default: samples.push_back(metric_sample(name, kind, value)); break;
+    }
+  }
+  // One walk over the samples in order.
+  std::map<std::string, double> counters, gauges;
+  std::map<std::string, std::vector<double>> histograms;
+  std::int64_t recorded = 0;
+  for (const Value& sample : samples) {
+    const ValueMap* members = sample.if_object();
+    if (members == nullptr) continue;
+    const Value* name = members->find("name");
+    const std::string key = name != nullptr && name->is_string() ? name->as_string().str() : "unknown";
+    const Value* v = members->find("value");
+    const double value = v != nullptr && v->is_float() ? v->as_float() : 1.0;
+    const std::string kind = members->find("type")->as_string().str();
+    if (kind == "histogram") histograms[key].push_back(value);
+    else if (kind == "counter") counters[key] += value;
+    else gauges[key] = value;
+    ++recorded;
+  }
+  const ValueMap out = collect_metrics(samples);
+  EXPECT_EQ(int_at(out, "recorded"), recorded);
+  const auto expect_numbers = [&](std::string_view kind, const std::map<std::string, double>& expected) {
+    const ValueMap& got = section(out, kind);
+    ASSERT_EQ(got.size(), expected.size()) << kind;
+    for (const auto& [key, x] : expected) {
+      const Value* total = got.find(key);
+      ASSERT_TRUE(total != nullptr && total->is_float()) << kind << ' ' << key;
+      EXPECT_EQ(std::signbit(total->as_float()), std::signbit(x)) << kind << ' ' << key;
+      EXPECT_EQ(total->as_float(), x) << kind << ' ' << key;
+    }
+  };
+  expect_numbers("counters", counters);
+  expect_numbers("gauges", gauges);
+  const ValueMap& got = section(out, "histograms");
+  ASSERT_EQ(got.size(), histograms.size());
+  for (const auto& [key, xs] : histograms) {
+    std::vector<Value> listed(xs.begin(), xs.end());
+    EXPECT_EQ(*got.find(key), list(std::move(listed))) << key;
+  }
 }
 
 TEST(MetricsCollector, AMissingOrNonArrayMetricsListIsAMissingInput) {
