@@ -25,7 +25,7 @@
 #include "nodes/monitoring/access_log_scan.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
-#include "nodes/monitoring/slices.hpp"
+#include "nodes/slices.hpp"
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
 #include "regex/regex.hpp"

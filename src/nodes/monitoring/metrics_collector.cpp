@@ -20,7 +20,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
-#include "nodes/monitoring/slices.hpp"
+#include "nodes/slices.hpp"
 #include "nodes/node_util.hpp"
 
 namespace verided::nodes::monitoring {

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
 #include "nodes/node_util.hpp"
 #include "nodes/score_order.hpp"
+#include "nodes/slices.hpp"
 
 namespace verided::nodes::vector {
 
@@ -124,30 +123,11 @@ void score_slice(const Scoring& s, std::span<Ranked> ranked) {
 // into slices scored on short-lived helper threads as well as the calling one; each score
 // depends only on its record, so the split never changes a result.
 constexpr std::size_t kRecordsPerThread = 16'384;
-constexpr unsigned kMaxThreads = 8;
-
-unsigned scoring_threads(std::size_t records) {
-  const std::size_t wanted = records / kRecordsPerThread;
-  const unsigned available = std::max(1U, std::min(std::thread::hardware_concurrency(), kMaxThreads));
-  return static_cast<unsigned>(std::clamp<std::size_t>(wanted, 1, available));
-}
-
 void score_kept(const Scoring& s, std::span<Ranked> ranked) {
-  const unsigned threads = scoring_threads(ranked.size());
-  const std::size_t slice = (ranked.size() + threads - 1) / threads;
-  std::vector<std::jthread> helpers;
-  helpers.reserve(threads - 1);
-  for (unsigned t = 1; t < threads; ++t) {
-    const std::size_t begin = std::min(ranked.size(), t * slice);
-    const std::span<Ranked> part = ranked.subspan(begin, std::min(slice, ranked.size() - begin));
-    try {
-      helpers.emplace_back([&s, part] { score_slice(s, part); });
-    } catch (const std::system_error&) {
-      score_slice(s, part);  // no thread to be had: this one scores the slice itself
-    }
-  }
-  score_slice(s, ranked.first(std::min(slice, ranked.size())));
-  // The helpers join as they go out of scope, before the ranking reads their slices.
+  const std::vector<Slice> slices = slices_of(ranked.size(), kRecordsPerThread);
+  run_slices(slices.size(), [&](std::size_t i) {
+    score_slice(s, ranked.subspan(slices[i].begin, slices[i].end - slices[i].begin));
+  });
 }
 
 std::vector<Ranked> kept_records(std::span<const VectorRecord> records, const std::optional<core::ValueMap>& filter) {

@@ -1,11 +1,11 @@
-#include "nodes/monitoring/slices.hpp"
+#include "nodes/slices.hpp"
 
 #include <algorithm>
 #include <exception>
 #include <system_error>
 #include <thread>
 
-namespace verided::nodes::monitoring {
+namespace verided::nodes {
 
 namespace {
 
@@ -51,4 +51,4 @@ void run_slices(std::size_t count, const std::function<void(std::size_t)>& work)
     if (failure) std::rethrow_exception(failure);
 }
 
-}  // namespace verided::nodes::monitoring
+}  // namespace verided::nodes

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-namespace verided::nodes::monitoring {
+namespace verided::nodes {
 
 // Elements [begin, end) of the list.
 struct Slice {
@@ -27,4 +27,4 @@ std::vector<Slice> slices_of(std::size_t items, std::size_t per_slice);
 // once every call has; an exception from a call is rethrown then, the lowest slice's first.
 void run_slices(std::size_t count, const std::function<void(std::size_t)>& work);
 
-}  // namespace verided::nodes::monitoring
+}  // namespace verided::nodes
