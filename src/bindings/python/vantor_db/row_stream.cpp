@@ -49,7 +49,10 @@ constexpr const char kExitDoc[] =
     "Returns False, so any in-flight exception propagates.";
 
 // Reads the next batch into the cursor's read-ahead slot; never throws into the runtime.
-async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor) {
+// The batch iteration has used up is released here first, on the runtime's thread: its rows
+// were allocated on one, and the interpreter's thread is then left with building dicts.
+async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor, connection::Records spent) {
+  { connection::Records released = std::move(spent); }
   Result<std::optional<connection::Records>, vantor::VantorError> batch = std::nullopt;
   try {
     auto reading = cursor->stream.next_batch();
@@ -63,8 +66,9 @@ async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor) {
   cursor->done.notify_all();
 }
 
-// Starts reading the next batch while the buffer is consumed (state lock held).
-void start_read_ahead(const PyRowStream& self) {
+// Starts reading the next batch while the buffer is consumed (state lock held), handing
+// the read the batch iteration has used up to release.
+void start_read_ahead(const PyRowStream& self, connection::Records spent) {
   RowStreamState& state = *self.state;
   if (!state.cursor || state.exhausted) return;
   auto handle = self.runtime.access();
@@ -74,7 +78,7 @@ void start_read_ahead(const PyRowStream& self) {
     if (state.cursor->reading || state.cursor->ahead) return;
     state.cursor->reading = true;
   }
-  (*handle)->spawn(read_ahead(state.cursor));
+  (*handle)->spawn(read_ahead(state.cursor, std::move(spent)));
 }
 
 // The batch read ahead, once its read has finished (waited for with the interpreter lock
@@ -118,29 +122,40 @@ PyRef next_batch(const PyRowStream& self) {
   return PyRef::steal(ToPython<connection::Records>::convert(std::move(**batch)));
 }
 
+// Takes the next batch into the used-up buffer (state lock held) and starts reading the one
+// after; false at the end of data.
+std::expected<bool, ErrorValue> refill_buffer(const PyRowStream& self) {
+  RowStreamState& state = *self.state;
+  auto batch = fetch_batch(self);
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  connection::Records spent = std::exchange(state.buffer, {});
+  state.next = 0;
+  if (!*batch) return false;
+  state.buffer = std::move(**batch);
+  start_read_ahead(self, std::move(spent));
+  return true;
+}
+
 PyRef next_row(const PyRowStream& self) {
   auto lock = lock_releasing_gil(self.state->mu);
   RowStreamState& state = *self.state;
-  if (state.buffer.empty()) {
+  if (state.next == state.buffer.size()) {
     if (state.exhausted || !state.cursor) return PyRef();
-    auto batch = fetch_batch(self);
-    if (!batch) {
-      batch.error().raise();
+    auto refilled = refill_buffer(self);
+    if (!refilled) {
+      refilled.error().raise();
       return PyRef();
     }
-    if (!*batch) return PyRef();
-    for (auto& row : **batch) state.buffer.push_back(std::move(row));
-    start_read_ahead(self);
+    if (!*refilled) return PyRef();
   }
-  connection::Record row = std::move(state.buffer.front());
-  state.buffer.pop_front();
-  return state.dicts.make(row);
+  return state.dicts.make(state.buffer[state.next++]);
 }
 
 std::expected<void, ErrorValue> close_stream(const PyRowStream& self) {
   auto lock = lock_releasing_gil(self.state->mu);
   RowStreamState& state = *self.state;
   state.buffer.clear();
+  state.next = 0;
   state.exhausted = true;
   std::shared_ptr<StreamCursor> cursor = std::move(state.cursor);
   state.cursor.reset();

@@ -16,7 +16,7 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -42,8 +42,10 @@ struct StreamCursor {
 
 struct RowStreamState {
   std::mutex mu;
-  // Rows fetched by iteration and not yet handed out; at most one batch.
-  std::deque<vantor::connection::Record> buffer;
+  // The batch iteration hands out, from row `next` on; once used up it is kept until the
+  // next batch is taken, then released by the read ahead.
+  vantor::connection::Records buffer;
+  std::size_t next = 0;
   // The open stream, until close.
   std::shared_ptr<StreamCursor> cursor;
   bool exhausted = false;
