@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "observability/diag.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/reservoir.hpp"
@@ -22,7 +24,48 @@ std::string_view dialect_label(Dialect d) {
   return "sqlite";
 }
 
+// The column a record's key takes its value from: the last of the key's name, as in a record.
+std::size_t last_column_named(const sql::Columns& columns, std::string_view name) {
+  std::size_t found = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    if (columns[c].name == name) found = c;
+  return found;
+}
+
+// The rows as one table. The keys and their order are decode_rows' own, read off the record
+// of the first row (which also refuses the columns decode_rows refuses); every cell is then
+// decoded as a record's is.
+Result<RecordTable, VantorError> table_of(const std::vector<sql::Row>& rows, Dialect dialect) {
+  RecordTable table;
+  if (rows.empty()) return table;
+  auto first = decode_rows({rows.front()}, dialect);
+  if (!first) return unexpected(std::move(first.error()));
+  const sql::Columns& columns = rows.front().columns();
+  std::vector<std::size_t> sources;
+  for (const auto& entry : first->front()) {
+    table.keys.push_back(entry.first);
+    sources.push_back(last_column_named(columns, entry.first.view()));
+  }
+  table.values.reserve(rows.size() * sources.size());
+  for (const auto& row : rows)
+    for (std::size_t c : sources) table.values.push_back(decode_cell(row.cell(c)));
+  table.rows = rows.size();
+  return table;
+}
+
 }  // namespace
+
+Records RecordTable::records() && {
+  Records out;
+  out.reserve(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    std::vector<Record::Entry> entries;
+    entries.reserve(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) entries.emplace_back(keys[k], std::move(values[i * keys.size() + k]));
+    out.push_back(Record::from_entries(std::move(entries)));
+  }
+  return out;
+}
 
 // A plain function around the coroutine, so that the reservoir check reads the boundary
 // of the thread that opens the stream.
@@ -122,20 +165,30 @@ sql::Query RowStream::batch_query() const {
 
 async::Task<Result<std::optional<Records>, VantorError>> RowStream::next_batch() {
   using Out = Result<std::optional<Records>, VantorError>;
+  auto reading = next_table();
+  auto table = co_await std::move(reading);
+  if (!table) co_return unexpected(std::move(table.error()));
+  if (!*table) co_return Out(std::nullopt);
+  co_return Out(std::move(**table).records());
+}
+
+async::Task<Result<std::optional<RecordTable>, VantorError>> RowStream::next_table() {
+  using Out = Result<std::optional<RecordTable>, VantorError>;
   if (exhausted_ || closed_ || !connection_) co_return Out(std::nullopt);
   auto run = connection_->fetch_all(batch_query());
   auto rows = co_await std::move(run);
   if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
-  auto records = decode_rows(*rows, dialect_);
-  if (!records) co_return unexpected(std::move(records.error()));
-  const std::size_t n = records->size();
+  auto table = table_of(*rows, dialect_);
+  if (!table) co_return unexpected(std::move(table.error()));
+  const std::size_t n = table->rows;
   delivered_ += n;
   if (n < batch_size_) exhausted_ = true;
   if (key_column_ && n > 0) {
     // A batch without the key column cannot say where the next one starts: end here
     // rather than read the same range again.
-    if (const core::Value* key = records->back().find(*key_column_))
-      last_key_ = *key;
+    if (auto key = std::ranges::find_if(table->keys, [&](const core::SharedText& k) { return k.view() == *key_column_; });
+        key != table->keys.end())
+      last_key_ = table->row(n - 1)[static_cast<std::size_t>(key - table->keys.begin())];
     else
       exhausted_ = true;
   }
@@ -145,7 +198,7 @@ async::Task<Result<std::optional<Records>, VantorError>> RowStream::next_batch()
     if (auto finished = co_await std::move(finishing); !finished) pending_error_ = std::move(finished.error());
   }
   if (n == 0) co_return Out(std::nullopt);
-  co_return Out(std::move(*records));
+  co_return Out(std::move(*table));
 }
 
 async::Task<Result<void, VantorError>> RowStream::finish() {

@@ -10,11 +10,17 @@
 // and committing first); close is then a no-op. A stream dropped while its cursor is
 // open warns, and its transaction is rolled back as the connection returns to the pool.
 //
+// A batch also comes as one table (next_table): the keys its records share and their values
+// row after row, so that a reader that takes records apart again (the Python rows) is spared
+// a map per record.
+//
 // One caller at a time: each operation needs the stream to itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,21 @@
 #include "vantor/error.hpp"
 
 namespace verided::vantor::connection {
+
+// The records of one batch laid out as a table: the keys every record holds, in the order a
+// record keeps them, and the values row after row, one per key.
+struct RecordTable {
+  std::vector<core::SharedText> keys;
+  std::vector<core::Value> values;
+  std::size_t rows = 0;
+
+  // The values of row `i`, in key order.
+  std::span<const core::Value> row(std::size_t i) const {
+    return std::span<const core::Value>(values).subspan(i * keys.size(), keys.size());
+  }
+  // The same rows as records, each equal to the one decode_rows gives.
+  Records records() &&;
+};
 
 class RowStream {
  public:
@@ -49,6 +70,8 @@ class RowStream {
   // The next batch in database order, or none once the stream has ended or was closed.
   // A failed batch leaves the stream as it was.
   async::Task<Result<std::optional<Records>, VantorError>> next_batch();
+  // The same batch as a table (see RecordTable).
+  async::Task<Result<std::optional<RecordTable>, VantorError>> next_table();
   // Gives the connection back (CLOSE and COMMIT in cursor mode); a second close sends
   // nothing. Reports a failed COMMIT, also one met when the stream came to its end.
   async::Task<Result<void, VantorError>> close();

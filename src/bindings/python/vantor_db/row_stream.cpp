@@ -49,13 +49,13 @@ constexpr const char kExitDoc[] =
     "Returns False, so any in-flight exception propagates.";
 
 // Reads the next batch into the cursor's read-ahead slot; never throws into the runtime.
-// The batch iteration has used up is released here first, on the runtime's thread: its rows
-// were allocated on one, and the interpreter's thread is then left with building dicts.
-async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor, connection::Records spent) {
-  { connection::Records released = std::move(spent); }
-  Result<std::optional<connection::Records>, vantor::VantorError> batch = std::nullopt;
+// The batch iteration has used up is released here first, on the runtime's thread: it was
+// allocated on one, and the interpreter's thread is then left with building dicts.
+async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor, connection::RecordTable spent) {
+  { connection::RecordTable released = std::move(spent); }
+  Result<std::optional<connection::RecordTable>, vantor::VantorError> batch = std::nullopt;
   try {
-    auto reading = cursor->stream.next_batch();
+    auto reading = cursor->stream.next_table();
     batch = co_await std::move(reading);
   } catch (const std::exception& e) {
     batch = std::unexpected(vantor::VantorError(vantor::VantorError::Config{e.what()}));
@@ -68,7 +68,7 @@ async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor, connection::R
 
 // Starts reading the next batch while the buffer is consumed (state lock held), handing
 // the read the batch iteration has used up to release.
-void start_read_ahead(const PyRowStream& self, connection::Records spent) {
+void start_read_ahead(const PyRowStream& self, connection::RecordTable spent) {
   RowStreamState& state = *self.state;
   if (!state.cursor || state.exhausted) return;
   auto handle = self.runtime.access();
@@ -83,7 +83,7 @@ void start_read_ahead(const PyRowStream& self, connection::Records spent) {
 
 // The batch read ahead, once its read has finished (waited for with the interpreter lock
 // released), or none when nothing was read ahead.
-std::optional<Result<std::optional<connection::Records>, vantor::VantorError>> take_read_ahead(StreamCursor& cursor) {
+std::optional<Result<std::optional<connection::RecordTable>, vantor::VantorError>> take_read_ahead(StreamCursor& cursor) {
   std::unique_lock lock(cursor.mu, std::defer_lock);
   {
     GilRelease unlocked;
@@ -95,20 +95,34 @@ std::optional<Result<std::optional<connection::Records>, vantor::VantorError>> t
 
 // The next batch (state lock held): the one read ahead, else one read now; rows, or none at
 // the end of data, which marks the stream exhausted.
-std::expected<std::optional<connection::Records>, ErrorValue> fetch_batch(const PyRowStream& self) {
+std::expected<std::optional<connection::RecordTable>, ErrorValue> fetch_batch(const PyRowStream& self) {
   RowStreamState& state = *self.state;
   if (!state.cursor) return std::nullopt;
-  std::expected<std::optional<connection::Records>, ErrorValue> batch;
+  std::expected<std::optional<connection::RecordTable>, ErrorValue> batch;
   if (auto ahead = take_read_ahead(*state.cursor)) {
     if (*ahead)
       batch = std::move(**ahead);
     else
       batch = std::unexpected(vantor_error_to_pyerr_with_op("stream.next_batch", ahead->error()));
   } else {
-    batch = call_engine(self.runtime, state.cursor->stream.next_batch(), "stream.next_batch", Label::Operation);
+    batch = call_engine(self.runtime, state.cursor->stream.next_table(), "stream.next_batch", Label::Operation);
   }
   if (batch && !*batch) state.exhausted = true;
   return batch;
+}
+
+// Every row of the table as a dict, in a list.
+PyRef row_list(RowDictMaker& dicts, const connection::RecordTable& table) {
+  auto keys = dicts.key_objects(table.keys);
+  if (!keys) return PyRef();
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(table.rows)));
+  if (!list) return PyRef();
+  for (std::size_t i = 0; i < table.rows; ++i) {
+    PyRef row = dicts.make(*keys, table.row(i));
+    if (!row) return PyRef();
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release());  // steals the row
+  }
+  return list;
 }
 
 PyRef next_batch(const PyRowStream& self) {
@@ -119,7 +133,7 @@ PyRef next_batch(const PyRowStream& self) {
     return PyRef();
   }
   if (!*batch) return PyRef::borrow(Py_None);
-  return PyRef::steal(ToPython<connection::Records>::convert(std::move(**batch)));
+  return row_list(self.state->dicts, **batch);
 }
 
 // Takes the next batch into the used-up buffer (state lock held) and starts reading the one
@@ -128,8 +142,9 @@ std::expected<bool, ErrorValue> refill_buffer(const PyRowStream& self) {
   RowStreamState& state = *self.state;
   auto batch = fetch_batch(self);
   if (!batch) return std::unexpected(std::move(batch.error()));
-  connection::Records spent = std::exchange(state.buffer, {});
+  connection::RecordTable spent = std::exchange(state.buffer, {});
   state.next = 0;
+  state.keys.clear();
   if (!*batch) return false;
   state.buffer = std::move(**batch);
   start_read_ahead(self, std::move(spent));
@@ -139,7 +154,7 @@ std::expected<bool, ErrorValue> refill_buffer(const PyRowStream& self) {
 PyRef next_row(const PyRowStream& self) {
   auto lock = lock_releasing_gil(self.state->mu);
   RowStreamState& state = *self.state;
-  if (state.next == state.buffer.size()) {
+  if (state.next == state.buffer.rows) {
     if (state.exhausted || !state.cursor) return PyRef();
     auto refilled = refill_buffer(self);
     if (!refilled) {
@@ -148,14 +163,20 @@ PyRef next_row(const PyRowStream& self) {
     }
     if (!*refilled) return PyRef();
   }
-  return state.dicts.make(state.buffer[state.next++]);
+  if (state.keys.empty() && !state.buffer.keys.empty()) {
+    auto keys = state.dicts.key_objects(state.buffer.keys);
+    if (!keys) return PyRef();
+    state.keys = std::move(*keys);
+  }
+  return state.dicts.make(state.keys, state.buffer.row(state.next++));
 }
 
 std::expected<void, ErrorValue> close_stream(const PyRowStream& self) {
   auto lock = lock_releasing_gil(self.state->mu);
   RowStreamState& state = *self.state;
-  state.buffer.clear();
+  state.buffer = {};
   state.next = 0;
+  state.keys.clear();
   state.exhausted = true;
   std::shared_ptr<StreamCursor> cursor = std::move(state.cursor);
   state.cursor.reset();

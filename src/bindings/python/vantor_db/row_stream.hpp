@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
@@ -37,15 +38,17 @@ struct StreamCursor {
   std::mutex mu;
   std::condition_variable done;
   bool reading = false;  // a read-ahead task is running
-  std::optional<Result<std::optional<vantor::connection::Records>, vantor::VantorError>> ahead;
+  std::optional<Result<std::optional<vantor::connection::RecordTable>, vantor::VantorError>> ahead;
 };
 
 struct RowStreamState {
   std::mutex mu;
   // The batch iteration hands out, from row `next` on; once used up it is kept until the
   // next batch is taken, then released by the read ahead.
-  vantor::connection::Records buffer;
+  vantor::connection::RecordTable buffer;
   std::size_t next = 0;
+  // The strs of the buffer's keys (borrowed from `dicts`), found once it is taken.
+  std::vector<PyObject*> keys;
   // The open stream, until close.
   std::shared_ptr<StreamCursor> cursor;
   bool exhausted = false;
