@@ -55,18 +55,6 @@ Result<RecordTable, VantorError> table_of(const std::vector<sql::Row>& rows, Dia
 
 }  // namespace
 
-Records RecordTable::records() && {
-  Records out;
-  out.reserve(rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    std::vector<Record::Entry> entries;
-    entries.reserve(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) entries.emplace_back(keys[k], std::move(values[i * keys.size() + k]));
-    out.push_back(Record::from_entries(std::move(entries)));
-  }
-  return out;
-}
-
 // A plain function around the coroutine, so that the reservoir check reads the boundary
 // of the thread that opens the stream.
 async::Task<Result<RowStream, VantorError>> RowStream::open(RawTarget target, std::string sql,
@@ -163,32 +151,23 @@ sql::Query RowStream::batch_query() const {
                                params);
 }
 
-async::Task<Result<std::optional<Records>, VantorError>> RowStream::next_batch() {
-  using Out = Result<std::optional<Records>, VantorError>;
-  auto reading = next_table();
-  auto table = co_await std::move(reading);
-  if (!table) co_return unexpected(std::move(table.error()));
-  if (!*table) co_return Out(std::nullopt);
-  co_return Out(std::move(**table).records());
-}
-
-async::Task<Result<std::optional<RecordTable>, VantorError>> RowStream::next_table() {
-  using Out = Result<std::optional<RecordTable>, VantorError>;
+async::Task<Result<std::optional<std::vector<sql::Row>>, VantorError>> RowStream::fetch_rows() {
+  using Out = Result<std::optional<std::vector<sql::Row>>, VantorError>;
   if (exhausted_ || closed_ || !connection_) co_return Out(std::nullopt);
   auto run = connection_->fetch_all(batch_query());
   auto rows = co_await std::move(run);
   if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
-  auto table = table_of(*rows, dialect_);
-  if (!table) co_return unexpected(std::move(table.error()));
-  const std::size_t n = table->rows;
+  co_return Out(std::move(*rows));
+}
+
+async::Task<void> RowStream::count_batch(std::size_t n, std::optional<core::Value> last_key) {
   delivered_ += n;
   if (n < batch_size_) exhausted_ = true;
   if (key_column_ && n > 0) {
     // A batch without the key column cannot say where the next one starts: end here
     // rather than read the same range again.
-    if (auto key = std::ranges::find_if(table->keys, [&](const core::SharedText& k) { return k.view() == *key_column_; });
-        key != table->keys.end())
-      last_key_ = table->row(n - 1)[static_cast<std::size_t>(key - table->keys.begin())];
+    if (last_key)
+      last_key_ = std::move(last_key);
     else
       exhausted_ = true;
   }
@@ -197,7 +176,41 @@ async::Task<Result<std::optional<RecordTable>, VantorError>> RowStream::next_tab
     auto finishing = finish();
     if (auto finished = co_await std::move(finishing); !finished) pending_error_ = std::move(finished.error());
   }
-  if (n == 0) co_return Out(std::nullopt);
+}
+
+async::Task<Result<std::optional<Records>, VantorError>> RowStream::next_batch() {
+  using Out = Result<std::optional<Records>, VantorError>;
+  auto fetching = fetch_rows();
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  if (!*rows) co_return Out(std::nullopt);
+  auto records = decode_rows(**rows, dialect_);
+  if (!records) co_return unexpected(std::move(records.error()));
+  std::optional<core::Value> last_key;
+  if (key_column_ && !records->empty())
+    if (const core::Value* key = records->back().find(*key_column_)) last_key = *key;
+  auto counting = count_batch(records->size(), std::move(last_key));
+  co_await std::move(counting);
+  if (records->empty()) co_return Out(std::nullopt);
+  co_return Out(std::move(*records));
+}
+
+async::Task<Result<std::optional<RecordTable>, VantorError>> RowStream::next_table() {
+  using Out = Result<std::optional<RecordTable>, VantorError>;
+  auto fetching = fetch_rows();
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  if (!*rows) co_return Out(std::nullopt);
+  auto table = table_of(**rows, dialect_);
+  if (!table) co_return unexpected(std::move(table.error()));
+  std::optional<core::Value> last_key;
+  if (key_column_ && table->rows > 0)
+    if (auto key = std::ranges::find(table->keys, std::string_view(*key_column_), &core::SharedText::view);
+        key != table->keys.end())
+      last_key = table->row(table->rows - 1)[static_cast<std::size_t>(key - table->keys.begin())];
+  auto counting = count_batch(table->rows, std::move(last_key));
+  co_await std::move(counting);
+  if (table->rows == 0) co_return Out(std::nullopt);
   co_return Out(std::move(*table));
 }
 

@@ -11,8 +11,8 @@
 // open warns, and its transaction is rolled back as the connection returns to the pool.
 //
 // A batch also comes as one table (next_table): the keys its records share and their values
-// row after row, so that a reader that takes records apart again (the Python rows) is spared
-// a map per record.
+// row after row, for a reader that builds rows of its own from them and has no use for a map
+// per record.
 //
 // One caller at a time: each operation needs the stream to itself.
 #pragma once
@@ -45,8 +45,6 @@ struct RecordTable {
   std::span<const core::Value> row(std::size_t i) const {
     return std::span<const core::Value>(values).subspan(i * keys.size(), keys.size());
   }
-  // The same rows as records, each equal to the one decode_rows gives.
-  Records records() &&;
 };
 
 class RowStream {
@@ -70,7 +68,8 @@ class RowStream {
   // The next batch in database order, or none once the stream has ended or was closed.
   // A failed batch leaves the stream as it was.
   async::Task<Result<std::optional<Records>, VantorError>> next_batch();
-  // The same batch as a table (see RecordTable).
+  // The same batch as a table (see RecordTable): its row i holds under keys[k] what record i
+  // of next_batch holds under that key.
   async::Task<Result<std::optional<RecordTable>, VantorError>> next_table();
   // Gives the connection back (CLOSE and COMMIT in cursor mode); a second close sends
   // nothing. Reports a failed COMMIT, also one met when the stream came to its end.
@@ -90,6 +89,11 @@ class RowStream {
                                                                  std::uint32_t batch_size,
                                                                  std::optional<std::string> key_column);
   sql::Query batch_query() const;
+  // The rows of the next batch as the driver gives them; none once the stream has ended.
+  async::Task<Result<std::optional<std::vector<sql::Row>>, VantorError>> fetch_rows();
+  // Counts a decoded batch of `n` rows, whose last record holds `last_key` under the key
+  // column, and at the end of data gives the connection back.
+  async::Task<void> count_batch(std::size_t n, std::optional<core::Value> last_key);
   async::Task<Result<void, VantorError>> finish();
 
   std::optional<sql::Connection> connection_;

@@ -121,17 +121,23 @@ TEST_P(StreamOnEach, TablesHoldTheRecordsOfRawSql) {
   if (pg) EXPECT_EQ(*(*expected)[0].find("alpha"), Value(10));
 
   auto tables = open(sql, {}, 2);
-  Records rows;
+  std::size_t seen = 0;
   for (;;) {
     auto b = run_task(tables.next_table());
     ASSERT_TRUE(b) << b.error().to_string();
     if (!*b) break;
+    const RecordTable& table = **b;
     std::vector<std::string> keys;
-    for (const auto& k : (*b)->keys) keys.push_back(k.str());
+    for (const auto& k : table.keys) keys.push_back(k.str());
     EXPECT_EQ(keys, (std::vector<std::string>{"alpha", "beta", "mid", "zeta"}));
-    for (auto& r : std::move(**b).records()) rows.push_back(std::move(r));
+    for (std::size_t i = 0; i < table.rows; ++i, ++seen) {
+      ASSERT_LT(seen, expected->size());
+      Record row;
+      for (std::size_t k = 0; k < keys.size(); ++k) row.insert(keys[k], table.row(i)[k]);
+      EXPECT_EQ(row, (*expected)[seen]);
+    }
   }
-  EXPECT_EQ(rows, *expected);
+  EXPECT_EQ(seen, expected->size());
 
   auto batches = open(sql, {}, 2);
   Records batched;
