@@ -49,10 +49,7 @@ constexpr const char kExitDoc[] =
     "Returns False, so any in-flight exception propagates.";
 
 // Reads the next batch into the cursor's read-ahead slot; never throws into the runtime.
-// The batch iteration has used up is released here first, on the runtime's thread: it was
-// allocated on one, and the interpreter's thread is then left with building dicts.
-async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor, connection::RecordTable spent) {
-  { connection::RecordTable released = std::move(spent); }
+async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor) {
   Result<std::optional<connection::RecordTable>, vantor::VantorError> batch = std::nullopt;
   try {
     auto reading = cursor->stream.next_table();
@@ -66,9 +63,8 @@ async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor, connection::R
   cursor->done.notify_all();
 }
 
-// Starts reading the next batch while the buffer is consumed (state lock held), handing
-// the read the batch iteration has used up to release.
-void start_read_ahead(const PyRowStream& self, connection::RecordTable spent) {
+// Starts reading the next batch while the buffer is consumed (state lock held).
+void start_read_ahead(const PyRowStream& self) {
   RowStreamState& state = *self.state;
   if (!state.cursor || state.exhausted) return;
   auto handle = self.runtime.access();
@@ -78,7 +74,7 @@ void start_read_ahead(const PyRowStream& self, connection::RecordTable spent) {
     if (state.cursor->reading || state.cursor->ahead) return;
     state.cursor->reading = true;
   }
-  (*handle)->spawn(read_ahead(state.cursor, std::move(spent)));
+  (*handle)->spawn(read_ahead(state.cursor));
 }
 
 // The batch read ahead, once its read has finished (waited for with the interpreter lock
@@ -136,18 +132,22 @@ PyRef next_batch(const PyRowStream& self) {
   return row_list(self.state->dicts, **batch);
 }
 
-// Takes the next batch into the used-up buffer (state lock held) and starts reading the one
+// Releases the buffer (state lock held).
+void drop_buffer(RowStreamState& state) {
+  state.buffer = {};
+  state.next = 0;
+  state.keys.clear();
+}
+
+// Takes the next batch into the empty buffer (state lock held) and starts reading the one
 // after; false at the end of data.
 std::expected<bool, ErrorValue> refill_buffer(const PyRowStream& self) {
   RowStreamState& state = *self.state;
   auto batch = fetch_batch(self);
   if (!batch) return std::unexpected(std::move(batch.error()));
-  connection::RecordTable spent = std::exchange(state.buffer, {});
-  state.next = 0;
-  state.keys.clear();
   if (!*batch) return false;
   state.buffer = std::move(**batch);
-  start_read_ahead(self, std::move(spent));
+  start_read_ahead(self);
   return true;
 }
 
@@ -168,15 +168,16 @@ PyRef next_row(const PyRowStream& self) {
     if (!keys) return PyRef();
     state.keys = std::move(*keys);
   }
-  return state.dicts.make(state.keys, state.buffer.row(state.next++));
+  PyRef row = state.dicts.make(state.keys, state.buffer.row(state.next++));
+  // A used-up batch goes at once, while the next one is still being read.
+  if (state.next == state.buffer.rows) drop_buffer(state);
+  return row;
 }
 
 std::expected<void, ErrorValue> close_stream(const PyRowStream& self) {
   auto lock = lock_releasing_gil(self.state->mu);
   RowStreamState& state = *self.state;
-  state.buffer = {};
-  state.next = 0;
-  state.keys.clear();
+  drop_buffer(state);
   state.exhausted = true;
   std::shared_ptr<StreamCursor> cursor = std::move(state.cursor);
   state.cursor.reset();

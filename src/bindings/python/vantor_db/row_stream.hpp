@@ -43,8 +43,7 @@ struct StreamCursor {
 
 struct RowStreamState {
   std::mutex mu;
-  // The batch iteration hands out, from row `next` on; once used up it is kept until the
-  // next batch is taken, then released by the read ahead.
+  // The batch iteration hands out, from row `next` on; released once used up.
   vantor::connection::RecordTable buffer;
   std::size_t next = 0;
   // The strs of the buffer's keys (borrowed from `dicts`), found once it is taken.
