@@ -57,9 +57,12 @@ async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor) {
   } catch (const std::exception& e) {
     batch = std::unexpected(vantor::VantorError(vantor::VantorError::Config{e.what()}));
   }
-  std::lock_guard lock(cursor->mu);
-  cursor->ahead = std::move(batch);
-  cursor->reading = false;
+  {
+    std::lock_guard lock(cursor->mu);
+    cursor->ahead = std::move(batch);
+    cursor->reading = false;
+  }
+  // After the lock is let go, so that a waiter woken here does not at once wait for it.
   cursor->done.notify_all();
 }
 
