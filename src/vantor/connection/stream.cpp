@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "observability/diag.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/reservoir.hpp"
@@ -20,6 +22,35 @@ std::string_view dialect_label(Dialect d) {
     case Dialect::Sqlite: return "sqlite";
   }
   return "sqlite";
+}
+
+// The column a record's key takes its value from: the last of the key's name, as in a record.
+std::size_t last_column_named(const sql::Columns& columns, std::string_view name) {
+  std::size_t found = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c)
+    if (columns[c].name == name) found = c;
+  return found;
+}
+
+// The rows as one table. The keys and their order are decode_rows' own, read off the record
+// of the first row (which also refuses the columns decode_rows refuses); every cell is then
+// decoded as a record's is.
+Result<RecordTable, VantorError> table_of(const std::vector<sql::Row>& rows, Dialect dialect) {
+  RecordTable table;
+  if (rows.empty()) return table;
+  auto first = decode_rows({rows.front()}, dialect);
+  if (!first) return unexpected(std::move(first.error()));
+  const sql::Columns& columns = rows.front().columns();
+  std::vector<std::size_t> sources;
+  for (const auto& entry : first->front()) {
+    table.keys.push_back(entry.first);
+    sources.push_back(last_column_named(columns, entry.first.view()));
+  }
+  table.values.reserve(rows.size() * sources.size());
+  for (const auto& row : rows)
+    for (std::size_t c : sources) table.values.push_back(decode_cell(row.cell(c)));
+  table.rows = rows.size();
+  return table;
 }
 
 }  // namespace
@@ -120,22 +151,23 @@ sql::Query RowStream::batch_query() const {
                                params);
 }
 
-async::Task<Result<std::optional<Records>, VantorError>> RowStream::next_batch() {
-  using Out = Result<std::optional<Records>, VantorError>;
+async::Task<Result<std::optional<std::vector<sql::Row>>, VantorError>> RowStream::fetch_rows() {
+  using Out = Result<std::optional<std::vector<sql::Row>>, VantorError>;
   if (exhausted_ || closed_ || !connection_) co_return Out(std::nullopt);
   auto run = connection_->fetch_all(batch_query());
   auto rows = co_await std::move(run);
   if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
-  auto records = decode_rows(*rows, dialect_);
-  if (!records) co_return unexpected(std::move(records.error()));
-  const std::size_t n = records->size();
+  co_return Out(std::move(*rows));
+}
+
+async::Task<void> RowStream::count_batch(std::size_t n, std::optional<core::Value> last_key) {
   delivered_ += n;
   if (n < batch_size_) exhausted_ = true;
   if (key_column_ && n > 0) {
     // A batch without the key column cannot say where the next one starts: end here
     // rather than read the same range again.
-    if (const core::Value* key = records->back().find(*key_column_))
-      last_key_ = *key;
+    if (last_key)
+      last_key_ = std::move(last_key);
     else
       exhausted_ = true;
   }
@@ -144,8 +176,42 @@ async::Task<Result<std::optional<Records>, VantorError>> RowStream::next_batch()
     auto finishing = finish();
     if (auto finished = co_await std::move(finishing); !finished) pending_error_ = std::move(finished.error());
   }
-  if (n == 0) co_return Out(std::nullopt);
+}
+
+async::Task<Result<std::optional<Records>, VantorError>> RowStream::next_batch() {
+  using Out = Result<std::optional<Records>, VantorError>;
+  auto fetching = fetch_rows();
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  if (!*rows) co_return Out(std::nullopt);
+  auto records = decode_rows(**rows, dialect_);
+  if (!records) co_return unexpected(std::move(records.error()));
+  std::optional<core::Value> last_key;
+  if (key_column_ && !records->empty())
+    if (const core::Value* key = records->back().find(*key_column_)) last_key = *key;
+  auto counting = count_batch(records->size(), std::move(last_key));
+  co_await std::move(counting);
+  if (records->empty()) co_return Out(std::nullopt);
   co_return Out(std::move(*records));
+}
+
+async::Task<Result<std::optional<RecordTable>, VantorError>> RowStream::next_table() {
+  using Out = Result<std::optional<RecordTable>, VantorError>;
+  auto fetching = fetch_rows();
+  auto rows = co_await std::move(fetching);
+  if (!rows) co_return unexpected(std::move(rows.error()));
+  if (!*rows) co_return Out(std::nullopt);
+  auto table = table_of(**rows, dialect_);
+  if (!table) co_return unexpected(std::move(table.error()));
+  std::optional<core::Value> last_key;
+  if (key_column_ && table->rows > 0)
+    if (auto key = std::ranges::find(table->keys, std::string_view(*key_column_), &core::SharedText::view);
+        key != table->keys.end())
+      last_key = table->row(table->rows - 1)[static_cast<std::size_t>(key - table->keys.begin())];
+  auto counting = count_batch(table->rows, std::move(last_key));
+  co_await std::move(counting);
+  if (table->rows == 0) co_return Out(std::nullopt);
+  co_return Out(std::move(*table));
 }
 
 async::Task<Result<void, VantorError>> RowStream::finish() {

@@ -10,11 +10,17 @@
 // and committing first); close is then a no-op. A stream dropped while its cursor is
 // open warns, and its transaction is rolled back as the connection returns to the pool.
 //
+// A batch also comes as one table (next_table): the keys its records share and their values
+// row after row, for a reader that builds rows of its own from them and has no use for a map
+// per record.
+//
 // One caller at a time: each operation needs the stream to itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,19 @@
 #include "vantor/error.hpp"
 
 namespace verided::vantor::connection {
+
+// The records of one batch laid out as a table: the keys every record holds, in the order a
+// record keeps them, and the values row after row, one per key.
+struct RecordTable {
+  std::vector<core::SharedText> keys;
+  std::vector<core::Value> values;
+  std::size_t rows = 0;
+
+  // The values of row `i`, in key order.
+  std::span<const core::Value> row(std::size_t i) const {
+    return std::span<const core::Value>(values).subspan(i * keys.size(), keys.size());
+  }
+};
 
 class RowStream {
  public:
@@ -49,6 +68,9 @@ class RowStream {
   // The next batch in database order, or none once the stream has ended or was closed.
   // A failed batch leaves the stream as it was.
   async::Task<Result<std::optional<Records>, VantorError>> next_batch();
+  // The same batch as a table (see RecordTable): its row i holds under keys[k] what record i
+  // of next_batch holds under that key.
+  async::Task<Result<std::optional<RecordTable>, VantorError>> next_table();
   // Gives the connection back (CLOSE and COMMIT in cursor mode); a second close sends
   // nothing. Reports a failed COMMIT, also one met when the stream came to its end.
   async::Task<Result<void, VantorError>> close();
@@ -67,6 +89,11 @@ class RowStream {
                                                                  std::uint32_t batch_size,
                                                                  std::optional<std::string> key_column);
   sql::Query batch_query() const;
+  // The rows of the next batch as the driver gives them; none once the stream has ended.
+  async::Task<Result<std::optional<std::vector<sql::Row>>, VantorError>> fetch_rows();
+  // Counts a decoded batch of `n` rows, whose last record holds `last_key` under the key
+  // column, and at the end of data gives the connection back.
+  async::Task<void> count_batch(std::size_t n, std::optional<core::Value> last_key);
   async::Task<Result<void, VantorError>> finish();
 
   std::optional<sql::Connection> connection_;

@@ -67,6 +67,23 @@ def test_iteration_serves_the_buffer_before_next_batch(numbers):
     s.close()
 
 
+def test_rows_are_those_of_execute_raw_in_their_key_order(numbers):
+    dialect, db, table = numbers
+    beta = "v * 0.5" + ("::float8" if dialect == "postgres" else "")
+    sql = (f"SELECT n AS zeta, 'x' || n AS alpha, NULL AS mid, {beta} AS beta FROM {table} WHERE n <= 5 ORDER BY n"
+           if dialect != "mariadb" else
+           f"SELECT n AS zeta, CONCAT('x', n) AS alpha, NULL AS mid, v * 0.5 AS beta FROM {table} WHERE n <= 5 "
+           "ORDER BY n")
+    expected = [list(r.items()) for r in db.execute_raw(sql)]
+    assert [k for k, _ in expected[0]] == ["alpha", "beta", "mid", "zeta"]
+    with db.stream(sql, batch_size=2) as s:
+        assert [list(r.items()) for r in s] == expected
+    with db.stream(sql, batch_size=2) as s:
+        assert [list(r.items()) for r in s.next_batch() + s.next_batch() + s.next_batch()] == expected
+    with db.stream_keyset(sql, key_column="zeta", batch_size=2) as s:
+        assert [list(r.items()) for r in s] == expected
+
+
 def test_close_is_idempotent_and_ends_everything(numbers):
     dialect, db, table = numbers
     s = db.stream(f"SELECT n FROM {table} ORDER BY n", batch_size=10)

@@ -411,6 +411,27 @@ PyRef RowDictMaker::make(const core::ValueMap& row) {
   return dict;
 }
 
+std::optional<std::vector<PyObject*>> RowDictMaker::key_objects(std::span<const core::SharedText> keys) {
+  std::vector<PyObject*> objects;
+  objects.reserve(keys.size());
+  for (std::size_t position = 0; position < keys.size(); ++position) {
+    PyObject* k = key(position, keys[position].view());
+    if (k == nullptr) return std::nullopt;
+    objects.push_back(k);
+  }
+  return objects;
+}
+
+PyRef RowDictMaker::make(std::span<PyObject* const> keys, std::span<const core::Value> values) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    PyRef v = value_to_py(values[k]);
+    if (!v || PyDict_SetItem(dict.get(), keys[k], v.get()) < 0) return {};
+  }
+  return dict;
+}
+
 PyRef value_to_py(const core::Value& value) {
   using K = core::Value::Kind;
   switch (value.kind()) {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -172,9 +173,16 @@ PyRef value_map_to_py_dict(const core::ValueMap& map);
 // Dictionaries of result rows that share their column names: each name's str is made once
 // and reused for every later row (rows of one result list their columns alike, so the
 // lookup is by position first). Holds references: use and destroy under the lock.
+//
+// Rows laid out as a table take two steps: `key_objects` gives the strs of the table's keys
+// once (borrowed: they live as long as the maker), and `make` builds each row's dict from
+// them and the row's values, in key order.
 class RowDictMaker {
  public:
   PyRef make(const core::ValueMap& row);
+  // None with the error pending when a str cannot be made.
+  std::optional<std::vector<PyObject*>> key_objects(std::span<const core::SharedText> keys);
+  PyRef make(std::span<PyObject* const> keys, std::span<const core::Value> values);
 
  private:
   PyObject* key(std::size_t position, std::string_view name);

@@ -50,16 +50,19 @@ constexpr const char kExitDoc[] =
 
 // Reads the next batch into the cursor's read-ahead slot; never throws into the runtime.
 async::Task<void> read_ahead(std::shared_ptr<StreamCursor> cursor) {
-  Result<std::optional<connection::Records>, vantor::VantorError> batch = std::nullopt;
+  Result<std::optional<connection::RecordTable>, vantor::VantorError> batch = std::nullopt;
   try {
-    auto reading = cursor->stream.next_batch();
+    auto reading = cursor->stream.next_table();
     batch = co_await std::move(reading);
   } catch (const std::exception& e) {
     batch = std::unexpected(vantor::VantorError(vantor::VantorError::Config{e.what()}));
   }
-  std::lock_guard lock(cursor->mu);
-  cursor->ahead = std::move(batch);
-  cursor->reading = false;
+  {
+    std::lock_guard lock(cursor->mu);
+    cursor->ahead = std::move(batch);
+    cursor->reading = false;
+  }
+  // After the lock is let go, so that a waiter woken here does not at once wait for it.
   cursor->done.notify_all();
 }
 
@@ -79,7 +82,7 @@ void start_read_ahead(const PyRowStream& self) {
 
 // The batch read ahead, once its read has finished (waited for with the interpreter lock
 // released), or none when nothing was read ahead.
-std::optional<Result<std::optional<connection::Records>, vantor::VantorError>> take_read_ahead(StreamCursor& cursor) {
+std::optional<Result<std::optional<connection::RecordTable>, vantor::VantorError>> take_read_ahead(StreamCursor& cursor) {
   std::unique_lock lock(cursor.mu, std::defer_lock);
   {
     GilRelease unlocked;
@@ -91,20 +94,34 @@ std::optional<Result<std::optional<connection::Records>, vantor::VantorError>> t
 
 // The next batch (state lock held): the one read ahead, else one read now; rows, or none at
 // the end of data, which marks the stream exhausted.
-std::expected<std::optional<connection::Records>, ErrorValue> fetch_batch(const PyRowStream& self) {
+std::expected<std::optional<connection::RecordTable>, ErrorValue> fetch_batch(const PyRowStream& self) {
   RowStreamState& state = *self.state;
   if (!state.cursor) return std::nullopt;
-  std::expected<std::optional<connection::Records>, ErrorValue> batch;
+  std::expected<std::optional<connection::RecordTable>, ErrorValue> batch;
   if (auto ahead = take_read_ahead(*state.cursor)) {
     if (*ahead)
       batch = std::move(**ahead);
     else
       batch = std::unexpected(vantor_error_to_pyerr_with_op("stream.next_batch", ahead->error()));
   } else {
-    batch = call_engine(self.runtime, state.cursor->stream.next_batch(), "stream.next_batch", Label::Operation);
+    batch = call_engine(self.runtime, state.cursor->stream.next_table(), "stream.next_batch", Label::Operation);
   }
   if (batch && !*batch) state.exhausted = true;
   return batch;
+}
+
+// Every row of the table as a dict, in a list.
+PyRef row_list(RowDictMaker& dicts, const connection::RecordTable& table) {
+  auto keys = dicts.key_objects(table.keys);
+  if (!keys) return PyRef();
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(table.rows)));
+  if (!list) return PyRef();
+  for (std::size_t i = 0; i < table.rows; ++i) {
+    PyRef row = dicts.make(*keys, table.row(i));
+    if (!row) return PyRef();
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), row.release());  // steals the row
+  }
+  return list;
 }
 
 PyRef next_batch(const PyRowStream& self) {
@@ -115,32 +132,55 @@ PyRef next_batch(const PyRowStream& self) {
     return PyRef();
   }
   if (!*batch) return PyRef::borrow(Py_None);
-  return PyRef::steal(ToPython<connection::Records>::convert(std::move(**batch)));
+  return row_list(self.state->dicts, **batch);
+}
+
+// Releases the buffer (state lock held).
+void drop_buffer(RowStreamState& state) {
+  state.buffer = {};
+  state.next = 0;
+  state.keys.clear();
+}
+
+// Takes the next batch into the empty buffer (state lock held) and starts reading the one
+// after; false at the end of data.
+std::expected<bool, ErrorValue> refill_buffer(const PyRowStream& self) {
+  RowStreamState& state = *self.state;
+  auto batch = fetch_batch(self);
+  if (!batch) return std::unexpected(std::move(batch.error()));
+  if (!*batch) return false;
+  state.buffer = std::move(**batch);
+  start_read_ahead(self);
+  return true;
 }
 
 PyRef next_row(const PyRowStream& self) {
   auto lock = lock_releasing_gil(self.state->mu);
   RowStreamState& state = *self.state;
-  if (state.buffer.empty()) {
+  if (state.next == state.buffer.rows) {
     if (state.exhausted || !state.cursor) return PyRef();
-    auto batch = fetch_batch(self);
-    if (!batch) {
-      batch.error().raise();
+    auto refilled = refill_buffer(self);
+    if (!refilled) {
+      refilled.error().raise();
       return PyRef();
     }
-    if (!*batch) return PyRef();
-    for (auto& row : **batch) state.buffer.push_back(std::move(row));
-    start_read_ahead(self);
+    if (!*refilled) return PyRef();
   }
-  connection::Record row = std::move(state.buffer.front());
-  state.buffer.pop_front();
-  return state.dicts.make(row);
+  if (state.keys.empty() && !state.buffer.keys.empty()) {
+    auto keys = state.dicts.key_objects(state.buffer.keys);
+    if (!keys) return PyRef();
+    state.keys = std::move(*keys);
+  }
+  PyRef row = state.dicts.make(state.keys, state.buffer.row(state.next++));
+  // A used-up batch goes at once, while the next one is still being read.
+  if (state.next == state.buffer.rows) drop_buffer(state);
+  return row;
 }
 
 std::expected<void, ErrorValue> close_stream(const PyRowStream& self) {
   auto lock = lock_releasing_gil(self.state->mu);
   RowStreamState& state = *self.state;
-  state.buffer.clear();
+  drop_buffer(state);
   state.exhausted = true;
   std::shared_ptr<StreamCursor> cursor = std::move(state.cursor);
   state.cursor.reset();

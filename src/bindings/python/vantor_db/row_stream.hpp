@@ -16,10 +16,11 @@
 #pragma once
 
 #include <condition_variable>
-#include <deque>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/guarded_runtime.hpp"
@@ -37,13 +38,16 @@ struct StreamCursor {
   std::mutex mu;
   std::condition_variable done;
   bool reading = false;  // a read-ahead task is running
-  std::optional<Result<std::optional<vantor::connection::Records>, vantor::VantorError>> ahead;
+  std::optional<Result<std::optional<vantor::connection::RecordTable>, vantor::VantorError>> ahead;
 };
 
 struct RowStreamState {
   std::mutex mu;
-  // Rows fetched by iteration and not yet handed out; at most one batch.
-  std::deque<vantor::connection::Record> buffer;
+  // The batch iteration hands out, from row `next` on; released once used up.
+  vantor::connection::RecordTable buffer;
+  std::size_t next = 0;
+  // The strs of the buffer's keys (borrowed from `dicts`), found once it is taken.
+  std::vector<PyObject*> keys;
   // The open stream, until close.
   std::shared_ptr<StreamCursor> cursor;
   bool exhausted = false;

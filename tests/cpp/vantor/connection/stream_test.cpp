@@ -106,6 +106,50 @@ TEST_P(StreamOnEach, KeysetPagingSeeksPastTheLastKey) {
   EXPECT_FALSE(no_key.holds_connection());
 }
 
+// A batch as a table holds what execute_raw's records hold: the keys in record order (not
+// the select list's), each value decoded alike, and on PostgreSQL, whose cursor keeps two
+// columns of one name, the later column's value.
+TEST_P(StreamOnEach, TablesHoldTheRecordsOfRawSql) {
+  auto t = numbers(3);
+  const bool pg = GetParam() == Dialect::Postgres;
+  std::string sql = fmt::format("SELECT id AS zeta, label AS alpha, NULL AS mid, id * 0.5{} AS beta", pg ? "::float8" : "");
+  if (pg) sql += ", id * 10 AS alpha";
+  sql += " FROM " + t + " ORDER BY id";
+  auto expected = run_task(execute_raw(db().target(), sql, {}));
+  ASSERT_TRUE(expected) << expected.error().to_string();
+  ASSERT_EQ(expected->size(), 3u);
+  if (pg) EXPECT_EQ(*(*expected)[0].find("alpha"), Value(10));
+
+  auto tables = open(sql, {}, 2);
+  std::size_t seen = 0;
+  for (;;) {
+    auto b = run_task(tables.next_table());
+    ASSERT_TRUE(b) << b.error().to_string();
+    if (!*b) break;
+    const RecordTable& table = **b;
+    std::vector<std::string> keys;
+    for (const auto& k : table.keys) keys.push_back(k.str());
+    EXPECT_EQ(keys, (std::vector<std::string>{"alpha", "beta", "mid", "zeta"}));
+    for (std::size_t i = 0; i < table.rows; ++i, ++seen) {
+      ASSERT_LT(seen, expected->size());
+      Record row;
+      for (std::size_t k = 0; k < keys.size(); ++k) row.insert(keys[k], table.row(i)[k]);
+      EXPECT_EQ(row, (*expected)[seen]);
+    }
+  }
+  EXPECT_EQ(seen, expected->size());
+
+  auto batches = open(sql, {}, 2);
+  Records batched;
+  for (;;) {
+    auto b = run_task(batches.next_batch());
+    ASSERT_TRUE(b) << b.error().to_string();
+    if (!*b) break;
+    for (auto& r : **b) batched.push_back(std::move(r));
+  }
+  EXPECT_EQ(batched, *expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialects, StreamOnEach, ::testing::ValuesIn(kDialects),
                          [](const auto& info) { return dialect_name(info.param); });
 
