@@ -81,6 +81,8 @@ RowShape row_shape(const sql::Columns& columns) {
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
                    [&](std::size_t a, std::size_t b) { return columns[a].name < columns[b].name; });
+  shape.order.reserve(order.size());
+  shape.keys.reserve(order.size());
   for (std::size_t k = 0; k < order.size(); ++k) {
     if (k + 1 < order.size() && columns[order[k]].name == columns[order[k + 1]].name) continue;
     shape.order.push_back(order[k]);
@@ -170,7 +172,7 @@ ConvertedRows convert_rows(const std::vector<sql::Row>& rows, std::optional<std:
       entries.emplace_back(shape.keys[k], cell_value(row.cell(c), row.columns()[c], shape.reads[c]));
     }
     out.rows.emplace_back(core::ValueMap::from_entries(std::move(entries)));
-    entries = {};
+    entries = {};  // moved from: a new buffer for the next row
   }
   return out;
 }
