@@ -15,6 +15,8 @@ namespace verided::nodes {
 struct Slice {
   std::size_t begin = 0;
   std::size_t end = 0;
+
+  std::size_t size() const { return end - begin; }
 };
 
 // The list of `items` elements cut into consecutive slices of at least `per_slice` elements

@@ -643,7 +643,7 @@ LogOutcome scan_lines(const LogRules& rules, core::Array& lines) {
   const std::vector<Slice> slices = slices_of(lines.size(), kLinesPerSlice);
   std::vector<LogReport> parts(slices.size());
   run_slices(slices.size(), [&](std::size_t i) {
-    parts[i] = scan_slice(rules, std::span<Value>(lines).subspan(slices[i].begin, slices[i].end - slices[i].begin));
+    parts[i] = scan_slice(rules, std::span<Value>(lines).subspan(slices[i].begin, slices[i].size()));
   });
   LogOutcome outcome;
   for (const LogReport& part : parts) {

@@ -185,7 +185,7 @@ constexpr std::size_t kReportEvery = 4'096;
 // Reads the samples [begin, end) of the list, reporting its progress to `reported`.
 template <class Report>
 ReadSlice read_samples(const core::Array& samples, Slice slice, Report reported) {
-  SliceReader reader(slice.end - slice.begin);
+  SliceReader reader(slice.size());
   for (std::size_t i = slice.begin; i < slice.end; ++i) {
     if (i + kLookAhead < slice.end)
       if (const ValueMap* ahead = samples[i + kLookAhead].if_object()) node_util::prefetch_entries(*ahead);

@@ -126,7 +126,7 @@ constexpr std::size_t kRecordsPerThread = 16'384;
 void score_kept(const Scoring& s, std::span<Ranked> ranked) {
   const std::vector<Slice> slices = slices_of(ranked.size(), kRecordsPerThread);
   run_slices(slices.size(), [&](std::size_t i) {
-    score_slice(s, ranked.subspan(slices[i].begin, slices[i].end - slices[i].begin));
+    score_slice(s, ranked.subspan(slices[i].begin, slices[i].size()));
   });
 }
 
