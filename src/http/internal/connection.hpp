@@ -92,12 +92,6 @@ class Connection {
   // Writes all of the buffers, in order (an empty buffer stands for nothing).
   async::Task<IoOutcome> write(std::array<boost::asio::const_buffer, 3> buffers);
 
-  // What has arrived in answer to the request last written, read without suspending when
-  // it arrives soon (see connection.cpp); 0 with no error when the wait is the reactor's.
-  std::size_t read_arrived_answer(boost::asio::mutable_buffer into, boost::system::error_code& ec);
-  // Notes how long the answer to the request last written took to start arriving.
-  void note_answer();
-
   bool reused = false;
   Clock::time_point idle_since{};
   // A plain connection to an HTTP proxy: requests go in absolute form, with the
@@ -108,6 +102,11 @@ class Connection {
  private:
   boost::system::error_code outcome_code(boost::system::error_code ec) const;
   bool answer_arrives_soon() const;
+  // What has arrived in answer to the request last written, read without suspending when
+  // it arrives soon (see connection.cpp); 0 with no error when the wait is the reactor's.
+  std::size_t read_arrived_answer(boost::asio::mutable_buffer into, boost::system::error_code& ec);
+  // Notes how long the answer to the request last written took to start arriving.
+  void note_answer();
 
   friend async::Task<boost::system::error_code> read_some_into(Connection&,
                                                                boost::beast::http::basic_parser<false>&);
