@@ -278,7 +278,11 @@ std::expected<SharedFieldMap, ErrorValue> field_rules_of(const DictArg& fields) 
   static auto* last = new SharedFieldMap();  // never destroyed: it would drop references at exit
   if (*last && (*last)->is_read_of(fields.dict.get())) return *last;
   auto read = read_field_map(fields.dict.get());
-  if (read) *last = *read;
+  // The map replaced is dropped only once the new one is in place: dropping its keys and
+  // values may run a finaliser that calls here again, and must find the cache whole.
+  if (read) {
+    SharedFieldMap replaced = std::exchange(*last, *read);
+  }
   return read;
 }
 
