@@ -153,6 +153,7 @@ class LockWait {
   Clock::time_point deadline_;
   std::chrono::microseconds delay_{200};
 };
+
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && core::ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
@@ -789,7 +790,6 @@ class SqliteConnection final : public RawConnection {
   bool out_of_time_ = false;
   Clock::time_point quick_until_{};
 };
-
 
 struct MemoryKeeper {
   sqlite3* db = nullptr;
