@@ -406,7 +406,7 @@ class SqliteConnection final : public RawConnection {
     const auto checkpoint = pragma_int("PRAGMA wal_autocheckpoint");
     if (!text || !synchronous || !databases || !checkpoint) return std::nullopt;
     // database_list names main and temp; an attached database's settings are its own.
-    if (*text != "wal" || *synchronous > 1 || *databases > 2) return j;
+    if (!core::ascii_iequals(*text, "wal") || *synchronous > 1 || *databases > 2) return j;
     j.commit_syncs = false;
     j.checkpoint_pages = std::max(*checkpoint, 0);
     // Installing a commit hook replaces SQLite's own automatic checkpoint, which this hook
@@ -453,7 +453,6 @@ class SqliteConnection final : public RawConnection {
           if (const auto* v = sqlite3_column_text(st, 0)) out = reinterpret_cast<const char*>(v);
         }))
       return std::nullopt;
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
   }
   std::optional<int> pragma_int(const char* text) {
