@@ -164,8 +164,7 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
   return false;
 }
 
-std::string_view without_leading_space(const char* text) {
-  std::string_view sql(text);
+std::string_view without_leading_space(std::string_view sql) {
   while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
   return sql;
 }
@@ -193,7 +192,7 @@ StatementTraits traits_of(const char* text) {
   const std::string_view sql(text);
   for (std::size_t i = 0; i < sql.size() && !traits.names_busy_timeout; ++i)
     traits.names_busy_timeout = starts_with_nocase(sql.substr(i), "busy_timeout");
-  const std::string_view start = without_leading_space(text);
+  const std::string_view start = without_leading_space(sql);
   traits.sets_busy_timeout = traits.names_busy_timeout && starts_with_nocase(start, "pragma");
   traits.ends_transaction = starts_with_any(start, {"commit", "end", "release", "rollback"});
   traits.row_write = starts_with_any(start, {"insert", "update", "delete", "replace", "with"});
@@ -535,9 +534,7 @@ class SqliteConnection final : public RawConnection {
   }
 
   static bool only_blank(const char* p, const char* end) {
-    for (; p < end; ++p)
-      if (!std::isspace(static_cast<unsigned char>(*p))) return false;
-    return true;
+    return without_leading_space(std::string_view(p, static_cast<std::size_t>(end - p))).empty();
   }
 
   void clear_statements() {
