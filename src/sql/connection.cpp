@@ -9,7 +9,6 @@
 
 namespace verided::sql {
 
-
 Connection::Connection(std::unique_ptr<detail::RawConnection> raw,
                        std::shared_ptr<detail::PoolShared> pool)
     : raw_(std::move(raw)), pool_(std::move(pool)) {}

@@ -96,8 +96,6 @@ bool over_age(const PoolOptions& o, const RawConnection& raw, Clock::time_point 
   return o.max_lifetime && now - raw.created >= *o.max_lifetime;
 }
 
-
-
 }  // namespace
 
 PoolShared::~PoolShared() {

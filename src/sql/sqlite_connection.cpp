@@ -153,6 +153,7 @@ class LockWait {
   Clock::time_point deadline_;
   std::chrono::microseconds delay_{200};
 };
+
 bool starts_with_nocase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && core::ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
@@ -163,8 +164,7 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
   return false;
 }
 
-std::string_view without_leading_space(const char* text) {
-  std::string_view sql(text);
+std::string_view without_leading_space(std::string_view sql) {
   while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
   return sql;
 }
@@ -192,7 +192,7 @@ StatementTraits traits_of(const char* text) {
   const std::string_view sql(text);
   for (std::size_t i = 0; i < sql.size() && !traits.names_busy_timeout; ++i)
     traits.names_busy_timeout = starts_with_nocase(sql.substr(i), "busy_timeout");
-  const std::string_view start = without_leading_space(text);
+  const std::string_view start = without_leading_space(sql);
   traits.sets_busy_timeout = traits.names_busy_timeout && starts_with_nocase(start, "pragma");
   traits.ends_transaction = starts_with_any(start, {"commit", "end", "release", "rollback"});
   traits.row_write = starts_with_any(start, {"insert", "update", "delete", "replace", "with"});
@@ -405,7 +405,7 @@ class SqliteConnection final : public RawConnection {
     const auto checkpoint = pragma_int("PRAGMA wal_autocheckpoint");
     if (!text || !synchronous || !databases || !checkpoint) return std::nullopt;
     // database_list names main and temp; an attached database's settings are its own.
-    if (*text != "wal" || *synchronous > 1 || *databases > 2) return j;
+    if (!core::ascii_iequals(*text, "wal") || *synchronous > 1 || *databases > 2) return j;
     j.commit_syncs = false;
     j.checkpoint_pages = std::max(*checkpoint, 0);
     // Installing a commit hook replaces SQLite's own automatic checkpoint, which this hook
@@ -452,7 +452,6 @@ class SqliteConnection final : public RawConnection {
           if (const auto* v = sqlite3_column_text(st, 0)) out = reinterpret_cast<const char*>(v);
         }))
       return std::nullopt;
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return out;
   }
   std::optional<int> pragma_int(const char* text) {
@@ -535,9 +534,7 @@ class SqliteConnection final : public RawConnection {
   }
 
   static bool only_blank(const char* p, const char* end) {
-    for (; p < end; ++p)
-      if (!std::isspace(static_cast<unsigned char>(*p))) return false;
-    return true;
+    return without_leading_space(std::string_view(p, static_cast<std::size_t>(end - p))).empty();
   }
 
   void clear_statements() {
@@ -789,7 +786,6 @@ class SqliteConnection final : public RawConnection {
   bool out_of_time_ = false;
   Clock::time_point quick_until_{};
 };
-
 
 struct MemoryKeeper {
   sqlite3* db = nullptr;
