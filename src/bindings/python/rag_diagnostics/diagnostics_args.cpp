@@ -169,14 +169,12 @@ bool read_plain_str_views(PyObject* sequence, std::vector<std::string_view>& out
 }
 
 std::optional<std::size_t> count_plain_strs(PyObject* sequence) {
-  std::size_t count = 0;
-  const bool plain = for_each_plain_item(sequence, [&](PyObject* item) {
+  const bool plain = for_each_plain_item(sequence, [](PyObject* item) {
     Py_ssize_t size = 0;
-    ++count;
     return plain_text(item, size) != nullptr;
   });
   if (!plain) return std::nullopt;
-  return count;
+  return plain_length(sequence);
 }
 
 bool read_plain_floats(PyObject* sequence, std::vector<double>& out) {
