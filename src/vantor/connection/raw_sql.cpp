@@ -215,13 +215,14 @@ ColumnFields fields_of_columns(const std::vector<core::SharedText>& keys, const 
   return out;
 }
 
-// Every row as a record. The column order a record keeps (by name, the later of two
-// columns of one name winning) is worked out once per result, not once per row; with a
-// model, so are the fields that read each column.
-Records records_of(const std::vector<sql::Row>& rows, const model::ModelDefinition* m = nullptr) {
-  Records out;
-  if (rows.empty()) return out;
-  const auto& columns = rows.front().columns();
+// The columns a record keeps and their keys, in the record's order: by name, the later of
+// two columns of one name winning.
+struct RecordColumns {
+  std::vector<std::size_t> kept;
+  std::vector<core::SharedText> keys;
+};
+
+RecordColumns record_columns(const sql::Columns& columns) {
   std::vector<std::size_t> order(columns.size());
   for (std::size_t c = 0; c < order.size(); ++c) order[c] = c;
   // By name, then by position: the order a stable sort by name gives, without its buffer.
@@ -236,6 +237,15 @@ Records records_of(const std::vector<sql::Row>& rows, const model::ModelDefiniti
   std::vector<core::SharedText> keys;
   keys.reserve(kept.size());
   for (std::size_t c : kept) keys.emplace_back(columns[c].name);
+  return RecordColumns{std::move(kept), std::move(keys)};
+}
+
+// Every row as a record. The column order a record keeps is worked out once per result,
+// not once per row; with a model, so are the fields that read each column.
+Records records_of(const std::vector<sql::Row>& rows, const model::ModelDefinition* m = nullptr) {
+  Records out;
+  if (rows.empty()) return out;
+  const auto [kept, keys] = record_columns(rows.front().columns());
   const ColumnFields typed = fields_of_columns(keys, m);
   out.reserve(rows.size());
   for (const auto& row : rows) {
@@ -268,6 +278,19 @@ Result<void, VantorError> check_decodable(const std::vector<sql::Row>& rows, Dia
 Result<Records, VantorError> decode_rows(const std::vector<sql::Row>& rows, Dialect dialect) {
   if (auto ok = check_decodable(rows, dialect); !ok) return unexpected(std::move(ok.error()));
   return records_of(rows);
+}
+
+Result<RecordTable, VantorError> decode_table(const std::vector<sql::Row>& rows, Dialect dialect) {
+  if (auto ok = check_decodable(rows, dialect); !ok) return unexpected(std::move(ok.error()));
+  RecordTable table;
+  if (rows.empty()) return table;
+  auto [kept, keys] = record_columns(rows.front().columns());
+  table.keys = std::move(keys);
+  table.values.reserve(rows.size() * kept.size());
+  for (const auto& row : rows)
+    for (std::size_t c : kept) table.values.push_back(decode_cell(row.cell(c)));
+  table.rows = rows.size();
+  return table;
 }
 
 Result<Records, VantorError> decode_model_rows(const std::vector<sql::Row>& rows, const model::ModelDefinition& m) {

@@ -12,9 +12,11 @@
 // locks. The blocking forms may be called from any thread (see execute_raw_blocking).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -69,6 +71,19 @@ sql::Query query_with_cast_hints(std::string sql, const std::vector<core::Value>
 
 // ---- decoding ----
 
+// Decoded records laid out as a table: the keys every record holds, in the order a
+// record keeps them, and the values row after row, one per key.
+struct RecordTable {
+  std::vector<core::SharedText> keys;
+  std::vector<core::Value> values;
+  std::size_t rows = 0;
+
+  // The values of row `i`, in key order.
+  std::span<const core::Value> row(std::size_t i) const {
+    return std::span<const core::Value>(values).subspan(i * keys.size(), keys.size());
+  }
+};
+
 // A cell as a Value: NULL Null, booleans Bool, integers Integer, floats Float, texts
 // String, bytes Bytes.
 core::Value decode_cell(const sql::Cell& cell);
@@ -79,6 +94,9 @@ Result<Records, VantorError> decode_rows(const std::vector<sql::Row>& rows, Dial
 // The same records with each column read by the model's fields of its name, as
 // query::row_to_record reads them; the fields are looked up once per result.
 Result<Records, VantorError> decode_model_rows(const std::vector<sql::Row>& rows, const model::ModelDefinition& model);
+// The records decode_rows makes, as one table: its row i holds under keys[k] what record i
+// holds under that key, without a map per record.
+Result<RecordTable, VantorError> decode_table(const std::vector<sql::Row>& rows, Dialect dialect);
 
 // The driver's error as the framework's.
 VantorError driver_error(sql::SqlError error);

@@ -24,35 +24,6 @@ std::string_view dialect_label(Dialect d) {
   return "sqlite";
 }
 
-// The column a record's key takes its value from: the last of the key's name, as in a record.
-std::size_t last_column_named(const sql::Columns& columns, std::string_view name) {
-  std::size_t found = 0;
-  for (std::size_t c = 0; c < columns.size(); ++c)
-    if (columns[c].name == name) found = c;
-  return found;
-}
-
-// The rows as one table. The keys and their order are decode_rows' own, read off the record
-// of the first row (which also refuses the columns decode_rows refuses); every cell is then
-// decoded as a record's is.
-Result<RecordTable, VantorError> table_of(const std::vector<sql::Row>& rows, Dialect dialect) {
-  RecordTable table;
-  if (rows.empty()) return table;
-  auto first = decode_rows({rows.front()}, dialect);
-  if (!first) return unexpected(std::move(first.error()));
-  const sql::Columns& columns = rows.front().columns();
-  std::vector<std::size_t> sources;
-  for (const auto& entry : first->front()) {
-    table.keys.push_back(entry.first);
-    sources.push_back(last_column_named(columns, entry.first.view()));
-  }
-  table.values.reserve(rows.size() * sources.size());
-  for (const auto& row : rows)
-    for (std::size_t c : sources) table.values.push_back(decode_cell(row.cell(c)));
-  table.rows = rows.size();
-  return table;
-}
-
 }  // namespace
 
 // A plain function around the coroutine, so that the reservoir check reads the boundary
@@ -201,7 +172,7 @@ async::Task<Result<std::optional<RecordTable>, VantorError>> RowStream::next_tab
   auto rows = co_await std::move(fetching);
   if (!rows) co_return unexpected(std::move(rows.error()));
   if (!*rows) co_return Out(std::nullopt);
-  auto table = table_of(**rows, dialect_);
+  auto table = decode_table(**rows, dialect_);
   if (!table) co_return unexpected(std::move(table.error()));
   std::optional<core::Value> last_key;
   if (key_column_ && table->rows > 0)

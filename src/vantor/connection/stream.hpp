@@ -20,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -33,19 +32,6 @@
 #include "vantor/error.hpp"
 
 namespace verided::vantor::connection {
-
-// The records of one batch laid out as a table: the keys every record holds, in the order a
-// record keeps them, and the values row after row, one per key.
-struct RecordTable {
-  std::vector<core::SharedText> keys;
-  std::vector<core::Value> values;
-  std::size_t rows = 0;
-
-  // The values of row `i`, in key order.
-  std::span<const core::Value> row(std::size_t i) const {
-    return std::span<const core::Value>(values).subspan(i * keys.size(), keys.size());
-  }
-};
 
 class RowStream {
  public:

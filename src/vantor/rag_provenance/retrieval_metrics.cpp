@@ -241,21 +241,19 @@ double context_utilization(std::uint64_t used, std::uint64_t retrieved) {
   return static_cast<double>(used) / static_cast<double>(retrieved);
 }
 
-Result<RAGReport, MetricError> compute_report(std::uint64_t k, std::span<const QueryEval> batch) {
-  std::vector<const QueryEval*> queries;
-  queries.reserve(batch.size());
-  for (const QueryEval& query : batch) queries.push_back(&query);
-  return compute_report_over(k, queries);
-}
+namespace {
 
-Result<RAGReport, MetricError> compute_report_over(std::uint64_t k, std::span<const QueryEval* const> batch) {
+// The report over the batch's queries, `query_of` giving each element's query: one loop for
+// queries held in place and queries held elsewhere, without a list of pointers built first.
+template <class Each, class QueryOf>
+Result<RAGReport, MetricError> report_of(std::uint64_t k, std::span<const Each> batch, QueryOf query_of) {
   RAGReport report{kUndefinedMetric, kUndefinedMetric, kUndefinedMetric, kUndefinedMetric, kUndefinedMetric, k, batch.size()};
   if (batch.empty()) return report;
   if (k == 0) return unexpected(MetricError::invalid_k("recall_at_k"));
   double precision_sum = 0.0, recall_sum = 0.0, rr_sum = 0.0, ndcg_sum = 0.0, utilization_sum = 0.0;
   std::size_t recall_count = 0, ndcg_count = 0, utilization_count = 0;
-  for (const QueryEval* each : batch) {
-    const QueryEval& query = *each;
+  for (const Each& each : batch) {
+    const QueryEval& query = query_of(each);
     const RelevantIds<std::string> relevant(query.relevant);
     const bool both_lists = !query.retrieved.empty() && !query.relevant.empty();
     const std::size_t hits = both_lists ? hits_at_k(std::span<const std::string>(query.retrieved), relevant, k) : 0;
@@ -285,6 +283,16 @@ Result<RAGReport, MetricError> compute_report_over(std::uint64_t k, std::span<co
   report.ndcg_at_k_mean = mean_or_nan(ndcg_sum, ndcg_count);
   report.utilization_mean = mean_or_nan(utilization_sum, utilization_count);
   return report;
+}
+
+}  // namespace
+
+Result<RAGReport, MetricError> compute_report(std::uint64_t k, std::span<const QueryEval> batch) {
+  return report_of(k, batch, [](const QueryEval& query) -> const QueryEval& { return query; });
+}
+
+Result<RAGReport, MetricError> compute_report_over(std::uint64_t k, std::span<const QueryEval* const> batch) {
+  return report_of(k, batch, [](const QueryEval* query) -> const QueryEval& { return *query; });
 }
 
 RAGDiagnostics::RAGDiagnostics(std::uint64_t k) : k_(k) {
