@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
+#include <functional>
 #include <exception>
 #include <list>
 #include <mutex>
@@ -150,6 +152,8 @@ class ClearanceExecutor {
     return {asio::prefer(inner_, p), verdict_};
   }
 
+  ClearanceVerdict verdict() const { return verdict_; }
+
   friend bool operator==(const ClearanceExecutor& a, const ClearanceExecutor& b) noexcept {
     return a.inner_ == b.inner_ && a.verdict_ == b.verdict_;
   }
@@ -158,6 +162,77 @@ class ClearanceExecutor {
  private:
   Inner inner_;
   ClearanceVerdict verdict_;
+};
+
+// The plain thread that blocks on one operation drives that operation's first steps
+// itself: handlers handed to this executor run on the caller while it waits, instead of
+// each start and each step of a short operation travelling to a worker and its end
+// travelling back. Only the caller feeds its own queue: a handler dispatched on the caller
+// runs at once, one posted there waits for the current one to return. A handler handed
+// over from any other thread (an I/O completion on a worker, a blocking thread's reply)
+// goes to the runtime's queue as before, so an operation that suspends on I/O goes on
+// among the workers and the caller only waits for its end; children it spawns keep every
+// worker available to them.
+struct DriveState {
+  std::deque<std::move_only_function<void()>> local;  // touched by the caller alone
+};
+
+thread_local DriveState* t_drive = nullptr;
+
+template <class Inner>
+class DriveExecutor {
+ public:
+  DriveExecutor(Inner inner, DriveState* drive, bool never = false)
+      : inner_(std::move(inner)), drive_(drive), never_(never) {}
+
+  template <class F>
+  void execute(F&& f) const {
+    if (t_drive == drive_ && drive_ != nullptr) {
+      if (!never_) {
+        std::forward<F>(f)();
+        return;
+      }
+      drive_->local.emplace_back(std::forward<F>(f));
+      return;
+    }
+    if (never_)
+      asio::require(inner_, asio::execution::blocking.never).execute(std::forward<F>(f));
+    else
+      inner_.execute(std::forward<F>(f));
+  }
+
+  auto query(asio::execution::blocking_t) const {
+    return never_ ? asio::execution::blocking_t(asio::execution::blocking.never)
+                  : asio::execution::blocking_t(asio::execution::blocking.possibly);
+  }
+  template <class Property>
+  auto query(const Property& p) const -> decltype(asio::query(std::declval<const Inner&>(), p)) {
+    return asio::query(inner_, p);
+  }
+  DriveExecutor require(asio::execution::blocking_t::never_t) const { return {inner_, drive_, true}; }
+  DriveExecutor require(asio::execution::blocking_t::possibly_t) const { return {inner_, drive_, false}; }
+  DriveExecutor prefer(asio::execution::blocking_t::never_t) const { return {inner_, drive_, true}; }
+  DriveExecutor prefer(asio::execution::blocking_t::possibly_t) const { return {inner_, drive_, false}; }
+  template <class Property>
+  auto require(const Property& p) const
+      -> DriveExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
+    return {asio::require(inner_, p), drive_, never_};
+  }
+  template <class Property>
+  auto prefer(const Property& p) const
+      -> DriveExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
+    return {asio::prefer(inner_, p), drive_, never_};
+  }
+
+  friend bool operator==(const DriveExecutor& a, const DriveExecutor& b) noexcept {
+    return a.inner_ == b.inner_ && a.drive_ == b.drive_ && a.never_ == b.never_;
+  }
+  friend bool operator!=(const DriveExecutor& a, const DriveExecutor& b) noexcept { return !(a == b); }
+
+ private:
+  Inner inner_;
+  DriveState* drive_;
+  bool never_;
 };
 
 std::exception_ptr shut_down_error() {
@@ -296,6 +371,68 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     if (w->error) std::rethrow_exception(w->error);
   }
 
+  // Runs the task for a plain thread that waits for it: the caller drives the task's steps
+  // that need no other thread (DriveExecutor above) and then waits for the rest, which the
+  // workers run. A runtime whose workers may all be parked in offloaded calls, or one that
+  // has none, takes the path above, where the caller drives the whole io_context.
+  void drive_and_wait(Task<void> task) {
+    if (options.caller_driven || parked.load() > 0) {
+      run_and_wait(std::move(task));
+      return;
+    }
+    auto w = register_waiter();
+    {
+      DriveState drive;
+      DriveScope driving(this, &drive);
+      auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
+      DriveExecutor ex(ioc.get_executor(), &drive);
+      if (!current_clearance_slots().empty()) {
+        const ClearanceVerdict verdict = current_clearance_verdict();
+        ClearanceSlotsScope unattended({});
+        asio::co_spawn(ClearanceExecutor(ex, verdict), std::move(task), std::move(on_done));
+        driving.run_local();
+      } else {
+        asio::co_spawn(ex, std::move(task), std::move(on_done));
+        driving.run_local();
+      }
+    }
+    w->wait();
+    unregister_waiter(w);
+    if (w->error) std::rethrow_exception(w->error);
+  }
+
+  // Makes the calling thread the driver of one operation for its lifetime, and runs what the
+  // operation's steps posted to it until nothing is left.
+  class DriveScope {
+   public:
+    DriveScope(Impl* runtime, DriveState* drive)
+        : runtime_(runtime), drive_(drive), outer_(std::exchange(t_drive, drive)), saved_(t_context) {
+      t_context = ThreadContext{runtime, ThreadRole::Driver, false};
+    }
+    ~DriveScope() {
+      t_drive = outer_;
+      t_context = saved_;
+      // Left only by an exception from a step: what is still queued goes to the workers.
+      for (auto& step : drive_->local) asio::post(runtime_->ioc, std::move(step));
+    }
+    DriveScope(const DriveScope&) = delete;
+    DriveScope& operator=(const DriveScope&) = delete;
+
+    void run_local() {
+      while (!drive_->local.empty()) {
+        auto step = std::move(drive_->local.front());
+        drive_->local.pop_front();
+        step();
+      }
+    }
+
+   private:
+    Impl* runtime_;
+    DriveState* drive_;
+    DriveState* outer_;
+    ThreadContext saved_;
+  };
+
   void shutdown() {
     const bool on_own_worker = t_context.runtime == this && t_context.role == ThreadRole::Worker;
     std::unique_lock serial(shutdown_mu, std::defer_lock);
@@ -429,7 +566,7 @@ void Runtime::run_to_completion(Task<void> task) {
 
   // Case 1: no runtime context on this thread; the workers run the task while we wait.
   if (ambient == nullptr) {
-    impl_->run_and_wait(std::move(task));
+    impl_->drive_and_wait(std::move(task));
     return;
   }
 
@@ -480,6 +617,18 @@ void Runtime::run_offloaded(Task<void> task) {
   pthread_join(thread, nullptr);
   ambient->parked.fetch_sub(1);
   if (job.error) std::rethrow_exception(job.error);
+}
+
+asio::any_io_executor with_verdict_of(const asio::any_io_executor& current, asio::any_io_executor base) {
+  // The two shapes a blocking call gives its operation's executor when it carries a verdict.
+  using Workers = asio::io_context::executor_type;
+  std::optional<ClearanceVerdict> verdict;
+  if (const auto* driven = current.target<ClearanceExecutor<DriveExecutor<Workers>>>())
+    verdict = driven->verdict();
+  else if (const auto* plain = current.target<ClearanceExecutor<Workers>>())
+    verdict = plain->verdict();
+  if (!verdict) return base;
+  return ClearanceExecutor(std::move(base), *verdict);
 }
 
 Task<void> sleep_for(std::chrono::nanoseconds duration) {

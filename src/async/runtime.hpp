@@ -132,6 +132,13 @@ class Runtime {
   std::shared_ptr<Impl> impl_;
 };
 
+// `base`, carrying the clearance verdict that `current` carries when `current` is the
+// executor of an operation a caller blocks on with a verdict (see below); else `base`
+// itself. For a component that runs an operation's work on an executor of its own (a
+// strand), so that its steps decide by the caller's verdict as the operation's own do.
+boost::asio::any_io_executor with_verdict_of(const boost::asio::any_io_executor& current,
+                                             boost::asio::any_io_executor base);
+
 // Completes after the duration has elapsed on the awaiting task's executor.
 Task<void> sleep_for(std::chrono::nanoseconds duration);
 

@@ -414,7 +414,9 @@ async::Task<RunResult> start_run(std::shared_ptr<Runtime::Impl> rt, std::shared_
     asio::co_spawn(rt->executor, soft_limit_watchdog(*opts.soft_time_limit, *request.soft), asio::detached);
   }
   if (opts.time_limit) request.limit = RunLimit{*opts.time_limit, async::detail::deadline_after(*opts.time_limit)};
-  auto strand = asio::make_strand(rt->executor);
+  // The run's steps serialise on a strand of the engine's runtime, and decide by the
+  // clearance verdict the caller's operation carries, whichever worker runs them.
+  auto strand = asio::make_strand(async::with_verdict_of(co_await asio::this_coro::executor, rt->executor));
   auto running = asio::co_spawn(strand, run_with_event_forwarder(rt, std::move(request)), asio::use_awaitable);
   co_return co_await std::move(running);
 }

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +63,11 @@ async::Task<std::thread::id> worker_id() {
   co_return std::this_thread::get_id();
 }
 
+async::Task<int> fails_at_once() {
+  throw std::logic_error("task failed on purpose");
+  co_return 0;
+}
+
 async::Task<int> fails_after_sleep() {
   co_await async::sleep_for(1ms);
   throw std::logic_error("task failed on purpose");
@@ -64,14 +75,54 @@ async::Task<int> fails_after_sleep() {
 
 }  // namespace
 
-TEST(Runtime, BlockOnFromPlainThreadRunsOnWorkersAndReturnsTheValue) {
+// Where each step of a blocking call runs: the caller drives the task until it waits on
+// another thread (a timer here), the workers run the rest.
+async::Task<std::vector<std::thread::id>> step_threads() {
+  std::vector<std::thread::id> seen{std::this_thread::get_id()};
+  EXPECT_NE(async::Runtime::current(), nullptr);
+  co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+  seen.push_back(std::this_thread::get_id());
+  co_await async::sleep_for(1ms);
+  seen.push_back(std::this_thread::get_id());
+  EXPECT_NE(async::Runtime::current(), nullptr);
+  co_return seen;
+}
+
+TEST(Runtime, BlockOnFromPlainThreadDrivesTheTaskAndReturnsTheValue) {
   auto rt = make_runtime(2);
   EXPECT_EQ(async::Runtime::current(), nullptr);
   EXPECT_EQ(rt->block_on(add_after(2, 3, 5ms)), 5);
-  EXPECT_NE(rt->block_on(worker_id()), std::this_thread::get_id());
-  // The calling thread only waits: no thread is added for it.
+  const auto caller = std::this_thread::get_id();
+  const auto seen = rt->block_on(step_threads());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], caller);
+  EXPECT_EQ(seen[1], caller);  // a post made on the caller stays there
+  EXPECT_NE(seen[2], caller);  // the timer's completion resumes it on a worker
+  EXPECT_EQ(async::Runtime::current(), nullptr);
+  // A driven step may block on the same runtime again.
+  EXPECT_EQ(rt->block_on([](async::Runtime& r) -> async::Task<int> { co_return r.block_on(add_after(1, 1, 1ms)); }(*rt)),
+            2);
+  // The calling thread only drives: no thread is added for it.
   EXPECT_EQ(rt->live_threads(), 2u);
   EXPECT_EQ(rt->worker_count(), 2u);
+}
+
+TEST(Runtime, TasksSpawnedByADrivenTaskGoOnAfterTheCallReturns) {
+  auto rt = make_runtime(2);
+  std::promise<std::thread::id> finished;
+  auto child = [](std::promise<std::thread::id>& out) -> async::Task<void> {
+    co_await async::sleep_for(5ms);
+    co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
+    out.set_value(std::this_thread::get_id());
+  };
+  within(5s, [&] {
+    rt->block_on([](auto child, std::promise<std::thread::id>& out) -> async::Task<void> {
+      boost::asio::co_spawn(co_await boost::asio::this_coro::executor, child(out), boost::asio::detached);
+      co_return;
+    }(child, finished));
+    // The child still waits on its timer; once the caller has left, its steps run on workers.
+    EXPECT_NE(finished.get_future().get(), std::this_thread::get_id());
+  });
 }
 
 TEST(Runtime, ZeroWorkersMeansOnePerProcessor) {
@@ -83,11 +134,14 @@ TEST(Runtime, ZeroWorkersMeansOnePerProcessor) {
 
 TEST(Runtime, ExceptionsPropagateToTheCaller) {
   auto rt = make_runtime(1);
-  try {
-    rt->block_on(fails_after_sleep());
-    FAIL() << "expected an exception";
-  } catch (const std::logic_error& e) {
-    EXPECT_STREQ(e.what(), "task failed on purpose");
+  // Thrown on a worker after a wait, and on the caller in a step it drives.
+  for (bool at_once : {false, true}) {
+    try {
+      rt->block_on(at_once ? fails_at_once() : fails_after_sleep());
+      FAIL() << "expected an exception";
+    } catch (const std::logic_error& e) {
+      EXPECT_STREQ(e.what(), "task failed on purpose");
+    }
   }
   // The runtime is still usable afterwards.
   EXPECT_EQ(rt->block_on(add_after(1, 1, 0ms)), 2);
@@ -171,7 +225,8 @@ TEST(Runtime, ClearanceTravelsWithEveryStepOfTheOperation) {
   using Seen = std::pair<async::ClearanceVerdict, async::CallerClearance>;
   within(10s, [&] {
     auto op = []() -> async::Task<std::vector<Seen>> {
-      std::vector<Seen> seen;
+      // The first look is made in the step the caller drives, the others on workers.
+      std::vector<Seen> seen{{async::current_clearance_verdict(), async::current_caller_clearance()}};
       for (int i = 0; i < 5; ++i) {
         co_await async::sleep_for(1ms);
         seen.emplace_back(async::current_clearance_verdict(), async::current_caller_clearance());
@@ -180,7 +235,7 @@ TEST(Runtime, ClearanceTravelsWithEveryStepOfTheOperation) {
     };
     async::CallerClearanceScope scope(std::uint8_t{4});
     auto seen = multi->block_on(op());
-    ASSERT_EQ(seen.size(), 5u);
+    ASSERT_EQ(seen.size(), 6u);
     for (auto [verdict, unverified] : seen) {
       EXPECT_EQ(verdict, async::ClearanceVerdict::verified(4));
       EXPECT_EQ(unverified, std::nullopt);
@@ -335,6 +390,7 @@ TEST(Runtime, WorkerThreadNamesFitTheLinuxLimit) {
   auto rt = async::Runtime::create({async::RuntimeFlavour::MultiThread, 1, "a-very-long-runtime-name"});
   ASSERT_TRUE(rt.has_value());
   auto name = (*rt)->block_on([]() -> async::Task<std::string> {
+    co_await async::sleep_for(1ms);  // from here on the task runs on the worker
     char buf[32] = {};
     pthread_getname_np(pthread_self(), buf, sizeof buf);
     co_return std::string(buf);
