@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <exception>
 #include <list>
@@ -17,6 +16,8 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detail/thread_context.hpp>
+#include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/execution.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
@@ -102,6 +103,10 @@ struct Waiter {
   }
   bool is_done() const { return done.load(std::memory_order_acquire); }
   void wait() {
+    if (is_done()) {
+      std::lock_guard lock(mu);  // pairs with finish, as below
+      return;
+    }
     const auto until = std::chrono::steady_clock::now() + kWatch;
     while (!is_done()) {
       if (std::chrono::steady_clock::now() >= until) break;
@@ -174,66 +179,110 @@ class ClearanceExecutor {
 // among the workers and the caller only waits for its end; children it spawns keep every
 // worker available to them.
 struct DriveState {
-  std::deque<std::move_only_function<void()>> local;  // touched by the caller alone
+  // Touched by the caller alone; most operations post nothing or one step here, so the
+  // queue holds no memory until the first one.
+  std::vector<std::move_only_function<void()>> local;
+  std::size_t next = 0;  // the first step of `local` not run yet
 };
 
 thread_local DriveState* t_drive = nullptr;
 
+// Asio keeps freed coroutine frames and handler memory for reuse on threads that run an
+// io_context. A caller driving its operation runs none, so it gets such a cache of its own
+// for the drive: the frames of one blocking call are the next call's.
+class CallerFrames : public boost::asio::detail::thread_context {
+ public:
+  using Info = boost::asio::detail::thread_info_base;
+  using Stack = thread_call_stack;
+
+  // The calling thread's cache, made on first use and dropped when the thread ends; none
+  // while the thread's own objects are being destroyed.
+  static Info* of_this_thread() {
+    if (cache_ == nullptr && !gone_) {
+      static thread_local Owner owner;
+      cache_ = new Info;
+    }
+    return cache_;
+  }
+  static CallerFrames* key() {
+    static CallerFrames key;
+    return &key;
+  }
+
+ private:
+  struct Owner {
+    ~Owner() {
+      delete std::exchange(cache_, nullptr);
+      gone_ = true;
+    }
+  };
+  static inline thread_local Info* cache_ = nullptr;
+  static inline thread_local bool gone_ = false;
+};
+
+// Sixteen bytes with an io_context executor inside, so that it and the clearance adaptor
+// around it fit in an any_io_executor's own storage: the drive's address carries the
+// never-blocking property in its lowest bit.
 template <class Inner>
 class DriveExecutor {
  public:
   DriveExecutor(Inner inner, DriveState* drive, bool never = false)
-      : inner_(std::move(inner)), drive_(drive), never_(never) {}
+      : inner_(std::move(inner)), tagged_(reinterpret_cast<std::uintptr_t>(drive) | (never ? 1u : 0u)) {}
 
   template <class F>
   void execute(F&& f) const {
-    if (t_drive == drive_ && drive_ != nullptr) {
-      if (!never_) {
+    if (t_drive == drive() && t_drive != nullptr) {
+      if (!never()) {
         std::forward<F>(f)();
         return;
       }
-      drive_->local.emplace_back(std::forward<F>(f));
+      t_drive->local.emplace_back(std::forward<F>(f));
       return;
     }
-    if (never_)
+    if (never())
       asio::require(inner_, asio::execution::blocking.never).execute(std::forward<F>(f));
     else
       inner_.execute(std::forward<F>(f));
   }
 
   auto query(asio::execution::blocking_t) const {
-    return never_ ? asio::execution::blocking_t(asio::execution::blocking.never)
-                  : asio::execution::blocking_t(asio::execution::blocking.possibly);
+    return never() ? asio::execution::blocking_t(asio::execution::blocking.never)
+                   : asio::execution::blocking_t(asio::execution::blocking.possibly);
   }
   template <class Property>
   auto query(const Property& p) const -> decltype(asio::query(std::declval<const Inner&>(), p)) {
     return asio::query(inner_, p);
   }
-  DriveExecutor require(asio::execution::blocking_t::never_t) const { return {inner_, drive_, true}; }
-  DriveExecutor require(asio::execution::blocking_t::possibly_t) const { return {inner_, drive_, false}; }
-  DriveExecutor prefer(asio::execution::blocking_t::never_t) const { return {inner_, drive_, true}; }
-  DriveExecutor prefer(asio::execution::blocking_t::possibly_t) const { return {inner_, drive_, false}; }
+  DriveExecutor require(asio::execution::blocking_t::never_t) const { return {inner_, drive(), true}; }
+  DriveExecutor require(asio::execution::blocking_t::possibly_t) const { return {inner_, drive(), false}; }
+  DriveExecutor prefer(asio::execution::blocking_t::never_t) const { return {inner_, drive(), true}; }
+  DriveExecutor prefer(asio::execution::blocking_t::possibly_t) const { return {inner_, drive(), false}; }
   template <class Property>
   auto require(const Property& p) const
       -> DriveExecutor<std::decay_t<decltype(asio::require(std::declval<const Inner&>(), p))>> {
-    return {asio::require(inner_, p), drive_, never_};
+    return {asio::require(inner_, p), drive(), never()};
   }
   template <class Property>
   auto prefer(const Property& p) const
       -> DriveExecutor<std::decay_t<decltype(asio::prefer(std::declval<const Inner&>(), p))>> {
-    return {asio::prefer(inner_, p), drive_, never_};
+    return {asio::prefer(inner_, p), drive(), never()};
   }
 
   friend bool operator==(const DriveExecutor& a, const DriveExecutor& b) noexcept {
-    return a.inner_ == b.inner_ && a.drive_ == b.drive_ && a.never_ == b.never_;
+    return a.inner_ == b.inner_ && a.tagged_ == b.tagged_;
   }
   friend bool operator!=(const DriveExecutor& a, const DriveExecutor& b) noexcept { return !(a == b); }
 
  private:
+  DriveState* drive() const { return reinterpret_cast<DriveState*>(tagged_ & ~std::uintptr_t{1}); }
+  bool never() const { return (tagged_ & 1u) != 0; }
+
   Inner inner_;
-  DriveState* drive_;
-  bool never_;
+  std::uintptr_t tagged_;
 };
+
+// Held in an any_io_executor's own storage (three words), not on the heap.
+static_assert(sizeof(ClearanceExecutor<DriveExecutor<asio::io_context::executor_type>>) <= 3 * sizeof(void*));
 
 std::exception_ptr shut_down_error() {
   return std::make_exception_ptr(
@@ -260,6 +309,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
 
   mutable std::mutex mu;
   bool stopped = false;
+  std::atomic<bool> stopped_flag{false};  // `stopped`, for a look without the lock
   std::size_t next_index = 0;
   std::list<std::thread> threads;                  // started and not yet joined
   std::vector<std::thread::id> exited;             // retired workers awaiting their join
@@ -380,7 +430,8 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
       run_and_wait(std::move(task));
       return;
     }
-    auto w = register_waiter();
+    if (stopped_flag.load(std::memory_order_acquire)) throw std::runtime_error("the runtime is shut down");
+    auto w = std::make_shared<Waiter>();
     {
       DriveState drive;
       DriveScope driving(this, &drive);
@@ -396,9 +447,21 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
         driving.run_local();
       }
     }
+    // An operation done within the drive never needed a shutdown to release its caller.
+    const bool watched = !w->is_done() && watch_waiter(w);
+    if (!watched && !w->is_done()) w->finish(shut_down_error());
     w->wait();
-    unregister_waiter(w);
+    if (watched) unregister_waiter(w);
     if (w->error) std::rethrow_exception(w->error);
+  }
+
+  // Lists a caller that waits for the rest of its operation, for a shutdown to release;
+  // false when the runtime is already shut down.
+  bool watch_waiter(const std::shared_ptr<Waiter>& w) {
+    std::lock_guard lock(mu);
+    if (stopped) return false;
+    waiters.push_back(w);
+    return true;
   }
 
   // Makes the calling thread the driver of one operation for its lifetime, and runs what the
@@ -408,22 +471,27 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     DriveScope(Impl* runtime, DriveState* drive)
         : runtime_(runtime), drive_(drive), outer_(std::exchange(t_drive, drive)), saved_(t_context) {
       t_context = ThreadContext{runtime, ThreadRole::Driver, false};
+      if (boost::asio::detail::thread_context::top_of_thread_call_stack() == nullptr)
+        if (CallerFrames::Info* cache = CallerFrames::of_this_thread()) frames_.emplace(CallerFrames::key(), *cache);
     }
     ~DriveScope() {
       t_drive = outer_;
       t_context = saved_;
       // Left only by an exception from a step: what is still queued goes to the workers.
-      for (auto& step : drive_->local) asio::post(runtime_->ioc, std::move(step));
+      auto& local = drive_->local;
+      for (std::size_t i = drive_->next; i < local.size(); ++i) asio::post(runtime_->ioc, std::move(local[i]));
     }
     DriveScope(const DriveScope&) = delete;
     DriveScope& operator=(const DriveScope&) = delete;
 
     void run_local() {
-      while (!drive_->local.empty()) {
-        auto step = std::move(drive_->local.front());
-        drive_->local.pop_front();
+      auto& local = drive_->local;
+      while (drive_->next < local.size()) {
+        auto step = std::move(local[drive_->next++]);
         step();
       }
+      local.clear();
+      drive_->next = 0;
     }
 
    private:
@@ -431,6 +499,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     DriveState* drive_;
     DriveState* outer_;
     ThreadContext saved_;
+    std::optional<CallerFrames::Stack::context> frames_;
   };
 
   void shutdown() {
@@ -444,6 +513,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
       std::lock_guard lock(mu);
       if (!stopped) {
         stopped = true;
+        stopped_flag.store(true, std::memory_order_release);
         guard.reset();
         ioc.stop();
       }
