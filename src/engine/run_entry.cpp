@@ -4,6 +4,7 @@
 // `start_run`, which puts a run on a strand of its own with its soft limit and its
 // lifecycle-event forwarder.
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
 #include "engine/detail/run_state.hpp"
@@ -397,6 +398,21 @@ async::Task<RunResult> run_with_event_forwarder(std::shared_ptr<Runtime::Impl> r
   co_return result;
 }
 
+// The executor under the run's strand, which serialises the run's steps. A caller already
+// on the engine's runtime lends its own executor when it is no strand: a thread blocking on
+// the run then drives the run's steps that need no other thread itself, and the clearance
+// verdict its call carries goes with every step. A caller elsewhere, or on a strand (a run
+// nested in another run), gets the engine's runtime carrying that verdict, so a nested run
+// goes on beside its caller's other work.
+async::detail::Executor run_executor(const async::detail::Executor& engine, async::detail::Executor current) {
+  const bool same_runtime =
+      &asio::query(current, asio::execution::context) == &asio::query(engine, asio::execution::context);
+  const bool strand = current.target<asio::strand<async::detail::Executor>>() != nullptr ||
+                      current.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
+  if (same_runtime && !strand) return current;
+  return async::with_verdict_of(current, engine);
+}
+
 async::Task<void> soft_limit_watchdog(std::chrono::nanoseconds limit, async::CancellationToken token) {
   co_await async::sleep_for(limit);
   token.cancel();
@@ -414,9 +430,7 @@ async::Task<RunResult> start_run(std::shared_ptr<Runtime::Impl> rt, std::shared_
     asio::co_spawn(rt->executor, soft_limit_watchdog(*opts.soft_time_limit, *request.soft), asio::detached);
   }
   if (opts.time_limit) request.limit = RunLimit{*opts.time_limit, async::detail::deadline_after(*opts.time_limit)};
-  // The run's steps serialise on a strand of the engine's runtime, and decide by the
-  // clearance verdict the caller's operation carries, whichever worker runs them.
-  auto strand = asio::make_strand(async::with_verdict_of(co_await asio::this_coro::executor, rt->executor));
+  auto strand = asio::make_strand(run_executor(rt->executor, co_await asio::this_coro::executor));
   auto running = asio::co_spawn(strand, run_with_event_forwarder(rt, std::move(request)), asio::use_awaitable);
   co_return co_await std::move(running);
 }

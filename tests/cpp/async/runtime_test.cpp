@@ -4,6 +4,8 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -105,6 +107,32 @@ TEST(Runtime, BlockOnFromPlainThreadDrivesTheTaskAndReturnsTheValue) {
   // The calling thread only drives: no thread is added for it.
   EXPECT_EQ(rt->live_threads(), 2u);
   EXPECT_EQ(rt->worker_count(), 2u);
+}
+
+// A post never runs inside the handler that makes it, also through a strand over a driven
+// operation's executor: asio's own objects (channels, strands) rely on it.
+TEST(Runtime, APostFromADrivenStepWaitsForTheStepToReturn) {
+  auto rt = make_runtime(1);
+  auto order = rt->block_on([]() -> async::Task<std::vector<int>> {
+    auto ex = co_await boost::asio::this_coro::executor;
+    EXPECT_EQ(boost::asio::query(boost::asio::require(ex, boost::asio::execution::blocking.never),
+                                 boost::asio::execution::blocking),
+              boost::asio::execution::blocking.never);
+    auto strand = boost::asio::make_strand(ex);
+    std::vector<int> order;
+    boost::asio::dispatch(strand, [&] {
+      boost::asio::post(strand, [&] { order.push_back(2); });
+      boost::asio::post(ex, [&] { order.push_back(3); });
+      order.push_back(1);
+    });
+    co_await boost::asio::post(strand, boost::asio::use_awaitable);
+    co_await boost::asio::post(ex, boost::asio::use_awaitable);
+    co_return order;
+  }());
+  // Both posts ran after the handler that made them; the strand's and the executor's queues
+  // keep no order between each other.
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], 1);
 }
 
 TEST(Runtime, TasksSpawnedByADrivenTaskGoOnAfterTheCallReturns) {
