@@ -93,60 +93,21 @@ ValueMap failure_result(std::string id, std::string error, std::int64_t elapsed)
   return result;
 }
 
-struct BatchTask {
-  ValueMap request;
-  http::HttpClient client;
-  std::shared_ptr<std::atomic<bool>> cancelled;
-  bool private_first_hop;
+// The target last checked on a lane: a batch often names one URL over and over, and
+// checking a text always gives the same answer.
+struct TargetMemo {
+  std::string text;
+  std::optional<url::Url> target;
 };
 
-// One request of the batch; every failure becomes a result object.
-async::Task<ValueMap> run_batch_request(BatchTask task) {
-  std::string id = node_config::opt_str(task.request, "id").value_or("");
-  if (task.cancelled->load(std::memory_order_acquire)) co_return failure_result(std::move(id), "cancelled", 0);
-  const auto start = Clock::now();
-  const auto url_text = node_config::opt_str(task.request, "url");
-  if (!url_text) co_return failure_result(std::move(id), "missing url", elapsed_ms(start));
-  auto target = node_egress::checked_target_url(*url_text, "url", task.private_first_hop);
-  if (!target) co_return failure_result(std::move(id), target.error().message(), elapsed_ms(start));
-  const auto* method_value = node_config::find_string(task.request, "method");
-  const std::string method = method_value ? upper_case(*method_value) : std::string("GET");
-  if (!is_supported_method(method))
-    co_return failure_result(std::move(id), fmt::format("unsupported method: {}", method), elapsed_ms(start));
-  http::Request request(method, std::move(*target));
-  if (const ValueMap* headers = node_config::find_object(task.request, "headers")) {
-    auto pairs = value_map_to_headers(*headers);
-    if (!pairs)
-      co_return failure_result(std::move(id), fmt::format("invalid headers: {}", pairs.error().message()),
-                               elapsed_ms(start));
-    for (auto& [name, value] : *pairs) request.headers.add(std::move(name), std::move(value));
+Result<url::Url, NodeError> checked_target(TargetMemo& memo, const std::string& text, bool private_first_hop) {
+  if (memo.target && memo.text == text) return *memo.target;
+  auto target = node_egress::checked_target_url(text, "url", private_first_hop);
+  if (target) {
+    memo.text = text;
+    memo.target = *target;
   }
-  if (const Value* body = task.request.find("body")) set_value_body(request, *body);
-  auto sending = task.client.send(std::move(request));
-  auto response = co_await std::move(sending);
-  if (!response)
-    co_return failure_result(std::move(id), fmt::format("request failed: {}", client_error_text(response.error())),
-                             elapsed_ms(start));
-  // The result carries no headers, so only the body is read. Its keys are made once and
-  // shared, and its entries come in key order, so building it allocates no more than once.
-  static const core::SharedText kBody("body"), kElapsed("elapsed_ms"), kId("id"), kStatus("status_code");
-  std::vector<ValueMap::Entry> entries;
-  entries.reserve(4);
-  entries.emplace_back(kBody, response_body_value(response->headers, response->body));
-  entries.emplace_back(kElapsed, elapsed_ms(start));
-  entries.emplace_back(kId, Value::from_string(std::move(id)));
-  entries.emplace_back(kStatus, std::int64_t{response->status});
-  co_return ValueMap::from_entries(std::move(entries));
-}
-
-std::string describe_exception(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "task panicked";
-  }
+  return target;
 }
 
 using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
@@ -181,13 +142,62 @@ struct BatchRun {
   bool lane_ended() { return lanes_running.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 };
 
+std::string describe_exception(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "task panicked";
+  }
+}
+
+// One request of the batch; every failure becomes a result object.
+async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, TargetMemo& memo) {
+  std::string id = node_config::opt_str(request_object, "id").value_or("");
+  if (run.cancelled->load(std::memory_order_acquire)) co_return failure_result(std::move(id), "cancelled", 0);
+  const auto start = Clock::now();
+  const auto url_text = node_config::opt_str(request_object, "url");
+  if (!url_text) co_return failure_result(std::move(id), "missing url", elapsed_ms(start));
+  auto target = checked_target(memo, *url_text, run.private_first_hop);
+  if (!target) co_return failure_result(std::move(id), target.error().message(), elapsed_ms(start));
+  const auto* method_value = node_config::find_string(request_object, "method");
+  const std::string method = method_value ? upper_case(*method_value) : std::string("GET");
+  if (!is_supported_method(method))
+    co_return failure_result(std::move(id), fmt::format("unsupported method: {}", method), elapsed_ms(start));
+  http::Request request(method, std::move(*target));
+  if (const ValueMap* headers = node_config::find_object(request_object, "headers")) {
+    auto pairs = value_map_to_headers(*headers);
+    if (!pairs)
+      co_return failure_result(std::move(id), fmt::format("invalid headers: {}", pairs.error().message()),
+                               elapsed_ms(start));
+    for (auto& [name, value] : *pairs) request.headers.add(std::move(name), std::move(value));
+  }
+  if (const Value* body = request_object.find("body")) set_value_body(request, *body);
+  auto sending = run.client.send(std::move(request));
+  auto response = co_await std::move(sending);
+  if (!response)
+    co_return failure_result(std::move(id), fmt::format("request failed: {}", client_error_text(response.error())),
+                             elapsed_ms(start));
+  // The result carries no headers, so only the body is read. Its keys are made once and
+  // shared, and its entries come in key order, so building it allocates no more than once.
+  static const core::SharedText kBody("body"), kElapsed("elapsed_ms"), kId("id"), kStatus("status_code");
+  std::vector<ValueMap::Entry> entries;
+  entries.reserve(4);
+  entries.emplace_back(kBody, response_body_value(response->headers, response->body));
+  entries.emplace_back(kElapsed, elapsed_ms(start));
+  entries.emplace_back(kId, Value::from_string(std::move(id)));
+  entries.emplace_back(kStatus, std::int64_t{response->status});
+  co_return ValueMap::from_entries(std::move(entries));
+}
+
 // Runs requests one after another, each claimed in list order, until none is left. A
 // request that ends abnormally gives the "task join error" result in its slot.
 async::Task<void> run_batch_lane(std::shared_ptr<BatchRun> run) {
+  TargetMemo memo;
   for (std::size_t i = run->next.fetch_add(1); i < run->requests.size(); i = run->next.fetch_add(1)) {
-    BatchTask task{std::move(run->requests[i]), run->client, run->cancelled, run->private_first_hop};
     try {
-      auto running = run_batch_request(std::move(task));
+      auto running = run_batch_request(*run, std::move(run->requests[i]), memo);
       run->results[i] = co_await std::move(running);
     } catch (...) {
       run->results[i] = failure_result("", fmt::format("task join error: {}", describe_exception(std::current_exception())), 0);
