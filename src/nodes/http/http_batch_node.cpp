@@ -93,23 +93,6 @@ ValueMap failure_result(std::string id, std::string error, std::int64_t elapsed)
   return result;
 }
 
-// The target last checked on a lane: a batch often names one URL over and over, and
-// checking a text always gives the same answer.
-struct TargetMemo {
-  std::string text;
-  std::optional<url::Url> target;
-};
-
-Result<url::Url, NodeError> checked_target(TargetMemo& memo, const std::string& text, bool private_first_hop) {
-  if (memo.target && memo.text == text) return *memo.target;
-  auto target = node_egress::checked_target_url(text, "url", private_first_hop);
-  if (target) {
-    memo.text = text;
-    memo.target = *target;
-  }
-  return target;
-}
-
 using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
 // What one execution shares with its lanes. Requests start in list order: a lane claims
@@ -153,13 +136,13 @@ std::string describe_exception(const std::exception_ptr& error) {
 }
 
 // One request of the batch; every failure becomes a result object.
-async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, TargetMemo& memo) {
+async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, CheckedTargetMemo& memo) {
   std::string id = node_config::opt_str(request_object, "id").value_or("");
   if (run.cancelled->load(std::memory_order_acquire)) co_return failure_result(std::move(id), "cancelled", 0);
   const auto start = Clock::now();
   const auto url_text = node_config::opt_str(request_object, "url");
   if (!url_text) co_return failure_result(std::move(id), "missing url", elapsed_ms(start));
-  auto target = checked_target(memo, *url_text, run.private_first_hop);
+  auto target = memo.check(*url_text, run.private_first_hop);
   if (!target) co_return failure_result(std::move(id), target.error().message(), elapsed_ms(start));
   const auto* method_value = node_config::find_string(request_object, "method");
   const std::string method = method_value ? upper_case(*method_value) : std::string("GET");
@@ -194,7 +177,7 @@ async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, 
 // Runs requests one after another, each claimed in list order, until none is left. A
 // request that ends abnormally gives the "task join error" result in its slot.
 async::Task<void> run_batch_lane(std::shared_ptr<BatchRun> run) {
-  TargetMemo memo;
+  CheckedTargetMemo memo;  // the lane's own: its requests come one after another
   for (std::size_t i = run->next.fetch_add(1); i < run->requests.size(); i = run->next.fetch_add(1)) {
     try {
       auto running = run_batch_request(*run, std::move(run->requests[i]), memo);
