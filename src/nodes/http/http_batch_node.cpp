@@ -98,8 +98,8 @@ using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::e
 // What one execution shares with its lanes. Requests start in list order: a lane claims
 // the next unclaimed one as soon as it has finished its last, so at most `lanes`
 // requests are in flight and no request waits for a hand-over between threads. Each
-// result goes to its request's own slot; the execution reads the slots once every lane
-// has ended.
+// result goes to its request's own slot, and each lane counts the failures among its
+// results, so that once every lane has ended the slots are the output as they stand.
 struct BatchRun {
   BatchRun(std::vector<ValueMap> list, std::size_t lane_count, http::HttpClient http_client, bool permission,
            bool fail_fast_mode, asio::any_io_executor executor)
@@ -112,7 +112,8 @@ struct BatchRun {
         lanes_done(std::move(executor), 1) {}
 
   std::vector<ValueMap> requests;
-  std::vector<ValueMap> results;
+  core::Array results;
+  std::atomic<std::int64_t> failures{0};
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> lanes_running;
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -178,16 +179,23 @@ async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, 
 // request that ends abnormally gives the "task join error" result in its slot.
 async::Task<void> run_batch_lane(std::shared_ptr<BatchRun> run) {
   CheckedTargetMemo memo;  // the lane's own: its requests come one after another
+  std::int64_t failures = 0;
   for (std::size_t i = run->next.fetch_add(1); i < run->requests.size(); i = run->next.fetch_add(1)) {
+    ValueMap result;
     try {
       auto running = run_batch_request(*run, std::move(run->requests[i]), memo);
-      run->results[i] = co_await std::move(running);
+      result = co_await std::move(running);
     } catch (...) {
-      run->results[i] = failure_result("", fmt::format("task join error: {}", describe_exception(std::current_exception())), 0);
+      result = failure_result("", fmt::format("task join error: {}", describe_exception(std::current_exception())), 0);
     }
-    // A failure seen in fail-fast mode stops every request that has not begun yet.
-    if (run->fail_fast && run->results[i].contains("error")) run->cancelled->store(true, std::memory_order_release);
+    if (result.contains("error")) {
+      ++failures;
+      // A failure seen in fail-fast mode stops every request that has not begun yet.
+      if (run->fail_fast) run->cancelled->store(true, std::memory_order_release);
+    }
+    run->results[i] = std::move(result);
   }
+  run->failures.fetch_add(failures, std::memory_order_relaxed);  // published by the lane's end
 }
 
 // Sets the flag when the collecting execution ends, however it ends, so that requests
@@ -248,19 +256,10 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 
   // The outputs, from the results in list order.
   ValueMap collect(BatchRun& run, Clock::time_point start) const {
-    core::Array results;
-    results.reserve(run.results.size());
-    std::int64_t successes = 0;
-    std::int64_t failures = 0;
-    for (ValueMap& result : run.results) {
-      if (result.contains("error"))
-        ++failures;
-      else
-        ++successes;
-      results.push_back(std::move(result));
-    }
+    const std::int64_t failures = run.failures.load(std::memory_order_relaxed);
+    const std::int64_t successes = static_cast<std::int64_t>(run.results.size()) - failures;
     ValueMap out;
-    out.insert("results", std::move(results));
+    out.insert("results", std::move(run.results));
     out.insert("success_count", successes);
     out.insert("error_count", failures);
     out.insert("total_elapsed_ms", elapsed_ms(start));
