@@ -101,12 +101,14 @@ using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::e
 // result goes to its request's own slot, and each lane counts the failures among its
 // results, so that once every lane has ended the slots are the output as they stand.
 struct BatchRun {
-  BatchRun(std::vector<ValueMap> list, std::size_t lane_count, http::HttpClient http_client, bool permission,
-           bool fail_fast_mode, asio::any_io_executor executor)
+  BatchRun(std::vector<ValueMap> list, std::size_t lane_count, http::HttpClient http_client,
+           std::shared_ptr<CheckedTargetMemo> node_memo, bool permission, bool fail_fast_mode,
+           asio::any_io_executor executor)
       : requests(std::move(list)),
         results(requests.size()),
         lanes_running(lane_count),
         client(std::move(http_client)),
+        node_targets(std::move(node_memo)),
         private_first_hop(permission),
         fail_fast(fail_fast_mode),
         lanes_done(std::move(executor), 1) {}
@@ -118,6 +120,7 @@ struct BatchRun {
   std::atomic<std::size_t> lanes_running;
   std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   http::HttpClient client;
+  std::shared_ptr<CheckedTargetMemo> node_targets;  // the node's, shared by its executions
   bool private_first_hop;
   bool fail_fast;
   DoneChannel lanes_done;  // receives one message when the last lane has ended
@@ -143,7 +146,7 @@ async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, 
   const auto start = Clock::now();
   const auto url_text = node_config::opt_str(request_object, "url");
   if (!url_text) co_return failure_result(std::move(id), "missing url", elapsed_ms(start));
-  auto target = memo.check(*url_text, run.private_first_hop);
+  auto target = memo.check(*url_text, run.private_first_hop, run.node_targets.get());
   if (!target) co_return failure_result(std::move(id), target.error().message(), elapsed_ms(start));
   const auto* method_value = node_config::find_string(request_object, "method");
   const std::string method = method_value ? upper_case(*method_value) : std::string("GET");
@@ -178,7 +181,7 @@ async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, 
 // Runs requests one after another, each claimed in list order, until none is left. A
 // request that ends abnormally gives the "task join error" result in its slot.
 async::Task<void> run_batch_lane(std::shared_ptr<BatchRun> run) {
-  CheckedTargetMemo memo;  // the lane's own: its requests come one after another
+  CheckedTargetMemo memo;  // the lane's own, asked first: no other lane contends for it
   std::int64_t failures = 0;
   for (std::size_t i = run->next.fetch_add(1); i < run->requests.size(); i = run->next.fetch_add(1)) {
     ValueMap result;
@@ -229,7 +232,7 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 
     auto executor = co_await asio::this_coro::executor;
     const std::size_t lanes = lane_count(objects.size());
-    auto run = std::make_shared<BatchRun>(std::move(objects), lanes, client_, s_.private_first_hop,
+    auto run = std::make_shared<BatchRun>(std::move(objects), lanes, client_, target_memo_, s_.private_first_hop,
                                           s_.mode == BatchErrorMode::FailFast, executor);
     CancelOnExit cancel_on_exit{run->cancelled};
     if (lanes > 0) {
@@ -268,6 +271,8 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 
   BatchSettings s_;
   http::HttpClient client_;
+  // Lanes may outlive an execution that is dropped, so they share the memo, not borrow it.
+  std::shared_ptr<CheckedTargetMemo> target_memo_ = std::make_shared<CheckedTargetMemo>();
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_http_batch_node(ValueMap config) {

@@ -189,12 +189,14 @@ Value response_body_value(const http::Headers& headers, std::string_view body) {
   return Value::from_str(text);
 }
 
-Result<url::Url, NodeError> CheckedTargetMemo::check(const std::string& text, bool private_first_hop) {
+Result<url::Url, NodeError> CheckedTargetMemo::check(const std::string& text, bool private_first_hop,
+                                                    CheckedTargetMemo* wider) {
   {
     std::lock_guard lock(mu_);
     if (target_ && text_ == text && private_first_hop_ == private_first_hop) return *target_;
   }
-  auto target = node_egress::checked_target_url(text, "url", private_first_hop);
+  auto target = wider != nullptr ? wider->check(text, private_first_hop)
+                                 : node_egress::checked_target_url(text, "url", private_first_hop);
   if (target) {
     std::lock_guard lock(mu_);
     text_ = text;

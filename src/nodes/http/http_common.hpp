@@ -88,8 +88,10 @@ core::Value response_body_value(const http::Headers& headers, std::string_view b
 // is kept for the next time. Safe from any thread.
 class CheckedTargetMemo {
  public:
-  // node_egress::checked_target_url(text, "url", private_first_hop).
-  Result<url::Url, workflow::NodeError> check(const std::string& text, bool private_first_hop);
+  // node_egress::checked_target_url(text, "url", private_first_hop). A text this memo does
+  // not hold is first asked of `wider` when there is one (a batch lane asks its node's).
+  Result<url::Url, workflow::NodeError> check(const std::string& text, bool private_first_hop,
+                                              CheckedTargetMemo* wider = nullptr);
 
  private:
   std::mutex mu_;
