@@ -1,5 +1,6 @@
 #include "http/internal/connection.hpp"
 
+#include <poll.h>
 #include <sched.h>
 #include <sys/socket.h>
 
@@ -265,30 +266,36 @@ class AwaitingAnswer {
   }
 };
 
+bool readable_now(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
 }  // namespace
 
 // An answer from a near server arrives within tens of microseconds. Watching the socket
 // that long on this thread is cheaper than handing the wait to the reactor, whose report
 // resumes the request only after a worker has woken up for it: on a virtual machine a
-// thread wake-up costs about as much as the answer itself. Each look is a read that does
-// not wait, so the answer is taken by the same system call that finds it; between looks
-// the thread yields the processor to any other thread that is ready to run.
-bool Connection::may_watch_for_answer() const {
-  return kMaxWatch.count() != 0 && !tls_ && written_at_ != Clock::time_point{} && answer_time_ <= kMaxWatch;
+// thread wake-up costs about as much as the answer itself. Between looks the thread yields
+// the processor to any other thread that is ready to run.
+bool Connection::answer_arrives_soon() const {
+  if (kMaxWatch.count() == 0 || tls_ || written_at_ == Clock::time_point{} || answer_time_ > kMaxWatch) return false;
+  const int fd = plain_->socket().native_handle();
+  const auto until = written_at_ + std::max<Clock::duration>(2 * answer_time_, kMinWatch);
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    if (!AwaitingAnswer::alone(now)) return false;
+    if (readable_now(fd)) return true;
+    sched_yield();
+  }
+  return false;
 }
 
 std::size_t Connection::read_arrived_answer(asio::mutable_buffer into, boost::system::error_code& ec) {
-  if (!may_watch_for_answer()) return 0;
-  const auto until = written_at_ + std::max<Clock::duration>(2 * answer_time_, kMinWatch);
-  for (auto now = Clock::now(); now < until; now = Clock::now()) {
-    if (!AwaitingAnswer::alone(now)) return 0;
-    // The socket is in non-blocking mode (see the constructor): this never waits.
-    const std::size_t n = plain_->socket().read_some(into, ec);
-    if (ec != asio::error::would_block && ec != asio::error::try_again) return n;  // bytes, the end or an error
-    ec = {};
-    sched_yield();
-  }
-  return 0;
+  if (!answer_arrives_soon()) return 0;
+  // The socket is in non-blocking mode (see the constructor): this never waits.
+  const std::size_t n = plain_->socket().read_some(into, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) ec = {};
+  return n;
 }
 
 void Connection::note_answer() {

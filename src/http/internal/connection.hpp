@@ -101,8 +101,7 @@ class Connection {
 
  private:
   boost::system::error_code outcome_code(boost::system::error_code ec) const;
-  // Whether the answer to the request last written may be watched for on this thread.
-  bool may_watch_for_answer() const;
+  bool answer_arrives_soon() const;
   // What has arrived in answer to the request last written, read without suspending when
   // it arrives soon (see connection.cpp); 0 with no error when the wait is the reactor's.
   std::size_t read_arrived_answer(boost::asio::mutable_buffer into, boost::system::error_code& ec);
