@@ -411,31 +411,34 @@ constexpr std::size_t kEmptyListsKept = 64;
 }  // namespace
 
 std::unique_ptr<Connection> Pool::take(const std::string& key, void* context) {
-  std::vector<std::unique_ptr<Connection>> stale;
-  std::unique_ptr<Connection> found;
-  {
-    std::lock_guard lock(mu_);
-    auto it = idle_.find(key);
-    if (it == idle_.end()) return nullptr;
-    auto& list = it->second;
-    auto now = Clock::now();
-    // Newest first: the most recently used connection is the likeliest to be alive.
-    for (auto i = list.size(); i-- > 0;) {
-      if (list[i]->context() != context) continue;
-      auto c = std::move(list[i]);
-      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-      if (now - c->idle_since < idle_timeout_ && c->looks_alive()) {
-        found = std::move(c);
-        break;
-      }
-      stale.push_back(std::move(c));
+  // Each candidate leaves the list under the lock and is looked at outside it: that look
+  // is a system call, and concurrent requests to the host should not queue behind it.
+  while (std::unique_ptr<Connection> c = take_newest(key, context)) {
+    if (Clock::now() - c->idle_since < idle_timeout_ && c->looks_alive()) {
+      c->reused = true;
+      return c;
     }
-    // An emptied list is kept while few hosts are known, so that handing the connection
-    // back does not allocate it anew; past that, lists of hosts no longer used go.
-    if (list.empty() && idle_.size() > kEmptyListsKept) idle_.erase(it);
+  }  // a stale connection closes here, outside the lock
+  return nullptr;
+}
+
+std::unique_ptr<Connection> Pool::take_newest(const std::string& key, void* context) {
+  std::lock_guard lock(mu_);
+  auto it = idle_.find(key);
+  if (it == idle_.end()) return nullptr;
+  auto& list = it->second;
+  std::unique_ptr<Connection> found;
+  // Newest first: the most recently used connection is the likeliest to be alive.
+  for (auto i = list.size(); i-- > 0;) {
+    if (list[i]->context() != context) continue;
+    found = std::move(list[i]);
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+    break;
   }
-  if (found) found->reused = true;
-  return found;  // `stale` closes outside the lock
+  // An emptied list is kept while few hosts are known, so that handing the connection
+  // back does not allocate it anew; past that, lists of hosts no longer used go.
+  if (list.empty() && idle_.size() > kEmptyListsKept) idle_.erase(it);
+  return found;
 }
 
 void Pool::put(std::unique_ptr<Connection> c, asio::execution_context& context) {

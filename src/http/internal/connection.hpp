@@ -147,6 +147,9 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::atomic<std::uint64_t> opened{0};
 
  private:
+  // Takes the newest idle connection for `key` opened on `context` out of its list.
+  std::unique_ptr<Connection> take_newest(const std::string& key, void* context);
+
   std::mutex mu_;
   std::map<std::string, std::vector<std::unique_ptr<Connection>>> idle_;
   std::vector<void*> registered_;  // contexts whose shutdown drops this pool's connections

@@ -93,36 +93,75 @@ ValueMap failure_result(std::string id, std::string error, std::int64_t elapsed)
   return result;
 }
 
-struct BatchTask {
-  ValueMap request;
+using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+// What one execution shares with its lanes. Requests start in list order: a lane claims
+// the next unclaimed one as soon as it has finished its last, so at most `lanes`
+// requests are in flight and no request waits for a hand-over between threads. Each
+// result goes to its request's own slot, and each lane counts the failures among its
+// results, so that once every lane has ended the slots are the output as they stand.
+struct BatchRun {
+  BatchRun(std::vector<ValueMap> list, std::size_t lane_count, http::HttpClient http_client,
+           std::shared_ptr<CheckedTargetMemo> node_memo, bool permission, bool fail_fast_mode,
+           asio::any_io_executor executor)
+      : requests(std::move(list)),
+        results(requests.size()),
+        lanes_running(lane_count),
+        client(std::move(http_client)),
+        node_targets(std::move(node_memo)),
+        private_first_hop(permission),
+        fail_fast(fail_fast_mode),
+        lanes_done(std::move(executor), 1) {}
+
+  std::vector<ValueMap> requests;
+  core::Array results;
+  std::atomic<std::int64_t> failures{0};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> lanes_running;
+  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
   http::HttpClient client;
-  std::shared_ptr<std::atomic<bool>> cancelled;
+  std::shared_ptr<CheckedTargetMemo> node_targets;  // the node's, shared by its executions
   bool private_first_hop;
+  bool fail_fast;
+  DoneChannel lanes_done;  // receives one message when the last lane has ended
+
+  // Called as each lane ends; true for the last one.
+  bool lane_ended() { return lanes_running.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 };
 
+std::string describe_exception(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "task panicked";
+  }
+}
+
 // One request of the batch; every failure becomes a result object.
-async::Task<ValueMap> run_batch_request(BatchTask task) {
-  std::string id = node_config::opt_str(task.request, "id").value_or("");
-  if (task.cancelled->load(std::memory_order_acquire)) co_return failure_result(std::move(id), "cancelled", 0);
+async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, CheckedTargetMemo& memo) {
+  std::string id = node_config::opt_str(request_object, "id").value_or("");
+  if (run.cancelled->load(std::memory_order_acquire)) co_return failure_result(std::move(id), "cancelled", 0);
   const auto start = Clock::now();
-  const auto url_text = node_config::opt_str(task.request, "url");
+  const auto url_text = node_config::opt_str(request_object, "url");
   if (!url_text) co_return failure_result(std::move(id), "missing url", elapsed_ms(start));
-  auto target = node_egress::checked_target_url(*url_text, "url", task.private_first_hop);
+  auto target = memo.check(*url_text, run.private_first_hop, run.node_targets.get());
   if (!target) co_return failure_result(std::move(id), target.error().message(), elapsed_ms(start));
-  const auto* method_value = node_config::find_string(task.request, "method");
+  const auto* method_value = node_config::find_string(request_object, "method");
   const std::string method = method_value ? upper_case(*method_value) : std::string("GET");
   if (!is_supported_method(method))
     co_return failure_result(std::move(id), fmt::format("unsupported method: {}", method), elapsed_ms(start));
   http::Request request(method, std::move(*target));
-  if (const ValueMap* headers = node_config::find_object(task.request, "headers")) {
+  if (const ValueMap* headers = node_config::find_object(request_object, "headers")) {
     auto pairs = value_map_to_headers(*headers);
     if (!pairs)
       co_return failure_result(std::move(id), fmt::format("invalid headers: {}", pairs.error().message()),
                                elapsed_ms(start));
     for (auto& [name, value] : *pairs) request.headers.add(std::move(name), std::move(value));
   }
-  if (const Value* body = task.request.find("body")) set_value_body(request, *body);
-  auto sending = task.client.send(std::move(request));
+  if (const Value* body = request_object.find("body")) set_value_body(request, *body);
+  auto sending = run.client.send(std::move(request));
   auto response = co_await std::move(sending);
   if (!response)
     co_return failure_result(std::move(id), fmt::format("request failed: {}", client_error_text(response.error())),
@@ -139,62 +178,27 @@ async::Task<ValueMap> run_batch_request(BatchTask task) {
   co_return ValueMap::from_entries(std::move(entries));
 }
 
-std::string describe_exception(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "task panicked";
-  }
-}
-
-using DoneChannel = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
-// What one execution shares with its lanes. Requests start in list order: a lane claims
-// the next unclaimed one as soon as it has finished its last, so at most `lanes`
-// requests are in flight and no request waits for a hand-over between threads. Each
-// result goes to its request's own slot; the execution reads the slots once every lane
-// has ended.
-struct BatchRun {
-  BatchRun(std::vector<ValueMap> list, std::size_t lane_count, http::HttpClient http_client, bool permission,
-           bool fail_fast_mode, asio::any_io_executor executor)
-      : requests(std::move(list)),
-        results(requests.size()),
-        lanes_running(lane_count),
-        client(std::move(http_client)),
-        private_first_hop(permission),
-        fail_fast(fail_fast_mode),
-        lanes_done(std::move(executor), 1) {}
-
-  std::vector<ValueMap> requests;
-  std::vector<ValueMap> results;
-  std::atomic<std::size_t> next{0};
-  std::atomic<std::size_t> lanes_running;
-  std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
-  http::HttpClient client;
-  bool private_first_hop;
-  bool fail_fast;
-  DoneChannel lanes_done;  // receives one message when the last lane has ended
-
-  // Called as each lane ends; true for the last one.
-  bool lane_ended() { return lanes_running.fetch_sub(1, std::memory_order_acq_rel) == 1; }
-};
-
 // Runs requests one after another, each claimed in list order, until none is left. A
 // request that ends abnormally gives the "task join error" result in its slot.
 async::Task<void> run_batch_lane(std::shared_ptr<BatchRun> run) {
+  CheckedTargetMemo memo;  // the lane's own, asked first: no other lane contends for it
+  std::int64_t failures = 0;
   for (std::size_t i = run->next.fetch_add(1); i < run->requests.size(); i = run->next.fetch_add(1)) {
-    BatchTask task{std::move(run->requests[i]), run->client, run->cancelled, run->private_first_hop};
+    ValueMap result;
     try {
-      auto running = run_batch_request(std::move(task));
-      run->results[i] = co_await std::move(running);
+      auto running = run_batch_request(*run, std::move(run->requests[i]), memo);
+      result = co_await std::move(running);
     } catch (...) {
-      run->results[i] = failure_result("", fmt::format("task join error: {}", describe_exception(std::current_exception())), 0);
+      result = failure_result("", fmt::format("task join error: {}", describe_exception(std::current_exception())), 0);
     }
-    // A failure seen in fail-fast mode stops every request that has not begun yet.
-    if (run->fail_fast && run->results[i].contains("error")) run->cancelled->store(true, std::memory_order_release);
+    if (result.contains("error")) {
+      ++failures;
+      // A failure seen in fail-fast mode stops every request that has not begun yet.
+      if (run->fail_fast) run->cancelled->store(true, std::memory_order_release);
+    }
+    run->results[i] = std::move(result);
   }
+  run->failures.fetch_add(failures, std::memory_order_relaxed);  // published by the lane's end
 }
 
 // Sets the flag when the collecting execution ends, however it ends, so that requests
@@ -228,7 +232,7 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 
     auto executor = co_await asio::this_coro::executor;
     const std::size_t lanes = lane_count(objects.size());
-    auto run = std::make_shared<BatchRun>(std::move(objects), lanes, client_, s_.private_first_hop,
+    auto run = std::make_shared<BatchRun>(std::move(objects), lanes, client_, target_memo_, s_.private_first_hop,
                                           s_.mode == BatchErrorMode::FailFast, executor);
     CancelOnExit cancel_on_exit{run->cancelled};
     if (lanes > 0) {
@@ -255,19 +259,10 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 
   // The outputs, from the results in list order.
   ValueMap collect(BatchRun& run, Clock::time_point start) const {
-    core::Array results;
-    results.reserve(run.results.size());
-    std::int64_t successes = 0;
-    std::int64_t failures = 0;
-    for (ValueMap& result : run.results) {
-      if (result.contains("error"))
-        ++failures;
-      else
-        ++successes;
-      results.push_back(std::move(result));
-    }
+    const std::int64_t failures = run.failures.load(std::memory_order_relaxed);
+    const std::int64_t successes = static_cast<std::int64_t>(run.results.size()) - failures;
     ValueMap out;
-    out.insert("results", std::move(results));
+    out.insert("results", std::move(run.results));
     out.insert("success_count", successes);
     out.insert("error_count", failures);
     out.insert("total_elapsed_ms", elapsed_ms(start));
@@ -276,6 +271,8 @@ class HttpBatchNode final : public builtin::BuiltinNode {
 
   BatchSettings s_;
   http::HttpClient client_;
+  // Lanes may outlive an execution that is dropped, so they share the memo, not borrow it.
+  std::shared_ptr<CheckedTargetMemo> target_memo_ = std::make_shared<CheckedTargetMemo>();
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_http_batch_node(ValueMap config) {

@@ -178,12 +178,32 @@ ValueMap response_header_map(const http::Headers& headers) {
 }
 
 Value response_body_value(const http::Headers& headers, std::string_view body) {
-  std::string text = core::utf8::is_valid(body) ? std::string(body) : core::utf8::replace_invalid(body);
+  // Valid text, the usual case, is read where it lies: the value's own copy is the only one.
+  std::string replaced;
+  if (!core::utf8::is_valid(body)) replaced = core::utf8::replace_invalid(body);
+  const std::string_view text = replaced.empty() ? body : std::string_view(replaced);
   const auto content_type = headers.get("content-type");
   if (content_type && is_visible_ascii(*content_type) && content_type->find("application/json") != std::string_view::npos) {
     if (auto parsed = core::json::read_value(text)) return std::move(*parsed);
   }
-  return Value::from_string(std::move(text));
+  return Value::from_str(text);
+}
+
+Result<url::Url, NodeError> CheckedTargetMemo::check(const std::string& text, bool private_first_hop,
+                                                    CheckedTargetMemo* wider) {
+  {
+    std::lock_guard lock(mu_);
+    if (target_ && text_ == text && private_first_hop_ == private_first_hop) return *target_;
+  }
+  auto target = wider != nullptr ? wider->check(text, private_first_hop)
+                                 : node_egress::checked_target_url(text, "url", private_first_hop);
+  if (target) {
+    std::lock_guard lock(mu_);
+    text_ = text;
+    private_first_hop_ = private_first_hop;
+    target_ = *target;
+  }
+  return target;
 }
 
 ReadResponse read_response(const http::Response& response) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,23 @@ core::ValueMap response_header_map(const http::Headers& headers);
 // The body text (invalid UTF-8 replaced), parsed as JSON when the content type says
 // application/json and it parses.
 core::Value response_body_value(const http::Headers& headers, std::string_view body);
+
+// The target a caller checked last, by its text: a node (or a batch lane) is often handed
+// one URL over and over, and checking a text always gives the same answer, so the parse
+// is kept for the next time. Safe from any thread.
+class CheckedTargetMemo {
+ public:
+  // node_egress::checked_target_url(text, "url", private_first_hop). A text this memo does
+  // not hold is first asked of `wider` when there is one (a batch lane asks its node's).
+  Result<url::Url, workflow::NodeError> check(const std::string& text, bool private_first_hop,
+                                              CheckedTargetMemo* wider = nullptr);
+
+ private:
+  std::mutex mu_;
+  std::string text_;
+  bool private_first_hop_ = false;
+  std::optional<url::Url> target_;
+};
 
 // Status, headers and body, as the request and batch nodes read a response.
 struct ReadResponse {

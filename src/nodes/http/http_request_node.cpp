@@ -138,7 +138,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
     RequestInputs in = read_inputs(inputs);
     inputs = ValueMap();
     if (!in.url) co_return std::unexpected(NodeError::missing_input("url"));
-    auto target = node_egress::checked_target_url(*in.url, "url", s_.private_first_hop);
+    auto target = target_memo_.check(*in.url, s_.private_first_hop);
     if (!target) co_return std::unexpected(std::move(target).error());
     const std::string method = in.method ? *in.method : s_.method;
     const auto start = std::chrono::steady_clock::now();
@@ -229,6 +229,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
 
   Settings s_;
   http::HttpClient client_;
+  mutable CheckedTargetMemo target_memo_;
 };
 
 Result<std::unique_ptr<workflow::Node>, NodeError> make_http_request_node(ValueMap config) {
