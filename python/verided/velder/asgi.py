@@ -92,6 +92,8 @@ class VelderAsgiApp:
             return self._channels[loop]
         except KeyError:
             pass
+        except TypeError:  # a loop that cannot be weakly referenced keeps to the executor
+            return None
         channel = self._engine._http_channel()
         try:
             loop.add_reader(channel.fileno(), channel.drain)
