@@ -2,6 +2,8 @@
 
 #include <Python.h>
 
+#include <exception>
+
 #include "bindings/python/frame/once_cell.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 
@@ -15,13 +17,19 @@ struct ContextBody {
   void (*call)(void*);
   void* body;
   bool ran = false;
+  // A C++ exception must not unwind through the interpreter's frames: it is carried past them.
+  std::exception_ptr error;
 };
 
 PyObject* run_context_body(PyObject* capsule, PyObject*) {
   auto* body = static_cast<ContextBody*>(PyCapsule_GetPointer(capsule, kCapsuleName));
   if (body == nullptr) return nullptr;
   body->ran = true;
-  body->call(body->body);
+  try {
+    body->call(body->body);
+  } catch (...) {
+    body->error = std::current_exception();
+  }
   return Py_NewRef(Py_None);
 }
 
@@ -47,9 +55,11 @@ void detail::run_in_new_context(void (*call)(void*), void* body) {
   PyRef capsule = context ? PyRef::steal(PyCapsule_New(&entry, kCapsuleName, nullptr)) : PyRef();
   PyRef function = capsule ? PyRef::steal(PyCFunction_New(&g_context_body_def, capsule.get())) : PyRef();
   PyRef done = function ? PyRef::steal(PyObject_CallMethod(context.get(), "run", "O", function.get())) : PyRef();
-  if (done) return;
-  PyErr_Clear();
-  if (!entry.ran) call(body);
+  if (!done) {
+    PyErr_Clear();
+    if (!entry.ran) call(body);
+  }
+  if (entry.error) std::rethrow_exception(entry.error);
 }
 
 }  // namespace verided::py

@@ -14,7 +14,8 @@ void run_in_new_context(void (*call)(void*), void* body);
 }  // namespace detail
 
 // Runs `body()` once, inside a new context; in the current one when no context can be made
-// (its error is cleared). REQUIRES: the interpreter lock; `body` leaves no error pending.
+// (its error is cleared). A C++ exception of `body` is rethrown once the context is left.
+// REQUIRES: the interpreter lock; `body` leaves no error pending.
 template <class F>
 void run_in_new_context(F&& body) {
   using Body = std::remove_reference_t<F>;
