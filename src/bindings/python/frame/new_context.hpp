@@ -19,7 +19,7 @@ void run_in_new_context(void (*call)(void*), void* body);
 template <class F>
 void run_in_new_context(F&& body) {
   using Body = std::remove_reference_t<F>;
-  detail::run_in_new_context([](void* b) { (*static_cast<Body*>(b))(); }, &body);
+  ::verided::py::detail::run_in_new_context([](void* b) { (*static_cast<Body*>(b))(); }, &body);
 }
 
 }  // namespace verided::py
