@@ -8,9 +8,13 @@ instead of the application's own listener. Building it consumes the `Velder` as
 The division of labour: the ASGI server owns the socket, the HTTP protocol and the event
 loop; this wrapper answers `lifespan` scopes itself, gathers the `http.request` messages of
 a request until the terminal one and hands them, with the scope and its running loop, to
-`VelderAsgiEngine.dispatch` on a worker thread (dispatch blocks until the whole response is
-read, and an `async def` handler scheduled back onto the loop needs the loop to keep
-running meanwhile); then it sends the returned messages in order.
+the engine; then it sends the returned messages in order. The loop is never blocked (an
+`async def` handler scheduled back onto it needs it to keep running): each loop gets one
+HTTP channel of the engine, which starts the request on the application's runtime and
+completes an asyncio future when the loop's reader on the channel's fd drains it, so no
+thread waits on a request. With an ``executor`` given, or on a loop without readers, the
+request goes instead to the blocking `VelderAsgiEngine.dispatch` on that executor's thread.
+Either way the messages sent, and any error raised, are the same.
 
 A `websocket` scope runs one session of a WebSocket route the application registered: the
 engine checks the connect against the application's authentication, route-permission and
@@ -25,6 +29,7 @@ Responses are whole: an event-stream (SSE) route cannot be served through this w
 
 import asyncio
 import logging
+import weakref
 
 from verided._verided import VelderAsgiEngine
 
@@ -39,13 +44,17 @@ _POLICY_VIOLATION = 1008
 class VelderAsgiApp:
     """ASGI 3 application serving a `Velder` application's routes.
 
-    ``executor`` is the `concurrent.futures.Executor` that runs the blocking dispatch
-    calls; None uses the event loop's default executor.
+    ``executor`` is the `concurrent.futures.Executor` that runs the blocking engine calls
+    (WebSocket callbacks, and HTTP dispatch when given); None uses the event loop's default
+    executor for the WebSocket calls and the engine's HTTP channel for requests.
     """
 
     def __init__(self, velder, *, executor=None):
         self._engine = VelderAsgiEngine(velder)
         self._executor = executor
+        # The HTTP channel of each loop serving this application (None: the loop has no
+        # readers, its requests use the executor).
+        self._channels = weakref.WeakKeyDictionary()
 
     @property
     def engine(self):
@@ -68,9 +77,30 @@ class VelderAsgiApp:
         if messages is None:
             return
         loop = asyncio.get_running_loop()
-        response = await loop.run_in_executor(self._executor, self._engine.dispatch, scope, messages, loop)
+        channel = self._http_channel(loop)
+        if channel is None:
+            response = await loop.run_in_executor(self._executor, self._engine.dispatch, scope, messages, loop)
+        else:
+            response = await channel.submit(scope, messages, loop)
         for message in response:
             await send(message)
+
+    def _http_channel(self, loop):
+        if self._executor is not None:
+            return None
+        try:
+            return self._channels[loop]
+        except KeyError:
+            pass
+        except TypeError:  # a loop that cannot be weakly referenced keeps to the executor
+            return None
+        channel = self._engine._http_channel()
+        try:
+            loop.add_reader(channel.fileno(), channel.drain)
+        except NotImplementedError:
+            channel = None
+        self._channels[loop] = channel
+        return channel
 
     async def _serve_lifespan(self, receive, send):
         while True:

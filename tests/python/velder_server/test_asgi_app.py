@@ -224,3 +224,144 @@ def test_loop_bridge_refuses_the_loops_own_thread():
             _loop_bridge.run_coroutine(coro, asyncio.get_running_loop())
 
     asyncio.run(inside())
+
+
+# ---- the HTTP channel: the same messages and errors as `dispatch`, without an executor ----
+
+CHANNEL_CASES = [
+    ("echo", {"type": "http", "method": "POST", "path": "/api/echo", "headers": JSON},
+     [{"type": "http.request", "body": b'{"a"', "more_body": True}, {"type": "http.request", "body": b": 1}"}]),
+    ("unknown route", {"type": "http", "method": "GET", "path": "/nowhere"}, [{"type": "http.request"}]),
+    ("raising handler", {"type": "http", "method": "POST", "path": "/api/boom", "headers": JSON},
+     [{"type": "http.request", "body": b"{}"}]),
+    ("invalid method", {"type": "http", "method": "", "path": "/"}, [{"type": "http.request"}]),
+    ("invalid header value", {"type": "http", "method": "GET", "path": "/", "headers": [(b"X-A", b"a\nb")]},
+     [{"type": "http.request"}]),
+    ("no method", {"type": "http", "path": "/"}, [{"type": "http.request"}]),
+    ("message of another type", {"type": "http", "method": "GET", "path": "/"}, [{"type": "other"}]),
+    ("body as str", {"type": "http", "method": "POST", "path": "/api/echo"}, [{"type": "http.request", "body": "x"}]),
+]
+
+
+def boom(inputs):
+    raise KeyError("k")
+
+
+def outcome(call):
+    try:
+        return "sent", call()
+    except Exception as error:  # noqa: BLE001 - the outcome compared is the error itself
+        return type(error), str(error)
+
+
+@pytest.mark.parametrize("case", CHANNEL_CASES, ids=[case[0] for case in CHANNEL_CASES])
+def test_channel_answers_as_dispatch_does(case):
+    _, scope, incoming = case
+    through_app = make_app(echo=lambda inputs: {"got": inputs}, boom=boom)
+    blocking = native.Velder()
+    blocking.handler("echo", lambda inputs: {"got": inputs})
+    blocking.handler("boom", boom)
+    engine = native.VelderAsgiEngine(blocking)
+
+    async def direct():
+        # What the wrapper sends when it calls the blocking dispatch from an executor thread.
+        loop = asyncio.get_running_loop()
+        return await loop.run_in_executor(None, engine.dispatch, scope, list(incoming), loop)
+
+    expected = outcome(lambda: asyncio.run(direct()))
+    assert outcome(lambda: drive(through_app, scope, incoming)) == expected
+
+
+def test_channel_serves_concurrent_requests_and_skips_cancelled_ones():
+    release = threading.Event()
+
+    def slow(inputs):
+        release.wait(10)
+        return {"slow": True}
+
+    app = make_app(slow=slow, echo=lambda inputs: inputs)
+
+    async def call(path, body):
+        sent = []
+        messages = [{"type": "http.request", "body": body}]
+
+        async def receive():
+            return messages.pop(0)
+
+        async def send(message):
+            sent.append(message)
+
+        await app({"type": "http", "method": "POST", "path": path, "headers": JSON}, receive, send)
+        return sent
+
+    async def run():
+        cancelled = asyncio.create_task(call("/api/slow", b"{}"))
+        waiting = asyncio.create_task(call("/api/slow", b"{}"))
+        # Requests behind a slow one are answered while it waits; replies keep their order.
+        echoes = await asyncio.gather(*(call("/api/echo", b'{"n": %d}' % n) for n in range(20)))
+        await asyncio.sleep(0)
+        cancelled.cancel()
+        release.set()
+        slow_sent = await asyncio.wait_for(waiting, 10)
+        with pytest.raises(asyncio.CancelledError):
+            await cancelled
+        # The cancelled request's finish is drained without harm; the channel keeps serving.
+        after = await call("/api/echo", b'{"n": 99}')
+        return echoes, slow_sent, after
+
+    echoes, slow_sent, after = asyncio.run(run())
+    assert [sent[1]["body"] for sent in echoes] == [b'{"n":%d}' % n for n in range(20)]
+    assert slow_sent[1]["body"] == b'{"slow":true}'
+    assert after[1]["body"] == b'{"n":99}'
+
+
+def test_an_explicit_executor_runs_the_dispatch():
+    from concurrent.futures import ThreadPoolExecutor
+
+    seen = []
+
+    class Recording(ThreadPoolExecutor):
+        def submit(self, fn, *args, **kwargs):
+            seen.append(fn.__name__)
+            return super().submit(fn, *args, **kwargs)
+
+    with Recording(max_workers=2) as executor:
+        velder = native.Velder()
+        velder.handler("echo", lambda inputs: inputs)
+        app = VelderAsgiApp(velder, executor=executor)
+        sent = drive(app, {"type": "http", "method": "POST", "path": "/api/echo", "headers": JSON},
+                     [{"type": "http.request", "body": b'{"a": 1}'}])
+    assert sent[1]["body"] == b'{"a":1}'
+    assert seen == ["dispatch"]
+
+
+def test_each_request_starts_with_fresh_context_variables():
+    import contextvars
+
+    from verided.velder.extractors import Depends, Path
+
+    marker = contextvars.ContextVar("marker")
+
+    def plain(inputs):
+        seen = marker.get("unset")
+        marker.set(inputs["n"])
+        return {"seen": seen}
+
+    def stamped():
+        marker.set("from dependency")
+        return True
+
+    def typed(item_id: Path[int], stamp=Depends(stamped)):
+        return {"id": item_id, "seen": marker.get("unset")}
+
+    velder = native.Velder()
+    velder.handler("plain", plain)
+    velder.endpoint_extract("typed", "/items/{item_id}", [native.HttpMethod.get()], typed)
+    app = VelderAsgiApp(velder)
+    plain_scope = {"type": "http", "method": "POST", "path": "/api/plain", "headers": JSON}
+    for n in range(8):  # one after another, so the pool's threads are used again
+        sent = drive(app, plain_scope, [{"type": "http.request", "body": b'{"n": %d}' % n}])
+        assert sent[1]["body"] == b'{"seen":"unset"}'
+        sent = drive(app, {"type": "http", "method": "GET", "path": "/items/%d" % n}, [{"type": "http.request"}])
+        # A dependency's value is seen by its handler in the same request, never by the next.
+        assert sent[1]["body"] == b'{"id":%d,"seen":"from dependency"}' % n

@@ -132,22 +132,59 @@ GilRelease::~GilRelease() {
   apply_deferred_decrefs();
 }
 
-GilAcquire::GilAcquire() {
+namespace {
+
+// The thread state a thread keeps for its guards (GilAcquire::ThreadState::Kept). The
+// interpreter's own count on it stays one above the guards' while the thread lives, so
+// releasing a guard never deletes it; the thread's end takes that count back, which
+// deletes it, unless the interpreter's exit has begun (it then frees the state itself).
+struct KeptThreadState {
+  bool kept = false;
+
+  ~KeptThreadState() {
+    if (!kept) return;
+    g_returning.fetch_add(1);
+    if (!g_exiting.load() && Py_IsInitialized()) {
+      PyGILState_Ensure();
+      PyGILState_Release(PyGILState_LOCKED);    // the guard's count: the lock stays held
+      PyGILState_Release(PyGILState_UNLOCKED);  // the kept count: clears, deletes, unlocks
+    }
+    g_returning.fetch_sub(1);
+  }
+};
+
+thread_local KeptThreadState t_kept_state;
+
+}  // namespace
+
+GilAcquire::GilAcquire(ThreadState thread_state) {
   g_returning.fetch_add(1);
   if (parks_at_exit()) {
     g_returning.fetch_sub(1);
     park_forever();
   }
-  state_ = PyGILState_Ensure();
+  if (thread_state == ThreadState::Kept && !t_kept_state.kept && PyGILState_GetThisThreadState() == nullptr) {
+    state_ = PyGILState_Ensure();  // makes the state, which this guard's count then keeps
+    t_kept_state.kept = true;
+    made_kept_state_ = true;
+  } else {
+    state_ = PyGILState_Ensure();
+  }
   if (state_ == PyGILState_UNLOCKED) g_foreign_holders.fetch_add(1);
   g_returning.fetch_sub(1);
   enter_binding_code();
+  // The thread's end deletes its kept state only while the exit hook can say the
+  // interpreter is going.
+  if (made_kept_state_ && !watch_interpreter_exit()) PyErr_Clear();
 }
 
 GilAcquire::~GilAcquire() {
   --t_nesting;
   if (state_ == PyGILState_UNLOCKED) g_foreign_holders.fetch_sub(1);
-  PyGILState_Release(state_);
+  if (made_kept_state_)
+    PyEval_SaveThread();
+  else
+    PyGILState_Release(state_);
 }
 
 }  // namespace verided::py

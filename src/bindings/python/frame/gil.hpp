@@ -70,15 +70,28 @@ class GilRelease {
 // instead (see above); a guard that took the lock on a thread which did not hold it counts
 // as a call in flight that the exit hook lets finish (for a bounded time) before the
 // interpreter is torn down.
+//
+// On a thread the interpreter never saw, the interpreter makes a thread state for the guard
+// and destroys it at the end. `ThreadState::Kept` keeps that state for the thread's later
+// guards instead: making one costs an allocation and a mapping of its frame stack, whose
+// removal interrupts every processor the process runs on, which a pool thread calling
+// Python for every request pays each time. A kept state is deleted when its thread ends
+// (left to the interpreter once its exit has begun). What Python keeps per thread state
+// then outlives the guard: a caller that must start clean each time (a request handler's
+// context variables) runs its calls in `run_in_new_context`.
 class GilAcquire {
  public:
-  GilAcquire();
+  enum class ThreadState : unsigned char { Transient, Kept };
+
+  explicit GilAcquire(ThreadState thread_state = ThreadState::Transient);
   ~GilAcquire();
   GilAcquire(const GilAcquire&) = delete;
   GilAcquire& operator=(const GilAcquire&) = delete;
 
  private:
   PyGILState_STATE state_;
+  // The guard made the thread's kept state: it ends by releasing the lock, keeping the state.
+  bool made_kept_state_ = false;
 };
 
 }  // namespace verided::py

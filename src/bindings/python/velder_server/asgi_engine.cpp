@@ -10,8 +10,8 @@
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/velder_server/asgi_http_channel.hpp"
 #include "bindings/python/velder_server/asgi_messages.hpp"
-#include "bindings/python/velder_server/typed_handlers.hpp"
 #include "bindings/python/velder_server/velder_app.hpp"
 #include "observability/diag.hpp"
 #include "velder/asgi/asgi_dispatch.hpp"
@@ -54,25 +54,23 @@ std::expected<PyVelderAsgiEngine, ErrorValue> make_engine(const PyVelder& velder
                             std::make_shared<asgi::AsgiWsSessions>()};
 }
 
-velder::Extensions request_extensions(PyRef serving_loop) {
-  velder::Extensions extensions;
-  if (serving_loop && serving_loop.get() != Py_None)
-    extensions.insert(std::make_shared<const EventLoopExtension>(EventLoopExtension{std::move(serving_loop)}));
-  return extensions;
-}
-
 std::expected<PyRef, ErrorValue> dispatch(const PyVelderAsgiEngine& self, DictArg scope, ListRef request_messages,
                                           PyRef serving_loop) {
-  auto http_scope = read_http_scope(scope.dict.get());
-  if (!http_scope) return std::unexpected(std::move(http_scope.error()));
-  auto messages = read_request_messages(request_messages.list.get());
-  if (!messages) return std::unexpected(std::move(messages.error()));
+  auto input = read_dispatch_input(scope.dict.get(), request_messages.list.get(), std::move(serving_loop));
+  if (!input) return std::unexpected(std::move(input.error()));
   auto runtime = self.runtime.access();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
-  auto result = block_on(**runtime, velder::asgi::dispatch_http(self.router, std::move(*http_scope), std::move(*messages),
-                                                               request_extensions(std::move(serving_loop))));
-  if (!result) return std::unexpected(runtime_error("ASGI dispatch failed: " + result.error().text()));
+  auto result = block_on(**runtime, velder::asgi::dispatch_http(self.router, std::move(input->scope),
+                                                               std::move(input->messages),
+                                                               std::move(input->extensions)));
+  if (!result) return std::unexpected(dispatch_failure(result.error()));
   return response_message_dicts(*result);
+}
+
+std::expected<PyAsgiHttpChannel, ErrorValue> http_channel(const PyVelderAsgiEngine& self) {
+  auto completions = HttpCompletions::open();
+  if (!completions) return std::unexpected(runtime_error("cannot open the ASGI HTTP channel: " + completions.error()));
+  return PyAsgiHttpChannel{self.runtime.share(), self.router, std::move(*completions)};
 }
 
 // ---- WebSocket sessions ----
@@ -239,6 +237,11 @@ constexpr const char* kDispatchDoc =
     "messages to send: one `http.response.start` dict, then one or more\n"
     "`http.response.body` dicts.";
 
+constexpr const char* kHttpChannelDoc =
+    "A new `_AsgiHttpChannel` on this engine's router and runtime, for one event loop: the\n"
+    "package's ASGI wrapper runs its HTTP requests through it instead of calling `dispatch`\n"
+    "from an executor thread.";
+
 constexpr const char* kWsConnectDoc =
     "Open a WebSocket session for an ASGI websocket scope.\n"
     "\n"
@@ -287,7 +290,8 @@ ClassDef<PyVelderAsgiEngine> PyClass<PyVelderAsgiEngine>::define() {
       .method<&ws_wait_outbound>("ws_wait_outbound", kWsWaitOutboundDoc, {"session_id"})
       .method<&ws_start_outbound_pump>("ws_start_outbound_pump", kWsStartOutboundPumpDoc,
                                        {"session_id", "event_loop", "callback"})
-      .method<&ws_disconnect>("ws_disconnect", kWsDisconnectDoc, {"session_id"});
+      .method<&ws_disconnect>("ws_disconnect", kWsDisconnectDoc, {"session_id"})
+      .method<&http_channel>("_http_channel", kHttpChannelDoc, {});
 }
 
 }  // namespace verided::py

@@ -2,11 +2,12 @@
 // `Velder`, which it consumes as `start()` does, it keeps the application's router (every
 // route with the full middleware, authentication and governance stack) and a share of the
 // application's runtime. `dispatch` runs one ASGI `http` request through that router with
-// the interpreter lock released and returns the messages to send. Six `ws_*` methods run
-// WebSocket sessions on the application's WebSocket routes: `ws_connect` passes the connect
-// through the application's layers and opens a session, `ws_receive` delivers a text,
-// `ws_poll`, `ws_wait_outbound` and `ws_start_outbound_pump` hand over what the server
-// pushed, `ws_disconnect` closes. Sessions have no count or idle limit: one lives until its
+// the interpreter lock released and returns the messages to send; `_http_channel` opens the
+// package wrapper's non-blocking path to the same router (asgi_http_channel.hpp). Six
+// `ws_*` methods run WebSocket sessions on the application's WebSocket routes: `ws_connect`
+// passes the connect through the application's layers and opens a session, `ws_receive`
+// delivers a text, `ws_poll`, `ws_wait_outbound` and `ws_start_outbound_pump` hand over
+// what the server pushed, `ws_disconnect` closes. Sessions have no count or idle limit: one lives until its
 // disconnect or the engine's release.
 //
 // Thread safety: the router and the route table never change after construction; any

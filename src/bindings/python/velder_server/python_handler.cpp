@@ -6,6 +6,7 @@
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/new_context.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 #include "core/json/writer.hpp"
@@ -59,8 +60,7 @@ VelderError raised_error(ExceptionOverrides* overrides) {
   return VelderError::invalid_input("Python handler raised: " + raised.message);
 }
 
-HandlerResult plain_body(const PyRef& callable, ExceptionOverrides* overrides, core::ValueMap inputs) {
-  GilAcquire gil;
+HandlerResult plain_call(const PyRef& callable, ExceptionOverrides* overrides, core::ValueMap inputs) {
   PyRef dict = value_map_to_py_dict(inputs);
   if (!dict) return std::unexpected(VelderError::invalid_input("failed to convert inputs: " + take_pending_exception_str()));
   PyRef result = PyRef::steal(PyObject_CallFunctionObjArgs(callable.get(), dict.get(), nullptr));
@@ -72,10 +72,9 @@ HandlerResult plain_body(const PyRef& callable, ExceptionOverrides* overrides, c
   return std::move(*value);
 }
 
-// The body of a route-style endpoint: every failure is InvalidInput naming its step. The
+// The call of a route-style endpoint: every failure is InvalidInput naming its step. The
 // inputs and the result are released as soon as they are converted.
-HandlerResult endpoint_body(const PyRef& callable, ExceptionOverrides*, core::ValueMap inputs) {
-  GilAcquire gil;
+HandlerResult endpoint_call(const PyRef& callable, ExceptionOverrides*, core::ValueMap inputs) {
   PyRef dict = value_map_to_py_dict(inputs);
   inputs = core::ValueMap{};
   if (!dict) return std::unexpected(VelderError::invalid_input("failed to convert inputs: " + take_pending_error_text()));
@@ -92,6 +91,19 @@ HandlerResult endpoint_body(const PyRef& callable, ExceptionOverrides*, core::Va
 
 // One request's work, run with the interpreter lock on a blocking thread.
 using Body = HandlerResult (*)(const PyRef& callable, ExceptionOverrides* overrides, core::ValueMap inputs);
+
+// Runs the call on a blocking thread that keeps its thread state between requests, each
+// request in a context of its own.
+template <Body Call>
+HandlerResult run_with_lock(const PyRef& callable, ExceptionOverrides* overrides, core::ValueMap inputs) {
+  GilAcquire gil(GilAcquire::ThreadState::Kept);
+  std::optional<HandlerResult> result;
+  run_in_new_context([&] { result.emplace(Call(callable, overrides, std::move(inputs))); });
+  return std::move(*result);
+}
+
+constexpr Body plain_body = &run_with_lock<&plain_call>;
+constexpr Body endpoint_body = &run_with_lock<&endpoint_call>;
 
 // Arguments by value: they must outlive the suspension.
 async::Task<HandlerResult> call_on_blocking_thread(Body body, std::shared_ptr<const PyRef> callable,
@@ -129,12 +141,12 @@ class PythonHandler final : public velder::VelderHandler {
 
 std::shared_ptr<const velder::VelderHandler> make_python_handler(PyRef callable, std::vector<velder::HandlerParam> params,
                                                                  std::shared_ptr<ExceptionOverrides> overrides) {
-  return std::make_shared<const PythonHandler>(&plain_body, std::move(callable), std::move(params), std::move(overrides));
+  return std::make_shared<const PythonHandler>(plain_body, std::move(callable), std::move(params), std::move(overrides));
 }
 
 std::shared_ptr<const velder::VelderHandler> make_endpoint_handler(PyRef callable,
                                                                    std::vector<velder::HandlerParam> params) {
-  return std::make_shared<const PythonHandler>(&endpoint_body, std::move(callable), std::move(params), nullptr);
+  return std::make_shared<const PythonHandler>(endpoint_body, std::move(callable), std::move(params), nullptr);
 }
 
 void warn_if_coroutine_handler(PyObject* callable, const std::string& name) {

@@ -9,6 +9,7 @@
 #include "async/blocking_pool.hpp"
 #include "bindings/python/frame/convert.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/new_context.hpp"
 #include "bindings/python/frame/once_cell.hpp"
 #include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
@@ -413,9 +414,12 @@ class ExtractCall {
   PyRef request_object_;
 };
 
+// On a blocking thread that keeps its thread state between requests, each request in a
+// context of its own.
 Response run_extract_request(const ExtractPlan& plan, const velder::Request& request, PyObject* loop) {
-  GilAcquire gil;
-  Response response = ExtractCall(plan, request, loop).run();
+  GilAcquire gil(GilAcquire::ThreadState::Kept);
+  Response response;
+  run_in_new_context([&] { response = ExtractCall(plan, request, loop).run(); });
   return response;
 }
 
