@@ -79,9 +79,11 @@ class Runtime {
   void spawn(Task<void> task);
 
   // Runs the task to completion and returns its value, or rethrows its exception:
-  //  - on a thread outside any runtime, the task runs on this runtime's workers while the
-  //    caller waits (no thread is created); a caller-driven runtime runs it on the calling
-  //    thread;
+  //  - on a thread outside any runtime, the calling thread drives the task (no thread is
+  //    created): what is dispatched or posted to the task's executor on the caller runs
+  //    there, and once the task waits on another thread (I/O, a timer, a blocking call) it
+  //    goes on among the workers while the caller waits; tasks it spawns run on the
+  //    workers too. A caller-driven runtime runs everything on the calling thread;
   //  - on a worker of a multi-threaded runtime, a new worker first takes the caller's
   //    place, so that runtime keeps running its other tasks while the caller waits;
   //  - on the worker of a single-threaded runtime, the task is run from a scoped helper
