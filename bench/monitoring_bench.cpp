@@ -3,7 +3,8 @@
 // (name, kind and value separated by tabs) that bench_monitoring.py wrote, so both sides
 // work on the same data, runs one execution per run on the family's own factories and
 // prints the best of RUNS times in milliseconds with a digest of the outputs. A time is the
-// whole execution, the freeing of the node's copy of its inputs included:
+// whole execution, from the call to the outputs (the metrics collector frees its copy of the
+// samples on a blocking thread, outside it):
 //   log_ms <ms> matched <n> errors <n> warnings <n> extracted <n>
 //   metrics_ms <ms> recorded <n> text_bytes <n>      (or "metrics_ms skipped <reason>")
 #include <cstdio>

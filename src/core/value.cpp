@@ -38,8 +38,33 @@ void detail::SharedBuffer::destroy(Block* block) noexcept {
 
 namespace {
 
-bool entry_less(const ValueMap::Entry& a, const ValueMap::Entry& b) {
-  return a.first.view() < b.first.view();
+// Byte order of keys, as std::string_view orders them (bytes as unsigned char, a prefix
+// first). Keys of one map mostly differ in their first byte, which decides without a call
+// to compare the rest.
+bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front())
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front());
+  return a < b;
+}
+
+bool entry_less(const ValueMap::Entry& a, const ValueMap::Entry& b) { return key_less(a.first.view(), b.first.view()); }
+
+// Sorts by key, entries of equal keys kept in input order. A map made from a braced list
+// has a handful of entries: those are sorted by insertion in place, without the buffer a
+// stable sort allocates.
+void sort_keeping_order_of_equals(std::vector<ValueMap::Entry>& entries) {
+  constexpr std::size_t kInsertionSorted = 16;
+  if (entries.size() > kInsertionSorted) {
+    std::stable_sort(entries.begin(), entries.end(), entry_less);
+    return;
+  }
+  for (auto it = entries.begin() + 1; it < entries.end(); ++it) {
+    if (!entry_less(*it, *(it - 1))) continue;
+    ValueMap::Entry moving = std::move(*it);
+    auto hole = it;
+    for (; hole != entries.begin() && entry_less(moving, *(hole - 1)); --hole) *hole = std::move(*(hole - 1));
+    *hole = std::move(moving);
+  }
 }
 
 }  // namespace
@@ -51,10 +76,10 @@ ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
   ValueMap map;
   const bool sorted = std::adjacent_find(entries.begin(), entries.end(),
                                          [](const Entry& a, const Entry& b) {
-                                           return !(a.first.view() < b.first.view());
+                                           return !key_less(a.first.view(), b.first.view());
                                          }) == entries.end();
   if (!sorted) {
-    std::stable_sort(entries.begin(), entries.end(), entry_less);
+    sort_keeping_order_of_equals(entries);
     // Among equal keys the stable sort keeps input order: keep the last of each run.
     auto out = entries.begin();
     for (auto it = entries.begin(); it != entries.end();) {
@@ -72,7 +97,7 @@ ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
 
 std::vector<ValueMap::Entry>::iterator ValueMap::lower_bound(std::string_view key) {
   return std::lower_bound(entries_.begin(), entries_.end(), key,
-                          [](const Entry& e, std::string_view k) { return e.first.view() < k; });
+                          [](const Entry& e, std::string_view k) { return key_less(e.first.view(), k); });
 }
 
 Value& ValueMap::insert(SharedText key, Value value) {
@@ -91,6 +116,14 @@ Value& ValueMap::operator[](std::string_view key) {
 }
 
 Value* ValueMap::find(std::string_view key) {
+  // A map of a few entries (a node's inputs, a row) is walked instead of searched: most of
+  // its entries are passed over on their length alone.
+  constexpr std::size_t kWalked = 8;
+  if (entries_.size() <= kWalked) {
+    for (Entry& e : entries_)
+      if (e.first.size() == key.size() && e.first.view() == key) return &e.second;
+    return nullptr;
+  }
   auto it = lower_bound(key);
   return it != entries_.end() && it->first.view() == key ? &it->second : nullptr;
 }

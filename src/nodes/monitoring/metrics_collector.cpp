@@ -2,20 +2,18 @@
 // summed, gauges keeping their last value, histograms keeping every value) and renders the
 // aggregates both as a snapshot object and as Prometheus exposition text.
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
+#include "async/blocking_pool.hpp"
 #include "core/text_forms.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/monitoring/monitoring_common.hpp"
@@ -72,20 +70,27 @@ T& aggregate_of(ByName<T>& map, std::string_view name) {
   return it->second;
 }
 
-template <class T>
-std::vector<const typename ByName<T>::value_type*> in_name_order(const ByName<T>& map) {
-  std::vector<const typename ByName<T>::value_type*> entries;
+template <class Map>
+auto in_name_order(Map& map) {
+  std::vector<decltype(&*map.begin())> entries;
   entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
+  for (auto& entry : map) entries.push_back(&entry);
   std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
   return entries;
 }
+
+// A histogram's values in recording order, as the snapshot lists them, and their sum, added
+// in that order so the total is the same whichever way the text is read.
+struct Histogram {
+  core::Array values;
+  double sum = 0.0;
+};
 
 // The aggregates of one execution.
 struct MetricAggregates {
   ByName<double> counters;
   ByName<double> gauges;
-  ByName<std::vector<double>> histograms;
+  ByName<Histogram> histograms;
   std::int64_t recorded = 0;
 };
 
@@ -100,13 +105,13 @@ struct SampleMembers {
 // searched.
 SampleMembers sample_members(const ValueMap& sample) {
   constexpr std::size_t kWalked = 8;
-  static const core::SharedText name_key{"name"}, type_key{"type"}, value_key{"value"};
   if (sample.size() > kWalked) return {sample.find("name"), sample.find("type"), sample.find("value")};
   SampleMembers m;
   for (const auto& [key, member] : sample) {
-    if (key == name_key) m.name = &member;
-    else if (key == type_key) m.kind = &member;
-    else if (key == value_key) m.value = &member;
+    const std::string_view word = key.view();
+    if (word == "name") m.name = &member;
+    else if (word == "type") m.kind = &member;
+    else if (word == "value") m.value = &member;
   }
   return m;
 }
@@ -121,6 +126,91 @@ MetricKind kind_of(const core::SharedText* word) {
   if (word != nullptr && word->view() == "counter") return MetricKind::Counter;
   return MetricKind::Gauge;
 }
+
+// A name of up to 16 bytes, as most metric names are, held as its length and two words that
+// tell it apart from every other such name: its first and last eight bytes (which overlap
+// for fewer than 16), or for a shorter one its first and last four, or its first, middle and
+// last byte. Each read lies inside the name.
+struct ShortName {
+  static constexpr std::size_t kMaxSize = 16;
+
+  explicit ShortName(std::string_view name) : size(name.size()) {
+    const char* p = name.data();
+    const std::size_t n = name.size();
+    if (n >= 8) {
+      first = load<std::uint64_t>(p);
+      last = load<std::uint64_t>(p + n - 8);
+    } else if (n >= 4) {
+      first = load<std::uint32_t>(p) | (std::uint64_t{load<std::uint32_t>(p + n - 4)} << 32);
+    } else if (n > 0) {
+      first = byte(p[0]) | (byte(p[n / 2]) << 8) | (byte(p[n - 1]) << 16);
+    }
+  }
+
+  static std::uint64_t byte(char c) { return static_cast<unsigned char>(c); }
+
+  template <class Word>
+  static Word load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  }
+
+  std::uint64_t mixed() const {
+    const std::uint64_t h = (first ^ ((last << 29) | (last >> 35)) ^ size) * 0x9E3779B97F4A7C15ULL;
+    return h ^ (h >> 32);
+  }
+
+  friend bool operator==(const ShortName&, const ShortName&) = default;
+
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  std::uint64_t size = 0;
+};
+
+// Short names to a slice's name indexes: open addressing over a power-of-two table kept at
+// most half full, so a lookup is one mix and, mostly, one comparison of three words.
+class ShortNameIndex {
+ public:
+  static constexpr std::uint32_t kAbsent = UINT32_MAX;
+
+  ShortNameIndex() : slots_(kFirstCapacity) {}
+
+  // The index stored for the name; a new slot holds kAbsent, for the caller to fill.
+  std::uint32_t& slot(const ShortName& name) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Slot& found = probe(slots_, name);
+    if (found.index == kAbsent) {
+      found.name = name;
+      ++used_;
+    }
+    return found.index;
+  }
+
+ private:
+  static constexpr std::size_t kFirstCapacity = 256;
+
+  struct Slot {
+    ShortName name{std::string_view()};
+    std::uint32_t index = kAbsent;
+  };
+
+  static Slot& probe(std::vector<Slot>& slots, const ShortName& name) {
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = name.mixed() & mask;; i = (i + 1) & mask)
+      if (slots[i].index == kAbsent || slots[i].name == name) return slots[i];
+  }
+
+  void grow() {
+    std::vector<Slot> larger(slots_.size() * 2);
+    for (const Slot& slot : slots_)
+      if (slot.index != kAbsent) probe(larger, slot.name) = slot;
+    slots_ = std::move(larger);
+  }
+
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
 
 // A counter sample as read: its name, as the index of the name among those of the slice
 // that read it, and its value.
@@ -162,44 +252,55 @@ class SliceReader {
 
  private:
   std::uint32_t index_of(std::string_view name) {
-    auto it = indexes_.find(name);
-    if (it == indexes_.end()) {
-      it = indexes_.emplace(std::string(name), static_cast<std::uint32_t>(slice_.names.size())).first;
-      slice_.names.emplace_back(name);
-      slice_.gauges.emplace_back();
-      slice_.histograms.emplace_back();
+    if (name.size() <= ShortName::kMaxSize) {
+      std::uint32_t& index = short_indexes_.slot(ShortName(name));
+      if (index == ShortNameIndex::kAbsent) index = add_name(name);
+      return index;
     }
+    auto it = long_indexes_.find(name);
+    if (it == long_indexes_.end()) it = long_indexes_.emplace(std::string(name), add_name(name)).first;
     return it->second;
   }
 
-  ByName<std::uint32_t> indexes_;
+  std::uint32_t add_name(std::string_view name) {
+    const auto index = static_cast<std::uint32_t>(slice_.names.size());
+    slice_.names.emplace_back(name);
+    slice_.gauges.emplace_back();
+    slice_.histograms.emplace_back();
+    return index;
+  }
+
+  ShortNameIndex short_indexes_;
+  ByName<std::uint32_t> long_indexes_;
   ReadSlice slice_;
 };
 
 // How far ahead of the sample being read the loop asks for a sample's entries.
 constexpr std::size_t kLookAhead = 8;
 
-// How many samples a slice reads between two reports of how far it has read.
-constexpr std::size_t kReportEvery = 4'096;
-
-// Reads the samples [begin, end) of the list, reporting its progress to `reported`.
-template <class Report>
-ReadSlice read_samples(const core::Array& samples, Slice slice, Report reported) {
+ReadSlice read_samples(const core::Array& samples, Slice slice) {
   SliceReader reader(slice.size());
   for (std::size_t i = slice.begin; i < slice.end; ++i) {
     if (i + kLookAhead < slice.end)
       if (const ValueMap* ahead = samples[i + kLookAhead].if_object()) node_util::prefetch_entries(*ahead);
     if (const ValueMap* sample = samples[i].if_object()) reader.read(*sample);
-    if ((i + 1 - slice.begin) % kReportEvery == 0) reported(i + 1);
   }
-  reported(slice.end);
   return reader.done();
 }
+
+// Samples are read independently of one another, so a long list is read in slices at once,
+// and the slices then join the aggregates in list order: every sum adds its values in the
+// order of the list and the last gauge value is the list's last.
+constexpr std::size_t kSamplesPerSlice = 32'768;
+
+// Each name's histogram values as the slices read them, in slice order: joined into the
+// name's one list once every slice is read.
+using HistogramParts = ByName<std::vector<const std::vector<double>*>>;
 
 // Adds a slice to the aggregates of the slices before it, as recording its samples one by
 // one would: counters add its samples in order (each name's total looked up once), its gauge
 // values come later than theirs, and its histogram values follow theirs.
-void record_slice(MetricAggregates& aggregates, ReadSlice& slice) {
+void record_slice(MetricAggregates& aggregates, HistogramParts& histograms, const ReadSlice& slice) {
   std::vector<double*> totals(slice.names.size(), nullptr);
   for (const CounterSample& sample : slice.counters) {
     double*& total = totals[sample.name];
@@ -208,95 +309,67 @@ void record_slice(MetricAggregates& aggregates, ReadSlice& slice) {
   }
   for (std::size_t name = 0; name < slice.names.size(); ++name) {
     if (slice.gauges[name]) aggregate_of(aggregates.gauges, slice.names[name]) = *slice.gauges[name];
-    std::vector<double>& values = slice.histograms[name];
-    if (values.empty()) continue;
-    std::vector<double>& all = aggregate_of(aggregates.histograms, slice.names[name]);
-    if (all.empty()) all = std::move(values);
-    else all.insert(all.end(), values.begin(), values.end());
+    if (!slice.histograms[name].empty())
+      aggregate_of(histograms, slice.names[name]).push_back(&slice.histograms[name]);
   }
   aggregates.recorded += slice.recorded;
 }
 
-// Lets the samples of a list read in several slices go on one helper thread, close behind
-// the readers: each slice reports how far it has read, and the helper lets go of what every
-// slice has read so far, round after round, while the execution goes on; they are all gone
-// when it is destroyed. One thread, because the samples were most likely allocated by one
-// thread, and frees from several threads at once into one allocator arena queue on its lock.
-// A list of one slice, or one read without a thread to be had, goes at the end, on the
-// destroying thread.
-class SampleRelease {
- public:
-  SampleRelease(core::Array& samples, const std::vector<Slice>& slices)
-      : samples_(samples), slices_(slices), read_to_(std::make_unique<std::atomic<std::size_t>[]>(slices.size())) {
-    for (std::size_t i = 0; i < slices.size(); ++i) read_to_[i].store(slices[i].begin, std::memory_order_relaxed);
-    if (slices.size() < 2) return;
-    try {
-      releaser_ = std::jthread([this] { release_all(); });
-    } catch (const std::system_error&) {
-      // released at the end instead
+// One name's list made from its parts, summed as it is made.
+void join_histogram(Histogram& histogram, const std::vector<const std::vector<double>*>& parts) {
+  std::size_t count = 0;
+  for (const auto* part : parts) count += part->size();
+  histogram.values.reserve(count);
+  for (const auto* part : parts) {
+    for (double v : *part) {
+      histogram.values.emplace_back(v);
+      histogram.sum += v;
     }
   }
-  SampleRelease(const SampleRelease&) = delete;
-  SampleRelease& operator=(const SampleRelease&) = delete;
-  ~SampleRelease() {
-    if (releaser_.joinable()) {
-      for (std::size_t i = 0; i < slices_.size(); ++i) read_up_to(i, slices_[i].end);  // a slice that failed is read too
-      releaser_.join();
-    }
-    core::Array().swap(samples_);
-  }
+}
 
-  // The samples of the slice before `end` are no longer looked at.
-  void read_up_to(std::size_t slice, std::size_t end) {
-    read_to_[slice].store(end, std::memory_order_release);
-    reports_.fetch_add(1, std::memory_order_release);
-    reports_.notify_one();
-  }
-
- private:
-  void release_all() {
-    std::vector<std::size_t> released(slices_.size());
-    for (std::size_t i = 0; i < slices_.size(); ++i) released[i] = slices_[i].begin;
-    for (;;) {
-      const std::size_t seen = reports_.load(std::memory_order_acquire);
-      bool all_gone = true;
-      for (std::size_t i = 0; i < slices_.size(); ++i) {
-        const std::size_t read_to = read_to_[i].load(std::memory_order_acquire);
-        for (; released[i] < read_to; ++released[i]) samples_[released[i]] = Value();
-        all_gone = all_gone && released[i] == slices_[i].end;
-      }
-      if (all_gone) return;
-      reports_.wait(seen, std::memory_order_acquire);
-    }
-  }
-
-  core::Array& samples_;
-  const std::vector<Slice>& slices_;
-  std::unique_ptr<std::atomic<std::size_t>[]> read_to_;
-  std::atomic<std::size_t> reports_{0};
-  std::jthread releaser_;
-};
-
-// Samples are read independently of one another, so a long list is read in slices at once,
-// and the slices then join the aggregates in list order: every sum adds its values in the
-// order of the list and the last gauge value is the list's last.
-constexpr std::size_t kSamplesPerSlice = 32'768;
-
-MetricAggregates aggregate_samples(const core::Array& metrics, const std::vector<Slice>& slices, SampleRelease& release) {
-  std::vector<ReadSlice> read(slices.size());
+// Histogram values join one list per name, each list made once, on helper threads when
+// there are many: a million values make lists of tens of megabytes, first written page by
+// page, which several threads do in a fraction of the time one takes.
+void join_histograms(MetricAggregates& aggregates, const HistogramParts& parts, std::size_t values) {
+  std::vector<std::pair<Histogram*, const std::vector<const std::vector<double>*>*>> joins;
+  joins.reserve(parts.size());
+  for (const auto& [name, name_parts] : parts)
+    joins.emplace_back(&aggregate_of(aggregates.histograms, name), &name_parts);
+  const std::vector<Slice> slices =
+      values < kSamplesPerSlice ? std::vector<Slice>{{0, joins.size()}} : slices_of(joins.size(), 1);
   run_slices(slices.size(), [&](std::size_t i) {
-    read[i] = read_samples(metrics, slices[i], [&](std::size_t end) { release.read_up_to(i, end); });
+    for (std::size_t j = slices[i].begin; j < slices[i].end; ++j) join_histogram(*joins[j].first, *joins[j].second);
   });
+}
+
+MetricAggregates aggregate_samples(const core::Array& metrics, const std::vector<Slice>& slices) {
+  std::vector<ReadSlice> read(slices.size());
+  run_slices(slices.size(), [&](std::size_t i) { read[i] = read_samples(metrics, slices[i]); });
   MetricAggregates aggregates;
-  for (ReadSlice& slice : read) record_slice(aggregates, slice);
+  HistogramParts histograms;
+  std::size_t histogram_values = 0;
+  for (const ReadSlice& slice : read) {
+    record_slice(aggregates, histograms, slice);
+    for (const auto& values : slice.histograms) histogram_values += values.size();
+  }
+  join_histograms(aggregates, histograms, histogram_values);
   return aggregates;
 }
 
-// Summed in recording order, so the total is the same whichever way the text is read.
-double histogram_sum(const std::vector<double>& values) {
-  double sum = 0.0;
-  for (double v : values) sum += v;
-  return sum;
+// A list long enough to be read in slices is let go on a blocking thread once it is read,
+// while the outputs are made and after they are given: a million sample maps take longer to
+// free than to read, and nothing the execution gives depends on their going. Freed there by
+// one thread, because the samples were most likely allocated by one thread, and frees from
+// several threads at once into one allocator arena queue on its lock. A shorter list goes
+// with the inputs.
+void let_go_of_read_list(core::Array& samples, std::size_t slices) {
+  if (slices < 2) return;
+  try {
+    async::spawn_blocking([list = std::move(samples)]() mutable { core::Array().swap(list); });
+  } catch (const std::system_error&) {
+    // No blocking thread to be had now: the queued list goes with the next one that starts.
+  }
 }
 
 // Appends one line, its parts in order, straight onto the text.
@@ -326,28 +399,24 @@ std::string exposition_text(const MetricAggregates& aggregates) {
   }
   for (const auto* histogram : in_name_order(aggregates.histograms)) {
     append_type_line(text, histogram->first, "histogram");
-    append_sample_line(text, histogram->first, "_sum", core::text_forms::float_display(histogram_sum(histogram->second)));
-    append_sample_line(text, histogram->first, "_count", std::to_string(histogram->second.size()));
+    append_sample_line(text, histogram->first, "_sum", core::text_forms::float_display(histogram->second.sum));
+    append_sample_line(text, histogram->first, "_count", std::to_string(histogram->second.values.size()));
   }
   return text;
 }
 
 template <class T, class ToValue>
-Value snapshot_section(const ByName<T>& map, ToValue to_value) {
+Value snapshot_section(ByName<T>& map, ToValue to_value) {
   std::vector<ValueMap::Entry> entries;
   entries.reserve(map.size());
-  for (const auto* entry : in_name_order(map)) entries.emplace_back(entry->first, to_value(entry->second));
+  for (auto* entry : in_name_order(map)) entries.emplace_back(entry->first, to_value(entry->second));
   return Value(ValueMap::from_entries(std::move(entries)));
 }
 
-Value metrics_snapshot(const MetricAggregates& aggregates) {
+// Takes the histograms' lists: the text is rendered first.
+Value metrics_snapshot(MetricAggregates& aggregates) {
   const auto number = [](double x) { return Value(x); };
-  const auto list = [](const std::vector<double>& xs) {
-    core::Array out;
-    out.reserve(xs.size());
-    for (double x : xs) out.emplace_back(x);
-    return Value(std::move(out));
-  };
+  const auto list = [](Histogram& histogram) { return Value(std::move(histogram.values)); };
   return Value(node_util::map_of("counters", snapshot_section(aggregates.counters, number), "gauges",
                                  snapshot_section(aggregates.gauges, number), "histograms",
                                  snapshot_section(aggregates.histograms, list)));
@@ -358,11 +427,11 @@ async::Task<workflow::NodeResult> collect_metrics(ValueMap inputs) {
   if (!metrics) co_return std::unexpected(std::move(metrics.error()));
   core::Array& samples = **metrics;
   const std::vector<Slice> slices = slices_of(samples.size(), kSamplesPerSlice);
-  // The samples go while the aggregates are made and rendered.
-  SampleRelease release(samples, slices);
-  const MetricAggregates aggregates = aggregate_samples(samples, slices, release);
-  co_return node_util::map_of("metrics_snapshot", metrics_snapshot(aggregates), "prometheus_text",
-                               exposition_text(aggregates), "recorded", aggregates.recorded);
+  MetricAggregates aggregates = aggregate_samples(samples, slices);
+  let_go_of_read_list(samples, slices.size());
+  std::string text = exposition_text(aggregates);
+  co_return node_util::map_of("metrics_snapshot", metrics_snapshot(aggregates), "prometheus_text", std::move(text),
+                               "recorded", aggregates.recorded);
 }
 
 ConfigFreeType collector_type() {

@@ -66,9 +66,15 @@ constexpr node_config::ConfigKey kConfigKeys[] = {{"query", node_config::ConfigK
                                                   {"max_rows", node_config::ConfigKeyKind::Integer},
                                                   {"timeout_ms", node_config::ConfigKeyKind::Integer}};
 
-struct QuerySettings {
+// What a running statement reads of the settings: copied into each execution, which the
+// texts need not be.
+struct StatementLimits {
   std::optional<std::int64_t> max_rows;
   std::optional<std::int64_t> timeout_ms;
+};
+
+struct QuerySettings {
+  StatementLimits limits;
   std::optional<std::string> query;
   ParamStyle style = ParamStyle::Auto;
 };
@@ -91,8 +97,8 @@ Result<QuerySettings, NodeError> read_settings(const ValueMap& config) {
   auto style = read_param_style(config);
   if (!style) return unexpected(std::move(style.error()));
   s.style = *style;
-  s.max_rows = node_util::opt_integer(config, "max_rows");
-  s.timeout_ms = node_util::opt_integer(config, "timeout_ms");
+  s.limits.max_rows = node_util::opt_integer(config, "max_rows");
+  s.limits.timeout_ms = node_util::opt_integer(config, "timeout_ms");
   return s;
 }
 
@@ -124,12 +130,12 @@ async::Task<std::optional<QueryOutcome>> run_within(sql::Pool pool, sql::Query q
   co_return std::move(*std::get<0>(first));
 }
 
-async::Task<NodeResult> run_statement(sql::Pool pool, sql::Query query, QuerySettings settings) {
+async::Task<NodeResult> run_statement(sql::Pool pool, sql::Query query, StatementLimits limits) {
   const auto start = Clock::now();
   std::optional<QueryOutcome> outcome;
   // A negative limit reads as a huge unsigned count: no limit in effect.
-  if (settings.timeout_ms && *settings.timeout_ms >= 0) {
-    const std::chrono::milliseconds limit(*settings.timeout_ms);
+  if (limits.timeout_ms && *limits.timeout_ms >= 0) {
+    const std::chrono::milliseconds limit(*limits.timeout_ms);
     auto racing = run_within(std::move(pool), std::move(query), limit);
     outcome = co_await std::move(racing);
     if (!outcome) co_return unexpected(NodeError::timeout(limit));
@@ -141,15 +147,17 @@ async::Task<NodeResult> run_statement(sql::Pool pool, sql::Query query, QuerySet
   if (!*outcome) co_return unexpected(node_sql::driver_failure("query execution failed: ", outcome->error()));
 
   std::optional<std::uint64_t> limit;
-  if (settings.max_rows) limit = static_cast<std::uint64_t>(*settings.max_rows);
+  if (limits.max_rows) limit = static_cast<std::uint64_t>(*limits.max_rows);
   ConvertedRows converted = convert_rows((*outcome)->rows, limit);
   const auto row_count = static_cast<std::int64_t>(converted.rows.size());
-  ValueMap out;
-  out.insert("columns", Value(std::move(converted.columns)));
-  out.insert("elapsed_ms", Value(elapsed_ms));
-  out.insert("row_count", Value(row_count));
-  out.insert("rows", Value(std::move(converted.rows)));
-  co_return out;
+  // In key order, in one block.
+  std::vector<ValueMap::Entry> out;
+  out.reserve(4);
+  out.emplace_back("columns", Value(std::move(converted.columns)));
+  out.emplace_back("elapsed_ms", Value(elapsed_ms));
+  out.emplace_back("row_count", Value(row_count));
+  out.emplace_back("rows", Value(std::move(converted.rows)));
+  co_return ValueMap::from_entries(std::move(out));
 }
 
 async::Task<NodeResult> ready(NodeResult result) { co_return result; }
@@ -162,7 +170,7 @@ class SQLQueryNode final : public builtin::BuiltinNode {
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
     auto prepared = prepare(inputs, ctx);
     if (!prepared) return ready(unexpected(std::move(prepared.error())));
-    return run_statement(std::move(prepared->first), std::move(prepared->second), settings_);
+    return run_statement(std::move(prepared->first), std::move(prepared->second), settings_.limits);
   }
 
  private:

@@ -68,15 +68,18 @@ core::Value cell_value(const sql::Cell& cell, const sql::Column& column, ReadAs 
 }
 
 // One output key per distinct column name, in key order; a repeated name takes the value
-// of its last column.
+// of its last column. Also the column names in column order, as the output lists them.
 struct RowShape {
   std::vector<std::size_t> order;
   std::vector<core::SharedText> keys;
   std::vector<ReadAs> reads;
+  core::Array names;
 };
 
 RowShape row_shape(const sql::Columns& columns) {
   RowShape shape;
+  shape.names.reserve(columns.size());
+  for (const auto& column : columns) shape.names.emplace_back(column.name);
   std::vector<std::size_t> order(columns.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(),
@@ -90,6 +93,20 @@ RowShape row_shape(const sql::Columns& columns) {
   for (std::size_t c : shape.order) shape.keys.emplace_back(columns[c].name);
   shape.reads.reserve(columns.size());
   for (const auto& column : columns) shape.reads.push_back(read_as(column));
+  return shape;
+}
+
+// The shape of the columns last converted on this thread, made again only for other
+// columns: a statement kept prepared gives the same columns run after run, so most results
+// skip sorting the names and reading the types. The columns held here keep their address
+// from standing for other columns.
+const RowShape& shape_of(const std::shared_ptr<const sql::Columns>& columns) {
+  thread_local std::shared_ptr<const sql::Columns> shaped;
+  thread_local RowShape shape;
+  if (shaped != columns) {
+    shape = row_shape(*columns);
+    shaped = columns;
+  }
   return shape;
 }
 
@@ -156,11 +173,9 @@ Result<sql::Query, workflow::NodeError> prepare_statement(std::string sql, Param
 ConvertedRows convert_rows(const std::vector<sql::Row>& rows, std::optional<std::uint64_t> limit) {
   ConvertedRows out;
   if (rows.empty()) return out;
-  const sql::Columns& columns = rows.front().columns();
-  out.columns.reserve(columns.size());
-  for (const auto& column : columns) out.columns.emplace_back(column.name);
+  const RowShape& shape = shape_of(rows.front().shared_columns());
+  out.columns = shape.names;
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(rows.size(), limit.value_or(rows.size())));
-  const RowShape shape = row_shape(columns);
   out.rows.reserve(count);
   std::vector<core::ValueMap::Entry> entries;
   for (std::size_t r = 0; r < count; ++r) {

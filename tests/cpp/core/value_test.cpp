@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
@@ -136,6 +137,33 @@ TEST(Value, ObjectKeysInByteOrder) {
   EXPECT_EQ(Value(m).to_text(), R"({"B": 3, "a": 5, "b": 1, "c": "new"})");
   // Initializer lists and from_entries: the last entry for a key wins.
   EXPECT_EQ(Value(ValueMap{{"k", 1}, {"j", 0}, {"k", 2}}).to_json_text(), R"({"j":0,"k":2})");
+}
+
+TEST(Value, MapsOfAnySizeSortAndFindAsOne) {
+  // Small and large maps take different ways to sort and to look up: both must give byte
+  // order (unsigned, prefixes first), the last entry of a repeated key, and every key found.
+  const std::vector<std::string> words = {"b", "a", "\xff", "ab", "", "A", "a\x01", "aa", "b", "\x7f", "ab", "ba", "a"};
+  for (std::size_t n = 1; n <= 40; ++n) {
+    std::vector<ValueMap::Entry> entries;
+    std::map<std::string, std::int64_t> expected;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string key = words[i % words.size()] + std::string(i / words.size(), 'z');
+      entries.emplace_back(key, static_cast<std::int64_t>(i));
+      expected[key] = static_cast<std::int64_t>(i);
+    }
+    const ValueMap m = ValueMap::from_entries(std::move(entries));
+    ASSERT_EQ(m.size(), expected.size()) << n;
+    auto it = m.begin();
+    for (const auto& [key, value] : expected) {
+      EXPECT_EQ(it->first.view(), key) << n;
+      EXPECT_EQ(it->second.as_integer(), value) << n;
+      ++it;
+      const Value* found = m.find(key);
+      ASSERT_NE(found, nullptr) << n << ' ' << key;
+      EXPECT_EQ(found->as_integer(), value) << n;
+    }
+    for (const char* absent : {"c", "aaa", "\x01", "abzzzz"}) EXPECT_EQ(m.find(absent), nullptr) << n << ' ' << absent;
+  }
 }
 
 TEST(Value, EqualityIsVariantStrict) {

@@ -1,13 +1,15 @@
 // MetricsCollectorNode: aggregation by kind, the exposition text (order, number forms) and
 // the snapshot, a long list read in slices aggregating as one walk in order, malformed
-// samples and the data-list error.
+// samples, names told apart by every byte, and the data-list error.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <map>
 #include <random>
+#include <string>
 
+#include "core/text_forms.hpp"
 #include "monitoring_test_support.hpp"
 
 namespace verided::nodes::monitoring {
@@ -171,9 +173,50 @@ TEST(MetricsCollector, ALongListAggregatesAsOneWalkInListOrder) {
   expect_numbers("gauges", gauges);
   const ValueMap& got = section(out, "histograms");
   ASSERT_EQ(got.size(), histograms.size());
+  const std::string text = text_of(out);
   for (const auto& [key, xs] : histograms) {
     std::vector<Value> listed(xs.begin(), xs.end());
     EXPECT_EQ(*got.find(key), list(std::move(listed))) << key;
+    double sum = 0.0;
+    for (double x : xs) sum += x;
+    const std::string lines = "\n" + key + "_sum " + core::text_forms::float_display(sum) + "\n" + key + "_count " +
+                              std::to_string(xs.size());
+    EXPECT_NE(text.find(lines), std::string::npos) << key;
+  }
+}
+
+TEST(MetricsCollector, NamesThatDifferInOneByteStayApart) {
+  // For every length up to 17 bytes, the name of that many 'a's and each name with one of
+  // its bytes changed (to 'b', or to a byte of 0): every one its own counter. Read in
+  // slices, each of which meets them all.
+  std::map<std::string, std::int64_t> expected;
+  for (std::size_t length = 0; length <= 17; ++length) {
+    const std::string plain(length, 'a');
+    expected[plain] = 0;
+    for (std::size_t at = 0; at < length; ++at) {
+      for (char other : {'b', '\0'}) {
+        std::string name = plain;
+        name[at] = other;
+        expected[name] = 0;
+      }
+    }
+  }
+  std::vector<Value> samples;
+  std::int64_t weight = 1;
+  while (samples.size() < 100'000) {
+    for (auto& [name, total] : expected) {
+      samples.push_back(metric_sample(name, "counter", Value(weight)));
+      total += weight;
+    }
+    weight = weight % 7 + 1;
+  }
+  const ValueMap out = collect_metrics(samples);
+  const ValueMap& counters = section(out, "counters");
+  ASSERT_EQ(counters.size(), expected.size());
+  for (const auto& [name, total] : expected) {
+    const Value* got = counters.find(name);
+    ASSERT_NE(got, nullptr) << name.size();
+    EXPECT_EQ(got->as_float(), static_cast<double>(total)) << name.size();
   }
 }
 

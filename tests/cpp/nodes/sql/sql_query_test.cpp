@@ -1,6 +1,6 @@
 // SQLQueryNode: configuration checks, parameter styles and named rewriting, typed rows by
-// column type on the three databases, row limits, time limits, and driver errors that
-// never carry a row value.
+// column type on the three databases, row limits, rows that follow each result's columns,
+// time limits, and driver errors that never carry a row value.
 #include <gtest/gtest.h>
 
 #include "nodes/sql/sql_node_fixture.hpp"
@@ -119,6 +119,29 @@ TEST(SqlQueryTest, RowLimitsColumnsAndDuplicateNames) {
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(*none, (ValueMap{{"columns", core::Array{}}, {"elapsed_ms", none->find("elapsed_ms")->as_integer()},
                              {"row_count", 0}, {"rows", core::Array{}}}));
+}
+
+TEST(SqlQueryTest, RowsFollowTheColumnsOfEachResult) {
+  // Statements kept prepared give the same columns run after run; the rows must follow the
+  // columns of each result all the same: statements taking turns, "*" after a new column,
+  // and a text cell in a column read by its type before.
+  SqlNodes nodes;
+  const std::string key = nodes.connect("sqlite::memory:");
+  ASSERT_FALSE(nodes.rows(key, "CREATE TABLE t (b INTEGER, a TEXT)").size());
+  ASSERT_FALSE(nodes.rows(key, "INSERT INTO t VALUES (1, 'x')").size());
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_EQ(nodes.rows(key, "SELECT * FROM t"), (core::Array{Value(ValueMap{{"a", "x"}, {"b", 1}})})) << turn;
+    EXPECT_EQ(nodes.rows(key, "SELECT a AS z, b AS y FROM t"), (core::Array{Value(ValueMap{{"y", 1}, {"z", "x"}})}))
+        << turn;
+  }
+  ASSERT_FALSE(nodes.rows(key, "ALTER TABLE t ADD COLUMN c REAL").size());
+  ASSERT_FALSE(nodes.rows(key, "INSERT INTO t VALUES ('seven', 'y', 2.5)").size());
+  EXPECT_EQ(nodes.rows(key, "SELECT * FROM t"),
+            (core::Array{Value(ValueMap{{"a", "x"}, {"b", 1}, {"c", Value()}}),
+                         Value(ValueMap{{"a", "y"}, {"b", "seven"}, {"c", 2.5}})}));
+  auto r = nodes.query(key, "SELECT * FROM t");
+  ASSERT_TRUE(r.has_value()) << error_of(r);
+  EXPECT_EQ(r->find("columns")->as_array(), (core::Array{Value("b"), Value("a"), Value("c")}));
 }
 
 class TypedRows : public ::testing::TestWithParam<std::string> {};
