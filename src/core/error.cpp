@@ -28,4 +28,14 @@ std::string error_chain_text(const ChainedError& error) {
   return error_chain_text(error.message(), causes);
 }
 
+std::string exception_text(const std::exception_ptr& error, std::string_view fallback) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+  }
+  return std::string(fallback);
+}
+
 }  // namespace verided

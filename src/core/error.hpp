@@ -4,6 +4,7 @@
 // immutable values, safe to share between threads.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <span>
 #include <string>
@@ -69,5 +70,9 @@ class MessageError final : public ChainedError {
 // more, ": ..." ends the text.
 std::string error_chain_text(std::string_view message, std::span<const std::string> causes);
 std::string error_chain_text(const ChainedError& error);
+
+// What an exception that ended a task says: its `what()`, or `fallback` when it is no
+// std::exception.
+std::string exception_text(const std::exception_ptr& error, std::string_view fallback);
 
 }  // namespace verided

@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "core/error.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/http/http_common.hpp"
@@ -129,16 +130,6 @@ struct BatchRun {
   bool lane_ended() { return lanes_running.fetch_sub(1, std::memory_order_acq_rel) == 1; }
 };
 
-std::string describe_exception(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "task panicked";
-  }
-}
-
 // One request of the batch; every failure becomes a result object.
 async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, CheckedTargetMemo& memo) {
   std::string id = node_config::opt_str(request_object, "id").value_or("");
@@ -189,7 +180,8 @@ async::Task<void> run_batch_lane(std::shared_ptr<BatchRun> run) {
       auto running = run_batch_request(*run, std::move(run->requests[i]), memo);
       result = co_await std::move(running);
     } catch (...) {
-      result = failure_result("", fmt::format("task join error: {}", describe_exception(std::current_exception())), 0);
+      const std::string error = exception_text(std::current_exception(), "task panicked");
+      result = failure_result("", fmt::format("task join error: {}", error), 0);
     }
     if (result.contains("error")) {
       ++failures;

@@ -38,6 +38,7 @@
 #include <fmt/format.h>
 
 #include "async/cancellation_token.hpp"
+#include "core/error.hpp"
 #include "core/saturating.hpp"
 #include "http/http_client.hpp"
 #include "http/resolver.hpp"
@@ -75,6 +76,7 @@ constexpr std::size_t kMaxProbesInFlight = 64;
 constexpr std::string_view kHealthy = "healthy";
 constexpr std::string_view kDegraded = "degraded";
 constexpr std::string_view kUnhealthy = "unhealthy";
+constexpr std::string_view kUnknownProbeException = "the probe task ended with an unknown exception";
 
 // --- declared parameters ------------------------------------------------------------
 
@@ -388,16 +390,6 @@ ValueMap failed_task_entry(std::string_view description) {
   return result_entry("unknown", {std::nullopt, kUnhealthy, fmt::format("task failed: {}", description)});
 }
 
-std::string describe_exception(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-    return "the probe task ended with an unknown exception";
-  }
-}
-
 ValueMap summarise(Array results) {
   std::int64_t healthy = 0;
   std::int64_t degraded = 0;
@@ -444,7 +436,7 @@ async::Task<void> run_probe_lane(std::shared_ptr<ProbeRun> run) {
       auto probing = probe_target(std::move(run->targets[i]), run->settings);
       run->entries[i] = result_entry(std::move(url), co_await std::move(probing));
     } catch (...) {
-      run->entries[i] = failed_task_entry(describe_exception(std::current_exception()));
+      run->entries[i] = failed_task_entry(exception_text(std::current_exception(), kUnknownProbeException));
     }
   }
 }
@@ -463,7 +455,7 @@ async::Task<void> run_lanes(std::shared_ptr<ProbeRun> run, std::size_t lanes) {
   auto [order, lane_errors] = co_await std::move(waiting);
   (void)order;
   const auto died = std::ranges::find_if(lane_errors, [](const std::exception_ptr& e) { return e != nullptr; });
-  const std::string description = died != lane_errors.end() ? describe_exception(*died) : "cancelled";
+  const std::string description = died != lane_errors.end() ? exception_text(*died, kUnknownProbeException) : "cancelled";
   for (auto& entry : run->entries)
     if (!entry) entry = failed_task_entry(description);
 }

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "async/permit_semaphore.hpp"
+#include "core/error.hpp"
 #include "nodes/builtin_node.hpp"
 
 namespace verided::nodes::transaction {
@@ -65,16 +66,6 @@ async::Task<ItemResult> run_item(ItemTask task) {
   }
 }
 
-std::string describe(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const std::exception& e) {
-    return e.what();
-  } catch (...) {
-  }
-  return "task ended abnormally";
-}
-
 void spawn_batch(const std::shared_ptr<BatchSlots>& slots, const asio::any_io_executor& executor,
                  std::span<const Value> batch, const ItemTask& common) {
   for (std::size_t i = 0; i < batch.size(); ++i) {
@@ -82,7 +73,7 @@ void spawn_batch(const std::shared_ptr<BatchSlots>& slots, const asio::any_io_ex
     task.item = batch[i];
     asio::co_spawn(executor, run_item(std::move(task)),
                    [slots, i](std::exception_ptr failure, ItemResult result) {
-                     slots->outcomes[i] = failure ? ItemResult(std::unexpected("task join error: " + describe(failure)))
+                     slots->outcomes[i] = failure ? ItemResult(std::unexpected("task join error: " + exception_text(failure, "task ended abnormally")))
                                                   : std::move(result);
                      slots->arrived.try_send(boost::system::error_code(), i);
                    });
