@@ -149,41 +149,53 @@ async::Task<void> RowStream::count_batch(std::size_t n, std::optional<core::Valu
   }
 }
 
-async::Task<Result<std::optional<Records>, VantorError>> RowStream::next_batch() {
-  using Out = Result<std::optional<Records>, VantorError>;
-  auto fetching = fetch_rows();
-  auto rows = co_await std::move(fetching);
-  if (!rows) co_return unexpected(std::move(rows.error()));
-  if (!*rows) co_return Out(std::nullopt);
-  auto records = decode_rows(**rows, dialect_);
-  if (!records) co_return unexpected(std::move(records.error()));
-  std::optional<core::Value> last_key;
-  if (key_column_ && !records->empty())
-    if (const core::Value* key = records->back().find(*key_column_)) last_key = *key;
-  auto counting = count_batch(records->size(), std::move(last_key));
-  co_await std::move(counting);
-  if (records->empty()) co_return Out(std::nullopt);
-  co_return Out(std::move(*records));
+namespace {
+
+// What the two forms of a batch differ in: how rows decode into it, its size, and the
+// value its last record holds under the key column.
+Result<Records, VantorError> decode_batch(const std::vector<sql::Row>& rows, Dialect dialect, const Records*) {
+  return decode_rows(rows, dialect);
+}
+Result<RecordTable, VantorError> decode_batch(const std::vector<sql::Row>& rows, Dialect dialect, const RecordTable*) {
+  return decode_table(rows, dialect);
+}
+std::size_t batch_rows(const Records& records) { return records.size(); }
+std::size_t batch_rows(const RecordTable& table) { return table.rows; }
+std::optional<core::Value> last_key_of(const Records& records, std::string_view key) {
+  if (records.empty()) return std::nullopt;
+  const core::Value* value = records.back().find(key);
+  return value ? std::optional<core::Value>(*value) : std::nullopt;
+}
+std::optional<core::Value> last_key_of(const RecordTable& table, std::string_view key) {
+  if (table.rows == 0) return std::nullopt;
+  auto at = std::ranges::find(table.keys, key, &core::SharedText::view);
+  if (at == table.keys.end()) return std::nullopt;
+  return table.row(table.rows - 1)[static_cast<std::size_t>(at - table.keys.begin())];
 }
 
-async::Task<Result<std::optional<RecordTable>, VantorError>> RowStream::next_table() {
-  using Out = Result<std::optional<RecordTable>, VantorError>;
+}  // namespace
+
+template <class Batch>
+async::Task<Result<std::optional<Batch>, VantorError>> RowStream::next_as() {
+  using Out = Result<std::optional<Batch>, VantorError>;
   auto fetching = fetch_rows();
   auto rows = co_await std::move(fetching);
   if (!rows) co_return unexpected(std::move(rows.error()));
   if (!*rows) co_return Out(std::nullopt);
-  auto table = decode_table(**rows, dialect_);
-  if (!table) co_return unexpected(std::move(table.error()));
+  auto batch = decode_batch(**rows, dialect_, static_cast<const Batch*>(nullptr));
+  if (!batch) co_return unexpected(std::move(batch.error()));
   std::optional<core::Value> last_key;
-  if (key_column_ && table->rows > 0)
-    if (auto key = std::ranges::find(table->keys, std::string_view(*key_column_), &core::SharedText::view);
-        key != table->keys.end())
-      last_key = table->row(table->rows - 1)[static_cast<std::size_t>(key - table->keys.begin())];
-  auto counting = count_batch(table->rows, std::move(last_key));
+  if (key_column_) last_key = last_key_of(*batch, *key_column_);
+  const std::size_t n = batch_rows(*batch);
+  auto counting = count_batch(n, std::move(last_key));
   co_await std::move(counting);
-  if (table->rows == 0) co_return Out(std::nullopt);
-  co_return Out(std::move(*table));
+  if (n == 0) co_return Out(std::nullopt);
+  co_return Out(std::move(*batch));
 }
+
+async::Task<Result<std::optional<Records>, VantorError>> RowStream::next_batch() { return next_as<Records>(); }
+
+async::Task<Result<std::optional<RecordTable>, VantorError>> RowStream::next_table() { return next_as<RecordTable>(); }
 
 async::Task<Result<void, VantorError>> RowStream::finish() {
   std::optional<sql::Connection> conn = std::move(connection_);

@@ -80,6 +80,9 @@ class RowStream {
   // Counts a decoded batch of `n` rows, whose last record holds `last_key` under the key
   // column, and at the end of data gives the connection back.
   async::Task<void> count_batch(std::size_t n, std::optional<core::Value> last_key);
+  // The next batch in either form (Records or RecordTable), counted.
+  template <class Batch>
+  async::Task<Result<std::optional<Batch>, VantorError>> next_as();
   async::Task<Result<void, VantorError>> finish();
 
   std::optional<sql::Connection> connection_;
