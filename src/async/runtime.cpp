@@ -320,7 +320,6 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
 
   mutable std::mutex mu;
   bool stopped = false;
-  std::atomic<bool> stopped_flag{false};  // `stopped`, for a look without the lock
   std::size_t next_index = 0;
   std::list<std::thread> threads;                  // started and not yet joined
   std::vector<std::thread::id> exited;             // retired workers awaiting their join
@@ -409,13 +408,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   // calling thread drives the io_context itself until the task is done.
   void run_and_wait(Task<void> task) {
     auto w = register_waiter();
-    auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
-    // The caller's verdict travels with the operation to every worker that runs it.
-    if (!current_clearance_slots().empty())
-      asio::co_spawn(ClearanceExecutor(ioc.get_executor(), current_clearance_verdict()), std::move(task),
-                     std::move(on_done));
-    else
-      asio::co_spawn(ioc, std::move(task), std::move(on_done));
+    spawn_carrying(ioc.get_executor(), verdict_to_carry(), std::move(task), w);
     if (options.caller_driven || parked.load() > 0) {
       // Driving runs other callers' handlers on this thread too: they must not see this
       // caller's clearance, which its own operation already carries.
@@ -441,22 +434,16 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
       run_and_wait(std::move(task));
       return;
     }
-    if (stopped_flag.load(std::memory_order_acquire)) throw std::runtime_error("the runtime is shut down");
+    if (is_stopped()) throw std::runtime_error("the runtime is shut down");
     auto w = std::make_shared<Waiter>();
     {
+      const std::optional<ClearanceVerdict> verdict = verdict_to_carry();
+      // The steps see the verdict their executor installs, never the caller's own slots.
+      ClearanceSlotsScope unattended({});
       DriveState drive;
       DriveScope driving(this, &drive);
-      auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
-      DriveExecutor ex(ioc.get_executor(), &drive);
-      if (!current_clearance_slots().empty()) {
-        const ClearanceVerdict verdict = current_clearance_verdict();
-        ClearanceSlotsScope unattended({});
-        asio::co_spawn(ClearanceExecutor(ex, verdict), std::move(task), std::move(on_done));
-        driving.run_local();
-      } else {
-        asio::co_spawn(ex, std::move(task), std::move(on_done));
-        driving.run_local();
-      }
+      spawn_carrying(DriveExecutor(ioc.get_executor(), &drive), verdict, std::move(task), w);
+      driving.run_local();
     }
     // An operation done within the drive never needed a shutdown to release its caller.
     const bool watched = !w->is_done() && watch_waiter(w);
@@ -464,6 +451,29 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     w->wait();
     if (watched) unregister_waiter(w);
     if (w->error) std::rethrow_exception(w->error);
+  }
+
+  // The caller's verdict, which travels with its operation to every thread that runs a
+  // step of it; none when the caller's slots are empty (the operation needs no adaptor).
+  static std::optional<ClearanceVerdict> verdict_to_carry() {
+    if (current_clearance_slots().empty()) return std::nullopt;
+    return current_clearance_verdict();
+  }
+
+  // Starts the caller's task on `ex`, carrying `verdict`; its end finishes `w`.
+  template <class Executor>
+  static void spawn_carrying(Executor ex, std::optional<ClearanceVerdict> verdict, Task<void> task,
+                             const std::shared_ptr<Waiter>& w) {
+    auto on_done = [w](std::exception_ptr e) { w->finish(std::move(e)); };
+    if (verdict)
+      asio::co_spawn(ClearanceExecutor(std::move(ex), *verdict), std::move(task), std::move(on_done));
+    else
+      asio::co_spawn(std::move(ex), std::move(task), std::move(on_done));
+  }
+
+  bool is_stopped() const {
+    std::lock_guard lock(mu);
+    return stopped;
   }
 
   // Lists a caller that waits for the rest of its operation, for a shutdown to release;
@@ -524,7 +534,6 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
       std::lock_guard lock(mu);
       if (!stopped) {
         stopped = true;
-        stopped_flag.store(true, std::memory_order_release);
         guard.reset();
         ioc.stop();
       }
@@ -584,10 +593,7 @@ RuntimeFlavour Runtime::flavour() const { return impl_->options.flavour; }
 std::size_t Runtime::worker_count() const { return impl_->workers; }
 std::size_t Runtime::live_threads() const { return impl_->live.load(); }
 
-bool Runtime::is_shut_down() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->stopped;
-}
+bool Runtime::is_shut_down() const { return impl_->is_stopped(); }
 
 void Runtime::shutdown() { impl_->shutdown(); }
 
