@@ -88,6 +88,10 @@ bool warn_deprecated(const std::string& message);
 // Adds a PEP 678 note to the pending exception (through its `add_note` method).
 void add_note_to_pending(std::string_view note);
 
+// Takes the pending exception as its (normalised) value, its traceback attached; clears it.
+// Null when none is pending. Requires the lock.
+PyRef take_pending_exception();
+
 // Takes the pending exception and renders it as "{qualified type name}: {str(value)}";
 // clears it. "attempted to fetch exception but none was set" when none is pending.
 std::string take_pending_error_text();

@@ -79,13 +79,7 @@ async::Task<void> run_dispatch(std::shared_ptr<const velder::Router> router, Dis
 // The exception `error` raises, as an object. REQUIRES: the lock.
 PyRef exception_of(const ErrorValue& error) {
   error.raise();
-  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-  PyErr_Fetch(&type, &value, &trace);
-  PyErr_NormalizeException(&type, &value, &trace);
-  if (value != nullptr && trace != nullptr) PyException_SetTraceback(value, trace);
-  Py_XDECREF(type);
-  Py_XDECREF(trace);
-  return PyRef::steal(value);
+  return take_pending_exception();
 }
 
 // True when the future needs no result (done, or its `done()` failed: reported).

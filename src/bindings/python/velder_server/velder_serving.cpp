@@ -66,13 +66,7 @@ struct CallbackChannel {
 PyRef call_lifespan_callback(const PyRef& callback) {
   PyRef result = PyRef::steal(PyObject_CallNoArgs(callback.get()));
   if (result) return {};
-  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-  PyErr_Fetch(&type, &value, &trace);
-  PyErr_NormalizeException(&type, &value, &trace);
-  if (trace != nullptr) PyException_SetTraceback(value, trace);
-  Py_XDECREF(type);
-  Py_XDECREF(trace);
-  return PyRef::steal(value);
+  return take_pending_exception();
 }
 
 std::string exception_str(const PyRef& exception) {
