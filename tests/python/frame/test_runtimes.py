@@ -23,8 +23,8 @@ def thread_names():
         try:
             with open(f"/proc/self/task/{tid}/comm") as comm:
                 names.append(comm.read().strip())
-        except FileNotFoundError:
-            pass  # ended meanwhile
+        except (FileNotFoundError, ProcessLookupError):
+            pass  # the thread ended between the listing and the read
     return names
 
 
