@@ -295,6 +295,32 @@ class DriveExecutor {
 // Held in an any_io_executor's own storage (three words), not on the heap.
 static_assert(sizeof(ClearanceExecutor<DriveExecutor<asio::io_context::executor_type>>) <= 3 * sizeof(void*));
 
+// The blocking caller's operation, as the bottom of an Asio thread of execution: its end,
+// value or exception, finishes the caller's waiter on whichever thread ran the last step.
+using EntryPoint = asio::awaitable<asio::detail::awaitable_thread_entry_point, asio::any_io_executor>;
+
+EntryPoint finish_waiter_after(Task<void> task, std::shared_ptr<Waiter> w) {
+  std::exception_ptr error;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  w->finish(std::move(error));
+}
+
+// Starts the operation on the calling thread at once, as the drive's first step, with
+// `ex` as the executor of every later step. co_spawn would hand the start to the executor
+// first and, for an operation that ends without suspending, hand its end to the executor
+// once more before the completion: a blocking caller wants neither, and these hand-offs
+// through the type-erased executor were most of a short blocking call's cost.
+void launch_on_caller(asio::any_io_executor ex, Task<void> task, const std::shared_ptr<Waiter>& w) {
+  asio::cancellation_slot none;
+  asio::detail::awaitable_thread<asio::any_io_executor>(finish_waiter_after(std::move(task), w), ex, none,
+                                                        asio::cancellation_state(none))
+      .launch();
+}
+
 std::exception_ptr shut_down_error() {
   return std::make_exception_ptr(
       std::runtime_error("the runtime was shut down before the operation completed"));
@@ -407,22 +433,35 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   // own, or a worker of it is parked in an offloaded call (all of them may be), the
   // calling thread drives the io_context itself until the task is done.
   void run_and_wait(Task<void> task) {
+    if (options.caller_driven || parked.load() > 0) {
+      drive_context_and_wait(std::move(task));
+      return;
+    }
     auto w = register_waiter();
     spawn_carrying(ioc.get_executor(), verdict_to_carry(), std::move(task), w);
-    if (options.caller_driven || parked.load() > 0) {
+    wait_for_end(w, true);
+  }
+
+  // The caller runs the task's first step, then the io_context until the task is done.
+  void drive_context_and_wait(Task<void> task) {
+    if (is_stopped()) throw std::runtime_error("the runtime is shut down");
+    auto w = std::make_shared<Waiter>();
+    bool watched = false;
+    {
+      const std::optional<ClearanceVerdict> verdict = verdict_to_carry();
       // Driving runs other callers' handlers on this thread too: they must not see this
       // caller's clearance, which its own operation already carries.
       ClearanceSlotsScope unattended({});
       ThreadContext saved = t_context;
       t_context = ThreadContext{this, ThreadRole::Driver, false};
+      launch_carrying(ioc.get_executor(), verdict, std::move(task), w);
+      watched = watch_unless_done(w);
       // Another driver may run our completion, so poll with a short timeout instead of
       // blocking in run_one indefinitely.
       while (!w->is_done() && !ioc.stopped()) ioc.run_one_for(std::chrono::milliseconds(5));
       t_context = saved;
     }
-    w->wait();
-    unregister_waiter(w);
-    if (w->error) std::rethrow_exception(w->error);
+    wait_for_end(w, watched);
   }
 
   // Runs the task for a plain thread that waits for it: the caller drives the task's steps
@@ -431,7 +470,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   // has none, takes the path above, where the caller drives the whole io_context.
   void drive_and_wait(Task<void> task) {
     if (options.caller_driven || parked.load() > 0) {
-      run_and_wait(std::move(task));
+      drive_context_and_wait(std::move(task));
       return;
     }
     if (is_stopped()) throw std::runtime_error("the runtime is shut down");
@@ -442,12 +481,23 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
       ClearanceSlotsScope unattended({});
       DriveState drive;
       DriveScope driving(this, &drive);
-      spawn_carrying(DriveExecutor(ioc.get_executor(), &drive), verdict, std::move(task), w);
+      launch_carrying(DriveExecutor(ioc.get_executor(), &drive), verdict, std::move(task), w);
       driving.run_local();
     }
-    // An operation done within the drive never needed a shutdown to release its caller.
+    wait_for_end(w, watch_unless_done(w));
+  }
+
+  // Lists the caller for a shutdown to release unless its operation is over already (an
+  // operation done in its first steps never needs that); true when listed. A runtime shut
+  // down meanwhile releases the caller at once.
+  bool watch_unless_done(const std::shared_ptr<Waiter>& w) {
     const bool watched = !w->is_done() && watch_waiter(w);
     if (!watched && !w->is_done()) w->finish(shut_down_error());
+    return watched;
+  }
+
+  // Waits for the operation's end and passes on its exception.
+  void wait_for_end(const std::shared_ptr<Waiter>& w, bool watched) {
     w->wait();
     if (watched) unregister_waiter(w);
     if (w->error) std::rethrow_exception(w->error);
@@ -458,6 +508,19 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   static std::optional<ClearanceVerdict> verdict_to_carry() {
     if (current_clearance_slots().empty()) return std::nullopt;
     return current_clearance_verdict();
+  }
+
+  // Runs the first step of the caller's task on this thread now, in `verdict`'s clearance,
+  // and its later steps on `ex`, carrying `verdict`; its end finishes `w`.
+  template <class Executor>
+  static void launch_carrying(Executor ex, std::optional<ClearanceVerdict> verdict, Task<void> task,
+                              const std::shared_ptr<Waiter>& w) {
+    if (!verdict) {
+      launch_on_caller(std::move(ex), std::move(task), w);
+      return;
+    }
+    ClearanceSlotsScope first_step({std::nullopt, *verdict});
+    launch_on_caller(ClearanceExecutor(std::move(ex), *verdict), std::move(task), w);
   }
 
   // Starts the caller's task on `ex`, carrying `verdict`; its end finishes `w`.

@@ -213,7 +213,8 @@ TEST(Runtime, BlockingInsideSingleThreadedRuntimeOffloadsOnce) {
 
 TEST(Runtime, SingleThreadedRuntimeBlockingOnItselfCarriesTheClearance) {
   auto single = make_runtime(1, async::RuntimeFlavour::SingleThread);
-  using Seen = std::tuple<async::ClearanceVerdict, async::CallerClearance, std::thread::id>;
+  // The verdict of the operation's first step, then that of a step after a timer.
+  using Seen = std::tuple<async::ClearanceVerdict, async::ClearanceVerdict, async::CallerClearance, std::thread::id>;
   within(10s, [&] {
     auto outer = [](std::shared_ptr<async::Runtime> rt) -> async::Task<void> {
       const auto worker = std::this_thread::get_id();
@@ -222,21 +223,23 @@ TEST(Runtime, SingleThreadedRuntimeBlockingOnItselfCarriesTheClearance) {
       // decides by the caller's verdict, installed in its verifier slot, while its own
       // unverified slot stays none.
       auto inner = []() -> async::Task<Seen> {
+        const auto first = async::current_clearance_verdict();
         co_await async::sleep_for(1ms);
-        co_return Seen{async::current_clearance_verdict(), async::current_caller_clearance(),
+        co_return Seen{first, async::current_clearance_verdict(), async::current_caller_clearance(),
                        std::this_thread::get_id()};
       };
-      auto [verdict, unverified, thread] = rt->block_on(inner());
+      auto [first, verdict, unverified, thread] = rt->block_on(inner());
+      EXPECT_EQ(first, async::ClearanceVerdict::verified(3));
       EXPECT_EQ(verdict, async::ClearanceVerdict::verified(3));
       EXPECT_EQ(unverified, std::nullopt);
       EXPECT_NE(thread, worker);
       EXPECT_EQ(async::current_caller_clearance(), async::CallerClearance{3});
       // A verified Public verdict stays verified on the helper; it never becomes absent.
       async::CallerClearanceScope pub(std::uint8_t{0});
-      EXPECT_EQ(std::get<0>(rt->block_on(inner())), async::ClearanceVerdict::verified(0));
+      EXPECT_EQ(std::get<1>(rt->block_on(inner())), async::ClearanceVerdict::verified(0));
       // An installed verifier decides, even over the unverified slot.
       async::ClearanceVerdictScope absent(async::ClearanceVerdict::absent());
-      EXPECT_EQ(std::get<0>(rt->block_on(inner())), async::ClearanceVerdict::absent());
+      EXPECT_EQ(std::get<1>(rt->block_on(inner())), async::ClearanceVerdict::absent());
       co_return;
     };
     single->block_on(outer(single));
