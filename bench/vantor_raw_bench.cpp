@@ -5,8 +5,8 @@
 // figure: "<figure> <operations> <framework per second> <raw per second>"
 // Usage: bench_vantor_raw URL [OPERATIONS] [STREAM_ROWS]
 // A PostgreSQL URL gets a schema of its own for the run, dropped at the end; a SQLite URL
-// ("sqlite://PATH?mode=rwc") names a file that is created. The PostgreSQL stream reads
-// through a cursor (FETCH FORWARD 1000) on both sides; the SQLite stream pages by key.
+// ("sqlite://PATH?mode=rwc") names a file that is created. The stream reads in batches of
+// 1000 on both sides: through a cursor (FETCH FORWARD) on PostgreSQL, by key on SQLite.
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -182,12 +182,35 @@ double raw_sqlite_insert(const std::string& path, int n) {
   return per_second(n, start);
 }
 
+// The statements the framework's stream sends on SQLite, which has no cursor: the first
+// batch, then each next one past the last key seen, each prepared once.
 double raw_sqlite_stream(const std::string& path, long rows) {
   Lite lite(path);
-  sqlite3_stmt* st = lite.prepare("SELECT id, name FROM bench_raw_stream");
+  const std::string from = "SELECT * FROM (SELECT id, name FROM bench_raw_stream) AS _vr_stream_chunk";
+  sqlite3_stmt* first = lite.prepare(fmt::format("{} ORDER BY id LIMIT {}", from, kBatch).c_str());
+  sqlite3_stmt* next = lite.prepare(fmt::format("{} WHERE id > ? ORDER BY id LIMIT {}", from, kBatch).c_str());
   auto start = Clock::now();
-  if (step_all(lite.db, st) != rows) die("raw stream: wrong row count");
-  sqlite3_finalize(st);
+  long seen = 0;
+  sqlite3_stmt* st = first;
+  for (;;) {
+    long got = 0;
+    std::int64_t last = 0;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      last = sqlite3_column_int64(st, 0);
+      (void)sqlite3_column_text(st, 1);
+      ++got;
+    }
+    if (rc != SQLITE_DONE) die(sqlite3_errmsg(lite.db));
+    sqlite3_reset(st);
+    seen += got;
+    if (got < kBatch) break;
+    st = next;
+    sqlite3_bind_int64(st, 1, last);
+  }
+  sqlite3_finalize(first);
+  sqlite3_finalize(next);
+  if (seen != rows) die("raw stream: wrong row count");
   return per_second(rows, start);
 }
 
