@@ -132,7 +132,11 @@ verided::async::Task<int> batch_node_loop(const verided::workflow::Node& node, s
   for (int i = 0; i < batch; ++i) requests.push_back(ValueMap{{"url", url}});
   int ok = 0;
   for (int done = 0; done < count; done += batch) {
-    auto pending = node.execute(ValueMap{{"requests", requests}}, verided::workflow::ExecutionContext{"bench", "batch"});
+    // One copy of the list for each execution, which consumes its inputs. (Built from an
+    // initializer list the inputs would copy the whole list twice.)
+    ValueMap inputs;
+    inputs.insert("requests", requests);
+    auto pending = node.execute(std::move(inputs), verided::workflow::ExecutionContext{"bench", "batch"});
     auto out = co_await std::move(pending);
     if (out) ok += static_cast<int>(out->find("success_count")->as_integer());
   }

@@ -8,12 +8,15 @@
 #include <limits>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async/runtime.hpp"
 #include "core/error.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
@@ -193,6 +196,37 @@ async::Task<void> run_batch_lane(std::shared_ptr<BatchRun> run) {
   run->failures.fetch_add(failures, std::memory_order_relaxed);  // published by the lane's end
 }
 
+// Starts a lane as a task of its own. It is posted, not run at once: each lane runs until
+// its first request waits for the network, which is mostly the send, and started here one
+// after another the last lane would begin only once all the others had sent. Posted, each
+// is taken by whichever worker is free, so that the lanes begin side by side.
+void start_lane(const asio::any_io_executor& executor, const std::shared_ptr<BatchRun>& run) {
+  asio::post(executor, [executor, run] {
+    asio::co_spawn(executor, run_batch_lane(run), [run](std::exception_ptr) {
+      if (run->lane_ended()) run->lanes_done.try_send(boost::system::error_code());
+    });
+  });
+}
+
+// The executor the lanes run on: the runtime's workers, carrying the clearance verdict of
+// the execution. The execution's own executor may keep what is handed to it on one thread:
+// a strand serialises its steps, and a caller blocking on the execution runs what is posted
+// to it itself. The lanes share only what is guarded (atomics, the memo's mutex, their own
+// result slots), so they need neither. Where the verdict could not be carried over (an
+// executor of an unknown form while a verdict is in force), or outside a runtime, they stay
+// on the execution's executor.
+asio::any_io_executor lanes_executor(const asio::any_io_executor& execution) {
+  async::Runtime* runtime = async::Runtime::current();
+  if (runtime == nullptr) return execution;
+  asio::any_io_executor workers = runtime->executor();
+  if (&asio::query(workers, asio::execution::context) != &asio::query(execution, asio::execution::context))
+    return execution;
+  asio::any_io_executor carrying = async::with_verdict_of(execution, workers);
+  const bool verdict_carried = carrying != workers;
+  if (!verdict_carried && async::current_clearance_verdict() != async::ClearanceVerdict::absent()) return execution;
+  return carrying;
+}
+
 // Sets the flag when the collecting execution ends, however it ends, so that requests
 // not yet begun are never sent for an execution nobody awaits any more.
 struct CancelOnExit {
@@ -229,11 +263,8 @@ class HttpBatchNode final : public builtin::BuiltinNode {
     CancelOnExit cancel_on_exit{run->cancelled};
     if (lanes > 0) {
       // Every lane but one runs as a task of its own; the execution runs the last itself.
-      for (std::size_t lane = 1; lane < lanes; ++lane) {
-        asio::co_spawn(executor, run_batch_lane(run), [run](std::exception_ptr) {
-          if (run->lane_ended()) run->lanes_done.try_send(boost::system::error_code());
-        });
-      }
+      const asio::any_io_executor lane_executor = lanes_executor(executor);
+      for (std::size_t lane = 1; lane < lanes; ++lane) start_lane(lane_executor, run);
       auto own_lane = run_batch_lane(run);
       co_await std::move(own_lane);
       if (!run->lane_ended()) {

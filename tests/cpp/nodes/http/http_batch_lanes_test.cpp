@@ -10,6 +10,12 @@
 #include <future>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "async/runtime.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "support/node_driver.hpp"
 #include "support/test_server.hpp"
@@ -116,6 +122,46 @@ TEST(HttpBatchNodeLanes, ConcurrentExecutionsEachHaveTheirOwnBound) {
   EXPECT_EQ(rendezvous.peak(), 4);
   EXPECT_FALSE(rendezvous.stalled());
   EXPECT_EQ(server.accepted(), 4);
+}
+
+// The execution on a strand of the executor it was given, as a workflow run serialises
+// its steps.
+async::Task<workflow::NodeResult> execute_on_strand(const workflow::Node& node, ValueMap inputs) {
+  namespace asio = boost::asio;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, node.execute(std::move(inputs), workflow::ExecutionContext{"run-1", "node-1"}),
+                                    asio::use_awaitable);
+}
+
+TEST(HttpBatchNodeLanes, RunsFromEveryKindOfExecution) {
+  // The lanes start on the runtime's workers when the execution's verdict can go with
+  // them, and on the execution's own executor when it cannot: from each kind of caller
+  // every request runs, the bound is reached, and the results keep their places.
+  struct Case {
+    const char* name;
+    bool on_strand;
+    std::optional<std::uint8_t> clearance;
+  };
+  const Case cases[] = {
+      {"a caller blocking on it", false, std::nullopt},
+      {"a caller with a clearance", false, std::uint8_t{3}},
+      {"a strand", true, std::nullopt},
+      {"a strand under a clearance", true, std::uint8_t{2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    constexpr int kRequests = 7;
+    Rendezvous rendezvous(3, kRequests);
+    TestServer server([&](const ServerRequest& r) { return rendezvous.enter(r); });
+    auto node = make_node(*http_batch_factory(), ValueMap{{"max_concurrent", 3}});
+    const Array requests = numbered_requests(server, "k", kRequests);
+    async::CallerClearanceScope clearance(c.clearance);
+    auto out = c.on_strand ? async::testing::run_task(execute_on_strand(*node, ValueMap{{"requests", requests}}))
+                           : run(*node, ValueMap{{"requests", requests}});
+    expect_in_list_order(out, requests);
+    EXPECT_EQ(rendezvous.peak(), 3);
+    EXPECT_FALSE(rendezvous.stalled());
+  }
 }
 
 }  // namespace
