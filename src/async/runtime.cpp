@@ -313,7 +313,8 @@ EntryPoint finish_waiter_after(Task<void> task, std::shared_ptr<Waiter> w) {
 // `ex` as the executor of every later step. co_spawn would hand the start to the executor
 // first and, for an operation that ends without suspending, hand its end to the executor
 // once more before the completion: a blocking caller wants neither, and these hand-offs
-// through the type-erased executor were most of a short blocking call's cost.
+// through the type-erased executor were most of a short blocking call's cost. The thread
+// of execution is Asio's own (its detail namespace), the one co_spawn builds as well.
 void launch_on_caller(asio::any_io_executor ex, Task<void> task, const std::shared_ptr<Waiter>& w) {
   asio::cancellation_slot none;
   asio::detail::awaitable_thread<asio::any_io_executor>(finish_waiter_after(std::move(task), w), ex, none,
