@@ -43,7 +43,7 @@ core::ValueMap RowLayout::record(const sql::Row& row, Dialect dialect) const {
   entries.reserve(kept_.size());
   for (std::size_t k = 0; k < kept_.size(); ++k) {
     core::Value cell = connection::decode_cell(row.cell(kept_[k]));
-    if (fields_[k]) cell = query::decode_typed_value(cell, *fields_[k], dialect);
+    if (fields_[k]) query::decode_typed_in_place(cell, *fields_[k], dialect);
     entries.emplace_back(keys_[k], std::move(cell));
   }
   return core::ValueMap::from_entries(std::move(entries));
