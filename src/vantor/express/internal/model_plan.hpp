@@ -3,9 +3,9 @@
 // masked, and how the rows of its own select list become records. A registered model never
 // changes, so its plan is made once when it registers and then shared read-only.
 //
-// Every piece is what the per-call builders produce for the model, or absent when they
+// Every entry is what the per-call builders produce for the model, or absent when they
 // refuse it (or when it depends on the call, as the clearance splice of a row-classified
-// model does): an absent piece sends the operation down the builders, which then give
+// model does): an absent entry sends the operation down the builders, which then give
 // their usual error.
 #pragma once
 
