@@ -14,8 +14,10 @@ namespace obs = verided::observability;
 #include "redact/driver_error_redact.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/express/internal/frame.hpp"
+#include "vantor/express/internal/model_plan.hpp"
 #include "vantor/express/statements.hpp"
 #include "vantor/query/read_statements.hpp"
+#include "vantor/query/value_rules.hpp"
 #include "vantor/reservoir.hpp"
 #include "vantor/tenancy/tenant_scope.hpp"
 #include "vantor/connection/ddl_batch.hpp"
@@ -49,14 +51,14 @@ bool usable_tenant(const std::optional<std::string>& tenant) {
                      [](unsigned char c) { return !(c == ' ' || (c >= '\t' && c <= '\r')); });
 }
 
-Result<ModelPtr, VantorError> enter(const VantorExpress& express, std::string_view name,
-                                    const std::optional<std::string>& tenant) {
+Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view name,
+                                           const std::optional<std::string>& tenant) {
   if (auto ok = reservoir::check_caller_boundary(express.engine()->reservoir_binding()); !ok)
     return std::unexpected(ok.error());
-  auto model = express.lookup_model(name);
+  auto model = express.lookup_registered(name);
   if (!model) return model;
-  if ((*model)->multi_tenant && !usable_tenant(tenant))
-    return std::unexpected(VantorError::TenantRequired{(*model)->name});
+  if (model->model->multi_tenant && !usable_tenant(tenant))
+    return std::unexpected(VantorError::TenantRequired{model->model->name});
   return model;
 }
 
@@ -102,6 +104,46 @@ Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefini
   return s;
 }
 
+namespace {
+
+// The key read from the model's planned text: the key as its column takes it, then the
+// tenant on a multi-tenant model. None where the plan has no text or no tenant is given.
+std::optional<query::BuiltStatement> planned_key_read(const RegisteredModel& r, const core::Value& key,
+                                                      bool include_deleted,
+                                                      const std::optional<std::string>& tenant) {
+  const auto& text = r.plan->key_read[include_deleted ? 1 : 0];
+  const model::ModelDefinition& m = *r.model;
+  if (!text || (m.multi_tenant && !tenant)) return std::nullopt;
+  query::BuiltStatement s;
+  s.sql = *text;
+  s.values.reserve(m.multi_tenant ? 2 : 1);
+  s.values.push_back(query::column_value(m, m.primary_key_field(), key));
+  if (m.multi_tenant) s.values.emplace_back(*tenant);
+  return s;
+}
+
+}  // namespace
+
+Result<query::BuiltStatement, VantorError> key_read(const RegisteredModel& r, const core::Value& key,
+                                                    bool include_deleted, const std::optional<std::string>& tenant,
+                                                    std::uint8_t clearance) {
+  const model::ModelDefinition& m = *r.model;
+  auto planned = planned_key_read(r, key, include_deleted, tenant);
+  if (!planned) {
+    auto base = query::build_read_by_pk_sql(m, key, include_deleted);
+    if (!base) return base;
+    auto tenanted = with_tenant(m, std::move(*base), tenant);
+    if (!tenanted) return tenanted;
+    auto narrowed = query::apply_row_classification_filter(m, std::move(*tenanted), clearance);
+    if (!narrowed) return narrowed;
+    auto text = translated(std::move(*narrowed), m.dialect);
+    if (!text) return text;
+    planned = std::move(*text);
+  }
+  if (auto proven = prove(m, tenant, clearance, planned->sql); !proven) return std::unexpected(proven.error());
+  return std::move(*planned);
+}
+
 sql::Query bound(const query::BuiltStatement& s) {
   sql::Query q(s.sql);
   connection::bind_values_typed(q, s.values, s.hints);
@@ -118,11 +160,30 @@ Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const mod
   return connection::decode_model_rows(rows, m);
 }
 
-async::Task<Result<Records, VantorError>> fetch(sql::Pool pool, query::BuiltStatement s, ModelPtr m) {
+Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& m,
+                                    const std::optional<RowLayout>& layout) {
+  if (rows.empty() || !layout || !layout->fits(rows.front().columns(), m.dialect))
+    return connection::decode_model_rows(rows, m);
+  Records out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(layout->record(row, m.dialect));
+  return out;
+}
+
+Result<Record, VantorError> decode_one(sql::Row row, const model::ModelDefinition& m,
+                                       const std::optional<RowLayout>& layout) {
+  if (layout && layout->fits(row.columns(), m.dialect)) return layout->record(row, m.dialect);
+  auto decoded = connection::decode_model_rows({std::move(row)}, m);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return std::move(decoded->front());
+}
+
+async::Task<Result<Records, VantorError>> fetch(sql::Pool pool, query::BuiltStatement s, RegisteredModel r) {
   auto fetching = pool.fetch_all(bound(std::move(s)));
   auto rows = co_await std::move(fetching);
   if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
-  co_return decode(*rows, *m);
+  if (!r.plan) co_return decode(*rows, *r.model);
+  co_return decode(*rows, *r.model, r.plan->record_rows);
 }
 
 async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::BuiltStatement s) {
@@ -142,10 +203,29 @@ Record masked(const model::ModelDefinition& m, Record record) {
   return classification::mask_record_for_clearance(m, std::move(record), classification::current_clearance_level());
 }
 
-void mask_all(const model::ModelDefinition& m, Records& records) {
-  if (records.empty() || !masks_records(m)) return;
+Record masked(const RegisteredModel& r, Record record) {
+  if (!r.plan->masks) return record;
+  return classification::mask_record_for_clearance(*r.model, std::move(record),
+                                                   classification::current_clearance_level());
+}
+
+namespace {
+
+void mask_each(const model::ModelDefinition& m, Records& records) {
   const std::uint8_t clearance = classification::current_clearance_level();
   for (auto& r : records) r = classification::mask_record_for_clearance(m, std::move(r), clearance);
+}
+
+}  // namespace
+
+void mask_all(const model::ModelDefinition& m, Records& records) {
+  if (records.empty() || !masks_records(m)) return;
+  mask_each(m, records);
+}
+
+void mask_all(const RegisteredModel& r, Records& records) {
+  if (records.empty() || !r.plan->masks) return;
+  mask_each(*r.model, records);
 }
 
 }  // namespace frame
@@ -212,6 +292,16 @@ std::shared_ptr<events::DomainEventBus> VantorExpress::bus() const {
   return bus_;
 }
 
+namespace {
+
+RegisteredModel registered(model::ModelDefinition bound) {
+  auto model = std::make_shared<const model::ModelDefinition>(std::move(bound));
+  auto plan = std::make_shared<const frame::ModelPlan>(frame::ModelPlan::of(*model));
+  return RegisteredModel{std::move(model), std::move(plan)};
+}
+
+}  // namespace
+
 Result<ModelPtr, VantorError> VantorExpress::add_model(model::ModelDefinition m) {
   const std::string name = m.name;
   if (auto ok = engine_->models().register_model(std::move(m)); !ok) return std::unexpected(ok.error());
@@ -219,22 +309,23 @@ Result<ModelPtr, VantorError> VantorExpress::add_model(model::ModelDefinition m)
   // shared, without copying the registry on every call.
   for (auto& bound : engine_->models().models()) {
     if (bound.name != name) continue;
-    auto shared = std::make_shared<const model::ModelDefinition>(std::move(bound));
+    RegisteredModel entry = registered(std::move(bound));
+    ModelPtr shared = entry.model;
     std::unique_lock lock(mu_);
-    auto same = std::find_if(models_.begin(), models_.end(), [&](const ModelPtr& p) { return p->name == name; });
+    auto same = std::find_if(models_.begin(), models_.end(),
+                             [&](const RegisteredModel& r) { return r.model->name == name; });
     if (same != models_.end())
-      *same = shared;
+      *same = std::move(entry);
     else
-      models_.push_back(shared);
+      models_.push_back(std::move(entry));
     return shared;
   }
   return std::unexpected(VantorError::NotFound{fmt::format("model not registered: {}", name)});
 }
 
 void VantorExpress::adopt_engine_models() {
-  std::vector<ModelPtr> bound;
-  for (auto& m : engine_->models().models())
-    bound.push_back(std::make_shared<const model::ModelDefinition>(std::move(m)));
+  std::vector<RegisteredModel> bound;
+  for (auto& m : engine_->models().models()) bound.push_back(registered(std::move(m)));
   std::unique_lock lock(mu_);
   models_ = std::move(bound);
 }
@@ -247,16 +338,25 @@ async::Task<Result<void, VantorError>> VantorExpress::register_model(model::Mode
   co_return co_await std::move(creating);
 }
 
-Result<ModelPtr, VantorError> VantorExpress::lookup_model(std::string_view name) const {
+Result<RegisteredModel, VantorError> VantorExpress::lookup_registered(std::string_view name) const {
   std::shared_lock lock(mu_);
-  for (const auto& m : models_)
-    if (m->name == name) return m;
+  for (const auto& r : models_)
+    if (r.model->name == name) return r;
   return std::unexpected(VantorError::NotFound{fmt::format("model not registered: {}", name)});
+}
+
+Result<ModelPtr, VantorError> VantorExpress::lookup_model(std::string_view name) const {
+  auto found = lookup_registered(name);
+  if (!found) return std::unexpected(std::move(found.error()));
+  return std::move(found->model);
 }
 
 std::vector<ModelPtr> VantorExpress::models() const {
   std::shared_lock lock(mu_);
-  return models_;
+  std::vector<ModelPtr> out;
+  out.reserve(models_.size());
+  for (const auto& r : models_) out.push_back(r.model);
+  return out;
 }
 
 async::Task<Result<void, VantorError>> VantorExpress::create_table(model::ModelDefinition m) {

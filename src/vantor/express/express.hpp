@@ -47,6 +47,16 @@ using Record = core::ValueMap;
 using Records = std::vector<Record>;
 using ModelPtr = std::shared_ptr<const model::ModelDefinition>;
 
+namespace frame {
+struct ModelPlan;
+}
+
+// A registered model with what its operations work out once (internal/model_plan.hpp).
+struct RegisteredModel {
+  ModelPtr model;
+  std::shared_ptr<const frame::ModelPlan> plan;
+};
+
 // The scope of one write: the caller's tenant and the row classification it writes at.
 struct WriteScope {
   std::optional<std::string> tenant_id;
@@ -118,6 +128,8 @@ class VantorExpress {
   async::Task<Result<void, VantorError>> create_tables();
   // The first registered model of exactly this name, else NotFound "model not registered: {}".
   Result<ModelPtr, VantorError> lookup_model(std::string_view name) const;
+  // The same lookup with the model's plan.
+  Result<RegisteredModel, VantorError> lookup_registered(std::string_view name) const;
   std::vector<ModelPtr> models() const;
 
   // ---- operations ----
@@ -213,7 +225,7 @@ class VantorExpress {
   std::string identity_;
 
   mutable std::shared_mutex mu_;
-  std::vector<ModelPtr> models_;
+  std::vector<RegisteredModel> models_;
   std::shared_ptr<events::DomainEventBus> bus_;
   std::shared_ptr<const validation::ValidationLayer> validation_;
 };

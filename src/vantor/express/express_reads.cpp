@@ -36,8 +36,9 @@ Reason hidden_reason(const classification::ClearanceVerdict& verdict) {
 
 // Every required name visible to the caller and present with a value, then the record
 // masked for the caller's clearance as it stands now.
-Result<Record, VantorError> check_required_fields(Record record, const model::ModelDefinition& m,
+Result<Record, VantorError> check_required_fields(Record record, const RegisteredModel& r,
                                                   const std::vector<std::string>& required) {
+  const model::ModelDefinition& m = *r.model;
   const auto verdict = classification::current_caller_clearance();
   const std::uint8_t level = classification::current_clearance_level();
   for (std::size_t i = 0; i < required.size(); ++i) {
@@ -49,7 +50,7 @@ Result<Record, VantorError> check_required_fields(Record record, const model::Mo
     if (!value) return std::unexpected(unavailable(m, i, required[i], Reason::MissingValue));
     if (value->is_null()) return std::unexpected(unavailable(m, i, required[i], Reason::NullValue));
   }
-  if (!frame::masks_records(m)) return record;
+  if (!r.plan->masks) return record;
   return classification::mask_record_for_clearance(m, std::move(record), level);
 }
 
@@ -63,7 +64,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
   const std::uint8_t clearance = classification::current_clearance_level();
   auto entered = frame::enter(*this, name, tenant);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   if (auto known = classification::check_required_fields(*m, required); !known)
     co_return std::unexpected(known.error());
   auto coerced = coerce_primary_key(*m, key);
@@ -78,31 +79,27 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
     if (auto hit = cache_->lookup(*cache_key); hit && hit->value.is_object()) {
       if (m->multi_tenant && !read_cache::key_proves_tenant(*cache_key, identity_, *scope_tenant))
         co_return std::unexpected(VantorError::TenantScopeUnproven{m->name, std::string(m->tenant_column_name())});
-      auto checked = check_required_fields(std::move(hit->value.as_object()), *m, required);
+      auto checked = check_required_fields(std::move(hit->value.as_object()), *entered, required);
       if (!checked) co_return std::unexpected(checked.error());
       co_return Out(std::move(*checked));
     }
   }
 
-  auto base = query::build_read_by_pk_sql(*m, *coerced, include_deleted);
-  if (!base) co_return std::unexpected(base.error());
-  auto tenanted = with_tenant(*m, std::move(*base), scope_tenant);
-  if (!tenanted) co_return std::unexpected(tenanted.error());
-  auto statement = frame::scoped_read(*m, std::move(*tenanted), scope_tenant, clearance);
+  auto statement = frame::key_read(*entered, *coerced, include_deleted, scope_tenant, clearance);
   if (!statement) co_return std::unexpected(statement.error());
 
   auto fetching = engine_->read_pool().fetch_optional(frame::bound(std::move(*statement)));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
   if (!*row) co_return Out{};
-  auto decoded = frame::decode({std::move(**row)}, *m);
+  auto decoded = frame::decode_one(std::move(**row), *m, entered->plan->record_rows);
   if (!decoded) co_return std::unexpected(decoded.error());
-  Record record = std::move(decoded->front());
+  Record record = std::move(*decoded);
   if (cache_key) {
     auto put = cache_->store_if_version(*cache_key, core::Value(record), std::nullopt);
     if (put.kind != cache::SetIfVersionOutcome::Kind::Stored) data_events::cache_slot_already_populated(m->name);
   }
-  auto checked = check_required_fields(std::move(record), *m, required);
+  auto checked = check_required_fields(std::move(record), *entered, required);
   if (!checked) co_return std::unexpected(checked.error());
   co_return Out(std::move(*checked));
 }
@@ -116,7 +113,7 @@ async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, 
         VantorError::QueryBuild{fmt::format("OFFSET must be non-negative, got {}", *options.offset)});
   auto entered = frame::enter(*this, name, options.tenant_id);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   if (options.filters)
     if (auto checked = query::validate_filter_conditions(*options.filters); !checked)
       co_return std::unexpected(checked.error());
@@ -133,9 +130,9 @@ async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, 
   if (!tenanted) co_return std::unexpected(tenanted.error());
   auto statement = frame::scoped_read(*m, std::move(*tenanted), options.tenant_id, clearance);
   if (!statement) co_return std::unexpected(statement.error());
-  auto fetching = frame::fetch(engine_->read_pool(), std::move(*statement), m);
+  auto fetching = frame::fetch(engine_->read_pool(), std::move(*statement), *entered);
   auto records = co_await std::move(fetching);
-  if (records) frame::mask_all(*m, *records);
+  if (records) frame::mask_all(*entered, *records);
   co_return records;
 }
 
@@ -145,7 +142,7 @@ async::Task<Result<std::int64_t, VantorError>> VantorExpress::count(
   const std::uint8_t clearance = classification::current_clearance_level();
   auto entered = frame::enter(*this, name, tenant);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   std::optional<core::Value> document;
   if (filters) {
     auto checked = query::validate_filter_conditions(*filters);

@@ -43,23 +43,26 @@ Result<query::BuiltStatement, VantorError> bounded_write(const model::ModelDefin
   return frame::translated(std::move(*bounded), m.dialect);
 }
 
-// The rows an insert with a RETURNING clause answers, decoded by the model's field types.
+// The rows an insert with a RETURNING clause answers, decoded by the model's field types
+// (through the plan's layout of the key column where there is a plan).
 async::Task<Result<Records, VantorError>> returned_rows(sql::Connection& connection, query::BuiltStatement insert,
-                                                        ModelPtr m) {
+                                                        RegisteredModel r) {
   auto fetching = connection.fetch_all(frame::bound(std::move(insert)));
   auto rows = co_await std::move(fetching);
   if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
-  co_return frame::decode(*rows, *m);
+  if (!r.plan) co_return frame::decode(*rows, *r.model);
+  co_return frame::decode(*rows, *r.model, r.plan->key_rows);
 }
 
 // The key of the row an insert wrote: RETURNING on PostgreSQL and SQLite; on MySQL the
 // caller's key, else LAST_INSERT_ID() of an AUTO_INCREMENT key.
 async::Task<Result<core::Value, VantorError>> insert_returning_key(sql::Connection& connection,
-                                                                   query::BuiltStatement insert, ModelPtr m,
+                                                                   query::BuiltStatement insert, RegisteredModel r,
                                                                    core::Value supplied) {
+  const ModelPtr& m = r.model;
   const std::string_view pk = m->primary_key_column();
   if (m->dialect != Dialect::MySql) {
-    auto returning = returned_rows(connection, std::move(insert), m);
+    auto returning = returned_rows(connection, std::move(insert), r);
     auto decoded = co_await std::move(returning);
     if (!decoded) co_return std::unexpected(decoded.error());
     const core::Value* key = decoded->empty() ? nullptr : decoded->front().find(pk);
@@ -84,16 +87,21 @@ async::Task<Result<core::Value, VantorError>> insert_returning_key(sql::Connecti
 // Runs a built insert or upsert on the connection and answers the key of the row it wrote
 // (RETURNING where the dialect has it; see insert_returning_key).
 async::Task<Result<core::Value, VantorError>> write_returning_key(sql::Connection& connection,
-                                                                  query::BuiltStatement built, ModelPtr m,
+                                                                  query::BuiltStatement built, RegisteredModel r,
                                                                   core::Value supplied) {
-  if (m->dialect != Dialect::MySql) {
-    auto returning = returning_clause(*m);
-    if (!returning) co_return std::unexpected(returning.error());
-    built.sql += *returning;
+  const model::ModelDefinition& m = *r.model;
+  if (m.dialect != Dialect::MySql) {
+    if (r.plan->returning) {
+      built.sql += *r.plan->returning;
+    } else {
+      auto returning = returning_clause(m);
+      if (!returning) co_return std::unexpected(returning.error());
+      built.sql += *returning;
+    }
   }
-  auto statement = frame::translated(std::move(built), m->dialect);
+  auto statement = frame::translated(std::move(built), m.dialect);
   if (!statement) co_return std::unexpected(statement.error());
-  auto writing = insert_returning_key(connection, std::move(*statement), std::move(m), std::move(supplied));
+  auto writing = insert_returning_key(connection, std::move(*statement), std::move(r), std::move(supplied));
   co_return co_await std::move(writing);
 }
 
@@ -174,7 +182,7 @@ async::Task<Result<std::vector<core::Value>, VantorError>> mysql_generated_keys(
 // order the database returned them in.
 async::Task<Result<std::vector<core::Value>, VantorError>> returned_keys(sql::Connection& connection,
                                                                         query::BuiltStatement insert, ModelPtr m) {
-  auto returning = returned_rows(connection, std::move(insert), m);
+  auto returning = returned_rows(connection, std::move(insert), RegisteredModel{m, nullptr});
   auto decoded = co_await std::move(returning);
   if (!decoded) co_return std::unexpected(decoded.error());
   std::vector<core::Value> keys;
@@ -274,7 +282,7 @@ async::Task<Result<Records, VantorError>> read_keys(sql::Pool pool, ModelPtr m, 
     if (!tenanted) co_return std::unexpected(tenanted.error());
     auto statement = frame::scoped_read(*m, std::move(*tenanted), tenant, clearance);
     if (!statement) co_return std::unexpected(statement.error());
-    auto fetching = frame::fetch(pool, std::move(*statement), m);
+    auto fetching = frame::fetch(pool, std::move(*statement), RegisteredModel{m, nullptr});
     auto rows = co_await std::move(fetching);
     if (!rows) co_return std::unexpected(rows.error());
     for (Record& r : *rows) out.push_back(std::move(r));
@@ -333,23 +341,20 @@ core::json::JsonObject patch_event_fields(const model::ModelDefinition& m, Recor
 
 // Reads the row just written by its key on the writing connection, bounded like the write;
 // nothing when the row is not visible to the caller.
-async::Task<Result<std::optional<Record>, VantorError>> read_back(sql::Connection& connection, ModelPtr m,
+async::Task<Result<std::optional<Record>, VantorError>> read_back(sql::Connection& connection, RegisteredModel r,
                                                                   core::Value key,
                                                                   std::optional<std::string> tenant,
                                                                   std::uint8_t clearance) {
-  auto back = query::build_read_by_pk_sql(*m, key, true);
-  if (!back) co_return std::unexpected(back.error());
-  auto statement = bounded_write(*m, std::move(*back), tenant, clearance);
+  const model::ModelDefinition& m = *r.model;
+  auto statement = frame::key_read(r, key, true, frame::statement_tenant(m, tenant), clearance);
   if (!statement) co_return std::unexpected(statement.error());
-  if (auto proven = frame::prove(*m, tenant, clearance, statement->sql); !proven)
-    co_return std::unexpected(proven.error());
   auto fetching = connection.fetch_optional(frame::bound(std::move(*statement)));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
   if (!*row) co_return std::optional<Record>();
-  auto decoded = frame::decode({std::move(**row)}, *m);
+  auto decoded = frame::decode_one(std::move(**row), m, r.plan->record_rows);
   if (!decoded) co_return std::unexpected(decoded.error());
-  co_return std::optional<Record>(std::move(decoded->front()));
+  co_return std::optional<Record>(std::move(*decoded));
 }
 
 }  // namespace
@@ -364,7 +369,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
   const std::uint8_t clearance = classification::current_clearance_level();
   auto entered = frame::enter(*this, name, scope.tenant_id);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   if (m->row_classified && !scope.classification)
     co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
   stamp_scope(*m, record, scope.tenant_id, scope.classification);
@@ -379,11 +384,11 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
   auto acquiring = engine_->primary_pool().acquire();
   auto connection = co_await std::move(acquiring);
   if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
-  auto inserting = write_returning_key(*connection, std::move(*insert), m, supplied);
+  auto inserting = write_returning_key(*connection, std::move(*insert), *entered, supplied);
   auto key = co_await std::move(inserting);
   if (!key) co_return std::unexpected(key.error());
 
-  auto reading = read_back(*connection, m, *key, scope.tenant_id, clearance);
+  auto reading = read_back(*connection, *entered, *key, scope.tenant_id, clearance);
   auto row = co_await std::move(reading);
   if (!row) co_return std::unexpected(row.error());
   if (!*row)
@@ -392,7 +397,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
                     m->row_classified ? kRowClassifiedSuffix : std::string_view())});
   Record created = std::move(**row);
   emit_write_event(*m, "create", {{"record_id", record_id_json(*m, created.find(pk))}});
-  co_return frame::masked(*m, std::move(created));
+  co_return frame::masked(*entered, std::move(created));
 }
 
 async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name, core::Value key, Record patch,
@@ -400,7 +405,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name,
   const std::uint8_t clearance = classification::current_clearance_level();
   auto entered = frame::enter(*this, name, scope.tenant_id);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   if (validate)
     if (auto ok = validate_write(*m, patch); !ok) co_return std::unexpected(ok.error());
   auto coerced = coerce_primary_key(*m, key);
@@ -436,7 +441,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   const std::uint8_t clearance = classification::current_clearance_level();
   auto entered = frame::enter(*this, name, scope.tenant_id);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   if (m->row_classified && !scope.classification)
     co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
   const auto merged = stamp_scope(*m, record, scope.tenant_id, scope.classification);
@@ -454,14 +459,14 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   auto acquiring = engine_->primary_pool().acquire();
   auto connection = co_await std::move(acquiring);
   if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
-  auto writing = write_returning_key(*connection, std::move(*built), m, supplied);
+  auto writing = write_returning_key(*connection, std::move(*built), *entered, supplied);
   auto key = co_await std::move(writing);
   if (!key) co_return std::unexpected(key.error());
   auto invalidating = invalidate_model_cache(m, scope.tenant_id);
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
   if (key->is_null()) key = supplied;
 
-  auto reading = read_back(*connection, m, *key, scope.tenant_id, clearance);
+  auto reading = read_back(*connection, *entered, *key, scope.tenant_id, clearance);
   auto row = co_await std::move(reading);
   if (!row) co_return std::unexpected(row.error());
   if (!*row)
@@ -470,7 +475,7 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
                     m->row_classified ? kRowClassifiedSuffix : std::string_view())});
   Record stored = std::move(**row);
   emit_write_event(*m, "upsert", {{"record_id", record_id_json(*m, stored.find(pk))}});
-  co_return frame::masked(*m, std::move(stored));
+  co_return frame::masked(*entered, std::move(stored));
 }
 
 async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string name, std::vector<Record> records,
@@ -478,7 +483,7 @@ async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string
   const std::uint8_t clearance = classification::current_clearance_level();
   auto entered = frame::enter(*this, name, scope.tenant_id);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   if (m->row_classified && !scope.classification)
     co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
   std::vector<core::Value> items;
@@ -611,7 +616,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_update(
   }
   auto entered = frame::enter(*this, name, tenant);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   if (auto ok = validate_write(*m, patch); !ok) co_return std::unexpected(ok.error());
   auto filter = bulk_filter(*m, filters, tenant);
   if (!filter) co_return std::unexpected(filter.error());
@@ -655,7 +660,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_delete(std::str
   }
   auto entered = frame::enter(*this, name, tenant);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   auto filter = bulk_filter(*m, filters, tenant);
   if (!filter) co_return std::unexpected(filter.error());
   if (!filter->names_rows)
@@ -823,7 +828,7 @@ async::Task<Result<bool, VantorError>> VantorExpress::remove(std::string name, c
   const std::uint8_t clearance = classification::current_clearance_level();
   auto entered = frame::enter(*this, name, tenant);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   auto coerced = coerce_primary_key(*m, key);
   if (!coerced) co_return std::unexpected(coerced.error());
   auto built = query::build_delete_by_pk_sql(*m, *coerced);
@@ -838,7 +843,7 @@ async::Task<Result<bool, VantorError>> VantorExpress::restore(std::string name, 
   const std::uint8_t clearance = classification::current_clearance_level();
   auto entered = frame::enter(*this, name, tenant);
   if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = *entered;
+  const ModelPtr m = entered->model;
   auto coerced = coerce_primary_key(*m, key);
   if (!coerced) co_return std::unexpected(coerced.error());
   auto built = build_restore_sql(*m, *coerced);

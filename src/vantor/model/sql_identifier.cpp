@@ -1,5 +1,8 @@
 #include "vantor/model/sql_identifier.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include <fmt/format.h>
 
 #include "core/siphash.hpp"
@@ -7,14 +10,25 @@
 namespace verided::vantor::model {
 
 namespace {
-bool ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Per byte: 1 for a letter or '_' (may start a name), 2 for a digit (may follow).
+constexpr std::array<std::uint8_t, 256> kIdentifierBytes = [] {
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = 1;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = 1;
+  t['_'] = 1;
+  for (int c = '0'; c <= '9'; ++c) t[c] = 2;
+  return t;
+}();
+
+std::uint8_t identifier_byte(char c) { return kIdentifierBytes[static_cast<unsigned char>(c)]; }
+
 }  // namespace
 
 bool is_sql_identifier(std::string_view text) {
-  if (text.empty() || !(ascii_letter(text[0]) || text[0] == '_')) return false;
+  if (text.empty() || identifier_byte(text[0]) != 1) return false;
   for (char c : text.substr(1))
-    if (!(ascii_letter(c) || ascii_digit(c) || c == '_')) return false;
+    if (identifier_byte(c) == 0) return false;
   return true;
 }
 

@@ -351,25 +351,31 @@ Result<BuiltStatement, VantorError> apply_row_classification_filter(const ModelD
   return s;
 }
 
-Value decode_typed_value(const Value& value, const FieldDef& field, Dialect dialect) {
+void decode_typed_in_place(Value& value, const FieldDef& field, Dialect dialect) {
   switch (field.field_type.effective_kind()) {
     case TypeKind::Float:
-      if (value.is_integer()) return Value(static_cast<double>(value.as_integer()));
-      return value;
+      if (value.is_integer()) value = Value(static_cast<double>(value.as_integer()));
+      return;
     case TypeKind::Boolean:
-      if (value.is_integer()) return Value(value.as_integer() != 0);
-      return value;
+      if (value.is_integer()) value = Value(value.as_integer() != 0);
+      return;
     case TypeKind::Timestamp:
       if (dialect == Dialect::MySql && value.is_string())
-        if (auto rfc = mysql_datetime_to_rfc3339(value.as_string().view())) return Value(*rfc);
-      return value;
-    default: return value;
+        if (auto rfc = mysql_datetime_to_rfc3339(value.as_string().view())) value = Value(*rfc);
+      return;
+    default: return;
   }
+}
+
+Value decode_typed_value(const Value& value, const FieldDef& field, Dialect dialect) {
+  Value out = value;
+  decode_typed_in_place(out, field, dialect);
+  return out;
 }
 
 ValueMap row_to_record(ValueMap row, const ModelDefinition& m) {
   for (const auto& f : m.fields)
-    if (Value* v = row.find(f.name)) *v = decode_typed_value(*v, f, m.dialect);
+    if (Value* v = row.find(f.name)) decode_typed_in_place(*v, f, m.dialect);
   return row;
 }
 

@@ -94,5 +94,7 @@ core::ValueMap decode_aggregate_row(const core::ValueMap& row, const ModelDefini
                                     const std::vector<std::string>& group_by);
 // One value read as the field's type.
 core::Value decode_typed_value(const core::Value& value, const model::FieldDef& field, Dialect dialect);
+// The same, in place: a value the type leaves as it is is not copied.
+void decode_typed_in_place(core::Value& value, const model::FieldDef& field, Dialect dialect);
 
 }  // namespace verided::vantor::query

@@ -1,6 +1,7 @@
 #include "vantor/query/write_statements.hpp"
 
 #include <algorithm>
+#include <array>
 
 #include <fmt/format.h>
 
@@ -51,25 +52,106 @@ std::string_view time_placeholder(const ModelDefinition& m) {
   return m.dialect == Dialect::Postgres ? "?::TIMESTAMPTZ" : "?";
 }
 
+Result<void, VantorError> check_record_key(const ModelDefinition& m, std::string_view k, const FieldDef* f,
+                                           std::string_view key_column,
+                                           const std::optional<std::string>& caller_handled,
+                                           std::string_view operation) {
+  if (k == key_column || (caller_handled && k == *caller_handled) || (m.multi_tenant && k == m.tenant_column_name()))
+    return {};
+  if (!f)
+    return std::unexpected(
+        build_error(fmt::format("unknown column in {} fields ({})", operation, identifier_fingerprint(k))));
+  if (f->primary_key || f->auto_managed || f->soft_delete)
+    return std::unexpected(
+        build_error(fmt::format("column '{}' is not writable (primary key, auto-managed, or soft-delete)", k)));
+  return {};
+}
+
 Result<void, VantorError> check_record_keys(const ModelDefinition& m, const Record& record,
                                             const std::optional<std::string>& caller_handled,
                                             std::string_view operation) {
   const std::string_view key_column = m.primary_key_column();
-  for (const auto& [key, value] : record) {
-    const std::string_view k = key.view();
-    if (k == key_column || (caller_handled && k == *caller_handled) ||
-        (m.multi_tenant && k == m.tenant_column_name()))
-      continue;
-    const FieldDef* f = m.find_field(k);
-    if (!f)
-      return std::unexpected(
-          build_error(fmt::format("unknown column in {} fields ({})", operation, identifier_fingerprint(k))));
-    if (f->primary_key || f->auto_managed || f->soft_delete)
-      return std::unexpected(
-          build_error(fmt::format("column '{}' is not writable (primary key, auto-managed, or soft-delete)", k)));
-  }
+  for (const auto& [key, value] : record)
+    if (auto r = check_record_key(m, key.view(), m.find_field(key.view()), key_column, caller_handled, operation); !r)
+      return r;
   return {};
 }
+
+// The record's value of each field, by field position (null where it has none): one
+// look-up per record key instead of one per field. The keys are checked as
+// check_record_keys checks them, in the record's order.
+class FieldValues {
+ public:
+  explicit FieldValues(std::size_t fields) {
+    if (fields > kInline) heap_.assign(fields, nullptr);
+    slots_ = fields > kInline ? heap_.data() : inline_.data();
+  }
+  FieldValues(const FieldValues&) = delete;
+  FieldValues& operator=(const FieldValues&) = delete;
+
+  Result<void, VantorError> fill(const ModelDefinition& m, const Record& record,
+                                 const std::optional<std::string>& caller_handled, std::string_view operation) {
+    const std::string_view key_column = m.primary_key_column();
+    for (const auto& [key, value] : record) {
+      const std::string_view k = key.view();
+      const FieldDef* first = nullptr;
+      for (std::size_t i = 0; i < m.fields.size(); ++i) {
+        if (m.fields[i].name != k) continue;
+        if (!first) first = &m.fields[i];
+        slots_[i] = &value;
+      }
+      if (auto r = check_record_key(m, k, first, key_column, caller_handled, operation); !r) return r;
+    }
+    return {};
+  }
+
+  const Value* at(std::size_t field) const { return slots_[field]; }
+
+ private:
+  // Models of up to kInline fields keep their slots in place.
+  static constexpr std::size_t kInline = 32;
+  std::array<const Value*, kInline> inline_{};
+  std::vector<const Value*> heap_;
+  const Value** slots_ = nullptr;
+};
+
+// The last INSERT text this thread built and what it was built from. A run of inserts
+// into one table (a transaction of creates, a loop of them) writes the same columns each
+// time: the same names give the same text, checked once when it was first built.
+class InsertTextMemo {
+ public:
+  const std::string* find(const ModelDefinition& m, const RowWriter& row, std::string_view suffix) const {
+    if (!built_ || dialect_ != m.dialect || table_ != m.table || suffix_ != suffix ||
+        columns_.size() != row.columns.size() || placeholders_.size() != row.placeholders.size())
+      return nullptr;
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+      if (columns_[i] != row.columns[i]) return nullptr;
+    for (std::size_t i = 0; i < placeholders_.size(); ++i)
+      if (placeholders_[i] != row.placeholders[i]) return nullptr;
+    return &text_;
+  }
+
+  void keep(const ModelDefinition& m, const RowWriter& row, std::string_view suffix, const std::string& text) {
+    dialect_ = m.dialect;
+    table_ = m.table;
+    suffix_ = suffix;
+    columns_.assign(row.columns.begin(), row.columns.end());
+    placeholders_.assign(row.placeholders.begin(), row.placeholders.end());
+    text_ = text;
+    built_ = true;
+  }
+
+ private:
+  bool built_ = false;
+  Dialect dialect_ = Dialect::Sqlite;
+  std::string table_;
+  std::string suffix_;
+  std::vector<std::string> columns_;
+  std::vector<std::string> placeholders_;
+  std::string text_;
+};
+
+thread_local InsertTextMemo insert_text_memo;
 
 // A column the caller may write, apart from the one the calling surface handles itself.
 bool caller_writes(const FieldDef& f, const std::optional<std::string>& skip) {
@@ -132,18 +214,21 @@ Result<std::string, VantorError> quoted_list(const ModelDefinition& m, const std
 // written into one buffer: the table is checked first, then each column in order.
 Result<BuiltStatement, VantorError> insert_statement(const ModelDefinition& m, RowWriter row,
                                                      std::string_view suffix) {
+  using namespace std::string_view_literals;
+  if (const std::string* known = insert_text_memo.find(m, row, suffix))
+    return BuiltStatement{*known, std::move(row.values), std::move(row.hints)};
   std::string sql;
   sql.reserve(40 + m.table.size() + 24 * row.columns.size() + suffix.size());
-  sql += "INSERT INTO ";
+  sql += "INSERT INTO "sv;
   if (auto r = dialect::append_quoted(sql, m.table, m.dialect); !r) return std::unexpected(r.error());
-  sql += " (";
+  sql += " ("sv;
   for (std::size_t i = 0; i < row.columns.size(); ++i) {
-    if (i > 0) sql += ", ";
+    if (i > 0) sql += ", "sv;
     if (auto r = dialect::append_quoted(sql, row.columns[i], m.dialect); !r) return std::unexpected(r.error());
   }
-  sql += ") VALUES (";
+  sql += ") VALUES ("sv;
   for (std::size_t i = 0; i < row.placeholders.size(); ++i) {
-    if (i > 0) sql += ", ";
+    if (i > 0) sql += ", "sv;
     sql += row.placeholders[i];
   }
   sql += ')';
@@ -151,6 +236,7 @@ Result<BuiltStatement, VantorError> insert_statement(const ModelDefinition& m, R
     sql += ' ';
     sql += suffix;
   }
+  insert_text_memo.keep(m, row, suffix, sql);
   return BuiltStatement{std::move(sql), std::move(row.values), std::move(row.hints)};
 }
 
@@ -212,12 +298,14 @@ std::uint8_t field_hint(const FieldDef* field) {
 
 Result<BuiltStatement, VantorError> build_insert_sql(const ModelDefinition& m, const Record& record,
                                                      const std::optional<std::string>& caller_handled) {
-  if (auto r = check_record_keys(m, record, caller_handled, "insert"); !r) return std::unexpected(r.error());
+  FieldValues given(m.fields.size());
+  if (auto r = given.fill(m, record, caller_handled, "insert"); !r) return std::unexpected(r.error());
   RowWriter row(m);
   if (const Value* key = present_key(m, record)) write_key(m, *key, row);
-  for (const FieldDef& f : m.fields) {
+  for (std::size_t i = 0; i < m.fields.size(); ++i) {
+    const FieldDef& f = m.fields[i];
     if (!caller_writes(f, caller_handled)) continue;
-    if (const Value* v = record.find(f.name)) {
+    if (const Value* v = given.at(i)) {
       if (auto r = write_field(m, f, *v, row); !r) return std::unexpected(r.error());
     } else if (f.required) {
       return std::unexpected(build_error(fmt::format("missing required field: {}", f.name)));

@@ -12,6 +12,7 @@
 #include "core/result.hpp"
 #include "sql/pool.hpp"
 #include "vantor/express/express.hpp"
+#include "vantor/express/internal/model_plan.hpp"
 #include "vantor/query/statement.hpp"
 
 namespace verided::vantor::express::frame {
@@ -21,8 +22,8 @@ bool usable_tenant(const std::optional<std::string>& tenant);
 
 // Trust boundary, model lookup, tenant requirement: the first three refusals of every
 // operation, in their order.
-Result<ModelPtr, VantorError> enter(const VantorExpress& express, std::string_view model,
-                                    const std::optional<std::string>& tenant);
+Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view model,
+                                           const std::optional<std::string>& tenant);
 
 // The tenant for statements: the given one on a multi-tenant model, none otherwise.
 std::optional<std::string> statement_tenant(const model::ModelDefinition& model,
@@ -48,14 +49,29 @@ Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefini
                                                         query::BuiltStatement statement,
                                                         const std::optional<std::string>& tenant);
 
+// The key read of a model ("SELECT <columns> FROM <table> WHERE <key> = ?", with the
+// soft-delete marker unless include_deleted), confined to the statement tenant and to the
+// clearance, translated and proven. The text comes from the model's plan where it has one.
+Result<query::BuiltStatement, VantorError> key_read(const RegisteredModel& model, const core::Value& key,
+                                                    bool include_deleted, const std::optional<std::string>& tenant,
+                                                    std::uint8_t clearance);
+
 sql::Query bound(const query::BuiltStatement& statement);
 // The same, taking the statement's text.
 sql::Query bound(query::BuiltStatement&& statement);
 
 // Rows decoded by the model's field types.
 Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& model);
+// The same, through the layout when the rows' columns are its own.
+Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& model,
+                                    const std::optional<RowLayout>& layout);
+// One row so.
+Result<Record, VantorError> decode_one(sql::Row row, const model::ModelDefinition& model,
+                                       const std::optional<RowLayout>& layout);
 
-async::Task<Result<Records, VantorError>> fetch(sql::Pool pool, query::BuiltStatement statement, ModelPtr model);
+// The statement's rows as records, through the plan's layout where there is a plan.
+async::Task<Result<Records, VantorError>> fetch(sql::Pool pool, query::BuiltStatement statement,
+                                                RegisteredModel model);
 async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::BuiltStatement statement);
 
 // Whether some field's effective classification is above Public: only then are returned
@@ -63,7 +79,10 @@ async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::
 bool masks_records(const model::ModelDefinition& model);
 // The record masked for the caller's clearance as it stands now.
 Record masked(const model::ModelDefinition& model, Record record);
+// The same, the plan telling whether the model masks at all.
+Record masked(const RegisteredModel& model, Record record);
 // Every record masked so; the model is asked once whether it masks at all.
 void mask_all(const model::ModelDefinition& model, Records& records);
+void mask_all(const RegisteredModel& model, Records& records);
 
 }  // namespace verided::vantor::express::frame

@@ -92,6 +92,36 @@ TEST_F(ExpressSqlite, ASuppliedKeyIsTheKeyReadBack) {
   EXPECT_EQ(key_of(created), 7);
 }
 
+// SQLite hands booleans and whole floats back as integers: create's read-back, a read by
+// key (uncached) and a list all type them by their fields, and agree on the record.
+TEST(ExpressTyping, CreateReadAndListGiveTheSameTypedRecord) {
+  ExpressDb db(Dialect::Sqlite, false);
+  ASSERT_EQ(db.error(), "");
+  auto m = ModelDefinition::create("Line", db.table());
+  ASSERT_TRUE(m);
+  m->add_field(key_field())
+      .add_field(field("active", Kind::Boolean))
+      .add_field(field("price", Kind::Float))
+      .add_field(field("qty", Kind::Integer))
+      .add_field(field("label", Kind::Text));
+  db.add(*m);
+  auto created = run_task(db.x().create("Line", {{"active", Value(true)}, {"price", Value(2)}, {"qty", Value(3)},
+                                                 {"label", Value("a:b")}}));
+  ASSERT_TRUE(created) << created.error().to_string();
+  EXPECT_EQ(*created->find("active"), Value(true));
+  EXPECT_TRUE(created->find("price")->is_float());
+  EXPECT_EQ(created->find("price")->as_float(), 2.0);
+  EXPECT_EQ(*created->find("qty"), Value(3));
+
+  auto read = run_task(db.x().read("Line", *created->find("id")));
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, *created);
+  ListOptions all;
+  auto listed = run_task(db.x().list("Line", all));
+  ASSERT_TRUE(listed && listed->size() == 1);
+  EXPECT_EQ(listed->front(), *created);
+}
+
 TEST_F(ExpressSqlite, ModelsAreFoundByExactNameOnly) {
   auto r = run_task(db.x().read("note", Value(1)));
   ASSERT_FALSE(r);

@@ -1,0 +1,56 @@
+// What the operations on one registered model would otherwise work out again on every
+// call: the translated text of its key read, its RETURNING clause, whether its records are
+// masked, and how the rows of its own select list become records. A registered model never
+// changes, so its plan is made once when it registers and then shared read-only.
+//
+// Every entry is what the per-call builders produce for the model, or absent when they
+// refuse it (or when it depends on the call, as the clearance splice of a row-classified
+// model does): an absent entry sends the operation down the builders, which then give
+// their usual error.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/value.hpp"
+#include "sql/row.hpp"
+#include "vantor/model/model_definition.hpp"
+
+namespace verided::vantor::express::frame {
+
+// The records of a result whose columns are exactly `names`, in that order: what the
+// general decoder works out per result (key order, keys, the field typing each column),
+// worked out once.
+class RowLayout {
+ public:
+  // None when two columns or two fields share a name (the general decoder's rules for
+  // those are kept by the general decoder alone).
+  static std::optional<RowLayout> of(const model::ModelDefinition& model, std::vector<std::string> names);
+
+  // The result's columns are the layout's and every one of them is decodable.
+  bool fits(const sql::Columns& columns, Dialect dialect) const;
+  core::ValueMap record(const sql::Row& row, Dialect dialect) const;
+
+ private:
+  std::vector<std::string> names_;
+  std::vector<std::size_t> kept_;          // column positions in key order
+  std::vector<core::SharedText> keys_;     // the key of each kept column
+  std::vector<const model::FieldDef*> fields_;  // the field typing each kept column, if any
+};
+
+struct ModelPlan {
+  // The key read, "... WHERE <key> = ?[ AND <marker> IS NULL][ AND <tenant> = ?]",
+  // translated; indexed by include_deleted. None on a row-classified model.
+  std::optional<std::string> key_read[2];
+  std::optional<std::string> returning;
+  bool masks = false;
+  std::optional<RowLayout> record_rows;  // the select list's columns
+  std::optional<RowLayout> key_rows;     // the RETURNING clause's one column
+
+  // The model must outlive the plan (both are held by the registration).
+  static ModelPlan of(const model::ModelDefinition& model);
+};
+
+}  // namespace verided::vantor::express::frame
