@@ -58,22 +58,23 @@ std::pair<std::uint64_t, std::optional<std::chrono::steady_clock::time_point>> I
 
 std::optional<CachedValue> InMemoryCacheBackend::lookup(std::string_view key) {
   const auto at = now();
-  Shard& s = shard_of(key);
+  const HashedKey hashed(key);
+  Shard& s = shard_of(hashed);
   {
     std::shared_lock lock(s.mu);
-    auto it = s.entries.find(key);
+    auto it = s.entries.find(hashed);
     if (it == s.entries.end()) return std::nullopt;
     if (live_at(it->second.expires_at, at)) return CachedValue{it->second.value, it->second.version};
   }
   std::unique_lock lock(s.mu);
-  auto it = s.entries.find(key);
+  auto it = s.entries.find(hashed);
   if (it != s.entries.end() && !live_at(it->second.expires_at, at)) s.entries.erase(it);
   return std::nullopt;
 }
 
 std::uint64_t InMemoryCacheBackend::store(std::string_view key, core::Value value) {
   auto [version, expires] = next_version();
-  Shard& s = shard_of(key);
+  Shard& s = shard_of(HashedKey(key));
   std::unique_lock lock(s.mu);
   s.entries.insert_or_assign(std::string(key), Entry{version, std::move(value), expires});
   return version;
@@ -83,9 +84,10 @@ SetIfVersionOutcome InMemoryCacheBackend::store_if_version(std::string_view key,
                                                            std::optional<std::uint64_t> expected) {
   auto [version, expires] = next_version();
   const auto at = now();
-  Shard& s = shard_of(key);
+  const HashedKey hashed(key);
+  Shard& s = shard_of(hashed);
   std::unique_lock lock(s.mu);
-  auto it = s.entries.find(key);
+  auto it = s.entries.find(hashed);
   if (it == s.entries.end()) {
     if (expected) return SetIfVersionOutcome::missing();
     s.entries.emplace(std::string(key), Entry{version, std::move(value), expires});
@@ -107,9 +109,10 @@ SetIfVersionOutcome InMemoryCacheBackend::store_if_version(std::string_view key,
 }
 
 void InMemoryCacheBackend::erase(std::string_view key) {
-  Shard& s = shard_of(key);
+  const HashedKey hashed(key);
+  Shard& s = shard_of(hashed);
   std::unique_lock lock(s.mu);
-  if (auto it = s.entries.find(key); it != s.entries.end()) s.entries.erase(it);
+  if (auto it = s.entries.find(hashed); it != s.entries.end()) s.entries.erase(it);
 }
 
 std::size_t InMemoryCacheBackend::erase_containing(std::string_view pattern) {

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -117,21 +118,36 @@ class InMemoryCacheBackend final : public QueryCacheBackend {
     core::Value value;
     std::optional<std::chrono::steady_clock::time_point> expires_at;
   };
+  // A key's text with its hash, taken once for both the shard and the shard's table.
+  struct HashedKey {
+    explicit HashedKey(std::string_view key) : text(key), hash(std::hash<std::string_view>{}(key)) {}
+    std::string_view text;
+    std::size_t hash;
+  };
   // Looks keys up by view, so that a lookup copies no key text.
   struct KeyHash {
     using is_transparent = void;
     std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    std::size_t operator()(const HashedKey& key) const { return key.hash; }
+  };
+  struct KeyEq {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+    bool operator()(const HashedKey& a, std::string_view b) const { return a.text == b; }
+    bool operator()(std::string_view a, const HashedKey& b) const { return a == b.text; }
   };
   struct Shard {
     mutable std::shared_mutex mu;
-    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> entries;
+    std::unordered_map<std::string, Entry, KeyHash, KeyEq> entries;
   };
   static constexpr std::size_t kShards = 16;
 
   std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now() + offset_; }
   // The sweep, then the next version and the expiry of a store.
   std::pair<std::uint64_t, std::optional<std::chrono::steady_clock::time_point>> next_version();
-  Shard& shard_of(std::string_view key) { return shards_[std::hash<std::string_view>{}(key) % kShards]; }
+  // The hash's top bits pick the shard, its table uses all of them.
+  Shard& shard_of(const HashedKey& key) { return shards_[key.hash >> (std::numeric_limits<std::size_t>::digits - 4)]; }
+  static_assert(kShards == 16);
 
   std::chrono::seconds ttl_;
   std::size_t max_entries_;

@@ -294,9 +294,9 @@ std::shared_ptr<events::DomainEventBus> VantorExpress::bus() const {
 
 namespace {
 
-RegisteredModel registered(model::ModelDefinition bound) {
+RegisteredModel registered(model::ModelDefinition bound, std::string_view identity) {
   auto model = std::make_shared<const model::ModelDefinition>(std::move(bound));
-  auto plan = std::make_shared<const frame::ModelPlan>(frame::ModelPlan::of(*model));
+  auto plan = std::make_shared<const frame::ModelPlan>(frame::ModelPlan::of(*model, identity));
   return RegisteredModel{std::move(model), std::move(plan)};
 }
 
@@ -309,7 +309,7 @@ Result<ModelPtr, VantorError> VantorExpress::add_model(model::ModelDefinition m)
   // shared, without copying the registry on every call.
   for (auto& bound : engine_->models().models()) {
     if (bound.name != name) continue;
-    RegisteredModel entry = registered(std::move(bound));
+    RegisteredModel entry = registered(std::move(bound), identity_);
     ModelPtr shared = entry.model;
     std::unique_lock lock(mu_);
     auto same = std::find_if(models_.begin(), models_.end(),
@@ -325,7 +325,7 @@ Result<ModelPtr, VantorError> VantorExpress::add_model(model::ModelDefinition m)
 
 void VantorExpress::adopt_engine_models() {
   std::vector<RegisteredModel> bound;
-  for (auto& m : engine_->models().models()) bound.push_back(registered(std::move(m)));
+  for (auto& m : engine_->models().models()) bound.push_back(registered(std::move(m), identity_));
   std::unique_lock lock(mu_);
   models_ = std::move(bound);
 }

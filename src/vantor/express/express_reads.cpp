@@ -73,9 +73,14 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
 
   std::optional<std::string> cache_key;  // the key's text
   if (!include_deleted && !m->row_classified && cache_) {
-    auto built = read_cache::build_key_text(identity_, *m, "read", cache_record_text(*m, *coerced), scope_tenant);
-    if (!built) co_return std::unexpected(built.error());
-    cache_key = std::move(*built);
+    const std::string record_text = cache_record_text(*m, *coerced);
+    if (const auto& head = entered->plan->read_key_head) {
+      cache_key = read_cache::key_text_under(*head, record_text);
+    } else {
+      auto built = read_cache::build_key_text(identity_, *m, "read", record_text, scope_tenant);
+      if (!built) co_return std::unexpected(built.error());
+      cache_key = std::move(*built);
+    }
     if (auto hit = cache_->lookup(*cache_key); hit && hit->value.is_object()) {
       if (m->multi_tenant && !read_cache::key_proves_tenant(*cache_key, identity_, *scope_tenant))
         co_return std::unexpected(VantorError::TenantScopeUnproven{m->name, std::string(m->tenant_column_name())});

@@ -66,16 +66,18 @@ std::string database_identity(std::string_view url) {
 
 namespace {
 
-// The segment escaped onto `out`.
+// The segment escaped onto `out`: runs without '%' or ':' are copied whole, since every
+// cached read renders its key anew.
 void append_escaped(std::string& out, std::string_view segment) {
-  for (char c : segment) {
-    if (c == '%')
-      out += "%25";
-    else if (c == ':')
-      out += "%3A";
-    else
-      out += c;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < segment.size(); ++i) {
+    const char c = segment[i];
+    if (c != '%' && c != ':') continue;
+    out.append(segment.data() + run, i - run);
+    out += c == '%' ? "%25" : "%3A";
+    run = i + 1;
   }
+  out.append(segment.data() + run, segment.size() - run);
 }
 
 }  // namespace
@@ -120,6 +122,18 @@ Result<const std::string*, VantorError> key_tenant(const model::ModelDefinition&
 }
 
 }  // namespace
+
+std::string untenanted_key_head(std::string_view identity, std::string_view model, std::string_view operation) {
+  return render_key(identity, nullptr, model, operation, "");
+}
+
+std::string key_text_under(std::string_view head, std::string_view record) {
+  std::string out;
+  out.reserve(head.size() + record.size() + 4);
+  out += head;
+  append_escaped(out, record);
+  return out;
+}
 
 std::string CacheKey::text() const {
   return render_key(identity, tenant ? &*tenant : nullptr, model, operation, record);

@@ -55,6 +55,11 @@ Result<std::string, VantorError> build_key_text(std::string_view identity, const
                                                 std::string_view operation, std::string_view record,
                                                 const std::optional<std::string>& tenant);
 
+// What every key text of a model without tenants starts with for one operation: the text
+// up to its record segment, which key_text_under completes.
+std::string untenanted_key_head(std::string_view identity, std::string_view model, std::string_view operation);
+std::string key_text_under(std::string_view head, std::string_view record);
+
 // Whether a key text carries exactly this identity and tenant right after its version
 // segment (the proof a cached read gives of its tenant scope).
 bool key_proves_tenant(std::string_view key_text, std::string_view identity, std::string_view tenant);

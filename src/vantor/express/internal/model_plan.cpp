@@ -5,6 +5,7 @@
 
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/express/internal/frame.hpp"
+#include "vantor/express/read_cache.hpp"
 #include "vantor/express/statements.hpp"
 #include "vantor/query/read_statements.hpp"
 
@@ -65,7 +66,7 @@ std::optional<std::string> planned_key_read(const model::ModelDefinition& m, boo
 
 }  // namespace
 
-ModelPlan ModelPlan::of(const model::ModelDefinition& m) {
+ModelPlan ModelPlan::of(const model::ModelDefinition& m, std::string_view identity) {
   ModelPlan plan;
   plan.key_read[0] = planned_key_read(m, false);
   plan.key_read[1] = planned_key_read(m, true);
@@ -76,6 +77,7 @@ ModelPlan ModelPlan::of(const model::ModelDefinition& m) {
   for (const auto& f : m.fields) names.push_back(f.name);
   plan.record_rows = RowLayout::of(m, std::move(names));
   plan.key_rows = RowLayout::of(m, {std::string(m.primary_key_column())});
+  if (!m.multi_tenant) plan.read_key_head = read_cache::untenanted_key_head(identity, m.name, "read");
   return plan;
 }
 

@@ -48,9 +48,12 @@ struct ModelPlan {
   bool masks = false;
   std::optional<RowLayout> record_rows;  // the select list's columns
   std::optional<RowLayout> key_rows;     // the RETURNING clause's one column
+  // The read cache's key text up to the record, for a model without tenants.
+  std::optional<std::string> read_key_head;
 
-  // The model must outlive the plan (both are held by the registration).
-  static ModelPlan of(const model::ModelDefinition& model);
+  // The model must outlive the plan (both are held by the registration). `identity` is
+  // the database's, as the read cache names it.
+  static ModelPlan of(const model::ModelDefinition& model, std::string_view identity);
 };
 
 }  // namespace verided::vantor::express::frame

@@ -509,6 +509,11 @@ TEST(ReadCache, KeysEscapeEverySegmentSoNoTenantSpellsAnother) {
       if (key) EXPECT_EQ(*text, key->text());
       else EXPECT_EQ(text.error().to_string(), key.error().to_string());
     }
+  // A model without tenants renders its keys from a head made once: the same texts.
+  for (const std::string record : {"7", "7:8", "50%", "", "%:%"})
+    EXPECT_EQ(read_cache::key_text_under(read_cache::untenanted_key_head("d:b%", "Note", "read"), record),
+              *read_cache::build_key_text("d:b%", note_model("notes"), "read", record, std::nullopt))
+        << record;
 }
 
 TEST(ReadCache, DatabaseIdentityDropsCredentialsAndKeepsTheQuery) {
