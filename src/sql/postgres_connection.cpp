@@ -403,6 +403,68 @@ void WatchService::shutdown() {
   hub->watches.clear();
 }
 
+// How long the parts of a connection's answers lately took to come, and from that how long
+// the calling thread watches the socket for the next one before handing the wait to the
+// reactor. The thread watches about twice as long as such parts lately took, at least
+// kMinWatch; parts that lately took longer than kMaxWatch (a commit waiting for the disk,
+// a long query) are left to the reactor at once.
+//
+// Only a part the watch saw tells how long the server took: one that came through the
+// reactor took that long plus the hand-off between threads, which on a busy machine is
+// often longer than the answer itself. So one slow part raises the estimate by a bounded
+// step, and while the estimate is past kMaxWatch every so many waits are watched anyway,
+// the spacing growing while they miss: a part that such a probe sees resets the estimate,
+// which else could stay out of reach, fed by nothing but reactor hand-offs.
+class AnswerWatch {
+ public:
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer watching only slows the run down.
+  static constexpr Clock::duration kMaxWatch = std::chrono::microseconds(0);
+#else
+  static constexpr Clock::duration kMaxWatch = std::chrono::microseconds(250);
+#endif
+  static constexpr Clock::duration kMinWatch = std::chrono::microseconds(30);
+
+  // How long to watch for the next part; zero: wait through the reactor at once.
+  Clock::duration window() {
+    probing_ = false;
+    if (kMaxWatch == Clock::duration::zero()) return Clock::duration::zero();
+    if (lately_ <= kMaxWatch) return std::max(2 * lately_, kMinWatch);
+    if (++skipped_ < probe_every_) return Clock::duration::zero();
+    skipped_ = 0;
+    probing_ = true;
+    return 2 * kMaxWatch;
+  }
+
+  // A part came `took` after its wait began; `seen` when the watch saw it come.
+  void observe(Clock::duration took, bool seen) {
+    if (probing_) {
+      probing_ = false;
+      const bool back_in_reach = seen && took <= kMaxWatch;
+      probe_every_ = back_in_reach ? kFirstProbe : std::min(2 * probe_every_, kLastProbe);
+      if (seen) {
+        lately_ = took;
+        return;
+      }
+    }
+    // A moving average over the last few, so one slow part does not end watching.
+    const Clock::duration step = std::min(took, kMaxRise * lately_ + kMinWatch);
+    lately_ = (lately_ * 7 + step) / 8;
+  }
+
+ private:
+  static constexpr std::uint32_t kFirstProbe = 4;
+  static constexpr std::uint32_t kLastProbe = 64;
+  // A part counts for at most this many times the estimate (plus kMinWatch): a steady
+  // change still takes the estimate past kMaxWatch within a few statements.
+  static constexpr int kMaxRise = 4;
+
+  Clock::duration lately_{};
+  std::uint32_t skipped_ = 0;
+  std::uint32_t probe_every_ = kFirstProbe;
+  bool probing_ = false;  // the current window is a probe
+};
+
 class PgConnection final : public RawConnection {
  public:
   explicit PgConnection(PGconn* c) : c_(c) {
@@ -606,15 +668,6 @@ class PgConnection final : public RawConnection {
     }
     co_return Result<void, SqlError>{};
   }
-  // The calling thread watches for an answer about twice as long as answers have lately
-  // taken, at least kMinWatch; answers that lately took longer than kMaxWatch (a commit
-  // waiting for the disk, a long query) are left to the reactor at once.
-#if defined(__SANITIZE_THREAD__)
-  static constexpr auto kMaxWatch = std::chrono::microseconds(0);
-#else
-  static constexpr auto kMaxWatch = std::chrono::microseconds(250);
-#endif
-  static constexpr auto kMinWatch = std::chrono::microseconds(30);
 
   // "prepared statement ... does not exist" (DEALLOCATE or DISCARD ran on the session), or
   // "cached plan must not change result type" (a table the statement reads changed).
@@ -644,18 +697,20 @@ class PgConnection final : public RawConnection {
     std::optional<Clock::time_point> last_part;  // when the latest part of the answer came in
     for (;;) {
       while (PQisBusy(c_)) {
-        if (!input_arrives_within(last_part ? part_gap_ : answer_time_)) {
+        AnswerWatch& watch = last_part ? part_gap_ : answer_time_;
+        const bool seen = input_arrives_within(watch.window());
+        if (!seen) {
           auto wait = wait_connection(false);
           auto w = co_await std::move(wait);
           if (!w) co_return fail(w.error());
         }
         if (!PQconsumeInput(c_)) co_return fail();
-        last_part = note_part(sent_at, last_part);
+        last_part = note_part(watch, last_part.value_or(sent_at), seen);
       }
       PGresult* r = PQgetResult(c_);
       if (!r) break;
       std::unique_ptr<PGresult, void (*)(PGresult*)> guard(r, PQclear);
-      if (!last_part) last_part = note_part(sent_at, last_part);
+      if (!last_part) last_part = note_part(answer_time_, sent_at, true);
       switch (PQresultStatus(r)) {
         case PGRES_TUPLES_OK:
         case PGRES_SINGLE_TUPLE: {
@@ -696,12 +751,11 @@ class PgConnection final : public RawConnection {
   // parts of a long answer follow each other as closely. Watching the socket that long on
   // this thread is cheaper than handing the wait to the reactor, whose report resumes the
   // task only after waking a worker (the one in the reactor, then another to run the
-  // task): a thread wake-up costs about as much as the answer itself. `lately` is how long
-  // such a wait took lately.
-  bool input_arrives_within(Clock::duration lately) const {
-    if (kMaxWatch.count() == 0 || lately > kMaxWatch) return false;
+  // task): a thread wake-up costs about as much as the answer itself.
+  bool input_arrives_within(Clock::duration window) const {
+    if (window == Clock::duration::zero()) return false;
     const int fd = PQsocket(c_);
-    const auto until = Clock::now() + std::max<Clock::duration>(2 * lately, kMinWatch);
+    const auto until = Clock::now() + window;
     do {
       if (poll_ready(fd, false)) return true;
       for (int i = 0; i < 16; ++i) async::cpu_pause();
@@ -709,13 +763,11 @@ class PgConnection final : public RawConnection {
     return false;
   }
 
-  // Notes the arrival of a part of the answer: the first one's wait from `sent_at`, a later
-  // one's from the part before. Moving averages over the last few, so one slow answer does
-  // not end watching.
-  Clock::time_point note_part(Clock::time_point sent_at, std::optional<Clock::time_point> last_part) {
+  // Notes the arrival of a part of the answer, whose wait began at `since` (the first
+  // one's when the statement was sent, a later one's with the part before).
+  static Clock::time_point note_part(AnswerWatch& watch, Clock::time_point since, bool seen) {
     const auto now = Clock::now();
-    Clock::duration& lately = last_part ? part_gap_ : answer_time_;
-    lately = (lately * 7 + (now - last_part.value_or(sent_at))) / 8;
+    watch.observe(now - since, seen);
     return now;
   }
 
@@ -808,10 +860,10 @@ class PgConnection final : public RawConnection {
   PGconn* c_;
   int family_ = AF_UNSPEC;  // of the connection's socket
   SocketWatch watch_;
-  // Lately, from sending a statement to the first part of its answer, and between two
-  // parts of one answer.
-  Clock::duration answer_time_{};
-  Clock::duration part_gap_{};
+  // From sending a statement to the first part of its answer, and between two parts of
+  // one answer.
+  AnswerWatch answer_time_;
+  AnswerWatch part_gap_;
   // Statement text and argument types -> its preparation on this connection.
   std::unordered_map<std::string, Statement> prepared_;
   std::vector<std::string> orphans_;  // preparations replaced, to drop
