@@ -291,10 +291,11 @@ async::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Cl
   co_return false;
 }
 
-// The connection socket as an io_context's reactor knows it: registered once and kept
-// while the connection is used from that io_context, instead of being added to the
-// reactor and removed again around every wait. The registration is dropped before the
-// reactor itself goes away (WatchService below), so a connection may outlive its runtime.
+// The connection socket as an io_context's reactor knows it, for the time of one wait. A
+// registration kept between waits had the reactor report every answer that came in: its
+// thread woke, and woke others, also for the answers the calling thread read itself, which
+// are most of them. The registration is dropped before the reactor itself goes away
+// (WatchService below), so a connection may outlive its runtime.
 class SocketWatch;
 
 struct WatchHub {
@@ -325,13 +326,9 @@ class SocketWatch {
   ~SocketWatch() { detach(); }
 
   // The socket `fd` registered with the reactor of the execution context that `ex` runs
-  // on. Used by one task at a time.
+  // on, until `detach`. Used by one task at a time.
   Result<Socket*, SqlError> socket_for(const asio::any_io_executor& ex, int fd, int family) {
     asio::execution_context& context = asio::query(ex, asio::execution::context);
-    {
-      std::lock_guard lock(mu_);
-      if (socket_ && context_ == &context && fd_ == fd) return &*socket_;
-    }
     detach();
     // The reactor watches a duplicate of libpq's descriptor, which only the watch closes:
     // libpq closes its own when it finds the connection lost, and the number may then be
@@ -352,8 +349,6 @@ class SocketWatch {
       return unexpected(SqlError::io("the runtime is shut down"));
     }
     socket_.emplace(std::move(socket));
-    context_ = &context;
-    fd_ = fd;
     hub_ = hub;
     hub->watches.insert(this);
     return &*socket_;
@@ -383,14 +378,10 @@ class SocketWatch {
       socket_.reset();
     }
     hub_.reset();
-    context_ = nullptr;
-    fd_ = -1;
   }
 
   std::mutex mu_;
   std::shared_ptr<WatchHub> hub_;
-  asio::execution_context* context_ = nullptr;
-  int fd_ = -1;
   std::optional<Socket> socket_;
 };
 
@@ -710,10 +701,10 @@ class PgConnection final : public RawConnection {
     return now;
   }
 
-  // Waits on the socket kept registered with the reactor: for input, until the server has
-  // sent something (or closed the connection), nothing being consumed (libpq reads what
-  // arrived); for output, until the socket takes more of a request libpq could not send at
-  // once.
+  // Waits on the socket registered with the reactor for this wait: for input, until the
+  // server has sent something (or closed the connection), nothing being consumed (libpq
+  // reads what arrived); for output, until the socket takes more of a request libpq could
+  // not send at once.
   async::Task<Result<void, SqlError>> wait_connection(bool write) {
     if (family_ == AF_UNSPEC) {
       auto wait = wait_ready(PQsocket(c_), write, std::nullopt);
@@ -722,6 +713,10 @@ class PgConnection final : public RawConnection {
     auto ex = co_await asio::this_coro::executor;
     auto socket = watch_.socket_for(ex, PQsocket(c_), family_);
     if (!socket) co_return unexpected(socket.error());
+    struct Unwatch {
+      SocketWatch& watch;
+      ~Unwatch() { watch.detach(); }
+    } unwatch{watch_};
     if (write) {
       // Registering the wait re-arms the descriptor, which reports a socket that is already
       // writable: no readiness edge is missed.
