@@ -28,6 +28,7 @@
 
 #include "async/cpu_pause.hpp"
 #include "core/secure_wipe.hpp"
+#include "sql/internal/answer_watch.hpp"
 #include "sql/internal/raw_connection.hpp"
 #include "sql/internal/row_set_builder.hpp"
 
@@ -290,10 +291,11 @@ async::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Cl
   co_return false;
 }
 
-// The connection socket as an io_context's reactor knows it: registered once and kept
-// while the connection is used from that io_context, instead of being added to the
-// reactor and removed again around every wait. The registration is dropped before the
-// reactor itself goes away (WatchService below), so a connection may outlive its runtime.
+// The connection socket as an io_context's reactor knows it, for the time of one wait. A
+// registration kept between waits had the reactor report every answer that came in: its
+// thread woke, and woke others, also for the answers the calling thread read itself, which
+// are most of them. The registration is dropped before the reactor itself goes away
+// (WatchService below), so a connection may outlive its runtime.
 class SocketWatch;
 
 struct WatchHub {
@@ -324,13 +326,9 @@ class SocketWatch {
   ~SocketWatch() { detach(); }
 
   // The socket `fd` registered with the reactor of the execution context that `ex` runs
-  // on. Used by one task at a time.
+  // on, until `detach`. Used by one task at a time.
   Result<Socket*, SqlError> socket_for(const asio::any_io_executor& ex, int fd, int family) {
     asio::execution_context& context = asio::query(ex, asio::execution::context);
-    {
-      std::lock_guard lock(mu_);
-      if (socket_ && context_ == &context && fd_ == fd) return &*socket_;
-    }
     detach();
     // The reactor watches a duplicate of libpq's descriptor, which only the watch closes:
     // libpq closes its own when it finds the connection lost, and the number may then be
@@ -351,8 +349,6 @@ class SocketWatch {
       return unexpected(SqlError::io("the runtime is shut down"));
     }
     socket_.emplace(std::move(socket));
-    context_ = &context;
-    fd_ = fd;
     hub_ = hub;
     hub->watches.insert(this);
     return &*socket_;
@@ -382,14 +378,10 @@ class SocketWatch {
       socket_.reset();
     }
     hub_.reset();
-    context_ = nullptr;
-    fd_ = -1;
   }
 
   std::mutex mu_;
   std::shared_ptr<WatchHub> hub_;
-  asio::execution_context* context_ = nullptr;
-  int fd_ = -1;
   std::optional<Socket> socket_;
 };
 
@@ -606,15 +598,6 @@ class PgConnection final : public RawConnection {
     }
     co_return Result<void, SqlError>{};
   }
-  // The calling thread watches for an answer about twice as long as answers have lately
-  // taken, at least kMinWatch; answers that lately took longer than kMaxWatch (a commit
-  // waiting for the disk, a long query) are left to the reactor at once.
-#if defined(__SANITIZE_THREAD__)
-  static constexpr auto kMaxWatch = std::chrono::microseconds(0);
-#else
-  static constexpr auto kMaxWatch = std::chrono::microseconds(250);
-#endif
-  static constexpr auto kMinWatch = std::chrono::microseconds(30);
 
   // "prepared statement ... does not exist" (DEALLOCATE or DISCARD ran on the session), or
   // "cached plan must not change result type" (a table the statement reads changed).
@@ -644,18 +627,20 @@ class PgConnection final : public RawConnection {
     std::optional<Clock::time_point> last_part;  // when the latest part of the answer came in
     for (;;) {
       while (PQisBusy(c_)) {
-        if (!input_arrives_within(last_part ? part_gap_ : answer_time_)) {
+        AnswerWatch& watch = last_part ? part_gap_ : answer_time_;
+        const bool seen = input_arrives_within(watch.window());
+        if (!seen) {
           auto wait = wait_connection(false);
           auto w = co_await std::move(wait);
           if (!w) co_return fail(w.error());
         }
         if (!PQconsumeInput(c_)) co_return fail();
-        last_part = note_part(sent_at, last_part);
+        last_part = note_part(watch, last_part.value_or(sent_at), seen);
       }
       PGresult* r = PQgetResult(c_);
       if (!r) break;
       std::unique_ptr<PGresult, void (*)(PGresult*)> guard(r, PQclear);
-      if (!last_part) last_part = note_part(sent_at, last_part);
+      if (!last_part) last_part = note_part(answer_time_, sent_at, true);
       switch (PQresultStatus(r)) {
         case PGRES_TUPLES_OK:
         case PGRES_SINGLE_TUPLE: {
@@ -696,12 +681,11 @@ class PgConnection final : public RawConnection {
   // parts of a long answer follow each other as closely. Watching the socket that long on
   // this thread is cheaper than handing the wait to the reactor, whose report resumes the
   // task only after waking a worker (the one in the reactor, then another to run the
-  // task): a thread wake-up costs about as much as the answer itself. `lately` is how long
-  // such a wait took lately.
-  bool input_arrives_within(Clock::duration lately) const {
-    if (kMaxWatch.count() == 0 || lately > kMaxWatch) return false;
+  // task): a thread wake-up costs about as much as the answer itself.
+  bool input_arrives_within(Clock::duration window) const {
+    if (window == Clock::duration::zero()) return false;
     const int fd = PQsocket(c_);
-    const auto until = Clock::now() + std::max<Clock::duration>(2 * lately, kMinWatch);
+    const auto until = Clock::now() + window;
     do {
       if (poll_ready(fd, false)) return true;
       for (int i = 0; i < 16; ++i) async::cpu_pause();
@@ -709,20 +693,18 @@ class PgConnection final : public RawConnection {
     return false;
   }
 
-  // Notes the arrival of a part of the answer: the first one's wait from `sent_at`, a later
-  // one's from the part before. Moving averages over the last few, so one slow answer does
-  // not end watching.
-  Clock::time_point note_part(Clock::time_point sent_at, std::optional<Clock::time_point> last_part) {
+  // Notes the arrival of a part of the answer, whose wait began at `since` (the first
+  // one's when the statement was sent, a later one's with the part before).
+  static Clock::time_point note_part(AnswerWatch& watch, Clock::time_point since, bool seen) {
     const auto now = Clock::now();
-    Clock::duration& lately = last_part ? part_gap_ : answer_time_;
-    lately = (lately * 7 + (now - last_part.value_or(sent_at))) / 8;
+    watch.observe(now - since, seen);
     return now;
   }
 
-  // Waits on the socket kept registered with the reactor: for input, until the server has
-  // sent something (or closed the connection), nothing being consumed (libpq reads what
-  // arrived); for output, until the socket takes more of a request libpq could not send at
-  // once.
+  // Waits on the socket registered with the reactor for this wait: for input, until the
+  // server has sent something (or closed the connection), nothing being consumed (libpq
+  // reads what arrived); for output, until the socket takes more of a request libpq could
+  // not send at once.
   async::Task<Result<void, SqlError>> wait_connection(bool write) {
     if (family_ == AF_UNSPEC) {
       auto wait = wait_ready(PQsocket(c_), write, std::nullopt);
@@ -731,6 +713,10 @@ class PgConnection final : public RawConnection {
     auto ex = co_await asio::this_coro::executor;
     auto socket = watch_.socket_for(ex, PQsocket(c_), family_);
     if (!socket) co_return unexpected(socket.error());
+    struct Unwatch {
+      SocketWatch& watch;
+      ~Unwatch() { watch.detach(); }
+    } unwatch{watch_};
     if (write) {
       // Registering the wait re-arms the descriptor, which reports a socket that is already
       // writable: no readiness edge is missed.
@@ -808,10 +794,10 @@ class PgConnection final : public RawConnection {
   PGconn* c_;
   int family_ = AF_UNSPEC;  // of the connection's socket
   SocketWatch watch_;
-  // Lately, from sending a statement to the first part of its answer, and between two
-  // parts of one answer.
-  Clock::duration answer_time_{};
-  Clock::duration part_gap_{};
+  // From sending a statement to the first part of its answer, and between two parts of
+  // one answer.
+  AnswerWatch answer_time_;
+  AnswerWatch part_gap_;
   // Statement text and argument types -> its preparation on this connection.
   std::unordered_map<std::string, Statement> prepared_;
   std::vector<std::string> orphans_;  // preparations replaced, to drop

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "async/runtime.hpp"
+#include "sql/internal/answer_watch.hpp"
 #include "sql/pool.hpp"
 #include "support/run_task.hpp"
 #include "support/sql_test_support.hpp"
@@ -324,6 +325,76 @@ TEST(PostgresSocketWatch, ConnectionOutlivesTheRuntimeItWaitedOn) {
     EXPECT_EQ(row->get<std::int64_t>(0).value(), i * 2);
   }
   run_task(pool->close());
+}
+
+// The watch for a PostgreSQL answer on the calling thread. One slow answer keeps it, a
+// steady run of slow ones ends it, and once ended it comes back when answers are quick
+// again, although the answers it did not watch for came late through the reactor: those
+// times hold the hand-off between threads and, left alone, kept the watch ended for good.
+TEST(PostgresAnswerWatch, EndsOnSteadySlownessAndComesBackWhenAnswersAreQuick) {
+  using detail::AnswerWatch;
+  if (AnswerWatch::kMaxWatch == AnswerWatch::Duration::zero()) GTEST_SKIP() << "no watching in this build";
+  AnswerWatch watch;
+  // Each step: the window the watch gives, then the part as it came (seen when it came
+  // within the window).
+  auto step = [&](AnswerWatch::Duration took) {
+    const auto window = watch.window();
+    watch.observe(took, window > AnswerWatch::Duration::zero() && took <= window);
+    return window;
+  };
+  for (int i = 0; i < 30; ++i) step(40us);
+  EXPECT_GE(watch.window(), 70us);
+  EXPECT_LE(watch.window(), 90us);
+
+  step(5ms);
+  EXPECT_GT(watch.window(), AnswerWatch::Duration::zero()) << "one slow answer ended the watch";
+
+  int slow_until_ended = 0;
+  while (watch.window() > AnswerWatch::Duration::zero() && slow_until_ended < 50) {
+    step(3ms);
+    ++slow_until_ended;
+  }
+  EXPECT_LE(slow_until_ended, 12);
+
+  // Quick answers again, which arrive late (400us) whenever nobody watches for them.
+  int until_back = 0;
+  for (; until_back < 200; ++until_back) {
+    const auto window = watch.window();
+    if (window == AnswerWatch::Duration::zero()) {
+      watch.observe(400us, false);
+      continue;
+    }
+    watch.observe(50us, true);
+    break;
+  }
+  EXPECT_LT(until_back, 70) << "the watch never came back";
+  EXPECT_EQ(watch.window(), 100us);
+}
+
+// While answers stay slow the probes that miss are spaced out ever wider, up to a bound.
+TEST(PostgresAnswerWatch, MissedProbesSpaceOutUpToABound) {
+  using detail::AnswerWatch;
+  if (AnswerWatch::kMaxWatch == AnswerWatch::Duration::zero()) GTEST_SKIP() << "no watching in this build";
+  AnswerWatch watch;
+  for (int i = 0; i < 20; ++i) {
+    (void)watch.window();
+    watch.observe(3ms, false);
+  }
+  std::vector<int> probes;
+  for (int i = 0; i < 1000; ++i) {
+    const auto window = watch.window();
+    if (window > AnswerWatch::Duration::zero()) {
+      EXPECT_EQ(window, 2 * AnswerWatch::kMaxWatch);
+      probes.push_back(i);
+    }
+    watch.observe(3ms, false);
+  }
+  ASSERT_GE(probes.size(), 10u);
+  EXPECT_LE(probes.size(), 25u);
+  for (std::size_t i = 1; i < probes.size(); ++i) {
+    EXPECT_GE(probes[i] - probes[i - 1], probes[1] - probes[0]);
+    EXPECT_LE(probes[i] - probes[i - 1], 64);
+  }
 }
 
 }  // namespace

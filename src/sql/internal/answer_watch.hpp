@@ -1,0 +1,75 @@
+// When a PostgreSQL connection watches its socket on the calling thread for the next part
+// of an answer, and for how long. Internal to the driver layer.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
+namespace verided::sql::detail {
+
+// How long the parts of a connection's answers lately took to come, and from that how long
+// the calling thread watches the socket for the next one before handing the wait to the
+// reactor. The thread watches about twice as long as such parts lately took, at least
+// kMinWatch; parts that lately took longer than kMaxWatch (a commit waiting for the disk,
+// a long query) are left to the reactor at once.
+//
+// Only a part the watch saw tells how long the server took: one that came through the
+// reactor took that long plus the hand-off between threads, which on a busy machine is
+// often longer than the answer itself. So one slow part raises the estimate by a bounded
+// step, and while the estimate is past kMaxWatch every so many waits are watched anyway,
+// the spacing growing while they miss: a part that such a probe sees resets the estimate,
+// which else could stay out of reach, fed by nothing but reactor hand-offs.
+class AnswerWatch {
+ public:
+  using Duration = std::chrono::steady_clock::duration;
+
+#if defined(__SANITIZE_THREAD__)
+  // Under ThreadSanitizer watching only slows the run down.
+  static constexpr Duration kMaxWatch = std::chrono::microseconds(0);
+#else
+  static constexpr Duration kMaxWatch = std::chrono::microseconds(250);
+#endif
+  static constexpr Duration kMinWatch = std::chrono::microseconds(30);
+
+  // How long to watch for the next part; zero: wait through the reactor at once.
+  Duration window() {
+    probing_ = false;
+    if (kMaxWatch == Duration::zero()) return Duration::zero();
+    if (lately_ <= kMaxWatch) return std::max(2 * lately_, kMinWatch);
+    if (++skipped_ < probe_every_) return Duration::zero();
+    skipped_ = 0;
+    probing_ = true;
+    return 2 * kMaxWatch;
+  }
+
+  // A part came `took` after its wait began; `seen` when the watch saw it come.
+  void observe(Duration took, bool seen) {
+    if (probing_) {
+      probing_ = false;
+      const bool back_in_reach = seen && took <= kMaxWatch;
+      probe_every_ = back_in_reach ? kFirstProbe : std::min(2 * probe_every_, kLastProbe);
+      if (seen) {
+        lately_ = took;
+        return;
+      }
+    }
+    // A moving average over the last few, so one slow part does not end watching.
+    const Duration step = std::min(took, kMaxRise * lately_ + kMinWatch);
+    lately_ = (lately_ * 7 + step) / 8;
+  }
+
+ private:
+  static constexpr std::uint32_t kFirstProbe = 4;
+  static constexpr std::uint32_t kLastProbe = 64;
+  // A part counts for at most this many times the estimate (plus kMinWatch): a steady
+  // change still takes the estimate past kMaxWatch within a few statements.
+  static constexpr int kMaxRise = 4;
+
+  Duration lately_{};
+  std::uint32_t skipped_ = 0;
+  std::uint32_t probe_every_ = kFirstProbe;
+  bool probing_ = false;  // the current window is a probe
+};
+
+}  // namespace verided::sql::detail
