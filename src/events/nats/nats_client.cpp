@@ -75,17 +75,17 @@ void post_batch(std::vector<Resumption> batch) {
   }
 }
 
-// The acknowledgement of one publish: filled by whichever comes first, the broker's answer
-// (on a client thread) or the deadline sweep. A task waiting for it resumes on its own
-// executor; a blocking caller is woken on its condition variable.
+// The acknowledgement of one publish awaited by a task: filled by whichever comes first, the
+// broker's answer (on a client thread) or the deadline sweep. The task resumes on its own
+// executor.
 class AckSlot {
  public:
   explicit AckSlot(asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-  // Records the outcome. When a task is already waiting, its continuation is appended to
+  // Records the outcome. When the task is already waiting, its continuation is appended to
   // `resume` for the caller to post; the first outcome wins.
   void settle(AckOutcome outcome, std::vector<Resumption>& resume) {
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     if (done_) return;
     done_ = true;
     if (handler_) {
@@ -93,18 +93,6 @@ class AckSlot {
       return;
     }
     result_ = std::move(outcome);
-    lock.unlock();
-    cv_.notify_one();
-  }
-
-  // For a thread that may block: waits up to `timeout`.
-  AckOutcome wait_blocking(std::chrono::nanoseconds timeout) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, timeout, [&] { return result_.has_value(); })) {
-      done_ = true;
-      return AckTimedOut{};
-    }
-    return std::move(*result_);
   }
 
   async::Task<AckOutcome> wait() {
@@ -130,7 +118,6 @@ class AckSlot {
 
   asio::any_io_executor executor_;
   std::mutex mu_;
-  std::condition_variable cv_;
   bool done_ = false;
   std::optional<AckOutcome> result_;
   Handler handler_;
@@ -304,6 +291,119 @@ void on_ack_subscription_complete(void* closure) {
   delete table;
 }
 
+// A synchronous subscription on an inbox of its own, lent to one blocking publish at a time:
+// the waiting thread reads its acknowledgement itself, woken by the client's reader thread,
+// rather than through the acknowledgement subscription's delivery thread, one thread hop
+// fewer on every publish. Only the publish holding the inbox has a request out on it, so
+// whatever arrives there is that publish's answer; an inbox whose publish went unanswered
+// is retired rather than lent again, so that a late answer can never meet a later publish.
+//
+// The answer read is released only once the next request has gone out: releasing a message
+// wakes the client's collector thread, which would otherwise be paid for between the answer
+// and the caller's return, and often the caller's processor too.
+class ReplyInbox {
+ public:
+  ReplyInbox(natsSubscription* sub, std::string prefix) : sub_(sub), prefix_(std::move(prefix)) {}
+  ~ReplyInbox() {
+    release_spent();
+    natsSubscription_Unsubscribe(sub_);
+    natsSubscription_Destroy(sub_);
+  }
+  ReplyInbox(const ReplyInbox&) = delete;
+  ReplyInbox& operator=(const ReplyInbox&) = delete;
+
+  // The reply subject of the next request: "<inbox>.<n>".
+  std::string next_reply() { return prefix_ + std::to_string(++sent_); }
+
+  // Waits up to `timeout` for the answer to the request sent on `reply`. Nullopt when none
+  // came in time (or the subscription ended): the inbox must then not be lent again.
+  std::optional<AckOutcome> await_answer(const std::string& reply, std::chrono::nanoseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    release_spent();  // the request is out: this overlaps the broker's work
+    for (;;) {
+      const auto left = end - Clock::now();
+      if (left <= std::chrono::nanoseconds::zero()) return std::nullopt;
+      natsMsg* msg = nullptr;
+      const natsStatus s = natsSubscription_NextMsg(&msg, sub_, ceil_millis(left));
+      // The client answers a request nobody serves with this status and no message.
+      if (s == NATS_NO_RESPONDERS) return AckOutcome(AckFailed{natsStatus_GetText(NATS_NO_RESPONDERS)});
+      if (s == NATS_TIMEOUT) continue;  // the loop head decides: the wait may end a little early
+      if (s != NATS_OK) {
+        // The connection is closed for good: no answer can come, and one that does not come
+        // ends as a publish without acknowledgement ends, at its deadline.
+        std::this_thread::sleep_until(end);
+        return std::nullopt;
+      }
+      if (reply != natsMsg_GetSubject(msg)) {
+        natsMsg_Destroy(msg);
+        continue;
+      }
+      spent_ = msg;
+      return read_ack(msg);
+    }
+  }
+
+ private:
+  static std::int64_t ceil_millis(std::chrono::nanoseconds d) {
+    return std::max<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(d).count(), 1);
+  }
+
+  void release_spent() {
+    if (spent_ != nullptr) natsMsg_Destroy(std::exchange(spent_, nullptr));
+  }
+
+  natsSubscription* sub_;
+  std::string prefix_;  // "<inbox>."
+  std::uint64_t sent_ = 0;
+  natsMsg* spent_ = nullptr;  // the last answer read, released after the next request
+};
+
+// The client's reply inboxes not lent at the moment; as many exist as blocking publishes
+// have ever waited at once.
+class ReplyInboxPool {
+ public:
+  explicit ReplyInboxPool(natsConnection* nc) : nc_(nc) {}
+
+  // An inbox to lend, made when none is free; the error is the client's text.
+  Result<std::unique_ptr<ReplyInbox>, std::string> take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!free_.empty()) {
+        auto inbox = std::move(free_.back());
+        free_.pop_back();
+        return inbox;
+      }
+    }
+    natsInbox* name = nullptr;
+    natsStatus s = natsInbox_Create(&name);
+    if (s != NATS_OK) return unexpected(client_error(s));
+    std::string prefix = std::string(name) + ".";
+    natsInbox_Destroy(name);
+    natsSubscription* sub = nullptr;
+    s = natsConnection_SubscribeSync(&sub, nc_, (prefix + "*").c_str());
+    if (s != NATS_OK) return unexpected(client_error(s));
+    // The server learns of the interest before any request that names the inbox: both go
+    // out on this one connection, in order.
+    return std::make_unique<ReplyInbox>(sub, std::move(prefix));
+  }
+
+  void give_back(std::unique_ptr<ReplyInbox> inbox) {
+    std::lock_guard lock(mu_);
+    free_.push_back(std::move(inbox));
+  }
+
+  // Ends every free inbox's subscription; before the connection goes.
+  void clear() {
+    std::lock_guard lock(mu_);
+    free_.clear();
+  }
+
+ private:
+  natsConnection* nc_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<ReplyInbox>> free_;
+};
+
 class NatsPullSubscription final : public PullSubscription {
  public:
   NatsPullSubscription(natsConnection* nc, natsSubscription* sub, std::string inbox, std::string next_subject)
@@ -371,11 +471,13 @@ class NatsPullSubscription final : public PullSubscription {
 class NatsClientImpl final : public NatsClient {
  public:
   NatsClientImpl(natsConnection* nc, jsCtx* js, natsSubscription* ack_sub, std::shared_ptr<AckTable> table)
-      : nc_(nc), js_(js), ack_sub_(ack_sub), table_(std::move(table)), sweeper_([t = table_] { t->sweep(); }) {}
+      : nc_(nc), js_(js), ack_sub_(ack_sub), table_(std::move(table)), inboxes_(nc), sweeper_([t = table_] { t->sweep(); }) {}
 
   ~NatsClientImpl() override {
     table_->stop();
     sweeper_.join();
+    // No blocking publish is under way: each holds the client.
+    inboxes_.clear();
     // The subscription's reference to the table is dropped by its completion callback once
     // its last message callback has returned.
     natsSubscription_Unsubscribe(ack_sub_);
@@ -461,18 +563,20 @@ class NatsClientImpl final : public NatsClient {
 
   AckOutcome publish_with_ack_blocking(const std::string& subject, std::string_view payload,
                                        std::chrono::nanoseconds timeout) override {
-    auto slot = std::make_shared<AckSlot>(asio::any_io_executor());
-    const std::uint64_t id = table_->add(slot, std::nullopt);
-    const std::string reply = table_->prefix + std::to_string(id);
+    auto inbox = inboxes_.take();
+    if (!inbox) return HandOverFailed{std::move(inbox.error())};
+    const std::string reply = (*inbox)->next_reply();
     natsStatus s = natsConnection_PublishRequest(nc_, subject.c_str(), reply.c_str(), payload.data(),
                                                  static_cast<int>(payload.size()));
     if (s != NATS_OK) {
-      table_->remove(id);
-      return HandOverFailed{client_error(s)};
+      std::string text = client_error(s);
+      inboxes_.give_back(std::move(*inbox));  // nothing went out on it
+      return HandOverFailed{std::move(text)};
     }
-    AckOutcome outcome = slot->wait_blocking(std::min(timeout, kFarFuture));
-    if (std::holds_alternative<AckTimedOut>(outcome)) table_->remove(id);
-    return outcome;
+    std::optional<AckOutcome> outcome = (*inbox)->await_answer(reply, std::min(timeout, kFarFuture));
+    if (!outcome) return AckTimedOut{};  // the inbox is retired with its late answer
+    inboxes_.give_back(std::move(*inbox));
+    return std::move(*outcome);
   }
 
   Result<void, std::string> publish(const std::string& subject, std::string_view payload) override {
@@ -515,6 +619,7 @@ class NatsClientImpl final : public NatsClient {
   jsCtx* js_;
   natsSubscription* ack_sub_;
   std::shared_ptr<AckTable> table_;
+  ReplyInboxPool inboxes_;
   std::thread sweeper_;
 };
 

@@ -5,7 +5,7 @@
 //
 // Thread safety: every member may be called from any thread. The administrative calls
 // block the calling thread for at most the JetStream API wait (5 s); publish_with_ack does
-// not block. A PullSubscription is read by one thread; close() may be called from any.
+// not block; publish_with_ack_blocking blocks for at most its timeout. A PullSubscription is read by one thread; close() may be called from any.
 #pragma once
 
 #include <chrono>
@@ -92,7 +92,8 @@ class NatsClient {
   virtual async::Task<AckOutcome> publish_with_ack(std::string subject, std::string payload,
                                             std::chrono::nanoseconds timeout) = 0;
 
-  // The same for a thread that may block (never a runtime worker): waits on the calling thread.
+  // The same for a thread that may block (never a runtime worker): the calling thread waits
+  // for the answer on a reply inbox of its own, woken by the client's reader thread.
   virtual AckOutcome publish_with_ack_blocking(const std::string& subject, std::string_view payload,
                                                std::chrono::nanoseconds timeout) = 0;
 

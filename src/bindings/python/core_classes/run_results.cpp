@@ -60,7 +60,9 @@ class NodeIdStrings {
   class Cursor {
    public:
     explicit Cursor(const NodeIdStrings* table) : table_(table) {}
-    PyRef key(std::string_view id);
+    // The id's string, borrowed: the workflow's own, or one made for an id it lacks (held
+    // until the next call). Null with the error pending when one cannot be made.
+    PyObject* key(std::string_view id);
     // Whether the last key was the workflow's own.
     bool found() const { return found_; }
 
@@ -68,6 +70,7 @@ class NodeIdStrings {
     const NodeIdStrings* table_;
     std::size_t next_ = 0;
     bool found_ = false;
+    PyRef made_;
   };
 
  private:
@@ -96,20 +99,29 @@ NodeIdStrings::NodeIdStrings(const workflow::Workflow& workflow) {
   every_id_ = std::move(every_id);
 }
 
-PyRef NodeIdStrings::Cursor::key(std::string_view id) {
+// Ids are short: compared in place rather than through a library call per node.
+bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
+}
+
+PyObject* NodeIdStrings::Cursor::key(std::string_view id) {
   found_ = false;
   if (table_ != nullptr) {
     const auto& ids = table_->ids_;
     // A table of every node walks the ids one by one: the next id is the one.
-    if (next_ < ids.size() && ids[next_] == id) {
+    if (next_ < ids.size() && same_text(ids[next_], id)) {
       found_ = true;
-      return table_->strings_[next_++].clone();
+      return table_->strings_[next_++].get();
     }
     while (next_ < ids.size() && ids[next_] < id) ++next_;
     found_ = next_ < ids.size() && ids[next_] == id;
-    if (found_) return table_->strings_[next_++].clone();
+    if (found_) return table_->strings_[next_++].get();
   }
-  return text(id);
+  made_ = text(id);
+  return made_.get();
 }
 
 const NodeIdStrings* NodeIdStrings::of(const std::shared_ptr<const workflow::Workflow>& workflow) {
@@ -263,13 +275,23 @@ PyObject* make_exception(RuntimeError error) {
 
 namespace {
 
-bool set(PyObject* dict, PyRef key, PyRef value) {
-  return key && value && PyDict_SetItem(dict, key.get(), value.get()) == 0;
+// dict[key] = value for a borrowed key, taking over the new reference `value` (null: its
+// making failed, the error pending). The run tables hold one entry per node, so this runs
+// for every node of a run: plain references, no guard objects.
+bool put(PyObject* dict, PyObject* key, PyObject* value) {
+  if (key == nullptr || value == nullptr) {
+    Py_XDECREF(value);
+    return false;
+  }
+  const int rc = PyDict_SetItem(dict, key, value);
+  Py_DECREF(value);
+  return rc == 0;
 }
 
 // A dictionary of a run table (a map by node id, in id order): each entry's value, made by
-// `to_py`, under its node's id. A table of every node of the workflow fills a copy of the
-// workflow's dictionary of every id; one with an id the workflow lacks is built afresh.
+// `to_py` as a new reference, under its node's id. A table of every node of the workflow
+// fills a copy of the workflow's dictionary of every id; one with an id the workflow lacks
+// is built afresh.
 template <class Table, class ToPy>
 PyRef node_table_to_py_dict(const Table& table, const NodeIdStrings* ids, ToPy to_py) {
   const bool every_node = ids != nullptr && !table.empty() && table.size() == ids->size();
@@ -277,23 +299,23 @@ PyRef node_table_to_py_dict(const Table& table, const NodeIdStrings* ids, ToPy t
   if (!dict) return {};
   NodeIdStrings::Cursor keys(ids);
   for (const auto& [node_id, entry] : table) {
-    PyRef key = keys.key(node_id);
+    PyObject* key = keys.key(node_id);
     if (every_node && !keys.found()) return node_table_to_py_dict(table, nullptr, to_py);
-    if (!set(dict.get(), std::move(key), to_py(entry))) return {};
+    if (!put(dict.get(), key, to_py(entry))) return {};
   }
   return dict;
 }
 
 // The "results" dictionary: each node's outputs under its id.
 PyRef results_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {
-  return node_table_to_py_dict(result.results, ids, [](const core::ValueMap& outputs) { return value_map_to_py_dict(outputs); });
+  return node_table_to_py_dict(result.results, ids,
+                               [](const core::ValueMap& outputs) { return value_map_to_py_dict(outputs).release(); });
 }
 
 // The "node_durations_ms" dictionary.
 PyRef durations_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {
-  return node_table_to_py_dict(result.metadata.node_durations, ids, [](std::chrono::nanoseconds duration) {
-    return PyRef::steal(PyFloat_FromDouble(milliseconds(duration)));
-  });
+  return node_table_to_py_dict(result.metadata.node_durations, ids,
+                               [](std::chrono::nanoseconds duration) { return PyFloat_FromDouble(milliseconds(duration)); });
 }
 
 PyObject* execution_result_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {

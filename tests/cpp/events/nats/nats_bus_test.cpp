@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -431,6 +432,78 @@ TEST_F(NatsBusTest, PipelinedPublishesEachGetTheirOwnOutcome) {
   for (int n = 0; n < kTasks * kEach; ++n) expected += kind_of(n) == 0;
   EXPECT_EQ(acknowledged, expected);
   EXPECT_EQ(collector->wait_for(expected).size(), expected);
+  EXPECT_TRUE(tasks_.run(b->shutdown(std::chrono::nanoseconds(0))));  // every slot was given back
+}
+
+// Publishes done on the calling thread, as a caller outside every runtime makes them: each
+// gets its own answer, also when an earlier one on the same thread went unanswered and its
+// answer comes after its deadline, and when several threads publish at once.
+TEST_F(NatsBusTest, BlockingPublishesEachGetTheirOwnAnswer) {
+  // Answers every request with a JetStream error, but only after the publisher gave up.
+  struct LateResponder {
+    std::shared_ptr<NatsClient> client;
+    std::unique_ptr<PullSubscription> sub;
+    std::string subject = "verided_late." + Uuid::new_v4().to_string().substr(0, 8);
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    LateResponder() {
+      auto target = parse_connection_string(shared_url(), false);
+      client = *NatsClient::connect(*target, 5s);
+      sub = std::move(*client->listen(subject));
+      thread = std::thread([this] {
+        while (!stop) {
+          PullItem item = sub->next(50ms);
+          if (auto* m = std::get_if<PulledMessage>(&item)) {
+            std::this_thread::sleep_for(450ms);
+            (void)client->publish(m->reply, R"({"error":{"code":503,"err_code":10077,"description":"late"}})");
+          }
+        }
+      });
+    }
+    ~LateResponder() {
+      stop = true;
+      thread.join();
+    }
+  };
+  LateResponder late;
+  Silent silent;
+  auto cfg = config();
+  cfg.backpressure_timeout = 300ms;
+  auto b = bus(cfg);
+  const std::string topic = unique_topic("blocking");
+  auto publish_here = [&](const std::string& subject) {
+    auto done = b->try_publish_blocking(DomainEvent::create("t", subject, "test", core::json::JsonObject{}));
+    EXPECT_TRUE(done.has_value());  // a buffer slot is free: the publish ran here
+    return done.value_or(Result<void, EventBusError>(unexpected(EventBusError::shutdown())));
+  };
+  auto message = [](const Result<void, EventBusError>& r) { return r ? std::string("ok") : r.error().message(); };
+
+  EXPECT_EQ(message(publish_here(topic)), "ok");
+  EXPECT_TRUE(message(publish_here("verided_outside." + Uuid::new_v4().to_string().substr(0, 8)))
+                  .starts_with("publish failed: JetStream ack: "));
+  EXPECT_EQ(message(publish_here(late.subject)), "backpressure: bounded buffer full (256/256)");
+  // The late answer arrives while this one waits for an answer that never comes: it must
+  // not be taken for this one's.
+  EXPECT_EQ(message(publish_here(silent.subject)), "backpressure: bounded buffer full (256/256)");
+  EXPECT_EQ(message(publish_here(topic)), "ok");
+
+  std::vector<std::thread> threads;
+  std::mutex mu;
+  std::vector<std::string> wrong;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        const bool refused = i % 10 == 9;
+        auto r = publish_here(refused ? "verided_outside.x" + std::to_string(t) : topic);
+        if (refused == static_cast<bool>(r)) {
+          std::lock_guard lock(mu);
+          wrong.push_back(fmt::format("thread {} #{}: {}", t, i, message(r)));
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(wrong.empty()) << fmt::format("{}", fmt::join(wrong, "\n"));
   EXPECT_TRUE(tasks_.run(b->shutdown(std::chrono::nanoseconds(0))));  // every slot was given back
 }
 
