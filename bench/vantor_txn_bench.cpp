@@ -96,23 +96,37 @@ Statement insert_statement(const model::ModelDefinition& m, Dialect dialect) {
   return {*text, {"id", "name", "qty", "price", "active", "note"}};
 }
 
-std::vector<std::string> texts_of(const vc::Record& r, bool pg) {
-  std::vector<std::string> out;
-  for (const char* c : {"id", "name", "qty", "price", "active", "note"}) {
-    const Value& v = *r.find(c);
-    if (v.is_bool())
-      out.push_back(v.as_bool() ? (pg ? "t" : "1") : (pg ? "f" : "0"));
-    else if (v.is_string())
-      out.emplace_back(v.as_string().view());
-    else
-      out.push_back(v.to_text());
-  }
+// One order line as the raw loops bind it.
+struct Line {
+  std::int64_t id, qty;
+  std::string name, note;
+  double price;
+  bool active;
+};
+
+Line raw_line(int i) { return {i, i % 17, fmt::format("line {}", i), fmt::format("note {}", i), i * 0.25, i % 2 == 0}; }
+
+// Every side gets its N rows ready-made before its clock starts, each in the form it takes
+// them (the framework a record, the raw loops and the driver layer plain fields): building
+// the input is the caller's work, not the transaction's.
+std::vector<vc::Record> records(int n, int base) {
+  std::vector<vc::Record> out;
+  out.reserve(n);
+  for (int i = 0; i < n; ++i) out.push_back(line(base + i));
+  return out;
+}
+
+std::vector<Line> raw_lines(int n, int base) {
+  std::vector<Line> out;
+  out.reserve(n);
+  for (int i = 0; i < n; ++i) out.push_back(raw_line(base + i));
   return out;
 }
 
 // ---- raw ----
 
 double raw_pg(const std::string& url, const std::string& sql, int n, int base) {
+  const std::vector<Line> lines = raw_lines(n, base);
   PGconn* c = PQconnectdb(url.c_str());
   if (PQstatus(c) != CONNECTION_OK) die(std::string("raw connect: ") + PQerrorMessage(c));
   auto ok = [&](PGresult* r) {
@@ -123,10 +137,10 @@ double raw_pg(const std::string& url, const std::string& sql, int n, int base) {
   ok(PQprepare(c, "ins", sql.c_str(), 0, nullptr));
   auto start = Clock::now();
   ok(PQexec(c, "BEGIN"));
-  for (int i = 0; i < n; ++i) {
-    auto args = texts_of(line(base + i), true);
-    const char* v[6];
-    for (int k = 0; k < 6; ++k) v[k] = args[k].c_str();
+  for (const Line& l : lines) {
+    // Numbers go as text, as the driver layer sends them.
+    const std::string id = fmt::format("{}", l.id), qty = fmt::format("{}", l.qty), price = fmt::format("{}", l.price);
+    const char* v[6] = {id.c_str(), l.name.c_str(), qty.c_str(), price.c_str(), l.active ? "t" : "f", l.note.c_str()};
     ok(PQexecPrepared(c, "ins", 6, v, nullptr, nullptr, 0));
   }
   ok(PQexec(c, "COMMIT"));
@@ -136,6 +150,7 @@ double raw_pg(const std::string& url, const std::string& sql, int n, int base) {
 }
 
 double raw_sqlite(const std::string& path, const std::string& sql, int n, int base) {
+  const std::vector<Line> lines = raw_lines(n, base);
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("raw sqlite open");
   sqlite3_busy_timeout(db, 5000);
@@ -144,15 +159,13 @@ double raw_sqlite(const std::string& path, const std::string& sql, int n, int ba
   if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
   auto start = Clock::now();
   if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-  for (int i = 0; i < n; ++i) {
-    const int id = base + i;
-    const std::string name = fmt::format("line {}", id), note = fmt::format("note {}", id);
-    sqlite3_bind_int64(st, 1, id);
-    sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 3, id % 17);
-    sqlite3_bind_double(st, 4, id * 0.25);
-    sqlite3_bind_int(st, 5, id % 2 == 0);
-    sqlite3_bind_text(st, 6, note.data(), static_cast<int>(note.size()), SQLITE_TRANSIENT);
+  for (const Line& l : lines) {
+    sqlite3_bind_int64(st, 1, l.id);
+    sqlite3_bind_text(st, 2, l.name.data(), static_cast<int>(l.name.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(st, 3, l.qty);
+    sqlite3_bind_double(st, 4, l.price);
+    sqlite3_bind_int(st, 5, l.active);
+    sqlite3_bind_text(st, 6, l.note.data(), static_cast<int>(l.note.size()), SQLITE_TRANSIENT);
     if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db));
     sqlite3_reset(st);
   }
@@ -166,12 +179,13 @@ double raw_sqlite(const std::string& path, const std::string& sql, int n, int ba
 // ---- the framework and the driver layer ----
 
 Task<double> framework_round(std::shared_ptr<vc::Engine> engine, model::ModelDefinition m, int n, int base) {
+  std::vector<vc::Record> rows = records(n, base);
   auto start = Clock::now();
   auto opening = vc::begin(*engine);
   auto tx = co_await std::move(opening);
   if (!tx) die(tx.error().to_string());
-  for (int i = 0; i < n; ++i) {
-    auto create = (*tx)->create(m, line(base + i), std::nullopt);
+  for (vc::Record& row : rows) {
+    auto create = (*tx)->create(m, std::move(row), std::nullopt);
     auto created = co_await std::move(create);
     if (!created) die(created.error().to_string());
   }
@@ -181,19 +195,19 @@ Task<double> framework_round(std::shared_ptr<vc::Engine> engine, model::ModelDef
 }
 
 Task<double> layer_round(sql::Pool pool, std::string sql, int n, int base) {
+  const std::vector<Line> lines = raw_lines(n, base);
   auto start = Clock::now();
   auto opening = pool.begin();
   auto tx = co_await std::move(opening);
   if (!tx) die(tx.error().display_text());
-  for (int i = 0; i < n; ++i) {
-    const int id = base + i;
+  for (const Line& l : lines) {
     auto insert = (*tx)->execute(sql::Query(sql)
-                                     .bind(sql::Value(std::int64_t{id}))
-                                     .bind(fmt::format("line {}", id))
-                                     .bind(sql::Value(std::int64_t{id % 17}))
-                                     .bind(sql::Value(id * 0.25))
-                                     .bind(sql::Value(id % 2 == 0))
-                                     .bind(fmt::format("note {}", id)));
+                                     .bind(sql::Value(l.id))
+                                     .bind(l.name)
+                                     .bind(sql::Value(l.qty))
+                                     .bind(sql::Value(l.price))
+                                     .bind(sql::Value(l.active))
+                                     .bind(l.note));
     if (auto done = co_await std::move(insert); !done) die(done.error().display_text());
   }
   auto commit = tx->commit();
@@ -201,23 +215,29 @@ Task<double> layer_round(sql::Pool pool, std::string sql, int n, int base) {
   co_return seconds_since(start);
 }
 
-// What one create does besides talking to the database (the model bound and checked, the
-// INSERT built and translated, its values bound), in microseconds per create.
+// What one create does besides talking to the database, for a model the transaction has
+// bound and checked already (its first create does that once): the tenant applied, the
+// INSERT built, translated (a repeated text reuses the last translation), its values
+// bound; in microseconds per create, the records ready-made as in the rounds.
 double steps_us(const vc::Engine& engine, const model::ModelDefinition& registered, int n, Dialect dialect) {
-  const auto binding = engine.models().binding();
+  model::ModelDefinition m = registered;
+  verided::vantor::classification::resolve_field_classifications(m, engine.models().binding());
+  if (!m.validate()) die("model check failed");
+  std::vector<vc::Record> rows = records(n, 1);
+  std::string translated_from, translated;
   auto start = Clock::now();
   std::size_t sink = 0;
-  for (int i = 0; i < n; ++i) {
-    model::ModelDefinition m = registered;
-    verided::vantor::classification::resolve_field_classifications(m, binding);
-    if (!m.validate()) die("model check failed");
-    vc::Record data = line(i);
+  for (vc::Record& data : rows) {
     m.tenant_binding(data, std::nullopt);
     auto built = verided::vantor::query::build_insert_sql(m, data);
     if (!built) die(built.error().to_string());
-    auto text = verided::vantor::placeholder_translation::translate_statement(built->sql, dialect);
-    if (!text) die(text.error().to_string());
-    sql::Query q(std::move(*text));
+    if (built->sql != translated_from) {
+      auto text = verided::vantor::placeholder_translation::translate_statement(built->sql, dialect);
+      if (!text) die(text.error().to_string());
+      translated_from = built->sql;
+      translated = std::move(*text);
+    }
+    sql::Query q(translated);
     vc::bind_values_typed(q, built->values, built->hints);
     sink += q.params().size();
   }
