@@ -1,11 +1,14 @@
 """A transaction of model creates per second on PostgreSQL and on SQLite: the database
 framework's transaction (begin, 1,000 VantorTransaction::create calls of a six-column model,
 commit) side by side in one run with a raw libpq loop and a raw sqlite3 loop that send the
-same INSERT text, prepared once, between BEGIN and COMMIT. Beside them, the same statements
-through the driver layer's transaction alone show how much of the gap is the framework's and
-how much the layer's; the framework's own steps of one create (model binding and checks,
-INSERT building, translation, binding) are timed apart without I/O. The whole transaction runs as one task on the runtime; each side runs
-several rounds and the best one counts. Goal: at least 0.8 of the raw rate.
+same INSERT text, prepared once, between BEGIN and COMMIT, on one connection kept for the run
+(the SQLite one with the engine's session settings). Every side gets its rows ready-made
+before its clock starts. Beside them, the same statements through the driver layer's
+transaction alone show how much of the gap is the framework's and how much the layer's; the
+framework's own steps of one create of a model the transaction has bound already (INSERT
+building, translation, binding) are timed apart without I/O. The whole transaction runs as
+one task on the runtime; each side runs several rounds, the sides taking turns at going
+first, and the best one counts. Goal: at least 0.8 of the raw rate.
 
 Runs the native driver bench_vantor_txn from $BUILD (default build/release). The PostgreSQL
 URL comes from VERIDED_TEST_PG_URL (default postgres://postgres@127.0.0.1:5432/test); the

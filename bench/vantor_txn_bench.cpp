@@ -1,9 +1,11 @@
 // A transaction of model creates per second: the database framework's transaction (begin,
 // N creates of one model through VantorTransaction::create, commit) against a raw loop in
 // the same run that sends the same INSERT text, prepared once, inside BEGIN ... COMMIT
-// straight through libpq or the SQLite C API. Beside them, the same statements through the
-// driver layer's transaction alone. Each side runs ROUNDS transactions; the best round
-// counts. Prints "creates <N> <framework per second> <layer per second> <raw per second>", then
+// straight through libpq or the SQLite C API, on one connection kept for the run (with the
+// engine's SQLite session settings). Beside them, the same statements through the driver
+// layer's transaction alone. Every side gets its rows ready-made before its clock starts.
+// Each side runs ROUNDS transactions, the sides taking turns at going first in a round;
+// the best round counts. Prints "creates <N> <framework per second> <layer per second> <raw per second>", then
 // "steps <N> <microseconds>": what one create costs the framework apart from the database.
 // Usage: bench_vantor_txn URL [CREATES] [ROUNDS]
 // A PostgreSQL URL gets a schema of its own for the run, dropped at the end; a SQLite URL
@@ -13,8 +15,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,82 +100,114 @@ Statement insert_statement(const model::ModelDefinition& m, Dialect dialect) {
   return {*text, {"id", "name", "qty", "price", "active", "note"}};
 }
 
-std::vector<std::string> texts_of(const vc::Record& r, bool pg) {
-  std::vector<std::string> out;
-  for (const char* c : {"id", "name", "qty", "price", "active", "note"}) {
-    const Value& v = *r.find(c);
-    if (v.is_bool())
-      out.push_back(v.as_bool() ? (pg ? "t" : "1") : (pg ? "f" : "0"));
-    else if (v.is_string())
-      out.emplace_back(v.as_string().view());
-    else
-      out.push_back(v.to_text());
-  }
+// One order line as the raw loops bind it.
+struct Line {
+  std::int64_t id, qty;
+  std::string name, note;
+  double price;
+  bool active;
+};
+
+Line raw_line(int i) { return {i, i % 17, fmt::format("line {}", i), fmt::format("note {}", i), i * 0.25, i % 2 == 0}; }
+
+// Every side gets its N rows ready-made before its clock starts, each in the form it takes
+// them (the framework a record, the raw loops and the driver layer plain fields): building
+// the input is the caller's work, not the transaction's.
+std::vector<vc::Record> records(int n, int base) {
+  std::vector<vc::Record> out;
+  out.reserve(n);
+  for (int i = 0; i < n; ++i) out.push_back(line(base + i));
+  return out;
+}
+
+std::vector<Line> raw_lines(int n, int base) {
+  std::vector<Line> out;
+  out.reserve(n);
+  for (int i = 0; i < n; ++i) out.push_back(raw_line(base + i));
   return out;
 }
 
 // ---- raw ----
+// Each raw loop keeps one connection for the whole run, as the engine's pool keeps its
+// own, so that round 0 warms both alike; the SQLite one runs the engine's session settings.
 
-double raw_pg(const std::string& url, const std::string& sql, int n, int base) {
-  PGconn* c = PQconnectdb(url.c_str());
-  if (PQstatus(c) != CONNECTION_OK) die(std::string("raw connect: ") + PQerrorMessage(c));
-  auto ok = [&](PGresult* r) {
+struct RawPg {
+  PGconn* c = nullptr;
+
+  RawPg(const std::string& url, const std::string& sql) : c(PQconnectdb(url.c_str())) {
+    if (PQstatus(c) != CONNECTION_OK) die(std::string("raw connect: ") + PQerrorMessage(c));
+    ok(PQprepare(c, "ins", sql.c_str(), 0, nullptr));
+  }
+  ~RawPg() { PQfinish(c); }
+  void ok(PGresult* r) const {
     auto s = PQresultStatus(r);
     if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) die(std::string("raw: ") + PQerrorMessage(c));
     PQclear(r);
-  };
-  ok(PQprepare(c, "ins", sql.c_str(), 0, nullptr));
-  auto start = Clock::now();
-  ok(PQexec(c, "BEGIN"));
-  for (int i = 0; i < n; ++i) {
-    auto args = texts_of(line(base + i), true);
-    const char* v[6];
-    for (int k = 0; k < 6; ++k) v[k] = args[k].c_str();
-    ok(PQexecPrepared(c, "ins", 6, v, nullptr, nullptr, 0));
   }
-  ok(PQexec(c, "COMMIT"));
-  const double s = seconds_since(start);
-  PQfinish(c);
-  return s;
-}
 
-double raw_sqlite(const std::string& path, const std::string& sql, int n, int base) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("raw sqlite open");
-  sqlite3_busy_timeout(db, 5000);
-  sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
-  sqlite3_stmt* st = nullptr;
-  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-  auto start = Clock::now();
-  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-  for (int i = 0; i < n; ++i) {
-    const int id = base + i;
-    const std::string name = fmt::format("line {}", id), note = fmt::format("note {}", id);
-    sqlite3_bind_int64(st, 1, id);
-    sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(st, 3, id % 17);
-    sqlite3_bind_double(st, 4, id * 0.25);
-    sqlite3_bind_int(st, 5, id % 2 == 0);
-    sqlite3_bind_text(st, 6, note.data(), static_cast<int>(note.size()), SQLITE_TRANSIENT);
-    if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db));
-    sqlite3_reset(st);
+  double round(int n, int base) const {
+    const std::vector<Line> lines = raw_lines(n, base);
+    auto start = Clock::now();
+    ok(PQexec(c, "BEGIN"));
+    for (const Line& l : lines) {
+      // Numbers go as text, as the driver layer sends them.
+      const std::string id = fmt::format("{}", l.id), qty = fmt::format("{}", l.qty), price = fmt::format("{}", l.price);
+      const char* v[6] = {id.c_str(), l.name.c_str(), qty.c_str(), price.c_str(), l.active ? "t" : "f", l.note.c_str()};
+      ok(PQexecPrepared(c, "ins", 6, v, nullptr, nullptr, 0));
+    }
+    ok(PQexec(c, "COMMIT"));
+    return seconds_since(start);
   }
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
-  const double s = seconds_since(start);
-  sqlite3_finalize(st);
-  sqlite3_close_v2(db);
-  return s;
-}
+};
+
+struct RawSqlite {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* st = nullptr;
+
+  RawSqlite(const std::string& path, const std::string& sql) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) die("raw sqlite open");
+    for (const char* setting : {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000", "PRAGMA synchronous=NORMAL",
+                                "PRAGMA foreign_keys=ON"})
+      exec(setting);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  }
+  ~RawSqlite() {
+    sqlite3_finalize(st);
+    sqlite3_close_v2(db);
+  }
+  void exec(const char* text) const {
+    if (sqlite3_exec(db, text, nullptr, nullptr, nullptr) != SQLITE_OK) die(sqlite3_errmsg(db));
+  }
+
+  double round(int n, int base) const {
+    const std::vector<Line> lines = raw_lines(n, base);
+    auto start = Clock::now();
+    exec("BEGIN");
+    for (const Line& l : lines) {
+      sqlite3_bind_int64(st, 1, l.id);
+      sqlite3_bind_text(st, 2, l.name.data(), static_cast<int>(l.name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_int64(st, 3, l.qty);
+      sqlite3_bind_double(st, 4, l.price);
+      sqlite3_bind_int(st, 5, l.active);
+      sqlite3_bind_text(st, 6, l.note.data(), static_cast<int>(l.note.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(st) != SQLITE_DONE) die(sqlite3_errmsg(db));
+      sqlite3_reset(st);
+    }
+    exec("COMMIT");
+    return seconds_since(start);
+  }
+};
 
 // ---- the framework and the driver layer ----
 
 Task<double> framework_round(std::shared_ptr<vc::Engine> engine, model::ModelDefinition m, int n, int base) {
+  std::vector<vc::Record> rows = records(n, base);
   auto start = Clock::now();
   auto opening = vc::begin(*engine);
   auto tx = co_await std::move(opening);
   if (!tx) die(tx.error().to_string());
-  for (int i = 0; i < n; ++i) {
-    auto create = (*tx)->create(m, line(base + i), std::nullopt);
+  for (vc::Record& row : rows) {
+    auto create = (*tx)->create(m, std::move(row), std::nullopt);
     auto created = co_await std::move(create);
     if (!created) die(created.error().to_string());
   }
@@ -181,19 +217,19 @@ Task<double> framework_round(std::shared_ptr<vc::Engine> engine, model::ModelDef
 }
 
 Task<double> layer_round(sql::Pool pool, std::string sql, int n, int base) {
+  const std::vector<Line> lines = raw_lines(n, base);
   auto start = Clock::now();
   auto opening = pool.begin();
   auto tx = co_await std::move(opening);
   if (!tx) die(tx.error().display_text());
-  for (int i = 0; i < n; ++i) {
-    const int id = base + i;
+  for (const Line& l : lines) {
     auto insert = (*tx)->execute(sql::Query(sql)
-                                     .bind(sql::Value(std::int64_t{id}))
-                                     .bind(fmt::format("line {}", id))
-                                     .bind(sql::Value(std::int64_t{id % 17}))
-                                     .bind(sql::Value(id * 0.25))
-                                     .bind(sql::Value(id % 2 == 0))
-                                     .bind(fmt::format("note {}", id)));
+                                     .bind(sql::Value(l.id))
+                                     .bind(l.name)
+                                     .bind(sql::Value(l.qty))
+                                     .bind(sql::Value(l.price))
+                                     .bind(sql::Value(l.active))
+                                     .bind(l.note));
     if (auto done = co_await std::move(insert); !done) die(done.error().display_text());
   }
   auto commit = tx->commit();
@@ -201,23 +237,29 @@ Task<double> layer_round(sql::Pool pool, std::string sql, int n, int base) {
   co_return seconds_since(start);
 }
 
-// What one create does besides talking to the database (the model bound and checked, the
-// INSERT built and translated, its values bound), in microseconds per create.
+// What one create does besides talking to the database, for a model the transaction has
+// bound and checked already (its first create does that once): the tenant applied, the
+// INSERT built, translated (a repeated text reuses the last translation), its values
+// bound; in microseconds per create, the records ready-made as in the rounds.
 double steps_us(const vc::Engine& engine, const model::ModelDefinition& registered, int n, Dialect dialect) {
-  const auto binding = engine.models().binding();
+  model::ModelDefinition m = registered;
+  verided::vantor::classification::resolve_field_classifications(m, engine.models().binding());
+  if (!m.validate()) die("model check failed");
+  std::vector<vc::Record> rows = records(n, 1);
+  std::string translated_from, translated;
   auto start = Clock::now();
   std::size_t sink = 0;
-  for (int i = 0; i < n; ++i) {
-    model::ModelDefinition m = registered;
-    verided::vantor::classification::resolve_field_classifications(m, binding);
-    if (!m.validate()) die("model check failed");
-    vc::Record data = line(i);
+  for (vc::Record& data : rows) {
     m.tenant_binding(data, std::nullopt);
     auto built = verided::vantor::query::build_insert_sql(m, data);
     if (!built) die(built.error().to_string());
-    auto text = verided::vantor::placeholder_translation::translate_statement(built->sql, dialect);
-    if (!text) die(text.error().to_string());
-    sql::Query q(std::move(*text));
+    if (built->sql != translated_from) {
+      auto text = verided::vantor::placeholder_translation::translate_statement(built->sql, dialect);
+      if (!text) die(text.error().to_string());
+      translated_from = built->sql;
+      translated = std::move(*text);
+    }
+    sql::Query q(translated);
     vc::bind_values_typed(q, built->values, built->hints);
     sink += q.params().size();
   }
@@ -273,25 +315,35 @@ int main(int argc, char** argv) {
     const Statement statement = insert_statement(m, dialect);
     const std::string path = pg ? std::string() : sqlite_path(url);
 
-    double best_framework = 1e9, best_layer = 1e9, best_raw = 1e9;
-    int base = 1;
+    std::optional<RawPg> raw_pg;
+    std::optional<RawSqlite> raw_sqlite;
+    if (pg)
+      raw_pg.emplace(url, statement.sql);
+    else
+      raw_sqlite.emplace(path, statement.sql);
+    // The side that runs first after the previous round's writes is slower on PostgreSQL,
+    // so the sides take turns at going first; each side's best round counts.
+    const std::array<std::function<double()>, 3> sides = {
+        [&] { return run(framework_round(engine, m, n, 1)); },
+        [&] { return run(layer_round(engine->primary_pool(), statement.sql, n, 1)); },
+        [&] { return pg ? raw_pg->round(n, 1) : raw_sqlite->round(n, 1); }};
+    std::array<double, 3> best = {1e9, 1e9, 1e9};
     for (int round = 0; round <= rounds; ++round) {
-      // Round 0 warms every side and is not counted.
-      const double f = run(framework_round(engine, m, n, base));
-      must(*engine, "DELETE FROM bench_txn_line");
-      const double l = run(layer_round(engine->primary_pool(), statement.sql, n, base));
-      must(*engine, "DELETE FROM bench_txn_line");
-      const double r = pg ? raw_pg(url, statement.sql, n, base) : raw_sqlite(path, statement.sql, n, base);
-      must(*engine, "DELETE FROM bench_txn_line");
-      if (round == 0) continue;
-      best_framework = std::min(best_framework, f);
-      best_layer = std::min(best_layer, l);
-      best_raw = std::min(best_raw, r);
+      for (std::size_t k = 0; k < sides.size(); ++k) {
+        const std::size_t side = (k + round) % sides.size();
+        const double seconds = sides[side]();
+        must(*engine, "DELETE FROM bench_txn_line");
+        // Round 0 warms every side and is not counted.
+        if (round > 0) best[side] = std::min(best[side], seconds);
+      }
     }
+    const double best_framework = best[0], best_layer = best[1], best_raw = best[2];
     std::printf("creates %d %.1f %.1f %.1f\n", n, n / best_framework, n / best_layer, n / best_raw);
     double best_steps = 1e9;
     for (int round = 0; round < 5; ++round) best_steps = std::min(best_steps, steps_us(*engine, m, n, dialect));
     std::printf("steps %d %.2f\n", n, best_steps);
+    raw_pg.reset();
+    raw_sqlite.reset();
     must(*engine, "DROP TABLE bench_txn_line");
     run(engine->close());
   }

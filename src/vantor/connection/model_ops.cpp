@@ -1,4 +1,5 @@
 // The model operations of VantorTransaction and the names of their outcomes.
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -140,30 +141,98 @@ struct VantorTransaction::Prepared {
   std::optional<std::string> tenant;
 };
 
-Result<VantorTransaction::Prepared, VantorError> VantorTransaction::prepare(ModelDefinition model,
-                                                                            const Tenant& requested) const {
-  classification::resolve_field_classifications(model, context_);
-  if (auto valid = model.validate(); !valid) return std::unexpected(valid.error());
+Result<VantorTransaction::Tenant, VantorError> VantorTransaction::operation_tenant(const ModelDefinition& model,
+                                                                                  const Tenant& requested) const {
   auto tenant = resolve_tenant(model, requested);
   if (!tenant) return std::unexpected(tenant.error());
   if (model.multi_tenant && (!*tenant || core::utf8::trim_white_space(**tenant).empty()))
     return std::unexpected(VantorError::TenantRequired{model.name});
+  return tenant;
+}
+
+Result<VantorTransaction::Prepared, VantorError> VantorTransaction::prepare(ModelDefinition model,
+                                                                            const Tenant& requested) const {
+  classification::resolve_field_classifications(model, context_);
+  if (auto valid = model.validate(); !valid) return std::unexpected(valid.error());
+  auto tenant = operation_tenant(model, requested);
+  if (!tenant) return std::unexpected(tenant.error());
   return Prepared{std::move(model), std::move(*tenant)};
+}
+
+// ---- bound models ----
+
+namespace {
+
+// At most this many models are kept bound per transaction; a transaction writing more
+// models than that binds the older ones again.
+constexpr std::size_t kBoundModelsKept = 8;
+
+// Whether binding the model can warn that classification enforcement is off for it (the
+// warning is due on every binding, so such a model is bound afresh each time): only the
+// policy can lower a field, and a bound model with a field above Public keeps enforcement.
+bool binding_may_warn(const ModelDefinition& bound, const classification::ClassificationBinding& context) {
+  if (bound.has_classified_fields()) return false;
+  auto entry = context.policy.lower_bound({bound.name, std::string()});
+  return entry != context.policy.end() && entry->first.first == bound.name;
+}
+
+// Whether model equality tells the model apart from every other: a float default compares
+// equal across 0.0 and -0.0, and an array or object default may hold floats.
+bool equality_exact(const ModelDefinition& m) {
+  return std::none_of(m.fields.begin(), m.fields.end(), [](const model::FieldDef& f) {
+    return f.default_value && (f.default_value->is_float() || f.default_value->is_array() || f.default_value->is_object());
+  });
+}
+
+}  // namespace
+
+const ModelDefinition* VantorTransaction::known_bound(const ModelDefinition& given) const {
+  for (const auto& known : bound_models_)
+    if (known.given == given) return &known.bound;
+  return nullptr;
+}
+
+void VantorTransaction::remember_bound(const ModelDefinition& given, ModelDefinition bound) {
+  if (!equality_exact(given) || binding_may_warn(bound, context_)) return;
+  if (bound_models_.size() == kBoundModelsKept) bound_models_.erase(bound_models_.begin());
+  bound_models_.push_back(BoundModel{given, std::move(bound)});
 }
 
 // ---- create, upsert ----
 
-async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::create(ModelDefinition model, Record data,
+Result<BuiltStatement, VantorError> VantorTransaction::insert_with(const ModelDefinition& m, Record& data,
+                                                                   const Tenant& requested) const {
+  auto tenant = operation_tenant(m, requested);
+  if (!tenant) return std::unexpected(std::move(tenant.error()));
+  if (m.row_classified) return std::unexpected(VantorError::RowClassificationRequired{m.name});
+  m.tenant_binding(data, *tenant);
+  return query::build_insert_sql(m, data);
+}
+
+Result<BuiltStatement, VantorError> VantorTransaction::insert_of(const ModelDefinition& given, Record& data,
+                                                                 const Tenant& requested) {
+  if (const ModelDefinition* known = known_bound(given)) return insert_with(*known, data, requested);
+  ModelDefinition bound = given;
+  classification::resolve_field_classifications(bound, context_);
+  if (auto valid = bound.validate(); !valid) return std::unexpected(valid.error());
+  auto insert = insert_with(bound, data, requested);
+  remember_bound(given, std::move(bound));
+  return insert;
+}
+
+namespace {
+
+async::Task<Result<std::uint64_t, VantorError>> refused_write(VantorError error) { co_return unexpected(std::move(error)); }
+
+}  // namespace
+
+// A plain function rather than a coroutine: the work before the statement is done in the
+// call, and the statement's own task is the one returned.
+async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::create(const ModelDefinition& model, Record data,
                                                                          Tenant tenant) {
-  auto prepared = prepare(std::move(model), tenant);
-  if (!prepared) co_return unexpected(std::move(prepared.error()));
-  const ModelDefinition& m = prepared->model;
-  if (m.row_classified) co_return unexpected(VantorError::RowClassificationRequired{m.name});
-  m.tenant_binding(data, prepared->tenant);
-  auto insert = query::build_insert_sql(m, data);
-  if (!insert) co_return unexpected(std::move(insert.error()));
-  auto step = write_step(std::move(insert->sql), std::move(insert->values), std::move(insert->hints));
-  co_return co_await std::move(step);
+  auto insert = insert_of(model, data, tenant);
+  if (!insert) return refused_write(std::move(insert.error()));
+  return write_step(std::move(insert->sql), std::move(insert->values), std::move(insert->hints));
 }
 
 async::Task<Result<void, VantorError>> VantorTransaction::upsert(ModelDefinition model, Record data, Tenant tenant) {

@@ -283,11 +283,24 @@ async::Task<Result<void, VantorError>> VantorTransaction::finish(bool commit) {
 async::Task<Result<void, VantorError>> VantorTransaction::commit() { return finish(true); }
 async::Task<Result<void, VantorError>> VantorTransaction::rollback() { return finish(false); }
 
+Result<void, VantorError> VantorTransaction::translate_write(std::string& sql) {
+  if (dialect() != Dialect::Postgres) return placeholder_translation::translate_in_place(sql, dialect());
+  if (!translated_from_.empty() && sql == translated_from_) {
+    sql = translated_;
+    return {};
+  }
+  auto translated = placeholder_translation::translate_statement(sql, dialect());
+  if (!translated) return unexpected(std::move(translated.error()));
+  translated_from_ = std::move(sql);
+  translated_ = std::move(*translated);
+  sql = translated_;
+  return {};
+}
+
 async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::write_step(std::string sql,
                                                                              std::vector<core::Value> params,
                                                                              std::vector<std::uint8_t> hints) {
-  if (auto translated = placeholder_translation::translate_in_place(sql, dialect()); !translated)
-    co_return unexpected(std::move(translated.error()));
+  if (auto translated = translate_write(sql); !translated) co_return unexpected(std::move(translated.error()));
   auto connection = pinned();
   if (!connection) co_return unexpected(std::move(connection.error()));
   sql::Query statement(std::move(sql));

@@ -53,6 +53,7 @@
 #include "vantor/dialect.hpp"
 #include "vantor/error.hpp"
 #include "vantor/model/model_definition.hpp"
+#include "vantor/query/statement.hpp"
 
 namespace verided::vantor::connection {
 
@@ -100,7 +101,11 @@ class VantorTransaction {
   // ---- model operations ----
   using Tenant = std::optional<std::string>;
   // The rows inserted. Refused on a row-classified model (no classification to write).
-  async::Task<Result<std::uint64_t, VantorError>> create(model::ModelDefinition model, Record data, Tenant tenant);
+  // The model is read during the call only: it is bound and checked, and the INSERT
+  // built, before the task is returned; the task sends it. A model given again unchanged
+  // in the same transaction is not bound and checked again.
+  async::Task<Result<std::uint64_t, VantorError>> create(const model::ModelDefinition& model, Record data,
+                                                         Tenant tenant);
   // Insert or update by primary key; on a multi-tenant model a row of another tenant is
   // left untouched and reported as NotFound.
   async::Task<Result<void, VantorError>> upsert(model::ModelDefinition model, Record data, Tenant tenant);
@@ -158,6 +163,22 @@ class VantorTransaction {
   struct Prepared;
   // The common prologue: the model bound and checked, the tenant resolved and required.
   Result<Prepared, VantorError> prepare(model::ModelDefinition model, const Tenant& requested) const;
+  // The tenant of an operation on the bound model, required on a multi-tenant one.
+  Result<Tenant, VantorError> operation_tenant(const model::ModelDefinition& model, const Tenant& requested) const;
+  // The INSERT of a create: the model bound and checked (or found so among the models
+  // this transaction bound before), then as for `insert_with`.
+  Result<query::BuiltStatement, VantorError> insert_of(const model::ModelDefinition& given, Record& data,
+                                                       const Tenant& requested);
+  // The INSERT of a create of a bound model: tenant resolved and required, the row
+  // classification refused, the tenant written into the record.
+  Result<query::BuiltStatement, VantorError> insert_with(const model::ModelDefinition& bound, Record& data,
+                                                         const Tenant& requested) const;
+  // The bound copy of a model this transaction bound and checked before, or null.
+  const model::ModelDefinition* known_bound(const model::ModelDefinition& given) const;
+  void remember_bound(const model::ModelDefinition& given, model::ModelDefinition bound);
+  // The statement text of a write, placeholders translated for the dialect; the last
+  // translation is kept, since a run of writes usually repeats one text.
+  Result<void, VantorError> translate_write(std::string& sql);
   async::Task<Result<WriteOutcome, VantorError>> interpret_write(std::uint64_t rows, model::ModelDefinition model,
                                                                  core::Value id, Tenant tenant,
                                                                  std::uint8_t clearance);
@@ -189,6 +210,15 @@ class VantorTransaction {
   bool finished_ = false;
   // The error with which the server ended the database transaction, if it did.
   std::optional<VantorError> ended_by_;
+  // Models as given to create, beside their bound and checked copies (context_ is fixed
+  // for the transaction, so the binding of an equal model is the same).
+  struct BoundModel {
+    model::ModelDefinition given;
+    model::ModelDefinition bound;
+  };
+  std::vector<BoundModel> bound_models_;
+  std::string translated_from_;
+  std::string translated_;
 };
 
 // Opens a transaction on the engine's main pool, unbound. The reservoir check runs first,

@@ -37,6 +37,7 @@ inline constexpr std::string_view kDefaultClassificationColumn = "classification
 struct ForeignKey {
   std::string table;
   std::string column;
+  friend bool operator==(const ForeignKey&, const ForeignKey&) = default;
 };
 
 struct FieldDef {
@@ -56,6 +57,7 @@ struct FieldDef {
   std::optional<DataClassification> classification;
   std::optional<DataClassification> policy_classification;  // set when the model is registered
   bool migration_window = false;
+  friend bool operator==(const FieldDef&, const FieldDef&) = default;
 
   static FieldDef make(std::string name, FieldType type) {
     FieldDef f;
@@ -94,6 +96,8 @@ class ModelDefinition {
   bool allow_unscoped_nodes = false;
   Dialect dialect = Dialect::Sqlite;
   PgTypeMode pg_type_mode = PgTypeMode::Unset;
+  // Member by member (a default value by core::Value equality).
+  friend bool operator==(const ModelDefinition&, const ModelDefinition&) = default;
 
   // ---- builders ----
   ModelDefinition& add_field(FieldDef field);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "async/runtime.hpp"
+#include "support/event_capture.hpp"
 #include "vantor/transaction/txn_fixture.hpp"
 
 namespace verided::vantor::connection::testing {
@@ -264,6 +265,61 @@ TEST_P(ModelOps, CompareAndSetOutcomesAndChecks) {
     EXPECT_EQ(refused.error().to_string(), "query build error: " + r.message) << r.column;
   }
   EXPECT_TRUE(run_task(tx->commit()));
+}
+
+// A transaction keeps the models its creates bound: a model given again must be the one
+// bound, whatever was given before, and the model is read during the call only.
+TEST_P(ModelOps, CreateBindsTheModelAsGivenEachTime) {
+  auto tx = db_->begin("acme");
+  Record no_qty = order(1, "a");
+  no_qty.erase("qty");
+  ModelDefinition qty_required = orders_;
+  for (auto& f : qty_required.fields)
+    if (f.name == "qty") f.required = true;
+  ModelDefinition two_keys = orders_;
+  for (auto& f : two_keys.fields)
+    if (f.name == "qty") f.primary_key = true;
+  const std::string invalid = two_keys.validate().error().to_string();
+  auto refusal = [&](const ModelDefinition& m, Record row) {
+    auto created = run_task(tx->create(m, std::move(row), std::nullopt));
+    return created ? std::string("created") : created.error().to_string();
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE(pass);
+    EXPECT_EQ(refusal(qty_required, no_qty), "query build error: missing required field: qty");
+    EXPECT_EQ(refusal(two_keys, order(1, "a")), invalid);
+  }
+  EXPECT_EQ(run_task(tx->create(orders_, no_qty, std::nullopt)).value(), 1u);
+  EXPECT_EQ(run_task(tx->create(qty_required, order(2, "b"), std::nullopt)).value(), 1u);
+  auto pending = [&] {
+    ModelDefinition passing = orders_;  // gone before the task runs
+    return tx->create(passing, order(3, "c"), std::nullopt);
+  }();
+  EXPECT_EQ(run_task(std::move(pending)).value(), 1u);
+  ASSERT_TRUE(run_task(tx->commit()));
+  EXPECT_EQ(committed_orders(), 3);
+}
+
+// A policy that lowers every field of a model to Public switches its enforcement off; every
+// create that binds such a model says so, not only the transaction's first.
+TEST_P(ModelOps, EveryCreateOfAModelThePolicyDisengagesWarns) {
+  auto m = ModelDefinition::create("Ledger", "vtx_ledger").value();
+  m.add_field(key_field()).add_field(field("amount", TK::Integer, DataClassification::Sensitive));
+  db_->engine().models().set_classification_policy({{{"Ledger", "amount"}, {DataClassification::Public, true}}});
+  auto ledger = db_->add(m);
+  auto tx = db_->begin();
+  verided::testing::DiagCapture capture;
+  for (int id = 1; id <= 3; ++id) {
+    Record row;
+    row["id"] = Value(id);
+    row["amount"] = Value(id * 10);
+    ASSERT_EQ(run_task(tx->create(ledger, row, std::nullopt)).value(), 1u);
+  }
+  int warnings = 0;
+  for (const auto& e : capture.events_for("verided_vantor::connection"))
+    warnings += e.message.starts_with("vantor.classification.enforcement_disengaged:");
+  EXPECT_EQ(warnings, 3);
+  EXPECT_TRUE(run_task(tx->rollback()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, ModelOps, ::testing::ValuesIn(kSetups), setup_name);
