@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -20,50 +19,6 @@ namespace verided::vantor::rag_provenance {
 namespace {
 
 constexpr double kUndefinedMetric = std::numeric_limits<double>::quiet_NaN();
-
-// Byte-wise equality of two ids: views of one shared text (ids taken from the same object)
-// are equal at once.
-inline bool same_id(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
-// An id's length and last eight bytes in one word: equal ids give equal words, and ids of one
-// naming scheme ("doc-17", "doc-18") seldom share one, so a scan compares words first.
-inline std::uint64_t id_fingerprint(std::string_view id) {
-  std::uint64_t tail = 0;
-  const std::size_t n = std::min<std::size_t>(id.size(), sizeof tail);
-  std::memcpy(&tail, id.data() + id.size() - n, n);
-  return tail ^ (static_cast<std::uint64_t>(id.size()) * 0x9E3779B97F4A7C15ull);
-}
-
-// Membership in a relevant list: a scan for short lists, a hash set past that. Either way a
-// retrieved id is relevant when it equals some entry, so repeated relevant ids change nothing
-// here (they count only in the list's length).
-template <class Id>
-class RelevantIds {
- public:
-  explicit RelevantIds(std::span<const Id> relevant) : relevant_(relevant) {
-    if (relevant.size() > kScanLimit) {
-      set_.insert(relevant.begin(), relevant.end());
-      return;
-    }
-    for (std::size_t i = 0; i < relevant.size(); ++i) fingerprints_[i] = id_fingerprint(relevant[i]);
-  }
-
-  bool contains(std::string_view id) const {
-    if (relevant_.size() > kScanLimit) return set_.contains(id);
-    const std::uint64_t fingerprint = id_fingerprint(id);
-    for (std::size_t i = 0; i < relevant_.size(); ++i)
-      if (fingerprints_[i] == fingerprint && same_id(relevant_[i], id)) return true;
-    return false;
-  }
-
- private:
-  static constexpr std::size_t kScanLimit = 16;
-  std::span<const Id> relevant_;
-  std::array<std::uint64_t, kScanLimit> fingerprints_;
-  std::unordered_set<std::string_view> set_;
-};
 
 template <class Id>
 std::size_t hits_at_k(std::span<const Id> retrieved, const RelevantIds<Id>& relevant, std::uint64_t k) {
@@ -80,7 +35,7 @@ double precision_of_hits(std::size_t hits, std::uint64_t k) {
 template <class Id>
 double reciprocal_rank_in(std::span<const Id> retrieved, const RelevantIds<Id>& relevant) {
   for (std::size_t i = 0; i < retrieved.size(); ++i) {
-    if (relevant.contains(retrieved[i])) return 1.0 / static_cast<double>(i + 1);
+    if (relevant.contains(retrieved[i])) return reciprocal_rank_at(i);
   }
   return 0.0;
 }

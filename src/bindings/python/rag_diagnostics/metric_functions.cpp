@@ -52,6 +52,25 @@ Converted<MetricValue> ndcg(PyRef retrieved, PyRef relevance_scores, PyRef k) {
   return metric_result(rp::ndcg_at_k(retrieved_ids.size(), *scores, *cut_off));
 }
 
+// One query of a plain batch scored in one walk: the relevant ids are read, then each
+// retrieved id is tested as it is read, up to the first relevant one; the ids after it are
+// still read, so that the batch stays plain only when the general reading would accept it.
+// The value of rp::reciprocal_rank. Nullopt when either list is not plain. `relevant_ids` is
+// a buffer kept across queries.
+std::optional<double> plain_reciprocal_rank(PyObject* retrieved, PyObject* relevant, Views& relevant_ids) {
+  relevant_ids.clear();
+  if (!read_plain_str_views(relevant, relevant_ids)) return std::nullopt;
+  const rp::RelevantIds<std::string_view> relevant_set(relevant_ids);
+  std::optional<std::size_t> first_hit;
+  std::size_t position = 0;
+  const bool plain = for_each_plain_str(retrieved, [&](std::string_view id) {
+    if (!first_hit && relevant_set.contains(id)) first_hit = position;
+    ++position;
+  });
+  if (!plain) return std::nullopt;
+  return first_hit ? rp::reciprocal_rank_at(*first_hit) : 0.0;
+}
+
 // The batch scored query by query when both arguments are exact lists of the same non-zero
 // length holding plain lists of str: then no Python code runs during the call, so borrowed
 // views stay valid and nothing is copied. The same sum in the same order as
@@ -61,15 +80,12 @@ std::optional<double> mrr_of_plain_lists(PyObject* retrieved_batches, PyObject* 
   if (!PyList_CheckExact(retrieved_batches) || !PyList_CheckExact(relevant_per_query)) return std::nullopt;
   const Py_ssize_t n = PyList_Size(retrieved_batches);
   if (n == 0 || n != PyList_Size(relevant_per_query)) return std::nullopt;
-  Views retrieved, relevant;
+  Views relevant;
   double sum = 0.0;
   for (Py_ssize_t q = 0; q < n; ++q) {
-    retrieved.clear();
-    relevant.clear();
-    if (!read_plain_str_views(PyList_GetItem(retrieved_batches, q), retrieved) ||
-        !read_plain_str_views(PyList_GetItem(relevant_per_query, q), relevant))
-      return std::nullopt;
-    sum += rp::reciprocal_rank(retrieved, relevant);
+    auto rank = plain_reciprocal_rank(PyList_GetItem(retrieved_batches, q), PyList_GetItem(relevant_per_query, q), relevant);
+    if (!rank) return std::nullopt;
+    sum += *rank;
   }
   return sum / static_cast<double>(n);
 }

@@ -68,6 +68,33 @@ TEST(RetrievalMetrics, LongRelevantListsMatchTheSameWay) {
   EXPECT_DOUBLE_EQ(rp::reciprocal_rank(retrieved, relevant), 0.5);
 }
 
+// Ids compare by every byte, whatever their length: for each length up to past one machine
+// word, ids that differ from the relevant one in a single byte, or are one byte longer or
+// shorter, stand before it and never match.
+TEST(RetrievalMetrics, IdsMatchOnEveryByteWhateverTheirLength) {
+  for (std::size_t n = 0; n <= 12; ++n) {
+    std::string id;
+    for (std::size_t i = 0; i < n; ++i) id += static_cast<char>('a' + i);
+    Ids retrieved;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string other = id;
+      other[i] = 'Z';
+      retrieved.push_back(other);
+    }
+    retrieved.push_back(id + "Z");
+    retrieved.push_back("Z" + id);
+    if (n > 0) retrieved.push_back(id.substr(1));
+    retrieved.push_back(id);
+    SCOPED_TRACE(testing::Message() << "id of length " << n);
+    const Ids relevant{id};
+    EXPECT_DOUBLE_EQ(rp::reciprocal_rank(retrieved, relevant), 1.0 / static_cast<double>(retrieved.size()));
+    EXPECT_DOUBLE_EQ(rp::precision_at_k(retrieved, relevant, retrieved.size() - 1).value(), 0.0);
+    const std::vector<std::string_view> retrieved_views(retrieved.begin(), retrieved.end());
+    const std::vector<std::string_view> relevant_views{id};
+    EXPECT_DOUBLE_EQ(rp::reciprocal_rank(retrieved_views, relevant_views), 1.0 / static_cast<double>(retrieved.size()));
+  }
+}
+
 TEST(RetrievalMetrics, ZeroKAndLengthMismatchesAreRefusedWithTheirTexts) {
   EXPECT_EQ(rp::precision_at_k(Ids{}, Ids{}, 0).error().message(), "k must be >= 1 for precision_at_k (got k=0)");
   EXPECT_EQ(rp::recall_at_k(Ids{}, Ids{}, 0).error().message(), "k must be >= 1 for recall_at_k (got k=0)");
