@@ -84,6 +84,39 @@ double discounted_gain(std::size_t m, ScoreAt score_at) {
   return sum;
 }
 
+// Up to this many greatest keys are kept by insertion as the scores are read; more are
+// taken by sorting.
+constexpr std::size_t kInsertedGreatest = 16;
+
+// The top.size() greatest total-order keys of the scores, greatest first, in `top`: one
+// pass keeping them in order, which for a few of them beats sorting every key. REQUIRES:
+// 1 <= top.size() <= scores.size().
+std::span<const std::int64_t> greatest_keys(std::span<const double> scores, std::span<std::int64_t> top) {
+  std::size_t filled = 0;
+  for (const double score : scores) {
+    const std::int64_t key = core::float_order::total_order_key(score);
+    if (filled == top.size()) {
+      if (key <= top[filled - 1]) continue;
+      --filled;  // the least kept key gives way
+    }
+    std::size_t i = filled++;
+    for (; i > 0 && top[i - 1] < key; --i) top[i] = top[i - 1];
+    top[i] = key;
+  }
+  return top;
+}
+
+// The same by sorting the keys of all the scores in `keys` (one per score): a full sort on
+// short lists, where it is the quicker, the first m only on longer ones.
+std::span<const std::int64_t> sorted_keys(std::span<const double> scores, std::span<std::int64_t> keys, std::size_t m) {
+  std::ranges::transform(scores, keys.begin(), core::float_order::total_order_key);
+  if (keys.size() <= kDiscounts)
+    std::sort(keys.begin(), keys.end(), std::greater<>());
+  else
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m), keys.end(), std::greater<>());
+  return keys.first(m);
+}
+
 double mean_or_nan(double sum, std::size_t count) { return count == 0 ? kUndefinedMetric : sum / static_cast<double>(count); }
 
 }  // namespace
@@ -171,20 +204,18 @@ Result<double, MetricError> ndcg_at_k(std::size_t retrieved_length, std::span<co
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, scores.size()));
   const double dcg = discounted_gain(m, [&](std::size_t i) { return scores[i]; });
   // The ideal order is taken over every score, not only the first m: the total-order keys of
-  // all of them, the m greatest first.
-  // Short lists, the usual case, sort on the stack.
+  // the m greatest, greatest first.
   std::array<std::int64_t, kDiscounts> inline_keys;
   std::vector<std::int64_t> heap_keys;
-  if (scores.size() > inline_keys.size()) heap_keys.resize(scores.size());
-  const std::span<std::int64_t> keys = heap_keys.empty() ? std::span<std::int64_t>(inline_keys).first(scores.size())
-                                                         : std::span<std::int64_t>(heap_keys);
-  std::ranges::transform(scores, keys.begin(), core::float_order::total_order_key);
-  // Keys are plain integers, so sorting all of them gives the same first m as a partial sort,
-  // and a full sort is the quicker of the two on short lists.
-  if (heap_keys.empty())
-    std::sort(keys.begin(), keys.end(), std::greater<>());
-  else
-    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m), keys.end(), std::greater<>());
+  std::span<const std::int64_t> keys;
+  if (m <= kInsertedGreatest) {
+    keys = greatest_keys(scores, std::span<std::int64_t>(inline_keys).first(m));
+  } else if (scores.size() <= inline_keys.size()) {
+    keys = sorted_keys(scores, std::span<std::int64_t>(inline_keys).first(scores.size()), m);
+  } else {
+    heap_keys.resize(scores.size());
+    keys = sorted_keys(scores, heap_keys, m);
+  }
   const double idcg =
       discounted_gain(m, [&](std::size_t i) { return core::float_order::from_total_order_key(keys[i]); });
   if (idcg == 0.0) return 0.0;

@@ -140,13 +140,19 @@ std::optional<std::size_t> count_plain_strs(PyObject* sequence) {
   return plain_items::plain_length(sequence);
 }
 
-bool read_plain_floats(PyObject* sequence, std::vector<double>& out) {
-  return plain_items::for_each_plain_item(sequence, [&](PyObject* item) {
-    if (!PyFloat_CheckExact(item)) return false;
-    if (out.empty()) out.reserve(plain_items::plain_length(sequence));
-    out.push_back(PyFloat_AsDouble(item));
+std::optional<std::size_t> plain_size(PyObject* sequence) {
+  if (!PyList_CheckExact(sequence) && !PyTuple_CheckExact(sequence)) return std::nullopt;
+  return plain_items::plain_length(sequence);
+}
+
+bool read_plain_floats(PyObject* sequence, std::span<double> out) {
+  std::size_t filled = 0;
+  const bool plain = plain_items::for_each_plain_item(sequence, [&](PyObject* item) {
+    if (!PyFloat_CheckExact(item) || filled == out.size()) return false;
+    out[filled++] = PyFloat_AsDouble(item);
     return true;
   });
+  return plain && filled == out.size();
 }
 
 Converted<std::vector<double>> extract_float_list(PyObject* object, std::string_view name) {

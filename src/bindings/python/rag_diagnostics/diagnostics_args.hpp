@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,7 +68,11 @@ bool read_plain_str_views(PyObject* sequence, std::vector<std::string_view>& out
 template <class Each>
 bool for_each_plain_str(PyObject* sequence, Each each);
 std::optional<std::size_t> count_plain_strs(PyObject* sequence);
-bool read_plain_floats(PyObject* sequence, std::vector<double>& out);
+// The length of an exact list or tuple, nullopt for any other object.
+std::optional<std::size_t> plain_size(PyObject* sequence);
+// Fills `out` with the items of an exact list or tuple of exact floats; false when the
+// sequence is of another shape, holds another item, or has not exactly out.size() items.
+bool read_plain_floats(PyObject* sequence, std::span<double> out);
 // An iterable of anything float() accepts: "{name} must be an iterable of float: {error}",
 // "{name}[{i}] must be a float".
 Converted<std::vector<double>> extract_float_list(PyObject* object, std::string_view name);

@@ -1,5 +1,6 @@
 #include "bindings/python/rag_diagnostics/metric_functions.hpp"
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,15 +35,32 @@ Converted<MetricValue> id_metric(PyRef retrieved, PyRef relevant, PyRef k) {
   return metric_result(Metric(retrieved_ids, relevant_ids, *cut_off));
 }
 
+// nDCG of plain arguments (an exact list or tuple of str, one of exact floats), read without
+// references: nothing runs Python code before the metric. A few scores, the usual case, are
+// read into a buffer on the stack. Nullopt for any other arguments.
+std::optional<Result<double, rp::MetricError>> plain_ndcg(PyObject* retrieved, PyObject* relevance_scores,
+                                                          std::uint64_t k) {
+  auto count = count_plain_strs(retrieved);
+  if (!count) return std::nullopt;
+  auto size = plain_size(relevance_scores);
+  if (!size) return std::nullopt;
+  std::array<double, 64> inline_scores;
+  std::vector<double> heap_scores;
+  std::span<double> scores;
+  if (*size <= inline_scores.size()) {
+    scores = std::span<double>(inline_scores).first(*size);
+  } else {
+    heap_scores.resize(*size);
+    scores = heap_scores;
+  }
+  if (!read_plain_floats(relevance_scores, scores)) return std::nullopt;
+  return rp::ndcg_at_k(*count, scores, k);
+}
+
 Converted<MetricValue> ndcg(PyRef retrieved, PyRef relevance_scores, PyRef k) {
   auto cut_off = extract_count(k.get(), "k");
   if (!cut_off) return std::unexpected(std::move(cut_off.error()));
-  // Plain lists are read without references: nothing runs Python code before the metric.
-  if (auto count = count_plain_strs(retrieved.get())) {
-    std::vector<double> plain_scores;
-    if (read_plain_floats(relevance_scores.get(), plain_scores))
-      return metric_result(rp::ndcg_at_k(*count, plain_scores, *cut_off));
-  }
+  if (auto value = plain_ndcg(retrieved.get(), relevance_scores.get(), *cut_off)) return metric_result(std::move(*value));
   // Only the number of retrieved ids counts; each is still checked to be a str.
   HeldObjects held;
   Views retrieved_ids;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -145,6 +149,45 @@ TEST(RetrievalMetrics, NdcgMatchesHandComputedValues) {
   for (const NdcgCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "scores " << testing::PrintToString(c.scores) << " k=" << c.k);
     expect_metric(rp::ndcg_at_k(c.scores.size(), c.scores, c.k).value(), c.expected);
+  }
+}
+
+// The ideal order is found by insertion for a small k and by sorting otherwise, on the stack
+// or the heap by the list's length: every way gives, bit for bit, the value of a plain sort
+// of all the scores under the IEEE 754 total order, ties, signed zeros and NaNs included.
+TEST(RetrievalMetrics, NdcgIdealOrderAgreesWithAFullSortAtEveryLengthAndK) {
+  const double pool[]{3, 2, 2, 1, 0, -0.0, -1, 0.5, kNaN, -kNaN, kInf, -kInf};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
+  const auto key = [](double x) {
+    auto bits = std::bit_cast<std::int64_t>(x);
+    return bits < 0 ? bits ^ INT64_MAX : bits;
+  };
+  for (std::size_t n : {1, 2, 15, 16, 17, 20, 63, 64, 65, 100}) {
+    for (std::uint64_t k : {1, 5, 16, 17, 40, 200}) {
+      for (bool finite : {true, false}) {
+        std::vector<double> scores(n);
+        for (double& s : scores) {
+          do s = pool[pick(random)];
+          while (finite && !std::isfinite(s));
+        }
+        std::vector<double> ideal = scores;
+        std::sort(ideal.begin(), ideal.end(), [&](double a, double b) { return key(a) > key(b); });
+        const std::size_t m = std::min<std::size_t>(k, n);
+        double dcg = 0, idcg = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+          dcg += scores[i] / std::log2(static_cast<double>(i) + 2.0);
+          idcg += ideal[i] / std::log2(static_cast<double>(i) + 2.0);
+        }
+        const double expected = idcg == 0.0 ? 0.0 : dcg / idcg;
+        SCOPED_TRACE(testing::Message() << "n=" << n << " k=" << k << " scores " << testing::PrintToString(scores));
+        const double actual = rp::ndcg_at_k(n, scores, k).value();
+        if (std::isnan(expected))
+          EXPECT_TRUE(std::isnan(actual)) << actual;
+        else
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(actual), std::bit_cast<std::uint64_t>(expected)) << actual << " vs " << expected;
+      }
+    }
   }
 }
 
