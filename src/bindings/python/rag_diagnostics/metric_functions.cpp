@@ -35,16 +35,18 @@ Converted<MetricValue> id_metric(PyRef retrieved, PyRef relevant, PyRef k) {
   return metric_result(Metric(retrieved_ids, relevant_ids, *cut_off));
 }
 
+// Score lists up to this long, the usual case, are read into a buffer on the stack.
+constexpr std::size_t kInlineScores = 64;
+
 // nDCG of plain arguments (an exact list or tuple of str, one of exact floats), read without
-// references: nothing runs Python code before the metric. A few scores, the usual case, are
-// read into a buffer on the stack. Nullopt for any other arguments.
+// references: nothing runs Python code before the metric. Nullopt for any other arguments.
 std::optional<Result<double, rp::MetricError>> plain_ndcg(PyObject* retrieved, PyObject* relevance_scores,
                                                           std::uint64_t k) {
   auto count = count_plain_strs(retrieved);
   if (!count) return std::nullopt;
   auto size = plain_size(relevance_scores);
   if (!size) return std::nullopt;
-  std::array<double, 64> inline_scores;
+  std::array<double, kInlineScores> inline_scores;
   std::vector<double> heap_scores;
   std::span<double> scores;
   if (*size <= inline_scores.size()) {
