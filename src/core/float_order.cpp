@@ -6,17 +6,6 @@
 
 namespace verided::core::float_order {
 
-std::int64_t total_order_key(double x) {
-  auto bits = std::bit_cast<std::int64_t>(x);
-  if (bits < 0) bits ^= INT64_MAX;
-  return bits;
-}
-
-double from_total_order_key(std::int64_t key) {
-  if (key < 0) key ^= INT64_MAX;
-  return std::bit_cast<double>(key);
-}
-
 std::weak_ordering float_nan_last(double a, double b) {
   const bool a_nan = std::isnan(a);
   const bool b_nan = std::isnan(b);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -20,50 +19,6 @@ namespace verided::vantor::rag_provenance {
 namespace {
 
 constexpr double kUndefinedMetric = std::numeric_limits<double>::quiet_NaN();
-
-// Byte-wise equality of two ids: views of one shared text (ids taken from the same object)
-// are equal at once.
-inline bool same_id(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
-}
-
-// An id's length and last eight bytes in one word: equal ids give equal words, and ids of one
-// naming scheme ("doc-17", "doc-18") seldom share one, so a scan compares words first.
-inline std::uint64_t id_fingerprint(std::string_view id) {
-  std::uint64_t tail = 0;
-  const std::size_t n = std::min<std::size_t>(id.size(), sizeof tail);
-  std::memcpy(&tail, id.data() + id.size() - n, n);
-  return tail ^ (static_cast<std::uint64_t>(id.size()) * 0x9E3779B97F4A7C15ull);
-}
-
-// Membership in a relevant list: a scan for short lists, a hash set past that. Either way a
-// retrieved id is relevant when it equals some entry, so repeated relevant ids change nothing
-// here (they count only in the list's length).
-template <class Id>
-class RelevantIds {
- public:
-  explicit RelevantIds(std::span<const Id> relevant) : relevant_(relevant) {
-    if (relevant.size() > kScanLimit) {
-      set_.insert(relevant.begin(), relevant.end());
-      return;
-    }
-    for (std::size_t i = 0; i < relevant.size(); ++i) fingerprints_[i] = id_fingerprint(relevant[i]);
-  }
-
-  bool contains(std::string_view id) const {
-    if (relevant_.size() > kScanLimit) return set_.contains(id);
-    const std::uint64_t fingerprint = id_fingerprint(id);
-    for (std::size_t i = 0; i < relevant_.size(); ++i)
-      if (fingerprints_[i] == fingerprint && same_id(relevant_[i], id)) return true;
-    return false;
-  }
-
- private:
-  static constexpr std::size_t kScanLimit = 16;
-  std::span<const Id> relevant_;
-  std::array<std::uint64_t, kScanLimit> fingerprints_;
-  std::unordered_set<std::string_view> set_;
-};
 
 template <class Id>
 std::size_t hits_at_k(std::span<const Id> retrieved, const RelevantIds<Id>& relevant, std::uint64_t k) {
@@ -80,7 +35,7 @@ double precision_of_hits(std::size_t hits, std::uint64_t k) {
 template <class Id>
 double reciprocal_rank_in(std::span<const Id> retrieved, const RelevantIds<Id>& relevant) {
   for (std::size_t i = 0; i < retrieved.size(); ++i) {
-    if (relevant.contains(retrieved[i])) return 1.0 / static_cast<double>(i + 1);
+    if (relevant.contains(retrieved[i])) return reciprocal_rank_at(i);
   }
   return 0.0;
 }
@@ -127,6 +82,39 @@ double discounted_gain(std::size_t m, ScoreAt score_at) {
   for (std::size_t i = 0; i < m; ++i)
     sum += score_at(i) / (i < kDiscounts ? table[i] : std::log2(static_cast<double>(i) + 2.0));
   return sum;
+}
+
+// Up to this many greatest keys are kept by insertion as the scores are read; more are
+// taken by sorting.
+constexpr std::size_t kInsertedGreatest = 16;
+
+// The top.size() greatest total-order keys of the scores, greatest first, in `top`: one
+// pass keeping them in order, which for a few of them beats sorting every key. REQUIRES:
+// 1 <= top.size() <= scores.size().
+std::span<const std::int64_t> greatest_keys(std::span<const double> scores, std::span<std::int64_t> top) {
+  std::size_t filled = 0;
+  for (const double score : scores) {
+    const std::int64_t key = core::float_order::total_order_key(score);
+    if (filled == top.size()) {
+      if (key <= top[filled - 1]) continue;
+      --filled;  // the least kept key gives way
+    }
+    std::size_t i = filled++;
+    for (; i > 0 && top[i - 1] < key; --i) top[i] = top[i - 1];
+    top[i] = key;
+  }
+  return top;
+}
+
+// The same by sorting the keys of all the scores in `keys` (one per score): a full sort on
+// short lists, where it is the quicker, the first m only on longer ones.
+std::span<const std::int64_t> sorted_keys(std::span<const double> scores, std::span<std::int64_t> keys, std::size_t m) {
+  std::ranges::transform(scores, keys.begin(), core::float_order::total_order_key);
+  if (keys.size() <= kDiscounts)
+    std::sort(keys.begin(), keys.end(), std::greater<>());
+  else
+    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m), keys.end(), std::greater<>());
+  return keys.first(m);
 }
 
 double mean_or_nan(double sum, std::size_t count) { return count == 0 ? kUndefinedMetric : sum / static_cast<double>(count); }
@@ -216,20 +204,18 @@ Result<double, MetricError> ndcg_at_k(std::size_t retrieved_length, std::span<co
   const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(k, scores.size()));
   const double dcg = discounted_gain(m, [&](std::size_t i) { return scores[i]; });
   // The ideal order is taken over every score, not only the first m: the total-order keys of
-  // all of them, the m greatest first.
-  // Short lists, the usual case, sort on the stack.
+  // the m greatest, greatest first.
   std::array<std::int64_t, kDiscounts> inline_keys;
   std::vector<std::int64_t> heap_keys;
-  if (scores.size() > inline_keys.size()) heap_keys.resize(scores.size());
-  const std::span<std::int64_t> keys = heap_keys.empty() ? std::span<std::int64_t>(inline_keys).first(scores.size())
-                                                         : std::span<std::int64_t>(heap_keys);
-  std::ranges::transform(scores, keys.begin(), core::float_order::total_order_key);
-  // Keys are plain integers, so sorting all of them gives the same first m as a partial sort,
-  // and a full sort is the quicker of the two on short lists.
-  if (heap_keys.empty())
-    std::sort(keys.begin(), keys.end(), std::greater<>());
-  else
-    std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m), keys.end(), std::greater<>());
+  std::span<const std::int64_t> keys;
+  if (m <= kInsertedGreatest) {
+    keys = greatest_keys(scores, std::span<std::int64_t>(inline_keys).first(m));
+  } else if (scores.size() <= inline_keys.size()) {
+    keys = sorted_keys(scores, std::span<std::int64_t>(inline_keys).first(scores.size()), m);
+  } else {
+    heap_keys.resize(scores.size());
+    keys = sorted_keys(scores, heap_keys, m);
+  }
   const double idcg =
       discounted_gain(m, [&](std::size_t i) { return core::float_order::from_total_order_key(keys[i]); });
   if (idcg == 0.0) return 0.0;

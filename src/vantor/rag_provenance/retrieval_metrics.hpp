@@ -5,12 +5,15 @@
 // a mean over no defined values is NaN. Pure computation; any thread.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "core/result.hpp"
@@ -71,6 +74,83 @@ struct IdLists {
   std::size_t size() const { return ends.size(); }
   std::span<const std::string_view> list(std::size_t i) const;
 };
+
+namespace id_match {
+
+// Byte-wise equality of two ids: views of one shared text (ids taken from the same object)
+// are equal at once.
+inline bool same_id(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.data() == b.data() || std::memcmp(a.data(), b.data(), a.size()) == 0);
+}
+
+// Unaligned loads of fixed width, which compile to one load each.
+inline std::uint64_t load_u64(const char* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+inline std::uint64_t load_u32(const char* p) {
+  std::uint32_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// An id's length and up to eight of its bytes in one word: equal ids give equal words, and
+// ids of one naming scheme ("doc-17", "doc-18") seldom share one, so a scan compares words
+// first. The bytes are read by whole loads (the last eight; the first and last four of a
+// shorter id): assembling the word from a variable-length copy on the stack would stall its
+// read behind the narrower stores.
+inline std::uint64_t id_fingerprint(std::string_view id) {
+  const char* p = id.data();
+  const std::size_t n = id.size();
+  std::uint64_t bytes = 0;
+  if (n >= 8) {
+    bytes = load_u64(p + n - 8);
+  } else if (n >= 4) {
+    bytes = load_u32(p) | (load_u32(p + n - 4) << 32);
+  } else if (n > 0) {
+    const auto byte = [p](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i])); };
+    bytes = byte(0) | (byte(n / 2) << 8) | (byte(n - 1) << 16);
+  }
+  return bytes ^ (static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15ull);
+}
+
+}  // namespace id_match
+
+// Membership in one query's relevant ids, as every metric here tests it: a scan for short
+// lists, a hash set past that. A retrieved id is relevant when it equals some entry, so
+// repeated relevant ids change nothing here (they count only in the list's length). It keeps
+// views into `relevant`, which must outlive it. For callers that walk retrieved ids as they
+// read them.
+template <class Id>
+class RelevantIds {
+ public:
+  explicit RelevantIds(std::span<const Id> relevant) : relevant_(relevant) {
+    if (relevant.size() > kScanLimit) {
+      set_.emplace(relevant.begin(), relevant.end());
+      return;
+    }
+    for (std::size_t i = 0; i < relevant.size(); ++i) fingerprints_[i] = id_match::id_fingerprint(relevant[i]);
+  }
+
+  bool contains(std::string_view id) const {
+    if (set_) return set_->contains(id);
+    const std::uint64_t fingerprint = id_match::id_fingerprint(id);
+    for (std::size_t i = 0; i < relevant_.size(); ++i)
+      if (fingerprints_[i] == fingerprint && id_match::same_id(relevant_[i], id)) return true;
+    return false;
+  }
+
+ private:
+  static constexpr std::size_t kScanLimit = 16;
+  std::span<const Id> relevant_;
+  std::array<std::uint64_t, kScanLimit> fingerprints_;
+  std::optional<std::unordered_set<std::string_view>> set_;  // only past kScanLimit
+};
+
+// The reciprocal rank of a first relevant id at the 0-based `position`.
+inline double reciprocal_rank_at(std::size_t position) { return 1.0 / static_cast<double>(position + 1); }
 
 // The one-query metrics take the ids as owned texts or as views; both give the same values.
 // hits / k over the first min(k, n) retrieved ids (k stays the denominator when fewer were

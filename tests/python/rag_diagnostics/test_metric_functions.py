@@ -113,6 +113,10 @@ def test_conversion_errors_name_the_argument():
     with pytest.raises(TypeError) as e:
         v.mean_reciprocal_rank([["a"], ["b"], ["c", 0]], [[], [], []])
     assert str(e.value) == "retrieved_batches[2][1] must be a str (got int)"
+    # An id after the first relevant one is still checked.
+    with pytest.raises(TypeError) as e:
+        v.mean_reciprocal_rank([["a", "b", None]], [["a"]])
+    assert str(e.value) == "retrieved_batches[0][2] must be a str (got NoneType)"
     with pytest.raises(TypeError) as e:
         v.mean_reciprocal_rank([["a"]], 3)
     assert str(e.value) == "relevant_per_query must be an iterable of iterable[str]: TypeError: 'int' object is not iterable"

@@ -102,6 +102,38 @@ def test_a_resolver_reentering_the_express_meets_the_borrow_rule(tmp_path):
 
 # ---- the functions end to end ----
 
+def test_drains_from_several_threads_store_each_line_once(url, tmp_path):
+    # Each calling thread drives its own drain; the unique key lets one of them add each line.
+    import threading
+
+    db = v.Vantor(url, auto_migrate=True)
+    v.register_rag_provenance_models(db)
+    sink = tmp_path / "sink"
+    sink.mkdir()
+    for name in ("a.jsonl", "b.jsonl"):
+        (sink / name).write_text("".join(json.dumps(
+            {"artifact_id": f"h{i}", "artifact_type": "hook", "session_id": "s", "timestamp": NOW,
+             "lifecycle_moment": "session-end", "observation_tier": "observed"}) + "\n" for i in range(60)))
+    outcomes, failures = [], []
+
+    def drain():
+        try:
+            outcomes.append(v.drain_artifact_activation_events(db, "t1", str(sink)))
+        except BaseException as error:  # noqa: BLE001 - reported below
+            failures.append(error)
+
+    threads = [threading.Thread(target=drain) for _ in range(3)]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert failures == []
+    assert sum(o["inserted"] for o in outcomes) == 120
+    assert sum(o["skipped_duplicates"] for o in outcomes) == 240
+    assert all(o["errored"] == 0 and o["files_processed"] == 2 for o in outcomes)
+    assert db.execute_raw("SELECT COUNT(*) AS n FROM rag_artifact_activation_events")[0]["n"] == 120
+
+
 def anchor_sql(anchor_id, origin, refs='["c1"]'):
     return ("INSERT INTO rag_accountability_anchors (id, anchor, chunk_refs, origin, tenant_id, created_at, "
             f"updated_at) VALUES ('{anchor_id}', '\u00a7 {anchor_id}', '{refs}', '{origin}', 't1', '{NOW}', '{NOW}')")

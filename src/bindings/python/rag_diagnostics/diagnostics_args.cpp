@@ -128,62 +128,31 @@ Converted<void> read_str_lists(PyObject* object, std::string_view name, rp::IdLi
   });
 }
 
-namespace {
-
-// Calls `read` with each item (borrowed) of an exact list or tuple; false for any other
-// object and at the first item `read` refuses.
-template <class Read>
-bool for_each_plain_item(PyObject* sequence, Read read) {
-  const bool list = PyList_CheckExact(sequence);
-  if (!list && !PyTuple_CheckExact(sequence)) return false;
-  const Py_ssize_t n = list ? PyList_Size(sequence) : PyTuple_Size(sequence);
-  for (Py_ssize_t i = 0; i < n; ++i)
-    if (!read(list ? PyList_GetItem(sequence, i) : PyTuple_GetItem(sequence, i))) return false;
-  return true;
-}
-
-std::size_t plain_length(PyObject* sequence) {
-  const Py_ssize_t n = PyList_CheckExact(sequence) ? PyList_Size(sequence) : PyTuple_Size(sequence);
-  return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
-// The UTF-8 text of a str item, or null (no error pending) for anything else.
-const char* plain_text(PyObject* item, Py_ssize_t& size) {
-  if (!Py_IS_TYPE(item, &PyUnicode_Type) && !PyUnicode_Check(item)) return nullptr;
-  const char* text = PyUnicode_AsUTF8AndSize(item, &size);  // kept with the object
-  if (text == nullptr) PyErr_Clear();  // the general reading raises it again
-  return text;
-}
-
-}  // namespace
-
 bool read_plain_str_views(PyObject* sequence, std::vector<std::string_view>& out) {
-  return for_each_plain_item(sequence, [&](PyObject* item) {
-    if (out.empty()) out.reserve(plain_length(sequence));
-    Py_ssize_t size = 0;
-    const char* text = plain_text(item, size);
-    if (text == nullptr) return false;
-    out.emplace_back(text, static_cast<std::size_t>(size));
-    return true;
+  return for_each_plain_str(sequence, [&](std::string_view text) {
+    if (out.empty()) out.reserve(plain_items::plain_length(sequence));
+    out.push_back(text);
   });
 }
 
 std::optional<std::size_t> count_plain_strs(PyObject* sequence) {
-  const bool plain = for_each_plain_item(sequence, [](PyObject* item) {
-    Py_ssize_t size = 0;
-    return plain_text(item, size) != nullptr;
-  });
-  if (!plain) return std::nullopt;
-  return plain_length(sequence);
+  if (!for_each_plain_str(sequence, [](std::string_view) {})) return std::nullopt;
+  return plain_items::plain_length(sequence);
 }
 
-bool read_plain_floats(PyObject* sequence, std::vector<double>& out) {
-  return for_each_plain_item(sequence, [&](PyObject* item) {
-    if (!PyFloat_CheckExact(item)) return false;
-    if (out.empty()) out.reserve(plain_length(sequence));
-    out.push_back(PyFloat_AsDouble(item));
+std::optional<std::size_t> plain_size(PyObject* sequence) {
+  if (!PyList_CheckExact(sequence) && !PyTuple_CheckExact(sequence)) return std::nullopt;
+  return plain_items::plain_length(sequence);
+}
+
+bool read_plain_floats(PyObject* sequence, std::span<double> out) {
+  std::size_t filled = 0;
+  const bool plain = plain_items::for_each_plain_item(sequence, [&](PyObject* item) {
+    if (!PyFloat_CheckExact(item) || filled == out.size()) return false;
+    out[filled++] = PyFloat_AsDouble(item);
     return true;
   });
+  return plain && filled == out.size();
 }
 
 Converted<std::vector<double>> extract_float_list(PyObject* object, std::string_view name) {

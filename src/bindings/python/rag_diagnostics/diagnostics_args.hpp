@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,8 +63,16 @@ Converted<void> read_str_lists(PyObject* object, std::string_view name, rp::IdLi
 // stay valid as long as no Python code runs. False for any other shape or item, with no error
 // pending: the caller then reads the argument the general way, which reports what is wrong.
 bool read_plain_str_views(PyObject* sequence, std::vector<std::string_view>& out);
+// The same walk handing each item's text to `each` as it is read, for a caller that uses an
+// item at once; false after the items before the first one refused.
+template <class Each>
+bool for_each_plain_str(PyObject* sequence, Each each);
 std::optional<std::size_t> count_plain_strs(PyObject* sequence);
-bool read_plain_floats(PyObject* sequence, std::vector<double>& out);
+// The length of an exact list or tuple, nullopt for any other object.
+std::optional<std::size_t> plain_size(PyObject* sequence);
+// Fills `out` with the items of an exact list or tuple of exact floats; false when the
+// sequence is of another shape, holds another item, or has not exactly out.size() items.
+bool read_plain_floats(PyObject* sequence, std::span<double> out);
 // An iterable of anything float() accepts: "{name} must be an iterable of float: {error}",
 // "{name}[{i}] must be a float".
 Converted<std::vector<double>> extract_float_list(PyObject* object, std::string_view name);
@@ -76,6 +85,47 @@ Converted<std::optional<std::uint64_t>> extract_optional_count(PyObject* object,
 // string \"NaN\", got \"...\"" for another str, TypeError "{name}: expected float or string
 // \"NaN\"" for anything else.
 Converted<double> extract_float_or_nan(PyObject* object, std::string_view name);
+
+namespace plain_items {
+
+// Calls `read` with each item (borrowed) of an exact list or tuple; false for any other
+// object and at the first item `read` refuses.
+template <class Read>
+bool for_each_plain_item(PyObject* sequence, Read read) {
+  const bool list = PyList_CheckExact(sequence);
+  if (!list && !PyTuple_CheckExact(sequence)) return false;
+  const Py_ssize_t n = list ? PyList_Size(sequence) : PyTuple_Size(sequence);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (!read(list ? PyList_GetItem(sequence, i) : PyTuple_GetItem(sequence, i))) return false;
+  return true;
+}
+
+// The length of an exact list or tuple.
+inline std::size_t plain_length(PyObject* sequence) {
+  const Py_ssize_t n = PyList_CheckExact(sequence) ? PyList_Size(sequence) : PyTuple_Size(sequence);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// The UTF-8 text of a str item, or null (no error pending) for anything else.
+inline const char* plain_text(PyObject* item, Py_ssize_t& size) {
+  if (!Py_IS_TYPE(item, &PyUnicode_Type) && !PyUnicode_Check(item)) return nullptr;
+  const char* text = PyUnicode_AsUTF8AndSize(item, &size);  // kept with the object
+  if (text == nullptr) PyErr_Clear();  // the general reading raises it again
+  return text;
+}
+
+}  // namespace plain_items
+
+template <class Each>
+bool for_each_plain_str(PyObject* sequence, Each each) {
+  return plain_items::for_each_plain_item(sequence, [&](PyObject* item) {
+    Py_ssize_t size = 0;
+    const char* text = plain_items::plain_text(item, size);
+    if (text == nullptr) return false;
+    each(std::string_view(text, static_cast<std::size_t>(size)));
+    return true;
+  });
+}
 
 // A metric's value for Python: a float, or the str "NaN".
 struct MetricValue {

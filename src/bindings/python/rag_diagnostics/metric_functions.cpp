@@ -1,5 +1,6 @@
 #include "bindings/python/rag_diagnostics/metric_functions.hpp"
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,15 +35,34 @@ Converted<MetricValue> id_metric(PyRef retrieved, PyRef relevant, PyRef k) {
   return metric_result(Metric(retrieved_ids, relevant_ids, *cut_off));
 }
 
+// Score lists up to this long, the usual case, are read into a buffer on the stack.
+constexpr std::size_t kInlineScores = 64;
+
+// nDCG of plain arguments (an exact list or tuple of str, one of exact floats), read without
+// references: nothing runs Python code before the metric. Nullopt for any other arguments.
+std::optional<Result<double, rp::MetricError>> plain_ndcg(PyObject* retrieved, PyObject* relevance_scores,
+                                                          std::uint64_t k) {
+  auto count = count_plain_strs(retrieved);
+  if (!count) return std::nullopt;
+  auto size = plain_size(relevance_scores);
+  if (!size) return std::nullopt;
+  std::array<double, kInlineScores> inline_scores;
+  std::vector<double> heap_scores;
+  std::span<double> scores;
+  if (*size <= inline_scores.size()) {
+    scores = std::span<double>(inline_scores).first(*size);
+  } else {
+    heap_scores.resize(*size);
+    scores = heap_scores;
+  }
+  if (!read_plain_floats(relevance_scores, scores)) return std::nullopt;
+  return rp::ndcg_at_k(*count, scores, k);
+}
+
 Converted<MetricValue> ndcg(PyRef retrieved, PyRef relevance_scores, PyRef k) {
   auto cut_off = extract_count(k.get(), "k");
   if (!cut_off) return std::unexpected(std::move(cut_off.error()));
-  // Plain lists are read without references: nothing runs Python code before the metric.
-  if (auto count = count_plain_strs(retrieved.get())) {
-    std::vector<double> plain_scores;
-    if (read_plain_floats(relevance_scores.get(), plain_scores))
-      return metric_result(rp::ndcg_at_k(*count, plain_scores, *cut_off));
-  }
+  if (auto value = plain_ndcg(retrieved.get(), relevance_scores.get(), *cut_off)) return metric_result(std::move(*value));
   // Only the number of retrieved ids counts; each is still checked to be a str.
   HeldObjects held;
   Views retrieved_ids;
@@ -50,6 +70,25 @@ Converted<MetricValue> ndcg(PyRef retrieved, PyRef relevance_scores, PyRef k) {
   auto scores = extract_float_list(relevance_scores.get(), "relevance_scores");
   if (!scores) return std::unexpected(std::move(scores.error()));
   return metric_result(rp::ndcg_at_k(retrieved_ids.size(), *scores, *cut_off));
+}
+
+// One query of a plain batch scored in one walk: the relevant ids are read, then each
+// retrieved id is tested as it is read, up to the first relevant one; the ids after it are
+// still read, so that the batch stays plain only when the general reading would accept it.
+// The value of rp::reciprocal_rank. Nullopt when either list is not plain. `relevant_ids` is
+// a buffer kept across queries.
+std::optional<double> plain_reciprocal_rank(PyObject* retrieved, PyObject* relevant, Views& relevant_ids) {
+  relevant_ids.clear();
+  if (!read_plain_str_views(relevant, relevant_ids)) return std::nullopt;
+  const rp::RelevantIds<std::string_view> relevant_set(relevant_ids);
+  std::optional<std::size_t> first_hit;
+  std::size_t position = 0;
+  const bool plain = for_each_plain_str(retrieved, [&](std::string_view id) {
+    if (!first_hit && relevant_set.contains(id)) first_hit = position;
+    ++position;
+  });
+  if (!plain) return std::nullopt;
+  return first_hit ? rp::reciprocal_rank_at(*first_hit) : 0.0;
 }
 
 // The batch scored query by query when both arguments are exact lists of the same non-zero
@@ -61,15 +100,12 @@ std::optional<double> mrr_of_plain_lists(PyObject* retrieved_batches, PyObject* 
   if (!PyList_CheckExact(retrieved_batches) || !PyList_CheckExact(relevant_per_query)) return std::nullopt;
   const Py_ssize_t n = PyList_Size(retrieved_batches);
   if (n == 0 || n != PyList_Size(relevant_per_query)) return std::nullopt;
-  Views retrieved, relevant;
+  Views relevant;
   double sum = 0.0;
   for (Py_ssize_t q = 0; q < n; ++q) {
-    retrieved.clear();
-    relevant.clear();
-    if (!read_plain_str_views(PyList_GetItem(retrieved_batches, q), retrieved) ||
-        !read_plain_str_views(PyList_GetItem(relevant_per_query, q), relevant))
-      return std::nullopt;
-    sum += rp::reciprocal_rank(retrieved, relevant);
+    auto rank = plain_reciprocal_rank(PyList_GetItem(retrieved_batches, q), PyList_GetItem(relevant_per_query, q), relevant);
+    if (!rank) return std::nullopt;
+    sum += *rank;
   }
   return sum / static_cast<double>(n);
 }

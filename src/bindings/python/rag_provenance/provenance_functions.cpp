@@ -10,6 +10,7 @@
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/rag_provenance/derives_from_edge.hpp"
 #include "bindings/python/rag_provenance/provenance_calls.hpp"
+#include "bindings/python/vantor_db/engine_call.hpp"
 #include "bindings/python/vantor_db/vantor.hpp"
 #include "bindings/python/vantor_db/vantor_express.hpp"
 
@@ -69,9 +70,16 @@ PyResult edges_to_endpoint(const PyVantorExpress& express, std::string endpoint,
 
 // ---- drain ----
 
+// The drain needs nothing of the engine's runtime beyond its pool (its file reads go to the
+// shared blocking pool), and it waits on one statement per line: a caller outside any
+// runtime drives it on its own workerless runtime, woken straight by each answer, instead of
+// handing every wait to the engine's workers and the reactor among them. A caller inside a
+// runtime takes the engine runtime's path.
 PyResult drain(const PyVantor& df, std::string tenant_id, std::string directory) {
   return on_runtime(df.runtime, [&](async::Runtime& runtime) {
-    return drain_artifact_activation_events(runtime, df.engine, std::move(tenant_id), std::move(directory));
+    async::Runtime* own = vantor_db::calling_thread_runtime();
+    return drain_artifact_activation_events(own != nullptr ? *own : runtime, df.engine, std::move(tenant_id),
+                                            std::move(directory));
   });
 }
 

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,33 @@ TEST(RetrievalMetrics, LongRelevantListsMatchTheSameWay) {
   EXPECT_DOUBLE_EQ(rp::reciprocal_rank(retrieved, relevant), 0.5);
 }
 
+// Ids compare by every byte, whatever their length: for each length up to past one machine
+// word, ids that differ from the relevant one in a single byte, or are one byte longer or
+// shorter, stand before it and never match.
+TEST(RetrievalMetrics, IdsMatchOnEveryByteWhateverTheirLength) {
+  for (std::size_t n = 0; n <= 12; ++n) {
+    std::string id;
+    for (std::size_t i = 0; i < n; ++i) id += static_cast<char>('a' + i);
+    Ids retrieved;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::string other = id;
+      other[i] = 'Z';
+      retrieved.push_back(other);
+    }
+    retrieved.push_back(id + "Z");
+    retrieved.push_back("Z" + id);
+    if (n > 0) retrieved.push_back(id.substr(1));
+    retrieved.push_back(id);
+    SCOPED_TRACE(testing::Message() << "id of length " << n);
+    const Ids relevant{id};
+    EXPECT_DOUBLE_EQ(rp::reciprocal_rank(retrieved, relevant), 1.0 / static_cast<double>(retrieved.size()));
+    EXPECT_DOUBLE_EQ(rp::precision_at_k(retrieved, relevant, retrieved.size() - 1).value(), 0.0);
+    const std::vector<std::string_view> retrieved_views(retrieved.begin(), retrieved.end());
+    const std::vector<std::string_view> relevant_views{id};
+    EXPECT_DOUBLE_EQ(rp::reciprocal_rank(retrieved_views, relevant_views), 1.0 / static_cast<double>(retrieved.size()));
+  }
+}
+
 TEST(RetrievalMetrics, ZeroKAndLengthMismatchesAreRefusedWithTheirTexts) {
   EXPECT_EQ(rp::precision_at_k(Ids{}, Ids{}, 0).error().message(), "k must be >= 1 for precision_at_k (got k=0)");
   EXPECT_EQ(rp::recall_at_k(Ids{}, Ids{}, 0).error().message(), "k must be >= 1 for recall_at_k (got k=0)");
@@ -118,6 +149,45 @@ TEST(RetrievalMetrics, NdcgMatchesHandComputedValues) {
   for (const NdcgCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "scores " << testing::PrintToString(c.scores) << " k=" << c.k);
     expect_metric(rp::ndcg_at_k(c.scores.size(), c.scores, c.k).value(), c.expected);
+  }
+}
+
+// The ideal order is found by insertion for a small k and by sorting otherwise, on the stack
+// or the heap by the list's length: every way gives, bit for bit, the value of a plain sort
+// of all the scores under the IEEE 754 total order, ties, signed zeros and NaNs included.
+TEST(RetrievalMetrics, NdcgIdealOrderAgreesWithAFullSortAtEveryLengthAndK) {
+  const double pool[]{3, 2, 2, 1, 0, -0.0, -1, 0.5, kNaN, -kNaN, kInf, -kInf};
+  std::mt19937 random(11);
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pool) - 1);
+  const auto key = [](double x) {
+    auto bits = std::bit_cast<std::int64_t>(x);
+    return bits < 0 ? bits ^ INT64_MAX : bits;
+  };
+  for (std::size_t n : {1, 2, 15, 16, 17, 20, 63, 64, 65, 100}) {
+    for (std::uint64_t k : {1, 5, 16, 17, 40, 200}) {
+      for (bool finite : {true, false}) {
+        std::vector<double> scores(n);
+        for (double& s : scores) {
+          do s = pool[pick(random)];
+          while (finite && !std::isfinite(s));
+        }
+        std::vector<double> ideal = scores;
+        std::sort(ideal.begin(), ideal.end(), [&](double a, double b) { return key(a) > key(b); });
+        const std::size_t m = std::min<std::size_t>(k, n);
+        double dcg = 0, idcg = 0;
+        for (std::size_t i = 0; i < m; ++i) {
+          dcg += scores[i] / std::log2(static_cast<double>(i) + 2.0);
+          idcg += ideal[i] / std::log2(static_cast<double>(i) + 2.0);
+        }
+        const double expected = idcg == 0.0 ? 0.0 : dcg / idcg;
+        SCOPED_TRACE(testing::Message() << "n=" << n << " k=" << k << " scores " << testing::PrintToString(scores));
+        const double actual = rp::ndcg_at_k(n, scores, k).value();
+        if (std::isnan(expected))
+          EXPECT_TRUE(std::isnan(actual)) << actual;
+        else
+          EXPECT_EQ(std::bit_cast<std::uint64_t>(actual), std::bit_cast<std::uint64_t>(expected)) << actual << " vs " << expected;
+      }
+    }
   }
 }
 
