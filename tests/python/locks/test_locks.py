@@ -8,6 +8,7 @@ import pytest
 
 from verided import _verided as v
 from pg_support import psql_value
+from thread_support import run_on_threads
 
 UUID_V4 = re.compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
 
@@ -209,9 +210,5 @@ def test_threads_share_one_lock_object():
             inside.pop()
             lock.release(lease)
 
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    assert run_on_threads(work, 4) == []
     assert errors == []

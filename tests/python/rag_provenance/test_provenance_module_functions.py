@@ -9,6 +9,7 @@ import pytest
 
 from verided import _verided as v
 from fresh_database import fresh_database
+from thread_support import run_on_threads
 
 NOW = "2026-01-02 03:04:05"
 DIALECTS = ["sqlite", "postgres", "mariadb"]
@@ -104,8 +105,6 @@ def test_a_resolver_reentering_the_express_meets_the_borrow_rule(tmp_path):
 
 def test_drains_from_several_threads_store_each_line_once(url, tmp_path):
     # Each calling thread drives its own drain; the unique key lets one of them add each line.
-    import threading
-
     db = v.Vantor(url, auto_migrate=True)
     v.register_rag_provenance_models(db)
     sink = tmp_path / "sink"
@@ -114,20 +113,8 @@ def test_drains_from_several_threads_store_each_line_once(url, tmp_path):
         (sink / name).write_text("".join(json.dumps(
             {"artifact_id": f"h{i}", "artifact_type": "hook", "session_id": "s", "timestamp": NOW,
              "lifecycle_moment": "session-end", "observation_tier": "observed"}) + "\n" for i in range(60)))
-    outcomes, failures = [], []
-
-    def drain():
-        try:
-            outcomes.append(v.drain_artifact_activation_events(db, "t1", str(sink)))
-        except BaseException as error:  # noqa: BLE001 - reported below
-            failures.append(error)
-
-    threads = [threading.Thread(target=drain) for _ in range(3)]
-    for thread in threads:
-        thread.start()
-    for thread in threads:
-        thread.join()
-    assert failures == []
+    outcomes = []
+    assert run_on_threads(lambda: outcomes.append(v.drain_artifact_activation_events(db, "t1", str(sink))), 3) == []
     assert sum(o["inserted"] for o in outcomes) == 120
     assert sum(o["skipped_duplicates"] for o in outcomes) == 240
     assert all(o["errored"] == 0 and o["files_processed"] == 2 for o in outcomes)

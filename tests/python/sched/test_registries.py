@@ -2,11 +2,11 @@
 
 import inspect
 import json
-import threading
 
 import pytest
 
 import verided._verided as v
+from thread_support import run_on_threads
 
 
 def definition(tag="a", *, pretty=False):
@@ -136,20 +136,11 @@ def test_resource_registry_max_entries_checks(value, exc):
 
 def test_resource_registry_from_many_threads():
     reg = v.ResourceRegistry()
-    errors = []
 
     def work():
-        try:
-            for _ in range(50):
-                assert reg.count() == 0
-                reg.shutdown_all()
-        except Exception as e:  # noqa: BLE001 - reported below
-            errors.append(e)
+        for _ in range(50):
+            assert reg.count() == 0
+            reg.shutdown_all()
 
-    threads = [threading.Thread(target=work) for _ in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    assert errors == []
+    assert run_on_threads(work, 4) == []
     assert str(inspect.signature(v.ResourceRegistry)) == "(max_entries=None)"
