@@ -157,6 +157,19 @@ TEST(SqliteQuickTry, LockedReadsWaitUnderTheBusyTimeout) {
   EXPECT_EQ(*got, 2);
 }
 
+// A quick run holds a busy handler of its own, which gives up instead of waiting; what runs
+// after it reads the connection's busy time-out as it was set, not the quick run's.
+TEST(SqliteQuickTry, BusyTimeoutReadsAsSetAfterQuickRuns) {
+  testing::TempDir dir;
+  Pool pool = connect(sqlite_url(dir));
+  ASSERT_TRUE(run_task(pool.execute(Query("CREATE TABLE t (v INTEGER)"))));
+  EXPECT_EQ(count_of(pool, "PRAGMA busy_timeout = 1234"), 1234);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(count_of(pool, "SELECT count(*) FROM t"), 0);  // quick
+    EXPECT_EQ(count_of(pool, "PRAGMA busy_timeout"), 1234);
+  }
+}
+
 // Inside an explicit transaction a write that has shown itself quick runs on the calling
 // thread and is never cut short (SQLite would take the whole transaction with an
 // interrupted write): a long run of it completes, and so does a long read, and the
