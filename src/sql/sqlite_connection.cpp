@@ -205,13 +205,16 @@ StatementTraits traits_of(const char* text) {
 // write runs on the calling thread only once it has shown itself quick.
 enum class WriteCost : std::uint8_t { Unknown, Quick, Slow };
 
-// A statement kept prepared, with the columns of its last run while they cannot change:
-// every column has a declared type and SQLite has not prepared it again since.
+// A statement kept prepared, with the columns of its last run, given again while they are
+// the same: SQLite has not prepared it again since, and each column without a declared type
+// (named by the storage type of its first value) holds a value of the same type.
 struct CachedStatement {
   sqlite3_stmt* st = nullptr;
   StatementTraits traits;
   std::shared_ptr<Columns> columns;
   int reprepared = 0;
+  // The columns without a declared type, with the storage type each was named by.
+  std::vector<std::pair<int, int>> undeclared;
   WriteCost in_transaction = WriteCost::Unknown;
   WriteCost alone = WriteCost::Unknown;  // outside an explicit transaction, its commit included
   // The argument each placeholder takes, once every placeholder was found well formed.
@@ -730,13 +733,21 @@ class SqliteConnection final : public RawConnection {
   static std::shared_ptr<Columns> columns_for(sqlite3_stmt* st, int ncols, CachedStatement* cached) {
     if (cached == nullptr) return columns_of(st, ncols);
     const int reprepared = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
-    if (cached->columns && cached->reprepared == reprepared) return cached->columns;
+    if (cached->columns && cached->reprepared == reprepared && same_undeclared_types(st, *cached))
+      return cached->columns;
     auto columns = columns_of(st, ncols);
-    bool fixed = true;
-    for (int c = 0; c < ncols && fixed; ++c) fixed = sqlite3_column_decltype(st, c) != nullptr;
-    cached->columns = fixed ? columns : nullptr;
+    cached->undeclared.clear();
+    for (int c = 0; c < ncols; ++c)
+      if (sqlite3_column_decltype(st, c) == nullptr) cached->undeclared.emplace_back(c, sqlite3_column_type(st, c));
+    cached->columns = columns;
     cached->reprepared = reprepared;
     return columns;
+  }
+
+  static bool same_undeclared_types(sqlite3_stmt* st, const CachedStatement& cached) {
+    for (const auto& [column, type] : cached.undeclared)
+      if (sqlite3_column_type(st, column) != type) return false;
+    return true;
   }
 
   static std::shared_ptr<Columns> columns_of(sqlite3_stmt* st, int ncols) {
