@@ -134,9 +134,9 @@ void PoolShared::release(RawPtr raw) {
 
 void PoolShared::give_back(RawPtr raw) {
   RawPtr to_close;
+  const auto now = Clock::now();
   {
     std::lock_guard lock(mu);
-    auto now = Clock::now();
     if (closed || raw->broken || raw->in_operation || over_age(options, *raw, now)) {
       to_close = std::move(raw);
       --size;
@@ -252,82 +252,123 @@ Connection handed_out(RawPtr raw, std::shared_ptr<PoolShared> s, Clock::time_poi
   return Connection(std::move(raw), std::move(s));
 }
 
-async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared> s) {
-  const auto start = Clock::now();
-  const auto deadline = start + s->options.acquire_timeout;
-  for (;;) {
-    RawPtr got;
-    Clock::time_point idle_since = start;
-    bool may_open = false;
-    std::shared_ptr<detail::Waiter> waiter;
-    std::vector<RawPtr> retired;
-    {
-      std::lock_guard lock(s->mu);
-      if (s->closed) co_return unexpected(SqlError::pool_closed());
-      reap_idle_locked(*s, start, retired);
-      if (!retired.empty()) s->grant_open_locked();
-      if (s->waiters.empty()) {
-        if (!s->idle.empty()) {
-          got = std::move(s->idle.back().raw);
-          idle_since = s->idle.back().since;
-          s->idle.pop_back();
-        } else if (s->size < s->options.max_connections) {
-          ++s->size;
-          may_open = true;
-        }
-      }
-      if (!got && !may_open) {
-        waiter = std::make_shared<detail::Waiter>();
-        s->waiters.push_back(waiter);
+// What the first step of an acquisition gave: an idle connection, leave to open one, a place
+// in the queue of waiters, or a closed pool.
+struct FirstStep {
+  bool closed = false;
+  RawPtr got;
+  Clock::time_point idle_since;
+  bool may_open = false;
+  std::shared_ptr<detail::Waiter> waiter;
+};
+
+// The first step of an acquisition, at `now` and without waiting: retires the idle connections
+// past their time, then takes the most recently used idle one, or a slot to open one, or
+// queues behind the waiters already there.
+FirstStep take_or_queue(PoolShared& s, Clock::time_point now) {
+  FirstStep step;
+  step.idle_since = now;
+  std::vector<RawPtr> retired;
+  {
+    std::lock_guard lock(s.mu);
+    if (s.closed) {
+      step.closed = true;
+      return step;
+    }
+    reap_idle_locked(s, now, retired);
+    if (!retired.empty()) s.grant_open_locked();
+    if (s.waiters.empty()) {
+      if (!s.idle.empty()) {
+        step.got = std::move(s.idle.back().raw);
+        step.idle_since = s.idle.back().since;
+        s.idle.pop_back();
+      } else if (s.size < s.options.max_connections) {
+        ++s.size;
+        step.may_open = true;
       }
     }
-    for (auto& r : retired) async::spawn_blocking([r = std::move(r)]() mutable { r.reset(); });
-    if (waiter) {
-      co_await detail::wait_for(waiter, deadline);
-      detail::Grant grant;
-      {
-        std::lock_guard lock(waiter->mu);
-        grant = std::move(waiter->grant);
-      }
-      if (std::holds_alternative<detail::TimedOut>(grant)) {
-        std::lock_guard lock(s->mu);
-        std::erase(s->waiters, waiter);
-        if (s->closed) co_return unexpected(SqlError::pool_closed());
-        co_return unexpected(SqlError::pool_timed_out());
-      }
-      if (std::holds_alternative<detail::Closed>(grant)) co_return unexpected(SqlError::pool_closed());
-      if (auto* raw = std::get_if<RawPtr>(&grant)) got = std::move(*raw);
-      else may_open = true;
-    }
-    if (got) {
-      // One taken from the idle list was taken at `start`.
-      const auto taken = waiter ? Clock::now() : start;
-      bool fit = !got->broken && !detail::over_age(s->options, *got, taken);
-      if (fit && s->options.test_before_acquire) {
-        // A connection that answered within the last second and has heard nothing from
-        // the server since is handed out as it is (a close by the server shows at its
-        // socket); any other is pinged.
-        if (taken - idle_since >= kRecentlyUsed || !got->quiet()) {
-          auto pinged = co_await got->ping();
-          fit = pinged.has_value() && !got->broken;
-        }
-      }
-      if (fit) co_return handed_out(std::move(got), std::move(s), start);
-      // Unfit: close it and open a new one in its place.
-      async::spawn_blocking([r = std::move(got)]() mutable { r.reset(); });
-      may_open = true;
-    }
-    if (may_open) {
-      auto opened = co_await open_until_deadline(s, deadline);
-      if (!opened) {
-        std::lock_guard lock(s->mu);
-        --s->size;
-        s->grant_open_locked();
-        co_return unexpected(opened.error());
-      }
-      co_return handed_out(std::move(*opened), std::move(s), start);
+    if (!step.got && !step.may_open) {
+      step.waiter = std::make_shared<detail::Waiter>();
+      s.waiters.push_back(step.waiter);
     }
   }
+  for (auto& r : retired) async::spawn_blocking([r = std::move(r)]() mutable { r.reset(); });
+  return step;
+}
+
+// Whether a connection taken from the idle list at `taken` goes out as it is: sound, not over
+// age and, when connections are tested before acquisition, one that answered within the last
+// second and has heard nothing from the server since (a close by the server shows at its
+// socket). Any other sound one is pinged first.
+bool fit_as_is(const PoolShared& s, detail::RawConnection& raw, Clock::time_point idle_since, Clock::time_point taken) {
+  if (raw.broken || detail::over_age(s.options, raw, taken)) return false;
+  return !s.options.test_before_acquire || (taken - idle_since < kRecentlyUsed && raw.quiet());
+}
+
+// A connection the first step took that can go out at once. Such a hand-out waited for
+// nothing, so it cannot reach a slow-acquisition threshold above zero and the clock is not
+// read again to tell.
+std::optional<Connection> ready_at_once(const std::shared_ptr<PoolShared>& s, FirstStep& step,
+                                        Clock::time_point start) {
+  if (!step.got || !fit_as_is(*s, *step.got, step.idle_since, start)) return std::nullopt;
+  if (s->options.slow_acquire_threshold <= Clock::duration::zero()) return handed_out(std::move(step.got), s, start);
+  return Connection(std::move(step.got), s);
+}
+
+// The rest of an acquisition whose first step (at `start`) gave no connection to hand out at
+// once: waits its turn, tests a connection that needs it, or opens one.
+async::Task<Result<Connection, SqlError>> finish_acquire(std::shared_ptr<PoolShared> s, Clock::time_point start,
+                                                         FirstStep step) {
+  if (step.closed) co_return unexpected(SqlError::pool_closed());
+  const auto deadline = start + s->options.acquire_timeout;
+  RawPtr got = std::move(step.got);
+  bool may_open = step.may_open;
+  if (auto& waiter = step.waiter) {
+    co_await detail::wait_for(waiter, deadline);
+    detail::Grant grant;
+    {
+      std::lock_guard lock(waiter->mu);
+      grant = std::move(waiter->grant);
+    }
+    if (std::holds_alternative<detail::TimedOut>(grant)) {
+      std::lock_guard lock(s->mu);
+      std::erase(s->waiters, waiter);
+      if (s->closed) co_return unexpected(SqlError::pool_closed());
+      co_return unexpected(SqlError::pool_timed_out());
+    }
+    if (std::holds_alternative<detail::Closed>(grant)) co_return unexpected(SqlError::pool_closed());
+    if (auto* raw = std::get_if<RawPtr>(&grant)) got = std::move(*raw);
+    else may_open = true;
+  }
+  if (got) {
+    // One taken from the idle list was taken at `start`.
+    const auto taken = step.waiter ? Clock::now() : start;
+    bool fit = fit_as_is(*s, *got, step.idle_since, taken);
+    if (!fit && !got->broken && !detail::over_age(s->options, *got, taken)) {
+      auto pinged = co_await got->ping();
+      fit = pinged.has_value() && !got->broken;
+    }
+    if (fit) co_return handed_out(std::move(got), std::move(s), start);
+    // Unfit: close it and open a new one in its place.
+    async::spawn_blocking([r = std::move(got)]() mutable { r.reset(); });
+    may_open = true;
+  }
+  // Here the acquisition holds a slot for a new connection.
+  auto opened = co_await open_until_deadline(s, deadline);
+  if (!opened) {
+    std::lock_guard lock(s->mu);
+    --s->size;
+    s->grant_open_locked();
+    co_return unexpected(opened.error());
+  }
+  co_return handed_out(std::move(*opened), std::move(s), start);
+}
+
+async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared> s) {
+  const auto start = Clock::now();
+  FirstStep step = take_or_queue(*s, start);
+  if (auto ready = ready_at_once(s, step, start)) co_return std::move(*ready);
+  co_return co_await finish_acquire(std::move(s), start, std::move(step));
 }
 
 }  // namespace
@@ -373,11 +414,20 @@ async::Task<Result<Connection, SqlError>> Pool::acquire() const { return acquire
 
 namespace {
 
-// Runs the statement on a connection taken for it and gives its result in `form`.
+// Runs the statement on a connection taken for it and gives its result in `form`. An idle
+// connection ready to go out is taken here, without a task of its own for the acquisition.
+// `s` is the pool's own handle, which outlives the statement as the pool does.
 template <class Form>
-auto run_as(const Pool& pool, Query query, Form form) -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
-  auto conn = co_await pool.acquire();
-  if (!conn) co_return unexpected(std::move(conn.error()));
+auto run_as(const std::shared_ptr<PoolShared>& s, Query query, Form form)
+    -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
+  const auto start = Clock::now();
+  FirstStep step = take_or_queue(*s, start);
+  std::optional<Connection> conn = ready_at_once(s, step, start);
+  if (!conn) {
+    auto acquired = co_await finish_acquire(s, start, std::move(step));
+    if (!acquired) co_return unexpected(std::move(acquired.error()));
+    conn.emplace(std::move(*acquired));
+  }
   auto ran = co_await conn->run(std::move(query));
   co_return form(std::move(ran));
 }
@@ -385,27 +435,27 @@ auto run_as(const Pool& pool, Query query, Form form) -> async::Task<std::invoke
 }  // namespace
 
 async::Task<Result<QueryResult, SqlError>> Pool::run(Query query) const {
-  return run_as(*this, std::move(query), detail::as_result);
+  return run_as(shared_, std::move(query), detail::as_result);
 }
 
 async::Task<Result<ExecResult, SqlError>> Pool::execute(Query query) const {
-  return run_as(*this, std::move(query), detail::as_exec);
+  return run_as(shared_, std::move(query), detail::as_exec);
 }
 
 async::Task<Result<std::vector<Row>, SqlError>> Pool::fetch_all(Query query) const {
-  return run_as(*this, std::move(query), detail::as_all_rows);
+  return run_as(shared_, std::move(query), detail::as_all_rows);
 }
 
 async::Task<Result<std::optional<Row>, SqlError>> Pool::fetch_optional(Query query) const {
-  return run_as(*this, std::move(query), detail::as_optional_row);
+  return run_as(shared_, std::move(query), detail::as_optional_row);
 }
 
 async::Task<Result<Row, SqlError>> Pool::fetch_one(Query query) const {
-  return run_as(*this, std::move(query), detail::as_one_row);
+  return run_as(shared_, std::move(query), detail::as_one_row);
 }
 
 async::Task<Result<std::uint64_t, SqlError>> Pool::rows_affected(Query query) const {
-  return run_as(*this, std::move(query), detail::as_rows_affected);
+  return run_as(shared_, std::move(query), detail::as_rows_affected);
 }
 
 async::Task<Result<Transaction, SqlError>> Pool::begin(std::string statement) const {

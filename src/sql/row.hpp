@@ -90,7 +90,7 @@ class Row {
   std::size_t size() const { return size_; }
   const Columns& columns() const { return *block_->columns; }
   // The same columns as the result holds them. A statement the backend keeps prepared gives
-  // one such object run after run while its columns cannot change, so callers may key work
+  // one such object run after run while its columns stay the same, so callers may key work
   // they derive from the columns by it (holding it keeps its address from naming others).
   const std::shared_ptr<const Columns>& shared_columns() const { return block_->columns; }
   // Throws std::out_of_range past the last cell.

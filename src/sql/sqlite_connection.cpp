@@ -138,10 +138,11 @@ int bind_value(sqlite3_stmt* st, int i, const Value& v) {
 bool is_locked(int rc) { return (rc & 0xff) == SQLITE_LOCKED; }
 
 // Shared-cache databases report table locks as SQLITE_LOCKED, which the busy handler
-// does not wait for; wait for them the same way, up to the busy time-out.
+// does not wait for; wait for them the same way, up to the busy time-out. A quick try never
+// waits for a lock, so it has no deadline and reads no clock for one.
 class LockWait {
  public:
-  explicit LockWait(std::chrono::milliseconds limit) : deadline_(Clock::now() + limit) {}
+  LockWait(std::chrono::milliseconds limit, bool waits) : deadline_(waits ? Clock::now() + limit : Clock::time_point{}) {}
   bool again() {
     if (Clock::now() >= deadline_) return false;
     std::this_thread::sleep_for(delay_);
@@ -204,13 +205,16 @@ StatementTraits traits_of(const char* text) {
 // write runs on the calling thread only once it has shown itself quick.
 enum class WriteCost : std::uint8_t { Unknown, Quick, Slow };
 
-// A statement kept prepared, with the columns of its last run while they cannot change:
-// every column has a declared type and SQLite has not prepared it again since.
+// A statement kept prepared, with the columns of its last run, given again while they are
+// the same: SQLite has not prepared it again since, and each column without a declared type
+// (named by the storage type of its first value) holds a value of the same type.
 struct CachedStatement {
   sqlite3_stmt* st = nullptr;
   StatementTraits traits;
   std::shared_ptr<Columns> columns;
   int reprepared = 0;
+  // The columns without a declared type, with the storage type each was named by.
+  std::vector<std::pair<int, int>> undeclared;
   WriteCost in_transaction = WriteCost::Unknown;
   WriteCost alone = WriteCost::Unknown;  // outside an explicit transaction, its commit included
   // The argument each placeholder takes, once every placeholder was found well formed.
@@ -237,6 +241,7 @@ class ActiveStatement {
       changes_before = other.changes_before;
       timed_since = other.timed_since;
       timed_in_transaction = other.timed_in_transaction;
+      readonly = other.readonly;
       rows = std::move(other.rows);
     }
     return *this;
@@ -266,6 +271,8 @@ class ActiveStatement {
   // When a kept write started, and whether inside an explicit transaction, to note its cost.
   std::optional<Clock::time_point> timed_since;
   bool timed_in_transaction = false;
+  // SQLite reports it as one that writes nothing.
+  bool readonly = false;
   RowSetBuilder rows;
 
  private:
@@ -333,6 +340,7 @@ class SqliteConnection final : public RawConnection {
   bool in_transaction() const override { return !sqlite3_get_autocommit(db_); }
 
   bool rollback_blocking() override {
+    use_busy_handler(false);
     int rc = sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return rc == SQLITE_OK || sqlite3_get_autocommit(db_);
   }
@@ -355,14 +363,18 @@ class SqliteConnection final : public RawConnection {
     return 0;
   }
 
-  // A quick run holds the give-up handler; the end of any run puts SQLite's own back with
-  // the connection's busy time-out (so "PRAGMA busy_timeout" reads what was set).
+  // A quick run holds the give-up handler. It stays in place from one quick run to the next;
+  // whatever else runs a statement (a run on a blocking thread, the pool's rollback) first
+  // puts SQLite's own back with the connection's busy time-out, so that it waits for locks
+  // and "PRAGMA busy_timeout" (never run quick) reads what was set.
   void use_busy_handler(bool quick) {
+    if (quick == gives_up_when_busy_) return;
     if (quick) {
       sqlite3_busy_handler(db_, &SqliteConnection::give_up_when_busy, this);
     } else {
       sqlite3_busy_timeout(db_, static_cast<int>(std::min<long long>(busy_.count(), INT32_MAX)));
     }
+    gives_up_when_busy_ = quick;
   }
 
   static int on_progress(void* self_ptr) {
@@ -471,13 +483,13 @@ class SqliteConnection final : public RawConnection {
   // Inside one, SQLite undoes an interrupted read alone but an interrupted write together
   // with the whole transaction: a write qualifies only when it last ran quickly, and runs
   // to its end; the statements that end a transaction sync, and never qualify.
-  bool quick_allowed(sqlite3_stmt* st, const CachedStatement* cached, const StatementTraits& traits) {
+  bool quick_allowed(bool readonly, const CachedStatement* cached, const StatementTraits& traits) {
     if (traits.names_busy_timeout) return false;
     // A checkpoint put off by a quick run syncs: it runs first on a blocking thread.
     if (checkpoint_due_) return false;
     interruptible_ = true;
     if (sqlite3_get_autocommit(db_)) {
-      if (sqlite3_stmt_readonly(st)) return true;
+      if (readonly) return true;
       const char* file = sqlite3_db_filename(db_, "main");
       if (file == nullptr || *file == '\0') return true;
       // A row write to a file whose commit syncs nothing qualifies once it has shown itself
@@ -488,7 +500,7 @@ class SqliteConnection final : public RawConnection {
       return cached != nullptr && cached->alone == WriteCost::Quick;
     }
     if (traits.ends_transaction) return false;
-    if (sqlite3_stmt_readonly(st)) return true;
+    if (readonly) return true;
     interruptible_ = false;
     return cached != nullptr && cached->in_transaction == WriteCost::Quick;
   }
@@ -525,7 +537,9 @@ class SqliteConnection final : public RawConnection {
     }
     if (rc != SQLITE_OK) return unexpected(sqlite_error(db_, rc));
     Prepared p{st, next, nullptr, st ? traits_of(sqlite3_sql(st)) : StatementTraits{}};
-    if (st != nullptr && whole && only_blank(next, end)) {
+    // SQLite reads (and sets) the busy time-out when it prepares a statement naming it, so
+    // such a statement is not kept: each run prepares it afresh, outside a quick try.
+    if (st != nullptr && whole && only_blank(next, end) && !p.traits.names_busy_timeout) {
       if (statements_.size() >= kMaxCachedStatements) clear_statements();
       p.cached = &statements_.emplace(sql, CachedStatement{st, p.traits}).first->second;
       p.next = end;
@@ -546,19 +560,19 @@ class SqliteConnection final : public RawConnection {
   // between two rows). In a quick try, returns nothing once the try gives up, with
   // `pending` at the statement to run again or the read to go on with.
   RunOutcome run_statements(PendingRun& pending, bool quick) {
+    use_busy_handler(quick);
     if (!quick) run_due_checkpoint();
     quick_ = quick;
     gave_up_ = false;
     out_of_time_ = false;
     reading_rows_ = false;
     if (quick) {
-      quick_until_ = Clock::now() + kQuickBudget;
-      use_busy_handler(true);
+      quick_started_ = Clock::now();
+      quick_until_ = quick_started_ + kQuickBudget;
     }
     struct EndTry {
       SqliteConnection& self;
       ~EndTry() {
-        if (self.quick_) self.use_busy_handler(false);
         self.quick_ = false;
         self.reading_rows_ = false;
       }
@@ -566,9 +580,9 @@ class SqliteConnection final : public RawConnection {
     const std::string& sql = pending.sql;
     const char* const end = sql.c_str() + sql.size();
     for (;;) {
-      LockWait wait(busy_);
+      if (!pending.current.active() && pending.offset >= sql.size()) break;
+      LockWait wait(busy_, !quick);
       if (!pending.current.active()) {
-        if (pending.offset >= sql.size()) break;
         auto started = start_statement(pending, end, wait, quick);
         if (!started) {
           if (quick && gave_up_now(started.error())) return std::nullopt;
@@ -609,12 +623,14 @@ class SqliteConnection final : public RawConnection {
     }
     ActiveStatement& current = pending.current;
     current = ActiveStatement(prepared->st, prepared->cached, prepared->traits, next);
+    current.readonly = sqlite3_stmt_readonly(prepared->st) != 0;
     reading_rows_ = false;
     out_of_time_ = false;
-    if (quick && !quick_allowed(prepared->st, prepared->cached, prepared->traits)) return false;
+    if (quick && !quick_allowed(current.readonly, prepared->cached, prepared->traits)) return false;
     if (prepared->traits.changes_settings) journal_.reset();
-    if (prepared->cached && !sqlite3_stmt_readonly(prepared->st)) {
-      current.timed_since = Clock::now();
+    if (prepared->cached && !current.readonly) {
+      // A kept statement is the whole text of its run, so a quick try started it when it began.
+      current.timed_since = quick ? quick_started_ : Clock::now();
       current.timed_in_transaction = !sqlite3_get_autocommit(db_);
     }
     if (auto bound = bind_arguments(current, pending.params); !bound) {
@@ -681,7 +697,7 @@ class SqliteConnection final : public RawConnection {
           // first step when the schema changed, and "*" may then stand for other columns.
           auto columns = columns_for(st, sqlite3_column_count(st), s.cached());
           s.rows.start(std::move(columns), s.cached() ? std::min(s.cached()->last_rows, kMaxRowsHint) : 1);
-          reading_rows_ = quick && sqlite3_stmt_readonly(st);
+          reading_rows_ = quick && s.readonly;
         }
         read_cells(st, s.rows);
         if (out_of_time_) return false;
@@ -717,13 +733,21 @@ class SqliteConnection final : public RawConnection {
   static std::shared_ptr<Columns> columns_for(sqlite3_stmt* st, int ncols, CachedStatement* cached) {
     if (cached == nullptr) return columns_of(st, ncols);
     const int reprepared = sqlite3_stmt_status(st, SQLITE_STMTSTATUS_REPREPARE, 0);
-    if (cached->columns && cached->reprepared == reprepared) return cached->columns;
+    if (cached->columns && cached->reprepared == reprepared && same_undeclared_types(st, *cached))
+      return cached->columns;
     auto columns = columns_of(st, ncols);
-    bool fixed = true;
-    for (int c = 0; c < ncols && fixed; ++c) fixed = sqlite3_column_decltype(st, c) != nullptr;
-    cached->columns = fixed ? columns : nullptr;
+    cached->undeclared.clear();
+    for (int c = 0; c < ncols; ++c)
+      if (sqlite3_column_decltype(st, c) == nullptr) cached->undeclared.emplace_back(c, sqlite3_column_type(st, c));
+    cached->columns = columns;
     cached->reprepared = reprepared;
     return columns;
+  }
+
+  static bool same_undeclared_types(sqlite3_stmt* st, const CachedStatement& cached) {
+    for (const auto& [column, type] : cached.undeclared)
+      if (sqlite3_column_type(st, column) != type) return false;
+    return true;
   }
 
   static std::shared_ptr<Columns> columns_of(sqlite3_stmt* st, int ncols) {
@@ -784,6 +808,8 @@ class SqliteConnection final : public RawConnection {
   bool gave_up_ = false;
   bool reading_rows_ = false;
   bool out_of_time_ = false;
+  bool gives_up_when_busy_ = false;  // the quick run's busy handler is in place
+  Clock::time_point quick_started_{};
   Clock::time_point quick_until_{};
 };
 

@@ -35,7 +35,8 @@ class RowSetBuilder {
     if (rows_ > 0) {
       auto block = std::make_shared<const RowBlock>(RowBlock{std::move(columns_), std::move(cells_)});
       out.reserve(out.size() + rows_);
-      for (std::size_t r = 0; r < rows_; ++r) out.push_back(Row(block, r * width_, width_));
+      for (std::size_t r = 0; r + 1 < rows_; ++r) out.push_back(Row(block, r * width_, width_));
+      out.push_back(Row(std::move(block), (rows_ - 1) * width_, width_));
     }
     discard();
   }
@@ -43,7 +44,7 @@ class RowSetBuilder {
   // Forgets the rows gathered.
   void discard() {
     columns_.reset();
-    cells_ = {};
+    cells_ = std::vector<Cell>();
     rows_ = 0;
     width_ = 0;
   }

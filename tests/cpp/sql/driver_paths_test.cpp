@@ -158,6 +158,19 @@ TEST(SqliteQuickTry, LockedReadsWaitUnderTheBusyTimeout) {
   EXPECT_EQ(*got, 2);
 }
 
+// A quick run holds a busy handler of its own, which gives up instead of waiting; what runs
+// after it reads the connection's busy time-out as it was set, not the quick run's.
+TEST(SqliteQuickTry, BusyTimeoutReadsAsSetAfterQuickRuns) {
+  testing::TempDir dir;
+  Pool pool = connect(sqlite_url(dir));
+  ASSERT_TRUE(run_task(pool.execute(Query("CREATE TABLE t (v INTEGER)"))));
+  EXPECT_EQ(count_of(pool, "PRAGMA busy_timeout = 1234"), 1234);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(count_of(pool, "SELECT count(*) FROM t"), 0);  // quick
+    EXPECT_EQ(count_of(pool, "PRAGMA busy_timeout"), 1234);
+  }
+}
+
 // Inside an explicit transaction a write that has shown itself quick runs on the calling
 // thread and is never cut short (SQLite would take the whole transaction with an
 // interrupted write): a long run of it completes, and so does a long read, and the
@@ -299,6 +312,30 @@ TEST(SqliteQuickTry, KeptStatementsFollowSchemaChanges) {
   EXPECT_EQ(retyped->columns()[0].type_name, "TEXT");
   EXPECT_EQ(retyped->columns()[1].type_name, "REAL");
   EXPECT_EQ(retyped->get<std::string>("a").value(), "one");
+}
+
+// A kept statement's column without a declared type is named by the type of its value: the
+// same columns come back run after run while that type holds, new ones when it changes.
+TEST(SqliteQuickTry, KeptStatementsNameUndeclaredColumnsByTheirValues) {
+  Pool pool = connect("sqlite::memory:");
+  const std::string select = "SELECT $1 AS v, 'k' AS k";
+  auto run = [&](Value v) {
+    auto row = run_task(pool.fetch_one(Query(select).bind(std::move(v))));
+    EXPECT_TRUE(row) << row.error().display_text();
+    return *row;
+  };
+  Row one = run(Value(std::int64_t{1}));
+  Row two = run(Value(std::int64_t{2}));
+  EXPECT_EQ(one.shared_columns(), two.shared_columns());
+  Row text = run(Value(std::string("x")));
+  EXPECT_NE(text.shared_columns(), two.shared_columns());
+  EXPECT_EQ(one.columns()[0].type_name, "INTEGER");
+  EXPECT_EQ(text.columns()[0].type_name, "TEXT");
+  EXPECT_EQ(text.columns()[1].type_name, "TEXT");
+  EXPECT_EQ(text.get<std::string>("v").value(), "x");
+  Row null = run(Value(Null{}));
+  EXPECT_EQ(null.columns()[0].type_name, "NULL");
+  EXPECT_EQ(two.get<std::int64_t>("v").value(), 2);
 }
 
 // A PostgreSQL connection registered with one runtime's reactor is used again after that
