@@ -113,10 +113,15 @@ TEST(StdioServerTest, RefusalsAreAnswersNotEnds) {
 
 // A handler whose tool waits until another request has been answered: only concurrent
 // dispatch lets the first finish.
+// Answers tools/list only once resources/list has been answered and its answer written
+// (or after five seconds): served one after the other, the first request would hold up
+// the second until then.
 class GatedHandler final : public McpServerHandler {
  public:
+  explicit GatedHandler(const StringSink* sink) : sink_(sink) {}
   async::Task<HandlerAnswer> list_tools() const override {
-    while (!pinged_.load()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((!pinged_.load() || sink_->writes.load() == 0) && std::chrono::steady_clock::now() < until) {
       auto waiting = async::sleep_for(std::chrono::milliseconds(1));
       co_await std::move(waiting);
     }
@@ -132,6 +137,7 @@ class GatedHandler final : public McpServerHandler {
   async::Task<HandlerAnswer> get_prompt(std::string, Json) const override { co_return Json(JsonObject{}); }
 
  private:
+  const StringSink* sink_;
   mutable std::atomic<bool> pinged_{false};
 };
 
@@ -139,7 +145,7 @@ TEST(StdioServerTest, ASlowRequestDoesNotHoldUpTheNext) {
   ScriptedSource source({framed(R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})") +
                          framed(R"({"jsonrpc":"2.0","id":2,"method":"resources/list"})")});
   StringSink sink;
-  auto result = run_task(serve_framed(std::make_shared<GatedHandler>(), {"srv", "9"}, &source, &sink));
+  auto result = run_task(serve_framed(std::make_shared<GatedHandler>(&sink), {"srv", "9"}, &source, &sink));
   ASSERT_TRUE(result.has_value());
   auto written = answers(sink.written);
   ASSERT_EQ(written.size(), 2u);

@@ -2,6 +2,7 @@
 // time and then the end of input, and a sink that keeps everything written to it.
 #pragma once
 
+#include <atomic>
 #include <algorithm>
 #include <deque>
 #include <string>
@@ -41,9 +42,11 @@ class StringSink final : public ByteSink {
  public:
   async::Task<Result<void, std::string>> write_all(std::string bytes) override {
     written += bytes;
+    writes.fetch_add(1);
     co_return Result<void, std::string>{};
   }
   std::string written;
+  std::atomic<int> writes{0};  // answers written so far, for a task to watch
 };
 
 }  // namespace verided::mcp::testing_streams
