@@ -3,6 +3,8 @@
 // and converted) for a PostgreSQL URL, sqlite3 (prepared once, typed binds) for a SQLite
 // one. The node runs on a pool of one connection that DatabaseConnectionNode opened, one
 // execution after another in one task, converting every row to values as workflows get it.
+// Every side has its inputs ready before its clock starts (the node its input maps, the
+// layer its queries, the raw loop its values).
 //   usage: bench_sql_nodes <url> <ops>
 // prints one line per figure:  <figure> <ops> <node per second> <layer per second> <raw per second>
 // where "layer" is the same loop through the driver layer's pool without the node.
@@ -76,42 +78,50 @@ struct NodeSide {
     if (!r) verided::bench::die(r.error().message());
   }
 
-  // `ops` executions of `sql`, the i-th with the parameters `params(i)`, in one task.
+  // `ops` executions of `sql`, the i-th with the parameters `params(i)`, in one task. Each
+  // side gets its inputs ready-made in its own form before its clock starts, as the raw
+  // loop has its values: the node the input maps a workflow hands it, the layer its queries.
   template <class Params>
   Clock::duration loop(const std::string& sql, int first, int ops, Params params, std::size_t expect_rows) {
-    auto body = [](const verided::workflow::Node* node, verided::workflow::ExecutionContext ctx, std::string sql,
-                   int first, int ops, Params params,
-                   std::size_t expect_rows) -> verided::async::Task<Clock::duration> {
+    std::vector<ValueMap> inputs;
+    inputs.reserve(ops);
+    for (int i = first; i < first + ops; ++i)
+      inputs.push_back(ValueMap{{"pool", "bench"}, {"query", Value(sql)}, {"params", params(i)}});
+    auto body = [](const verided::workflow::Node* node, verided::workflow::ExecutionContext ctx,
+                   std::vector<ValueMap> inputs, std::size_t expect_rows) -> verided::async::Task<Clock::duration> {
       const auto start = Clock::now();
-      for (int i = first; i < first + ops; ++i) {
-        auto running = node->execute(ValueMap{{"pool", "bench"}, {"query", Value(sql)}, {"params", params(i)}}, ctx);
+      for (ValueMap& input : inputs) {
+        auto running = node->execute(std::move(input), ctx);
         auto out = co_await std::move(running);
         if (!out) verided::bench::die(out.error().message());
         if (out->find("rows")->as_array().size() != expect_rows) verided::bench::die("unexpected row count");
       }
       co_return Clock::now() - start;
     };
-    return verided::bench::run(body(query.get(), ctx(), sql, first, ops, params, expect_rows));
+    return verided::bench::run(body(query.get(), ctx(), std::move(inputs), expect_rows));
   }
 
   // The same statements straight through the driver layer's pool, without the node: what
   // the layer itself costs.
   template <class Params>
   Clock::duration layer_loop(const std::string& sql, int first, int ops, Params params) {
-    auto body = [](verided::sql::Pool pool, std::string sql, int first, int ops,
-                   Params params) -> verided::async::Task<Clock::duration> {
+    std::vector<verided::sql::Query> queries;
+    queries.reserve(ops);
+    for (int i = first; i < first + ops; ++i) {
+      verided::sql::Query& query = queries.emplace_back(sql);
+      const Value values = params(i);
+      for (const Value& v : values.as_array()) verided::nodes::node_sql::value_to_sql_argument(query.params(), v);
+    }
+    auto body = [](verided::sql::Pool pool, std::vector<verided::sql::Query> queries) -> verided::async::Task<Clock::duration> {
       const auto start = Clock::now();
-      for (int i = first; i < first + ops; ++i) {
-        verided::sql::Query query(sql);
-        const Value values = params(i);
-        for (const Value& v : values.as_array()) verided::nodes::node_sql::value_to_sql_argument(query.params(), v);
+      for (verided::sql::Query& query : queries) {
         auto running = pool.run(std::move(query));
         auto out = co_await std::move(running);
         if (!out) verided::bench::die(out.error().display_text());
       }
       co_return Clock::now() - start;
     };
-    return verided::bench::run(body(*registry->get("bench"), sql, first, ops, params));
+    return verided::bench::run(body(*registry->get("bench"), std::move(queries)));
   }
 };
 
