@@ -417,12 +417,10 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     return {};
   }
 
-  std::shared_ptr<Waiter> register_waiter() {
-    auto w = std::make_shared<Waiter>();
-    std::lock_guard lock(mu);
-    if (stopped) throw std::runtime_error("the runtime is shut down");
-    waiters.push_back(w);
-    return w;
+  // A waiter for one blocking call; refused once the runtime is shut down.
+  std::shared_ptr<Waiter> new_waiter() const {
+    if (is_stopped()) throw std::runtime_error("the runtime is shut down");
+    return std::make_shared<Waiter>();
   }
 
   void unregister_waiter(const std::shared_ptr<Waiter>& w) {
@@ -438,15 +436,14 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
       drive_context_and_wait(std::move(task));
       return;
     }
-    auto w = register_waiter();
+    auto w = new_waiter();
     spawn_carrying(ioc.get_executor(), verdict_to_carry(), std::move(task), w);
-    wait_for_end(w, true);
+    wait_for_end(w, watch_unless_done(w));
   }
 
   // The caller runs the task's first step, then the io_context until the task is done.
   void drive_context_and_wait(Task<void> task) {
-    if (is_stopped()) throw std::runtime_error("the runtime is shut down");
-    auto w = std::make_shared<Waiter>();
+    auto w = new_waiter();
     bool watched = false;
     {
       const std::optional<ClearanceVerdict> verdict = verdict_to_carry();
@@ -474,8 +471,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
       drive_context_and_wait(std::move(task));
       return;
     }
-    if (is_stopped()) throw std::runtime_error("the runtime is shut down");
-    auto w = std::make_shared<Waiter>();
+    auto w = new_waiter();
     {
       const std::optional<ClearanceVerdict> verdict = verdict_to_carry();
       // The steps see the verdict their executor installs, never the caller's own slots.
