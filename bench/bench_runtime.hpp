@@ -1,8 +1,9 @@
 // What the native benchmark drivers share: one multi-threaded runtime for the whole run
-// (BENCH_THREADS workers, 4 when unset), a blocking call into it, and a fatal exit with a
-// message.
+// (BENCH_THREADS workers, 4 when unset), a blocking call into it, a rate per second, and a
+// fatal exit with a message.
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -27,6 +28,11 @@ inline async::Runtime& runtime() {
 template <class T>
 T run(async::Task<T> task) {
   return runtime().block_on(std::move(task));
+}
+
+// `n` operations done since `start`, per second.
+inline double per_second(long n, std::chrono::steady_clock::time_point start) {
+  return n / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 [[noreturn]] inline void die(const std::string& what) {

@@ -18,13 +18,10 @@
 namespace async = verided::async;
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
+using verided::bench::per_second;
 using verided::bench::run;
 
 namespace {
-
-double per_second(long n, Clock::time_point start) {
-  return n / std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 async::Task<int> ready() { co_return 1; }
 

@@ -25,13 +25,10 @@ namespace async = verided::async;
 using verided::core::Value;
 using Clock = std::chrono::steady_clock;
 using verided::bench::die;
+using verided::bench::per_second;
 using verided::bench::run;
 
 namespace {
-
-double per_second(long n, Clock::time_point start) {
-  return n / std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 vm::ModelDefinition bench_model(const std::string& table) {
   auto m = vm::ModelDefinition::create("Bench", table);

@@ -27,15 +27,12 @@ namespace vm = verided::vantor::model;
 using verided::core::Value;
 using Clock = std::chrono::steady_clock;
 using verided::bench::die;
+using verided::bench::per_second;
 using verided::bench::run;
 
 namespace {
 
 constexpr long kListRows = 100;
-
-double per_second(long n, Clock::time_point start) {
-  return n / std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 void report(const char* figure, long n, double express, double raw, std::optional<double> layer = std::nullopt) {
   if (layer)

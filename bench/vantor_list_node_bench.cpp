@@ -32,6 +32,7 @@ using verided::core::ValueMap;
 using verided::vantor::Dialect;
 using Clock = std::chrono::steady_clock;
 using verided::bench::die;
+using verided::bench::per_second;
 using verided::bench::run;
 
 namespace {
@@ -40,10 +41,6 @@ constexpr const char* kPageSql = "SELECT \"id\", \"status\", \"amount\" FROM \"b
 constexpr const char* kCountSql = "SELECT COUNT(*) as count FROM \"bench_list\" WHERE \"status\" = $1";
 constexpr const char* kLitePageSql = "SELECT \"id\", \"status\", \"amount\" FROM \"bench_list\" WHERE \"status\" = ? LIMIT ? OFFSET ?";
 constexpr const char* kLiteCountSql = "SELECT COUNT(*) as count FROM \"bench_list\" WHERE \"status\" = ?";
-
-double per_second(long n, Clock::time_point start) {
-  return n / std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 std::string sqlite_path(const std::string& url) {
   std::string path = url.substr(url.find(':') + 1);
