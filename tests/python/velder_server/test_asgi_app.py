@@ -17,11 +17,15 @@ from asgi_support import uvicorn_serving
 JSON = [(b"content-type", b"application/json")]
 
 
-def make_app(**handlers):
+def make_velder(**handlers):
     velder = native.Velder()
     for name, func in handlers.items():
         velder.handler(name, func)
-    return VelderAsgiApp(velder)
+    return velder
+
+
+def make_app(**handlers):
+    return VelderAsgiApp(make_velder(**handlers))
 
 
 def drive(app, scope, incoming):
@@ -258,10 +262,7 @@ def outcome(call):
 def test_channel_answers_as_dispatch_does(case):
     _, scope, incoming = case
     through_app = make_app(echo=lambda inputs: {"got": inputs}, boom=boom)
-    blocking = native.Velder()
-    blocking.handler("echo", lambda inputs: {"got": inputs})
-    blocking.handler("boom", boom)
-    engine = native.VelderAsgiEngine(blocking)
+    engine = native.VelderAsgiEngine(make_velder(echo=lambda inputs: {"got": inputs}, boom=boom))
 
     async def direct():
         # What the wrapper sends when it calls the blocking dispatch from an executor thread.
@@ -326,9 +327,7 @@ def test_an_explicit_executor_runs_the_dispatch():
             return super().submit(fn, *args, **kwargs)
 
     with Recording(max_workers=2) as executor:
-        velder = native.Velder()
-        velder.handler("echo", lambda inputs: inputs)
-        app = VelderAsgiApp(velder, executor=executor)
+        app = VelderAsgiApp(make_velder(echo=lambda inputs: inputs), executor=executor)
         sent = drive(app, {"type": "http", "method": "POST", "path": "/api/echo", "headers": JSON},
                      [{"type": "http.request", "body": b'{"a": 1}'}])
     assert sent[1]["body"] == b'{"a":1}'

@@ -13,14 +13,11 @@ namespace {
 
 // Replaces the pending error by RuntimeError(message) whose __cause__ is that error.
 void wrap_pending(const std::string& message) {
-  PyObject* value = take_pending_exception().release();
+  PyRef cause = take_pending_exception();
   PyRef msg = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
   PyRef wrapped = msg ? PyRef::steal(PyObject_CallFunctionObjArgs(PyExc_RuntimeError, msg.get(), nullptr)) : PyRef{};
-  if (!wrapped) {
-    Py_XDECREF(value);
-    return;
-  }
-  if (value != nullptr) PyException_SetCause(wrapped.get(), value);  // steals value
+  if (!wrapped) return;
+  if (cause) PyException_SetCause(wrapped.get(), cause.release());  // steals the cause
   PyErr_SetObject(PyExc_RuntimeError, wrapped.get());
 }
 

@@ -163,13 +163,10 @@ GilAcquire::GilAcquire(ThreadState thread_state) {
     g_returning.fetch_sub(1);
     park_forever();
   }
-  if (thread_state == ThreadState::Kept && !t_kept_state.kept && PyGILState_GetThisThreadState() == nullptr) {
-    state_ = PyGILState_Ensure();  // makes the state, which this guard's count then keeps
-    t_kept_state.kept = true;
-    made_kept_state_ = true;
-  } else {
-    state_ = PyGILState_Ensure();
-  }
+  made_kept_state_ =
+      thread_state == ThreadState::Kept && !t_kept_state.kept && PyGILState_GetThisThreadState() == nullptr;
+  state_ = PyGILState_Ensure();  // on a thread without a state, makes one: a kept one stays
+  if (made_kept_state_) t_kept_state.kept = true;
   if (state_ == PyGILState_UNLOCKED) g_foreign_holders.fetch_add(1);
   g_returning.fetch_sub(1);
   enter_binding_code();

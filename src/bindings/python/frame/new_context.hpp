@@ -5,6 +5,7 @@
 // clean this way.
 #pragma once
 
+#include <optional>
 #include <type_traits>
 
 namespace verided::py {
@@ -13,13 +14,21 @@ namespace detail {
 void run_in_new_context(void (*call)(void*), void* body);
 }  // namespace detail
 
-// Runs `body()` once, inside a new context; in the current one when no context can be made
-// (its error is cleared). A C++ exception of `body` is rethrown once the context is left.
-// REQUIRES: the interpreter lock; `body` leaves no error pending.
+// Runs `body()` once, inside a new context, and returns what it returns; in the current
+// context when no context can be made (its error is cleared). A C++ exception of `body` is
+// rethrown once the context is left. REQUIRES: the interpreter lock; `body` leaves no error
+// pending.
 template <class F>
-void run_in_new_context(F&& body) {
-  using Body = std::remove_reference_t<F>;
-  ::verided::py::detail::run_in_new_context([](void* b) { (*static_cast<Body*>(b))(); }, &body);
+std::invoke_result_t<F&> run_in_new_context(F&& body) {
+  using Result = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<Result>) {
+    using Body = std::remove_reference_t<F>;
+    ::verided::py::detail::run_in_new_context([](void* b) { (*static_cast<Body*>(b))(); }, &body);
+  } else {
+    std::optional<Result> result;
+    run_in_new_context([&] { result.emplace(body()); });
+    return std::move(*result);
+  }
 }
 
 }  // namespace verided::py

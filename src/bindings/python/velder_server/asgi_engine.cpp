@@ -68,9 +68,7 @@ std::expected<PyRef, ErrorValue> dispatch(const PyVelderAsgiEngine& self, DictAr
 }
 
 std::expected<PyAsgiHttpChannel, ErrorValue> http_channel(const PyVelderAsgiEngine& self) {
-  auto completions = HttpCompletions::open();
-  if (!completions) return std::unexpected(runtime_error("cannot open the ASGI HTTP channel: " + completions.error()));
-  return PyAsgiHttpChannel{self.runtime.share(), self.router, std::move(*completions)};
+  return open_http_channel(self.runtime.share(), self.router);
 }
 
 // ---- WebSocket sessions ----

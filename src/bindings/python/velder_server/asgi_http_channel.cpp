@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -20,6 +21,36 @@
 namespace verided::py::velder_server {
 
 namespace asgi = velder::asgi;
+
+// The response messages of a finished dispatch, or what its call raises.
+using DispatchOutcome = std::expected<std::vector<velder::asgi::AsgiMessage>, ErrorValue>;
+
+class HttpCompletions {
+ public:
+  struct Finished {
+    PyRef future;
+    DispatchOutcome outcome;
+  };
+
+  // A new queue with its eventfd; the error text when the fd cannot be had.
+  static std::expected<std::shared_ptr<HttpCompletions>, std::string> open();
+  explicit HttpCompletions(int fd) : fd_(fd) {}
+  ~HttpCompletions();
+  HttpCompletions(const HttpCompletions&) = delete;
+  HttpCompletions& operator=(const HttpCompletions&) = delete;
+
+  int fd() const { return fd_; }
+  // Queues one finished request; signals the fd when the queue was empty. Any thread.
+  void push(Finished finished);
+  // Everything queued so far; resets the fd first, so a push that comes after signals it
+  // again.
+  std::vector<Finished> take();
+
+ private:
+  const int fd_;
+  std::mutex mu_;
+  std::vector<Finished> done_;
+};
 
 namespace {
 
@@ -156,6 +187,13 @@ std::expected<DispatchInput, ErrorValue> read_dispatch_input(PyObject* scope, Py
 }
 
 ErrorValue dispatch_failure(const asgi::AsgiError& error) { return runtime_error("ASGI dispatch failed: " + error.text()); }
+
+std::expected<PyAsgiHttpChannel, ErrorValue> open_http_channel(GuardedRuntime runtime,
+                                                               std::shared_ptr<const velder::Router> router) {
+  auto completions = HttpCompletions::open();
+  if (!completions) return std::unexpected(runtime_error("cannot open the ASGI HTTP channel: " + completions.error()));
+  return PyAsgiHttpChannel{std::move(runtime), std::move(router), std::move(*completions)};
+}
 
 std::expected<std::shared_ptr<HttpCompletions>, std::string> HttpCompletions::open() {
   const int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);

@@ -22,7 +22,6 @@
 
 #include <expected>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "bindings/python/frame/class_builder.hpp"
@@ -50,36 +49,8 @@ std::expected<DispatchInput, ErrorValue> read_dispatch_input(PyObject* scope, Py
 // RuntimeError "ASGI dispatch failed: {error}".
 ErrorValue dispatch_failure(const velder::asgi::AsgiError& error);
 
-// The response messages of a finished dispatch, or what its call raises.
-using DispatchOutcome = std::expected<std::vector<velder::asgi::AsgiMessage>, ErrorValue>;
-
 // The finished requests of one channel and the eventfd that announces them.
-class HttpCompletions {
- public:
-  struct Finished {
-    PyRef future;
-    DispatchOutcome outcome;
-  };
-
-  // A new queue with its eventfd; the error text when the fd cannot be had.
-  static std::expected<std::shared_ptr<HttpCompletions>, std::string> open();
-  explicit HttpCompletions(int fd) : fd_(fd) {}
-  ~HttpCompletions();
-  HttpCompletions(const HttpCompletions&) = delete;
-  HttpCompletions& operator=(const HttpCompletions&) = delete;
-
-  int fd() const { return fd_; }
-  // Queues one finished request; signals the fd when the queue was empty. Any thread.
-  void push(Finished finished);
-  // Everything queued so far; resets the fd first, so a push that comes after signals it
-  // again.
-  std::vector<Finished> take();
-
- private:
-  const int fd_;
-  std::mutex mu_;
-  std::vector<Finished> done_;
-};
+class HttpCompletions;
 
 struct PyAsgiHttpChannel {
   // First, so it goes last (as in the engine).
@@ -87,6 +58,11 @@ struct PyAsgiHttpChannel {
   std::shared_ptr<const velder::Router> router;
   std::shared_ptr<HttpCompletions> completions;
 };
+
+// A channel on `router` and `runtime` with a completion queue of its own; RuntimeError
+// "cannot open the ASGI HTTP channel: {error}" when its eventfd cannot be had.
+std::expected<PyAsgiHttpChannel, ErrorValue> open_http_channel(GuardedRuntime runtime,
+                                                               std::shared_ptr<const velder::Router> router);
 
 }  // namespace verided::py::velder_server
 

@@ -97,9 +97,7 @@ using Body = HandlerResult (*)(const PyRef& callable, ExceptionOverrides* overri
 template <Body Call>
 HandlerResult run_with_lock(const PyRef& callable, ExceptionOverrides* overrides, core::ValueMap inputs) {
   GilAcquire gil(GilAcquire::ThreadState::Kept);
-  std::optional<HandlerResult> result;
-  run_in_new_context([&] { result.emplace(Call(callable, overrides, std::move(inputs))); });
-  return std::move(*result);
+  return run_in_new_context([&] { return Call(callable, overrides, std::move(inputs)); });
 }
 
 constexpr Body plain_body = &run_with_lock<&plain_call>;

@@ -418,9 +418,7 @@ class ExtractCall {
 // context of its own.
 Response run_extract_request(const ExtractPlan& plan, const velder::Request& request, PyObject* loop) {
   GilAcquire gil(GilAcquire::ThreadState::Kept);
-  Response response;
-  run_in_new_context([&] { response = ExtractCall(plan, request, loop).run(); });
-  return response;
+  return run_in_new_context([&] { return ExtractCall(plan, request, loop).run(); });
 }
 
 async::Task<Response> serve_extract(std::shared_ptr<const ExtractPlan> plan, velder::Request request) {
