@@ -296,13 +296,17 @@ FirstStep take_or_queue(PoolShared& s, Clock::time_point now) {
   return step;
 }
 
-// Whether a connection taken from the idle list at `taken` goes out as it is: sound, not over
-// age and, when connections are tested before acquisition, one that answered within the last
-// second and has heard nothing from the server since (a close by the server shows at its
-// socket). Any other sound one is pinged first.
-bool fit_as_is(const PoolShared& s, detail::RawConnection& raw, Clock::time_point idle_since, Clock::time_point taken) {
-  if (raw.broken || detail::over_age(s.options, raw, taken)) return false;
-  return !s.options.test_before_acquire || (taken - idle_since < kRecentlyUsed && raw.quiet());
+// Whether a connection taken from the idle list at `taken` may go out at all: not broken and
+// not over age.
+bool sound_at(const PoolShared& s, const detail::RawConnection& raw, Clock::time_point taken) {
+  return !raw.broken && !detail::over_age(s.options, raw, taken);
+}
+
+// Whether a sound connection is pinged before it goes out: when connections are tested before
+// acquisition, unless it answered within the last second and has heard nothing from the server
+// since (a close by the server shows at its socket).
+bool needs_ping(const PoolShared& s, detail::RawConnection& raw, Clock::time_point idle_since, Clock::time_point taken) {
+  return s.options.test_before_acquire && !(taken - idle_since < kRecentlyUsed && raw.quiet());
 }
 
 // A connection the first step took that can go out at once. Such a hand-out waited for
@@ -310,7 +314,8 @@ bool fit_as_is(const PoolShared& s, detail::RawConnection& raw, Clock::time_poin
 // read again to tell.
 std::optional<Connection> ready_at_once(const std::shared_ptr<PoolShared>& s, FirstStep& step,
                                         Clock::time_point start) {
-  if (!step.got || !fit_as_is(*s, *step.got, step.idle_since, start)) return std::nullopt;
+  if (!step.got || !sound_at(*s, *step.got, start) || needs_ping(*s, *step.got, step.idle_since, start))
+    return std::nullopt;
   if (s->options.slow_acquire_threshold <= Clock::duration::zero()) return handed_out(std::move(step.got), s, start);
   return Connection(std::move(step.got), s);
 }
@@ -343,8 +348,8 @@ async::Task<Result<Connection, SqlError>> finish_acquire(std::shared_ptr<PoolSha
   if (got) {
     // One taken from the idle list was taken at `start`.
     const auto taken = step.waiter ? Clock::now() : start;
-    bool fit = fit_as_is(*s, *got, step.idle_since, taken);
-    if (!fit && !got->broken && !detail::over_age(s->options, *got, taken)) {
+    bool fit = sound_at(*s, *got, taken);
+    if (fit && needs_ping(*s, *got, step.idle_since, taken)) {
       auto pinged = co_await got->ping();
       fit = pinged.has_value() && !got->broken;
     }

@@ -140,14 +140,16 @@ class InMemoryCacheBackend final : public QueryCacheBackend {
     mutable std::shared_mutex mu;
     std::unordered_map<std::string, Entry, KeyHash, KeyEq> entries;
   };
-  static constexpr std::size_t kShards = 16;
+  static constexpr int kShardBits = 4;
+  static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
 
   std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now() + offset_; }
   // The sweep, then the next version and the expiry of a store.
   std::pair<std::uint64_t, std::optional<std::chrono::steady_clock::time_point>> next_version();
   // The hash's top bits pick the shard, its table uses all of them.
-  Shard& shard_of(const HashedKey& key) { return shards_[key.hash >> (std::numeric_limits<std::size_t>::digits - 4)]; }
-  static_assert(kShards == 16);
+  Shard& shard_of(const HashedKey& key) {
+    return shards_[key.hash >> (std::numeric_limits<std::size_t>::digits - kShardBits)];
+  }
 
   std::chrono::seconds ttl_;
   std::size_t max_entries_;

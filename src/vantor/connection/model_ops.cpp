@@ -150,10 +150,14 @@ Result<VantorTransaction::Tenant, VantorError> VantorTransaction::operation_tena
   return tenant;
 }
 
+Result<void, VantorError> VantorTransaction::bind_model(ModelDefinition& model) const {
+  classification::resolve_field_classifications(model, context_);
+  return model.validate();
+}
+
 Result<VantorTransaction::Prepared, VantorError> VantorTransaction::prepare(ModelDefinition model,
                                                                             const Tenant& requested) const {
-  classification::resolve_field_classifications(model, context_);
-  if (auto valid = model.validate(); !valid) return std::unexpected(valid.error());
+  if (auto bound = bind_model(model); !bound) return std::unexpected(bound.error());
   auto tenant = operation_tenant(model, requested);
   if (!tenant) return std::unexpected(tenant.error());
   return Prepared{std::move(model), std::move(*tenant)};
@@ -213,8 +217,7 @@ Result<BuiltStatement, VantorError> VantorTransaction::insert_of(const ModelDefi
                                                                  const Tenant& requested) {
   if (const ModelDefinition* known = known_bound(given)) return insert_with(*known, data, requested);
   ModelDefinition bound = given;
-  classification::resolve_field_classifications(bound, context_);
-  if (auto valid = bound.validate(); !valid) return std::unexpected(valid.error());
+  if (auto valid = bind_model(bound); !valid) return std::unexpected(valid.error());
   auto insert = insert_with(bound, data, requested);
   remember_bound(given, std::move(bound));
   return insert;

@@ -161,6 +161,8 @@ class VantorTransaction {
   async::Task<Result<void, VantorError>> finish_raw(bool commit);
 
   struct Prepared;
+  // The model bound to the transaction's classification context, then checked.
+  Result<void, VantorError> bind_model(model::ModelDefinition& model) const;
   // The common prologue: the model bound and checked, the tenant resolved and required.
   Result<Prepared, VantorError> prepare(model::ModelDefinition model, const Tenant& requested) const;
   // The tenant of an operation on the bound model, required on a multi-tenant one.
