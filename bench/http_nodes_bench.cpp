@@ -32,6 +32,7 @@
 #include "bench_runtime.hpp"
 #include "loopback_http_server.hpp"
 #include "nodes/http/http_nodes.hpp"
+#include "nodes/node_util.hpp"
 
 namespace {
 
@@ -132,11 +133,9 @@ verided::async::Task<int> batch_node_loop(const verided::workflow::Node& node, s
   for (int i = 0; i < batch; ++i) requests.push_back(ValueMap{{"url", url}});
   int ok = 0;
   for (int done = 0; done < count; done += batch) {
-    // One copy of the list for each execution, which consumes its inputs. (Built from an
-    // initializer list the inputs would copy the whole list twice.)
-    ValueMap inputs;
-    inputs.insert("requests", requests);
-    auto pending = node.execute(std::move(inputs), verided::workflow::ExecutionContext{"bench", "batch"});
+    // One copy of the list for each execution, which consumes its inputs.
+    auto pending = node.execute(verided::nodes::node_util::map_of("requests", requests),
+                                verided::workflow::ExecutionContext{"bench", "batch"});
     auto out = co_await std::move(pending);
     if (out) ok += static_cast<int>(out->find("success_count")->as_integer());
   }

@@ -132,11 +132,11 @@ constexpr auto kSweepLinger = std::chrono::seconds(1);
 // spreads over the runtime's workers.
 constexpr std::size_t kMaxBatch = 32;
 
-// Publishes awaiting their acknowledgement on "<inbox>.<n>", and the deadlines of those
-// awaited by tasks. One sweep thread completes expired ones with AckTimedOut; it sleeps
-// until the earliest deadline, and an add wakes it only when its deadline comes before the
-// planned wake-up. Shared by the client, its sweep thread and the acknowledgement
-// subscription (whose reference is dropped by the subscription's completion callback).
+// Publishes awaiting their acknowledgement on "<inbox>.<n>", and their deadlines. One sweep
+// thread completes expired ones with AckTimedOut; it sleeps until the earliest deadline, and
+// an add wakes it only when its deadline comes before the planned wake-up. Shared by the
+// client, its sweep thread and the acknowledgement subscription (whose reference is dropped
+// by the subscription's completion callback).
 struct AckTable {
   struct Deadline {
     Clock::time_point at;
@@ -150,28 +150,26 @@ struct AckTable {
   std::unordered_map<std::uint64_t, std::shared_ptr<AckSlot>> pending;
   std::priority_queue<Deadline, std::vector<Deadline>, std::greater<>> deadlines;
   std::uint64_t next = 1;
-  std::uint64_t adds_with_deadline = 0;
+  std::uint64_t adds = 0;
   Clock::time_point sweep_wakes = Clock::time_point::max();
   bool stopping = false;
 
   // Read and written by the subscription's delivery thread only.
   std::vector<Resumption> batch;
 
-  std::uint64_t add(std::shared_ptr<AckSlot> slot, std::optional<Clock::time_point> deadline) {
+  std::uint64_t add(std::shared_ptr<AckSlot> slot, Clock::time_point deadline) {
     bool wake = false;
     std::uint64_t id = 0;
     {
       std::lock_guard lock(mu);
       id = next++;
       pending.emplace(id, std::move(slot));
-      if (deadline) {
-        drop_answered();
-        deadlines.push(Deadline{*deadline, id});
-        ++adds_with_deadline;
-        if (*deadline < sweep_wakes) {
-          sweep_wakes = *deadline;
-          wake = true;
-        }
+      drop_answered();
+      deadlines.push(Deadline{deadline, id});
+      ++adds;
+      if (deadline < sweep_wakes) {
+        sweep_wakes = deadline;
+        wake = true;
       }
     }
     if (wake) sweep_cv.notify_one();
@@ -199,7 +197,7 @@ struct AckTable {
   void sweep() {
     std::unique_lock lock(mu);
     bool lingering = false;
-    std::uint64_t adds_seen = adds_with_deadline;
+    std::uint64_t adds_seen = adds;
     while (!stopping) {
       drop_answered();
       const auto now = Clock::now();
@@ -223,9 +221,9 @@ struct AckTable {
       if (!deadlines.empty()) {
         lingering = false;
         sweep_wakes = deadlines.top().at;
-      } else if (!lingering || adds_seen != adds_with_deadline) {
+      } else if (!lingering || adds_seen != adds) {
         lingering = true;
-        adds_seen = adds_with_deadline;
+        adds_seen = adds;
         sweep_wakes = now + kSweepLinger;
       } else {
         sweep_wakes = Clock::time_point::max();

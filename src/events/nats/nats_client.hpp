@@ -5,7 +5,8 @@
 //
 // Thread safety: every member may be called from any thread. The administrative calls
 // block the calling thread for at most the JetStream API wait (5 s); publish_with_ack does
-// not block; publish_with_ack_blocking blocks for at most its timeout. A PullSubscription is read by one thread; close() may be called from any.
+// not block; publish_with_ack_blocking blocks for at most its timeout. A PullSubscription is
+// read by one thread; close() may be called from any.
 #pragma once
 
 #include <chrono>
