@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "async/cpu_pause.hpp"
+#include "core/error.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::async {
@@ -673,15 +674,8 @@ void Runtime::spawn(Task<void> task) {
   if (impl_->stopped) return;
   asio::co_spawn(impl_->ioc, std::move(task), [](std::exception_ptr e) {
     if (!e) return;
-    std::string what = "unknown exception";
-    try {
-      std::rethrow_exception(e);
-    } catch (const std::exception& ex) {
-      what = ex.what();
-    } catch (...) {
-    }
-    observability::emit(observability::Level::Error, "verided_core::runtime",
-                        "spawned task failed", {{"error", what}});
+    observability::emit(observability::Level::Error, "verided_core::runtime", "spawned task failed",
+                        {{"error", exception_text(e, "unknown exception")}});
   });
 }
 

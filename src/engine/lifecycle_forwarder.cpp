@@ -12,6 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "core/error.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::engine {
@@ -173,16 +174,6 @@ async::Task<void> forward(std::shared_ptr<EventChannel> channel, std::shared_ptr
   }
 }
 
-std::string failure_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    return "unknown failure";
-  }
-}
-
 }  // namespace
 
 LifecycleForwarder::LifecycleForwarder(std::shared_ptr<State> state) : state_(std::move(state)) {}
@@ -225,7 +216,7 @@ async::Task<void> LifecycleForwarder::finish() {
     obs::emit(obs::Level::Warn, kBridgedEventsTarget,
               "DomainEventBus forwarder task did not complete cleanly; some lifecycle events for this run may not "
               "have been published",
-              {{"error", failure_text(state->failure)}});
+              {{"error", exception_text(state->failure, "unknown failure")}});
   }
 }
 

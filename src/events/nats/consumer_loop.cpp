@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "events/nats/envelope.hpp"
+#include "core/error.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::events::nats {
@@ -32,16 +33,6 @@ constexpr auto kSilenceLimit = 2 * kHeartbeat + std::chrono::seconds(5);
 // How long the loop waits before asking again after the broker answered with an error.
 constexpr auto kErrorPause = std::chrono::seconds(1);
 constexpr auto kPoll = std::chrono::milliseconds(1000);
-
-std::string reason_of(std::exception_ptr e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-  }
-  return "unknown exception";
-}
 
 }  // namespace
 
@@ -133,7 +124,7 @@ async::Task<void> ConsumerLoop::run_handler(std::shared_ptr<ConsumerLoop> self, 
   try {
     outcome = co_await handler->handle(std::move(event));
   } catch (...) {
-    outcome = unexpected(DomainHandlerError::retry(reason_of(std::current_exception())));
+    outcome = unexpected(DomainHandlerError::retry(exception_text(std::current_exception(), "unknown exception")));
   }
   {
     std::lock_guard lock(self->mu_);
