@@ -198,11 +198,6 @@ bool masks_records(const model::ModelDefinition& m) {
                      [](const model::FieldDef& f) { return model::effective_classification(f) > 0; });
 }
 
-Record masked(const model::ModelDefinition& m, Record record) {
-  if (!masks_records(m)) return record;
-  return classification::mask_record_for_clearance(m, std::move(record), classification::current_clearance_level());
-}
-
 Record masked(const RegisteredModel& r, Record record) {
   if (!r.plan->masks) return record;
   return classification::mask_record_for_clearance(*r.model, std::move(record),
