@@ -1,6 +1,5 @@
 #include "core/float_order.hpp"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 

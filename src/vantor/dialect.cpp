@@ -5,9 +5,7 @@
 namespace verided::vantor::dialect {
 
 Result<void, VantorError> append_quoted(std::string& out, std::string_view identifier, Dialect dialect) {
-  // The plain test first: only a refused name needs the refusal built.
-  if (!model::is_valid_sql_identifier(identifier))
-    if (auto ok = model::validate_sql_identifier(identifier); !ok) return unexpected(ok.error());
+  if (auto ok = model::validate_sql_identifier(identifier); !ok) return unexpected(ok.error());
   const char quote = dialect == Dialect::MySql ? '`' : '"';
   out.push_back(quote);
   out.append(identifier);

@@ -128,20 +128,15 @@ Result<query::BuiltStatement, VantorError> key_read(const RegisteredModel& r, co
                                                     bool include_deleted, const std::optional<std::string>& tenant,
                                                     std::uint8_t clearance) {
   const model::ModelDefinition& m = *r.model;
-  auto planned = planned_key_read(r, key, include_deleted, tenant);
-  if (!planned) {
-    auto base = query::build_read_by_pk_sql(m, key, include_deleted);
-    if (!base) return base;
-    auto tenanted = with_tenant(m, std::move(*base), tenant);
-    if (!tenanted) return tenanted;
-    auto narrowed = query::apply_row_classification_filter(m, std::move(*tenanted), clearance);
-    if (!narrowed) return narrowed;
-    auto text = translated(std::move(*narrowed), m.dialect);
-    if (!text) return text;
-    planned = std::move(*text);
+  if (auto planned = planned_key_read(r, key, include_deleted, tenant)) {
+    if (auto proven = prove(m, tenant, clearance, planned->sql); !proven) return std::unexpected(proven.error());
+    return std::move(*planned);
   }
-  if (auto proven = prove(m, tenant, clearance, planned->sql); !proven) return std::unexpected(proven.error());
-  return std::move(*planned);
+  auto base = query::build_read_by_pk_sql(m, key, include_deleted);
+  if (!base) return base;
+  auto tenanted = with_tenant(m, std::move(*base), tenant);
+  if (!tenanted) return tenanted;
+  return scoped_read(m, std::move(*tenanted), tenant, clearance);
 }
 
 sql::Query bound(const query::BuiltStatement& s) {
@@ -196,11 +191,6 @@ async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::
 bool masks_records(const model::ModelDefinition& m) {
   return std::any_of(m.fields.begin(), m.fields.end(),
                      [](const model::FieldDef& f) { return model::effective_classification(f) > 0; });
-}
-
-Record masked(const model::ModelDefinition& m, Record record) {
-  if (!masks_records(m)) return record;
-  return classification::mask_record_for_clearance(m, std::move(record), classification::current_clearance_level());
 }
 
 Record masked(const RegisteredModel& r, Record record) {

@@ -383,7 +383,7 @@ ValueMap decode_aggregate_row(const ValueMap& row, const ModelDefinition& m, con
   ValueMap out = row;
   for (const auto& column : group_by)
     if (const FieldDef* f = m.find_field(column))
-      if (Value* v = out.find(column)) *v = decode_typed_value(*v, *f, m.dialect);
+      if (Value* v = out.find(column)) decode_typed_in_place(*v, *f, m.dialect);
   return out;
 }
 

@@ -77,9 +77,8 @@ async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::
 // Whether some field's effective classification is above Public: only then are returned
 // records masked.
 bool masks_records(const model::ModelDefinition& model);
-// The record masked for the caller's clearance as it stands now.
-Record masked(const model::ModelDefinition& model, Record record);
-// The same, the plan telling whether the model masks at all.
+// The record masked for the caller's clearance as it stands now; the plan tells whether the
+// model masks at all.
 Record masked(const RegisteredModel& model, Record record);
 // Every record masked so; the model is asked once whether it masks at all.
 void mask_all(const model::ModelDefinition& model, Records& records);
