@@ -254,7 +254,7 @@ Records records_of(const std::vector<sql::Row>& rows, const model::ModelDefiniti
     for (std::size_t k = 0; k < kept.size(); ++k) {
       core::Value cell = decode_cell(row.cell(kept[k]));
       for (std::size_t i = typed.first[k]; i < typed.first[k + 1]; ++i)
-        cell = query::decode_typed_value(cell, *typed.fields[i], m->dialect);
+        query::decode_typed_in_place(cell, *typed.fields[i], m->dialect);
       entries.emplace_back(keys[k], std::move(cell));
     }
     out.push_back(Record::from_entries(std::move(entries)));
