@@ -130,7 +130,9 @@ template <class T>
 constexpr std::size_t kKind = index_in<T>(static_cast<const Value*>(nullptr));
 
 // By the kind's index, read once, rather than through a generic visit: this runs for every
-// argument of every statement.
+// argument of every statement. Texts and blobs are bound without a copy: the run that binds
+// them holds its arguments until the statement is released, which clears such bindings (see
+// ActiveStatement::release), and SQLite reads a binding only while the statement steps.
 int bind_value(sqlite3_stmt* st, int i, const Value& v) {
   switch (v.index()) {
     case kKind<bool>: return sqlite3_bind_int(st, i, *std::get_if<bool>(&v) ? 1 : 0);
@@ -141,24 +143,18 @@ int bind_value(sqlite3_stmt* st, int i, const Value& v) {
     case kKind<double>: return sqlite3_bind_double(st, i, *std::get_if<double>(&v));
     case kKind<std::string>: {
       const std::string& x = *std::get_if<std::string>(&v);
-      return sqlite3_bind_text64(st, i, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      return sqlite3_bind_text64(st, i, x.data(), x.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     case kKind<Bytes>: {
       const Bytes& x = *std::get_if<Bytes>(&v);
-      return sqlite3_bind_blob64(st, i, x.data(), x.size(), SQLITE_TRANSIENT);
+      return sqlite3_bind_blob64(st, i, x.data(), x.size(), SQLITE_STATIC);
     }
     default: return sqlite3_bind_null(st, i);  // Null and TypedNull
   }
 }
 
-// A text or blob whose copy SQLite holds is not left bound to a kept statement past this size.
-constexpr std::size_t kLargeBinding = 4096;
-
-bool copies_large(const Value& v) {
-  if (const auto* text = std::get_if<std::string>(&v)) return text->size() > kLargeBinding;
-  if (const auto* bytes = std::get_if<Bytes>(&v)) return bytes->size() > kLargeBinding;
-  return false;
-}
+// Whether binding `v` leaves SQLite pointing into the argument itself.
+bool bound_in_place(const Value& v) { return v.index() == kKind<std::string> || v.index() == kKind<Bytes>; }
 
 bool is_locked(int rc) { return (rc & 0xff) == SQLITE_LOCKED; }
 
@@ -267,7 +263,7 @@ class ActiveStatement {
       timed_since = other.timed_since;
       timed_in_transaction = other.timed_in_transaction;
       readonly = other.readonly;
-      holds_large_copy = other.holds_large_copy;
+      borrows_arguments = other.borrows_arguments;
       rows = std::move(other.rows);
     }
     return *this;
@@ -295,17 +291,17 @@ class ActiveStatement {
   // The offset in the run's text just past this statement.
   std::size_t next() const { return next_; }
 
-  // A kept statement keeps its bindings (every placeholder is bound again before its next
-  // step) unless they hold a large copy of a text or blob, not to be kept alive meanwhile.
+  // A kept statement keeps its bindings of numbers (every placeholder is bound again before
+  // its next step); those pointing into the run's arguments are cleared before they go.
   void release() {
     if (st_ == nullptr) return;
     if (cached_) {
       sqlite3_reset(st_);
-      if (holds_large_copy) sqlite3_clear_bindings(st_);
-      holds_large_copy = false;
+      if (borrows_arguments) sqlite3_clear_bindings(st_);
     } else {
       sqlite3_finalize(st_);
     }
+    borrows_arguments = false;
     st_ = nullptr;
     rows.discard();
   }
@@ -316,8 +312,8 @@ class ActiveStatement {
   bool timed_in_transaction = false;
   // SQLite reports it as one that writes nothing.
   bool readonly = false;
-  // A text or blob bound to it is large enough not to be kept bound after the run.
-  bool holds_large_copy = false;
+  // A text or blob of the run's arguments is bound to it in place.
+  bool borrows_arguments = false;
   RowSetBuilder rows;
 
  private:
@@ -335,7 +331,9 @@ struct PendingRun {
   std::string sql;
   std::vector<Value> params;
   std::size_t offset = 0;  // of the first statement not yet finished
-  ActiveStatement current; // a read stopped between two rows, if any
+  // A read stopped between two rows, if any. After the arguments, so that it is released
+  // (and its bindings into them cleared) before they go; moving a run keeps them in place.
+  ActiveStatement current;
   QueryResult out;         // of the finished statements
 };
 
@@ -724,7 +722,7 @@ class SqliteConnection final : public RawConnection {
       for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] >= params.size()) return unexpected(missing_argument(arguments[i], params.size()));
         const Value& value = params[arguments[i]];
-        s.holds_large_copy = s.holds_large_copy || copies_large(value);
+        s.borrows_arguments = s.borrows_arguments || bound_in_place(value);
         if (int b = bind_value(st, static_cast<int>(i + 1), value); b != SQLITE_OK)
           return unexpected(sqlite_error(db_, b));
       }
@@ -740,7 +738,7 @@ class SqliteConnection final : public RawConnection {
         return unexpected(SqlError::protocol(fmt::format(
             "unsupported placeholder {}; use $1, $2, ...", name ? name : "?")));
       if (*index >= params.size()) return unexpected(missing_argument(*index, params.size()));
-      s.holds_large_copy = s.holds_large_copy || copies_large(params[*index]);
+      s.borrows_arguments = s.borrows_arguments || bound_in_place(params[*index]);
       if (int b = bind_value(st, i, params[*index]); b != SQLITE_OK) return unexpected(sqlite_error(db_, b));
       arguments.push_back(*index);
     }

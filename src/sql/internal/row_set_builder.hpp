@@ -58,9 +58,9 @@ class RowSetBuilder {
 
   // Forgets the rows gathered.
   void discard() {
-    columns_.reset();
+    if (columns_) columns_.reset();
     if (cells_.capacity() != 0) cells_ = std::vector<Cell>();
-    reused_.reset();
+    if (reused_) reused_.reset();
     spare_ = nullptr;
     rows_ = 0;
     width_ = 0;
