@@ -54,24 +54,26 @@ sql::Value float_argument(double x, std::uint8_t hint) {
 
 // ---- binding ----
 
+// Each argument is made in the query's list, as Query::bind appends it.
 void bind_value(sql::Query& query, const core::Value& value) {
+  std::vector<sql::Value>& params = query.params();
   value.visit(core::Overloaded{
-      [&](std::monostate) { query.bind(sql::Value(sql::Null{})); },
-      [&](bool b) { query.bind(sql::Value(b)); },
-      [&](std::int64_t i) { query.bind(sql::Value(i)); },
-      [&](double d) { query.bind(sql::Value(d)); },
-      [&](const core::SharedText& s) { query.bind(sql::Value(std::string(std::string_view(s)))); },
+      [&](std::monostate) { params.emplace_back(sql::Null{}); },
+      [&](bool b) { params.emplace_back(b); },
+      [&](std::int64_t i) { params.emplace_back(i); },
+      [&](double d) { params.emplace_back(d); },
+      [&](const core::SharedText& s) { params.emplace_back(std::string(std::string_view(s))); },
       [&](const core::SharedBytes& b) {
         std::string_view v = b.view();
-        query.bind(sql::Value(sql::Bytes(v.begin(), v.end())));
+        params.emplace_back(sql::Bytes(v.begin(), v.end()));
       },
-      [&](const auto&) { query.bind(sql::Value(core::json::to_text(value))); },
+      [&](const auto&) { params.emplace_back(core::json::to_text(value)); },
   });
 }
 
 void bind_value_typed(sql::Query& query, const core::Value& value, std::uint8_t hint) {
   if (const double* d = value.if_float()) {
-    query.bind(float_argument(*d, hint));
+    query.params().push_back(float_argument(*d, hint));
     return;
   }
   // A NULL goes untyped: the server infers its type from where it stands.
@@ -257,13 +259,13 @@ RecordColumns record_columns(const sql::Columns& columns) {
 // other columns: a statement the driver keeps prepared gives the same columns run after
 // run. Holding them keeps their address from naming other columns.
 const RecordColumns& record_columns_of(const std::shared_ptr<const sql::Columns>& columns) {
-  thread_local std::shared_ptr<const sql::Columns> shaped;
-  thread_local RecordColumns shape;
-  if (shaped != columns) {
-    shape = record_columns(*columns);
-    shaped = columns;
-  }
-  return shape;
+  struct Memo {
+    std::shared_ptr<const sql::Columns> columns;
+    RecordColumns shape;
+  };
+  thread_local Memo last;
+  if (last.columns != columns) last = Memo{columns, record_columns(*columns)};
+  return last.shape;
 }
 
 // One row as a record; with a model's fields (typed), each column read by the fields of its
