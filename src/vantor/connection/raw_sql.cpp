@@ -474,11 +474,22 @@ async::Task<Result<Records, VantorError>> fetch_with_row_json_fallback(std::stri
 
 }  // namespace
 
-async::Task<Result<Records, VantorError>> execute_raw_with_pg_fallback(std::string sql, std::vector<core::Value> params,
-                                                                        sql::Pool pool, Dialect dialect) {
+namespace {
+
+// execute_raw_with_pg_fallback's task, taking what it is given (the plain callers hand on
+// their own arguments without copying them once more).
+async::Task<Result<Records, VantorError>> records_task(sql::Pool& pool, std::string& sql,
+                                                      std::vector<core::Value>& params, Dialect dialect) {
   if (dialect == Dialect::Postgres)
     return fetch_with_row_json_fallback(std::move(sql), std::move(params), std::move(pool));
   return fetch_records(std::move(pool), query_with_cast_hints(std::move(sql), params), dialect);
+}
+
+}  // namespace
+
+async::Task<Result<Records, VantorError>> execute_raw_with_pg_fallback(std::string sql, std::vector<core::Value> params,
+                                                                        sql::Pool pool, Dialect dialect) {
+  return records_task(pool, sql, params, dialect);
 }
 
 // ---- engine operations ----
@@ -494,11 +505,11 @@ Result<void, VantorError> check_statement(const std::optional<std::string>& rese
   return placeholder_translation::translate_in_place(sql, dialect);
 }
 
-async::Task<Result<Records, VantorError>> raw_on(sql::Pool pool, const RawTarget& target, std::string sql,
-                                                 std::vector<core::Value> params) {
+async::Task<Result<Records, VantorError>> raw_on(sql::Pool& pool, const RawTarget& target, std::string& sql,
+                                                 std::vector<core::Value>& params) {
   if (auto checked = check_statement(target.reservoir, sql, target.dialect); !checked)
     return failed<Records>(std::move(checked.error()));
-  return execute_raw_with_pg_fallback(std::move(sql), std::move(params), std::move(pool), target.dialect);
+  return records_task(pool, sql, params, target.dialect);
 }
 
 async::Task<Result<std::uint64_t, VantorError>> rows_affected_of(sql::Pool pool, sql::Query query) {
@@ -524,12 +535,13 @@ async::Task<Result<void, VantorError>> statement_on(Result<void, VantorError> al
 
 async::Task<Result<Records, VantorError>> execute_raw(RawTarget target, std::string sql,
                                                       std::vector<core::Value> params) {
-  return raw_on(std::move(target.pool), target, std::move(sql), std::move(params));
+  return raw_on(target.pool, target, sql, params);
 }
 
 async::Task<Result<Records, VantorError>> execute_lightweight(RawTarget target, std::string sql,
                                                               std::vector<core::Value> params) {
-  return raw_on(target.lightweight_or_main(), target, std::move(sql), std::move(params));
+  sql::Pool pool = target.lightweight_or_main();
+  return raw_on(pool, target, sql, params);
 }
 
 async::Task<Result<std::uint64_t, VantorError>> execute_raw_params_affected(RawTarget target, std::string sql,
