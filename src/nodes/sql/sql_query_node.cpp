@@ -137,7 +137,7 @@ const core::SharedText kRowCountKey("row_count");
 const core::SharedText kRowsKey("rows");
 
 // The node's output for the statement's outcome, which arrived `elapsed_ms` after it was sent.
-NodeResult statement_output(QueryOutcome outcome, const StatementLimits& limits, std::int64_t elapsed_ms) {
+NodeResult statement_output(const QueryOutcome& outcome, const StatementLimits& limits, std::int64_t elapsed_ms) {
   if (!outcome) return unexpected(node_sql::driver_failure("query execution failed: ", outcome.error()));
   std::optional<std::uint64_t> limit;
   if (limits.max_rows) limit = static_cast<std::uint64_t>(*limits.max_rows);
@@ -161,11 +161,11 @@ async::Task<NodeResult> run_statement(sql::Pool pool, sql::Query query, Statemen
     auto racing = run_within(std::move(pool), std::move(query), limit);
     std::optional<QueryOutcome> outcome = co_await std::move(racing);
     if (!outcome) co_return unexpected(NodeError::timeout(limit));
-    co_return statement_output(std::move(*outcome), limits, whole_millis(Clock::now() - start));
+    co_return statement_output(*outcome, limits, whole_millis(Clock::now() - start));
   }
   auto running = pool.run(std::move(query));
   QueryOutcome outcome = co_await std::move(running);
-  co_return statement_output(std::move(outcome), limits, whole_millis(Clock::now() - start));
+  co_return statement_output(outcome, limits, whole_millis(Clock::now() - start));
 }
 
 async::Task<NodeResult> ready(NodeResult result) { co_return result; }
