@@ -15,44 +15,34 @@ std::string PoolRegistryError::message() const {
 std::string PoolRegistryError::debug() const { return fmt::format("CapacityExceeded {{ max: {} }}", max_); }
 
 std::optional<sql::Pool> SqlPoolRegistry::get(std::string_view key) const {
-  return pools_.read(key, [](const std::optional<sql::Pool>* slot) -> std::optional<sql::Pool> {
-    if (slot && *slot) return **slot;
-    return std::nullopt;
-  });
+  std::shared_lock lock(mu_);
+  auto it = pools_.find(key);
+  if (it == pools_.end()) return std::nullopt;
+  return it->second;
 }
 
 Result<std::optional<sql::Pool>, PoolRegistryError> SqlPoolRegistry::insert(std::string key,
                                                                             sql::Pool pool) const {
-  enum class Outcome { Added, Displaced, Refused };
-  std::optional<sql::Pool> displaced;
-  const Outcome outcome = pools_.upsert(key, [&](std::optional<sql::Pool>& slot) {
-    if (slot) {
-      displaced = std::exchange(slot, std::move(pool));
-      return Outcome::Displaced;
-    }
-    // Reserve the new key's place in the count before it becomes visible.
-    std::size_t n = count_.load(std::memory_order_acquire);
-    do {
-      if (n >= capacity_) return Outcome::Refused;
-    } while (!count_.compare_exchange_weak(n, n + 1, std::memory_order_acq_rel));
-    slot = std::move(pool);
-    return Outcome::Added;
-  });
-  if (outcome == Outcome::Refused) {
-    pools_.erase_if(key, [](const std::optional<sql::Pool>& slot) { return !slot.has_value(); });
-    return unexpected(PoolRegistryError::capacity_exceeded(capacity_));
-  }
-  return displaced;
+  std::unique_lock lock(mu_);
+  if (auto it = pools_.find(key); it != pools_.end())
+    return std::optional<sql::Pool>(std::exchange(it->second, std::move(pool)));
+  if (pools_.size() >= capacity_) return unexpected(PoolRegistryError::capacity_exceeded(capacity_));
+  pools_.emplace(std::move(key), std::move(pool));
+  return std::optional<sql::Pool>();
 }
 
 std::optional<sql::Pool> SqlPoolRegistry::remove(std::string_view key) const {
-  std::optional<sql::Pool> removed = pools_.update(key, [](std::optional<sql::Pool>* slot) {
-    return slot ? std::exchange(*slot, std::nullopt) : std::nullopt;
-  });
-  if (!removed) return std::nullopt;
-  pools_.erase_if(key, [](const std::optional<sql::Pool>& slot) { return !slot.has_value(); });
-  count_.fetch_sub(1, std::memory_order_acq_rel);
+  std::unique_lock lock(mu_);
+  auto it = pools_.find(key);
+  if (it == pools_.end()) return std::nullopt;
+  sql::Pool removed = std::move(it->second);
+  pools_.erase(it);
   return removed;
+}
+
+std::size_t SqlPoolRegistry::size() const {
+  std::shared_lock lock(mu_);
+  return pools_.size();
 }
 
 std::shared_ptr<const SqlPoolRegistry> sql_pool_registry(const workflow::ExecutionContext& ctx) {

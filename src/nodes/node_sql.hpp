@@ -4,17 +4,18 @@
 // the default registries are made once per process under a one-time initialisation.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/error.hpp"
 #include "core/result.hpp"
-#include "core/sharded_map.hpp"
 #include "core/value.hpp"
 #include "sql/error.hpp"
 #include "sql/pool.hpp"
@@ -43,9 +44,10 @@ class PoolRegistryError final : public ChainedError {
 
 // Open SQL pools by key, at most `capacity` keys. A runtime may carry one among its typed
 // extensions; otherwise every SQL node of the process shares the default one. Every member
-// may be called from any thread; each holds one shard lock for the map operation alone.
-// The members are const because runtimes hand extensions out as shared constants: the map
-// is the registry's synchronised state, not its identity.
+// may be called from any thread; each holds the registry's lock for the map operation
+// alone (shared for `get`, which every statement of a SQL node makes, so it hashes the key
+// once). The members are const because runtimes hand extensions out as shared constants:
+// the map is the registry's synchronised state, not its identity.
 class SqlPoolRegistry {
  public:
   explicit SqlPoolRegistry(std::size_t capacity = kDefaultRegistryCapacity) : capacity_(capacity) {}
@@ -59,13 +61,17 @@ class SqlPoolRegistry {
   std::optional<sql::Pool> remove(std::string_view key) const;
 
   std::size_t capacity() const { return capacity_; }
-  std::size_t size() const { return count_.load(std::memory_order_acquire); }
+  std::size_t size() const;
 
  private:
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  };
+
   const std::size_t capacity_;
-  // An empty slot is a key whose insertion was refused and is being taken out again.
-  mutable core::ShardedMap<std::optional<sql::Pool>> pools_;
-  mutable std::atomic<std::size_t> count_{0};
+  mutable std::shared_mutex mu_;
+  mutable std::unordered_map<std::string, sql::Pool, KeyHash, std::equal_to<>> pools_;
 };
 
 // The SqlPoolRegistry the context's extensions carry, else the process-wide one (empty at

@@ -130,34 +130,42 @@ async::Task<std::optional<QueryOutcome>> run_within(sql::Pool pool, sql::Query q
   co_return std::move(*std::get<0>(first));
 }
 
-async::Task<NodeResult> run_statement(sql::Pool pool, sql::Query query, StatementLimits limits) {
-  const auto start = Clock::now();
-  std::optional<QueryOutcome> outcome;
-  // A negative limit reads as a huge unsigned count: no limit in effect.
-  if (limits.timeout_ms && *limits.timeout_ms >= 0) {
-    const std::chrono::milliseconds limit(*limits.timeout_ms);
-    auto racing = run_within(std::move(pool), std::move(query), limit);
-    outcome = co_await std::move(racing);
-    if (!outcome) co_return unexpected(NodeError::timeout(limit));
-  } else {
-    auto running = pool.run(std::move(query));
-    outcome = co_await std::move(running);
-  }
-  const std::int64_t elapsed_ms = whole_millis(Clock::now() - start);
-  if (!*outcome) co_return unexpected(node_sql::driver_failure("query execution failed: ", outcome->error()));
+// The output's keys, made once rather than per execution.
+const core::SharedText kColumnsKey("columns");
+const core::SharedText kElapsedKey("elapsed_ms");
+const core::SharedText kRowCountKey("row_count");
+const core::SharedText kRowsKey("rows");
 
+// The node's output for the statement's outcome, which arrived `elapsed_ms` after it was sent.
+NodeResult statement_output(const QueryOutcome& outcome, const StatementLimits& limits, std::int64_t elapsed_ms) {
+  if (!outcome) return unexpected(node_sql::driver_failure("query execution failed: ", outcome.error()));
   std::optional<std::uint64_t> limit;
   if (limits.max_rows) limit = static_cast<std::uint64_t>(*limits.max_rows);
-  ConvertedRows converted = convert_rows((*outcome)->rows, limit);
+  ConvertedRows converted = convert_rows(outcome->rows, limit);
   const auto row_count = static_cast<std::int64_t>(converted.rows.size());
   // In key order, in one block.
   std::vector<ValueMap::Entry> out;
   out.reserve(4);
-  out.emplace_back("columns", Value(std::move(converted.columns)));
-  out.emplace_back("elapsed_ms", Value(elapsed_ms));
-  out.emplace_back("row_count", Value(row_count));
-  out.emplace_back("rows", Value(std::move(converted.rows)));
-  co_return ValueMap::from_entries(std::move(out));
+  out.emplace_back(kColumnsKey, std::move(converted.columns));
+  out.emplace_back(kElapsedKey, elapsed_ms);
+  out.emplace_back(kRowCountKey, row_count);
+  out.emplace_back(kRowsKey, std::move(converted.rows));
+  return ValueMap::from_entries(std::move(out));
+}
+
+async::Task<NodeResult> run_statement(sql::Pool pool, sql::Query query, StatementLimits limits) {
+  const auto start = Clock::now();
+  // A negative limit reads as a huge unsigned count: no limit in effect.
+  if (limits.timeout_ms && *limits.timeout_ms >= 0) {
+    const std::chrono::milliseconds limit(*limits.timeout_ms);
+    auto racing = run_within(std::move(pool), std::move(query), limit);
+    std::optional<QueryOutcome> outcome = co_await std::move(racing);
+    if (!outcome) co_return unexpected(NodeError::timeout(limit));
+    co_return statement_output(*outcome, limits, whole_millis(Clock::now() - start));
+  }
+  auto running = pool.run(std::move(query));
+  QueryOutcome outcome = co_await std::move(running);
+  co_return statement_output(outcome, limits, whole_millis(Clock::now() - start));
 }
 
 async::Task<NodeResult> ready(NodeResult result) { co_return result; }
@@ -168,27 +176,30 @@ class SQLQueryNode final : public builtin::BuiltinNode {
       : BuiltinNode(kTypeName, query_inputs(Describe::Yes), query_outputs(Describe::Yes)), settings_(std::move(settings)) {}
 
   async::Task<NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
-    auto prepared = prepare(inputs, ctx);
-    if (!prepared) return ready(unexpected(std::move(prepared.error())));
-    return run_statement(std::move(prepared->first), std::move(prepared->second), settings_.limits);
+    auto pool = find_pool(inputs, ctx);
+    if (!pool) return ready(unexpected(std::move(pool.error())));
+    auto query = statement(inputs);
+    if (!query) return ready(unexpected(std::move(query.error())));
+    return run_statement(std::move(*pool), std::move(*query), settings_.limits);
   }
 
  private:
-  Result<std::pair<sql::Pool, sql::Query>, NodeError> prepare(const ValueMap& inputs,
-                                                              const workflow::ExecutionContext& ctx) const {
+  static Result<sql::Pool, NodeError> find_pool(const ValueMap& inputs, const workflow::ExecutionContext& ctx) {
     const Value* key = inputs.find("pool");
     if (!key || !key->is_string()) return unexpected(NodeError::missing_input("pool"));
     auto pool = node_sql::sql_pool_registry(ctx)->get(key->as_string().view());
     if (!pool)
       return unexpected(
           NodeError::execution_failed(fmt::format("no pool registered under key '{}'", key->as_string().view())));
+    return std::move(*pool);
+  }
+
+  Result<sql::Query, NodeError> statement(const ValueMap& inputs) const {
     std::string sql;
     if (const Value* q = inputs.find("query"); q && q->is_string()) sql = q->as_string().str();
     else if (settings_.query) sql = *settings_.query;
     else return unexpected(NodeError::missing_input("query"));
-    auto query = prepare_statement(std::move(sql), settings_.style, inputs.find("params"));
-    if (!query) return unexpected(std::move(query.error()));
-    return std::pair{std::move(*pool), std::move(*query)};
+    return prepare_statement(std::move(sql), settings_.style, inputs.find("params"));
   }
 
   QuerySettings settings_;

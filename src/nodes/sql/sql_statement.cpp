@@ -31,40 +31,35 @@ ReadAs read_as(const sql::Column& column) {
   return ReadAs::Text;
 }
 
-// A cell that the column's own reading cannot take goes down the chain: text, integer,
-// float, boolean, else null (SQL NULL always ends there).
-core::Value fallback(const sql::Cell& cell) {
-  if (auto* s = std::get_if<std::string>(&cell)) return core::Value(*s);
-  if (auto* i = std::get_if<std::int64_t>(&cell)) return core::Value(*i);
-  if (auto* d = std::get_if<double>(&cell)) return core::Value(*d);
-  if (auto* b = std::get_if<bool>(&cell)) return core::Value(*b);
-  return core::Value();
-}
-
-core::Value bytes_value(const sql::Bytes& bytes) {
-  return core::Value::bytes(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-core::Value cell_value(const sql::Cell& cell, const sql::Column& column, ReadAs how) {
+// The cell's value, made by `make` from what a Value is built from, so the value is built
+// where it is to live. A cell that the column's own reading cannot take goes down the
+// chain: text, integer, float, boolean, else null (SQL NULL always ends there).
+template <class Make>
+decltype(auto) make_cell_value(const sql::Cell& cell, const sql::Column& column, ReadAs how, Make&& make) {
   switch (how) {
     case ReadAs::Bool:
-      if (auto* b = std::get_if<bool>(&cell)) return *b;
+      if (auto* b = std::get_if<bool>(&cell)) return make(*b);
       // Integers stand for booleans on SQLite and in MySQL's TINYINT(1).
-      if (auto* i = std::get_if<std::int64_t>(&cell); i && (column.dynamic || column.int_bits == 8)) return *i != 0;
+      if (auto* i = std::get_if<std::int64_t>(&cell); i && (column.dynamic || column.int_bits == 8))
+        return make(*i != 0);
       break;
     case ReadAs::Integer:
-      if (auto* i = std::get_if<std::int64_t>(&cell)) return *i;
+      if (auto* i = std::get_if<std::int64_t>(&cell)) return make(*i);
       break;
     case ReadAs::Float:
-      if (auto* d = std::get_if<double>(&cell)) return *d;
+      if (auto* d = std::get_if<double>(&cell)) return make(*d);
       break;
     case ReadAs::Bytes:
-      if (auto* b = std::get_if<sql::Bytes>(&cell)) return bytes_value(*b);
-      if (auto* s = std::get_if<std::string>(&cell)) return core::Value::bytes(*s);
+      if (auto* b = std::get_if<sql::Bytes>(&cell)) return make(core::SharedBytes(std::span<const std::uint8_t>(*b)));
+      if (auto* s = std::get_if<std::string>(&cell)) return make(core::SharedBytes(std::string_view(*s)));
       break;
     case ReadAs::Text: break;
   }
-  return fallback(cell);
+  if (auto* s = std::get_if<std::string>(&cell)) return make(std::string_view(*s));
+  if (auto* i = std::get_if<std::int64_t>(&cell)) return make(*i);
+  if (auto* d = std::get_if<double>(&cell)) return make(*d);
+  if (auto* b = std::get_if<bool>(&cell)) return make(*b);
+  return make(nullptr);
 }
 
 // One output key per distinct column name, in key order; a repeated name takes the value
@@ -73,7 +68,7 @@ struct RowShape {
   std::vector<std::size_t> order;
   std::vector<core::SharedText> keys;
   std::vector<ReadAs> reads;
-  core::Array names;
+  std::vector<core::SharedText> names;
 };
 
 RowShape row_shape(const sql::Columns& columns) {
@@ -174,20 +169,21 @@ ConvertedRows convert_rows(const std::vector<sql::Row>& rows, std::optional<std:
   ConvertedRows out;
   if (rows.empty()) return out;
   const RowShape& shape = shape_of(rows.front().shared_columns());
-  out.columns = shape.names;
+  out.columns.reserve(shape.names.size());
+  for (const core::SharedText& name : shape.names) out.columns.emplace_back(name);
   const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(rows.size(), limit.value_or(rows.size())));
   out.rows.reserve(count);
-  std::vector<core::ValueMap::Entry> entries;
   for (std::size_t r = 0; r < count; ++r) {
     const sql::Row& row = rows[r];
-    entries.clear();
+    std::vector<core::ValueMap::Entry> entries;
     entries.reserve(shape.order.size());
     for (std::size_t k = 0; k < shape.order.size(); ++k) {
       const std::size_t c = shape.order[k];
-      entries.emplace_back(shape.keys[k], cell_value(row.cell(c), row.columns()[c], shape.reads[c]));
+      const core::SharedText& key = shape.keys[k];
+      make_cell_value(row.cell(c), row.columns()[c], shape.reads[c],
+                      [&](auto&& v) { entries.emplace_back(key, std::forward<decltype(v)>(v)); });
     }
     out.rows.emplace_back(core::ValueMap::from_entries(std::move(entries)));
-    entries = {};  // moved from: a new buffer for the next row
   }
   return out;
 }

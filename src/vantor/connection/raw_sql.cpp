@@ -54,24 +54,26 @@ sql::Value float_argument(double x, std::uint8_t hint) {
 
 // ---- binding ----
 
+// Each argument is made in the query's list, as Query::bind appends it.
 void bind_value(sql::Query& query, const core::Value& value) {
+  std::vector<sql::Value>& params = query.params();
   value.visit(core::Overloaded{
-      [&](std::monostate) { query.bind(sql::Value(sql::Null{})); },
-      [&](bool b) { query.bind(sql::Value(b)); },
-      [&](std::int64_t i) { query.bind(sql::Value(i)); },
-      [&](double d) { query.bind(sql::Value(d)); },
-      [&](const core::SharedText& s) { query.bind(sql::Value(std::string(std::string_view(s)))); },
+      [&](std::monostate) { params.emplace_back(sql::Null{}); },
+      [&](bool b) { params.emplace_back(b); },
+      [&](std::int64_t i) { params.emplace_back(i); },
+      [&](double d) { params.emplace_back(d); },
+      [&](const core::SharedText& s) { params.emplace_back(std::string(std::string_view(s))); },
       [&](const core::SharedBytes& b) {
         std::string_view v = b.view();
-        query.bind(sql::Value(sql::Bytes(v.begin(), v.end())));
+        params.emplace_back(sql::Bytes(v.begin(), v.end()));
       },
-      [&](const auto&) { query.bind(sql::Value(core::json::to_text(value))); },
+      [&](const auto&) { params.emplace_back(core::json::to_text(value)); },
   });
 }
 
 void bind_value_typed(sql::Query& query, const core::Value& value, std::uint8_t hint) {
   if (const double* d = value.if_float()) {
-    query.bind(float_argument(*d, hint));
+    query.params().push_back(float_argument(*d, hint));
     return;
   }
   // A NULL goes untyped: the server infers its type from where it stands.
@@ -86,7 +88,10 @@ void bind_values_typed(sql::Query& query, const std::vector<core::Value>& values
 }
 
 sql::Query query_with_cast_hints(std::string sql, const std::vector<core::Value>& values) {
-  auto hints = sql_cast_hints::apply_cast_hints(sql);
+  // Only a `::` cast hints a placeholder: without one every value binds by its own kind,
+  // as it does beyond the hints' list, and the text need not be read.
+  std::vector<std::uint8_t> hints;
+  if (sql.find("::") != std::string::npos) hints = sql_cast_hints::apply_cast_hints(sql);
   sql::Query query(std::move(sql));
   bind_values_typed(query, values, hints);
   return query;
@@ -94,19 +99,29 @@ sql::Query query_with_cast_hints(std::string sql, const std::vector<core::Value>
 
 // ---- decoding ----
 
-core::Value decode_cell(const sql::Cell& cell) {
+namespace {
+
+// Makes the cell's Value where it is to live: calls `make` with what a Value is built from
+// (nullptr, bool, integer, float, text or SharedBytes), so no Value is built and moved.
+template <class Make>
+decltype(auto) make_cell_value(const sql::Cell& cell, Make&& make) {
   return std::visit(core::Overloaded{
-                        [](const sql::Null&) { return core::Value(); },
-                        [](bool b) { return core::Value(b); },
-                        [](std::int64_t i) { return core::Value(i); },
-                        [](double d) { return core::Value(d); },
-                        [](const std::string& s) { return core::Value(std::string_view(s)); },
-                        [](const sql::Bytes& b) {
-                          return core::Value::bytes(
-                              std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+                        [&](const sql::Null&) -> decltype(auto) { return make(nullptr); },
+                        [&](bool b) -> decltype(auto) { return make(b); },
+                        [&](std::int64_t i) -> decltype(auto) { return make(i); },
+                        [&](double d) -> decltype(auto) { return make(d); },
+                        [&](const std::string& s) -> decltype(auto) { return make(std::string_view(s)); },
+                        [&](const sql::Bytes& b) -> decltype(auto) {
+                          return make(core::SharedBytes(std::span<const std::uint8_t>(b)));
                         },
                     },
                     cell);
+}
+
+}  // namespace
+
+core::Value decode_cell(const sql::Cell& cell) {
+  return make_cell_value(cell, [](auto&& v) { return core::Value(std::forward<decltype(v)>(v)); });
 }
 
 VantorError driver_error(sql::SqlError error) { return VantorError::from_driver_error(std::move(error)); }
@@ -240,25 +255,47 @@ RecordColumns record_columns(const sql::Columns& columns) {
   return RecordColumns{std::move(kept), std::move(keys)};
 }
 
-// Every row as a record. The column order a record keeps is worked out once per result,
-// not once per row; with a model, so are the fields that read each column.
+// The record columns of the columns last decoded on this thread, worked out again only for
+// other columns: a statement the driver keeps prepared gives the same columns run after
+// run. Holding them keeps their address from naming other columns.
+const RecordColumns& record_columns_of(const std::shared_ptr<const sql::Columns>& columns) {
+  struct Memo {
+    std::shared_ptr<const sql::Columns> columns;
+    RecordColumns shape;
+  };
+  thread_local Memo last;
+  if (last.columns != columns) last = Memo{columns, record_columns(*columns)};
+  return last.shape;
+}
+
+// One row as a record; with a model's fields (typed), each column read by the fields of its
+// name in turn.
+Record record_of(const sql::Row& row, const RecordColumns& shape, const ColumnFields* typed, Dialect dialect) {
+  std::vector<Record::Entry> entries;
+  entries.reserve(shape.kept.size());
+  for (std::size_t k = 0; k < shape.kept.size(); ++k) {
+    const core::SharedText& key = shape.keys[k];
+    core::Value& cell = make_cell_value(row.cell(shape.kept[k]), [&](auto&& v) -> core::Value& {
+      return entries.emplace_back(key, std::forward<decltype(v)>(v)).second;
+    });
+    if (typed)
+      for (std::size_t i = typed->first[k]; i < typed->first[k + 1]; ++i)
+        query::decode_typed_in_place(cell, *typed->fields[i], dialect);
+  }
+  return Record::from_entries(std::move(entries));
+}
+
+// Every row as a record. The column order a record keeps is worked out once per columns,
+// not once per row; with a model, the fields that read each column once per result.
 Records records_of(const std::vector<sql::Row>& rows, const model::ModelDefinition* m = nullptr) {
   Records out;
   if (rows.empty()) return out;
-  const auto [kept, keys] = record_columns(rows.front().columns());
-  const ColumnFields typed = fields_of_columns(keys, m);
+  const RecordColumns& shape = record_columns_of(rows.front().shared_columns());
+  std::optional<ColumnFields> typed;
+  if (m) typed = fields_of_columns(shape.keys, m);
+  const Dialect dialect = m ? m->dialect : Dialect::Sqlite;
   out.reserve(rows.size());
-  for (const auto& row : rows) {
-    std::vector<Record::Entry> entries;
-    entries.reserve(kept.size());
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-      core::Value cell = decode_cell(row.cell(kept[k]));
-      for (std::size_t i = typed.first[k]; i < typed.first[k + 1]; ++i)
-        query::decode_typed_in_place(cell, *typed.fields[i], m->dialect);
-      entries.emplace_back(keys[k], std::move(cell));
-    }
-    out.push_back(Record::from_entries(std::move(entries)));
-  }
+  for (const auto& row : rows) out.push_back(record_of(row, shape, typed ? &*typed : nullptr, dialect));
   return out;
 }
 
@@ -284,11 +321,12 @@ Result<RecordTable, VantorError> decode_table(const std::vector<sql::Row>& rows,
   if (auto ok = check_decodable(rows, dialect); !ok) return unexpected(std::move(ok.error()));
   RecordTable table;
   if (rows.empty()) return table;
-  auto [kept, keys] = record_columns(rows.front().columns());
-  table.keys = std::move(keys);
-  table.values.reserve(rows.size() * kept.size());
+  const RecordColumns& shape = record_columns_of(rows.front().shared_columns());
+  table.keys = shape.keys;
+  table.values.reserve(rows.size() * shape.kept.size());
   for (const auto& row : rows)
-    for (std::size_t c : kept) table.values.push_back(decode_cell(row.cell(c)));
+    for (std::size_t c : shape.kept)
+      make_cell_value(row.cell(c), [&](auto&& v) { table.values.emplace_back(std::forward<decltype(v)>(v)); });
   table.rows = rows.size();
   return table;
 }
@@ -390,24 +428,39 @@ bool is_reading_statement(std::string_view sql) {
 
 namespace {
 
-async::Task<Result<Records, VantorError>> fetch_records(std::string sql, const std::vector<core::Value>& params,
-                                                        sql::Pool pool, Dialect dialect) {
-  auto fetch = pool.fetch_all(query_with_cast_hints(std::move(sql), params));
+template <class T>
+async::Task<Result<T, VantorError>> failed(VantorError error) {
+  co_return unexpected(std::move(error));
+}
+
+// Whether the result holds a column whose type the framework may not decode: only on
+// PostgreSQL, where refuse_unsupported_columns looks through domains before it refuses.
+bool has_unsupported_column(const std::vector<sql::Row>& rows, Dialect dialect) {
+  if (dialect != Dialect::Postgres || rows.empty()) return false;
+  return std::ranges::any_of(rows.front().columns(), [](const sql::Column& column) {
+    return sql::column_kind(column) == sql::ColumnKind::Unsupported;
+  });
+}
+
+// The statement's rows as records. The one coroutine a statement costs on the dialects
+// without the fallback, so each step that needs no waiting stays a plain call.
+async::Task<Result<Records, VantorError>> fetch_records(sql::Pool pool, sql::Query query, Dialect dialect) {
+  auto fetch = pool.fetch_all(std::move(query));
   auto rows = co_await std::move(fetch);
   if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
-  if (rows->empty()) co_return Records{};
-  auto check = refuse_unsupported_columns(pool, dialect, &rows->front().columns());
-  if (auto refused = co_await std::move(check); !refused) co_return unexpected(std::move(refused.error()));
+  if (has_unsupported_column(*rows, dialect)) {
+    auto check = refuse_unsupported_columns(pool, dialect, &rows->front().columns());
+    if (auto refused = co_await std::move(check); !refused) co_return unexpected(std::move(refused.error()));
+  }
   co_return records_of(*rows);
 }
 
-}  // namespace
-
-async::Task<Result<Records, VantorError>> execute_raw_with_pg_fallback(std::string sql, std::vector<core::Value> params,
-                                                                        sql::Pool pool, Dialect dialect) {
-  auto first_task = fetch_records(sql, params, pool, dialect);
+async::Task<Result<Records, VantorError>> fetch_with_row_json_fallback(std::string sql,
+                                                                       std::vector<core::Value> params,
+                                                                       sql::Pool pool) {
+  auto first_task = fetch_records(pool, query_with_cast_hints(sql, params), Dialect::Postgres);
   auto first = co_await std::move(first_task);
-  if (first || dialect != Dialect::Postgres || !is_unsupported_type_error(first.error())) co_return first;
+  if (first || !is_unsupported_type_error(first.error())) co_return first;
   // Running the statement again must not repeat a write (INSERT ... RETURNING).
   if (!is_reading_statement(sql)) co_return first;
   observability::emit(observability::Level::Debug, "verided_vantor::pg_any_decode",
@@ -419,25 +472,48 @@ async::Task<Result<Records, VantorError>> execute_raw_with_pg_fallback(std::stri
   co_return decode_row_json(*rows);
 }
 
+}  // namespace
+
+namespace {
+
+// execute_raw_with_pg_fallback's task, taking what it is given (the plain callers hand on
+// their own arguments without copying them once more).
+async::Task<Result<Records, VantorError>> records_task(sql::Pool& pool, std::string& sql,
+                                                      std::vector<core::Value>& params, Dialect dialect) {
+  if (dialect == Dialect::Postgres)
+    return fetch_with_row_json_fallback(std::move(sql), std::move(params), std::move(pool));
+  return fetch_records(std::move(pool), query_with_cast_hints(std::move(sql), params), dialect);
+}
+
+}  // namespace
+
+async::Task<Result<Records, VantorError>> execute_raw_with_pg_fallback(std::string sql, std::vector<core::Value> params,
+                                                                        sql::Pool pool, Dialect dialect) {
+  return records_task(pool, sql, params, dialect);
+}
+
 // ---- engine operations ----
 
 namespace {
 
-async::Task<Result<Records, VantorError>> raw_on(Result<void, VantorError> allowed, sql::Pool pool, Dialect dialect,
-                                                 std::string sql, std::vector<core::Value> params) {
-  if (!allowed) co_return unexpected(std::move(allowed.error()));
-  auto translated = placeholder_translation::translate_statement(sql, dialect);
-  if (!translated) co_return unexpected(std::move(translated.error()));
-  auto run = execute_raw_with_pg_fallback(std::move(*translated), std::move(params), std::move(pool), dialect);
-  co_return co_await std::move(run);
+// The reservoir check and the translation run on the calling thread, before the statement's
+// coroutine: both are plain steps, and the check must read the caller's boundary.
+Result<void, VantorError> check_statement(const std::optional<std::string>& reservoir, std::string& sql,
+                                          Dialect dialect) {
+  if (auto allowed = reservoir::check_caller_boundary(reservoir); !allowed)
+    return unexpected(std::move(allowed.error()));
+  return placeholder_translation::translate_in_place(sql, dialect);
 }
 
-async::Task<Result<std::uint64_t, VantorError>> affected_on(Result<void, VantorError> allowed, RawTarget target,
-                                                            std::string sql, std::vector<core::Value> params) {
-  if (!allowed) co_return unexpected(std::move(allowed.error()));
-  auto translated = placeholder_translation::translate_statement(sql, target.dialect);
-  if (!translated) co_return unexpected(std::move(translated.error()));
-  auto run = target.pool.rows_affected(query_with_cast_hints(std::move(*translated), params));
+async::Task<Result<Records, VantorError>> raw_on(sql::Pool& pool, const RawTarget& target, std::string& sql,
+                                                 std::vector<core::Value>& params) {
+  if (auto checked = check_statement(target.reservoir, sql, target.dialect); !checked)
+    return failed<Records>(std::move(checked.error()));
+  return records_task(pool, sql, params, target.dialect);
+}
+
+async::Task<Result<std::uint64_t, VantorError>> rows_affected_of(sql::Pool pool, sql::Query query) {
+  auto run = pool.rows_affected(std::move(query));
   auto affected = co_await std::move(run);
   if (!affected) co_return unexpected(driver_error(std::move(affected.error())));
   co_return *affected;
@@ -459,20 +535,20 @@ async::Task<Result<void, VantorError>> statement_on(Result<void, VantorError> al
 
 async::Task<Result<Records, VantorError>> execute_raw(RawTarget target, std::string sql,
                                                       std::vector<core::Value> params) {
-  auto allowed = reservoir::check_caller_boundary(target.reservoir);
-  return raw_on(std::move(allowed), target.pool, target.dialect, std::move(sql), std::move(params));
+  return raw_on(target.pool, target, sql, params);
 }
 
 async::Task<Result<Records, VantorError>> execute_lightweight(RawTarget target, std::string sql,
                                                               std::vector<core::Value> params) {
-  auto allowed = reservoir::check_caller_boundary(target.reservoir);
-  return raw_on(std::move(allowed), target.lightweight_or_main(), target.dialect, std::move(sql), std::move(params));
+  sql::Pool pool = target.lightweight_or_main();
+  return raw_on(pool, target, sql, params);
 }
 
 async::Task<Result<std::uint64_t, VantorError>> execute_raw_params_affected(RawTarget target, std::string sql,
                                                                             std::vector<core::Value> params) {
-  auto allowed = reservoir::check_caller_boundary(target.reservoir);
-  return affected_on(std::move(allowed), std::move(target), std::move(sql), std::move(params));
+  if (auto checked = check_statement(target.reservoir, sql, target.dialect); !checked)
+    return failed<std::uint64_t>(std::move(checked.error()));
+  return rows_affected_of(std::move(target.pool), query_with_cast_hints(std::move(sql), params));
 }
 
 async::Task<Result<void, VantorError>> execute_statement(RawTarget target, std::string sql) {

@@ -86,6 +86,19 @@ TEST_P(RawSqlOnEach, WritesReadsAndCountsWithQuestionMarks) {
   EXPECT_TRUE(raw("SELECT id FROM " + t)->empty());
 }
 
+// Records take the columns of their own result: statements that alternate, and one statement
+// run again after its table gained a column, each give their own keys.
+TEST_P(RawSqlOnEach, RecordsFollowTheColumnsOfEachResult) {
+  auto t = db().table("b INTEGER, a VARCHAR(8)");
+  ASSERT_TRUE(raw("INSERT INTO " + t + " VALUES (1, 'x')"));
+  for (int turn = 0; turn < 2; ++turn) {
+    EXPECT_EQ(raw("SELECT * FROM " + t)->front(), (Record{{"a", "x"}, {"b", 1}})) << turn;
+    EXPECT_EQ(raw("SELECT a AS z, b AS y FROM " + t)->front(), (Record{{"y", 1}, {"z", "x"}})) << turn;
+  }
+  ASSERT_TRUE(raw("ALTER TABLE " + t + " ADD c INTEGER"));
+  EXPECT_EQ(raw("SELECT * FROM " + t)->front(), (Record{{"a", "x"}, {"b", 1}, {"c", Value()}}));
+}
+
 // Each database failure arrives as the framework's error: class-23 codes as constraint
 // violations whose text keeps the values out, everything else as a database error.
 TEST_P(RawSqlOnEach, ServerFailuresBecomeFrameworkErrors) {
@@ -312,6 +325,18 @@ TEST(RawSqlBinding, FloatsFollowTheHintAndOtherKindsTheirOwn) {
     ASSERT_EQ(q.params().size(), 1u);
     EXPECT_EQ(q.params()[0], c.expected) << c.value.debug() << " hint " << int(c.hint);
   }
+  // Only a `::` cast outside literals and comments hints a placeholder.
+  struct Statement {
+    std::string sql;
+    std::vector<sql::Value> expected;
+  };
+  const Statement statements[] = {
+      {"SELECT $1::int, $2", {std::int32_t{1}, 2.5}},
+      {"SELECT $1, $2", {1.5, 2.5}},
+      {"SELECT '$1::int', $2 -- $2::int", {1.5, 2.5}},
+  };
+  for (const auto& st : statements)
+    EXPECT_EQ(query_with_cast_hints(st.sql, {Value(1.5), Value(2.5)}).params(), st.expected) << st.sql;
   // Three values and one hint: the hint types the first value only.
   sql::Query q("x");
   bind_values_typed(q, {Value(1.5), Value(2.5), Value(3.5)}, {3});
