@@ -63,14 +63,28 @@ auto run_as(Connection& conn, Query query, Form form) -> async::Task<std::invoke
 
 }  // namespace
 
-std::optional<SqlError> Connection::refusal(const Query& query) const {
-  if (!raw_ || raw_->broken) return SqlError::io("the connection is closed");
+namespace {
+
+// Why the statement cannot be sent on `raw` at all, if it cannot.
+std::optional<SqlError> refusal_on(const detail::RawConnection* raw, const Query& query) {
+  if (!raw || raw->broken) return SqlError::io("the connection is closed");
   // Refused before anything is sent: the server would cut the count to 16 bits.
   if (query.params().size() > kMaxStatementArguments)
     return SqlError::protocol(fmt::format("too many arguments: {} (at most {} per statement)", query.params().size(),
                                           kMaxStatementArguments));
   return std::nullopt;
 }
+
+std::optional<detail::Ran> start_on(detail::RawConnection& raw, Query& query,
+                                    std::optional<std::chrono::steady_clock::time_point> started) {
+  if (auto refused_by = refusal_on(&raw, query)) return detail::Ran(unexpected(std::move(*refused_by)));
+  if (raw.pending_rollback) return std::nullopt;
+  return raw.start_run(query.sql(), query.params(), started);
+}
+
+}  // namespace
+
+std::optional<SqlError> Connection::refusal(const Query& query) const { return refusal_on(raw_.get(), query); }
 
 // Not a coroutine of its own: the checks pass straight on to the backend's statement task,
 // which does nothing before it is awaited.
@@ -83,9 +97,13 @@ async::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
 namespace detail {
 
 std::optional<Ran> ConnectionSteps::start(Connection& conn, Query& query) {
-  if (auto refused_by = conn.refusal(query)) return Ran(unexpected(std::move(*refused_by)));
-  if (conn.raw_->pending_rollback) return std::nullopt;
-  return conn.raw_->start_run(query.sql(), query.params());
+  if (!conn.raw_) return Ran(unexpected(*conn.refusal(query)));
+  return start_on(*conn.raw_, query, std::nullopt);
+}
+
+std::optional<Ran> ConnectionSteps::start(RawConnection& raw, Query& query,
+                                          std::chrono::steady_clock::time_point started) {
+  return start_on(raw, query, started);
 }
 
 async::Task<Ran> ConnectionSteps::finish(Connection& conn, Query query) {

@@ -97,9 +97,17 @@ bool over_age(const PoolOptions& o, const RawConnection& raw, Clock::time_point 
   return o.max_lifetime && now - raw.created >= *o.max_lifetime;
 }
 
+// `t` plus `d`, or the clock's end when that lies past it.
+Clock::time_point later_by(Clock::time_point t, std::chrono::milliseconds d) {
+  if (d >= std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - t))
+    return Clock::time_point::max();
+  return t + d;
+}
+
 }  // namespace
 
 PoolShared::~PoolShared() {
+  close_later(RawPtr(hot.exchange(nullptr)));
   for (auto& i : idle) close_later(std::move(i.raw));
 }
 
@@ -107,6 +115,7 @@ void PoolShared::grant_open_locked() {
   while (!waiters.empty() && size < options.max_connections) {
     auto w = waiters.front();
     waiters.pop_front();
+    note_waiters_locked();
     Grant g = OpenPermit{};
     if (w->complete(g)) {
       ++size;
@@ -115,7 +124,53 @@ void PoolShared::grant_open_locked() {
   }
 }
 
-void PoolShared::release(RawPtr raw) {
+void PoolShared::drain_hot_locked() {
+  if (hot.load() == nullptr) return;
+  RawPtr raw(hot.exchange(nullptr));
+  if (!raw) return;
+  const auto since = raw->idle_since;
+  idle.push_back(Idle{std::move(raw), since});
+}
+
+// The same times as reap_idle_locked (below) retires them by.
+void PoolShared::note_idle_due_locked() {
+  auto due = Clock::time_point::max();
+  const bool idle_retires = options.idle_timeout && size > options.min_connections;
+  for (const Idle& i : idle) {
+    if (idle_retires) due = std::min(due, later_by(i.since, *options.idle_timeout));
+    if (options.max_lifetime) due = std::min(due, later_by(i.raw->created, *options.max_lifetime));
+  }
+  idle_due.store(due.time_since_epoch().count());
+}
+
+RawPtr PoolShared::take_hot(Clock::time_point now) {
+  if (waiting.load() != 0 || closed.load() || now.time_since_epoch().count() >= idle_due.load()) return nullptr;
+  if (hot.load() == nullptr) return nullptr;
+  return RawPtr(hot.exchange(nullptr));
+}
+
+// Each side stores first and looks at the other's store next (a give-back: `hot`, then
+// `waiting` and `closed`; a waiter: `waiting`, then `hot`; the closer: `closed`, then
+// `hot`), all sequentially consistent, so that at least one of them sees the other: a
+// connection never stays at hand while someone waits, nor after the pool closed.
+bool PoolShared::park(RawPtr& raw, Clock::time_point now) {
+  if (raw->broken || raw->in_operation || over_age(options, *raw, now)) return false;
+  if (waiting.load() != 0 || closed.load()) return false;
+  raw->idle_since = now;
+  RawConnection* none = nullptr;
+  if (!hot.compare_exchange_strong(none, raw.get())) return false;
+  raw.release();
+  // A waiter that queued, or a close that began, since the looks above may have missed it:
+  // whoever takes it back first gives it the way through the mutex.
+  if (waiting.load() != 0 || closed.load()) {
+    if (RawPtr back{hot.exchange(nullptr)}) hand_back(std::move(back), now);
+  }
+  return true;
+}
+
+void PoolShared::release(RawPtr raw) { release(std::move(raw), Clock::now()); }
+
+void PoolShared::release(RawPtr raw, Clock::time_point now) {
   const bool kept = raw->keep_transaction && !raw->pending_rollback && raw->tx_depth == 0;
   if (!raw->broken && !raw->in_operation && !kept &&
       (raw->pending_rollback || raw->tx_depth > 0 || raw->in_transaction())) {
@@ -126,16 +181,20 @@ void PoolShared::release(RawPtr raw) {
       r->pending_rollback = false;
       r->tx_depth = 0;
       r->keep_transaction = false;
-      self->give_back(std::move(r));
+      self->give_back(std::move(r), Clock::now());
     });
     return;
   }
-  give_back(std::move(raw));
+  give_back(std::move(raw), now);
 }
 
-void PoolShared::give_back(RawPtr raw) {
+void PoolShared::give_back(RawPtr raw, Clock::time_point now) {
+  if (park(raw, now)) return;
+  hand_back(std::move(raw), now);
+}
+
+void PoolShared::hand_back(RawPtr raw, Clock::time_point now) {
   RawPtr to_close;
-  const auto now = Clock::now();
   {
     std::lock_guard lock(mu);
     if (closed || raw->broken || raw->in_operation || over_age(options, *raw, now)) {
@@ -146,12 +205,14 @@ void PoolShared::give_back(RawPtr raw) {
       while (!waiters.empty()) {
         auto w = waiters.front();
         waiters.pop_front();
+        note_waiters_locked();
         Grant g = std::move(raw);
         if (w->complete(g)) return;
         raw = std::move(std::get<RawPtr>(g));
       }
       idle.push_back(Idle{std::move(raw), now});
     }
+    note_idle_due_locked();
   }
   close_later(std::move(to_close));
 }
@@ -242,14 +303,19 @@ void reap_idle_locked(PoolShared& s, Clock::time_point now, std::vector<RawPtr>&
   }
 }
 
-// A connection handed out, reported when taking it took long.
-Connection handed_out(RawPtr raw, std::shared_ptr<PoolShared> s, Clock::time_point start) {
+// Reports an acquisition begun at `start` that took long.
+void note_acquired(const PoolShared& s, Clock::time_point start) {
   const auto elapsed = Clock::now() - start;
-  if (elapsed >= s->options.slow_acquire_threshold)
+  if (elapsed >= s.options.slow_acquire_threshold)
     observability::emit(observability::Level::Warn, "verided_sql::pool",
                         "acquired connection, but time to acquire exceeded slow threshold",
                         {{"acquired_after", core::text_forms::duration_debug(elapsed)},
-                         {"slow_threshold", core::text_forms::duration_debug(s->options.slow_acquire_threshold)}});
+                         {"slow_threshold", core::text_forms::duration_debug(s.options.slow_acquire_threshold)}});
+}
+
+// A connection handed out, reported when taking it took long.
+Connection handed_out(RawPtr raw, std::shared_ptr<PoolShared> s, Clock::time_point start) {
+  note_acquired(*s, start);
   return Connection(std::move(raw), std::move(s));
 }
 
@@ -263,37 +329,71 @@ struct FirstStep {
   std::shared_ptr<detail::Waiter> waiter;
 };
 
-// The first step of an acquisition, at `now` and without waiting: retires the idle connections
-// past their time, then takes the most recently used idle one, or a slot to open one, or
-// queues behind the waiters already there.
+// Whether a connection idle since its `idle_since` is past its time at `now`, or may be.
+bool retiring(const PoolShared& s, const detail::RawConnection& raw, Clock::time_point now) {
+  return detail::over_age(s.options, raw, now) || (s.options.idle_timeout && now - raw.idle_since >= *s.options.idle_timeout);
+}
+
+// The first step of an acquisition through the mutex: retires the idle connections past
+// their time, then takes the most recently used idle one, or a slot to open one, or queues
+// behind the waiters already there. Returns what a give-back put at hand meanwhile, once a
+// waiter is queued. REQUIRES: `s.mu` held, nothing at hand.
+RawPtr take_idle_or_queue_locked(PoolShared& s, Clock::time_point now, FirstStep& step, std::vector<RawPtr>& retired) {
+  reap_idle_locked(s, now, retired);
+  if (!retired.empty()) s.grant_open_locked();
+  if (s.waiters.empty()) {
+    if (!s.idle.empty()) {
+      step.got = std::move(s.idle.back().raw);
+      step.idle_since = s.idle.back().since;
+      s.idle.pop_back();
+    } else if (s.size < s.options.max_connections) {
+      ++s.size;
+      step.may_open = true;
+    }
+  }
+  s.note_idle_due_locked();
+  if (step.got || step.may_open) return nullptr;
+  step.waiter = std::make_shared<detail::Waiter>();
+  s.waiters.push_back(step.waiter);
+  s.note_waiters_locked();
+  return RawPtr(s.hot.exchange(nullptr));
+}
+
+// The first step of an acquisition, at `now` and without waiting: the connection at hand when
+// it may go; otherwise retires the idle connections past their time, then takes the most
+// recently used idle one, or a slot to open one, or queues behind the waiters already there.
 FirstStep take_or_queue(PoolShared& s, Clock::time_point now) {
   FirstStep step;
   step.idle_since = now;
+  RawPtr hot = s.take_hot(now);
+  if (hot && !retiring(s, *hot, now)) {
+    step.idle_since = hot->idle_since;
+    step.got = std::move(hot);
+    return step;
+  }
   std::vector<RawPtr> retired;
+  RawPtr stray;
   {
     std::lock_guard lock(s.mu);
     if (s.closed) {
-      step.closed = true;
-      return step;
-    }
-    reap_idle_locked(s, now, retired);
-    if (!retired.empty()) s.grant_open_locked();
-    if (s.waiters.empty()) {
-      if (!s.idle.empty()) {
-        step.got = std::move(s.idle.back().raw);
-        step.idle_since = s.idle.back().since;
-        s.idle.pop_back();
-      } else if (s.size < s.options.max_connections) {
-        ++s.size;
-        step.may_open = true;
+      // The close did not see the one taken from hand: it closes here.
+      if (hot) {
+        retired.push_back(std::move(hot));
+        --s.size;
       }
-    }
-    if (!step.got && !step.may_open) {
-      step.waiter = std::make_shared<detail::Waiter>();
-      s.waiters.push_back(step.waiter);
+      step.closed = true;
+    } else {
+      if (hot) {
+        const auto since = hot->idle_since;
+        s.idle.push_back(PoolShared::Idle{std::move(hot), since});
+      }
+      s.drain_hot_locked();
+      stray = take_idle_or_queue_locked(s, now, step, retired);
     }
   }
-  for (auto& r : retired) async::spawn_blocking([r = std::move(r)]() mutable { r.reset(); });
+  for (auto& r : retired) detail::close_later(std::move(r));
+  // Put at hand by a give-back that missed the waiter queued here: it goes to the first waiter.
+  if (stray) s.hand_back(std::move(stray), now);
   return step;
 }
 
@@ -310,15 +410,13 @@ bool needs_ping(const PoolShared& s, detail::RawConnection& raw, Clock::time_poi
   return s.options.test_before_acquire && !(taken - idle_since < kRecentlyUsed && raw.quiet());
 }
 
-// A connection the first step took that can go out at once. Such a hand-out waited for
-// nothing, so it cannot reach a slow-acquisition threshold above zero and the clock is not
-// read again to tell.
-std::optional<Connection> ready_at_once(const std::shared_ptr<PoolShared>& s, FirstStep& step,
-                                        Clock::time_point start) {
-  if (!step.got || !sound_at(*s, *step.got, start) || needs_ping(*s, *step.got, step.idle_since, start))
-    return std::nullopt;
-  if (s->options.slow_acquire_threshold <= Clock::duration::zero()) return handed_out(std::move(step.got), s, start);
-  return Connection(std::move(step.got), s);
+// Whether the connection the first step took (at `start`) can go out at once. Such a
+// hand-out waited for nothing, so it cannot reach a slow-acquisition threshold above zero and
+// the clock is not read again to tell.
+bool goes_out_at_once(const PoolShared& s, const FirstStep& step, Clock::time_point start) {
+  if (!step.got || !sound_at(s, *step.got, start) || needs_ping(s, *step.got, step.idle_since, start)) return false;
+  if (s.options.slow_acquire_threshold <= Clock::duration::zero()) note_acquired(s, start);
+  return true;
 }
 
 // The rest of an acquisition whose first step (at `start`) gave no connection to hand out at
@@ -339,6 +437,7 @@ async::Task<Result<Connection, SqlError>> finish_acquire(std::shared_ptr<PoolSha
     if (std::holds_alternative<detail::TimedOut>(grant)) {
       std::lock_guard lock(s->mu);
       std::erase(s->waiters, waiter);
+      s->note_waiters_locked();
       if (s->closed) co_return unexpected(SqlError::pool_closed());
       co_return unexpected(SqlError::pool_timed_out());
     }
@@ -365,6 +464,7 @@ async::Task<Result<Connection, SqlError>> finish_acquire(std::shared_ptr<PoolSha
     std::lock_guard lock(s->mu);
     --s->size;
     s->grant_open_locked();
+    s->note_idle_due_locked();
     co_return unexpected(opened.error());
   }
   co_return handed_out(std::move(*opened), std::move(s), start);
@@ -373,7 +473,7 @@ async::Task<Result<Connection, SqlError>> finish_acquire(std::shared_ptr<PoolSha
 async::Task<Result<Connection, SqlError>> acquire_from(std::shared_ptr<PoolShared> s) {
   const auto start = Clock::now();
   FirstStep step = take_or_queue(*s, start);
-  if (auto ready = ready_at_once(s, step, start)) co_return std::move(*ready);
+  if (goes_out_at_once(*s, step, start)) co_return Connection(std::move(step.got), std::move(s));
   co_return co_await finish_acquire(std::move(s), start, std::move(step));
 }
 
@@ -421,21 +521,30 @@ async::Task<Result<Connection, SqlError>> Pool::acquire() const { return acquire
 namespace {
 
 // Runs the statement on a connection taken for it and gives its result in `form`. An idle
-// connection ready to go out is taken here, without a task of its own for the acquisition.
-// `s` is the pool's own handle, which outlives the statement as the pool does.
+// connection ready to go out is taken here, without a task of its own for the acquisition,
+// and when the statement is over in this frame the connection goes back with the time read
+// as it was taken, which stands for the statement's end (it took moments). It is wrapped in
+// a Connection only for a statement that goes on elsewhere. `s` is the pool's own handle,
+// which outlives the statement as the pool does.
 template <class Form>
 auto run_as(const std::shared_ptr<PoolShared>& s, Query query, Form form)
     -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
+  using Steps = detail::ConnectionSteps;
   const auto start = Clock::now();
   FirstStep step = take_or_queue(*s, start);
-  std::optional<Connection> conn = ready_at_once(s, step, start);
-  if (!conn) {
+  std::optional<Connection> conn;
+  if (goes_out_at_once(*s, step, start)) {
+    if (auto ready = Steps::start(*step.got, query, start)) {
+      s->release(std::move(step.got), start);
+      co_return form(std::move(*ready));
+    }
+    conn.emplace(std::move(step.got), s);
+  } else {
     auto acquired = co_await finish_acquire(s, start, std::move(step));
     if (!acquired) co_return unexpected(std::move(acquired.error()));
     conn.emplace(std::move(*acquired));
+    if (auto ready = Steps::start(*conn, query)) co_return form(std::move(*ready));
   }
-  using Steps = detail::ConnectionSteps;
-  if (auto ready = Steps::start(*conn, query)) co_return form(std::move(*ready));
   auto rest = Steps::finish(*conn, std::move(query));
   auto ran = co_await std::move(rest);
   co_return form(std::move(ran));
@@ -503,8 +612,10 @@ async::Task<void> Pool::close() const {
   {
     std::lock_guard lock(shared_->mu);
     shared_->closed = true;
+    shared_->drain_hot_locked();
     idle.swap(shared_->idle);
     waiters.swap(shared_->waiters);
+    shared_->note_waiters_locked();
     shared_->size -= static_cast<std::uint32_t>(idle.size());
     keeper = std::move(shared_->memory_keeper);
   }
@@ -531,7 +642,7 @@ std::uint32_t Pool::size() const {
 
 std::size_t Pool::num_idle() const {
   std::lock_guard lock(shared_->mu);
-  return shared_->idle.size();
+  return shared_->idle.size() + (shared_->hot.load() != nullptr ? 1 : 0);
 }
 
 }  // namespace verided::sql

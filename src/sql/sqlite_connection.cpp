@@ -5,8 +5,9 @@
 // before its end, but an interrupted write would take the whole transaction with it: there
 // a write is run here only once it has shown itself quick, and is never interrupted. The same
 // holds for a row write outside a transaction on a database in WAL mode with synchronous at
-// NORMAL or below, whose commit syncs nothing; a checkpoint its commit would start is put
-// off to the next statement, which then runs on a blocking thread.
+// NORMAL or below, whose commit syncs nothing, and for the end of a transaction there that
+// has little to write; a checkpoint such a commit would start is put off to the next
+// statement, which then runs on a blocking thread.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -364,19 +365,19 @@ class SqliteConnection final : public RawConnection {
   // on a blocking thread; any other statement is undone by SQLite and runs again from its
   // start there.
   async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
-    if (RunOutcome quick = start_run(sql, params)) co_return std::move(*quick);
+    if (RunOutcome quick = start_run(sql, params, std::nullopt)) co_return std::move(*quick);
     auto rest = finish_run(std::move(sql), std::move(params));
     co_return co_await std::move(rest);
   }
 
   // The quick try, on the calling thread; what it gives up is kept for `finish_run`.
-  RunOutcome start_run(std::string& sql, std::vector<Value>& params) override {
+  RunOutcome start_run(std::string& sql, std::vector<Value>& params, std::optional<Clock::time_point> started) override {
     if (const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
         params.size() > static_cast<std::size_t>(limit))
       return RunOutcome(unexpected(SqlError::protocol(
           fmt::format("too many arguments: {} (this SQLite allows {} per statement)", params.size(), limit))));
     PendingRun pending{std::move(sql), std::move(params)};
-    if (RunOutcome quick = run_statements(pending, true)) return quick;
+    if (RunOutcome quick = run_statements(pending, true, started)) return quick;
     handed_on_ = std::move(pending);
     return std::nullopt;
   }
@@ -412,6 +413,8 @@ class SqliteConnection final : public RawConnection {
   static constexpr std::size_t kMaxCachedStatements = 64;
   // Room made in advance for the rows of a kept statement: at most this many.
   static constexpr std::size_t kMaxRowsHint = 1024;
+  // Bytes of cached pages up to which ending a transaction that syncs nothing is quick.
+  static constexpr int kQuickCommitCache = 512 * 1024;
 
   // The busy handler of a quick run: never wait for a lock on the caller's thread.
   static int give_up_when_busy(void* self_ptr, int) {
@@ -538,7 +541,8 @@ class SqliteConnection final : public RawConnection {
   // abandoned statement by itself) a statement that cannot wait on a disk sync qualifies.
   // Inside one, SQLite undoes an interrupted read alone but an interrupted write together
   // with the whole transaction: a write qualifies only when it last ran quickly, and runs
-  // to its end; the statements that end a transaction sync, and never qualify.
+  // to its end; so does a statement that ends the transaction, where that syncs nothing and
+  // writes little.
   bool quick_allowed(bool readonly, const CachedStatement* cached, const StatementTraits& traits) {
     if (traits.names_busy_timeout) return false;
     // A checkpoint put off by a quick run syncs: it runs first on a blocking thread.
@@ -555,10 +559,22 @@ class SqliteConnection final : public RawConnection {
       interruptible_ = false;
       return cached != nullptr && cached->alone == WriteCost::Quick;
     }
-    if (traits.ends_transaction) return false;
+    interruptible_ = readonly && !traits.ends_transaction;
+    if (traits.ends_transaction) return commits_quickly();
     if (readonly) return true;
-    interruptible_ = false;
     return cached != nullptr && cached->in_transaction == WriteCost::Quick;
+  }
+
+  // Whether ending the open transaction syncs nothing and writes little. In WAL mode with
+  // synchronous at NORMAL or below a commit appends the pages the transaction changed to the
+  // log (a rollback drops them); those are among the pages the connection holds in its cache,
+  // which is small enough for that to take well under a millisecond.
+  bool commits_quickly() {
+    if (journal().commit_syncs) return false;
+    int used = 0;
+    int highwater = 0;
+    return sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &used, &highwater, 0) == SQLITE_OK &&
+           used <= kQuickCommitCache;
   }
 
   // Notes how long a kept write took (lock waits included: a write that waited is not tried
@@ -581,8 +597,7 @@ class SqliteConnection final : public RawConnection {
                                      bool quick) {
     const bool whole = tail == sql.c_str();
     if (whole) {
-      if (auto it = statements_.find(sql); it != statements_.end())
-        return Prepared{it->second.st, end, &it->second, it->second.traits};
+      if (CachedStatement* kept = kept_statement(sql)) return Prepared{kept->st, end, kept, kept->traits};
     }
     sqlite3_stmt* st = nullptr;
     const char* next = nullptr;
@@ -597,10 +612,22 @@ class SqliteConnection final : public RawConnection {
     // such a statement is not kept: each run prepares it afresh, outside a quick try.
     if (st != nullptr && whole && only_blank(next, end) && !p.traits.names_busy_timeout) {
       if (statements_.size() >= kMaxCachedStatements) clear_statements();
-      p.cached = &statements_.emplace(sql, CachedStatement{st, p.traits}).first->second;
+      last_used_ = &*statements_.emplace(sql, CachedStatement{st, p.traits}).first;
+      p.cached = &last_used_->second;
       p.next = end;
     }
     return p;
+  }
+
+  // The statement kept for this text, if any. A connection mostly runs one text again and
+  // again (a loop, a transaction of like writes), so the one used last is compared first,
+  // which costs less than a look-up among all the kept ones.
+  CachedStatement* kept_statement(const std::string& sql) {
+    if (last_used_ != nullptr && last_used_->first == sql) return &last_used_->second;
+    auto it = statements_.find(sql);
+    if (it == statements_.end()) return nullptr;
+    last_used_ = &*it;
+    return &it->second;
   }
 
   static bool only_blank(const char* p, const char* end) {
@@ -610,6 +637,7 @@ class SqliteConnection final : public RawConnection {
   void clear_statements() {
     for (auto& [text, cached] : statements_) sqlite3_finalize(cached.st);
     statements_.clear();
+    last_used_ = nullptr;
   }
 
   async::Task<Result<QueryResult, SqlError>> go_on_blocking(PendingRun pending) {
@@ -620,9 +648,10 @@ class SqliteConnection final : public RawConnection {
   }
 
   // Runs the statements of `pending` from its offset (first the rest of a read stopped
-  // between two rows). In a quick try, returns nothing once the try gives up, with
-  // `pending` at the statement to run again or the read to go on with.
-  RunOutcome run_statements(PendingRun& pending, bool quick) {
+  // between two rows). In a quick try (which began at `started`, or now), returns nothing
+  // once the try gives up, with `pending` at the statement to run again or the read to go on
+  // with.
+  RunOutcome run_statements(PendingRun& pending, bool quick, std::optional<Clock::time_point> started = std::nullopt) {
     use_busy_handler(quick);
     if (!quick) run_due_checkpoint();
     quick_ = quick;
@@ -630,7 +659,7 @@ class SqliteConnection final : public RawConnection {
     out_of_time_ = false;
     reading_rows_ = false;
     if (quick) {
-      quick_started_ = Clock::now();
+      quick_started_ = started ? *started : Clock::now();
       quick_until_ = quick_started_ + kQuickBudget;
     }
     struct EndTry {
@@ -868,6 +897,8 @@ class SqliteConnection final : public RawConnection {
   std::chrono::milliseconds busy_;
   // Statement text -> its prepared statement, for texts that are one statement.
   std::unordered_map<std::string, CachedStatement> statements_;
+  // The entry of `statements_` found or added last (its address stays while it is kept).
+  std::pair<const std::string, CachedStatement>* last_used_ = nullptr;
   // The run a quick try gave up, between `start_run` and `finish_run`.
   std::optional<PendingRun> handed_on_;
   // During a quick try: its end, whether it gave up, whether a read has given rows, and

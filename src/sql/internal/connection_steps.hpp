@@ -4,10 +4,12 @@
 // layer.
 #pragma once
 
+#include <chrono>
 #include <optional>
 
 #include "async/task.hpp"
 #include "sql/connection.hpp"
+#include "sql/internal/raw_connection.hpp"
 #include "sql/internal/result_forms.hpp"
 
 namespace verided::sql::detail {
@@ -16,6 +18,10 @@ struct ConnectionSteps {
   // The statement's result (or why it was refused) when it is over here; nothing when the
   // caller is to await `finish` next with the same query.
   static std::optional<Ran> start(Connection& conn, Query& query);
+  // The same on a physical connection the caller holds, for the pool's statements, which
+  // wrap it in a Connection only when it goes on to `finish`. `started` is the time the pool
+  // read as it took the connection.
+  static std::optional<Ran> start(RawConnection& raw, Query& query, std::chrono::steady_clock::time_point started);
   static async::Task<Ran> finish(Connection& conn, Query query);
 };
 

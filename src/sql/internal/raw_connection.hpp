@@ -31,10 +31,12 @@ class RawConnection {
   // thread: `start_run` does what it can there and gives the result when that was all
   // (possibly an error); otherwise the caller awaits `finish_run` next, with the same
   // statement, before anything else uses the connection. Either may take the text and the
-  // arguments; the backend keeps whatever the second step needs. By default the first step
-  // does nothing and the second is `run`.
-  virtual std::optional<Result<QueryResult, SqlError>> start_run(std::string& /*sql*/,
-                                                                 std::vector<Value>& /*params*/) {
+  // arguments; the backend keeps whatever the second step needs. `started`, when given, is a
+  // time the caller read just before, which stands for the start of the run. By default the
+  // first step does nothing and the second is `run`.
+  virtual std::optional<Result<QueryResult, SqlError>> start_run(
+      std::string& /*sql*/, std::vector<Value>& /*params*/,
+      std::optional<std::chrono::steady_clock::time_point> /*started*/) {
     return std::nullopt;
   }
   virtual async::Task<Result<QueryResult, SqlError>> finish_run(std::string sql, std::vector<Value> params) {
@@ -64,6 +66,8 @@ class RawConnection {
   // (see Connection::keep_transaction_open): the pool gives the connection back as it is.
   bool keep_transaction = false;
   const std::chrono::steady_clock::time_point created = std::chrono::steady_clock::now();
+  // When it last went back to its pool (for the one the pool keeps at hand, see PoolShared).
+  std::chrono::steady_clock::time_point idle_since{};
 };
 
 using RawPtr = std::unique_ptr<RawConnection>;

@@ -286,6 +286,42 @@ TEST(SqliteQuickTry, WalRowWritesOutsideTransactionsApplyOnce) {
   EXPECT_EQ(count_of(writer, "SELECT count(*) FROM w WHERE x = -1"), 1);
 }
 
+// In WAL mode with synchronous NORMAL the end of a transaction syncs nothing: a small one
+// ends on the calling thread, a large one (more cached pages than a quick end may write) on
+// a blocking thread, and either way what it changed is kept by COMMIT and dropped by
+// ROLLBACK, and the checkpoints the log's growth calls for are still made.
+TEST(SqliteQuickTry, WalTransactionsEndWithEverythingTheyChanged) {
+  testing::TempDir dir;
+  Pool pool = connect(sqlite_url(dir));
+  for (const char* pragma : {"PRAGMA journal_mode = WAL", "PRAGMA wal_autocheckpoint = 8"})
+    ASSERT_TRUE(run_task(pool.fetch_all(Query(pragma))));
+  ASSERT_TRUE(run_task(pool.execute(Query("PRAGMA synchronous = NORMAL"))));
+  ASSERT_TRUE(run_task(pool.execute(Query("CREATE TABLE w (x INTEGER PRIMARY KEY, pad TEXT)"))));
+  auto conn = run_task(pool.acquire());
+  ASSERT_TRUE(conn);
+  const std::string insert = "INSERT INTO w VALUES ($1, $2)";
+  const std::string pad(2000, 'p');
+  std::int64_t next = 1;
+  auto transaction = [&](int rows, const char* end) {
+    ASSERT_TRUE(run_task(conn->execute(Query("BEGIN"))));
+    for (int i = 0; i < rows; ++i) {
+      auto one = run_task(conn->execute(Query(insert).bind(Value(next++)).bind(pad)));
+      ASSERT_TRUE(one) << one.error().display_text();
+    }
+    auto ended = run_task(conn->execute(Query(end)));
+    ASSERT_TRUE(ended) << ended.error().display_text();
+  };
+  for (int round = 0; round < 100; ++round) transaction(2, "COMMIT");
+  transaction(1000, "COMMIT");
+  transaction(2, "ROLLBACK");
+  transaction(1000, "ROLLBACK");
+  { Connection back = std::move(*conn); }  // the pool's only connection goes back
+  EXPECT_EQ(count_of(pool, "SELECT count(*) FROM w"), 1200);
+  EXPECT_EQ(count_of(pool, "SELECT max(x) FROM w"), 1200);
+  ASSERT_TRUE(run_task(pool.execute(Query("SELECT 1"))));  // runs a checkpoint put off, if any
+  EXPECT_LT(std::filesystem::file_size(dir.file("paths.db") + "-wal"), 4'000'000u) << "the log was never checkpointed";
+}
+
 // A statement kept prepared follows the schema: new columns, and a column's declared type
 // changed by recreating the table, show in the rows.
 TEST(SqliteQuickTry, KeptStatementsFollowSchemaChanges) {

@@ -23,6 +23,15 @@ using async::testing::run_task;
 
 std::string sqlite_url(const testing::TempDir& dir) { return "sqlite://" + dir.file("p.db") + "?mode=rwc"; }
 
+// Options for a pool of at most `max` connections, with `set` applied.
+template <class Set>
+PoolOptions at_most(std::uint32_t max, Set set) {
+  PoolOptions options;
+  options.max_connections = max;
+  set(options);
+  return options;
+}
+
 TEST(PoolTest, AcquireTimesOutWithTheFixedText) {
   testing::TempDir dir;
   PoolOptions options;
@@ -172,6 +181,54 @@ TEST(PoolTest, SocketWaitsRacingTheirTimersOnManyThreads) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   run_task(pool->close());
+}
+
+// Connections given back while others queue for them: a give-back that would leave its
+// connection at hand for the next taker races a waiter queueing on another thread, and the
+// waiter must still get it (a lost one shows as an acquire time-out). Afterwards every
+// connection is idle, and a close leaves none open.
+TEST(PoolTest, GiveBacksRacingQueuedWaitersLoseNoConnection) {
+  testing::TempDir dir;
+  for (std::uint32_t max : {1u, 2u}) {
+    auto pool = run_task(Pool::connect(sqlite_url(dir), at_most(max, [](PoolOptions& o) { o.acquire_timeout = 5s; })));
+    ASSERT_TRUE(pool) << pool.error().display_text();
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 6; ++w) {
+      threads.emplace_back([&] {
+        for (int n = 0; n < 300; ++n)
+          if (!run_task(pool->fetch_one(Query("SELECT 1")))) failures.fetch_add(1);
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0) << "max " << max;
+    EXPECT_LE(pool->size(), max);
+    EXPECT_EQ(pool->num_idle(), pool->size());
+    run_task(pool->close());
+    EXPECT_EQ(pool->size(), 0u);
+    EXPECT_EQ(pool->num_idle(), 0u);
+  }
+}
+
+// An idle connection past its idle time is retired when the pool is next used, also while
+// the one used last (idle for less) is there to be taken at once.
+TEST(PoolTest, StaleIdleConnectionsRetireBesideTheOneAtHand) {
+  testing::TempDir dir;
+  auto pool = run_task(Pool::connect(sqlite_url(dir), at_most(2, [](PoolOptions& o) { o.idle_timeout = 400ms; })));
+  ASSERT_TRUE(pool) << pool.error().display_text();
+  {
+    auto a = run_task(pool->acquire());
+    auto b = run_task(pool->acquire());
+    ASSERT_TRUE(a && b);
+  }
+  EXPECT_EQ(pool->size(), 2u);
+  EXPECT_EQ(pool->num_idle(), 2u);
+  std::this_thread::sleep_for(250ms);
+  ASSERT_TRUE(run_task(pool->fetch_one(Query("SELECT 1"))));  // uses one of them again
+  EXPECT_EQ(pool->size(), 2u);
+  std::this_thread::sleep_for(250ms);  // the other one is now idle past its time
+  ASSERT_TRUE(run_task(pool->fetch_one(Query("SELECT 1"))));
+  EXPECT_EQ(pool->size(), 1u);
 }
 
 // Writers on several connections to one SQLite database wait for each other's locks
