@@ -524,10 +524,10 @@ namespace {
 // connection ready to go out is taken here, without a task of its own for the acquisition,
 // and when the statement is over in this frame the connection goes back with the time read
 // as it was taken, which stands for the statement's end (it took moments). It is wrapped in
-// a Connection only for a statement that goes on elsewhere. `s` is the pool's own handle,
-// which outlives the statement as the pool does.
+// a Connection only for a statement that goes on elsewhere. The task holds the pool's state
+// itself: the Pool handle it was made from may be moved or dropped before it is awaited.
 template <class Form>
-auto run_as(const std::shared_ptr<PoolShared>& s, Query query, Form form)
+auto run_as(std::shared_ptr<PoolShared> s, Query query, Form form)
     -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
   using Steps = detail::ConnectionSteps;
   const auto start = Clock::now();

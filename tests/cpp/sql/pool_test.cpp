@@ -305,6 +305,27 @@ TEST(PoolTest, InMemorySqlitePoolSharesOneDatabase) {
   EXPECT_FALSE(run_task(other->fetch_all(Query("SELECT v FROM shared"))));
 }
 
+// A statement's task keeps what it needs of the pool: the handle it was made from may be
+// dropped, or moved from, before the task is awaited.
+TEST(PoolTest, StatementTasksOutliveTheHandleTheyWereMadeFrom) {
+  testing::TempDir dir;
+  auto pool = run_task(Pool::connect(sqlite_url(dir)));
+  ASSERT_TRUE(pool) << pool.error().display_text();
+  ASSERT_TRUE(run_task(pool->execute(Query("CREATE TABLE kept (v INTEGER)"))));
+  std::optional<async::Task<Result<ExecResult, SqlError>>> insert;
+  {
+    Pool handle = *pool;
+    insert.emplace(handle.execute(Query("INSERT INTO kept VALUES (1)")));
+  }
+  Pool moved_from = *pool;
+  auto count = moved_from.fetch_one(Query("SELECT count(*) AS n FROM kept"));
+  Pool taker = std::move(moved_from);
+  ASSERT_TRUE(run_task(std::move(*insert)));
+  auto row = run_task(std::move(count));
+  ASSERT_TRUE(row) << row.error().display_text();
+  EXPECT_EQ(row->get<std::int64_t>("n").value(), 1);
+}
+
 TEST(PoolTest, SlowAcquisitionIsReportedAsAWarning) {
   testing::TempDir dir;
   PoolOptions options;
