@@ -56,6 +56,12 @@ Result<query::BuiltStatement, VantorError> key_read(const RegisteredModel& model
                                                     bool include_deleted, const std::optional<std::string>& tenant,
                                                     std::uint8_t clearance);
 
+// The same key read bound as a query, made in `query`; from the planned text the key (and
+// tenant) are bound straight onto it.
+Result<void, VantorError> key_read_query(std::optional<sql::Query>& query, const RegisteredModel& model,
+                                         const core::Value& key, bool include_deleted,
+                                         const std::optional<std::string>& tenant, std::uint8_t clearance);
+
 sql::Query bound(const query::BuiltStatement& statement);
 // The same, taking the statement's text.
 sql::Query bound(query::BuiltStatement&& statement);

@@ -32,6 +32,8 @@ class RowLayout {
   // The result's columns are the layout's and every one of them is decodable.
   bool fits(const sql::Columns& columns, Dialect dialect) const;
   core::ValueMap record(const sql::Row& row, Dialect dialect) const;
+  // The value of the record's k-th entry (in key order), decoded alone.
+  core::Value value(const sql::Row& row, std::size_t k, Dialect dialect) const;
 
  private:
   std::vector<std::string> names_;

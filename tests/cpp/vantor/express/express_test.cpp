@@ -146,6 +146,32 @@ TEST_F(ExpressSqlite, TheReadCacheAnswersRepeatedReadsUntilAWriteOfTheModel) {
   EXPECT_EQ(text(*read(Value(id)), "title"), "behind");
 }
 
+TEST_F(ExpressSqlite, WritesToACachedRecordNeverReachTheCacheOrAnotherCaller) {
+  const std::int64_t id = key_of(create(note("kept", "s3cret")));
+  // A clearance that masks nothing: the hits answer the cached entries themselves.
+  ClearanceVerdictScope cleared(ClearanceVerdict::verified(5));
+  ASSERT_TRUE(read(Value(id)));  // fills the cache
+  const std::vector<std::pair<std::string, std::function<void(Record&)>>> writes = {
+      {"insert", [](Record& r) { r.insert("title", Value("inserted")); }},
+      {"subscript", [](Record& r) { r["title"] = Value("subscripted"); }},
+      {"found value", [](Record& r) { *r.find("title") = Value("through find"); }},
+      {"erase", [](Record& r) { r.erase("title"); }},
+      {"clear", [](Record& r) { r.clear(); }},
+  };
+  for (const auto& [how, write] : writes) {
+    Record mine = *read(Value(id));
+    const Record other = *read(Value(id));
+    write(mine);
+    EXPECT_EQ(text(other, "title"), "kept") << how;
+    EXPECT_EQ(text(*read(Value(id)), "title"), "kept") << how;
+    EXPECT_EQ(text(*read(Value(id)), "secret"), "s3cret") << how;
+  }
+  // The clearance in force at each hit still decides the masking.
+  ClearanceVerdictScope lowered(ClearanceVerdict::verified(0));
+  EXPECT_EQ(text(*read(Value(id)), "secret"), "[REDACTED]");
+  EXPECT_EQ(db.x().cache()->size(), 1u);
+}
+
 TEST_F(ExpressSqlite, ConcurrentFirstReadsBothSucceedAndLeaveOneEntry) {
   const std::int64_t id = key_of(create(note("raced")));
   std::latch start(2);
