@@ -161,19 +161,7 @@ void ValueMap::detach() {
 
 namespace {
 
-void share_nested(Value& value);
-
-}  // namespace
-
-void ValueMap::share() {
-  if (shared_ || own_.empty()) return;
-  for (Entry& e : own_) share_nested(e.second);
-  shared_ = new Shared{{1}, std::move(own_)};
-  own_.clear();
-}
-
-namespace {
-
+// Shares the maps a value holds, however deep in arrays.
 void share_nested(Value& value) {
   if (ValueMap* map = value.if_object()) {
     map->share();
@@ -183,6 +171,13 @@ void share_nested(Value& value) {
 }
 
 }  // namespace
+
+void ValueMap::share() {
+  if (shared_ || own_.empty()) return;
+  for (Entry& e : own_) share_nested(e.second);
+  shared_ = new Shared{{1}, std::move(own_)};
+  own_.clear();
+}
 
 void ValueMap::clear() noexcept {
   release();
@@ -253,7 +248,6 @@ bool ValueMap::erase(std::string_view key) {
 
 bool operator==(const ValueMap& a, const ValueMap& b) {
   if (a.size() != b.size()) return false;
-  if (a.shared_ && a.shared_ == b.shared_) return true;
   const auto& x = a.view();
   const auto& y = b.view();
   for (std::size_t i = 0; i < x.size(); ++i) {
