@@ -5,8 +5,9 @@ same INSERT text, prepared once, between BEGIN and COMMIT, on one connection kep
 (the SQLite one with the engine's session settings). Every side gets its rows ready-made
 before its clock starts. Beside them, the same statements through the driver layer's
 transaction alone show how much of the gap is the framework's and how much the layer's; the
-framework's own steps of one create of a model the transaction has bound already (INSERT
-building, translation, binding) are timed apart without I/O. The whole transaction runs as
+framework's own steps of one create of a model the transaction has bound already (the
+record checked against the INSERT planned by the first create, its values checked and
+bound) are timed apart without I/O. The whole transaction runs as
 one task on the runtime; each side runs several rounds, the sides taking turns at going
 first, and the best one counts. Goal: at least 0.8 of the raw rate.
 

@@ -238,29 +238,30 @@ Task<double> layer_round(sql::Pool pool, std::string sql, int n, int base) {
 }
 
 // What one create does besides talking to the database, for a model the transaction has
-// bound and checked already (its first create does that once): the tenant applied, the
-// INSERT built, translated (a repeated text reuses the last translation), its values
-// bound; in microseconds per create, the records ready-made as in the rounds.
+// bound and checked already (its first create does that once, and plans the INSERT of
+// its record's keys): the tenant applied, the record checked against the plan, its
+// values checked and bound to the plan's translated text; in microseconds per create, the
+// records ready-made as in the rounds.
 double steps_us(const vc::Engine& engine, const model::ModelDefinition& registered, int n, Dialect dialect) {
   model::ModelDefinition m = registered;
   verided::vantor::classification::resolve_field_classifications(m, engine.models().binding());
   if (!m.validate()) die("model check failed");
   std::vector<vc::Record> rows = records(n, 1);
-  std::string translated_from, translated;
+  auto planned = verided::vantor::query::InsertPlan::build(m, rows.front());
+  if (!planned) die(planned.error().to_string());
+  auto text = verided::vantor::placeholder_translation::translate_statement(planned->statement.sql, dialect);
+  if (!text) die(text.error().to_string());
+  const verided::vantor::query::InsertPlan& plan = planned->plan;
   auto start = Clock::now();
   std::size_t sink = 0;
   for (vc::Record& data : rows) {
     m.tenant_binding(data, std::nullopt);
-    auto built = verided::vantor::query::build_insert_sql(m, data);
-    if (!built) die(built.error().to_string());
-    if (built->sql != translated_from) {
-      auto text = verided::vantor::placeholder_translation::translate_statement(built->sql, dialect);
-      if (!text) die(text.error().to_string());
-      translated_from = built->sql;
-      translated = std::move(*text);
-    }
-    sql::Query q(translated);
-    vc::bind_values_typed(q, built->values, built->hints);
+    if (!plan.fits(data)) die("record does not fit the plan");
+    sql::Query q(*text);
+    q.params().reserve(plan.size());
+    auto written =
+        plan.write_values(m, data, [&](const Value& v, std::uint8_t hint) { vc::bind_value_typed(q, v, hint); });
+    if (!written) die(written.error().to_string());
     sink += q.params().size();
   }
   const double us = seconds_since(start) * 1e6 / n;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
+#include "sql/internal/connection_steps.hpp"
 #include "sql/internal/pool_shared.hpp"
 #include "sql/internal/raw_connection.hpp"
 #include "sql/internal/result_forms.hpp"
@@ -53,23 +54,46 @@ async::Task<Result<QueryResult, SqlError>> refused(SqlError error) { co_return u
 // Runs the statement and gives its result in `form`.
 template <class Form>
 auto run_as(Connection& conn, Query query, Form form) -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
-  auto ran = co_await conn.run(std::move(query));
+  using Steps = detail::ConnectionSteps;
+  if (auto ready = Steps::start(conn, query)) co_return form(std::move(*ready));
+  auto rest = Steps::finish(conn, std::move(query));
+  auto ran = co_await std::move(rest);
   co_return form(std::move(ran));
 }
 
 }  // namespace
 
+std::optional<SqlError> Connection::refusal(const Query& query) const {
+  if (!raw_ || raw_->broken) return SqlError::io("the connection is closed");
+  // Refused before anything is sent: the server would cut the count to 16 bits.
+  if (query.params().size() > kMaxStatementArguments)
+    return SqlError::protocol(fmt::format("too many arguments: {} (at most {} per statement)", query.params().size(),
+                                          kMaxStatementArguments));
+  return std::nullopt;
+}
+
 // Not a coroutine of its own: the checks pass straight on to the backend's statement task,
 // which does nothing before it is awaited.
 async::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
-  if (!raw_ || raw_->broken) return refused(SqlError::io("the connection is closed"));
-  // Refused before anything is sent: the server would cut the count to 16 bits.
-  if (query.params().size() > kMaxStatementArguments)
-    return refused(SqlError::protocol(fmt::format("too many arguments: {} (at most {} per statement)",
-                                                  query.params().size(), kMaxStatementArguments)));
+  if (auto refused_by = refusal(query)) return refused(std::move(*refused_by));
   if (raw_->pending_rollback) return roll_back_then_run(std::move(query));
   return raw_->run(std::move(query.sql()), std::move(query.params()));
 }
+
+namespace detail {
+
+std::optional<Ran> ConnectionSteps::start(Connection& conn, Query& query) {
+  if (auto refused_by = conn.refusal(query)) return Ran(unexpected(std::move(*refused_by)));
+  if (conn.raw_->pending_rollback) return std::nullopt;
+  return conn.raw_->start_run(query.sql(), query.params());
+}
+
+async::Task<Ran> ConnectionSteps::finish(Connection& conn, Query query) {
+  if (conn.raw_->pending_rollback) return conn.roll_back_then_run(std::move(query));
+  return conn.raw_->finish_run(std::move(query.sql()), std::move(query.params()));
+}
+
+}  // namespace detail
 
 // A transaction guard was dropped while open: its transaction ends before the statement.
 async::Task<Result<QueryResult, SqlError>> Connection::roll_back_then_run(Query query) {

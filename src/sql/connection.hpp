@@ -24,6 +24,7 @@ namespace verided::sql {
 namespace detail {
 class RawConnection;
 struct PoolShared;
+struct ConnectionSteps;
 }  // namespace detail
 
 class Transaction;
@@ -72,6 +73,9 @@ class Connection {
 
  private:
   friend class Transaction;
+  friend struct detail::ConnectionSteps;
+  // Why the statement cannot be sent at all, if it cannot.
+  std::optional<SqlError> refusal(const Query& query) const;
   async::Task<Result<QueryResult, SqlError>> roll_back_then_run(Query query);
 
   std::unique_ptr<detail::RawConnection> raw_;

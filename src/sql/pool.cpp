@@ -16,6 +16,7 @@
 #include "async/blocking_pool.hpp"
 #include "async/runtime.hpp"
 #include "redact/driver_error_redact.hpp"
+#include "sql/internal/connection_steps.hpp"
 #include "sql/internal/pool_shared.hpp"
 #include "sql/internal/result_forms.hpp"
 
@@ -433,7 +434,10 @@ auto run_as(const std::shared_ptr<PoolShared>& s, Query query, Form form)
     if (!acquired) co_return unexpected(std::move(acquired.error()));
     conn.emplace(std::move(*acquired));
   }
-  auto ran = co_await conn->run(std::move(query));
+  using Steps = detail::ConnectionSteps;
+  if (auto ready = Steps::start(*conn, query)) co_return form(std::move(*ready));
+  auto rest = Steps::finish(*conn, std::move(query));
+  auto ran = co_await std::move(rest);
   co_return form(std::move(ran));
 }
 

@@ -5,6 +5,7 @@
 // in any order. Plain values, safe to copy between threads.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -39,11 +40,11 @@ class Query {
   explicit Query(std::string sql) : sql_(std::move(sql)) {}
 
   Query& bind(Value v) & {
-    params_.push_back(std::move(v));
+    add(std::move(v));
     return *this;
   }
   Query&& bind(Value v) && {
-    params_.push_back(std::move(v));
+    add(std::move(v));
     return std::move(*this);
   }
   Query& bind(std::string text) & { return bind(Value(std::move(text))); }
@@ -70,6 +71,14 @@ class Query {
   std::vector<Value>& params() { return params_; }
 
  private:
+  // Statements mostly take a handful of arguments: the first one makes room for several, so
+  // that binding them one by one does not grow the vector (and move what it holds) each time.
+  static constexpr std::size_t kFirstRoom = 8;
+  void add(Value&& v) {
+    if (params_.capacity() == 0) params_.reserve(kFirstRoom);
+    params_.push_back(std::move(v));
+  }
+
   std::string sql_;
   std::vector<Value> params_;
 };

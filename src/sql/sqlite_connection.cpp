@@ -14,8 +14,10 @@
 #include <charconv>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -116,24 +118,43 @@ std::optional<std::size_t> parameter_index(const char* name, int position) {
   return v - 1;
 }
 
-int bind_value(sqlite3_stmt* st, int i, const Value& v) {
-  return std::visit(
-      [&](const auto& x) -> int {
-        using T = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<T, Null> || std::is_same_v<T, TypedNull>) return sqlite3_bind_null(st, i);
-        else if constexpr (std::is_same_v<T, bool>) return sqlite3_bind_int(st, i, x ? 1 : 0);
-        else if constexpr (std::is_same_v<T, std::int16_t> || std::is_same_v<T, std::int32_t>)
-          return sqlite3_bind_int(st, i, x);
-        else if constexpr (std::is_same_v<T, std::int64_t>) return sqlite3_bind_int64(st, i, x);
-        else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>)
-          return sqlite3_bind_double(st, i, x);
-        else if constexpr (std::is_same_v<T, std::string>)
-          return sqlite3_bind_text64(st, i, x.data(), x.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-        else
-          return sqlite3_bind_blob64(st, i, x.data(), x.size(), SQLITE_TRANSIENT);
-      },
-      v);
+// The index of the kind T in Value.
+template <class T, class... Kinds>
+constexpr std::size_t index_in(const std::variant<Kinds...>*) {
+  constexpr bool same[] = {std::is_same_v<T, Kinds>...};
+  std::size_t i = 0;
+  while (!same[i]) ++i;
+  return i;
 }
+template <class T>
+constexpr std::size_t kKind = index_in<T>(static_cast<const Value*>(nullptr));
+
+// By the kind's index, read once, rather than through a generic visit: this runs for every
+// argument of every statement. Texts and blobs are bound without a copy: the run that binds
+// them holds its arguments until the statement is released, which clears such bindings (see
+// ActiveStatement::release), and SQLite reads a binding only while the statement steps.
+int bind_value(sqlite3_stmt* st, int i, const Value& v) {
+  switch (v.index()) {
+    case kKind<bool>: return sqlite3_bind_int(st, i, *std::get_if<bool>(&v) ? 1 : 0);
+    case kKind<std::int16_t>: return sqlite3_bind_int(st, i, *std::get_if<std::int16_t>(&v));
+    case kKind<std::int32_t>: return sqlite3_bind_int(st, i, *std::get_if<std::int32_t>(&v));
+    case kKind<std::int64_t>: return sqlite3_bind_int64(st, i, *std::get_if<std::int64_t>(&v));
+    case kKind<float>: return sqlite3_bind_double(st, i, *std::get_if<float>(&v));
+    case kKind<double>: return sqlite3_bind_double(st, i, *std::get_if<double>(&v));
+    case kKind<std::string>: {
+      const std::string& x = *std::get_if<std::string>(&v);
+      return sqlite3_bind_text64(st, i, x.data(), x.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    case kKind<Bytes>: {
+      const Bytes& x = *std::get_if<Bytes>(&v);
+      return sqlite3_bind_blob64(st, i, x.data(), x.size(), SQLITE_STATIC);
+    }
+    default: return sqlite3_bind_null(st, i);  // Null and TypedNull
+  }
+}
+
+// Whether binding `v` leaves SQLite pointing into the argument itself.
+bool bound_in_place(const Value& v) { return v.index() == kKind<std::string> || v.index() == kKind<Bytes>; }
 
 bool is_locked(int rc) { return (rc & 0xff) == SQLITE_LOCKED; }
 
@@ -221,6 +242,8 @@ struct CachedStatement {
   std::optional<std::vector<std::size_t>> arguments;
   // Rows of its last run: room for as many (up to a bound) is made in the next one.
   std::size_t last_rows = 0;
+  // The block of its last result, filled again by the next one once no row of it is left.
+  std::shared_ptr<RowBlock> spare_rows;
 };
 
 // The statement being stepped, bound, with the rows it gave so far. Reset (a kept one) or
@@ -228,8 +251,6 @@ struct CachedStatement {
 class ActiveStatement {
  public:
   ActiveStatement() = default;
-  ActiveStatement(sqlite3_stmt* st, CachedStatement* cached, StatementTraits traits, std::size_t next)
-      : st_(st), cached_(cached), traits_(traits), next_(next) {}
   ActiveStatement(ActiveStatement&& other) noexcept { *this = std::move(other); }
   ActiveStatement& operator=(ActiveStatement&& other) noexcept {
     if (this != &other) {
@@ -242,11 +263,26 @@ class ActiveStatement {
       timed_since = other.timed_since;
       timed_in_transaction = other.timed_in_transaction;
       readonly = other.readonly;
+      borrows_arguments = other.borrows_arguments;
       rows = std::move(other.rows);
     }
     return *this;
   }
   ~ActiveStatement() { release(); }
+
+  // Makes `st` the statement being stepped, in place of the one it was (released first).
+  void take(sqlite3_stmt* st, CachedStatement* cached, StatementTraits traits, std::size_t next) {
+    release();
+    st_ = st;
+    cached_ = cached;
+    traits_ = traits;
+    next_ = next;
+    changes_before = 0;
+    timed_since.reset();
+    timed_in_transaction = false;
+    readonly = false;
+    rows.discard();
+  }
 
   bool active() const { return st_ != nullptr; }
   sqlite3_stmt* statement() const { return st_; }
@@ -255,14 +291,17 @@ class ActiveStatement {
   // The offset in the run's text just past this statement.
   std::size_t next() const { return next_; }
 
+  // A kept statement keeps its bindings of numbers (every placeholder is bound again before
+  // its next step); those pointing into the run's arguments are cleared before they go.
   void release() {
     if (st_ == nullptr) return;
     if (cached_) {
       sqlite3_reset(st_);
-      sqlite3_clear_bindings(st_);
+      if (borrows_arguments) sqlite3_clear_bindings(st_);
     } else {
       sqlite3_finalize(st_);
     }
+    borrows_arguments = false;
     st_ = nullptr;
     rows.discard();
   }
@@ -273,6 +312,8 @@ class ActiveStatement {
   bool timed_in_transaction = false;
   // SQLite reports it as one that writes nothing.
   bool readonly = false;
+  // A text or blob of the run's arguments is bound to it in place.
+  bool borrows_arguments = false;
   RowSetBuilder rows;
 
  private:
@@ -290,7 +331,9 @@ struct PendingRun {
   std::string sql;
   std::vector<Value> params;
   std::size_t offset = 0;  // of the first statement not yet finished
-  ActiveStatement current; // a read stopped between two rows, if any
+  // A read stopped between two rows, if any. After the arguments, so that it is released
+  // (and its bindings into them cleared) before they go; moving a run keeps them in place.
+  ActiveStatement current;
   QueryResult out;         // of the finished statements
 };
 
@@ -321,16 +364,29 @@ class SqliteConnection final : public RawConnection {
   // on a blocking thread; any other statement is undone by SQLite and runs again from its
   // start there.
   async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
+    if (RunOutcome quick = start_run(sql, params)) co_return std::move(*quick);
+    auto rest = finish_run(std::move(sql), std::move(params));
+    co_return co_await std::move(rest);
+  }
+
+  // The quick try, on the calling thread; what it gives up is kept for `finish_run`.
+  RunOutcome start_run(std::string& sql, std::vector<Value>& params) override {
     if (const int limit = sqlite3_limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
         params.size() > static_cast<std::size_t>(limit))
-      co_return unexpected(SqlError::protocol(
-          fmt::format("too many arguments: {} (this SQLite allows {} per statement)", params.size(), limit)));
+      return RunOutcome(unexpected(SqlError::protocol(
+          fmt::format("too many arguments: {} (this SQLite allows {} per statement)", params.size(), limit))));
     PendingRun pending{std::move(sql), std::move(params)};
-    if (RunOutcome quick = run_statements(pending, true)) co_return std::move(*quick);
-    auto task = async::blocking([this, pending = std::move(pending)]() mutable {
-      return *run_statements(pending, false);
-    });
-    co_return co_await std::move(task);
+    if (RunOutcome quick = run_statements(pending, true)) return quick;
+    handed_on_ = std::move(pending);
+    return std::nullopt;
+  }
+
+  // The rest of the run `start_run` gave up, on a blocking thread.
+  async::Task<Result<QueryResult, SqlError>> finish_run(std::string sql, std::vector<Value> params) override {
+    if (!handed_on_) return run(std::move(sql), std::move(params));
+    PendingRun pending = std::move(*handed_on_);
+    handed_on_.reset();
+    return go_on_blocking(std::move(pending));
   }
 
   async::Task<Result<void, SqlError>> ping() override { co_return Result<void, SqlError>{}; }
@@ -556,6 +612,13 @@ class SqliteConnection final : public RawConnection {
     statements_.clear();
   }
 
+  async::Task<Result<QueryResult, SqlError>> go_on_blocking(PendingRun pending) {
+    auto task = async::blocking([this, pending = std::move(pending)]() mutable {
+      return *run_statements(pending, false);
+    });
+    co_return co_await std::move(task);
+  }
+
   // Runs the statements of `pending` from its offset (first the rest of a read stopped
   // between two rows). In a quick try, returns nothing once the try gives up, with
   // `pending` at the statement to run again or the read to go on with.
@@ -622,7 +685,7 @@ class SqliteConnection final : public RawConnection {
       return false;
     }
     ActiveStatement& current = pending.current;
-    current = ActiveStatement(prepared->st, prepared->cached, prepared->traits, next);
+    current.take(prepared->st, prepared->cached, prepared->traits, next);
     current.readonly = sqlite3_stmt_readonly(prepared->st) != 0;
     reading_rows_ = false;
     out_of_time_ = false;
@@ -658,7 +721,9 @@ class SqliteConnection final : public RawConnection {
       const std::vector<std::size_t>& arguments = *cached->arguments;
       for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] >= params.size()) return unexpected(missing_argument(arguments[i], params.size()));
-        if (int b = bind_value(st, static_cast<int>(i + 1), params[arguments[i]]); b != SQLITE_OK)
+        const Value& value = params[arguments[i]];
+        s.borrows_arguments = s.borrows_arguments || bound_in_place(value);
+        if (int b = bind_value(st, static_cast<int>(i + 1), value); b != SQLITE_OK)
           return unexpected(sqlite_error(db_, b));
       }
       return {};
@@ -673,6 +738,7 @@ class SqliteConnection final : public RawConnection {
         return unexpected(SqlError::protocol(fmt::format(
             "unsupported placeholder {}; use $1, $2, ...", name ? name : "?")));
       if (*index >= params.size()) return unexpected(missing_argument(*index, params.size()));
+      s.borrows_arguments = s.borrows_arguments || bound_in_place(params[*index]);
       if (int b = bind_value(st, i, params[*index]); b != SQLITE_OK) return unexpected(sqlite_error(db_, b));
       arguments.push_back(*index);
     }
@@ -696,7 +762,10 @@ class SqliteConnection final : public RawConnection {
           // Counted at the first row: a statement kept prepared is prepared again by its
           // first step when the schema changed, and "*" may then stand for other columns.
           auto columns = columns_for(st, sqlite3_column_count(st), s.cached());
-          s.rows.start(std::move(columns), s.cached() ? std::min(s.cached()->last_rows, kMaxRowsHint) : 1);
+          if (CachedStatement* cached = s.cached())
+            s.rows.start(std::move(columns), std::min(cached->last_rows, kMaxRowsHint), cached->spare_rows);
+          else
+            s.rows.start(std::move(columns), 1);
           reading_rows_ = quick && s.readonly;
         }
         read_cells(st, s.rows);
@@ -799,6 +868,8 @@ class SqliteConnection final : public RawConnection {
   std::chrono::milliseconds busy_;
   // Statement text -> its prepared statement, for texts that are one statement.
   std::unordered_map<std::string, CachedStatement> statements_;
+  // The run a quick try gave up, between `start_run` and `finish_run`.
+  std::optional<PendingRun> handed_on_;
   // During a quick try: its end, whether it gave up, whether a read has given rows, and
   // whether such a read is to stop after its next row.
   bool quick_ = false;

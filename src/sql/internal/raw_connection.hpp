@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,19 @@ class RawConnection {
   // when it has no arguments).
   virtual async::Task<Result<QueryResult, SqlError>> run(std::string sql,
                                                         std::vector<Value> params) = 0;
+  // `run` in two steps, for a backend that can often finish a statement on the calling
+  // thread: `start_run` does what it can there and gives the result when that was all
+  // (possibly an error); otherwise the caller awaits `finish_run` next, with the same
+  // statement, before anything else uses the connection. Either may take the text and the
+  // arguments; the backend keeps whatever the second step needs. By default the first step
+  // does nothing and the second is `run`.
+  virtual std::optional<Result<QueryResult, SqlError>> start_run(std::string& /*sql*/,
+                                                                 std::vector<Value>& /*params*/) {
+    return std::nullopt;
+  }
+  virtual async::Task<Result<QueryResult, SqlError>> finish_run(std::string sql, std::vector<Value> params) {
+    return run(std::move(sql), std::move(params));
+  }
   virtual async::Task<Result<void, SqlError>> ping() = 0;
   // True when the connection can be trusted without a round trip: nothing broke it and the
   // server sent nothing unasked (a server that closes a connection first says so). False

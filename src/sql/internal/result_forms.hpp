@@ -17,17 +17,17 @@ namespace verided::sql::detail {
 
 using Ran = Result<QueryResult, SqlError>;
 
-inline Result<ExecResult, SqlError> as_exec(Ran ran) {
+inline Result<ExecResult, SqlError> as_exec(Ran&& ran) {
   if (!ran) return unexpected(std::move(ran.error()));
   return ExecResult{ran->rows_affected};
 }
 
-inline Result<std::uint64_t, SqlError> as_rows_affected(Ran ran) {
+inline Result<std::uint64_t, SqlError> as_rows_affected(Ran&& ran) {
   if (!ran) return unexpected(std::move(ran.error()));
   return ran->rows_affected;
 }
 
-inline Result<std::vector<Row>, SqlError> as_all_rows(Ran ran) {
+inline Result<std::vector<Row>, SqlError> as_all_rows(Ran&& ran) {
   if (!ran) return unexpected(std::move(ran.error()));
   return std::move(ran->rows);
 }
@@ -38,18 +38,18 @@ inline Row first_of(std::vector<Row>& rows) {
   return rows.front().detached();
 }
 
-inline Result<std::optional<Row>, SqlError> as_optional_row(Ran ran) {
+inline Result<std::optional<Row>, SqlError> as_optional_row(Ran&& ran) {
   if (!ran) return unexpected(std::move(ran.error()));
   if (ran->rows.empty()) return std::optional<Row>{};
   return std::optional<Row>(first_of(ran->rows));
 }
 
-inline Result<Row, SqlError> as_one_row(Ran ran) {
+inline Result<Row, SqlError> as_one_row(Ran&& ran) {
   if (!ran) return unexpected(std::move(ran.error()));
   if (ran->rows.empty()) return unexpected(SqlError::row_not_found());
   return first_of(ran->rows);
 }
 
-inline Ran as_result(Ran ran) { return ran; }
+inline Ran as_result(Ran&& ran) { return std::move(ran); }
 
 }  // namespace verided::sql::detail

@@ -3,6 +3,7 @@
 // time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <utility>
@@ -16,11 +17,24 @@ class RowSetBuilder {
  public:
   // Starts a result whose rows have `columns`; `rows_hint` rows are made room for.
   void start(std::shared_ptr<const Columns> columns, std::size_t rows_hint) {
-    width_ = columns->size();
-    columns_ = std::move(columns);
-    cells_.clear();
-    cells_.reserve(rows_hint * width_);
-    rows_ = 0;
+    spare_ = nullptr;
+    reused_.reset();
+    begin(std::move(columns), rows_hint);
+  }
+  // The same, for a statement run again and again: `spare` keeps the block of its last
+  // result, which this one fills again (saving its allocations) once no row of it is left;
+  // `finish` leaves the new block there when it is small.
+  void start(std::shared_ptr<const Columns> columns, std::size_t rows_hint, std::shared_ptr<RowBlock>& spare) {
+    spare_ = &spare;
+    if (spare && spare.use_count() == 1) {
+      // The last row's owner dropped it, perhaps on another thread: what it read of the
+      // block happened before its release of the count, which this fence orders before the
+      // writes below.
+      std::atomic_thread_fence(std::memory_order_acquire);
+      reused_ = std::move(spare);
+      cells_ = std::move(reused_->cells);
+    }
+    begin(std::move(columns), rows_hint);
   }
   bool started() const { return columns_ != nullptr; }
   std::size_t width() const { return width_; }
@@ -33,7 +47,8 @@ class RowSetBuilder {
   // Appends the rows gathered to `out` and forgets them (and the columns).
   void finish(std::vector<Row>& out) {
     if (rows_ > 0) {
-      auto block = std::make_shared<const RowBlock>(RowBlock{std::move(columns_), std::move(cells_)});
+      std::shared_ptr<RowBlock> block = filled_block();
+      if (spare_ != nullptr && block->cells.size() <= kMaxSpareCells) *spare_ = block;
       out.reserve(out.size() + rows_);
       for (std::size_t r = 0; r + 1 < rows_; ++r) out.push_back(Row(block, r * width_, width_));
       out.push_back(Row(std::move(block), (rows_ - 1) * width_, width_));
@@ -43,17 +58,39 @@ class RowSetBuilder {
 
   // Forgets the rows gathered.
   void discard() {
-    columns_.reset();
-    cells_ = std::vector<Cell>();
+    if (columns_) columns_.reset();
+    if (cells_.capacity() != 0) cells_ = std::vector<Cell>();
+    if (reused_) reused_.reset();
+    spare_ = nullptr;
     rows_ = 0;
     width_ = 0;
   }
 
  private:
+  // A block kept for reuse holds at most this many cells, not to keep a large result alive.
+  static constexpr std::size_t kMaxSpareCells = 4096;
+
+  void begin(std::shared_ptr<const Columns> columns, std::size_t rows_hint) {
+    width_ = columns->size();
+    columns_ = std::move(columns);
+    cells_.clear();
+    cells_.reserve(rows_hint * width_);
+    rows_ = 0;
+  }
+
+  std::shared_ptr<RowBlock> filled_block() {
+    if (!reused_) return std::make_shared<RowBlock>(RowBlock{std::move(columns_), std::move(cells_)});
+    reused_->columns = std::move(columns_);
+    reused_->cells = std::move(cells_);
+    return std::move(reused_);
+  }
+
   std::shared_ptr<const Columns> columns_;
   std::vector<Cell> cells_;
   std::size_t rows_ = 0;
   std::size_t width_ = 0;
+  std::shared_ptr<RowBlock>* spare_ = nullptr;
+  std::shared_ptr<RowBlock> reused_;
 };
 
 }  // namespace verided::sql::detail

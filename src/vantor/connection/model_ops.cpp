@@ -190,44 +190,73 @@ bool equality_exact(const ModelDefinition& m) {
 
 }  // namespace
 
-const ModelDefinition* VantorTransaction::known_bound(const ModelDefinition& given) const {
-  for (const auto& known : bound_models_)
-    if (known.given == given) return &known.bound;
+VantorTransaction::BoundModel* VantorTransaction::known_bound(const ModelDefinition& given) {
+  if (last_bound_ < bound_models_.size() && bound_models_[last_bound_].given.matches(given))
+    return &bound_models_[last_bound_];
+  for (std::size_t i = 0; i < bound_models_.size(); ++i) {
+    if (i == last_bound_ || !bound_models_[i].given.matches(given)) continue;
+    last_bound_ = i;
+    return &bound_models_[i];
+  }
   return nullptr;
 }
 
-void VantorTransaction::remember_bound(const ModelDefinition& given, ModelDefinition bound) {
-  if (!equality_exact(given) || binding_may_warn(bound, context_)) return;
+bool VantorTransaction::keeps_bound(const ModelDefinition& given, const ModelDefinition& bound) const {
+  return equality_exact(given) && !binding_may_warn(bound, context_);
+}
+
+VantorTransaction::BoundModel& VantorTransaction::remember_bound(const ModelDefinition& given, ModelDefinition bound) {
   if (bound_models_.size() == kBoundModelsKept) bound_models_.erase(bound_models_.begin());
-  bound_models_.push_back(BoundModel{given, std::move(bound)});
+  bound_models_.push_back(BoundModel{model::ModelSnapshot(given), std::move(bound), std::nullopt, {}});
+  last_bound_ = bound_models_.size() - 1;
+  return bound_models_.back();
 }
 
 // ---- create, upsert ----
 
-Result<BuiltStatement, VantorError> VantorTransaction::insert_with(const ModelDefinition& m, Record& data,
-                                                                   const Tenant& requested) const {
+Result<void, VantorError> VantorTransaction::admit_create(const ModelDefinition& m, Record& data,
+                                                         const Tenant& requested) const {
   auto tenant = operation_tenant(m, requested);
   if (!tenant) return std::unexpected(std::move(tenant.error()));
   if (m.row_classified) return std::unexpected(VantorError::RowClassificationRequired{m.name});
   m.tenant_binding(data, *tenant);
-  return query::build_insert_sql(m, data);
+  return {};
 }
 
-Result<BuiltStatement, VantorError> VantorTransaction::insert_of(const ModelDefinition& given, Record& data,
-                                                                 const Tenant& requested) {
-  if (const ModelDefinition* known = known_bound(given)) return insert_with(*known, data, requested);
+Result<sql::Query, VantorError> VantorTransaction::known_insert(BoundModel& known, Record& data,
+                                                               const Tenant& requested) {
+  const ModelDefinition& m = known.bound;
+  if (auto admitted = admit_create(m, data, requested); !admitted) return std::unexpected(std::move(admitted.error()));
+  if (known.insert && known.insert->fits(data)) {
+    sql::Query statement(known.insert_text);
+    statement.params().reserve(known.insert->size());
+    auto written = known.insert->write_values(
+        m, data, [&](const Value& value, std::uint8_t hint) { bind_value_typed(statement, value, hint); });
+    if (!written) return std::unexpected(std::move(written.error()));
+    return statement;
+  }
+  auto planned = query::InsertPlan::build(m, data);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  const BuiltStatement& built = planned->statement;
+  auto statement = hinted_write(built.sql, built.values, built.hints);
+  if (!statement) return statement;
+  known.insert = std::move(planned->plan);
+  known.insert_text = statement->sql();
+  return statement;
+}
+
+Result<sql::Query, VantorError> VantorTransaction::insert_of(const ModelDefinition& given, Record& data,
+                                                            const Tenant& requested) {
+  if (BoundModel* known = known_bound(given)) return known_insert(*known, data, requested);
   ModelDefinition bound = given;
   if (auto valid = bind_model(bound); !valid) return std::unexpected(valid.error());
-  auto insert = insert_with(bound, data, requested);
-  remember_bound(given, std::move(bound));
-  return insert;
+  if (keeps_bound(given, bound)) return known_insert(remember_bound(given, std::move(bound)), data, requested);
+  if (auto admitted = admit_create(bound, data, requested); !admitted)
+    return std::unexpected(std::move(admitted.error()));
+  auto insert = query::build_insert_sql(bound, data);
+  if (!insert) return std::unexpected(std::move(insert.error()));
+  return hinted_write(std::move(insert->sql), insert->values, insert->hints);
 }
-
-namespace {
-
-async::Task<Result<std::uint64_t, VantorError>> refused_write(VantorError error) { co_return unexpected(std::move(error)); }
-
-}  // namespace
 
 // A plain function rather than a coroutine: the work before the statement is done in the
 // call, and the statement's own task is the one returned.
@@ -235,7 +264,7 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::create(const 
                                                                          Tenant tenant) {
   auto insert = insert_of(model, data, tenant);
   if (!insert) return refused_write(std::move(insert.error()));
-  return write_step(std::move(insert->sql), std::move(insert->values), std::move(insert->hints));
+  return send_write(std::move(*insert));
 }
 
 async::Task<Result<void, VantorError>> VantorTransaction::upsert(ModelDefinition model, Record data, Tenant tenant) {

@@ -297,21 +297,36 @@ Result<void, VantorError> VantorTransaction::translate_write(std::string& sql) {
   return {};
 }
 
+Result<sql::Query, VantorError> VantorTransaction::hinted_write(std::string sql, const std::vector<core::Value>& params,
+                                                                const std::vector<std::uint8_t>& hints) {
+  if (auto translated = translate_write(sql); !translated) return unexpected(std::move(translated.error()));
+  sql::Query statement(std::move(sql));
+  bind_values_typed(statement, params, hints);
+  return statement;
+}
+
+async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::refused_write(VantorError error) {
+  co_return unexpected(std::move(error));
+}
+
+// A plain function rather than a coroutine: the statement's own task is the one returned.
 async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::write_step(std::string sql,
                                                                              std::vector<core::Value> params,
                                                                              std::vector<std::uint8_t> hints) {
-  if (auto translated = translate_write(sql); !translated) co_return unexpected(std::move(translated.error()));
+  auto statement = hinted_write(std::move(sql), params, hints);
+  if (!statement) return refused_write(std::move(statement.error()));
+  return send_write(std::move(*statement));
+}
+
+async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::send_write(sql::Query statement) {
   auto connection = pinned();
   if (!connection) co_return unexpected(std::move(connection.error()));
-  sql::Query statement(std::move(sql));
-  bind_values_typed(statement, params, hints);
   auto run = (*connection)->rows_affected(std::move(statement));
   auto affected = co_await std::move(run);
   if (!affected) co_return unexpected(statement_failed(std::move(affected.error())));
   statement_succeeded();
   co_return *affected;
 }
-
 
 async::Task<Result<Records, VantorError>> VantorTransaction::row_step(std::string final_sql,
                                                                      std::vector<core::Value> params) {

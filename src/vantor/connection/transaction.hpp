@@ -53,7 +53,9 @@
 #include "vantor/dialect.hpp"
 #include "vantor/error.hpp"
 #include "vantor/model/model_definition.hpp"
+#include "vantor/model/model_snapshot.hpp"
 #include "vantor/query/statement.hpp"
+#include "vantor/query/write_statements.hpp"
 
 namespace verided::vantor::connection {
 
@@ -103,7 +105,8 @@ class VantorTransaction {
   // The rows inserted. Refused on a row-classified model (no classification to write).
   // The model is read during the call only: it is bound and checked, and the INSERT
   // built, before the task is returned; the task sends it. A model given again unchanged
-  // in the same transaction is not bound and checked again.
+  // in the same transaction is not bound and checked again, and a record of the same keys
+  // as its last create's reuses that INSERT's text and hints.
   async::Task<Result<std::uint64_t, VantorError>> create(const model::ModelDefinition& model, Record data,
                                                          Tenant tenant);
   // Insert or update by primary key; on a multi-tenant model a row of another tenant is
@@ -130,7 +133,7 @@ class VantorTransaction {
                                                                std::int64_t expected_revision, Tenant tenant);
 
   // ---- statement steps of the model operations ----
-  // Translated, bound with the hints (none beyond them); rows affected.
+  // Translated (in the call), bound with the hints (none beyond them); rows affected.
   async::Task<Result<std::uint64_t, VantorError>> write_step(std::string sql, std::vector<core::Value> params,
                                                              std::vector<std::uint8_t> hints);
   // An already final statement bound without hints; every row, undecoded.
@@ -161,26 +164,40 @@ class VantorTransaction {
   async::Task<Result<void, VantorError>> finish_raw(bool commit);
 
   struct Prepared;
+  struct BoundModel;
   // The model bound to the transaction's classification context, then checked.
   Result<void, VantorError> bind_model(model::ModelDefinition& model) const;
   // The common prologue: the model bound and checked, the tenant resolved and required.
   Result<Prepared, VantorError> prepare(model::ModelDefinition model, const Tenant& requested) const;
   // The tenant of an operation on the bound model, required on a multi-tenant one.
   Result<Tenant, VantorError> operation_tenant(const model::ModelDefinition& model, const Tenant& requested) const;
-  // The INSERT of a create: the model bound and checked (or found so among the models
-  // this transaction bound before), then as for `insert_with`.
-  Result<query::BuiltStatement, VantorError> insert_of(const model::ModelDefinition& given, Record& data,
-                                                       const Tenant& requested);
-  // The INSERT of a create of a bound model: tenant resolved and required, the row
-  // classification refused, the tenant written into the record.
-  Result<query::BuiltStatement, VantorError> insert_with(const model::ModelDefinition& bound, Record& data,
-                                                         const Tenant& requested) const;
-  // The bound copy of a model this transaction bound and checked before, or null.
-  const model::ModelDefinition* known_bound(const model::ModelDefinition& given) const;
-  void remember_bound(const model::ModelDefinition& given, model::ModelDefinition bound);
+  // The INSERT of a create, bound: the model bound and checked (or found so among the
+  // models this transaction bound before), then as for `known_insert`.
+  Result<sql::Query, VantorError> insert_of(const model::ModelDefinition& given, Record& data,
+                                            const Tenant& requested);
+  // The INSERT of a create of a model bound before: admitted, then built by the model's
+  // insert plan when the record fits it, else by a new plan kept in its place.
+  Result<sql::Query, VantorError> known_insert(BoundModel& known, Record& data, const Tenant& requested);
+  // A create on a bound model: tenant resolved and required, the row classification
+  // refused, the tenant written into the record.
+  Result<void, VantorError> admit_create(const model::ModelDefinition& bound, Record& data,
+                                         const Tenant& requested) const;
+  // The model as bound before, or null. The model of the last create is tried first.
+  BoundModel* known_bound(const model::ModelDefinition& given);
+  // Whether the binding of the model is kept for its later creates (else it is bound
+  // afresh each time).
+  bool keeps_bound(const model::ModelDefinition& given, const model::ModelDefinition& bound) const;
+  BoundModel& remember_bound(const model::ModelDefinition& given, model::ModelDefinition bound);
   // The statement text of a write, placeholders translated for the dialect; the last
   // translation is kept, since a run of writes usually repeats one text.
   Result<void, VantorError> translate_write(std::string& sql);
+  // A statement translated and bound with the hints.
+  Result<sql::Query, VantorError> hinted_write(std::string sql, const std::vector<core::Value>& params,
+                                               const std::vector<std::uint8_t>& hints);
+  // Sends a bound write; rows affected.
+  async::Task<Result<std::uint64_t, VantorError>> send_write(sql::Query statement);
+  // The task of a write refused before anything was sent.
+  static async::Task<Result<std::uint64_t, VantorError>> refused_write(VantorError error);
   async::Task<Result<WriteOutcome, VantorError>> interpret_write(std::uint64_t rows, model::ModelDefinition model,
                                                                  core::Value id, Tenant tenant,
                                                                  std::uint8_t clearance);
@@ -213,12 +230,17 @@ class VantorTransaction {
   // The error with which the server ended the database transaction, if it did.
   std::optional<VantorError> ended_by_;
   // Models as given to create, beside their bound and checked copies (context_ is fixed
-  // for the transaction, so the binding of an equal model is the same).
+  // for the transaction, so the binding of an equal model is the same) and the INSERT
+  // planned for the keys of the last record whose keys the plan before did not fit, its
+  // text translated.
   struct BoundModel {
-    model::ModelDefinition given;
+    model::ModelSnapshot given;
     model::ModelDefinition bound;
+    std::optional<query::InsertPlan> insert;
+    std::string insert_text;
   };
   std::vector<BoundModel> bound_models_;
+  std::size_t last_bound_ = 0;  // the entry of the last create's model
   std::string translated_from_;
   std::string translated_;
 };

@@ -75,12 +75,6 @@ std::string_view FieldType::fill_literal(Dialect dialect, bool native) const {
   }
 }
 
-bool operator==(const FieldType& a, const FieldType& b) {
-  if (a.kind_ != b.kind_ || a.dimensions_ != b.dimensions_) return false;
-  if (!a.inner_ || !b.inner_) return !a.inner_ && !b.inner_;
-  return *a.inner_ == *b.inner_;
-}
-
 std::string_view kind_name(FieldType::Kind kind) {
   static constexpr std::string_view kNames[] = {"integer", "float", "text",       "boolean", "timestamp",
                                                 "json",    "uuid",  "provenance", "vector"};

@@ -39,7 +39,13 @@ class FieldType {
   // The literal after " NOT NULL DEFAULT " of a column a migration adds.
   std::string_view fill_literal(Dialect dialect, bool native) const;
 
-  friend bool operator==(const FieldType& a, const FieldType& b);
+  // Inline: a transaction compares every field of a model given to each create. The
+  // wrapped type of a copy is the same object, which needs no comparing.
+  friend bool operator==(const FieldType& a, const FieldType& b) {
+    if (a.kind_ != b.kind_ || a.dimensions_ != b.dimensions_) return false;
+    if (a.inner_ == b.inner_) return true;
+    return a.inner_ && b.inner_ && *a.inner_ == *b.inner_;
+  }
 
  private:
   Kind kind_;

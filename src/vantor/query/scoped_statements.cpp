@@ -18,11 +18,6 @@ using model::FieldDef;
 
 constexpr std::string_view kQueryTarget = "verided_vantor::query";
 
-// The framework's own times are bound as TIMESTAMPTZ on PostgreSQL whatever the type mode.
-std::string_view time_placeholder(const ModelDefinition& m) {
-  return m.dialect == Dialect::Postgres ? "?::TIMESTAMPTZ" : "?";
-}
-
 void note_stripped(const ModelDefinition& m, std::string_view column, std::string_view why) {
   observability::emit(observability::Level::Debug, kQueryTarget, fmt::format("update patch key stripped as {}", why),
                       {{"model", m.name}, {"column", std::string(column)}});

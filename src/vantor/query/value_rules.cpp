@@ -113,7 +113,7 @@ Result<std::string, VectorLiteralError> format_vector_literal(const std::vector<
 
 Result<void, VantorError> check_vector_value(std::string_view field_name, const model::FieldType& type,
                                              const Value& value) {
-  if (type.unwrap_once().kind() != TypeKind::Vector) return {};
+  if (!checks_vector_values(type)) return {};
   if (value.is_string()) {
     if (auto r = check_vector_literal(value.as_string().view()); !r)
       return std::unexpected(VantorError::QueryBuild{
@@ -129,6 +129,8 @@ Result<void, VantorError> check_vector_value(std::string_view field_name, const 
   }
   return {};
 }
+
+bool checks_vector_values(const model::FieldType& type) { return type.unwrap_once().kind() == TypeKind::Vector; }
 
 std::string_view value_kind_name(Value::Kind kind) {
   switch (kind) {
@@ -186,10 +188,20 @@ Value now_for(const model::ModelDefinition& model) {
   return Value(mysql_datetime(core::UtcTime::from(std::chrono::system_clock::now())));
 }
 
+std::string_view time_placeholder(const model::ModelDefinition& model) {
+  return model.dialect == Dialect::Postgres ? "?::TIMESTAMPTZ" : "?";
+}
+
+bool column_value_rewrites_field(const model::ModelDefinition& model, const model::FieldDef* field) {
+  return model.dialect == Dialect::MySql && field && field->field_type.effective_kind() == TypeKind::Timestamp;
+}
+
+bool column_value_rewrites(const model::ModelDefinition& model, const model::FieldDef* field, const Value& value) {
+  return value.is_string() && column_value_rewrites_field(model, field);
+}
+
 Value column_value(const model::ModelDefinition& model, const model::FieldDef* field, const Value& value) {
-  if (model.dialect != Dialect::MySql || !field || !value.is_string() ||
-      field->field_type.effective_kind() != TypeKind::Timestamp)
-    return value;
+  if (!column_value_rewrites(model, field, value)) return value;
   auto parsed = core::parse_rfc3339(value.as_string().view());
   if (!parsed) return value;
   return Value(mysql_datetime(core::UtcTime::from(*parsed)));

@@ -40,6 +40,8 @@ struct VectorLiteralError {
 // kinds pass. Only Vector fields (through one Provenance) are checked.
 Result<void, VantorError> check_vector_value(std::string_view field_name, const model::FieldType& type,
                                              const core::Value& value);
+// Whether check_vector_value checks values of the type: a Vector (through one Provenance).
+bool checks_vector_values(const model::FieldType& type);
 Result<void, VectorLiteralError> check_vector_literal(std::string_view text);
 Result<std::vector<double>, VectorLiteralError> parse_vector_literal(std::string_view text);
 // NonFinite naming the first NaN or infinite element, if any.
@@ -61,9 +63,17 @@ core::Value now_timestamp();
 // The current time as a model's timestamp column takes it: RFC 3339 text, or on MySQL
 // "YYYY-MM-DD HH:MM:SS.ffffff" (connections run at time zone "+00:00").
 core::Value now_for(const model::ModelDefinition& model);
+// The placeholder of the framework's own times: "?::TIMESTAMPTZ" on PostgreSQL whatever
+// the type mode, else "?".
+std::string_view time_placeholder(const model::ModelDefinition& model);
 // A value bound to a field: on MySQL an RFC 3339 String for a Timestamp field is rewritten
 // in the DATETIME form; everything else is returned unchanged.
 core::Value column_value(const model::ModelDefinition& model, const model::FieldDef* field, const core::Value& value);
+// Whether column_value may rewrite the value; when not, the value is bound as it is.
+bool column_value_rewrites(const model::ModelDefinition& model, const model::FieldDef* field,
+                           const core::Value& value);
+// Whether column_value may rewrite some value of the field (a Timestamp field on MySQL).
+bool column_value_rewrites_field(const model::ModelDefinition& model, const model::FieldDef* field);
 // "YYYY-MM-DD HH:MM:SS[.f...]" read back from MySQL as RFC 3339 text; none when the text
 // is not of that form.
 std::optional<std::string> mysql_datetime_to_rfc3339(std::string_view text);

@@ -47,11 +47,6 @@ struct RowWriter {
   }
 };
 
-// "?::TIMESTAMPTZ" on PostgreSQL whatever the type mode: the framework's own times.
-std::string_view time_placeholder(const ModelDefinition& m) {
-  return m.dialect == Dialect::Postgres ? "?::TIMESTAMPTZ" : "?";
-}
-
 Result<void, VantorError> check_record_key(const ModelDefinition& m, std::string_view k, const FieldDef* f,
                                            std::string_view key_column,
                                            const std::optional<std::string>& caller_handled,
@@ -77,14 +72,19 @@ Result<void, VantorError> check_record_keys(const ModelDefinition& m, const Reco
   return {};
 }
 
-// The record's value of each field, by field position (null where it has none): one
-// look-up per record key instead of one per field. The keys are checked as
-// check_record_keys checks them, in the record's order.
+// The record's entry of each field, by field position (kNone where it has none), and the
+// entry of the primary key column: one look-up per record key instead of one per field.
+// The keys are checked as check_record_keys checks them, in the record's order.
 class FieldValues {
  public:
   explicit FieldValues(std::size_t fields) {
-    if (fields > kInline) heap_.assign(fields, nullptr);
-    slots_ = fields > kInline ? heap_.data() : inline_.data();
+    if (fields > kInline) {
+      heap_.assign(fields, InsertPlan::kNone);
+      slots_ = heap_.data();
+    } else {
+      inline_.fill(InsertPlan::kNone);
+      slots_ = inline_.data();
+    }
   }
   FieldValues(const FieldValues&) = delete;
   FieldValues& operator=(const FieldValues&) = delete;
@@ -92,51 +92,59 @@ class FieldValues {
   Result<void, VantorError> fill(const ModelDefinition& m, const Record& record,
                                  const std::optional<std::string>& caller_handled, std::string_view operation) {
     const std::string_view key_column = m.primary_key_column();
-    for (const auto& [key, value] : record) {
-      const std::string_view k = key.view();
+    const auto& entries = record.entries();
+    for (std::uint32_t e = 0; e < entries.size(); ++e) {
+      const std::string_view k = entries[e].first.view();
       const FieldDef* first = nullptr;
       for (std::size_t i = 0; i < m.fields.size(); ++i) {
         if (m.fields[i].name != k) continue;
         if (!first) first = &m.fields[i];
-        slots_[i] = &value;
+        slots_[i] = e;
       }
+      if (k == key_column) key_entry_ = e;
       if (auto r = check_record_key(m, k, first, key_column, caller_handled, operation); !r) return r;
     }
     return {};
   }
 
-  const Value* at(std::size_t field) const { return slots_[field]; }
+  std::uint32_t at(std::size_t field) const { return slots_[field]; }
+  std::uint32_t key_entry() const { return key_entry_; }
 
  private:
   // Models of up to kInline fields keep their slots in place.
   static constexpr std::size_t kInline = 32;
-  std::array<const Value*, kInline> inline_{};
-  std::vector<const Value*> heap_;
-  const Value** slots_ = nullptr;
+  std::array<std::uint32_t, kInline> inline_;
+  std::vector<std::uint32_t> heap_;
+  std::uint32_t* slots_ = nullptr;
+  std::uint32_t key_entry_ = InsertPlan::kNone;
 };
 
 // The last INSERT text this thread built and what it was built from. A run of inserts
 // into one table (a transaction of creates, a loop of them) writes the same columns each
 // time: the same names give the same text, checked once when it was first built.
+// `Columns` gives the column names and placeholders of a statement by position.
 class InsertTextMemo {
  public:
-  const std::string* find(const ModelDefinition& m, const RowWriter& row, std::string_view suffix) const {
-    if (!built_ || dialect_ != m.dialect || table_ != m.table || suffix_ != suffix ||
-        columns_.size() != row.columns.size() || placeholders_.size() != row.placeholders.size())
+  template <class Columns>
+  const std::string* find(const ModelDefinition& m, const Columns& row, std::string_view suffix) const {
+    if (!built_ || dialect_ != m.dialect || table_ != m.table || suffix_ != suffix || columns_.size() != row.size())
       return nullptr;
     for (std::size_t i = 0; i < columns_.size(); ++i)
-      if (columns_[i] != row.columns[i]) return nullptr;
-    for (std::size_t i = 0; i < placeholders_.size(); ++i)
-      if (placeholders_[i] != row.placeholders[i]) return nullptr;
+      if (columns_[i] != row.name(i) || placeholders_[i] != row.placeholder(i)) return nullptr;
     return &text_;
   }
 
-  void keep(const ModelDefinition& m, const RowWriter& row, std::string_view suffix, const std::string& text) {
+  template <class Columns>
+  void keep(const ModelDefinition& m, const Columns& row, std::string_view suffix, const std::string& text) {
     dialect_ = m.dialect;
     table_ = m.table;
     suffix_ = suffix;
-    columns_.assign(row.columns.begin(), row.columns.end());
-    placeholders_.assign(row.placeholders.begin(), row.placeholders.end());
+    columns_.clear();
+    placeholders_.clear();
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      columns_.emplace_back(row.name(i));
+      placeholders_.emplace_back(row.placeholder(i));
+    }
     text_ = text;
     built_ = true;
   }
@@ -171,16 +179,36 @@ const Value* present_key(const ModelDefinition& m, const Record& record) {
   return key && !key->is_null() ? key : nullptr;
 }
 
+// The value bound for a key or field column: the value itself, or `made` holding the
+// form column_value rewrites it to.
+const Value* bound_value(const ModelDefinition& m, const FieldDef* f, const Value& value, Value& made) {
+  if (!column_value_rewrites(m, f, value)) return &value;
+  made = column_value(m, f, value);
+  return &made;
+}
+
+// The value bound for a field once it passes the field's checks.
+Result<const Value*, VantorError> checked_value(const ModelDefinition& m, const FieldDef& f, const Value& value,
+                                                Value& made) {
+  if (auto r = check_vector_value(f.name, f.field_type, value); !r) return std::unexpected(std::move(r.error()));
+  return bound_value(m, &f, value, made);
+}
+
+Value taken(const Value* value, Value& made) { return value == &made ? std::move(made) : *value; }
+
 void write_key(const ModelDefinition& m, const Value& key, RowWriter& row) {
   const FieldDef* f = m.primary_key_field();
+  Value made;
   row.add(m.primary_key_column(), m.column_placeholder(m.primary_key_column()),
-          column_value(m, f, key), field_hint(f));
+          taken(bound_value(m, f, key, made), made), field_hint(f));
 }
 
 Result<void, VantorError> write_field(const ModelDefinition& m, const FieldDef& f, const Value& value,
                                       RowWriter& row) {
-  if (auto r = check_vector_value(f.name, f.field_type, value); !r) return r;
-  row.add(f.name, m.bind_placeholder(f.field_type), column_value(m, &f, value), field_hint(&f));
+  Value made;
+  auto bound = checked_value(m, f, value, made);
+  if (!bound) return std::unexpected(std::move(bound.error()));
+  row.add(f.name, m.bind_placeholder(f.field_type), taken(*bound, made), field_hint(&f));
   return {};
 }
 
@@ -212,24 +240,23 @@ Result<std::string, VantorError> quoted_list(const ModelDefinition& m, const std
 
 // "INSERT INTO {table} ({columns}) VALUES ({placeholders})" and the suffix after a space,
 // written into one buffer: the table is checked first, then each column in order.
-Result<BuiltStatement, VantorError> insert_statement(const ModelDefinition& m, RowWriter row,
-                                                     std::string_view suffix) {
+template <class Columns>
+Result<std::string, VantorError> insert_text(const ModelDefinition& m, const Columns& row, std::string_view suffix) {
   using namespace std::string_view_literals;
-  if (const std::string* known = insert_text_memo.find(m, row, suffix))
-    return BuiltStatement{*known, std::move(row.values), std::move(row.hints)};
+  if (const std::string* known = insert_text_memo.find(m, row, suffix)) return *known;
   std::string sql;
-  sql.reserve(40 + m.table.size() + 24 * row.columns.size() + suffix.size());
+  sql.reserve(40 + m.table.size() + 24 * row.size() + suffix.size());
   sql += "INSERT INTO "sv;
   if (auto r = dialect::append_quoted(sql, m.table, m.dialect); !r) return std::unexpected(r.error());
   sql += " ("sv;
-  for (std::size_t i = 0; i < row.columns.size(); ++i) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
     if (i > 0) sql += ", "sv;
-    if (auto r = dialect::append_quoted(sql, row.columns[i], m.dialect); !r) return std::unexpected(r.error());
+    if (auto r = dialect::append_quoted(sql, row.name(i), m.dialect); !r) return std::unexpected(r.error());
   }
   sql += ") VALUES ("sv;
-  for (std::size_t i = 0; i < row.placeholders.size(); ++i) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
     if (i > 0) sql += ", "sv;
-    sql += row.placeholders[i];
+    sql += row.placeholder(i);
   }
   sql += ')';
   if (!suffix.empty()) {
@@ -237,7 +264,151 @@ Result<BuiltStatement, VantorError> insert_statement(const ModelDefinition& m, R
     sql += suffix;
   }
   insert_text_memo.keep(m, row, suffix, sql);
-  return BuiltStatement{std::move(sql), std::move(row.values), std::move(row.hints)};
+  return sql;
+}
+
+// The columns of a row writer, as insert_text reads them.
+struct RowColumns {
+  const RowWriter& row;
+  std::size_t size() const { return row.columns.size(); }
+  std::string_view name(std::size_t i) const { return row.columns[i]; }
+  std::string_view placeholder(std::size_t i) const { return row.placeholders[i]; }
+};
+
+Result<BuiltStatement, VantorError> insert_statement(const ModelDefinition& m, RowWriter row,
+                                                     std::string_view suffix) {
+  auto sql = insert_text(m, RowColumns{row}, suffix);
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  return BuiltStatement{std::move(*sql), std::move(row.values), std::move(row.hints)};
+}
+
+// ---- the columns of an insert ----
+
+using Column = InsertPlan::Column;
+using Source = InsertPlan::Column::Source;
+
+const FieldDef* column_field(const ModelDefinition& m, const Column& c) {
+  return c.field == InsertPlan::kNone ? nullptr : &m.fields[c.field];
+}
+
+std::string_view column_name(const ModelDefinition& m, const Column& c) {
+  switch (c.source) {
+    case Source::Key: return m.primary_key_column();
+    case Source::CreatedAt: return "created_at";
+    case Source::UpdatedAt: return "updated_at";
+    default: return m.fields[c.field].name;
+  }
+}
+
+std::string_view column_placeholder(const ModelDefinition& m, const Column& c) {
+  switch (c.source) {
+    case Source::Key: return m.column_placeholder(m.primary_key_column());
+    case Source::CreatedAt:
+    case Source::UpdatedAt: return time_placeholder(m);
+    default: return m.bind_placeholder(m.fields[c.field].field_type);
+  }
+}
+
+std::uint8_t column_hint(const ModelDefinition& m, const Column& c) {
+  if (c.source == Source::CreatedAt || c.source == Source::UpdatedAt) return kTextHint;
+  return field_hint(column_field(m, c));
+}
+
+// The columns of an insert, as insert_text reads them.
+struct InsertColumns {
+  const ModelDefinition& m;
+  const std::vector<Column>& columns;
+  std::size_t size() const { return columns.size(); }
+  std::string_view name(std::size_t i) const { return column_name(m, columns[i]); }
+  std::string_view placeholder(std::size_t i) const { return column_placeholder(m, columns[i]); }
+};
+
+// The value of an insert's column for the record (see InsertPlan::value_at).
+Result<const Value*, VantorError> insert_column_value(const ModelDefinition& m, const Column& c, const Record& record,
+                                                      Value& made) {
+  if (c.as_given) return &record.entries()[c.entry].second;
+  switch (c.source) {
+    case Source::Key: return bound_value(m, column_field(m, c), record.entries()[c.entry].second, made);
+    case Source::Record: return checked_value(m, m.fields[c.field], record.entries()[c.entry].second, made);
+    case Source::Default: return checked_value(m, m.fields[c.field], *m.fields[c.field].default_value, made);
+    case Source::Zero: made = zero_value(m, m.fields[c.field]); break;
+    case Source::CreatedAt:
+    case Source::UpdatedAt: made = now_for(m); break;
+  }
+  return &made;
+}
+
+// The columns an insert of a record writes, in statement order: the key when the record
+// has it (not null); each field the caller writes that the record, the field's default
+// or the zero of its type fills (a nullable field with neither is left out); then the
+// automatic timestamps. A required field the record lacks ends them as `missing`.
+struct InsertShape {
+  std::vector<Column> columns;
+  const FieldDef* missing = nullptr;
+};
+
+InsertShape insert_shape(const ModelDefinition& m, const Record& record, const FieldValues& given,
+                         const std::optional<std::string>& caller_handled) {
+  InsertShape shape;
+  shape.columns.reserve(m.fields.size() + 2);
+  const std::uint32_t key = given.key_entry();
+  if (key != InsertPlan::kNone && !record.entries()[key].second.is_null()) {
+    const FieldDef* f = m.primary_key_field();
+    const auto field = f ? static_cast<std::uint32_t>(f - m.fields.data()) : InsertPlan::kNone;
+    shape.columns.push_back({Source::Key, field, key, !column_value_rewrites_field(m, f)});
+  }
+  for (std::uint32_t i = 0; i < m.fields.size(); ++i) {
+    const FieldDef& f = m.fields[i];
+    if (!caller_writes(f, caller_handled)) continue;
+    if (const std::uint32_t entry = given.at(i); entry != InsertPlan::kNone) {
+      const bool as_given = !checks_vector_values(f.field_type) && !column_value_rewrites_field(m, &f);
+      shape.columns.push_back({Source::Record, i, entry, as_given});
+    } else if (f.required) {
+      shape.missing = &f;
+      return shape;
+    } else if (f.default_value) {
+      shape.columns.push_back({Source::Default, i});
+    } else if (!f.nullable) {
+      shape.columns.push_back({Source::Zero, i});
+    }
+  }
+  if (m.auto_timestamps_enabled) {
+    shape.columns.push_back({Source::CreatedAt});
+    shape.columns.push_back({Source::UpdatedAt});
+  }
+  return shape;
+}
+
+// The INSERT of a record, with the columns it writes and the record's key entry.
+struct BuiltInsert {
+  BuiltStatement statement;
+  std::vector<Column> columns;
+  std::uint32_t key_entry = InsertPlan::kNone;
+};
+
+// The record's keys are checked first, in its order; then the values of the columns in
+// order, up to a required field the record lacks; then the names in the text.
+Result<BuiltInsert, VantorError> build_insert(const ModelDefinition& m, const Record& record,
+                                              const std::optional<std::string>& caller_handled) {
+  FieldValues given(m.fields.size());
+  if (auto r = given.fill(m, record, caller_handled, "insert"); !r) return std::unexpected(r.error());
+  InsertShape shape = insert_shape(m, record, given, caller_handled);
+  BuiltStatement s;
+  s.values.reserve(shape.columns.size());
+  s.hints.reserve(shape.columns.size());
+  Value made;
+  for (const Column& c : shape.columns) {
+    auto value = insert_column_value(m, c, record, made);
+    if (!value) return std::unexpected(std::move(value.error()));
+    s.values.push_back(taken(*value, made));
+    s.hints.push_back(column_hint(m, c));
+  }
+  if (shape.missing)
+    return std::unexpected(build_error(fmt::format("missing required field: {}", shape.missing->name)));
+  auto sql = insert_text(m, InsertColumns{m, shape.columns}, "");
+  if (!sql) return std::unexpected(std::move(sql.error()));
+  s.sql = std::move(*sql);
+  return BuiltInsert{std::move(s), std::move(shape.columns), given.key_entry()};
 }
 
 VantorError clause_identifier_error(std::string_view role, const VantorError& e) {
@@ -298,25 +469,35 @@ std::uint8_t field_hint(const FieldDef* field) {
 
 Result<BuiltStatement, VantorError> build_insert_sql(const ModelDefinition& m, const Record& record,
                                                      const std::optional<std::string>& caller_handled) {
-  FieldValues given(m.fields.size());
-  if (auto r = given.fill(m, record, caller_handled, "insert"); !r) return std::unexpected(r.error());
-  RowWriter row(m);
-  if (const Value* key = present_key(m, record)) write_key(m, *key, row);
-  for (std::size_t i = 0; i < m.fields.size(); ++i) {
-    const FieldDef& f = m.fields[i];
-    if (!caller_writes(f, caller_handled)) continue;
-    if (const Value* v = given.at(i)) {
-      if (auto r = write_field(m, f, *v, row); !r) return std::unexpected(r.error());
-    } else if (f.required) {
-      return std::unexpected(build_error(fmt::format("missing required field: {}", f.name)));
-    } else if (f.default_value) {
-      if (auto r = write_field(m, f, *f.default_value, row); !r) return std::unexpected(r.error());
-    } else if (!f.nullable) {
-      row.add(f.name, m.bind_placeholder(f.field_type), zero_value(m, f), field_hint(&f));
-    }
-  }
-  write_timestamps(m, row);
-  return insert_statement(m, std::move(row), "");
+  auto built = build_insert(m, record, caller_handled);
+  if (!built) return std::unexpected(std::move(built.error()));
+  return std::move(built->statement);
+}
+
+Result<PlannedInsert, VantorError> InsertPlan::build(const ModelDefinition& m, const Record& record) {
+  auto built = build_insert(m, record, std::nullopt);
+  if (!built) return std::unexpected(std::move(built.error()));
+  InsertPlan plan;
+  plan.keys_.reserve(record.size());
+  for (const auto& entry : record) plan.keys_.push_back(entry.first);
+  plan.key_entry_ = built->key_entry;
+  plan.key_written_ = plan.key_entry_ != kNone && !record.entries()[plan.key_entry_].second.is_null();
+  plan.columns_ = std::move(built->columns);
+  plan.hints_ = built->statement.hints;
+  return PlannedInsert{std::move(built->statement), std::move(plan)};
+}
+
+bool InsertPlan::fits(const Record& record) const {
+  const auto& entries = record.entries();
+  if (entries.size() != keys_.size()) return false;
+  for (std::size_t i = 0; i < keys_.size(); ++i)
+    if (!(entries[i].first == keys_[i])) return false;
+  return key_entry_ == kNone || entries[key_entry_].second.is_null() != key_written_;
+}
+
+Result<const Value*, VantorError> InsertPlan::value_at(const ModelDefinition& m, const Column& column,
+                                                       const Record& record, Value& made) {
+  return insert_column_value(m, column, record, made);
 }
 
 Result<void, VantorError> check_tenant_guard(const ModelDefinition& m, const std::optional<std::string>& guard) {

@@ -3,12 +3,15 @@
 // delete as an UPDATE of the soft-delete column when the model has one), and the pieces
 // that keep a write inside its tenant: the tenant in the written record, the key record
 // of a single-row write, the tenant conjunct, and the two checks that refuse a guard or a
-// strip that disagrees with the tenant actually carried.
+// strip that disagrees with the tenant actually carried. Beside them, InsertPlan: the
+// insert of a model fixed for one shape of record, for a run of inserts of that shape.
 //
-// Pure functions of their arguments and the clock (automatic timestamps); any thread.
+// Pure functions of their arguments and the clock (automatic timestamps); any thread. An
+// InsertPlan is a plain value, read-only once built.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +31,74 @@ using Record = core::ValueMap;
 
 Result<BuiltStatement, VantorError> build_insert_sql(const ModelDefinition& model, const Record& record,
                                                      const std::optional<std::string>& caller_handled = {});
+struct PlannedInsert;
+
+// The INSERT of a model for one shape of record: the keys it has, in its order, and
+// whether its primary key is there and not null. The text and hints are those of the
+// record it was built from; per column it keeps where the value comes from (the record,
+// the field's default, the zero of the field's type, the clock), so that a record of the
+// same shape gets its values with the checks and conversions build_insert_sql applies,
+// and the same text, values and hints as build_insert_sql gives it. A record of another
+// shape is not this plan's: build_insert_sql or a new plan takes it.
+class InsertPlan {
+ public:
+  static constexpr std::uint32_t kNone = std::numeric_limits<std::uint32_t>::max();
+  // Where a column takes its value: for Key and Record the record's entry at `entry`, for
+  // Record, Default and Zero the model's field at `field` (for Key too, kNone when the
+  // key is no field). `as_given`: the record's value is bound as it is, unchecked (no
+  // check or conversion applies to the field).
+  struct Column {
+    enum class Source : std::uint8_t { Key, Record, Default, Zero, CreatedAt, UpdatedAt };
+    Source source;
+    std::uint32_t field = kNone;
+    std::uint32_t entry = kNone;
+    bool as_given = false;
+  };
+
+  // The INSERT of the record exactly as build_insert_sql builds it (the same failures),
+  // with the plan of the record's shape.
+  static Result<PlannedInsert, VantorError> build(const ModelDefinition& model, const Record& record);
+
+  // Whether the record has the shape the plan was built for.
+  bool fits(const Record& record) const;
+  // Each value of the record's INSERT in column order, as `sink(value, hint)`; the
+  // failure build_insert_sql would give the record (a vector value's check) ends it.
+  // REQUIRES: fits(record), and `model` equal to the model the plan was built from.
+  template <class Sink>
+  Result<void, VantorError> write_values(const ModelDefinition& model, const Record& record, Sink&& sink) const {
+    core::Value made;
+    for (std::size_t i = 0; i < columns_.size(); ++i) {
+      const Column& column = columns_[i];
+      if (column.as_given) {
+        sink(record.entries()[column.entry].second, hints_[i]);
+        continue;
+      }
+      auto value = value_at(model, column, record, made);
+      if (!value) return std::unexpected(std::move(value.error()));
+      sink(**value, hints_[i]);
+    }
+    return {};
+  }
+  std::size_t size() const { return columns_.size(); }
+  const std::vector<std::uint8_t>& hints() const { return hints_; }
+
+ private:
+  // The value of a column: in the record or the model, or `made` for one made for it.
+  static Result<const core::Value*, VantorError> value_at(const ModelDefinition& model, const Column& column,
+                                                          const Record& record, core::Value& made);
+
+  std::vector<core::SharedText> keys_;
+  std::uint32_t key_entry_ = kNone;  // the primary key's entry in the record
+  bool key_written_ = false;         // that entry is not null
+  std::vector<Column> columns_;
+  std::vector<std::uint8_t> hints_;  // parallel to columns_
+};
+
+struct PlannedInsert {
+  BuiltStatement statement;
+  InsertPlan plan;
+};
+
 // The insert made conflict-tolerant: INSERT IGNORE on MySQL, ON CONFLICT DO NOTHING elsewhere.
 Result<BuiltStatement, VantorError> build_insert_ignore_sql(const ModelDefinition& model, const Record& record);
 // With `clearance` on a row-classified model, a conflicting row classified above the

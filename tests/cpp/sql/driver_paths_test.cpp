@@ -338,6 +338,38 @@ TEST(SqliteQuickTry, KeptStatementsNameUndeclaredColumnsByTheirValues) {
   EXPECT_EQ(two.get<std::int64_t>("v").value(), 2);
 }
 
+// A kept statement fills the block of its last result again only once no row of it is left:
+// rows still held keep their values, whatever later runs give, and each run binds its own
+// arguments (a large text included) rather than any left from the run before.
+TEST(SqliteQuickTry, KeptStatementsLeaveHeldRowsAndEarlierArgumentsAlone) {
+  Pool pool = connect("sqlite::memory:");
+  const std::string select = "SELECT $1 AS a, $2 AS b FROM (SELECT 1 UNION ALL SELECT 2)";
+  auto run = [&](std::string a, std::string b) {
+    return run_task(pool.fetch_all(Query(select).bind(std::move(a)).bind(std::move(b))));
+  };
+  const std::string large(10000, 'L');
+  auto held = run("first", large);
+  ASSERT_TRUE(held) << held.error().display_text();
+  for (const auto& [a, b] : std::vector<std::pair<std::string, std::string>>{{"second", "s"}, {"third", large}, {"x", "y"}}) {
+    auto rows = run(a, b);
+    ASSERT_TRUE(rows) << rows.error().display_text();
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ(rows->back().get<std::string>("a").value(), a);
+    EXPECT_EQ(rows->back().get<std::string>("b").value(), b);
+  }
+  ASSERT_EQ(held->size(), 2u);
+  EXPECT_EQ(held->front().get<std::string>("a").value(), "first");
+  EXPECT_EQ(held->back().get<std::string>("b").value(), large);
+
+  auto missing = run_task(pool.fetch_all(Query(select).bind("only")));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().display_text(),
+            "encountered unexpected or invalid data: the statement uses $2 but only 1 arguments were bound");
+  auto again = run("again", "b");
+  ASSERT_TRUE(again) << again.error().display_text();
+  EXPECT_EQ(again->front().get<std::string>("a").value(), "again");
+}
+
 // A PostgreSQL connection registered with one runtime's reactor is used again after that
 // runtime is gone (its registration dropped with the reactor), then from another runtime,
 // and closed last.

@@ -1,9 +1,12 @@
 // Field types and model definitions: column types per dialect and type mode, the SQL
 // pieces that depend on a field's type, the checks in their order and the CREATE
-// statements (their execution is in statements_db_test.cpp).
+// statements (their execution is in statements_db_test.cpp); model snapshots.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "vantor/model/model_definition.hpp"
+#include "vantor/model/model_snapshot.hpp"
 #include "vantor/model/sql_identifier.hpp"
 
 namespace verided::vantor::model {
@@ -276,6 +279,59 @@ TEST(ModelDefinitions, ScopeAndPolicyChecks) {
   m.fields[1].migration_window = false;
   EXPECT_EQ(effective_classification(m.fields[1]), 5);
   EXPECT_EQ(effective_classification(*m.soft_delete_field()), 0);
+}
+
+// A snapshot matches a model exactly when the model equals its copy, whatever changed in
+// place since it was taken: inside the model's own bytes, in the arrays it owns, in a
+// text too long for its object; and a change undone matches again.
+TEST(ModelSnapshots, MatchOnlyAnEqualModel) {
+  auto base = [] {
+    auto m = model(Dialect::Postgres);
+    m.add_field(key()).add_field(field("name", TK::Text)).add_field(field("a_field_with_a_long_name", TK::Integer));
+    m.add_field(field("source", FieldType::provenance(TK::Text), true));
+    m.unique_constraints.push_back({"name"});
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ModelDefinition&)> change;
+    bool matches;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [](ModelDefinition&) {}, true},
+      {"a flag", [](ModelDefinition& m) { m.fields[1].required = true; }, false},
+      {"a short name", [](ModelDefinition& m) { m.fields[1].name[0] = 'N'; }, false},
+      {"a long name", [](ModelDefinition& m) { m.fields[2].name.back() = 'E'; }, false},
+      {"the table", [](ModelDefinition& m) { m.table += "_x"; }, false},
+      {"a constraint", [](ModelDefinition& m) { m.unique_constraints[0][0] = "id"; }, false},
+      {"a field more", [](ModelDefinition& m) { m.add_field(field("extra", TK::Text)); }, false},
+      {"a default", [](ModelDefinition& m) { m.fields[2].default_value = core::Value(1); }, false},
+      {"a wrapped type", [](ModelDefinition& m) { m.fields[3].field_type = FieldType::provenance(TK::Json); }, false},
+      {"changed and changed back",
+       [](ModelDefinition& m) {
+         m.fields[1].name = "a text far too long to sit inside its own object";
+         m.fields[1].name = "name";
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelDefinition m = base();
+    const ModelSnapshot snapshot(m);
+    c.change(m);
+    EXPECT_EQ(snapshot.matches(m), c.matches);
+    EXPECT_EQ(snapshot.matches(m), m == snapshot.model());
+  }
+  // An equal model elsewhere matches; one with an array default, which takes no byte
+  // test, matches by its members.
+  const ModelDefinition m = base();
+  EXPECT_TRUE(ModelSnapshot(m).matches(base()));
+  ModelDefinition listed = base();
+  listed.fields[1].default_value = core::Value(core::Array{core::Value(1)});
+  const ModelSnapshot of_listed(listed);
+  EXPECT_TRUE(of_listed.matches(listed));
+  listed.fields[1].default_value->as_array().push_back(core::Value(2));
+  EXPECT_FALSE(of_listed.matches(listed));
 }
 
 }  // namespace

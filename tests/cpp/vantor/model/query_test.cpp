@@ -238,6 +238,102 @@ TEST(WriteStatements, MySqlTimestampsTravelAsDatetime) {
   EXPECT_EQ(mysql_datetime_to_rfc3339("yesterday"), std::nullopt);
 }
 
+// The model of the insert plan cases: `stamped` with a vector column.
+ModelDefinition stamped_with_vector(Dialect d, bool native = false) {
+  auto m = stamped(d);
+  if (native) m.pg_type_mode = model::PgTypeMode::Native;
+  m.add_field(field("emb", FieldType::vector(2), true));
+  return m;
+}
+
+// An insert as a plan writes it for a record of its shape.
+Result<BuiltStatement, VantorError> planned(const PlannedInsert& built, const ModelDefinition& m, const ValueMap& r) {
+  BuiltStatement s{built.statement.sql, {}, {}};
+  auto written = built.plan.write_values(m, r, [&](const Value& v, std::uint8_t hint) {
+    s.values.push_back(v);
+    s.hints.push_back(hint);
+  });
+  if (!written) return std::unexpected(written.error());
+  return s;
+}
+
+// Equal, or both times read from the clock (the same form, not the same instant).
+bool same_or_both_times(const Value& a, const Value& b) {
+  if (a == b) return true;
+  auto time_like = [](const Value& v) {
+    return v.is_string() && v.as_string().size() >= 19 && v.as_string().view()[4] == '-';
+  };
+  return time_like(a) && time_like(b) && a.as_string().size() == b.as_string().size();
+}
+
+void expect_same_insert(const BuiltStatement& a, const BuiltStatement& b) {
+  EXPECT_EQ(a.sql, b.sql);
+  EXPECT_EQ(a.hints, b.hints);
+  ASSERT_EQ(a.values.size(), b.values.size());
+  for (std::size_t i = 0; i < a.values.size(); ++i)
+    EXPECT_TRUE(same_or_both_times(a.values[i], b.values[i]))
+        << i << ": " << a.values[i].debug() << " vs " << b.values[i].debug();
+}
+
+TEST(InsertPlan, ARecordOfThePlansShapeGetsWhatBuildInsertGivesIt) {
+  const Value when("2024-01-02T03:04:05+02:00");
+  struct Case {
+    const char* name;
+    ModelDefinition model;
+    ValueMap first, next;
+  };
+  const std::vector<Case> cases = {
+      {"defaults and zero values", stamped_with_vector(Dialect::Sqlite), {{"label", Value("a")}},
+       {{"label", Value("b")}}},
+      {"a key, a time and a vector", stamped_with_vector(Dialect::Sqlite),
+       {{"id", Value(1)}, {"label", Value("a")}, {"when", when}, {"emb", Value("[1,2]")}},
+       {{"id", Value(2)}, {"label", Value("b")}, {"when", Value("")}, {"emb", Value("[3,4]")}}},
+      {"a null key is left out", stamped_with_vector(Dialect::Sqlite), {{"id", Value()}, {"label", Value("a")}},
+       {{"id", Value()}, {"label", Value("b")}}},
+      {"native typed columns", stamped_with_vector(Dialect::Postgres, true),
+       {{"id", Value(1)}, {"label", Value("a")}, {"memo", Value("m")}},
+       {{"id", Value(2)}, {"label", Value("b")}, {"memo", Value()}}},
+      {"MySQL times rewritten", stamped_with_vector(Dialect::MySql), {{"label", Value("a")}, {"when", when}},
+       {{"label", Value("b")}, {"when", Value("2025-06-07T08:09:10Z")}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = InsertPlan::build(c.model, c.first);
+    ASSERT_TRUE(built) << built.error().to_string();
+    expect_same_insert(built->statement, *build_insert_sql(c.model, c.first));
+    EXPECT_EQ(built->plan.hints(), built->statement.hints);
+    ASSERT_TRUE(built->plan.fits(c.next));
+    auto next = planned(*built, c.model, c.next);
+    ASSERT_TRUE(next) << next.error().to_string();
+    expect_same_insert(*next, *build_insert_sql(c.model, c.next));
+  }
+}
+
+TEST(InsertPlan, OtherShapesDoNotFitAndValueChecksStillApply) {
+  const auto m = stamped_with_vector(Dialect::Sqlite);
+  const ValueMap first{{"id", Value(5)}, {"label", Value("a")}, {"age", Value(1)}, {"emb", Value("[1,2]")}};
+  auto built = InsertPlan::build(m, first);
+  ASSERT_TRUE(built);
+  const std::vector<ValueMap> other_shapes = {
+      {{"label", Value("a")}, {"age", Value(1)}, {"emb", Value("[1,2]")}},                               // no key
+      {{"id", Value()}, {"label", Value("a")}, {"age", Value(1)}, {"emb", Value("[1,2]")}},              // null key
+      {{"id", Value(5)}, {"label", Value("a")}, {"emb", Value("[1,2]")}},                                // a field less
+      {{"id", Value(5)}, {"label", Value("a")}, {"age", Value(1)}, {"emb", Value()}, {"memo", Value()}},  // one more
+      {{"id", Value(5)}, {"label", Value("a")}, {"age", Value(1)}, {"nope", Value(1)}},                   // another
+  };
+  for (const auto& r : other_shapes) EXPECT_FALSE(built->plan.fits(r)) << r.to_text();
+
+  // Of the plan's shape, with a value build_insert_sql refuses: the same refusal.
+  const ValueMap bad{{"id", Value(6)}, {"label", Value("b")}, {"age", Value(2)}, {"emb", Value("[1,")}};
+  ASSERT_TRUE(built->plan.fits(bad));
+  auto refused = planned(*built, m, bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), build_insert_sql(m, bad).error().to_string());
+  // The plan's build fails as build_insert_sql does.
+  EXPECT_EQ(InsertPlan::build(m, ValueMap{{"age", Value(1)}}).error().to_string(),
+            "query build error: missing required field: label");
+}
+
 TEST(WriteStatements, UpsertConflictClauses) {
   const std::vector<std::string> cols{"name"};
   const std::optional<std::string> guard("tenant_id");

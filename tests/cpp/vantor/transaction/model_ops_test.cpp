@@ -4,6 +4,7 @@
 // of row-classified models, masking, and compare-and-set races between threads.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <latch>
 #include <limits>
 #include <thread>
@@ -298,6 +299,70 @@ TEST_P(ModelOps, CreateBindsTheModelAsGivenEachTime) {
   EXPECT_EQ(run_task(std::move(pending)).value(), 1u);
   ASSERT_TRUE(run_task(tx->commit()));
   EXPECT_EQ(committed_orders(), 3);
+}
+
+// A transaction plans the INSERT of a model's creates from the record's keys. A create
+// after the plan (of the same keys or not, of the model changed in place since, with a
+// value the database refuses) comes out as the same create in a transaction that planned
+// nothing: the same failure, or the same row written.
+TEST_P(ModelOps, CreatesAfterAPlanComeOutAsWithoutOne) {
+  auto without = [](Record r, std::string_view key) {
+    r.erase(key);
+    return r;
+  };
+  auto with = [](Record r, std::string_view key, Value v) {
+    r[key] = std::move(v);
+    return r;
+  };
+  auto set_qty = [](std::function<void(FieldDef&)> change) {
+    return [change](ModelDefinition& m) {
+      for (auto& f : m.fields)
+        if (f.name == "qty") change(f);
+    };
+  };
+  struct Case {
+    const char* name;
+    Record primer;  // created first, to plan the INSERT
+    std::function<void(ModelDefinition&)> change;  // then applied to the model in place
+    Record row;
+  };
+  const std::vector<Case> cases = {
+      {"the same keys", order(100, "p"), nullptr, order(1, "a")},
+      {"a field fewer", order(100, "p"), nullptr, without(order(1, "a"), "qty")},
+      {"a field more", order(100, "p"), nullptr, with(order(1, "a"), "secret", Value("s"))},
+      {"a required field missing", order(100, "p"), nullptr, without(order(1, "a"), "name")},
+      {"an unknown key", order(100, "p"), nullptr, with(order(1, "a"), "nope", Value(1))},
+      {"a value of another type", order(100, "p"), nullptr, with(order(1, "a"), "qty", Value("many"))},
+      {"the model's field made required", without(order(100, "p"), "qty"),
+       set_qty([](FieldDef& f) { f.required = true; }), without(order(1, "a"), "qty")},
+      {"the model's field given a default", without(order(100, "p"), "qty"),
+       set_qty([](FieldDef& f) { f.default_value = Value(5); }), without(order(1, "a"), "qty")},
+      {"the model's field renamed", order(100, "p"), set_qty([](FieldDef& f) { f.name = "quantity"; }),
+       order(1, "a")},
+  };
+  // The failure, or the row as read back in the same transaction.
+  auto outcome = [&](Txn& tx, const ModelDefinition& m, const Record& row) -> std::string {
+    auto created = run_task(tx->create(m, row, std::nullopt));
+    if (!created) return created.error().to_string();
+    auto read = run_task(tx->read(m, Value(1), std::nullopt));
+    if (!read || !*read) return "not read back";
+    return (*read)->to_text();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelDefinition changed = orders_;
+    if (c.change) c.change(changed);
+    auto fresh = db_->begin("acme");
+    const std::string expected = outcome(fresh, changed, c.row);
+    ASSERT_TRUE(run_task(fresh->rollback()));
+
+    ModelDefinition m = orders_;  // one object, changed in place after the primer
+    auto tx = db_->begin("acme");
+    ASSERT_TRUE(run_task(tx->create(m, c.primer, std::nullopt)));
+    if (c.change) c.change(m);
+    EXPECT_EQ(outcome(tx, m, c.row), expected);
+    ASSERT_TRUE(run_task(tx->rollback()));
+  }
 }
 
 // A policy that lowers every field of a model to Public switches its enforcement off; every
