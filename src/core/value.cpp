@@ -66,19 +66,6 @@ void sort_keeping_order_of_equals(std::vector<ValueMap::Entry>& entries) {
   }
 }
 
-// Keeps the last entry of each run of equal keys. REQUIRES: sorted, equal keys in input order.
-void keep_last_of_equal_keys(std::vector<ValueMap::Entry>& entries) {
-  auto out = entries.begin();
-  for (auto it = entries.begin(); it != entries.end();) {
-    auto next = it + 1;
-    while (next != entries.end() && next->first.view() == it->first.view()) ++next;
-    if (out != next - 1) *out = std::move(*(next - 1));
-    ++out;
-    it = next;
-  }
-  entries.erase(out, entries.end());
-}
-
 constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 
 // The position of the key's entry, else kAbsent. A map of a few entries (a node's inputs,
@@ -114,77 +101,15 @@ ValueMap::ValueMap(std::initializer_list<Entry> entries) {
     for (; hole > 0 && entry_less(e, *order[hole - 1]); --hole) order[hole] = order[hole - 1];
     order[hole] = &e;
   }
-  own_.reserve(n);
+  entries_.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     // Among equal keys the insertion keeps input order: the last of each run wins.
     if (i + 1 < n && order[i + 1]->first.view() == order[i]->first.view()) continue;
-    own_.push_back(*order[i]);
+    entries_.push_back(*order[i]);
   }
 }
 
-ValueMap::ValueMap(const ValueMap& other) : shared_(other.shared_) {
-  if (shared_)
-    shared_->refs.fetch_add(1, std::memory_order_relaxed);
-  else
-    own_ = other.own_;
-}
-
-ValueMap& ValueMap::operator=(const ValueMap& other) {
-  if (this != &other) *this = ValueMap(other);
-  return *this;
-}
-
-ValueMap& ValueMap::operator=(ValueMap&& other) noexcept {
-  if (this == &other) return *this;
-  release();
-  own_ = std::move(other.own_);
-  shared_ = std::exchange(other.shared_, nullptr);
-  return *this;
-}
-
-void ValueMap::release() noexcept {
-  Shared* s = std::exchange(shared_, nullptr);
-  if (s && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete s;
-}
-
-void ValueMap::detach() {
-  // The last holder takes the entries over; any other copies them. The acquire pairs with
-  // the release of every other holder that let go, so their reads are done.
-  if (shared_->refs.load(std::memory_order_acquire) == 1) {
-    own_ = std::move(shared_->entries);
-    delete std::exchange(shared_, nullptr);
-    return;
-  }
-  own_ = shared_->entries;
-  release();
-}
-
-namespace {
-
-// Shares the maps a value holds, however deep in arrays.
-void share_nested(Value& value) {
-  if (ValueMap* map = value.if_object()) {
-    map->share();
-  } else if (Array* items = value.if_array()) {
-    for (Value& item : *items) share_nested(item);
-  }
-}
-
-}  // namespace
-
-void ValueMap::share() {
-  if (shared_ || own_.empty()) return;
-  for (Entry& e : own_) share_nested(e.second);
-  shared_ = new Shared{{1}, std::move(own_)};
-  own_.clear();
-}
-
-void ValueMap::clear() noexcept {
-  release();
-  own_.clear();
-}
-
-void ValueMap::reserve(std::size_t n) { own().reserve(n); }
+void ValueMap::reserve(std::size_t n) { entries_.reserve(n); }
 
 ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
   ValueMap map;
@@ -195,63 +120,67 @@ ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
   if (!sorted) {
     sort_keeping_order_of_equals(entries);
     // Among equal keys the stable sort keeps input order: keep the last of each run.
-    keep_last_of_equal_keys(entries);
+    auto out = entries.begin();
+    for (auto it = entries.begin(); it != entries.end();) {
+      auto next = it + 1;
+      while (next != entries.end() && next->first.view() == it->first.view()) ++next;
+      if (out != next - 1) *out = std::move(*(next - 1));
+      ++out;
+      it = next;
+    }
+    entries.erase(out, entries.end());
   }
-  map.own_ = std::move(entries);
+  map.entries_ = std::move(entries);
   return map;
 }
 
 ValueMap ValueMap::from_sorted_entries(std::vector<Entry> entries) {
   ValueMap map;
-  map.own_ = std::move(entries);
+  map.entries_ = std::move(entries);
   return map;
 }
 
 std::vector<ValueMap::Entry>::iterator ValueMap::lower_bound(std::string_view key) {
-  std::vector<Entry>& entries = own();
-  return std::lower_bound(entries.begin(), entries.end(), key,
+  return std::lower_bound(entries_.begin(), entries_.end(), key,
                           [](const Entry& e, std::string_view k) { return key_less(e.first.view(), k); });
 }
 
 Value& ValueMap::insert(SharedText key, Value value) {
   auto it = lower_bound(key.view());
-  if (it != own_.end() && it->first.view() == key.view()) {
+  if (it != entries_.end() && it->first.view() == key.view()) {
     it->second = std::move(value);
     return it->second;
   }
-  return own_.emplace(it, std::move(key), std::move(value))->second;
+  return entries_.emplace(it, std::move(key), std::move(value))->second;
 }
 
 Value& ValueMap::operator[](std::string_view key) {
   auto it = lower_bound(key);
-  if (it != own_.end() && it->first.view() == key) return it->second;
-  return own_.emplace(it, SharedText(key), Value())->second;
-}
-
-const Value* ValueMap::find(std::string_view key) const {
-  const std::size_t at = position(view(), key);
-  return at == kAbsent ? nullptr : &view()[at].second;
+  if (it != entries_.end() && it->first.view() == key) return it->second;
+  return entries_.emplace(it, SharedText(key), Value())->second;
 }
 
 Value* ValueMap::find(std::string_view key) {
-  // An absent key leaves shared entries shared.
-  const std::size_t at = position(view(), key);
-  return at == kAbsent ? nullptr : &own()[at].second;
+  const std::size_t at = position(entries_, key);
+  return at == kAbsent ? nullptr : &entries_[at].second;
+}
+
+const Value* ValueMap::find(std::string_view key) const {
+  return const_cast<ValueMap*>(this)->find(key);
 }
 
 bool ValueMap::erase(std::string_view key) {
-  const std::size_t at = position(view(), key);
+  const std::size_t at = position(entries_, key);
   if (at == kAbsent) return false;
-  own().erase(own_.begin() + static_cast<std::ptrdiff_t>(at));
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
   return true;
 }
 
 bool operator==(const ValueMap& a, const ValueMap& b) {
   if (a.size() != b.size()) return false;
-  const auto& x = a.view();
-  const auto& y = b.view();
-  for (std::size_t i = 0; i < x.size(); ++i) {
-    if (!(x[i].first == y[i].first) || !(x[i].second == y[i].second)) {
+  for (std::size_t i = 0; i < a.entries_.size(); ++i) {
+    if (!(a.entries_[i].first == b.entries_[i].first) ||
+        !(a.entries_[i].second == b.entries_[i].second)) {
       return false;
     }
   }
@@ -564,7 +493,7 @@ json::Json Value::to_json() && {
       ValueMap map = std::move(as_object());
       std::vector<Json::Member> members;
       members.reserve(map.size());
-      for (auto& entry : map.own()) {
+      for (auto& entry : map.entries_) {
         members.emplace_back(std::string(entry.first.view()), std::move(entry.second).to_json());
       }
       return Json(Json::Object::from_sorted(std::move(members)));

@@ -3,9 +3,8 @@
 //
 // A Value is a plain value with no identity: String and Bytes payloads are immutable and
 // shared by reference count (copies share them; the count is atomic), Array and Object are
-// owned and copied element by element (but the entries of a map made shared are shared,
-// copy-on-write: see ValueMap). A Value or ValueMap may be moved between threads and read
-// by any number of threads at once; mutation needs exclusive access.
+// owned and copied element by element. A Value or ValueMap may be moved between threads and
+// read by any number of threads at once; mutation needs exclusive access.
 #pragma once
 
 #include <atomic>
@@ -197,27 +196,13 @@ class Json;
 // Ordered map from shared text keys to Values, always in key byte order whatever the order
 // of insertion; inserting under an existing key replaces the value. Stored as a sorted
 // vector: lookups are binary searches, iteration is a linear walk.
-//
-// A map is copied entry by entry, unless it was made shared (`share`): then its copies
-// hold the same immutable entries by reference count, and whichever copy is written first
-// takes entries of its own (copy-on-write), so no copy ever sees another's writes. The
-// references the mutating members hand out always point into entries the map owns alone.
 class ValueMap {
  public:
   using Entry = std::pair<SharedText, Value>;
   using const_iterator = std::vector<Entry>::const_iterator;
 
-  ValueMap() noexcept = default;
+  ValueMap() = default;
   ValueMap(std::initializer_list<Entry> entries);
-  ValueMap(const ValueMap& other);
-  ValueMap(ValueMap&& other) noexcept
-      : own_(std::move(other.own_)), shared_(std::exchange(other.shared_, nullptr)) {}
-  ValueMap& operator=(const ValueMap& other);
-  ValueMap& operator=(ValueMap&& other) noexcept;
-  ~ValueMap() {
-    if (shared_) release();
-  }
-
   // Takes entries in any order; for a key given more than once the last entry wins.
   static ValueMap from_entries(std::vector<Entry> entries);
   // The entries as they are. REQUIRES: keys strictly ascending in byte order.
@@ -235,20 +220,13 @@ class ValueMap {
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // Removes the entry; returns whether there was one.
   bool erase(std::string_view key);
-  void clear() noexcept;
+  void clear() { entries_.clear(); }
 
-  std::size_t size() const { return view().size(); }
-  bool empty() const { return view().empty(); }
-  const_iterator begin() const { return view().begin(); }
-  const_iterator end() const { return view().end(); }
-  const std::vector<Entry>& entries() const { return view(); }
-
-  // From here on copies of this map, and of the maps nested in its values, share their
-  // entries until one of them is written. A reference obtained from a mutating member
-  // before this call must not be written through afterwards.
-  void share();
-  // Whether the two hold the same shared entries.
-  bool shares_with(const ValueMap& other) const noexcept { return shared_ && shared_ == other.shared_; }
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const_iterator begin() const { return entries_.begin(); }
+  const_iterator end() const { return entries_.end(); }
+  const std::vector<Entry>& entries() const { return entries_; }
 
   // Structural equality, as Value's.
   friend bool operator==(const ValueMap& a, const ValueMap& b);
@@ -259,25 +237,12 @@ class ValueMap {
 
  private:
   friend class Value;
-  // Entries shared by every copy of a shared map; never changed while shared.
-  struct Shared {
-    std::atomic<std::size_t> refs;
-    std::vector<Entry> entries;
-  };
-
-  const std::vector<Entry>& view() const noexcept { return shared_ ? shared_->entries : own_; }
-  // The entries, taken for this map alone first when they are shared.
-  std::vector<Entry>& own() {
-    if (shared_) detach();
-    return own_;
-  }
-  void detach();
-  void release() noexcept;
   std::vector<Entry>::iterator lower_bound(std::string_view key);
-
-  std::vector<Entry> own_;     // empty while shared_ is set
-  Shared* shared_ = nullptr;
+  std::vector<Entry> entries_;
 };
+
+// A Value holds its map inline, so any word added here is added to every Value.
+static_assert(sizeof(ValueMap) == 24, "a ValueMap is one vector");
 
 using Array = std::vector<Value>;
 
@@ -378,7 +343,7 @@ class Value {
     return std::visit(std::forward<F>(f), v_);
   }
 
-  // Copy: texts, buffers and shared maps stay shared, arrays and other maps are duplicated.
+  // Copy: texts and buffers stay shared, arrays and maps are duplicated.
   Value clone() const { return *this; }
 
   // Structural, variant-strict equality; floats compare as IEEE 754 (NaN != NaN, 0.0 == -0.0).
@@ -410,6 +375,9 @@ class Value {
                                SharedBytes, Array, ValueMap>;
   Storage v_;
 };
+
+// Values fill every row, array and map: one more word each costs every record a quarter more.
+static_assert(sizeof(Value) == 32, "a Value is its largest payload and a tag");
 
 // Standard base64 with padding (RFC 4648): what Bytes become in JSON.
 std::string base64_encode(std::string_view bytes);

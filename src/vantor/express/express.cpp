@@ -52,10 +52,14 @@ bool usable_tenant(const std::optional<std::string>& tenant) {
                      [](unsigned char c) { return !(c == ' ' || (c >= '\t' && c <= '\r')); });
 }
 
+Result<void, VantorError> check_boundary(const connection::Engine& engine) {
+  if (!engine.reservoir_bound()) return {};
+  return reservoir::check_caller_boundary(engine.reservoir_binding());
+}
+
 Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view name,
                                            const std::optional<std::string>& tenant) {
-  if (auto ok = reservoir::check_caller_boundary(express.engine()->reservoir_binding()); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = check_boundary(*express.engine()); !ok) return std::unexpected(ok.error());
   auto model = express.lookup_registered(name);
   if (!model) return model;
   if (model->model->multi_tenant && !usable_tenant(tenant))

@@ -220,16 +220,19 @@ class VantorExpress {
   // The steps of `read` on either side of its database round trip (express_reads.cpp).
   struct KeyRead;
   using ReadAnswer = Result<std::optional<Record>, VantorError>;
-  KeyRead start_read(std::string_view name, const core::Value& key, const std::vector<std::string>& required,
-                     const std::optional<std::string>& tenant, bool include_deleted) const;
+  // Fills `read` in place: a returned read would be moved once more on its way out.
+  void start_read(KeyRead& read, std::string_view name, const core::Value& key,
+                  const std::vector<std::string>& required, const std::optional<std::string>& tenant,
+                  bool include_deleted) const;
   // The read cache key text of the read, rendered onto `out`.
   Result<void, VantorError> render_read_key(std::string& out, const RegisteredModel& model, const core::Value& key,
                                             const std::optional<std::string>& tenant) const;
-  ReadAnswer finish_read(KeyRead& read, Result<std::optional<sql::Row>, sql::SqlError> row,
-                         const std::vector<std::string>& required) const;
+  void finish_read(KeyRead& read, Result<std::optional<sql::Row>, sql::SqlError> row,
+                   const std::vector<std::string>& required) const;
   // The steps of `create_scoped` on either side of its round trips (express_writes.cpp).
   struct CreatePlan;
-  CreatePlan plan_create(std::string_view name, Record& record, bool validate, const WriteScope& scope) const;
+  void plan_create(CreatePlan& plan, std::string_view name, Record& record, bool validate,
+                   const WriteScope& scope) const;
   Result<Record, VantorError> answer_created(Result<std::optional<Record>, VantorError> row,
                                              const RegisteredModel& model, const core::Value& key) const;
   // Runs a one-row write by key bounded to the tenant and the clearance; when a row changed,

@@ -13,7 +13,6 @@
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/read_statements.hpp"
 #include "vantor/query/scoped_statements.hpp"
-#include "vantor/reservoir.hpp"
 
 namespace verided::vantor::express {
 
@@ -48,7 +47,6 @@ Result<void, VantorError> check_required_fields(Record& record, const Registered
     if (!field) return std::unexpected(unavailable(m, i, required[i], Reason::UnknownField));
     if (level < model::effective_classification(*field))
       return std::unexpected(unavailable(m, i, required[i], hidden_reason(classification::current_caller_clearance())));
-    // Read without writing: a record shared with the cache stays shared.
     const core::Value* value = std::as_const(record).find(required[i]);
     if (!value) return std::unexpected(unavailable(m, i, required[i], Reason::MissingValue));
     if (value->is_null()) return std::unexpected(unavailable(m, i, required[i], Reason::NullValue));
@@ -57,14 +55,13 @@ Result<void, VantorError> check_required_fields(Record& record, const Registered
   return {};
 }
 
-// The answer of a read that found the record: the record, checked and masked, or the
-// refusal.
-Result<std::optional<Record>, VantorError> answer(Record&& record, const RegisteredModel& r,
-                                                  const std::vector<std::string>& required, std::uint8_t level) {
-  Result<std::optional<Record>, VantorError> out(std::in_place, std::move(record));
-  if (auto checked = check_required_fields(**out, r, required, level); !checked)
-    out = std::unexpected(std::move(checked.error()));
-  return out;
+// The answer of a read that found the record, made in `out`: the record, checked and
+// masked, or the refusal.
+void answer(std::optional<Result<std::optional<Record>, VantorError>>& out, Record&& record,
+            const RegisteredModel& r, const std::vector<std::string>& required, std::uint8_t level) {
+  auto& answered = out.emplace(std::in_place, std::move(record));
+  if (auto checked = check_required_fields(**answered, r, required, level); !checked)
+    answered = std::unexpected(std::move(checked.error()));
 }
 
 }  // namespace
@@ -80,15 +77,10 @@ struct VantorExpress::KeyRead {
   std::optional<std::string> cache_key;  // where the row read goes in the cache
 };
 
-VantorExpress::KeyRead VantorExpress::start_read(std::string_view name, const core::Value& key,
-                                                 const std::vector<std::string>& required,
-                                                 const std::optional<std::string>& tenant,
-                                                 bool include_deleted) const {
-  KeyRead r;
-  const auto refuse = [&r](VantorError e) -> KeyRead& {
-    r.answer = std::unexpected(std::move(e));
-    return r;
-  };
+void VantorExpress::start_read(KeyRead& r, std::string_view name, const core::Value& key,
+                               const std::vector<std::string>& required, const std::optional<std::string>& tenant,
+                               bool include_deleted) const {
+  const auto refuse = [&r](VantorError e) { r.answer = std::unexpected(std::move(e)); };
   const std::uint8_t clearance = classification::current_clearance_level();
   auto entered = frame::enter(*this, name, tenant);
   if (!entered) return refuse(std::move(entered.error()));
@@ -107,15 +99,13 @@ VantorExpress::KeyRead VantorExpress::start_read(std::string_view name, const co
       if (m.multi_tenant && !read_cache::key_proves_tenant(text, identity_, *scope_tenant))
         return refuse(VantorError::TenantScopeUnproven{m.name, std::string(m.tenant_column_name())});
       // No suspension since the clearance was read: it is the one in force now.
-      r.answer = answer(std::move(hit->value.as_object()), r.model, required, clearance);
-      return r;
+      return answer(r.answer, std::move(hit->value.as_object()), r.model, required, clearance);
     }
     r.cache_key = text;
   }
 
   if (auto made = frame::key_read_query(r.query, r.model, *coerced, include_deleted, scope_tenant, clearance); !made)
     return refuse(std::move(made.error()));
-  return r;
 }
 
 Result<void, VantorError> VantorExpress::render_read_key(std::string& out, const RegisteredModel& r,
@@ -142,21 +132,20 @@ Result<void, VantorError> VantorExpress::render_read_key(std::string& out, const
   return {};
 }
 
-VantorExpress::ReadAnswer VantorExpress::finish_read(KeyRead& r, Result<std::optional<sql::Row>, sql::SqlError> row,
-                                                     const std::vector<std::string>& required) const {
-  if (!row) return std::unexpected(connection::driver_error(std::move(row.error())));
-  if (!*row) return std::optional<Record>();
+void VantorExpress::finish_read(KeyRead& r, Result<std::optional<sql::Row>, sql::SqlError> row,
+                                const std::vector<std::string>& required) const {
+  const auto refuse = [&r](VantorError e) { r.answer = std::unexpected(std::move(e)); };
+  if (!row) return refuse(connection::driver_error(std::move(row.error())));
+  if (!*row) return static_cast<void>(r.answer.emplace(std::optional<Record>()));
   const model::ModelDefinition& m = *r.model.model;
   auto decoded = frame::decode_one(std::move(**row), m, r.model.plan->record_rows);
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  if (!decoded) return refuse(std::move(decoded.error()));
   Record record = std::move(*decoded);
   if (r.cache_key) {
-    // The cache and this answer hold the same entries; a write to either copies them first.
-    record.share();
     auto put = cache_->store_if_version(*r.cache_key, core::Value(record), std::nullopt);
     if (put.kind != cache::SetIfVersionOutcome::Kind::Stored) data_events::cache_slot_already_populated(m.name);
   }
-  return answer(std::move(record), r.model, required, classification::current_clearance_level());
+  answer(r.answer, std::move(record), r.model, required, classification::current_clearance_level());
 }
 
 async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std::string name, core::Value key,
@@ -164,18 +153,19 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
                                                                             std::optional<std::string> tenant,
                                                                             bool include_deleted) {
   // One co_return of the read's own answer: the frame keeps no second answer beside it.
-  KeyRead r = start_read(name, key, required, tenant, include_deleted);
+  KeyRead r;
+  start_read(r, name, key, required, tenant, include_deleted);
   if (!r.answer) {
     auto fetching = engine_->read_pool().fetch_optional(std::move(*r.query));
     auto row = co_await std::move(fetching);
-    r.answer = finish_read(r, std::move(row), required);
+    finish_read(r, std::move(row), required);
   }
   co_return std::move(*r.answer);
 }
 
 async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, ListOptions options) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
+  if (auto ok = frame::check_boundary(*engine_); !ok)
     co_return std::unexpected(ok.error());
   if (options.offset && *options.offset < 0)
     co_return std::unexpected(
@@ -239,7 +229,7 @@ async::Task<Result<Records, VantorError>> run_aggregate(const VantorExpress& x, 
                                                         std::vector<std::string> group_by,
                                                         std::optional<std::vector<query::FilterCondition>> filters,
                                                         std::optional<std::string> tenant) {
-  if (auto ok = reservoir::check_caller_boundary(x.engine()->reservoir_binding()); !ok)
+  if (auto ok = frame::check_boundary(*x.engine()); !ok)
     co_return std::unexpected(ok.error());
   auto found = x.lookup_model(name);
   if (!found) co_return std::unexpected(found.error());

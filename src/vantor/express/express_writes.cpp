@@ -14,7 +14,6 @@
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/connection/transaction.hpp"
 #include "vantor/data_events.hpp"
-#include "vantor/reservoir.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/express/internal/frame.hpp"
 #include "vantor/express/statements.hpp"
@@ -399,13 +398,9 @@ struct VantorExpress::CreatePlan {
   std::uint8_t clearance = 0;
 };
 
-VantorExpress::CreatePlan VantorExpress::plan_create(std::string_view name, Record& record, bool validate,
-                                                     const WriteScope& scope) const {
-  CreatePlan plan;
-  const auto refuse = [&plan](VantorError e) -> CreatePlan& {
-    plan.answer = std::unexpected(std::move(e));
-    return plan;
-  };
+void VantorExpress::plan_create(CreatePlan& plan, std::string_view name, Record& record, bool validate,
+                                const WriteScope& scope) const {
+  const auto refuse = [&plan](VantorError e) { plan.answer = std::unexpected(std::move(e)); };
   plan.clearance = classification::current_clearance_level();
   auto entered = frame::enter(*this, name, scope.tenant_id);
   if (!entered) return refuse(std::move(entered.error()));
@@ -419,7 +414,6 @@ VantorExpress::CreatePlan VantorExpress::plan_create(std::string_view name, Reco
   auto insert = query::build_insert_sql(m, record);
   if (!insert) return refuse(std::move(insert.error()));
   plan.insert = std::move(*insert);
-  return plan;
 }
 
 Result<Record, VantorError> VantorExpress::answer_created(Result<std::optional<Record>, VantorError> row,
@@ -439,7 +433,8 @@ Result<Record, VantorError> VantorExpress::answer_created(Result<std::optional<R
 
 async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::string name, Record record,
                                                                       bool validate, WriteScope scope) {
-  CreatePlan plan = plan_create(name, record, validate, scope);
+  CreatePlan plan;
+  plan_create(plan, name, record, validate, scope);
   if (plan.answer) co_return std::move(*plan.answer);
   auto acquiring = engine_->primary_pool().acquire();
   auto connection = co_await std::move(acquiring);
@@ -816,7 +811,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
     std::string name, std::vector<Record> records, WriteScope scope,
     std::optional<std::vector<std::string>> conflict_columns) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
+  if (auto ok = frame::check_boundary(*engine_); !ok)
     co_return std::unexpected(ok.error());
   if (records.empty()) co_return std::unexpected(VantorError::QueryBuild{"bulk_upsert requires at least one record"});
   auto found = lookup_model(name);

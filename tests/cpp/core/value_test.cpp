@@ -2,13 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <functional>
 #include <limits>
 #include <map>
-#include <thread>
-#include <utility>
 
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
@@ -200,67 +196,6 @@ TEST(Value, CopiesShareTextButNotStructure) {
   EXPECT_EQ(original.as_array()[1].as_object().size(), 1u);
   Value moved = std::move(copy);
   EXPECT_EQ(original.as_array()[0].as_string().use_count(), 2u);
-}
-
-TEST(Value, SharedMapsAreCopiedOnTheFirstWrite) {
-  const auto make = [] {
-    ValueMap m{{"a", 1}, {"b", "x"}, {"nested", ValueMap{{"k", "v"}}}};
-    m.share();
-    return m;
-  };
-  const ValueMap before = make();
-  const std::vector<std::pair<std::string, std::function<void(ValueMap&)>>> writes = {
-      {"insert", [](ValueMap& m) { m.insert("a", 2); }},
-      {"insert new", [](ValueMap& m) { m.insert("c", 3); }},
-      {"subscript", [](ValueMap& m) { m["b"] = "y"; }},
-      {"found value", [](ValueMap& m) { *m.find("a") = 9; }},
-      {"nested value", [](ValueMap& m) { m.find("nested")->as_object().insert("k", "w"); }},
-      {"erase", [](ValueMap& m) { m.erase("b"); }},
-      {"clear", [](ValueMap& m) { m.clear(); }},
-      {"reserve then insert", [](ValueMap& m) { m.reserve(8); m.insert("d", 4); }},
-  };
-  for (const auto& [how, write] : writes) {
-    const ValueMap original = make();
-    ValueMap copy = original;
-    Value wrapped(original);
-    EXPECT_TRUE(copy.shares_with(original)) << how;
-    EXPECT_TRUE(wrapped.as_object().shares_with(original)) << how;
-    write(copy);
-    EXPECT_FALSE(copy.shares_with(original)) << how;
-    EXPECT_EQ(original, before) << how;
-    EXPECT_EQ(wrapped.as_object(), before) << how;
-    EXPECT_NE(copy, before) << how;
-  }
-  // Reading, and looking for an absent key through a mutable map, leave the entries shared.
-  const ValueMap original = make();
-  ValueMap copy = original;
-  EXPECT_EQ(copy.find("absent"), nullptr);
-  EXPECT_EQ(std::as_const(copy).find("a")->as_integer(), 1);
-  EXPECT_TRUE(copy.shares_with(original));
-  // The last holder takes the entries over on its write; an unshared map copies as before.
-  ValueMap last = make();
-  last.insert("a", 5);
-  EXPECT_EQ(last.find("a")->as_integer(), 5);
-  ValueMap plain{{"a", 1}};
-  EXPECT_FALSE(ValueMap(plain).shares_with(plain));
-}
-
-TEST(Value, SharedMapsAreReadAndReleasedFromManyThreads) {
-  ValueMap m{{"a", 1}, {"b", Value::from_str("a shared text of some length")}};
-  m.share();
-  std::vector<std::thread> threads;
-  std::atomic<int> wrong{0};
-  for (int t = 0; t < 4; ++t)
-    threads.emplace_back([&m, &wrong, t] {
-      for (int i = 0; i < 2000; ++i) {
-        ValueMap mine = m;
-        if (i % 2) mine.insert("a", t);
-        if (std::as_const(m).find("a")->as_integer() != 1 || mine.find("b") == nullptr) ++wrong;
-      }
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(wrong.load(), 0);
-  EXPECT_EQ(std::as_const(m).find("a")->as_integer(), 1);
 }
 
 TEST(Value, ShortTextsLiveInTheHandleLongOnesInOneSharedBlock) {

@@ -20,6 +20,10 @@ namespace verided::vantor::express::frame {
 // A tenant that is present and not blank; the untrimmed text is what is written.
 bool usable_tenant(const std::optional<std::string>& tenant);
 
+// The trust boundary: the caller's boundary must match the engine's reservoir binding,
+// when it has one (asked first without the binding's lock).
+Result<void, VantorError> check_boundary(const connection::Engine& engine);
+
 // Trust boundary, model lookup, tenant requirement: the first three refusals of every
 // operation, in their order.
 Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view model,

@@ -13,6 +13,7 @@
 #include "vantor/express/express_fixture.hpp"
 #include "vantor/express/read_cache.hpp"
 #include "vantor/express/statements.hpp"
+#include "vantor/reservoir.hpp"
 
 namespace verided::vantor::express {
 namespace {
@@ -128,6 +129,30 @@ TEST_F(ExpressSqlite, ModelsAreFoundByExactNameOnly) {
   EXPECT_EQ(said(r.error()), "model not registered: note");
 }
 
+// Operations ask whether a binding is set before taking it: binding and clearing it take
+// effect on the next operation.
+TEST_F(ExpressSqlite, AReservoirBoundEngineServesOnlyCallersOfItsReservoir) {
+  const std::int64_t id = key_of(create(note("bound")));
+  const auto outcome = [](const auto& r) { return r ? std::string("ok") : said(r.error()); };
+  const auto outcomes = [&] {
+    return std::vector<std::string>{outcome(run_task(db.x().read("Note", Value(id)))),
+                                    outcome(run_task(db.x().create("Note", note("more")))),
+                                    outcome(run_task(db.x().list("Note", ListOptions{})))};
+  };
+  const std::vector<std::string> served{"ok", "ok", "ok"};
+  db.x().engine()->set_reservoir_binding("reservoir-a");
+  for (auto boundary : {std::optional<std::string>(), std::optional<std::string>("reservoir-b")}) {
+    reservoir::CallerBoundaryScope scope(boundary);
+    EXPECT_EQ(outcomes(), std::vector<std::string>(3, "access denied"));
+  }
+  {
+    reservoir::CallerBoundaryScope scope(std::string("reservoir-a"));
+    EXPECT_EQ(outcomes(), served);
+  }
+  db.x().engine()->set_reservoir_binding(std::nullopt);
+  EXPECT_EQ(outcomes(), served);
+}
+
 TEST_F(ExpressSqlite, TheReadCacheAnswersRepeatedReadsUntilAWriteOfTheModel) {
   const std::int64_t id = key_of(create(note("cached")));
   ASSERT_TRUE(read(Value(id)));
@@ -148,7 +173,7 @@ TEST_F(ExpressSqlite, TheReadCacheAnswersRepeatedReadsUntilAWriteOfTheModel) {
 
 TEST_F(ExpressSqlite, WritesToACachedRecordNeverReachTheCacheOrAnotherCaller) {
   const std::int64_t id = key_of(create(note("kept", "s3cret")));
-  // A clearance that masks nothing: the hits answer the cached entries themselves.
+  // A clearance that masks nothing: the hits answer the cached record as it is.
   ClearanceVerdictScope cleared(ClearanceVerdict::verified(5));
   ASSERT_TRUE(read(Value(id)));  // fills the cache
   const std::vector<std::pair<std::string, std::function<void(Record&)>>> writes = {
