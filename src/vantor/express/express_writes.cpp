@@ -124,6 +124,30 @@ async::Task<Result<core::Value, VantorError>> write_returning_key(sql::Connectio
   co_return returned_key(std::move(rows), r);
 }
 
+// The insert of a create on PostgreSQL or SQLite with " RETURNING <key>", bound: onto the
+// text planned for the record's shape when the model's last create had that shape, else
+// built, and planned for the creates after it.
+Result<sql::Query, VantorError> returning_insert(const RegisteredModel& r, const Record& record) {
+  const model::ModelDefinition& m = *r.model;
+  frame::CreatePlans& plans = *r.plan->creates;
+  if (auto last = plans.fitting(record)) {
+    sql::Query insert(last->text);
+    insert.params().reserve(last->plan.size());
+    const auto bind = [&insert](const core::Value& value, std::uint8_t hint) {
+      connection::bind_value_typed(insert, value, hint);
+    };
+    auto written = last->plan.write_values(m, record, bind);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return insert;
+  }
+  auto planned = query::InsertPlan::build(m, record);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  auto statement = returning_write(std::move(planned->statement), r);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  plans.remember(std::move(planned->plan), statement->sql);
+  return frame::bound(std::move(*statement));
+}
+
 // One INSERT of a bulk create and the count of records it carries.
 struct InsertChunk {
   query::BuiltStatement statement;
@@ -393,7 +417,8 @@ async::Task<Result<Record, VantorError>> VantorExpress::create(std::string model
 struct VantorExpress::CreatePlan {
   std::optional<Result<Record, VantorError>> answer;
   RegisteredModel model;
-  query::BuiltStatement insert;
+  std::optional<sql::Query> returning;  // the insert with its RETURNING clause, bound; not on MySQL
+  query::BuiltStatement insert;         // the insert on MySQL
   core::Value supplied;  // the record's own key, Null when the database generates it
   std::uint8_t clearance = 0;
 };
@@ -410,6 +435,12 @@ void VantorExpress::plan_create(CreatePlan& plan, std::string_view name, Record&
   stamp_scope(m, record, scope.tenant_id, scope.classification);
   if (validate)
     if (auto ok = validate_write(m, record); !ok) return refuse(std::move(ok.error()));
+  if (m.dialect != Dialect::MySql) {
+    auto insert = returning_insert(plan.model, record);
+    if (!insert) return refuse(std::move(insert.error()));
+    plan.returning = std::move(*insert);
+    return;
+  }
   if (const core::Value* given = std::as_const(record).find(m.primary_key_column())) plan.supplied = *given;
   auto insert = query::build_insert_sql(m, record);
   if (!insert) return refuse(std::move(insert.error()));
@@ -439,8 +470,14 @@ async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::strin
   auto acquiring = engine_->primary_pool().acquire();
   auto connection = co_await std::move(acquiring);
   if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
-  auto inserting = write_returning_key(*connection, std::move(plan.insert), plan.model, plan.supplied);
-  auto key = co_await std::move(inserting);
+  Result<core::Value, VantorError> key;
+  if (plan.returning) {
+    auto fetching = connection->fetch_all(std::move(*plan.returning));
+    key = returned_key(co_await std::move(fetching), plan.model);
+  } else {
+    auto inserting = write_returning_key(*connection, std::move(plan.insert), plan.model, plan.supplied);
+    key = co_await std::move(inserting);
+  }
   if (!key) co_return std::unexpected(std::move(key.error()));
   auto reading = read_back(*connection, plan.model, *key, scope.tenant_id, plan.clearance);
   auto row = co_await std::move(reading);

@@ -49,6 +49,22 @@ core::Value decoded(const sql::Cell& cell, const model::FieldDef* field, Dialect
 
 }  // namespace
 
+std::shared_ptr<const PlannedCreate> CreatePlans::fitting(const core::ValueMap& record) const {
+  std::shared_ptr<const PlannedCreate> last;
+  {
+    std::lock_guard lock(mu_);
+    last = last_;
+  }
+  if (!last || !last->plan.fits(record)) return nullptr;
+  return last;
+}
+
+void CreatePlans::remember(query::InsertPlan plan, std::string text) {
+  auto planned = std::make_shared<const PlannedCreate>(PlannedCreate{std::move(plan), std::move(text)});
+  std::lock_guard lock(mu_);
+  last_ = std::move(planned);
+}
+
 core::Value RowLayout::value(const sql::Row& row, std::size_t k, Dialect dialect) const {
   return decoded(row.cell(kept_[k]), fields_[k], dialect);
 }

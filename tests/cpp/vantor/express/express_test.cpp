@@ -93,6 +93,24 @@ TEST_F(ExpressSqlite, ASuppliedKeyIsTheKeyReadBack) {
   EXPECT_EQ(key_of(created), 7);
 }
 
+// A run of creates of one shape binds each record onto the insert planned for that shape;
+// a record of another shape, between them or after, is written as it is.
+TEST_F(ExpressSqlite, CreatesOfChangingShapesWriteEachRecordAsGiven) {
+  ClearanceVerdictScope cleared(ClearanceVerdict::verified(5));
+  const std::vector<Record> given = {
+      note("a", "x"), note("b", "y"), {{"id", Value(70)}, {"title", Value("seventy")}}, note("c", "z"),
+      {{"title", Value("untold")}}, {{"id", Value(90)}, {"title", Value("ninety")}, {"secret", Value("w")}},
+      note("d", "v")};
+  for (const Record& record : given) {
+    const Record created = create(record);
+    for (const char* key : {"id", "title", "secret"}) {
+      if (const Value* value = record.find(key)) EXPECT_EQ(*created.find(key), *value) << record.debug();
+    }
+    if (!record.contains("secret")) EXPECT_EQ(text(created, "secret"), "<null>") << record.debug();
+    EXPECT_EQ(*read(Value(key_of(created))), created) << record.debug();
+  }
+}
+
 // SQLite hands booleans and whole floats back as integers: create's read-back, a read by
 // key (uncached) and a list all type them by their fields, and agree on the record.
 TEST(ExpressTyping, CreateReadAndListGiveTheSameTypedRecord) {
