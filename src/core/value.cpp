@@ -49,9 +49,8 @@ bool key_less(std::string_view a, std::string_view b) {
 
 bool entry_less(const ValueMap::Entry& a, const ValueMap::Entry& b) { return key_less(a.first.view(), b.first.view()); }
 
-// Sorts by key, entries of equal keys kept in input order. A map made from a braced list
-// has a handful of entries: those are sorted by insertion in place, without the buffer a
-// stable sort allocates.
+// Sorts by key, entries of equal keys kept in input order. A handful of entries are sorted
+// by insertion in place, without the buffer a stable sort allocates.
 void sort_keeping_order_of_equals(std::vector<ValueMap::Entry>& entries) {
   constexpr std::size_t kInsertionSorted = 16;
   if (entries.size() > kInsertionSorted) {
@@ -67,10 +66,50 @@ void sort_keeping_order_of_equals(std::vector<ValueMap::Entry>& entries) {
   }
 }
 
+constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
+
+// The position of the key's entry, else kAbsent. A map of a few entries (a node's inputs,
+// a row) is walked instead of searched: most of its entries are passed over on their
+// length alone.
+std::size_t position(const std::vector<ValueMap::Entry>& entries, std::string_view key) {
+  constexpr std::size_t kWalked = 8;
+  if (entries.size() <= kWalked) {
+    for (std::size_t i = 0; i < entries.size(); ++i)
+      if (entries[i].first.size() == key.size() && entries[i].first.view() == key) return i;
+    return kAbsent;
+  }
+  auto it = std::lower_bound(entries.begin(), entries.end(), key, [](const ValueMap::Entry& e, std::string_view k) {
+    return key_less(e.first.view(), k);
+  });
+  return it != entries.end() && it->first.view() == key ? static_cast<std::size_t>(it - entries.begin()) : kAbsent;
+}
+
 }  // namespace
 
-ValueMap::ValueMap(std::initializer_list<Entry> entries)
-    : ValueMap(from_entries(std::vector<Entry>(entries))) {}
+ValueMap::ValueMap(std::initializer_list<Entry> entries) {
+  // A braced list has a handful of entries: their order is worked out on pointers, so each
+  // entry is copied once, straight to its place.
+  constexpr std::size_t kOrderedByPointer = 16;
+  if (entries.size() > kOrderedByPointer) {
+    *this = from_entries(std::vector<Entry>(entries));
+    return;
+  }
+  const Entry* order[kOrderedByPointer];
+  std::size_t n = 0;
+  for (const Entry& e : entries) {
+    std::size_t hole = n++;
+    for (; hole > 0 && entry_less(e, *order[hole - 1]); --hole) order[hole] = order[hole - 1];
+    order[hole] = &e;
+  }
+  entries_.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    // Among equal keys the insertion keeps input order: the last of each run wins.
+    if (i + 1 < n && order[i + 1]->first.view() == order[i]->first.view()) continue;
+    entries_.push_back(*order[i]);
+  }
+}
+
+void ValueMap::reserve(std::size_t n) { entries_.reserve(n); }
 
 ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
   ValueMap map;
@@ -91,6 +130,12 @@ ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
     }
     entries.erase(out, entries.end());
   }
+  map.entries_ = std::move(entries);
+  return map;
+}
+
+ValueMap ValueMap::from_sorted_entries(std::vector<Entry> entries) {
+  ValueMap map;
   map.entries_ = std::move(entries);
   return map;
 }
@@ -116,16 +161,8 @@ Value& ValueMap::operator[](std::string_view key) {
 }
 
 Value* ValueMap::find(std::string_view key) {
-  // A map of a few entries (a node's inputs, a row) is walked instead of searched: most of
-  // its entries are passed over on their length alone.
-  constexpr std::size_t kWalked = 8;
-  if (entries_.size() <= kWalked) {
-    for (Entry& e : entries_)
-      if (e.first.size() == key.size() && e.first.view() == key) return &e.second;
-    return nullptr;
-  }
-  auto it = lower_bound(key);
-  return it != entries_.end() && it->first.view() == key ? &it->second : nullptr;
+  const std::size_t at = position(entries_, key);
+  return at == kAbsent ? nullptr : &entries_[at].second;
 }
 
 const Value* ValueMap::find(std::string_view key) const {
@@ -133,9 +170,9 @@ const Value* ValueMap::find(std::string_view key) const {
 }
 
 bool ValueMap::erase(std::string_view key) {
-  auto it = lower_bound(key);
-  if (it == entries_.end() || it->first.view() != key) return false;
-  entries_.erase(it);
+  const std::size_t at = position(entries_, key);
+  if (at == kAbsent) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(at));
   return true;
 }
 

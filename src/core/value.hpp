@@ -205,6 +205,11 @@ class ValueMap {
   ValueMap(std::initializer_list<Entry> entries);
   // Takes entries in any order; for a key given more than once the last entry wins.
   static ValueMap from_entries(std::vector<Entry> entries);
+  // The entries as they are. REQUIRES: keys strictly ascending in byte order.
+  static ValueMap from_sorted_entries(std::vector<Entry> entries);
+
+  // Room for `n` entries without reallocation.
+  void reserve(std::size_t n);
 
   // Inserts or replaces; returns the stored value.
   Value& insert(SharedText key, Value value);
@@ -235,6 +240,9 @@ class ValueMap {
   std::vector<Entry>::iterator lower_bound(std::string_view key);
   std::vector<Entry> entries_;
 };
+
+// A Value holds its map inline, so any word added here is added to every Value.
+static_assert(sizeof(ValueMap) == 24, "a ValueMap is one vector");
 
 using Array = std::vector<Value>;
 
@@ -367,6 +375,9 @@ class Value {
                                SharedBytes, Array, ValueMap>;
   Storage v_;
 };
+
+// Values fill every row, array and map: one more word each costs every record a quarter more.
+static_assert(sizeof(Value) == 32, "a Value is its largest payload and a tag");
 
 // Standard base64 with padding (RFC 4648): what Bytes become in JSON.
 std::string base64_encode(std::string_view bytes);

@@ -549,7 +549,7 @@ std::shared_ptr<Engine> Engine::clone() const {
   copy->query_cache_ = query_cache_;
   copy->cache_backend_ = cache_backend_;
   copy->owns_pools_ = false;
-  copy->reservoir_ = reservoir_binding();
+  copy->set_reservoir_binding(reservoir_binding());
   copy->models_ = models_;
   return copy;
 }
@@ -636,6 +636,7 @@ std::optional<std::string> Engine::reservoir_binding() const {
 void Engine::set_reservoir_binding(std::optional<std::string> binding) {
   std::lock_guard lock(reservoir_mu_);
   reservoir_ = std::move(binding);
+  reservoir_bound_.store(reservoir_.has_value(), std::memory_order_release);
 }
 
 async::Task<Result<std::uint32_t, VantorError>> Engine::resolve_pool_size(std::optional<PoolSize> strategy) const {

@@ -110,6 +110,9 @@ class Engine {
 
   std::optional<std::string> reservoir_binding() const;
   void set_reservoir_binding(std::optional<std::string> binding);
+  // Whether a reservoir binding is set, read without the binding's lock: every operation
+  // asks, and only a bound engine needs the binding itself.
+  bool reservoir_bound() const { return reservoir_bound_.load(std::memory_order_acquire); }
 
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
@@ -143,6 +146,7 @@ class Engine {
   std::shared_ptr<detail::TaskControl> refresh_task_;
   mutable std::mutex reservoir_mu_;
   std::optional<std::string> reservoir_;
+  std::atomic<bool> reservoir_bound_{false};  // reservoir_ has a value; written under reservoir_mu_
 };
 
 // The SQLite storage rules of the primary pool for a SQLite URL: whether its storage is

@@ -21,6 +21,7 @@ namespace obs = verided::observability;
 #include "vantor/reservoir.hpp"
 #include "vantor/tenancy/tenant_scope.hpp"
 #include "vantor/connection/ddl_batch.hpp"
+#include "vantor/sql_text/cast_hints.hpp"
 #include "vantor/sql_text/placeholder_translation.hpp"
 #include "vantor/classification/clearance.hpp"
 
@@ -51,10 +52,14 @@ bool usable_tenant(const std::optional<std::string>& tenant) {
                      [](unsigned char c) { return !(c == ' ' || (c >= '\t' && c <= '\r')); });
 }
 
+Result<void, VantorError> check_boundary(const connection::Engine& engine) {
+  if (!engine.reservoir_bound()) return {};
+  return reservoir::check_caller_boundary(engine.reservoir_binding());
+}
+
 Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view name,
                                            const std::optional<std::string>& tenant) {
-  if (auto ok = reservoir::check_caller_boundary(express.engine()->reservoir_binding()); !ok)
-    return std::unexpected(ok.error());
+  if (auto ok = check_boundary(*express.engine()); !ok) return std::unexpected(ok.error());
   auto model = express.lookup_registered(name);
   if (!model) return model;
   if (model->model->multi_tenant && !usable_tenant(tenant))
@@ -106,20 +111,22 @@ Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefini
 
 namespace {
 
-// The key read from the model's planned text: the key as its column takes it, then the
-// tenant on a multi-tenant model. None where the plan has no text or no tenant is given.
-std::optional<query::BuiltStatement> planned_key_read(const RegisteredModel& r, const core::Value& key,
-                                                      bool include_deleted,
-                                                      const std::optional<std::string>& tenant) {
+// The model's planned key-read text, where the plan has one for the call (a multi-tenant
+// model needs the tenant).
+const std::string* planned_key_text(const RegisteredModel& r, bool include_deleted,
+                                    const std::optional<std::string>& tenant) {
   const auto& text = r.plan->key_read[include_deleted ? 1 : 0];
-  const model::ModelDefinition& m = *r.model;
-  if (!text || (m.multi_tenant && !tenant)) return std::nullopt;
-  query::BuiltStatement s;
-  s.sql = *text;
-  s.values.reserve(m.multi_tenant ? 2 : 1);
-  s.values.push_back(query::column_value(m, m.primary_key_field(), key));
-  if (m.multi_tenant) s.values.emplace_back(*tenant);
-  return s;
+  if (!text || (r.model->multi_tenant && !tenant)) return nullptr;
+  return &*text;
+}
+
+// The key as its column takes it, then the tenant on a multi-tenant model: the values of
+// the planned key read, in its placeholders' order.
+template <class Bind>
+void bind_key_read_values(const model::ModelDefinition& m, const core::Value& key,
+                          const std::optional<std::string>& tenant, Bind&& bind) {
+  bind(query::column_value(m, m.primary_key_field(), key));
+  if (m.multi_tenant) bind(core::Value(*tenant));
 }
 
 }  // namespace
@@ -128,15 +135,38 @@ Result<query::BuiltStatement, VantorError> key_read(const RegisteredModel& r, co
                                                     bool include_deleted, const std::optional<std::string>& tenant,
                                                     std::uint8_t clearance) {
   const model::ModelDefinition& m = *r.model;
-  if (auto planned = planned_key_read(r, key, include_deleted, tenant)) {
-    if (auto proven = prove(m, tenant, clearance, planned->sql); !proven) return std::unexpected(proven.error());
-    return std::move(*planned);
+  if (const std::string* text = planned_key_text(r, include_deleted, tenant)) {
+    if (auto proven = prove(m, tenant, clearance, *text); !proven) return std::unexpected(proven.error());
+    query::BuiltStatement s;
+    s.sql = *text;
+    s.values.reserve(m.multi_tenant ? 2 : 1);
+    bind_key_read_values(m, key, tenant, [&](core::Value v) { s.values.push_back(std::move(v)); });
+    return s;
   }
   auto base = query::build_read_by_pk_sql(m, key, include_deleted);
   if (!base) return base;
   auto tenanted = with_tenant(m, std::move(*base), tenant);
   if (!tenanted) return tenanted;
   return scoped_read(m, std::move(*tenanted), tenant, clearance);
+}
+
+Result<void, VantorError> key_read_query(std::optional<sql::Query>& query, const RegisteredModel& r,
+                                         const core::Value& key, bool include_deleted,
+                                         const std::optional<std::string>& tenant, std::uint8_t clearance) {
+  const model::ModelDefinition& m = *r.model;
+  if (const std::string* text = planned_key_text(r, include_deleted, tenant)) {
+    if (auto proven = prove(m, tenant, clearance, *text); !proven) return std::unexpected(proven.error());
+    sql::Query& q = query.emplace(*text);
+    q.params().reserve(m.multi_tenant ? 2 : 1);
+    bind_key_read_values(m, key, tenant, [&](const core::Value& v) {
+      connection::bind_value_typed(q, v, sql_cast_hints::kNoHint);
+    });
+    return {};
+  }
+  auto statement = key_read(r, key, include_deleted, tenant, clearance);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  query.emplace(bound(std::move(*statement)));
+  return {};
 }
 
 sql::Query bound(const query::BuiltStatement& s) {
@@ -262,7 +292,7 @@ VantorExpress::VantorExpress(std::shared_ptr<connection::Engine> engine, std::sh
 }
 
 void VantorExpress::set_event_bus(std::shared_ptr<events::DomainEventBus> bus) {
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   bus_ = std::move(bus);
 }
 
@@ -273,12 +303,12 @@ void VantorExpress::set_classification_policy(model::ClassificationPolicy policy
 }
 
 void VantorExpress::set_validation(std::shared_ptr<const validation::ValidationLayer> layer) {
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   validation_ = std::move(layer);
 }
 
 std::shared_ptr<events::DomainEventBus> VantorExpress::bus() const {
-  std::shared_lock lock(mu_);
+  std::lock_guard lock(mu_);
   return bus_;
 }
 
@@ -301,7 +331,7 @@ Result<ModelPtr, VantorError> VantorExpress::add_model(model::ModelDefinition m)
     if (bound.name != name) continue;
     RegisteredModel entry = registered(std::move(bound), identity_);
     ModelPtr shared = entry.model;
-    std::unique_lock lock(mu_);
+    std::lock_guard lock(mu_);
     auto same = std::find_if(models_.begin(), models_.end(),
                              [&](const RegisteredModel& r) { return r.model->name == name; });
     if (same != models_.end())
@@ -316,7 +346,7 @@ Result<ModelPtr, VantorError> VantorExpress::add_model(model::ModelDefinition m)
 void VantorExpress::adopt_engine_models() {
   std::vector<RegisteredModel> bound;
   for (auto& m : engine_->models().models()) bound.push_back(registered(std::move(m), identity_));
-  std::unique_lock lock(mu_);
+  std::lock_guard lock(mu_);
   models_ = std::move(bound);
 }
 
@@ -329,7 +359,7 @@ async::Task<Result<void, VantorError>> VantorExpress::register_model(model::Mode
 }
 
 Result<RegisteredModel, VantorError> VantorExpress::lookup_registered(std::string_view name) const {
-  std::shared_lock lock(mu_);
+  std::lock_guard lock(mu_);
   for (const auto& r : models_)
     if (r.model->name == name) return r;
   return std::unexpected(VantorError::NotFound{fmt::format("model not registered: {}", name)});
@@ -342,7 +372,7 @@ Result<ModelPtr, VantorError> VantorExpress::lookup_model(std::string_view name)
 }
 
 std::vector<ModelPtr> VantorExpress::models() const {
-  std::shared_lock lock(mu_);
+  std::lock_guard lock(mu_);
   std::vector<ModelPtr> out;
   out.reserve(models_.size());
   for (const auto& r : models_) out.push_back(r.model);
@@ -378,8 +408,11 @@ async::Task<void> VantorExpress::close() {
 
 void VantorExpress::emit_write_event(const model::ModelDefinition& m, std::string_view operation,
                                      core::json::JsonObject payload) const {
-  auto target = bus();
-  if (!target) return;
+  if (auto target = bus()) emit_write_event(std::move(target), m, operation, std::move(payload));
+}
+
+void VantorExpress::emit_write_event(std::shared_ptr<events::DomainEventBus> target, const model::ModelDefinition& m,
+                                     std::string_view operation, core::json::JsonObject payload) const {
   payload.insert("model", m.name);
   payload.insert("operation", std::string(operation));
   auto event = events::DomainEvent::create(fmt::format("vantor.{}.{}", m.name, operation), m.name, "vantor",
@@ -395,7 +428,7 @@ void VantorExpress::emit_write_event(const model::ModelDefinition& m, std::strin
 Result<void, VantorError> VantorExpress::validate_write(const model::ModelDefinition& m, const Record& record) const {
   std::shared_ptr<const validation::ValidationLayer> layer;
   {
-    std::shared_lock lock(mu_);
+    std::lock_guard lock(mu_);
     layer = validation_;
   }
   if (!layer) return {};

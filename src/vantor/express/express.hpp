@@ -12,7 +12,8 @@
 // poisoned-schema rule.
 //
 // Thread safety: every member may be called from any thread; the model list is behind a
-// reader/writer lock, the cache is sharded, events go out on detached tasks.
+// mutex held only to copy an entry in or out, the cache is sharded, events go out on
+// detached tasks.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,6 @@
 #include <mutex>
 #include <optional>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -213,7 +213,28 @@ class VantorExpress {
   std::shared_ptr<events::DomainEventBus> bus() const;
   void emit_write_event(const model::ModelDefinition& model, std::string_view operation,
                         core::json::JsonObject payload) const;
+  // The same on a bus already looked up: a caller that found none need not build the payload.
+  void emit_write_event(std::shared_ptr<events::DomainEventBus> target, const model::ModelDefinition& model,
+                        std::string_view operation, core::json::JsonObject payload) const;
   Result<void, VantorError> validate_write(const model::ModelDefinition& model, const Record& record) const;
+  // The steps of `read` on either side of its database round trip (express_reads.cpp).
+  struct KeyRead;
+  using ReadAnswer = Result<std::optional<Record>, VantorError>;
+  // Fills `read` in place: a returned read would be moved once more on its way out.
+  void start_read(KeyRead& read, std::string_view name, const core::Value& key,
+                  const std::vector<std::string>& required, const std::optional<std::string>& tenant,
+                  bool include_deleted) const;
+  // The read cache key text of the read, rendered onto `out`.
+  Result<void, VantorError> render_read_key(std::string& out, const RegisteredModel& model, const core::Value& key,
+                                            const std::optional<std::string>& tenant) const;
+  void finish_read(KeyRead& read, Result<std::optional<sql::Row>, sql::SqlError> row,
+                   const std::vector<std::string>& required) const;
+  // The steps of `create_scoped` on either side of its round trips (express_writes.cpp).
+  struct CreatePlan;
+  void plan_create(CreatePlan& plan, std::string_view name, Record& record, bool validate,
+                   const WriteScope& scope) const;
+  Result<Record, VantorError> answer_created(Result<std::optional<Record>, VantorError> row,
+                                             const RegisteredModel& model, const core::Value& key) const;
   // Runs a one-row write by key bounded to the tenant and the clearance; when a row changed,
   // drops the model's cached reads and publishes the write event. Whether a row changed.
   async::Task<Result<bool, VantorError>> write_by_key(ModelPtr model, query::BuiltStatement statement,
@@ -224,7 +245,7 @@ class VantorExpress {
   std::shared_ptr<read_cache::InMemoryCacheBackend> cache_;
   std::string identity_;
 
-  mutable std::shared_mutex mu_;
+  mutable std::mutex mu_;
   std::vector<RegisteredModel> models_;
   std::shared_ptr<events::DomainEventBus> bus_;
   std::shared_ptr<const validation::ValidationLayer> validation_;

@@ -1,4 +1,7 @@
 // The reads of the express API: read by key (through the read cache), list and count.
+#include <charconv>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "vantor/classification/clearance.hpp"
@@ -10,7 +13,6 @@
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/read_statements.hpp"
 #include "vantor/query/scoped_statements.hpp"
-#include "vantor/reservoir.hpp"
 
 namespace verided::vantor::express {
 
@@ -34,84 +36,136 @@ Reason hidden_reason(const classification::ClearanceVerdict& verdict) {
   return Reason::InsufficientClearance;
 }
 
-// Every required name visible to the caller and present with a value, then the record
-// masked for the caller's clearance as it stands now.
-Result<Record, VantorError> check_required_fields(Record record, const RegisteredModel& r,
-                                                  const std::vector<std::string>& required) {
+// Every required name visible to the caller at `level` and present with a value, then the
+// record masked for that level, in place. The caller's level is read where the record is
+// answered.
+Result<void, VantorError> check_required_fields(Record& record, const RegisteredModel& r,
+                                                const std::vector<std::string>& required, std::uint8_t level) {
   const model::ModelDefinition& m = *r.model;
-  const auto verdict = classification::current_caller_clearance();
-  const std::uint8_t level = classification::current_clearance_level();
   for (std::size_t i = 0; i < required.size(); ++i) {
     const model::FieldDef* field = m.find_field(required[i]);
     if (!field) return std::unexpected(unavailable(m, i, required[i], Reason::UnknownField));
     if (level < model::effective_classification(*field))
-      return std::unexpected(unavailable(m, i, required[i], hidden_reason(verdict)));
-    const core::Value* value = record.find(required[i]);
+      return std::unexpected(unavailable(m, i, required[i], hidden_reason(classification::current_caller_clearance())));
+    const core::Value* value = std::as_const(record).find(required[i]);
     if (!value) return std::unexpected(unavailable(m, i, required[i], Reason::MissingValue));
     if (value->is_null()) return std::unexpected(unavailable(m, i, required[i], Reason::NullValue));
   }
-  if (!r.plan->masks) return record;
-  return classification::mask_record_for_clearance(m, std::move(record), level);
+  if (r.plan->masks) record = classification::mask_record_for_clearance(m, std::move(record), level);
+  return {};
+}
+
+// The answer of a read that found the record, made in `out`: the record, checked and
+// masked, or the refusal.
+void answer(std::optional<Result<std::optional<Record>, VantorError>>& out, Record&& record,
+            const RegisteredModel& r, const std::vector<std::string>& required, std::uint8_t level) {
+  auto& answered = out.emplace(std::in_place, std::move(record));
+  if (auto checked = check_required_fields(**answered, r, required, level); !checked)
+    answered = std::unexpected(std::move(checked.error()));
 }
 
 }  // namespace
+
+// What a read by key works out before it reaches the database: its answer when it needs
+// none (a refusal, a cache hit), else the statement and what the row is answered with.
+// Kept apart from the coroutine so that the coroutine's frame holds only what lives
+// across its one suspension.
+struct VantorExpress::KeyRead {
+  std::optional<ReadAnswer> answer;
+  RegisteredModel model;
+  std::optional<sql::Query> query;
+  std::optional<std::string> cache_key;  // where the row read goes in the cache
+};
+
+void VantorExpress::start_read(KeyRead& r, std::string_view name, const core::Value& key,
+                               const std::vector<std::string>& required, const std::optional<std::string>& tenant,
+                               bool include_deleted) const {
+  const auto refuse = [&r](VantorError e) { r.answer = std::unexpected(std::move(e)); };
+  const std::uint8_t clearance = classification::current_clearance_level();
+  auto entered = frame::enter(*this, name, tenant);
+  if (!entered) return refuse(std::move(entered.error()));
+  r.model = std::move(*entered);
+  const model::ModelDefinition& m = *r.model.model;
+  if (auto known = classification::check_required_fields(m, required); !known) return refuse(std::move(known.error()));
+  auto coerced = coerce_primary_key(m, key);
+  if (!coerced) return refuse(std::move(coerced.error()));
+  const auto scope_tenant = frame::statement_tenant(m, tenant);
+
+  if (!include_deleted && !m.row_classified && cache_) {
+    std::string& text = read_cache::scratch_key();
+    if (auto rendered = render_read_key(text, r.model, *coerced, scope_tenant); !rendered)
+      return refuse(std::move(rendered.error()));
+    if (auto hit = cache_->lookup(text); hit && hit->value.is_object()) {
+      if (m.multi_tenant && !read_cache::key_proves_tenant(text, identity_, *scope_tenant))
+        return refuse(VantorError::TenantScopeUnproven{m.name, std::string(m.tenant_column_name())});
+      // No suspension since the clearance was read: it is the one in force now.
+      return answer(r.answer, std::move(hit->value.as_object()), r.model, required, clearance);
+    }
+    r.cache_key = text;
+  }
+
+  if (auto made = frame::key_read_query(r.query, r.model, *coerced, include_deleted, scope_tenant, clearance); !made)
+    return refuse(std::move(made.error()));
+}
+
+Result<void, VantorError> VantorExpress::render_read_key(std::string& out, const RegisteredModel& r,
+                                                         const core::Value& key,
+                                                         const std::optional<std::string>& tenant) const {
+  const model::ModelDefinition& m = *r.model;
+  out.clear();
+  const auto& head = r.plan->read_key_head;
+  if (const std::int64_t* n = key.if_integer(); n && head) {
+    // An integer key's record text is its digits, which need no escaping.
+    char digits[24];
+    out += *head;
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, *n).ptr);
+    return {};
+  }
+  const std::string record = cache_record_text(m, key);
+  if (head) {
+    read_cache::append_key_text_under(out, *head, record);
+    return {};
+  }
+  auto built = read_cache::build_key_text(identity_, m, "read", record, tenant);
+  if (!built) return std::unexpected(built.error());
+  out = std::move(*built);
+  return {};
+}
+
+void VantorExpress::finish_read(KeyRead& r, Result<std::optional<sql::Row>, sql::SqlError> row,
+                                const std::vector<std::string>& required) const {
+  const auto refuse = [&r](VantorError e) { r.answer = std::unexpected(std::move(e)); };
+  if (!row) return refuse(connection::driver_error(std::move(row.error())));
+  if (!*row) return static_cast<void>(r.answer.emplace(std::optional<Record>()));
+  const model::ModelDefinition& m = *r.model.model;
+  auto decoded = frame::decode_one(std::move(**row), m, r.model.plan->record_rows);
+  if (!decoded) return refuse(std::move(decoded.error()));
+  Record record = std::move(*decoded);
+  if (r.cache_key) {
+    auto put = cache_->store_if_version(*r.cache_key, core::Value(record), std::nullopt);
+    if (put.kind != cache::SetIfVersionOutcome::Kind::Stored) data_events::cache_slot_already_populated(m.name);
+  }
+  answer(r.answer, std::move(record), r.model, required, classification::current_clearance_level());
+}
 
 async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std::string name, core::Value key,
                                                                             std::vector<std::string> required,
                                                                             std::optional<std::string> tenant,
                                                                             bool include_deleted) {
-  using Out = std::optional<Record>;
-  const std::uint8_t clearance = classification::current_clearance_level();
-  auto entered = frame::enter(*this, name, tenant);
-  if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = entered->model;
-  if (auto known = classification::check_required_fields(*m, required); !known)
-    co_return std::unexpected(known.error());
-  auto coerced = coerce_primary_key(*m, key);
-  if (!coerced) co_return std::unexpected(coerced.error());
-  const auto scope_tenant = frame::statement_tenant(*m, tenant);
-
-  std::optional<std::string> cache_key;  // the key's text
-  if (!include_deleted && !m->row_classified && cache_) {
-    const std::string record_text = cache_record_text(*m, *coerced);
-    if (const auto& head = entered->plan->read_key_head) {
-      cache_key = read_cache::key_text_under(*head, record_text);
-    } else {
-      auto built = read_cache::build_key_text(identity_, *m, "read", record_text, scope_tenant);
-      if (!built) co_return std::unexpected(built.error());
-      cache_key = std::move(*built);
-    }
-    if (auto hit = cache_->lookup(*cache_key); hit && hit->value.is_object()) {
-      if (m->multi_tenant && !read_cache::key_proves_tenant(*cache_key, identity_, *scope_tenant))
-        co_return std::unexpected(VantorError::TenantScopeUnproven{m->name, std::string(m->tenant_column_name())});
-      auto checked = check_required_fields(std::move(hit->value.as_object()), *entered, required);
-      if (!checked) co_return std::unexpected(checked.error());
-      co_return Out(std::move(*checked));
-    }
+  // One co_return of the read's own answer: the frame keeps no second answer beside it.
+  KeyRead r;
+  start_read(r, name, key, required, tenant, include_deleted);
+  if (!r.answer) {
+    auto fetching = engine_->read_pool().fetch_optional(std::move(*r.query));
+    auto row = co_await std::move(fetching);
+    finish_read(r, std::move(row), required);
   }
-
-  auto statement = frame::key_read(*entered, *coerced, include_deleted, scope_tenant, clearance);
-  if (!statement) co_return std::unexpected(statement.error());
-
-  auto fetching = engine_->read_pool().fetch_optional(frame::bound(std::move(*statement)));
-  auto row = co_await std::move(fetching);
-  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
-  if (!*row) co_return Out{};
-  auto decoded = frame::decode_one(std::move(**row), *m, entered->plan->record_rows);
-  if (!decoded) co_return std::unexpected(decoded.error());
-  Record record = std::move(*decoded);
-  if (cache_key) {
-    auto put = cache_->store_if_version(*cache_key, core::Value(record), std::nullopt);
-    if (put.kind != cache::SetIfVersionOutcome::Kind::Stored) data_events::cache_slot_already_populated(m->name);
-  }
-  auto checked = check_required_fields(std::move(record), *entered, required);
-  if (!checked) co_return std::unexpected(checked.error());
-  co_return Out(std::move(*checked));
+  co_return std::move(*r.answer);
 }
 
 async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, ListOptions options) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
+  if (auto ok = frame::check_boundary(*engine_); !ok)
     co_return std::unexpected(ok.error());
   if (options.offset && *options.offset < 0)
     co_return std::unexpected(
@@ -175,7 +229,7 @@ async::Task<Result<Records, VantorError>> run_aggregate(const VantorExpress& x, 
                                                         std::vector<std::string> group_by,
                                                         std::optional<std::vector<query::FilterCondition>> filters,
                                                         std::optional<std::string> tenant) {
-  if (auto ok = reservoir::check_caller_boundary(x.engine()->reservoir_binding()); !ok)
+  if (auto ok = frame::check_boundary(*x.engine()); !ok)
     co_return std::unexpected(ok.error());
   auto found = x.lookup_model(name);
   if (!found) co_return std::unexpected(found.error());

@@ -14,7 +14,6 @@
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/connection/transaction.hpp"
 #include "vantor/data_events.hpp"
-#include "vantor/reservoir.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/express/internal/frame.hpp"
 #include "vantor/express/statements.hpp"
@@ -45,29 +44,39 @@ Result<query::BuiltStatement, VantorError> bounded_write(const model::ModelDefin
 
 // The rows an insert with a RETURNING clause answers, decoded by the model's field types
 // (through the plan's layout of the key column where there is a plan).
+Result<Records, VantorError> decode_returned(Result<std::vector<sql::Row>, sql::SqlError> rows,
+                                             const RegisteredModel& r) {
+  if (!rows) return std::unexpected(connection::driver_error(std::move(rows.error())));
+  if (!r.plan) return frame::decode(*rows, *r.model);
+  return frame::decode(*rows, *r.model, r.plan->key_rows);
+}
+
 async::Task<Result<Records, VantorError>> returned_rows(sql::Connection& connection, query::BuiltStatement insert,
                                                         RegisteredModel r) {
   auto fetching = connection.fetch_all(frame::bound(std::move(insert)));
   auto rows = co_await std::move(fetching);
-  if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
-  if (!r.plan) co_return frame::decode(*rows, *r.model);
-  co_return frame::decode(*rows, *r.model, r.plan->key_rows);
+  co_return decode_returned(std::move(rows), r);
 }
 
-// The key of the row an insert wrote: RETURNING on PostgreSQL and SQLite; on MySQL the
-// caller's key, else LAST_INSERT_ID() of an AUTO_INCREMENT key.
-async::Task<Result<core::Value, VantorError>> insert_returning_key(sql::Connection& connection,
-                                                                   query::BuiltStatement insert, RegisteredModel r,
-                                                                   core::Value supplied) {
-  const ModelPtr& m = r.model;
-  const std::string_view pk = m->primary_key_column();
-  if (m->dialect != Dialect::MySql) {
-    auto returning = returned_rows(connection, std::move(insert), r);
-    auto decoded = co_await std::move(returning);
-    if (!decoded) co_return std::unexpected(decoded.error());
-    const core::Value* key = decoded->empty() ? nullptr : decoded->front().find(pk);
-    co_return key ? *key : core::Value();
-  }
+// The key the RETURNING rows of a one-row write name; Null when no row came back. Through
+// the plan's layout of the key column the key is decoded alone, without its record.
+Result<core::Value, VantorError> returned_key(Result<std::vector<sql::Row>, sql::SqlError> rows,
+                                              const RegisteredModel& r) {
+  const model::ModelDefinition& m = *r.model;
+  const auto* layout = r.plan && r.plan->key_rows ? &*r.plan->key_rows : nullptr;
+  if (rows && !rows->empty() && layout && layout->fits(rows->front().columns(), m.dialect))
+    return layout->value(rows->front(), 0, m.dialect);
+  auto decoded = decode_returned(std::move(rows), r);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  const core::Value* key = decoded->empty() ? nullptr : std::as_const(decoded->front()).find(m.primary_key_column());
+  return key ? *key : core::Value();
+}
+
+// The key of the row an insert wrote on MySQL: the caller's key, else LAST_INSERT_ID() of
+// an AUTO_INCREMENT key.
+async::Task<Result<core::Value, VantorError>> mysql_written_key(sql::Connection& connection,
+                                                                query::BuiltStatement insert, ModelPtr m,
+                                                                core::Value supplied) {
   auto running = connection.execute(frame::bound(insert));
   auto done = co_await std::move(running);
   if (!done) co_return std::unexpected(connection::driver_error(std::move(done.error())));
@@ -84,25 +93,59 @@ async::Task<Result<core::Value, VantorError>> insert_returning_key(sql::Connecti
   co_return connection::decode_cell(row->cell(0));
 }
 
-// Runs a built insert or upsert on the connection and answers the key of the row it wrote
-// (RETURNING where the dialect has it; see insert_returning_key).
-async::Task<Result<core::Value, VantorError>> write_returning_key(sql::Connection& connection,
-                                                                  query::BuiltStatement built, RegisteredModel r,
-                                                                  core::Value supplied) {
+// The insert or upsert with " RETURNING <key>" where the dialect has it, translated.
+Result<query::BuiltStatement, VantorError> returning_write(query::BuiltStatement built, const RegisteredModel& r) {
   const model::ModelDefinition& m = *r.model;
   if (m.dialect != Dialect::MySql) {
     if (r.plan->returning) {
       built.sql += *r.plan->returning;
     } else {
       auto returning = returning_clause(m);
-      if (!returning) co_return std::unexpected(returning.error());
+      if (!returning) return std::unexpected(returning.error());
       built.sql += *returning;
     }
   }
-  auto statement = frame::translated(std::move(built), m.dialect);
-  if (!statement) co_return std::unexpected(statement.error());
-  auto writing = insert_returning_key(connection, std::move(*statement), std::move(r), std::move(supplied));
-  co_return co_await std::move(writing);
+  return frame::translated(std::move(built), m.dialect);
+}
+
+// Runs a built insert or upsert on the connection and answers the key of the row it wrote:
+// RETURNING on PostgreSQL and SQLite; on MySQL see mysql_written_key.
+async::Task<Result<core::Value, VantorError>> write_returning_key(sql::Connection& connection,
+                                                                  query::BuiltStatement built, RegisteredModel r,
+                                                                  core::Value supplied) {
+  auto statement = returning_write(std::move(built), r);
+  if (!statement) co_return std::unexpected(std::move(statement.error()));
+  if (r.model->dialect == Dialect::MySql) {
+    auto writing = mysql_written_key(connection, std::move(*statement), r.model, std::move(supplied));
+    co_return co_await std::move(writing);
+  }
+  auto fetching = connection.fetch_all(frame::bound(std::move(*statement)));
+  auto rows = co_await std::move(fetching);
+  co_return returned_key(std::move(rows), r);
+}
+
+// The insert of a create on PostgreSQL or SQLite with " RETURNING <key>", bound: onto the
+// text planned for the record's shape when the model's last create had that shape, else
+// built, and planned for the creates after it.
+Result<sql::Query, VantorError> returning_insert(const RegisteredModel& r, const Record& record) {
+  const model::ModelDefinition& m = *r.model;
+  frame::CreatePlans& plans = *r.plan->creates;
+  if (auto last = plans.fitting(record)) {
+    sql::Query insert(last->text);
+    insert.params().reserve(last->plan.size());
+    const auto bind = [&insert](const core::Value& value, std::uint8_t hint) {
+      connection::bind_value_typed(insert, value, hint);
+    };
+    auto written = last->plan.write_values(m, record, bind);
+    if (!written) return std::unexpected(std::move(written.error()));
+    return insert;
+  }
+  auto planned = query::InsertPlan::build(m, record);
+  if (!planned) return std::unexpected(std::move(planned.error()));
+  auto statement = returning_write(std::move(planned->statement), r);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  plans.remember(std::move(planned->plan), statement->sql);
+  return frame::bound(std::move(*statement));
 }
 
 // One INSERT of a bulk create and the count of records it carries.
@@ -339,65 +382,106 @@ core::json::JsonObject patch_event_fields(const model::ModelDefinition& m, Recor
           {"classified_fields_changed_count", core::json::Json(static_cast<std::uint64_t>(classified_count))}};
 }
 
+// The row a read-back answered, decoded; nothing when the row is not visible to the caller.
+Result<std::optional<Record>, VantorError> read_back_record(Result<std::optional<sql::Row>, sql::SqlError> row,
+                                                            const RegisteredModel& r) {
+  if (!row) return std::unexpected(connection::driver_error(std::move(row.error())));
+  if (!*row) return std::optional<Record>();
+  auto decoded = frame::decode_one(std::move(**row), *r.model, r.plan->record_rows);
+  if (!decoded) return std::unexpected(std::move(decoded.error()));
+  return std::optional<Record>(std::move(*decoded));
+}
+
 // Reads the row just written by its key on the writing connection, bounded like the write;
 // nothing when the row is not visible to the caller.
 async::Task<Result<std::optional<Record>, VantorError>> read_back(sql::Connection& connection, RegisteredModel r,
                                                                   core::Value key,
                                                                   std::optional<std::string> tenant,
                                                                   std::uint8_t clearance) {
-  const model::ModelDefinition& m = *r.model;
-  auto statement = frame::key_read(r, key, true, frame::statement_tenant(m, tenant), clearance);
-  if (!statement) co_return std::unexpected(statement.error());
-  auto fetching = connection.fetch_optional(frame::bound(std::move(*statement)));
+  std::optional<sql::Query> query;
+  const auto scope_tenant = frame::statement_tenant(*r.model, tenant);
+  if (auto made = frame::key_read_query(query, r, key, true, scope_tenant, clearance); !made)
+    co_return std::unexpected(std::move(made.error()));
+  auto fetching = connection.fetch_optional(std::move(*query));
   auto row = co_await std::move(fetching);
-  if (!row) co_return std::unexpected(connection::driver_error(std::move(row.error())));
-  if (!*row) co_return std::optional<Record>();
-  auto decoded = frame::decode_one(std::move(**row), m, r.plan->record_rows);
-  if (!decoded) co_return std::unexpected(decoded.error());
-  co_return std::optional<Record>(std::move(*decoded));
+  co_return read_back_record(std::move(row), r);
 }
 
 }  // namespace
 
 async::Task<Result<Record, VantorError>> VantorExpress::create(std::string model, Record record) {
-  auto creating = create_scoped(std::move(model), std::move(record), true, WriteScope{});
-  co_return co_await std::move(creating);
+  return create_scoped(std::move(model), std::move(record), true, WriteScope{});
+}
+
+// What a create works out before it reaches the database; its answer when it is refused.
+struct VantorExpress::CreatePlan {
+  std::optional<Result<Record, VantorError>> answer;
+  RegisteredModel model;
+  std::optional<sql::Query> returning;  // the insert with its RETURNING clause, bound; not on MySQL
+  query::BuiltStatement insert;         // the insert on MySQL
+  core::Value supplied;  // the record's own key, Null when the database generates it
+  std::uint8_t clearance = 0;
+};
+
+void VantorExpress::plan_create(CreatePlan& plan, std::string_view name, Record& record, bool validate,
+                                const WriteScope& scope) const {
+  const auto refuse = [&plan](VantorError e) { plan.answer = std::unexpected(std::move(e)); };
+  plan.clearance = classification::current_clearance_level();
+  auto entered = frame::enter(*this, name, scope.tenant_id);
+  if (!entered) return refuse(std::move(entered.error()));
+  plan.model = std::move(*entered);
+  const model::ModelDefinition& m = *plan.model.model;
+  if (m.row_classified && !scope.classification) return refuse(VantorError::RowClassificationRequired{m.name});
+  stamp_scope(m, record, scope.tenant_id, scope.classification);
+  if (validate)
+    if (auto ok = validate_write(m, record); !ok) return refuse(std::move(ok.error()));
+  if (m.dialect != Dialect::MySql) {
+    auto insert = returning_insert(plan.model, record);
+    if (!insert) return refuse(std::move(insert.error()));
+    plan.returning = std::move(*insert);
+    return;
+  }
+  if (const core::Value* given = std::as_const(record).find(m.primary_key_column())) plan.supplied = *given;
+  auto insert = query::build_insert_sql(m, record);
+  if (!insert) return refuse(std::move(insert.error()));
+  plan.insert = std::move(*insert);
+}
+
+Result<Record, VantorError> VantorExpress::answer_created(Result<std::optional<Record>, VantorError> row,
+                                                          const RegisteredModel& r, const core::Value& key) const {
+  const model::ModelDefinition& m = *r.model;
+  if (!row) return std::unexpected(std::move(row.error()));
+  if (!*row)
+    return std::unexpected(VantorError::NotFound{
+        fmt::format("failed to read back created record with pk={}{}", key.to_text(),
+                    m.row_classified ? kRowClassifiedSuffix : std::string_view())});
+  Record created = std::move(**row);
+  if (auto target = bus())
+    emit_write_event(std::move(target), m, "create",
+                     {{"record_id", record_id_json(m, std::as_const(created).find(m.primary_key_column()))}});
+  return frame::masked(r, std::move(created));
 }
 
 async::Task<Result<Record, VantorError>> VantorExpress::create_scoped(std::string name, Record record,
                                                                       bool validate, WriteScope scope) {
-  const std::uint8_t clearance = classification::current_clearance_level();
-  auto entered = frame::enter(*this, name, scope.tenant_id);
-  if (!entered) co_return std::unexpected(entered.error());
-  const ModelPtr m = entered->model;
-  if (m->row_classified && !scope.classification)
-    co_return std::unexpected(VantorError::RowClassificationRequired{m->name});
-  stamp_scope(*m, record, scope.tenant_id, scope.classification);
-  if (validate)
-    if (auto ok = validate_write(*m, record); !ok) co_return std::unexpected(ok.error());
-  const std::string_view pk = m->primary_key_column();
-  const core::Value* given = record.find(pk);
-  const core::Value supplied = given ? *given : core::Value();
-
-  auto insert = query::build_insert_sql(*m, record);
-  if (!insert) co_return std::unexpected(insert.error());
+  CreatePlan plan;
+  plan_create(plan, name, record, validate, scope);
+  if (plan.answer) co_return std::move(*plan.answer);
   auto acquiring = engine_->primary_pool().acquire();
   auto connection = co_await std::move(acquiring);
   if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
-  auto inserting = write_returning_key(*connection, std::move(*insert), *entered, supplied);
-  auto key = co_await std::move(inserting);
-  if (!key) co_return std::unexpected(key.error());
-
-  auto reading = read_back(*connection, *entered, *key, scope.tenant_id, clearance);
+  Result<core::Value, VantorError> key;
+  if (plan.returning) {
+    auto fetching = connection->fetch_all(std::move(*plan.returning));
+    key = returned_key(co_await std::move(fetching), plan.model);
+  } else {
+    auto inserting = write_returning_key(*connection, std::move(plan.insert), plan.model, plan.supplied);
+    key = co_await std::move(inserting);
+  }
+  if (!key) co_return std::unexpected(std::move(key.error()));
+  auto reading = read_back(*connection, plan.model, *key, scope.tenant_id, plan.clearance);
   auto row = co_await std::move(reading);
-  if (!row) co_return std::unexpected(row.error());
-  if (!*row)
-    co_return std::unexpected(VantorError::NotFound{
-        fmt::format("failed to read back created record with pk={}{}", key->to_text(),
-                    m->row_classified ? kRowClassifiedSuffix : std::string_view())});
-  Record created = std::move(**row);
-  emit_write_event(*m, "create", {{"record_id", record_id_json(*m, created.find(pk))}});
-  co_return frame::masked(*entered, std::move(created));
+  co_return answer_created(std::move(row), plan.model, *key);
 }
 
 async::Task<Result<Record, VantorError>> VantorExpress::update(std::string name, core::Value key, Record patch,
@@ -764,7 +848,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
     std::string name, std::vector<Record> records, WriteScope scope,
     std::optional<std::vector<std::string>> conflict_columns) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
+  if (auto ok = frame::check_boundary(*engine_); !ok)
     co_return std::unexpected(ok.error());
   if (records.empty()) co_return std::unexpected(VantorError::QueryBuild{"bulk_upsert requires at least one record"});
   auto found = lookup_model(name);

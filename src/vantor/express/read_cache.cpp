@@ -130,9 +130,18 @@ std::string untenanted_key_head(std::string_view identity, std::string_view mode
 std::string key_text_under(std::string_view head, std::string_view record) {
   std::string out;
   out.reserve(head.size() + record.size() + 4);
+  append_key_text_under(out, head, record);
+  return out;
+}
+
+void append_key_text_under(std::string& out, std::string_view head, std::string_view record) {
   out += head;
   append_escaped(out, record);
-  return out;
+}
+
+std::string& scratch_key() {
+  thread_local std::string buffer;
+  return buffer;
 }
 
 std::string CacheKey::text() const {

@@ -59,6 +59,13 @@ Result<std::string, VantorError> build_key_text(std::string_view identity, const
 // up to its record segment, which key_text_under completes.
 std::string untenanted_key_head(std::string_view identity, std::string_view model, std::string_view operation);
 std::string key_text_under(std::string_view head, std::string_view record);
+// The same text appended to `out`.
+void append_key_text_under(std::string& out, std::string_view head, std::string_view record);
+
+// This thread's buffer for rendering a key text: a cached read renders its key on every
+// call, and a hit then needs no allocation. The next call on the thread reuses it, so it
+// is never held across a suspension.
+std::string& scratch_key();
 
 // Whether a key text carries exactly this identity and tenant right after its version
 // segment (the proof a cached read gives of its tenant scope).

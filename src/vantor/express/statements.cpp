@@ -41,7 +41,7 @@ Result<std::string, VantorError> key_condition(const ModelDefinition& m) {
 Result<Value, VantorError> coerce_primary_key(const ModelDefinition& m, const Value& key) {
   const FieldDef* field = m.primary_key_field();
   if (!field) return key;
-  const std::string_view pk = m.primary_key_column();
+  const std::string_view pk = field->name;
   switch (field->field_type.effective_kind()) {
     case FieldType::Kind::Uuid:
       if (key.is_integer())

@@ -39,15 +39,43 @@ bool RowLayout::fits(const sql::Columns& columns, Dialect dialect) const {
   return true;
 }
 
+namespace {
+
+core::Value decoded(const sql::Cell& cell, const model::FieldDef* field, Dialect dialect) {
+  core::Value value = connection::decode_cell(cell);
+  if (field) query::decode_typed_in_place(value, *field, dialect);
+  return value;
+}
+
+}  // namespace
+
+std::shared_ptr<const PlannedCreate> CreatePlans::fitting(const core::ValueMap& record) const {
+  std::shared_ptr<const PlannedCreate> last;
+  {
+    std::lock_guard lock(mu_);
+    last = last_;
+  }
+  if (!last || !last->plan.fits(record)) return nullptr;
+  return last;
+}
+
+void CreatePlans::remember(query::InsertPlan plan, std::string text) {
+  auto planned = std::make_shared<const PlannedCreate>(PlannedCreate{std::move(plan), std::move(text)});
+  std::lock_guard lock(mu_);
+  last_ = std::move(planned);
+}
+
+core::Value RowLayout::value(const sql::Row& row, std::size_t k, Dialect dialect) const {
+  return decoded(row.cell(kept_[k]), fields_[k], dialect);
+}
+
 core::ValueMap RowLayout::record(const sql::Row& row, Dialect dialect) const {
   std::vector<core::ValueMap::Entry> entries;
   entries.reserve(kept_.size());
-  for (std::size_t k = 0; k < kept_.size(); ++k) {
-    core::Value cell = connection::decode_cell(row.cell(kept_[k]));
-    if (fields_[k]) query::decode_typed_in_place(cell, *fields_[k], dialect);
-    entries.emplace_back(keys_[k], std::move(cell));
-  }
-  return core::ValueMap::from_entries(std::move(entries));
+  for (std::size_t k = 0; k < kept_.size(); ++k)
+    entries.emplace_back(keys_[k], decoded(row.cell(kept_[k]), fields_[k], dialect));
+  // The kept columns are in key order, their keys distinct.
+  return core::ValueMap::from_sorted_entries(std::move(entries));
 }
 
 namespace {

@@ -1,7 +1,8 @@
 // What the operations on one registered model would otherwise work out again on every
 // call: the translated text of its key read, its RETURNING clause, whether its records are
 // masked, and how the rows of its own select list become records. A registered model never
-// changes, so its plan is made once when it registers and then shared read-only.
+// changes, so its plan is made once when it registers and then shared read-only; only the
+// insert its creates learn (CreatePlans) changes, behind its own lock.
 //
 // Every entry is what the per-call builders produce for the model, or absent when they
 // refuse it (or when it depends on the call, as the clearance splice of a row-classified
@@ -10,6 +11,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "core/value.hpp"
 #include "sql/row.hpp"
 #include "vantor/model/model_definition.hpp"
+#include "vantor/query/write_statements.hpp"
 
 namespace verided::vantor::express::frame {
 
@@ -32,12 +36,34 @@ class RowLayout {
   // The result's columns are the layout's and every one of them is decodable.
   bool fits(const sql::Columns& columns, Dialect dialect) const;
   core::ValueMap record(const sql::Row& row, Dialect dialect) const;
+  // The value of the record's k-th entry (in key order), decoded alone.
+  core::Value value(const sql::Row& row, std::size_t k, Dialect dialect) const;
 
  private:
   std::vector<std::string> names_;
   std::vector<std::size_t> kept_;          // column positions in key order
   std::vector<core::SharedText> keys_;     // the key of each kept column
   std::vector<const model::FieldDef*> fields_;  // the field typing each kept column, if any
+};
+
+// The INSERT ... RETURNING <key> of one shape of record, translated, and the plan that
+// binds a record of that shape onto it.
+struct PlannedCreate {
+  query::InsertPlan plan;
+  std::string text;
+};
+
+// The create planned last for a model: a run of creates of one shape of record, the
+// common case, binds each record onto its text instead of building its insert. Any thread.
+class CreatePlans {
+ public:
+  // The create planned last, when the record has its shape.
+  std::shared_ptr<const PlannedCreate> fitting(const core::ValueMap& record) const;
+  void remember(query::InsertPlan plan, std::string text);
+
+ private:
+  mutable std::mutex mu_;
+  std::shared_ptr<const PlannedCreate> last_;
 };
 
 struct ModelPlan {
@@ -50,6 +76,7 @@ struct ModelPlan {
   std::optional<RowLayout> key_rows;     // the RETURNING clause's one column
   // The read cache's key text up to the record, for a model without tenants.
   std::optional<std::string> read_key_head;
+  std::shared_ptr<CreatePlans> creates = std::make_shared<CreatePlans>();
 
   // The model must outlive the plan (both are held by the registration). `identity` is
   // the database's, as the read cache names it.

@@ -13,6 +13,7 @@
 #include "vantor/express/express_fixture.hpp"
 #include "vantor/express/read_cache.hpp"
 #include "vantor/express/statements.hpp"
+#include "vantor/reservoir.hpp"
 
 namespace verided::vantor::express {
 namespace {
@@ -92,6 +93,24 @@ TEST_F(ExpressSqlite, ASuppliedKeyIsTheKeyReadBack) {
   EXPECT_EQ(key_of(created), 7);
 }
 
+// A run of creates of one shape binds each record onto the insert planned for that shape;
+// a record of another shape, between them or after, is written as it is.
+TEST_F(ExpressSqlite, CreatesOfChangingShapesWriteEachRecordAsGiven) {
+  ClearanceVerdictScope cleared(ClearanceVerdict::verified(5));
+  const std::vector<Record> given = {
+      note("a", "x"), note("b", "y"), {{"id", Value(70)}, {"title", Value("seventy")}}, note("c", "z"),
+      {{"title", Value("untold")}}, {{"id", Value(90)}, {"title", Value("ninety")}, {"secret", Value("w")}},
+      note("d", "v")};
+  for (const Record& record : given) {
+    const Record created = create(record);
+    for (const char* key : {"id", "title", "secret"}) {
+      if (const Value* value = record.find(key)) EXPECT_EQ(*created.find(key), *value) << record.debug();
+    }
+    if (!record.contains("secret")) EXPECT_EQ(text(created, "secret"), "<null>") << record.debug();
+    EXPECT_EQ(*read(Value(key_of(created))), created) << record.debug();
+  }
+}
+
 // SQLite hands booleans and whole floats back as integers: create's read-back, a read by
 // key (uncached) and a list all type them by their fields, and agree on the record.
 TEST(ExpressTyping, CreateReadAndListGiveTheSameTypedRecord) {
@@ -128,6 +147,30 @@ TEST_F(ExpressSqlite, ModelsAreFoundByExactNameOnly) {
   EXPECT_EQ(said(r.error()), "model not registered: note");
 }
 
+// Operations ask whether a binding is set before taking it: binding and clearing it take
+// effect on the next operation.
+TEST_F(ExpressSqlite, AReservoirBoundEngineServesOnlyCallersOfItsReservoir) {
+  const std::int64_t id = key_of(create(note("bound")));
+  const auto outcome = [](const auto& r) { return r ? std::string("ok") : said(r.error()); };
+  const auto outcomes = [&] {
+    return std::vector<std::string>{outcome(run_task(db.x().read("Note", Value(id)))),
+                                    outcome(run_task(db.x().create("Note", note("more")))),
+                                    outcome(run_task(db.x().list("Note", ListOptions{})))};
+  };
+  const std::vector<std::string> served{"ok", "ok", "ok"};
+  db.x().engine()->set_reservoir_binding("reservoir-a");
+  for (auto boundary : {std::optional<std::string>(), std::optional<std::string>("reservoir-b")}) {
+    reservoir::CallerBoundaryScope scope(boundary);
+    EXPECT_EQ(outcomes(), std::vector<std::string>(3, "access denied"));
+  }
+  {
+    reservoir::CallerBoundaryScope scope(std::string("reservoir-a"));
+    EXPECT_EQ(outcomes(), served);
+  }
+  db.x().engine()->set_reservoir_binding(std::nullopt);
+  EXPECT_EQ(outcomes(), served);
+}
+
 TEST_F(ExpressSqlite, TheReadCacheAnswersRepeatedReadsUntilAWriteOfTheModel) {
   const std::int64_t id = key_of(create(note("cached")));
   ASSERT_TRUE(read(Value(id)));
@@ -144,6 +187,32 @@ TEST_F(ExpressSqlite, TheReadCacheAnswersRepeatedReadsUntilAWriteOfTheModel) {
   ASSERT_TRUE(updated) << updated.error().to_string();
   EXPECT_EQ(text(*updated, "title"), "behind");
   EXPECT_EQ(text(*read(Value(id)), "title"), "behind");
+}
+
+TEST_F(ExpressSqlite, WritesToACachedRecordNeverReachTheCacheOrAnotherCaller) {
+  const std::int64_t id = key_of(create(note("kept", "s3cret")));
+  // A clearance that masks nothing: the hits answer the cached record as it is.
+  ClearanceVerdictScope cleared(ClearanceVerdict::verified(5));
+  ASSERT_TRUE(read(Value(id)));  // fills the cache
+  const std::vector<std::pair<std::string, std::function<void(Record&)>>> writes = {
+      {"insert", [](Record& r) { r.insert("title", Value("inserted")); }},
+      {"subscript", [](Record& r) { r["title"] = Value("subscripted"); }},
+      {"found value", [](Record& r) { *r.find("title") = Value("through find"); }},
+      {"erase", [](Record& r) { r.erase("title"); }},
+      {"clear", [](Record& r) { r.clear(); }},
+  };
+  for (const auto& [how, write] : writes) {
+    Record mine = *read(Value(id));
+    const Record other = *read(Value(id));
+    write(mine);
+    EXPECT_EQ(text(other, "title"), "kept") << how;
+    EXPECT_EQ(text(*read(Value(id)), "title"), "kept") << how;
+    EXPECT_EQ(text(*read(Value(id)), "secret"), "s3cret") << how;
+  }
+  // The clearance in force at each hit still decides the masking.
+  ClearanceVerdictScope lowered(ClearanceVerdict::verified(0));
+  EXPECT_EQ(text(*read(Value(id)), "secret"), "[REDACTED]");
+  EXPECT_EQ(db.x().cache()->size(), 1u);
 }
 
 TEST_F(ExpressSqlite, ConcurrentFirstReadsBothSucceedAndLeaveOneEntry) {
