@@ -26,7 +26,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
-#include "async/cpu_pause.hpp"
 #include "core/secure_wipe.hpp"
 #include "sql/internal/answer_watch.hpp"
 #include "sql/internal/raw_connection.hpp"
@@ -678,19 +677,19 @@ class PgConnection final : public RawConnection {
   }
 
   // A short statement over a near link is answered within tens of microseconds, and the
-  // parts of a long answer follow each other as closely. Watching the socket that long on
+  // parts of a long answer follow each other as closely. Waiting that long for the socket on
   // this thread is cheaper than handing the wait to the reactor, whose report resumes the
   // task only after waking a worker (the one in the reactor, then another to run the
-  // task): a thread wake-up costs about as much as the answer itself.
+  // task): a thread wake-up costs about as much as the answer itself. The thread sleeps in
+  // the kernel rather than spinning: a spinning client takes the processor from the server
+  // process that is to answer it (on a shared or hyper-threaded core it halved the commit
+  // rate), and the kernel wakes the thread as soon as the answer lands.
   bool input_arrives_within(Clock::duration window) const {
     if (window == Clock::duration::zero()) return false;
-    const int fd = PQsocket(c_);
-    const auto until = Clock::now() + window;
-    do {
-      if (poll_ready(fd, false)) return true;
-      for (int i = 0; i < 16; ++i) async::cpu_pause();
-    } while (Clock::now() < until);
-    return false;
+    pollfd p{PQsocket(c_), POLLIN, 0};
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(window).count();
+    const timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    return ::ppoll(&p, 1, &limit, nullptr) > 0;
   }
 
   // Notes the arrival of a part of the answer, whose wait began at `since` (the first
