@@ -426,7 +426,6 @@ async::Task<Result<Connection, SqlError>> finish_acquire(std::shared_ptr<PoolSha
   if (step.closed) co_return unexpected(SqlError::pool_closed());
   const auto deadline = start + s->options.acquire_timeout;
   RawPtr got = std::move(step.got);
-  bool may_open = step.may_open;
   if (auto& waiter = step.waiter) {
     co_await detail::wait_for(waiter, deadline);
     detail::Grant grant;
@@ -442,8 +441,8 @@ async::Task<Result<Connection, SqlError>> finish_acquire(std::shared_ptr<PoolSha
       co_return unexpected(SqlError::pool_timed_out());
     }
     if (std::holds_alternative<detail::Closed>(grant)) co_return unexpected(SqlError::pool_closed());
+    // Otherwise the grant is a slot to open a connection in, which the end below does.
     if (auto* raw = std::get_if<RawPtr>(&grant)) got = std::move(*raw);
-    else may_open = true;
   }
   if (got) {
     // One taken from the idle list was taken at `start`.
@@ -456,7 +455,6 @@ async::Task<Result<Connection, SqlError>> finish_acquire(std::shared_ptr<PoolSha
     if (fit) co_return handed_out(std::move(got), std::move(s), start);
     // Unfit: close it and open a new one in its place.
     async::spawn_blocking([r = std::move(got)]() mutable { r.reset(); });
-    may_open = true;
   }
   // Here the acquisition holds a slot for a new connection.
   auto opened = co_await open_until_deadline(s, deadline);
