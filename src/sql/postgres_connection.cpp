@@ -26,6 +26,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "async/cpu_pause.hpp"
 #include "core/secure_wipe.hpp"
 #include "sql/internal/answer_watch.hpp"
 #include "sql/internal/raw_connection.hpp"
@@ -42,6 +43,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kFirstRecheck = std::chrono::milliseconds(5);
 constexpr auto kMaxRecheck = std::chrono::milliseconds(200);
+// How long a wait for the first part of an answer watches the socket before it sleeps.
+constexpr std::chrono::steady_clock::duration kWatchBeforeSleep = std::chrono::microseconds(20);
 
 // Type OIDs of the built-in types the driver decodes or names.
 enum Oid : unsigned {
@@ -627,7 +630,7 @@ class PgConnection final : public RawConnection {
     for (;;) {
       while (PQisBusy(c_)) {
         AnswerWatch& watch = last_part ? part_gap_ : answer_time_;
-        const bool seen = input_arrives_within(watch.window());
+        const bool seen = input_arrives_within(watch.window(), last_part.has_value());
         if (!seen) {
           auto wait = wait_connection(false);
           auto w = co_await std::move(wait);
@@ -680,15 +683,29 @@ class PgConnection final : public RawConnection {
   // parts of a long answer follow each other as closely. Waiting that long for the socket on
   // this thread is cheaper than handing the wait to the reactor, whose report resumes the
   // task only after waking a worker (the one in the reactor, then another to run the
-  // task): a thread wake-up costs about as much as the answer itself. The thread sleeps in
-  // the kernel rather than spinning: a spinning client takes the processor from the server
-  // process that is to answer it (on a shared or hyper-threaded core it halved the commit
-  // rate), and the kernel wakes the thread as soon as the answer lands.
-  bool input_arrives_within(Clock::duration window) const {
+  // task): a thread wake-up costs about as much as the answer itself.
+  //
+  // The next part of an answer already coming is watched for: it follows within
+  // microseconds, sooner than a sleeping thread wakes. For the first part, which waits for the
+  // server to do the work, the thread watches a few microseconds and then sleeps in the
+  // kernel for the rest of the window: spinning all of it would take the processor from the
+  // server process that is to answer (on a shared or hyper-threaded core that halved the
+  // commit rate), and the kernel wakes the thread as soon as input lands.
+  bool input_arrives_within(Clock::duration window, bool answer_under_way) const {
     if (window == Clock::duration::zero()) return false;
-    pollfd p{PQsocket(c_), POLLIN, 0};
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(window).count();
+    const int fd = PQsocket(c_);
+    const auto now = Clock::now();
+    const auto until = now + window;
+    const auto watch_until = answer_under_way ? until : now + std::min(window, kWatchBeforeSleep);
+    do {
+      if (poll_ready(fd, false)) return true;
+      for (int i = 0; i < 16; ++i) async::cpu_pause();
+    } while (Clock::now() < watch_until);
+    const auto rest = until - Clock::now();
+    if (rest <= Clock::duration::zero()) return false;
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
     const timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+    pollfd p{fd, POLLIN, 0};
     return ::ppoll(&p, 1, &limit, nullptr) > 0;
   }
 
