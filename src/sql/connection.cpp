@@ -61,10 +61,6 @@ auto run_as(Connection& conn, Query query, Form form) -> async::Task<std::invoke
   co_return form(std::move(ran));
 }
 
-}  // namespace
-
-namespace {
-
 // Why the statement cannot be sent on `raw` at all, if it cannot.
 std::optional<SqlError> refusal_on(const detail::RawConnection* raw, const Query& query) {
   if (!raw || raw->broken) return SqlError::io("the connection is closed");

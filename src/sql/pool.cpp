@@ -454,7 +454,7 @@ async::Task<Result<Connection, SqlError>> finish_acquire(std::shared_ptr<PoolSha
     }
     if (fit) co_return handed_out(std::move(got), std::move(s), start);
     // Unfit: close it and open a new one in its place.
-    async::spawn_blocking([r = std::move(got)]() mutable { r.reset(); });
+    detail::close_later(std::move(got));
   }
   // Here the acquisition holds a slot for a new connection.
   auto opened = co_await open_until_deadline(s, deadline);
