@@ -12,8 +12,8 @@
 #include <boost/asio/detached.hpp>
 #include <fmt/format.h>
 
-#include "events/nats/envelope.hpp"
 #include "core/error.hpp"
+#include "events/nats/envelope.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::events::nats {

@@ -128,6 +128,13 @@ void add_note_to_pending(std::string_view note) {
   PyErr_Restore(type, value, tb);
 }
 
+TakenException take_normalised_exception() {
+  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
+  PyErr_Fetch(&type, &value, &trace);
+  PyErr_NormalizeException(&type, &value, &trace);
+  return {PyRef::steal(type), PyRef::steal(value), PyRef::steal(trace)};
+}
+
 PyRef take_pending_exception() {
   PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
   PyErr_Fetch(&type, &value, &trace);
@@ -140,11 +147,8 @@ PyRef take_pending_exception() {
 }
 
 std::string take_pending_error_text() {
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  if (type == nullptr) return "SystemError: attempted to fetch exception but none was set";
-  PyErr_NormalizeException(&type, &value, &tb);
-  PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
+  auto [t, v, traceback] = take_normalised_exception();
+  if (!t) return "SystemError: attempted to fetch exception but none was set";
   std::string name = "<unknown>";
   if (PyRef q = PyRef::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(t.get())))) {
     if (const char* s = PyUnicode_AsUTF8AndSize(q.get(), nullptr)) name = s;
@@ -160,11 +164,8 @@ std::string take_pending_error_text() {
 }
 
 std::string take_pending_exception_str() {
-  PyObject *type = nullptr, *value = nullptr, *tb = nullptr;
-  PyErr_Fetch(&type, &value, &tb);
-  if (type == nullptr) return "attempted to fetch exception but none was set";
-  PyErr_NormalizeException(&type, &value, &tb);
-  PyRef t = PyRef::steal(type), v = PyRef::steal(value), traceback = PyRef::steal(tb);
+  auto [t, v, traceback] = take_normalised_exception();
+  if (!t) return "attempted to fetch exception but none was set";
   PyErr_Clear();
   if (PyRef s = PyRef::steal(PyObject_Str(v.get()))) {
     Py_ssize_t size = 0;

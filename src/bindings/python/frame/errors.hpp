@@ -88,6 +88,15 @@ bool warn_deprecated(const std::string& message);
 // Adds a PEP 678 note to the pending exception (through its `add_note` method).
 void add_note_to_pending(std::string_view note);
 
+// The pending exception as the interpreter's error slot held it, normalised.
+struct TakenException {
+  PyRef type, value, trace;
+};
+
+// Takes the pending exception out of the error slot, normalised; clears it. All three are
+// null when none is pending. Requires the lock.
+TakenException take_normalised_exception();
+
 // Takes the pending exception as its (normalised) value, its traceback attached; clears it.
 // Null when none is pending. Requires the lock.
 PyRef take_pending_exception();

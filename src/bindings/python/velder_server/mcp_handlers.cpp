@@ -21,12 +21,9 @@ namespace {
 
 // str() of the pending exception, which is cleared; the empty text when str() fails too.
 std::string pending_exception_str() {
-  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-  PyErr_Fetch(&type, &value, &trace);
-  PyErr_NormalizeException(&type, &value, &trace);
-  PyRef owned_type = PyRef::steal(type), owned_value = PyRef::steal(value), owned_trace = PyRef::steal(trace);
-  if (!owned_value) return {};
-  PyRef text = PyRef::steal(PyObject_Str(owned_value.get()));
+  PyRef value = take_normalised_exception().value;
+  if (!value) return {};
+  PyRef text = PyRef::steal(PyObject_Str(value.get()));
   Loader<std::string> loader;
   if (!text || !loader.load(text.get())) {
     PyErr_Clear();

@@ -27,10 +27,7 @@ struct RaisedException {
 
 // Takes the pending exception: its str() and its class's `__qualname__`.
 RaisedException take_raised() {
-  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-  PyErr_Fetch(&type, &value, &trace);
-  PyErr_NormalizeException(&type, &value, &trace);
-  PyRef t = PyRef::steal(type), v = PyRef::steal(value), tb = PyRef::steal(trace);
+  auto [t, v, tb] = take_normalised_exception();
   RaisedException out;
   if (v) {
     PyRef text = PyRef::steal(PyObject_Str(v.get()));

@@ -3,11 +3,13 @@
 #include <array>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "async/blocking_pool.hpp"
 #include "bindings/python/frame/convert.hpp"
+#include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "bindings/python/frame/new_context.hpp"
 #include "bindings/python/frame/once_cell.hpp"
@@ -45,10 +47,8 @@ struct PyException {
   PyRef type, value, trace;
 
   static PyException take() {
-    PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-    PyErr_Fetch(&type, &value, &trace);
-    PyErr_NormalizeException(&type, &value, &trace);
-    return {PyRef::steal(type), PyRef::steal(value), PyRef::steal(trace)};
+    auto [type, value, trace] = take_normalised_exception();
+    return {std::move(type), std::move(value), std::move(trace)};
   }
   // str() of the exception ("<unprintable X object>" when that fails).
   std::string text() const {
