@@ -214,6 +214,16 @@ VantorTransaction::BoundModel& VantorTransaction::remember_bound(const ModelDefi
 
 // ---- create, upsert ----
 
+Result<sql::Query, VantorError> planned_insert(const query::InsertPlan& plan, const std::string& text,
+                                               const ModelDefinition& model, const Record& record) {
+  sql::Query statement(text);
+  statement.params().reserve(plan.size());
+  auto written = plan.write_values(
+      model, record, [&](const Value& value, std::uint8_t hint) { bind_value_typed(statement, value, hint); });
+  if (!written) return std::unexpected(std::move(written.error()));
+  return statement;
+}
+
 Result<void, VantorError> VantorTransaction::admit_create(const ModelDefinition& m, Record& data,
                                                          const Tenant& requested) const {
   auto tenant = operation_tenant(m, requested);
@@ -227,14 +237,7 @@ Result<sql::Query, VantorError> VantorTransaction::known_insert(BoundModel& know
                                                                const Tenant& requested) {
   const ModelDefinition& m = known.bound;
   if (auto admitted = admit_create(m, data, requested); !admitted) return std::unexpected(std::move(admitted.error()));
-  if (known.insert && known.insert->fits(data)) {
-    sql::Query statement(known.insert_text);
-    statement.params().reserve(known.insert->size());
-    auto written = known.insert->write_values(
-        m, data, [&](const Value& value, std::uint8_t hint) { bind_value_typed(statement, value, hint); });
-    if (!written) return std::unexpected(std::move(written.error()));
-    return statement;
-  }
+  if (known.insert && known.insert->fits(data)) return planned_insert(*known.insert, known.insert_text, m, data);
   auto planned = query::InsertPlan::build(m, data);
   if (!planned) return std::unexpected(std::move(planned.error()));
   const BuiltStatement& built = planned->statement;

@@ -245,6 +245,12 @@ class VantorTransaction {
   std::string translated_;
 };
 
+// The INSERT of a record of the plan's shape: its values bound with the plan's hints onto
+// `text`, the plan's statement text as sent. REQUIRES: plan.fits(record), `model` the
+// plan's model.
+Result<sql::Query, VantorError> planned_insert(const query::InsertPlan& plan, const std::string& text,
+                                               const model::ModelDefinition& model, const Record& record);
+
 // Opens a transaction on the engine's main pool, unbound. The reservoir check runs first,
 // on the calling thread: an engine bound to a reservoir serves only a caller of that
 // reservoir (ReservoirDenied, no connection taken). A failed begin is

@@ -130,16 +130,7 @@ async::Task<Result<core::Value, VantorError>> write_returning_key(sql::Connectio
 Result<sql::Query, VantorError> returning_insert(const RegisteredModel& r, const Record& record) {
   const model::ModelDefinition& m = *r.model;
   frame::CreatePlans& plans = *r.plan->creates;
-  if (auto last = plans.fitting(record)) {
-    sql::Query insert(last->text);
-    insert.params().reserve(last->plan.size());
-    const auto bind = [&insert](const core::Value& value, std::uint8_t hint) {
-      connection::bind_value_typed(insert, value, hint);
-    };
-    auto written = last->plan.write_values(m, record, bind);
-    if (!written) return std::unexpected(std::move(written.error()));
-    return insert;
-  }
+  if (auto last = plans.fitting(record)) return connection::planned_insert(last->plan, last->text, m, record);
   auto planned = query::InsertPlan::build(m, record);
   if (!planned) return std::unexpected(std::move(planned.error()));
   auto statement = returning_write(std::move(planned->statement), r);

@@ -367,12 +367,6 @@ void decode_typed_in_place(Value& value, const FieldDef& field, Dialect dialect)
   }
 }
 
-Value decode_typed_value(const Value& value, const FieldDef& field, Dialect dialect) {
-  Value out = value;
-  decode_typed_in_place(out, field, dialect);
-  return out;
-}
-
 ValueMap row_to_record(ValueMap row, const ModelDefinition& m) {
   for (const auto& f : m.fields)
     if (Value* v = row.find(f.name)) decode_typed_in_place(*v, f, m.dialect);

@@ -92,9 +92,8 @@ core::ValueMap row_to_record(core::ValueMap row, const ModelDefinition& model);
 // An aggregate record: the GROUP BY keys read by their fields' types, aggregates kept.
 core::ValueMap decode_aggregate_row(const core::ValueMap& row, const ModelDefinition& model,
                                     const std::vector<std::string>& group_by);
-// One value read as the field's type.
-core::Value decode_typed_value(const core::Value& value, const model::FieldDef& field, Dialect dialect);
-// The same, in place: a value the type leaves as it is is not copied.
+// One value read as the field's type, in place: a value the type leaves as it is is not
+// copied.
 void decode_typed_in_place(core::Value& value, const model::FieldDef& field, Dialect dialect);
 
 }  // namespace verided::vantor::query
