@@ -2,10 +2,11 @@
 // cache off and on, a 100-row list) against raw loops in the same run that send the same
 // statements straight through libpq or the SQLite C API, each prepared once. Beside them,
 // the same statements through the driver layer's pool alone (one task, as the express
-// loops run) show how much of a gap is the framework's. Prints one line per figure:
+// loops run) show how much of a gap is the framework's. Each figure is the best of ROUNDS
+// loops per side, the sides taking turns at going first. Prints one line per figure:
 // "<figure> <operations> <express per second> <raw per second> [<layer per second>]"
 // (read_cached compares with the uncached read and has no layer figure).
-// Usage: bench_vantor_express URL [OPERATIONS]
+// Usage: bench_vantor_express URL [OPERATIONS] [ROUNDS]
 // A PostgreSQL URL gets tables of its own for the run, dropped at the end; a SQLite URL
 // ("sqlite:PATH?mode=rwc") names a file that is created.
 #include <libpq-fe.h>
@@ -14,8 +15,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -73,11 +77,18 @@ vx::Record record(long i) {
   return {{"title", Value(fmt::format("title {}", i))}, {"note", Value("n")}, {"score", Value(std::int64_t(i))}};
 }
 
-// ---- express figures ----
+// ---- the sides ----
 
-struct ExpressFigures {
-  double create = 0, read = 0, cached = 0, list = 0;
+// One side of the comparison: its tables and statements made once, then any number of
+// rounds of each figure, each round one loop of `n` operations (per second).
+struct Side {
+  virtual ~Side() = default;
+  virtual double create(long n) = 0;
+  virtual double read(long n) = 0;
+  virtual double list(long n) = 0;
 };
+
+// ---- express ----
 
 // Each figure is one task that runs its operations one after another, as the raw loops do.
 verided::async::Task<double> creates(std::shared_ptr<vx::VantorExpress> x, long n) {
@@ -112,22 +123,34 @@ verided::async::Task<double> lists(std::shared_ptr<vx::VantorExpress> x, long n)
   co_return per_second(n, start);
 }
 
-ExpressFigures express_figures(const std::string& url, const std::string& table, long n) {
-  ExpressFigures f;
-  auto x = open(url, false, table);
-  if (auto made = run(x->create_table(bench_model(table))); !made) die("table: " + made.error().to_string());
-  f.create = run(creates(x, n));
-  f.read = run(reads(x, n, n));
-  f.list = run(lists(x, std::max(1L, n / 10)));
-  run(x->close());
+// Reads cover the keys of the first round's creates; the cached side reads 1000 of them,
+// filled into its cache before its first round.
+struct ExpressSide final : Side {
+  ExpressSide(const std::string& url, const std::string& table, long keys)
+      : x(open(url, false, table)), table(table), keys(keys) {
+    if (auto made = run(x->create_table(bench_model(table))); !made) die("table: " + made.error().to_string());
+  }
+  ~ExpressSide() override {
+    (void)run(x->engine()->execute_statement(fmt::format("DROP TABLE \"{}\"", table)));
+    run(x->close());
+  }
+  double create(long n) override { return run(creates(x, n)); }
+  double read(long n) override { return run(reads(x, n, keys)); }
+  double list(long n) override { return run(lists(x, n)); }
+  std::shared_ptr<vx::VantorExpress> x;
+  std::string table;
+  long keys;
+};
 
-  auto c = open(url, true, table);
-  const long keys = std::min(n, 1000L);
-  (void)run(reads(c, keys, keys));  // fills the cache
-  f.cached = run(reads(c, n, keys));
-  run(c->close());
-  return f;
-}
+struct CachedSide {
+  CachedSide(const std::string& url, const std::string& table, long keys) : x(open(url, true, table)), keys(keys) {
+    (void)run(reads(x, keys, keys));
+  }
+  ~CachedSide() { run(x->close()); }
+  double read(long n) { return run(reads(x, n, keys)); }
+  std::shared_ptr<vx::VantorExpress> x;
+  long keys;
+};
 
 // ---- the driver layer alone: the same statements through the engine's pool ----
 
@@ -137,55 +160,72 @@ void touch(const sql::Row& row) {
   for (std::size_t k = 0; k < row.size(); ++k) (void)row.cell(k);
 }
 
-verided::async::Task<ExpressFigures> layer_loops(sql::Pool pool, std::string table, long n) {
-  const std::string select = fmt::format("SELECT \"id\", \"title\", \"note\", \"score\" FROM \"{}\"", table);
-  const std::string insert = fmt::format(
-      "INSERT INTO \"{}\" (\"title\", \"note\", \"score\") VALUES ($1, $2, $3) RETURNING \"id\"", table);
-  const std::string key = select + " WHERE \"id\" = $1";
-  const std::string page = select + " ORDER BY \"id\" ASC LIMIT $1 OFFSET $2";
-  ExpressFigures f;
-  auto start = Clock::now();
+struct LayerStatements {
+  std::string insert, key, page;
+};
+
+verided::async::Task<double> layer_creates(sql::Pool pool, const LayerStatements& s, long n) {
+  const auto start = Clock::now();
   for (long i = 0; i < n; ++i) {
     auto inserting = pool.fetch_one(
-        sql::Query(insert).bind(fmt::format("title {}", i)).bind("n").bind(sql::Value(std::int64_t(i))));
+        sql::Query(s.insert).bind(fmt::format("title {}", i)).bind("n").bind(sql::Value(std::int64_t(i))));
     auto row = co_await std::move(inserting);
     if (!row) die("layer insert: " + row.error().display_text());
     auto id = row->get<std::int64_t>(0);
     if (!id) die("layer insert key");
-    auto reading = pool.fetch_optional(sql::Query(key).bind(sql::Value(*id)));
+    auto reading = pool.fetch_optional(sql::Query(s.key).bind(sql::Value(*id)));
     auto back = co_await std::move(reading);
     if (!back || !*back) die("layer read-back");
     touch(**back);
   }
-  f.create = per_second(n, start);
-  start = Clock::now();
+  co_return per_second(n, start);
+}
+
+verided::async::Task<double> layer_reads(sql::Pool pool, const LayerStatements& s, long n, long keys) {
+  const auto start = Clock::now();
   for (long i = 0; i < n; ++i) {
-    auto reading = pool.fetch_optional(sql::Query(key).bind(sql::Value(std::int64_t(i % n + 1))));
+    auto reading = pool.fetch_optional(sql::Query(s.key).bind(sql::Value(std::int64_t(i % keys + 1))));
     auto back = co_await std::move(reading);
     if (!back || !*back) die("layer read");
     touch(**back);
   }
-  f.read = per_second(n, start);
-  const long lists = std::max(1L, n / 10);
-  start = Clock::now();
-  for (long i = 0; i < lists; ++i) {
-    auto listing = pool.fetch_all(sql::Query(page).bind(sql::Value(std::int64_t(kListRows))).bind(sql::Value(std::int64_t(0))));
+  co_return per_second(n, start);
+}
+
+verided::async::Task<double> layer_lists(sql::Pool pool, const LayerStatements& s, long n) {
+  const auto start = Clock::now();
+  for (long i = 0; i < n; ++i) {
+    auto listing =
+        pool.fetch_all(sql::Query(s.page).bind(sql::Value(std::int64_t(kListRows))).bind(sql::Value(std::int64_t(0))));
     auto rows = co_await std::move(listing);
     if (!rows || rows->size() != static_cast<std::size_t>(kListRows)) die("layer list");
     for (const auto& r : *rows) touch(r);
   }
-  f.list = per_second(lists, start);
-  co_return f;
+  co_return per_second(n, start);
 }
 
-ExpressFigures layer_figures(const std::string& url, const std::string& table, long n) {
-  auto x = open(url, false, table);
-  if (auto made = run(x->create_table(bench_model(table))); !made) die("table: " + made.error().to_string());
-  const ExpressFigures f = run(layer_loops(x->engine()->primary_pool(), table, n));
-  (void)run(x->engine()->execute_statement(fmt::format("DROP TABLE \"{}\"", table)));
-  run(x->close());
-  return f;
-}
+struct LayerSide final : Side {
+  LayerSide(const std::string& url, const std::string& table, long keys)
+      : x(open(url, false, table)), table(table), keys(keys) {
+    if (auto made = run(x->create_table(bench_model(table))); !made) die("table: " + made.error().to_string());
+    const std::string select = fmt::format("SELECT \"id\", \"title\", \"note\", \"score\" FROM \"{}\"", table);
+    s.insert = fmt::format("INSERT INTO \"{}\" (\"title\", \"note\", \"score\") VALUES ($1, $2, $3) RETURNING \"id\"",
+                           table);
+    s.key = select + " WHERE \"id\" = $1";
+    s.page = select + " ORDER BY \"id\" ASC LIMIT $1 OFFSET $2";
+  }
+  ~LayerSide() override {
+    (void)run(x->engine()->execute_statement(fmt::format("DROP TABLE \"{}\"", table)));
+    run(x->close());
+  }
+  double create(long n) override { return run(layer_creates(x->engine()->primary_pool(), s, n)); }
+  double read(long n) override { return run(layer_reads(x->engine()->primary_pool(), s, n, keys)); }
+  double list(long n) override { return run(layer_lists(x->engine()->primary_pool(), s, n)); }
+  std::shared_ptr<vx::VantorExpress> x;
+  std::string table;
+  long keys;
+  LayerStatements s;
+};
 
 // ---- raw PostgreSQL: the same statements, prepared once ----
 
@@ -214,35 +254,42 @@ void touch(PGresult* r) {
   PQclear(r);
 }
 
-ExpressFigures raw_pg(const std::string& url, const std::string& table, long n) {
-  Pg pg(url);
-  pg.exec(fmt::format("CREATE TABLE \"{}\" (\"id\" BIGSERIAL PRIMARY KEY, \"title\" TEXT, \"note\" TEXT, "
-                      "\"score\" BIGINT NOT NULL)",
-                      table));
-  const std::string select = fmt::format("SELECT \"title\", \"note\", \"id\", \"score\" FROM \"{}\"", table);
-  PQclear(pg.check(PQprepare(pg.c, "ins", fmt::format("INSERT INTO \"{}\" (\"title\", \"note\", \"score\") VALUES "
-                                                      "($1, $2, $3) RETURNING \"id\"", table).c_str(), 0, nullptr)));
-  PQclear(pg.check(PQprepare(pg.c, "key", (select + " WHERE \"id\" = $1").c_str(), 0, nullptr)));
-  PQclear(pg.check(PQprepare(pg.c, "list", (select + " ORDER BY \"id\" ASC LIMIT $1 OFFSET $2").c_str(), 0, nullptr)));
-  ExpressFigures f;
-  auto start = Clock::now();
-  for (long i = 0; i < n; ++i) {
-    PGresult* r = pg.prepared("ins", {fmt::format("title {}", i), "n", std::to_string(i)});
-    std::string id = PQgetvalue(r, 0, 0);
-    PQclear(r);
-    touch(pg.prepared("key", {id}));
+struct RawPgSide final : Side {
+  RawPgSide(const std::string& url, const std::string& table, long keys) : pg(url), table(table), keys(keys) {
+    pg.exec(fmt::format("CREATE TABLE \"{}\" (\"id\" BIGSERIAL PRIMARY KEY, \"title\" TEXT, \"note\" TEXT, "
+                        "\"score\" BIGINT NOT NULL)",
+                        table));
+    const std::string select = fmt::format("SELECT \"title\", \"note\", \"id\", \"score\" FROM \"{}\"", table);
+    PQclear(pg.check(PQprepare(pg.c, "ins", fmt::format("INSERT INTO \"{}\" (\"title\", \"note\", \"score\") VALUES "
+                                                        "($1, $2, $3) RETURNING \"id\"", table).c_str(), 0, nullptr)));
+    PQclear(pg.check(PQprepare(pg.c, "key", (select + " WHERE \"id\" = $1").c_str(), 0, nullptr)));
+    PQclear(pg.check(PQprepare(pg.c, "list", (select + " ORDER BY \"id\" ASC LIMIT $1 OFFSET $2").c_str(), 0, nullptr)));
   }
-  f.create = per_second(n, start);
-  start = Clock::now();
-  for (long i = 0; i < n; ++i) touch(pg.prepared("key", {std::to_string(i % n + 1)}));
-  f.read = per_second(n, start);
-  const long lists = std::max(1L, n / 10);
-  start = Clock::now();
-  for (long i = 0; i < lists; ++i) touch(pg.prepared("list", {std::to_string(kListRows), "0"}));
-  f.list = per_second(lists, start);
-  pg.exec(fmt::format("DROP TABLE \"{}\"", table));
-  return f;
-}
+  ~RawPgSide() override { pg.exec(fmt::format("DROP TABLE \"{}\"", table)); }
+  double create(long n) override {
+    const auto start = Clock::now();
+    for (long i = 0; i < n; ++i) {
+      PGresult* r = pg.prepared("ins", {fmt::format("title {}", i), "n", std::to_string(i)});
+      std::string id = PQgetvalue(r, 0, 0);
+      PQclear(r);
+      touch(pg.prepared("key", {id}));
+    }
+    return per_second(n, start);
+  }
+  double read(long n) override {
+    const auto start = Clock::now();
+    for (long i = 0; i < n; ++i) touch(pg.prepared("key", {std::to_string(i % keys + 1)}));
+    return per_second(n, start);
+  }
+  double list(long n) override {
+    const auto start = Clock::now();
+    for (long i = 0; i < n; ++i) touch(pg.prepared("list", {std::to_string(kListRows), "0"}));
+    return per_second(n, start);
+  }
+  Pg pg;
+  std::string table;
+  long keys;
+};
 
 // ---- raw SQLite ----
 
@@ -285,66 +332,109 @@ std::string sqlite_path(const std::string& url) {
   return path;
 }
 
-ExpressFigures raw_sqlite(const std::string& url, const std::string& table, long n) {
-  Lite lite(sqlite_path(url));
-  lite.exec(fmt::format("CREATE TABLE \"{}\" (\"id\" INTEGER PRIMARY KEY, \"title\" TEXT, \"note\" TEXT, "
-                        "\"score\" INTEGER NOT NULL)",
-                        table));
-  const std::string select = fmt::format("SELECT \"id\", \"title\", \"note\", \"score\" FROM \"{}\"", table);
-  sqlite3_stmt* ins = lite.prepare(
-      fmt::format("INSERT INTO \"{}\" (\"title\", \"note\", \"score\") VALUES (?, ?, ?) RETURNING \"id\"", table));
-  sqlite3_stmt* key = lite.prepare(select + " WHERE \"id\" = ?");
-  sqlite3_stmt* list = lite.prepare(select + " ORDER BY \"id\" ASC LIMIT ? OFFSET ?");
-  ExpressFigures f;
-  auto start = Clock::now();
-  for (long i = 0; i < n; ++i) {
-    const std::string title = fmt::format("title {}", i);
-    sqlite3_bind_text(ins, 1, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_text(ins, 2, "n", 1, SQLITE_STATIC);
-    sqlite3_bind_int64(ins, 3, i);
-    const std::int64_t id = lite.step(ins);
-    sqlite3_bind_int64(key, 1, id);
-    lite.step(key);
+struct RawSqliteSide final : Side {
+  RawSqliteSide(const std::string& url, const std::string& table, long keys)
+      : lite(sqlite_path(url)), table(table), keys(keys) {
+    lite.exec(fmt::format("CREATE TABLE \"{}\" (\"id\" INTEGER PRIMARY KEY, \"title\" TEXT, \"note\" TEXT, "
+                          "\"score\" INTEGER NOT NULL)",
+                          table));
+    const std::string select = fmt::format("SELECT \"id\", \"title\", \"note\", \"score\" FROM \"{}\"", table);
+    ins = lite.prepare(
+        fmt::format("INSERT INTO \"{}\" (\"title\", \"note\", \"score\") VALUES (?, ?, ?) RETURNING \"id\"", table));
+    key = lite.prepare(select + " WHERE \"id\" = ?");
+    page = lite.prepare(select + " ORDER BY \"id\" ASC LIMIT ? OFFSET ?");
   }
-  f.create = per_second(n, start);
-  start = Clock::now();
-  for (long i = 0; i < n; ++i) {
-    sqlite3_bind_int64(key, 1, i % n + 1);
-    lite.step(key);
+  ~RawSqliteSide() override {
+    for (auto* st : {ins, key, page}) sqlite3_finalize(st);
+    lite.exec(fmt::format("DROP TABLE \"{}\"", table));
   }
-  f.read = per_second(n, start);
-  const long lists = std::max(1L, n / 10);
-  start = Clock::now();
-  for (long i = 0; i < lists; ++i) {
-    sqlite3_bind_int64(list, 1, kListRows);
-    sqlite3_bind_int64(list, 2, 0);
-    lite.step(list);
+  double create(long n) override {
+    const auto start = Clock::now();
+    for (long i = 0; i < n; ++i) {
+      const std::string title = fmt::format("title {}", i);
+      sqlite3_bind_text(ins, 1, title.data(), static_cast<int>(title.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_text(ins, 2, "n", 1, SQLITE_STATIC);
+      sqlite3_bind_int64(ins, 3, i);
+      const std::int64_t id = lite.step(ins);
+      sqlite3_bind_int64(key, 1, id);
+      lite.step(key);
+    }
+    return per_second(n, start);
   }
-  f.list = per_second(lists, start);
-  for (auto* st : {ins, key, list}) sqlite3_finalize(st);
-  lite.exec(fmt::format("DROP TABLE \"{}\"", table));
-  return f;
+  double read(long n) override {
+    const auto start = Clock::now();
+    for (long i = 0; i < n; ++i) {
+      sqlite3_bind_int64(key, 1, i % keys + 1);
+      lite.step(key);
+    }
+    return per_second(n, start);
+  }
+  double list(long n) override {
+    const auto start = Clock::now();
+    for (long i = 0; i < n; ++i) {
+      sqlite3_bind_int64(page, 1, kListRows);
+      sqlite3_bind_int64(page, 2, 0);
+      lite.step(page);
+    }
+    return per_second(n, start);
+  }
+  Lite lite;
+  std::string table;
+  long keys;
+  sqlite3_stmt* ins = nullptr;
+  sqlite3_stmt* key = nullptr;
+  sqlite3_stmt* page = nullptr;
+};
+
+// The best of `rounds` turns of each side at `figure`, the sides taking turns at going
+// first (on a shared machine the first loop after another side's writes is often slower).
+std::vector<double> best_of(int rounds, const std::vector<std::function<double()>>& sides) {
+  std::vector<double> best(sides.size(), 0.0);
+  for (int round = 0; round < rounds; ++round)
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const std::size_t side = (k + round) % sides.size();
+      best[side] = std::max(best[side], sides[side]());
+    }
+  return best;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) die("usage: bench_vantor_express URL [OPERATIONS]");
+  if (argc < 2) die("usage: bench_vantor_express URL [OPERATIONS] [ROUNDS]");
   const std::string url = argv[1];
   const long n = argc > 2 ? std::atol(argv[2]) : 2000;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   if (n < kListRows) die("OPERATIONS must be at least 100");
   const bool pg = url.rfind("postgres", 0) == 0;
   const std::string suffix = std::to_string(getpid());
-  const ExpressFigures raw = pg ? raw_pg(url, "bench_x_raw_" + suffix, n) : raw_sqlite(url, "bench_x_raw_" + suffix, n);
-  const std::string table = "bench_x_" + suffix;
-  const ExpressFigures express = express_figures(url, table, n);
-  const ExpressFigures layer = layer_figures(url, "bench_x_layer_" + suffix, n);
-  report("create", n, express.create, raw.create, layer.create);
-  report("read", n, express.read, raw.read, layer.read);
-  report("read_cached", n, express.cached, express.read);
-  report("list100", std::max(1L, n / 10), express.list, raw.list, layer.list);
-  auto x = open(url, false, table);
-  (void)run(x->engine()->execute_statement(fmt::format("DROP TABLE \"{}\"", table)));
-  run(x->close());
+  const long lists = std::max(1L, n / 10);
+  const long cached_keys = std::min(n, 1000L);
+  {
+    std::unique_ptr<Side> raw;
+    if (pg)
+      raw = std::make_unique<RawPgSide>(url, "bench_x_raw_" + suffix, n);
+    else
+      raw = std::make_unique<RawSqliteSide>(url, "bench_x_raw_" + suffix, n);
+    const std::string table = "bench_x_" + suffix;
+    ExpressSide express(url, table, n);
+    LayerSide layer(url, "bench_x_layer_" + suffix, n);
+    std::vector<Side*> sides{&express, raw.get(), &layer};
+    const auto each = [&](auto figure) {
+      std::vector<std::function<double()>> loops;
+      for (Side* side : sides) loops.push_back([side, figure] { return figure(*side); });
+      return loops;
+    };
+    // The first round's creates make the rows that every later figure reads.
+    const auto create = best_of(rounds, each([n](Side& s) { return s.create(n); }));
+    report("create", n, create[0], create[1], create[2]);
+    const auto read = best_of(rounds, each([n](Side& s) { return s.read(n); }));
+    report("read", n, read[0], read[1], read[2]);
+    CachedSide cached(url, table, cached_keys);
+    const auto hit = best_of(rounds, {[&] { return cached.read(n); }, [&] { return express.read(n); }});
+    report("read_cached", n, hit[0], hit[1]);
+    const auto list = best_of(rounds, each([lists](Side& s) { return s.list(lists); }));
+    report("list100", lists, list[0], list[1], list[2]);
+  }
   return 0;
 }
