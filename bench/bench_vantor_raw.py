@@ -13,7 +13,8 @@ statements, 0.7 for the stream.
 Runs the native driver bench_vantor_raw from $BUILD (default build/release). The PostgreSQL
 URL comes from VERIDED_TEST_PG_URL (default postgres://postgres@127.0.0.1:5432/test); the
 number of statements per figure from BENCH_VANTOR_RAW_OPS (default 5000) and the stream's
-rows from BENCH_VANTOR_STREAM_ROWS (default 1000000).
+rows from BENCH_VANTOR_STREAM_ROWS (default 1000000); the one-row figures are each side's best
+of BENCH_VANTOR_RAW_ROUNDS rounds (default 5), the sides taking turns at going first.
 """
 
 import os
@@ -26,11 +27,12 @@ DRIVER = os.path.join(BUILD, "bench", "bench_vantor_raw")
 PG_URL = os.environ.get("VERIDED_TEST_PG_URL", "postgres://postgres@127.0.0.1:5432/test")
 OPS = os.environ.get("BENCH_VANTOR_RAW_OPS", "5000")
 ROWS = os.environ.get("BENCH_VANTOR_STREAM_ROWS", "1000000")
+ROUNDS = os.environ.get("BENCH_VANTOR_RAW_ROUNDS", "5")
 GOALS = {"select_one_row": 0.8, "insert": 0.8, "stream": 0.7}
 
 
 def run(label, url):
-    out = subprocess.run([DRIVER, url, OPS, ROWS], capture_output=True, text=True, timeout=1800)
+    out = subprocess.run([DRIVER, url, OPS, ROWS, ROUNDS], capture_output=True, text=True, timeout=1800)
     if out.returncode != 0:
         print(f"{label}: FAILED\n{out.stderr}", file=sys.stderr)
         return False

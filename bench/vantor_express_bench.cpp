@@ -15,7 +15,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +30,7 @@ namespace vm = verided::vantor::model;
 using verided::core::Value;
 using Clock = std::chrono::steady_clock;
 using verided::bench::die;
+using verided::bench::best_of;
 using verided::bench::per_second;
 using verided::bench::run;
 
@@ -386,17 +386,6 @@ struct RawSqliteSide final : Side {
   sqlite3_stmt* page = nullptr;
 };
 
-// The best of `rounds` turns of each side at `figure`, the sides taking turns at going
-// first (on a shared machine the first loop after another side's writes is often slower).
-std::vector<double> best_of(int rounds, const std::vector<std::function<double()>>& sides) {
-  std::vector<double> best(sides.size(), 0.0);
-  for (int round = 0; round < rounds; ++round)
-    for (std::size_t k = 0; k < sides.size(); ++k) {
-      const std::size_t side = (k + round) % sides.size();
-      best[side] = std::max(best[side], sides[side]());
-    }
-  return best;
-}
 
 }  // namespace
 

@@ -3,7 +3,9 @@
 // through libpq or the SQLite C API with the statement prepared once. The framework's and
 // the layer's one-row loops each run as one task on the runtime. Prints one line per
 // figure: "<figure> <operations> <framework per second> <raw per second>"
-// Usage: bench_vantor_raw URL [OPERATIONS] [STREAM_ROWS]
+// The one-row figures are each side's best of ROUNDS loops, the sides taking turns at
+// going first; the stream runs once per side.
+// Usage: bench_vantor_raw URL [OPERATIONS] [STREAM_ROWS] [ROUNDS]
 // A PostgreSQL URL gets a schema of its own for the run, dropped at the end; a SQLite URL
 // ("sqlite://PATH?mode=rwc") names a file that is created. The stream reads in batches of
 // 1000 on both sides: through a cursor (FETCH FORWARD) on PostgreSQL, by key on SQLite.
@@ -14,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -94,11 +97,11 @@ double raw_pg_select(const std::string& url, int n) {
   return per_second(n, start);
 }
 
-double raw_pg_insert(const std::string& url, int n) {
+double raw_pg_insert(const std::string& url, int n, int base) {
   Pg pg(url);
   pg.prepare("ins", "INSERT INTO bench_raw_ins (id, name) VALUES ($1, $2)");
   auto start = Clock::now();
-  for (int i = 0; i < n; ++i) {
+  for (int i = base; i < base + n; ++i) {
     std::string id = std::to_string(i), name = fmt::format("name {}", i);
     const char* v[] = {id.c_str(), name.c_str()};
     PQclear(pg.check(PQexecPrepared(pg.c, "ins", 2, v, nullptr, nullptr, 0)));
@@ -168,11 +171,11 @@ double raw_sqlite_select(const std::string& path, int n) {
   return per_second(n, start);
 }
 
-double raw_sqlite_insert(const std::string& path, int n) {
+double raw_sqlite_insert(const std::string& path, int n, int base) {
   Lite lite(path);
   sqlite3_stmt* st = lite.prepare("INSERT INTO bench_raw_ins (id, name) VALUES (?, ?)");
   auto start = Clock::now();
-  for (int i = 0; i < n; ++i) {
+  for (int i = base; i < base + n; ++i) {
     std::string name = fmt::format("name {}", i);
     sqlite3_bind_int64(st, 1, i);
     sqlite3_bind_text(st, 2, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
@@ -231,10 +234,10 @@ double framework_select(const vc::RawTarget& target, int n) {
   return run(loop(target, n));
 }
 
-double framework_insert(const vc::RawTarget& target, int n) {
-  auto loop = [](vc::RawTarget target, int n) -> verided::async::Task<double> {
+double framework_insert(const vc::RawTarget& target, int n, int base) {
+  auto loop = [](vc::RawTarget target, int n, int base) -> verided::async::Task<double> {
     auto start = Clock::now();
-    for (int i = 0; i < n; ++i) {
+    for (int i = base; i < base + n; ++i) {
       auto running = vc::execute_raw(target, "INSERT INTO bench_raw_ins (id, name) VALUES (?, ?)",
                                      {Value(i), Value(fmt::format("name {}", i))});
       auto rows = co_await std::move(running);
@@ -242,7 +245,7 @@ double framework_insert(const vc::RawTarget& target, int n) {
     }
     co_return per_second(n, start);
   };
-  return run(loop(target, n));
+  return run(loop(target, n, base));
 }
 
 double framework_stream(const vc::RawTarget& target, long rows) {
@@ -279,10 +282,10 @@ double layer_select(const sql::Pool& pool, int n) {
   return run(loop(pool, n));
 }
 
-double layer_insert(const sql::Pool& pool, int n) {
-  auto loop = [](sql::Pool pool, int n) -> verided::async::Task<double> {
+double layer_insert(const sql::Pool& pool, int n, int base) {
+  auto loop = [](sql::Pool pool, int n, int base) -> verided::async::Task<double> {
     auto start = Clock::now();
-    for (int i = 0; i < n; ++i) {
+    for (int i = base; i < base + n; ++i) {
       auto running = pool.execute(sql::Query("INSERT INTO bench_raw_ins (id, name) VALUES ($1, $2)")
                                       .bind(sql::Value(std::int64_t{i}))
                                       .bind(fmt::format("name {}", i)));
@@ -291,7 +294,7 @@ double layer_insert(const sql::Pool& pool, int n) {
     }
     co_return per_second(n, start);
   };
-  return run(loop(pool, n));
+  return run(loop(pool, n, base));
 }
 
 // The stream's statements on one connection, rows left as the driver decoded them.
@@ -332,12 +335,13 @@ void must(const sql::Pool& pool, const std::string& text) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: %s URL [OPERATIONS] [STREAM_ROWS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s URL [OPERATIONS] [STREAM_ROWS] [ROUNDS]\n", argv[0]);
     return 2;
   }
   std::string url = argv[1];
   const int n = argc > 2 ? std::atoi(argv[2]) : 5000;
   const long stream_rows = argc > 3 ? std::atol(argv[3]) : 1000000;
+  const int rounds = argc > 4 ? std::max(1, std::atoi(argv[4])) : 5;
   const bool pg = url.rfind("postgres", 0) == 0;
 
   std::string schema;
@@ -371,17 +375,20 @@ int main(int argc, char** argv) {
     const vc::RawTarget target{*pool, std::nullopt, pg ? Dialect::Postgres : Dialect::Sqlite, std::nullopt};
     const std::string path = pg ? std::string() : sqlite_path(url);
 
-    // Warm both sides once, then measure each in turn.
+    // The one-row figures: each side's best round, the sides taking turns at going first.
     (void)framework_select(target, 100);
-    const double raw_select = pg ? raw_pg_select(url, n) : raw_sqlite_select(path, n);
-    const double layer_sel = layer_select(*pool, n);
-    report("select_one_row", n, framework_select(target, n), layer_sel, raw_select);
+    const auto select = verided::bench::best_of(
+        rounds, {[&] { return framework_select(target, n); }, [&] { return layer_select(*pool, n); },
+                 [&] { return pg ? raw_pg_select(url, n) : raw_sqlite_select(path, n); }});
+    report("select_one_row", n, select[0], select[1], select[2]);
 
-    const double raw_insert = pg ? raw_pg_insert(url, n) : raw_sqlite_insert(path, n);
-    must(*pool, "DELETE FROM bench_raw_ins");
-    const double layer_ins = layer_insert(*pool, n);
-    must(*pool, "DELETE FROM bench_raw_ins");
-    report("insert", n, framework_insert(target, n), layer_ins, raw_insert);
+    // Every insert loop takes ids of its own.
+    int next_id = 0;
+    const auto ids = [&] { return std::exchange(next_id, next_id + n); };
+    const auto insert = verided::bench::best_of(
+        rounds, {[&] { return framework_insert(target, n, ids()); }, [&] { return layer_insert(*pool, n, ids()); },
+                 [&] { return pg ? raw_pg_insert(url, n, ids()) : raw_sqlite_insert(path, n, ids()); }});
+    report("insert", n, insert[0], insert[1], insert[2]);
 
     const double raw_stream = pg ? raw_pg_stream(url, stream_rows) : raw_sqlite_stream(path, stream_rows);
     const double layer_str = layer_stream(*pool, pg, stream_rows);
