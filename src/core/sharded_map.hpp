@@ -20,15 +20,14 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/text_hash.hpp"
+
+
 namespace verided::core {
 
 template <class V, std::size_t kShards = 16>
 class ShardedMap {
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Table = std::unordered_map<std::string, V, Hash, std::equal_to<>>;
+  using Table = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
   struct Shard {
     mutable std::shared_mutex mu;
     Table entries;
@@ -155,8 +154,8 @@ class ShardedMap {
   }
 
  private:
-  Shard& shard_of(std::string_view key) { return shards_[Hash{}(key) % kShards]; }
-  const Shard& shard_of(std::string_view key) const { return shards_[Hash{}(key) % kShards]; }
+  Shard& shard_of(std::string_view key) { return shards_[TextHash{}(key) % kShards]; }
+  const Shard& shard_of(std::string_view key) const { return shards_[TextHash{}(key) % kShards]; }
 
   std::array<Shard, kShards> shards_;
 };

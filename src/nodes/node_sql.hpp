@@ -16,6 +16,7 @@
 
 #include "core/error.hpp"
 #include "core/result.hpp"
+#include "core/text_hash.hpp"
 #include "core/value.hpp"
 #include "sql/error.hpp"
 #include "sql/pool.hpp"
@@ -64,14 +65,9 @@ class SqlPoolRegistry {
   std::size_t size() const;
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-  };
-
   const std::size_t capacity_;
   mutable std::shared_mutex mu_;
-  mutable std::unordered_map<std::string, sql::Pool, KeyHash, std::equal_to<>> pools_;
+  mutable std::unordered_map<std::string, sql::Pool, core::TextHash, std::equal_to<>> pools_;
 };
 
 // The SqlPoolRegistry the context's extensions carry, else the process-wide one (empty at

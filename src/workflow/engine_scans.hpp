@@ -16,18 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "core/text_hash.hpp"
 #include "workflow/node.hpp"
 #include "core/value.hpp"
 
 namespace verided::workflow {
 
-struct SharedTextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
 // Input names accepted beside the declared ones: the target ports of a node's connections.
-using AcceptedInputNames = std::unordered_set<core::SharedText, SharedTextHash, std::equal_to<>>;
+using AcceptedInputNames = std::unordered_set<core::SharedText, core::TextHash, std::equal_to<>>;
 
 // (node id, copy of its outputs) for each listed id that has an entry in `table`, in list
 // order. `Table` maps node ids to ValueMaps and offers empty(), end() and find(id).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/text_hash.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::workflow {
@@ -51,11 +52,7 @@ class NodeRegistry {
   std::size_t size() const { return factories_.size(); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  std::unordered_map<std::string, std::unique_ptr<NodeFactory>, Hash, std::equal_to<>> factories_;
+  std::unordered_map<std::string, std::unique_ptr<NodeFactory>, core::TextHash, std::equal_to<>> factories_;
 };
 
 }  // namespace verided::workflow

@@ -11,6 +11,7 @@
 
 #include "workflow/definition.hpp"
 #include "workflow/gate.hpp"
+#include "core/text_hash.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 
@@ -20,11 +21,6 @@ namespace {
 
 constexpr std::string_view kGateType = "GateNode";
 constexpr std::string_view kWorkflowTarget = "verided_core::workflow";
-
-struct ViewHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
 
 // A route between two non-gate ports: (source node, source output, target node, target input).
 struct Route {
@@ -65,7 +61,7 @@ void append_lower(std::string& out, char32_t c) {
 // The first route through a gate that is also declared directly, or nullptr.
 std::optional<BuildError> find_gate_bypass(const std::vector<WorkflowBuilder::NodeEntry>& nodes,
                                            const std::vector<WorkflowBuilder::ConnectionEntry>& connections) {
-  std::unordered_map<std::string_view, std::size_t, ViewHash, std::equal_to<>> gate_slot;
+  std::unordered_map<std::string_view, std::size_t, core::TextHash, std::equal_to<>> gate_slot;
   for (const auto& node : nodes) {
     if (node.type_name == kGateType) gate_slot.emplace(node.node_id, gate_slot.size());
   }

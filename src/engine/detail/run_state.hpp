@@ -21,6 +21,7 @@
 
 #include "async/cancellation_token.hpp"
 #include "async/detail/strand_signal.hpp"
+#include "core/text_hash.hpp"
 #include "events/event_bus.hpp"
 #include "engine/lifecycle_forwarder.hpp"
 #include "infra/stores/checkpoint_store.hpp"
@@ -82,17 +83,13 @@ class ActiveRuns {
   std::size_t size() const { return count_.load(std::memory_order_acquire); }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
   struct Shard {
     mutable std::shared_mutex mu;
-    std::unordered_map<std::string, ActiveRun, Hash, std::equal_to<>> runs;
+    std::unordered_map<std::string, ActiveRun, core::TextHash, std::equal_to<>> runs;
   };
   static constexpr std::size_t kShards = 16;
-  Shard& shard_of(std::string_view id) { return shards_[Hash{}(id) % kShards]; }
-  const Shard& shard_of(std::string_view id) const { return shards_[Hash{}(id) % kShards]; }
+  Shard& shard_of(std::string_view id) { return shards_[core::TextHash{}(id) % kShards]; }
+  const Shard& shard_of(std::string_view id) const { return shards_[core::TextHash{}(id) % kShards]; }
   std::array<Shard, kShards> shards_;
   std::atomic<std::size_t> count_{0};
 };

@@ -25,6 +25,7 @@
 
 #include "async/task.hpp"
 #include "core/result.hpp"
+#include "core/text_hash.hpp"
 #include "core/value.hpp"
 #include "vantor/error.hpp"
 
@@ -125,9 +126,8 @@ class InMemoryCacheBackend final : public QueryCacheBackend {
     std::size_t hash;
   };
   // Looks keys up by view, so that a lookup copies no key text.
-  struct KeyHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+  struct KeyHash : core::TextHash {
+    using TextHash::operator();
     std::size_t operator()(const HashedKey& key) const { return key.hash; }
   };
   struct KeyEq {
