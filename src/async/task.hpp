@@ -10,4 +10,11 @@ namespace verided::async {
 template <class T>
 using Task = boost::asio::awaitable<T>;
 
+// A task that gives `value` as soon as it is awaited, for a function that returns a task
+// and has its answer before any work starts (a refusal, say).
+template <class T>
+Task<T> ready(T value) {
+  co_return value;
+}
+
 }  // namespace verided::async

@@ -49,8 +49,6 @@ void Connection::close_on_release() {
 
 namespace {
 
-async::Task<Result<QueryResult, SqlError>> refused(SqlError error) { co_return unexpected(std::move(error)); }
-
 // Runs the statement and gives its result in `form`.
 template <class Form>
 auto run_as(Connection& conn, Query query, Form form) -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
@@ -85,7 +83,8 @@ std::optional<SqlError> Connection::refusal(const Query& query) const { return r
 // Not a coroutine of its own: the checks pass straight on to the backend's statement task,
 // which does nothing before it is awaited.
 async::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
-  if (auto refused_by = refusal(query)) return refused(std::move(*refused_by));
+  if (auto refused_by = refusal(query))
+    return async::ready<Result<QueryResult, SqlError>>(unexpected(std::move(*refused_by)));
   if (raw_->pending_rollback) return roll_back_then_run(std::move(query));
   return raw_->run(std::move(query.sql()), std::move(query.params()));
 }

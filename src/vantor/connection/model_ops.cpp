@@ -266,7 +266,7 @@ Result<sql::Query, VantorError> VantorTransaction::insert_of(const ModelDefiniti
 async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::create(const ModelDefinition& model, Record data,
                                                                          Tenant tenant) {
   auto insert = insert_of(model, data, tenant);
-  if (!insert) return refused_write(std::move(insert.error()));
+  if (!insert) return async::ready<Result<std::uint64_t, VantorError>>(unexpected(std::move(insert.error())));
   return send_write(std::move(*insert));
 }
 

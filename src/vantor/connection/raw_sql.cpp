@@ -428,11 +428,6 @@ bool is_reading_statement(std::string_view sql) {
 
 namespace {
 
-template <class T>
-async::Task<Result<T, VantorError>> failed(VantorError error) {
-  co_return unexpected(std::move(error));
-}
-
 // Whether the result holds a column whose type the framework may not decode: only on
 // PostgreSQL, where refuse_unsupported_columns looks through domains before it refuses.
 bool has_unsupported_column(const std::vector<sql::Row>& rows, Dialect dialect) {
@@ -508,7 +503,7 @@ Result<void, VantorError> check_statement(const std::optional<std::string>& rese
 async::Task<Result<Records, VantorError>> raw_on(sql::Pool& pool, const RawTarget& target, std::string& sql,
                                                  std::vector<core::Value>& params) {
   if (auto checked = check_statement(target.reservoir, sql, target.dialect); !checked)
-    return failed<Records>(std::move(checked.error()));
+    return async::ready<Result<Records, VantorError>>(unexpected(std::move(checked.error())));
   return records_task(pool, sql, params, target.dialect);
 }
 
@@ -547,7 +542,7 @@ async::Task<Result<Records, VantorError>> execute_lightweight(RawTarget target, 
 async::Task<Result<std::uint64_t, VantorError>> execute_raw_params_affected(RawTarget target, std::string sql,
                                                                             std::vector<core::Value> params) {
   if (auto checked = check_statement(target.reservoir, sql, target.dialect); !checked)
-    return failed<std::uint64_t>(std::move(checked.error()));
+    return async::ready<Result<std::uint64_t, VantorError>>(unexpected(std::move(checked.error())));
   return rows_affected_of(std::move(target.pool), query_with_cast_hints(std::move(sql), params));
 }
 

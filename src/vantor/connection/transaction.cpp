@@ -305,16 +305,12 @@ Result<sql::Query, VantorError> VantorTransaction::hinted_write(std::string sql,
   return statement;
 }
 
-async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::refused_write(VantorError error) {
-  co_return unexpected(std::move(error));
-}
-
 // A plain function rather than a coroutine: the statement's own task is the one returned.
 async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::write_step(std::string sql,
                                                                              std::vector<core::Value> params,
                                                                              std::vector<std::uint8_t> hints) {
   auto statement = hinted_write(std::move(sql), params, hints);
-  if (!statement) return refused_write(std::move(statement.error()));
+  if (!statement) return async::ready<Result<std::uint64_t, VantorError>>(unexpected(std::move(statement.error())));
   return send_write(std::move(*statement));
 }
 

@@ -196,8 +196,6 @@ class VantorTransaction {
                                                const std::vector<std::uint8_t>& hints);
   // Sends a bound write; rows affected.
   async::Task<Result<std::uint64_t, VantorError>> send_write(sql::Query statement);
-  // The task of a write refused before anything was sent.
-  static async::Task<Result<std::uint64_t, VantorError>> refused_write(VantorError error);
   async::Task<Result<WriteOutcome, VantorError>> interpret_write(std::uint64_t rows, model::ModelDefinition model,
                                                                  core::Value id, Tenant tenant,
                                                                  std::uint8_t clearance);
