@@ -13,8 +13,8 @@ statements, 0.7 for the stream.
 Runs the native driver bench_vantor_raw from $BUILD (default build/release). The PostgreSQL
 URL comes from VERIDED_TEST_PG_URL (default postgres://postgres@127.0.0.1:5432/test); the
 number of statements per figure from BENCH_VANTOR_RAW_OPS (default 5000) and the stream's
-rows from BENCH_VANTOR_STREAM_ROWS (default 1000000); the one-row figures are each side's best
-of BENCH_VANTOR_RAW_ROUNDS rounds (default 5), the sides taking turns at going first.
+rows from BENCH_VANTOR_STREAM_ROWS (default 1000000); every figure is each side's best of
+BENCH_VANTOR_RAW_ROUNDS rounds (default 5), the sides taking turns at going first.
 """
 
 import os

@@ -3,8 +3,7 @@
 // through libpq or the SQLite C API with the statement prepared once. The framework's and
 // the layer's one-row loops each run as one task on the runtime. Prints one line per
 // figure: "<figure> <operations> <framework per second> <raw per second>"
-// The one-row figures are each side's best of ROUNDS loops, the sides taking turns at
-// going first; the stream runs once per side.
+// Every figure is each side's best of ROUNDS loops, the sides taking turns at going first.
 // Usage: bench_vantor_raw URL [OPERATIONS] [STREAM_ROWS] [ROUNDS]
 // A PostgreSQL URL gets a schema of its own for the run, dropped at the end; a SQLite URL
 // ("sqlite://PATH?mode=rwc") names a file that is created. The stream reads in batches of
@@ -390,9 +389,10 @@ int main(int argc, char** argv) {
                  [&] { return pg ? raw_pg_insert(url, n, ids()) : raw_sqlite_insert(path, n, ids()); }});
     report("insert", n, insert[0], insert[1], insert[2]);
 
-    const double raw_stream = pg ? raw_pg_stream(url, stream_rows) : raw_sqlite_stream(path, stream_rows);
-    const double layer_str = layer_stream(*pool, pg, stream_rows);
-    report("stream", stream_rows, framework_stream(target, stream_rows), layer_str, raw_stream);
+    const auto stream = verided::bench::best_of(
+        rounds, {[&] { return framework_stream(target, stream_rows); }, [&] { return layer_stream(*pool, pg, stream_rows); },
+                 [&] { return pg ? raw_pg_stream(url, stream_rows) : raw_sqlite_stream(path, stream_rows); }});
+    report("stream", stream_rows, stream[0], stream[1], stream[2]);
     run(pool->close());
   }
   if (admin) {
