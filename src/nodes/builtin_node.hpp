@@ -57,6 +57,9 @@ class BuiltinNode : public workflow::Node {
   std::vector<workflow::ParamDef> outputs_;
 };
 
+// The task of an execution whose result is known before any work starts (a refused input).
+inline async::Task<workflow::NodeResult> ready(workflow::NodeResult result) { return async::ready(std::move(result)); }
+
 // Waits the given number of milliseconds on the runtime's timer without holding a
 // thread. Delays beyond what the clock can represent (about 292 years) are clamped.
 async::Task<void> wait_millis(std::uint64_t millis);

@@ -105,7 +105,7 @@ NodeResult pool_status(const std::string& pool_key, const node_sql::SqlPoolRegis
   return output(pool_key, pool ? live_report(*pool) : Report{});
 }
 
-async::Task<NodeResult> ready(NodeResult result) { co_return result; }
+using builtin::ready;
 
 Result<Action, NodeError> read_action(const ValueMap& inputs) {
   const Value* v = inputs.find("action");

@@ -150,7 +150,7 @@ NodeResult statement_output(const QueryOutcome& outcome, const StatementLimits& 
   out.emplace_back(kElapsedKey, elapsed_ms);
   out.emplace_back(kRowCountKey, row_count);
   out.emplace_back(kRowsKey, std::move(converted.rows));
-  return ValueMap::from_entries(std::move(out));
+  return ValueMap::from_sorted_entries(std::move(out));
 }
 
 async::Task<NodeResult> run_statement(sql::Pool pool, sql::Query query, StatementLimits limits) {
@@ -168,7 +168,7 @@ async::Task<NodeResult> run_statement(sql::Pool pool, sql::Query query, Statemen
   co_return statement_output(outcome, limits, whole_millis(Clock::now() - start));
 }
 
-async::Task<NodeResult> ready(NodeResult result) { co_return result; }
+using builtin::ready;
 
 class SQLQueryNode final : public builtin::BuiltinNode {
  public:

@@ -183,7 +183,8 @@ ConvertedRows convert_rows(const std::vector<sql::Row>& rows, std::optional<std:
       make_cell_value(row.cell(c), row.columns()[c], shape.reads[c],
                       [&](auto&& v) { entries.emplace_back(key, std::forward<decltype(v)>(v)); });
     }
-    out.rows.emplace_back(core::ValueMap::from_entries(std::move(entries)));
+    // The shape's keys are distinct and in key order.
+    out.rows.emplace_back(core::ValueMap::from_sorted_entries(std::move(entries)));
   }
   return out;
 }

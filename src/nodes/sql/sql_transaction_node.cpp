@@ -294,7 +294,7 @@ async::Task<NodeResult> begin_and_execute(Inputs in, sql::Pool pool, IsolationLe
   co_return output(std::move(id), "committed", total, std::move(results));
 }
 
-async::Task<NodeResult> ready(NodeResult result) { co_return result; }
+using builtin::ready;
 
 class SQLTransactionNode final : public builtin::BuiltinNode {
  public:

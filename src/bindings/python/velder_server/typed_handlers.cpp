@@ -43,13 +43,8 @@ PyRef bytes_object(std::string_view bytes) {
 }
 
 // A raised exception, taken out of the interpreter's error slot.
-struct PyException {
-  PyRef type, value, trace;
-
-  static PyException take() {
-    auto [type, value, trace] = take_normalised_exception();
-    return {std::move(type), std::move(value), std::move(trace)};
-  }
+struct PyException : TakenException {
+  static PyException take() { return {take_normalised_exception()}; }
   // str() of the exception ("<unprintable X object>" when that fails).
   std::string text() const {
     PyErr_Restore(type.clone().release(), value.clone().release(), trace.clone().release());
