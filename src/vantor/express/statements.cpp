@@ -19,10 +19,7 @@ using core::Value;
 using model::FieldDef;
 using model::FieldType;
 using query::build_error;
-
-std::string_view time_placeholder(const ModelDefinition& m) {
-  return m.dialect == Dialect::Postgres ? "?::TIMESTAMPTZ" : "?";
-}
+using query::time_placeholder;
 
 bool key_is_public_text(const ModelDefinition& m) {
   const FieldDef* key = m.primary_key_field();

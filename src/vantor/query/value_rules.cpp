@@ -196,15 +196,19 @@ bool column_value_rewrites_field(const model::ModelDefinition& model, const mode
   return model.dialect == Dialect::MySql && field && field->field_type.effective_kind() == TypeKind::Timestamp;
 }
 
-bool column_value_rewrites(const model::ModelDefinition& model, const model::FieldDef* field, const Value& value) {
-  return value.is_string() && column_value_rewrites_field(model, field);
+const Value* column_value_in(const model::ModelDefinition& model, const model::FieldDef* field, const Value& value,
+                             Value& made) {
+  if (!value.is_string() || !column_value_rewrites_field(model, field)) return &value;
+  auto parsed = core::parse_rfc3339(value.as_string().view());
+  if (!parsed) return &value;
+  made = Value(mysql_datetime(core::UtcTime::from(*parsed)));
+  return &made;
 }
 
 Value column_value(const model::ModelDefinition& model, const model::FieldDef* field, const Value& value) {
-  if (!column_value_rewrites(model, field, value)) return value;
-  auto parsed = core::parse_rfc3339(value.as_string().view());
-  if (!parsed) return value;
-  return Value(mysql_datetime(core::UtcTime::from(*parsed)));
+  Value made;
+  const Value* bound = column_value_in(model, field, value, made);
+  return bound == &made ? std::move(made) : value;
 }
 
 std::optional<std::string> mysql_datetime_to_rfc3339(std::string_view text) {

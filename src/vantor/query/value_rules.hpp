@@ -69,9 +69,9 @@ std::string_view time_placeholder(const model::ModelDefinition& model);
 // A value bound to a field: on MySQL an RFC 3339 String for a Timestamp field is rewritten
 // in the DATETIME form; everything else is returned unchanged.
 core::Value column_value(const model::ModelDefinition& model, const model::FieldDef* field, const core::Value& value);
-// Whether column_value may rewrite the value; when not, the value is bound as it is.
-bool column_value_rewrites(const model::ModelDefinition& model, const model::FieldDef* field,
-                           const core::Value& value);
+// The same without a copy: `value` itself, or `made` holding the rewritten form.
+const core::Value* column_value_in(const model::ModelDefinition& model, const model::FieldDef* field,
+                                   const core::Value& value, core::Value& made);
 // Whether column_value may rewrite some value of the field (a Timestamp field on MySQL).
 bool column_value_rewrites_field(const model::ModelDefinition& model, const model::FieldDef* field);
 // "YYYY-MM-DD HH:MM:SS[.f...]" read back from MySQL as RFC 3339 text; none when the text

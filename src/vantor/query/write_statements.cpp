@@ -179,36 +179,25 @@ const Value* present_key(const ModelDefinition& m, const Record& record) {
   return key && !key->is_null() ? key : nullptr;
 }
 
-// The value bound for a key or field column: the value itself, or `made` holding the
-// form column_value rewrites it to.
-const Value* bound_value(const ModelDefinition& m, const FieldDef* f, const Value& value, Value& made) {
-  if (!column_value_rewrites(m, f, value)) return &value;
-  made = column_value(m, f, value);
-  return &made;
-}
-
 // The value bound for a field once it passes the field's checks.
 Result<const Value*, VantorError> checked_value(const ModelDefinition& m, const FieldDef& f, const Value& value,
                                                 Value& made) {
   if (auto r = check_vector_value(f.name, f.field_type, value); !r) return std::unexpected(std::move(r.error()));
-  return bound_value(m, &f, value, made);
+  return column_value_in(m, &f, value, made);
 }
 
 Value taken(const Value* value, Value& made) { return value == &made ? std::move(made) : *value; }
 
 void write_key(const ModelDefinition& m, const Value& key, RowWriter& row) {
   const FieldDef* f = m.primary_key_field();
-  Value made;
-  row.add(m.primary_key_column(), m.column_placeholder(m.primary_key_column()),
-          taken(bound_value(m, f, key, made), made), field_hint(f));
+  row.add(m.primary_key_column(), m.column_placeholder(m.primary_key_column()), column_value(m, f, key),
+          field_hint(f));
 }
 
 Result<void, VantorError> write_field(const ModelDefinition& m, const FieldDef& f, const Value& value,
                                       RowWriter& row) {
-  Value made;
-  auto bound = checked_value(m, f, value, made);
-  if (!bound) return std::unexpected(std::move(bound.error()));
-  row.add(f.name, m.bind_placeholder(f.field_type), taken(*bound, made), field_hint(&f));
+  if (auto r = check_vector_value(f.name, f.field_type, value); !r) return std::unexpected(std::move(r.error()));
+  row.add(f.name, m.bind_placeholder(f.field_type), column_value(m, &f, value), field_hint(&f));
   return {};
 }
 
@@ -328,7 +317,7 @@ Result<const Value*, VantorError> insert_column_value(const ModelDefinition& m, 
                                                       Value& made) {
   if (c.as_given) return &record.entries()[c.entry].second;
   switch (c.source) {
-    case Source::Key: return bound_value(m, column_field(m, c), record.entries()[c.entry].second, made);
+    case Source::Key: return column_value_in(m, column_field(m, c), record.entries()[c.entry].second, made);
     case Source::Record: return checked_value(m, m.fields[c.field], record.entries()[c.entry].second, made);
     case Source::Default: return checked_value(m, m.fields[c.field], *m.fields[c.field].default_value, made);
     case Source::Zero: made = zero_value(m, m.fields[c.field]); break;
@@ -376,6 +365,7 @@ InsertShape insert_shape(const ModelDefinition& m, const Record& record, const F
     shape.columns.push_back({Source::CreatedAt});
     shape.columns.push_back({Source::UpdatedAt});
   }
+  for (Column& c : shape.columns) c.hint = column_hint(m, c);
   return shape;
 }
 
@@ -401,7 +391,7 @@ Result<BuiltInsert, VantorError> build_insert(const ModelDefinition& m, const Re
     auto value = insert_column_value(m, c, record, made);
     if (!value) return std::unexpected(std::move(value.error()));
     s.values.push_back(taken(*value, made));
-    s.hints.push_back(column_hint(m, c));
+    s.hints.push_back(c.hint);
   }
   if (shape.missing)
     return std::unexpected(build_error(fmt::format("missing required field: {}", shape.missing->name)));
@@ -481,9 +471,7 @@ Result<PlannedInsert, VantorError> InsertPlan::build(const ModelDefinition& m, c
   plan.keys_.reserve(record.size());
   for (const auto& entry : record) plan.keys_.push_back(entry.first);
   plan.key_entry_ = built->key_entry;
-  plan.key_written_ = plan.key_entry_ != kNone && !record.entries()[plan.key_entry_].second.is_null();
   plan.columns_ = std::move(built->columns);
-  plan.hints_ = built->statement.hints;
   return PlannedInsert{std::move(built->statement), std::move(plan)};
 }
 
@@ -492,7 +480,16 @@ bool InsertPlan::fits(const Record& record) const {
   if (entries.size() != keys_.size()) return false;
   for (std::size_t i = 0; i < keys_.size(); ++i)
     if (!(entries[i].first == keys_[i])) return false;
-  return key_entry_ == kNone || entries[key_entry_].second.is_null() != key_written_;
+  // The key is written exactly when the plan's record had it not null.
+  const bool key_written = !columns_.empty() && columns_.front().source == Column::Source::Key;
+  return key_entry_ == kNone || entries[key_entry_].second.is_null() != key_written;
+}
+
+std::vector<std::uint8_t> InsertPlan::hints() const {
+  std::vector<std::uint8_t> out;
+  out.reserve(columns_.size());
+  for (const Column& c : columns_) out.push_back(c.hint);
+  return out;
 }
 
 Result<const Value*, VantorError> InsertPlan::value_at(const ModelDefinition& m, const Column& column,

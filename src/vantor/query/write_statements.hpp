@@ -46,13 +46,14 @@ class InsertPlan {
   // Where a column takes its value: for Key and Record the record's entry at `entry`, for
   // Record, Default and Zero the model's field at `field` (for Key too, kNone when the
   // key is no field). `as_given`: the record's value is bound as it is, unchecked (no
-  // check or conversion applies to the field).
+  // check or conversion applies to the field). `hint`: the cast hint of its value.
   struct Column {
     enum class Source : std::uint8_t { Key, Record, Default, Zero, CreatedAt, UpdatedAt };
     Source source;
     std::uint32_t field = kNone;
     std::uint32_t entry = kNone;
     bool as_given = false;
+    std::uint8_t hint = 0;
   };
 
   // The INSERT of the record exactly as build_insert_sql builds it (the same failures),
@@ -70,17 +71,17 @@ class InsertPlan {
     for (std::size_t i = 0; i < columns_.size(); ++i) {
       const Column& column = columns_[i];
       if (column.as_given) {
-        sink(record.entries()[column.entry].second, hints_[i]);
+        sink(record.entries()[column.entry].second, column.hint);
         continue;
       }
       auto value = value_at(model, column, record, made);
       if (!value) return std::unexpected(std::move(value.error()));
-      sink(**value, hints_[i]);
+      sink(**value, column.hint);
     }
     return {};
   }
   std::size_t size() const { return columns_.size(); }
-  const std::vector<std::uint8_t>& hints() const { return hints_; }
+  std::vector<std::uint8_t> hints() const;
 
  private:
   // The value of a column: in the record or the model, or `made` for one made for it.
@@ -89,9 +90,7 @@ class InsertPlan {
 
   std::vector<core::SharedText> keys_;
   std::uint32_t key_entry_ = kNone;  // the primary key's entry in the record
-  bool key_written_ = false;         // that entry is not null
   std::vector<Column> columns_;
-  std::vector<std::uint8_t> hints_;  // parallel to columns_
 };
 
 struct PlannedInsert {
