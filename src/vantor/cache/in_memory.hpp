@@ -121,7 +121,7 @@ class InMemoryCacheBackend final : public QueryCacheBackend {
   };
   // A key's text with its hash, taken once for both the shard and the shard's table.
   struct HashedKey {
-    explicit HashedKey(std::string_view key) : text(key), hash(std::hash<std::string_view>{}(key)) {}
+    explicit HashedKey(std::string_view key) : text(key), hash(core::TextHash{}(key)) {}
     std::string_view text;
     std::size_t hash;
   };

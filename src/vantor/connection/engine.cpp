@@ -629,6 +629,8 @@ std::shared_ptr<LeakDetector> Engine::leak_detector() const {
 }
 
 std::optional<std::string> Engine::reservoir_binding() const {
+  // Every operation asks; an unbound engine answers without the lock.
+  if (!reservoir_bound_.load(std::memory_order_acquire)) return std::nullopt;
   std::lock_guard lock(reservoir_mu_);
   return reservoir_;
 }

@@ -110,9 +110,6 @@ class Engine {
 
   std::optional<std::string> reservoir_binding() const;
   void set_reservoir_binding(std::optional<std::string> binding);
-  // Whether a reservoir binding is set, read without the binding's lock: every operation
-  // asks, and only a bound engine needs the binding itself.
-  bool reservoir_bound() const { return reservoir_bound_.load(std::memory_order_acquire); }
 
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

@@ -240,8 +240,8 @@ Result<sql::Query, VantorError> VantorTransaction::known_insert(BoundModel& know
   if (known.insert && known.insert->fits(data)) return planned_insert(*known.insert, known.insert_text, m, data);
   auto planned = query::InsertPlan::build(m, data);
   if (!planned) return std::unexpected(std::move(planned.error()));
-  const BuiltStatement& built = planned->statement;
-  auto statement = hinted_write(built.sql, built.values, built.hints);
+  BuiltStatement& built = planned->statement;
+  auto statement = hinted_write(std::move(built.sql), built.values, built.hints);
   if (!statement) return statement;
   known.insert = std::move(planned->plan);
   known.insert_text = statement->sql();

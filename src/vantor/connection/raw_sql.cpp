@@ -87,6 +87,12 @@ void bind_values_typed(sql::Query& query, const std::vector<core::Value>& values
     bind_value_typed(query, values[i], i < hints.size() ? hints[i] : sql_cast_hints::kNoHint);
 }
 
+sql::Query bound_typed(std::string sql, const std::vector<core::Value>& values, const std::vector<std::uint8_t>& hints) {
+  sql::Query q(std::move(sql));
+  bind_values_typed(q, values, hints);
+  return q;
+}
+
 sql::Query query_with_cast_hints(std::string sql, const std::vector<core::Value>& values) {
   // Only a `::` cast hints a placeholder: without one every value binds by its own kind,
   // as it does beyond the hints' list, and the text need not be read.
@@ -184,12 +190,10 @@ async::Task<Result<std::uint32_t, VantorError>> domain_base(sql::Pool pool, std:
   co_return base;
 }
 
-// On PostgreSQL, the first column of a type the framework does not decode, looking
-// through domains; nothing on the other dialects.
-async::Task<Result<void, VantorError>> refuse_unsupported_columns(sql::Pool pool, Dialect dialect,
-                                                                  const sql::Columns* columns) {
-  if (dialect != Dialect::Postgres || !columns) co_return Result<void, VantorError>{};
-  for (const auto& column : *columns) {
+// The first PostgreSQL column of a type the framework does not decode, looking through
+// domains.
+async::Task<Result<void, VantorError>> refuse_unsupported_columns(sql::Pool pool, const sql::Columns& columns) {
+  for (const auto& column : columns) {
     if (sql::column_kind(column) != sql::ColumnKind::Unsupported) continue;
     // User-defined types start at PostgreSQL's first normal object id.
     if (column.type_oid >= 16384) {
@@ -270,7 +274,8 @@ const RecordColumns& record_columns_of(const std::shared_ptr<const sql::Columns>
 
 // One row as a record; with a model's fields (typed), each column read by the fields of its
 // name in turn.
-Record record_of(const sql::Row& row, const RecordColumns& shape, const ColumnFields* typed, Dialect dialect) {
+Record record_of(const sql::Row& row, const RecordColumns& shape, const ColumnFields* typed,
+                 const model::ModelDefinition* m) {
   std::vector<Record::Entry> entries;
   entries.reserve(shape.kept.size());
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
@@ -280,7 +285,7 @@ Record record_of(const sql::Row& row, const RecordColumns& shape, const ColumnFi
     });
     if (typed)
       for (std::size_t i = typed->first[k]; i < typed->first[k + 1]; ++i)
-        query::decode_typed_in_place(cell, *typed->fields[i], dialect);
+        query::decode_typed_in_place(cell, *typed->fields[i], m->dialect);
   }
   return Record::from_entries(std::move(entries));
 }
@@ -293,9 +298,8 @@ Records records_of(const std::vector<sql::Row>& rows, const model::ModelDefiniti
   const RecordColumns& shape = record_columns_of(rows.front().shared_columns());
   std::optional<ColumnFields> typed;
   if (m) typed = fields_of_columns(shape.keys, m);
-  const Dialect dialect = m ? m->dialect : Dialect::Sqlite;
   out.reserve(rows.size());
-  for (const auto& row : rows) out.push_back(record_of(row, shape, typed ? &*typed : nullptr, dialect));
+  for (const auto& row : rows) out.push_back(record_of(row, shape, typed ? &*typed : nullptr, m));
   return out;
 }
 
@@ -444,7 +448,7 @@ async::Task<Result<Records, VantorError>> fetch_records(sql::Pool pool, sql::Que
   auto rows = co_await std::move(fetch);
   if (!rows) co_return unexpected(driver_error(std::move(rows.error())));
   if (has_unsupported_column(*rows, dialect)) {
-    auto check = refuse_unsupported_columns(pool, dialect, &rows->front().columns());
+    auto check = refuse_unsupported_columns(pool, rows->front().columns());
     if (auto refused = co_await std::move(check); !refused) co_return unexpected(std::move(refused.error()));
   }
   co_return records_of(*rows);
@@ -469,22 +473,11 @@ async::Task<Result<Records, VantorError>> fetch_with_row_json_fallback(std::stri
 
 }  // namespace
 
-namespace {
-
-// execute_raw_with_pg_fallback's task, taking what it is given (the plain callers hand on
-// their own arguments without copying them once more).
-async::Task<Result<Records, VantorError>> records_task(sql::Pool& pool, std::string& sql,
-                                                      std::vector<core::Value>& params, Dialect dialect) {
+async::Task<Result<Records, VantorError>> execute_raw_with_pg_fallback(std::string sql, std::vector<core::Value> params,
+                                                                        sql::Pool pool, Dialect dialect) {
   if (dialect == Dialect::Postgres)
     return fetch_with_row_json_fallback(std::move(sql), std::move(params), std::move(pool));
   return fetch_records(std::move(pool), query_with_cast_hints(std::move(sql), params), dialect);
-}
-
-}  // namespace
-
-async::Task<Result<Records, VantorError>> execute_raw_with_pg_fallback(std::string sql, std::vector<core::Value> params,
-                                                                        sql::Pool pool, Dialect dialect) {
-  return records_task(pool, sql, params, dialect);
 }
 
 // ---- engine operations ----
@@ -500,11 +493,11 @@ Result<void, VantorError> check_statement(const std::optional<std::string>& rese
   return placeholder_translation::translate_in_place(sql, dialect);
 }
 
-async::Task<Result<Records, VantorError>> raw_on(sql::Pool& pool, const RawTarget& target, std::string& sql,
-                                                 std::vector<core::Value>& params) {
+async::Task<Result<Records, VantorError>> raw_on(sql::Pool pool, const RawTarget& target, std::string sql,
+                                                 std::vector<core::Value> params) {
   if (auto checked = check_statement(target.reservoir, sql, target.dialect); !checked)
     return async::ready<Result<Records, VantorError>>(unexpected(std::move(checked.error())));
-  return records_task(pool, sql, params, target.dialect);
+  return execute_raw_with_pg_fallback(std::move(sql), std::move(params), std::move(pool), target.dialect);
 }
 
 async::Task<Result<std::uint64_t, VantorError>> rows_affected_of(sql::Pool pool, sql::Query query) {
@@ -514,9 +507,7 @@ async::Task<Result<std::uint64_t, VantorError>> rows_affected_of(sql::Pool pool,
   co_return *affected;
 }
 
-async::Task<Result<void, VantorError>> statement_on(Result<void, VantorError> allowed, sql::Pool pool,
-                                                    std::string sql) {
-  if (!allowed) co_return unexpected(std::move(allowed.error()));
+async::Task<Result<void, VantorError>> statement_on(sql::Pool pool, std::string sql) {
   auto run = pool.execute(sql::Query(std::move(sql)));
   auto done = co_await std::move(run);
   if (!done) co_return unexpected(driver_error(std::move(done.error())));
@@ -530,13 +521,12 @@ async::Task<Result<void, VantorError>> statement_on(Result<void, VantorError> al
 
 async::Task<Result<Records, VantorError>> execute_raw(RawTarget target, std::string sql,
                                                       std::vector<core::Value> params) {
-  return raw_on(target.pool, target, sql, params);
+  return raw_on(target.pool, target, std::move(sql), std::move(params));
 }
 
 async::Task<Result<Records, VantorError>> execute_lightweight(RawTarget target, std::string sql,
                                                               std::vector<core::Value> params) {
-  sql::Pool pool = target.lightweight_or_main();
-  return raw_on(pool, target, sql, params);
+  return raw_on(target.lightweight_or_main(), target, std::move(sql), std::move(params));
 }
 
 async::Task<Result<std::uint64_t, VantorError>> execute_raw_params_affected(RawTarget target, std::string sql,
@@ -547,8 +537,9 @@ async::Task<Result<std::uint64_t, VantorError>> execute_raw_params_affected(RawT
 }
 
 async::Task<Result<void, VantorError>> execute_statement(RawTarget target, std::string sql) {
-  auto allowed = reservoir::check_caller_boundary(target.reservoir);
-  return statement_on(std::move(allowed), target.pool, std::move(sql));
+  if (auto allowed = reservoir::check_caller_boundary(target.reservoir); !allowed)
+    return async::ready<Result<void, VantorError>>(unexpected(std::move(allowed.error())));
+  return statement_on(std::move(target.pool), std::move(sql));
 }
 
 // ---- blocking forms ----

@@ -300,9 +300,7 @@ Result<void, VantorError> VantorTransaction::translate_write(std::string& sql) {
 Result<sql::Query, VantorError> VantorTransaction::hinted_write(std::string sql, const std::vector<core::Value>& params,
                                                                 const std::vector<std::uint8_t>& hints) {
   if (auto translated = translate_write(sql); !translated) return unexpected(std::move(translated.error()));
-  sql::Query statement(std::move(sql));
-  bind_values_typed(statement, params, hints);
-  return statement;
+  return bound_typed(std::move(sql), params, hints);
 }
 
 // A plain function rather than a coroutine: the statement's own task is the one returned.

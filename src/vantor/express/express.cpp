@@ -52,14 +52,10 @@ bool usable_tenant(const std::optional<std::string>& tenant) {
                      [](unsigned char c) { return !(c == ' ' || (c >= '\t' && c <= '\r')); });
 }
 
-Result<void, VantorError> check_boundary(const connection::Engine& engine) {
-  if (!engine.reservoir_bound()) return {};
-  return reservoir::check_caller_boundary(engine.reservoir_binding());
-}
-
 Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view name,
                                            const std::optional<std::string>& tenant) {
-  if (auto ok = check_boundary(*express.engine()); !ok) return std::unexpected(ok.error());
+  if (auto ok = reservoir::check_caller_boundary(express.engine()->reservoir_binding()); !ok)
+    return std::unexpected(ok.error());
   auto model = express.lookup_registered(name);
   if (!model) return model;
   if (model->model->multi_tenant && !usable_tenant(tenant))
@@ -120,29 +116,11 @@ const std::string* planned_key_text(const RegisteredModel& r, bool include_delet
   return &*text;
 }
 
-// The key as its column takes it, then the tenant on a multi-tenant model: the values of
-// the planned key read, in its placeholders' order.
-template <class Bind>
-void bind_key_read_values(const model::ModelDefinition& m, const core::Value& key,
-                          const std::optional<std::string>& tenant, Bind&& bind) {
-  bind(query::column_value(m, m.primary_key_field(), key));
-  if (m.multi_tenant) bind(core::Value(*tenant));
-}
-
-}  // namespace
-
-Result<query::BuiltStatement, VantorError> key_read(const RegisteredModel& r, const core::Value& key,
-                                                    bool include_deleted, const std::optional<std::string>& tenant,
-                                                    std::uint8_t clearance) {
-  const model::ModelDefinition& m = *r.model;
-  if (const std::string* text = planned_key_text(r, include_deleted, tenant)) {
-    if (auto proven = prove(m, tenant, clearance, *text); !proven) return std::unexpected(proven.error());
-    query::BuiltStatement s;
-    s.sql = *text;
-    s.values.reserve(m.multi_tenant ? 2 : 1);
-    bind_key_read_values(m, key, tenant, [&](core::Value v) { s.values.push_back(std::move(v)); });
-    return s;
-  }
+// The read by key built for the call, for a model whose plan has no key-read text for it.
+Result<query::BuiltStatement, VantorError> built_key_read(const model::ModelDefinition& m, const core::Value& key,
+                                                          bool include_deleted,
+                                                          const std::optional<std::string>& tenant,
+                                                          std::uint8_t clearance) {
   auto base = query::build_read_by_pk_sql(m, key, include_deleted);
   if (!base) return base;
   auto tenanted = with_tenant(m, std::move(*base), tenant);
@@ -150,36 +128,30 @@ Result<query::BuiltStatement, VantorError> key_read(const RegisteredModel& r, co
   return scoped_read(m, std::move(*tenanted), tenant, clearance);
 }
 
+}  // namespace
+
 Result<void, VantorError> key_read_query(std::optional<sql::Query>& query, const RegisteredModel& r,
                                          const core::Value& key, bool include_deleted,
                                          const std::optional<std::string>& tenant, std::uint8_t clearance) {
   const model::ModelDefinition& m = *r.model;
   if (const std::string* text = planned_key_text(r, include_deleted, tenant)) {
     if (auto proven = prove(m, tenant, clearance, *text); !proven) return std::unexpected(proven.error());
+    // The key as its column takes it, then the tenant on a multi-tenant model.
     sql::Query& q = query.emplace(*text);
     q.params().reserve(m.multi_tenant ? 2 : 1);
-    bind_key_read_values(m, key, tenant, [&](const core::Value& v) {
-      connection::bind_value_typed(q, v, sql_cast_hints::kNoHint);
-    });
+    connection::bind_value_typed(q, query::column_value(m, m.primary_key_field(), key), sql_cast_hints::kNoHint);
+    if (m.multi_tenant) connection::bind_value_typed(q, core::Value(*tenant), sql_cast_hints::kNoHint);
     return {};
   }
-  auto statement = key_read(r, key, include_deleted, tenant, clearance);
+  auto statement = built_key_read(m, key, include_deleted, tenant, clearance);
   if (!statement) return std::unexpected(std::move(statement.error()));
   query.emplace(bound(std::move(*statement)));
   return {};
 }
 
-sql::Query bound(const query::BuiltStatement& s) {
-  sql::Query q(s.sql);
-  connection::bind_values_typed(q, s.values, s.hints);
-  return q;
-}
+sql::Query bound(const query::BuiltStatement& s) { return connection::bound_typed(s.sql, s.values, s.hints); }
 
-sql::Query bound(query::BuiltStatement&& s) {
-  sql::Query q(std::move(s.sql));
-  connection::bind_values_typed(q, s.values, s.hints);
-  return q;
-}
+sql::Query bound(query::BuiltStatement&& s) { return connection::bound_typed(std::move(s.sql), s.values, s.hints); }
 
 Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& m) {
   return connection::decode_model_rows(rows, m);

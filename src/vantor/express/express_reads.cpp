@@ -13,6 +13,7 @@
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/read_statements.hpp"
 #include "vantor/query/scoped_statements.hpp"
+#include "vantor/reservoir.hpp"
 
 namespace verided::vantor::express {
 
@@ -165,7 +166,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
 
 async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, ListOptions options) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  if (auto ok = frame::check_boundary(*engine_); !ok)
+  if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
     co_return std::unexpected(ok.error());
   if (options.offset && *options.offset < 0)
     co_return std::unexpected(
@@ -229,7 +230,7 @@ async::Task<Result<Records, VantorError>> run_aggregate(const VantorExpress& x, 
                                                         std::vector<std::string> group_by,
                                                         std::optional<std::vector<query::FilterCondition>> filters,
                                                         std::optional<std::string> tenant) {
-  if (auto ok = frame::check_boundary(*x.engine()); !ok)
+  if (auto ok = reservoir::check_caller_boundary(x.engine()->reservoir_binding()); !ok)
     co_return std::unexpected(ok.error());
   auto found = x.lookup_model(name);
   if (!found) co_return std::unexpected(found.error());

@@ -21,6 +21,7 @@
 #include "vantor/query/read_statements.hpp"
 #include "vantor/query/scoped_statements.hpp"
 #include "vantor/query/write_statements.hpp"
+#include "vantor/reservoir.hpp"
 
 namespace verided::vantor::express {
 
@@ -839,7 +840,7 @@ async::Task<Result<BulkResult, VantorError>> VantorExpress::bulk_upsert(
     std::string name, std::vector<Record> records, WriteScope scope,
     std::optional<std::vector<std::string>> conflict_columns) {
   const std::uint8_t clearance = classification::current_clearance_level();
-  if (auto ok = frame::check_boundary(*engine_); !ok)
+  if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
     co_return std::unexpected(ok.error());
   if (records.empty()) co_return std::unexpected(VantorError::QueryBuild{"bulk_upsert requires at least one record"});
   auto found = lookup_model(name);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "vantor/connection/raw_sql.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/nodes/bulk_steps.hpp"
 #include "vantor/nodes/crud_node.hpp"
@@ -58,7 +59,7 @@ Result<sql::Query, NodeError> item_update(const NodeCall& call, const Value& fil
   if (!statement) return std::unexpected(std::move(statement.error()));
   auto text = crud_node::translated(statement->sql, m);
   if (!text) return std::unexpected(std::move(text.error()));
-  return crud_node::bound_typed(std::move(*text), statement->values, statement->hints);
+  return connection::bound_typed(std::move(*text), statement->values, statement->hints);
 }
 
 async::Task<Result<std::uint64_t, NodeError>> affected_rows(sql::Connection& connection, sql::Query query,

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "observability/diag.hpp"
+#include "vantor/connection/raw_sql.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/express/statements.hpp"
 #include "vantor/nodes/bulk_steps.hpp"
@@ -77,7 +78,7 @@ Result<sql::Query, NodeError> sendable_write(const model::ModelDefinition& m, Bu
   if (!returning) return std::unexpected(std::move(returning.error()));
   auto text = crud_node::translated(statement.sql + *returning, m);
   if (!text) return std::unexpected(std::move(text.error()));
-  return crud_node::bound_typed(std::move(*text), statement.values, statement.hints);
+  return connection::bound_typed(std::move(*text), statement.values, statement.hints);
 }
 
 // One chunk's INSERT: the row-classification refusal, the statement (without the

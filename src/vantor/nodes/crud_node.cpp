@@ -166,12 +166,6 @@ sql::Query bound(std::string sql, const std::vector<Value>& values) {
   return q;
 }
 
-sql::Query bound_typed(std::string sql, const std::vector<Value>& values, const std::vector<std::uint8_t>& hints) {
-  sql::Query q(std::move(sql));
-  connection::bind_values_typed(q, values, hints);
-  return q;
-}
-
 namespace {
 
 // A decoded record without the scope's columns.
@@ -237,7 +231,7 @@ async::Task<Result<Value, NodeError>> insert_returning_key(sql::Connection& conn
   const Value* given = inputs.find(key_column);
   const bool supplied = given && !given->is_null();
   if (supplied || model.dialect != Dialect::Postgres) {
-    auto executing = connection.execute(bound_typed(std::move(sql), values, hints));
+    auto executing = connection.execute(connection::bound_typed(std::move(sql), values, hints));
     auto executed = co_await std::move(executing);
     if (!executed) co_return std::unexpected(node_error_from_driver("insert failed", std::move(executed.error())));
     if (supplied) co_return Out(*given);
@@ -250,7 +244,7 @@ async::Task<Result<Value, NodeError>> insert_returning_key(sql::Connection& conn
   }
   auto returning = returning_expression(model, key_column);
   if (!returning) co_return std::unexpected(node_error_from_vantor(std::move(returning.error())));
-  auto fetching = connection.fetch_one(bound_typed(fmt::format("{} RETURNING {}", sql, *returning), values, hints));
+  auto fetching = connection.fetch_one(connection::bound_typed(fmt::format("{} RETURNING {}", sql, *returning), values, hints));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(node_error_from_driver("insert with RETURNING failed", std::move(row.error())));
   co_return decode_inserted_key(*row, key_column, model);

@@ -101,8 +101,6 @@ Result<std::string, NodeError> translated_and_proven(std::string_view sql, const
 
 // The values bound in order, without hints.
 sql::Query bound(std::string sql, const std::vector<core::Value>& values);
-// The values bound with the hint of each position.
-sql::Query bound_typed(std::string sql, const std::vector<core::Value>& values, const std::vector<std::uint8_t>& hints);
 
 // A node's outputs from alternating names and values, each value moved in: a braced
 // ValueMap copies its entries, and with them every record a result holds.

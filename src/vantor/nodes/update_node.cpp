@@ -3,6 +3,7 @@
 // clearance. A null or empty filter updates every row in that scope. No read-back.
 #include <fmt/format.h>
 
+#include "vantor/connection/raw_sql.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
 #include "vantor/query/scoped_statements.hpp"
@@ -90,7 +91,7 @@ async::Task<workflow::NodeResult> run_update(NodeCall call) {
   auto text = crud_node::translated_and_proven(statement->sql, m, call.clearance);
   if (!text) co_return std::unexpected(std::move(text.error()));
 
-  auto executing = call.pool.execute(crud_node::bound_typed(std::move(*text), statement->values, statement->hints));
+  auto executing = call.pool.execute(connection::bound_typed(std::move(*text), statement->values, statement->hints));
   auto done = co_await std::move(executing);
   if (!done) co_return std::unexpected(crud_node::node_error_from_driver("update failed", std::move(done.error())));
   co_return ValueMap{{"updated_count", static_cast<std::int64_t>(done->rows_affected)}};

@@ -2,6 +2,7 @@
 // clause (guarded on the tenant column under a scope), and the row read back, all on one
 // connection. Fields are returned as stored: masking of classified fields belongs to the
 // express API; the read-back is bounded by the caller's row clearance only.
+#include "vantor/connection/raw_sql.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
 #include "vantor/query/read_statements.hpp"
@@ -76,7 +77,7 @@ async::Task<workflow::NodeResult> run_upsert(NodeCall call) {
   Value key;
   if (given_key) {
     auto executing =
-        connection->execute(crud_node::bound_typed(std::move(*text), statement->values, statement->hints));
+        connection->execute(connection::bound_typed(std::move(*text), statement->values, statement->hints));
     auto done = co_await std::move(executing);
     if (!done) co_return std::unexpected(crud_node::node_error_from_driver("upsert failed", std::move(done.error())));
     key = *given_key;

@@ -20,10 +20,6 @@ namespace verided::vantor::express::frame {
 // A tenant that is present and not blank; the untrimmed text is what is written.
 bool usable_tenant(const std::optional<std::string>& tenant);
 
-// The trust boundary: the caller's boundary must match the engine's reservoir binding,
-// when it has one (asked first without the binding's lock).
-Result<void, VantorError> check_boundary(const connection::Engine& engine);
-
 // Trust boundary, model lookup, tenant requirement: the first three refusals of every
 // operation, in their order.
 Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view model,
@@ -55,13 +51,8 @@ Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefini
 
 // The key read of a model ("SELECT <columns> FROM <table> WHERE <key> = ?", with the
 // soft-delete marker unless include_deleted), confined to the statement tenant and to the
-// clearance, translated and proven. The text comes from the model's plan where it has one.
-Result<query::BuiltStatement, VantorError> key_read(const RegisteredModel& model, const core::Value& key,
-                                                    bool include_deleted, const std::optional<std::string>& tenant,
-                                                    std::uint8_t clearance);
-
-// The same key read bound as a query, made in `query`; from the planned text the key (and
-// tenant) are bound straight onto it.
+// clearance, translated and proven, bound as a query made in `query`. The text comes from
+// the model's plan where it has one, the key (and tenant) bound straight onto it.
 Result<void, VantorError> key_read_query(std::optional<sql::Query>& query, const RegisteredModel& model,
                                          const core::Value& key, bool include_deleted,
                                          const std::optional<std::string>& tenant, std::uint8_t clearance);
