@@ -69,21 +69,19 @@ std::optional<SqlError> refusal_on(const detail::RawConnection* raw, const Query
   return std::nullopt;
 }
 
-std::optional<detail::Ran> start_on(detail::RawConnection& raw, Query& query,
+std::optional<detail::Ran> start_on(detail::RawConnection* raw, Query& query,
                                     std::optional<std::chrono::steady_clock::time_point> started) {
-  if (auto refused_by = refusal_on(&raw, query)) return detail::Ran(unexpected(std::move(*refused_by)));
-  if (raw.pending_rollback) return std::nullopt;
-  return raw.start_run(query.sql(), query.params(), started);
+  if (auto refused_by = refusal_on(raw, query)) return detail::Ran(unexpected(std::move(*refused_by)));
+  if (raw->pending_rollback) return std::nullopt;
+  return raw->start_run(query.sql(), query.params(), started);
 }
 
 }  // namespace
 
-std::optional<SqlError> Connection::refusal(const Query& query) const { return refusal_on(raw_.get(), query); }
-
 // Not a coroutine of its own: the checks pass straight on to the backend's statement task,
 // which does nothing before it is awaited.
 async::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
-  if (auto refused_by = refusal(query))
+  if (auto refused_by = refusal_on(raw_.get(), query))
     return async::ready<Result<QueryResult, SqlError>>(unexpected(std::move(*refused_by)));
   if (raw_->pending_rollback) return roll_back_then_run(std::move(query));
   return raw_->run(std::move(query.sql()), std::move(query.params()));
@@ -92,13 +90,12 @@ async::Task<Result<QueryResult, SqlError>> Connection::run(Query query) {
 namespace detail {
 
 std::optional<Ran> ConnectionSteps::start(Connection& conn, Query& query) {
-  if (!conn.raw_) return Ran(unexpected(*conn.refusal(query)));
-  return start_on(*conn.raw_, query, std::nullopt);
+  return start_on(conn.raw_.get(), query, std::nullopt);
 }
 
 std::optional<Ran> ConnectionSteps::start(RawConnection& raw, Query& query,
                                           std::chrono::steady_clock::time_point started) {
-  return start_on(raw, query, started);
+  return start_on(&raw, query, started);
 }
 
 async::Task<Ran> ConnectionSteps::finish(Connection& conn, Query query) {

@@ -74,8 +74,6 @@ class Connection {
  private:
   friend class Transaction;
   friend struct detail::ConnectionSteps;
-  // Why the statement cannot be sent at all, if it cannot.
-  std::optional<SqlError> refusal(const Query& query) const;
   async::Task<Result<QueryResult, SqlError>> roll_back_then_run(Query query);
 
   std::unique_ptr<detail::RawConnection> raw_;

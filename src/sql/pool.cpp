@@ -104,11 +104,21 @@ Clock::time_point later_by(Clock::time_point t, std::chrono::milliseconds d) {
   return t + d;
 }
 
+// When an idle connection is due to retire: past its lifetime, or past the idle time-out
+// while that counts (the pool holds more than its minimum); the clock's end when neither
+// applies.
+Clock::time_point retires_at(const PoolOptions& o, const RawConnection& raw, bool idle_counts) {
+  auto due = Clock::time_point::max();
+  if (idle_counts && o.idle_timeout) due = later_by(raw.idle_since, *o.idle_timeout);
+  if (o.max_lifetime) due = std::min(due, later_by(raw.created, *o.max_lifetime));
+  return due;
+}
+
 }  // namespace
 
 PoolShared::~PoolShared() {
   close_later(RawPtr(hot.exchange(nullptr)));
-  for (auto& i : idle) close_later(std::move(i.raw));
+  for (auto& raw : idle) close_later(std::move(raw));
 }
 
 void PoolShared::grant_open_locked() {
@@ -128,17 +138,15 @@ void PoolShared::drain_hot_locked() {
   if (hot.load() == nullptr) return;
   RawPtr raw(hot.exchange(nullptr));
   if (!raw) return;
-  const auto since = raw->idle_since;
-  idle.push_back(Idle{std::move(raw), since});
+  idle.push_back(std::move(raw));
 }
 
 // The same times as reap_idle_locked (below) retires them by.
 void PoolShared::note_idle_due_locked() {
   auto due = Clock::time_point::max();
-  const bool idle_retires = options.idle_timeout && size > options.min_connections;
-  for (const Idle& i : idle) {
-    if (idle_retires) due = std::min(due, later_by(i.since, *options.idle_timeout));
-    if (options.max_lifetime) due = std::min(due, later_by(i.raw->created, *options.max_lifetime));
+  if (options.idle_timeout || options.max_lifetime) {
+    const bool idle_counts = size > options.min_connections;
+    for (const RawPtr& raw : idle) due = std::min(due, retires_at(options, *raw, idle_counts));
   }
   idle_due.store(due.time_since_epoch().count());
 }
@@ -167,8 +175,6 @@ bool PoolShared::park(RawPtr& raw, Clock::time_point now) {
   }
   return true;
 }
-
-void PoolShared::release(RawPtr raw) { release(std::move(raw), Clock::now()); }
 
 void PoolShared::release(RawPtr raw, Clock::time_point now) {
   const bool kept = raw->keep_transaction && !raw->pending_rollback && raw->tx_depth == 0;
@@ -210,7 +216,8 @@ void PoolShared::hand_back(RawPtr raw, Clock::time_point now) {
         if (w->complete(g)) return;
         raw = std::move(std::get<RawPtr>(g));
       }
-      idle.push_back(Idle{std::move(raw), now});
+      raw->idle_since = now;
+      idle.push_back(std::move(raw));
     }
     note_idle_due_locked();
   }
@@ -290,11 +297,9 @@ async::Task<Result<RawPtr, SqlError>> open_until_deadline(std::shared_ptr<PoolSh
 void reap_idle_locked(PoolShared& s, Clock::time_point now, std::vector<RawPtr>& out) {
   if (!s.options.idle_timeout && !s.options.max_lifetime) return;
   for (auto it = s.idle.begin(); it != s.idle.end();) {
-    bool idle_too_long = s.options.idle_timeout && now - it->since >= *s.options.idle_timeout &&
-                         s.size > s.options.min_connections;
-    bool too_old = s.options.max_lifetime && now - it->raw->created >= *s.options.max_lifetime;
-    if (idle_too_long || too_old) {
-      out.push_back(std::move(it->raw));
+    // Each retirement lowers the size: the minimum stays open.
+    if (now >= detail::retires_at(s.options, **it, s.size > s.options.min_connections)) {
+      out.push_back(std::move(*it));
       it = s.idle.erase(it);
       --s.size;
     } else {
@@ -329,9 +334,10 @@ struct FirstStep {
   std::shared_ptr<detail::Waiter> waiter;
 };
 
-// Whether a connection idle since its `idle_since` is past its time at `now`, or may be.
+// Whether a connection idle since its `idle_since` is past its time at `now`, or may be (the
+// pool's size is not known here, so the idle time-out counts).
 bool retiring(const PoolShared& s, const detail::RawConnection& raw, Clock::time_point now) {
-  return detail::over_age(s.options, raw, now) || (s.options.idle_timeout && now - raw.idle_since >= *s.options.idle_timeout);
+  return now >= detail::retires_at(s.options, raw, true);
 }
 
 // The first step of an acquisition through the mutex: retires the idle connections past
@@ -343,8 +349,8 @@ RawPtr take_idle_or_queue_locked(PoolShared& s, Clock::time_point now, FirstStep
   if (!retired.empty()) s.grant_open_locked();
   if (s.waiters.empty()) {
     if (!s.idle.empty()) {
-      step.got = std::move(s.idle.back().raw);
-      step.idle_since = s.idle.back().since;
+      step.got = std::move(s.idle.back());
+      step.idle_since = step.got->idle_since;
       s.idle.pop_back();
     } else if (s.size < s.options.max_connections) {
       ++s.size;
@@ -383,10 +389,7 @@ FirstStep take_or_queue(PoolShared& s, Clock::time_point now) {
       }
       step.closed = true;
     } else {
-      if (hot) {
-        const auto since = hot->idle_since;
-        s.idle.push_back(PoolShared::Idle{std::move(hot), since});
-      }
+      if (hot) s.idle.push_back(std::move(hot));
       s.drain_hot_locked();
       stray = take_idle_or_queue_locked(s, now, step, retired);
     }
@@ -604,7 +607,7 @@ Backend Pool::backend() const {
 }
 
 async::Task<void> Pool::close() const {
-  std::deque<PoolShared::Idle> idle;
+  std::deque<RawPtr> idle;
   std::deque<std::shared_ptr<detail::Waiter>> waiters;
   std::shared_ptr<void> keeper;
   {

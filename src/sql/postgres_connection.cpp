@@ -44,7 +44,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kFirstRecheck = std::chrono::milliseconds(5);
 constexpr auto kMaxRecheck = std::chrono::milliseconds(200);
 // How long a wait for the first part of an answer watches the socket before it sleeps.
-constexpr std::chrono::steady_clock::duration kWatchBeforeSleep = std::chrono::microseconds(20);
+constexpr Clock::duration kWatchBeforeSleep = std::chrono::microseconds(20);
 
 // Type OIDs of the built-in types the driver decodes or names.
 enum Oid : unsigned {
@@ -232,9 +232,12 @@ async::Task<Result<bool, SqlError>> wait_socket(int fd, bool write, Clock::durat
 async::Task<Result<bool, SqlError>> wait_socket_on_strand(int fd, bool write, Clock::duration recheck,
                                                          std::optional<Clock::time_point> deadline);
 
-bool poll_ready(int fd, bool write) {
+// Whether the socket is ready, asleep in the kernel for at most `wait` (zero: a look only).
+bool poll_ready(int fd, bool write, Clock::duration wait = Clock::duration::zero()) {
   pollfd p{fd, static_cast<short>(write ? POLLOUT : POLLIN), 0};
-  return ::poll(&p, 1, 0) > 0;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(wait).count();
+  const timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  return ::ppoll(&p, 1, &limit, nullptr) > 0;
 }
 
 // Waits until the socket is ready. The reactor's readiness report is backed by a
@@ -703,10 +706,7 @@ class PgConnection final : public RawConnection {
     } while (Clock::now() < watch_until);
     const auto rest = until - Clock::now();
     if (rest <= Clock::duration::zero()) return false;
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(rest).count();
-    const timespec limit{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    pollfd p{fd, POLLIN, 0};
-    return ::ppoll(&p, 1, &limit, nullptr) > 0;
+    return poll_ready(fd, false, rest);
   }
 
   // Notes the arrival of a part of the answer, whose wait began at `since` (the first

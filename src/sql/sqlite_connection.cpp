@@ -641,10 +641,7 @@ class SqliteConnection final : public RawConnection {
   }
 
   async::Task<Result<QueryResult, SqlError>> go_on_blocking(PendingRun pending) {
-    auto task = async::blocking([this, pending = std::move(pending)]() mutable {
-      return *run_statements(pending, false);
-    });
-    co_return co_await std::move(task);
+    return async::blocking([this, pending = std::move(pending)]() mutable { return *run_statements(pending, false); });
   }
 
   // Runs the statements of `pending` from its offset (first the rest of a read stopped

@@ -25,17 +25,11 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
       : connect_options(std::move(connect)), options(std::move(pool)) {}
   ~PoolShared();
 
-  struct Idle {
-    RawPtr raw;
-    std::chrono::steady_clock::time_point since;
-  };
-
   using Clock = std::chrono::steady_clock;
 
   // Takes a connection back from a Connection that is being destroyed, or from a statement
   // that ran on it at `now` (a time read moments ago).
-  void release(RawPtr raw);
-  void release(RawPtr raw, Clock::time_point now);
+  void release(RawPtr raw, Clock::time_point now = Clock::now());
   // Back to the first waiter, or idle (at hand when it may be); closes it when it is unfit.
   void give_back(RawPtr raw, Clock::time_point now);
   // The same through the mutex only.
@@ -51,7 +45,7 @@ struct PoolShared : std::enable_shared_from_this<PoolShared> {
   mutable std::mutex mu;
   ConnectOptions connect_options;
   const PoolOptions options;
-  std::deque<Idle> idle;
+  std::deque<RawPtr> idle;  // each idle since its `idle_since`
   std::uint32_t size = 0;
   // Written under the mutex, readable without it.
   std::atomic<bool> closed{false};
