@@ -207,15 +207,14 @@ bool VantorTransaction::keeps_bound(const ModelDefinition& given, const ModelDef
 
 VantorTransaction::BoundModel& VantorTransaction::remember_bound(const ModelDefinition& given, ModelDefinition bound) {
   if (bound_models_.size() == kBoundModelsKept) bound_models_.erase(bound_models_.begin());
-  bound_models_.push_back(BoundModel{model::ModelSnapshot(given), std::move(bound), std::nullopt, {}});
+  bound_models_.push_back(BoundModel{model::ModelSnapshot(given), std::move(bound), std::nullopt});
   last_bound_ = bound_models_.size() - 1;
   return bound_models_.back();
 }
 
 // ---- create, upsert ----
 
-Result<sql::Query, VantorError> planned_insert(const query::InsertPlan& plan, const std::string& text,
-                                               const ModelDefinition& model, const Record& record) {
+Result<sql::Query, VantorError> InsertText::bind(const ModelDefinition& model, const Record& record) const {
   sql::Query statement(text);
   statement.params().reserve(plan.size());
   auto written = plan.write_values(
@@ -237,14 +236,13 @@ Result<sql::Query, VantorError> VantorTransaction::known_insert(BoundModel& know
                                                                const Tenant& requested) {
   const ModelDefinition& m = known.bound;
   if (auto admitted = admit_create(m, data, requested); !admitted) return std::unexpected(std::move(admitted.error()));
-  if (known.insert && known.insert->fits(data)) return planned_insert(*known.insert, known.insert_text, m, data);
+  if (known.insert && known.insert->plan.fits(data)) return known.insert->bind(m, data);
   auto planned = query::InsertPlan::build(m, data);
   if (!planned) return std::unexpected(std::move(planned.error()));
   BuiltStatement& built = planned->statement;
   auto statement = hinted_write(std::move(built.sql), built.values, built.hints);
   if (!statement) return statement;
-  known.insert = std::move(planned->plan);
-  known.insert_text = statement->sql();
+  known.insert = InsertText{std::move(planned->plan), statement->sql()};
   return statement;
 }
 

@@ -48,6 +48,7 @@
 #include "core/value.hpp"
 #include "sql/connection.hpp"
 #include "vantor/classification/field_rules.hpp"
+#include "vantor/connection/insert_text.hpp"
 #include "vantor/connection/model_ops.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/dialect.hpp"
@@ -234,20 +235,13 @@ class VantorTransaction {
   struct BoundModel {
     model::ModelSnapshot given;
     model::ModelDefinition bound;
-    std::optional<query::InsertPlan> insert;
-    std::string insert_text;
+    std::optional<InsertText> insert;
   };
   std::vector<BoundModel> bound_models_;
   std::size_t last_bound_ = 0;  // the entry of the last create's model
   std::string translated_from_;
   std::string translated_;
 };
-
-// The INSERT of a record of the plan's shape: its values bound with the plan's hints onto
-// `text`, the plan's statement text as sent. REQUIRES: plan.fits(record), `model` the
-// plan's model.
-Result<sql::Query, VantorError> planned_insert(const query::InsertPlan& plan, const std::string& text,
-                                               const model::ModelDefinition& model, const Record& record);
 
 // Opens a transaction on the engine's main pool, unbound. The reservoir check runs first,
 // on the calling thread: an engine bound to a reservoir serves only a caller of that

@@ -131,7 +131,7 @@ async::Task<Result<core::Value, VantorError>> write_returning_key(sql::Connectio
 Result<sql::Query, VantorError> returning_insert(const RegisteredModel& r, const Record& record) {
   const model::ModelDefinition& m = *r.model;
   frame::CreatePlans& plans = *r.plan->creates;
-  if (auto last = plans.fitting(record)) return connection::planned_insert(last->plan, last->text, m, record);
+  if (auto last = plans.fitting(record)) return last->bind(m, record);
   auto planned = query::InsertPlan::build(m, record);
   if (!planned) return std::unexpected(std::move(planned.error()));
   auto statement = returning_write(std::move(planned->statement), r);

@@ -49,8 +49,8 @@ core::Value decoded(const sql::Cell& cell, const model::FieldDef* field, Dialect
 
 }  // namespace
 
-std::shared_ptr<const PlannedCreate> CreatePlans::fitting(const core::ValueMap& record) const {
-  std::shared_ptr<const PlannedCreate> last;
+std::shared_ptr<const connection::InsertText> CreatePlans::fitting(const core::ValueMap& record) const {
+  std::shared_ptr<const connection::InsertText> last;
   {
     std::lock_guard lock(mu_);
     last = last_;
@@ -60,7 +60,8 @@ std::shared_ptr<const PlannedCreate> CreatePlans::fitting(const core::ValueMap& 
 }
 
 void CreatePlans::remember(query::InsertPlan plan, std::string text) {
-  auto planned = std::make_shared<const PlannedCreate>(PlannedCreate{std::move(plan), std::move(text)});
+  auto planned =
+      std::make_shared<const connection::InsertText>(connection::InsertText{std::move(plan), std::move(text)});
   std::lock_guard lock(mu_);
   last_ = std::move(planned);
 }

@@ -19,6 +19,7 @@
 
 #include "core/value.hpp"
 #include "sql/row.hpp"
+#include "vantor/connection/insert_text.hpp"
 #include "vantor/model/model_definition.hpp"
 #include "vantor/query/write_statements.hpp"
 
@@ -46,24 +47,18 @@ class RowLayout {
   std::vector<const model::FieldDef*> fields_;  // the field typing each kept column, if any
 };
 
-// The INSERT ... RETURNING <key> of one shape of record, translated, and the plan that
-// binds a record of that shape onto it.
-struct PlannedCreate {
-  query::InsertPlan plan;
-  std::string text;
-};
-
-// The create planned last for a model: a run of creates of one shape of record, the
-// common case, binds each record onto its text instead of building its insert. Any thread.
+// The create planned last for a model (its INSERT ... RETURNING <key>, translated): a run
+// of creates of one shape of record, the common case, binds each record onto its text
+// instead of building its insert. Any thread.
 class CreatePlans {
  public:
   // The create planned last, when the record has its shape.
-  std::shared_ptr<const PlannedCreate> fitting(const core::ValueMap& record) const;
+  std::shared_ptr<const connection::InsertText> fitting(const core::ValueMap& record) const;
   void remember(query::InsertPlan plan, std::string text);
 
  private:
   mutable std::mutex mu_;
-  std::shared_ptr<const PlannedCreate> last_;
+  std::shared_ptr<const connection::InsertText> last_;
 };
 
 struct ModelPlan {
