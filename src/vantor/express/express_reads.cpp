@@ -93,7 +93,9 @@ void VantorExpress::start_read(KeyRead& r, std::string_view name, const core::Va
   const auto scope_tenant = frame::statement_tenant(m, tenant);
 
   if (!include_deleted && !m.row_classified && cache_) {
-    std::string& text = read_cache::scratch_key();
+    // A cached read renders its key on every call: this thread's buffer spares a hit the
+    // allocation. It is not held across a suspension, so the next call may reuse it.
+    thread_local std::string text;
     if (auto rendered = render_read_key(text, r.model, *coerced, scope_tenant); !rendered)
       return refuse(std::move(rendered.error()));
     if (auto hit = cache_->lookup(text); hit && hit->value.is_object()) {
@@ -116,10 +118,10 @@ Result<void, VantorError> VantorExpress::render_read_key(std::string& out, const
   out.clear();
   const auto& head = r.plan->read_key_head;
   if (const std::int64_t* n = key.if_integer(); n && head) {
-    // An integer key's record text is its digits, which need no escaping.
+    // An integer key's record text is its digits.
     char digits[24];
-    out += *head;
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, *n).ptr);
+    const char* end = std::to_chars(digits, digits + sizeof digits, *n).ptr;
+    read_cache::append_key_text_under(out, *head, std::string_view(digits, static_cast<std::size_t>(end - digits)));
     return {};
   }
   const std::string record = cache_record_text(m, key);

@@ -139,11 +139,6 @@ void append_key_text_under(std::string& out, std::string_view head, std::string_
   append_escaped(out, record);
 }
 
-std::string& scratch_key() {
-  thread_local std::string buffer;
-  return buffer;
-}
-
 std::string CacheKey::text() const {
   return render_key(identity, tenant ? &*tenant : nullptr, model, operation, record);
 }

@@ -62,11 +62,6 @@ std::string key_text_under(std::string_view head, std::string_view record);
 // The same text appended to `out`.
 void append_key_text_under(std::string& out, std::string_view head, std::string_view record);
 
-// This thread's buffer for rendering a key text: a cached read renders its key on every
-// call, and a hit then needs no allocation. The next call on the thread reuses it, so it
-// is never held across a suspension.
-std::string& scratch_key();
-
 // Whether a key text carries exactly this identity and tenant right after its version
 // segment (the proof a cached read gives of its tenant scope).
 bool key_proves_tenant(std::string_view key_text, std::string_view identity, std::string_view tenant);
