@@ -133,8 +133,9 @@ constexpr std::size_t kKind = index_in<T>(static_cast<const Value*>(nullptr));
 // By the kind's index, read once, rather than through a generic visit: this runs for every
 // argument of every statement. Texts and blobs are bound without a copy: the run that binds
 // them holds its arguments until the statement is released, which clears such bindings (see
-// ActiveStatement::release), and SQLite reads a binding only while the statement steps.
-int bind_value(sqlite3_stmt* st, int i, const Value& v) {
+// ActiveStatement::release), and SQLite reads a binding only while the statement steps;
+// `in_place` is set when the binding points into `v`.
+int bind_value(sqlite3_stmt* st, int i, const Value& v, bool& in_place) {
   switch (v.index()) {
     case kKind<bool>: return sqlite3_bind_int(st, i, *std::get_if<bool>(&v) ? 1 : 0);
     case kKind<std::int16_t>: return sqlite3_bind_int(st, i, *std::get_if<std::int16_t>(&v));
@@ -144,18 +145,17 @@ int bind_value(sqlite3_stmt* st, int i, const Value& v) {
     case kKind<double>: return sqlite3_bind_double(st, i, *std::get_if<double>(&v));
     case kKind<std::string>: {
       const std::string& x = *std::get_if<std::string>(&v);
+      in_place = true;
       return sqlite3_bind_text64(st, i, x.data(), x.size(), SQLITE_STATIC, SQLITE_UTF8);
     }
     case kKind<Bytes>: {
       const Bytes& x = *std::get_if<Bytes>(&v);
+      in_place = true;
       return sqlite3_bind_blob64(st, i, x.data(), x.size(), SQLITE_STATIC);
     }
     default: return sqlite3_bind_null(st, i);  // Null and TypedNull
   }
 }
-
-// Whether binding `v` leaves SQLite pointing into the argument itself.
-bool bound_in_place(const Value& v) { return v.index() == kKind<std::string> || v.index() == kKind<Bytes>; }
 
 bool is_locked(int rc) { return (rc & 0xff) == SQLITE_LOCKED; }
 
@@ -747,9 +747,7 @@ class SqliteConnection final : public RawConnection {
       const std::vector<std::size_t>& arguments = *cached->arguments;
       for (std::size_t i = 0; i < arguments.size(); ++i) {
         if (arguments[i] >= params.size()) return unexpected(missing_argument(arguments[i], params.size()));
-        const Value& value = params[arguments[i]];
-        s.borrows_arguments = s.borrows_arguments || bound_in_place(value);
-        if (int b = bind_value(st, static_cast<int>(i + 1), value); b != SQLITE_OK)
+        if (int b = bind_value(st, static_cast<int>(i + 1), params[arguments[i]], s.borrows_arguments); b != SQLITE_OK)
           return unexpected(sqlite_error(db_, b));
       }
       return {};
@@ -764,8 +762,8 @@ class SqliteConnection final : public RawConnection {
         return unexpected(SqlError::protocol(fmt::format(
             "unsupported placeholder {}; use $1, $2, ...", name ? name : "?")));
       if (*index >= params.size()) return unexpected(missing_argument(*index, params.size()));
-      s.borrows_arguments = s.borrows_arguments || bound_in_place(params[*index]);
-      if (int b = bind_value(st, i, params[*index]); b != SQLITE_OK) return unexpected(sqlite_error(db_, b));
+      if (int b = bind_value(st, i, params[*index], s.borrows_arguments); b != SQLITE_OK)
+        return unexpected(sqlite_error(db_, b));
       arguments.push_back(*index);
     }
     if (cached != nullptr) cached->arguments = std::move(arguments);
