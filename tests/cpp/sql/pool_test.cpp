@@ -23,15 +23,6 @@ using async::testing::run_task;
 
 std::string sqlite_url(const testing::TempDir& dir) { return "sqlite://" + dir.file("p.db") + "?mode=rwc"; }
 
-// Options for a pool of at most `max` connections, with `set` applied.
-template <class Set>
-PoolOptions at_most(std::uint32_t max, Set set) {
-  PoolOptions options;
-  options.max_connections = max;
-  set(options);
-  return options;
-}
-
 TEST(PoolTest, AcquireTimesOutWithTheFixedText) {
   testing::TempDir dir;
   PoolOptions options;
@@ -190,7 +181,7 @@ TEST(PoolTest, SocketWaitsRacingTheirTimersOnManyThreads) {
 TEST(PoolTest, GiveBacksRacingQueuedWaitersLoseNoConnection) {
   testing::TempDir dir;
   for (std::uint32_t max : {1u, 2u}) {
-    auto pool = run_task(Pool::connect(sqlite_url(dir), at_most(max, [](PoolOptions& o) { o.acquire_timeout = 5s; })));
+    auto pool = run_task(Pool::connect(sqlite_url(dir), PoolOptions{.max_connections = max, .acquire_timeout = 5s}));
     ASSERT_TRUE(pool) << pool.error().display_text();
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
@@ -214,7 +205,7 @@ TEST(PoolTest, GiveBacksRacingQueuedWaitersLoseNoConnection) {
 // the one used last (idle for less) is there to be taken at once.
 TEST(PoolTest, StaleIdleConnectionsRetireBesideTheOneAtHand) {
   testing::TempDir dir;
-  auto pool = run_task(Pool::connect(sqlite_url(dir), at_most(2, [](PoolOptions& o) { o.idle_timeout = 400ms; })));
+  auto pool = run_task(Pool::connect(sqlite_url(dir), PoolOptions{.max_connections = 2, .idle_timeout = 400ms}));
   ASSERT_TRUE(pool) << pool.error().display_text();
   {
     auto a = run_task(pool->acquire());
