@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -204,13 +205,6 @@ std::uint64_t command_rows(PGresult* r) {
 bool is_select(PGresult* r) {
   const char* status = PQcmdStatus(r);
   return status && std::strncmp(status, "SELECT", 6) == 0;
-}
-
-template <class T>
-void put_be(std::string& out, T v) {
-  auto u = std::bit_cast<std::make_unsigned_t<T>>(v);
-  for (int shift = (sizeof(T) - 1) * 8; shift >= 0; shift -= 8)
-    out.push_back(static_cast<char>((u >> shift) & 0xff));
 }
 
 unsigned null_type(NullKind kind) {
@@ -427,69 +421,18 @@ class PgConnection final : public RawConnection {
       auto simple = finish(PQsendQuery(c_, sql.c_str()));
       co_return co_await std::move(simple);
     }
-    // Every argument goes in binary form with its type, so text is never re-parsed
-    // and embedded zero bytes cannot cut a value short.
     const int n = static_cast<int>(params.size());
-    std::vector<unsigned> types(params.size());
-    std::vector<std::string> data(params.size());
-    std::vector<const char*> values(params.size());
-    std::vector<int> lengths(params.size()), formats(params.size(), 1);
-    for (std::size_t i = 0; i < params.size(); ++i) {
-      bool is_null = false;
-      std::visit(
-          [&](const auto& x) {
-            using T = std::decay_t<decltype(x)>;
-            if constexpr (std::is_same_v<T, Null>) {
-              is_null = true;
-            } else if constexpr (std::is_same_v<T, bool>) {
-              types[i] = kBool;
-              data[i].push_back(x ? 1 : 0);
-            } else if constexpr (std::is_same_v<T, TypedNull>) {
-              is_null = true;
-              types[i] = null_type(x.kind);
-            } else if constexpr (std::is_same_v<T, std::int16_t>) {
-              types[i] = kInt2;
-              put_be(data[i], x);
-            } else if constexpr (std::is_same_v<T, float>) {
-              types[i] = kFloat4;
-              put_be(data[i], std::bit_cast<std::int32_t>(x));
-            } else if constexpr (std::is_same_v<T, std::int32_t>) {
-              types[i] = kInt4;
-              put_be(data[i], x);
-            } else if constexpr (std::is_same_v<T, std::int64_t>) {
-              types[i] = kInt8;
-              put_be(data[i], x);
-            } else if constexpr (std::is_same_v<T, double>) {
-              types[i] = kFloat8;
-              put_be(data[i], std::bit_cast<std::int64_t>(x));
-            } else if constexpr (std::is_same_v<T, std::string>) {
-              types[i] = kText;
-              data[i] = x;
-            } else {
-              types[i] = kBytea;
-              data[i].assign(x.begin(), x.end());
-            }
-          },
-          params[i]);
-      values[i] = is_null ? nullptr : data[i].data();
-      lengths[i] = static_cast<int>(data[i].size());
-    }
+    args_.encode(params);
+    const std::vector<unsigned>& types = args_.types;
+    const std::vector<const char*>& values = args_.values;
+    const std::vector<int>& lengths = args_.lengths;
+    const std::vector<int>& formats = args_.formats;
 
     const bool in_block = PQtransactionStatus(c_) != PQTRANS_IDLE;
     if (!in_block) ++stretch_;
-    // The key holds the argument types too: a statement is prepared for the types it was
-    // first given.
-    std::string key;
-    key.reserve(sql.size() + 1 + types.size() * sizeof(unsigned));
-    key.append(sql);
-    key.push_back('\0');
-    key.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(unsigned));
-    auto cached = prepared_.find(key);
-    if (cached == prepared_.end() && prepared_.size() < kMaxStatements)
-      cached = prepared_.emplace(std::move(key), Statement{}).first;
-    if (cached != prepared_.end() && by_name(cached->second, in_block) &&
-        (!cached->second.name.empty() || named_ < kMaxPrepared)) {
-      Statement& statement = cached->second;
+    auto cached = statement_for(sql, types);
+    if (cached != nullptr && by_name(*cached, in_block) && (!cached->name.empty() || named_ < kMaxPrepared)) {
+      Statement& statement = *cached;
       if (statement.name.empty()) {
         std::string name = fmt::format("verided_s{}", next_statement_++);
         in_operation = true;
@@ -569,6 +512,75 @@ class PgConnection final : public RawConnection {
     std::uint32_t uses = 0;       // unprepared runs in stretch `tried`
     std::shared_ptr<const Columns> columns;  // of its last result, shared while they stay
   };
+
+  // The arguments of the statement being sent, each in binary form with its type, so that
+  // text is never re-parsed and embedded zero bytes cannot cut a value short. Kept by the
+  // connection, which sends one statement at a time, so that its buffers are reused; text
+  // and bytes are sent from the statement's own arguments, which outlive the send.
+  struct EncodedArguments {
+    std::vector<unsigned> types;  // 0 (the server infers it) for a NULL of no kind
+    std::vector<const char*> values;
+    std::vector<int> lengths;
+    std::vector<int> formats;
+    std::vector<std::array<char, 8>> fixed;  // the big-endian bytes of numbers and booleans
+
+    void encode(const std::vector<Value>& params) {
+      const std::size_t n = params.size();
+      types.assign(n, 0);
+      values.assign(n, nullptr);
+      lengths.assign(n, 0);
+      formats.assign(n, 1);
+      fixed.resize(n);
+      for (std::size_t i = 0; i < n; ++i) std::visit([&](const auto& x) { encode_one(i, x); }, params[i]);
+    }
+
+   private:
+    template <class T>
+    void put_fixed(std::size_t i, unsigned type, T v) {
+      auto u = std::bit_cast<std::make_unsigned_t<T>>(v);
+      for (std::size_t k = 0; k < sizeof(T); ++k)
+        fixed[i][k] = static_cast<char>((u >> ((sizeof(T) - 1 - k) * 8)) & 0xff);
+      types[i] = type;
+      values[i] = fixed[i].data();
+      lengths[i] = static_cast<int>(sizeof(T));
+    }
+    void put_span(std::size_t i, unsigned type, const void* data, std::size_t size) {
+      types[i] = type;
+      // A non-null pointer even for an empty value: a null one sends NULL.
+      values[i] = size == 0 ? "" : static_cast<const char*>(data);
+      lengths[i] = static_cast<int>(size);
+    }
+
+    void encode_one(std::size_t, const Null&) {}
+    void encode_one(std::size_t i, const TypedNull& x) { types[i] = null_type(x.kind); }
+    void encode_one(std::size_t i, bool x) { put_fixed(i, kBool, static_cast<std::uint8_t>(x ? 1 : 0)); }
+    void encode_one(std::size_t i, std::int16_t x) { put_fixed(i, kInt2, x); }
+    void encode_one(std::size_t i, std::int32_t x) { put_fixed(i, kInt4, x); }
+    void encode_one(std::size_t i, std::int64_t x) { put_fixed(i, kInt8, x); }
+    void encode_one(std::size_t i, float x) { put_fixed(i, kFloat4, std::bit_cast<std::int32_t>(x)); }
+    void encode_one(std::size_t i, double x) { put_fixed(i, kFloat8, std::bit_cast<std::int64_t>(x)); }
+    void encode_one(std::size_t i, const std::string& x) { put_span(i, kText, x.data(), x.size()); }
+    void encode_one(std::size_t i, const std::vector<std::uint8_t>& x) { put_span(i, kBytea, x.data(), x.size()); }
+  };
+
+  // The followed statement for this text and these argument types (a statement is prepared
+  // for the types it was first given), a new one while there is room; null past that. A
+  // connection mostly runs one text again and again, so the one used last is compared
+  // first, which costs less than hashing the text.
+  Statement* statement_for(const std::string& sql, const std::vector<unsigned>& types) {
+    key_.clear();
+    key_.append(sql);
+    key_.push_back('\0');
+    key_.append(reinterpret_cast<const char*>(types.data()), types.size() * sizeof(unsigned));
+    if (last_statement_ != nullptr && last_statement_->first == key_) return &last_statement_->second;
+    auto cached = prepared_.find(key_);
+    if (cached == prepared_.end()) {
+      if (prepared_.size() >= kMaxStatements) return nullptr;
+      cached = prepared_.emplace(key_, Statement{}).first;
+    }
+    last_statement_ = &*cached;
+    return &cached->second;
+  }
 
   // Whether to run the statement by its name, preparing it first when it has none.
   bool by_name(Statement& statement, bool in_block) {
@@ -815,7 +827,11 @@ class PgConnection final : public RawConnection {
   AnswerWatch answer_time_;
   AnswerWatch part_gap_;
   // Statement text and argument types -> its preparation on this connection.
+  // Entries are never removed, so `last_statement_` stays valid.
   std::unordered_map<std::string, Statement> prepared_;
+  std::pair<const std::string, Statement>* last_statement_ = nullptr;
+  std::string key_;  // scratch for the look-up key
+  EncodedArguments args_;
   std::vector<std::string> orphans_;  // preparations replaced, to drop
   std::size_t named_ = 0;             // entries of prepared_ with a name
   std::uint64_t stretch_ = 1;
