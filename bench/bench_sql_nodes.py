@@ -3,7 +3,8 @@ one run with a raw libpq loop and a raw sqlite3 loop that send the same statemen
 
 Each figure runs the node on a pool of one connection (opened by DatabaseConnectionNode, one
 execution after another, every row converted to values) and the raw loop on one connection
-with the statements prepared once, the two interleaved. The goal is at least 0.7 of the raw
+with the statements prepared once; each side's best of ten rounds counts, the sides taking
+turns at going first. The goal is at least 0.7 of the raw
 rate. Beside them, the same loop straight through the driver layer's pool shows how much of
 the gap is the node's and how much the layer's. PostgreSQL runs twice: as configured, where every insert waits for the WAL flush, and
 with synchronous_commit off for both sides, where the node's own cost shows.
@@ -40,7 +41,7 @@ def run(label, url):
         node, layer, raw = float(node), float(layer), float(raw)
         ratio = node / raw
         ok = ok and ratio >= GOAL
-        print(f"{label:9s} {figure:7s} {n} ops: SQLQueryNode {node:9.0f}/s  raw {raw:9.0f}/s  "
+        print(f"{label:9s} {figure:7s} {n} ops a round: SQLQueryNode {node:9.0f}/s  raw {raw:9.0f}/s  "
               f"ratio {ratio:.2f} (goal {GOAL})  [driver layer alone {layer:9.0f}/s, node/layer {node / layer:.2f}]")
     return ok
 

@@ -5,8 +5,9 @@
 // execution after another in one task, converting every row to values as workflows get it.
 // Every side has its inputs ready before its clock starts (the node its input maps, the
 // layer its queries, the raw loop its values).
+// Each figure is each side's best of ten rounds of ops/10 statements.
 //   usage: bench_sql_nodes <url> <ops>
-// prints one line per figure:  <figure> <ops> <node per second> <layer per second> <raw per second>
+// prints one line per figure:  <figure> <ops per round> <node per second> <layer per second> <raw per second>
 // where "layer" is the same loop through the driver layer's pool without the node.
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -217,9 +218,9 @@ struct RawLite {
   }
 };
 
-void report(const char* figure, int ops, Clock::duration node, Clock::duration layer, Clock::duration raw) {
-  std::printf("%s %d %.1f %.1f %.1f\n", figure, ops, per_second(ops, node), per_second(ops, layer),
-              per_second(ops, raw));
+// `rates` per second: the node's, the layer's, the raw loop's.
+void report(const char* figure, int ops, const std::vector<double>& rates) {
+  std::printf("%s %d %.1f %.1f %.1f\n", figure, ops, rates[0], rates[1], rates[2]);
   std::fflush(stdout);
 }
 
@@ -237,41 +238,39 @@ int main(int argc, char** argv) {
   node.exec(s.create);
   // Warm both sides (connections, prepared statements) on ids outside the timed range.
   (void)node.loop(s.insert, 10 * ops, 10, insert_params, 0);
-  Clock::duration node_insert{}, raw_insert{}, node_select{}, raw_select{}, layer_insert{}, layer_select{};
-  // Ten interleaved rounds, so that no side gets the quieter moments of a shared machine.
-  // Inserts take ids [0, ops) for the node, [ops, 2 ops) raw and [2 ops, 3 ops) the layer;
-  // selects read ids [0, ops).
-  auto rounds = [&](auto& raw) {
-    constexpr int kRounds = 10;
-    const int chunk = ops / kRounds;
-    for (int r = 0; r < kRounds; ++r) {
-      node_insert += node.loop(s.insert, r * chunk, chunk, insert_params, 0);
-      layer_insert += node.layer_loop(s.insert, 2 * ops + r * chunk, chunk, insert_params);
-      raw_insert += raw.inserts(ops + r * chunk, chunk);
-    }
-    for (int r = 0; r < kRounds; ++r) {
-      node_select += node.loop(s.select, 0, chunk, select_params, 1);
-      layer_select += node.layer_loop(s.select, 0, chunk, select_params);
-      raw_select += raw.selects(chunk);
-    }
-    return chunk * kRounds;
+  // Each side's best of ten rounds, the sides taking turns at going first, so that no side
+  // gets only the quieter (or only the noisier) moments of a shared machine. Inserts take ids
+  // [0, ops) for the node, [ops, 2 ops) raw and [2 ops, 3 ops) the layer, one chunk a round;
+  // selects read ids [0, chunk).
+  constexpr int kRounds = 10;
+  const int chunk = ops / kRounds;
+  auto rate = [chunk](Clock::duration took) { return per_second(chunk, took); };
+  auto figures = [&](auto& raw) {
+    int insert_round = 0, layer_round = 0, raw_round = 0;
+    const auto inserts = verided::bench::best_of(
+        kRounds, {[&] { return rate(node.loop(s.insert, chunk * insert_round++, chunk, insert_params, 0)); },
+                  [&] { return rate(node.layer_loop(s.insert, 2 * ops + chunk * layer_round++, chunk, insert_params)); },
+                  [&] { return rate(raw.inserts(ops + chunk * raw_round++, chunk)); }});
+    report("insert", chunk, inserts);
+    const auto selects =
+        verided::bench::best_of(kRounds, {[&] { return rate(node.loop(s.select, 0, chunk, select_params, 1)); },
+                                          [&] { return rate(node.layer_loop(s.select, 0, chunk, select_params)); },
+                                          [&] { return rate(raw.selects(chunk)); }});
+    report("select", chunk, selects);
   };
-  int done = 0;
   if (pg) {
     RawPg raw(url);
     raw.prepare("ins", s.insert);
     raw.prepare("sel", s.select);
     (void)raw.inserts(20 * ops, 10);
-    done = rounds(raw);
+    figures(raw);
   } else {
     const std::string path = url.substr(url.find("//") + 2, url.find('?') - url.find("//") - 2);
     RawLite raw(path);
     raw.prepare(s);
     (void)raw.inserts(20 * ops, 10);
-    done = rounds(raw);
+    figures(raw);
   }
-  report("insert", done, node_insert, layer_insert, raw_insert);
-  report("select", done, node_select, layer_select, raw_select);
   node.exec(s.drop);
   return 0;
 }
