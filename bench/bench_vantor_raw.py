@@ -5,7 +5,8 @@ libpq loop and a raw sqlite3 loop that send the same statements prepared once.
 The framework runs on a pool of one connection, every row converted to values, each
 one-row loop as one task on the runtime (as an application's coroutine sends them); the stream
 reads in batches of 1000 with the same statements on both sides (PostgreSQL through a
-cursor, SQLite paging by key). Beside them, the same statements straight through the
+cursor, SQLite paging by key), the framework's batches in the form the Python stream reads
+(one table of values per batch, its keys shared by the rows). Beside them, the same statements straight through the
 driver layer's pool show how much of the gap is the framework's and how much the layer's.
 Goals: at least 0.8 of the raw rate for the
 statements, 0.7 for the stream.

@@ -247,6 +247,8 @@ double framework_insert(const vc::RawTarget& target, int n, int base) {
   return run(loop(target, n, base));
 }
 
+// The stream read as the Python stream reads it: each batch one table of values under keys
+// it shares among its rows.
 double framework_stream(const vc::RawTarget& target, long rows) {
   auto start = Clock::now();
   std::optional<std::string> key;
@@ -255,10 +257,10 @@ double framework_stream(const vc::RawTarget& target, long rows) {
   if (!stream) die(stream.error().to_string());
   long seen = 0;
   for (;;) {
-    auto batch = run(stream->next_batch());
+    auto batch = run(stream->next_table());
     if (!batch) die(batch.error().to_string());
     if (!*batch) break;
-    seen += static_cast<long>((*batch)->size());
+    seen += static_cast<long>((*batch)->rows);
   }
   if (auto closed = run(stream->close()); !closed) die(closed.error().to_string());
   if (seen != rows) die(fmt::format("framework stream: {} rows of {}", seen, rows));
