@@ -17,6 +17,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "async/detail/worker_watch.hpp"
+
 namespace verided::async {
 
 namespace asio = boost::asio;
@@ -106,11 +108,13 @@ class PostGate final : public asio::execution_context::service {
   }
 };
 
-async::Task<void> run_blocking(std::move_only_function<void()> job) {
+async::Task<void> run_blocking(std::move_only_function<void()> job, BlockingJob kind) {
   auto error = std::make_shared<std::exception_ptr>();
   // Named, not a temporary of the co_await expression: g++ 12 destroys such
   // temporaries twice.
-  auto initiate = [&job, error](auto handler) {
+  auto initiate = [&job, error, kind](auto handler) {
+    // Runs on the awaiting coroutine's thread, as the coroutine suspends.
+    if (kind == BlockingJob::Long) detail::note_long_job_handed_off();
     auto ex = asio::get_associated_executor(handler);
     // Taken here, on the context's own thread, so the gate is older than nothing it guards.
     std::shared_ptr<GateState> gate = asio::use_service<PostGate>(asio::query(ex, asio::execution::context)).state;

@@ -31,6 +31,7 @@
 #include <fmt/format.h>
 
 #include "async/cpu_pause.hpp"
+#include "async/detail/worker_watch.hpp"
 #include "core/error.hpp"
 #include "observability/diag.hpp"
 
@@ -61,6 +62,7 @@ struct ThreadContext {
 };
 
 thread_local ThreadContext t_context;
+thread_local bool t_long_job_handed_off = false;
 thread_local CallerClearance t_clearance;
 thread_local std::optional<ClearanceVerdict> t_verifier;
 
@@ -376,8 +378,11 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   // keeps looking for a little while before it sleeps: work often follows at once (the
   // next step of a caller blocking on one operation after another, a continuation another
   // worker posts), and a sleeping worker only gets it after the system call that wakes it
-  // and its own wake-up, each of them often longer than the work.
+  // and its own wake-up, each of them often longer than the work. Not after its last
+  // handler handed a long job to a blocking thread: the work that follows is that job's
+  // continuation.
   std::size_t run_next() {
+    if (detail::take_long_job_handed_off()) return ioc.run_one();
     if constexpr (kWorkerWatch.count() > 0) {
       const auto until = std::chrono::steady_clock::now() + kWorkerWatch;
       do {
@@ -776,6 +781,13 @@ Task<void> sleep_for(std::chrono::nanoseconds duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);
   co_await timer.async_wait(asio::use_awaitable);
 }
+
+namespace detail {
+
+void note_long_job_handed_off() { t_long_job_handed_off = true; }
+bool take_long_job_handed_off() { return std::exchange(t_long_job_handed_off, false); }
+
+}  // namespace detail
 
 CallerClearance current_caller_clearance() { return t_clearance; }
 

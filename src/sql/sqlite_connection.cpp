@@ -641,7 +641,8 @@ class SqliteConnection final : public RawConnection {
   }
 
   async::Task<Result<QueryResult, SqlError>> go_on_blocking(PendingRun pending) {
-    return async::blocking([this, pending = std::move(pending)]() mutable { return *run_statements(pending, false); });
+    return async::blocking([this, pending = std::move(pending)]() mutable { return *run_statements(pending, false); },
+                           async::BlockingJob::Long);
   }
 
   // Runs the statements of `pending` from its offset (first the rest of a read stopped
