@@ -521,12 +521,32 @@ async::Task<Result<Connection, SqlError>> Pool::acquire() const { return acquire
 
 namespace {
 
+// The rest of a pool statement that did not finish in `run_as`'s first step: the
+// acquisition when no connection was at hand at once (`conn` empty), then the statement
+// wherever it goes on.
+template <class Form>
+auto finish_as(std::shared_ptr<PoolShared> s, Clock::time_point start, FirstStep step, std::optional<Connection> conn,
+               Query query, Form form) -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
+  using Steps = detail::ConnectionSteps;
+  if (!conn) {
+    auto acquired = co_await finish_acquire(std::move(s), start, std::move(step));
+    if (!acquired) co_return unexpected(std::move(acquired.error()));
+    conn.emplace(std::move(*acquired));
+    if (auto ready = Steps::start(*conn, query)) co_return form(std::move(*ready));
+  }
+  auto rest = Steps::finish(*conn, std::move(query));
+  auto ran = co_await std::move(rest);
+  co_return form(std::move(ran));
+}
+
 // Runs the statement on a connection taken for it and gives its result in `form`. An idle
 // connection ready to go out is taken here, without a task of its own for the acquisition,
 // and when the statement is over in this frame the connection goes back with the time read
 // as it was taken, which stands for the statement's end (it took moments). It is wrapped in
 // a Connection only for a statement that goes on elsewhere. The task holds the pool's state
 // itself: the Pool handle it was made from may be moved or dropped before it is awaited.
+// The rest is a coroutine of its own so that this frame stays small enough for the
+// runtime's threads to keep it for the next statement (larger ones go back to the heap).
 template <class Form>
 auto run_as(std::shared_ptr<PoolShared> s, Query query, Form form)
     -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
@@ -540,15 +560,9 @@ auto run_as(std::shared_ptr<PoolShared> s, Query query, Form form)
       co_return form(std::move(*ready));
     }
     conn.emplace(std::move(step.got), s);
-  } else {
-    auto acquired = co_await finish_acquire(s, start, std::move(step));
-    if (!acquired) co_return unexpected(std::move(acquired.error()));
-    conn.emplace(std::move(*acquired));
-    if (auto ready = Steps::start(*conn, query)) co_return form(std::move(*ready));
   }
-  auto rest = Steps::finish(*conn, std::move(query));
-  auto ran = co_await std::move(rest);
-  co_return form(std::move(ran));
+  auto rest = finish_as(std::move(s), start, std::move(step), std::move(conn), std::move(query), form);
+  co_return co_await std::move(rest);
 }
 
 }  // namespace
