@@ -408,19 +408,33 @@ class PgConnection final : public RawConnection {
 
   Backend backend() const override { return Backend::Postgres; }
 
+  // Not a coroutine of its own: it picks the one that runs the statement. Each is a frame
+  // small enough for the runtime's threads to keep for the next statement (larger ones go
+  // back to the heap every time).
   async::Task<Result<QueryResult, SqlError>> run(std::string sql, std::vector<Value> params) override {
-    if (!orphans_.empty() && PQtransactionStatus(c_) == PQTRANS_IDLE) {
-      auto dropped = co_await drop_orphans();
-      if (!dropped) co_return unexpected(std::move(dropped.error()));
-    }
-    if (params.empty()) {
-      // A script may change a table's columns or drop prepared statements: none is sound
-      // after it until it has run again.
-      ++stretch_;
-      in_operation = true;
-      auto simple = finish(PQsendQuery(c_, sql.c_str()));
-      co_return co_await std::move(simple);
-    }
+    if (!orphans_.empty() && PQtransactionStatus(c_) == PQTRANS_IDLE)
+      return drop_orphans_then_run(std::move(sql), std::move(params));
+    if (params.empty()) return run_script(std::move(sql));
+    return run_with_arguments(std::move(sql), std::move(params));
+  }
+
+ private:
+  async::Task<Result<QueryResult, SqlError>> drop_orphans_then_run(std::string sql, std::vector<Value> params) {
+    auto dropped = co_await drop_orphans();
+    if (!dropped) co_return unexpected(std::move(dropped.error()));
+    co_return co_await run(std::move(sql), std::move(params));
+  }
+
+  async::Task<Result<QueryResult, SqlError>> run_script(std::string sql) {
+    // A script may change a table's columns or drop prepared statements: none is sound
+    // after it until it has run again.
+    ++stretch_;
+    in_operation = true;
+    auto simple = finish(PQsendQuery(c_, sql.c_str()));
+    co_return co_await std::move(simple);
+  }
+
+  async::Task<Result<QueryResult, SqlError>> run_with_arguments(std::string sql, std::vector<Value> params) {
     const int n = static_cast<int>(params.size());
     args_.encode(params);
     const std::vector<unsigned>& types = args_.types;
@@ -461,6 +475,7 @@ class PgConnection final : public RawConnection {
     co_return co_await std::move(direct);
   }
 
+ public:
   // An idle connection has nothing to read unless the server sent something on its own: a
   // notice, a notification, or the error and end of stream of a connection it closed.
   bool quiet() override {
