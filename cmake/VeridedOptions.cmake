@@ -45,8 +45,13 @@ endif()
 # Asio's coroutine support is complete on g++ 12. Asio and Beast are compiled as libraries
 # of their own (src/async/asio_library.cpp, src/http/beast_library.cpp) instead of in every
 # unit that includes them; the definitions must be the same in every unit of the project.
+# Each thread keeps up to eight freed coroutine frames (and of each other kind of handler
+# memory) for reuse instead of Asio's two: a statement nests four or five frames (the
+# caller's operation, the pool's, the connection's, its answer), and with two kept each
+# statement took most of them from the heap again.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_DISABLE_BOOST_COROUTINE
-                        BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION)
+                        BOOST_ASIO_SEPARATE_COMPILATION BOOST_BEAST_SEPARATE_COMPILATION
+                        BOOST_ASIO_RECYCLING_ALLOCATOR_CACHE_SIZE=8)
 
 if(VERIDED_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
