@@ -1,5 +1,7 @@
 #include "vantor/cache/in_memory.hpp"
 
+#include <time.h>
+
 #include <fmt/format.h>
 
 #include "core/text_forms.hpp"
@@ -21,6 +23,15 @@ bool live_at(const std::optional<std::chrono::steady_clock::time_point>& expires
 std::string QueryCacheKey::text() const {
   if (tenant) return fmt::format("{}{}:{}:{}:{}:{}", kKeyPrefix, database, *tenant, model, operation, digest);
   return fmt::format("{}{}:{}:{}:{}", kKeyPrefix, database, model, operation, digest);
+}
+
+std::chrono::steady_clock::time_point InMemoryCacheBackend::now() const {
+  // The steady clock counts CLOCK_MONOTONIC, of which this is the tick-resolution reading.
+  timespec t{};
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &t) != 0) return std::chrono::steady_clock::now() + offset_;
+  const auto since_boot = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(since_boot)) +
+         offset_;
 }
 
 InMemoryCacheBackend::InMemoryCacheBackend(std::chrono::seconds ttl, std::size_t max_entries)

@@ -143,7 +143,10 @@ class InMemoryCacheBackend final : public QueryCacheBackend {
   static constexpr int kShardBits = 4;
   static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
 
-  std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now() + offset_; }
+  // Entries live for whole seconds, so expiry reads the coarse monotonic clock: at most a
+  // scheduler tick behind the steady clock, on the same epoch, and a fraction of the cost
+  // of an exact reading, which was a good part of a cache hit's time.
+  std::chrono::steady_clock::time_point now() const;
   // The sweep, then the next version and the expiry of a store.
   std::pair<std::uint64_t, std::optional<std::chrono::steady_clock::time_point>> next_version();
   // The hash's top bits pick the shard, its table uses all of them.
