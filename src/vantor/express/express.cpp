@@ -52,15 +52,22 @@ bool usable_tenant(const std::optional<std::string>& tenant) {
                      [](unsigned char c) { return !(c == ' ' || (c >= '\t' && c <= '\r')); });
 }
 
-Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view name,
-                                           const std::optional<std::string>& tenant) {
+Result<const RegisteredModel*, VantorError> enter_known(const VantorExpress& express, std::string_view name,
+                                                        const std::optional<std::string>& tenant) {
   if (auto ok = reservoir::check_caller_boundary(express.engine()->reservoir_binding()); !ok)
     return std::unexpected(ok.error());
-  auto model = express.lookup_registered(name);
+  auto model = express.known_registered(name);
   if (!model) return model;
-  if (model->model->multi_tenant && !usable_tenant(tenant))
-    return std::unexpected(VantorError::TenantRequired{model->model->name});
+  if ((*model)->model->multi_tenant && !usable_tenant(tenant))
+    return std::unexpected(VantorError::TenantRequired{(*model)->model->name});
   return model;
+}
+
+Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view name,
+                                           const std::optional<std::string>& tenant) {
+  auto known = enter_known(express, name, tenant);
+  if (!known) return std::unexpected(std::move(known.error()));
+  return **known;
 }
 
 std::optional<std::string> statement_tenant(const model::ModelDefinition& m, const std::optional<std::string>& tenant) {
@@ -256,8 +263,17 @@ async::Task<Result<std::shared_ptr<VantorExpress>, VantorError>> VantorExpress::
   co_return std::make_shared<VantorExpress>(std::move(*engine));
 }
 
+namespace {
+
+std::uint64_t next_express_instance() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
 VantorExpress::VantorExpress(std::shared_ptr<connection::Engine> engine, std::shared_ptr<events::DomainEventBus> bus)
-    : engine_(std::move(engine)), bus_(std::move(bus)) {
+    : engine_(std::move(engine)), bus_(std::move(bus)), instance_(next_express_instance()) {
   const auto& config = engine_->config();
   identity_ = read_cache::database_identity(config.database_url);
   cache_ = engine_->cache_backend();
@@ -310,6 +326,7 @@ Result<ModelPtr, VantorError> VantorExpress::add_model(model::ModelDefinition m)
       *same = std::move(entry);
     else
       models_.push_back(std::move(entry));
+    models_version_.fetch_add(1, std::memory_order_release);
     return shared;
   }
   return std::unexpected(VantorError::NotFound{fmt::format("model not registered: {}", name)});
@@ -320,6 +337,7 @@ void VantorExpress::adopt_engine_models() {
   for (auto& m : engine_->models().models()) bound.push_back(registered(std::move(m), identity_));
   std::lock_guard lock(mu_);
   models_ = std::move(bound);
+  models_version_.fetch_add(1, std::memory_order_release);
 }
 
 async::Task<Result<void, VantorError>> VantorExpress::register_model(model::ModelDefinition m) {
@@ -335,6 +353,25 @@ Result<RegisteredModel, VantorError> VantorExpress::lookup_registered(std::strin
   for (const auto& r : models_)
     if (r.model->name == name) return r;
   return std::unexpected(VantorError::NotFound{fmt::format("model not registered: {}", name)});
+}
+
+// A read served from the cache spends most of its time on its look-ups: the registry's
+// mutex and the copies of the entry's shared pointers cost as much as the rest of the hit.
+// The entry kept per thread holds its model and plan until the thread's next look-up.
+Result<const RegisteredModel*, VantorError> VantorExpress::known_registered(std::string_view name) const {
+  struct Last {
+    std::uint64_t instance = 0;
+    std::uint64_t version = 0;
+    RegisteredModel entry;
+  };
+  thread_local Last last;
+  const std::uint64_t version = models_version_.load(std::memory_order_acquire);
+  if (last.instance == instance_ && last.version == version && last.entry.model && last.entry.model->name == name)
+    return &last.entry;
+  auto found = lookup_registered(name);
+  if (!found) return std::unexpected(std::move(found.error()));
+  last = Last{instance_, version, std::move(*found)};
+  return &last.entry;
 }
 
 Result<ModelPtr, VantorError> VantorExpress::lookup_model(std::string_view name) const {

@@ -16,6 +16,7 @@
 // detached tasks.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,9 @@ class VantorExpress {
   Result<ModelPtr, VantorError> lookup_model(std::string_view name) const;
   // The same lookup with the model's plan.
   Result<RegisteredModel, VantorError> lookup_registered(std::string_view name) const;
+  // The same entry without copying it: this thread's last one while no model was
+  // registered since, else looked up afresh and kept. Valid until this thread's next call.
+  Result<const RegisteredModel*, VantorError> known_registered(std::string_view name) const;
   std::vector<ModelPtr> models() const;
 
   // ---- operations ----
@@ -247,6 +251,10 @@ class VantorExpress {
 
   mutable std::mutex mu_;
   std::vector<RegisteredModel> models_;
+  // Tells this express apart from any other (for the per-thread entry of `known_registered`),
+  // and counts the changes to `models_` (made under `mu_`).
+  const std::uint64_t instance_;
+  std::atomic<std::uint64_t> models_version_{0};
   std::shared_ptr<events::DomainEventBus> bus_;
   std::shared_ptr<const validation::ValidationLayer> validation_;
 };

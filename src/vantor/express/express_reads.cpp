@@ -83,10 +83,12 @@ void VantorExpress::start_read(KeyRead& r, std::string_view name, const core::Va
                                bool include_deleted) const {
   const auto refuse = [&r](VantorError e) { r.answer = std::unexpected(std::move(e)); };
   const std::uint8_t clearance = classification::current_clearance_level();
-  auto entered = frame::enter(*this, name, tenant);
+  // A hit is answered from the entry this thread holds; a read that goes to the database
+  // takes its own copy, as it suspends.
+  auto entered = frame::enter_known(*this, name, tenant);
   if (!entered) return refuse(std::move(entered.error()));
-  r.model = std::move(*entered);
-  const model::ModelDefinition& m = *r.model.model;
+  const RegisteredModel& registered = **entered;
+  const model::ModelDefinition& m = *registered.model;
   if (auto known = classification::check_required_fields(m, required); !known) return refuse(std::move(known.error()));
   auto coerced = coerce_primary_key(m, key);
   if (!coerced) return refuse(std::move(coerced.error()));
@@ -96,17 +98,18 @@ void VantorExpress::start_read(KeyRead& r, std::string_view name, const core::Va
     // A cached read renders its key on every call: this thread's buffer spares a hit the
     // allocation. It is not held across a suspension, so the next call may reuse it.
     thread_local std::string text;
-    if (auto rendered = render_read_key(text, r.model, *coerced, scope_tenant); !rendered)
+    if (auto rendered = render_read_key(text, registered, *coerced, scope_tenant); !rendered)
       return refuse(std::move(rendered.error()));
     if (auto hit = cache_->lookup(text); hit && hit->value.is_object()) {
       if (m.multi_tenant && !read_cache::key_proves_tenant(text, identity_, *scope_tenant))
         return refuse(VantorError::TenantScopeUnproven{m.name, std::string(m.tenant_column_name())});
       // No suspension since the clearance was read: it is the one in force now.
-      return answer(r.answer, std::move(hit->value.as_object()), r.model, required, clearance);
+      return answer(r.answer, std::move(hit->value.as_object()), registered, required, clearance);
     }
     r.cache_key = text;
   }
 
+  r.model = registered;
   if (auto made = frame::key_read_query(r.query, r.model, *coerced, include_deleted, scope_tenant, clearance); !made)
     return refuse(std::move(made.error()));
 }

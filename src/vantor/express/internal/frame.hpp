@@ -24,6 +24,10 @@ bool usable_tenant(const std::optional<std::string>& tenant);
 // operation, in their order.
 Result<RegisteredModel, VantorError> enter(const VantorExpress& express, std::string_view model,
                                            const std::optional<std::string>& tenant);
+// The same without copying the entry, for a step that holds it only until this thread looks
+// up a model again (VantorExpress::known_registered).
+Result<const RegisteredModel*, VantorError> enter_known(const VantorExpress& express, std::string_view model,
+                                                        const std::optional<std::string>& tenant);
 
 // The tenant for statements: the given one on a multi-tenant model, none otherwise.
 std::optional<std::string> statement_tenant(const model::ModelDefinition& model,

@@ -245,6 +245,24 @@ TEST_F(ExpressSqlite, WithoutACacheEveryReadRunsItsStatement) {
   EXPECT_EQ(plain.x().cache(), nullptr);
 }
 
+// An operation on this thread after the model was registered again uses the new one (the
+// look-up keeps the last entry per thread).
+TEST(ExpressRegistration, AModelRegisteredAgainIsTheOneTheNextReadUses) {
+  ExpressDb db{Dialect::Sqlite, /*cache=*/false};
+  ASSERT_EQ(db.error(), "");
+  db.add(note_model(db.table()));
+  auto created = run_task(db.x().create("Note", note("first table")));
+  ASSERT_TRUE(created) << created.error().to_string();
+  const Value id(key_of(*created));
+  auto before = run_task(db.x().read("Note", id));
+  ASSERT_TRUE(before && *before);
+
+  db.add(note_model(db.table()));
+  auto after = run_task(db.x().read("Note", id));
+  ASSERT_TRUE(after) << after.error().to_string();
+  EXPECT_FALSE(*after) << "read the table of the model registered before";
+}
+
 TEST_F(ExpressSqlite, SoftDeleteUpdateAndRestore) {
   const std::int64_t id = key_of(create(note("kept")));
   EXPECT_TRUE(*run_task(db.x().remove("Note", Value(id), std::nullopt)));
