@@ -233,6 +233,9 @@ class VantorExpress {
                                             const std::optional<std::string>& tenant) const;
   void finish_read(KeyRead& read, Result<std::optional<sql::Row>, sql::SqlError> row,
                    const std::vector<std::string>& required) const;
+  // The statement of `list` and its model (express_reads.cpp).
+  struct ListStatement;
+  Result<ListStatement, VantorError> list_statement(std::string_view name, const ListOptions& options) const;
   // The steps of `create_scoped` on either side of its round trips (express_writes.cpp).
   struct CreatePlan;
   void plan_create(CreatePlan& plan, std::string_view name, Record& record, bool validate,

@@ -169,19 +169,24 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
   co_return std::move(*r.answer);
 }
 
-async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, ListOptions options) {
+struct VantorExpress::ListStatement {
+  RegisteredModel model;
+  query::BuiltStatement statement;
+};
+
+Result<VantorExpress::ListStatement, VantorError> VantorExpress::list_statement(std::string_view name,
+                                                                                const ListOptions& options) const {
   const std::uint8_t clearance = classification::current_clearance_level();
   if (auto ok = reservoir::check_caller_boundary(engine_->reservoir_binding()); !ok)
-    co_return std::unexpected(ok.error());
+    return std::unexpected(ok.error());
   if (options.offset && *options.offset < 0)
-    co_return std::unexpected(
-        VantorError::QueryBuild{fmt::format("OFFSET must be non-negative, got {}", *options.offset)});
+    return std::unexpected(VantorError::QueryBuild{fmt::format("OFFSET must be non-negative, got {}", *options.offset)});
   auto entered = frame::enter(*this, name, options.tenant_id);
-  if (!entered) co_return std::unexpected(entered.error());
+  if (!entered) return std::unexpected(entered.error());
   const ModelPtr m = entered->model;
   if (options.filters)
     if (auto checked = query::validate_filter_conditions(*options.filters); !checked)
-      co_return std::unexpected(checked.error());
+      return std::unexpected(checked.error());
   query::ListQuery q;
   if (options.filters) q.conditions = *options.filters;
   q.order_by = options.order_by;
@@ -190,14 +195,22 @@ async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, 
   q.offset = options.offset.value_or(0);
   q.include_deleted = options.include_deleted;
   auto base = query::build_list_sql(*m, q);
-  if (!base) co_return std::unexpected(base.error());
+  if (!base) return std::unexpected(base.error());
   auto tenanted = frame::tenant_first(*m, std::move(*base), options.tenant_id);
-  if (!tenanted) co_return std::unexpected(tenanted.error());
+  if (!tenanted) return std::unexpected(tenanted.error());
   auto statement = frame::scoped_read(*m, std::move(*tenanted), options.tenant_id, clearance);
-  if (!statement) co_return std::unexpected(statement.error());
-  auto fetching = frame::fetch(engine_->read_pool(), std::move(*statement), *entered);
+  if (!statement) return std::unexpected(statement.error());
+  return ListStatement{std::move(*entered), std::move(*statement)};
+}
+
+// Its statement is built in a plain call, so that the coroutine's frame holds only what
+// lives across the round trip and stays small enough to be reused.
+async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, ListOptions options) {
+  auto prepared = list_statement(name, options);
+  if (!prepared) co_return std::unexpected(std::move(prepared.error()));
+  auto fetching = frame::fetch(engine_->read_pool(), std::move(prepared->statement), prepared->model);
   auto records = co_await std::move(fetching);
-  if (records) frame::mask_all(*entered, *records);
+  if (records) frame::mask_all(prepared->model, *records);
   co_return records;
 }
 
