@@ -176,8 +176,10 @@ class MySqlConnection final : public RawConnection {
               b.buffer_length = x.size();
               b.length = &lengths[k];
             } else {
+              // The client sends a null buffer as NULL, and an empty vector may have none.
+              static std::uint8_t no_bytes = 0;
               b.buffer_type = MYSQL_TYPE_BLOB;
-              b.buffer = const_cast<std::uint8_t*>(x.data());
+              b.buffer = x.empty() ? &no_bytes : const_cast<std::uint8_t*>(x.data());
               lengths[k] = x.size();
               b.buffer_length = x.size();
               b.length = &lengths[k];

@@ -150,6 +150,8 @@ int bind_value(sqlite3_stmt* st, int i, const Value& v, bool& in_place) {
     }
     case kKind<Bytes>: {
       const Bytes& x = *std::get_if<Bytes>(&v);
+      // SQLite binds a null pointer as NULL, and an empty vector may have none.
+      if (x.empty()) return sqlite3_bind_zeroblob(st, i, 0);
       in_place = true;
       return sqlite3_bind_blob64(st, i, x.data(), x.size(), SQLITE_STATIC);
     }

@@ -131,6 +131,17 @@ TEST_P(BackendTest, RoundTripsEveryParameterAndColumnType) {
   EXPECT_EQ(row->get<std::optional<Bytes>>("bin").value(), std::nullopt);
   EXPECT_TRUE(row->is_null("t").value());
 
+  // An empty text and empty bytes are values, not NULL, both ways.
+  auto empty = run_task(pool_->execute(Query(sql("INSERT INTO {t} (id, t, bin) VALUES (4, $1, $2)"))
+                                           .bind(std::string()).bind(Bytes{})));
+  ASSERT_TRUE(empty) << empty.error().display_text();
+  auto empties = run_task(pool_->fetch_one(
+      Query(sql("SELECT t, bin, CASE WHEN t IS NULL OR bin IS NULL THEN 1 ELSE 0 END AS nulls FROM {t} WHERE id = 4"))));
+  ASSERT_TRUE(empties) << empties.error().display_text();
+  EXPECT_EQ(empties->get<std::optional<std::string>>("t").value(), std::optional<std::string>(""));
+  EXPECT_EQ(empties->get<std::optional<Bytes>>("bin").value(), std::optional<Bytes>(Bytes{}));
+  EXPECT_EQ(empties->get<std::int64_t>("nulls").value(), 0) << "stored as NULL";
+
   auto null_read = row->get<std::int64_t>("i8");
   ASSERT_FALSE(null_read);
   EXPECT_EQ(null_read.error().kind(), ErrorKind::ColumnDecode);
