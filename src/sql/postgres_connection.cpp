@@ -799,11 +799,13 @@ class PgConnection final : public RawConnection {
     std::vector<Cell>& cells = rows.cells();
     for (int i = 0; i < nrows; ++i) {
       for (int c = 0; c < ncols; ++c) {
-        if (PQgetisnull(r, i, c)) {
+        // A NULL has length 0: only an empty value needs asking whether it is one.
+        const int length = PQgetlength(r, i, c);
+        if (length == 0 && PQgetisnull(r, i, c)) {
           cells.emplace_back(std::in_place_type<Null>);
           continue;
         }
-        auto added = append_cell(cells, (*columns)[c].type_oid, PQgetvalue(r, i, c), PQgetlength(r, i, c), c);
+        auto added = append_cell(cells, (*columns)[c].type_oid, PQgetvalue(r, i, c), length, c);
         if (!added) return added;
       }
       rows.end_row();
