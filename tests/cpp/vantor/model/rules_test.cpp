@@ -1,6 +1,8 @@
 // Validation rules, the tenant inputs of generated nodes and their declarations.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "support/event_capture.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/model/validation.hpp"
