@@ -4,6 +4,7 @@
 // from each server.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <tuple>
 

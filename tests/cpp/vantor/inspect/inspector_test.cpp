@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 #include "vantor/inspect/health_check.hpp"
 #include "vantor/inspect/inspector.hpp"

@@ -1,6 +1,8 @@
 // The stand-alone field validators and the strict-mode pre-flight: their rules and texts.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "vantor/model/field_validators.hpp"
 
 namespace verided::vantor::model {
