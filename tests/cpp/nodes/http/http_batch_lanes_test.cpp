@@ -129,8 +129,12 @@ TEST(HttpBatchNodeLanes, ConcurrentExecutionsEachHaveTheirOwnBound) {
 async::Task<workflow::NodeResult> execute_on_strand(const workflow::Node& node, ValueMap inputs) {
   namespace asio = boost::asio;
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
-  co_return co_await asio::co_spawn(strand, node.execute(std::move(inputs), workflow::ExecutionContext{"run-1", "node-1"}),
-                                    asio::use_awaitable);
+  // The context and the task are named, not temporaries of the co_await expression: g++ 12
+  // destroys such temporaries twice.
+  workflow::ExecutionContext context{"run-1", "node-1"};
+  auto execution = node.execute(std::move(inputs), std::move(context));
+  auto spawned = asio::co_spawn(strand, std::move(execution), asio::use_awaitable);
+  co_return co_await std::move(spawned);
 }
 
 TEST(HttpBatchNodeLanes, RunsFromEveryKindOfExecution) {
