@@ -212,7 +212,7 @@ std::expected<PyDataFabricEngine, ErrorValue> make_fabric_engine(std::string dat
   auto connected = block_on(*runtime.access().value(),
                             fabric::DataFabricEngine::connect(std::move(database_url), auto_migrate, threshold));
   if (!connected) return std::unexpected(engine_failure("DataFabricEngine connection failed", connected.error()));
-  return PyDataFabricEngine{std::move(*connected), std::move(runtime)};
+  return PyDataFabricEngine{std::move(runtime), std::move(*connected)};
 }
 
 std::expected<void, ErrorValue> fabric_register_model(const PyDataFabricEngine& self, const PyModelDefinition& model) {

@@ -19,8 +19,10 @@
 namespace verided::py::vantor_db {
 
 struct PyDataFabricEngine {
-  std::shared_ptr<vantor::fabric::DataFabricEngine> fabric;
+  // First, so it goes last: the fabric's engine stops its background tasks (their timers
+  // live on this runtime) as it closes.
   GuardedRuntime runtime;
+  std::shared_ptr<vantor::fabric::DataFabricEngine> fabric;
 };
 
 }  // namespace verided::py::vantor_db
