@@ -22,7 +22,6 @@
 
 #include "core/text_hash.hpp"
 
-
 namespace verided::core {
 
 template <class V, std::size_t kShards = 16>
