@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -136,14 +137,9 @@ TakenException take_normalised_exception() {
 }
 
 PyRef take_pending_exception() {
-  PyObject *type = nullptr, *value = nullptr, *trace = nullptr;
-  PyErr_Fetch(&type, &value, &trace);
-  if (type == nullptr) return {};
-  PyErr_NormalizeException(&type, &value, &trace);
-  if (value != nullptr && trace != nullptr) PyException_SetTraceback(value, trace);
-  Py_XDECREF(type);
-  Py_XDECREF(trace);
-  return PyRef::steal(value);
+  TakenException taken = take_normalised_exception();
+  if (taken.value && taken.trace) PyException_SetTraceback(taken.value.get(), taken.trace.get());
+  return std::move(taken.value);
 }
 
 std::string take_pending_error_text() {
