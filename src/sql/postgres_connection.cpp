@@ -575,7 +575,7 @@ class PgConnection final : public RawConnection {
     void encode_one(std::size_t i, float x) { put_fixed(i, kFloat4, std::bit_cast<std::int32_t>(x)); }
     void encode_one(std::size_t i, double x) { put_fixed(i, kFloat8, std::bit_cast<std::int64_t>(x)); }
     void encode_one(std::size_t i, const std::string& x) { put_span(i, kText, x.data(), x.size()); }
-    void encode_one(std::size_t i, const std::vector<std::uint8_t>& x) { put_span(i, kBytea, x.data(), x.size()); }
+    void encode_one(std::size_t i, const Bytes& x) { put_span(i, kBytea, x.data(), x.size()); }
   };
 
   // The followed statement for this text and these argument types (a statement is prepared
