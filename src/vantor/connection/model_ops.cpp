@@ -214,15 +214,6 @@ VantorTransaction::BoundModel& VantorTransaction::remember_bound(const ModelDefi
 
 // ---- create, upsert ----
 
-Result<sql::Query, VantorError> InsertText::bind(const ModelDefinition& model, const Record& record) const {
-  sql::Query statement(text);
-  statement.params().reserve(plan.size());
-  auto written = plan.write_values(
-      model, record, [&](const Value& value, std::uint8_t hint) { bind_value_typed(statement, value, hint); });
-  if (!written) return std::unexpected(std::move(written.error()));
-  return statement;
-}
-
 Result<void, VantorError> VantorTransaction::admit_create(const ModelDefinition& m, Record& data,
                                                          const Tenant& requested) const {
   auto tenant = operation_tenant(m, requested);
