@@ -93,6 +93,13 @@ sql::Query bound_typed(std::string sql, const std::vector<core::Value>& values, 
   return q;
 }
 
+sql::Query bound_untyped(std::string sql, const std::vector<core::Value>& values) {
+  sql::Query q(std::move(sql));
+  q.params().reserve(values.size());
+  for (const auto& v : values) bind_value(q, v);
+  return q;
+}
+
 sql::Query query_with_cast_hints(std::string sql, const std::vector<core::Value>& values) {
   // Only a `::` cast hints a placeholder: without one every value binds by its own kind,
   // as it does beyond the hints' list, and the text need not be read.

@@ -68,6 +68,8 @@ void bind_values_typed(sql::Query& query, const std::vector<core::Value>& values
                        const std::vector<std::uint8_t>& hints);
 // The statement with each value bound by the hint of its position.
 sql::Query bound_typed(std::string sql, const std::vector<core::Value>& values, const std::vector<std::uint8_t>& hints);
+// The statement with each value bound by its own kind.
+sql::Query bound_untyped(std::string sql, const std::vector<core::Value>& values);
 // The statement with its values bound by the cast hints its text declares.
 sql::Query query_with_cast_hints(std::string sql, const std::vector<core::Value>& values);
 

@@ -52,13 +52,6 @@ Records records_of(const std::vector<sql::Row>& rows) {
   return out;
 }
 
-sql::Query unhinted(std::string sql, const std::vector<core::Value>& params) {
-  sql::Query statement(std::move(sql));
-  statement.params().reserve(params.size());
-  for (const auto& v : params) bind_value(statement, v);
-  return statement;
-}
-
 }  // namespace
 
 // Opens transactions; a friend of VantorTransaction.
@@ -326,7 +319,7 @@ async::Task<Result<Records, VantorError>> VantorTransaction::row_step(std::strin
                                                                      std::vector<core::Value> params) {
   auto connection = pinned();
   if (!connection) co_return unexpected(std::move(connection.error()));
-  auto fetch = (*connection)->fetch_all(unhinted(std::move(final_sql), params));
+  auto fetch = (*connection)->fetch_all(bound_untyped(std::move(final_sql), params));
   auto rows = co_await std::move(fetch);
   if (!rows) co_return unexpected(statement_failed(std::move(rows.error())));
   statement_succeeded();
@@ -339,7 +332,7 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorTransaction::optio
     co_return unexpected(std::move(translated.error()));
   auto connection = pinned();
   if (!connection) co_return unexpected(std::move(connection.error()));
-  auto fetch = (*connection)->fetch_optional(unhinted(std::move(sql), params));
+  auto fetch = (*connection)->fetch_optional(bound_untyped(std::move(sql), params));
   auto row = co_await std::move(fetch);
   if (!row) co_return unexpected(statement_failed(std::move(row.error())));
   statement_succeeded();

@@ -124,7 +124,7 @@ async::Task<workflow::NodeResult> run_bulk_delete(NodeCall call) {
   crud_node::log_statement(call, statement->sql);
   auto text = crud_node::translated(statement->sql, m);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  auto running = call.pool.rows_affected(crud_node::bound(std::move(*text), statement->values));
+  auto running = call.pool.rows_affected(connection::bound_untyped(std::move(*text), statement->values));
   auto affected = co_await std::move(running);
   if (!affected) co_return std::unexpected(crud_node::node_error_from_driver("bulk delete failed", std::move(affected.error())));
   const auto deleted = static_cast<std::int64_t>(*affected);

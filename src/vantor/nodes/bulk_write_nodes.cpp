@@ -111,7 +111,7 @@ Result<sql::Query, NodeError> key_read(const NodeCall& call, const Value& key) {
   if (!scoped) return std::unexpected(std::move(scoped.error()));
   auto text = crud_node::translated(scoped->sql, *call.model);
   if (!text) return std::unexpected(std::move(text.error()));
-  return crud_node::bound(std::move(*text), scoped->values);
+  return connection::bound_untyped(std::move(*text), scoped->values);
 }
 
 async::Task<Result<bool, NodeError>> row_exists(sql::Connection& connection, sql::Query query,

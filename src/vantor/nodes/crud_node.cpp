@@ -160,12 +160,6 @@ Result<std::string, NodeError> translated_and_proven(std::string_view sql, const
   return text;
 }
 
-sql::Query bound(std::string sql, const std::vector<Value>& values) {
-  sql::Query q(std::move(sql));
-  for (const Value& v : values) connection::bind_value(q, v);
-  return q;
-}
-
 namespace {
 
 // A decoded record without the scope's columns.
@@ -261,7 +255,7 @@ async::Task<Result<Value, NodeError>> read_back(sql::Connection& connection, con
   if (!bounded) co_return std::unexpected(std::move(bounded.error()));
   auto text = translated_and_proven(bounded->sql, m, call.clearance);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  auto fetching = connection.fetch_optional(bound(std::move(*text), bounded->values));
+  auto fetching = connection.fetch_optional(connection::bound_untyped(std::move(*text), bounded->values));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(node_error_from_driver(fetch_context, std::move(row.error())));
   if (!*row) {

@@ -1,6 +1,7 @@
 // The Delete body: one DELETE (or, with a soft-delete marker, an UPDATE of the marker) of
 // the row under a key or of the rows a filter selects, inside the call's tenant scope and
 // reaching only rows at or below the caller's row clearance. No read-back.
+#include "vantor/connection/raw_sql.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
 #include "vantor/query/scoped_statements.hpp"
@@ -54,7 +55,7 @@ async::Task<workflow::NodeResult> run_delete(NodeCall call) {
   auto text = crud_node::translated_and_proven(plan->statement.sql, m, call.clearance);
   if (!text) co_return std::unexpected(std::move(text.error()));
 
-  auto executing = call.pool.execute(crud_node::bound(std::move(*text), plan->statement.values));
+  auto executing = call.pool.execute(connection::bound_untyped(std::move(*text), plan->statement.values));
   auto done = co_await std::move(executing);
   if (!done) co_return std::unexpected(crud_node::node_error_from_driver("delete failed", std::move(done.error())));
   co_return core::ValueMap{{"deleted_count", static_cast<std::int64_t>(done->rows_affected)},

@@ -3,6 +3,7 @@
 // belongs to the express API.
 #include <fmt/format.h>
 
+#include "vantor/connection/raw_sql.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/nodes/node_bodies.hpp"
 #include "vantor/query/read_statements.hpp"
@@ -35,7 +36,7 @@ async::Task<workflow::NodeResult> run_read(NodeCall call) {
   auto text = crud_node::translated_and_proven(statement->sql, m, call.clearance);
   if (!text) co_return std::unexpected(std::move(text.error()));
 
-  auto fetching = call.pool.fetch_optional(crud_node::bound(std::move(*text), statement->values));
+  auto fetching = call.pool.fetch_optional(connection::bound_untyped(std::move(*text), statement->values));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(crud_node::node_error_from_driver("read failed", std::move(row.error())));
   if (!*row) co_return core::ValueMap{{"record", core::Value()}, {"found", false}};

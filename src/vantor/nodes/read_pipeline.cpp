@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "vantor/connection/raw_sql.hpp"
 #include "vantor/nodes/crud_node.hpp"
 #include "vantor/query/bind_budget.hpp"
 #include "vantor/query/read_statements.hpp"
@@ -49,7 +50,7 @@ Result<sql::Query, NodeError> prepared_read(const NodeCall& call, query::BuiltSt
   if (!event.empty()) crud_node::log_statement(call.traits().log_target, event, bounded->sql);
   auto text = crud_node::translated_and_proven(bounded->sql, *call.model, call.clearance);
   if (!text) return std::unexpected(std::move(text.error()));
-  return crud_node::bound(std::move(*text), bounded->values);
+  return connection::bound_untyped(std::move(*text), bounded->values);
 }
 
 Result<core::Array, NodeError> records_of(const std::vector<sql::Row>& rows, const NodeCall& call) {

@@ -25,7 +25,7 @@ async::Task<Result<bool, NodeError>> row_exists(sql::Connection& connection, con
   if (!scoped) co_return std::unexpected(std::move(scoped.error()));
   auto text = crud_node::translated(scoped->sql, m);
   if (!text) co_return std::unexpected(std::move(text.error()));
-  auto fetching = connection.fetch_optional(crud_node::bound(std::move(*text), scoped->values));
+  auto fetching = connection.fetch_optional(connection::bound_untyped(std::move(*text), scoped->values));
   auto row = co_await std::move(fetching);
   if (!row) co_return std::unexpected(crud_node::node_error_from_driver("existence check failed", std::move(row.error())));
   co_return row->has_value();
