@@ -257,13 +257,14 @@ Result<BuiltStatement, VantorError> planned(const PlannedInsert& built, const Mo
   return s;
 }
 
-// Equal, or both times read from the clock (the same form, not the same instant).
+// Equal, or both times read from the clock in the same form (RFC 3339 or MySQL's DATETIME),
+// not the same instant. Not by length: RFC 3339 drops the fraction's trailing zeros.
 bool same_or_both_times(const Value& a, const Value& b) {
   if (a == b) return true;
   auto time_like = [](const Value& v) {
     return v.is_string() && v.as_string().size() >= 19 && v.as_string().view()[4] == '-';
   };
-  return time_like(a) && time_like(b) && a.as_string().size() == b.as_string().size();
+  return time_like(a) && time_like(b) && a.as_string().view()[10] == b.as_string().view()[10];
 }
 
 void expect_same_insert(const BuiltStatement& a, const BuiltStatement& b) {
