@@ -135,6 +135,17 @@ async::Task<Result<std::uint64_t, SqlError>> Connection::rows_affected(Query que
   return run_as(*this, std::move(query), detail::as_rows_affected);
 }
 
+std::optional<Result<std::uint64_t, SqlError>> Connection::rows_affected_now(Query& query) {
+  auto ready = detail::ConnectionSteps::start(*this, query);
+  if (!ready) return std::nullopt;
+  return detail::as_rows_affected(std::move(*ready));
+}
+
+async::Task<Result<std::uint64_t, SqlError>> Connection::rows_affected_rest(Query query) {
+  auto ran = co_await detail::ConnectionSteps::finish(*this, std::move(query));
+  co_return detail::as_rows_affected(std::move(ran));
+}
+
 async::Task<Result<Transaction, SqlError>> Connection::begin(std::string statement) {
   if (raw_ && raw_->tx_depth > 0 && !raw_->pending_rollback)
     co_return unexpected(SqlError::protocol("a transaction is already open on this connection"));

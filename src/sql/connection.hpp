@@ -50,6 +50,15 @@ class Connection {
   async::Task<Result<Row, SqlError>> fetch_one(Query query);
   async::Task<Result<std::uint64_t, SqlError>> rows_affected(Query query);
 
+  // `rows_affected` in two halves, for a caller that is a coroutine itself and would
+  // otherwise await a second one for every statement: the count when the statement is over
+  // at once on this thread (most SQLite statements inside a transaction are), nothing when
+  // the caller is to await `rows_affected_rest` with the same query next. A statement over
+  // at once may leave its text and arguments in `query` (SQLite does), so that the caller
+  // can build the next one in them.
+  std::optional<Result<std::uint64_t, SqlError>> rows_affected_now(Query& query);
+  async::Task<Result<std::uint64_t, SqlError>> rows_affected_rest(Query query);
+
   // Starts a transaction with "BEGIN", or with the given statement (for example
   // "BEGIN IMMEDIATE" on SQLite). A connection holds one transaction at a time.
   async::Task<Result<Transaction, SqlError>> begin(std::string statement = "BEGIN");

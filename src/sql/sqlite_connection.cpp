@@ -379,7 +379,15 @@ class SqliteConnection final : public RawConnection {
       return RunOutcome(unexpected(SqlError::protocol(
           fmt::format("too many arguments: {} (this SQLite allows {} per statement)", params.size(), limit))));
     PendingRun pending{std::move(sql), std::move(params)};
-    if (RunOutcome quick = run_statements(pending, true, started)) return quick;
+    if (RunOutcome quick = run_statements(pending, true, started)) {
+      // A caller that sends like statements one after another builds the next in these.
+      // Nothing is bound to the arguments once the run is over.
+      if (!pending.current.active()) {
+        sql = std::move(pending.sql);
+        params = std::move(pending.params);
+      }
+      return quick;
+    }
     handed_on_ = std::move(pending);
     return std::nullopt;
   }

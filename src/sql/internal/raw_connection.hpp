@@ -31,7 +31,8 @@ class RawConnection {
   // thread: `start_run` does what it can there and gives the result when that was all
   // (possibly an error); otherwise the caller awaits `finish_run` next, with the same
   // statement, before anything else uses the connection. Either may take the text and the
-  // arguments; the backend keeps whatever the second step needs. `started`, when given, is a
+  // arguments; the backend keeps whatever the second step needs, and a first step that
+  // finishes the run gives both back in their place for the caller to use again. `started`, when given, is a
   // time the caller read just before, which stands for the start of the run. By default the
   // first step does nothing and the second is `run`.
   virtual std::optional<Result<QueryResult, SqlError>> start_run(

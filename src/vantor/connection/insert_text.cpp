@@ -8,12 +8,20 @@ namespace verided::vantor::connection {
 
 Result<sql::Query, VantorError> InsertText::bind(const model::ModelDefinition& model,
                                                  const core::ValueMap& record) const {
-  sql::Query statement(text);
+  sql::Query statement{std::string()};
+  if (auto bound = bind_into(statement, model, record); !bound) return std::unexpected(std::move(bound.error()));
+  return statement;
+}
+
+Result<void, VantorError> InsertText::bind_into(sql::Query& statement, const model::ModelDefinition& model,
+                                               const core::ValueMap& record) const {
+  if (statement.sql() != text) statement.sql().assign(text);
+  statement.params().clear();
   statement.params().reserve(plan.size());
   auto written = plan.write_values(
       model, record, [&](const core::Value& value, std::uint8_t hint) { bind_value_typed(statement, value, hint); });
   if (!written) return std::unexpected(std::move(written.error()));
-  return statement;
+  return {};
 }
 
 }  // namespace verided::vantor::connection

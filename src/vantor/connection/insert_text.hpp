@@ -21,6 +21,10 @@ struct InsertText {
   // The INSERT of a record of the plan's shape: its values bound with the plan's hints onto
   // the text. REQUIRES: plan.fits(record), `model` the plan's model.
   Result<sql::Query, VantorError> bind(const model::ModelDefinition& model, const core::ValueMap& record) const;
+  // The same, built in `statement` (one sent before, whatever it held): its text and its
+  // room for arguments are used again.
+  Result<void, VantorError> bind_into(sql::Query& statement, const model::ModelDefinition& model,
+                                      const core::ValueMap& record) const;
 };
 
 }  // namespace verided::vantor::connection

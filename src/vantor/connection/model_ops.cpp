@@ -227,7 +227,14 @@ Result<sql::Query, VantorError> VantorTransaction::known_insert(BoundModel& know
                                                                const Tenant& requested) {
   const ModelDefinition& m = known.bound;
   if (auto admitted = admit_create(m, data, requested); !admitted) return std::unexpected(std::move(admitted.error()));
-  if (known.insert && known.insert->plan.fits(data)) return known.insert->bind(m, data);
+  if (known.insert && known.insert->plan.fits(data)) {
+    if (!spare_statement_) return known.insert->bind(m, data);
+    Result<sql::Query, VantorError> statement(std::move(*spare_statement_));
+    spare_statement_.reset();
+    if (auto bound = known.insert->bind_into(*statement, m, data); !bound)
+      return std::unexpected(std::move(bound.error()));
+    return statement;
+  }
   auto planned = query::InsertPlan::build(m, data);
   if (!planned) return std::unexpected(std::move(planned.error()));
   BuiltStatement& built = planned->statement;

@@ -54,30 +54,42 @@ sql::Value float_argument(double x, std::uint8_t hint) {
 
 // ---- binding ----
 
-// Each argument is made in the query's list, as Query::bind appends it.
-void bind_value(sql::Query& query, const core::Value& value) {
-  std::vector<sql::Value>& params = query.params();
-  value.visit(core::Overloaded{
-      [&](std::monostate) { params.emplace_back(sql::Null{}); },
-      [&](bool b) { params.emplace_back(b); },
-      [&](std::int64_t i) { params.emplace_back(i); },
-      [&](double d) { params.emplace_back(d); },
-      [&](const core::SharedText& s) { params.emplace_back(std::string(std::string_view(s))); },
-      [&](const core::SharedBytes& b) {
-        std::string_view v = b.view();
-        params.emplace_back(sql::Bytes(v.begin(), v.end()));
-      },
-      [&](const auto&) { params.emplace_back(core::json::to_text(value)); },
-  });
+namespace {
+
+// Each argument is made in place in the query's list, as Query::bind appends it: one
+// branch on the kind, since every value of every record written goes through here.
+void append_value(std::vector<sql::Value>& params, const core::Value& value, std::uint8_t hint) {
+  using Kind = core::Value::Kind;
+  switch (value.kind()) {
+    case Kind::Null: params.emplace_back(sql::Null{}); return;
+    case Kind::Bool: params.emplace_back(value.as_bool()); return;
+    case Kind::Integer: params.emplace_back(value.as_integer()); return;
+    case Kind::Float:
+      params.push_back(hint == sql_cast_hints::kNoHint ? sql::Value(value.as_float())
+                                                       : float_argument(value.as_float(), hint));
+      return;
+    case Kind::String:
+      params.emplace_back(std::in_place_type<std::string>, std::string_view(value.as_string()));
+      return;
+    case Kind::Bytes: {
+      std::string_view v = value.as_bytes().view();
+      params.emplace_back(std::in_place_type<sql::Bytes>, v.begin(), v.end());
+      return;
+    }
+    case Kind::Array:
+    case Kind::Object: params.emplace_back(core::json::to_text(value)); return;
+  }
 }
 
+}  // namespace
+
+void bind_value(sql::Query& query, const core::Value& value) {
+  append_value(query.params(), value, sql_cast_hints::kNoHint);
+}
+
+// A NULL goes untyped: the server infers its type from where it stands.
 void bind_value_typed(sql::Query& query, const core::Value& value, std::uint8_t hint) {
-  if (const double* d = value.if_float()) {
-    query.params().push_back(float_argument(*d, hint));
-    return;
-  }
-  // A NULL goes untyped: the server infers its type from where it stands.
-  bind_value(query, value);
+  append_value(query.params(), value, hint);
 }
 
 void bind_values_typed(sql::Query& query, const std::vector<core::Value>& values,

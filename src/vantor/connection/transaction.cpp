@@ -308,11 +308,16 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::write_step(st
 async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::send_write(sql::Query statement) {
   auto connection = pinned();
   if (!connection) co_return unexpected(std::move(connection.error()));
-  auto run = (*connection)->rows_affected(std::move(statement));
-  auto affected = co_await std::move(run);
-  if (!affected) co_return unexpected(statement_failed(std::move(affected.error())));
+  // Most statements in a transaction are over in the first half: no second task to await.
+  auto affected = (*connection)->rows_affected_now(statement);
+  if (!affected) {
+    auto rest = (*connection)->rows_affected_rest(std::move(statement));
+    affected.emplace(co_await std::move(rest));
+  }
+  spare_statement_ = std::move(statement);
+  if (!*affected) co_return unexpected(statement_failed(std::move(affected->error())));
   statement_succeeded();
-  co_return *affected;
+  co_return **affected;
 }
 
 async::Task<Result<Records, VantorError>> VantorTransaction::row_step(std::string final_sql,

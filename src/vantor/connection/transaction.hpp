@@ -241,6 +241,9 @@ class VantorTransaction {
   std::size_t last_bound_ = 0;  // the entry of the last create's model
   std::string translated_from_;
   std::string translated_;
+  // The last write's statement once it is over: a create of a known model builds its
+  // INSERT in it, with no new text or argument list.
+  std::optional<sql::Query> spare_statement_;
 };
 
 // Opens a transaction on the engine's main pool, unbound. The reservoir check runs first,

@@ -273,7 +273,7 @@ std::uint64_t next_express_instance() {
 }  // namespace
 
 VantorExpress::VantorExpress(std::shared_ptr<connection::Engine> engine, std::shared_ptr<events::DomainEventBus> bus)
-    : engine_(std::move(engine)), bus_(std::move(bus)), instance_(next_express_instance()) {
+    : engine_(std::move(engine)), instance_(next_express_instance()), bus_(std::move(bus)) {
   const auto& config = engine_->config();
   identity_ = read_cache::database_identity(config.database_url);
   cache_ = engine_->cache_backend();

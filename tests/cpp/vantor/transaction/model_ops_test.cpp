@@ -301,6 +301,27 @@ TEST_P(ModelOps, CreateBindsTheModelAsGivenEachTime) {
   EXPECT_EQ(committed_orders(), 3);
 }
 
+// Creates of one model build their INSERT in the statement the last write sent. Creates made
+// before any of them is awaited, and awaited in another order, each write their own row.
+TEST_P(ModelOps, CreatesAwaitedOutOfOrderEachWriteTheirOwnRow) {
+  auto tx = db_->begin("acme");
+  ASSERT_TRUE(run_task(tx->create(orders_, order(1, "first"), std::nullopt)));
+  auto second = tx->create(orders_, order(2, "second"), std::nullopt);
+  auto third = tx->create(orders_, order(3, "third"), std::nullopt);
+  ASSERT_TRUE(run_task(std::move(third)));
+  ASSERT_TRUE(run_task(std::move(second)));
+  ASSERT_TRUE(run_task(tx->create(orders_, order(4, "fourth"), std::nullopt)));
+  const char* names[] = {"first", "second", "third", "fourth"};
+  for (std::int64_t id = 1; id <= 4; ++id) {
+    auto read = run_task(tx->read(orders_, Value(id), std::nullopt));
+    ASSERT_TRUE(read && *read) << id;
+    const Value* name = (*read)->find("name");
+    ASSERT_NE(name, nullptr) << id;
+    EXPECT_EQ(*name, Value(names[id - 1])) << id;
+  }
+  ASSERT_TRUE(run_task(tx->rollback()));
+}
+
 // A transaction plans the INSERT of a model's creates from the record's keys. A create
 // after the plan (of the same keys or not, of the model changed in place since, with a
 // value the database refuses) comes out as the same create in a transaction that planned
