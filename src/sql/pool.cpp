@@ -539,17 +539,17 @@ auto finish_as(std::shared_ptr<PoolShared> s, Clock::time_point start, FirstStep
   co_return form(std::move(ran));
 }
 
-// Runs the statement on a connection taken for it and gives its result in `form`. An idle
-// connection ready to go out is taken here, without a task of its own for the acquisition,
-// and when the statement is over in this frame the connection goes back with the time read
-// as it was taken, which stands for the statement's end (it took moments). It is wrapped in
-// a Connection only for a statement that goes on elsewhere. The task holds the pool's state
-// itself: the Pool handle it was made from may be moved or dropped before it is awaited.
-// The rest is a coroutine of its own so that this frame stays small enough for the
-// runtime's threads to keep it for the next statement (larger ones go back to the heap).
+// Starts the statement on a connection taken for it: its result in `form` when it is over in
+// this call, else the task of the rest. An idle connection ready to go out is taken here,
+// without a task of its own for the acquisition, and when the statement is over here the
+// connection goes back with the time read as it was taken, which stands for the statement's
+// end (it took moments). It is wrapped in a Connection only for a statement that goes on
+// elsewhere. The rest is a coroutine of its own so that the frames of the tasks that await
+// it stay small enough for the runtime's threads to keep them for the next statement
+// (larger ones go back to the heap).
 template <class Form>
-auto run_as(std::shared_ptr<PoolShared> s, Query query, Form form)
-    -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
+auto start_as(std::shared_ptr<PoolShared> s, Query& query, Form form)
+    -> Pool::Started<std::invoke_result_t<Form, detail::Ran>> {
   using Steps = detail::ConnectionSteps;
   const auto start = Clock::now();
   FirstStep step = take_or_queue(*s, start);
@@ -557,12 +557,21 @@ auto run_as(std::shared_ptr<PoolShared> s, Query query, Form form)
   if (goes_out_at_once(*s, step, start)) {
     if (auto ready = Steps::start(*step.got, query, start)) {
       s->release(std::move(step.got), start);
-      co_return form(std::move(*ready));
+      return form(std::move(*ready));
     }
     conn.emplace(std::move(step.got), s);
   }
-  auto rest = finish_as(std::move(s), start, std::move(step), std::move(conn), std::move(query), form);
-  co_return co_await std::move(rest);
+  return finish_as(std::move(s), start, std::move(step), std::move(conn), std::move(query), form);
+}
+
+// The same as a task, which starts when it is awaited. The task holds the pool's state
+// itself: the Pool handle it was made from may be moved or dropped before then.
+template <class Form>
+auto run_as(std::shared_ptr<PoolShared> s, Query query, Form form)
+    -> async::Task<std::invoke_result_t<Form, detail::Ran>> {
+  auto started = start_as(std::move(s), query, form);
+  if (started.index() == 0) co_return std::get<0>(std::move(started));
+  co_return co_await std::get<1>(std::move(started));
 }
 
 }  // namespace
@@ -589,6 +598,14 @@ async::Task<Result<Row, SqlError>> Pool::fetch_one(Query query) const {
 
 async::Task<Result<std::uint64_t, SqlError>> Pool::rows_affected(Query query) const {
   return run_as(shared_, std::move(query), detail::as_rows_affected);
+}
+
+Pool::Started<Result<std::optional<Row>, SqlError>> Pool::start_fetch_optional(Query& query) const {
+  return start_as(shared_, query, detail::as_optional_row);
+}
+
+Pool::Started<Result<std::vector<Row>, SqlError>> Pool::start_fetch_all(Query& query) const {
+  return start_as(shared_, query, detail::as_all_rows);
 }
 
 async::Task<Result<Transaction, SqlError>> Pool::begin(std::string statement) const {

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "async/task.hpp"
@@ -62,6 +63,17 @@ class Pool {
   async::Task<Result<std::optional<Row>, SqlError>> fetch_optional(Query query) const;
   async::Task<Result<Row, SqlError>> fetch_one(Query query) const;
   async::Task<Result<std::uint64_t, SqlError>> rows_affected(Query query) const;
+
+  // A statement's answer, or the task that gives it. The statement starts in this call: when
+  // a connection is at hand and the statement is over at once on this thread (as most
+  // SQLite reads are), the answer comes back here, and the statement may be left in `query`
+  // (SQLite leaves it) for the caller to build the next one in; otherwise the task takes the
+  // statement on (with the connection it may hold already) and is to be awaited next. For a
+  // caller that is a coroutine itself and would otherwise await a second one per statement.
+  template <class T>
+  using Started = std::variant<T, async::Task<T>>;
+  Started<Result<std::optional<Row>, SqlError>> start_fetch_optional(Query& query) const;
+  Started<Result<std::vector<Row>, SqlError>> start_fetch_all(Query& query) const;
 
   // A transaction on a connection of its own, given back when the guard is destroyed.
   async::Task<Result<Transaction, SqlError>> begin(std::string statement = "BEGIN") const;

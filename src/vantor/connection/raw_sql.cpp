@@ -149,6 +149,13 @@ core::Value decode_cell(const sql::Cell& cell) {
   return make_cell_value(cell, [](auto&& v) { return core::Value(std::forward<decltype(v)>(v)); });
 }
 
+core::Value& append_decoded_cell(std::vector<core::ValueMap::Entry>& entries, const core::SharedText& key,
+                                 const sql::Cell& cell) {
+  return make_cell_value(cell, [&](auto&& v) -> core::Value& {
+    return entries.emplace_back(key, std::forward<decltype(v)>(v)).second;
+  });
+}
+
 VantorError driver_error(sql::SqlError error) { return VantorError::from_driver_error(std::move(error)); }
 
 namespace {
@@ -232,9 +239,9 @@ async::Task<Result<void, VantorError>> refuse_unsupported_columns(sql::Pool pool
 
 namespace {
 
-// For each kept column, the model's fields of its name in declaration order (each reads
-// the cell in turn, as query::row_to_record applies them): column k's fields are
-// fields[first[k]] up to fields[first[k + 1]].
+// For each kept column, the model's fields of its name whose typing can change a value, in
+// declaration order (each reads the cell in turn, as query::row_to_record applies them):
+// column k's fields are fields[first[k]] up to fields[first[k + 1]].
 struct ColumnFields {
   std::vector<const model::FieldDef*> fields;
   std::vector<std::size_t> first;
@@ -247,7 +254,7 @@ ColumnFields fields_of_columns(const std::vector<core::SharedText>& keys, const 
     out.first.push_back(out.fields.size());
     if (m == nullptr) continue;
     for (const auto& f : m->fields)
-      if (f.name == key.view()) out.fields.push_back(&f);
+      if (f.name == key.view() && query::decodes_typed(f)) out.fields.push_back(&f);
   }
   out.first.push_back(out.fields.size());
   return out;
@@ -299,9 +306,7 @@ Record record_of(const sql::Row& row, const RecordColumns& shape, const ColumnFi
   entries.reserve(shape.kept.size());
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
     const core::SharedText& key = shape.keys[k];
-    core::Value& cell = make_cell_value(row.cell(shape.kept[k]), [&](auto&& v) -> core::Value& {
-      return entries.emplace_back(key, std::forward<decltype(v)>(v)).second;
-    });
+    core::Value& cell = append_decoded_cell(entries, key, row.cell(shape.kept[k]));
     if (typed)
       for (std::size_t i = typed->first[k]; i < typed->first[k + 1]; ++i)
         query::decode_typed_in_place(cell, *typed->fields[i], m->dialect);

@@ -137,22 +137,25 @@ Result<query::BuiltStatement, VantorError> built_key_read(const model::ModelDefi
 
 }  // namespace
 
-Result<void, VantorError> key_read_query(std::optional<sql::Query>& query, const RegisteredModel& r,
+Result<void, VantorError> key_read_query(sql::Query& query, const RegisteredModel& r,
                                          const core::Value& key, bool include_deleted,
                                          const std::optional<std::string>& tenant, std::uint8_t clearance) {
   const model::ModelDefinition& m = *r.model;
   if (const std::string* text = planned_key_text(r, include_deleted, tenant)) {
     if (auto proven = prove(m, tenant, clearance, *text); !proven) return std::unexpected(proven.error());
     // The key as its column takes it, then the tenant on a multi-tenant model.
-    sql::Query& q = query.emplace(*text);
-    q.params().reserve(m.multi_tenant ? 2 : 1);
-    connection::bind_value_typed(q, query::column_value(m, m.primary_key_field(), key), sql_cast_hints::kNoHint);
-    if (m.multi_tenant) connection::bind_value_typed(q, core::Value(*tenant), sql_cast_hints::kNoHint);
+    if (query.sql() != *text) query.sql().assign(*text);
+    query.params().clear();
+    query.params().reserve(m.multi_tenant ? 2 : 1);
+    core::Value made;
+    connection::bind_value_typed(query, *query::column_value_in(m, m.primary_key_field(), key, made),
+                                 sql_cast_hints::kNoHint);
+    if (m.multi_tenant) connection::bind_value_typed(query, core::Value(*tenant), sql_cast_hints::kNoHint);
     return {};
   }
   auto statement = built_key_read(m, key, include_deleted, tenant, clearance);
   if (!statement) return std::unexpected(std::move(statement.error()));
-  query.emplace(bound(std::move(*statement)));
+  query = bound(std::move(*statement));
   return {};
 }
 
@@ -166,7 +169,7 @@ Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const mod
 
 Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const model::ModelDefinition& m,
                                     const std::optional<RowLayout>& layout) {
-  if (rows.empty() || !layout || !layout->fits(rows.front().columns(), m.dialect))
+  if (rows.empty() || !layout || !layout->fits(rows.front().shared_columns(), m.dialect))
     return connection::decode_model_rows(rows, m);
   Records out;
   out.reserve(rows.size());
@@ -176,18 +179,21 @@ Result<Records, VantorError> decode(const std::vector<sql::Row>& rows, const mod
 
 Result<Record, VantorError> decode_one(sql::Row row, const model::ModelDefinition& m,
                                        const std::optional<RowLayout>& layout) {
-  if (layout && layout->fits(row.columns(), m.dialect)) return layout->record(row, m.dialect);
+  if (layout && layout->fits(row.shared_columns(), m.dialect)) return layout->record(row, m.dialect);
   auto decoded = connection::decode_model_rows({std::move(row)}, m);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
   return std::move(decoded->front());
 }
 
+Result<Records, VantorError> records_of(Result<std::vector<sql::Row>, sql::SqlError>&& rows, const RegisteredModel& r) {
+  if (!rows) return std::unexpected(connection::driver_error(std::move(rows.error())));
+  if (!r.plan) return decode(*rows, *r.model);
+  return decode(*rows, *r.model, r.plan->record_rows);
+}
+
 async::Task<Result<Records, VantorError>> fetch(sql::Pool pool, query::BuiltStatement s, RegisteredModel r) {
   auto fetching = pool.fetch_all(bound(std::move(s)));
-  auto rows = co_await std::move(fetching);
-  if (!rows) co_return std::unexpected(connection::driver_error(std::move(rows.error())));
-  if (!r.plan) co_return decode(*rows, *r.model);
-  co_return decode(*rows, *r.model, r.plan->record_rows);
+  co_return records_of(co_await std::move(fetching), r);
 }
 
 async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::BuiltStatement s) {

@@ -231,7 +231,7 @@ class VantorExpress {
   // The read cache key text of the read, rendered onto `out`.
   Result<void, VantorError> render_read_key(std::string& out, const RegisteredModel& model, const core::Value& key,
                                             const std::optional<std::string>& tenant) const;
-  void finish_read(KeyRead& read, Result<std::optional<sql::Row>, sql::SqlError> row,
+  void finish_read(KeyRead& read, Result<std::optional<sql::Row>, sql::SqlError>&& row,
                    const std::vector<std::string>& required) const;
   // The statement of `list` and its model (express_reads.cpp).
   struct ListStatement;

@@ -73,9 +73,19 @@ void answer(std::optional<Result<std::optional<Record>, VantorError>>& out, Reco
 // across its one suspension.
 struct VantorExpress::KeyRead {
   std::optional<ReadAnswer> answer;
-  RegisteredModel model;
-  std::optional<sql::Query> query;
+  // The model as this thread's last look-up holds it, which stands until this thread's next
+  // express call; a read that suspends first takes its own copy.
+  const RegisteredModel* model = nullptr;
+  std::optional<RegisteredModel> own_model;
+  // This thread's key-read statement: built and started with no suspension in between, it
+  // is left with its text and room for arguments for the thread's next read.
+  sql::Query* query = nullptr;
   std::optional<std::string> cache_key;  // where the row read goes in the cache
+
+  void keep_model() {
+    own_model = *model;
+    model = &*own_model;
+  }
 };
 
 void VantorExpress::start_read(KeyRead& r, std::string_view name, const core::Value& key,
@@ -83,8 +93,8 @@ void VantorExpress::start_read(KeyRead& r, std::string_view name, const core::Va
                                bool include_deleted) const {
   const auto refuse = [&r](VantorError e) { r.answer = std::unexpected(std::move(e)); };
   const std::uint8_t clearance = classification::current_clearance_level();
-  // A hit is answered from the entry this thread holds; a read that goes to the database
-  // takes its own copy, as it suspends.
+  // The model is used from the entry this thread holds; a read that suspends takes its own
+  // copy first (`KeyRead::keep_model`).
   auto entered = frame::enter_known(*this, name, tenant);
   if (!entered) return refuse(std::move(entered.error()));
   const RegisteredModel& registered = **entered;
@@ -109,8 +119,11 @@ void VantorExpress::start_read(KeyRead& r, std::string_view name, const core::Va
     r.cache_key = text;
   }
 
-  r.model = registered;
-  if (auto made = frame::key_read_query(r.query, r.model, *coerced, include_deleted, scope_tenant, clearance); !made)
+  r.model = &registered;
+  thread_local sql::Query statement{std::string()};
+  r.query = &statement;
+  if (auto made = frame::key_read_query(statement, registered, *coerced, include_deleted, scope_tenant, clearance);
+      !made)
     return refuse(std::move(made.error()));
 }
 
@@ -138,20 +151,19 @@ Result<void, VantorError> VantorExpress::render_read_key(std::string& out, const
   return {};
 }
 
-void VantorExpress::finish_read(KeyRead& r, Result<std::optional<sql::Row>, sql::SqlError> row,
+void VantorExpress::finish_read(KeyRead& r, Result<std::optional<sql::Row>, sql::SqlError>&& row,
                                 const std::vector<std::string>& required) const {
   const auto refuse = [&r](VantorError e) { r.answer = std::unexpected(std::move(e)); };
   if (!row) return refuse(connection::driver_error(std::move(row.error())));
   if (!*row) return static_cast<void>(r.answer.emplace(std::optional<Record>()));
-  const model::ModelDefinition& m = *r.model.model;
-  auto decoded = frame::decode_one(std::move(**row), m, r.model.plan->record_rows);
+  const model::ModelDefinition& m = *r.model->model;
+  auto decoded = frame::decode_one(std::move(**row), m, r.model->plan->record_rows);
   if (!decoded) return refuse(std::move(decoded.error()));
-  Record record = std::move(*decoded);
   if (r.cache_key) {
-    auto put = cache_->store_if_version(*r.cache_key, core::Value(record), std::nullopt);
+    auto put = cache_->store_if_version(*r.cache_key, core::Value(*decoded), std::nullopt);
     if (put.kind != cache::SetIfVersionOutcome::Kind::Stored) data_events::cache_slot_already_populated(m.name);
   }
-  answer(r.answer, std::move(record), r.model, required, classification::current_clearance_level());
+  answer(r.answer, std::move(*decoded), *r.model, required, classification::current_clearance_level());
 }
 
 async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std::string name, core::Value key,
@@ -162,9 +174,14 @@ async::Task<Result<std::optional<Record>, VantorError>> VantorExpress::read(std:
   KeyRead r;
   start_read(r, name, key, required, tenant, include_deleted);
   if (!r.answer) {
-    auto fetching = engine_->read_pool().fetch_optional(std::move(*r.query));
-    auto row = co_await std::move(fetching);
-    finish_read(r, std::move(row), required);
+    auto started = engine_->read_pool().start_fetch_optional(*r.query);
+    if (started.index() == 0) {
+      finish_read(r, std::get<0>(std::move(started)), required);
+    } else {
+      r.keep_model();
+      auto row = co_await std::get<1>(std::move(started));
+      finish_read(r, std::move(row), required);
+    }
   }
   co_return std::move(*r.answer);
 }
@@ -203,15 +220,26 @@ Result<VantorExpress::ListStatement, VantorError> VantorExpress::list_statement(
   return ListStatement{std::move(*entered), std::move(*statement)};
 }
 
+namespace {
+
+Result<Records, VantorError> masked(Result<Records, VantorError>&& records, const RegisteredModel& model) {
+  if (records) frame::mask_all(model, *records);
+  return std::move(records);
+}
+
+}  // namespace
+
 // Its statement is built in a plain call, so that the coroutine's frame holds only what
 // lives across the round trip and stays small enough to be reused.
 async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, ListOptions options) {
   auto prepared = list_statement(name, options);
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
-  auto fetching = frame::fetch(engine_->read_pool(), std::move(prepared->statement), prepared->model);
-  auto records = co_await std::move(fetching);
-  if (records) frame::mask_all(prepared->model, *records);
-  co_return records;
+  sql::Query query = frame::bound(std::move(prepared->statement));
+  auto started = engine_->read_pool().start_fetch_all(query);
+  if (started.index() == 0)
+    co_return masked(frame::records_of(std::get<0>(std::move(started)), prepared->model), prepared->model);
+  auto rows = co_await std::get<1>(std::move(started));
+  co_return masked(frame::records_of(std::move(rows), prepared->model), prepared->model);
 }
 
 async::Task<Result<std::int64_t, VantorError>> VantorExpress::count(

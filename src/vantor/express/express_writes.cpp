@@ -65,7 +65,7 @@ Result<core::Value, VantorError> returned_key(Result<std::vector<sql::Row>, sql:
                                               const RegisteredModel& r) {
   const model::ModelDefinition& m = *r.model;
   const auto* layout = r.plan && r.plan->key_rows ? &*r.plan->key_rows : nullptr;
-  if (rows && !rows->empty() && layout && layout->fits(rows->front().columns(), m.dialect))
+  if (rows && !rows->empty() && layout && layout->fits(rows->front().shared_columns(), m.dialect))
     return layout->value(rows->front(), 0, m.dialect);
   auto decoded = decode_returned(std::move(rows), r);
   if (!decoded) return std::unexpected(std::move(decoded.error()));
@@ -390,11 +390,11 @@ async::Task<Result<std::optional<Record>, VantorError>> read_back(sql::Connectio
                                                                   core::Value key,
                                                                   std::optional<std::string> tenant,
                                                                   std::uint8_t clearance) {
-  std::optional<sql::Query> query;
+  sql::Query query{std::string()};
   const auto scope_tenant = frame::statement_tenant(*r.model, tenant);
   if (auto made = frame::key_read_query(query, r, key, true, scope_tenant, clearance); !made)
     co_return std::unexpected(std::move(made.error()));
-  auto fetching = connection.fetch_optional(std::move(*query));
+  auto fetching = connection.fetch_optional(std::move(query));
   auto row = co_await std::move(fetching);
   co_return read_back_record(std::move(row), r);
 }

@@ -367,6 +367,15 @@ void decode_typed_in_place(Value& value, const FieldDef& field, Dialect dialect)
   }
 }
 
+bool decodes_typed(const FieldDef& field) {
+  switch (field.field_type.effective_kind()) {
+    case TypeKind::Float:
+    case TypeKind::Boolean:
+    case TypeKind::Timestamp: return true;
+    default: return false;
+  }
+}
+
 ValueMap row_to_record(ValueMap row, const ModelDefinition& m) {
   for (const auto& f : m.fields)
     if (Value* v = row.find(f.name)) decode_typed_in_place(*v, f, m.dialect);

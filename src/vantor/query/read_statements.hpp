@@ -95,5 +95,7 @@ core::ValueMap decode_aggregate_row(const core::ValueMap& row, const ModelDefini
 // One value read as the field's type, in place: a value the type leaves as it is is not
 // copied.
 void decode_typed_in_place(core::Value& value, const model::FieldDef& field, Dialect dialect);
+// Whether decode_typed_in_place can change a value of the field at all (on some dialect).
+bool decodes_typed(const model::FieldDef& field);
 
 }  // namespace verided::vantor::query

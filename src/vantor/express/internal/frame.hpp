@@ -55,9 +55,10 @@ Result<query::BuiltStatement, VantorError> tenant_first(const model::ModelDefini
 
 // The key read of a model ("SELECT <columns> FROM <table> WHERE <key> = ?", with the
 // soft-delete marker unless include_deleted), confined to the statement tenant and to the
-// clearance, translated and proven, bound as a query made in `query`. The text comes from
-// the model's plan where it has one, the key (and tenant) bound straight onto it.
-Result<void, VantorError> key_read_query(std::optional<sql::Query>& query, const RegisteredModel& model,
+// clearance, translated and proven, bound in `query` (whatever it held: its text and its room
+// for arguments are used again). The text comes from the model's plan where it has one, the
+// key (and tenant) bound straight onto it.
+Result<void, VantorError> key_read_query(sql::Query& query, const RegisteredModel& model,
                                          const core::Value& key, bool include_deleted,
                                          const std::optional<std::string>& tenant, std::uint8_t clearance);
 
@@ -77,6 +78,9 @@ Result<Record, VantorError> decode_one(sql::Row row, const model::ModelDefinitio
 // The statement's rows as records, through the plan's layout where there is a plan.
 async::Task<Result<Records, VantorError>> fetch(sql::Pool pool, query::BuiltStatement statement,
                                                 RegisteredModel model);
+// The rows a statement gave, so.
+Result<Records, VantorError> records_of(Result<std::vector<sql::Row>, sql::SqlError>&& rows,
+                                        const RegisteredModel& model);
 async::Task<Result<std::uint64_t, VantorError>> affected(sql::Pool pool, query::BuiltStatement statement);
 
 // Whether some field's effective classification is above Public: only then are returned

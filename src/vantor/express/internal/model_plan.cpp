@@ -1,6 +1,7 @@
 #include "vantor/express/internal/model_plan.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 
 #include "vantor/connection/raw_sql.hpp"
@@ -12,7 +13,9 @@
 namespace verided::vantor::express::frame {
 
 std::optional<RowLayout> RowLayout::of(const model::ModelDefinition& m, std::vector<std::string> names) {
+  static std::atomic<std::uint64_t> last_id{0};
   RowLayout layout;
+  layout.id_ = last_id.fetch_add(1, std::memory_order_relaxed) + 1;
   layout.kept_.resize(names.size());
   std::iota(layout.kept_.begin(), layout.kept_.end(), std::size_t{0});
   std::sort(layout.kept_.begin(), layout.kept_.end(),
@@ -24,13 +27,28 @@ std::optional<RowLayout> RowLayout::of(const model::ModelDefinition& m, std::vec
                                     [&](const model::FieldDef& f) { return f.name == names[c]; });
     if (same > 1) return std::nullopt;
     layout.keys_.emplace_back(names[c]);
-    layout.fields_.push_back(m.find_field(names[c]));
+    const model::FieldDef* field = m.find_field(names[c]);
+    layout.fields_.push_back(field && query::decodes_typed(*field) ? field : nullptr);
   }
   layout.names_ = std::move(names);
   return layout;
 }
 
-bool RowLayout::fits(const sql::Columns& columns, Dialect dialect) const {
+bool RowLayout::fits(const std::shared_ptr<const sql::Columns>& columns, Dialect dialect) const {
+  // Holding the columns keeps their address from naming others.
+  struct Verdict {
+    std::uint64_t layout = 0;
+    Dialect dialect = Dialect::Sqlite;
+    std::shared_ptr<const sql::Columns> columns;
+    bool fits = false;
+  };
+  thread_local Verdict last;
+  if (last.layout != id_ || last.dialect != dialect || last.columns != columns)
+    last = Verdict{id_, dialect, columns, fits_now(*columns, dialect)};
+  return last.fits;
+}
+
+bool RowLayout::fits_now(const sql::Columns& columns, Dialect dialect) const {
   if (columns.size() != names_.size()) return false;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (columns[c].name != names_[c]) return false;
@@ -38,16 +56,6 @@ bool RowLayout::fits(const sql::Columns& columns, Dialect dialect) const {
   }
   return true;
 }
-
-namespace {
-
-core::Value decoded(const sql::Cell& cell, const model::FieldDef* field, Dialect dialect) {
-  core::Value value = connection::decode_cell(cell);
-  if (field) query::decode_typed_in_place(value, *field, dialect);
-  return value;
-}
-
-}  // namespace
 
 std::shared_ptr<const connection::InsertText> CreatePlans::fitting(const core::ValueMap& record) const {
   std::shared_ptr<const connection::InsertText> last;
@@ -67,14 +75,18 @@ void CreatePlans::remember(query::InsertPlan plan, std::string text) {
 }
 
 core::Value RowLayout::value(const sql::Row& row, std::size_t k, Dialect dialect) const {
-  return decoded(row.cell(kept_[k]), fields_[k], dialect);
+  core::Value value = connection::decode_cell(row.cell(kept_[k]));
+  if (fields_[k]) query::decode_typed_in_place(value, *fields_[k], dialect);
+  return value;
 }
 
 core::ValueMap RowLayout::record(const sql::Row& row, Dialect dialect) const {
   std::vector<core::ValueMap::Entry> entries;
   entries.reserve(kept_.size());
-  for (std::size_t k = 0; k < kept_.size(); ++k)
-    entries.emplace_back(keys_[k], decoded(row.cell(kept_[k]), fields_[k], dialect));
+  for (std::size_t k = 0; k < kept_.size(); ++k) {
+    core::Value& value = connection::append_decoded_cell(entries, keys_[k], row.cell(kept_[k]));
+    if (fields_[k]) query::decode_typed_in_place(value, *fields_[k], dialect);
+  }
   // The kept columns are in key order, their keys distinct.
   return core::ValueMap::from_sorted_entries(std::move(entries));
 }

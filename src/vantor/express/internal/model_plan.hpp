@@ -34,17 +34,23 @@ class RowLayout {
   // those are kept by the general decoder alone).
   static std::optional<RowLayout> of(const model::ModelDefinition& model, std::vector<std::string> names);
 
-  // The result's columns are the layout's and every one of them is decodable.
-  bool fits(const sql::Columns& columns, Dialect dialect) const;
+  // The result's columns are the layout's and every one of them is decodable. The verdict
+  // on the columns a thread saw last is kept: a statement kept prepared gives the same
+  // columns run after run.
+  bool fits(const std::shared_ptr<const sql::Columns>& columns, Dialect dialect) const;
   core::ValueMap record(const sql::Row& row, Dialect dialect) const;
   // The value of the record's k-th entry (in key order), decoded alone.
   core::Value value(const sql::Row& row, std::size_t k, Dialect dialect) const;
 
  private:
+  bool fits_now(const sql::Columns& columns, Dialect dialect) const;
+
+  std::uint64_t id_ = 0;  // tells this layout apart from every other, for the thread's verdict
   std::vector<std::string> names_;
   std::vector<std::size_t> kept_;          // column positions in key order
   std::vector<core::SharedText> keys_;     // the key of each kept column
-  std::vector<const model::FieldDef*> fields_;  // the field typing each kept column, if any
+  // The field typing each kept column, where it has one whose typing can change a value.
+  std::vector<const model::FieldDef*> fields_;
 };
 
 // The create planned last for a model (its INSERT ... RETURNING <key>, translated): a run

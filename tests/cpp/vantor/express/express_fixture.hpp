@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,11 +88,15 @@ inline std::string dialect_label(Dialect d) {
 // An express engine with the read cache on (unless asked otherwise) and tables of its own.
 class ExpressDb {
  public:
-  explicit ExpressDb(Dialect dialect, bool cache = true) : dialect_(dialect) {
+  // `adjust` changes the configuration further before the engine opens.
+  explicit ExpressDb(Dialect dialect, bool cache = true,
+                     const std::function<void(connection::VantorConfig&)>& adjust = {})
+      : dialect_(dialect) {
     auto config = VantorExpress::default_config(database_url(dialect, dir_), false);
     config.enable_query_cache = cache;
     config.enable_pool_monitor = false;
     config.leak_detection_threshold_secs = 0;
+    if (adjust) adjust(config);
     auto opened = run_task(VantorExpress::from_config(config));
     if (!opened) {
       error_ = opened.error().to_string();

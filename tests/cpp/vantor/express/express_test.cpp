@@ -7,6 +7,10 @@
 #include <latch>
 #include <thread>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "events/in_memory_event_bus.hpp"
 #include "support/bus_capture.hpp"
 #include "support/event_capture.hpp"
@@ -261,6 +265,46 @@ TEST(ExpressRegistration, AModelRegisteredAgainIsTheOneTheNextReadUses) {
   auto after = run_task(db.x().read("Note", id));
   ASSERT_TRUE(after) << after.error().to_string();
   EXPECT_FALSE(*after) << "read the table of the model registered before";
+}
+
+// A read that waits answers with the model it began with, though another read of another
+// model started on its thread meanwhile. Both reads wait on one thread for the engine's one
+// connection, which a third task holds a moment; the second model shows the same field
+// unclassified, so a read answered by it would not mask the first one's secret.
+TEST(ExpressReads, AReadThatWaitsKeepsItsModelWhileAnotherRunsOnItsThread) {
+  ExpressDb db{Dialect::Sqlite, /*cache=*/false, [](connection::VantorConfig& c) {
+                 c.pool_size = connection::PoolSize::fixed(1);
+                 c.enable_lightweight_pool = false;
+               }};
+  ASSERT_EQ(db.error(), "");
+  db.add(note_model(db.table(), "Note"));
+  auto open_notes = ModelDefinition::create("OpenNote", db.table());
+  ASSERT_TRUE(open_notes);
+  open_notes->add_field(key_field()).add_field(field("title", Kind::Text)).add_field(field("secret", Kind::Text));
+  db.add(std::move(*open_notes));
+  auto note_row = run_task(db.x().create("Note", note("kept", "s3cret")));
+  auto open_row = run_task(db.x().create("OpenNote", note("open", "plain")));
+  ASSERT_TRUE(note_row && open_row);
+  const Value note_id(key_of(*note_row)), open_id(key_of(*open_row));
+
+  async::testing::TaskRunner one_thread({async::RuntimeFlavour::SingleThread, 1, "one-thread"});
+  auto [secret, open] = one_thread.run([&]() -> async::Task<std::pair<std::string, std::string>> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto held = co_await db.x().engine()->read_pool().acquire();
+    EXPECT_TRUE(held);
+    auto hold_a_moment = [&]() -> async::Task<bool> {
+      boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(50));
+      co_await timer.async_wait(boost::asio::use_awaitable);
+      held = std::unexpected(sql::SqlError::pool_closed());  // gives the connection back
+      co_return true;
+    };
+    auto [a, b, released] =
+        co_await (db.x().read("Note", note_id) && db.x().read("OpenNote", open_id) && hold_a_moment());
+    EXPECT_TRUE(released);
+    co_return std::pair{a && *a ? text(**a, "secret") : "not read", b && *b ? text(**b, "secret") : "not read"};
+  }());
+  EXPECT_EQ(secret, "[REDACTED]");
+  EXPECT_EQ(open, "plain");
 }
 
 TEST_F(ExpressSqlite, SoftDeleteUpdateAndRestore) {
