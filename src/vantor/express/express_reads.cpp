@@ -100,15 +100,17 @@ void VantorExpress::start_read(KeyRead& r, std::string_view name, const core::Va
   const RegisteredModel& registered = **entered;
   const model::ModelDefinition& m = *registered.model;
   if (auto known = classification::check_required_fields(m, required); !known) return refuse(std::move(known.error()));
-  auto coerced = coerce_primary_key(m, key);
+  core::Value converted;
+  auto coerced = coerce_primary_key_in(m, key, converted);
   if (!coerced) return refuse(std::move(coerced.error()));
+  const core::Value& id = **coerced;
   const auto scope_tenant = frame::statement_tenant(m, tenant);
 
   if (!include_deleted && !m.row_classified && cache_) {
     // A cached read renders its key on every call: this thread's buffer spares a hit the
     // allocation. It is not held across a suspension, so the next call may reuse it.
     thread_local std::string text;
-    if (auto rendered = render_read_key(text, registered, *coerced, scope_tenant); !rendered)
+    if (auto rendered = render_read_key(text, registered, id, scope_tenant); !rendered)
       return refuse(std::move(rendered.error()));
     if (auto hit = cache_->lookup(text); hit && hit->value.is_object()) {
       if (m.multi_tenant && !read_cache::key_proves_tenant(text, identity_, *scope_tenant))
@@ -122,7 +124,7 @@ void VantorExpress::start_read(KeyRead& r, std::string_view name, const core::Va
   r.model = &registered;
   thread_local sql::Query statement{std::string()};
   r.query = &statement;
-  if (auto made = frame::key_read_query(statement, registered, *coerced, include_deleted, scope_tenant, clearance);
+  if (auto made = frame::key_read_query(statement, registered, id, include_deleted, scope_tenant, clearance);
       !made)
     return refuse(std::move(made.error()));
 }
@@ -134,10 +136,11 @@ Result<void, VantorError> VantorExpress::render_read_key(std::string& out, const
   out.clear();
   const auto& head = r.plan->read_key_head;
   if (const std::int64_t* n = key.if_integer(); n && head) {
-    // An integer key's record text is its digits.
+    // An integer key's record text is its digits, which need no escaping.
     char digits[24];
     const char* end = std::to_chars(digits, digits + sizeof digits, *n).ptr;
-    read_cache::append_key_text_under(out, *head, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+    out += *head;
+    out.append(digits, static_cast<std::size_t>(end - digits));
     return {};
   }
   const std::string record = cache_record_text(m, key);

@@ -35,21 +35,21 @@ Result<std::string, VantorError> key_condition(const ModelDefinition& m) {
 
 }  // namespace
 
-Result<Value, VantorError> coerce_primary_key(const ModelDefinition& m, const Value& key) {
+Result<const Value*, VantorError> coerce_primary_key_in(const ModelDefinition& m, const Value& key, Value& made) {
   const FieldDef* field = m.primary_key_field();
-  if (!field) return key;
+  if (!field) return &key;
   const std::string_view pk = field->name;
   switch (field->field_type.effective_kind()) {
     case FieldType::Kind::Uuid:
       if (key.is_integer())
         return std::unexpected(build_error(fmt::format(
             "primary key '{}' is Uuid and cannot accept an integer id (model: '{}')", pk, m.name)));
-      return key;
+      return &key;
     case FieldType::Kind::Text:
-      if (key.is_integer()) return Value(std::to_string(key.as_integer()));
-      return key;
+      if (key.is_integer()) return &(made = Value(std::to_string(key.as_integer())));
+      return &key;
     case FieldType::Kind::Integer: {
-      if (!key.is_string()) return key;
+      if (!key.is_string()) return &key;
       std::string_view text = key.as_string().view();
       std::string_view digits = text;
       if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -60,11 +60,18 @@ Result<Value, VantorError> coerce_primary_key(const ModelDefinition& m, const Va
         return std::unexpected(build_error(fmt::format(
             "primary key '{}' expects Integer but received string '{}' which cannot be parsed as i64 (model: '{}')",
             pk, text, m.name)));
-      return Value(n);
+      return &(made = Value(n));
     }
     default:
-      return key;
+      return &key;
   }
+}
+
+Result<Value, VantorError> coerce_primary_key(const ModelDefinition& m, const Value& key) {
+  Value made;
+  auto coerced = coerce_primary_key_in(m, key, made);
+  if (!coerced) return std::unexpected(std::move(coerced.error()));
+  return *coerced == &made ? std::move(made) : key;
 }
 
 std::string format_record_id_for_event(const ModelDefinition& m, const Value* key) {

@@ -29,6 +29,10 @@ using query::BuiltStatement;
 // text for an Integer key is parsed as a signed 64-bit decimal; an integer for a Uuid key
 // is refused.
 Result<core::Value, VantorError> coerce_primary_key(const ModelDefinition& model, const core::Value& key);
+// The same without a copy: `key` itself when it is of the column's type already, else `made`
+// holding it converted.
+Result<const core::Value*, VantorError> coerce_primary_key_in(const ModelDefinition& model, const core::Value& key,
+                                                             core::Value& made);
 
 // The record id of a write event: "<missing>", "<null>", an integer's digits, a Public text
 // key itself, a classified text key as "sha256:" and 8 hex digits, else the display text.
