@@ -16,10 +16,13 @@ Result<sql::Query, VantorError> InsertText::bind(const model::ModelDefinition& m
 Result<void, VantorError> InsertText::bind_into(sql::Query& statement, const model::ModelDefinition& model,
                                                const core::ValueMap& record) const {
   if (statement.sql() != text) statement.sql().assign(text);
-  statement.params().clear();
-  statement.params().reserve(plan.size());
-  auto written = plan.write_values(
-      model, record, [&](const core::Value& value, std::uint8_t hint) { bind_value_typed(statement, value, hint); });
+  // The arguments of the statement before are overwritten in place.
+  std::vector<sql::Value>& arguments = statement.params();
+  arguments.resize(plan.size());
+  std::size_t next = 0;
+  auto written = plan.write_values(model, record, [&](const core::Value& value, std::uint8_t hint) {
+    set_value_typed(arguments[next++], value, hint);
+  });
   if (!written) return std::unexpected(std::move(written.error()));
   return {};
 }

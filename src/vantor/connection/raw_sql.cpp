@@ -54,42 +54,43 @@ sql::Value float_argument(double x, std::uint8_t hint) {
 
 // ---- binding ----
 
-namespace {
-
-// Each argument is made in place in the query's list, as Query::bind appends it: one
-// branch on the kind, since every value of every record written goes through here.
-void append_value(std::vector<sql::Value>& params, const core::Value& value, std::uint8_t hint) {
+// One branch on the kind, since every value of every record written goes through here. A
+// NULL goes untyped: the server infers its type from where it stands.
+void set_value_typed(sql::Value& argument, const core::Value& value, std::uint8_t hint) {
   using Kind = core::Value::Kind;
   switch (value.kind()) {
-    case Kind::Null: params.emplace_back(sql::Null{}); return;
-    case Kind::Bool: params.emplace_back(value.as_bool()); return;
-    case Kind::Integer: params.emplace_back(value.as_integer()); return;
+    case Kind::Null: argument = sql::Null{}; return;
+    case Kind::Bool: argument = value.as_bool(); return;
+    case Kind::Integer: argument = value.as_integer(); return;
     case Kind::Float:
-      params.push_back(hint == sql_cast_hints::kNoHint ? sql::Value(value.as_float())
-                                                       : float_argument(value.as_float(), hint));
+      argument = hint == sql_cast_hints::kNoHint ? sql::Value(value.as_float()) : float_argument(value.as_float(), hint);
       return;
-    case Kind::String:
-      params.emplace_back(std::in_place_type<std::string>, std::string_view(value.as_string()));
+    case Kind::String: {
+      const std::string_view text = value.as_string();
+      if (auto* kept = std::get_if<std::string>(&argument)) {
+        kept->clear();  // then appending is cheaper than assigning, which allows for aliasing
+        kept->append(text);
+      } else {
+        argument.emplace<std::string>(text);
+      }
       return;
+    }
     case Kind::Bytes: {
       std::string_view v = value.as_bytes().view();
-      params.emplace_back(std::in_place_type<sql::Bytes>, v.begin(), v.end());
+      argument.emplace<sql::Bytes>(v.begin(), v.end());
       return;
     }
     case Kind::Array:
-    case Kind::Object: params.emplace_back(core::json::to_text(value)); return;
+    case Kind::Object: argument = core::json::to_text(value); return;
   }
 }
 
-}  // namespace
-
 void bind_value(sql::Query& query, const core::Value& value) {
-  append_value(query.params(), value, sql_cast_hints::kNoHint);
+  set_value_typed(query.params().emplace_back(), value, sql_cast_hints::kNoHint);
 }
 
-// A NULL goes untyped: the server infers its type from where it stands.
 void bind_value_typed(sql::Query& query, const core::Value& value, std::uint8_t hint) {
-  append_value(query.params(), value, hint);
+  set_value_typed(query.params().emplace_back(), value, hint);
 }
 
 void bind_values_typed(sql::Query& query, const std::vector<core::Value>& values,

@@ -63,6 +63,9 @@ void bind_value(sql::Query& query, const core::Value& value);
 // becomes REAL (1), INTEGER (2), BIGINT (3) or SMALLINT (4), truncated toward zero and
 // clamped, NaN 0; other hints keep DOUBLE.
 void bind_value_typed(sql::Query& query, const core::Value& value, std::uint8_t hint);
+// The same into an argument already there, reusing what it holds (a text's room) where the
+// kinds agree.
+void set_value_typed(sql::Value& argument, const core::Value& value, std::uint8_t hint);
 // Binds every value with the hint of its position (255 beyond the list).
 void bind_values_typed(sql::Query& query, const std::vector<core::Value>& values,
                        const std::vector<std::uint8_t>& hints);
