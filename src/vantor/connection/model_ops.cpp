@@ -216,6 +216,11 @@ VantorTransaction::BoundModel& VantorTransaction::remember_bound(const ModelDefi
 
 Result<void, VantorError> VantorTransaction::admit_create(const ModelDefinition& m, Record& data,
                                                          const Tenant& requested) const {
+  // A model without tenants in a transaction bound to none: no tenant to resolve or write.
+  if (!m.multi_tenant && binding_.kind == TenantBinding::Kind::Unbound) {
+    if (m.row_classified) return std::unexpected(VantorError::RowClassificationRequired{m.name});
+    return {};
+  }
   auto tenant = operation_tenant(m, requested);
   if (!tenant) return std::unexpected(std::move(tenant.error()));
   if (m.row_classified) return std::unexpected(VantorError::RowClassificationRequired{m.name});
@@ -223,14 +228,12 @@ Result<void, VantorError> VantorTransaction::admit_create(const ModelDefinition&
   return {};
 }
 
-Result<sql::Query, VantorError> VantorTransaction::known_insert(BoundModel& known, Record& data,
-                                                               const Tenant& requested) {
+Result<VantorTransaction::HeldStatement, VantorError> VantorTransaction::known_insert(BoundModel& known, Record& data,
+                                                                                    const Tenant& requested) {
   const ModelDefinition& m = known.bound;
   if (auto admitted = admit_create(m, data, requested); !admitted) return std::unexpected(std::move(admitted.error()));
   if (known.insert && known.insert->plan.fits(data)) {
-    if (!spare_statement_) return known.insert->bind(m, data);
-    Result<sql::Query, VantorError> statement(std::move(*spare_statement_));
-    spare_statement_.reset();
+    HeldStatement statement = spare_statement_ ? std::move(spare_statement_) : held(sql::Query(std::string()));
     if (auto bound = known.insert->bind_into(*statement, m, data); !bound)
       return std::unexpected(std::move(bound.error()));
     return statement;
@@ -239,12 +242,12 @@ Result<sql::Query, VantorError> VantorTransaction::known_insert(BoundModel& know
   if (!planned) return std::unexpected(std::move(planned.error()));
   BuiltStatement& built = planned->statement;
   auto statement = hinted_write(std::move(built.sql), built.values, built.hints);
-  if (!statement) return statement;
+  if (!statement) return std::unexpected(std::move(statement.error()));
   known.insert = InsertText{std::move(planned->plan), statement->sql()};
-  return statement;
+  return held(std::move(*statement));
 }
 
-Result<sql::Query, VantorError> VantorTransaction::insert_of(const ModelDefinition& given, Record& data,
+Result<VantorTransaction::HeldStatement, VantorError> VantorTransaction::insert_of(const ModelDefinition& given, Record& data,
                                                             const Tenant& requested) {
   if (BoundModel* known = known_bound(given)) return known_insert(*known, data, requested);
   ModelDefinition bound = given;
@@ -254,7 +257,9 @@ Result<sql::Query, VantorError> VantorTransaction::insert_of(const ModelDefiniti
     return std::unexpected(std::move(admitted.error()));
   auto insert = query::build_insert_sql(bound, data);
   if (!insert) return std::unexpected(std::move(insert.error()));
-  return hinted_write(std::move(insert->sql), insert->values, insert->hints);
+  auto statement = hinted_write(std::move(insert->sql), insert->values, insert->hints);
+  if (!statement) return std::unexpected(std::move(statement.error()));
+  return held(std::move(*statement));
 }
 
 // A plain function rather than a coroutine: the work before the statement is done in the

@@ -302,16 +302,22 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::write_step(st
                                                                              std::vector<std::uint8_t> hints) {
   auto statement = hinted_write(std::move(sql), params, hints);
   if (!statement) return async::ready<Result<std::uint64_t, VantorError>>(unexpected(std::move(statement.error())));
-  return send_write(std::move(*statement));
+  return send_write(held(std::move(*statement)));
 }
 
-async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::send_write(sql::Query statement) {
+VantorTransaction::HeldStatement VantorTransaction::held(sql::Query statement) {
+  if (!spare_statement_) return std::make_unique<sql::Query>(std::move(statement));
+  *spare_statement_ = std::move(statement);
+  return std::move(spare_statement_);
+}
+
+async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::send_write(HeldStatement statement) {
   auto connection = pinned();
   if (!connection) co_return unexpected(std::move(connection.error()));
   // Most statements in a transaction are over in the first half: no second task to await.
-  auto affected = (*connection)->rows_affected_now(statement);
+  auto affected = (*connection)->rows_affected_now(*statement);
   if (!affected) {
-    auto rest = (*connection)->rows_affected_rest(std::move(statement));
+    auto rest = (*connection)->rows_affected_rest(std::move(*statement));
     affected.emplace(co_await std::move(rest));
   }
   spare_statement_ = std::move(statement);

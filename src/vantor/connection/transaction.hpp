@@ -174,11 +174,16 @@ class VantorTransaction {
   Result<Tenant, VantorError> operation_tenant(const model::ModelDefinition& model, const Tenant& requested) const;
   // The INSERT of a create, bound: the model bound and checked (or found so among the
   // models this transaction bound before), then as for `known_insert`.
-  Result<sql::Query, VantorError> insert_of(const model::ModelDefinition& given, Record& data,
-                                            const Tenant& requested);
+  // A statement in a holder of its own, which goes from write to write: a task owns the
+  // statement it sends, and moving it between them costs one pointer.
+  using HeldStatement = std::unique_ptr<sql::Query>;
+  // The statement in the holder the last write left, or in a new one.
+  HeldStatement held(sql::Query statement);
+  Result<HeldStatement, VantorError> insert_of(const model::ModelDefinition& given, Record& data,
+                                               const Tenant& requested);
   // The INSERT of a create of a model bound before: admitted, then built by the model's
   // insert plan when the record fits it, else by a new plan kept in its place.
-  Result<sql::Query, VantorError> known_insert(BoundModel& known, Record& data, const Tenant& requested);
+  Result<HeldStatement, VantorError> known_insert(BoundModel& known, Record& data, const Tenant& requested);
   // A create on a bound model: tenant resolved and required, the row classification
   // refused, the tenant written into the record.
   Result<void, VantorError> admit_create(const model::ModelDefinition& bound, Record& data,
@@ -196,7 +201,7 @@ class VantorTransaction {
   Result<sql::Query, VantorError> hinted_write(std::string sql, const std::vector<core::Value>& params,
                                                const std::vector<std::uint8_t>& hints);
   // Sends a bound write; rows affected.
-  async::Task<Result<std::uint64_t, VantorError>> send_write(sql::Query statement);
+  async::Task<Result<std::uint64_t, VantorError>> send_write(HeldStatement statement);
   async::Task<Result<WriteOutcome, VantorError>> interpret_write(std::uint64_t rows, model::ModelDefinition model,
                                                                  core::Value id, Tenant tenant,
                                                                  std::uint8_t clearance);
@@ -243,7 +248,7 @@ class VantorTransaction {
   std::string translated_;
   // The last write's statement once it is over: a create of a known model builds its
   // INSERT in it, with no new text or argument list.
-  std::optional<sql::Query> spare_statement_;
+  HeldStatement spare_statement_;
 };
 
 // Opens a transaction on the engine's main pool, unbound. The reservoir check runs first,
