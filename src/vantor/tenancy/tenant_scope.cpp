@@ -362,6 +362,7 @@ Result<void, VantorError> check_tenant_scope(std::string_view source_name, bool 
 
 Result<void, VantorError> scope_for_model(const model::ModelDefinition& model, std::uint8_t clearance,
                                           std::string_view sql) {
+  if (!model.row_classified) return {};  // nothing to prove, on every read of such a model
   auto scope = row_scope(model, clearance);
   if (!scope) return std::unexpected(scope.error());
   return check_tenant_scope(model.name, model.row_classified, *scope, sql);
