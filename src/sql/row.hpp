@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -95,6 +96,8 @@ class Row {
   const std::shared_ptr<const Columns>& shared_columns() const { return block_->columns; }
   // Throws std::out_of_range past the last cell.
   const Cell& cell(std::size_t index) const;
+  // Every cell, in column order.
+  std::span<const Cell> cells() const { return {cells_, size_}; }
 
   // The same row in a block of its own, so that it no longer keeps the other rows of its
   // result alive.

@@ -83,8 +83,9 @@ core::Value RowLayout::value(const sql::Row& row, std::size_t k, Dialect dialect
 core::ValueMap RowLayout::record(const sql::Row& row, Dialect dialect) const {
   std::vector<core::ValueMap::Entry> entries;
   entries.reserve(kept_.size());
+  const std::span<const sql::Cell> cells = row.cells();
   for (std::size_t k = 0; k < kept_.size(); ++k) {
-    core::Value& value = connection::append_decoded_cell(entries, keys_[k], row.cell(kept_[k]));
+    core::Value& value = connection::append_decoded_cell(entries, keys_[k], cells[kept_[k]]);
     if (fields_[k]) query::decode_typed_in_place(value, *fields_[k], dialect);
   }
   // The kept columns are in key order, their keys distinct.

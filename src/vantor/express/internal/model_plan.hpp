@@ -38,6 +38,7 @@ class RowLayout {
   // on the columns a thread saw last is kept: a statement kept prepared gives the same
   // columns run after run.
   bool fits(const std::shared_ptr<const sql::Columns>& columns, Dialect dialect) const;
+  // REQUIRES: the row's columns fit (every row of a result has the columns of its first).
   core::ValueMap record(const sql::Row& row, Dialect dialect) const;
   // The value of the record's k-th entry (in key order), decoded alone.
   core::Value value(const sql::Row& row, std::size_t k, Dialect dialect) const;
