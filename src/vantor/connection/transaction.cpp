@@ -18,6 +18,9 @@ namespace verided::vantor::connection {
 namespace {
 
 constexpr std::string_view kTransactionTarget = "verided_vantor::transaction";
+// The largest statement whose room a transaction keeps for its next write.
+constexpr std::size_t kKeptStatementText = 4096;
+constexpr std::size_t kKeptStatementArguments = 64;
 
 VantorError begin_failed(const sql::SqlError& error) {
   return VantorError::TransactionBeginFailed{redact::redact_driver_error(error)};
@@ -320,7 +323,8 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::send_write(He
     auto rest = (*connection)->rows_affected_rest(std::move(*statement));
     affected.emplace(co_await std::move(rest));
   }
-  spare_statement_ = std::move(statement);
+  if (statement->sql().capacity() <= kKeptStatementText && statement->params().capacity() <= kKeptStatementArguments)
+    spare_statement_ = std::move(statement);
   if (!*affected) co_return unexpected(statement_failed(std::move(affected->error())));
   statement_succeeded();
   co_return **affected;

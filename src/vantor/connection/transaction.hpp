@@ -172,13 +172,13 @@ class VantorTransaction {
   Result<Prepared, VantorError> prepare(model::ModelDefinition model, const Tenant& requested) const;
   // The tenant of an operation on the bound model, required on a multi-tenant one.
   Result<Tenant, VantorError> operation_tenant(const model::ModelDefinition& model, const Tenant& requested) const;
-  // The INSERT of a create, bound: the model bound and checked (or found so among the
-  // models this transaction bound before), then as for `known_insert`.
   // A statement in a holder of its own, which goes from write to write: a task owns the
   // statement it sends, and moving it between them costs one pointer.
   using HeldStatement = std::unique_ptr<sql::Query>;
   // The statement in the holder the last write left, or in a new one.
   HeldStatement held(sql::Query statement);
+  // The INSERT of a create, bound: the model bound and checked (or found so among the
+  // models this transaction bound before), then as for `known_insert`.
   Result<HeldStatement, VantorError> insert_of(const model::ModelDefinition& given, Record& data,
                                                const Tenant& requested);
   // The INSERT of a create of a model bound before: admitted, then built by the model's
@@ -246,7 +246,8 @@ class VantorTransaction {
   std::size_t last_bound_ = 0;  // the entry of the last create's model
   std::string translated_from_;
   std::string translated_;
-  // The last write's statement once it is over: a create of a known model builds its
+  // The last write's statement once it is over, unless it was a large one (a bulk write's,
+  // whose room the transaction would hold to its end): a create of a known model builds its
   // INSERT in it, with no new text or argument list.
   HeldStatement spare_statement_;
 };
