@@ -44,8 +44,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kFirstRecheck = std::chrono::milliseconds(5);
 constexpr auto kMaxRecheck = std::chrono::milliseconds(200);
-// How long a wait for the first part of an answer watches the socket before it sleeps.
-constexpr Clock::duration kWatchBeforeSleep = std::chrono::microseconds(20);
+// How long a wait for the first part of an answer sleeps in the kernel before it is handed
+// to the reactor (see `input_arrives_within`): longer than any window of the answer watch.
+constexpr Clock::duration kFirstPartSleep = std::chrono::milliseconds(1);
+static_assert(kFirstPartSleep >= 2 * detail::AnswerWatch::kMaxWatch);
 
 // Type OIDs of the built-in types the driver decodes or names.
 enum Oid : unsigned {
@@ -717,23 +719,26 @@ class PgConnection final : public RawConnection {
   //
   // The next part of an answer already coming is watched for: it follows within
   // microseconds, sooner than a sleeping thread wakes. For the first part, which waits for the
-  // server to do the work, the thread watches a few microseconds and then sleeps in the
-  // kernel for the rest of the window: spinning all of it would take the processor from the
-  // server process that is to answer (on a shared or hyper-threaded core that halved the
-  // commit rate), and the kernel wakes the thread as soon as input lands.
+  // server to do the work, the thread sleeps in the kernel at once, for up to kFirstPartSleep
+  // (the window only tells whether to wait here at all), and the kernel wakes it as soon as
+  // input lands.
+  // Watching instead takes the processor from the server process: the scheduler often runs
+  // a process this thread wakes on this thread's processor, where it waits until this
+  // thread sleeps (on a virtual machine, where waking another idle processor takes tens of
+  // microseconds, a watch of 20 us cost a third of the rate of short statements in a
+  // transaction). Sleeping costs no processor, and handing the wait to the reactor after a
+  // short sleep costs a wake-up and often that placement too, so the first sleep is not cut
+  // short for a quick connection.
   bool input_arrives_within(Clock::duration window, bool answer_under_way) const {
     if (window == Clock::duration::zero()) return false;
     const int fd = PQsocket(c_);
-    const auto now = Clock::now();
-    const auto until = now + window;
-    const auto watch_until = answer_under_way ? until : now + std::min(window, kWatchBeforeSleep);
+    if (!answer_under_way) return poll_ready(fd, false, kFirstPartSleep);
+    const auto until = Clock::now() + window;
     do {
       if (poll_ready(fd, false)) return true;
       for (int i = 0; i < 16; ++i) async::cpu_pause();
-    } while (Clock::now() < watch_until);
-    const auto rest = until - Clock::now();
-    if (rest <= Clock::duration::zero()) return false;
-    return poll_ready(fd, false, rest);
+    } while (Clock::now() < until);
+    return false;
   }
 
   // Notes the arrival of a part of the answer, whose wait began at `since` (the first

@@ -1,5 +1,6 @@
-// When a PostgreSQL connection watches its socket on the calling thread for the next part
-// of an answer, and for how long. Internal to the driver layer.
+// When a PostgreSQL connection waits on the calling thread for the next part of an answer,
+// and how long it watches for a part of one under way (the first part is waited for by a
+// sleep in the kernel of fixed length). Internal to the driver layer.
 #pragma once
 
 #include <algorithm>
