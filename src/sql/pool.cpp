@@ -521,7 +521,7 @@ async::Task<Result<Connection, SqlError>> Pool::acquire() const { return acquire
 
 namespace {
 
-// The rest of a pool statement that did not finish in `run_as`'s first step: the
+// The rest of a pool statement that did not finish in `start_as`: the
 // acquisition when no connection was at hand at once (`conn` empty), then the statement
 // wherever it goes on.
 template <class Form>

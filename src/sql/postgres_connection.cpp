@@ -580,7 +580,7 @@ class PgConnection final : public RawConnection {
     void encode_one(std::size_t i, const Bytes& x) { put_span(i, kBytea, x.data(), x.size()); }
   };
 
-  // The followed statement for this text and these argument types (a statement is prepared
+  // The entry of the statement for this text and these argument types (a statement is prepared
   // for the types it was first given), a new one while there is room; null past that. A
   // connection mostly runs one text again and again, so the one used last is compared
   // first, which costs less than hashing the text.

@@ -27,11 +27,11 @@ std::string QueryCacheKey::text() const {
 
 std::chrono::steady_clock::time_point InMemoryCacheBackend::now() const {
   // The steady clock counts CLOCK_MONOTONIC, of which this is the tick-resolution reading.
+  using Steady = std::chrono::steady_clock;
   timespec t{};
-  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &t) != 0) return std::chrono::steady_clock::now() + offset_;
+  if (::clock_gettime(CLOCK_MONOTONIC_COARSE, &t) != 0) return Steady::now() + offset_;
   const auto since_boot = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
-  return std::chrono::steady_clock::time_point(std::chrono::duration_cast<std::chrono::steady_clock::duration>(since_boot)) +
-         offset_;
+  return Steady::time_point(std::chrono::duration_cast<Steady::duration>(since_boot)) + offset_;
 }
 
 InMemoryCacheBackend::InMemoryCacheBackend(std::chrono::seconds ttl, std::size_t max_entries)

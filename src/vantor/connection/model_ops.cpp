@@ -233,7 +233,7 @@ Result<VantorTransaction::HeldStatement, VantorError> VantorTransaction::known_i
   const ModelDefinition& m = known.bound;
   if (auto admitted = admit_create(m, data, requested); !admitted) return std::unexpected(std::move(admitted.error()));
   if (known.insert && known.insert->plan.fits(data)) {
-    HeldStatement statement = spare_statement_ ? std::move(spare_statement_) : held(sql::Query(std::string()));
+    HeldStatement statement = spare();
     if (auto bound = known.insert->bind_into(*statement, m, data); !bound)
       return std::unexpected(std::move(bound.error()));
     return statement;
@@ -247,8 +247,9 @@ Result<VantorTransaction::HeldStatement, VantorError> VantorTransaction::known_i
   return held(std::move(*statement));
 }
 
-Result<VantorTransaction::HeldStatement, VantorError> VantorTransaction::insert_of(const ModelDefinition& given, Record& data,
-                                                            const Tenant& requested) {
+Result<VantorTransaction::HeldStatement, VantorError> VantorTransaction::insert_of(const ModelDefinition& given,
+                                                                                 Record& data,
+                                                                                 const Tenant& requested) {
   if (BoundModel* known = known_bound(given)) return known_insert(*known, data, requested);
   ModelDefinition bound = given;
   if (auto valid = bind_model(bound); !valid) return std::unexpected(valid.error());

@@ -308,10 +308,15 @@ async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::write_step(st
   return send_write(held(std::move(*statement)));
 }
 
+VantorTransaction::HeldStatement VantorTransaction::spare() {
+  if (spare_statement_) return std::move(spare_statement_);
+  return std::make_unique<sql::Query>(std::string());
+}
+
 VantorTransaction::HeldStatement VantorTransaction::held(sql::Query statement) {
-  if (!spare_statement_) return std::make_unique<sql::Query>(std::move(statement));
-  *spare_statement_ = std::move(statement);
-  return std::move(spare_statement_);
+  HeldStatement holder = spare();
+  *holder = std::move(statement);
+  return holder;
 }
 
 async::Task<Result<std::uint64_t, VantorError>> VantorTransaction::send_write(HeldStatement statement) {

@@ -175,6 +175,8 @@ class VantorTransaction {
   // A statement in a holder of its own, which goes from write to write: a task owns the
   // statement it sends, and moving it between them costs one pointer.
   using HeldStatement = std::unique_ptr<sql::Query>;
+  // The holder the last write left, with its statement, or a new one with an empty statement.
+  HeldStatement spare();
   // The statement in the holder the last write left, or in a new one.
   HeldStatement held(sql::Query statement);
   // The INSERT of a create, bound: the model bound and checked (or found so among the

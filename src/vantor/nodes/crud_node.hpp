@@ -99,7 +99,6 @@ Result<std::string, NodeError> translated(std::string_view sql, const model::Mod
 Result<std::string, NodeError> translated_and_proven(std::string_view sql, const model::ModelDefinition& model,
                                                      std::uint8_t clearance);
 
-
 // A node's outputs from alternating names and values, each value moved in: a braced
 // ValueMap copies its entries, and with them every record a result holds.
 inline void put_outputs(core::ValueMap&) {}
