@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "core/base64.hpp"
 #include "core/float_order.hpp"
@@ -34,6 +35,77 @@ void detail::SharedBuffer::destroy(Block* block) noexcept {
   ::operator delete(block);
 }
 
+// ---- Entry blocks ----
+
+namespace {
+
+// Blocks are kept by their size rounded up to the grain, and taken at that size, so that any
+// block of a class serves any request of it.
+constexpr std::size_t kBlockGrain = 16;
+constexpr std::size_t kLargestKeptBlock = 32 * sizeof(ValueMap::Entry);
+constexpr std::size_t kBlockClasses = kLargestKeptBlock / kBlockGrain + 1;
+#if defined(__SANITIZE_ADDRESS__)
+// Under AddressSanitizer every block goes back at once, so that a use after free is caught.
+constexpr std::size_t kKeptBytesPerThread = 0;
+#else
+constexpr std::size_t kKeptBytesPerThread = 128 * 1024;
+#endif
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Trivially destructible, so that the destructors of other thread-local objects that run
+// after the blocks were released at thread end can still free maps: those blocks go back to
+// the general allocator.
+struct EntryBlocks {
+  FreeBlock* free[kBlockClasses];
+  std::size_t kept_bytes;
+  bool release_armed;
+  bool released;
+};
+constinit thread_local EntryBlocks entry_blocks{};
+
+struct ReleaseAtThreadEnd {
+  bool armed = false;
+  ~ReleaseAtThreadEnd() {
+    for (FreeBlock*& head : entry_blocks.free) {
+      while (head != nullptr) ::operator delete(std::exchange(head, head->next));
+    }
+    entry_blocks.kept_bytes = 0;
+    entry_blocks.released = true;
+  }
+};
+thread_local ReleaseAtThreadEnd release_at_thread_end;
+
+std::size_t block_class(std::size_t bytes) { return (bytes + kBlockGrain - 1) / kBlockGrain; }
+
+}  // namespace
+
+void* detail::take_entry_block(std::size_t bytes) {
+  if (bytes > kLargestKeptBlock) return ::operator new(bytes);
+  const std::size_t cls = block_class(bytes);
+  FreeBlock*& head = entry_blocks.free[cls];
+  if (head == nullptr) return ::operator new(cls * kBlockGrain);
+  entry_blocks.kept_bytes -= cls * kBlockGrain;
+  return std::exchange(head, head->next);
+}
+
+void detail::give_entry_block(void* block, std::size_t bytes) noexcept {
+  const std::size_t cls = block_class(bytes);
+  EntryBlocks& blocks = entry_blocks;
+  if (bytes > kLargestKeptBlock || blocks.released || blocks.kept_bytes + cls * kBlockGrain > kKeptBytesPerThread) {
+    ::operator delete(block);
+    return;
+  }
+  if (!blocks.release_armed) {
+    release_at_thread_end.armed = true;  // the first use on this thread arms its destructor
+    blocks.release_armed = true;
+  }
+  blocks.kept_bytes += cls * kBlockGrain;
+  blocks.free[cls] = new (block) FreeBlock{blocks.free[cls]};
+}
+
 // ---- ValueMap ----
 
 namespace {
@@ -51,7 +123,7 @@ bool entry_less(const ValueMap::Entry& a, const ValueMap::Entry& b) { return key
 
 // Sorts by key, entries of equal keys kept in input order. A handful of entries are sorted
 // by insertion in place, without the buffer a stable sort allocates.
-void sort_keeping_order_of_equals(std::vector<ValueMap::Entry>& entries) {
+void sort_keeping_order_of_equals(ValueMap::Entries& entries) {
   constexpr std::size_t kInsertionSorted = 16;
   if (entries.size() > kInsertionSorted) {
     std::stable_sort(entries.begin(), entries.end(), entry_less);
@@ -71,7 +143,7 @@ constexpr std::size_t kAbsent = static_cast<std::size_t>(-1);
 // The position of the key's entry, else kAbsent. A map of a few entries (a node's inputs,
 // a row) is walked instead of searched: most of its entries are passed over on their
 // length alone.
-std::size_t position(const std::vector<ValueMap::Entry>& entries, std::string_view key) {
+std::size_t position(const ValueMap::Entries& entries, std::string_view key) {
   constexpr std::size_t kWalked = 8;
   if (entries.size() <= kWalked) {
     for (std::size_t i = 0; i < entries.size(); ++i)
@@ -91,7 +163,7 @@ ValueMap::ValueMap(std::initializer_list<Entry> entries) {
   // entry is copied once, straight to its place.
   constexpr std::size_t kOrderedByPointer = 16;
   if (entries.size() > kOrderedByPointer) {
-    *this = from_entries(std::vector<Entry>(entries));
+    *this = from_entries(Entries(entries));
     return;
   }
   const Entry* order[kOrderedByPointer];
@@ -111,7 +183,7 @@ ValueMap::ValueMap(std::initializer_list<Entry> entries) {
 
 void ValueMap::reserve(std::size_t n) { entries_.reserve(n); }
 
-ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
+ValueMap ValueMap::from_entries(Entries entries) {
   ValueMap map;
   const bool sorted = std::adjacent_find(entries.begin(), entries.end(),
                                          [](const Entry& a, const Entry& b) {
@@ -134,13 +206,13 @@ ValueMap ValueMap::from_entries(std::vector<Entry> entries) {
   return map;
 }
 
-ValueMap ValueMap::from_sorted_entries(std::vector<Entry> entries) {
+ValueMap ValueMap::from_sorted_entries(Entries entries) {
   ValueMap map;
   map.entries_ = std::move(entries);
   return map;
 }
 
-std::vector<ValueMap::Entry>::iterator ValueMap::lower_bound(std::string_view key) {
+ValueMap::Entries::iterator ValueMap::lower_bound(std::string_view key) {
   return std::lower_bound(entries_.begin(), entries_.end(), key,
                           [](const Entry& e, std::string_view k) { return key_less(e.first.view(), k); });
 }
@@ -456,7 +528,7 @@ Value Value::from_json(const json::Json& doc) {
     }
     case Json::Kind::Object: {
       // Both sides keep key order, so the entries arrive sorted.
-      std::vector<ValueMap::Entry> entries;
+      ValueMap::Entries entries;
       entries.reserve(doc.as_object().size());
       for (const auto& [k, v] : doc.as_object()) entries.emplace_back(SharedText(k), from_json(v));
       return Value(ValueMap::from_entries(std::move(entries)));

@@ -193,20 +193,53 @@ namespace json {
 class Json;
 }
 
+namespace detail {
+
+// Room for the entries of a map, from blocks this thread freed before where it has one of
+// the size. Rows decoded into maps come and go by the hundred, each a block of one size;
+// the general allocator keeps only a handful of freed blocks per size at hand and takes
+// longer ways for the rest, merging them with their free neighbours on the way back and
+// splitting them again when asked. A thread keeps a bounded number of bytes this way; a
+// block freed on another thread than the one that took it goes to that thread's blocks.
+void* take_entry_block(std::size_t bytes);
+void give_entry_block(void* block, std::size_t bytes) noexcept;
+
+template <class T>
+struct EntryAllocator {
+  using value_type = T;
+  using is_always_equal = std::true_type;
+  using propagate_on_container_move_assignment = std::true_type;
+
+  EntryAllocator() noexcept = default;
+  template <class U>
+  EntryAllocator(const EntryAllocator<U>&) noexcept {}  // NOLINT: implicit, as allocators are
+
+  T* allocate(std::size_t n) { return static_cast<T*>(take_entry_block(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t n) noexcept { give_entry_block(p, n * sizeof(T)); }
+
+  template <class U>
+  friend bool operator==(const EntryAllocator&, const EntryAllocator<U>&) noexcept {
+    return true;
+  }
+};
+
+}  // namespace detail
+
 // Ordered map from shared text keys to Values, always in key byte order whatever the order
 // of insertion; inserting under an existing key replaces the value. Stored as a sorted
 // vector: lookups are binary searches, iteration is a linear walk.
 class ValueMap {
  public:
   using Entry = std::pair<SharedText, Value>;
-  using const_iterator = std::vector<Entry>::const_iterator;
+  using Entries = std::vector<Entry, detail::EntryAllocator<Entry>>;
+  using const_iterator = Entries::const_iterator;
 
   ValueMap() = default;
   ValueMap(std::initializer_list<Entry> entries);
   // Takes entries in any order; for a key given more than once the last entry wins.
-  static ValueMap from_entries(std::vector<Entry> entries);
+  static ValueMap from_entries(Entries entries);
   // The entries as they are. REQUIRES: keys strictly ascending in byte order.
-  static ValueMap from_sorted_entries(std::vector<Entry> entries);
+  static ValueMap from_sorted_entries(Entries entries);
 
   // Room for `n` entries without reallocation.
   void reserve(std::size_t n);
@@ -226,7 +259,7 @@ class ValueMap {
   bool empty() const { return entries_.empty(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  const Entries& entries() const { return entries_; }
 
   // Structural equality, as Value's.
   friend bool operator==(const ValueMap& a, const ValueMap& b);
@@ -237,8 +270,8 @@ class ValueMap {
 
  private:
   friend class Value;
-  std::vector<Entry>::iterator lower_bound(std::string_view key);
-  std::vector<Entry> entries_;
+  Entries::iterator lower_bound(std::string_view key);
+  Entries entries_;
 };
 
 // A Value holds its map inline, so any word added here is added to every Value.

@@ -30,7 +30,7 @@ std::string lower_ascii(std::string_view s) {
 
 core::Value redact(const core::Value& value, const std::vector<std::string>& sensitive) {
   if (const auto* object = value.if_object()) {
-    std::vector<core::ValueMap::Entry> entries;
+    core::ValueMap::Entries entries;
     entries.reserve(object->size());
     for (const auto& [key, inner] : *object) {
       const std::string lowered = lower_ascii(key.view());

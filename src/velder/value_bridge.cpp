@@ -72,7 +72,7 @@ Result<Value, VelderError> json_value_to_value(const Json& json, std::size_t dep
       if (o.size() > kInboundFanout) {
         return std::unexpected(fanout_refusal(kInWalker, kInboundContext, kInboundFanout, o.size(), depth, false));
       }
-      std::vector<ValueMap::Entry> entries;
+      ValueMap::Entries entries;
       entries.reserve(o.size());
       for (const auto& [k, x] : o) {
         auto v = json_value_to_value(x, depth + 1);
@@ -91,7 +91,7 @@ Result<ValueMap, VelderError> json_to_value_map(const Json& body) {
   }
   if (body.is_null()) return ValueMap();
   if (!body.is_object()) return std::unexpected(VelderError::invalid_input("request body must be a JSON object"));
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   entries.reserve(body.as_object().size());
   for (const auto& [k, x] : body.as_object()) {
     auto v = json_value_to_value(x, 1);

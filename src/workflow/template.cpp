@@ -95,7 +95,7 @@ Result<core::Value, TemplateError> substitute(const core::Value& value, const co
     return core::Value(std::move(out));
   }
   if (const auto* o = value.if_object()) {
-    std::vector<core::ValueMap::Entry> entries;
+    core::ValueMap::Entries entries;
     entries.reserve(o->size());
     for (const auto& [key, member] : *o) {
       auto v = substitute(member, params);
@@ -153,7 +153,7 @@ Result<WorkflowDefinition, TemplateError> WorkflowTemplate::instantiate(const co
   out.version = definition.version;
   out.nodes.reserve(definition.nodes.size());
   for (const auto& node : definition.nodes) {
-    std::vector<core::ValueMap::Entry> entries;
+    core::ValueMap::Entries entries;
     entries.reserve(node.config.size());
     for (const auto& [key, value] : node.config) {
       auto v = substitute(value, merged);

@@ -494,7 +494,7 @@ bool Reader::parse_object(Out& out) {
       if (!parse_any(member)) return false;
       entry_stack_.emplace_back(std::move(name), std::move(member));
     }
-    std::vector<ValueMap::Entry> entries(std::make_move_iterator(entry_stack_.begin() + base),
+    ValueMap::Entries entries(std::make_move_iterator(entry_stack_.begin() + base),
                                          std::make_move_iterator(entry_stack_.end()));
     entry_stack_.resize(base);
     out = Value(ValueMap::from_entries(std::move(entries)));

@@ -162,7 +162,7 @@ class Reader {
   Error error_;
   // Elements and members of the containers being read, shared by all nesting levels.
   std::vector<Value> value_stack_;
-  std::vector<ValueMap::Entry> entry_stack_;
+  ValueMap::Entries entry_stack_;
   // Recently read object keys: records in arrays repeat their keys, and sharing one text
   // per key saves an allocation for each repetition.
   std::vector<SharedText> key_cache_;

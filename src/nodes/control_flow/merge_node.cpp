@@ -19,7 +19,7 @@ class MergeNode final : public BuiltinNode {
 
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     // Entries arrive in key order, so the kept ones are already sorted.
-    std::vector<core::ValueMap::Entry> kept;
+    core::ValueMap::Entries kept;
     kept.reserve(inputs.size());
     for (const auto& entry : inputs) {
       if (!entry.second.is_null()) kept.emplace_back(entry.first, std::move(*inputs.find(entry.first.view())));

@@ -26,7 +26,7 @@ class ParallelNode final : public BuiltinNode {
   async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
     const core::Value* data = inputs.find("data");
     if (data == nullptr) co_return verided::unexpected(workflow::NodeError::missing_input("data"));
-    std::vector<core::ValueMap::Entry> copies;
+    core::ValueMap::Entries copies;
     copies.reserve(branches_.size());
     for (const core::SharedText& branch : branches_) copies.emplace_back(branch, data->clone());
     core::ValueMap out;

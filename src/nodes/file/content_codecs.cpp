@@ -182,7 +182,7 @@ std::string toml_date_time_text(const toml::date_time& dt) {
 Value toml_to_value(const toml::node& node);
 
 Value toml_table_value(const toml::table& table) {
-  std::vector<core::ValueMap::Entry> entries;
+  core::ValueMap::Entries entries;
   entries.reserve(table.size());
   for (const auto& [key, member] : table) entries.emplace_back(core::SharedText(key.str()), toml_to_value(member));
   return core::ValueMap::from_entries(std::move(entries));

@@ -152,7 +152,7 @@ std::vector<std::string> generated_names(std::size_t count) {
 }
 
 Value row_of(const RowShape& shape, const std::vector<std::string_view>& fields) {
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   entries.reserve(shape.keys.size());
   for (std::size_t k = 0; k < shape.keys.size(); ++k)
     entries.emplace_back(shape.keys[k], Value(SharedText(fields[shape.positions[k]])));
@@ -274,7 +274,7 @@ Result<Value, NodeError> apply_field_mapping(const Value& data, const FieldMappi
       continue;
     }
     // In the members' key order, so that on a collision the later source key wins.
-    std::vector<ValueMap::Entry> entries;
+    ValueMap::Entries entries;
     entries.reserve(members->size());
     for (const auto& [key, value] : *members) {
       const std::string* target = target_of(key.view());

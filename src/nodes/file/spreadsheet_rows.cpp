@@ -160,7 +160,7 @@ core::Array rows_to_objects(std::span<const Row> rows, const std::vector<std::st
   core::Array out;
   out.reserve(rows.size());
   for (const Row& row : rows) {
-    std::vector<core::ValueMap::Entry> entries;
+    core::ValueMap::Entries entries;
     entries.reserve(kept.size());
     for (std::size_t k = 0; k < kept.size(); ++k)
       entries.emplace_back(keys[k], kept[k] < row.size() ? cell_value(row[kept[k]]) : core::Value());

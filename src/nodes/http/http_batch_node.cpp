@@ -163,7 +163,7 @@ async::Task<ValueMap> run_batch_request(BatchRun& run, ValueMap request_object, 
   // The result carries no headers, so only the body is read. Its keys are made once and
   // shared, and its entries come in key order, so building it allocates no more than once.
   static const core::SharedText kBody("body"), kElapsed("elapsed_ms"), kId("id"), kStatus("status_code");
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   entries.reserve(4);
   entries.emplace_back(kBody, response_body_value(response->headers, response->body));
   entries.emplace_back(kElapsed, elapsed_ms(start));

@@ -168,7 +168,7 @@ void set_value_body(http::Request& request, const Value& body) {
 
 ValueMap response_header_map(const http::Headers& headers) {
   // Gathered first and ordered once; of a repeated name the last entry is kept.
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   entries.reserve(headers.fields().size());
   for (const http::Header& field : headers) {
     if (!is_visible_ascii(field.value)) continue;

@@ -209,7 +209,7 @@ class HttpRequestNode final : public builtin::BuiltinNode {
   static ValueMap outputs(ReadResponse read, std::int64_t elapsed) {
     static const core::SharedText kBody("body"), kElapsed("elapsed_ms"), kHeaders("headers"),
         kStatus("status_code");
-    std::vector<ValueMap::Entry> entries;
+    ValueMap::Entries entries;
     entries.reserve(4);
     entries.emplace_back(kBody, std::move(read.body));
     entries.emplace_back(kElapsed, elapsed);

@@ -166,7 +166,7 @@ SharedText group_text(const regex::Match& m, std::string_view line, std::size_t 
 // The fields of a pattern-parsed entry, in ascending key order. One list serves every line
 // of an execution: the level and the filters read it in place, and only an entry that is
 // kept becomes a map of its own, so a dropped line costs no map.
-using EntryFields = std::vector<ValueMap::Entry>;
+using EntryFields = ValueMap::Entries;
 
 // `find` over a field list, as ValueMap's over the map the list becomes.
 class FieldList {
@@ -308,7 +308,7 @@ class AccessEntry {
   }
 
   ValueMap to_map() const {
-    std::vector<ValueMap::Entry> fields;
+    ValueMap::Entries fields;
     fields.reserve(kAccessFields);
     for (std::size_t f = 0; f < kAccessFields; ++f)
       if (has(f)) with_value(f, [&](auto&& value) { fields.emplace_back(keys_[f], std::forward<decltype(value)>(value)); });
@@ -597,7 +597,7 @@ LogReport scan_slice(const LogRules& rules, std::span<Value> lines) {
 // The extracted values of every slice, joined in slice order under their names; a name no
 // kept entry had is left out.
 ValueMap joined_extraction(const Extraction& extraction, std::vector<LogReport>& parts) {
-  std::vector<ValueMap::Entry> named;
+  ValueMap::Entries named;
   for (std::size_t list = 0; list < extraction.names.size(); ++list) {
     std::size_t total = 0;
     for (const LogReport& part : parts) total += part.extracted[list].size();

@@ -407,7 +407,7 @@ std::string exposition_text(const MetricAggregates& aggregates) {
 
 template <class T, class ToValue>
 Value snapshot_section(ByName<T>& map, ToValue to_value) {
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   entries.reserve(map.size());
   for (auto* entry : in_name_order(map)) entries.emplace_back(entry->first, to_value(entry->second));
   return Value(ValueMap::from_entries(std::move(entries)));

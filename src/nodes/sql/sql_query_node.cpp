@@ -144,7 +144,7 @@ NodeResult statement_output(const QueryOutcome& outcome, const StatementLimits& 
   ConvertedRows converted = convert_rows(outcome->rows, limit);
   const auto row_count = static_cast<std::int64_t>(converted.rows.size());
   // In key order, in one block.
-  std::vector<ValueMap::Entry> out;
+  ValueMap::Entries out;
   out.reserve(4);
   out.emplace_back(kColumnsKey, std::move(converted.columns));
   out.emplace_back(kElapsedKey, elapsed_ms);

@@ -175,7 +175,7 @@ ConvertedRows convert_rows(const std::vector<sql::Row>& rows, std::optional<std:
   out.rows.reserve(count);
   for (std::size_t r = 0; r < count; ++r) {
     const sql::Row& row = rows[r];
-    std::vector<core::ValueMap::Entry> entries;
+    core::ValueMap::Entries entries;
     entries.reserve(shape.order.size());
     for (std::size_t k = 0; k < shape.order.size(); ++k) {
       const std::size_t c = shape.order[k];

@@ -150,7 +150,7 @@ core::Value decode_cell(const sql::Cell& cell) {
   return make_cell_value(cell, [](auto&& v) { return core::Value(std::forward<decltype(v)>(v)); });
 }
 
-core::Value& append_decoded_cell(std::vector<core::ValueMap::Entry>& entries, const core::SharedText& key,
+core::Value& append_decoded_cell(core::ValueMap::Entries& entries, const core::SharedText& key,
                                  const sql::Cell& cell) {
   return make_cell_value(cell, [&](auto&& v) -> core::Value& {
     return entries.emplace_back(key, std::forward<decltype(v)>(v)).second;
@@ -303,7 +303,7 @@ const RecordColumns& record_columns_of(const std::shared_ptr<const sql::Columns>
 // name in turn.
 Record record_of(const sql::Row& row, const RecordColumns& shape, const ColumnFields* typed,
                  const model::ModelDefinition* m) {
-  std::vector<Record::Entry> entries;
+  Record::Entries entries;
   entries.reserve(shape.kept.size());
   for (std::size_t k = 0; k < shape.kept.size(); ++k) {
     const core::SharedText& key = shape.keys[k];

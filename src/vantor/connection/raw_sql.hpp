@@ -95,7 +95,7 @@ struct RecordTable {
 // String, bytes Bytes.
 core::Value decode_cell(const sql::Cell& cell);
 // The same, made in place as the value of a new last entry under `key`.
-core::Value& append_decoded_cell(std::vector<core::ValueMap::Entry>& entries, const core::SharedText& key,
+core::Value& append_decoded_cell(core::ValueMap::Entries& entries, const core::SharedText& key,
                                  const sql::Cell& cell);
 // Every row as a record (a later column of the same name wins). On PostgreSQL a column
 // of a type the framework does not decode fails with "Any driver does not support the

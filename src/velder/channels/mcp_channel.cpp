@@ -206,7 +206,7 @@ namespace mcp_channel {
 Result<ValueMap, VelderError> arguments_to_value_map(const Json& arguments) {
   if (arguments.is_null()) return ValueMap();
   if (!arguments.is_object()) return std::unexpected(VelderError::invalid_input("arguments must be a JSON object"));
-  std::vector<ValueMap::Entry> entries;
+  ValueMap::Entries entries;
   entries.reserve(arguments.as_object().size());
   for (const auto& [key, value] : arguments.as_object()) {
     auto converted = value_bridge::json_value_to_value(value, 1);

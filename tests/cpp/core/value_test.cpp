@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
@@ -144,7 +147,7 @@ TEST(Value, MapsOfAnySizeSortAndFindAsOne) {
   // order (unsigned, prefixes first), the last entry of a repeated key, and every key found.
   const std::vector<std::string> words = {"b", "a", "\xff", "ab", "", "A", "a\x01", "aa", "b", "\x7f", "ab", "ba", "a"};
   for (std::size_t n = 1; n <= 40; ++n) {
-    std::vector<ValueMap::Entry> entries;
+    ValueMap::Entries entries;
     std::map<std::string, std::int64_t> expected;
     for (std::size_t i = 0; i < n; ++i) {
       const std::string key = words[i % words.size()] + std::string(i / words.size(), 'z');
@@ -164,6 +167,31 @@ TEST(Value, MapsOfAnySizeSortAndFindAsOne) {
     }
     for (const char* absent : {"c", "aaa", "\x01", "abzzzz"}) EXPECT_EQ(m.find(absent), nullptr) << n << ' ' << absent;
   }
+}
+
+// The room of maps freed on a thread serves that thread's next maps; maps made on one thread
+// and freed on another, or freed by a thread's own objects after the thread gave back its
+// kept room, must each stay whole.
+TEST(Value, MapsFreedOnAnyThreadOrAtThreadEndStayWhole) {
+  auto row = [](std::int64_t i) {
+    return ValueMap{{"id", i}, {"note", "n"}, {"score", i * 2}, {"title", "title " + std::to_string(i)}};
+  };
+  std::vector<ValueMap> made;
+  for (int round = 0; round < 3; ++round) {
+    made.clear();
+    for (std::int64_t i = 0; i < 300; ++i) made.push_back(row(i));
+    for (std::int64_t i = 0; i < 300; ++i) ASSERT_EQ(made[static_cast<std::size_t>(i)], row(i)) << round;
+  }
+  std::thread([moved = std::move(made)]() mutable {
+    // Made before this thread frees any map, so destroyed after the thread's room is released.
+    thread_local std::vector<ValueMap> held_to_thread_end;
+    held_to_thread_end.reserve(1);
+    held_to_thread_end.push_back(ValueMap{{"a", 1}, {"b", 2}});
+    moved.clear();  // made on the test's thread, freed on this one
+    std::vector<ValueMap> more;
+    for (std::int64_t i = 0; i < 50; ++i) more.push_back(ValueMap{{"k", i}});
+  }).join();
+  EXPECT_EQ(row(7).find("title")->as_string(), "title 7");
 }
 
 TEST(Value, EqualityIsVariantStrict) {

@@ -194,7 +194,7 @@ bool walk_dict(PyObject* dict, KeyRefusal refusal, Take&& take) {
 }
 
 std::optional<core::ValueMap> dict_to_value_map(PyObject* dict, KeyRefusal refusal) {
-  std::vector<core::ValueMap::Entry> entries;
+  core::ValueMap::Entries entries;
   entries.reserve(static_cast<std::size_t>(PyDict_Size(dict)));
   const bool walked = walk_dict(dict, refusal, [&](PyObject*, std::string_view key, PyObject* value) {
     auto converted = py_to_value(value);

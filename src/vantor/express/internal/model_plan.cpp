@@ -81,7 +81,7 @@ core::Value RowLayout::value(const sql::Row& row, std::size_t k, Dialect dialect
 }
 
 core::ValueMap RowLayout::record(const sql::Row& row, Dialect dialect) const {
-  std::vector<core::ValueMap::Entry> entries;
+  core::ValueMap::Entries entries;
   entries.reserve(kept_.size());
   const std::span<const sql::Cell> cells = row.cells();
   for (std::size_t k = 0; k < kept_.size(); ++k) {
