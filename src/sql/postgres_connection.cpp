@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <fmt/format.h>
 
 #include "async/cpu_pause.hpp"
+#include "async/runtime.hpp"
 #include "core/secure_wipe.hpp"
 #include "sql/internal/answer_watch.hpp"
 #include "sql/internal/raw_connection.hpp"
@@ -44,10 +46,43 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kFirstRecheck = std::chrono::milliseconds(5);
 constexpr auto kMaxRecheck = std::chrono::milliseconds(200);
-// How long a wait for the first part of an answer sleeps in the kernel before it is handed
-// to the reactor (see `input_arrives_within`): longer than any window of the answer watch.
-constexpr Clock::duration kFirstPartSleep = std::chrono::milliseconds(1);
-static_assert(kFirstPartSleep >= 2 * detail::AnswerWatch::kMaxWatch);
+// A statement whose answers lately began within this long is waited for on the calling
+// thread: a quick read, and also a write whose commit waits for the log to reach the disk
+// (about a millisecond here). Such a wait sleeps in the kernel for up to kFirstPartSleep
+// before it is handed to the reactor (see `input_arrives_within`), longer than any window
+// of the watch.
+constexpr Clock::duration kFirstPartReach =
+    detail::AnswerWatch::kMaxWatch == Clock::duration::zero() ? Clock::duration::zero() : std::chrono::microseconds(2500);
+constexpr Clock::duration kFirstPartSleep = std::chrono::milliseconds(5);
+static_assert(kFirstPartSleep >= 2 * kFirstPartReach && kFirstPartReach >= detail::AnswerWatch::kMaxWatch);
+
+// Threads of the process sleeping in the kernel for the first part of an answer. At most
+// half the workers of the caller's runtime do (one on a runtime of fewer than four): the
+// others stay free for the rest of its work, and a wait beyond that goes to the reactor.
+std::atomic<std::size_t> sleeping_for_answers{0};
+
+class AnswerSleep {
+ public:
+  AnswerSleep() : held_(take()) {}
+  ~AnswerSleep() {
+    if (held_) sleeping_for_answers.fetch_sub(1, std::memory_order_relaxed);
+  }
+  AnswerSleep(const AnswerSleep&) = delete;
+  AnswerSleep& operator=(const AnswerSleep&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  static bool take() {
+    const async::Runtime* runtime = async::Runtime::current();
+    const std::size_t most = std::max<std::size_t>(1, runtime != nullptr ? runtime->worker_count() / 2 : 1);
+    std::size_t sleeping = sleeping_for_answers.load(std::memory_order_relaxed);
+    while (sleeping < most) {
+      if (sleeping_for_answers.compare_exchange_weak(sleeping, sleeping + 1, std::memory_order_relaxed)) return true;
+    }
+    return false;
+  }
+  bool held_;
+};
 
 // Type OIDs of the built-in types the driver decodes or names.
 enum Oid : unsigned {
@@ -461,7 +496,7 @@ class PgConnection final : public RawConnection {
       in_operation = true;
       auto execute = finish(PQsendQueryPrepared(c_, statement.name.c_str(), n, values.data(), lengths.data(),
                                                 formats.data(), 0),
-                            &statement.columns);
+                            &statement.columns, &statement.answer_time);
       auto executed = co_await std::move(execute);
       if (executed) statement.sound = stretch_;
       // A statement the server no longer holds, or whose result columns changed with the
@@ -473,7 +508,8 @@ class PgConnection final : public RawConnection {
     }
     in_operation = true;
     auto direct = finish(PQsendQueryParams(c_, sql.c_str(), n, types.data(), values.data(), lengths.data(),
-                                           formats.data(), 0));
+                                           formats.data(), 0),
+                         nullptr, cached != nullptr ? &cached->answer_time : nullptr);
     co_return co_await std::move(direct);
   }
 
@@ -528,6 +564,9 @@ class PgConnection final : public RawConnection {
     std::uint64_t tried = 0;      // the stretch of `uses`
     std::uint32_t uses = 0;       // unprepared runs in stretch `tried`
     std::shared_ptr<const Columns> columns;  // of its last result, shared while they stay
+    // How soon its answers begin: a statement's own, as one connection mostly runs quick
+    // reads beside writes that wait for the log to reach the disk.
+    AnswerWatch answer_time{kFirstPartReach};
   };
 
   // The arguments of the statement being sent, each in binary form with its type, so that
@@ -643,8 +682,11 @@ class PgConnection final : public RawConnection {
   }
 
   // Sends nothing itself: `sent` is the result of the libpq send call just made. Flushes the
-  // request and collects every result of it.
-  async::Task<Result<QueryResult, SqlError>> finish(int sent, std::shared_ptr<const Columns>* kept_columns = nullptr) {
+  // request and collects every result of it. `first_part` times the start of the answer
+  // (the statement's own watch; the connection's when there is none).
+  async::Task<Result<QueryResult, SqlError>> finish(int sent, std::shared_ptr<const Columns>* kept_columns = nullptr,
+                                                    AnswerWatch* first_part = nullptr) {
+    AnswerWatch& answer_time = first_part != nullptr ? *first_part : answer_time_;
     if (!sent) co_return fail();
     for (;;) {
       int f = PQflush(c_);
@@ -661,7 +703,7 @@ class PgConnection final : public RawConnection {
     std::optional<Clock::time_point> last_part;  // when the latest part of the answer came in
     for (;;) {
       while (PQisBusy(c_)) {
-        AnswerWatch& watch = last_part ? part_gap_ : answer_time_;
+        AnswerWatch& watch = last_part ? part_gap_ : answer_time;
         const bool seen = input_arrives_within(watch.window(), last_part.has_value());
         if (!seen) {
           auto wait = wait_connection(false);
@@ -674,7 +716,7 @@ class PgConnection final : public RawConnection {
       PGresult* r = PQgetResult(c_);
       if (!r) break;
       std::unique_ptr<PGresult, void (*)(PGresult*)> guard(r, PQclear);
-      if (!last_part) last_part = note_part(answer_time_, sent_at, true);
+      if (!last_part) last_part = note_part(answer_time, sent_at, true);
       switch (PQresultStatus(r)) {
         case PGRES_TUPLES_OK:
         case PGRES_SINGLE_TUPLE: {
@@ -721,7 +763,8 @@ class PgConnection final : public RawConnection {
   // microseconds, sooner than a sleeping thread wakes. For the first part, which waits for the
   // server to do the work, the thread sleeps in the kernel at once, for up to kFirstPartSleep
   // (the window only tells whether to wait here at all), and the kernel wakes it as soon as
-  // input lands.
+  // input lands; unless half the runtime's workers sleep so already (`AnswerSleep`), when the
+  // wait goes to the reactor.
   // Watching instead takes the processor from the server process: the scheduler often runs
   // a process this thread wakes on this thread's processor, where it waits until this
   // thread sleeps (on a virtual machine, where waking another idle processor takes tens of
@@ -732,7 +775,10 @@ class PgConnection final : public RawConnection {
   bool input_arrives_within(Clock::duration window, bool answer_under_way) const {
     if (window == Clock::duration::zero()) return false;
     const int fd = PQsocket(c_);
-    if (!answer_under_way) return poll_ready(fd, false, kFirstPartSleep);
+    if (!answer_under_way) {
+      const AnswerSleep sleep;
+      return sleep && poll_ready(fd, false, kFirstPartSleep);
+    }
     const auto until = Clock::now() + window;
     do {
       if (poll_ready(fd, false)) return true;
@@ -846,7 +892,7 @@ class PgConnection final : public RawConnection {
   SocketWatch watch_;
   // From sending a statement to the first part of its answer, and between two parts of
   // one answer.
-  AnswerWatch answer_time_;
+  AnswerWatch answer_time_{kFirstPartReach};
   AnswerWatch part_gap_;
   // Statement text and argument types -> its preparation on this connection.
   // Entries are never removed, so `last_statement_` stays valid.

@@ -476,6 +476,34 @@ TEST(PostgresAnswerWatch, EndsOnSteadySlownessAndComesBackWhenAnswersAreQuick) {
   EXPECT_EQ(watch.window(), 100us);
 }
 
+// A watch that sleeps in the kernel reaches further than one that spins: answers that wait
+// a millisecond for the disk end the spinning watch but not the sleeping one, and its probes
+// are as long as its reach.
+TEST(PostgresAnswerWatch, AWatchThatReachesFurtherKeepsWaitingForCommits) {
+  using detail::AnswerWatch;
+  if (AnswerWatch::kMaxWatch == AnswerWatch::Duration::zero()) GTEST_SKIP() << "no watching in this build";
+  AnswerWatch spinning;
+  AnswerWatch sleeping(2500us);
+  for (int i = 0; i < 40; ++i) {
+    for (AnswerWatch* watch : {&spinning, &sleeping}) {
+      const auto window = watch->window();
+      watch->observe(1ms, window >= 1ms);
+    }
+  }
+  EXPECT_EQ(spinning.window(), AnswerWatch::Duration::zero());
+  EXPECT_GT(sleeping.window(), 1ms);
+  for (int i = 0; i < 40; ++i) {
+    (void)sleeping.window();
+    sleeping.observe(30ms, false);
+  }
+  AnswerWatch::Duration probe{};
+  for (int i = 0; i < 100 && probe == AnswerWatch::Duration::zero(); ++i) {
+    probe = sleeping.window();
+    sleeping.observe(30ms, false);
+  }
+  EXPECT_EQ(probe, 5ms);
+}
+
 // While answers stay slow the probes that miss are spaced out ever wider, up to a bound.
 TEST(PostgresAnswerWatch, MissedProbesSpaceOutUpToABound) {
   using detail::AnswerWatch;
