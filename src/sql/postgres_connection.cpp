@@ -46,35 +46,38 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kFirstRecheck = std::chrono::milliseconds(5);
 constexpr auto kMaxRecheck = std::chrono::milliseconds(200);
-// A statement whose answers lately began within this long is waited for on the calling
-// thread: a quick read, and also a write whose commit waits for the log to reach the disk
-// (about a millisecond here). Such a wait sleeps in the kernel for up to kFirstPartSleep
-// before it is handed to the reactor (see `input_arrives_within`), longer than any window
-// of the watch.
+// A wait for the first part of an answer sleeps in the kernel, the kernel waking the thread
+// as soon as input lands, when that statement's answers lately began soon enough (see
+// `first_part_within`): within the watch's own reach, for up to kQuickFirstPartSleep; within
+// kFirstPartReach, as a write whose commit waits for the log to reach the disk (about a
+// millisecond here), for up to kFirstPartSleep, while fewer than half the runtime's workers
+// sleep so (none on a runtime of one worker, whose other tasks would wait that long).
+// Either sleep is longer than the windows that lead to it.
+constexpr Clock::duration kQuickFirstPartSleep = std::chrono::milliseconds(1);
 constexpr Clock::duration kFirstPartReach =
     detail::AnswerWatch::kMaxWatch == Clock::duration::zero() ? Clock::duration::zero() : std::chrono::microseconds(2500);
 constexpr Clock::duration kFirstPartSleep = std::chrono::milliseconds(5);
+static_assert(kQuickFirstPartSleep >= 2 * detail::AnswerWatch::kMaxWatch);
 static_assert(kFirstPartSleep >= 2 * kFirstPartReach && kFirstPartReach >= detail::AnswerWatch::kMaxWatch);
 
-// Threads of the process sleeping in the kernel for the first part of an answer. At most
-// half the workers of the caller's runtime do (one on a runtime of fewer than four): the
-// others stay free for the rest of its work, and a wait beyond that goes to the reactor.
+// Threads of the process in a long sleep for the first part of an answer.
 std::atomic<std::size_t> sleeping_for_answers{0};
 
-class AnswerSleep {
+// A place among the threads allowed a long sleep, taken for the sleep's length (or none).
+class LongAnswerSleep {
  public:
-  AnswerSleep() : held_(take()) {}
-  ~AnswerSleep() {
+  LongAnswerSleep() : held_(take()) {}
+  ~LongAnswerSleep() {
     if (held_) sleeping_for_answers.fetch_sub(1, std::memory_order_relaxed);
   }
-  AnswerSleep(const AnswerSleep&) = delete;
-  AnswerSleep& operator=(const AnswerSleep&) = delete;
+  LongAnswerSleep(const LongAnswerSleep&) = delete;
+  LongAnswerSleep& operator=(const LongAnswerSleep&) = delete;
   explicit operator bool() const { return held_; }
 
  private:
   static bool take() {
     const async::Runtime* runtime = async::Runtime::current();
-    const std::size_t most = std::max<std::size_t>(1, runtime != nullptr ? runtime->worker_count() / 2 : 1);
+    const std::size_t most = runtime != nullptr ? runtime->worker_count() / 2 : 1;
     std::size_t sleeping = sleeping_for_answers.load(std::memory_order_relaxed);
     while (sleeping < most) {
       if (sleeping_for_answers.compare_exchange_weak(sleeping, sleeping + 1, std::memory_order_relaxed)) return true;
@@ -761,10 +764,9 @@ class PgConnection final : public RawConnection {
   //
   // The next part of an answer already coming is watched for: it follows within
   // microseconds, sooner than a sleeping thread wakes. For the first part, which waits for the
-  // server to do the work, the thread sleeps in the kernel at once, for up to kFirstPartSleep
-  // (the window only tells whether to wait here at all), and the kernel wakes it as soon as
-  // input lands; unless half the runtime's workers sleep so already (`AnswerSleep`), when the
-  // wait goes to the reactor.
+  // server to do the work, the thread sleeps in the kernel at once, for a fixed length (the
+  // window only tells whether to wait here at all and how long a sleep it may be; see
+  // `first_part_within`), and the kernel wakes it as soon as input lands.
   // Watching instead takes the processor from the server process: the scheduler often runs
   // a process this thread wakes on this thread's processor, where it waits until this
   // thread sleeps (on a virtual machine, where waking another idle processor takes tens of
@@ -775,16 +777,20 @@ class PgConnection final : public RawConnection {
   bool input_arrives_within(Clock::duration window, bool answer_under_way) const {
     if (window == Clock::duration::zero()) return false;
     const int fd = PQsocket(c_);
-    if (!answer_under_way) {
-      const AnswerSleep sleep;
-      return sleep && poll_ready(fd, false, kFirstPartSleep);
-    }
+    if (!answer_under_way) return first_part_within(fd, window);
     const auto until = Clock::now() + window;
     do {
       if (poll_ready(fd, false)) return true;
       for (int i = 0; i < 16; ++i) async::cpu_pause();
     } while (Clock::now() < until);
     return false;
+  }
+
+  // The window is about twice as long as the statement's answers lately took to begin.
+  static bool first_part_within(int fd, Clock::duration window) {
+    if (window <= 2 * AnswerWatch::kMaxWatch) return poll_ready(fd, false, kQuickFirstPartSleep);
+    const LongAnswerSleep sleep;
+    return sleep && poll_ready(fd, false, kFirstPartSleep);
   }
 
   // Notes the arrival of a part of the answer, whose wait began at `since` (the first
