@@ -200,7 +200,7 @@ namespace detail {
 // the general allocator keeps only a handful of freed blocks per size at hand and takes
 // longer ways for the rest, merging them with their free neighbours on the way back and
 // splitting them again when asked. A thread keeps a bounded number of bytes this way; a
-// block freed on another thread than the one that took it goes to that thread's blocks.
+// block freed on another thread than the one that took it joins the freeing thread's.
 void* take_entry_block(std::size_t bytes);
 void give_entry_block(void* block, std::size_t bytes) noexcept;
 

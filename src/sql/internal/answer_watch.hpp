@@ -9,11 +9,12 @@
 
 namespace verided::sql::detail {
 
-// How long the parts of a connection's answers lately took to come, and from that how long
-// the calling thread watches the socket for the next one before handing the wait to the
-// reactor. The thread watches about twice as long as such parts lately took, at least
-// kMinWatch; parts that lately took longer than its reach (a long query; for a spinning
-// watch, kMaxWatch, also a commit waiting for the disk) are left to the reactor at once.
+// How long the parts of answers (a statement's first parts, or the later parts of any answer
+// on a connection) lately took to come, and from that how long the calling thread watches
+// the socket for the next one before handing the wait to the reactor. The thread watches
+// about twice as long as such parts lately took, at least kMinWatch; parts that lately
+// took longer than its reach (a long query; for a spinning watch, kMaxWatch, also a commit
+// waiting for the disk) are left to the reactor at once.
 //
 // Only a part the watch saw tells how long the server took: one that came through the
 // reactor took that long plus the hand-off between threads, which on a busy machine is
