@@ -32,9 +32,9 @@ class RawConnection {
   // (possibly an error); otherwise the caller awaits `finish_run` next, with the same
   // statement, before anything else uses the connection. Either may take the text and the
   // arguments; the backend keeps whatever the second step needs, and a first step that
-  // finishes the run gives both back in their place for the caller to use again. `started`, when given, is a
-  // time the caller read just before, which stands for the start of the run. By default the
-  // first step does nothing and the second is `run`.
+  // finishes the run gives both back in their place for the caller to use again. `started`,
+  // when given, is a time the caller read just before, which stands for the start of the
+  // run. By default the first step does nothing and the second is `run`.
   virtual std::optional<Result<QueryResult, SqlError>> start_run(
       std::string& /*sql*/, std::vector<Value>& /*params*/,
       std::optional<std::chrono::steady_clock::time_point> /*started*/) {

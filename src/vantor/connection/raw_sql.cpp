@@ -107,10 +107,7 @@ sql::Query bound_typed(std::string sql, const std::vector<core::Value>& values, 
 }
 
 sql::Query bound_untyped(std::string sql, const std::vector<core::Value>& values) {
-  sql::Query q(std::move(sql));
-  q.params().reserve(values.size());
-  for (const auto& v : values) bind_value(q, v);
-  return q;
+  return bound_typed(std::move(sql), values, {});
 }
 
 sql::Query query_with_cast_hints(std::string sql, const std::vector<core::Value>& values) {

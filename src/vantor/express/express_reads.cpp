@@ -223,15 +223,6 @@ Result<VantorExpress::ListStatement, VantorError> VantorExpress::list_statement(
   return ListStatement{std::move(*entered), std::move(*statement)};
 }
 
-namespace {
-
-Result<Records, VantorError> masked(Result<Records, VantorError>&& records, const RegisteredModel& model) {
-  if (records) frame::mask_all(model, *records);
-  return std::move(records);
-}
-
-}  // namespace
-
 // Its statement is built in a plain call, so that the coroutine's frame holds only what
 // lives across the round trip and stays small enough to be reused.
 async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, ListOptions options) {
@@ -239,10 +230,15 @@ async::Task<Result<Records, VantorError>> VantorExpress::list(std::string name, 
   if (!prepared) co_return std::unexpected(std::move(prepared.error()));
   sql::Query query = frame::bound(std::move(prepared->statement));
   auto started = engine_->read_pool().start_fetch_all(query);
-  if (started.index() == 0)
-    co_return masked(frame::records_of(std::get<0>(std::move(started)), prepared->model), prepared->model);
-  auto rows = co_await std::get<1>(std::move(started));
-  co_return masked(frame::records_of(std::move(rows), prepared->model), prepared->model);
+  std::optional<Result<std::vector<sql::Row>, sql::SqlError>> rows;
+  if (started.index() == 0) {
+    rows.emplace(std::get<0>(std::move(started)));
+  } else {
+    rows.emplace(co_await std::get<1>(std::move(started)));
+  }
+  auto records = frame::records_of(std::move(*rows), prepared->model);
+  if (records) frame::mask_all(prepared->model, *records);
+  co_return records;
 }
 
 async::Task<Result<std::int64_t, VantorError>> VantorExpress::count(
