@@ -223,11 +223,6 @@ void mask_each(const model::ModelDefinition& m, Records& records) {
 
 }  // namespace
 
-void mask_all(const model::ModelDefinition& m, Records& records) {
-  if (records.empty() || !masks_records(m)) return;
-  mask_each(m, records);
-}
-
 void mask_all(const RegisteredModel& r, Records& records) {
   if (records.empty() || !r.plan->masks) return;
   mask_each(*r.model, records);

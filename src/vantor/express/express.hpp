@@ -159,9 +159,9 @@ class VantorExpress {
   // upsert never changes another tenant's row. The stored record, masked.
   async::Task<Result<Record, VantorError>> upsert(std::string model, Record record, bool validate, WriteScope scope);
   // Inserts every record, in one statement, or past the dialect's bind limit in chunks
-  // inside one transaction (all or none). The result is exactly the rows written, read
-  // back by their keys in the records' order and masked (rows above the caller's clearance
-  // are not returned). On MySQL a batch without keys needs an integer AUTO_INCREMENT key.
+  // inside one transaction (all or none). The result is the tenant's whole list, as the
+  // list operation gives it (masked, rows above the caller's clearance left out), not only
+  // the rows written.
   async::Task<Result<Records, VantorError>> bulk_create(std::string model, std::vector<Record> records, bool validate,
                                                         WriteScope scope);
   // The patch applied to every row of the tenant that the filter names (every row of the

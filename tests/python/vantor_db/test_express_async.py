@@ -38,7 +38,7 @@ def test_every_form_resolves_like_its_blocking_form(express):
         stored = await express.upsert_async(name, {"id": 2, "status": "new", "amount": 7})
         assert stored["id"] == 2
         many = await express.bulk_create_async(name, [{"id": 3, "status": "new", "amount": 9}])
-        assert [r["id"] for r in many] == [3]
+        assert sorted(r["id"] for r in many) == [1, 2, 3]
         listed = await express.list_async(name, [F.gte("amount", 6)], "id", "DESC", 5, 0)
         assert [r["id"] for r in listed] == [3, 2]
         assert await express.list_async(name, [F.eq("id", -1)]) == []

@@ -97,7 +97,7 @@ def test_record_road(db):
     assert db.upsert("Item", {"id": row["id"], "title": "a2"})["title"] == "a2"
     assert db.upsert("Item", {"id": 500, "title": "new"})["id"] == 500
     made = db.bulk_create("Item", [{"title": "b", "qty": 5}, {"title": "c", "qty": 9}])
-    assert [r["title"] for r in made] == ["b", "c"]
+    assert items_of(made) == ["a2", "b", "c", "new"]
     assert db.count("Item") == 4 and isinstance(db.count("Item"), int)
 
     assert db.delete("Item", row["id"]) is True

@@ -89,8 +89,7 @@ bool masks_records(const model::ModelDefinition& model);
 // The record masked for the caller's clearance as it stands now; the plan tells whether the
 // model masks at all.
 Record masked(const RegisteredModel& model, Record record);
-// Every record masked so; the model is asked once whether it masks at all.
-void mask_all(const model::ModelDefinition& model, Records& records);
+// Every record masked so.
 void mask_all(const RegisteredModel& model, Records& records);
 
 }  // namespace verided::vantor::express::frame

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -599,6 +600,18 @@ TEST_F(ExpressIsolation, OtherTenantsAndHigherRowsAreNeverReadCountedOrChanged) 
       {"a classification is required to create", [&] {
          auto r = run_task(db.x().create_scoped("Doc", {{"title", Value("x")}}, true, {a, {}}));
          return !r && r.error().as<VantorError::RowClassificationRequired>();
+       }},
+      // A bulk create answers with the tenant's whole list, not only the rows it wrote.
+      {"a bulk create answers the tenant's rows at or below the clearance, masked", [&] {
+         auto r = run_task(db.x().bulk_create("Doc", {{{"title", Value("new")}, {"body", Value("b")}}}, true,
+                                              {a, DataClassification::Public}));
+         if (!r || r->size() != 2) return false;
+         std::set<std::string> titles;
+         for (const Record& row : *r) {
+           if (text(row, "tenant_id") != "A" || text(row, "body") != "[REDACTED]") return false;
+           titles.insert(text(row, "title"));
+         }
+         return titles == std::set<std::string>{title_of(own_public, "A"), "new"};
        }},
   };
   for (const auto& c : cases) EXPECT_TRUE(c.isolated()) << c.name;
