@@ -495,7 +495,7 @@ bool Reader::parse_object(Out& out) {
       entry_stack_.emplace_back(std::move(name), std::move(member));
     }
     ValueMap::Entries entries(std::make_move_iterator(entry_stack_.begin() + base),
-                                         std::make_move_iterator(entry_stack_.end()));
+                              std::make_move_iterator(entry_stack_.end()));
     entry_stack_.resize(base);
     out = Value(ValueMap::from_entries(std::move(entries)));
   } else if constexpr (std::is_same_v<Out, Json>) {

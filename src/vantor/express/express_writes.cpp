@@ -51,13 +51,6 @@ Result<Records, VantorError> decode_returned(Result<std::vector<sql::Row>, sql::
   return frame::decode(*rows, *r.model, r.plan->key_rows);
 }
 
-async::Task<Result<Records, VantorError>> returned_rows(sql::Connection& connection, query::BuiltStatement insert,
-                                                        RegisteredModel r) {
-  auto fetching = connection.fetch_all(frame::bound(std::move(insert)));
-  auto rows = co_await std::move(fetching);
-  co_return decode_returned(std::move(rows), r);
-}
-
 // The key the RETURNING rows of a one-row write name; Null when no row came back. Through
 // the plan's layout of the key column the key is decoded alone, without its record.
 Result<core::Value, VantorError> returned_key(Result<std::vector<sql::Row>, sql::SqlError> rows,
@@ -163,44 +156,36 @@ Result<std::vector<query::BuiltStatement>, VantorError> chunked_inserts(const mo
 
 // Runs one chunk on the connection.
 async::Task<Result<void, VantorError>> insert_chunk(sql::Connection& connection, query::BuiltStatement chunk,
-                                                    ModelPtr m) {
-  auto statement = frame::translated(std::move(chunk), m->dialect);
+                                                    Dialect dialect) {
+  auto statement = frame::translated(std::move(chunk), dialect);
   if (!statement) co_return std::unexpected(statement.error());
   auto running = connection.execute(frame::bound(*statement));
-  auto done = co_await std::move(running);
-  if (!done) co_return std::unexpected(connection::driver_error(std::move(done.error())));
-  co_return Result<void, VantorError>{};
-}
-
-// The chunks, one after another on the connection.
-async::Task<Result<void, VantorError>> write_chunks(sql::Connection& connection,
-                                                    std::vector<query::BuiltStatement> chunks, ModelPtr m) {
-  for (query::BuiltStatement& chunk : chunks) {
-    auto inserting = insert_chunk(connection, std::move(chunk), m);
-    if (auto written = co_await std::move(inserting); !written) co_return written;
-  }
+  if (auto done = co_await std::move(running); !done)
+    co_return std::unexpected(connection::driver_error(std::move(done.error())));
   co_return Result<void, VantorError>{};
 }
 
 // Every chunk on one connection; past one chunk inside one transaction, so the call still
 // stores all records or none.
 async::Task<Result<void, VantorError>> insert_chunks(sql::Pool pool, std::vector<query::BuiltStatement> chunks,
-                                                     ModelPtr m) {
+                                                     Dialect dialect) {
   if (chunks.size() == 1) {
     auto acquiring = pool.acquire();
     auto connection = co_await std::move(acquiring);
     if (!connection) co_return std::unexpected(connection::driver_error(std::move(connection.error())));
-    auto writing = write_chunks(*connection, std::move(chunks), std::move(m));
-    co_return co_await std::move(writing);
+    auto inserting = insert_chunk(*connection, std::move(chunks.front()), dialect);
+    co_return co_await std::move(inserting);
   }
   auto beginning = pool.begin();
   auto tx = co_await std::move(beginning);
   if (!tx) co_return std::unexpected(connection::driver_error(std::move(tx.error())));
-  auto writing = write_chunks(tx->connection(), std::move(chunks), std::move(m));
-  if (auto written = co_await std::move(writing); !written) {
-    auto rolling = tx->rollback();
-    (void)co_await std::move(rolling);
-    co_return written;
+  for (query::BuiltStatement& chunk : chunks) {
+    auto inserting = insert_chunk(tx->connection(), std::move(chunk), dialect);
+    if (auto written = co_await std::move(inserting); !written) {
+      auto rolling = tx->rollback();
+      (void)co_await std::move(rolling);
+      co_return written;
+    }
   }
   auto committing = tx->commit();
   if (auto committed = co_await std::move(committing); !committed)
@@ -435,7 +420,7 @@ async::Task<Result<Records, VantorError>> VantorExpress::bulk_create(std::string
   }
   auto chunks = chunked_inserts(*m, items);
   if (!chunks) co_return std::unexpected(chunks.error());
-  auto inserting = insert_chunks(engine_->primary_pool(), std::move(*chunks), m);
+  auto inserting = insert_chunks(engine_->primary_pool(), std::move(*chunks), m->dialect);
   if (auto written = co_await std::move(inserting); !written) co_return std::unexpected(written.error());
   auto invalidating = invalidate_model_cache(m, scope.tenant_id);
   if (auto ok = co_await std::move(invalidating); !ok) co_return std::unexpected(ok.error());
