@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "core/utf8.hpp"
-#include "nodes/security/argon2_phc.hpp"
+#include "crypto/argon2_phc.hpp"
 #include "nodes/text_helpers.hpp"
 
 namespace verided::nodes::auth {
@@ -136,7 +136,7 @@ async::Task<backends::Outcome> DirectoryBackend::search(std::string base, std::s
 async::Task<bool> InMemoryDirectory::authenticate(std::string dn, std::string password) const {
   const std::optional<std::string> verifier = credentials_.get(dn);
   if (!verifier) co_return false;
-  auto verified = security::argon2_phc::verify(password, *verifier);
+  auto verified = crypto::argon2_phc::verify(password, *verifier);
   co_return verified && *verified;
 }
 
@@ -179,7 +179,7 @@ void InMemoryDirectory::add_entry(DirectoryEntry entry) {
 
 void InMemoryDirectory::set_password(std::string_view dn, std::string_view password) {
   // A hash that cannot be made (libargon2 out of memory) leaves the entry without a password.
-  if (auto hashed = security::argon2_phc::hash_argon2id(password, nullptr)) credentials_.insert(std::string(dn), std::move(*hashed));
+  if (auto hashed = crypto::argon2_phc::hash_argon2id(password, nullptr)) credentials_.insert(std::string(dn), std::move(*hashed));
 }
 
 void InMemoryDirectory::add_group_member(std::string_view group, std::string_view member_dn) {

@@ -15,20 +15,19 @@ namespace {
 
 using auth::JwtClaims;
 using auth::JwtConfig;
-namespace jws = auth::jws;
 
 // ---- JwtConfig construction
 
-std::expected<jws::Alg, ErrorValue> admitted_algorithm(std::string_view name) {
-  for (jws::Alg alg : {jws::Alg::HS256, jws::Alg::HS384, jws::Alg::HS512, jws::Alg::RS256, jws::Alg::ES256})
-    if (jws::alg_name(alg) == name) return alg;
+std::expected<crypto::jws::Alg, ErrorValue> admitted_algorithm(std::string_view name) {
+  for (crypto::jws::Alg alg : {crypto::jws::Alg::HS256, crypto::jws::Alg::HS384, crypto::jws::Alg::HS512, crypto::jws::Alg::RS256, crypto::jws::Alg::ES256})
+    if (crypto::jws::alg_name(alg) == name) return alg;
   return std::unexpected(value_error(fmt::format("unsupported JWT algorithm: {}, supported: HS256, HS384, HS512, RS256, ES256",
                                                  core::text_forms::string_debug(name))));
 }
 
-ErrorValue hmac_key_material(jws::Alg alg) {
+ErrorValue hmac_key_material(crypto::jws::Alg alg) {
   return value_error(fmt::format("`private_key`/`public_key`/`jwks` is not valid for HMAC algorithm {}; pass `secret` instead",
-                                 jws::alg_name(alg)));
+                                 crypto::jws::alg_name(alg)));
 }
 
 std::expected<JwtConfig, ErrorValue> core_result(Result<JwtConfig, auth::AuthError> built) {
@@ -37,23 +36,23 @@ std::expected<JwtConfig, ErrorValue> core_result(Result<JwtConfig, auth::AuthErr
 }
 
 // The asymmetric shapes: a key set, a key pair, or a public key alone.
-std::expected<JwtConfig, ErrorValue> asymmetric_config(jws::Alg alg, std::optional<std::string> private_key,
+std::expected<JwtConfig, ErrorValue> asymmetric_config(crypto::jws::Alg alg, std::optional<std::string> private_key,
                                                        std::optional<std::string> public_key,
                                                        std::optional<std::string> jwks) {
   if (jwks && (private_key || public_key))
     return std::unexpected(value_error("provide either `jwks` or `private_key`/`public_key`, not both"));
   if (jwks) return core_result(JwtConfig::from_jwks(*jwks, alg));
   if (private_key && !public_key) {
-    jws::wipe(*private_key);
+    crypto::jws::wipe(*private_key);
     return std::unexpected(value_error(
         "asymmetric sign config requires both `private_key` and `public_key` (the public key verifies what the "
         "private key signs)"));
   }
   if (private_key)
-    return core_result(alg == jws::Alg::ES256 ? JwtConfig::from_ec_pem(std::move(*private_key), *public_key)
+    return core_result(alg == crypto::jws::Alg::ES256 ? JwtConfig::from_ec_pem(std::move(*private_key), *public_key)
                                               : JwtConfig::from_rsa_pem(std::move(*private_key), *public_key));
   if (public_key)
-    return core_result(alg == jws::Alg::ES256 ? JwtConfig::from_ec_public_pem(*public_key)
+    return core_result(alg == crypto::jws::Alg::ES256 ? JwtConfig::from_ec_public_pem(*public_key)
                                               : JwtConfig::from_rsa_public_pem(*public_key));
   return std::unexpected(
       value_error("asymmetric algorithm requires `public_key` (verify-only) or `private_key`+`public_key` (sign)"));
@@ -69,7 +68,7 @@ std::expected<PyJwtConfig, ErrorValue> make_config(std::optional<std::string> se
   struct WipeOnExit {
     std::optional<std::string>& text;
     ~WipeOnExit() {
-      if (text) jws::wipe(*text);
+      if (text) crypto::jws::wipe(*text);
     }
   } wipe_private{private_key};
   auto alg = admitted_algorithm(algorithm);
@@ -79,16 +78,16 @@ std::expected<PyJwtConfig, ErrorValue> make_config(std::optional<std::string> se
   const bool key_material = private_key || public_key || jwks;
   std::expected<JwtConfig, ErrorValue> built = std::unexpected(ErrorValue{});
   if (chosen) {
-    if (!jws::is_hmac(*alg))
+    if (!crypto::jws::is_hmac(*alg))
       return std::unexpected(value_error(fmt::format(
           "`secret`/`secret_key` is not valid for asymmetric algorithm {}; pass `public_key` (verify-only), "
           "`private_key`+`public_key` (sign), or `jwks` (verify-only)",
-          jws::alg_name(*alg))));
+          crypto::jws::alg_name(*alg))));
     if (key_material) return std::unexpected(hmac_key_material(*alg));
     built = JwtConfig::make(*chosen);
-    jws::wipe(*chosen);
+    crypto::jws::wipe(*chosen);
     built->algorithm = *alg;
-  } else if (!jws::is_hmac(*alg)) {
+  } else if (!crypto::jws::is_hmac(*alg)) {
     built = asymmetric_config(*alg, std::move(private_key), std::move(public_key), std::move(jwks));
   } else if (key_material) {
     return std::unexpected(hmac_key_material(*alg));
@@ -105,12 +104,12 @@ std::expected<PyJwtConfig, ErrorValue> make_config(std::optional<std::string> se
 // ---- JwtConfig methods
 
 std::uint64_t config_expiry(const PyJwtConfig& self) { return self.config.expiry_secs; }
-std::string config_algorithm(const PyJwtConfig& self) { return std::string(jws::alg_name(self.config.algorithm)); }
+std::string config_algorithm(const PyJwtConfig& self) { return std::string(crypto::jws::alg_name(self.config.algorithm)); }
 std::optional<std::string> config_issuer(const PyJwtConfig& self) { return self.config.issuer; }
 std::optional<std::uint64_t> config_max_age(const PyJwtConfig& self) { return self.config.max_age_secs; }
 
 std::string config_repr(const PyJwtConfig& self) {
-  return fmt::format("JwtConfig(algorithm=\"{}\", expiry_secs={})", jws::alg_name(self.config.algorithm),
+  return fmt::format("JwtConfig(algorithm=\"{}\", expiry_secs={})", crypto::jws::alg_name(self.config.algorithm),
                      self.config.expiry_secs);
 }
 

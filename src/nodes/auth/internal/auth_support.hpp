@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "core/digest.hpp"
+#include "crypto/constant_time.hpp"
+#include "crypto/hmac.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "nodes/node_config.hpp"
@@ -19,7 +21,7 @@
 namespace verided::nodes::auth {
 
 // Secrets and tags are compared through the one constant-time comparison.
-using core::constant_time_equal;
+using crypto::constant_time_equal;
 
 // `n` bytes from the calling thread's cryptographically secure generator (OpenSSL's
 // per-thread DRBG, seeded from the operating system). Aborts when the generator fails:
@@ -35,8 +37,8 @@ std::string random_state();
 // The RFC 7636 S256 challenge of a verifier: base64url(SHA-256(verifier)).
 std::string pkce_s256_challenge(std::string_view verifier);
 
-using core::HmacHash;
-using core::hmac;
+using crypto::HmacHash;
+using crypto::hmac;
 
 
 // application/x-www-form-urlencoded pairs (a space becomes "+").

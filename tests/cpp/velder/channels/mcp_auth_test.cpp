@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "auth/jws.hpp"
+#include "crypto/jws.hpp"
 #include "core/json/json.hpp"
 #include "support/event_capture.hpp"
 
@@ -19,12 +19,12 @@ constexpr std::int64_t kNow = 1'800'000'000;
 
 std::string token(const Json& payload, std::string_view alg = "HS256", std::string_view secret = kSecret) {
   const std::string header = fmt::format(R"({{"alg":"{}","typ":"JWT"}})", alg);
-  const std::string signing = auth::jws::base64url(header) + "." + auth::jws::base64url(payload.dump());
-  auto parsed = auth::jws::parse_alg(alg);
-  std::string sig = parsed && auth::jws::is_hmac(*parsed)
-                        ? *auth::jws::sign(*parsed, auth::jws::SignKey{secret, nullptr}, signing)
+  const std::string signing = crypto::jws::base64url(header) + "." + crypto::jws::base64url(payload.dump());
+  auto parsed = crypto::jws::parse_alg(alg);
+  std::string sig = parsed && crypto::jws::is_hmac(*parsed)
+                        ? *crypto::jws::sign(*parsed, crypto::jws::SignKey{secret, nullptr}, signing)
                         : std::string("not-a-signature");
-  return signing + "." + auth::jws::base64url(sig);
+  return signing + "." + crypto::jws::base64url(sig);
 }
 
 JsonObject claims(JsonObject extra = {}) {

@@ -16,7 +16,7 @@
 
 struct evp_pkey_st;  // OpenSSL's key, kept out of this header
 
-namespace verided::auth::jws {
+namespace verided::crypto::jws {
 
 // The JWA algorithms, in this order.
 enum class Alg : std::uint8_t { HS256, HS384, HS512, ES256, ES384, RS256, RS384, RS512, PS256, PS384, PS512, EdDSA };
@@ -87,4 +87,4 @@ std::optional<std::string> base64url_decode(std::string_view text);
 // Overwrites the bytes with zeros in a way the compiler keeps.
 void wipe(std::string& bytes);
 
-}  // namespace verided::auth::jws
+}  // namespace verided::crypto::jws

@@ -1,4 +1,4 @@
-#include "nodes/security/argon2_phc.hpp"
+#include "crypto/argon2_phc.hpp"
 #include "core/base64.hpp"
 
 #include <argon2.h>
@@ -8,9 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "nodes/security/security_common.hpp"
+#include "crypto/constant_time.hpp"
+#include "crypto/random.hpp"
 
-namespace verided::nodes::security::argon2_phc {
+namespace verided::crypto::argon2_phc {
 
 namespace {
 
@@ -182,7 +183,7 @@ Result<std::string, HashError> hash_argon2id(std::string_view password, const st
     salt = std::move(*decoded);
   } else {
     auto fresh = os_random_bytes(kNewSaltSize);
-    if (!fresh) return std::unexpected(HashError{HashFailure::HashingFailed, fresh.error().message()});
+    if (!fresh) return std::unexpected(HashError{HashFailure::HashingFailed, std::move(fresh.error().message)});
     salt = std::move(*fresh);
     salt_field = core::base64::encode(salt);
     while (!salt_field.empty() && salt_field.back() == '=') salt_field.pop_back();
@@ -216,4 +217,4 @@ std::string verify_error_text(const VerifyError& error) {
   return fmt::format("argon2id verification error: {}", error.description);
 }
 
-}  // namespace verided::nodes::security::argon2_phc
+}  // namespace verided::crypto::argon2_phc

@@ -1,4 +1,4 @@
-#include "auth/jws.hpp"
+#include "crypto/jws.hpp"
 
 #include <array>
 
@@ -15,7 +15,7 @@
 
 #include "core/base64.hpp"
 
-namespace verided::auth::jws {
+namespace verided::crypto::jws {
 
 namespace {
 
@@ -308,4 +308,4 @@ void wipe(std::string& bytes) {
   if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
 }
 
-}  // namespace verided::auth::jws
+}  // namespace verided::crypto::jws

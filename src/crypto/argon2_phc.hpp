@@ -11,7 +11,7 @@
 
 #include "core/result.hpp"
 
-namespace verided::nodes::security::argon2_phc {
+namespace verided::crypto::argon2_phc {
 
 // The largest memory (KiB), passes and lanes a stored hash may ask a check to spend:
 // 1 GiB, 256 passes, 64 lanes. New hashes use 19456 KiB, 2 passes, 1 lane.
@@ -43,4 +43,4 @@ Result<bool, VerifyError> verify(std::string_view password, std::string_view phc
 // "argon2id verification error: ...".
 std::string verify_error_text(const VerifyError& error);
 
-}  // namespace verided::nodes::security::argon2_phc
+}  // namespace verided::crypto::argon2_phc

@@ -1,6 +1,6 @@
 // Ed25519 verification of our own (RFC 8032 section 5.1.7 without the cofactor). The
 // libraries at hand verify strictly and refuse keys and R values of small order; this
-// node's contract accepts them, so the check is written here: arithmetic modulo
+// verification's callers (the signature node) accept them, so the check is written here: arithmetic modulo
 // p = 2^255 - 19 in five 51-bit limbs, extended twisted Edwards coordinates and a
 // variable-time double-scalar multiplication (verification handles public data only).
 #include <cstring>
@@ -8,9 +8,9 @@
 
 #include <sodium.h>
 
-#include "nodes/security/primitives.hpp"
+#include "crypto/ed25519.hpp"
 
-namespace verided::nodes::security::primitives {
+namespace verided::crypto {
 
 namespace {
 
@@ -383,4 +383,4 @@ Ed25519Check ed25519_verify(Ed25519PublicKey public_key, Ed25519Signature signat
   return std::memcmp(encoded, r_bytes, 32) == 0 ? Ed25519Check::Valid : Ed25519Check::Invalid;
 }
 
-}  // namespace verided::nodes::security::primitives
+}  // namespace verided::crypto

@@ -1,21 +1,20 @@
-#include "nodes/security/primitives.hpp"
+#include "crypto/aead.hpp"
 
 #include <limits>
 #include <memory>
-#include <mutex>
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
-#include <sodium.h>
 
-namespace verided::nodes::security::primitives {
+namespace verided::crypto {
 
 namespace {
 
-// Detail-free texts: a caller learns that the cipher refused, never why.
-constexpr std::string_view kSealRefused = "AEAD operation failed";
-constexpr std::string_view kOpenRefused = "AEAD operation failed";
+// A detail-free text: a caller learns that the cipher refused, never why.
+constexpr std::string_view kRefused = "AEAD operation failed";
+
+std::unexpected<CryptoError> refused() { return std::unexpected(CryptoError{CryptoError::Kind::Aead, std::string(kRefused)}); }
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
@@ -38,69 +37,51 @@ CipherCtx gcm_context(bool encrypt, std::string_view key, std::string_view nonce
   return ctx;
 }
 
-void ensure_sodium() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (sodium_init() < 0) std::abort();  // no random source: nothing here can be trusted
-  });
-}
-
 }  // namespace
 
-Result<std::string, std::string> aes256gcm_seal(std::string_view key, std::string_view nonce, std::string_view aad,
+Result<std::string, CryptoError> aes256gcm_seal(std::string_view key, std::string_view nonce, std::string_view aad,
                                                 std::string_view plaintext) {
-  if (plaintext.size() > kMaxChunk || aad.size() > kMaxChunk) return std::unexpected(std::string(kSealRefused));
+  if (plaintext.size() > kMaxChunk || aad.size() > kMaxChunk) return refused();
   CipherCtx ctx = gcm_context(true, key, nonce);
-  if (!ctx) return std::unexpected(std::string(kSealRefused));
+  if (!ctx) return refused();
   std::string out(plaintext.size() + kTagSize, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   int len = 0;
   if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) != 1)
-    return std::unexpected(std::string(kSealRefused));
+    return refused();
   int written = 0;
   if (!plaintext.empty() &&
       EVP_EncryptUpdate(ctx.get(), dst, &written, bytes_of(plaintext), static_cast<int>(plaintext.size())) != 1)
-    return std::unexpected(std::string(kSealRefused));
-  if (EVP_EncryptFinal_ex(ctx.get(), dst + written, &len) != 1) return std::unexpected(std::string(kSealRefused));
+    return refused();
+  if (EVP_EncryptFinal_ex(ctx.get(), dst + written, &len) != 1) return refused();
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, dst + plaintext.size()) != 1)
-    return std::unexpected(std::string(kSealRefused));
+    return refused();
   return out;
 }
 
-Result<std::string, std::string> aes256gcm_open(std::string_view key, std::string_view nonce, std::string_view aad,
+Result<std::string, CryptoError> aes256gcm_open(std::string_view key, std::string_view nonce, std::string_view aad,
                                                 std::string_view sealed) {
   if (sealed.size() < kTagSize || sealed.size() > kMaxChunk || aad.size() > kMaxChunk)
-    return std::unexpected(std::string(kOpenRefused));
+    return refused();
   const std::string_view body = sealed.substr(0, sealed.size() - kTagSize);
   std::string tag(sealed.substr(body.size()));
   CipherCtx ctx = gcm_context(false, key, nonce);
-  if (!ctx) return std::unexpected(std::string(kOpenRefused));
+  if (!ctx) return refused();
   std::string out(body.size(), '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   int len = 0;
   if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) != 1)
-    return std::unexpected(std::string(kOpenRefused));
+    return refused();
   int written = 0;
   if (!body.empty() && EVP_DecryptUpdate(ctx.get(), dst, &written, bytes_of(body), static_cast<int>(body.size())) != 1)
-    return std::unexpected(std::string(kOpenRefused));
+    return refused();
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), dst + written, &len) != 1) {
     OPENSSL_cleanse(out.data(), out.size());  // never hand back unauthenticated plaintext
     ERR_clear_error();
-    return std::unexpected(std::string(kOpenRefused));
+    return refused();
   }
   return out;
 }
 
-std::array<std::uint8_t, 64> ed25519_sign(Ed25519Seed seed, std::string_view message) {
-  ensure_sodium();
-  unsigned char public_key[crypto_sign_PUBLICKEYBYTES];
-  unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
-  crypto_sign_seed_keypair(public_key, secret_key, seed.data());
-  std::array<std::uint8_t, 64> signature{};
-  crypto_sign_detached(signature.data(), nullptr, bytes_of(message), message.size(), secret_key);
-  sodium_memzero(secret_key, sizeof secret_key);
-  return signature;
-}
-
-}  // namespace verided::nodes::security::primitives
+}  // namespace verided::crypto
