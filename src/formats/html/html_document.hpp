@@ -1,5 +1,5 @@
 // html::Document: an HTML document parsed by the HTML5 algorithm, which repairs any input
-// into a tree and never fails, seen as its elements in document order; html::Element: a
+// into a tree, seen as its elements in document order; html::Element: a
 // handle on one of them, with what the scraping node reads (text, inner HTML, attributes)
 // and what the CSS selector matcher walks (names, parents, siblings and their positions).
 //
@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace verided::nodes::http_nodes::html {
+#include "core/result.hpp"
+
+namespace verided::formats::html {
 
 enum class Namespace { Html, Svg, MathMl };
 
@@ -67,10 +69,21 @@ class Element {
   std::size_t index_;
 };
 
+// Why a page was not parsed.
+struct HtmlError {
+  std::string message;
+};
+
+// Deeper than this the parse refuses a page (browsers stop nesting at the same depth): the
+// parser's cost grows with the depth on every tag, so a page nested ten thousand deep
+// would take minutes.
+inline constexpr std::size_t kMaxNesting = 512;
+
 class Document {
  public:
-  // Parses any text; invalid UTF-8 is read as U+FFFD.
-  static Document parse(std::string_view html);
+  // Parses any text whose elements nest at most kMaxNesting deep; invalid UTF-8 is read as
+  // U+FFFD. A deeper page gives "HTML nests deeper than 512 elements".
+  static Result<Document, HtmlError> parse(std::string_view html);
 
   Document(Document&&) noexcept;
   Document& operator=(Document&&) noexcept;
@@ -86,4 +99,4 @@ class Document {
   std::unique_ptr<Element::Tree> tree_;
 };
 
-}  // namespace verided::nodes::http_nodes::html
+}  // namespace verided::formats::html

@@ -14,7 +14,7 @@
 
 #include "core/result.hpp"
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 // A serial day number (fraction = time of day), as stored; the date system is not applied.
 struct DateTimeCell {
@@ -97,4 +97,4 @@ bool is_date_format(int format_id, std::string_view format_code);
 // a date; `codes` holds the workbook's own format codes by id.
 std::vector<bool> date_styles(const std::vector<int>& style_formats, const std::unordered_map<int, std::string>& codes);
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets

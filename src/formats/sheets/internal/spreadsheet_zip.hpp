@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "nodes/file/internal/spreadsheet_cells.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 class ZipArchive {
  public:
@@ -145,4 +145,4 @@ WorkbookResult open_zip_workbook(FileBytes data, const ReadLimits& limits) {
   return std::unique_ptr<Workbook>(std::move(book));
 }
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets

@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "nodes/file/internal/spreadsheet_cells.hpp"
-#include "nodes/file/internal/spreadsheet_text.hpp"
-#include "nodes/file/internal/spreadsheet_zip.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
+#include "formats/sheets/internal/spreadsheet_text.hpp"
+#include "formats/sheets/internal/spreadsheet_zip.hpp"
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 namespace {
 
@@ -232,4 +232,4 @@ WorkbookResult open_xlsx(FileBytes data, const ReadLimits& limits) {
   return open_zip_workbook<XlsxWorkbook>(std::move(data), limits);
 }
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets

@@ -13,7 +13,7 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 
-namespace verided::nodes::file {
+namespace verided::formats::xml {
 
 // Elements may nest this deep; one more level fails the parse.
 inline constexpr std::size_t kMaxXmlDepth = 256;
@@ -45,4 +45,4 @@ void insert_xml_child(core::ValueMap& members, std::string_view name, core::Valu
 // Whether the text is an XML 1.0 Name.
 bool is_xml_name(std::string_view text);
 
-}  // namespace verided::nodes::file
+}  // namespace verided::formats::xml

@@ -1,5 +1,5 @@
 // The binary workbook reader (xlsb): BIFF12 records in the parts of a zip container.
-#include "nodes/file/xlsb_reader.hpp"
+#include "formats/sheets/xlsb_reader.hpp"
 
 #include <cstring>
 #include <unordered_map>
@@ -7,10 +7,10 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
-#include "nodes/file/internal/spreadsheet_cells.hpp"
-#include "nodes/file/internal/spreadsheet_zip.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
+#include "formats/sheets/internal/spreadsheet_zip.hpp"
 
-namespace verided::nodes::file::xlsb {
+namespace verided::formats::sheets::xlsb {
 
 namespace {
 
@@ -134,9 +134,9 @@ std::string utf16le_to_utf8(std::string_view bytes) {
   return out;
 }
 
-}  // namespace verided::nodes::file::xlsb
+}  // namespace verided::formats::sheets::xlsb
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 namespace {
 
@@ -328,4 +328,4 @@ WorkbookResult open_xlsb(FileBytes data, const ReadLimits& limits) {
   return open_zip_workbook<XlsbWorkbook>(std::move(data), limits);
 }
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets

@@ -1,4 +1,4 @@
-#include "nodes/http/html_document.hpp"
+#include "formats/html/html_document.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,13 @@
 #include <tuple>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gumbo.h>
 
 #include "core/utf8.hpp"
+#include "formats/html/internal/nesting_scan.hpp"
 
-namespace verided::nodes::http_nodes::html {
+namespace verided::formats::html {
 
 namespace {
 
@@ -227,7 +229,9 @@ void html_count_types(std::vector<ElementRecord>& records) {
 
 }  // namespace
 
-Document Document::parse(std::string_view html) {
+Result<Document, HtmlError> Document::parse(std::string_view html) {
+  if (internal::nesting_depth(html, kMaxNesting) > kMaxNesting)
+    return std::unexpected(HtmlError{fmt::format("HTML nests deeper than {} elements", kMaxNesting)});
   std::string repaired;
   if (!core::utf8::is_valid(html)) {
     repaired = core::utf8::replace_invalid(html);
@@ -364,4 +368,4 @@ bool Element::has_content() const {
   return false;
 }
 
-}  // namespace verided::nodes::http_nodes::html
+}  // namespace verided::formats::html

@@ -1,4 +1,4 @@
-#include "nodes/file/xml_codec.hpp"
+#include "formats/xml/xml_codec.hpp"
 
 #include <fmt/format.h>
 #include <libxml/xmlerror.h>
@@ -13,7 +13,7 @@
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
 
-namespace verided::nodes::file {
+namespace verided::formats::xml {
 
 namespace {
 
@@ -493,4 +493,4 @@ void insert_xml_child(ValueMap& members, std::string_view name, Value value) {
   }
 }
 
-}  // namespace verided::nodes::file
+}  // namespace verided::formats::xml

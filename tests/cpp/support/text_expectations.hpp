@@ -1,4 +1,4 @@
-// Expectations on texts for the file family's tests: a prefix, a part, or a prefix that
+// Expectations on texts: a prefix, a part, or a prefix that
 // must be absent, each printing the whole text when it fails.
 #pragma once
 

@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "nodes/http/html_document.hpp"
+#include "formats/html/html_document.hpp"
 
-namespace verided::nodes::http_nodes::css {
+namespace verided::formats::html::css {
 
 // Why a selector text did not parse, and where: `position` counts characters (code
 // points) from 0 up to the one that could not be read, or to the end of the text.
@@ -57,4 +57,4 @@ class SelectorList {
   std::unique_ptr<const Parsed> parsed_;
 };
 
-}  // namespace verided::nodes::http_nodes::css
+}  // namespace verided::formats::html::css

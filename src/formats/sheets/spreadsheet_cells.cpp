@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "nodes/file/internal/spreadsheet_cells.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 Result<void, std::string> GridBuilder::put(std::uint64_t row, std::uint64_t column, Cell cell) {
   if (is_empty(cell)) return {};
@@ -122,4 +122,4 @@ std::vector<bool> date_styles(const std::vector<int>& style_formats, const std::
   return dates;
 }
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets

@@ -1,12 +1,12 @@
 // The HTML document face: the text and inner HTML of an element, and attribute lookup,
 // over pages the parser has to repair.
-#include "nodes/http/html_document.hpp"
+#include "formats/html/html_document.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace verided::nodes::http_nodes::html {
+namespace verided::formats::html {
 namespace {
 
 // The first element with this id.
@@ -43,7 +43,7 @@ TEST(HtmlDocument, InnerHtmlFollowsTheSerialisationRules) {
       {"<div id=t></div>", ""},
   };
   for (const Case& c : cases) {
-    const Document document = Document::parse(c.html);
+    const Document document = Document::parse(c.html).value();
     const auto element = by_id(document, "t");
     ASSERT_TRUE(element) << c.html;
     EXPECT_EQ(element->inner_html(), c.expected) << c.html;
@@ -59,7 +59,7 @@ TEST(HtmlDocument, TextJoinsEveryTextNodeBelow) {
       {"<div id=t>  </div>", "  "},
   };
   for (const Case& c : cases) {
-    const Document document = Document::parse(c.html);
+    const Document document = Document::parse(c.html).value();
     const auto element = by_id(document, "t");
     ASSERT_TRUE(element) << c.html;
     EXPECT_EQ(element->text(), c.expected) << c.html;
@@ -67,7 +67,7 @@ TEST(HtmlDocument, TextJoinsEveryTextNodeBelow) {
 }
 
 TEST(HtmlDocument, AttributesByExactQualifiedName) {
-  const Document document = Document::parse("<svg><a id=t xlink:href=u HREF=v></a></svg>");
+  const Document document = Document::parse("<svg><a id=t xlink:href=u HREF=v></a></svg>").value();
   const auto element = by_id(document, "t");
   ASSERT_TRUE(element);
   EXPECT_EQ(element->attribute("xlink:href"), "u");
@@ -78,14 +78,47 @@ TEST(HtmlDocument, AttributesByExactQualifiedName) {
 
 TEST(HtmlDocument, AnyTextParsesIntoAWholeTree) {
   for (const char* text : {"", "plain", "<", "</p>", "<a <b>", "\xFF\xFE<p>\x80</p>"}) {
-    const Document document = Document::parse(text);
+    const Document document = Document::parse(text).value();
     ASSERT_GE(document.size(), 3u) << text;  // html, head and body at least
     EXPECT_EQ(document.element(0).name(), "html");
     EXPECT_TRUE(document.element(0).is_root());
   }
-  const Document broken = Document::parse("<p>\x80</p>");
+  const Document broken = Document::parse("<p>\x80</p>").value();
   EXPECT_EQ(broken.element(3).text(), "\xEF\xBF\xBD");
 }
 
+std::string repeated(std::string_view unit, std::size_t times) {
+  std::string out;
+  for (std::size_t i = 0; i < times; ++i) out += unit;
+  return out;
+}
+
+TEST(HtmlDocument, PagesNestingPastTheLimitAreRefusedBeforeTheParse) {
+  const std::string at_limit = repeated("<div>", kMaxNesting - 3) + "x";  // html and body nest too
+  auto parsed = Document::parse(at_limit);
+  ASSERT_TRUE(parsed) << parsed.error().message;
+  EXPECT_GT(parsed->size(), kMaxNesting - 3);
+
+  for (const std::string& deep : {repeated("<div>", 100000), repeated("<b><i>", 2000), repeated("<div/>", 600),
+                                  repeated("<x-y a='>'>", 600) + repeated("</x-y>", 600)}) {
+    auto refused = Document::parse(deep);
+    ASSERT_FALSE(refused) << deep.substr(0, 20);
+    EXPECT_EQ(refused.error().message, "HTML nests deeper than 512 elements");
+  }
+}
+
+TEST(HtmlDocument, LongFlatPagesStillParse) {
+  // Elements that close themselves, void elements, SVG's self-closing shapes, closed pairs
+  // and tags inside comments or scripts do not add depth, however many there are.
+  for (const std::string& flat :
+       {repeated("<p>text", 20000), repeated("<li>item", 20000), repeated("<br><img src=a>", 20000),
+        "<svg>" + repeated("<path d='M0 0'/>", 20000) + "</svg>", repeated("<div><span>a</span></div>", 20000),
+        "<!--" + repeated("<div>", 20000) + "-->", "<script>" + repeated("<div>", 20000) + "</script>",
+        "<table>" + repeated("<tr><td>1<td>2", 5000) + "</table>"}) {
+    auto parsed = Document::parse(flat);
+    EXPECT_TRUE(parsed) << flat.substr(0, 30) << ": " << (parsed ? "" : parsed.error().message);
+  }
+}
+
 }  // namespace
-}  // namespace verided::nodes::http_nodes::html
+}  // namespace verided::formats::html

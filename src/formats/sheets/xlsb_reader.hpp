@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace verided::nodes::file::xlsb {
+namespace verided::formats::sheets::xlsb {
 
 struct Record {
   std::uint32_t type;
@@ -46,4 +46,4 @@ class Fields {
 // UTF-16LE bytes to UTF-8, unpaired surrogates replaced by U+FFFD.
 std::string utf16le_to_utf8(std::string_view bytes);
 
-}  // namespace verided::nodes::file::xlsb
+}  // namespace verided::formats::sheets::xlsb

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 #include <freexl.h>
 
-#include "nodes/file/internal/spreadsheet_cells.hpp"
-#include "nodes/file/internal/spreadsheet_xls_records.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
+#include "formats/sheets/internal/spreadsheet_xls_records.hpp"
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 namespace {
 
@@ -184,4 +184,4 @@ WorkbookResult open_xls(FileBytes data, const ReadLimits& limits) {
   return std::unique_ptr<Workbook>(std::move(book));
 }
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <utility>
 
-#include "nodes/file/internal/spreadsheet_cells.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 inline int parse_int_or(const std::optional<std::string>& text, int fallback) {
   if (!text) return fallback;
@@ -54,4 +54,4 @@ inline Cell number_cell(std::string_view text, bool dated) {
   return d;
 }
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets

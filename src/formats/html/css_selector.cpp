@@ -1,4 +1,4 @@
-#include "nodes/http/css_selector.hpp"
+#include "formats/html/css_selector.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -8,7 +8,7 @@
 
 #include "core/utf8.hpp"
 
-namespace verided::nodes::http_nodes::css {
+namespace verided::formats::html::css {
 
 // The parsed form. Named rather than anonymous: SelectorList::Parsed holds it.
 namespace detail {
@@ -686,4 +686,4 @@ std::vector<html::Element> SelectorList::select(const html::Document& document, 
   return found;
 }
 
-}  // namespace verided::nodes::http_nodes::css
+}  // namespace verided::formats::html::css

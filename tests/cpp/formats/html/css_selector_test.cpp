@@ -1,13 +1,13 @@
 // The CSS selector engine: which texts parse (and what a refusal says), and which
 // elements of one fixture page each selector form and combinator picks.
-#include "nodes/http/css_selector.hpp"
+#include "formats/html/css_selector.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace verided::nodes::http_nodes::css {
+namespace verided::formats::html::css {
 namespace {
 
 struct Refusal {
@@ -112,7 +112,7 @@ struct MatchCase {
 };
 
 TEST(CssSelectorMatch, EachFormAndCombinatorOverOnePage) {
-  const html::Document page = html::Document::parse(kFixture);
+  const html::Document page = html::Document::parse(kFixture).value();
   const MatchCase cases[] = {
       // Types, ids and classes.
       {"p", "p1 p2 p3"},
@@ -196,10 +196,10 @@ TEST(CssSelectorMatch, EachFormAndCombinatorOverOnePage) {
 }
 
 TEST(CssSelectorMatch, StopsAtTheLimit) {
-  const html::Document page = html::Document::parse(kFixture);
+  const html::Document page = html::Document::parse(kFixture).value();
   EXPECT_EQ(selected(page, "li", 2), "l1 l2");
   EXPECT_EQ(selected(page, "li", 9), "l1 l2 l3 l4 l5");
 }
 
 }  // namespace
-}  // namespace verided::nodes::http_nodes::css
+}  // namespace verided::formats::html::css

@@ -2,11 +2,11 @@
 // and columns expanded only where they hold values.
 #include <fmt/format.h>
 
-#include "nodes/file/internal/spreadsheet_cells.hpp"
-#include "nodes/file/internal/spreadsheet_text.hpp"
-#include "nodes/file/internal/spreadsheet_zip.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
+#include "formats/sheets/internal/spreadsheet_text.hpp"
+#include "formats/sheets/internal/spreadsheet_zip.hpp"
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 namespace {
 
@@ -202,4 +202,4 @@ WorkbookResult open_ods(FileBytes data, const ReadLimits& limits) {
   return open_zip_workbook<OdsWorkbook>(std::move(data), limits);
 }
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets

@@ -1,5 +1,5 @@
 // The compound document and BIFF record walk behind the legacy workbook reader.
-#include "nodes/file/internal/spreadsheet_xls_records.hpp"
+#include "formats/sheets/internal/spreadsheet_xls_records.hpp"
 
 #include <algorithm>
 #include <map>
@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 namespace {
 
@@ -206,4 +206,4 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream, con
   return scan;
 }
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets

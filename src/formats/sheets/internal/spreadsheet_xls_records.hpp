@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "core/result.hpp"
-#include "nodes/file/internal/spreadsheet_cells.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 struct XlsTypedCell {
   std::size_t sheet;  // position among the workbook's sheet entries
@@ -34,4 +34,4 @@ Result<std::string, std::string> compound_stream(std::string_view file, const Re
 // Walks the stream's records; refuses sheets claiming more than `limits.max_cells` cells.
 Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream, const ReadLimits& limits);
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets

@@ -1,5 +1,5 @@
 // The bounded zip and XML access of the workbook readers.
-#include "nodes/file/internal/spreadsheet_zip.hpp"
+#include "formats/sheets/internal/spreadsheet_zip.hpp"
 
 #include <libxml/parser.h>
 #include <libxml/xmlreader.h>
@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-namespace verided::nodes::file::sheet {
+namespace verided::formats::sheets {
 
 namespace {
 
@@ -319,4 +319,4 @@ Result<std::string, std::string> OpenXmlWorkbook::sheet_part(std::size_t index) 
   return part;
 }
 
-}  // namespace verided::nodes::file::sheet
+}  // namespace verided::formats::sheets
