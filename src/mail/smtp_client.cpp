@@ -2,7 +2,7 @@
 // transaction, read top to bottom in `run_transaction`. Every step of one transaction
 // runs on a strand of its own, with a watchdog that closes the socket when a step
 // outlives the time-out.
-#include "nodes/alerts/internal/smtp_client.hpp"
+#include "mail/smtp_client.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -26,7 +26,7 @@
 #include "core/value.hpp"
 #include "netguard/address.hpp"
 
-namespace verided::nodes::alerts {
+namespace verided::mail {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
@@ -441,4 +441,4 @@ async::Task<Result<SmtpReply, SmtpError>> SmtpTransport::send(SmtpEnvelope envel
                                     asio::use_awaitable);
 }
 
-}  // namespace verided::nodes::alerts
+}  // namespace verided::mail

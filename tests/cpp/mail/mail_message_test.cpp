@@ -7,10 +7,10 @@
 
 #include "core/value.hpp"
 #include "core/utf8.hpp"
-#include "nodes/alerts/internal/mail_message.hpp"
+#include "mail/mail_message.hpp"
 #include "support/smtp_test_server.hpp"
 
-namespace verided::nodes::alerts {
+namespace verided::mail {
 namespace {
 
 struct MailboxCase {
@@ -126,4 +126,4 @@ TEST(ComposeMessage, NonAsciiOrLongLinedBodyGoesBase64) {
 }
 
 }  // namespace
-}  // namespace verided::nodes::alerts
+}  // namespace verided::mail

@@ -1,4 +1,4 @@
-#include "nodes/alerts/internal/mail_message.hpp"
+#include "mail/mail_message.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include "core/value.hpp"
 
-namespace verided::nodes::alerts {
+namespace verided::mail {
 
 namespace {
 
@@ -247,4 +247,4 @@ std::string compose_message(const MailMessage& message, std::chrono::system_cloc
   return out;
 }
 
-}  // namespace verided::nodes::alerts
+}  // namespace verided::mail

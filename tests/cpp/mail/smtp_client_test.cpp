@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "netguard/http_guard.hpp"
-#include "nodes/alerts/internal/smtp_client.hpp"
+#include "mail/smtp_client.hpp"
 #include "support/run_task.hpp"
 #include "support/smtp_test_server.hpp"
 #include "support/test_server.hpp"
 
-namespace verided::nodes::alerts {
+namespace verided::mail {
 namespace {
 
 using verided::testing::SmtpScript;
@@ -264,4 +264,4 @@ TEST(SmtpClient, TheEgressGuardsResolverRefusesANameThatResolvesToLoopback) {
 }
 
 }  // namespace
-}  // namespace verided::nodes::alerts
+}  // namespace verided::mail

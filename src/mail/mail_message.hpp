@@ -9,7 +9,7 @@
 
 #include "core/result.hpp"
 
-namespace verided::nodes::alerts {
+namespace verided::mail {
 
 // One mailbox: a bare address, or a display name with the address in angle brackets.
 struct Mailbox {
@@ -43,4 +43,4 @@ struct MailMessage {
 // ASCII), then the body with CRLF line ends.
 std::string compose_message(const MailMessage& message, std::chrono::system_clock::time_point date);
 
-}  // namespace verided::nodes::alerts
+}  // namespace verided::mail

@@ -21,7 +21,7 @@
 #include "http/resolver.hpp"
 #include "url/host.hpp"
 
-namespace verided::nodes::alerts {
+namespace verided::mail {
 
 // The roots a transport trusts for STARTTLS: the system's, and further ones in PEM (a
 // private CA; the tests' CA).
@@ -114,4 +114,4 @@ class SmtpTransport {
 // loopback address or a localhost name, never to a name that merely resolves there.
 bool plaintext_credentials_allowed(const url::Host& host);
 
-}  // namespace verided::nodes::alerts
+}  // namespace verided::mail
