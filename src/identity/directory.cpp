@@ -1,27 +1,19 @@
-#include "nodes/auth/ldap_backend.hpp"
+#include "identity/directory.hpp"
 
 #include <algorithm>
 #include <optional>
 
 #include "core/utf8.hpp"
 #include "crypto/argon2_phc.hpp"
-#include "nodes/text_helpers.hpp"
 
-namespace verided::nodes::auth {
+namespace verided::identity {
 
 namespace {
 
-using workflow::NodeError;
+DirectoryError empty_filter_error() { return DirectoryError{DirectoryError::Kind::EmptyFilter}; }
+DirectoryError too_deep_error() { return DirectoryError{DirectoryError::Kind::TooDeep}; }
 
-NodeError empty_filter_error() {
-  return NodeError::invalid_input("filter", "a non-empty LDAP filter, e.g. \"(objectClass=*)\" (RFC 4515)",
-                                  "empty filter string");
-}
-
-NodeError too_deep_error() {
-  return NodeError::invalid_input("filter", "an LDAP filter nested at most 128 levels deep",
-                                  "a filter nested more than 128 levels deep");
-}
+using core::utf8::lower_case;
 
 bool matches_item(const DirectoryEntry& entry, std::string_view body) {
   const std::size_t eq = body.find('=');
@@ -38,7 +30,7 @@ bool matches_item(const DirectoryEntry& entry, std::string_view body) {
   return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return v.starts_with(prefix); });
 }
 
-Result<bool, NodeError> matches_at(const DirectoryEntry& entry, std::string_view filter, std::size_t depth) {
+Result<bool, DirectoryError> matches_at(const DirectoryEntry& entry, std::string_view filter, std::size_t depth) {
   if (depth > kMaxFilterDepth) return std::unexpected(too_deep_error());
   const std::string_view text = core::utf8::trim_white_space(filter);
   if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
@@ -118,19 +110,12 @@ std::vector<std::string_view> split_filter_groups(std::string_view body) {
   return groups;
 }
 
-Result<bool, NodeError> matches_filter(const DirectoryEntry& entry, std::string_view filter) {
+Result<bool, DirectoryError> matches_filter(const DirectoryEntry& entry, std::string_view filter) {
   return matches_at(entry, filter, 0);
 }
 
-async::Task<backends::Outcome> DirectoryBackend::search(std::string base, std::string filter,
-                                                        std::vector<std::string> attributes) const {
-  auto pending = search_entries(std::move(base), std::move(filter), std::move(attributes));
-  auto entries = co_await std::move(pending);
-  if (!entries) co_return std::unexpected(std::move(entries.error()));
-  core::Array list;
-  list.reserve(entries->size());
-  for (const DirectoryEntry& e : *entries) list.emplace_back(e.to_value());
-  co_return core::Value(std::move(list));
+std::string DirectoryError::message() const {
+  return kind == Kind::EmptyFilter ? "empty filter string" : "a filter nested more than 128 levels deep";
 }
 
 async::Task<bool> InMemoryDirectory::authenticate(std::string dn, std::string password) const {
@@ -140,13 +125,13 @@ async::Task<bool> InMemoryDirectory::authenticate(std::string dn, std::string pa
   co_return verified && *verified;
 }
 
-async::Task<Result<std::vector<DirectoryEntry>, NodeError>> InMemoryDirectory::search_entries(
+async::Task<Result<std::vector<DirectoryEntry>, DirectoryError>> InMemoryDirectory::search_entries(
     std::string base, std::string filter, std::vector<std::string> attributes) const {
   if (core::utf8::trim_white_space(filter).empty()) co_return std::unexpected(empty_filter_error());
   if (nests_too_deep(filter)) co_return std::unexpected(too_deep_error());
   const std::string lowered_base = lower_case(base);
   std::vector<DirectoryEntry> found;
-  std::optional<NodeError> failure;
+  std::optional<DirectoryError> failure;
   auto scan = entries_.scan([&](const std::string&, const DirectoryEntry& entry) -> std::optional<DirectoryEntry> {
     if (failure || !in_scope(entry.dn, lowered_base)) return std::nullopt;
     auto m = matches_filter(entry, filter);
@@ -188,4 +173,4 @@ void InMemoryDirectory::add_group_member(std::string_view group, std::string_vie
   });
 }
 
-}  // namespace verided::nodes::auth
+}  // namespace verided::identity
