@@ -7,7 +7,7 @@
 
 #include "bindings/python/core_classes/callback_node.hpp"
 #include "bindings/python/core_classes/core_classes.hpp"
-#include "nodes/library/register_all_nodes.hpp"
+#include "app/register_all_nodes.hpp"
 #include "nodes/system/subworkflow.hpp"
 
 namespace verided::py::core_classes {
@@ -103,7 +103,7 @@ std::expected<void, ErrorValue> register_callback(PyNodeRegistry& self, std::str
 
 }  // namespace
 
-std::shared_ptr<workflow::NodeRegistry> build_default_registry() { return nodes::library::build_default_registry(); }
+std::shared_ptr<workflow::NodeRegistry> build_default_registry() { return app::build_default_registry(); }
 
 std::shared_ptr<workflow::NodeRegistry> registry_table_of(PyObject* object) {
   SharedRefLoader<PyNodeRegistry> ref;

@@ -12,7 +12,7 @@
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/infra_setup/infra_setup_classes.hpp"
 #include "core/text_forms.hpp"
-#include "infra/setup/infra_config.hpp"
+#include "app/infra_config.hpp"
 
 namespace verided::py::infra_setup {
 
@@ -31,7 +31,7 @@ using Out = std::expected<T, ErrorValue>;
 // over the chosen stores runs on an asynchronous runtime of its own, owned by the Python
 // object; on failure everything the set-up made is released here.
 struct Setup {
-  infra::ConfiguredInfra infra;
+  app::ConfiguredInfra infra;
   PyRuntime runtime;
 };
 
@@ -41,7 +41,7 @@ Out<Setup> run_setup(const PyNodeRegistry& registry) {
   auto async = new_object_runtime();
   if (!async) return std::unexpected(async.error());
   GuardedRuntime guarded = GuardedRuntime::wrap(*async);
-  auto task = infra::configure_from_env_future(infra::InfraConfig::from_env(), registry.table, *async);
+  auto task = app::configure_from_env_future(app::InfraConfig::from_env(), registry.table, *async);
   auto configured = block_on(**runtime, std::move(task));
   if (!configured) return std::unexpected(runtime_error(configured.error().message()));
   auto engine = configured->runtime;
@@ -91,7 +91,7 @@ PyObject* take_runtime(PyObject* self, void*) {
 PyInfraLevel infra_level(const PyConfiguredInfra& c) { return {c.level}; }
 std::string infra_worker_id(const PyConfiguredInfra& c) { return c.worker_id; }
 std::string infra_repr(const PyConfiguredInfra& c) {
-  return "ConfiguredInfra(level=" + string_debug(infra::infra_level_text(c.level)) + ", worker_id=" + string_debug(c.worker_id) +
+  return "ConfiguredInfra(level=" + string_debug(app::infra_level_text(c.level)) + ", worker_id=" + string_debug(c.worker_id) +
          ", runtime_available=" + (c.runtime ? "true" : "false") + ")";
 }
 

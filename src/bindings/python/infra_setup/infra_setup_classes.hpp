@@ -16,13 +16,13 @@
 #include "bindings/python/frame/class_builder.hpp"
 #include "async/cancellation_token.hpp"
 #include "engine/watchdog.hpp"
-#include "infra/setup/infra_config.hpp"
+#include "app/infra_config.hpp"
 #include "infra/stores/idempotency_key.hpp"
 
 namespace verided::py::infra_setup {
 
 struct PyInfraLevel {
-  infra::InfraLevel level;
+  app::InfraLevel level;
 };
 struct PyIdempotencyKeyStrategy {
   infra::idempotency::IdempotencyKeyStrategy strategy;
@@ -32,7 +32,7 @@ struct PyIdempotencyKeyStrategy {
 // out once.
 struct PyConfiguredInfra {
   std::string worker_id;
-  infra::InfraLevel level;
+  app::InfraLevel level;
   std::optional<core_classes::PyRuntime> runtime;
 };
 

@@ -11,15 +11,15 @@ namespace {
 
 using core::text_forms::string_debug;
 
-using infra::InfraLevel;
+using app::InfraLevel;
 using Strategy = infra::idempotency::IdempotencyKeyStrategy;
 
 PyInfraLevel level_in_memory() { return {InfraLevel::InMemory}; }
 PyInfraLevel level_local_file() { return {InfraLevel::LocalFile}; }
 PyInfraLevel level_shared_state() { return {InfraLevel::SharedState}; }
 PyInfraLevel level_multi_worker() { return {InfraLevel::MultiWorker}; }
-std::string level_kind(const PyInfraLevel& l) { return std::string(infra::infra_level_text(l.level)); }
-std::string level_description(const PyInfraLevel& l) { return std::string(infra::infra_level_description(l.level)); }
+std::string level_kind(const PyInfraLevel& l) { return std::string(app::infra_level_text(l.level)); }
+std::string level_description(const PyInfraLevel& l) { return std::string(app::infra_level_description(l.level)); }
 std::string level_repr(const PyInfraLevel& l) { return "InfraLevel." + level_kind(l) + "()"; }
 bool level_equal(const PyInfraLevel& a, const PyInfraLevel& b) { return a.level == b.level; }
 

@@ -8,6 +8,7 @@
 #include "bindings/python/frame/dict_arg.hpp"
 #include "bindings/python/frame/instance.hpp"
 #include "bindings/python/frame/value_convert.hpp"
+#include "app/engine_workflow_runner.hpp"
 #include "core/time.hpp"
 #include "engine/runtime.hpp"
 #include "workflow/workflow.hpp"
@@ -99,74 +100,6 @@ std::expected<PyRef, ErrorValue> registry_execute(const PyWorkflowRegistry& self
   return run_result_dict(*result);
 }
 
-// ---- the application's runner
-
-core::Value skipped_value(const engine::SkipTable& skipped) {
-  core::ValueMap out;
-  for (const auto& [node_id, reason] : skipped) {
-    core::ValueMap entry;
-    if (reason.kind == engine::SkipReason::Kind::GateClosed) {
-      entry.insert("reason", "gate_closed");
-    } else {
-      entry.insert("reason", "transitively_gated");
-      entry.insert("via", reason.via);
-    }
-    out.insert(node_id, std::move(entry));
-  }
-  return out;
-}
-
-core::Value inert_gates_value(const engine::InertGates& gates) {
-  const bool incomplete = gates.kind == engine::InertGates::Kind::IncompleteBelowResume;
-  core::Array known;
-  for (const auto& id : gates.ids) known.emplace_back(id);
-  core::ValueMap out;
-  out.insert("state", incomplete ? "incomplete_below_resume" : "complete");
-  out.insert("known", std::move(known));
-  return out;
-}
-
-// The run's answer over HTTP: the same members as the result dict of `execute`.
-core::Value run_result_value(const engine::ExecutionResult& result) {
-  core::ValueMap results;
-  for (const auto& [node_id, outputs] : result.results) results.insert(node_id, outputs);
-  core::ValueMap metadata;
-  metadata.insert("duration_ms", whole_ms(result.metadata.total_duration));
-  metadata.insert("nodes_executed", static_cast<std::int64_t>(result.metadata.nodes_executed));
-  metadata.insert("levels_executed", static_cast<std::int64_t>(result.metadata.levels_executed));
-  core::ValueMap out;
-  out.insert("results", std::move(results));
-  out.insert("run_id", result.run_id);
-  out.insert("metadata", std::move(metadata));
-  if (!result.skipped.empty()) out.insert("skipped", skipped_value(result.skipped));
-  if (result.inert_gates.kind == engine::InertGates::Kind::IncompleteBelowResume || !result.inert_gates.ids.empty())
-    out.insert("inert_gates", inert_gates_value(result.inert_gates));
-  return out;
-}
-
-// Arguments by value: they must outlive the suspension.
-async::Task<Result<core::Value, velder::VelderError>> run_on_engine(std::shared_ptr<engine::Runtime> engine,
-                                                                    std::shared_ptr<const workflow::Workflow> workflow,
-                                                                    core::ValueMap inputs) {
-  auto run = engine->execute(std::move(workflow), std::move(inputs));
-  engine::RunResult result = co_await std::move(run);
-  if (!result) co_return std::unexpected(velder::VelderError::execution(result.error().message()));
-  co_return run_result_value(*result);
-}
-
-class EngineWorkflowRunner final : public velder::WorkflowRunner {
- public:
-  explicit EngineWorkflowRunner(std::shared_ptr<engine::Runtime> engine) : engine_(std::move(engine)) {}
-
-  async::Task<Result<core::Value, velder::VelderError>> run(std::shared_ptr<const workflow::Workflow> workflow,
-                                                            core::ValueMap inputs) const override {
-    return run_on_engine(engine_, std::move(workflow), std::move(inputs));
-  }
-
- private:
-  std::shared_ptr<engine::Runtime> engine_;
-};
-
 constexpr const char* kClassDoc =
     "A registry of built workflows under names.\n"
     "\n"
@@ -197,10 +130,9 @@ std::expected<std::shared_ptr<const velder::WorkflowRunner>, ErrorValue> engine_
     const GuardedRuntime& runtime) {
   auto handle = runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto engine = engine::Runtime::create(engine::RuntimeConfig::defaults(), core_classes::build_default_registry(),
-                                        handle->shared());
-  if (!engine) return std::unexpected(runtime_error("failed to create the workflow engine: " + engine.error().message));
-  return std::make_shared<const EngineWorkflowRunner>(std::move(*engine));
+  auto runner = app::default_engine_runner(handle->shared());
+  if (!runner) return std::unexpected(runtime_error(std::move(runner.error())));
+  return std::move(*runner);
 }
 
 }  // namespace verided::py::velder_server

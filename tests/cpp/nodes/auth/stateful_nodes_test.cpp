@@ -7,7 +7,7 @@
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/auth/auth_test_support.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/library/register_all_nodes.hpp"
+#include "app/register_all_nodes.hpp"
 #include "support/test_server.hpp"
 
 namespace verided::nodes::auth {
@@ -226,7 +226,7 @@ TEST(DirectoryIntegration, InputRefusals) {
 
 TEST(AuthRegistration, TheFamilyWithOneDirectoryPerRegistry) {
   workflow::NodeRegistry registry;
-  library::register_all_nodes(registry);
+  app::register_all_nodes(registry);
   for (const catalogue::Row& row : catalogue::rows())
     if (row.category == "auth") {
       EXPECT_NE(registry.has_type(row.type_name), nullptr) << row.type_name;

@@ -26,7 +26,7 @@
 #include "core/result.hpp"
 #include "sql/pool.hpp"
 
-namespace verided::infra {
+namespace verided::app {
 
 enum class InfraLevel { InMemory, LocalFile, SharedState, MultiWorker };
 
@@ -57,7 +57,7 @@ struct InfraConfig {
   // "per_node" and "per_level"; every other text is Never.
   static engine::CheckpointPolicy parse_checkpoint_policy(std::string_view text);
   // "execution_scoped"; every other text is None.
-  static idempotency::IdempotencyKeyStrategy parse_idempotency_strategy(std::string_view text);
+  static infra::idempotency::IdempotencyKeyStrategy parse_idempotency_strategy(std::string_view text);
 };
 
 // The file the local-file level opens: the URL without "sqlite:" and without every leading
@@ -72,7 +72,7 @@ class InfraConfigError final : public ChainedError {
  public:
   enum class Kind { Checkpoint, Database, InvalidConfig };
 
-  static InfraConfigError checkpoint(StoreError error) { return InfraConfigError(std::move(error)); }
+  static InfraConfigError checkpoint(infra::StoreError error) { return InfraConfigError(std::move(error)); }
   static InfraConfigError database(std::string text) { return InfraConfigError(Kind::Database, std::move(text)); }
   static InfraConfigError invalid_config(std::string text) {
     return InfraConfigError(Kind::InvalidConfig, std::move(text));
@@ -86,22 +86,22 @@ class InfraConfigError final : public ChainedError {
   std::string debug() const override;
 
  private:
-  explicit InfraConfigError(StoreError error)
-      : kind_(Kind::Checkpoint), checkpoint_(std::make_shared<StoreError>(std::move(error))) {}
+  explicit InfraConfigError(infra::StoreError error)
+      : kind_(Kind::Checkpoint), checkpoint_(std::make_shared<infra::StoreError>(std::move(error))) {}
   InfraConfigError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
   Kind kind_;
   std::string text_;
-  std::shared_ptr<const StoreError> checkpoint_;
+  std::shared_ptr<const infra::StoreError> checkpoint_;
 };
 
 // The stores the set-up hands to a runtime's store slots.
 struct InfraStores {
-  std::shared_ptr<CheckpointStore> checkpoint_store;
-  std::shared_ptr<ExecutionStore> execution_store;
-  std::shared_ptr<DeadLetterQueue> dead_letter_queue;
-  std::shared_ptr<IdempotencyStore> idempotency_store;
-  std::shared_ptr<SagaStore> saga_store;
+  std::shared_ptr<infra::CheckpointStore> checkpoint_store;
+  std::shared_ptr<infra::ExecutionStore> execution_store;
+  std::shared_ptr<infra::DeadLetterQueue> dead_letter_queue;
+  std::shared_ptr<infra::IdempotencyStore> idempotency_store;
+  std::shared_ptr<infra::SagaStore> saga_store;
 };
 
 // The worker settings of the multi-worker level, in their fixed order.
@@ -118,7 +118,7 @@ struct ConfiguredInfra {
   // The runtime settings the environment chose; `apply` writes them into a runtime
   // configuration (RuntimeConfig::defaults() for the set-up's runtime).
   engine::CheckpointPolicy checkpoint_policy = engine::CheckpointPolicy::Never;
-  idempotency::IdempotencyKeyStrategy idempotency_strategy;
+  infra::idempotency::IdempotencyKeyStrategy idempotency_strategy;
   void apply(engine::RuntimeConfig& config) const {
     config.checkpoint_policy = checkpoint_policy;
     config.idempotency_strategy = idempotency_strategy;
@@ -129,7 +129,7 @@ struct ConfiguredInfra {
   std::optional<sql::Pool> pool;
   // MultiWorker only: this worker's queue over the pool (schema in place, no capacity
   // bound) and the worker settings.
-  std::shared_ptr<SqlxTaskQueue> task_queue;
+  std::shared_ptr<infra::SqlxTaskQueue> task_queue;
   std::optional<WorkerSettings> worker_settings;
   std::optional<std::uint64_t> visibility_timeout_secs;
 };
@@ -150,4 +150,4 @@ async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future
 async::Task<Result<std::shared_ptr<engine::Runtime>, InfraConfigError>> configure_runtime_from_env(
     std::shared_ptr<const workflow::NodeRegistry> registry);
 
-}  // namespace verided::infra
+}  // namespace verided::app

@@ -1,4 +1,4 @@
-#include "infra/setup/infra_config.hpp"
+#include "app/infra_config.hpp"
 
 #include <unistd.h>
 #include <unicode/ustring.h>
@@ -20,7 +20,10 @@
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 
-namespace verided::infra {
+namespace verided::app {
+
+// What is set up here is the durable infrastructure's.
+using namespace infra;
 
 namespace {
 
@@ -348,4 +351,4 @@ async::Task<Result<std::shared_ptr<engine::Runtime>, InfraConfigError>> configur
   co_return runtime;
 }
 
-}  // namespace verided::infra
+}  // namespace verided::app

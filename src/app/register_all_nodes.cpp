@@ -1,4 +1,4 @@
-#include "nodes/library/register_all_nodes.hpp"
+#include "app/register_all_nodes.hpp"
 
 #include <array>
 
@@ -30,7 +30,10 @@
 #include "nodes/transform/filter/filter_nodes.hpp"
 #include "nodes/vector/vector_nodes.hpp"
 
-namespace verided::nodes::library {
+namespace verided::app {
+
+// The families are named as the node library names them.
+using namespace nodes;
 
 namespace {
 
@@ -112,4 +115,4 @@ std::shared_ptr<workflow::NodeRegistry> build_default_registry() {
   return registry;
 }
 
-}  // namespace verided::nodes::library
+}  // namespace verided::app

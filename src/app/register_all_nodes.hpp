@@ -10,7 +10,7 @@
 
 #include "workflow/node_registry.hpp"
 
-namespace verided::nodes::library {
+namespace verided::app {
 
 // One registration step. `run` is null for a family that is not part of this build.
 struct RegistrationStep {
@@ -31,4 +31,4 @@ void register_all_nodes(workflow::NodeRegistry& registry);
 // library: what a workflow may use when it names no other registry.
 std::shared_ptr<workflow::NodeRegistry> build_default_registry();
 
-}  // namespace verided::nodes::library
+}  // namespace verided::app

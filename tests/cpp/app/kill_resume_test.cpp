@@ -20,7 +20,9 @@
 
 extern char** environ;
 
-namespace verided::infra {
+namespace verided::app {
+
+using namespace infra;
 namespace {
 
 using testing::Db;
@@ -150,4 +152,4 @@ TEST_P(KillResumeTest, KilledRunResumesWithoutRepeatingOrLosingCompletedNodes) {
 INSTANTIATE_TEST_SUITE_P(Backends, KillResumeTest, ::testing::Values(Db::Sqlite, Db::Postgres), testing::db_name);
 
 }  // namespace
-}  // namespace verided::infra
+}  // namespace verided::app

@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "async/runtime.hpp"
-#include "infra/setup/infra_config.hpp"
+#include "app/infra_config.hpp"
 #include "workflow/workflow_builder.hpp"
 
 namespace {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
   (void)registry->register_factory(std::make_unique<StepFactory>());
   auto async = verided::async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "resume-child"});
   if (!async) return 2;
-  auto runtime = (*async)->block_on(infra::configure_runtime_from_env(registry));
+  auto runtime = (*async)->block_on(app::configure_runtime_from_env(registry));
   if (!runtime) {
     std::fprintf(stderr, "set-up failed: %s\n", runtime.error().message().c_str());
     return 2;

@@ -5,10 +5,12 @@
 #include <set>
 
 #include "nodes/catalogue.hpp"
-#include "nodes/library/register_all_nodes.hpp"
+#include "app/register_all_nodes.hpp"
 #include "support/node_driver.hpp"
 
-namespace verided::nodes::library {
+namespace verided::app {
+
+using namespace nodes;
 namespace {
 
 using catalogue::Row;
@@ -122,4 +124,4 @@ TEST(Registration, DefaultRegistryIsTheCoreTypesThenTheLibrary) {
 }
 
 }  // namespace
-}  // namespace verided::nodes::library
+}  // namespace verided::app

@@ -15,7 +15,9 @@
 #include "workflow/workflow_builder.hpp"
 #include "support/run_task.hpp"
 
-namespace verided::infra {
+namespace verided::app {
+
+using namespace infra;
 namespace {
 
 using async::testing::run_task;
@@ -206,4 +208,4 @@ TEST(ResumeTest, FailedRunContinuesFromItsLastCheckpoint) {
 }
 
 }  // namespace
-}  // namespace verided::infra
+}  // namespace verided::app

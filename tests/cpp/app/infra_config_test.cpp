@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "infra/setup/infra_config.hpp"
+#include "app/infra_config.hpp"
 #include "infra/sql/postgres_dead_letter_queue.hpp"
 #include "infra/sql/postgres_idempotency_store.hpp"
 #include "infra/saga/postgres_saga_store.hpp"
@@ -16,7 +16,9 @@
 #include "observability/diag.hpp"
 #include "support/event_capture.hpp"
 
-namespace verided::infra {
+namespace verided::app {
+
+using namespace infra;
 namespace {
 
 using async::testing::run_task;
@@ -256,4 +258,4 @@ TEST_F(InfraConfigTest, ConcurrentSetUpsOnOneFreshDatabaseAllSucceed) {
 }
 
 }  // namespace
-}  // namespace verided::infra
+}  // namespace verided::app
