@@ -3,7 +3,7 @@
 // the async component.
 #pragma once
 
-namespace verided::async::detail {
+namespace verided::async::internal {
 
 // The current handler handed a long blocking job to a blocking thread.
 void note_long_job_handed_off();
@@ -11,4 +11,4 @@ void note_long_job_handed_off();
 // Whether the last handler on this thread did so; clears the note.
 bool take_long_job_handed_off();
 
-}  // namespace verided::async::detail
+}  // namespace verided::async::internal

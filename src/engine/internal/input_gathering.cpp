@@ -1,4 +1,4 @@
-#include "engine/detail/input_gathering.hpp"
+#include "engine/internal/input_gathering.hpp"
 
 #include <unordered_set>
 

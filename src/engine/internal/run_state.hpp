@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "async/cancellation_token.hpp"
-#include "async/detail/strand_signal.hpp"
+#include "async/strand_signal.hpp"
 #include "core/text_hash.hpp"
 #include "events/event_bus.hpp"
 #include "engine/lifecycle_forwarder.hpp"
@@ -172,7 +172,7 @@ struct Runtime::Impl {
   RuntimeConfig config;
   std::shared_ptr<const workflow::NodeRegistry> registry;
   std::shared_ptr<async::Runtime> async;
-  async::detail::Executor executor;
+  async::Executor executor;
   std::shared_ptr<async::PermitSemaphore> node_permits;
   std::shared_ptr<async::PermitSemaphore> run_permits;  // null without max_concurrent_workflows
   observability::RuntimeMetrics metrics;
@@ -219,7 +219,7 @@ struct RunState {
   std::string workflow_hash;
   std::shared_ptr<const core::ValueMap> inputs;
   std::shared_ptr<const workflow::ExtensionMap> extensions;
-  async::detail::Executor strand;
+  async::Executor strand;
   async::CancellationToken cancel;
   std::shared_ptr<std::atomic<std::uint8_t>> cause;
   std::shared_ptr<HoldState> hold;
@@ -275,8 +275,8 @@ async::Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const wor
 
 // Runs `work` on `strand` and waits for it until `deadline`. When the deadline comes first,
 // `abandon` is cancelled and nothing is returned; the work is never awaited again.
-async::Task<std::optional<StepResult>> race_deadline(async::detail::Executor strand, async::Task<StepResult> work,
-                                              async::detail::TimePoint deadline, async::CancellationToken abandon);
+async::Task<std::optional<StepResult>> race_deadline(async::Executor strand, async::Task<StepResult> work,
+                                              async::TimePoint deadline, async::CancellationToken abandon);
 
 // Writes a checkpoint of the run tables as they stand, when the runtime has a checkpoint store.
 async::Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t current_level,
@@ -291,6 +291,6 @@ void emit_debug(const RunState& run, std::string_view message, std::vector<obser
 void emit_warning(std::string_view message, std::vector<observability::Field> fields);
 
 // The time since `start`; zero when the clock reads earlier.
-std::chrono::nanoseconds elapsed_since(async::detail::TimePoint start);
+std::chrono::nanoseconds elapsed_since(async::TimePoint start);
 
 }  // namespace verided::engine

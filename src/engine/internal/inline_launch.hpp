@@ -16,19 +16,19 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_state.hpp>
 
-#include "async/detail/strand_signal.hpp"
+#include "async/strand_signal.hpp"
 
-namespace verided::engine::detail {
+namespace verided::engine::internal {
 
 namespace asio = boost::asio;
-using async::detail::Executor;
+using async::Executor;
 
 using EntryPoint = asio::awaitable<asio::detail::awaitable_thread_entry_point, Executor>;
 
 inline void launch_inline(const Executor& ex, EntryPoint entry) {
-  asio::detail::awaitable_thread<async::detail::Executor> thread(std::move(entry), ex, asio::cancellation_slot(),
+  asio::detail::awaitable_thread<async::Executor> thread(std::move(entry), ex, asio::cancellation_slot(),
                                                   asio::cancellation_state());
   thread.launch();
 }
 
-}  // namespace verided::engine::detail
+}  // namespace verided::engine::internal

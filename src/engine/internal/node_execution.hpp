@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/detail/inline_launch.hpp"
-#include "engine/detail/run_state.hpp"
+#include "engine/internal/inline_launch.hpp"
+#include "engine/internal/run_state.hpp"
 
 namespace verided::engine {
 
@@ -88,8 +88,8 @@ struct LevelOutcome {
 // Where the executions of a level that suspended report, shared with the pass waiting for
 // them; an execution that outlives the pass writes into a slot nobody reads.
 struct LevelWait {
-  explicit LevelWait(async::detail::Executor ex) : signal(std::move(ex)) {}
-  async::detail::StrandSignal signal;
+  explicit LevelWait(async::Executor ex) : signal(std::move(ex)) {}
+  async::StrandSignal signal;
   LevelOutcome outcome;
   std::size_t remaining = 0;
 };
@@ -140,12 +140,12 @@ struct LevelStarts {
 };
 
 // One node's execution, as a thread of its own on the run's strand, started with
-// `detail::launch_inline`. It runs the node's steps in order (permit, start records,
+// `internal::launch_inline`. It runs the node's steps in order (permit, start records,
 // idempotency lookup, input check, the body under its time limit, the records of its end,
 // the per-node checkpoint) and reports how it ended through `start`, whose address in its
 // frame it stores in `*report_out` (see ExecReport). A node whose body completes without
 // suspending, in a run without stores or bus, is done when the launch returns.
-detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
+internal::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
                                 ExecReport start, ExecReport** report_out);
 
 // Whether the steps around a node's body have nothing to wait for in this run, in a pass that
@@ -167,11 +167,11 @@ struct QuietHandover {
 
   // A time point that stands for none: plain time points copy without the stalls an
   // optional's flag costs on this path.
-  static constexpr async::detail::TimePoint kNone = async::detail::TimePoint::min();
+  static constexpr async::TimePoint kNone = async::TimePoint::min();
 
-  async::detail::TimePoint ended_at = kNone;
+  async::TimePoint ended_at = kNone;
   async::PermitSemaphore* permits = nullptr;  // of the run, with one permit taken
-  async::detail::TimePoint permit_taken_at = kNone;
+  async::TimePoint permit_taken_at = kNone;
 };
 
 // Starts the nodes a quiet pass decided to run in one level, in turn from position `from`

@@ -1,5 +1,6 @@
-// StrandSignal: a one-coroutine wake-up flag on a strand, and the Asio names the engine's
-// sources share. Internal to the engine's .cpp files (it pulls in Asio timers).
+// StrandSignal: a one-coroutine wake-up flag on a strand, and the Asio names (executor,
+// clock, time point) that the runtime's users share. It pulls in Asio's timers and strands,
+// so only .cpp files include it.
 //
 // A StrandSignal is touched only on its strand; other threads wake it with `notify_on`,
 // which posts the wake-up there.
@@ -22,7 +23,7 @@
 
 #include "async/task.hpp"
 
-namespace verided::async::detail {
+namespace verided::async {
 
 namespace asio = boost::asio;
 using Executor = asio::any_io_executor;
@@ -93,4 +94,4 @@ inline TimePoint deadline_after(std::chrono::nanoseconds d) {
   return now + std::chrono::duration_cast<Clock::duration>(d);
 }
 
-}  // namespace verided::async::detail
+}  // namespace verided::async
