@@ -1,5 +1,6 @@
 """The scripts under examples/ run as a new user runs them (a subprocess on the built
-module) and do what they say."""
+module) and do what they say; the code the README shows is taken from them, and the output
+it shows is what they print."""
 
 import os
 import pathlib
@@ -14,6 +15,7 @@ from pg_support import psql, schema_url
 
 ROOT = pathlib.Path(__file__).resolve().parents[3]
 EXAMPLES = ROOT / "examples"
+README = ROOT / "README.md"
 UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
 
 
@@ -93,3 +95,61 @@ def test_data_api_gives_the_same_answers_on_sqlite_and_postgres(outputs):
     lines = outputs["data_api"]
     assert lines == ["on sqlite", *DATA_TOUR, "on postgres", *DATA_TOUR,
                      "undeclared: {'id': 1, 'title': '[REDACTED]'}"]
+
+
+# ---- the README
+
+def readme_sections():
+    """(example name, [(language, block text)]) for each README section naming an example."""
+    sections = []
+    for part in re.split(r"^### ", README.read_text(), flags=re.M)[1:]:
+        heading, _, body = part.partition("\n")
+        named = re.search(r"`examples/(\w+)\.py`", heading)
+        if named:
+            blocks = re.findall(r"^```(\w+)\n(.*?)^```", body, flags=re.M | re.S)
+            sections.append((named.group(1), blocks))
+    return sections
+
+
+SECTIONS = [pytest.param(name, blocks, id=name) for name, blocks in readme_sections()]
+
+
+def test_readme_shows_each_example():
+    assert sorted(name for name, _ in readme_sections()) == ["data_api", "durable_workflow",
+                                                             "http_api"]
+
+
+def contains_block(source_lines, block_lines):
+    """Whether the block's lines stand, one after another, in the source at one indent."""
+    first = block_lines[0]
+    for start, line in enumerate(source_lines):
+        if line.strip() != first.strip() or not line.endswith(first):
+            continue
+        indent = line[:-len(first)]
+        window = source_lines[start:start + len(block_lines)]
+        same = [have == indent + want or not (want or have.strip())
+                for have, want in zip(window, block_lines)]
+        if len(window) == len(block_lines) and all(same):
+            return True
+    return False
+
+
+@pytest.mark.parametrize("name, blocks", SECTIONS)
+def test_readme_code_is_the_examples_code(name, blocks):
+    source = (EXAMPLES / f"{name}.py").read_text().splitlines()
+    code = [text for language, text in blocks if language == "python"]
+    assert code
+    for text in code:
+        assert contains_block(source, text.rstrip("\n").splitlines()), text
+
+
+@pytest.mark.parametrize("name, blocks", SECTIONS)
+def test_readme_output_is_what_the_example_prints(outputs, name, blocks):
+    printed = outputs[name]
+    shown = [text for language, text in blocks if language == "text"]
+    assert shown
+    for text in shown:
+        for line in text.rstrip("\n").splitlines():
+            # "…" stands for what changes from run to run (run ids).
+            pattern = ".+".join(re.escape(piece) for piece in line.split("…"))
+            assert any(re.fullmatch(pattern, out) for out in printed), line
