@@ -2,8 +2,8 @@
 reads, filters and counts, first on a SQLite file and then, unchanged, on PostgreSQL; only
 the URL differs. PG_URL names the server (default postgres://postgres@127.0.0.1:5432/test).
 
-Every field says how sensitive it is. A field that says nothing counts as the most
-sensitive level and reads back as "[REDACTED]", as the last part shows.
+Each field but the primary key declares how sensitive it is: one that declares nothing
+counts as the most sensitive level and reads back as "[REDACTED]", as the last part shows.
 
     make build && PYTHONPATH=build/release/python python3 examples/data_api.py
 """
