@@ -54,7 +54,8 @@ core::Value run_result_value(const engine::ExecutionResult& result) {
   out.insert("run_id", result.run_id);
   out.insert("metadata", std::move(metadata));
   if (!result.skipped.empty()) out.insert("skipped", skipped_value(result.skipped));
-  if (result.inert_gates.kind == engine::InertGates::Kind::IncompleteBelowResume || !result.inert_gates.ids.empty())
+  if (result.inert_gates.kind == engine::InertGates::Kind::IncompleteBelowResume ||
+      !result.inert_gates.ids.empty())
     out.insert("inert_gates", inert_gates_value(result.inert_gates));
   return out;
 }
@@ -62,9 +63,9 @@ core::Value run_result_value(const engine::ExecutionResult& result) {
 namespace {
 
 // Arguments by value: they must outlive the suspension.
-async::Task<Result<core::Value, velder::VelderError>> run_on_engine(std::shared_ptr<engine::Runtime> engine,
-                                                                    std::shared_ptr<const workflow::Workflow> workflow,
-                                                                    core::ValueMap inputs) {
+async::Task<Result<core::Value, velder::VelderError>> run_on_engine(
+    std::shared_ptr<engine::Runtime> engine, std::shared_ptr<const workflow::Workflow> workflow,
+    core::ValueMap inputs) {
   auto run = engine->execute(std::move(workflow), std::move(inputs));
   engine::RunResult result = co_await std::move(run);
   if (!result) co_return std::unexpected(velder::VelderError::execution(result.error().message()));
@@ -75,8 +76,8 @@ class EngineRunner final : public velder::WorkflowRunner {
  public:
   explicit EngineRunner(std::shared_ptr<engine::Runtime> engine) : engine_(std::move(engine)) {}
 
-  async::Task<Result<core::Value, velder::VelderError>> run(std::shared_ptr<const workflow::Workflow> workflow,
-                                                            core::ValueMap inputs) const override {
+  async::Task<Result<core::Value, velder::VelderError>> run(
+      std::shared_ptr<const workflow::Workflow> workflow, core::ValueMap inputs) const override {
     return run_on_engine(engine_, std::move(workflow), std::move(inputs));
   }
 
@@ -86,14 +87,17 @@ class EngineRunner final : public velder::WorkflowRunner {
 
 }  // namespace
 
-std::shared_ptr<const velder::WorkflowRunner> engine_workflow_runner(std::shared_ptr<engine::Runtime> engine) {
+std::shared_ptr<const velder::WorkflowRunner> engine_workflow_runner(
+    std::shared_ptr<engine::Runtime> engine) {
   return std::make_shared<const EngineRunner>(std::move(engine));
 }
 
 Result<std::shared_ptr<const velder::WorkflowRunner>, std::string> default_engine_runner(
     std::shared_ptr<async::Runtime> runtime) {
-  auto engine = engine::Runtime::create(engine::RuntimeConfig::defaults(), build_default_registry(), std::move(runtime));
-  if (!engine) return std::unexpected("failed to create the workflow engine: " + engine.error().message);
+  auto engine = engine::Runtime::create(engine::RuntimeConfig::defaults(), build_default_registry(),
+                                        std::move(runtime));
+  if (!engine)
+    return std::unexpected("failed to create the workflow engine: " + engine.error().message);
   return engine_workflow_runner(std::move(*engine));
 }
 

@@ -22,7 +22,8 @@ core::Value run_result_value(const engine::ExecutionResult& result);
 
 // Runs every workflow on `engine`; a failed run is an Execution error carrying the run's
 // message (the server logs it and answers 500).
-std::shared_ptr<const velder::WorkflowRunner> engine_workflow_runner(std::shared_ptr<engine::Runtime> engine);
+std::shared_ptr<const velder::WorkflowRunner> engine_workflow_runner(
+    std::shared_ptr<engine::Runtime> engine);
 
 // An engine with the default settings and the default node registry over `runtime`, so
 // that runs share the server's workers and end with it. The error says why no engine could

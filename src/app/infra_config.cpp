@@ -1,23 +1,23 @@
 #include "app/infra_config.hpp"
 
-#include <unistd.h>
 #include <unicode/ustring.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "core/text_forms.hpp"
+#include "core/utf8.hpp"
+#include "infra/saga/postgres_saga_store.hpp"
 #include "infra/sql/postgres_checkpoint_store.hpp"
 #include "infra/sql/postgres_dead_letter_queue.hpp"
 #include "infra/sql/postgres_execution_store.hpp"
 #include "infra/sql/postgres_idempotency_store.hpp"
 #include "infra/sql/postgres_infra.hpp"
-#include "infra/saga/postgres_saga_store.hpp"
 #include "infra/sql/sql_support.hpp"
 #include "infra/sql/sqlite_checkpoint_store.hpp"
-#include "core/text_forms.hpp"
-#include "core/utf8.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::app {
@@ -56,7 +56,8 @@ std::string to_lower(std::string_view text) {
   u_strFromUTF8(nullptr, 0, &len16, text.data(), static_cast<std::int32_t>(text.size()), &status);
   status = U_ZERO_ERROR;
   std::u16string wide(static_cast<std::size_t>(len16), u'\0');
-  u_strFromUTF8(wide.data(), len16, nullptr, text.data(), static_cast<std::int32_t>(text.size()), &status);
+  u_strFromUTF8(wide.data(), len16, nullptr, text.data(), static_cast<std::int32_t>(text.size()),
+                &status);
   if (U_FAILURE(status)) return std::string(text);
   status = U_ZERO_ERROR;
   const std::int32_t lower_len = u_strToLower(nullptr, 0, wide.data(), len16, "", &status);
@@ -101,9 +102,9 @@ void info(std::string_view message, std::vector<observability::Field> fields = {
   observability::emit(observability::Level::Info, kTarget, message, std::move(fields));
 }
 
-Result<std::shared_ptr<engine::Runtime>, InfraConfigError> new_runtime(const ConfiguredInfra& out,
-                                                                       std::shared_ptr<const workflow::NodeRegistry> registry,
-                                                                       std::shared_ptr<async::Runtime> async) {
+Result<std::shared_ptr<engine::Runtime>, InfraConfigError> new_runtime(
+    const ConfiguredInfra& out, std::shared_ptr<const workflow::NodeRegistry> registry,
+    std::shared_ptr<async::Runtime> async) {
   engine::RuntimeConfig config = engine::RuntimeConfig::defaults();
   out.apply(config);
   auto runtime = engine::Runtime::create(std::move(config), std::move(registry), std::move(async));
@@ -225,14 +226,15 @@ std::string InfraConfigError::debug() const {
   switch (kind_) {
     case Kind::Checkpoint: return fmt::format("Checkpoint({})", checkpoint_->debug());
     case Kind::Database: return fmt::format("Database({})", core::text_forms::string_debug(text_));
-    case Kind::InvalidConfig: return fmt::format("InvalidConfig({})", core::text_forms::string_debug(text_));
+    case Kind::InvalidConfig:
+      return fmt::format("InvalidConfig({})", core::text_forms::string_debug(text_));
   }
   return text_;
 }
 
-async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraConfig config,
-                                                                          std::shared_ptr<const workflow::NodeRegistry> registry,
-                                                                          std::shared_ptr<async::Runtime> async) {
+async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(
+    InfraConfig config, std::shared_ptr<const workflow::NodeRegistry> registry,
+    std::shared_ptr<async::Runtime> async) {
   ConfiguredInfra out;
   out.level = config.level();
   out.worker_id = config.worker_id;
@@ -275,9 +277,10 @@ async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future
   // refused before anything is sent to it.
   if (auto parsed = sql::ConnectOptions::parse(*config.database_url);
       parsed && parsed->backend() == sql::Backend::MySql) {
-    co_return unexpected(InfraConfigError::invalid_config(
-        "VERIDED_DATABASE_URL names a MySQL/MariaDB database; the durable stores support PostgreSQL and SQLite "
-        "only"));
+    co_return unexpected(
+        InfraConfigError::invalid_config("VERIDED_DATABASE_URL names a MySQL/MariaDB database; the "
+                                         "durable stores support PostgreSQL and SQLite "
+                                         "only"));
   }
   sql::PoolOptions options;
   options.max_connections = max_connections_from_text(std::getenv("VERIDED_DB_MAX_CONNECTIONS"));
@@ -288,7 +291,8 @@ async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future
   options.test_before_acquire = true;
   options.slow_acquire_threshold = std::chrono::seconds(2);
   auto pool = co_await sql::Pool::connect(*config.database_url, options);
-  if (!pool) co_return unexpected(InfraConfigError::database(durability::connect_error_text(pool.error())));
+  if (!pool)
+    co_return unexpected(InfraConfigError::database(durability::connect_error_text(pool.error())));
 
   auto schema = co_await postgres_infra::ensure_schema(*pool);
   if (!schema) co_return unexpected(InfraConfigError::database("schema error: " + schema.error()));
@@ -313,13 +317,15 @@ async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future
   attach(**runtime, out.stores);
 
   if (out.level == InfraLevel::MultiWorker) {
-    out.visibility_timeout_secs = env_unsigned("VERIDED_VISIBILITY_TIMEOUT_SECS",
-                                               std::numeric_limits<std::uint64_t>::max(), kEnvDefaultVisibilityTimeoutSecs);
-    auto queue = std::make_shared<SqlxTaskQueue>(*pool, config.worker_id, *out.visibility_timeout_secs);
+    out.visibility_timeout_secs =
+        env_unsigned("VERIDED_VISIBILITY_TIMEOUT_SECS", std::numeric_limits<std::uint64_t>::max(),
+                     kEnvDefaultVisibilityTimeoutSecs);
+    auto queue =
+        std::make_shared<SqlxTaskQueue>(*pool, config.worker_id, *out.visibility_timeout_secs);
     auto queue_schema = co_await queue->ensure_schema();
     if (!queue_schema) {
-      co_return unexpected(
-          InfraConfigError::database("task queue schema initialization failed: " + queue_schema.error().message()));
+      co_return unexpected(InfraConfigError::database("task queue schema initialization failed: " +
+                                                      queue_schema.error().message()));
     }
     out.task_queue = std::move(queue);
     out.worker_settings = WorkerSettings{};
@@ -345,8 +351,9 @@ async::Task<Result<std::shared_ptr<engine::Runtime>, InfraConfigError>> configur
   std::shared_ptr<engine::Runtime> runtime = std::move(configured->runtime);
   configured->task_queue.reset();
   if (runtime.use_count() != 1) {
-    co_return unexpected(InfraConfigError::invalid_config(
-        "the configured runtime's shared handle has multiple owners; use configure_full() instead"));
+    co_return unexpected(
+        InfraConfigError::invalid_config("the configured runtime's shared handle has multiple "
+                                         "owners; use configure_full() instead"));
   }
   co_return runtime;
 }

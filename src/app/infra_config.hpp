@@ -12,19 +12,19 @@
 #include <string_view>
 
 #include "async/task.hpp"
+#include "core/error.hpp"
+#include "core/result.hpp"
 #include "engine/runtime.hpp"
 #include "engine/runtime_config.hpp"
-#include "core/error.hpp"
+#include "infra/queue/sql_task_queue.hpp"
+#include "infra/saga/saga_store.hpp"
 #include "infra/stores/checkpoint_store.hpp"
 #include "infra/stores/dead_letter_queue.hpp"
 #include "infra/stores/execution_store.hpp"
 #include "infra/stores/idempotency_store.hpp"
-#include "infra/saga/saga_store.hpp"
-#include "infra/queue/sql_task_queue.hpp"
 #include "infra/stores/store_error.hpp"
-#include "workflow/node_registry.hpp"
-#include "core/result.hpp"
 #include "sql/pool.hpp"
+#include "workflow/node_registry.hpp"
 
 namespace verided::app {
 
@@ -57,7 +57,8 @@ struct InfraConfig {
   // "per_node" and "per_level"; every other text is Never.
   static engine::CheckpointPolicy parse_checkpoint_policy(std::string_view text);
   // "execution_scoped"; every other text is None.
-  static infra::idempotency::IdempotencyKeyStrategy parse_idempotency_strategy(std::string_view text);
+  static infra::idempotency::IdempotencyKeyStrategy parse_idempotency_strategy(
+      std::string_view text);
 };
 
 // The file the local-file level opens: the URL without "sqlite:" and without every leading
@@ -72,8 +73,12 @@ class InfraConfigError final : public ChainedError {
  public:
   enum class Kind { Checkpoint, Database, InvalidConfig };
 
-  static InfraConfigError checkpoint(infra::StoreError error) { return InfraConfigError(std::move(error)); }
-  static InfraConfigError database(std::string text) { return InfraConfigError(Kind::Database, std::move(text)); }
+  static InfraConfigError checkpoint(infra::StoreError error) {
+    return InfraConfigError(std::move(error));
+  }
+  static InfraConfigError database(std::string text) {
+    return InfraConfigError(Kind::Database, std::move(text));
+  }
   static InfraConfigError invalid_config(std::string text) {
     return InfraConfigError(Kind::InvalidConfig, std::move(text));
   }
@@ -87,7 +92,8 @@ class InfraConfigError final : public ChainedError {
 
  private:
   explicit InfraConfigError(infra::StoreError error)
-      : kind_(Kind::Checkpoint), checkpoint_(std::make_shared<infra::StoreError>(std::move(error))) {}
+      : kind_(Kind::Checkpoint),
+        checkpoint_(std::make_shared<infra::StoreError>(std::move(error))) {}
   InfraConfigError(Kind kind, std::string text) : kind_(kind), text_(std::move(text)) {}
 
   Kind kind_;
@@ -140,9 +146,9 @@ struct ConfiguredInfra {
 // schema initialization failed: ..." or "task queue schema initialization failed: ...". No
 // password appears in any of them. Nothing built is kept after a failure. The runtime runs
 // on `async` when given (an owner that manages its threads itself), else on its own.
-async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(InfraConfig config,
-                                                                          std::shared_ptr<const workflow::NodeRegistry> registry,
-                                                                          std::shared_ptr<async::Runtime> async = nullptr);
+async::Task<Result<ConfiguredInfra, InfraConfigError>> configure_from_env_future(
+    InfraConfig config, std::shared_ptr<const workflow::NodeRegistry> registry,
+    std::shared_ptr<async::Runtime> async = nullptr);
 
 // Reads the environment, runs the set-up and hands back the runtime alone (the task queue,
 // worker settings, level and worker id are dropped). Fails with InvalidConfig when the

@@ -20,14 +20,14 @@
 #include "nodes/mcp/mcp_nodes.hpp"
 #include "nodes/monitoring/monitoring_nodes.hpp"
 #include "nodes/rag/rag_nodes.hpp"
-#include "nodes/sql/sql_nodes.hpp"
-#include "nodes/security/security_nodes.hpp"
 #include "nodes/redis/redis_nodes.hpp"
+#include "nodes/security/security_nodes.hpp"
+#include "nodes/sql/sql_nodes.hpp"
 #include "nodes/streaming/streaming_nodes.hpp"
 #include "nodes/system/system_nodes.hpp"
 #include "nodes/transaction/transaction_nodes.hpp"
-#include "nodes/transform/transform_nodes.hpp"
 #include "nodes/transform/filter/filter_nodes.hpp"
+#include "nodes/transform/transform_nodes.hpp"
 #include "nodes/vector/vector_nodes.hpp"
 
 namespace verided::app {
@@ -63,7 +63,8 @@ constexpr std::array<RegistrationStep, 53> kSteps{{
     {21, "register_edge_nodes", &edge::register_edge_nodes},
     {22, "register_batch_processor_node", &transaction::register_batch_processor_node},
     {23, "register_data_lineage_node", &enterprise::register_data_lineage_node},
-    {24, "register_enterprise_audit_logger_node", &enterprise::register_enterprise_audit_logger_node},
+    {24, "register_enterprise_audit_logger_node",
+     &enterprise::register_enterprise_audit_logger_node},
     {25, "register_tenant_assignment_node", &enterprise::register_tenant_assignment_node},
     {26, "register_mcp_service_discovery_node", &mcp::register_mcp_service_discovery_node},
     {27, "register_enterprise_mcp_executor_node", &mcp::register_enterprise_mcp_executor_node},

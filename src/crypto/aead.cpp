@@ -14,14 +14,18 @@ namespace {
 // A detail-free text: a caller learns that the cipher refused, never why.
 constexpr std::string_view kRefused = "AEAD operation failed";
 
-std::unexpected<CryptoError> refused() { return std::unexpected(CryptoError{CryptoError::Kind::Aead, std::string(kRefused)}); }
+std::unexpected<CryptoError> refused() {
+  return std::unexpected(CryptoError{CryptoError::Kind::Aead, std::string(kRefused)});
+}
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
-const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytes_of(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 constexpr std::size_t kTagSize = 16;
 // OpenSSL counts lengths in int; longer inputs are refused, which GCM's own limit (about
@@ -31,27 +35,30 @@ constexpr std::size_t kMaxChunk = static_cast<std::size_t>(std::numeric_limits<i
 CipherCtx gcm_context(bool encrypt, std::string_view key, std::string_view nonce) {
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return nullptr;
-  const int init = encrypt ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key), bytes_of(nonce))
-                           : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, bytes_of(key), bytes_of(nonce));
+  const int init = encrypt ? EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                                                bytes_of(key), bytes_of(nonce))
+                           : EVP_DecryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr,
+                                                bytes_of(key), bytes_of(nonce));
   if (init != 1) return nullptr;
   return ctx;
 }
 
 }  // namespace
 
-Result<std::string, CryptoError> aes256gcm_seal(std::string_view key, std::string_view nonce, std::string_view aad,
-                                                std::string_view plaintext) {
+Result<std::string, CryptoError> aes256gcm_seal(std::string_view key, std::string_view nonce,
+                                                std::string_view aad, std::string_view plaintext) {
   if (plaintext.size() > kMaxChunk || aad.size() > kMaxChunk) return refused();
   CipherCtx ctx = gcm_context(true, key, nonce);
   if (!ctx) return refused();
   std::string out(plaintext.size() + kTagSize, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   int len = 0;
-  if (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) != 1)
+  if (!aad.empty() &&
+      EVP_EncryptUpdate(ctx.get(), nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) != 1)
     return refused();
   int written = 0;
-  if (!plaintext.empty() &&
-      EVP_EncryptUpdate(ctx.get(), dst, &written, bytes_of(plaintext), static_cast<int>(plaintext.size())) != 1)
+  if (!plaintext.empty() && EVP_EncryptUpdate(ctx.get(), dst, &written, bytes_of(plaintext),
+                                              static_cast<int>(plaintext.size())) != 1)
     return refused();
   if (EVP_EncryptFinal_ex(ctx.get(), dst + written, &len) != 1) return refused();
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, dst + plaintext.size()) != 1)
@@ -59,8 +66,8 @@ Result<std::string, CryptoError> aes256gcm_seal(std::string_view key, std::strin
   return out;
 }
 
-Result<std::string, CryptoError> aes256gcm_open(std::string_view key, std::string_view nonce, std::string_view aad,
-                                                std::string_view sealed) {
+Result<std::string, CryptoError> aes256gcm_open(std::string_view key, std::string_view nonce,
+                                                std::string_view aad, std::string_view sealed) {
   if (sealed.size() < kTagSize || sealed.size() > kMaxChunk || aad.size() > kMaxChunk)
     return refused();
   const std::string_view body = sealed.substr(0, sealed.size() - kTagSize);
@@ -70,10 +77,12 @@ Result<std::string, CryptoError> aes256gcm_open(std::string_view key, std::strin
   std::string out(body.size(), '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   int len = 0;
-  if (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) != 1)
+  if (!aad.empty() &&
+      EVP_DecryptUpdate(ctx.get(), nullptr, &len, bytes_of(aad), static_cast<int>(aad.size())) != 1)
     return refused();
   int written = 0;
-  if (!body.empty() && EVP_DecryptUpdate(ctx.get(), dst, &written, bytes_of(body), static_cast<int>(body.size())) != 1)
+  if (!body.empty() && EVP_DecryptUpdate(ctx.get(), dst, &written, bytes_of(body),
+                                         static_cast<int>(body.size())) != 1)
     return refused();
   if (EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), dst + written, &len) != 1) {

@@ -22,8 +22,8 @@ constexpr std::size_t kNewOutputSize = 32;
 constexpr std::size_t kNewSaltSize = 16;
 
 bool salt_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-         c == '.' || c == '/';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '-' || c == '.' || c == '/';
 }
 
 std::optional<std::string> salt_text_problem(std::string_view salt) {
@@ -43,8 +43,8 @@ struct Params {
 };
 
 // Argon2 over the decoded salt; an error text of the library when it refuses.
-Result<std::string, std::string> run_argon2(std::string_view password, std::string_view salt, const Params& params,
-                                            std::size_t output_size) {
+Result<std::string, std::string> run_argon2(std::string_view password, std::string_view salt,
+                                            const Params& params, std::size_t output_size) {
   std::string out(output_size, '\0');
   argon2_context ctx{};
   ctx.out = reinterpret_cast<std::uint8_t*>(out.data());
@@ -70,7 +70,8 @@ std::vector<std::string_view> split(std::string_view text, char sep) {
   std::size_t start = 0;
   for (;;) {
     const std::size_t at = text.find(sep, start);
-    parts.push_back(text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    parts.push_back(
+        text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
     if (at == std::string_view::npos) return parts;
     start = at + 1;
   }
@@ -93,7 +94,9 @@ struct Parsed {
   std::optional<std::string> hash;
 };
 
-VerifyError bad_format(std::string description) { return {VerifyFailure::BadFormat, std::move(description)}; }
+VerifyError bad_format(std::string description) {
+  return {VerifyFailure::BadFormat, std::move(description)};
+}
 VerifyError verification_error(std::string description) {
   return {VerifyFailure::VerificationError, std::move(description)};
 }
@@ -101,13 +104,21 @@ VerifyError verification_error(std::string description) {
 Result<void, VerifyError> read_params(std::string_view field, Parsed& out) {
   for (std::string_view pair : split(field, ',')) {
     const std::size_t eq = pair.find('=');
-    if (eq == std::string_view::npos || eq == 0) return std::unexpected(bad_format("parameter without a value"));
+    if (eq == std::string_view::npos || eq == 0)
+      return std::unexpected(bad_format("parameter without a value"));
     const std::string_view name = pair.substr(0, eq);
     const std::optional<std::uint64_t> value = decimal(pair.substr(eq + 1));
-    std::optional<std::uint64_t>* slot = name == "m" ? &out.m : name == "t" ? &out.t : name == "p" ? &out.p : nullptr;
-    if (slot == nullptr) return std::unexpected(verification_error(fmt::format("unsupported parameter '{}'", name)));
-    if (!value) return std::unexpected(bad_format(fmt::format("parameter '{}' is not a decimal number", name)));
-    if (slot->has_value()) return std::unexpected(bad_format(fmt::format("parameter '{}' given twice", name)));
+    std::optional<std::uint64_t>* slot = name == "m"   ? &out.m
+                                         : name == "t" ? &out.t
+                                         : name == "p" ? &out.p
+                                                       : nullptr;
+    if (slot == nullptr)
+      return std::unexpected(verification_error(fmt::format("unsupported parameter '{}'", name)));
+    if (!value)
+      return std::unexpected(
+          bad_format(fmt::format("parameter '{}' is not a decimal number", name)));
+    if (slot->has_value())
+      return std::unexpected(bad_format(fmt::format("parameter '{}' given twice", name)));
     *slot = value;
   }
   return {};
@@ -115,7 +126,8 @@ Result<void, VerifyError> read_params(std::string_view field, Parsed& out) {
 
 // `$id[$v=N][$params][$salt[$hash]]`
 Result<Parsed, VerifyError> parse(std::string_view phc) {
-  if (phc.empty() || phc[0] != '$') return std::unexpected(bad_format("PHC string must start with '$'"));
+  if (phc.empty() || phc[0] != '$')
+    return std::unexpected(bad_format("PHC string must start with '$'"));
   std::vector<std::string_view> fields = split(phc.substr(1), '$');
   Parsed out;
   std::size_t i = 0;
@@ -146,10 +158,15 @@ Result<Parsed, VerifyError> parse(std::string_view phc) {
 
 Result<Params, VerifyError> params_of(const Parsed& parsed) {
   Params params;
-  if (parsed.algorithm == "argon2d") params.type = Argon2_d;
-  else if (parsed.algorithm == "argon2i") params.type = Argon2_i;
-  else if (parsed.algorithm == "argon2id") params.type = Argon2_id;
-  else return std::unexpected(verification_error(fmt::format("unsupported algorithm '{}'", parsed.algorithm)));
+  if (parsed.algorithm == "argon2d")
+    params.type = Argon2_d;
+  else if (parsed.algorithm == "argon2i")
+    params.type = Argon2_i;
+  else if (parsed.algorithm == "argon2id")
+    params.type = Argon2_id;
+  else
+    return std::unexpected(
+        verification_error(fmt::format("unsupported algorithm '{}'", parsed.algorithm)));
   const std::uint64_t version = parsed.version.value_or(19);
   if (version != 16 && version != 19)
     return std::unexpected(verification_error(fmt::format("unsupported version {}", version)));
@@ -158,11 +175,14 @@ Result<Params, VerifyError> params_of(const Parsed& parsed) {
   const std::uint64_t t = parsed.t.value_or(kNewPasses);
   const std::uint64_t p = parsed.p.value_or(kNewLanes);
   if (m > kMaxMemoryKib)
-    return std::unexpected(verification_error(fmt::format("memory cost {} KiB above the bound of {} KiB", m, kMaxMemoryKib)));
+    return std::unexpected(verification_error(
+        fmt::format("memory cost {} KiB above the bound of {} KiB", m, kMaxMemoryKib)));
   if (t > kMaxPasses)
-    return std::unexpected(verification_error(fmt::format("time cost {} above the bound of {}", t, kMaxPasses)));
+    return std::unexpected(
+        verification_error(fmt::format("time cost {} above the bound of {}", t, kMaxPasses)));
   if (p > kMaxLanes)
-    return std::unexpected(verification_error(fmt::format("parallelism {} above the bound of {}", p, kMaxLanes)));
+    return std::unexpected(
+        verification_error(fmt::format("parallelism {} above the bound of {}", p, kMaxLanes)));
   params.memory_kib = static_cast<std::uint32_t>(m);
   params.passes = static_cast<std::uint32_t>(t);
   params.lanes = static_cast<std::uint32_t>(p);
@@ -171,19 +191,26 @@ Result<Params, VerifyError> params_of(const Parsed& parsed) {
 
 }  // namespace
 
-Result<std::string, HashError> hash_argon2id(std::string_view password, const std::string* salt_text) {
+Result<std::string, HashError> hash_argon2id(std::string_view password,
+                                             const std::string* salt_text) {
   std::string salt_field;
   std::string salt;
   if (salt_text != nullptr) {
-    if (auto problem = salt_text_problem(*salt_text)) return std::unexpected(HashError{HashFailure::BadSalt, *problem});
+    if (auto problem = salt_text_problem(*salt_text))
+      return std::unexpected(HashError{HashFailure::BadSalt, *problem});
     auto decoded = core::base64::decode_unpadded(*salt_text);
-    if (!decoded) return std::unexpected(HashError{HashFailure::HashingFailed, "salt is not canonical unpadded base64"});
-    if (decoded->size() < 8) return std::unexpected(HashError{HashFailure::HashingFailed, "salt too short"});
+    if (!decoded)
+      return std::unexpected(
+          HashError{HashFailure::HashingFailed, "salt is not canonical unpadded base64"});
+    if (decoded->size() < 8)
+      return std::unexpected(HashError{HashFailure::HashingFailed, "salt too short"});
     salt_field = *salt_text;
     salt = std::move(*decoded);
   } else {
     auto fresh = os_random_bytes(kNewSaltSize);
-    if (!fresh) return std::unexpected(HashError{HashFailure::HashingFailed, std::move(fresh.error().message)});
+    if (!fresh)
+      return std::unexpected(
+          HashError{HashFailure::HashingFailed, std::move(fresh.error().message)});
     salt = std::move(*fresh);
     salt_field = core::base64::encode(salt);
     while (!salt_field.empty() && salt_field.back() == '=') salt_field.pop_back();
@@ -192,8 +219,8 @@ Result<std::string, HashError> hash_argon2id(std::string_view password, const st
   if (!output) return std::unexpected(HashError{HashFailure::HashingFailed, output.error()});
   std::string hash_field = core::base64::encode(*output);
   while (!hash_field.empty() && hash_field.back() == '=') hash_field.pop_back();
-  return fmt::format("$argon2id$v=19$m={},t={},p={}${}${}", kNewMemoryKib, kNewPasses, kNewLanes, salt_field,
-                     hash_field);
+  return fmt::format("$argon2id$v=19$m={},t={},p={}${}${}", kNewMemoryKib, kNewPasses, kNewLanes,
+                     salt_field, hash_field);
 }
 
 Result<bool, VerifyError> verify(std::string_view password, std::string_view phc) {
@@ -206,14 +233,16 @@ Result<bool, VerifyError> verify(std::string_view password, std::string_view phc
   if (!salt) return std::unexpected(verification_error("salt is not canonical unpadded base64"));
   const std::size_t output_size = parsed->hash->size();
   if (output_size < 4 || output_size > 64)
-    return std::unexpected(verification_error(fmt::format("hash length {} outside 4 to 64 bytes", output_size)));
+    return std::unexpected(
+        verification_error(fmt::format("hash length {} outside 4 to 64 bytes", output_size)));
   auto output = run_argon2(password, *salt, *params, output_size);
   if (!output) return std::unexpected(verification_error(output.error()));
   return constant_time_equal(*output, *parsed->hash);
 }
 
 std::string verify_error_text(const VerifyError& error) {
-  if (error.kind == VerifyFailure::BadFormat) return fmt::format("invalid argon2id hash format: {}", error.description);
+  if (error.kind == VerifyFailure::BadFormat)
+    return fmt::format("invalid argon2id hash format: {}", error.description);
   return fmt::format("argon2id verification error: {}", error.description);
 }
 

@@ -27,7 +27,8 @@ struct HashError {
 
 // The PHC string of `password` under the given salt text (unpadded standard base64 of at
 // least 8 bytes, 4 to 64 characters), or under 16 fresh random bytes when none is given.
-Result<std::string, HashError> hash_argon2id(std::string_view password, const std::string* salt_text);
+Result<std::string, HashError> hash_argon2id(std::string_view password,
+                                             const std::string* salt_text);
 
 enum class VerifyFailure { BadFormat, VerificationError };
 struct VerifyError {

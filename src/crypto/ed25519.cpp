@@ -22,7 +22,9 @@ void ensure_sodium() {
 
 namespace {
 
-const unsigned char* signed_bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* signed_bytes(std::string_view s) {
+  return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 }  // namespace
 
@@ -32,14 +34,17 @@ std::array<std::uint8_t, 64> ed25519_sign(Ed25519Seed seed, std::string_view mes
   unsigned char secret_key[crypto_sign_SECRETKEYBYTES];
   crypto_sign_seed_keypair(public_key, secret_key, seed.data());
   std::array<std::uint8_t, 64> signature{};
-  crypto_sign_detached(signature.data(), nullptr, signed_bytes(message), message.size(), secret_key);
+  crypto_sign_detached(signature.data(), nullptr, signed_bytes(message), message.size(),
+                       secret_key);
   sodium_memzero(secret_key, sizeof secret_key);
   return signature;
 }
 
-bool ed25519_verify_strict(Ed25519PublicKey public_key, Ed25519Signature signature, std::string_view message) {
+bool ed25519_verify_strict(Ed25519PublicKey public_key, Ed25519Signature signature,
+                           std::string_view message) {
   internal::ensure_sodium();
-  return crypto_sign_verify_detached(signature.data(), signed_bytes(message), message.size(), public_key.data()) == 0;
+  return crypto_sign_verify_detached(signature.data(), signed_bytes(message), message.size(),
+                                     public_key.data()) == 0;
 }
 
 bool is_valid_ed25519_public_key(Ed25519PublicKey public_key) {
@@ -67,7 +72,8 @@ Ed25519KeyPair::~Ed25519KeyPair() { sodium_memzero(secret_.data(), secret_.size(
 
 std::array<std::uint8_t, 64> Ed25519KeyPair::sign(std::string_view message) const {
   std::array<std::uint8_t, 64> signature{};
-  crypto_sign_detached(signature.data(), nullptr, signed_bytes(message), message.size(), secret_.data());
+  crypto_sign_detached(signature.data(), nullptr, signed_bytes(message), message.size(),
+                       secret_.data());
   return signature;
 }
 

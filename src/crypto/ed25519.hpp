@@ -24,11 +24,13 @@ enum class Ed25519Check { Valid, Invalid, KeyNotAPoint };
 // encoding of [S]B - [k]A, k = SHA-512(R || A || message) mod L, must equal R byte for
 // byte. Keys and R values of small order are not refused beyond that equation. A key
 // whose 32 bytes decode to no curve point gives KeyNotAPoint.
-Ed25519Check ed25519_verify(Ed25519PublicKey public_key, Ed25519Signature signature, std::string_view message);
+Ed25519Check ed25519_verify(Ed25519PublicKey public_key, Ed25519Signature signature,
+                            std::string_view message);
 
 // Strict verification: canonical S and R, the key a canonical point of large order, and
 // the equation. What signed records of the system are checked with.
-bool ed25519_verify_strict(Ed25519PublicKey public_key, Ed25519Signature signature, std::string_view message);
+bool ed25519_verify_strict(Ed25519PublicKey public_key, Ed25519Signature signature,
+                           std::string_view message);
 
 // Whether 32 bytes form a usable public key: a point on the curve, in the main subgroup
 // and not of small order.

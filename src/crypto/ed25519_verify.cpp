@@ -1,7 +1,7 @@
 // Ed25519 verification of our own (RFC 8032 section 5.1.7 without the cofactor). The
 // libraries at hand verify strictly and refuse keys and R values of small order; this
-// verification's callers (the signature node) accept them, so the check is written here: arithmetic modulo
-// p = 2^255 - 19 in five 51-bit limbs, extended twisted Edwards coordinates and a
+// verification's callers (the signature node) accept them, so the check is written here: arithmetic
+// modulo p = 2^255 - 19 in five 51-bit limbs, extended twisted Edwards coordinates and a
 // variable-time double-scalar multiplication (verification handles public data only).
 #include <cstring>
 #include <mutex>
@@ -58,7 +58,8 @@ inline Fe fe_mul(const Fe& f, const Fe& g) {
   const u64 f0 = f.v[0], f1 = f.v[1], f2 = f.v[2], f3 = f.v[3], f4 = f.v[4];
   const u64 g0 = g.v[0], g1 = g.v[1], g2 = g.v[2], g3 = g.v[3], g4 = g.v[4];
   const u64 g1_19 = 19 * g1, g2_19 = 19 * g2, g3_19 = 19 * g3, g4_19 = 19 * g4;
-  u128 r0 = (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 + (u128)f4 * g1_19;
+  u128 r0 =
+      (u128)f0 * g0 + (u128)f1 * g4_19 + (u128)f2 * g3_19 + (u128)f3 * g2_19 + (u128)f4 * g1_19;
   u128 r1 = (u128)f0 * g1 + (u128)f1 * g0 + (u128)f2 * g4_19 + (u128)f3 * g3_19 + (u128)f4 * g2_19;
   u128 r2 = (u128)f0 * g2 + (u128)f1 * g1 + (u128)f2 * g0 + (u128)f3 * g4_19 + (u128)f4 * g3_19;
   u128 r3 = (u128)f0 * g3 + (u128)f1 * g2 + (u128)f2 * g1 + (u128)f3 * g0 + (u128)f4 * g4_19;
@@ -114,8 +115,8 @@ void fe_to_bytes(std::uint8_t* s, Fe h) {
   h.v[3] += h.v[2] >> 51, h.v[2] &= kMask51;
   h.v[4] += h.v[3] >> 51, h.v[3] &= kMask51;
   h.v[4] &= kMask51;
-  const u64 w[4] = {h.v[0] | (h.v[1] << 51), (h.v[1] >> 13) | (h.v[2] << 38), (h.v[2] >> 26) | (h.v[3] << 25),
-                    (h.v[3] >> 39) | (h.v[4] << 12)};
+  const u64 w[4] = {h.v[0] | (h.v[1] << 51), (h.v[1] >> 13) | (h.v[2] << 38),
+                    (h.v[2] >> 26) | (h.v[3] << 25), (h.v[3] >> 39) | (h.v[4] << 12)};
   std::memcpy(s, w, 32);
 }
 
@@ -317,7 +318,8 @@ void slide(signed char* r, const std::uint8_t* a) {
 }
 
 // [a]A + [b]B, variable time.
-P2 double_scalar_mult(const std::uint8_t* a, const P3& point, const std::uint8_t* b, const Constants& k) {
+P2 double_scalar_mult(const std::uint8_t* a, const P3& point, const std::uint8_t* b,
+                      const Constants& k) {
   signed char aslide[256];
   signed char bslide[256];
   slide(aslide, a);
@@ -343,9 +345,9 @@ P2 double_scalar_mult(const std::uint8_t* a, const P3& point, const std::uint8_t
 }
 
 // The group order L, little-endian.
-constexpr std::uint8_t kOrder[32] = {0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7,
-                                     0xa2, 0xde, 0xf9, 0xde, 0x14, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                     0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
+constexpr std::uint8_t kOrder[32] = {
+    0xed, 0xd3, 0xf5, 0x5c, 0x1a, 0x63, 0x12, 0x58, 0xd6, 0x9c, 0xf7, 0xa2, 0xde, 0xf9, 0xde, 0x14,
+    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10};
 
 bool below_order(const std::uint8_t* s) {
   for (int i = 31; i >= 0; --i) {
@@ -357,7 +359,8 @@ bool below_order(const std::uint8_t* s) {
 
 }  // namespace
 
-Ed25519Check ed25519_verify(Ed25519PublicKey public_key, Ed25519Signature signature, std::string_view message) {
+Ed25519Check ed25519_verify(Ed25519PublicKey public_key, Ed25519Signature signature,
+                            std::string_view message) {
   const Constants& k = constants();
   P3 a;
   if (!decode(a, public_key.data(), k)) return Ed25519Check::KeyNotAPoint;
@@ -369,7 +372,8 @@ Ed25519Check ed25519_verify(Ed25519PublicKey public_key, Ed25519Signature signat
   crypto_hash_sha512_init(&state);
   crypto_hash_sha512_update(&state, r_bytes, 32);
   crypto_hash_sha512_update(&state, public_key.data(), 32);
-  crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  crypto_hash_sha512_update(&state, reinterpret_cast<const unsigned char*>(message.data()),
+                            message.size());
   std::uint8_t wide[64];
   crypto_hash_sha512_final(&state, wide);
   std::uint8_t h[32];

@@ -44,8 +44,9 @@ std::string hmac(HmacHash hash, std::string_view key, std::string_view message) 
   // HMAC() takes a non-null key pointer even for an empty key.
   static constexpr unsigned char kEmpty = 0;
   const void* key_bytes = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  if (HMAC(md, key_bytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-           message.size(), tag, &len) == nullptr) {
+  if (HMAC(md, key_bytes, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(message.data()), message.size(), tag,
+           &len) == nullptr) {
     std::abort();
   }
   return std::string(reinterpret_cast<const char*>(tag), len);

@@ -86,8 +86,9 @@ const EVP_MAC_CTX* hmac_template(int bits) {
     EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
     EVP_MAC_free(mac);
     if (ctx == nullptr) return nullptr;
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(md), 0),
-                           OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(md), 0),
+        OSSL_PARAM_construct_end()};
     if (EVP_MAC_CTX_set_params(ctx, params) != 1) {
       EVP_MAC_CTX_free(ctx);
       return nullptr;
@@ -109,7 +110,8 @@ Result<std::string, Error> hmac(int bits, std::string_view key, std::string_view
   std::array<unsigned char, 64> out{};
   std::size_t len = 0;
   if (!ctx || EVP_MAC_init(ctx.get(), k, key.size(), nullptr) != 1 ||
-      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
+      EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(message.data()),
+                     message.size()) != 1 ||
       EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1)
     return std::unexpected(Error{Failure::Other, openssl_reason("HMAC failed")});
   return std::string(reinterpret_cast<const char*>(out.data()), len);
@@ -132,8 +134,10 @@ Result<Key, Error> load_pem(Alg alg, std::string_view pem, bool is_private) {
   EVP_PKEY* key = nullptr;
   const char* type = key_type(a.family);
   const int selection = is_private ? EVP_PKEY_KEYPAIR : EVP_PKEY_PUBLIC_KEY;
-  OSSL_DECODER_CTX* ctx = OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, type, selection, nullptr, nullptr);
-  if (ctx == nullptr) return std::unexpected(Error{Failure::Key, openssl_reason("no decoder for the key type")});
+  OSSL_DECODER_CTX* ctx =
+      OSSL_DECODER_CTX_new_for_pkey(&key, "PEM", nullptr, type, selection, nullptr, nullptr);
+  if (ctx == nullptr)
+    return std::unexpected(Error{Failure::Key, openssl_reason("no decoder for the key type")});
   OSSL_DECODER_CTX_set_pem_password_cb(ctx, &no_passphrase, nullptr);
   const auto* data = reinterpret_cast<const unsigned char*>(pem.data());
   std::size_t len = pem.size();
@@ -142,12 +146,15 @@ Result<Key, Error> load_pem(Alg alg, std::string_view pem, bool is_private) {
   if (ok != 1 || key == nullptr) {
     EVP_PKEY_free(key);
     ERR_clear_error();
-    return std::unexpected(Error{Failure::Key, is_private ? fmt::format("not a PEM {} private key", type)
-                                                          : fmt::format("not a PEM {} public key", type)});
+    return std::unexpected(Error{Failure::Key, is_private
+                                                   ? fmt::format("not a PEM {} private key", type)
+                                                   : fmt::format("not a PEM {} public key", type)});
   }
   Key owned = Key::adopt(key);
-  if (a.family == Family::Ec && static_cast<std::size_t>((EVP_PKEY_get_bits(key) + 7) / 8) != ec_field_bytes(a.bits))
-    return std::unexpected(Error{Failure::Key, fmt::format("the key's curve does not fit {}", a.name)});
+  if (a.family == Family::Ec &&
+      static_cast<std::size_t>((EVP_PKEY_get_bits(key) + 7) / 8) != ec_field_bytes(a.bits))
+    return std::unexpected(
+        Error{Failure::Key, fmt::format("the key's curve does not fit {}", a.name)});
   return owned;
 }
 
@@ -170,7 +177,8 @@ bool key_fits(const AlgInfo& a, EVP_PKEY* key) {
              static_cast<std::size_t>((EVP_PKEY_get_bits(key) + 7) / 8) == ec_field_bytes(a.bits);
     case Family::Ed: return EVP_PKEY_is_a(key, "ED25519") == 1;
     case Family::Rsa:
-    case Family::RsaPss: return EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1;
+    case Family::RsaPss:
+      return EVP_PKEY_is_a(key, "RSA") == 1 || EVP_PKEY_is_a(key, "RSA-PSS") == 1;
     case Family::Hmac: return false;
   }
   return false;
@@ -195,13 +203,18 @@ std::optional<Alg> parse_alg(std::string_view name) {
 Family family(Alg alg) { return info(alg).family; }
 int digest_bits(Alg alg) { return info(alg).bits; }
 
-Result<Key, Error> load_private_pem(Alg alg, std::string_view pem) { return load_pem(alg, pem, true); }
-Result<Key, Error> load_public_pem(Alg alg, std::string_view pem) { return load_pem(alg, pem, false); }
+Result<Key, Error> load_private_pem(Alg alg, std::string_view pem) {
+  return load_pem(alg, pem, true);
+}
+Result<Key, Error> load_public_pem(Alg alg, std::string_view pem) {
+  return load_pem(alg, pem, false);
+}
 
 Result<std::string, Error> sign(Alg alg, SignKey key, std::string_view message) {
   const AlgInfo& a = info(alg);
   if (a.family == Family::Hmac) return hmac(a.bits, key.secret, message);
-  if (key.key == nullptr || !*key.key) return std::unexpected(Error{Failure::Key, "no private key"});
+  if (key.key == nullptr || !*key.key)
+    return std::unexpected(Error{Failure::Key, "no private key"});
   if (!key_fits(a, key.key->get()))
     return std::unexpected(Error{Failure::Key, fmt::format("the key does not fit {}", a.name)});
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
@@ -211,7 +224,8 @@ Result<std::string, Error> sign(Alg alg, SignKey key, std::string_view message) 
       EVP_DigestSign(ctx.get(), nullptr, &len, msg, message.size()) != 1)
     return std::unexpected(Error{Failure::Other, openssl_reason("signing could not start")});
   std::string sig(len, '\0');
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, msg, message.size()) != 1)
+  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, msg,
+                     message.size()) != 1)
     return std::unexpected(Error{Failure::Other, openssl_reason("signing failed")});
   sig.resize(len);
   if (a.family != Family::Ec) return sig;
@@ -220,7 +234,8 @@ Result<std::string, Error> sign(Alg alg, SignKey key, std::string_view message) 
   return std::move(*raw);
 }
 
-Result<bool, Error> verify(Alg alg, VerifyKey key, std::string_view message, std::string_view signature) {
+Result<bool, Error> verify(Alg alg, VerifyKey key, std::string_view message,
+                           std::string_view signature) {
   const AlgInfo& a = info(alg);
   if (a.family == Family::Hmac) {
     auto expected = hmac(a.bits, key.secret, message);
@@ -241,21 +256,23 @@ Result<bool, Error> verify(Alg alg, VerifyKey key, std::string_view message, std
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || !init_digest(ctx.get(), a, key.key->get(), false))
     return std::unexpected(Error{Failure::Other, openssl_reason("verification could not start")});
-  const int rc = EVP_DigestVerify(ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                                  reinterpret_cast<const unsigned char*>(message.data()), message.size());
+  const int rc = EVP_DigestVerify(
+      ctx.get(), reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+      reinterpret_cast<const unsigned char*>(message.data()), message.size());
   ERR_clear_error();
   return rc == 1;
 }
 
-Result<std::string, Error> sign_with_text_key(Alg alg, std::string_view secret_or_pem, std::string_view message) {
+Result<std::string, Error> sign_with_text_key(Alg alg, std::string_view secret_or_pem,
+                                              std::string_view message) {
   if (is_hmac(alg)) return sign(alg, SignKey{secret_or_pem, nullptr}, message);
   auto key = load_private_pem(alg, secret_or_pem);
   if (!key) return std::unexpected(std::move(key.error()));
   return sign(alg, SignKey{{}, &*key}, message);
 }
 
-Result<bool, Error> verify_with_text_key(Alg alg, std::string_view secret_or_pem, std::string_view message,
-                                         std::string_view signature) {
+Result<bool, Error> verify_with_text_key(Alg alg, std::string_view secret_or_pem,
+                                         std::string_view message, std::string_view signature) {
   if (is_hmac(alg)) return verify(alg, VerifyKey{secret_or_pem, nullptr}, message, signature);
   auto key = load_public_pem(alg, secret_or_pem);
   if (!key) return std::unexpected(std::move(key.error()));
@@ -264,7 +281,8 @@ Result<bool, Error> verify_with_text_key(Alg alg, std::string_view secret_or_pem
 
 std::optional<std::string> ecdsa_der_to_raw(std::string_view der, std::size_t n) {
   const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-  std::unique_ptr<ECDSA_SIG, SigFree> sig(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+  std::unique_ptr<ECDSA_SIG, SigFree> sig(
+      d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
   if (!sig || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
     ERR_clear_error();
     return std::nullopt;

@@ -19,7 +19,20 @@ struct evp_pkey_st;  // OpenSSL's key, kept out of this header
 namespace verided::crypto::jws {
 
 // The JWA algorithms, in this order.
-enum class Alg : std::uint8_t { HS256, HS384, HS512, ES256, ES384, RS256, RS384, RS512, PS256, PS384, PS512, EdDSA };
+enum class Alg : std::uint8_t {
+  HS256,
+  HS384,
+  HS512,
+  ES256,
+  ES384,
+  RS256,
+  RS384,
+  RS512,
+  PS256,
+  PS384,
+  PS512,
+  EdDSA
+};
 
 enum class Family : std::uint8_t { Hmac, Rsa, RsaPss, Ec, Ed };
 
@@ -69,12 +82,14 @@ struct VerifyKey {
 // The raw JWS signature of the message.
 Result<std::string, Error> sign(Alg alg, SignKey key, std::string_view message);
 // Whether the signature verifies; an unusable key is an error.
-Result<bool, Error> verify(Alg alg, VerifyKey key, std::string_view message, std::string_view signature);
+Result<bool, Error> verify(Alg alg, VerifyKey key, std::string_view message,
+                           std::string_view signature);
 
 // The same with the key given as text: the HMAC secret, or a PEM key parsed for this call.
-Result<std::string, Error> sign_with_text_key(Alg alg, std::string_view secret_or_pem, std::string_view message);
-Result<bool, Error> verify_with_text_key(Alg alg, std::string_view secret_or_pem, std::string_view message,
-                                         std::string_view signature);
+Result<std::string, Error> sign_with_text_key(Alg alg, std::string_view secret_or_pem,
+                                              std::string_view message);
+Result<bool, Error> verify_with_text_key(Alg alg, std::string_view secret_or_pem,
+                                         std::string_view message, std::string_view signature);
 
 // ECDSA signatures between DER and the raw r||s form of `field_bytes` per half. The raw
 // form of the wrong length, or a DER value that does not fit, gives nullopt.

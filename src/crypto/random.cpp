@@ -16,7 +16,8 @@ Result<void, CryptoError> os_random(std::span<std::uint8_t> out) {
     if (got < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(
-          CryptoError{CryptoError::Kind::RandomSource, fmt::format("random source failed: {}", std::strerror(errno))});
+          CryptoError{CryptoError::Kind::RandomSource,
+                      fmt::format("random source failed: {}", std::strerror(errno))});
     }
     done += static_cast<std::size_t>(got);
   }
@@ -25,7 +26,8 @@ Result<void, CryptoError> os_random(std::span<std::uint8_t> out) {
 
 Result<std::string, CryptoError> os_random_bytes(std::size_t count) {
   std::string bytes(count, '\0');
-  auto filled = os_random(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
+  auto filled = os_random(
+      std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
   if (!filled) return std::unexpected(std::move(filled.error()));
   return bytes;
 }

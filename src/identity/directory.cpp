@@ -24,13 +24,16 @@ bool matches_item(const DirectoryEntry& entry, std::string_view body) {
   if (it == entry.attributes.end()) return false;
   const std::vector<std::string>& values = it->second;
   if (value.empty() || value.back() != '*')
-    return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return v == value; });
+    return std::any_of(values.begin(), values.end(),
+                       [&](const std::string& v) { return v == value; });
   if (value == "*") return !values.empty();
   const std::string_view prefix = value.substr(0, value.size() - 1);
-  return std::any_of(values.begin(), values.end(), [&](const std::string& v) { return v.starts_with(prefix); });
+  return std::any_of(values.begin(), values.end(),
+                     [&](const std::string& v) { return v.starts_with(prefix); });
 }
 
-Result<bool, DirectoryError> matches_at(const DirectoryEntry& entry, std::string_view filter, std::size_t depth) {
+Result<bool, DirectoryError> matches_at(const DirectoryEntry& entry, std::string_view filter,
+                                        std::size_t depth) {
   if (depth > kMaxFilterDepth) return std::unexpected(too_deep_error());
   const std::string_view text = core::utf8::trim_white_space(filter);
   if (text.size() < 2 || text.front() != '(' || text.back() != ')') return false;
@@ -57,7 +60,8 @@ bool in_scope(std::string_view dn, std::string_view lowered_base) {
          lowered[lowered.size() - lowered_base.size() - 1] == ',';
 }
 
-DirectoryEntry select_attributes(const DirectoryEntry& entry, const std::vector<std::string>& attributes) {
+DirectoryEntry select_attributes(const DirectoryEntry& entry,
+                                 const std::vector<std::string>& attributes) {
   if (attributes.empty()) return entry;
   DirectoryEntry copy{entry.dn, {}};
   for (const std::string& name : attributes) {
@@ -115,14 +119,15 @@ Result<bool, DirectoryError> matches_filter(const DirectoryEntry& entry, std::st
 }
 
 std::string DirectoryError::message() const {
-  return kind == Kind::EmptyFilter ? "empty filter string" : "a filter nested more than 128 levels deep";
+  return kind == Kind::EmptyFilter ? "empty filter string"
+                                   : "a filter nested more than 128 levels deep";
 }
 
 async::Task<bool> InMemoryDirectory::authenticate(std::string dn, std::string password) const {
   const std::optional<std::string> verifier = credentials_.get(dn);
   if (!verifier) co_return false;
   auto verified = crypto::argon2_phc::verify(password, *verifier);
-  co_return verified && *verified;
+  co_return verified&&* verified;
 }
 
 async::Task<Result<std::vector<DirectoryEntry>, DirectoryError>> InMemoryDirectory::search_entries(
@@ -132,16 +137,17 @@ async::Task<Result<std::vector<DirectoryEntry>, DirectoryError>> InMemoryDirecto
   const std::string lowered_base = lower_case(base);
   std::vector<DirectoryEntry> found;
   std::optional<DirectoryError> failure;
-  auto scan = entries_.scan([&](const std::string&, const DirectoryEntry& entry) -> std::optional<DirectoryEntry> {
-    if (failure || !in_scope(entry.dn, lowered_base)) return std::nullopt;
-    auto m = matches_filter(entry, filter);
-    if (!m) {
-      failure = std::move(m.error());
-      return std::nullopt;
-    }
-    if (!*m) return std::nullopt;
-    return select_attributes(entry, attributes);
-  });
+  auto scan = entries_.scan(
+      [&](const std::string&, const DirectoryEntry& entry) -> std::optional<DirectoryEntry> {
+        if (failure || !in_scope(entry.dn, lowered_base)) return std::nullopt;
+        auto m = matches_filter(entry, filter);
+        if (!m) {
+          failure = std::move(m.error());
+          return std::nullopt;
+        }
+        if (!*m) return std::nullopt;
+        return select_attributes(entry, attributes);
+      });
   while (auto item = scan.next()) found.push_back(std::move(*item));
   if (failure) co_return std::unexpected(std::move(*failure));
   co_return found;
@@ -149,10 +155,13 @@ async::Task<Result<std::vector<DirectoryEntry>, DirectoryError>> InMemoryDirecto
 
 async::Task<std::vector<std::string>> InMemoryDirectory::get_groups(std::string user_dn) const {
   std::vector<std::string> names;
-  auto scan = groups_.scan([&](const std::string& name, const std::vector<std::string>& members) -> std::optional<std::string> {
-    if (std::find(members.begin(), members.end(), user_dn) == members.end()) return std::nullopt;
-    return name;
-  });
+  auto scan =
+      groups_.scan([&](const std::string& name,
+                       const std::vector<std::string>& members) -> std::optional<std::string> {
+        if (std::find(members.begin(), members.end(), user_dn) == members.end())
+          return std::nullopt;
+        return name;
+      });
   while (auto item = scan.next()) names.push_back(std::move(*item));
   co_return names;
 }
@@ -164,12 +173,14 @@ void InMemoryDirectory::add_entry(DirectoryEntry entry) {
 
 void InMemoryDirectory::set_password(std::string_view dn, std::string_view password) {
   // A hash that cannot be made (libargon2 out of memory) leaves the entry without a password.
-  if (auto hashed = crypto::argon2_phc::hash_argon2id(password, nullptr)) credentials_.insert(std::string(dn), std::move(*hashed));
+  if (auto hashed = crypto::argon2_phc::hash_argon2id(password, nullptr))
+    credentials_.insert(std::string(dn), std::move(*hashed));
 }
 
 void InMemoryDirectory::add_group_member(std::string_view group, std::string_view member_dn) {
   groups_.upsert(group, [&](std::vector<std::string>& members) {
-    if (std::find(members.begin(), members.end(), member_dn) == members.end()) members.emplace_back(member_dn);
+    if (std::find(members.begin(), members.end(), member_dn) == members.end())
+      members.emplace_back(member_dn);
   });
 }
 

@@ -4,8 +4,8 @@
 // presence, trailing-"*" prefix, "&" and "|"). No LDAP wire protocol is spoken.
 //
 // The directory is filled only through its loader operations (`add_entry`,
-// `set_password`, `add_group_member`); its users (the directory node) read. Each map is sharded, one
-// reader-writer lock per shard; every member is safe from any thread.
+// `set_password`, `add_group_member`); its users (the directory node) read. Each map is sharded,
+// one reader-writer lock per shard; every member is safe from any thread.
 #pragma once
 
 #include <cstddef>

@@ -15,7 +15,8 @@ void append_form_text(std::string& out, std::string_view text) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= text.size(); ++i) {
     if (i == text.size() || text[i] == ' ') {
-      url::percent_encode_append(out, text.substr(start, i - start), url::EncodeSet::FormUrlencoded);
+      url::percent_encode_append(out, text.substr(start, i - start),
+                                 url::EncodeSet::FormUrlencoded);
       if (i < text.size()) out.push_back('+');
       start = i + 1;
     }
@@ -39,7 +40,8 @@ std::string form_urlencode(const QueryPairs& pairs) {
   return out;
 }
 
-Result<std::string, OAuth2Error> append_query_pairs(std::string_view input, const QueryPairs& pairs) {
+Result<std::string, OAuth2Error> append_query_pairs(std::string_view input,
+                                                    const QueryPairs& pairs) {
   auto parsed = url::Url::parse(input);
   if (!parsed) return parse_failure(parsed.error());
   std::string text(parsed->href_without_fragment());
@@ -62,14 +64,16 @@ std::string pkce_s256_challenge(std::string_view verifier) {
   return core::base64::encode(bytes, core::base64::Alphabet::Url, core::base64::Padding::Without);
 }
 
-Result<std::string, OAuth2Error> authorization_url(std::string_view endpoint, const AuthorizationRequest& request) {
+Result<std::string, OAuth2Error> authorization_url(std::string_view endpoint,
+                                                   const AuthorizationRequest& request) {
   QueryPairs pairs{{"response_type", "code"},
                    {"client_id", request.client_id},
                    {"redirect_uri", request.redirect_uri},
                    {"state", request.state},
                    {"code_challenge", pkce_s256_challenge(request.code_verifier)},
                    {"code_challenge_method", "S256"}};
-  if (!request.scopes.empty()) pairs.emplace_back("scope", fmt::format("{}", fmt::join(request.scopes, " ")));
+  if (!request.scopes.empty())
+    pairs.emplace_back("scope", fmt::format("{}", fmt::join(request.scopes, " ")));
   return append_query_pairs(endpoint, pairs);
 }
 
@@ -94,7 +98,8 @@ TokenResponse token_response_of(const core::json::Json& document) {
   out.access_token = text("access_token");
   out.refresh_token = text("refresh_token");
   out.token_type = text("token_type");
-  if (const auto* v = object->find("expires_in"); v != nullptr && v->if_int() != nullptr) out.expires_in = *v->if_int();
+  if (const auto* v = object->find("expires_in"); v != nullptr && v->if_int() != nullptr)
+    out.expires_in = *v->if_int();
   return out;
 }
 

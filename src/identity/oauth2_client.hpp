@@ -41,7 +41,8 @@ struct AuthorizationRequest {
 
 // The authorization endpoint's URL with response_type, client_id, redirect_uri, state,
 // code_challenge and code_challenge_method=S256, then the scope when there is one.
-Result<std::string, OAuth2Error> authorization_url(std::string_view endpoint, const AuthorizationRequest& request);
+Result<std::string, OAuth2Error> authorization_url(std::string_view endpoint,
+                                                   const AuthorizationRequest& request);
 
 struct TokenRequest {
   std::string code;

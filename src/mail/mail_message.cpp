@@ -28,14 +28,20 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, last - first + 1);
 }
 
-bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+bool is_alnum(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
 
 // RFC 5322 atext.
-bool is_atext(char c) { return is_alnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos; }
+bool is_atext(char c) {
+  return is_alnum(c) || std::string_view("!#$%&'*+-/=?^_`{|}~").find(c) != std::string_view::npos;
+}
 
 std::string character_error(char c, std::string_view where) {
-  if (static_cast<unsigned char>(c) >= 0x80) return fmt::format("a non-ASCII character in the {}", where);
-  if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return fmt::format("a control character in the {}", where);
+  if (static_cast<unsigned char>(c) >= 0x80)
+    return fmt::format("a non-ASCII character in the {}", where);
+  if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+    return fmt::format("a control character in the {}", where);
   return fmt::format("invalid character '{}' in the {}", c, where);
 }
 
@@ -69,7 +75,8 @@ Result<void, std::string> check_domain(std::string_view domain) {
   std::string_view rest = domain;
   for (;;) {
     const std::size_t dot = rest.find('.');
-    if (!is_label(rest.substr(0, dot))) return unexpected(fmt::format("invalid domain '{}'", domain));
+    if (!is_label(rest.substr(0, dot)))
+      return unexpected(fmt::format("invalid domain '{}'", domain));
     if (dot == std::string_view::npos) return {};
     rest.remove_prefix(dot + 1);
   }
@@ -83,8 +90,10 @@ Result<std::string, std::string> checked_address(std::string_view address) {
   if (address.size() > 254) return unexpected(std::string("an address longer than 254 characters"));
   const std::size_t at = address.rfind('@');
   if (at == std::string_view::npos) return unexpected(std::string("no '@' in the address"));
-  if (auto local = check_local_part(address.substr(0, at)); !local) return unexpected(std::move(local).error());
-  if (auto domain = check_domain(address.substr(at + 1)); !domain) return unexpected(std::move(domain).error());
+  if (auto local = check_local_part(address.substr(0, at)); !local)
+    return unexpected(std::move(local).error());
+  if (auto domain = check_domain(address.substr(at + 1)); !domain)
+    return unexpected(std::move(domain).error());
   return std::string(address);
 }
 
@@ -116,14 +125,17 @@ bool is_plain_phrase(std::string_view text) {
 }
 
 bool is_printable_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; });
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 0x20 && c < 0x7f) || c == '\t'; });
 }
 
 // Where the next encoded word ends: at most `limit` bytes on, never inside a UTF-8
 // sequence.
 std::size_t word_end(std::string_view text, std::size_t start, std::size_t limit) {
   std::size_t end = std::min(text.size(), start + limit);
-  while (end < text.size() && end > start + 1 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  while (end < text.size() && end > start + 1 &&
+         (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+    --end;
   return end;
 }
 
@@ -132,7 +144,8 @@ std::string mailbox_text(const Mailbox& mailbox) {
   std::string name;
   if (is_plain_phrase(mailbox.display_name) && mailbox.display_name.size() <= kMaxPlainHeaderText) {
     name = mailbox.display_name;
-  } else if (is_printable_ascii(mailbox.display_name) && mailbox.display_name.size() <= kMaxPlainHeaderText) {
+  } else if (is_printable_ascii(mailbox.display_name) &&
+             mailbox.display_name.size() <= kMaxPlainHeaderText) {
     name.push_back('"');
     for (char c : mailbox.display_name) {
       if (c == '"' || c == '\\') name.push_back('\\');
@@ -184,7 +197,9 @@ std::string base64_lines(std::string_view bytes) {
 
 }  // namespace
 
-bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+bool has_line_break(std::string_view text) {
+  return text.find_first_of("\r\n") != std::string_view::npos;
+}
 
 Result<Mailbox, std::string> parse_mailbox(std::string_view text) {
   if (has_line_break(text)) return unexpected(std::string("a line break in the address"));
@@ -197,9 +212,11 @@ Result<Mailbox, std::string> parse_mailbox(std::string_view text) {
     return Mailbox{"", std::move(*address)};
   }
   if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
-      whole.find('<', open + 1) != std::string_view::npos || whole.find('>', close + 1) != std::string_view::npos)
+      whole.find('<', open + 1) != std::string_view::npos ||
+      whole.find('>', close + 1) != std::string_view::npos)
     return unexpected(std::string("unbalanced angle brackets"));
-  if (close != whole.size() - 1) return unexpected(std::string("text after the closing angle bracket"));
+  if (close != whole.size() - 1)
+    return unexpected(std::string("text after the closing angle bracket"));
   auto name = display_name_of(trimmed(whole.substr(0, open)));
   if (!name) return unexpected(std::move(name).error());
   auto address = checked_address(trimmed(whole.substr(open + 1, close - open - 1)));
@@ -208,7 +225,8 @@ Result<Mailbox, std::string> parse_mailbox(std::string_view text) {
 }
 
 std::string encode_header_text(std::string_view text) {
-  if (is_printable_ascii(text) && text.size() <= kMaxPlainHeaderText && text.find("=?") == std::string_view::npos)
+  if (is_printable_ascii(text) && text.size() <= kMaxPlainHeaderText &&
+      text.find("=?") == std::string_view::npos)
     return std::string(text);
   std::string out;
   for (std::size_t start = 0; start < text.size();) {
@@ -221,18 +239,21 @@ std::string encode_header_text(std::string_view text) {
 }
 
 std::string rfc5322_date(std::chrono::system_clock::time_point when) {
-  static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  static constexpr std::array<std::string_view, 7> kDays{"Sun", "Mon", "Tue", "Wed",
+                                                         "Thu", "Fri", "Sat"};
+  static constexpr std::array<std::string_view, 12> kMonths{
+      "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   std::tm utc{};
   gmtime_r(&seconds, &utc);
-  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} +0000", kDays[static_cast<std::size_t>(utc.tm_wday)],
-                     utc.tm_mday, kMonths[static_cast<std::size_t>(utc.tm_mon)], utc.tm_year + 1900, utc.tm_hour,
+  return fmt::format("{}, {:02} {} {} {:02}:{:02}:{:02} +0000",
+                     kDays[static_cast<std::size_t>(utc.tm_wday)], utc.tm_mday,
+                     kMonths[static_cast<std::size_t>(utc.tm_mon)], utc.tm_year + 1900, utc.tm_hour,
                      utc.tm_min, utc.tm_sec);
 }
 
-std::string compose_message(const MailMessage& message, std::chrono::system_clock::time_point date) {
+std::string compose_message(const MailMessage& message,
+                            std::chrono::system_clock::time_point date) {
   const std::string body = crlf_lines(message.body);
   const bool seven_bit = fits_seven_bit(body);
   std::string out;

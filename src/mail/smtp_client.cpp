@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <string_view>
 
+#include <fmt/format.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,9 +22,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <fmt/format.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include "core/value.hpp"
 #include "netguard/address.hpp"
@@ -64,7 +64,8 @@ Result<std::shared_ptr<asio::ssl::context>, SmtpError> make_tls_context(const Sm
   if (trust.system_roots) {
     tls->set_default_verify_paths(ec);
     std::error_code fs_ec;
-    if (!ec && std::filesystem::is_directory("/etc/ssl/certs", fs_ec)) tls->add_verify_path("/etc/ssl/certs", ec);
+    if (!ec && std::filesystem::is_directory("/etc/ssl/certs", fs_ec))
+      tls->add_verify_path("/etc/ssl/certs", ec);
     if (ec) return build_error("cannot load the system trust roots", ec);
   }
   for (const std::string& pem : trust.extra_roots_pem) {
@@ -84,7 +85,8 @@ struct ReplyLine {
 };
 
 std::optional<ReplyLine> parse_reply_line(std::string_view line) {
-  if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+  if (line.size() < 3 ||
+      !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
     return std::nullopt;
   const int code = (line[0] - '0') * 100 + (line[1] - '0') * 10 + (line[2] - '0');
   if (line.size() == 3) return ReplyLine{code, true, ""};
@@ -98,7 +100,8 @@ struct Extensions {
 
   bool has(std::string_view keyword) const {
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
-      return l == keyword || (l.starts_with(keyword) && l.size() > keyword.size() && l[keyword.size()] == ' ');
+      return l == keyword ||
+             (l.starts_with(keyword) && l.size() > keyword.size() && l[keyword.size()] == ' ');
     });
   }
   bool offers_auth(std::string_view mechanism) const {
@@ -121,8 +124,9 @@ Extensions extensions_of(const SmtpReply& ehlo) {
   // The first line greets; each further one names an extension.
   for (std::size_t i = 1; i < ehlo.lines.size(); ++i) {
     std::string upper = ehlo.lines[i];
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c); });
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) {
+      return static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
+    });
     out.lines.push_back(std::move(upper));
   }
   return out;
@@ -152,7 +156,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(asio::any_io_executor strand, std::chrono::milliseconds timeout)
       : socket_(strand), watchdog_(strand), timeout_(timeout) {}
 
-  asio::awaitable<Result<void, SmtpError>> connect(std::vector<tcp::endpoint> endpoints, std::string authority) {
+  asio::awaitable<Result<void, SmtpError>> connect(std::vector<tcp::endpoint> endpoints,
+                                                   std::string authority) {
     boost::system::error_code ec;
     arm();
     co_await asio::async_connect(socket_, endpoints, asio::redirect_error(asio::use_awaitable, ec));
@@ -167,7 +172,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
       auto line = co_await read_line();
       if (!line) co_return unexpected(std::move(line).error());
       std::optional<ReplyLine> parsed = parse_reply_line(*line);
-      if (!parsed || (!reply.lines.empty() && parsed->code != reply.code) || reply.lines.size() >= kMaxReplyLines)
+      if (!parsed || (!reply.lines.empty() && parsed->code != reply.code) ||
+          reply.lines.size() >= kMaxReplyLines)
         co_return unexpected(SmtpError(Kind::Protocol, "malformed reply from the SMTP server"));
       reply.code = parsed->code;
       reply.lines.push_back(std::move(parsed->text));
@@ -179,9 +185,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     boost::system::error_code ec;
     arm();
     if (tls_) {
-      co_await asio::async_write(*tls_, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(*tls_, asio::buffer(bytes),
+                                 asio::redirect_error(asio::use_awaitable, ec));
     } else {
-      co_await asio::async_write(socket_, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_write(socket_, asio::buffer(bytes),
+                                 asio::redirect_error(asio::use_awaitable, ec));
     }
     disarm();
     if (ec) co_return unexpected(io_error("writing to the SMTP server failed", ec));
@@ -196,9 +204,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // The handshake, the certificate checked against the host. Bytes the server sent
   // ahead of it would be read as if they came over TLS, so they end the transaction.
-  asio::awaitable<Result<void, SmtpError>> start_tls(asio::ssl::context& context, const url::Host& host) {
+  asio::awaitable<Result<void, SmtpError>> start_tls(asio::ssl::context& context,
+                                                     const url::Host& host) {
     if (!buffer_.empty())
-      co_return unexpected(SmtpError(Kind::Tls, "the SMTP server sent data ahead of the TLS handshake"));
+      co_return unexpected(
+          SmtpError(Kind::Tls, "the SMTP server sent data ahead of the TLS handshake"));
     tls_ = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket_, context);
     SSL* ssl = tls_->native_handle();
     const std::string name = http::host_text(host);
@@ -210,14 +220,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
     }
     boost::system::error_code ec;
     arm();
-    co_await tls_->async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    co_await tls_->async_handshake(asio::ssl::stream_base::client,
+                                   asio::redirect_error(asio::use_awaitable, ec));
     disarm();
     if (ec) {
       const long verdict = SSL_get_verify_result(ssl);
-      const std::string cause = verdict != X509_V_OK ? X509_verify_cert_error_string(verdict) : ec.message();
-      co_return unexpected(timed_out_ ? timeout_error()
-                                      : SmtpError(Kind::Tls, fmt::format("TLS handshake with '{}' failed: {}",
-                                                                         host_display(host), cause)));
+      const std::string cause =
+          verdict != X509_V_OK ? X509_verify_cert_error_string(verdict) : ec.message();
+      co_return unexpected(
+          timed_out_ ? timeout_error()
+                     : SmtpError(Kind::Tls, fmt::format("TLS handshake with '{}' failed: {}",
+                                                        host_display(host), cause)));
     }
     co_return Result<void, SmtpError>{};
   }
@@ -236,9 +249,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto buffer = asio::dynamic_buffer(buffer_, kMaxReplyLine);
     std::size_t n = 0;
     if (tls_) {
-      n = co_await asio::async_read_until(*tls_, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
+      n = co_await asio::async_read_until(*tls_, buffer, '\n',
+                                          asio::redirect_error(asio::use_awaitable, ec));
     } else {
-      n = co_await asio::async_read_until(socket_, buffer, '\n', asio::redirect_error(asio::use_awaitable, ec));
+      n = co_await asio::async_read_until(socket_, buffer, '\n',
+                                          asio::redirect_error(asio::use_awaitable, ec));
     }
     disarm();
     if (ec == asio::error::not_found)
@@ -255,12 +270,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
     timed_out_ = false;
     const std::uint64_t generation = ++generation_;
     watchdog_.expires_after(timeout_);
-    watchdog_.async_wait([weak = weak_from_this(), generation](const boost::system::error_code& ec) {
-      auto self = weak.lock();
-      if (ec || !self || self->generation_ != generation) return;
-      self->timed_out_ = true;
-      self->close();
-    });
+    watchdog_.async_wait(
+        [weak = weak_from_this(), generation](const boost::system::error_code& ec) {
+          auto self = weak.lock();
+          if (ec || !self || self->generation_ != generation) return;
+          self->timed_out_ = true;
+          self->close();
+        });
   }
   void disarm() {
     ++generation_;
@@ -268,7 +284,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   SmtpError timeout_error() const {
-    return SmtpError(Kind::Timeout, fmt::format("the SMTP server did not answer within {}ms", timeout_.count()));
+    return SmtpError(Kind::Timeout,
+                     fmt::format("the SMTP server did not answer within {}ms", timeout_.count()));
   }
   SmtpError io_error(std::string_view what, const boost::system::error_code& ec) const {
     if (timed_out_) return timeout_error();
@@ -288,56 +305,68 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 // ---- the steps of a transaction ----
 
-asio::awaitable<Result<std::vector<tcp::endpoint>, SmtpError>> resolve(const SmtpTransportSettings& s) {
+asio::awaitable<Result<std::vector<tcp::endpoint>, SmtpError>> resolve(
+    const SmtpTransportSettings& s) {
   std::shared_ptr<http::Resolver> resolver = s.resolver ? s.resolver : http::system_resolver();
   auto answer = co_await resolver->resolve(s.host);
   const std::string name = host_display(s.host);
   if (!answer) {
     const http::ResolveError& e = answer.error();
     if (e.code == std::errc::permission_denied)
-      co_return unexpected(
-          SmtpError(Kind::Refused, fmt::format("connection to '{}' refused by the egress guard: {}", name, e.message)));
-    co_return unexpected(SmtpError(Kind::Resolve, fmt::format("DNS resolution for '{}' failed: {}", name, e.message)));
+      co_return unexpected(SmtpError(
+          Kind::Refused,
+          fmt::format("connection to '{}' refused by the egress guard: {}", name, e.message)));
+    co_return unexpected(SmtpError(
+        Kind::Resolve, fmt::format("DNS resolution for '{}' failed: {}", name, e.message)));
   }
   if (answer->empty())
-    co_return unexpected(SmtpError(Kind::Resolve, fmt::format("DNS resolution for '{}' failed: no addresses", name)));
+    co_return unexpected(SmtpError(
+        Kind::Resolve, fmt::format("DNS resolution for '{}' failed: no addresses", name)));
   std::vector<tcp::endpoint> endpoints;
   for (const http::IpAddr& address : *answer) {
     if (const auto* v4 = std::get_if<url::Ipv4Address>(&address)) {
       endpoints.emplace_back(asio::ip::address_v4(v4->value), s.port);
     } else {
-      endpoints.emplace_back(asio::ip::address_v6(std::get<url::Ipv6Address>(address).octets()), s.port);
+      endpoints.emplace_back(asio::ip::address_v6(std::get<url::Ipv6Address>(address).octets()),
+                             s.port);
     }
   }
   co_return endpoints;
 }
 
 // EHLO, and the extensions it announces.
-asio::awaitable<Result<Extensions, SmtpError>> greet(Connection& conn, const SmtpTransportSettings& s) {
+asio::awaitable<Result<Extensions, SmtpError>> greet(Connection& conn,
+                                                     const SmtpTransportSettings& s) {
   auto ehlo = co_await conn.command("EHLO " + s.client_name);
   if (!ehlo) co_return unexpected(std::move(ehlo).error());
-  if (ehlo->code != 250) co_return unexpected(reply_error(Kind::Protocol, "the SMTP server refused EHLO", *ehlo));
+  if (ehlo->code != 250)
+    co_return unexpected(reply_error(Kind::Protocol, "the SMTP server refused EHLO", *ehlo));
   co_return extensions_of(*ehlo);
 }
 
-asio::awaitable<Result<Extensions, SmtpError>> upgrade(Connection& conn, const SmtpTransportSettings& s,
-                                                       asio::ssl::context& tls, const Extensions& offered) {
+asio::awaitable<Result<Extensions, SmtpError>> upgrade(Connection& conn,
+                                                       const SmtpTransportSettings& s,
+                                                       asio::ssl::context& tls,
+                                                       const Extensions& offered) {
   if (!offered.has("STARTTLS"))
     co_return unexpected(SmtpError(Kind::Tls, "the SMTP server does not offer STARTTLS"));
   auto ready = co_await conn.command("STARTTLS");
   if (!ready) co_return unexpected(std::move(ready).error());
-  if (ready->code != 220) co_return unexpected(reply_error(Kind::Tls, "the SMTP server refused STARTTLS", *ready));
+  if (ready->code != 220)
+    co_return unexpected(reply_error(Kind::Tls, "the SMTP server refused STARTTLS", *ready));
   auto secured = co_await conn.start_tls(tls, s.host);
   if (!secured) co_return unexpected(std::move(secured).error());
   // What the server announced before the handshake is forgotten.
   co_return co_await greet(conn, s);
 }
 
-asio::awaitable<Result<void, SmtpError>> authenticate(Connection& conn, const SmtpCredentials& credentials,
+asio::awaitable<Result<void, SmtpError>> authenticate(Connection& conn,
+                                                      const SmtpCredentials& credentials,
                                                       const Extensions& offered) {
   std::optional<SmtpReply> verdict;
   if (offered.offers_auth("PLAIN")) {
-    const std::string token = core::base64_encode(std::string(1, '\0') + credentials.username + '\0' + credentials.password);
+    const std::string token = core::base64_encode(std::string(1, '\0') + credentials.username +
+                                                  '\0' + credentials.password);
     auto reply = co_await conn.command("AUTH PLAIN " + token);
     if (!reply) co_return unexpected(std::move(reply).error());
     verdict = std::move(*reply);
@@ -351,15 +380,17 @@ asio::awaitable<Result<void, SmtpError>> authenticate(Connection& conn, const Sm
     if (!reply) co_return unexpected(std::move(reply).error());
     verdict = std::move(*reply);
   } else {
-    co_return unexpected(
-        SmtpError(Kind::Auth, "the SMTP server offers no supported authentication mechanism (PLAIN, LOGIN)"));
+    co_return unexpected(SmtpError(
+        Kind::Auth, "the SMTP server offers no supported authentication mechanism (PLAIN, LOGIN)"));
   }
-  if (verdict->code != 235) co_return unexpected(reply_error(Kind::Auth, "SMTP authentication failed", *verdict));
+  if (verdict->code != 235)
+    co_return unexpected(reply_error(Kind::Auth, "SMTP authentication failed", *verdict));
   co_return Result<void, SmtpError>{};
 }
 
 // MAIL, RCPT, DATA and the message. A negative reply is the verdict, not an error.
-asio::awaitable<Result<SmtpReply, SmtpError>> transact(Connection& conn, const SmtpEnvelope& envelope,
+asio::awaitable<Result<SmtpReply, SmtpError>> transact(Connection& conn,
+                                                       const SmtpEnvelope& envelope,
                                                        const std::string& message) {
   for (std::string line : {"MAIL FROM:<" + envelope.from + ">", "RCPT TO:<" + envelope.to + ">"}) {
     auto reply = co_await conn.command(std::move(line));
@@ -372,24 +403,28 @@ asio::awaitable<Result<SmtpReply, SmtpError>> transact(Connection& conn, const S
   co_return co_await conn.read_reply();
 }
 
-asio::awaitable<Result<SmtpReply, SmtpError>> run_transaction(std::shared_ptr<const SmtpTransport::Impl> impl,
-                                                              SmtpEnvelope envelope, std::string message) {
+asio::awaitable<Result<SmtpReply, SmtpError>> run_transaction(
+    std::shared_ptr<const SmtpTransport::Impl> impl, SmtpEnvelope envelope, std::string message) {
   const SmtpTransportSettings& s = impl->settings;
   const bool starttls = s.security == SmtpSecurity::StartTls;
   if (s.credentials && !starttls && !plaintext_credentials_allowed(s.host))
     co_return unexpected(SmtpError(
-        Kind::Credentials, fmt::format("refusing to send SMTP credentials without TLS to '{}', which is not a loopback host",
-                                       host_display(s.host))));
+        Kind::Credentials,
+        fmt::format(
+            "refusing to send SMTP credentials without TLS to '{}', which is not a loopback host",
+            host_display(s.host))));
   auto endpoints = co_await resolve(s);
   if (!endpoints) co_return unexpected(std::move(endpoints).error());
 
   auto conn = std::make_shared<Connection>(co_await asio::this_coro::executor, s.timeout);
-  auto connected = co_await conn->connect(std::move(*endpoints), fmt::format("{}:{}", host_display(s.host), s.port));
+  auto connected = co_await conn->connect(std::move(*endpoints),
+                                          fmt::format("{}:{}", host_display(s.host), s.port));
   if (!connected) co_return unexpected(std::move(connected).error());
   auto greeting = co_await conn->read_reply();
   if (!greeting) co_return unexpected(std::move(greeting).error());
   if (greeting->code != 220)
-    co_return unexpected(reply_error(Kind::Protocol, "the SMTP server refused the connection", *greeting));
+    co_return unexpected(
+        reply_error(Kind::Protocol, "the SMTP server refused the connection", *greeting));
 
   auto offered = co_await greet(*conn, s);
   if (offered && starttls) offered = co_await upgrade(*conn, s, *impl->tls, *offered);
@@ -422,7 +457,8 @@ bool plaintext_credentials_allowed(const url::Host& host) {
   return host.kind() == url::HostKind::Domain && netguard::is_localhost_name(host.text());
 }
 
-Result<SmtpTransport, SmtpError> SmtpTransport::build(SmtpTransportSettings settings, const SmtpTrust& trust) {
+Result<SmtpTransport, SmtpError> SmtpTransport::build(SmtpTransportSettings settings,
+                                                      const SmtpTrust& trust) {
   auto impl = std::make_shared<Impl>();
   if (settings.security == SmtpSecurity::StartTls) {
     auto tls = make_tls_context(trust);
@@ -433,12 +469,14 @@ Result<SmtpTransport, SmtpError> SmtpTransport::build(SmtpTransportSettings sett
   return SmtpTransport(std::move(impl));
 }
 
-async::Task<Result<SmtpReply, SmtpError>> SmtpTransport::send(SmtpEnvelope envelope, std::string message) const {
+async::Task<Result<SmtpReply, SmtpError>> SmtpTransport::send(SmtpEnvelope envelope,
+                                                              std::string message) const {
   auto impl = impl_;  // the transport may be dropped while the transaction runs
   auto executor = co_await asio::this_coro::executor;
-  co_return co_await asio::co_spawn(asio::make_strand(executor),
-                                    run_transaction(std::move(impl), std::move(envelope), std::move(message)),
-                                    asio::use_awaitable);
+  co_return co_await asio::co_spawn(
+      asio::make_strand(executor),
+      run_transaction(std::move(impl), std::move(envelope), std::move(message)),
+      asio::use_awaitable);
 }
 
 }  // namespace verided::mail

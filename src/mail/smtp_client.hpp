@@ -95,7 +95,8 @@ class SmtpTransport {
  public:
   // Makes the TLS context for STARTTLS (TLS 1.2 at least, the peer verified); a plain
   // transport needs none and cannot fail.
-  static Result<SmtpTransport, SmtpError> build(SmtpTransportSettings settings, const SmtpTrust& trust);
+  static Result<SmtpTransport, SmtpError> build(SmtpTransportSettings settings,
+                                                const SmtpTrust& trust);
 
   // Delivers `message` (RFC 5322 text with CRLF line ends; dot-stuffed here) to the
   // envelope's recipient. The reply is the server's verdict on the mail transaction:

@@ -33,8 +33,20 @@ struct Nth {
 
 struct PseudoClass {
   enum class Kind {
-    FirstChild, LastChild, OnlyChild, FirstOfType, LastOfType, OnlyOfType,
-    NthChild, NthLastChild, NthOfType, NthLastOfType, Not, Is, Empty, Root
+    FirstChild,
+    LastChild,
+    OnlyChild,
+    FirstOfType,
+    LastOfType,
+    OnlyOfType,
+    NthChild,
+    NthLastChild,
+    NthOfType,
+    NthLastOfType,
+    Not,
+    Is,
+    Empty,
+    Root
   };
   Kind kind;
   Nth nth;
@@ -81,12 +93,17 @@ constexpr int kMaxNesting = 32;
 // An+B coefficients are clamped to this magnitude; no element list is longer.
 constexpr std::int64_t kNthLimit = 2'147'483'647;
 
-bool css_is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool css_is_whitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 bool css_is_newline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
 bool css_is_digit(char c) { return c >= '0' && c <= '9'; }
-bool css_is_hex(char c) { return css_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool css_is_hex(char c) {
+  return css_is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 bool css_is_name_start(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' ||
+         static_cast<unsigned char>(c) >= 0x80;
 }
 bool css_is_name_char(char c) { return css_is_name_start(c) || css_is_digit(c) || c == '-'; }
 
@@ -99,13 +116,15 @@ std::string css_lower(std::string_view text) {
 }
 
 bool css_equal_ignoring_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return css_ascii_lower(x) == css_ascii_lower(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return css_ascii_lower(x) == css_ascii_lower(y);
+         });
 }
 
 std::size_t css_character_count(std::string_view text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
 }
 
 // A recursive-descent reader over the selector text; positions are byte offsets until
@@ -126,7 +145,9 @@ class SelectorParser {
   using Failure = std::unexpected<SelectorError>;
 
   bool at_end() const { return pos_ >= text_.size(); }
-  char peek(std::size_t ahead = 0) const { return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0'; }
+  char peek(std::size_t ahead = 0) const {
+    return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+  }
   bool has(std::size_t ahead) const { return pos_ + ahead < text_.size(); }
 
   bool skip_whitespace() {
@@ -143,11 +164,13 @@ class SelectorParser {
   Failure fail_in(std::string_view context) const {
     if (at_end()) return fail_at(pos_, fmt::format("unexpected end of input in {}", context));
     const std::size_t length = core::utf8::next(text_, pos_).length;
-    return fail_at(pos_, fmt::format("unexpected character '{}' in {}", text_.substr(pos_, length), context));
+    return fail_at(
+        pos_, fmt::format("unexpected character '{}' in {}", text_.substr(pos_, length), context));
   }
 
   bool valid_escape_at(std::size_t pos) const {
-    return pos < text_.size() && text_[pos] == '\\' && (pos + 1 >= text_.size() || !css_is_newline(text_[pos + 1]));
+    return pos < text_.size() && text_[pos] == '\\' &&
+           (pos + 1 >= text_.size() || !css_is_newline(text_[pos + 1]));
   }
 
   bool starts_identifier() const {
@@ -254,7 +277,9 @@ class SelectorParser {
       if (at_end() || peek() == ',' || peek() == ')') break;
       Combinator combinator = Combinator::Descendant;
       if (peek() == '>' || peek() == '+' || peek() == '~') {
-        combinator = peek() == '>' ? Combinator::Child : peek() == '+' ? Combinator::NextSibling : Combinator::LaterSibling;
+        combinator = peek() == '>'   ? Combinator::Child
+                     : peek() == '+' ? Combinator::NextSibling
+                                     : Combinator::LaterSibling;
         ++pos_;
         skip_whitespace();
       } else if (!spaced) {
@@ -299,7 +324,8 @@ class SelectorParser {
     return compound;
   }
 
-  Result<void, SelectorError> parse_name_after_marker(std::vector<std::string>& into, std::string_view context) {
+  Result<void, SelectorError> parse_name_after_marker(std::vector<std::string>& into,
+                                                      std::string_view context) {
     ++pos_;
     if (!starts_identifier()) return fail_in(context);
     into.push_back(read_identifier());
@@ -380,9 +406,14 @@ class SelectorParser {
       return parse_functional_pseudo_class(compound, name, colon, nesting);
     }
     static constexpr std::pair<std::string_view, Kind> kPlain[] = {
-        {"first-child", Kind::FirstChild},     {"last-child", Kind::LastChild},   {"only-child", Kind::OnlyChild},
-        {"first-of-type", Kind::FirstOfType}, {"last-of-type", Kind::LastOfType}, {"only-of-type", Kind::OnlyOfType},
-        {"empty", Kind::Empty},                {"root", Kind::Root}};
+        {"first-child", Kind::FirstChild},
+        {"last-child", Kind::LastChild},
+        {"only-child", Kind::OnlyChild},
+        {"first-of-type", Kind::FirstOfType},
+        {"last-of-type", Kind::LastOfType},
+        {"only-of-type", Kind::OnlyOfType},
+        {"empty", Kind::Empty},
+        {"root", Kind::Root}};
     for (const auto& [known, kind] : kPlain) {
       if (name == known) {
         compound.pseudo_classes.push_back(PseudoClass{kind, {}, nullptr});
@@ -392,13 +423,15 @@ class SelectorParser {
     return fail_at(colon, fmt::format("unsupported pseudo-class ':{}'", name));
   }
 
-  Result<void, SelectorError> parse_functional_pseudo_class(Compound& compound, const std::string& name,
+  Result<void, SelectorError> parse_functional_pseudo_class(Compound& compound,
+                                                            const std::string& name,
                                                             std::size_t colon, int nesting) {
     using Kind = PseudoClass::Kind;
-    static constexpr std::pair<std::string_view, Kind> kNth[] = {{"nth-child", Kind::NthChild},
-                                                                 {"nth-last-child", Kind::NthLastChild},
-                                                                 {"nth-of-type", Kind::NthOfType},
-                                                                 {"nth-last-of-type", Kind::NthLastOfType}};
+    static constexpr std::pair<std::string_view, Kind> kNth[] = {
+        {"nth-child", Kind::NthChild},
+        {"nth-last-child", Kind::NthLastChild},
+        {"nth-of-type", Kind::NthOfType},
+        {"nth-last-of-type", Kind::NthLastOfType}};
     for (const auto& [known, kind] : kNth) {
       if (name != known) continue;
       auto nth = parse_nth();
@@ -414,8 +447,8 @@ class SelectorParser {
     skip_whitespace();
     if (peek() != ')') return fail_in(fmt::format(":{}() argument", name));
     ++pos_;
-    compound.pseudo_classes.push_back(
-        PseudoClass{name == "not" ? Kind::Not : Kind::Is, {}, std::make_shared<const List>(std::move(*list))});
+    compound.pseudo_classes.push_back(PseudoClass{
+        name == "not" ? Kind::Not : Kind::Is, {}, std::make_shared<const List>(std::move(*list))});
     return {};
   }
 
@@ -423,7 +456,8 @@ class SelectorParser {
   std::optional<std::int64_t> read_count() {
     if (at_end() || !css_is_digit(peek())) return std::nullopt;
     std::int64_t value = 0;
-    for (; !at_end() && css_is_digit(peek()); ++pos_) value = std::min(kNthLimit, value * 10 + (peek() - '0'));
+    for (; !at_end() && css_is_digit(peek()); ++pos_)
+      value = std::min(kNthLimit, value * 10 + (peek() - '0'));
     return value;
   }
 
@@ -499,7 +533,8 @@ bool css_has_token(std::string_view list, std::string_view token) {
 bool css_attribute_matches(const html::Element& element, const AttributeTest& test) {
   using Op = AttributeTest::Op;
   const bool html = element.name_space() == html::Namespace::Html;
-  const std::optional<std::string_view> found = element.attribute(html ? test.lower_name : test.name);
+  const std::optional<std::string_view> found =
+      element.attribute(html ? test.lower_name : test.name);
   if (!found) return false;
   if (test.op == Op::Exists) return true;
   std::string folded_value;
@@ -518,7 +553,8 @@ bool css_attribute_matches(const html::Element& element, const AttributeTest& te
       return !wanted.empty() && std::none_of(wanted.begin(), wanted.end(), css_is_whitespace) &&
              css_has_token(value, wanted);
     case Op::DashMatch:
-      return value == wanted || (value.starts_with(wanted) && value.size() > wanted.size() && value[wanted.size()] == '-');
+      return value == wanted || (value.starts_with(wanted) && value.size() > wanted.size() &&
+                                 value[wanted.size()] == '-');
     case Op::Prefix: return !wanted.empty() && value.starts_with(wanted);
     case Op::Suffix: return !wanted.empty() && value.ends_with(wanted);
     case Op::Substring: return !wanted.empty() && value.find(wanted) != std::string_view::npos;
@@ -546,9 +582,11 @@ bool css_pseudo_class_matches(const html::Element& e, const PseudoClass& pseudo)
     case Kind::LastOfType: return e.position_of_type() == e.count_of_type();
     case Kind::OnlyOfType: return e.count_of_type() == 1;
     case Kind::NthChild: return css_nth_matches(pseudo.nth, e.position());
-    case Kind::NthLastChild: return css_nth_matches(pseudo.nth, e.sibling_count() - e.position() + 1);
+    case Kind::NthLastChild:
+      return css_nth_matches(pseudo.nth, e.sibling_count() - e.position() + 1);
     case Kind::NthOfType: return css_nth_matches(pseudo.nth, e.position_of_type());
-    case Kind::NthLastOfType: return css_nth_matches(pseudo.nth, e.count_of_type() - e.position_of_type() + 1);
+    case Kind::NthLastOfType:
+      return css_nth_matches(pseudo.nth, e.count_of_type() - e.position_of_type() + 1);
     case Kind::Not: return !css_list_matches(*pseudo.list, e);
     case Kind::Is: return css_list_matches(*pseudo.list, e);
     case Kind::Empty: return !e.has_content();
@@ -657,7 +695,9 @@ bool css_list_matches(const List& list, const html::Element& element) {
 
 }  // namespace
 
-std::string SelectorError::message() const { return fmt::format("{} at position {}", reason, position); }
+std::string SelectorError::message() const {
+  return fmt::format("{} at position {}", reason, position);
+}
 
 Result<SelectorList, SelectorError> SelectorList::parse(std::string_view text) {
   SelectorParser parser(text);
@@ -673,9 +713,12 @@ SelectorList::SelectorList(SelectorList&&) noexcept = default;
 SelectorList& SelectorList::operator=(SelectorList&&) noexcept = default;
 SelectorList::~SelectorList() = default;
 
-bool SelectorList::matches(const html::Element& element) const { return css_list_matches(parsed_->list, element); }
+bool SelectorList::matches(const html::Element& element) const {
+  return css_list_matches(parsed_->list, element);
+}
 
-std::vector<html::Element> SelectorList::select(const html::Document& document, std::size_t limit) const {
+std::vector<html::Element> SelectorList::select(const html::Document& document,
+                                                std::size_t limit) const {
   std::vector<html::Element> found;
   for (std::size_t i = 0; i < document.size(); ++i) {
     const html::Element element = document.element(i);

@@ -26,7 +26,8 @@ bool html_is_element(const GumboNode* node) {
 
 // Whitespace-only and CDATA nodes are text nodes of the document as well.
 bool html_is_text(const GumboNode* node) {
-  return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE || node->type == GUMBO_NODE_CDATA;
+  return node->type == GUMBO_NODE_TEXT || node->type == GUMBO_NODE_WHITESPACE ||
+         node->type == GUMBO_NODE_CDATA;
 }
 
 const GumboNode* html_child(const GumboVector& children, unsigned i) {
@@ -72,7 +73,8 @@ std::string_view html_attribute_prefix(const GumboAttribute& attribute) {
   switch (attribute.attr_namespace) {
     case GUMBO_ATTR_NAMESPACE_XLINK: return "xlink";
     case GUMBO_ATTR_NAMESPACE_XML: return "xml";
-    case GUMBO_ATTR_NAMESPACE_XMLNS: return std::string_view(attribute.name) == "xmlns" ? "" : "xmlns";
+    case GUMBO_ATTR_NAMESPACE_XMLNS:
+      return std::string_view(attribute.name) == "xmlns" ? "" : "xmlns";
     default: return "";
   }
 }
@@ -95,13 +97,13 @@ void html_append_attribute_name(const GumboAttribute& attribute, std::string& ou
 }
 
 constexpr std::array<std::string_view, 18> kVoidElements{
-    "area", "base", "basefont", "bgsound", "br",    "col",   "embed", "frame", "hr",
-    "img",  "input", "keygen",  "link",    "meta", "param", "source", "track", "wbr"};
+    "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+    "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
 
 // The parser reads noscript contents as markup (scripting off), so its text children were
 // decoded and are escaped again here; the other raw-text elements keep theirs literal.
-constexpr std::array<std::string_view, 7> kRawTextElements{"style",   "script",   "xmp",      "iframe",
-                                                           "noembed", "noframes", "plaintext"};
+constexpr std::array<std::string_view, 7> kRawTextElements{
+    "style", "script", "xmp", "iframe", "noembed", "noframes", "plaintext"};
 
 bool html_is_one_of(std::string_view name, std::span<const std::string_view> names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -194,7 +196,8 @@ void html_collect_elements(Element::Tree& tree) {
     const GumboNode* child = html_child(*top.children, top.next++);
     if (!html_is_element(child)) continue;
     const GumboElement& element = child->v.element;
-    tree.records.push_back(ElementRecord{child, html_element_name(element), html_namespace_of(element), top.element});
+    tree.records.push_back(
+        ElementRecord{child, html_element_name(element), html_namespace_of(element), top.element});
     stack.push_back({&element.children, 0, tree.records.size() - 1});
   }
 }
@@ -215,7 +218,8 @@ void html_link_siblings(std::vector<ElementRecord>& records) {
     }
     last_child[slot(record)] = i;
   }
-  for (ElementRecord& record : records) record.sibling_count = records[last_child[slot(record)]].position;
+  for (ElementRecord& record : records)
+    record.sibling_count = records[last_child[slot(record)]].position;
 }
 
 void html_count_types(std::vector<ElementRecord>& records) {
@@ -231,7 +235,8 @@ void html_count_types(std::vector<ElementRecord>& records) {
 
 Result<Document, HtmlError> Document::parse(std::string_view html) {
   if (internal::nesting_depth(html, kMaxNesting) > kMaxNesting)
-    return std::unexpected(HtmlError{fmt::format("HTML nests deeper than {} elements", kMaxNesting)});
+    return std::unexpected(
+        HtmlError{fmt::format("HTML nests deeper than {} elements", kMaxNesting)});
   std::string repaired;
   if (!core::utf8::is_valid(html)) {
     repaired = core::utf8::replace_invalid(html);
@@ -273,7 +278,8 @@ std::optional<std::string_view> Element::attribute(std::string_view name) const 
 
 std::string Element::text() const {
   std::string out;
-  std::vector<std::pair<const GumboVector*, unsigned>> stack{{&doc_->records[index_].node->v.element.children, 0}};
+  std::vector<std::pair<const GumboVector*, unsigned>> stack{
+      {&doc_->records[index_].node->v.element.children, 0}};
   while (!stack.empty()) {
     auto& [children, next] = stack.back();
     if (next == children->length) {

@@ -57,7 +57,9 @@ class Element {
   // The element's place in document order, from 0.
   std::size_t index() const { return index_; }
 
-  friend bool operator==(const Element& a, const Element& b) { return a.doc_ == b.doc_ && a.index_ == b.index_; }
+  friend bool operator==(const Element& a, const Element& b) {
+    return a.doc_ == b.doc_ && a.index_ == b.index_;
+  }
 
   struct Tree;
 

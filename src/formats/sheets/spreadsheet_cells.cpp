@@ -10,7 +10,8 @@ namespace verided::formats::sheets {
 
 Result<void, std::string> GridBuilder::put(std::uint64_t row, std::uint64_t column, Cell cell) {
   if (is_empty(cell)) return {};
-  if (placed_.size() >= max_cells_) return std::unexpected(fmt::format("sheet holds more than {} cells", max_cells_));
+  if (placed_.size() >= max_cells_)
+    return std::unexpected(fmt::format("sheet holds more than {} cells", max_cells_));
   placed_.push_back({row, column, std::move(cell)});
   return {};
 }
@@ -32,7 +33,8 @@ Result<SheetGrid, std::string> GridBuilder::finish() {
     return std::unexpected(fmt::format("sheet's used area spans more than {} cells", max_cells_));
   grid.width = static_cast<std::size_t>(width);
   grid.cells.resize(static_cast<std::size_t>(width * height));
-  for (Placed& p : placed_) grid.cells[(p.row - top) * width + (p.column - left)] = std::move(p.cell);
+  for (Placed& p : placed_)
+    grid.cells[(p.row - top) * width + (p.column - left)] = std::move(p.cell);
   placed_.clear();
   return grid;
 }
@@ -66,7 +68,8 @@ const char* error_kind_from_code(std::uint8_t code) {
 namespace {
 
 bool builtin_date_format(int id) {
-  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) ||
+         (id >= 50 && id <= 58);
 }
 
 // A format code shows a date when, outside quoted text, escapes and bracketed parts (colours,
@@ -88,14 +91,24 @@ bool code_has_date_part(std::string_view code) {
         const auto close = code.find(']', i);
         if (close == std::string_view::npos) return false;
         const std::string_view inner = code.substr(i + 1, close - i - 1);
-        if (!inner.empty() && (inner.find_first_not_of("hHmMsS") == std::string_view::npos)) return true;
+        if (!inner.empty() && (inner.find_first_not_of("hHmMsS") == std::string_view::npos))
+          return true;
         i = close;
         break;
       }
       case ';': return false;  // only the first section decides
-      case 'y': case 'Y': case 'd': case 'D': case 'h': case 'H': case 's': case 'S': case 'm': case 'M':
-        return true;
-      case 'e': case 'E':
+      case 'y':
+      case 'Y':
+      case 'd':
+      case 'D':
+      case 'h':
+      case 'H':
+      case 's':
+      case 'S':
+      case 'm':
+      case 'M': return true;
+      case 'e':
+      case 'E':
         // "E+" is scientific notation; a lone e is the era year.
         if (i + 1 < code.size() && (code[i + 1] == '+' || code[i + 1] == '-')) break;
         return true;
@@ -112,12 +125,14 @@ bool is_date_format(int format_id, std::string_view format_code) {
   return builtin_date_format(format_id);
 }
 
-std::vector<bool> date_styles(const std::vector<int>& style_formats, const std::unordered_map<int, std::string>& codes) {
+std::vector<bool> date_styles(const std::vector<int>& style_formats,
+                              const std::unordered_map<int, std::string>& codes) {
   std::vector<bool> dates;
   dates.reserve(style_formats.size());
   for (int id : style_formats) {
     auto code = codes.find(id);
-    dates.push_back(is_date_format(id, code == codes.end() ? std::string_view() : std::string_view(code->second)));
+    dates.push_back(is_date_format(
+        id, code == codes.end() ? std::string_view() : std::string_view(code->second)));
   }
   return dates;
 }

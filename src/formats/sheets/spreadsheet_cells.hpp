@@ -32,8 +32,8 @@ struct ErrorCell {
 };
 struct EmptyCell {};
 
-using Cell = std::variant<EmptyCell, std::int64_t, double, std::string, bool, DateTimeCell, IsoDateTimeCell,
-                          IsoDurationCell, ErrorCell>;
+using Cell = std::variant<EmptyCell, std::int64_t, double, std::string, bool, DateTimeCell,
+                          IsoDateTimeCell, IsoDurationCell, ErrorCell>;
 
 inline bool is_empty(const Cell& c) { return std::holds_alternative<EmptyCell>(c); }
 
@@ -95,6 +95,7 @@ const char* error_kind_from_code(std::uint8_t code);
 bool is_date_format(int format_id, std::string_view format_code);
 // Per cell style, in order: whether the number format it names (`style_formats`, by id) shows
 // a date; `codes` holds the workbook's own format codes by id.
-std::vector<bool> date_styles(const std::vector<int>& style_formats, const std::unordered_map<int, std::string>& codes);
+std::vector<bool> date_styles(const std::vector<int>& style_formats,
+                              const std::unordered_map<int, std::string>& codes);
 
 }  // namespace verided::formats::sheets

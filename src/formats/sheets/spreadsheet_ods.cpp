@@ -2,9 +2,9 @@
 // and columns expanded only where they hold values.
 #include <fmt/format.h>
 
-#include "formats/sheets/spreadsheet_cells.hpp"
 #include "formats/sheets/internal/spreadsheet_text.hpp"
 #include "formats/sheets/internal/spreadsheet_zip.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
 
 namespace verided::formats::sheets {
 
@@ -18,7 +18,9 @@ std::uint64_t repeat_count(const std::optional<std::string>& text) {
   return n == 0 ? 1 : n;
 }
 
-std::uint64_t advance(std::uint64_t at, std::uint64_t by) { return at > UINT64_MAX - by ? UINT64_MAX : at + by; }
+std::uint64_t advance(std::uint64_t at, std::uint64_t by) {
+  return at > UINT64_MAX - by ? UINT64_MAX : at + by;
+}
 
 // The text of a cell: its paragraphs joined by line feeds, with text:s, text:tab and
 // text:line-break written out.
@@ -40,7 +42,9 @@ Result<std::string, std::string> cell_text(XmlPart& x) {
         if (!first_paragraph) text.push_back('\n');
         first_paragraph = false;
       } else if (name == "text:s") {
-        text.append(static_cast<std::size_t>(std::min<std::uint64_t>(repeat_count(x.attribute("text:c")), 1024)), ' ');
+        text.append(static_cast<std::size_t>(
+                        std::min<std::uint64_t>(repeat_count(x.attribute("text:c")), 1024)),
+                    ' ');
       } else if (name == "text:tab") {
         text.push_back('\t');
       } else if (name == "text:line-break") {
@@ -77,14 +81,17 @@ Result<Cell, std::string> read_ods_cell(XmlPart& x) {
 
 class OdsWorkbook final : public Workbook {
  public:
-  OdsWorkbook(std::unique_ptr<ZipArchive> zip, ReadLimits limits) : zip_(std::move(zip)), limits_(limits) {}
+  OdsWorkbook(std::unique_ptr<ZipArchive> zip, ReadLimits limits)
+      : zip_(std::move(zip)), limits_(limits) {}
 
   Result<void, std::string> load() {
     if (zip_->has("mimetype")) {
       auto mime = zip_->read("mimetype", 256);
-      if (!mime || *mime != kOdsMime) return std::unexpected(std::string("not an OpenDocument spreadsheet"));
+      if (!mime || *mime != kOdsMime)
+        return std::unexpected(std::string("not an OpenDocument spreadsheet"));
     }
-    if (!zip_->has("content.xml")) return std::unexpected(std::string("not an OpenDocument spreadsheet: no content.xml"));
+    if (!zip_->has("content.xml"))
+      return std::unexpected(std::string("not an OpenDocument spreadsheet: no content.xml"));
     auto xml = XmlPart::open(*zip_, "content.xml", limits_);
     if (!xml) return std::unexpected(xml.error());
     for (;;) {
@@ -151,7 +158,8 @@ class OdsWorkbook final : public Workbook {
     }
   }
 
-  Result<void, std::string> read_row(XmlPart& x, std::vector<std::pair<std::uint64_t, Cell>>& cells) {
+  Result<void, std::string> read_row(XmlPart& x,
+                                     std::vector<std::pair<std::uint64_t, Cell>>& cells) {
     const int row_depth = x.depth();
     std::uint64_t column = 0;
     for (;;) {
@@ -168,7 +176,8 @@ class OdsWorkbook final : public Workbook {
       if (!is_empty(*cell)) {
         for (std::uint64_t c = 0; c < repeat; ++c) {
           if (cells.size() >= limits_.max_cells)
-            return std::unexpected(fmt::format("sheet holds more than {} cells", limits_.max_cells));
+            return std::unexpected(
+                fmt::format("sheet holds more than {} cells", limits_.max_cells));
           cells.emplace_back(advance(column, c), *cell);
         }
       }

@@ -12,8 +12,8 @@
 #include <fmt/format.h>
 #include <freexl.h>
 
-#include "formats/sheets/spreadsheet_cells.hpp"
 #include "formats/sheets/internal/spreadsheet_xls_records.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
 
 namespace verided::formats::sheets {
 
@@ -42,7 +42,8 @@ std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 
 unsigned number_at(std::string_view text, std::size_t from, std::size_t length) {
   unsigned v = 0;
-  if (from + length <= text.size()) std::from_chars(text.data() + from, text.data() + from + length, v);
+  if (from + length <= text.size())
+    std::from_chars(text.data() + from, text.data() + from + length, v);
   return v;
 }
 
@@ -52,7 +53,8 @@ double serial_from_text(std::string_view text, int cell_type, bool base_1904) {
   double serial = 0;
   std::size_t time_at = 0;
   if (cell_type != FREEXL_CELL_TIME) {
-    const std::int64_t days = days_from_civil(number_at(text, 0, 4), number_at(text, 5, 2), number_at(text, 8, 2));
+    const std::int64_t days =
+        days_from_civil(number_at(text, 0, 4), number_at(text, 5, 2), number_at(text, 8, 2));
     if (base_1904) {
       serial = static_cast<double>(days - days_from_civil(1904, 1, 1));
     } else {
@@ -62,8 +64,8 @@ double serial_from_text(std::string_view text, int cell_type, bool base_1904) {
     time_at = 11;
   }
   if (cell_type != FREEXL_CELL_DATE) {
-    const unsigned seconds =
-        number_at(text, time_at, 2) * 3600 + number_at(text, time_at + 3, 2) * 60 + number_at(text, time_at + 6, 2);
+    const unsigned seconds = number_at(text, time_at, 2) * 3600 +
+                             number_at(text, time_at + 3, 2) * 60 + number_at(text, time_at + 6, 2);
     serial += seconds / 86400.0;
   }
   return serial;
@@ -83,7 +85,8 @@ class XlsWorkbook final : public Workbook {
     int rc = freexl_get_info(handle_, FREEXL_BIFF_SHEET_COUNT, &count);
     if (rc != FREEXL_OK) return std::unexpected(freexl_error_text(rc));
     unsigned int mode = 0;
-    if (freexl_get_info(handle_, FREEXL_BIFF_DATEMODE, &mode) == FREEXL_OK) base_1904_ = mode == FREEXL_BIFF_DATEMODE_1904;
+    if (freexl_get_info(handle_, FREEXL_BIFF_DATEMODE, &mode) == FREEXL_OK)
+      base_1904_ = mode == FREEXL_BIFF_DATEMODE_1904;
     for (unsigned short i = 0; i < count; ++i) {
       const char* name = nullptr;
       rc = freexl_get_worksheet_name(handle_, i, &name);
@@ -91,8 +94,10 @@ class XlsWorkbook final : public Workbook {
       names_.emplace_back(name != nullptr ? name : "");
     }
     // Sheets are numbered as freexl numbers them: among worksheets or among all entries.
-    if (scan.worksheet_entries == names_.size()) typed_ = std::move(scan.typed_cells_worksheets);
-    else if (scan.sheet_entries == names_.size()) typed_ = std::move(scan.typed_cells_all);
+    if (scan.worksheet_entries == names_.size())
+      typed_ = std::move(scan.typed_cells_worksheets);
+    else if (scan.sheet_entries == names_.size())
+      typed_ = std::move(scan.typed_cells_all);
     return {};
   }
 
@@ -129,11 +134,13 @@ class XlsWorkbook final : public Workbook {
       case FREEXL_CELL_INT: return std::int64_t{v.value.int_value};
       case FREEXL_CELL_DOUBLE: return v.value.double_value;
       case FREEXL_CELL_TEXT:
-      case FREEXL_CELL_SST_TEXT: return std::string(v.value.text_value != nullptr ? v.value.text_value : "");
+      case FREEXL_CELL_SST_TEXT:
+        return std::string(v.value.text_value != nullptr ? v.value.text_value : "");
       case FREEXL_CELL_DATE:
       case FREEXL_CELL_DATETIME:
       case FREEXL_CELL_TIME:
-        return DateTimeCell{serial_from_text(v.value.text_value != nullptr ? v.value.text_value : "", v.type, base_1904_)};
+        return DateTimeCell{serial_from_text(
+            v.value.text_value != nullptr ? v.value.text_value : "", v.type, base_1904_)};
       default: return EmptyCell{};
     }
   }
@@ -151,14 +158,16 @@ class XlsWorkbook final : public Workbook {
 WorkbookResult open_xls(FileBytes data, const ReadLimits& limits) {
   // A compound document starts with its signature; anything else is not worth a memory file.
   static constexpr std::string_view kSignature("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-  if (!std::string_view(*data).starts_with(kSignature)) return std::unexpected(std::string("not a legacy Excel workbook"));
+  if (!std::string_view(*data).starts_with(kSignature))
+    return std::unexpected(std::string("not a legacy Excel workbook"));
   // freexl allocates every cell a sheet claims as it opens the file: look first.
   auto stream = compound_stream(*data, limits);
   if (!stream) return std::unexpected(stream.error());
   auto scan = scan_xls_records(*stream, limits);
   if (!scan) return std::unexpected(scan.error());
   const int fd = memfd_create("verided-xls", MFD_CLOEXEC);
-  if (fd < 0) return std::unexpected(fmt::format("cannot stage the workbook: {}", std::strerror(errno)));
+  if (fd < 0)
+    return std::unexpected(fmt::format("cannot stage the workbook: {}", std::strerror(errno)));
   std::size_t written = 0;
   while (written < data->size()) {
     const ssize_t n = ::write(fd, data->data() + written, data->size() - written);

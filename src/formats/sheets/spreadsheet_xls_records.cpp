@@ -15,12 +15,14 @@ constexpr std::uint32_t kEndOfChain = 0xFFFFFFFE;
 
 std::uint16_t le16(std::string_view d, std::size_t at) {
   if (at + 2 > d.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) | (static_cast<std::uint8_t>(d[at + 1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(d[at]) |
+                                    (static_cast<std::uint8_t>(d[at + 1]) << 8));
 }
 
 std::uint32_t le32(std::string_view d, std::size_t at) {
   if (at + 4 > d.size()) return 0;
-  return static_cast<std::uint32_t>(le16(d, at)) | (static_cast<std::uint32_t>(le16(d, at + 2)) << 16);
+  return static_cast<std::uint32_t>(le16(d, at)) |
+         (static_cast<std::uint32_t>(le16(d, at + 2)) << 16);
 }
 
 // The sectors of a compound document and its allocation table.
@@ -34,15 +36,19 @@ class Compound {
     if (shift != 9 && shift != 12) return std::unexpected(std::string("unsupported sector size"));
     sector_ = std::size_t{1} << shift;
     const std::uint32_t fat_sectors = le32(file_, 0x2C);
-    if (fat_sectors > file_.size() / sector_) return std::unexpected(std::string("malformed allocation table"));
+    if (fat_sectors > file_.size() / sector_)
+      return std::unexpected(std::string("malformed allocation table"));
     std::vector<std::uint32_t> fat_ids;
-    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(fat_sectors, 109); ++i) fat_ids.push_back(le32(file_, 0x4C + 4 * i));
+    for (std::uint32_t i = 0; i < std::min<std::uint32_t>(fat_sectors, 109); ++i)
+      fat_ids.push_back(le32(file_, 0x4C + 4 * i));
     std::uint32_t difat = le32(file_, 0x44);
     for (std::uint32_t hops = 0; fat_ids.size() < fat_sectors && difat < kEndOfChain; ++hops) {
-      if (hops > file_.size() / sector_) return std::unexpected(std::string("looping allocation table"));
+      if (hops > file_.size() / sector_)
+        return std::unexpected(std::string("looping allocation table"));
       std::string_view s = sector(difat);
       if (s.empty()) return std::unexpected(std::string("malformed allocation table"));
-      for (std::size_t i = 0; i + 4 < sector_ && fat_ids.size() < fat_sectors; i += 4) fat_ids.push_back(le32(s, i));
+      for (std::size_t i = 0; i + 4 < sector_ && fat_ids.size() < fat_sectors; i += 4)
+        fat_ids.push_back(le32(s, i));
       difat = le32(s, sector_ - 4);
     }
     for (std::uint32_t id : fat_ids) {
@@ -54,7 +60,8 @@ class Compound {
   }
 
   // The bytes of the chain from `start`, cut to `size` (the whole chain without one).
-  Result<std::string, std::string> chain(std::uint32_t start, std::optional<std::uint64_t> wanted) const {
+  Result<std::string, std::string> chain(std::uint32_t start,
+                                         std::optional<std::uint64_t> wanted) const {
     const std::uint64_t size = wanted.value_or(UINT64_MAX);
     std::string out;
     std::uint32_t at = start;
@@ -67,7 +74,8 @@ class Compound {
       at = fat_[at];
     }
     if (!wanted) return out;
-    if (out.size() < size) return std::unexpected(std::string("stream shorter than its entry says"));
+    if (out.size() < size)
+      return std::unexpected(std::string("stream shorter than its entry says"));
     out.resize(static_cast<std::size_t>(size));
     return out;
   }
@@ -98,7 +106,8 @@ std::vector<DirEntry> directory_entries(std::string_view dir) {
   for (std::size_t at = 0; at + 128 <= dir.size(); at += 128) {
     DirEntry e;
     const std::uint16_t name_bytes = std::min<std::uint16_t>(le16(dir, at + 0x40), 64);
-    for (std::size_t i = 0; i + 2 < name_bytes; i += 2) e.name.push_back(static_cast<char>(le16(dir, at + i) & 0x7F));
+    for (std::size_t i = 0; i + 2 < name_bytes; i += 2)
+      e.name.push_back(static_cast<char>(le16(dir, at + i) & 0x7F));
     e.type = static_cast<std::uint8_t>(dir[at + 0x42]);
     e.start = le32(dir, at + 0x74);
     e.size = le32(dir, at + 0x78) | (static_cast<std::uint64_t>(le32(dir, at + 0x7C)) << 32);
@@ -108,22 +117,25 @@ std::vector<DirEntry> directory_entries(std::string_view dir) {
 }
 
 // A stream below the cut-off lives in the root entry's mini stream, in 64-byte sectors.
-Result<std::string, std::string> mini_stream(std::string_view file, const Compound& doc, const DirEntry& root,
-                                             const DirEntry& entry) {
+Result<std::string, std::string> mini_stream(std::string_view file, const Compound& doc,
+                                             const DirEntry& root, const DirEntry& entry) {
   auto mini = doc.chain(root.start, root.size);
   if (!mini) return mini;
-  auto table = doc.chain(le32(file, 0x3C), static_cast<std::uint64_t>(le32(file, 0x40)) * doc.sector_size());
+  auto table =
+      doc.chain(le32(file, 0x3C), static_cast<std::uint64_t>(le32(file, 0x40)) * doc.sector_size());
   if (!table) return table;
   std::string out;
   std::uint32_t at = entry.start;
   const std::size_t entries = table->size() / 4;
   for (std::size_t hops = 0; at < kEndOfChain && out.size() < entry.size; ++hops) {
-    if (hops > mini->size() / 64 || at >= entries || (static_cast<std::size_t>(at) + 1) * 64 > mini->size())
+    if (hops > mini->size() / 64 || at >= entries ||
+        (static_cast<std::size_t>(at) + 1) * 64 > mini->size())
       return std::unexpected(std::string("malformed mini stream"));
     out.append(*mini, static_cast<std::size_t>(at) * 64, 64);
     at = le32(*table, static_cast<std::size_t>(at) * 4);
   }
-  if (out.size() < entry.size) return std::unexpected(std::string("stream shorter than its entry says"));
+  if (out.size() < entry.size)
+    return std::unexpected(std::string("stream shorter than its entry says"));
   out.resize(static_cast<std::size_t>(entry.size));
   return out;
 }
@@ -148,7 +160,8 @@ Result<std::string, std::string> compound_stream(std::string_view file, const Re
   return std::unexpected(std::string("no workbook stream in the compound document"));
 }
 
-Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream, const ReadLimits& limits) {
+Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream,
+                                                    const ReadLimits& limits) {
   XlsRecordScan scan;
   std::vector<std::pair<std::uint32_t, std::uint8_t>> bound;  // (substream offset, sheet kind)
   struct Found {
@@ -163,9 +176,12 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream, con
   for (std::size_t at = 0; at + 4 <= stream.size();) {
     const std::uint16_t type = le16(stream, at);
     const std::uint16_t length = le16(stream, at + 2);
-    const std::string_view p = stream.substr(at + 4, std::min<std::size_t>(length, stream.size() - at - 4));
-    if (type == 0x0809 || type == 0x0409 || type == 0x0209 || type == 0x0009) substream = static_cast<std::uint32_t>(at);
-    if (type == 0x0085 && p.size() >= 6) bound.emplace_back(le32(p, 0), static_cast<std::uint8_t>(p[5]));
+    const std::string_view p =
+        stream.substr(at + 4, std::min<std::size_t>(length, stream.size() - at - 4));
+    if (type == 0x0809 || type == 0x0409 || type == 0x0209 || type == 0x0009)
+      substream = static_cast<std::uint32_t>(at);
+    if (type == 0x0085 && p.size() >= 6)
+      bound.emplace_back(le32(p, 0), static_cast<std::uint8_t>(p[5]));
     if (type == 0x0200) {
       // Rows and columns end one past the last; BIFF8 counts rows in 32 bits.
       const std::uint64_t rows = p.size() >= 14 ? le32(p, 4) : le16(p, 2);
@@ -177,8 +193,10 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream, con
     // A Boolean or error cell, or a formula whose cached result is one.
     if (type == 0x0205 && p.size() >= 8) {
       const auto value = static_cast<std::uint8_t>(p[6]);
-      Cell cell = p[7] != 0 ? Cell(ErrorCell{error_kind_from_code(value) ? error_kind_from_code(value) : "Value"})
-                            : Cell(value != 0);
+      Cell cell =
+          p[7] != 0
+              ? Cell(ErrorCell{error_kind_from_code(value) ? error_kind_from_code(value) : "Value"})
+              : Cell(value != 0);
       found.push_back({substream, le16(p, 0), le16(p, 2), std::move(cell)});
     }
     if (type == 0x0006 && p.size() >= 14 && le16(p, 12) == 0xFFFF) {
@@ -186,12 +204,14 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream, con
       const auto value = static_cast<std::uint8_t>(p[8]);
       if (kind == 1) found.push_back({substream, le16(p, 0), le16(p, 2), Cell(value != 0)});
       if (kind == 2)
-        found.push_back({substream, le16(p, 0), le16(p, 2),
-                         Cell(ErrorCell{error_kind_from_code(value) ? error_kind_from_code(value) : "Value"})});
+        found.push_back(
+            {substream, le16(p, 0), le16(p, 2),
+             Cell(ErrorCell{error_kind_from_code(value) ? error_kind_from_code(value) : "Value"})});
     }
     at += 4 + length;
   }
-  std::map<std::uint32_t, std::pair<std::size_t, std::size_t>> positions;  // offset -> (among all, among worksheets)
+  std::map<std::uint32_t, std::pair<std::size_t, std::size_t>>
+      positions;  // offset -> (among all, among worksheets)
   for (const auto& [offset, kind] : bound) {
     positions[offset] = {scan.sheet_entries, kind == 0 ? scan.worksheet_entries : SIZE_MAX};
     ++scan.sheet_entries;
@@ -201,7 +221,8 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream, con
     auto it = positions.find(f.substream);
     if (it == positions.end()) continue;
     scan.typed_cells_all.push_back({it->second.first, f.row, f.column, f.cell});
-    if (it->second.second != SIZE_MAX) scan.typed_cells_worksheets.push_back({it->second.second, f.row, f.column, f.cell});
+    if (it->second.second != SIZE_MAX)
+      scan.typed_cells_worksheets.push_back({it->second.second, f.row, f.column, f.cell});
   }
   return scan;
 }

@@ -4,9 +4,9 @@
 
 #include <fmt/format.h>
 
-#include "formats/sheets/spreadsheet_cells.hpp"
 #include "formats/sheets/internal/spreadsheet_text.hpp"
 #include "formats/sheets/internal/spreadsheet_zip.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
 
 namespace verided::formats::sheets {
 
@@ -26,7 +26,8 @@ Result<void, std::string> walk_part(XmlPart& xml, Visit visit) {
   }
 }
 
-Result<std::vector<std::string>, std::string> read_shared_strings(const ZipArchive& zip, const std::string& part,
+Result<std::vector<std::string>, std::string> read_shared_strings(const ZipArchive& zip,
+                                                                  const std::string& part,
                                                                   const ReadLimits& limits) {
   std::vector<std::string> strings;
   if (part.empty() || !zip.has(part)) return strings;
@@ -67,7 +68,8 @@ Result<std::vector<std::string>, std::string> read_shared_strings(const ZipArchi
 }
 
 // Per cell style (xf) index: whether its number format shows a date.
-Result<std::vector<bool>, std::string> read_date_styles(const ZipArchive& zip, const std::string& part,
+Result<std::vector<bool>, std::string> read_date_styles(const ZipArchive& zip,
+                                                        const std::string& part,
                                                         const ReadLimits& limits) {
   if (part.empty() || !zip.has(part)) return std::vector<bool>{};
   auto xml = XmlPart::open(zip, part, limits);
@@ -99,7 +101,8 @@ class XlsxWorkbook final : public OpenXmlWorkbook {
   using OpenXmlWorkbook::OpenXmlWorkbook;
 
   Result<void, std::string> load() {
-    auto parts = read_parts("xl/workbook.xml", ".xml", "not an Open XML workbook: no workbook part");
+    auto parts =
+        read_parts("xl/workbook.xml", ".xml", "not an Open XML workbook: no workbook part");
     if (!parts) return std::unexpected(parts.error());
     const auto& targets = parts->targets;
     auto xml = XmlPart::open(*zip_, parts->workbook, limits_);
@@ -189,7 +192,8 @@ class XlsxWorkbook final : public OpenXmlWorkbook {
         if (!more) return std::unexpected(more.error());
         if (!*more) return std::unexpected(std::string("worksheet ends inside a cell"));
         if (x.is_end() && x.depth() == own) break;
-        if (x.is_end() && x.local_name() == "rPh" && x.depth() == phonetic_depth) phonetic_depth = -1;
+        if (x.is_end() && x.local_name() == "rPh" && x.depth() == phonetic_depth)
+          phonetic_depth = -1;
         if (!x.is_start()) continue;
         const std::string_view name = x.local_name();
         if (name == "v") {
@@ -209,7 +213,8 @@ class XlsxWorkbook final : public OpenXmlWorkbook {
     if (!v) return Cell(EmptyCell{});
     if (type == "s") {
       std::uint64_t i = parse_u64_or(*v, shared_.size());
-      if (i >= shared_.size()) return std::unexpected(fmt::format("shared string index {} out of range", *v));
+      if (i >= shared_.size())
+        return std::unexpected(fmt::format("shared string index {} out of range", *v));
       return Cell(shared_[i]);
     }
     if (type == "str") return Cell(std::move(*v));
@@ -220,10 +225,10 @@ class XlsxWorkbook final : public OpenXmlWorkbook {
       return Cell(ErrorCell{kind});
     }
     if (type == "d") return Cell(IsoDateTimeCell{std::move(*v)});
-    const bool dated = style >= 0 && static_cast<std::size_t>(style) < date_styles_.size() && date_styles_[style];
+    const bool dated =
+        style >= 0 && static_cast<std::size_t>(style) < date_styles_.size() && date_styles_[style];
     return number_cell(*v, dated);
   }
-
 };
 
 }  // namespace

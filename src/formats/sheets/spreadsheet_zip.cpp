@@ -54,7 +54,8 @@ namespace {
 
 // What a part may inflate to: its declared size, refused outright above the limit. Inflating
 // past the declared size fails too, so a lying entry cannot make a reader hold more.
-Result<std::uint64_t, std::string> part_budget(zip_t* zip, std::string_view name, std::uint64_t max_bytes) {
+Result<std::uint64_t, std::string> part_budget(zip_t* zip, std::string_view name,
+                                               std::uint64_t max_bytes) {
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat(zip, std::string(name).c_str(), 0, &st) != 0 || (st.valid & ZIP_STAT_SIZE) == 0)
@@ -65,7 +66,8 @@ Result<std::uint64_t, std::string> part_budget(zip_t* zip, std::string_view name
 
 }  // namespace
 
-Result<std::string, std::string> ZipArchive::read(std::string_view name, std::uint64_t max_bytes) const {
+Result<std::string, std::string> ZipArchive::read(std::string_view name,
+                                                  std::uint64_t max_bytes) const {
   auto budget = part_budget(as_zip(zip_), name, max_bytes);
   if (!budget) return std::unexpected(budget.error());
   zip_file_t* file = zip_fopen(as_zip(zip_), std::string(name).c_str(), 0);
@@ -108,7 +110,8 @@ struct XmlPart::Stream {
     auto* self = static_cast<Stream*>(context);
     const zip_int64_t n = zip_fread(self->file, buffer, static_cast<zip_uint64_t>(length));
     if (n < 0) {
-      self->failure = fmt::format("cannot inflate part '{}': {}", self->name, zip_error_strerror(zip_file_get_error(self->file)));
+      self->failure = fmt::format("cannot inflate part '{}': {}", self->name,
+                                  zip_error_strerror(zip_file_get_error(self->file)));
       return -1;
     }
     self->read += static_cast<std::uint64_t>(n);
@@ -123,7 +126,8 @@ struct XmlPart::Stream {
 namespace {
 
 // libxml2 reports its own parse errors through this handler; the reader keeps the first.
-void keep_first_error(void* arg, const char* msg, xmlParserSeverities severity, xmlTextReaderLocatorPtr locator) {
+void keep_first_error(void* arg, const char* msg, xmlParserSeverities severity,
+                      xmlTextReaderLocatorPtr locator) {
   auto* failure = static_cast<std::string*>(arg);
   if (severity != XML_PARSER_SEVERITY_ERROR || !failure->empty()) return;
   std::string text = msg != nullptr ? msg : "malformed XML";
@@ -133,7 +137,8 @@ void keep_first_error(void* arg, const char* msg, xmlParserSeverities severity, 
 
 }  // namespace
 
-Result<std::unique_ptr<XmlPart>, std::string> XmlPart::open(const ZipArchive& zip, std::string_view name,
+Result<std::unique_ptr<XmlPart>, std::string> XmlPart::open(const ZipArchive& zip,
+                                                            std::string_view name,
                                                             const ReadLimits& limits) {
   // libxml2's global state must be set up once before threads parse at the same time.
   static std::once_flag init;
@@ -146,8 +151,8 @@ Result<std::unique_ptr<XmlPart>, std::string> XmlPart::open(const ZipArchive& zi
   stream->file = zip_fopen(as_zip(zip.handle()), stream->name.c_str(), 0);
   if (stream->file == nullptr) return std::unexpected(fmt::format("missing part '{}'", name));
   // No DTD loading, no entity substitution, no network: the defaults plus NONET.
-  xmlTextReaderPtr reader =
-      xmlReaderForIO(&Stream::pull, nullptr, stream.get(), nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOWARNING);
+  xmlTextReaderPtr reader = xmlReaderForIO(&Stream::pull, nullptr, stream.get(), nullptr, nullptr,
+                                           XML_PARSE_NONET | XML_PARSE_NOWARNING);
   if (reader == nullptr) return std::unexpected(fmt::format("cannot read part '{}'", name));
   std::unique_ptr<XmlPart> part(new XmlPart());
   part->stream_ = std::move(stream);
@@ -165,22 +170,30 @@ Result<bool, std::string> XmlPart::next() {
   const int r = xmlTextReaderRead(as_reader(reader_));
   if (r < 0) {
     if (!stream_->failure.empty()) return std::unexpected(stream_->failure);
-    const std::string& failure = stream_->parse_failure.empty() ? std::string("malformed XML") : stream_->parse_failure;
+    const std::string& failure =
+        stream_->parse_failure.empty() ? std::string("malformed XML") : stream_->parse_failure;
     return std::unexpected(fmt::format("part '{}': {}", stream_->name, failure));
   }
   if (r == 0) return false;
   if (depth() > max_depth_)
-    return std::unexpected(fmt::format("part '{}' nests elements deeper than {}", stream_->name, max_depth_));
+    return std::unexpected(
+        fmt::format("part '{}' nests elements deeper than {}", stream_->name, max_depth_));
   return true;
 }
 
-bool XmlPart::is_start() const { return xmlTextReaderNodeType(as_reader(reader_)) == XML_READER_TYPE_ELEMENT; }
-bool XmlPart::is_end() const { return xmlTextReaderNodeType(as_reader(reader_)) == XML_READER_TYPE_END_ELEMENT; }
-bool XmlPart::is_empty_element() const { return xmlTextReaderIsEmptyElement(as_reader(reader_)) == 1; }
+bool XmlPart::is_start() const {
+  return xmlTextReaderNodeType(as_reader(reader_)) == XML_READER_TYPE_ELEMENT;
+}
+bool XmlPart::is_end() const {
+  return xmlTextReaderNodeType(as_reader(reader_)) == XML_READER_TYPE_END_ELEMENT;
+}
+bool XmlPart::is_empty_element() const {
+  return xmlTextReaderIsEmptyElement(as_reader(reader_)) == 1;
+}
 bool XmlPart::is_text() const {
   const int t = xmlTextReaderNodeType(as_reader(reader_));
-  return t == XML_READER_TYPE_TEXT || t == XML_READER_TYPE_CDATA || t == XML_READER_TYPE_SIGNIFICANT_WHITESPACE ||
-         t == XML_READER_TYPE_WHITESPACE;
+  return t == XML_READER_TYPE_TEXT || t == XML_READER_TYPE_CDATA ||
+         t == XML_READER_TYPE_SIGNIFICANT_WHITESPACE || t == XML_READER_TYPE_WHITESPACE;
 }
 int XmlPart::depth() const { return xmlTextReaderDepth(as_reader(reader_)); }
 
@@ -195,7 +208,8 @@ std::string_view XmlPart::prefixed_name() const {
 }
 
 std::optional<std::string> XmlPart::attribute(const char* qualified_name) const {
-  xmlChar* v = xmlTextReaderGetAttribute(as_reader(reader_), reinterpret_cast<const xmlChar*>(qualified_name));
+  xmlChar* v = xmlTextReaderGetAttribute(as_reader(reader_),
+                                         reinterpret_cast<const xmlChar*>(qualified_name));
   if (v == nullptr) return std::nullopt;
   std::string out(reinterpret_cast<const char*>(v));
   xmlFree(v);
@@ -230,7 +244,8 @@ Result<std::string, std::string> XmlPart::element_text() {
   for (;;) {
     auto more = next();
     if (!more) return std::unexpected(more.error());
-    if (!*more) return std::unexpected(fmt::format("part '{}' ends inside an element", stream_->name));
+    if (!*more)
+      return std::unexpected(fmt::format("part '{}' ends inside an element", stream_->name));
     if (is_end() && depth() == own) return text;
     if (is_text()) text.append(value());
   }
@@ -239,7 +254,8 @@ Result<std::string, std::string> XmlPart::element_text() {
 std::string resolve_part_target(std::string_view owner_part, std::string_view target) {
   if (!target.empty() && target.front() == '/') return std::string(target.substr(1));
   const auto slash = owner_part.rfind('/');
-  std::string folder = slash == std::string_view::npos ? std::string() : std::string(owner_part.substr(0, slash));
+  std::string folder =
+      slash == std::string_view::npos ? std::string() : std::string(owner_part.substr(0, slash));
   std::string rest(target);
   while (rest.starts_with("../")) {
     rest.erase(0, 3);
@@ -250,12 +266,14 @@ std::string resolve_part_target(std::string_view owner_part, std::string_view ta
   return folder.empty() ? rest : folder + "/" + rest;
 }
 
-Result<std::vector<Relationship>, std::string> read_relationships(const ZipArchive& zip, std::string_view part,
+Result<std::vector<Relationship>, std::string> read_relationships(const ZipArchive& zip,
+                                                                  std::string_view part,
                                                                   const ReadLimits& limits) {
   const auto slash = part.rfind('/');
-  const std::string rels = slash == std::string_view::npos
-                               ? fmt::format("_rels/{}.rels", part)
-                               : fmt::format("{}/_rels/{}.rels", part.substr(0, slash), part.substr(slash + 1));
+  const std::string rels =
+      slash == std::string_view::npos
+          ? fmt::format("_rels/{}.rels", part)
+          : fmt::format("{}/_rels/{}.rels", part.substr(0, slash), part.substr(slash + 1));
   std::vector<Relationship> out;
   if (!zip.has(rels)) return out;
   auto xml = XmlPart::open(zip, rels, limits);
@@ -274,8 +292,10 @@ Result<std::vector<Relationship>, std::string> read_relationships(const ZipArchi
   return out;
 }
 
-Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip, std::string_view default_part,
-                                                       std::string_view extension, std::string_view not_found,
+Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip,
+                                                       std::string_view default_part,
+                                                       std::string_view extension,
+                                                       std::string_view not_found,
                                                        const ReadLimits& limits) {
   auto root = read_relationships(zip, "", limits);
   if (!root) return std::unexpected(root.error());
@@ -289,8 +309,10 @@ Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip, st
   if (!rels) return std::unexpected(rels.error());
   for (const Relationship& r : *rels) {
     std::string target = resolve_part_target(parts.workbook, r.target);
-    if (r.type.ends_with("/sharedStrings")) parts.shared_strings = target;
-    else if (r.type.ends_with("/styles")) parts.styles = target;
+    if (r.type.ends_with("/sharedStrings"))
+      parts.shared_strings = target;
+    else if (r.type.ends_with("/styles"))
+      parts.styles = target;
     parts.targets[r.id] = std::move(target);
   }
   return parts;
@@ -315,7 +337,8 @@ void OpenXmlWorkbook::add_sheet(std::string name, const std::optional<std::strin
 
 Result<std::string, std::string> OpenXmlWorkbook::sheet_part(std::size_t index) const {
   const std::string& part = sheet_parts_[index];
-  if (part.empty() || !zip_->has(part)) return std::unexpected(fmt::format("missing worksheet part '{}'", part));
+  if (part.empty() || !zip_->has(part))
+    return std::unexpected(fmt::format("missing worksheet part '{}'", part));
   return part;
 }
 

@@ -7,15 +7,16 @@
 #include <fmt/format.h>
 
 #include "core/utf8.hpp"
-#include "formats/sheets/spreadsheet_cells.hpp"
 #include "formats/sheets/internal/spreadsheet_zip.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
 
 namespace verided::formats::sheets::xlsb {
 
 namespace {
 
 // Up to `max_bytes` groups of seven bits, low group first, high bit set on all but the last.
-std::optional<std::uint32_t> read_varint(std::string_view data, std::size_t& offset, int max_bytes) {
+std::optional<std::uint32_t> read_varint(std::string_view data, std::size_t& offset,
+                                         int max_bytes) {
   std::uint32_t value = 0;
   for (int i = 0; i < max_bytes; ++i) {
     if (offset >= data.size()) return std::nullopt;
@@ -77,14 +78,16 @@ std::uint8_t Fields::u8() {
 std::uint16_t Fields::u16() {
   auto b = take(2);
   if (b.empty()) return 0;
-  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) | (static_cast<std::uint8_t>(b[1]) << 8));
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(b[0]) |
+                                    (static_cast<std::uint8_t>(b[1]) << 8));
 }
 
 std::uint32_t Fields::u32() {
   auto b = take(4);
   if (b.empty()) return 0;
   std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[static_cast<std::size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<std::uint8_t>(b[static_cast<std::size_t>(i)]);
   return v;
 }
 
@@ -92,7 +95,8 @@ double Fields::f64() {
   auto b = take(8);
   if (b.empty()) return 0;
   std::uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | static_cast<std::uint8_t>(b[static_cast<std::size_t>(i)]);
+  for (int i = 7; i >= 0; --i)
+    bits = (bits << 8) | static_cast<std::uint8_t>(b[static_cast<std::size_t>(i)]);
   double d;
   std::memcpy(&d, &bits, sizeof d);
   return d;
@@ -118,13 +122,16 @@ std::string utf16le_to_utf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   auto unit = [&](std::size_t i) {
-    return static_cast<char16_t>(static_cast<std::uint8_t>(bytes[i]) | (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
+    return static_cast<char16_t>(static_cast<std::uint8_t>(bytes[i]) |
+                                 (static_cast<std::uint8_t>(bytes[i + 1]) << 8));
   };
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const char16_t u = unit(i);
     char32_t c = u;
-    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
-      c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (static_cast<char32_t>(unit(i + 2)) - 0xDC00);
+    if (u >= 0xD800 && u <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 &&
+        unit(i + 2) <= 0xDFFF) {
+      c = 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) +
+          (static_cast<char32_t>(unit(i + 2)) - 0xDC00);
       i += 2;
     } else if (u >= 0xD800 && u <= 0xDFFF) {
       c = 0xFFFD;
@@ -165,7 +172,8 @@ enum : std::uint32_t {
 
 // Walks every record of a part; `visit` returns an error text to stop.
 template <class Visit>
-Result<void, std::string> each_record(std::string_view part_name, std::string_view data, Visit visit) {
+Result<void, std::string> each_record(std::string_view part_name, std::string_view data,
+                                      Visit visit) {
   std::size_t offset = 0;
   bool truncated = false;
   while (auto record = xlsb::next_record(data, offset, truncated)) {
@@ -217,7 +225,8 @@ class XlsbWorkbook final : public OpenXmlWorkbook {
       f.u32();  // tab id
       const std::optional<std::string> id = f.nullable_wide_string();
       std::string name = f.wide_string();
-      if (f.failed()) return std::unexpected(std::string("malformed sheet entry in the workbook part"));
+      if (f.failed())
+        return std::unexpected(std::string("malformed sheet entry in the workbook part"));
       add_sheet(std::move(name), id, targets);
       return {};
     });
@@ -247,7 +256,8 @@ class XlsbWorkbook final : public OpenXmlWorkbook {
       const std::uint32_t style = f.u32() & 0x00FFFFFF;
       auto cell = read_value(r.type, f, style < date_styles_.size() && date_styles_[style]);
       if (!cell) return std::unexpected(cell.error());
-      if (f.failed()) return std::unexpected(fmt::format("truncated cell record in part '{}'", part));
+      if (f.failed())
+        return std::unexpected(fmt::format("truncated cell record in part '{}'", part));
       return grid.put(row, column, std::move(*cell));
     });
     if (!done) return std::unexpected(done.error());
@@ -271,7 +281,8 @@ class XlsbWorkbook final : public OpenXmlWorkbook {
       case kFmlaString: return Cell(f.wide_string());
       case kCellIsst: {
         const std::uint32_t i = f.u32();
-        if (i >= shared_.size()) return std::unexpected(fmt::format("shared string index {} out of range", i));
+        if (i >= shared_.size())
+          return std::unexpected(fmt::format("shared string index {} out of range", i));
         return Cell(shared_[i]);
       }
       default: return Cell(EmptyCell{});
@@ -282,14 +293,15 @@ class XlsbWorkbook final : public OpenXmlWorkbook {
     if (!shared_strings_part_.empty() && zip_->has(shared_strings_part_)) {
       auto data = zip_->read(shared_strings_part_, limits_.max_part_bytes);
       if (!data) return std::unexpected(data.error());
-      auto done = each_record(shared_strings_part_, *data, [&](const xlsb::Record& r) -> Result<void, std::string> {
-        if (r.type != kSstItem) return {};
-        Fields f(r.payload);
-        f.u8();  // rich-text and phonetic flags; only the plain text is kept
-        shared_.push_back(f.wide_string());
-        if (f.failed()) return std::unexpected(std::string("malformed shared string"));
-        return {};
-      });
+      auto done = each_record(
+          shared_strings_part_, *data, [&](const xlsb::Record& r) -> Result<void, std::string> {
+            if (r.type != kSstItem) return {};
+            Fields f(r.payload);
+            f.u8();  // rich-text and phonetic flags; only the plain text is kept
+            shared_.push_back(f.wide_string());
+            if (f.failed()) return std::unexpected(std::string("malformed shared string"));
+            return {};
+          });
       if (!done) return done;
     }
     if (!styles_part_.empty() && zip_->has(styles_part_)) {
@@ -298,28 +310,28 @@ class XlsbWorkbook final : public OpenXmlWorkbook {
       std::unordered_map<int, std::string> codes;
       std::vector<int> formats;
       bool in_cell_xfs = false;
-      auto done = each_record(styles_part_, *data, [&](const xlsb::Record& r) -> Result<void, std::string> {
-        Fields f(r.payload);
-        if (r.type == kFmt) {
-          const int id = f.u16();
-          codes[id] = f.wide_string();
-        } else if (r.type == kBeginCellXfs) {
-          in_cell_xfs = true;
-        } else if (r.type == kEndCellXfs) {
-          in_cell_xfs = false;
-        } else if (r.type == kXf && in_cell_xfs) {
-          f.u16();  // parent
-          formats.push_back(f.u16());
-        }
-        return {};
-      });
+      auto done =
+          each_record(styles_part_, *data, [&](const xlsb::Record& r) -> Result<void, std::string> {
+            Fields f(r.payload);
+            if (r.type == kFmt) {
+              const int id = f.u16();
+              codes[id] = f.wide_string();
+            } else if (r.type == kBeginCellXfs) {
+              in_cell_xfs = true;
+            } else if (r.type == kEndCellXfs) {
+              in_cell_xfs = false;
+            } else if (r.type == kXf && in_cell_xfs) {
+              f.u16();  // parent
+              formats.push_back(f.u16());
+            }
+            return {};
+          });
       if (!done) return done;
       date_styles_ = date_styles(formats, codes);
     }
     shared_loaded_ = true;
     return {};
   }
-
 };
 
 }  // namespace

@@ -113,8 +113,8 @@ class RawTagScanner {
 
   std::string_view read_name() {
     const std::size_t start = pos_;
-    while (pos_ < text_.size() && !is_xml_space(text_[pos_]) && text_[pos_] != '/' && text_[pos_] != '>' &&
-           text_[pos_] != '=')
+    while (pos_ < text_.size() && !is_xml_space(text_[pos_]) && text_[pos_] != '/' &&
+           text_[pos_] != '>' && text_[pos_] != '=')
       ++pos_;
     return text_.substr(start, pos_ - start);
   }
@@ -200,19 +200,22 @@ struct Frame {
 };
 
 std::string_view xml_text(const xmlChar* text) {
-  return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+  return text == nullptr ? std::string_view()
+                         : std::string_view(reinterpret_cast<const char*>(text));
 }
 
 ValueMap attribute_members(const RawTag& tag) {
   ValueMap members;
-  for (const auto& [name, value] : tag.attributes) members.insert(SharedText(fmt::format("@{}", name)), Value::from_str(value));
+  for (const auto& [name, value] : tag.attributes)
+    members.insert(SharedText(fmt::format("@{}", name)), Value::from_str(value));
   return members;
 }
 
 Value finished_value(Frame& frame) {
   const std::string_view text = core::utf8::trim_white_space(frame.text);
   if (!text.empty()) frame.members.insert("#text", Value::from_str(text));
-  if (frame.members.size() == 1 && frame.members.contains("#text")) return *frame.members.find("#text");
+  if (frame.members.size() == 1 && frame.members.contains("#text"))
+    return *frame.members.find("#text");
   return Value(std::move(frame.members));
 }
 
@@ -234,7 +237,8 @@ class DocumentBuilder {
       return {};
     }
     if (open_.size() >= kMaxXmlDepth)
-      return std::unexpected(fmt::format("{}nesting depth exceeds {} elements", kParseError, kMaxXmlDepth));
+      return std::unexpected(
+          fmt::format("{}nesting depth exceeds {} elements", kParseError, kMaxXmlDepth));
     open_.push_back(Frame{std::string(name), std::move(members), {}});
     return {};
   }
@@ -268,21 +272,25 @@ std::string failure_text(std::string_view text, const std::optional<ReaderError>
   // The reader names the end of the text; the elements still open there are the fault.
   if (error->code == XML_ERR_TAG_NOT_FINISHED || error->code == XML_ERR_DOCUMENT_END) {
     const auto open = open_elements(text);
-    if (!open.empty()) return fmt::format("{}unclosed tags: {}", kParseError, fmt::join(open, ", "));
+    if (!open.empty())
+      return fmt::format("{}unclosed tags: {}", kParseError, fmt::join(open, ", "));
   }
   // An entity the reader cannot resolve is reported in the reader's own words.
-  if (error->code == XML_ERR_UNDECLARED_ENTITY || error->code == XML_WAR_UNDECLARED_ENTITY) return error->message;
+  if (error->code == XML_ERR_UNDECLARED_ENTITY || error->code == XML_WAR_UNDECLARED_ENTITY)
+    return error->message;
   return fmt::format("{}{}", kParseError, error->message);
 }
 
 // ---- writing ----
 
 bool is_name_start(char32_t c) {
-  return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c <= 0xD6) ||
-         (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
-         (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
-         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
-         (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+  return c == ':' || c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+         (c >= 0xC0 && c <= 0xD6) || (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) ||
+         (c >= 0x370 && c <= 0x37D) || (c >= 0x37F && c <= 0x1FFF) ||
+         (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+         (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) ||
+         (c >= 0xF900 && c <= 0xFDCF) || (c >= 0xFDF0 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0xEFFFF);
 }
 
 bool is_name_char(char32_t c) {
@@ -301,21 +309,16 @@ void xml_indent(std::string& out, std::size_t depth) { out.append(depth * 2, ' '
 
 std::string scalar_text(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Bool:
-      return value.as_bool() ? "true" : "false";
-    case Value::Kind::Integer:
-      return std::to_string(value.as_integer());
-    case Value::Kind::Float:
-      return core::text_forms::float_display(value.as_float());
-    case Value::Kind::String:
-      return escape_xml(value.as_string().view());
-    default:
-      return {};
+    case Value::Kind::Bool: return value.as_bool() ? "true" : "false";
+    case Value::Kind::Integer: return std::to_string(value.as_integer());
+    case Value::Kind::Float: return core::text_forms::float_display(value.as_float());
+    case Value::Kind::String: return escape_xml(value.as_string().view());
+    default: return {};
   }
 }
 
-Result<void, std::string> object_to_xml(std::string& out, std::string_view name, const ValueMap& members,
-                                        std::size_t depth) {
+Result<void, std::string> object_to_xml(std::string& out, std::string_view name,
+                                        const ValueMap& members, std::size_t depth) {
   std::string attributes;
   const SharedText* text = nullptr;
   std::vector<const ValueMap::Entry*> children;
@@ -349,7 +352,8 @@ Result<void, std::string> object_to_xml(std::string& out, std::string_view name,
     out += '\n';
   }
   for (const ValueMap::Entry* child : children)
-    if (auto written = value_to_xml(out, child->first.view(), child->second, depth + 1); !written) return written;
+    if (auto written = value_to_xml(out, child->first.view(), child->second, depth + 1); !written)
+      return written;
   xml_indent(out, depth);
   out += fmt::format("</{}>\n", name);
   return {};
@@ -361,7 +365,8 @@ bool is_xml_name(std::string_view text) {
   if (text.empty()) return false;
   for (std::size_t i = 0; i < text.size();) {
     const core::utf8::Sequence seq = core::utf8::next(text, i);
-    if (!seq.valid || !(i == 0 ? is_name_start(seq.scalar) : is_name_char(seq.scalar))) return false;
+    if (!seq.valid || !(i == 0 ? is_name_start(seq.scalar) : is_name_char(seq.scalar)))
+      return false;
     i += seq.length;
   }
   return true;
@@ -382,7 +387,8 @@ Result<Value, std::string> xml_to_value(std::string_view text) {
   (void)initialised;
   // Read as UTF-8 whatever the declaration says; no DTD, no network, no entity expansion.
   std::unique_ptr<xmlTextReader, ReaderDeleter> reader(
-      xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8", XML_PARSE_NONET | XML_PARSE_IGNORE_ENC));
+      xmlReaderForMemory(text.data(), static_cast<int>(text.size()), nullptr, "UTF-8",
+                         XML_PARSE_NONET | XML_PARSE_IGNORE_ENC));
   if (!reader) return std::unexpected(fmt::format("{}cannot start the reader", kParseError));
   std::optional<ReaderError> error;
   xmlTextReaderSetStructuredErrorHandler(reader.get(), keep_first_error, &error);
@@ -396,9 +402,7 @@ Result<Value, std::string> xml_to_value(std::string_view text) {
         if (!started) return std::unexpected(std::move(started.error()));
         break;
       }
-      case XML_READER_TYPE_END_ELEMENT:
-        builder.end();
-        break;
+      case XML_READER_TYPE_END_ELEMENT: builder.end(); break;
       case XML_READER_TYPE_TEXT:
       case XML_READER_TYPE_WHITESPACE:
       case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
@@ -406,10 +410,9 @@ Result<Value, std::string> xml_to_value(std::string_view text) {
         break;
       case XML_READER_TYPE_ENTITY_REFERENCE:
         // Declared by a DOCTYPE; expanding it is exactly what is refused.
-        return std::unexpected(
-            fmt::format("unrecognized entity `&{};`", xml_text(xmlTextReaderConstName(reader.get()))));
-      default:
-        break;  // CDATA, comments, processing instructions, the DOCTYPE
+        return std::unexpected(fmt::format("unrecognized entity `&{};`",
+                                           xml_text(xmlTextReaderConstName(reader.get()))));
+      default: break;  // CDATA, comments, processing instructions, the DOCTYPE
     }
   }
   if (status != 0 || error) return std::unexpected(failure_text(text, error));
@@ -443,8 +446,7 @@ Result<void, std::string> value_to_xml(std::string& out, std::string_view name, 
       for (const Value& item : value.as_array())
         if (auto written = value_to_xml(out, name, item, depth); !written) return written;
       return {};
-    case Value::Kind::Object:
-      return object_to_xml(out, name, value.as_object(), depth);
+    case Value::Kind::Object: return object_to_xml(out, name, value.as_object(), depth);
     default:
       xml_indent(out, depth);
       out += fmt::format("<{}>{}</{}>\n", name, scalar_text(value), name);
@@ -457,23 +459,12 @@ std::string escape_xml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&apos;";
-        break;
-      default:
-        out += c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default: out += c;
     }
   }
   return out;

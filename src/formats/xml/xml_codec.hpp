@@ -32,8 +32,8 @@ core::Value xml_path_query(const core::Value& document, std::string_view path);
 // 1.0 Names (a colon allowed): the first that is not fails the call with its text
 // ("XML generation error: invalid element name \"a b\""), and the output must then be
 // dropped.
-Result<void, std::string> value_to_xml(std::string& out, std::string_view name, const core::Value& value,
-                                       std::size_t depth);
+Result<void, std::string> value_to_xml(std::string& out, std::string_view name,
+                                       const core::Value& value, std::size_t depth);
 
 // "&", "<", ">", the double quote and the apostrophe as entity references.
 std::string escape_xml(std::string_view text);

@@ -33,18 +33,22 @@ TEST(EngineWorkflowRunner, ServesARegisteredWorkflowWithoutPython) {
   failing.add_node("TextTransformNode", "up", {});
 
   velder::Velder server;
-  ASSERT_TRUE(server.workflows().register_workflow("greet", workflow_of(std::move(greet)), std::nullopt));
-  ASSERT_TRUE(server.workflows().register_workflow("failing", workflow_of(std::move(failing)), std::nullopt));
+  ASSERT_TRUE(
+      server.workflows().register_workflow("greet", workflow_of(std::move(greet)), std::nullopt));
+  ASSERT_TRUE(server.workflows().register_workflow("failing", workflow_of(std::move(failing)),
+                                                   std::nullopt));
   server.set_workflow_runner(*runner);
   const velder::Router router = build(server);
 
-  const velder::Response answer = post_json(router, "/api/greet", R"({"operation":"uppercase","text":"Ada"})");
+  const velder::Response answer =
+      post_json(router, "/api/greet", R"({"operation":"uppercase","text":"Ada"})");
   ASSERT_EQ(answer.status, 200) << answer.body;
   auto body = core::json::parse(answer.body);
   ASSERT_TRUE(body) << answer.body;
   const auto* object = body->if_object();
   ASSERT_NE(object, nullptr);
-  for (const char* key : {"results", "run_id", "metadata"}) EXPECT_NE(object->find(key), nullptr) << key;
+  for (const char* key : {"results", "run_id", "metadata"})
+    EXPECT_NE(object->find(key), nullptr) << key;
   EXPECT_NE(answer.body.find(R"("up":{"result":"ADA"})"), std::string::npos) << answer.body;
 
   // No operation: the node fails, and so the run.

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "app/infra_config.hpp"
+#include "infra/saga/postgres_saga_store.hpp"
 #include "infra/sql/postgres_dead_letter_queue.hpp"
 #include "infra/sql/postgres_idempotency_store.hpp"
-#include "infra/saga/postgres_saga_store.hpp"
 #include "infra/sql/sqlite_checkpoint_store.hpp"
-#include "support/infra_test_support.hpp"
 #include "observability/diag.hpp"
 #include "support/event_capture.hpp"
+#include "support/infra_test_support.hpp"
 
 namespace verided::app {
 
@@ -23,12 +23,19 @@ namespace {
 
 using async::testing::run_task;
 
-std::shared_ptr<const workflow::NodeRegistry> registry() { return std::make_shared<workflow::NodeRegistry>(); }
+std::shared_ptr<const workflow::NodeRegistry> registry() {
+  return std::make_shared<workflow::NodeRegistry>();
+}
 
-constexpr const char* kVariables[] = {
-    "VERIDED_DATABASE_URL", "VERIDED_CHECKPOINT_POLICY", "VERIDED_IDEMPOTENCY",          "VERIDED_WORKERS",
-    "VERIDED_WORKER_ID",    "VERIDED_DB_MAX_CONNECTIONS", "VERIDED_VISIBILITY_TIMEOUT_SECS", "HOSTNAME",
-    "COMPUTERNAME"};
+constexpr const char* kVariables[] = {"VERIDED_DATABASE_URL",
+                                      "VERIDED_CHECKPOINT_POLICY",
+                                      "VERIDED_IDEMPOTENCY",
+                                      "VERIDED_WORKERS",
+                                      "VERIDED_WORKER_ID",
+                                      "VERIDED_DB_MAX_CONNECTIONS",
+                                      "VERIDED_VISIBILITY_TIMEOUT_SECS",
+                                      "HOSTNAME",
+                                      "COMPUTERNAME"};
 
 // Clears the set-up's variables for the test and restores them afterwards.
 class InfraConfigTest : public ::testing::Test {
@@ -69,7 +76,8 @@ TEST_F(InfraConfigTest, TextsAndNumbersParseOrFallBack) {
   set("VERIDED_CHECKPOINT_POLICY", "PER_LEVEL");
   set("VERIDED_IDEMPOTENCY", "Execution_Scoped");
   InfraConfig config = InfraConfig::from_env();
-  EXPECT_EQ(InfraConfig::parse_checkpoint_policy(config.checkpoint_policy), engine::CheckpointPolicy::PerLevel);
+  EXPECT_EQ(InfraConfig::parse_checkpoint_policy(config.checkpoint_policy),
+            engine::CheckpointPolicy::PerLevel);
   EXPECT_EQ(InfraConfig::parse_idempotency_strategy(config.idempotency).kind(),
             idempotency::IdempotencyKeyStrategy::Kind::ExecutionScoped);
   EXPECT_EQ(InfraConfig::parse_checkpoint_policy("per-level"), engine::CheckpointPolicy::Never);
@@ -81,13 +89,15 @@ TEST_F(InfraConfigTest, TextsAndNumbersParseOrFallBack) {
     const char* text;
     std::uint64_t workers;
   };
-  for (const Case& c : {Case{"+4", 4}, Case{" 4", 1}, Case{"-1", 1}, Case{"4x", 1}, Case{"", 1}, Case{"+", 1},
-                        Case{"0", 0}, Case{"18446744073709551615", 18446744073709551615u},
-                        Case{"18446744073709551616", 1}}) {
+  for (const Case& c :
+       {Case{"+4", 4}, Case{" 4", 1}, Case{"-1", 1}, Case{"4x", 1}, Case{"", 1}, Case{"+", 1},
+        Case{"0", 0}, Case{"18446744073709551615", 18446744073709551615u},
+        Case{"18446744073709551616", 1}}) {
     set("VERIDED_WORKERS", c.text);
     EXPECT_EQ(InfraConfig::from_env().workers, c.workers) << c.text;
   }
-  EXPECT_EQ(parse_env_unsigned("4294967295", 0xFFFFFFFFu), std::optional<std::uint64_t>(4294967295u));
+  EXPECT_EQ(parse_env_unsigned("4294967295", 0xFFFFFFFFu),
+            std::optional<std::uint64_t>(4294967295u));
   EXPECT_EQ(parse_env_unsigned("4294967296", 0xFFFFFFFFu), std::nullopt);
 }
 
@@ -105,9 +115,10 @@ TEST_F(InfraConfigTest, LevelsFollowTheUrlAndWorkers) {
   config.database_url = "";
   EXPECT_EQ(config.level(), InfraLevel::MultiWorker);
 
-  for (auto [url, path] : {std::pair{"sqlite:///var/lib/x.db", "/var/lib/x.db"}, std::pair{"sqlite://x.db", "x.db"},
-                           std::pair{"sqlite:x.db", "x.db"}, std::pair{"sqlite:////x.db", "x.db"},
-                           std::pair{"sqlite::memory:", ":memory:"}}) {
+  for (auto [url, path] :
+       {std::pair{"sqlite:///var/lib/x.db", "/var/lib/x.db"}, std::pair{"sqlite://x.db", "x.db"},
+        std::pair{"sqlite:x.db", "x.db"}, std::pair{"sqlite:////x.db", "x.db"},
+        std::pair{"sqlite::memory:", ":memory:"}}) {
     EXPECT_EQ(sqlite_path_from_url(url), path) << url;
   }
   EXPECT_EQ(infra_level_text(InfraLevel::MultiWorker), "multi_worker");
@@ -146,7 +157,8 @@ TEST_F(InfraConfigTest, InMemoryAndLocalFileLevelsBuildTheirStores) {
   set("VERIDED_DATABASE_URL", ("sqlite://" + dir.file("no/such/dir/x.db")).c_str());
   auto bad = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message().starts_with("checkpoint store error: storage error: failed to open SQLite database: "))
+  EXPECT_TRUE(bad.error().message().starts_with(
+      "checkpoint store error: storage error: failed to open SQLite database: "))
       << bad.error().message();
   EXPECT_EQ(bad.error().message().find("no/such"), std::string::npos);
 }
@@ -155,14 +167,17 @@ TEST_F(InfraConfigTest, DatabaseErrorsNeverShowThePassword) {
   set("VERIDED_DATABASE_URL", "");
   auto empty = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_FALSE(empty);
-  EXPECT_TRUE(empty.error().message().starts_with("database error: database connection configuration error: "))
+  EXPECT_TRUE(empty.error().message().starts_with(
+      "database error: database connection configuration error: "))
       << empty.error().message();
 
   set("VERIDED_DATABASE_URL", "postgres://user:hunter2@127.0.0.1:1/db?connect_timeout=2");
   auto refused = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().message().starts_with("database error: ")) << refused.error().message();
-  EXPECT_EQ(refused.error().message().find("hunter2"), std::string::npos) << refused.error().message();
+  EXPECT_TRUE(refused.error().message().starts_with("database error: "))
+      << refused.error().message();
+  EXPECT_EQ(refused.error().message().find("hunter2"), std::string::npos)
+      << refused.error().message();
 }
 
 TEST_F(InfraConfigTest, MySqlUrlsAreRefusedBeforeAnythingIsSent) {
@@ -171,8 +186,10 @@ TEST_F(InfraConfigTest, MySqlUrlsAreRefusedBeforeAnythingIsSent) {
     auto refused = run_task(configure_from_env_future(InfraConfig::from_env(), registry()));
     ASSERT_FALSE(refused);
     // No connection is attempted: the port is closed, yet the error is the configuration one.
-    EXPECT_EQ(refused.error().kind(), InfraConfigError::Kind::InvalidConfig) << refused.error().message();
-    EXPECT_TRUE(refused.error().message().starts_with("invalid config: ")) << refused.error().message();
+    EXPECT_EQ(refused.error().kind(), InfraConfigError::Kind::InvalidConfig)
+        << refused.error().message();
+    EXPECT_TRUE(refused.error().message().starts_with("invalid config: "))
+        << refused.error().message();
   }
 }
 
@@ -201,7 +218,8 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   ASSERT_TRUE(shared->runtime);
   EXPECT_EQ(shared->runtime->saga_store(), shared->stores.saga_store);
   // The stores work against the database the set-up prepared.
-  ASSERT_TRUE(run_task(shared->stores.checkpoint_store->save(WorkflowCheckpoint::create("r", "wf"))));
+  ASSERT_TRUE(
+      run_task(shared->stores.checkpoint_store->save(WorkflowCheckpoint::create("r", "wf"))));
   EXPECT_TRUE(run_task(shared->stores.checkpoint_store->load_latest("r"))->has_value());
 
   // A second set-up over the same tables succeeds; at two workers it reports both events.
@@ -219,12 +237,14 @@ TEST_F(InfraConfigTest, SharedStateOnPostgresBuildsSqlStoresOverOnePool) {
   EXPECT_EQ(multi->worker_settings->values[1], 15u);
 
   std::vector<std::string> messages;
-  for (const auto& e : capture.events_for("verided_core::infra_config")) messages.push_back(e.message);
-  EXPECT_EQ(messages, (std::vector<std::string>{
-                          "verided infrastructure auto-configured", "database-backed stores configured",
-                          "verided infrastructure auto-configured",
-                          "Level 2 (multi-worker): task queue and worker config created",
-                          "database-backed stores configured"}));
+  for (const auto& e : capture.events_for("verided_core::infra_config"))
+    messages.push_back(e.message);
+  EXPECT_EQ(messages,
+            (std::vector<std::string>{
+                "verided infrastructure auto-configured", "database-backed stores configured",
+                "verided infrastructure auto-configured",
+                "Level 2 (multi-worker): task queue and worker config created",
+                "database-backed stores configured"}));
   run_task(shared->pool->close());
   run_task(multi->pool->close());
 }

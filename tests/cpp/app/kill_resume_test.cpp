@@ -1,10 +1,10 @@
 // A run checkpointed per node is killed with SIGKILL in a child process once some of its
 // nodes completed, then resumed by a fresh process from the SQLite file or the PostgreSQL
 // schema: no completed node runs again and none is lost.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "support/infra_test_support.hpp"
 #include "infra/sql/postgres_checkpoint_store.hpp"
 #include "infra/sql/sqlite_checkpoint_store.hpp"
+#include "support/infra_test_support.hpp"
 
 extern char** environ;
 
@@ -25,8 +25,8 @@ namespace verided::app {
 using namespace infra;
 namespace {
 
-using testing::Db;
 using async::testing::run_task;
+using testing::Db;
 
 struct Child {
   pid_t pid = -1;
@@ -34,8 +34,10 @@ struct Child {
 };
 
 // Starts the worker with the set-up's variables; its stdout goes to a file.
-Child spawn_child(const std::vector<std::string>& args, const std::string& url, const std::string& out_path) {
-  std::vector<std::string> env_text = {"VERIDED_DATABASE_URL=" + url, "VERIDED_CHECKPOINT_POLICY=per_node",
+Child spawn_child(const std::vector<std::string>& args, const std::string& url,
+                  const std::string& out_path) {
+  std::vector<std::string> env_text = {"VERIDED_DATABASE_URL=" + url,
+                                       "VERIDED_CHECKPOINT_POLICY=per_node",
                                        "VERIDED_WORKER_ID=resume-test", "PATH=/usr/bin:/bin"};
   std::vector<char*> envp;
   for (auto& e : env_text) envp.push_back(e.data());
@@ -48,7 +50,8 @@ Child spawn_child(const std::vector<std::string>& args, const std::string& url, 
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_path.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
   Child child;
   child.stdout_path = out_path;
   EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
@@ -149,7 +152,8 @@ TEST_P(KillResumeTest, KilledRunResumesWithoutRepeatingOrLosingCompletedNodes) {
   if (pool) run_task(pool->close());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, KillResumeTest, ::testing::Values(Db::Sqlite, Db::Postgres), testing::db_name);
+INSTANTIATE_TEST_SUITE_P(Backends, KillResumeTest, ::testing::Values(Db::Sqlite, Db::Postgres),
+                         testing::db_name);
 
 }  // namespace
 }  // namespace verided::app

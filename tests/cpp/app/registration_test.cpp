@@ -4,8 +4,8 @@
 
 #include <set>
 
-#include "nodes/catalogue.hpp"
 #include "app/register_all_nodes.hpp"
+#include "nodes/catalogue.hpp"
 #include "support/node_driver.hpp"
 
 namespace verided::app {
@@ -38,15 +38,18 @@ TEST(Catalogue, HoldsTheWholeLibraryInContiguousCategories) {
   std::set<std::string_view> names;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(rows[i].number, static_cast<int>(i) + 1);
-    if (groups.empty() || groups.back().first != rows[i].category) groups.emplace_back(rows[i].category, 0);
+    if (groups.empty() || groups.back().first != rows[i].category)
+      groups.emplace_back(rows[i].category, 0);
     ++groups.back().second;
     names.insert(rows[i].type_name);
   }
   const std::vector<std::pair<std::string_view, int>> expected{
-      {"http", 7},  {"kafka", 3},      {"file", 7},       {"ai", 9},     {"sql", 3},       {"admin", 2},
-      {"alerts", 5}, {"auth", 10},     {"monitoring", 10}, {"transaction", 5}, {"security", 12}, {"edge", 13},
-      {"enterprise", 8}, {"code", 4},  {"cache", 3},      {"rag", 7},    {"redis", 3},     {"streaming", 3},
-      {"transform", 1}, {"vector", 3}, {"graph_db", 1},   {"document_store", 1}};
+      {"http", 7},        {"kafka", 3},         {"file", 7},      {"ai", 9},
+      {"sql", 3},         {"admin", 2},         {"alerts", 5},    {"auth", 10},
+      {"monitoring", 10}, {"transaction", 5},   {"security", 12}, {"edge", 13},
+      {"enterprise", 8},  {"code", 4},          {"cache", 3},     {"rag", 7},
+      {"redis", 3},       {"streaming", 3},     {"transform", 1}, {"vector", 3},
+      {"graph_db", 1},    {"document_store", 1}};
   EXPECT_EQ(groups, expected);
   EXPECT_EQ(names.size(), 119u);  // TokenGenerationNode appears twice
   ASSERT_EQ(registration_steps().size(), 53u);
@@ -71,7 +74,8 @@ TEST(Registration, FilesExactlyTheLandedFamiliesWithTheirCatalogueMetadata) {
 }
 
 TEST(Registration, EveryStepOfTheLibraryHasLandedAndFilesTheWholeCatalogue) {
-  for (const RegistrationStep& step : registration_steps()) EXPECT_NE(step.run, nullptr) << step.name;
+  for (const RegistrationStep& step : registration_steps())
+    EXPECT_NE(step.run, nullptr) << step.name;
   // Every catalogue row but the security variant of TokenGenerationNode, which the
   // authentication family's entry of the same name keeps out.
   EXPECT_EQ(expected_rows().size(), catalogue::rows().size() - 1);
@@ -90,7 +94,8 @@ TEST(Registration, FactoriesOfEveryFormMakeNodesOfTheirType) {
     core::ValueMap config;
     if (row->type_name == "GraphQLNode") config.insert("endpoint", "https://example.com/graphql");
     if (row->type_name == "WebSocketNode") config.insert("url", "wss://example.com/ws");
-    if (row->type_name == "EnterpriseAuditLoggerNode") config.insert("signing_key", "registration-test-key");
+    if (row->type_name == "EnterpriseAuditLoggerNode")
+      config.insert("signing_key", "registration-test-key");
     const bool drops_config = row->form == catalogue::CreateForm::WithoutConfig ||
                               row->form == catalogue::CreateForm::BackendWithoutConfig;
     if (drops_config) config.insert("unknown_key", core::ValueMap{{"x", 1}});

@@ -12,8 +12,8 @@
 
 #include <fmt/format.h>
 
-#include "async/runtime.hpp"
 #include "app/infra_config.hpp"
+#include "async/runtime.hpp"
 #include "workflow/workflow_builder.hpp"
 
 namespace {
@@ -40,18 +40,21 @@ std::int64_t int_of(const ValueMap& m, std::string_view key) {
 
 class StepNode final : public workflow::Node {
  public:
-  StepNode(std::vector<workflow::ParamDef> inputs, ValueMap config) : inputs_(std::move(inputs)), config_(std::move(config)) {}
+  StepNode(std::vector<workflow::ParamDef> inputs, ValueMap config)
+      : inputs_(std::move(inputs)), config_(std::move(config)) {}
   std::string_view type_name() const override { return "Step"; }
   const std::vector<workflow::ParamDef>& input_params() const override { return inputs_; }
   const std::vector<workflow::ParamDef>& output_params() const override { return outputs_; }
-  async::Task<workflow::NodeResult> execute(ValueMap inputs, workflow::ExecutionContext ctx) const override {
+  async::Task<workflow::NodeResult> execute(ValueMap inputs,
+                                            workflow::ExecutionContext ctx) const override {
     log_line(fmt::format("start {} {}", ctx.node_id.view(), ctx.run_id.view()));
     const Value* block = config_.find("block");
     if (g_block && block && block->is_bool() && block->as_bool()) {
       for (;;) co_await async::sleep_for(std::chrono::hours(1));
     }
     log_line(fmt::format("done {}", ctx.node_id.view()));
-    co_return ValueMap{{"v", Value(int_of(inputs, "x") + int_of(inputs, "y") + int_of(config_, "add"))}};
+    co_return ValueMap{
+        {"v", Value(int_of(inputs, "x") + int_of(inputs, "y") + int_of(config_, "add"))}};
   }
 
  private:
@@ -62,13 +65,17 @@ class StepNode final : public workflow::Node {
 
 class StepFactory final : public workflow::NodeFactory {
  public:
-  StepFactory() : workflow::NodeFactory(workflow::NodeMetadata{"Step", "", "test", params(), {}, "1.0", "", {}}) {}
-  Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(ValueMap config) const override {
+  StepFactory()
+      : workflow::NodeFactory(
+            workflow::NodeMetadata{"Step", "", "test", params(), {}, "1.0", "", {}}) {}
+  Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(
+      ValueMap config) const override {
     return std::make_unique<StepNode>(params(), std::move(config));
   }
   static std::vector<workflow::ParamDef> params() {
     // The configuration reaches a node among its inputs, so its keys are declared too.
-    return {workflow::ParamDef::make("x", workflow::ParamType::Kind::Integer, false), workflow::ParamDef::make("y", workflow::ParamType::Kind::Integer, false),
+    return {workflow::ParamDef::make("x", workflow::ParamType::Kind::Integer, false),
+            workflow::ParamDef::make("y", workflow::ParamType::Kind::Integer, false),
             workflow::ParamDef::make("add", workflow::ParamType::Kind::Integer, false),
             workflow::ParamDef::make("block", workflow::ParamType::Kind::Boolean, false)};
   }
@@ -109,7 +116,8 @@ int main(int argc, char** argv) {
 
   auto registry = std::make_shared<workflow::NodeRegistry>();
   (void)registry->register_factory(std::make_unique<StepFactory>());
-  auto async = verided::async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "resume-child"});
+  auto async =
+      verided::async::Runtime::create({async::RuntimeFlavour::MultiThread, 2, "resume-child"});
   if (!async) return 2;
   auto runtime = (*async)->block_on(app::configure_runtime_from_env(registry));
   if (!runtime) {
@@ -130,7 +138,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string line;
-  for (const auto& [id, outputs] : result->results) line += fmt::format("{}={} ", id, int_of(outputs, "v"));
+  for (const auto& [id, outputs] : result->results)
+    line += fmt::format("{}={} ", id, int_of(outputs, "v"));
   std::printf("%s\n", line.c_str());
   return 0;
 }

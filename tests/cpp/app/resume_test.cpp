@@ -9,11 +9,11 @@
 #include "engine/resume.hpp"
 #include "engine/runtime.hpp"
 #include "engine/terminal_transition.hpp"
-#include "workflow/workflow_hash.hpp"
 #include "infra/stores/checkpoint_store.hpp"
 #include "infra/stores/execution_store.hpp"
-#include "workflow/workflow_builder.hpp"
 #include "support/run_task.hpp"
+#include "workflow/workflow_builder.hpp"
+#include "workflow/workflow_hash.hpp"
 
 namespace verided::app {
 
@@ -31,7 +31,8 @@ class TestNode final : public workflow::Node {
   std::string_view type_name() const override { return "T"; }
   const std::vector<workflow::ParamDef>& input_params() const override { return params_; }
   const std::vector<workflow::ParamDef>& output_params() const override { return params_; }
-  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext ctx) const override {
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs,
+                                            workflow::ExecutionContext ctx) const override {
     if (ctx.node_id.view() == "a") ++g_runs_a;
     if (ctx.node_id.view() == "b") {
       ++g_runs_b;
@@ -48,15 +49,20 @@ class TestNode final : public workflow::Node {
 
 class TestFactory final : public workflow::NodeFactory {
  public:
-  TestFactory() : workflow::NodeFactory(workflow::NodeMetadata{"T", "", "test", {}, {}, "1.0", "", {}}) {}
-  Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap) const override { return std::make_unique<TestNode>(""); }
+  TestFactory()
+      : workflow::NodeFactory(workflow::NodeMetadata{"T", "", "test", {}, {}, "1.0", "", {}}) {}
+  Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(
+      core::ValueMap) const override {
+    return std::make_unique<TestNode>("");
+  }
 };
 
 struct Fixture {
   std::shared_ptr<workflow::NodeRegistry> registry = std::make_shared<workflow::NodeRegistry>();
   std::shared_ptr<const workflow::Workflow> workflow;
   std::shared_ptr<engine::Runtime> runtime;
-  std::shared_ptr<InMemoryCheckpointStore> checkpoints = std::make_shared<InMemoryCheckpointStore>();
+  std::shared_ptr<InMemoryCheckpointStore> checkpoints =
+      std::make_shared<InMemoryCheckpointStore>();
   std::shared_ptr<InMemoryExecutionStore> executions = std::make_shared<InMemoryExecutionStore>();
 
   explicit Fixture(bool with_store = true) {
@@ -75,7 +81,8 @@ struct Fixture {
     }
   }
   WorkflowCheckpoint checkpoint(std::string run_id) const {
-    auto c = WorkflowCheckpoint::create(std::move(run_id), workflow::compute_workflow_hash(*workflow));
+    auto c =
+        WorkflowCheckpoint::create(std::move(run_id), workflow::compute_workflow_hash(*workflow));
     c.completed_nodes["a"] = core::ValueMap{{"n", core::Value(std::int64_t{1})}};
     c.pending_node_ids = {"b"};
     c.current_level = 1;
@@ -101,10 +108,12 @@ TEST(ResumeTest, RefusesCheckpointsThatCannotBeTrusted) {
   };
   const std::vector<Case> cases = {
       {"no store", false, [](Fixture&) { return std::string(); },
-       "refusing to resume run_id r: checkpoint latest cannot be verified: no checkpoint store is configured, so there "
+       "refusing to resume run_id r: checkpoint latest cannot be verified: no checkpoint store is "
+       "configured, so there "
        "is no store that would have purged it had the run been cancelled"},
       {"absent", true, [](Fixture&) { return std::string(); },
-       "refusing to resume run_id r: checkpoint latest is not in the checkpoint store. A cancelled run's payload is "
+       "refusing to resume run_id r: checkpoint latest is not in the checkpoint store. A cancelled "
+       "run's payload is "
        "purged, so a checkpoint that has gone is one that must not be resumed"},
       {"unsupported version", true,
        [&](Fixture& f) {
@@ -112,14 +121,16 @@ TEST(ResumeTest, RefusesCheckpointsThatCannotBeTrusted) {
          c.version = 7;
          return save(f, std::move(c));
        },
-       "refusing to resume run_id r: checkpoint {id} (format v7) cannot be resumed: format version 7 is not supported"},
+       "refusing to resume run_id r: checkpoint {id} (format v7) cannot be resumed: format version "
+       "7 is not supported"},
       {"version and gate record disagree", true,
        [&](Fixture& f) {
          auto c = f.checkpoint("r");
          c.gate_record.reset();
          return save(f, std::move(c));
        },
-       "refusing to resume run_id r: checkpoint {id} (format v2) cannot be resumed: its format version and its gate "
+       "refusing to resume run_id r: checkpoint {id} (format v2) cannot be resumed: its format "
+       "version and its gate "
        "record disagree (hand-edited or corrupt)"},
       {"gate record names an unknown node", true,
        [&](Fixture& f) {
@@ -127,8 +138,10 @@ TEST(ResumeTest, RefusesCheckpointsThatCannotBeTrusted) {
          c.gate_record->skipped["ghost"] = SkipReason::gate_closed();
          return save(f, std::move(c));
        },
-       "refusing to resume run_id r: checkpoint {id} (format v2) cannot be resumed: its gate record names node "
-       "'ghost', which the checkpoint contradicts (absent from the workflow, or recorded as both declined and "
+       "refusing to resume run_id r: checkpoint {id} (format v2) cannot be resumed: its gate "
+       "record names node "
+       "'ghost', which the checkpoint contradicts (absent from the workflow, or recorded as both "
+       "declined and "
        "completed)"},
       {"format 1 with an unfinished node below its level", true,
        [&](Fixture& f) {
@@ -138,8 +151,10 @@ TEST(ResumeTest, RefusesCheckpointsThatCannotBeTrusted) {
          c.completed_nodes.clear();
          return save(f, std::move(c));
        },
-       "refusing to resume run_id r: checkpoint {id} (format v1) cannot be resumed: it predates the gate record "
-       "(format 1) and node 'a' below the resume level did not complete, so whether the run declined it cannot be "
+       "refusing to resume run_id r: checkpoint {id} (format v1) cannot be resumed: it predates "
+       "the gate record "
+       "(format 1) and node 'a' below the resume level did not complete, so whether the run "
+       "declined it cannot be "
        "known; restart the run from the beginning and delete this run's checkpoints"},
       {"killed after the checkpoint", true,
        [&](Fixture& f) {
@@ -153,9 +168,12 @@ TEST(ResumeTest, RefusesCheckpointsThatCannotBeTrusted) {
          EXPECT_TRUE(run_task(f.executions->record(record)));
          return save(f, std::move(c));
        },
-       "refusing to resume run_id r: checkpoint {id} predates a kill recorded at 2024-01-01T00:00:05Z: an operator "
-       "cancelled it and its checkpoint payload was purged. Resuming would re-create that payload and overwrite the "
-       "Cancelled audit row with a terminal status for work done after the kill. A drain casualty is resumable; so is "
+       "refusing to resume run_id r: checkpoint {id} predates a kill recorded at "
+       "2024-01-01T00:00:05Z: an operator "
+       "cancelled it and its checkpoint payload was purged. Resuming would re-create that payload "
+       "and overwrite the "
+       "Cancelled audit row with a terminal status for work done after the kill. A drain casualty "
+       "is resumable; so is "
        "a run cancelled under purge_checkpoint_on_cancel: false. This is neither"},
       {"another workflow", true,
        [&](Fixture& f) {
@@ -163,7 +181,8 @@ TEST(ResumeTest, RefusesCheckpointsThatCannotBeTrusted) {
          c.workflow_hash = "0000000000000000";
          return save(f, std::move(c));
        },
-       "internal runtime error: refusing to resume run_id r: checkpoint {id} was taken for workflow hash "
+       "internal runtime error: refusing to resume run_id r: checkpoint {id} was taken for "
+       "workflow hash "
        "0000000000000000, not "},
   };
   for (const auto& c : cases) {
@@ -175,7 +194,8 @@ TEST(ResumeTest, RefusesCheckpointsThatCannotBeTrusted) {
     g_runs_b = 0;
     auto result = f.resume("r");
     ASSERT_FALSE(result) << c.name;
-    EXPECT_TRUE(result.error().message().starts_with(expected)) << c.name << ": " << result.error().message();
+    EXPECT_TRUE(result.error().message().starts_with(expected))
+        << c.name << ": " << result.error().message();
     EXPECT_EQ(g_runs_a + g_runs_b, 0) << c.name;
   }
 }

@@ -14,11 +14,12 @@ namespace {
 namespace argon2 = argon2_phc;
 
 // A PHC string made by libargon2's own encoder, to check our parser against it.
-std::string reference_phc(argon2_type type, std::uint32_t t, std::uint32_t m, std::uint32_t p, std::string_view password) {
+std::string reference_phc(argon2_type type, std::uint32_t t, std::uint32_t m, std::uint32_t p,
+                          std::string_view password) {
   const std::string salt = "saltsaltsaltsalt";
   char encoded[256];
-  const int rc = argon2_hash(t, m, p, password.data(), password.size(), salt.data(), salt.size(), nullptr, 32, encoded,
-                             sizeof encoded, type, ARGON2_VERSION_13);
+  const int rc = argon2_hash(t, m, p, password.data(), password.size(), salt.data(), salt.size(),
+                             nullptr, 32, encoded, sizeof encoded, type, ARGON2_VERSION_13);
   EXPECT_EQ(rc, ARGON2_OK);
   return encoded;
 }

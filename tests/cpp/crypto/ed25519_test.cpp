@@ -13,7 +13,8 @@ namespace {
 
 std::string unhex(std::string_view hex) {
   std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
   return out;
 }
 
@@ -26,10 +27,13 @@ std::array<std::uint8_t, N> bytes(std::string_view hex) {
 }
 
 // RFC 8032 section 7.1, TEST 2.
-constexpr std::string_view kSecret = "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
-constexpr std::string_view kPublic = "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
+constexpr std::string_view kSecret =
+    "4ccd089b28ff96da9db6c346ec114e0f5b8a319f35aba624da8cf6ed4fb8a6fb";
+constexpr std::string_view kPublic =
+    "3d4017c3e843895a92b70aa74d1b7ebc9c982ccf2ec4968cc0cd55f12af4660c";
 constexpr std::string_view kSignature =
-    "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d8c387b2eaeb4302aee"
+    "92a009a9f0d4cab8720e820b5f642540a2b27b5416503f8fb3762223ebdb69da085ac1e43e15996e458f3613d0f11d"
+    "8c387b2eaeb4302aee"
     "b00d291612bb0c00";
 
 TEST(Ed25519, Rfc8032VectorSignsAndVerifiesBothWays) {
@@ -47,7 +51,8 @@ TEST(Ed25519, Rfc8032VectorSignsAndVerifiesBothWays) {
 TEST(Ed25519, StrictVerificationRefusesWhatTheEquationAccepts) {
   // The identity as key and as R with S = 0 satisfies the cofactorless equation for any
   // message; a signed record must never verify that way.
-  const auto identity = bytes<32>("0100000000000000000000000000000000000000000000000000000000000000");
+  const auto identity =
+      bytes<32>("0100000000000000000000000000000000000000000000000000000000000000");
   std::array<std::uint8_t, 64> forged{};
   std::copy(identity.begin(), identity.end(), forged.begin());
   EXPECT_EQ(ed25519_verify(identity, forged, "any"), Ed25519Check::Valid);

@@ -12,13 +12,15 @@
 namespace verided::identity {
 namespace {
 
-DirectoryEntry entry(std::string dn, std::unordered_map<std::string, std::vector<std::string>> attributes) {
+DirectoryEntry entry(std::string dn,
+                     std::unordered_map<std::string, std::vector<std::string>> attributes) {
   return DirectoryEntry{std::move(dn), std::move(attributes)};
 }
 
 TEST(DirectoryFilter, SubsetOfRfc4515) {
-  const DirectoryEntry alice = entry("uid=a,dc=example,dc=com",
-                                     {{"cn", {"Alice"}}, {"sn", {"b"}}, {"objectClass", {"person"}}, {"age>", {"3"}}});
+  const DirectoryEntry alice =
+      entry("uid=a,dc=example,dc=com",
+            {{"cn", {"Alice"}}, {"sn", {"b"}}, {"objectClass", {"person"}}, {"age>", {"3"}}});
   const DirectoryEntry bare = entry("uid=b,dc=example,dc=com", {});
   struct Case {
     const char* filter;
@@ -26,12 +28,22 @@ TEST(DirectoryFilter, SubsetOfRfc4515) {
     bool bare;
   };
   const Case cases[] = {
-      {"(objectClass=*)", true, false}, {"(cn=Al*)", true, false},      {"(cn=al*)", false, false},
-      {"(cn=*ice)", false, false},      {"(&)", true, true},            {"(|)", false, false},
-      {"()", false, false},             {"  (cn=Alice)  ", true, false}, {"( cn=Alice)", false, false},
-      {"cn=Alice", false, false},       {"(&(cn=Alice) junk (sn=b))", true, false},
-      {"(&)(cn=a))", true, true},       {"(&(cn=Alice)(sn=c)", true, false}, {"(age>=30)", false, false},
-      {"(age>=3)", true, false},        {"(|(cn=x)(&(sn=b)(cn=Alice)))", true, false},
+      {"(objectClass=*)", true, false},
+      {"(cn=Al*)", true, false},
+      {"(cn=al*)", false, false},
+      {"(cn=*ice)", false, false},
+      {"(&)", true, true},
+      {"(|)", false, false},
+      {"()", false, false},
+      {"  (cn=Alice)  ", true, false},
+      {"( cn=Alice)", false, false},
+      {"cn=Alice", false, false},
+      {"(&(cn=Alice) junk (sn=b))", true, false},
+      {"(&)(cn=a))", true, true},
+      {"(&(cn=Alice)(sn=c)", true, false},
+      {"(age>=30)", false, false},
+      {"(age>=3)", true, false},
+      {"(|(cn=x)(&(sn=b)(cn=Alice)))", true, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(*matches_filter(alice, c.filter), c.alice) << c.filter;

@@ -15,11 +15,16 @@ TEST(OAuth2Client, S256ChallengeOfTheRfc7636Verifier) {
 }
 
 TEST(OAuth2Client, AuthorizationUrlKeepsTheEndpointsQueryAndFragment) {
-  AuthorizationRequest request{"c 1", "https://app/cb", "st", "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
+  AuthorizationRequest request{"c 1",
+                               "https://app/cb",
+                               "st",
+                               "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
                                {"openid", "profile"}};
   EXPECT_EQ(authorization_url("https://idp.example/authorize?x=1#frag", request).value(),
-            "https://idp.example/authorize?x=1&response_type=code&client_id=c+1&redirect_uri=https%3A%2F%2Fapp%2Fcb"
-            "&state=st&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256"
+            "https://idp.example/"
+            "authorize?x=1&response_type=code&client_id=c+1&redirect_uri=https%3A%2F%2Fapp%2Fcb"
+            "&state=st&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_"
+            "method=S256"
             "&scope=openid+profile#frag");
   request.scopes.clear();
   EXPECT_EQ(authorization_url("https://idp/a", request).value().find("scope="), std::string::npos);
@@ -29,10 +34,12 @@ TEST(OAuth2Client, AuthorizationUrlKeepsTheEndpointsQueryAndFragment) {
 }
 
 TEST(OAuth2Client, TokenRequestAndResponse) {
-  EXPECT_EQ(token_request_body({"a&b", "https://app/cb", "c", "s=1", "v"}),
-            "grant_type=authorization_code&code=a%26b&redirect_uri=https%3A%2F%2Fapp%2Fcb&client_id=c"
-            "&client_secret=s%3D1&code_verifier=v");
-  const auto doc = core::json::parse(R"({"access_token":"t","token_type":"Bearer","expires_in":60,"refresh_token":7})");
+  EXPECT_EQ(
+      token_request_body({"a&b", "https://app/cb", "c", "s=1", "v"}),
+      "grant_type=authorization_code&code=a%26b&redirect_uri=https%3A%2F%2Fapp%2Fcb&client_id=c"
+      "&client_secret=s%3D1&code_verifier=v");
+  const auto doc = core::json::parse(
+      R"({"access_token":"t","token_type":"Bearer","expires_in":60,"refresh_token":7})");
   ASSERT_TRUE(doc);
   const TokenResponse token = token_response_of(*doc);
   EXPECT_EQ(token.access_token, "t");

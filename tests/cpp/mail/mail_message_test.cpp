@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "core/value.hpp"
 #include "core/utf8.hpp"
+#include "core/value.hpp"
 #include "mail/mail_message.hpp"
 #include "support/smtp_test_server.hpp"
 
@@ -96,7 +96,10 @@ TEST(HeaderText, PrintableAsciiStaysAndEverythingElseBecomesFoldedUtf8Words) {
 
 TEST(ComposeMessage, HeadersInOrderAndSevenBitBodyWithCrlfLines) {
   const auto date = std::chrono::system_clock::time_point(std::chrono::seconds(1'797'571'704));
-  MailMessage m{{"Ops", "ops@example.com"}, {"", "oncall@example.com"}, "", "line one\nline two\rline three\r\n"};
+  MailMessage m{{"Ops", "ops@example.com"},
+                {"", "oncall@example.com"},
+                "",
+                "line one\nline two\rline three\r\n"};
   EXPECT_EQ(compose_message(m, date),
             "Date: Fri, 18 Dec 2026 05:28:24 +0000\r\n"
             "From: Ops <ops@example.com>\r\n"

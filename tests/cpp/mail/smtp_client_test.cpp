@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "netguard/http_guard.hpp"
 #include "mail/smtp_client.hpp"
+#include "netguard/http_guard.hpp"
 #include "support/run_task.hpp"
 #include "support/smtp_test_server.hpp"
 #include "support/test_server.hpp"
@@ -22,12 +22,14 @@ using verided::testing::SmtpTestServer;
 using verided::testing::TlsIdentity;
 using Kind = SmtpError::Kind;
 
-SmtpTrust smtp_test_trust() { return SmtpTrust{false, {verided::testing::smtp_test_identity().cert_pem}}; }
+SmtpTrust smtp_test_trust() {
+  return SmtpTrust{false, {verided::testing::smtp_test_identity().cert_pem}};
+}
 
 url::Host smtp_host_of(std::string_view text) { return url::parse_host(text, false).value(); }
 
 SmtpTransportSettings smtp_settings_for(std::uint16_t port, std::string_view host = "127.0.0.1",
-                                   SmtpSecurity security = SmtpSecurity::StartTls) {
+                                        SmtpSecurity security = SmtpSecurity::StartTls) {
   SmtpTransportSettings s;
   s.host = smtp_host_of(host);
   s.port = port;
@@ -35,11 +37,13 @@ SmtpTransportSettings smtp_settings_for(std::uint16_t port, std::string_view hos
   return s;
 }
 
-Result<SmtpReply, SmtpError> smtp_send_with(SmtpTransportSettings settings, SmtpTrust trust = smtp_test_trust(),
-                                       std::string message = "Subject: t\r\n\r\nbody\r\n") {
+Result<SmtpReply, SmtpError> smtp_send_with(SmtpTransportSettings settings,
+                                            SmtpTrust trust = smtp_test_trust(),
+                                            std::string message = "Subject: t\r\n\r\nbody\r\n") {
   auto transport = SmtpTransport::build(std::move(settings), trust);
   EXPECT_TRUE(transport.has_value());
-  return async::testing::run_task(transport->send({"ops@example.com", "oncall@example.com"}, std::move(message)));
+  return async::testing::run_task(
+      transport->send({"ops@example.com", "oncall@example.com"}, std::move(message)));
 }
 
 std::vector<std::string> smtp_commands_of(const SmtpTestServer& server, std::size_t session = 0) {
@@ -51,7 +55,8 @@ TEST(SmtpClient, StartTlsThenAuthThenTheTransactionAllOverTls) {
   SmtpTestServer server(SmtpScript{}, &verided::testing::smtp_test_identity());
   auto settings = smtp_settings_for(server.port());
   settings.credentials = SmtpCredentials{"alice", "s3cret"};
-  auto reply = smtp_send_with(std::move(settings), smtp_test_trust(), "Subject: t\r\n\r\n.leading dot\r\nlast");
+  auto reply = smtp_send_with(std::move(settings), smtp_test_trust(),
+                              "Subject: t\r\n\r\n.leading dot\r\nlast");
 
   ASSERT_TRUE(reply.has_value()) << reply.error().message();
   EXPECT_EQ(reply->code, 250);
@@ -69,7 +74,8 @@ TEST(SmtpClient, StartTlsThenAuthThenTheTransactionAllOverTls) {
   EXPECT_EQ(session.auth_user, "alice");
   EXPECT_EQ(session.auth_password, "s3cret");
   // Dot-stuffing undone by the server gives the message back, ending in CRLF.
-  EXPECT_EQ(session.messages, std::vector<std::string>{"Subject: t\r\n\r\n.leading dot\r\nlast\r\n"});
+  EXPECT_EQ(session.messages,
+            std::vector<std::string>{"Subject: t\r\n\r\n.leading dot\r\nlast\r\n"});
 }
 
 TEST(SmtpClient, AuthPrefersPlainThenLoginAndRefusesOthersWithoutSendingCredentials) {
@@ -123,14 +129,20 @@ TEST(SmtpClient, StartTlsFailuresEndTheTransactionBeforeAnythingElseIsSent) {
   static const TlsIdentity other_name = verided::testing::make_self_signed("other.test");
   const std::vector<std::string> upgrade_only{"EHLO [127.0.0.1]", "STARTTLS"};
   const Case cases[] = {
-      {"not offered", no_starttls, &verided::testing::smtp_test_identity(), smtp_test_trust(), "127.0.0.1",
-       "the SMTP server does not offer STARTTLS", {"EHLO [127.0.0.1]"}},
+      {"not offered",
+       no_starttls,
+       &verided::testing::smtp_test_identity(),
+       smtp_test_trust(),
+       "127.0.0.1",
+       "the SMTP server does not offer STARTTLS",
+       {"EHLO [127.0.0.1]"}},
       {"refused", refused, &verided::testing::smtp_test_identity(), smtp_test_trust(), "127.0.0.1",
-       "the SMTP server refused STARTTLS: 454 4.7.0 TLS not available due to temporary reason", upgrade_only},
-      {"untrusted root", SmtpScript{}, &verided::testing::smtp_test_identity(), SmtpTrust{false, {}}, "127.0.0.1",
-       "TLS handshake with '127.0.0.1' failed: ", upgrade_only},
-      {"name mismatch", SmtpScript{}, &other_name, SmtpTrust{false, {other_name.cert_pem}}, "localhost",
-       "TLS handshake with 'localhost' failed: ", upgrade_only},
+       "the SMTP server refused STARTTLS: 454 4.7.0 TLS not available due to temporary reason",
+       upgrade_only},
+      {"untrusted root", SmtpScript{}, &verided::testing::smtp_test_identity(),
+       SmtpTrust{false, {}}, "127.0.0.1", "TLS handshake with '127.0.0.1' failed: ", upgrade_only},
+      {"name mismatch", SmtpScript{}, &other_name, SmtpTrust{false, {other_name.cert_pem}},
+       "localhost", "TLS handshake with 'localhost' failed: ", upgrade_only},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -158,7 +170,8 @@ TEST(SmtpClient, PlainModeNeverUpgradesEvenWhenOffered) {
 TEST(SmtpClient, CredentialsInPlainOnlyToLoopbackHosts) {
   for (std::string_view host : {"127.0.0.1", "127.8.9.10", "[::1]", "localhost", "mail.localhost"})
     EXPECT_TRUE(plaintext_credentials_allowed(smtp_host_of(host))) << host;
-  for (std::string_view host : {"mail.example.com", "10.0.0.5", "192.168.1.1", "[::ffff:10.0.0.1]", "8.8.8.8"})
+  for (std::string_view host :
+       {"mail.example.com", "10.0.0.5", "192.168.1.1", "[::ffff:10.0.0.1]", "8.8.8.8"})
     EXPECT_FALSE(plaintext_credentials_allowed(smtp_host_of(host))) << host;
 
   // Refused before any look-up or connection: the name is never resolved.
@@ -168,7 +181,8 @@ TEST(SmtpClient, CredentialsInPlainOnlyToLoopbackHosts) {
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind(), Kind::Credentials);
   EXPECT_EQ(reply.error().message(),
-            "refusing to send SMTP credentials without TLS to 'mail.example.invalid', which is not a loopback host");
+            "refusing to send SMTP credentials without TLS to 'mail.example.invalid', which is not "
+            "a loopback host");
 
   SmtpTestServer server(SmtpScript{});
   auto local = smtp_settings_for(server.port(), "127.0.0.1", SmtpSecurity::Plain);
@@ -190,8 +204,14 @@ TEST(SmtpClient, NegativeTransactionRepliesAreTheVerdictOtherRefusalsAreErrors) 
       {{{"MAIL", "553 5.1.8 Sender address rejected"}}, false, 553, ""},
       {{{"RCPT", "550 5.1.1 No such user"}}, false, 550, ""},
       {{{"DATA", "452 4.3.1 Insufficient system storage"}}, false, 452, ""},
-      {{{"AUTH", "535 5.7.8 Bad credentials"}}, true, 0, "SMTP authentication failed: 535 5.7.8 Bad credentials"},
-      {{{"EHLO", "550 5.7.1 Go away"}}, false, 0, "the SMTP server refused EHLO: 550 5.7.1 Go away"},
+      {{{"AUTH", "535 5.7.8 Bad credentials"}},
+       true,
+       0,
+       "SMTP authentication failed: 535 5.7.8 Bad credentials"},
+      {{{"EHLO", "550 5.7.1 Go away"}},
+       false,
+       0,
+       "the SMTP server refused EHLO: 550 5.7.1 Go away"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.replies.begin()->first);
@@ -221,7 +241,8 @@ TEST(SmtpClient, GreetingRefusalSilenceAndClosedPortsAreErrors) {
   SmtpTestServer refusing(busy);
   auto refused = smtp_send_with(smtp_settings_for(refusing.port()));
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().message(), "the SMTP server refused the connection: 554 5.3.2 Too busy");
+  EXPECT_EQ(refused.error().message(),
+            "the SMTP server refused the connection: 554 5.3.2 Too busy");
 
   SmtpScript silent;
   silent.silent = true;
@@ -240,19 +261,23 @@ TEST(SmtpClient, GreetingRefusalSilenceAndClosedPortsAreErrors) {
   auto unreachable = smtp_send_with(smtp_settings_for(closed_port));
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_EQ(unreachable.error().kind(), Kind::Connect);
-  EXPECT_TRUE(unreachable.error().message().starts_with("connection to '127.0.0.1:")) << unreachable.error().message();
+  EXPECT_TRUE(unreachable.error().message().starts_with("connection to '127.0.0.1:"))
+      << unreachable.error().message();
 }
 
 TEST(SmtpClient, TheEgressGuardsResolverRefusesANameThatResolvesToLoopback) {
   SmtpTestServer server(SmtpScript{});
   auto table = std::make_shared<verided::testing::TableResolver>(
-      std::map<std::string, std::vector<http::IpAddr>>{{"mail.test", {verided::testing::v4("127.0.0.1")}}});
+      std::map<std::string, std::vector<http::IpAddr>>{
+          {"mail.test", {verided::testing::v4("127.0.0.1")}}});
   auto settings = smtp_settings_for(server.port(), "mail.test", SmtpSecurity::Plain);
-  settings.resolver = std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate, table);
+  settings.resolver =
+      std::make_shared<netguard::GuardedResolver>(netguard::FirstHopPolicy::RefusePrivate, table);
   auto reply = smtp_send_with(std::move(settings));
   ASSERT_FALSE(reply.has_value());
   EXPECT_EQ(reply.error().kind(), Kind::Refused);
-  EXPECT_TRUE(reply.error().message().starts_with("connection to 'mail.test' refused by the egress guard: "))
+  EXPECT_TRUE(reply.error().message().starts_with(
+      "connection to 'mail.test' refused by the egress guard: "))
       << reply.error().message();
   EXPECT_TRUE(server.sessions().empty());
 

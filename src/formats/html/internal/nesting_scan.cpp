@@ -11,12 +11,13 @@ namespace {
 // Void elements and elements whose end tag is implied by what follows: neither makes
 // the tree deeper however many of them stand in a row.
 constexpr std::array<std::string_view, 36> kFlat = {
-    "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "track",
-    "wbr", "param", "keygen", "basefont", "bgsound", "frame", "p", "li", "dt", "dd", "tr", "td",
-    "th", "option", "optgroup", "rb", "rt", "rtc", "rp", "thead", "tbody", "tfoot", "colgroup", "caption"};
+    "area", "base",   "br",    "col", "embed", "hr",     "img",      "input",    "link",
+    "meta", "source", "track", "wbr", "param", "keygen", "basefont", "bgsound",  "frame",
+    "p",    "li",     "dt",    "dd",  "tr",    "td",     "th",       "option",   "optgroup",
+    "rb",   "rt",     "rtc",   "rp",  "thead", "tbody",  "tfoot",    "colgroup", "caption"};
 // Elements whose content is text up to their own end tag.
-constexpr std::array<std::string_view, 9> kRawText = {"script", "style", "textarea", "title", "xmp",
-                                                      "iframe", "noembed", "noframes", "noscript"};
+constexpr std::array<std::string_view, 9> kRawText = {
+    "script", "style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"};
 
 bool listed(std::string_view name, auto const& names) {
   return std::find(names.begin(), names.end(), name) != names.end();
@@ -24,7 +25,9 @@ bool listed(std::string_view name, auto const& names) {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool ends_name(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>'; }
+bool ends_name(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '/' || c == '>';
+}
 
 class Scanner {
  public:
@@ -43,7 +46,8 @@ class Scanner {
  private:
   void tag() {
     if (html_.substr(pos_, 3) == "!--") return skip_past("-->", pos_ + 3);
-    if (pos_ < html_.size() && (html_[pos_] == '!' || html_[pos_] == '?')) return skip_past(">", pos_);
+    if (pos_ < html_.size() && (html_[pos_] == '!' || html_[pos_] == '?'))
+      return skip_past(">", pos_);
     const bool closing = pos_ < html_.size() && html_[pos_] == '/';
     const std::size_t name_at = pos_ + (closing ? 1 : 0);
     if (name_at >= html_.size() || !is_alpha(html_[name_at])) return;
@@ -125,6 +129,8 @@ class Scanner {
 
 }  // namespace
 
-std::size_t nesting_depth(std::string_view html, std::size_t limit) { return Scanner(html, limit).run(); }
+std::size_t nesting_depth(std::string_view html, std::size_t limit) {
+  return Scanner(html, limit).run();
+}
 
 }  // namespace verided::formats::html::internal

@@ -22,8 +22,8 @@ struct XlsTypedCell {
 };
 
 struct XlsRecordScan {
-  std::size_t sheet_entries = 0;      // every sheet entry, whatever its kind
-  std::size_t worksheet_entries = 0;  // the entries of worksheets alone
+  std::size_t sheet_entries = 0;                     // every sheet entry, whatever its kind
+  std::size_t worksheet_entries = 0;                 // the entries of worksheets alone
   std::vector<XlsTypedCell> typed_cells_all;         // sheet counted among all entries
   std::vector<XlsTypedCell> typed_cells_worksheets;  // sheet counted among worksheets
 };
@@ -32,6 +32,7 @@ struct XlsRecordScan {
 Result<std::string, std::string> compound_stream(std::string_view file, const ReadLimits& limits);
 
 // Walks the stream's records; refuses sheets claiming more than `limits.max_cells` cells.
-Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream, const ReadLimits& limits);
+Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream,
+                                                    const ReadLimits& limits);
 
 }  // namespace verided::formats::sheets

@@ -40,7 +40,8 @@ class ZipArchive {
 // Pulls the nodes of one XML part in document order.
 class XmlPart {
  public:
-  static Result<std::unique_ptr<XmlPart>, std::string> open(const ZipArchive& zip, std::string_view name,
+  static Result<std::unique_ptr<XmlPart>, std::string> open(const ZipArchive& zip,
+                                                            std::string_view name,
                                                             const ReadLimits& limits);
   ~XmlPart();
   XmlPart(const XmlPart&) = delete;
@@ -51,7 +52,7 @@ class XmlPart {
   bool is_start() const;  // an element start (also an empty element)
   bool is_end() const;    // an element end (never reported for an empty element)
   bool is_empty_element() const;
-  bool is_text() const;   // text, CDATA or significant white space
+  bool is_text() const;  // text, CDATA or significant white space
   int depth() const;
   std::string_view local_name() const;
   std::string_view prefixed_name() const;
@@ -82,7 +83,8 @@ struct Relationship {
   std::string type;
   std::string target;
 };
-Result<std::vector<Relationship>, std::string> read_relationships(const ZipArchive& zip, std::string_view part,
+Result<std::vector<Relationship>, std::string> read_relationships(const ZipArchive& zip,
+                                                                  std::string_view part,
                                                                   const ReadLimits& limits);
 
 // The parts an Open XML workbook package names: the workbook part (the package's
@@ -95,8 +97,10 @@ struct WorkbookParts {
   std::unordered_map<std::string, std::string> targets;
 };
 // Fails with `not_found` unless the workbook part is present and ends in `extension`.
-Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip, std::string_view default_part,
-                                                       std::string_view extension, std::string_view not_found,
+Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip,
+                                                       std::string_view default_part,
+                                                       std::string_view extension,
+                                                       std::string_view not_found,
                                                        const ReadLimits& limits);
 
 // What the Open XML readers (text and binary parts) share: the archive, the sheets the
@@ -104,13 +108,15 @@ Result<WorkbookParts, std::string> read_workbook_parts(const ZipArchive& zip, st
 // the first sheet read.
 class OpenXmlWorkbook : public Workbook {
  public:
-  OpenXmlWorkbook(std::unique_ptr<ZipArchive> zip, ReadLimits limits) : zip_(std::move(zip)), limits_(limits) {}
+  OpenXmlWorkbook(std::unique_ptr<ZipArchive> zip, ReadLimits limits)
+      : zip_(std::move(zip)), limits_(limits) {}
 
   const std::vector<std::string>& sheet_names() const override { return names_; }
 
  protected:
   // Reads the package's parts and keeps the shared strings and styles parts it names.
-  Result<WorkbookParts, std::string> read_parts(std::string_view default_part, std::string_view extension,
+  Result<WorkbookParts, std::string> read_parts(std::string_view default_part,
+                                                std::string_view extension,
                                                 std::string_view not_found);
 
   // A sheet of the workbook part; its relationship id picks its part (none when unknown).

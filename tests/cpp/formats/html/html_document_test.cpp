@@ -25,16 +25,20 @@ TEST(HtmlDocument, InnerHtmlFollowsTheSerialisationRules) {
   const Case cases[] = {
       {R"(<div id=t><p class='a"b'>x &amp; y &lt; z &gt; w</p></div>)",
        R"(<p class="a&quot;b">x &amp; y &lt; z &gt; w</p>)"},
-      {"<div id=t>a<br>b<img src=x><input disabled></div>", R"(a<br>b<img src="x"><input disabled="">)"},
-      {"<div id=t><i title='a&nbsp;b<>&amp;'>&nbsp;</i></div>", R"(<i title="a&nbsp;b<>&amp;">&nbsp;</i>)"},
+      {"<div id=t>a<br>b<img src=x><input disabled></div>",
+       R"(a<br>b<img src="x"><input disabled="">)"},
+      {"<div id=t><i title='a&nbsp;b<>&amp;'>&nbsp;</i></div>",
+       R"(<i title="a&nbsp;b<>&amp;">&nbsp;</i>)"},
       {"<div id=t><script>if (a < b && c) {}</script><style>p > i {}</style></div>",
        "<script>if (a < b && c) {}</script><style>p > i {}</style>"},
       {"<div id=t><xmp>a<b>&amp;</xmp><textarea>a&lt;b</textarea><title>&amp;</title></div>",
        "<xmp>a<b>&amp;</xmp><textarea>a&lt;b</textarea><title>&amp;</title>"},
       // noscript content is parsed as markup here, so its text is escaped like any other.
-      {"<div id=t><noscript>a &lt; <b>b</b></noscript></div>", "<noscript>a &lt; <b>b</b></noscript>"},
+      {"<div id=t><noscript>a &lt; <b>b</b></noscript></div>",
+       "<noscript>a &lt; <b>b</b></noscript>"},
       {"<div id=t>x<!-- hi -->y</div>", "x<!-- hi -->y"},
-      {"<div id=t><My-Widget Data-A=1>t</My-Widget></div>", R"(<my-widget data-a="1">t</my-widget>)"},
+      {"<div id=t><My-Widget Data-A=1>t</My-Widget></div>",
+       R"(<my-widget data-a="1">t</my-widget>)"},
       {"<div id=t><svg viewBox='0 0 1 1'><clipPath/><a xlink:href=u></a></svg></div>",
        R"(<svg viewBox="0 0 1 1"><clipPath></clipPath><a xlink:href="u"></a></svg>)"},
       {"<div id=t><template><b>t</b></template></div>", "<template><b>t</b></template>"},
@@ -99,8 +103,9 @@ TEST(HtmlDocument, PagesNestingPastTheLimitAreRefusedBeforeTheParse) {
   ASSERT_TRUE(parsed) << parsed.error().message;
   EXPECT_GT(parsed->size(), kMaxNesting - 3);
 
-  for (const std::string& deep : {repeated("<div>", 100000), repeated("<b><i>", 2000), repeated("<div/>", 600),
-                                  repeated("<x-y a='>'>", 600) + repeated("</x-y>", 600)}) {
+  for (const std::string& deep :
+       {repeated("<div>", 100000), repeated("<b><i>", 2000), repeated("<div/>", 600),
+        repeated("<x-y a='>'>", 600) + repeated("</x-y>", 600)}) {
     auto refused = Document::parse(deep);
     ASSERT_FALSE(refused) << deep.substr(0, 20);
     EXPECT_EQ(refused.error().message, "HTML nests deeper than 512 elements");
@@ -112,8 +117,9 @@ TEST(HtmlDocument, LongFlatPagesStillParse) {
   // and tags inside comments or scripts do not add depth, however many there are.
   for (const std::string& flat :
        {repeated("<p>text", 20000), repeated("<li>item", 20000), repeated("<br><img src=a>", 20000),
-        "<svg>" + repeated("<path d='M0 0'/>", 20000) + "</svg>", repeated("<div><span>a</span></div>", 20000),
-        "<!--" + repeated("<div>", 20000) + "-->", "<script>" + repeated("<div>", 20000) + "</script>",
+        "<svg>" + repeated("<path d='M0 0'/>", 20000) + "</svg>",
+        repeated("<div><span>a</span></div>", 20000), "<!--" + repeated("<div>", 20000) + "-->",
+        "<script>" + repeated("<div>", 20000) + "</script>",
         "<table>" + repeated("<tr><td>1<td>2", 5000) + "</table>"}) {
     auto parsed = Document::parse(flat);
     EXPECT_TRUE(parsed) << flat.substr(0, 30) << ": " << (parsed ? "" : parsed.error().message);

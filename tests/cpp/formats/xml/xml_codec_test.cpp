@@ -38,16 +38,20 @@ TEST(XmlParse, ElementsAttributesTextAndSiblings) {
       {"<a x='1'/>", Value(ValueMap{{"a", ValueMap{{"@x", "1"}}}})},
       {"<a><b>1</b><b>2</b></a>", Value(ValueMap{{"a", ValueMap{{"b", Array{"1", "2"}}}}})},
       {"<a><b>1</b></a>", Value(ValueMap{{"a", ValueMap{{"b", "1"}}}})},
-      {"<a><b>1</b><c/><b/><b>3</b></a>", Value(ValueMap{{"a", ValueMap{{"b", Array{"1", Value(), "3"}}, {"c", Value()}}}})},
+      {"<a><b>1</b><c/><b/><b>3</b></a>",
+       Value(ValueMap{{"a", ValueMap{{"b", Array{"1", Value(), "3"}}, {"c", Value()}}}})},
       {"<a>x<b/>y</a>", Value(ValueMap{{"a", ValueMap{{"#text", "xy"}, {"b", Value()}}}})},
       {"<a><![CDATA[lost]]></a>", Value(ValueMap{{"a", ValueMap{}}})},
-      {"<?xml version=\"1.0\"?><!-- c --><?pi x?><a>&amp;&#65;&lt;</a>", Value(ValueMap{{"a", "&A<"}})},
+      {"<?xml version=\"1.0\"?><!-- c --><?pi x?><a>&amp;&#65;&lt;</a>",
+       Value(ValueMap{{"a", "&A<"}})},
       {"<a x=\"&amp; &#65;\n\"/>", Value(ValueMap{{"a", ValueMap{{"@x", "&amp; &#65;\n"}}}})},
       {"<ns:a xmlns:ns=\"urn:x\"><ns:b>1</ns:b></ns:a>",
        Value(ValueMap{{"ns:a", ValueMap{{"@xmlns:ns", "urn:x"}, {"ns:b", "1"}}}})},
       {"\xEF\xBB\xBF<a>1</a>", Value(ValueMap{{"a", "1"}})},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>", Value(ValueMap{{"a", "\xC3\xA9"}})},
-      {"<!DOCTYPE a [<!ELEMENT a (#PCDATA)> <!-- ]> --> <!ATTLIST a y CDATA \">\">]><a y='2>'>v</a>",
+      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
+       Value(ValueMap{{"a", "\xC3\xA9"}})},
+      {"<!DOCTYPE a [<!ELEMENT a (#PCDATA)> <!-- ]> --> <!ATTLIST a y CDATA \">\">]><a "
+       "y='2>'>v</a>",
        Value(ValueMap{{"a", ValueMap{{"#text", "v"}, {"@y", "2>"}}}})},
   };
   for (const auto& [text, expected] : cases) EXPECT_EQ(parsed(text), expected) << text;
@@ -107,14 +111,24 @@ std::string xml_of(const ValueMap& data) {
 }
 
 TEST(XmlGenerate, ValuesBecomeIndentedEscapedElements) {
-  EXPECT_EQ(xml_of({{"root", ValueMap{{"@id", "7"}, {"#text", "x"}}}}), "<root id=\"7\">x</root>\n");
-  EXPECT_EQ(xml_of({{"items", ValueMap{{"item", Array{1, 2}}}}}), "<items>\n  <item>1</item>\n  <item>2</item>\n</items>\n");
-  EXPECT_EQ(xml_of({{"t", "<&>\"'"}, {"u", "&amp;"}}), "<t>&lt;&amp;&gt;&quot;&apos;</t>\n<u>&amp;amp;</u>\n");
-  EXPECT_EQ(xml_of({{"a", ValueMap{{"@n", 5}, {"@s", "v"}}}, {"q", ValueMap{{"#text", 5}}}}), "<a s=\"v\"/>\n<q/>\n");
-  EXPECT_EQ(xml_of({{"n", Value()}, {"f", 2.0}, {"g", 0.5}, {"b", true}, {"raw", Value::bytes("x")}, {"e", Array{}}}),
+  EXPECT_EQ(xml_of({{"root", ValueMap{{"@id", "7"}, {"#text", "x"}}}}),
+            "<root id=\"7\">x</root>\n");
+  EXPECT_EQ(xml_of({{"items", ValueMap{{"item", Array{1, 2}}}}}),
+            "<items>\n  <item>1</item>\n  <item>2</item>\n</items>\n");
+  EXPECT_EQ(xml_of({{"t", "<&>\"'"}, {"u", "&amp;"}}),
+            "<t>&lt;&amp;&gt;&quot;&apos;</t>\n<u>&amp;amp;</u>\n");
+  EXPECT_EQ(xml_of({{"a", ValueMap{{"@n", 5}, {"@s", "v"}}}, {"q", ValueMap{{"#text", 5}}}}),
+            "<a s=\"v\"/>\n<q/>\n");
+  EXPECT_EQ(xml_of({{"n", Value()},
+                    {"f", 2.0},
+                    {"g", 0.5},
+                    {"b", true},
+                    {"raw", Value::bytes("x")},
+                    {"e", Array{}}}),
             "<b>true</b>\n<f>2</f>\n<g>0.5</g>\n<n/>\n<raw></raw>\n");
-  EXPECT_EQ(xml_of({{"p", ValueMap{{"#text", "body"}, {"c", ValueMap{{"d", Array{Array{1}, 2}}}}}}}),
-            "<p>\n  body\n  <c>\n    <d>1</d>\n    <d>2</d>\n  </c>\n</p>\n");
+  EXPECT_EQ(
+      xml_of({{"p", ValueMap{{"#text", "body"}, {"c", ValueMap{{"d", Array{Array{1}, 2}}}}}}}),
+      "<p>\n  body\n  <c>\n    <d>1</d>\n    <d>2</d>\n  </c>\n</p>\n");
 }
 
 TEST(XmlGenerate, NamesThatAreNotXmlNamesAreRefused) {
@@ -122,13 +136,15 @@ TEST(XmlGenerate, NamesThatAreNotXmlNamesAreRefused) {
     std::string out;
     auto written = value_to_xml(out, bad, Value(1), 0);
     ASSERT_FALSE(written) << bad;
-    EXPECT_TRUE(written.error().starts_with("XML generation error: invalid element name \"")) << written.error();
+    EXPECT_TRUE(written.error().starts_with("XML generation error: invalid element name \""))
+        << written.error();
   }
   std::string out;
   auto attribute = value_to_xml(out, "ok", Value(ValueMap{{"@a b", "v"}}), 0);
   ASSERT_FALSE(attribute);
   EXPECT_EQ(attribute.error(), "XML generation error: invalid attribute name \"a b\"");
-  for (const char* good : {"a", "ns:a", "_x.y-z1", "\xC3\xA9t\xC3\xA9", ":"}) EXPECT_TRUE(is_xml_name(good)) << good;
+  for (const char* good : {"a", "ns:a", "_x.y-z1", "\xC3\xA9t\xC3\xA9", ":"})
+    EXPECT_TRUE(is_xml_name(good)) << good;
 }
 
 }  // namespace
