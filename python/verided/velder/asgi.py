@@ -26,7 +26,9 @@ Routes are text-based, as on the native listener: a binary frame holding UTF-8 t
 delivered as that text, any other binary frame closes the session with 1003 (unsupported
 data).
 
-Responses are whole: an event-stream (SSE) route cannot be served through this wrapper.
+Responses are whole, so each carries its Content-Length (a HEAD answer too, without the
+body). An event-stream (SSE) route cannot be served through this wrapper: it is answered
+501 with a plain-text reason, and the engine logs a warning naming its path.
 """
 
 import asyncio
