@@ -1,12 +1,16 @@
 """SSE routes fed by Python stream factories, served by start() on loopback and read with
 http.client: events from str and dict items, the context dict (correlation id, last event
-id), factories and generators that fail, and a generator closed once its client left."""
+id), factories and generators that fail, and a generator closed once its client left; line
+breaks in yielded texts read with httpx and httpx-sse, whose parser follows the
+EventSource rules."""
 
 import contextlib
 import http.client
 import os
 import threading
 
+import httpx
+import httpx_sse
 import pytest
 
 from velder_support import loopback_app, post, serving
@@ -77,6 +81,26 @@ def test_events_from_str_and_dict_items_then_the_end():
             {"data": "sub"},
         ]
         assert read_all(port, "/list") == [{"data": "a"}, {"data": "b"}, {"data": "c"}]
+
+
+def test_line_breaks_in_yielded_texts_cannot_forge_events():
+    def stream(ctx):
+        yield "ok\r\revent: admin\rdata: evil\r\nid: 9"
+        yield {"data": "a\r\nb\rc\nd", "event": "up\r\ndate\r", "id": "1\r2\n"}
+        yield "\r"
+
+    app = loopback_app()
+    app.register_sse("/events", stream)
+    with serving(app) as port, httpx.Client(base_url=f"http://127.0.0.1:{port}", timeout=TIMEOUT) as client:
+        with httpx_sse.connect_sse(client, "GET", "/events") as source:
+            events = [(e.event, e.data, e.id) for e in source.iter_sse()]
+    # Each text stays the data of its one event, its line breaks read as LF; event and id
+    # lose theirs.
+    assert events == [
+        ("message", "ok\n\nevent: admin\ndata: evil\nid: 9", ""),
+        ("update", "a\nb\nc\nd", "12"),
+        ("message", "\n", "12"),  # the last event id stays in force
+    ]
 
 
 def test_context_dict_carries_correlation_id_and_last_event_id():

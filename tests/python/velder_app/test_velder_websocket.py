@@ -1,10 +1,15 @@
 """WebSocket routes with Python callbacks, served by start() on loopback and driven by the
 `websockets` client: welcome frames, replies in order, the connect-info dict, broadcasts
 that skip their sender, send_to, on_disconnect, raising and unusable callbacks, a slow
-callback beside other connections; and the WsBroadcaster class on its own."""
+callback beside other connections; RFC 6455 at the edges over raw sockets (handshake keys,
+binary messages, a client that keeps its socket after the close handshake); and the
+WsBroadcaster class on its own."""
 
 import contextlib
+import http.client
 import os
+import socket
+import struct
 import subprocess
 import sys
 import textwrap
@@ -12,6 +17,7 @@ import threading
 import time
 
 import pytest
+from websockets.exceptions import ConnectionClosedError
 from websockets.sync.client import connect
 
 from verided._verided import WsBroadcaster
@@ -285,6 +291,105 @@ def test_slow_callback_stalls_only_its_own_connection():
             assert post(port, "/api/ping")[2] == b'"pong"'
             release.set()
             assert [ws.recv(RECV_TIMEOUT) for ws in blocked] == ["released"] * len(blocked)
+
+
+# ---- RFC 6455 at the edges
+
+GOOD_KEY = "dGhlIHNhbXBsZSBub25jZQ=="
+
+
+def handshake(port, keys):
+    """Sends an upgrade request to /ws with these Sec-WebSocket-Key values; (status, body)."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=RECV_TIMEOUT)
+    try:
+        conn.putrequest("GET", "/ws")
+        for name, value in (("Connection", "Upgrade"), ("Upgrade", "websocket"), ("Sec-WebSocket-Version", "13")):
+            conn.putheader(name, value)
+        for key in keys:
+            conn.putheader("Sec-WebSocket-Key", key)
+        conn.endheaders()
+        response = conn.getresponse()
+        return response.status, b"" if response.status == 101 else response.read()
+    finally:
+        conn.close()
+
+
+NOT_A_NONCE = b"`Sec-WebSocket-Key` header is not a base64-encoded 16-byte value"
+
+
+def test_handshake_refuses_a_key_that_is_not_one_16_byte_nonce():
+    cases = [
+        ([], b"`Sec-WebSocket-Key` header missing"),
+        ([GOOD_KEY, GOOD_KEY], b"`Sec-WebSocket-Key` header given more than once"),
+        (["not base64!"], NOT_A_NONCE),
+        (["dGhlIHNhbXBsZSBub25jZSE="], NOT_A_NONCE),  # 17 bytes
+        (["dGhlIHNhbXBsZSBub25jZQ"], NOT_A_NONCE),  # unpadded
+        ([GOOD_KEY + ", " + GOOD_KEY], NOT_A_NONCE),
+    ]
+    app, broadcaster, calls = chat_app()
+    with serving(app) as port:
+        for keys, body in cases:
+            assert handshake(port, keys) == (400, body), keys
+        assert calls.items == []
+        assert handshake(port, [GOOD_KEY])[0] == 101
+        assert calls.wait_for(1)[0][0] == "connect"
+
+
+def test_binary_messages_are_delivered_as_text_or_refused_with_1003():
+    app, broadcaster, calls = chat_app()
+    with serving(app) as port:
+        with open_client(port, "/ws") as ws:
+            cid = welcome_and_id(ws)
+            ws.send("café".encode())
+            assert ws.recv(RECV_TIMEOUT) == "echo:café"
+            ws.send(b"\x89PNG\xff\x00")
+            with pytest.raises(ConnectionClosedError) as closed:
+                ws.recv(RECV_TIMEOUT)
+        assert (closed.value.rcvd.code, closed.value.rcvd.reason) == (1003, "binary messages must hold UTF-8 text")
+        assert calls.wait_for(2)[1] == ("disconnect", cid, "disconnected")
+
+
+def masked_frame(opcode, payload):
+    mask = b"\x11\x22\x33\x44"
+    return bytes([0x80 | opcode, 0x80 | len(payload)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def read_exactly(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        assert chunk, "the server ended the stream early"
+        data += chunk
+    return data
+
+
+def read_frame(sock):
+    """(first byte, payload) of one short unmasked server frame."""
+    first, length = read_exactly(sock, 2)
+    return first, read_exactly(sock, length & 0x7F)
+
+
+def test_close_frame_ends_the_connection_while_the_client_keeps_its_socket():
+    app, broadcaster, calls = chat_app()
+    with serving(app) as port, socket.create_connection(("127.0.0.1", port), timeout=RECV_TIMEOUT) as sock:
+        sock.sendall(b"GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                     b"Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: " + GOOD_KEY.encode() + b"\r\n\r\n")
+        head = b""
+        while not head.endswith(b"\r\n\r\n"):
+            head += read_exactly(sock, 1)
+        assert head.startswith(b"HTTP/1.1 101 ")
+        first, welcome = read_frame(sock)
+        cid = welcome.decode().removeprefix("welcome ")
+        assert first == 0x81 and broadcaster.has_connection(cid)
+
+        sock.sendall(masked_frame(0x8, struct.pack("!H", 1000) + b"bye"))
+        assert read_frame(sock) == (0x88, struct.pack("!H", 1000))
+        # The server ends TCP first, and the connection is gone while this socket stays open.
+        assert sock.recv(16) == b""
+        assert calls.wait_for(2)[1] == ("disconnect", cid, "disconnected")
+        wait_until(lambda: not broadcaster.has_connection(cid))
+        with pytest.raises(ValueError, match=f"^connection_id not found in registry: {cid}$"):
+            broadcaster.send_to(cid, "late")
 
 
 # ---- interpreter exit

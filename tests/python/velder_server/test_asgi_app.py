@@ -56,7 +56,8 @@ def test_http_request_in_pieces():
     sent = drive(app, scope, [{"type": "http.request", "body": b'{"a"', "more_body": True},
                               {"type": "http.request", "body": b": 1}"}])
     assert sent == [
-        {"type": "http.response.start", "status": 200, "headers": [(b"content-type", b"application/json")]},
+        {"type": "http.response.start", "status": 200,
+         "headers": [(b"content-type", b"application/json"), (b"content-length", b"15")]},
         {"type": "http.response.body", "body": b'{"got":{"a":1}}', "more_body": False},
     ]
     assert isinstance(app.engine, native.VelderAsgiEngine)
@@ -167,6 +168,39 @@ def test_under_uvicorn_on_loopback():
         response = conn.getresponse()
         assert (response.status, response.read()) == (404, b"")
         conn.close()
+
+
+def test_under_uvicorn_lengths_head_and_an_event_stream_route():
+    httpx = pytest.importorskip("httpx")
+    from verided.velder.extractors import Path
+
+    def show(item_id: Path[int]):
+        return {"id": item_id, "name": "x" * item_id}
+
+    def ticks(context):
+        yield "tick"
+
+    velder = native.Velder()
+    velder.endpoint_extract("show", "/items/{item_id}", [native.HttpMethod.get()], show)
+    velder.register_sse("/ticks", ticks)
+    with uvicorn_serving(VelderAsgiApp(velder)) as port, \
+            httpx.Client(base_url=f"http://127.0.0.1:{port}", timeout=10) as client:
+        got = client.get("/items/40")
+        assert got.status_code == 200 and got.json() == {"id": 40, "name": "x" * 40}
+        # The length is given, so the body is not sent chunked; HEAD gives the same length.
+        assert got.headers["content-length"] == str(len(got.content))
+        assert "transfer-encoding" not in got.headers
+        head = client.head("/items/40")
+        assert (head.status_code, head.content) == (200, b"")
+        assert head.headers["content-length"] == str(len(got.content))
+        # An event stream cannot be served as a whole response: a clear 501, not a crash.
+        for method in ("GET", "HEAD"):
+            refused = client.request(method, "/ticks")
+            assert refused.status_code == 501
+            assert refused.headers["content-type"] == "text/plain; charset=utf-8"
+        assert refused.headers["content-length"] == str(len(client.get("/ticks").content))
+        assert client.get("/ticks").text == (
+            "This route streams server-sent events (text/event-stream), which cannot be served through ASGI")
 
 
 @pytest.fixture

@@ -90,7 +90,8 @@ def test_a_router_that_cannot_be_built_still_consumes():
 def test_dispatch_answers_with_messages(engine):
     out = engine.dispatch(POST_ECHO, [request(b'{"a": ', True), request(bytearray(b'"b"}'))], None)
     assert out == [
-        {"type": "http.response.start", "status": 200, "headers": [(b"content-type", b"application/json")]},
+        {"type": "http.response.start", "status": 200,
+         "headers": [(b"content-type", b"application/json"), (b"content-length", b"17")]},
         {"type": "http.response.body", "body": b'{"got":{"a":"b"}}', "more_body": False},
     ]
     assert [list(m) for m in out] == [["type", "status", "headers"], ["type", "body", "more_body"]]

@@ -366,7 +366,7 @@ def test_app_runs_a_session():
         {"type": "websocket.connect"},
         until_sent(2),
         {"type": "websocket.receive", "text": "hi"},
-        {"type": "websocket.receive", "bytes": b"caf\xc3\xa9 \xff"},
+        {"type": "websocket.receive", "bytes": b"caf\xc3\xa9"},
         until_sent(4),
         push("pushed"),
         until_sent(5),
@@ -376,9 +376,22 @@ def test_app_runs_a_session():
         {"type": "websocket.accept"},
         {"type": "websocket.send", "text": "welcome"},
         {"type": "websocket.send", "text": "echo:hi"},
-        {"type": "websocket.send", "text": "echo:café \ufffd"},
+        {"type": "websocket.send", "text": "echo:café"},
         {"type": "websocket.send", "text": "pushed"},
     ]
+    assert chat.disconnects == [(connection_id(chat), "disconnected")]
+    assert chat.broadcaster.connection_count() == 0
+
+
+def test_app_closes_on_a_binary_frame_without_text():
+    velder, chat = chat_velder()
+    sent = drive(VelderAsgiApp(velder), [
+        {"type": "websocket.connect"},
+        until_sent(2),
+        {"type": "websocket.receive", "bytes": b"caf\xc3\xa9 \xff"},
+        {"type": "websocket.receive", "text": "never read"},
+    ])
+    assert sent[2:] == [{"type": "websocket.close", "code": 1003, "reason": "binary messages must hold UTF-8 text"}]
     assert chat.disconnects == [(connection_id(chat), "disconnected")]
     assert chat.broadcaster.connection_count() == 0
 
@@ -395,7 +408,7 @@ def test_app_closes_a_refused_handshake(path, headers):
 
 def test_under_uvicorn_with_a_websocket_client():
     ws_client = pytest.importorskip("websockets.sync.client")
-    from websockets.exceptions import InvalidStatus
+    from websockets.exceptions import ConnectionClosedError, InvalidStatus
 
     velder, chat = api_key_app()
     with uvicorn_serving(VelderAsgiApp(velder)) as port:
@@ -413,6 +426,12 @@ def test_under_uvicorn_with_a_websocket_client():
             assert second.recv(10) == "to everyone else"
             assert chat.broadcaster.broadcast("server", "from python") == 2
             assert first.recv(10) == "from python" and second.recv(10) == "from python"
+            second.send("café".encode())
+            assert second.recv(10) == "echo:café"
+            second.send(b"\xff")
+            with pytest.raises(ConnectionClosedError) as closed:
+                second.recv(10)
+            assert (closed.value.rcvd.code, closed.value.rcvd.reason) == (1003, "binary messages must hold UTF-8 text")
         # The server closes each session once it sees the client leave: on_disconnect
         # runs, then the connection leaves the route.
         deadline = time.monotonic() + 10
