@@ -163,23 +163,51 @@ TEST(Filters, TenantMergeAcceptsOnlyTheTenantEquality) {
   }
 }
 
-TEST(Filters, ClassifiedColumnsAreGuardedByClearance) {
+TEST(Filters, ClassifiedColumnsAreGuardedByClearanceWhateverTheOperator) {
   auto m = people();
-  EXPECT_TRUE(parse_filter(obj({{"salary", Value(1.0)}}), m));  // equality: never refused
-  auto refused = parse_filter(obj({{"salary", obj({{"$gt", Value(1.0)}})}}), m);
-  ASSERT_FALSE(refused);
-  const auto* c = refused.error().as<E::ClassifiedColumnRefused>();
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->position, "WHERE range/ordering filter");
-  EXPECT_EQ(c->column_fingerprint, identifier_fingerprint("salary"));
-  EXPECT_TRUE(parse_filter(obj({{"id", obj({{"$gt", Value(1)}})}}), m));  // the key
-  {
-    async::CallerClearanceScope clearance(std::uint8_t{3});
-    EXPECT_TRUE(parse_filter(obj({{"salary", obj({{"$gt", Value(1.0)}})}}), m));
+  struct Case {
+    Value filter;
+    const char* position;  // null: accepted below the field's level
+  };
+  const Case cases[] = {
+      // An equality or IN list is as telling as a range: counts over bisected IN lists
+      // would recover a masked value.
+      {obj({{"salary", Value(1.0)}}), "WHERE filter"},
+      {obj({{"salary", obj({{"$eq", Value(1.0)}})}}), "WHERE filter"},
+      {obj({{"salary", obj({{"$in", Value(core::Array{Value(1.0), Value(2.0)})}})}}),
+       "WHERE filter"},
+      {obj({{"salary", obj({{"$gt", Value(1.0)}})}}), "WHERE range/ordering filter"},
+      {obj({{"salary", obj({{"$ne", Value(1.0)}})}}), "WHERE range/ordering filter"},
+      {obj({{"salary", obj({{"$null", Value(false)}})}}), "WHERE range/ordering filter"},
+      {obj({{"id", obj({{"$gt", Value(1)}})}}), nullptr},  // the key
+      {obj({{"id", Value(1)}}), nullptr},
+      {obj({{"name", Value("a")}}), nullptr},  // no classification of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter.debug());
+    auto r = where(c.filter, m);
+    if (!c.position) {
+      EXPECT_TRUE(r) << text(r);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    const auto* refused = r.error().as<E::ClassifiedColumnRefused>();
+    ASSERT_TRUE(refused) << r.error().to_string();
+    EXPECT_EQ(refused->position, c.position);
+    EXPECT_EQ(refused->column_fingerprint, identifier_fingerprint("salary"));
+    {
+      async::CallerClearanceScope clearance(std::uint8_t{3});
+      EXPECT_TRUE(where(c.filter, m));
+    }
   }
+  // Typed conditions are guarded where they are rendered, not only when parsed from a
+  // document.
+  EXPECT_FALSE(render_filter_condition({FilterCondition::in_list("salary", {Value(1.0)})},
+                                       std::nullopt, m.dialect, m));
   EXPECT_FALSE(refuse_classified_column(m, "salary", QueryUsage::Grouping));
   m.fields[4].allow_query_reference = true;
   EXPECT_TRUE(refuse_classified_column(m, "salary", QueryUsage::Grouping));
+  for (const auto& c : cases) EXPECT_TRUE(where(c.filter, m)) << c.filter.debug();
 }
 
 ModelDefinition stamped(Dialect d = Dialect::Sqlite) {
