@@ -46,7 +46,7 @@ std::string_view FieldType::sql_type(Dialect dialect, bool native) const {
     case Kind::Text: return "TEXT";
     case Kind::Boolean:
       return dialect == Dialect::Sqlite ? "INTEGER" : dialect == Dialect::Postgres ? "BOOLEAN" : "TINYINT(1)";
-    case Kind::Timestamp: return pg_native ? "TIMESTAMPTZ" : dialect == Dialect::MySql ? "DATETIME" : "TEXT";
+    case Kind::Timestamp: return pg_native ? "TIMESTAMPTZ" : dialect == Dialect::MySql ? "DATETIME(6)" : "TEXT";
     case Kind::Json: return pg_native ? "JSONB" : dialect == Dialect::MySql ? "JSON" : "TEXT";
     case Kind::Uuid: return pg_native ? "UUID" : dialect == Dialect::MySql ? "CHAR(36)" : "TEXT";
     case Kind::Vector: return dialect == Dialect::MySql ? "JSON" : "TEXT";

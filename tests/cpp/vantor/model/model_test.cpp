@@ -49,12 +49,12 @@ TEST(FieldTypes, ColumnTypesPerDialectAndMode) {
       {TK::Float, "REAL", "DOUBLE PRECISION", "DOUBLE PRECISION", "DOUBLE"},
       {TK::Text, "TEXT", "TEXT", "TEXT", "TEXT"},
       {TK::Boolean, "INTEGER", "BOOLEAN", "BOOLEAN", "TINYINT(1)"},
-      {TK::Timestamp, "TEXT", "TEXT", "TIMESTAMPTZ", "DATETIME"},
+      {TK::Timestamp, "TEXT", "TEXT", "TIMESTAMPTZ", "DATETIME(6)"},
       {TK::Json, "TEXT", "TEXT", "JSONB", "JSON"},
       {TK::Uuid, "TEXT", "TEXT", "UUID", "CHAR(36)"},
       {FieldType::vector(1536), "TEXT", "TEXT", "TEXT", "JSON"},
       {FieldType::provenance(FieldType::provenance(TK::Text)), "TEXT", "TEXT", "TEXT", "TEXT"},
-      {FieldType::provenance(TK::Timestamp), "TEXT", "TEXT", "TIMESTAMPTZ", "DATETIME"},
+      {FieldType::provenance(TK::Timestamp), "TEXT", "TEXT", "TIMESTAMPTZ", "DATETIME(6)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type.debug());

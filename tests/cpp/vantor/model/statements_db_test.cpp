@@ -165,15 +165,13 @@ TEST_P(StatementsOnEach, InsertWithoutKeyThenReadBackEveryType) {
   const std::string seen = row->find("seen_at")->as_string().str();
   if (GetParam().native)
     EXPECT_EQ(seen.substr(0, 22), "2024-01-02 03:04:05.25");
-  else if (GetParam().dialect == Dialect::MySql)
-    // DATETIME keeps whole seconds; read back in RFC 3339 form.
-    EXPECT_EQ(seen, "2024-01-02T03:04:05+00:00");
-  else
-    EXPECT_EQ(seen, "2024-01-02T03:04:05.250+00:00");
-  // The framework's own times read back in RFC 3339 form; PostgreSQL binds them as
-  // TIMESTAMPTZ in both modes, so its TEXT column holds the server's own text of the time.
+  else  // a text column and DATETIME(6) alike, microseconds kept
+    EXPECT_EQ(seen, "2024-01-02T03:04:05.250000Z");
+  // The framework's own times read back in the same form; a native column in the server's
+  // own text of the time.
   const std::string created = row->find("created_at")->as_string().str();
-  EXPECT_EQ(core::parse_rfc3339(created).has_value(), GetParam().dialect != Dialect::Postgres) << created;
+  EXPECT_EQ(core::parse_rfc3339(created).has_value(), !GetParam().native) << created;
+  if (!GetParam().native) EXPECT_EQ(created.size(), 27u) << created;
   // A missing non-nullable field got its zero value; an omitted nullable one stayed NULL.
   const auto second = insert(m, ValueMap{{"name", Value("bare")}});
   auto bare = read(m, Value(second));
@@ -364,6 +362,63 @@ TEST_P(StatementsOnEach, CompositeUniqueGroupsAreCreated) {
   ASSERT_FALSE(refused);  // a unique violation (SQLite reports no SQLSTATE)
   ok(build_insert_ignore_sql(m, ValueMap{{"src", Value("a")}, {"dst", Value("b")}}));
   EXPECT_EQ(count(m), 2);
+}
+
+// Times kept as text are written in one UTC form, so that the column's order is time order
+// and filters compare instants whatever form a time is given in; MariaDB's DATETIME(6)
+// keeps the microseconds. A native TIMESTAMPTZ column, the reference, agrees.
+TEST_P(StatementsOnEach, TimesOrderAndFilterAsInstants) {
+  auto m = ModelDefinition::create("Event", connection::testing::unique_name("vm_event")).value();
+  FieldDef id = db_field("id", TK::Integer, false);
+  id.primary_key = true;
+  m.add_field(id).add_field(db_field("at", TK::Timestamp));
+  m = make(std::move(m));
+  struct Row {
+    std::int64_t id;
+    const char* given;
+    const char* read;  // kept as text or in DATETIME(6)
+  };
+  const Row rows[] = {
+      {1, "2026-12-27T12:00:00+02:00", "2026-12-27T10:00:00.000000Z"},
+      {2, "2026-12-27T10:00:00.5Z", "2026-12-27T10:00:00.500000Z"},
+      {3, "2026-12-27T09:59:59.999999Z", "2026-12-27T09:59:59.999999Z"},
+      {4, "2026-12-27T05:00:00.000001-05:00", "2026-12-27T10:00:00.000001Z"},
+      {5, "2026-12-27 10:00:00.25", "2026-12-27T10:00:00.250000Z"},
+  };
+  for (const auto& r : rows) ok(build_insert_sql(m, ValueMap{{"id", Value(r.id)}, {"at", Value(r.given)}}));
+  if (!GetParam().native)
+    for (const auto& r : rows) EXPECT_EQ(*read(m, Value(r.id))->find("at"), Value(r.read)) << r.given;
+
+  ListQuery by_time;
+  by_time.order_by = "at";
+  std::vector<std::int64_t> order;
+  for (const auto& row : ok(build_list_sql(m, by_time))) order.push_back(row.find("id")->as_integer());
+  EXPECT_EQ(order, (std::vector<std::int64_t>{3, 1, 4, 5, 2}));
+
+  using K = FilterOp::Kind;
+  EXPECT_EQ(listed_ids(m, {FilterCondition::compare("at", K::Gt, Value("2026-12-27T11:00:00+01:00"))}),
+            (std::vector<std::int64_t>{2, 4, 5}));
+  EXPECT_EQ(listed_ids(m, {FilterCondition::compare("at", K::Eq, Value("2026-12-27T10:00:00Z"))}),
+            (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(listed_ids(m, {FilterCondition::in_list("at", {Value("2026-12-27T10:00:00.500+00:00"),
+                                                           Value("2026-12-27 10:00:00.000001")})}),
+            (std::vector<std::int64_t>{2, 4}));
+  EXPECT_EQ(listed_ids(m, {FilterCondition::compare("at", K::Lte, Value("2026-12-27T09:59:59.9999994Z"))}),
+            (std::vector<std::int64_t>{3}));
+
+  // Rows written before, in the forms of then, still read: a text column's as they were
+  // written, an old DATETIME column's whole seconds in the one form.
+  if (GetParam().dialect == Dialect::MySql) {
+    db_->exec(fmt::format("ALTER TABLE `{}` MODIFY `at` DATETIME NULL", m.table));
+    db_->exec(fmt::format("INSERT INTO `{}` (`id`, `at`) VALUES (9, '2020-05-06 07:08:09')", m.table));
+    EXPECT_EQ(*read(m, Value(9))->find("at"), Value("2020-05-06T07:08:09.000000Z"));
+  } else if (!GetParam().native) {
+    for (const char* old : {"2020-05-06T09:08:09+02:00", "2020-05-06 07:08:09.5+00", "2020-05-06T07:08:09.25+00:00"}) {
+      db_->exec(fmt::format("DELETE FROM \"{}\" WHERE \"id\" = 9", m.table));
+      db_->exec(fmt::format("INSERT INTO \"{}\" (\"id\", \"at\") VALUES (9, '{}')", m.table, old));
+      EXPECT_EQ(*read(m, Value(9))->find("at"), Value(old));
+    }
+  }
 }
 
 // The listing's ORDER BY names a field of the model or nothing: an unknown name is refused
