@@ -157,6 +157,7 @@ std::optional<std::string> check_value_kind(const model::FieldType& type, Value:
     case TypeKind::Boolean: allowed = kind == VK::Bool; break;
     case TypeKind::Json: allowed = kind == VK::String || kind == VK::Object; break;
     case TypeKind::Vector: allowed = kind == VK::String || kind == VK::Array; break;
+    case TypeKind::Bytes: allowed = kind == VK::Bytes; break;
     default: allowed = kind == VK::String; break;
   }
   if (allowed) return std::nullopt;

@@ -1,8 +1,10 @@
 """What a model's values become in the database and what reading them gives back, on SQLite,
 PostgreSQL and MariaDB, checked beside the framework with each database's own client (the
 sqlite3 module, psql, the mariadb client): times kept as text in one UTC form, whose order
-is time order, and in DATETIME(6) on MariaDB."""
+is time order, and in DATETIME(6) on MariaDB; bytes in a binary column; JSON read back as
+its JSON text."""
 import datetime
+import json
 import sqlite3
 import subprocess
 from urllib.parse import urlsplit
@@ -130,3 +132,67 @@ def test_mariadb_keeps_microseconds_in_datetime_6():
         ex.close()
     assert dict(line.split("\t") for line in types.splitlines()) == {
         "at": "datetime(6)", "created_at": "datetime(6)", "deleted_at": "datetime(6)", "updated_at": "datetime(6)"}
+
+
+BLOBS = [b"\x00\xff\\x00'\"", bytes(range(256)), b"", "naïve".encode()]
+
+
+def blob_model():
+    m = v.ModelDefinition("Blob", unique("blob"))
+    m.field("id", FT.integer(), primary_key=True)
+    m.field("data", FT.bytes(), nullable=True, classification=PUBLIC)
+    m.field("doc", FT.json(), nullable=True, classification=PUBLIC)
+    return m
+
+
+def column_type(ex, dialect, request, table, column):
+    if dialect == "sqlite":
+        return next(r["type"] for r in ex.execute_raw(f'PRAGMA table_info("{table}")') if r["name"] == column)
+    if dialect == "postgres":
+        schema = request.getfixturevalue("pg_schema")[1]
+        return psql(f"SELECT data_type FROM information_schema.columns WHERE table_schema = '{schema}' "
+                    f"AND table_name = '{table}' AND column_name = '{column}'").strip()
+    return mariadb(f"SELECT DATA_TYPE FROM information_schema.COLUMNS WHERE TABLE_SCHEMA = DATABASE() "
+                   f"AND TABLE_NAME = '{table}' AND COLUMN_NAME = '{column}'").strip()
+
+
+def test_bytes_round_trip_in_a_binary_column(express, dialect, request, tmp_path):
+    m = blob_model()
+    assert repr(FT.bytes()) == "FieldType.bytes" and repr(m.fields[1]) == 'FieldDef(name="data", type="Bytes", pk=false)'
+    name = register(express, m)
+    assert column_type(express, dialect, request, m.table_name, "data") == {
+        "sqlite": "BLOB", "postgres": "bytea", "mariadb": "longblob"}[dialect]
+    for key, blob in enumerate(BLOBS, 1):
+        assert express.create(name, {"id": key, "data": blob})["data"] == blob
+    express.bulk_create(name, [{"id": 10 + key, "data": blob} for key, blob in enumerate(BLOBS, 1)])
+    for key, blob in enumerate(BLOBS, 1):
+        for read in (express.read(name, key)["data"], express.read(name, 10 + key)["data"]):
+            assert type(read) is bytes and read == blob
+    # What the database's own client sees: the bytes themselves, not a text of them.
+    if dialect == "sqlite":
+        assert stored(express, dialect, request, tmp_path, m.table_name, "data", 1) == BLOBS[0]
+    elif dialect == "postgres":
+        schema = request.getfixturevalue("pg_schema")[1]
+        assert psql(f'SELECT encode("data", \'hex\') FROM "{m.table_name}" WHERE id = 1', schema=schema).strip() \
+            == BLOBS[0].hex()
+    else:
+        assert mariadb(f"SELECT HEX(`data`) FROM `{m.table_name}` WHERE id = 1").strip() == BLOBS[0].hex().upper()
+    assert express.update(name, 1, {"data": b"\x01\x02"})["data"] == b"\x01\x02"
+    assert express.upsert(name, {"id": 2, "data": b"\xfe"})["data"] == b"\xfe"
+    assert [r["id"] for r in express.list(name, [F.eq("data", b"\xfe")])] == [2]
+    assert express.count(name, [F.in_list("data", [b"\x01\x02", BLOBS[1]])]) == 2  # rows 1 and 12
+    assert express.create(name, {"id": 30})["data"] is None
+
+
+@pytest.mark.parametrize("given, read", [
+    ({"a": 1, "s": "q\"\\\n\u0001é", "l": [1.5, None, True]}, {"a": 1, "s": "q\"\\\n\u0001é", "l": [1.5, None, True]}),
+    ([1, "x", {"n": None}], [1, "x", {"n": None}]),
+    ('{"k": [2]}', {"k": [2]}),
+    ({"f": float("nan")}, {"f": None}),  # JSON has no NaN: valid JSON text all the same
+    ({"big": 2**63 - 1, "e": 1.5e-7}, {"big": 2**63 - 1, "e": 1.5e-7}),
+])
+def test_a_json_field_reads_back_as_json_text(express, given, read):
+    name = register(express, blob_model())
+    express.create(name, {"id": 1, "doc": given})
+    text = express.read(name, 1)["doc"]
+    assert type(text) is str and json.loads(text) == read

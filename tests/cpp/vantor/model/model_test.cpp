@@ -55,6 +55,7 @@ TEST(FieldTypes, ColumnTypesPerDialectAndMode) {
       {FieldType::vector(1536), "TEXT", "TEXT", "TEXT", "JSON"},
       {FieldType::provenance(FieldType::provenance(TK::Text)), "TEXT", "TEXT", "TEXT", "TEXT"},
       {FieldType::provenance(TK::Timestamp), "TEXT", "TEXT", "TIMESTAMPTZ", "DATETIME(6)"},
+      {TK::Bytes, "BLOB", "BYTEA", "BYTEA", "LONGBLOB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type.debug());
@@ -65,6 +66,8 @@ TEST(FieldTypes, ColumnTypesPerDialectAndMode) {
   }
   EXPECT_EQ(FieldType::provenance(FieldType::provenance(TK::Integer)).debug(), "Provenance(Provenance(Integer))");
   EXPECT_EQ(FieldType::vector(3).debug(), "Vector(3)");
+  EXPECT_EQ(FieldType::provenance(TK::Bytes).debug(), "Provenance(Bytes)");
+  EXPECT_EQ(kind_name(TK::Bytes), "bytes");
 }
 
 TEST(FieldTypes, FillLiteralsRemoveOneWrapper) {
@@ -76,6 +79,9 @@ TEST(FieldTypes, FillLiteralsRemoveOneWrapper) {
   EXPECT_EQ(FieldType(TK::Boolean).fill_literal(Dialect::Sqlite, false), "false");
   EXPECT_EQ(FieldType::vector(2).fill_literal(Dialect::Sqlite, false), "'[]'");
   EXPECT_EQ(FieldType(TK::Json).fill_literal(Dialect::MySql, false), "'{}'");
+  EXPECT_EQ(FieldType(TK::Bytes).fill_literal(Dialect::Postgres, true), "''");
+  EXPECT_EQ(FieldType(TK::Bytes).fill_literal(Dialect::MySql, false), "X''");
+  EXPECT_EQ(FieldType(TK::Bytes).fill_literal(Dialect::Sqlite, false), "X''");
 }
 
 TEST(FieldTypes, PlaceholdersSelectAndGroupByFollowTheNativeMode) {

@@ -310,6 +310,23 @@ TEST(WriteStatements, TimestampsAreWrittenInTheFormTheirColumnKeeps) {
   EXPECT_EQ(mysql_datetime_to_rfc3339("yesterday"), std::nullopt);
 }
 
+TEST(WriteStatements, BytesFieldsBindAsBytes) {
+  for (auto d : {Dialect::Sqlite, Dialect::Postgres, Dialect::MySql}) {
+    auto m = stamped(d);
+    m.add_field(field("digest", TK::Bytes));
+    auto s = build_insert_sql(m, ValueMap{{"label", Value("a")}});
+    ASSERT_TRUE(s) << s.error().to_string();
+    // A missing NOT NULL binary column is given empty bytes, never an empty text.
+    EXPECT_EQ(s->values[4], Value::bytes(""));
+    EXPECT_EQ(s->hints[4], sql_cast_hints::hint_code(sql_cast_hints::CastKind::Bytes));
+  }
+  EXPECT_EQ(check_value_kind(TK::Bytes, Value::Kind::Bytes, "digest"), std::nullopt);
+  EXPECT_EQ(check_value_kind(TK::Bytes, Value::Kind::String, "digest"),
+            "type mismatch for field 'digest': expected Bytes, got String");
+  EXPECT_EQ(check_value_kind(TK::Text, Value::Kind::Bytes, "label"),
+            "type mismatch for field 'label': expected Text, got Bytes");
+}
+
 // The model of the insert plan cases: `stamped` with a vector column.
 ModelDefinition stamped_with_vector(Dialect d, bool native = false) {
   auto m = stamped(d);
