@@ -43,6 +43,11 @@ def test_the_bisection_of_a_masked_value_is_refused_at_its_first_count(patients)
         assert bisect(lambda filters: ex.count(name, filters), candidates) == SECRET == ex.read(name, 1)["email"]
 
 
+def in_transaction(ex, op):
+    with ex.transaction() as tx:
+        return op(tx)
+
+
 @pytest.mark.parametrize("label, position, call", [
     ("count", "WHERE filter", lambda ex, n: ex.count(n, [F.eq("email", SECRET)])),
     ("count", "WHERE filter", lambda ex, n: ex.count(n, [F.in_list("email", [SECRET, "z@x"])])),
@@ -56,6 +61,8 @@ def test_the_bisection_of_a_masked_value_is_refused_at_its_first_count(patients)
     ("sum_by", "WHERE filter", lambda ex, n: ex.sum_by(n, "salary", "region", [F.eq("email", SECRET)])),
     ("bulk_update", "WHERE filter", lambda ex, n: ex.bulk_update(n, [F.eq("email", SECRET)], {"region": "x"})),
     ("bulk_delete", "WHERE filter", lambda ex, n: ex.bulk_delete(n, [F.in_list("email", [SECRET])])),
+    ("count", "WHERE filter", lambda ex, n: in_transaction(ex, lambda tx: tx.count(n, [F.eq("email", SECRET)]))),
+    ("list", "WHERE filter", lambda ex, n: in_transaction(ex, lambda tx: tx.list(n, [F.in_list("email", [SECRET])]))),
 ])
 def test_every_filter_on_a_field_above_the_clearance_is_refused(patients, label, position, call):
     ex, name = patients
