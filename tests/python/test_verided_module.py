@@ -115,6 +115,7 @@ def test_functions_are_bound_to_the_module(name):
                  "with_caller_clearance": "(clearance)", "apply_read_classification": "(model, record)",
                  "mask_value": "(value, classification, strategy=None)",
                  "apply_classification_to_record": "(record, field_classifications)",
+                 "format_record_id_for_event": "(model, record_id=None)",
                  "recall_at_k": "(retrieved, relevant, k)",
                  "precision_at_k": "(retrieved, relevant, k)",
                  "mean_reciprocal_rank": "(retrieved_batches, relevant_per_query)",

@@ -1,8 +1,11 @@
 """apply_read_classification, mask_value and apply_classification_to_record: masking by the
-clearance of the calling Python context."""
+clearance of the calling Python context; format_record_id_for_event, the framework's text of
+a record id."""
 
 import asyncio
+import datetime
 import hashlib
+import uuid
 
 import pytest
 
@@ -266,3 +269,68 @@ def test_records_of_one_shape_and_of_others_in_turn():
     for _ in range(2):
         assert v.apply_classification_to_record({"a": 1, OtherHash("a"): 2}, {}) == {"a": 2}
     assert v.apply_classification_to_record({"a": 1, "b": 2}, {}) == {"a": 1, "b": 2}
+
+
+def keyed(key_name="id", key_type=None, **key_options):
+    m = v.ModelDefinition("Doc", "docs")
+    m.field(key_name, key_type or FT.text(), **key_options)
+    return m
+
+
+ABC = "sha256:" + hashlib.sha256(b"abc").hexdigest()[:8]
+
+
+@pytest.mark.parametrize("model, record_id, text", [
+    (keyed(primary_key=True), None, "<missing>"),
+    (keyed(primary_key=True), 42, "42"),
+    (keyed(primary_key=True, classification=DC.pii()), -2**63, "-9223372036854775808"),
+    (keyed(primary_key=True), "abc", "abc"),
+    (keyed(primary_key=True, classification=DC.public()), "abc", "abc"),
+    (keyed(primary_key=True, classification=DC.pii()), "abc", ABC),
+    # No flagged key: the field named id decides, and one declared nowhere is classified.
+    (keyed(), "abc", ABC),
+    (keyed("code", classification=DC.public()), "abc", "abc"),
+    (v.ModelDefinition("Empty", "empty"), "abc", "abc"),
+    (keyed(primary_key=True), True, "Bool(true)"),
+    (keyed(primary_key=True), 1.5, "Float(1.5)"),
+    (keyed(primary_key=True), uuid.UUID(int=1), "00000000-0000-0000-0000-000000000001"),
+    (keyed(primary_key=True, classification=DC.pii()), datetime.date(2026, 12, 27),
+     "sha256:" + hashlib.sha256(b"2026-12-27").hexdigest()[:8]),
+])
+def test_format_record_id_for_event(model, record_id, text):
+    assert v.format_record_id_for_event(model, record_id) == text
+    assert v.format_record_id_for_event(record_id=record_id, model=model) == text
+
+
+def test_format_record_id_for_event_refuses_what_does_not_convert():
+    model = keyed(primary_key=True)
+    assert v.format_record_id_for_event(model) == "<missing>"
+    with pytest.raises(TypeError, match="model"):
+        v.format_record_id_for_event("not a model", 1)
+    with pytest.raises(TypeError, match="^cannot convert Python type 'set' to Verided Value$") as raised:
+        v.format_record_id_for_event(model, {1})
+    assert not getattr(raised.value, "__notes__", None)
+    with pytest.raises(OverflowError):
+        v.format_record_id_for_event(model, 2**63)
+
+
+def test_format_record_id_for_event_is_the_text_the_framework_writes(tmp_path):
+    # A classified text key that another classification's upsert cannot reach is named in
+    # the failure as write events name it.
+    m = v.ModelDefinition("Secret", "secrets")
+    m.field("code", FT.text(), primary_key=True, classification=DC.pii())
+    m.field("title", FT.text(), nullable=True, classification=DC.public())
+    m.field("classification_level", FT.integer(), nullable=True, classification=DC.public())
+    m.row_classified()
+    ex = v.VantorExpress(f"sqlite://{tmp_path}/ids.db")
+    try:
+        ex.register_model(m)
+        pii, public = v.WriteScope(classification=DC.pii()), v.WriteScope(classification=DC.public())
+        ex.bulk_create_scoped("Secret", [{"code": "k-2", "title": "x"}], pii)
+        with pytest.raises(RuntimeError) as caught:
+            ex.upsert_scoped("Secret", {"code": "k-2", "title": "y"}, public)
+        text = v.format_record_id_for_event(m, "k-2")
+        assert text.startswith("sha256:") and f"with pk={text}" in str(caught.value)
+        assert "k-2" not in str(caught.value)
+    finally:
+        ex.close()

@@ -1,5 +1,6 @@
 // apply_read_classification, mask_value and apply_classification_to_record: argument
-// checks, the clearance captured from the Python context, and the framework's masking.
+// checks, the clearance captured from the Python context, and the framework's masking;
+// format_record_id_for_event, the framework's own text of a record id.
 #include "bindings/python/vantor/classification_functions.hpp"
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "vantor/classification/clearance.hpp"
 #include "vantor/classification/field_rules.hpp"
 #include "vantor/classification/masking.hpp"
+#include "vantor/event_payload.hpp"
 
 namespace verided::py::vantor {
 
@@ -125,6 +127,34 @@ constexpr const char kApplyToRecordDoc[] =
     "masked = apply_classification_to_record(\n"
     "    record, {\"email\": (DataClassification.pii(), MaskingStrategy.redact())})\n"
     "# {\"email\": \"[REDACTED]\", \"user_id\": 42}\n"
+    "```";
+
+constexpr const char kFormatRecordIdDoc[] =
+    "Format a record's primary-key value as the framework shows it.\n"
+    "\n"
+    "The text the framework writes for a record id on every diagnostic surface: the\n"
+    "``record_id`` of its write events, its error messages and its cache keys. A\n"
+    "subscriber that formats a raw key with this function gets the same text as the\n"
+    "service that emitted the event, and a classified key is never shown in clear.\n"
+    "\n"
+    "Args:\n"
+    "    model: The :class:`ModelDefinition` whose key column decides: its first\n"
+    "        primary-key field, else its field named ``id``.\n"
+    "    record_id: The key value, or None when the record has none.\n"
+    "\n"
+    "Returns:\n"
+    "    ``\"<missing>\"`` for None; an int's decimal digits; a str as it is when the\n"
+    "    key column is not classified (or the model has no such field); a str of a\n"
+    "    classified key column as ``\"sha256:\"`` and the first 8 lower-case hex digits\n"
+    "    of its SHA-256; any other value in its debug form (``\"Bool(true)\"``,\n"
+    "    ``\"Float(1.5)\"``). Dates, times and UUIDs are formatted as their text.\n"
+    "\n"
+    "Example:\n"
+    "\n"
+    "```python\n"
+    "model = ModelDefinition(\"User\", \"users\")\n"
+    "model.field(\"id\", FieldType.integer(), primary_key=True)\n"
+    "format_record_id_for_event(model, 42)  # \"42\"\n"
     "```";
 
 // The level the calling Python context's clearance allows, read as a blocking database
@@ -313,6 +343,19 @@ std::expected<PyRef, ErrorValue> apply_classification_to_record(DictArg record, 
   return out;
 }
 
+// The id converted as any value is (its error raised as the conversion gives it, not tied
+// to the argument); None is a record without an id.
+std::expected<PyRef, ErrorValue> format_record_id_for_event(const PyModelDefinition& model,
+                                                            std::optional<PyRef> record_id) {
+  std::optional<core::Value> id;
+  if (record_id && !(id = py_to_value(record_id->get()))) return std::unexpected(pending_error());
+  const core::Value* given = id ? &*id : nullptr;
+  const std::string text = verided::vantor::event_payload::format_record_id_for_event(model.model, given);
+  PyRef out = PyRef::steal(new_str(text));
+  if (!out) return std::unexpected(pending_error());
+  return out;
+}
+
 }  // namespace
 
 PyMethodDef* apply_read_classification_def() {
@@ -327,6 +370,11 @@ PyMethodDef* mask_value_def() {
 PyMethodDef* apply_classification_to_record_def() {
   return function_def<&apply_classification_to_record>("apply_classification_to_record", kApplyToRecordDoc,
                                                         {"record", "field_classifications"});
+}
+
+PyMethodDef* format_record_id_for_event_def() {
+  return function_def<&format_record_id_for_event>("format_record_id_for_event", kFormatRecordIdDoc,
+                                                    {"model", arg("record_id", none)});
 }
 
 }  // namespace verided::py::vantor

@@ -26,7 +26,8 @@ constexpr const char kFieldTypeDoc[] =
     "- ``boolean``: BOOLEAN / INTEGER (SQLite)\n"
     "- ``timestamp``: TIMESTAMPTZ / TEXT (SQLite)\n"
     "- ``json``: JSONB / TEXT (SQLite)\n"
-    "- ``uuid``: UUID / TEXT (SQLite)";
+    "- ``uuid``: UUID / TEXT (SQLite)\n"
+    "- ``bytes``: BYTEA / LONGBLOB (MySQL) / BLOB (SQLite)";
 
 constexpr const char kFieldDefDoc[] = "Read-only metadata of one model field.";
 
@@ -83,6 +84,7 @@ ClassDef<vantor::PyFieldType> PyClass<vantor::PyFieldType>::define() {
       .static_method<&type_of<Kind::Timestamp>>("timestamp", "Timestamp column type (TIMESTAMPTZ / TEXT).")
       .static_method<&type_of<Kind::Json>>("json", "JSON column type (JSONB / TEXT).")
       .static_method<&type_of<Kind::Uuid>>("uuid", "UUID column type (UUID / TEXT).")
+      .static_method<&type_of<Kind::Bytes>>("bytes", "Binary column type (BYTEA / BLOB): bytes in, bytes out.")
       .repr<&type_repr>()
       .str<&type_repr>();
 }

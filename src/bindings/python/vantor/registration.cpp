@@ -53,6 +53,7 @@ constexpr Provided kEntries[]{
     fn<&apply_read_classification_def>(),
     fn<&mask_value_def>(),
     fn<&apply_classification_to_record_def>(),
+    fn<&format_record_id_for_event_def>(),
     cls<PyClassificationMigrationWindow>(),
     cls<PyRequiredFieldReason>(),
     exc<kRequiredFieldUnavailableError>(),
