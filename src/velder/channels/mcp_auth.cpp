@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "auth/jws.hpp"
+#include "auth/jwt.hpp"
 #include "core/json/reader.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
@@ -228,6 +229,7 @@ Result<McpTokenSummary, McpAuthError> McpAuthenticator::validate_jwt_at(std::str
   if (!header) return std::unexpected(failed());
   const Json* alg = header->find("alg");
   if (alg == nullptr || !alg->is_string() || alg->as_string() != "HS256") return std::unexpected(failed());
+  if (!auth::check_critical_header(*header)) return std::unexpected(failed());
   auto signature = auth::jws::base64url_decode(token.substr(dot2 + 1));
   if (!signature) return std::unexpected(failed());
   auto verified = auth::jws::verify(auth::jws::Alg::HS256, auth::jws::VerifyKey{secret, nullptr}, token.substr(0, dot2), *signature);

@@ -91,6 +91,18 @@ TEST(McpValidateJwt, AlgorithmSignatureAndShape) {
                 .error(),
             failure("invalid signature"));
   EXPECT_EQ(McpAuthenticator::validate_jwt_at("a.b", kSecret, {}, {}, kNow).error(), failure());
+  // A header extension marked critical is not understood here: the token is refused.
+  auto with_header = [&](std::string_view header) {
+    const std::string signing =
+        auth::jws::base64url(header) + "." + auth::jws::base64url(ok.dump());
+    const auto sig =
+        auth::jws::sign(auth::jws::Alg::HS256, auth::jws::SignKey{kSecret, nullptr}, signing);
+    return McpAuthenticator::validate_jwt_at(signing + "." + auth::jws::base64url(*sig), kSecret,
+                                             {}, {}, kNow);
+  };
+  EXPECT_TRUE(with_header(R"({"alg":"HS256","b64":false})"));
+  EXPECT_EQ(with_header(R"({"alg":"HS256","crit":["b64"],"b64":false})").error(), failure());
+  EXPECT_EQ(with_header(R"({"alg":"HS256","crit":[]})").error(), failure());
 }
 
 TEST(McpValidateJwt, TimeClaims) {
