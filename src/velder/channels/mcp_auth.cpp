@@ -7,6 +7,7 @@
 
 #include "auth/jws.hpp"
 #include "auth/jwt.hpp"
+#include "core/ascii.hpp"
 #include "core/json/reader.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
@@ -165,7 +166,8 @@ Result<McpTokenSummary, McpAuthError> read_summary(const Json& payload) {
 
 std::optional<std::string_view> bearer_token(std::string_view header) {
   std::string_view value = core::utf8::trim_white_space(header);
-  if (value.size() < 7 || (!value.starts_with("Bearer ") && !value.starts_with("bearer "))) return std::nullopt;
+  // The scheme word compares without case (RFC 7235).
+  if (value.size() < 7 || !core::ascii_iequals(value.substr(0, 7), "bearer ")) return std::nullopt;
   std::string_view token = core::utf8::trim_white_space(value.substr(7));
   if (token.empty()) return std::nullopt;
   return token;

@@ -44,8 +44,10 @@ TEST(McpAuthenticate, HeaderForms) {
   McpAuthenticator a = McpAuthenticator::make(true, std::vector<std::string>{"abc"}, std::nullopt, std::nullopt,
                                               std::nullopt);
   EXPECT_EQ(a.authenticate("Bearer abc")->method, "api_key");
-  EXPECT_EQ(a.authenticate("  bearer abc  ")->method, "api_key");
-  for (std::string_view bad : {"BEARER abc", "Bearer ", "Token abc"})
+  // The scheme word compares without case.
+  for (std::string_view good : {"  bearer abc  ", "BEARER abc", "bEARer abc"})
+    EXPECT_EQ(a.authenticate(good)->method, "api_key") << good;
+  for (std::string_view bad : {"Bearer ", "Token abc", "Bearerabc"})
     EXPECT_EQ(a.authenticate(bad).error(), (McpAuthError{AKind::InvalidFormat, "expected Bearer token format"})) << bad;
   EXPECT_EQ(a.authenticate(std::nullopt).error().kind, AKind::MissingHeader);
 
