@@ -132,9 +132,9 @@ async::Task<Response> per_user_step(std::shared_ptr<const PerUserState> state, R
 
 // ---- enterprise shorthand ----
 
-std::optional<auth::jws::Alg> shorthand_algorithm(std::string_view name) {
+std::optional<crypto::jws::Alg> shorthand_algorithm(std::string_view name) {
   if (name != "HS256" && name != "HS384" && name != "HS512") return std::nullopt;
-  return auth::jws::parse_alg(name);
+  return crypto::jws::parse_alg(name);
 }
 
 }  // namespace

@@ -77,7 +77,10 @@ def test_importing_again_gives_a_new_module_with_the_same_types():
             else:
                 assert getattr(again, name) is getattr(saved, name)
     finally:
+        # The import also bound the new module as the package's attribute; both go back, so
+        # that later tests and the native code see one and the same module.
         sys.modules["verided._verided"] = saved
+        verided._verided = saved
 
 
 def _python(code):

@@ -165,7 +165,7 @@ TEST(JwtLayer, VerifiesRsaP256AndJwksTokensFromOurCoreAndFromPyJwt) {
   auto ec_signer = auth::JwtConfig::from_ec_pem(std::string(ec.private_pem), ec.public_pem);
   ASSERT_TRUE(rsa_signer && ec_signer);
   const std::string set = R"({"keys":[{)" + auth::test::jwk_members(ec.public_pem) + R"(,"kid":"k1"}]})";
-  auto jwks = auth::JwtConfig::from_jwks(set, auth::jws::Alg::ES256);
+  auto jwks = auth::JwtConfig::from_jwks(set, crypto::jws::Alg::ES256);
   ASSERT_TRUE(jwks.has_value());
   auth::JwtConfig hmac = auth::JwtConfig::make(kSecret);
   const std::vector<Case> cases = {
@@ -198,7 +198,7 @@ TEST(JwtLayer, SetupFailuresLeaveTheRouterUnwrapped) {
   EXPECT_EQ(plugin.install(router).error().message(),
             "plugin error: VelderAuthPlugin JWT setup failed: JWT secret too weak: must be at least 32 bytes for HS256");
   auth::JwtConfig asym;
-  asym.algorithm = auth::jws::Alg::RS256;
+  asym.algorithm = crypto::jws::Alg::RS256;
   plugin.jwt = asym;
   EXPECT_EQ(plugin.install(router).error().message(),
             "plugin error: VelderAuthPlugin JWT setup failed: auth configuration error: no JWT verifying key "
@@ -336,7 +336,7 @@ TEST(EnterpriseShorthand, DerivesAJwtOnlyPluginFromTheEnvironment) {
   ::setenv("VELDER_TEST_SHORT_SECRET", std::string(31, 's').c_str(), 1);
   auto shorthand = enterprise_auth_plugin("VELDER_TEST_SHORT_SECRET", {"HS512", "RS256"}, true);
   ASSERT_TRUE(shorthand.has_value() && shorthand->has_value());
-  EXPECT_EQ((*shorthand)->jwt->algorithm, auth::jws::Alg::HS512);
+  EXPECT_EQ((*shorthand)->jwt->algorithm, crypto::jws::Alg::HS512);
   EXPECT_FALSE((*shorthand)->rbac || (*shorthand)->api_key || (*shorthand)->rate_limit);
   Router router = echo_router();
   EXPECT_EQ((*shorthand)->install(router).error().message(),

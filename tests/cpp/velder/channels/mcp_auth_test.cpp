@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "auth/jws.hpp"
+#include "crypto/jws.hpp"
 #include "core/json/json.hpp"
 #include "support/event_capture.hpp"
 
@@ -19,12 +19,12 @@ constexpr std::int64_t kNow = 1'800'000'000;
 
 std::string token(const Json& payload, std::string_view alg = "HS256", std::string_view secret = kSecret) {
   const std::string header = fmt::format(R"({{"alg":"{}","typ":"JWT"}})", alg);
-  const std::string signing = auth::jws::base64url(header) + "." + auth::jws::base64url(payload.dump());
-  auto parsed = auth::jws::parse_alg(alg);
-  std::string sig = parsed && auth::jws::is_hmac(*parsed)
-                        ? *auth::jws::sign(*parsed, auth::jws::SignKey{secret, nullptr}, signing)
+  const std::string signing = crypto::jws::base64url(header) + "." + crypto::jws::base64url(payload.dump());
+  auto parsed = crypto::jws::parse_alg(alg);
+  std::string sig = parsed && crypto::jws::is_hmac(*parsed)
+                        ? *crypto::jws::sign(*parsed, crypto::jws::SignKey{secret, nullptr}, signing)
                         : std::string("not-a-signature");
-  return signing + "." + auth::jws::base64url(sig);
+  return signing + "." + crypto::jws::base64url(sig);
 }
 
 JsonObject claims(JsonObject extra = {}) {
@@ -95,12 +95,11 @@ TEST(McpValidateJwt, AlgorithmSignatureAndShape) {
   EXPECT_EQ(McpAuthenticator::validate_jwt_at("a.b", kSecret, {}, {}, kNow).error(), failure());
   // A header extension marked critical is not understood here: the token is refused.
   auto with_header = [&](std::string_view header) {
-    const std::string signing =
-        auth::jws::base64url(header) + "." + auth::jws::base64url(ok.dump());
-    const auto sig =
-        auth::jws::sign(auth::jws::Alg::HS256, auth::jws::SignKey{kSecret, nullptr}, signing);
-    return McpAuthenticator::validate_jwt_at(signing + "." + auth::jws::base64url(*sig), kSecret,
-                                             {}, {}, kNow);
+    namespace jws = crypto::jws;
+    const std::string signing = jws::base64url(header) + "." + jws::base64url(ok.dump());
+    const auto sig = jws::sign(jws::Alg::HS256, jws::SignKey{kSecret, nullptr}, signing);
+    return McpAuthenticator::validate_jwt_at(signing + "." + jws::base64url(*sig), kSecret, {}, {},
+                                             kNow);
   };
   EXPECT_TRUE(with_header(R"({"alg":"HS256","b64":false})"));
   EXPECT_EQ(with_header(R"({"alg":"HS256","crit":["b64"],"b64":false})").error(), failure());
