@@ -124,6 +124,38 @@ TEST(JwtHmac, RefusesForeignAlgorithmsTamperingAndBadPayloads) {
   }
 }
 
+TEST(JwtHeader, CritIsRefusedUnlessAbsent) {
+  // No extension is understood here, so every token that marks one critical is refused,
+  // whatever else is wrong with its "crit"; unknown parameters that are not critical pass.
+  const JwtConfig c = JwtConfig::make(kSecret);
+  const std::string claims = claims_json(60);
+  const std::string prefix = "JWT validation failed: the crit header ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"alg":"HS256","crit":["b64"],"b64":false})",
+       "names an extension this verifier does not understand"},
+      {R"({"alg":"HS256","crit":["exp","b64"],"exp":1,"b64":false})",
+       "names an extension this verifier does not understand"},
+      {R"({"alg":"HS256","crit":["b64"]})", "names a parameter the header does not carry"},
+      {R"({"alg":"HS256","crit":["alg"]})", "names a parameter that JWS defines itself"},
+      {R"({"alg":"HS256","crit":["b64","kid"],"b64":false,"kid":"k"})",
+       "names a parameter that JWS defines itself"},
+      {R"({"alg":"HS256","crit":["b64","b64"],"b64":false})", "names a parameter twice"},
+      {R"({"alg":"HS256","crit":[]})", "is empty"},
+      {R"({"alg":"HS256","crit":"b64","b64":false})", "is not an array of names"},
+      {R"({"alg":"HS256","crit":["b64",1],"b64":false})", "is not an array of names"},
+      {R"({"alg":"HS256","crit":null})", "is not an array of names"},
+      {R"({"alg":"HS256","crit":{"b64":true}})", "is not an array of names"},
+  };
+  for (const auto& [header, why] : cases) {
+    auto r = c.validate_token(hmac_token(header, claims, kSecret));
+    ASSERT_FALSE(r.has_value()) << header;
+    EXPECT_EQ(r.error().kind(), AuthError::Kind::Jwt);
+    EXPECT_EQ(r.error().to_string(), prefix + why) << header;
+  }
+  EXPECT_TRUE(c.validate_token(
+      hmac_token(R"({"alg":"HS256","b64":false,"x-trace":"t"})", claims, kSecret)));
+}
+
 TEST(JwtAsymmetric, Es256SignVerifyAndVerifyOnly) {
   const test::PemPair pair = test::ec_pair();
   std::string priv = pair.private_pem;

@@ -144,8 +144,10 @@ def test_server_authentication():
     assert server.authenticate() == OPEN
     server.with_auth({"enabled": True, "methods": [{"type": "api_key", "keys": ["k"]}]})
     assert server.authenticate("Bearer k") == {"authenticated": True, "identity": None, "method": "api_key"}
-    assert server.authenticate("  bearer k  ")["method"] == "api_key"
-    for header in (None, "BEARER k", "Token k", "Bearer", "Bearer    ", "k"):
+    # The scheme word compares without case.
+    for header in ("  bearer k  ", "BEARER k"):
+        assert server.authenticate(header)["method"] == "api_key"
+    for header in (None, "Token k", "Bearer", "Bearer    ", "k"):
         with pytest.raises(ValueError) as caught:
             server.authenticate(header)
         assert str(caught.value) == "Authentication failed"

@@ -20,6 +20,7 @@ def test_velder_config_defaults():
     assert c.a2a_allowed_origins == [] and c.a2a_allowed_hosts == []
     assert (c.mcp_allow_absent_origin, c.a2a_allow_absent_origin) == (False, False)
     assert c.graceful_shutdown_timeout_secs == 30
+    assert (c.header_read_timeout_secs, c.keep_alive_timeout_secs) == (30.0, 75.0)
     assert c.enable_auth is None and c.max_workers is None
     assert c.enable_monitoring is False and c.enable_builtin_root_route is True
     assert (c.max_response_fanout, c.mcp_max_response_fanout, c.event_bus_capacity) == (65536, 8192, 256)
@@ -77,6 +78,20 @@ def test_velder_config_argument_errors_carry_the_note(kwargs, error, arg):
     assert note_of(excinfo) == [f"while processing '{arg}'"]
 
 
+def test_velder_config_wire_time_limits():
+    c = VelderConfig(header_read_timeout_secs=0.25, keep_alive_timeout_secs=2)
+    assert (c.header_read_timeout_secs, c.keep_alive_timeout_secs) == (0.25, 2.0)
+    # Whole milliseconds, rounded up so that no positive time-out becomes zero.
+    assert VelderConfig(header_read_timeout_secs=0.0001).header_read_timeout_secs == 0.001
+    for name in ("header_read_timeout_secs", "keep_alive_timeout_secs"):
+        for bad in (0, -1.0, float("nan"), float("inf"), 2.0**32):
+            expected = rf"^{name} must be a positive, finite number of seconds \(got "
+            with pytest.raises(ValueError, match=expected):
+                VelderConfig(**{name: bad})
+    with pytest.raises(TypeError):
+        VelderConfig(header_read_timeout_secs="30")
+
+
 def test_velder_config_ceilings_are_checked_in_order():
     with pytest.raises(ValueError, match=r"^event_bus_capacity must be at least 1 \(a zero-capacity"):
         VelderConfig(event_bus_capacity=0, max_response_fanout=0)
@@ -103,7 +118,8 @@ def test_velder_config_signature_and_docs():
     sig = VelderConfig.__text_signature__
     assert sig.startswith('(host="0.0.0.0", port=3000, api_port=None, cli_name=None, enable_api=True')
     assert sig.endswith('mcp_allow_absent_origin=False, *, enable_a2a=True, a2a_allowed_origins=None, '
-                        'a2a_allowed_hosts=None, a2a_allow_absent_origin=False)')
+                        'a2a_allowed_hosts=None, a2a_allow_absent_origin=False, '
+                        'header_read_timeout_secs=30.0, keep_alive_timeout_secs=75.0)')
     doc = VelderConfig.__doc__
     assert doc.startswith("Configuration for a Velder server.\n\nArgs:\n    host: Bind address")
     assert "    enable_auth: Tri-state auth toggle" in doc and "a2a_allowed_origins" not in doc

@@ -1,6 +1,8 @@
 #include "bindings/python/velder/config_classes.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <optional>
 #include <unordered_set>
 #include <vector>
@@ -9,6 +11,7 @@
 
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/velder/repr_text.hpp"
+#include "core/text_forms.hpp"
 
 namespace verided::py::velder::config_classes {
 
@@ -28,6 +31,16 @@ std::unordered_set<std::string> text_set(TextList items) {
   return std::unordered_set<std::string>(std::make_move_iterator(items->begin()), std::make_move_iterator(items->end()));
 }
 
+// A time limit on the wire from seconds: positive and finite (at most 2^32 - 1 seconds),
+// rounded up to whole milliseconds.
+std::expected<std::chrono::milliseconds, ErrorValue> wire_timeout(const char* name, double secs) {
+  if (!(secs > 0.0) || !(secs <= 4294967295.0)) {
+    constexpr const char* kText = "{} must be a positive, finite number of seconds (got {})";
+    return std::unexpected(value_error(fmt::format(kText, name, core::text_forms::float_display(secs))));
+  }
+  return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(secs * 1000.0)));
+}
+
 std::expected<PyVelderConfig, ErrorValue> make_velder_config(
     std::string host, std::uint16_t port, std::optional<std::uint16_t> api_port, std::optional<std::string> cli_name,
     BoolArg enable_api, BoolArg enable_cli, BoolArg enable_mcp, TextList mcp_allowed_origins,
@@ -35,7 +48,8 @@ std::expected<PyVelderConfig, ErrorValue> make_velder_config(
     BoolArg enable_monitoring, std::optional<std::uint64_t> max_workers, BoolArg enable_builtin_root_route,
     std::optional<std::uint64_t> max_response_fanout, std::optional<std::uint64_t> mcp_max_response_fanout,
     std::optional<std::uint64_t> event_bus_capacity, BoolArg mcp_allow_absent_origin, BoolArg enable_a2a,
-    TextList a2a_allowed_origins, TextList a2a_allowed_hosts, BoolArg a2a_allow_absent_origin) {
+    TextList a2a_allowed_origins, TextList a2a_allowed_hosts, BoolArg a2a_allow_absent_origin,
+    double header_read_timeout_secs, double keep_alive_timeout_secs) {
   VelderConfig c;
   c.host = std::move(host);
   c.port = api_port.value_or(port);
@@ -59,6 +73,12 @@ std::expected<PyVelderConfig, ErrorValue> make_velder_config(
   c.a2a_allowed_hosts = text_set(std::move(a2a_allowed_hosts));
   c.a2a_allow_absent_origin = a2a_allow_absent_origin;
   if (auto ok = verided::velder::check_ceilings(c); !ok) return std::unexpected(value_error(std::string(ok.error())));
+  auto header_read = wire_timeout("header_read_timeout_secs", header_read_timeout_secs);
+  if (!header_read) return std::unexpected(std::move(header_read.error()));
+  auto keep_alive = wire_timeout("keep_alive_timeout_secs", keep_alive_timeout_secs);
+  if (!keep_alive) return std::unexpected(std::move(keep_alive.error()));
+  c.header_read_timeout = *header_read;
+  c.keep_alive_timeout = *keep_alive;
   return PyVelderConfig{std::move(c)};
 }
 
@@ -93,6 +113,9 @@ bool vc_root_route(const PyVelderConfig& s) { return s.config.enable_builtin_roo
 std::uint64_t vc_fanout(const PyVelderConfig& s) { return s.config.max_response_fanout; }
 std::uint64_t vc_mcp_fanout(const PyVelderConfig& s) { return s.config.mcp_max_response_fanout; }
 std::uint64_t vc_bus_capacity(const PyVelderConfig& s) { return s.config.event_bus_capacity; }
+double seconds_of(std::chrono::milliseconds ms) { return static_cast<double>(ms.count()) / 1000.0; }
+double vc_header_read(const PyVelderConfig& s) { return seconds_of(s.config.header_read_timeout); }
+double vc_keep_alive(const PyVelderConfig& s) { return seconds_of(s.config.keep_alive_timeout); }
 
 std::string vc_bind_address(const PyVelderConfig& s) { return fmt::format("{}:{}", s.config.host, s.config.port); }
 
@@ -150,7 +173,15 @@ constexpr const char* kVelderConfigDoc =
     "    event_bus_capacity: Capacity of the event-bus broadcast channel\n"
     "        (default: 256). Applied when the configuration reaches a server; a\n"
     "        change of capacity rebuilds the bus and detaches every existing\n"
-    "        subscriber. 0 raises ValueError.";
+    "        subscriber. 0 raises ValueError.\n"
+    "    header_read_timeout_secs: Seconds a request's head (request line and\n"
+    "        headers) may take to arrive, counted from the accept for a\n"
+    "        connection's first request and from its first byte for later ones\n"
+    "        (default: 30.0); a later head is answered 408 and the connection\n"
+    "        closed. Keyword only.\n"
+    "    keep_alive_timeout_secs: Seconds a kept-alive connection may stay silent\n"
+    "        before its next request, and a request body between two reads,\n"
+    "        before the connection is closed (default: 75.0). Keyword only.";
 
 // ---- Preset
 
@@ -298,7 +329,8 @@ ClassDef<velder::PyVelderConfig> PyClass<velder::PyVelderConfig>::define() {
            arg("max_workers", none), arg("enable_builtin_root_route", true), arg("max_response_fanout", none),
            arg("mcp_max_response_fanout", none), arg("event_bus_capacity", none),
            arg("mcp_allow_absent_origin", false), kwarg("enable_a2a", true), kwarg("a2a_allowed_origins", none),
-           kwarg("a2a_allowed_hosts", none), kwarg("a2a_allow_absent_origin", false)})
+           kwarg("a2a_allowed_hosts", none), kwarg("a2a_allow_absent_origin", false),
+           kwarg("header_read_timeout_secs", 30.0), kwarg("keep_alive_timeout_secs", 75.0)})
       .frozen_field<&vc_host>("host", "The bind address.")
       .getter<&vc_port>("port", "The port number.")
       .frozen_field<&vc_cli_name>("cli_name", "The CLI application name (or \"velder\" if not set).")
@@ -349,6 +381,10 @@ ClassDef<velder::PyVelderConfig> PyClass<velder::PyVelderConfig>::define() {
           "Capacity of the Velder event-bus broadcast channel.\n\n"
           "Applied when the configuration reaches a server, which rebuilds the bus when the capacity "
           "changes; set it before wiring up subscribers.")
+      .frozen_field<&vc_header_read>("header_read_timeout_secs",
+                                     "Seconds a request's head may take to arrive (408 past it).")
+      .frozen_field<&vc_keep_alive>("keep_alive_timeout_secs",
+                                    "Seconds a kept-alive connection may stay silent (then closed).")
       .method<&vc_bind_address>("bind_address", "The full bind address (host:port).")
       .repr<&vc_repr>();
 }
