@@ -20,10 +20,12 @@
 #include <vector>
 
 #include "core/result.hpp"
+#include "core/secret_text.hpp"
 #include "pellix/llm/credential_error.hpp"
-#include "pellix/llm/secret_text.hpp"
 
 namespace verided::pellix::llm::google {
+
+using core::SecretText;
 
 inline constexpr std::string_view kTokenEndpoint = "https://oauth2.googleapis.com/token";
 inline constexpr std::string_view kCloudPlatformScope = "https://www.googleapis.com/auth/cloud-platform";

@@ -1,4 +1,4 @@
-// SecretText: a text that holds a credential (a password, a token). Its bytes always
+// SecretText: a text that holds a credential (a password, a token, a private key). Its bytes always
 // live in one heap block of its own, never in the object (so a move leaves nothing
 // behind), and that block is overwritten with zeros before it is released. Copies are
 // deep and wiped likewise. It has no debug or display form. A plain value: not
@@ -13,7 +13,7 @@
 
 #include "core/secure_wipe.hpp"
 
-namespace verided::sql {
+namespace verided::core {
 
 class SecretText {
  public:
@@ -76,4 +76,4 @@ class SecretText {
   std::size_t size_ = 0;
 };
 
-}  // namespace verided::sql
+}  // namespace verided::core
