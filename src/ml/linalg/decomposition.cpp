@@ -37,12 +37,13 @@ bool all_finite(MatrixView a) {
   return true;
 }
 
-bool above_cutoff(double s) { return std::abs(s) > kSingularCutoff; }
+bool above_cutoff(double s, double cutoff) { return std::abs(s) > cutoff; }
 
 // diag(s)⁺·m: row i of `m` (k rows) divided by s_i, or zeroed when s_i is below the cut-off.
-void divide_rows_by_singular_values(Matrix& m, const std::vector<double>& s) {
+void divide_rows_by_singular_values(Matrix& m, const std::vector<double>& s,
+                                    double cutoff = kSingularCutoff) {
   for (std::size_t i = 0; i < m.rows(); ++i) {
-    const bool keep = above_cutoff(s[i]);
+    const bool keep = above_cutoff(s[i], cutoff);
     for (std::size_t j = 0; j < m.cols(); ++j) m(i, j) = keep ? m(i, j) / s[i] : 0.0;
   }
 }
@@ -99,9 +100,9 @@ Result<Matrix, MlError> pinv(MatrixView a) {
   return transpose_times(decomposition->vt, u_t);
 }
 
-Matrix lstsq_with(const Svd& decomposition, MatrixView b) {
+Matrix lstsq_with(const Svd& decomposition, MatrixView b, double cutoff) {
   Matrix c = transpose_times(decomposition.u, b);  // Uᵀ·B, k × r
-  divide_rows_by_singular_values(c, decomposition.s);
+  divide_rows_by_singular_values(c, decomposition.s, std::max(cutoff, kSingularCutoff));
   return transpose_times(decomposition.vt, c);  // V·Z, n × r
 }
 

@@ -48,8 +48,9 @@ Result<Matrix, MlError> pinv(MatrixView a);
 // The minimum-norm least-squares X (n × r) of A·X ≈ B, pinv(A)·B without forming pinv(A).
 // REQUIRES: B with A's row count.
 Result<Matrix, MlError> lstsq(MatrixView a, MatrixView b);
-// The same from a decomposition already taken of A.
-Matrix lstsq_with(const Svd& decomposition, MatrixView b);
+// The same from a decomposition already taken of A, dropping singular values at or below
+// `cutoff` (at least kSingularCutoff).
+Matrix lstsq_with(const Svd& decomposition, MatrixView b, double cutoff = kSingularCutoff);
 
 // The determinant by Gaussian elimination with partial pivoting (ties to the lowest row);
 // 0.0 as soon as the largest remaining pivot is below 1e-300. InvalidInput "determinant

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "core/text_forms.hpp"
 #include "ml/core/checks.hpp"
@@ -74,12 +76,16 @@ CentredProblem centre(MatrixView x, VectorView y, const std::vector<double>* wei
   return out;
 }
 
-std::uint64_t numerical_rank(const std::vector<double>& s) {
+double largest_of(const std::vector<double>& s) {
   double largest = 0.0;
   for (double v : s) {
     if (v > largest) largest = v;
   }
-  const double threshold = largest * 1e-10;
+  return largest;
+}
+
+std::uint64_t numerical_rank(const std::vector<double>& s) {
+  const double threshold = largest_of(s) * 1e-10;
   std::uint64_t rank = 0;
   for (double v : s) rank += v > threshold ? 1 : 0;
   return rank;
@@ -102,7 +108,14 @@ Result<FittedLinearRegression, MlError> fit_ordinary_least_squares(
   CentredProblem problem = centre(x, y, weights, config.fit_intercept);
   auto decomposition = linalg::svd(problem.x);
   if (!decomposition) return unexpected(decomposition.error());
-  Matrix solution = linalg::lstsq_with(*decomposition, problem.y);
+  // Rounding leaves the singular value of a collinear direction near ε times the largest,
+  // far above any fixed cut-off at ordinary scales; kept, it turns duplicated columns into
+  // ±1e13 coefficients. Dropping what lies within rounding of zero (ε · max(n, p) · s_max)
+  // keeps the solution the minimum-norm one.
+  const double rounding = std::numeric_limits<double>::epsilon() *
+                          static_cast<double>(std::max(x.rows, x.cols)) *
+                          largest_of(decomposition->s);
+  Matrix solution = linalg::lstsq_with(*decomposition, problem.y, rounding);
 
   FittedLinearRegression fitted;
   fitted.n_features = x.cols;

@@ -176,6 +176,12 @@ TEST(LstsqTest, MinimumNormSolutionsAndTheirEdges) {
   ASSERT_TRUE(x && p);
   expect_near(*x, product(*p, b), 1e-12);
 
+  // A caller's own cut-off drops more; one below the absolute one drops nothing less.
+  auto d = svd(matrix(2, 2, {1.0, 0, 0, 1e-9}));
+  ASSERT_TRUE(d);
+  EXPECT_EQ(lstsq_with(*d, matrix(2, 1, {1, 1}), 1e-6), matrix(2, 1, {1, 0}));
+  EXPECT_NEAR(lstsq_with(*d, matrix(2, 1, {1, 1}), 0.0)(1, 0), 1e9, 1e-3);
+
   Matrix with_nan = sample(3, 2);
   with_nan(0, 0) = kNaN;
   auto nan_x = lstsq(with_nan, matrix(3, 1, {1, 2, 3}));

@@ -106,6 +106,22 @@ TEST(OrdinaryLeastSquaresTest, ExactLinesRanksAndMinimumNormSolutions) {
   EXPECT_NEAR(through_origin.coef[0], (5 + 14 + 44) / 21.0, 1e-12);
 }
 
+TEST(OrdinaryLeastSquaresTest, CollinearColumnsAtOrdinaryScaleGetTheMinimumNormSolution) {
+  const Problem p;
+  Matrix x(30, 5);
+  for (std::size_t i = 0; i < 30; ++i) {
+    for (std::size_t j = 0; j < 4; ++j) x(i, j) = p.x(i, j);
+    x(i, 4) = 2.0 * p.x(i, 0);
+  }
+  const auto fitted = fit(true, x, p.y);
+  // The effect of column 0 (1.4756696456651384 alone) is split as c0 + 2·c4 with c4 = 2·c0.
+  EXPECT_NEAR(fitted.coef[4], 2.0 * fitted.coef[0], 1e-9);
+  EXPECT_NEAR(fitted.coef[0] + 2.0 * fitted.coef[4], 1.4756696456651384, 1e-9);
+  EXPECT_NEAR(fitted.coef[1], -2.0279593435522205, 1e-9);
+  EXPECT_NEAR(fitted.intercept, 3.013125039618651, 1e-9);
+  EXPECT_EQ(fitted.rank, 4u);
+}
+
 TEST(OrdinaryLeastSquaresTest, SampleWeights) {
   const Problem p;
   FitOptions ones;
