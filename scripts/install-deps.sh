@@ -86,6 +86,9 @@ py_missing=()
 # responses with (tests only; pure Python from pip on Debian 12 and 13 alike).
 "$PYTHON" -c 'import httpx' 2>/dev/null || py_missing+=(httpx)
 "$PYTHON" -c 'import httpx_sse' 2>/dev/null || py_missing+=(httpx-sse)
+# scikit-learn: the reference the ML tests and benchmarks set our estimators and metrics
+# beside (tests and benchmarks only).
+"$PYTHON" -c 'import sklearn' 2>/dev/null || py_missing+=(scikit-learn)
 if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "install-deps: pip install ${py_missing[*]}"
   "$PYTHON" -m pip install -q "${py_missing[@]}"
