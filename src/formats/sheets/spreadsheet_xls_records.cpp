@@ -94,8 +94,12 @@ class Compound {
   std::vector<std::uint32_t> fat_;
 };
 
+// The name field of a directory entry holds at most 32 UTF-16 units.
+constexpr std::uint16_t kMaxNameBytes = 64;
+
 struct DirEntry {
   std::string name;
+  std::uint16_t name_length;  // as declared, which may exceed the field
   std::uint8_t type;
   std::uint32_t start;
   std::uint64_t size;
@@ -105,7 +109,8 @@ std::vector<DirEntry> directory_entries(std::string_view dir) {
   std::vector<DirEntry> entries;
   for (std::size_t at = 0; at + 128 <= dir.size(); at += 128) {
     DirEntry e;
-    const std::uint16_t name_bytes = std::min<std::uint16_t>(le16(dir, at + 0x40), 64);
+    e.name_length = le16(dir, at + 0x40);
+    const std::uint16_t name_bytes = std::min(e.name_length, kMaxNameBytes);
     for (std::size_t i = 0; i + 2 < name_bytes; i += 2)
       e.name.push_back(static_cast<char>(le16(dir, at + i) & 0x7F));
     e.type = static_cast<std::uint8_t>(dir[at + 0x42]);
@@ -150,6 +155,16 @@ Result<std::string, std::string> compound_stream(std::string_view file, const Re
   if (!listing) return std::unexpected(listing.error());
   const std::vector<DirEntry> entries = directory_entries(*listing);
   if (entries.empty() || entries[0].type != 5) return std::unexpected(std::string("no root entry"));
+  // freexl converts each entry's name by its declared length, reading past the 64-byte
+  // field when the length is larger: such a document is refused before freexl sees it.
+  for (const DirEntry& e : entries)
+    if (e.name_length > kMaxNameBytes)
+      return std::unexpected(std::string("malformed directory entry name"));
+  // The root entry's size is that of the mini stream, which freexl allocates whole as it
+  // opens the file (and keeps, when it then refuses the file); it lives in the file's own
+  // sectors, so it can be no larger than the file.
+  if (entries[0].size > limits.max_part_bytes || entries[0].size > file.size())
+    return std::unexpected(std::string("mini stream larger than the file"));
   for (const DirEntry& e : entries) {
     if (e.type != 2 || (e.name != "Workbook" && e.name != "Book")) continue;
     if (e.size > limits.max_part_bytes || e.size > file.size())

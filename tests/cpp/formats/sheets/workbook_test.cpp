@@ -65,5 +65,53 @@ TEST(Workbooks, EveryFormatGivesItsSheetsAndUsedArea) {
   }
 }
 
+// The directory entries of a compound document written by the fixtures: its first directory
+// sector, 128 bytes an entry, the root entry first.
+std::size_t directory_offset(const std::string& file) {
+  auto le = [&](std::size_t at, int bytes) {
+    std::uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(file[at + i]);
+    return v;
+  };
+  const std::size_t sector = std::size_t{1} << le(0x1E, 2);
+  return (le(0x30, 4) + 1) * sector;
+}
+
+void put_le(std::string& file, std::size_t at, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) file[at + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
+}
+
+// Directory entries that freexl would trust to its harm are refused before it opens the
+// file: a name longer than the name field (freexl converts it by its declared length and
+// reads past the field), and a mini stream larger than the file (freexl allocates it whole,
+// and keeps it when it then refuses the file).
+TEST(Workbooks, LegacyWorkbookWithAnImpossibleDirectoryEntryIsRefusedBeforeFreexlOpensIt) {
+  fx::ScratchDir dir;
+  const std::string path = dir.path("book.xls");
+  fx::write_xls(path, {{"S", {fx::num("A1", "1")}}});
+  const std::string good = *bytes_of(path);
+  ASSERT_TRUE(open_xls(std::make_shared<const std::string>(good), ReadLimits{}));
+  const std::size_t entries = directory_offset(good);
+  struct Case {
+    const char* what;
+    std::size_t at;
+    std::uint32_t value;
+    int bytes;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"name length of the workbook entry", entries + 128 + 0x40, 0x8080, 2, "malformed directory entry name"},
+      {"name length of an unused entry", entries + 3 * 128 + 0x40, 66, 2, "malformed directory entry name"},
+      {"mini stream size", entries + 0x78, 1u << 24, 4, "mini stream larger than the file"},
+  };
+  for (const Case& c : cases) {
+    std::string bad = good;
+    put_le(bad, c.at, c.value, c.bytes);
+    auto book = open_xls(std::make_shared<const std::string>(bad), ReadLimits{});
+    ASSERT_FALSE(book) << c.what;
+    EXPECT_EQ(book.error(), c.error) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace verided::formats::sheets
