@@ -4,8 +4,9 @@
 //  - is valid exactly when it has no errors; the parses report one error at most, the
 //    Python check one warning at most;
 //  - names each fault as {line, column, message}: a line of the code (1 up to the count of
-//    its lines), a column from 1, a message that is not empty and, for code that is UTF-8,
-//    is UTF-8 itself.
+//    its lines), a column from 1 (from 0 for JSON, whose reader puts a fault met before a
+//    line's first character, such as the end of the text, at column 0), a message that is
+//    not empty and, for code that is UTF-8, is UTF-8 itself.
 //
 // Input: the first byte picks the language (0 brackets and Python, 1 JSON, 2 YAML, 3 TOML);
 // the rest is the code.
@@ -26,7 +27,8 @@ namespace {
 
 [[noreturn]] void fail() { std::abort(); }
 
-void check_entries(const std::vector<core::Value>& entries, std::string_view code) {
+void check_entries(const std::vector<core::Value>& entries, std::string_view code,
+                   std::int64_t first_column = 1) {
   const auto lines = static_cast<std::int64_t>(std::count(code.begin(), code.end(), '\n')) + 1;
   const bool utf8 = core::utf8::is_valid(code);
   for (const core::Value& entry : entries) {
@@ -37,7 +39,7 @@ void check_entries(const std::vector<core::Value>& entries, std::string_view cod
     const core::Value* message = fields->find("message");
     if (line == nullptr || column == nullptr || message == nullptr) fail();
     if (line->if_integer() == nullptr || *line->if_integer() < 1 || *line->if_integer() > lines) fail();
-    if (column->if_integer() == nullptr || *column->if_integer() < 1) fail();
+    if (column->if_integer() == nullptr || *column->if_integer() < first_column) fail();
     const core::SharedText* text = message->if_string();
     if (text == nullptr || text->view().empty()) fail();
     if (utf8 && !core::utf8::is_valid(text->view())) fail();
@@ -45,11 +47,11 @@ void check_entries(const std::vector<core::Value>& entries, std::string_view cod
 }
 
 void check_verdict(const validation::ValidationResult& verdict, std::string_view code, std::size_t max_errors,
-                   std::size_t max_warnings) {
+                   std::size_t max_warnings, std::int64_t first_column = 1) {
   if (verdict.valid != verdict.errors.empty()) fail();
   if (verdict.errors.size() > max_errors || verdict.warnings.size() > max_warnings) fail();
-  check_entries(verdict.errors, code);
-  check_entries(verdict.warnings, code);
+  check_entries(verdict.errors, code, first_column);
+  check_entries(verdict.warnings, code, first_column);
 }
 
 }  // namespace
@@ -67,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     case 1:
-      check_verdict(validation::check_json(code), code, 1, 0);
+      check_verdict(validation::check_json(code), code, 1, 0, 0);
       break;
     case 2:
       check_verdict(validation::check_yaml(code), code, 1, 0);

@@ -5,8 +5,8 @@
 //  - a JSON or TOML document written and read again is the same value, and is written the
 //    same again; TOML refuses to write only a value holding a NaN or an infinity, which it
 //    cannot state;
-//  - CSV rows written under their own columns (with or without a header record) and read
-//    again are the same rows.
+//  - CSV rows written under their own columns (by name under a header record, by position
+//    without one) and read again are the same rows.
 //
 // Input: the first byte picks the format (its value modulo 5: text, binary, JSON, TOML,
 // CSV) and, for CSV, the delimiter (bits 3 and 4) and whether there is a header (bit 5).
@@ -75,8 +75,15 @@ void check_csv(std::string_view content, char delimiter, bool has_headers) {
   if (!rows) return;
   const core::Array& items = rows->as_array();
   if (items.empty()) return;
+  // Without a header the columns are positions: "column_10" must follow "column_9", not
+  // come before "column_2" as the keys sort.
+  const core::ValueMap& first = items.front().as_object();
   std::vector<std::string> columns;
-  for (const auto& [key, member] : items.front().as_object()) columns.emplace_back(key.view());
+  if (has_headers) {
+    for (const auto& [key, member] : first) columns.emplace_back(key.view());
+  } else {
+    for (std::size_t i = 0; i < first.size(); ++i) columns.push_back("column_" + std::to_string(i));
+  }
   auto written = nodes::file::rows_to_csv(items, columns, delimiter, has_headers);
   if (!written) fail();
   auto again = nodes::file::csv_to_rows(*written, delimiter, has_headers);

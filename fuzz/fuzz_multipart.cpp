@@ -35,10 +35,12 @@ MultipartLimits limits_for(std::uint8_t selector) {
   return limits;
 }
 
+// A quoted parameter value. A name may hold CR LF (unquoted from "\r\\\n"); escaping
+// every CR and LF keeps the pair from ending the header line.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
+    if (c == '"' || c == '\\' || c == '\r' || c == '\n') out += '\\';
     out += c;
   }
   return out + "\"";

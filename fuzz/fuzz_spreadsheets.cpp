@@ -42,6 +42,13 @@ void check_grid(const sheets::SheetGrid& grid, const sheets::ReadLimits& limits)
 
 }  // namespace
 
+// freexl keeps a few bytes it allocated inside freexl_open when it refuses some crafted
+// workbooks; the handle it returns then is null, so there is nothing the reader could free.
+// Visible, so that the sanitizer runtime finds it.
+extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions() {
+  return "leak:libfreexl.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   auto file = std::make_shared<const std::string>(reinterpret_cast<const char*>(data) + 1, size - 1);
