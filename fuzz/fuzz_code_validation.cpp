@@ -38,7 +38,8 @@ void check_entries(const std::vector<core::Value>& entries, std::string_view cod
     const core::Value* column = fields->find("column");
     const core::Value* message = fields->find("message");
     if (line == nullptr || column == nullptr || message == nullptr) fail();
-    if (line->if_integer() == nullptr || *line->if_integer() < 1 || *line->if_integer() > lines) fail();
+    if (line->if_integer() == nullptr || *line->if_integer() < 1 || *line->if_integer() > lines)
+      fail();
     if (column->if_integer() == nullptr || *column->if_integer() < first_column) fail();
     const core::SharedText* text = message->if_string();
     if (text == nullptr || text->view().empty()) fail();
@@ -46,8 +47,9 @@ void check_entries(const std::vector<core::Value>& entries, std::string_view cod
   }
 }
 
-void check_verdict(const validation::ValidationResult& verdict, std::string_view code, std::size_t max_errors,
-                   std::size_t max_warnings, std::int64_t first_column = 1) {
+void check_verdict(const validation::ValidationResult& verdict, std::string_view code,
+                   std::size_t max_errors, std::size_t max_warnings,
+                   std::int64_t first_column = 1) {
   if (verdict.valid != verdict.errors.empty()) fail();
   if (verdict.errors.size() > max_errors || verdict.warnings.size() > max_warnings) fail();
   check_entries(verdict.errors, code, first_column);
@@ -68,15 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (python.errors != brackets) fail();
       break;
     }
-    case 1:
-      check_verdict(validation::check_json(code), code, 1, 0, 0);
-      break;
-    case 2:
-      check_verdict(validation::check_yaml(code), code, 1, 0);
-      break;
-    default:
-      check_verdict(validation::check_toml(code), code, 1, 0);
-      break;
+    case 1: check_verdict(validation::check_json(code), code, 1, 0, 0); break;
+    case 2: check_verdict(validation::check_yaml(code), code, 1, 0); break;
+    default: check_verdict(validation::check_toml(code), code, 1, 0); break;
   }
   return 0;
 }

@@ -31,8 +31,7 @@ namespace {
 
 bool has_non_finite(const Value& value) {
   switch (value.kind()) {
-    case Value::Kind::Float:
-      return !std::isfinite(value.as_float());
+    case Value::Kind::Float: return !std::isfinite(value.as_float());
     case Value::Kind::Array:
       for (const Value& item : value.as_array())
         if (has_non_finite(item)) return true;
@@ -41,14 +40,15 @@ bool has_non_finite(const Value& value) {
       for (const auto& [key, member] : value.as_object())
         if (has_non_finite(member)) return true;
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
 void check_bytes(std::string_view bytes, FileFormat format) {
   auto value = nodes::file::deserialize_content(bytes, format);
-  if (format == FileFormat::Text && value.has_value() != !nodes::file::utf8_error(bytes).has_value()) fail();
+  if (format == FileFormat::Text &&
+      value.has_value() != !nodes::file::utf8_error(bytes).has_value())
+    fail();
   if (!value) return;
   auto written = nodes::file::serialize_content(*value, format);
   if (!written || *written != bytes) fail();
@@ -97,21 +97,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t selector = data[0];
   const std::string_view bytes(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (selector % 5) {
-    case 0:
-      check_bytes(bytes, FileFormat::Text);
-      break;
-    case 1:
-      check_bytes(bytes, FileFormat::Binary);
-      break;
-    case 2:
-      check_document(bytes, FileFormat::Json);
-      break;
-    case 3:
-      check_document(bytes, FileFormat::Toml);
-      break;
-    default:
-      check_csv(bytes, kDelimiters[(selector >> 3) & 0x03], (selector & 0x20) != 0);
-      break;
+    case 0: check_bytes(bytes, FileFormat::Text); break;
+    case 1: check_bytes(bytes, FileFormat::Binary); break;
+    case 2: check_document(bytes, FileFormat::Json); break;
+    case 3: check_document(bytes, FileFormat::Toml); break;
+    default: check_csv(bytes, kDelimiters[(selector >> 3) & 0x03], (selector & 0x20) != 0); break;
   }
   return 0;
 }

@@ -48,11 +48,15 @@ constexpr std::uint64_t kDay = 86400;
 // Public keys only: tokens under them are verified, never signed.
 constexpr std::string_view kJwks =
     R"({"keys":[{"kty":"EC","crv":"P-256","kid":"ec","use":"sig",)"
-    R"("x":"CWMOrVDvUT_7kq23j8BSQxfcu0SyqVdfu4PZ1eDtU3I","y":"xVsDvPs4pWg8isPmlXZV8uhpwV-TzQCOfJ1Kc00UXKA"},)"
-    R"({"kty":"RSA","kid":"rsa","e":"AQAB","n":"uOOszfwXtx8i-xTDvKHbEjq4mhf4vPnQN2H9uUnFRZZHVt4XzB7CYsz64wVxH)"
-    R"(LDIdq63Z3x7rE0RCUOfGpXfEJRvYkGfW3i5QHNkmvMZpQ8iN0hds1Bym-AynQDcEb6QlyKzzoD8JPJasZSraeeZ5wFa0sL8Yc62e)"
-    R"(hKSrBRKFDYk7FjL7TcvWBuPHiSqvqBP0zPVMOJakhJOozaXSm4uUbWe-qztAfFo6tRGMqLumXFlY68MfXDFNa_sZzf-biunI_qjU)"
-    R"(spWFm1s-0n7AJdswzGTvRoBZtJ90-KyHbgCUgooabdQ_Cv35ccrCZENrBml8b78U9IGc2o59eiMEAIecw"}]})";
+    R"("x":"CWMOrVDvUT_7kq23j8BSQxfcu0SyqVdfu4PZ1eDtU3I",)"
+    R"("y":"xVsDvPs4pWg8isPmlXZV8uhpwV-TzQCOfJ1Kc00UXKA"},)"
+    R"({"kty":"RSA","kid":"rsa","e":"AQAB","n":")"
+    R"(uOOszfwXtx8i-xTDvKHbEjq4mhf4vPnQN2H9uUnFRZZHVt4XzB7CYsz64wVxHLDIdq63Z3x7rE0RCUOf)"
+    R"(GpXfEJRvYkGfW3i5QHNkmvMZpQ8iN0hds1Bym-AynQDcEb6QlyKzzoD8JPJasZSraeeZ5wFa0sL8Yc62)"
+    R"(ehKSrBRKFDYk7FjL7TcvWBuPHiSqvqBP0zPVMOJakhJOozaXSm4uUbWe-qztAfFo6tRGMqLumXFlY68M)"
+    R"(fXDFNa_sZzf-biunI_qjUspWFm1s-0n7AJdswzGTvRoBZtJ90-KyHbgCUgooabdQ_Cv35ccrCZENrBml)"
+    R"(8b78U9IGc2o59eiMEAIecw)"
+    R"("}]})";
 
 const JwtConfig& hmac_config() {
   static const JwtConfig config = JwtConfig::make(kSecret);

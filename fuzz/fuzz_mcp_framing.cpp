@@ -38,7 +38,9 @@ async::Runtime& runtime() {
 class PieceSource final : public mcp::ByteSource {
  public:
   PieceSource(std::string_view bytes, std::size_t piece) : bytes_(bytes), piece_(piece) {}
-  async::Task<Result<std::size_t, std::string>> read_some(std::span<char> into) override { co_return take(into); }
+  async::Task<Result<std::size_t, std::string>> read_some(std::span<char> into) override {
+    co_return take(into);
+  }
   std::optional<std::size_t> read_now(std::span<char> into) override { return take(into); }
 
  private:
@@ -99,13 +101,15 @@ void check_written(const std::string& message, StdioFraming framing) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const StdioFraming framing = (data[0] & 0x01) != 0 ? StdioFraming::ContentLength : StdioFraming::LineDelimited;
+  const StdioFraming framing =
+      (data[0] & 0x01) != 0 ? StdioFraming::ContentLength : StdioFraming::LineDelimited;
   const std::size_t piece = 1 + ((data[0] >> 1) & 0x07);
   const std::string_view stream(reinterpret_cast<const char*>(data) + 1, size - 1);
 
   const Reading whole = read_all(stream, stream.size() + 1, framing);
   const Reading pieces = read_all(stream, piece, framing);
-  if (pieces.messages != whole.messages || pieces.end_kind != whole.end_kind || pieces.end_text != whole.end_text)
+  if (pieces.messages != whole.messages || pieces.end_kind != whole.end_kind ||
+      pieces.end_text != whole.end_text)
     fail();
   for (const std::string& message : whole.messages) {
     if (framing == StdioFraming::LineDelimited) check_line_message(message);

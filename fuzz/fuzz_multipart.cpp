@@ -47,7 +47,8 @@ std::string quoted(std::string_view text) {
 }
 
 // A boundary that no part's bytes, name, filename or type contain.
-std::string free_boundary(const std::vector<UploadPart>& parts, const std::vector<std::string>& bytes) {
+std::string free_boundary(const std::vector<UploadPart>& parts,
+                          const std::vector<std::string>& bytes) {
   for (std::size_t n = 0;; ++n) {
     const std::string boundary = "fz" + std::to_string(n);
     bool free = true;
@@ -65,7 +66,8 @@ std::string form_body(const std::vector<UploadPart>& parts, const std::vector<st
                       const std::string& boundary) {
   std::string body;
   for (std::size_t i = 0; i < parts.size(); ++i) {
-    body += "--" + boundary + "\r\nContent-Disposition: form-data; name=" + quoted(parts[i].field_name);
+    body +=
+        "--" + boundary + "\r\nContent-Disposition: form-data; name=" + quoted(parts[i].field_name);
     if (parts[i].filename) body += "; filename=" + quoted(*parts[i].filename);
     body += "\r\n";
     if (parts[i].content_type) body += "Content-Type: " + *parts[i].content_type + "\r\n";
@@ -97,8 +99,8 @@ std::vector<std::string> contents(const std::vector<UploadPart>& parts) {
   return out;
 }
 
-void check_written_again(const std::vector<UploadPart>& parts, const std::vector<std::string>& bytes,
-                         const MultipartLimits& limits) {
+void check_written_again(const std::vector<UploadPart>& parts,
+                         const std::vector<std::string>& bytes, const MultipartLimits& limits) {
   const std::string boundary = free_boundary(parts, bytes);
   const Headers headers{{"Content-Type", "multipart/form-data; boundary=" + boundary}};
   auto again = read_multipart(headers, form_body(parts, bytes, boundary), limits);
@@ -107,7 +109,9 @@ void check_written_again(const std::vector<UploadPart>& parts, const std::vector
   for (std::size_t i = 0; i < parts.size(); ++i) {
     const UploadPart& a = parts[i];
     const UploadPart& b = (*again)[i];
-    if (a.field_name != b.field_name || a.filename != b.filename || a.content_type != b.content_type) fail();
+    if (a.field_name != b.field_name || a.filename != b.filename ||
+        a.content_type != b.content_type)
+      fail();
     if (again_bytes[i] != bytes[i]) fail();
   }
 }

@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (kind != PluginError::Kind::Manifest && kind != PluginError::Kind::AbiMismatch) fail();
     return 0;
   }
-  if (first->name.empty() || first->version.empty() || first->abi_version != kHostAbiVersion) fail();
+  if (first->name.empty() || first->version.empty() || first->abi_version != kHostAbiVersion)
+    fail();
   const std::string written = first->to_json();
   auto second = PluginManifest::deserialize(written);
   if (!second || !(*second == *first)) fail();

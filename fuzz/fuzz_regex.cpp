@@ -36,7 +36,8 @@ void check_translation(std::string_view pattern) {
   for (const auto dialect : {regex::detail::Dialect::Re2, regex::detail::Dialect::Icu}) {
     const auto t = regex::detail::translate(pattern, dialect);
     const bool escapes = pattern.find('\\') != std::string_view::npos;
-    const bool named = dialect == regex::detail::Dialect::Icu && pattern.find("(?P<") != std::string_view::npos;
+    const bool named =
+        dialect == regex::detail::Dialect::Icu && pattern.find("(?P<") != std::string_view::npos;
     if (!escapes && !named && t.pattern != pattern) fail();
     if (t.uses_word_boundary && pattern.find("\\b") == std::string_view::npos &&
         pattern.find("\\B") == std::string_view::npos)
@@ -64,7 +65,9 @@ void check_search(const regex::Regex& re, std::string_view text) {
     previous_end = m.span().end;
   }
   auto first = re.find(text);
-  if (first && (first->has_value() == all->empty() || (*first && (*first)->span() != all->front().span()))) fail();
+  if (first &&
+      (first->has_value() == all->empty() || (*first && (*first)->span() != all->front().span())))
+    fail();
   auto matched = re.is_match(text);
   if (matched && *matched == all->empty()) fail();
 
@@ -81,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::size_t nul = rest.find('\0');
   const std::string_view pattern = rest.substr(0, nul);
-  const std::string_view text = nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
+  const std::string_view text =
+      nul == std::string_view::npos ? std::string_view{} : rest.substr(nul + 1);
   check_translation(pattern);
 
   regex::Options options;

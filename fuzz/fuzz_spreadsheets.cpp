@@ -34,9 +34,14 @@ void check_grid(const sheets::SheetGrid& grid, const sheets::ReadLimits& limits)
   if (grid.width == 0 ? !grid.cells.empty() : grid.cells.size() % grid.width != 0) fail();
   if (grid.cells.size() > limits.max_cells) fail();
   for (const sheets::Cell& cell : grid.cells) {
-    if (const auto* text = std::get_if<std::string>(&cell); text != nullptr && !is_valid(*text)) fail();
-    if (const auto* iso = std::get_if<sheets::IsoDateTimeCell>(&cell); iso != nullptr && !is_valid(iso->text)) fail();
-    if (const auto* iso = std::get_if<sheets::IsoDurationCell>(&cell); iso != nullptr && !is_valid(iso->text)) fail();
+    if (const auto* text = std::get_if<std::string>(&cell); text != nullptr && !is_valid(*text))
+      fail();
+    if (const auto* iso = std::get_if<sheets::IsoDateTimeCell>(&cell);
+        iso != nullptr && !is_valid(iso->text))
+      fail();
+    if (const auto* iso = std::get_if<sheets::IsoDurationCell>(&cell);
+        iso != nullptr && !is_valid(iso->text))
+      fail();
   }
 }
 
@@ -51,7 +56,8 @@ extern "C" __attribute__((visibility("default"))) const char* __lsan_default_sup
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  auto file = std::make_shared<const std::string>(reinterpret_cast<const char*>(data) + 1, size - 1);
+  auto file =
+      std::make_shared<const std::string>(reinterpret_cast<const char*>(data) + 1, size - 1);
   const sheets::ReadLimits bounds = limits();
   sheets::WorkbookResult book = std::unexpected(std::string());
   switch (data[0] & 0x03) {

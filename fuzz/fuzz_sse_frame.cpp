@@ -58,7 +58,8 @@ ReadEvent read_frame(std::string_view frame) {
     if (line.empty()) fail();
     const std::size_t colon = line.find(':');
     const std::string_view name = line.substr(0, colon);
-    std::string_view value = colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
+    std::string_view value =
+        colon == std::string_view::npos ? std::string_view{} : line.substr(colon + 1);
     if (value.starts_with(' ')) value.remove_prefix(1);
     if (name.empty()) {
       append_line(event.comment, value);
@@ -96,7 +97,8 @@ std::string as_read(std::string_view text) {
   return out;
 }
 
-std::optional<std::string> expected(const std::optional<std::string>& field, std::string (*form)(std::string_view)) {
+std::optional<std::string> expected(const std::optional<std::string>& field,
+                                    std::string (*form)(std::string_view)) {
   if (!field) return std::nullopt;
   return form(*field);
 }
@@ -125,6 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (read.id != expected(event.id, without_breaks)) fail();
   if (read.event != expected(event.event, without_breaks)) fail();
   if (read.comment != expected(event.comment, as_read)) fail();
-  if (read.retry != (event.retry ? std::optional<std::string>(std::to_string(*event.retry)) : std::nullopt)) fail();
+  if (read.retry !=
+      (event.retry ? std::optional<std::string>(std::to_string(*event.retry)) : std::nullopt))
+    fail();
   return 0;
 }

@@ -6,8 +6,9 @@
 //  - the query pairs carry each name once, and the request's own lookup of a (non-empty)
 //    name finds the same first value;
 //  - a cookie name is never empty and holds no "=", ";" or surrounding blanks;
-//  - a route capture is the percent-decoded segment (or, for a catch-all, the rest of the
-//    path) at the capture's place in the pattern;
+//  - every path is routed (the router has a catch-all), and a route capture is the
+//    percent-decoded segment (or, for a catch-all, the rest of the path) at the capture's
+//    place in the pattern, whether or not the path begins with "/";
 //  - a pattern that passes the check is accepted by a router, and its own text, taken as
 //    a path, is routed to it.
 //
@@ -115,9 +116,17 @@ void check_header_name(std::string_view parameter) {
   if (name && (name->size() != parameter.size() || name->find('_') != std::string::npos)) fail();
 }
 
-// The routes of the fixed router, captures of every kind.
-constexpr std::string_view kPatterns[] = {"/", "/users/me", "/users/{id}", "/files/{*rest}",
-                                          "/a/{x}/b/{y}", "/a/{x}/{*tail}", "/static/lit/"};
+// The routes of the fixed router, captures of every kind; the last catches every path the
+// others leave.
+constexpr std::string_view kPatterns[] = {"/",
+                                          "/users/me",
+                                          "/users/{id}",
+                                          "/files/{*rest}",
+                                          "/a/{x}/b/{y}",
+                                          "/a/{x}/{*tail}",
+                                          "/{first}/tail",
+                                          "/static/lit/",
+                                          "/{*all}"};
 
 const velder::Router& fixed_router() {
   static const velder::Router router = [] {
@@ -155,8 +164,7 @@ std::string expected_answer(std::string_view pattern, std::string_view path) {
 void check_routing(std::string_view target) {
   const Request request = Request::make("GET", std::string(target));
   const Response answer = call(fixed_router(), request.path);
-  if (answer.status == 404) return;
-  if (answer.status != 200) fail();
+  if (answer.status != 200) fail();  // the catch-all takes every path
   const std::string_view pattern = std::string_view(answer.body).substr(0, answer.body.find('\n'));
   if (answer.body != expected_answer(pattern, request.path)) fail();
 }
@@ -179,7 +187,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view cookie = take_part(rest);
   const std::string_view other_cookie = take_part(rest);
   const std::string_view pattern = rest;
-  for (std::string_view piece : {target, query, cookie, other_cookie, pattern}) check_decoding(piece);
+  for (std::string_view piece : {target, query, cookie, other_cookie, pattern})
+    check_decoding(piece);
   check_query(query);
   check_cookies(cookie, other_cookie);
   check_header_name(query);
