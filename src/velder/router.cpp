@@ -274,18 +274,18 @@ std::optional<Router::Match> Router::match(std::string_view path) const {
     }
   }
   if (!best) return std::nullopt;
+  // The captures come from the segments that were matched, so that a path without its
+  // leading "/" (a request target the parser let through) captures what it matched.
   Match m{best, {}};
   const auto& segs = best->segments;
-  std::string_view rest = path.empty() ? path : path.substr(1);
   for (std::size_t i = 0; i < segs.size(); ++i) {
     if (segs[i].kind == SegKind::CatchAll) {
+      const std::string_view rest(parts[i].data(), path.data() + path.size() - parts[i].data());
       m.captures.push_back({segs[i].text, url::percent_decode(rest)});
       break;
     }
-    std::size_t slash = rest.find('/');
-    std::string_view part = rest.substr(0, slash);
-    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
-    if (segs[i].kind == SegKind::Capture) m.captures.push_back({segs[i].text, url::percent_decode(part)});
+    if (segs[i].kind == SegKind::Capture)
+      m.captures.push_back({segs[i].text, url::percent_decode(parts[i])});
   }
   return m;
 }

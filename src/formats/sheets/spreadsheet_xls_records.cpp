@@ -94,8 +94,12 @@ class Compound {
   std::vector<std::uint32_t> fat_;
 };
 
+// The name field of a directory entry holds at most 32 UTF-16 units.
+constexpr std::uint16_t kMaxNameBytes = 64;
+
 struct DirEntry {
   std::string name;
+  std::uint16_t name_length;  // as declared, which may exceed the field
   std::uint8_t type;
   std::uint32_t start;
   std::uint64_t size;
@@ -105,7 +109,8 @@ std::vector<DirEntry> directory_entries(std::string_view dir) {
   std::vector<DirEntry> entries;
   for (std::size_t at = 0; at + 128 <= dir.size(); at += 128) {
     DirEntry e;
-    const std::uint16_t name_bytes = std::min<std::uint16_t>(le16(dir, at + 0x40), 64);
+    e.name_length = le16(dir, at + 0x40);
+    const std::uint16_t name_bytes = std::min(e.name_length, kMaxNameBytes);
     for (std::size_t i = 0; i + 2 < name_bytes; i += 2)
       e.name.push_back(static_cast<char>(le16(dir, at + i) & 0x7F));
     e.type = static_cast<std::uint8_t>(dir[at + 0x42]);
@@ -140,6 +145,102 @@ Result<std::string, std::string> mini_stream(std::string_view file, const Compou
   return out;
 }
 
+// The shared string table: one SST record and the CONTINUE records after it, walked as
+// one run of bytes. A string's characters may break at a record boundary, where the next
+// record starts with a byte saying whether the rest are one or two bytes each.
+class SharedStrings {
+ public:
+  explicit SharedStrings(const std::vector<std::string_view>& records) : records_(records) {}
+
+  // Whether every string the table counts lies within its records; freexl copies a string
+  // by the length it declares, past the end of the record when the string does not fit.
+  bool strings_fit() {
+    if (records_.empty() || records_[0].size() < 8) return false;
+    const std::uint32_t unique = le32(records_[0], 4);
+    offset_ = 8;
+    for (std::uint32_t i = 0; i < unique; ++i) {
+      if (at_end()) return true;  // fewer strings than counted: the reader stops there
+      if (!string_fits()) return false;
+    }
+    return true;
+  }
+
+ private:
+  bool at_end() {
+    while (offset_ == records_[index_].size() && index_ + 1 < records_.size()) {
+      ++index_;
+      offset_ = 0;
+    }
+    return offset_ == records_[index_].size();
+  }
+
+  // Moves past `n` bytes, across record boundaries; false when the table ends first.
+  bool skip(std::uint64_t n) {
+    while (n > 0) {
+      if (at_end()) return false;
+      const std::size_t step =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n, records_[index_].size() - offset_));
+      offset_ += step;
+      n -= step;
+    }
+    return true;
+  }
+
+  std::optional<std::uint32_t> read(std::size_t bytes) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      if (at_end()) return std::nullopt;
+      value |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(records_[index_][offset_++]))
+               << (8 * i);
+    }
+    return value;
+  }
+
+  bool characters_fit(std::uint32_t count, bool wide) {
+    while (count > 0) {
+      if (offset_ == records_[index_].size()) {
+        if (index_ + 1 == records_.size()) return false;
+        ++index_;
+        offset_ = 0;
+        auto flags = read(1);
+        if (!flags) return false;
+        wide = (*flags & 0x01) != 0;
+      }
+      const std::size_t width = wide ? 2 : 1;
+      const std::size_t room = (records_[index_].size() - offset_) / width;
+      if (room == 0) return false;  // a character cut in two
+      const std::size_t take = std::min<std::size_t>(count, room);
+      offset_ += take * width;
+      count -= static_cast<std::uint32_t>(take);
+    }
+    return true;
+  }
+
+  bool string_fits() {
+    auto count = read(2);
+    auto flags = read(1);
+    if (!count || !flags) return false;
+    std::uint32_t runs = 0;
+    std::uint32_t extension = 0;
+    if ((*flags & 0x08) != 0) {
+      auto r = read(2);
+      if (!r) return false;
+      runs = *r;
+    }
+    if ((*flags & 0x04) != 0) {
+      auto e = read(4);
+      if (!e) return false;
+      extension = *e;
+    }
+    return characters_fit(*count, (*flags & 0x01) != 0) && skip(std::uint64_t{4} * runs) &&
+           skip(extension);
+  }
+
+  const std::vector<std::string_view>& records_;
+  std::size_t index_ = 0;
+  std::size_t offset_ = 0;
+};
+
 }  // namespace
 
 Result<std::string, std::string> compound_stream(std::string_view file, const ReadLimits& limits) {
@@ -150,6 +251,16 @@ Result<std::string, std::string> compound_stream(std::string_view file, const Re
   if (!listing) return std::unexpected(listing.error());
   const std::vector<DirEntry> entries = directory_entries(*listing);
   if (entries.empty() || entries[0].type != 5) return std::unexpected(std::string("no root entry"));
+  // freexl converts each entry's name by its declared length, reading past the 64-byte
+  // field when the length is larger: such a document is refused before freexl sees it.
+  for (const DirEntry& e : entries)
+    if (e.name_length > kMaxNameBytes)
+      return std::unexpected(std::string("malformed directory entry name"));
+  // The root entry's size is that of the mini stream, which freexl allocates whole as it
+  // opens the file (and keeps, when it then refuses the file); it lives in the file's own
+  // sectors, so it can be no larger than the file.
+  if (entries[0].size > limits.max_part_bytes || entries[0].size > file.size())
+    return std::unexpected(std::string("mini stream larger than the file"));
   for (const DirEntry& e : entries) {
     if (e.type != 2 || (e.name != "Workbook" && e.name != "Book")) continue;
     if (e.size > limits.max_part_bytes || e.size > file.size())
@@ -173,11 +284,25 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream,
   std::vector<Found> found;
   std::uint64_t claimed = 0;
   std::uint32_t substream = 0;
+  std::vector<std::string_view> shared_strings;  // the SST record being read, with its CONTINUEs
+  auto strings_end = [&]() -> Result<void, std::string> {
+    if (!shared_strings.empty() && !SharedStrings(shared_strings).strings_fit())
+      return std::unexpected(std::string("malformed shared string table"));
+    shared_strings.clear();
+    return {};
+  };
   for (std::size_t at = 0; at + 4 <= stream.size();) {
     const std::uint16_t type = le16(stream, at);
     const std::uint16_t length = le16(stream, at + 2);
     const std::string_view p =
         stream.substr(at + 4, std::min<std::size_t>(length, stream.size() - at - 4));
+    if (type == 0x003C && !shared_strings.empty()) {
+      shared_strings.push_back(p);
+      at += 4 + length;
+      continue;
+    }
+    if (auto ended = strings_end(); !ended) return std::unexpected(ended.error());
+    if (type == 0x00FC) shared_strings.push_back(p);
     if (type == 0x0809 || type == 0x0409 || type == 0x0209 || type == 0x0009)
       substream = static_cast<std::uint32_t>(at);
     if (type == 0x0085 && p.size() >= 6)
@@ -210,6 +335,7 @@ Result<XlsRecordScan, std::string> scan_xls_records(std::string_view stream,
     }
     at += 4 + length;
   }
+  if (auto ended = strings_end(); !ended) return std::unexpected(ended.error());
   std::map<std::uint32_t, std::pair<std::size_t, std::size_t>>
       positions;  // offset -> (among all, among worksheets)
   for (const auto& [offset, kind] : bound) {

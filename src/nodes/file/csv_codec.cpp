@@ -188,6 +188,14 @@ void append_cell(std::string& out, const Value* member, char delimiter) {
   append_field(out, member->to_text(), delimiter);
 }
 
+// Ends the record begun at `start`. A record of one empty field is written as `""`: left
+// empty it would be a blank line, which a reader skips, and the row (or, as the header,
+// the column name) would be lost.
+void end_record(std::string& out, std::size_t start) {
+  if (out.size() == start) out += "\"\"";
+  out += '\n';
+}
+
 }  // namespace
 
 Result<Value, NodeError> csv_to_rows(std::string_view content, char delimiter, bool has_headers) {
@@ -228,16 +236,18 @@ Result<std::string, NodeError> rows_to_csv(std::span<const Value> rows, std::spa
     return out;
   }
   if (has_headers) {
+    const std::size_t start = out.size();
     for (std::size_t i = 0; i < columns.size(); ++i) {
       if (i > 0) out += delimiter;
       append_field(out, columns[i], delimiter);
     }
-    out += '\n';
+    end_record(out, start);
   }
   // The columns are usually a row's own keys, in key order: each row is then walked once
   // beside them instead of searched column by column.
   const bool ordered = std::adjacent_find(columns.begin(), columns.end(), std::greater_equal<>()) == columns.end();
   for (const Value& row : rows) {
+    const std::size_t start = out.size();
     const ValueMap* members = row.if_object();
     auto member = members != nullptr ? members->begin() : ValueMap::const_iterator();
     for (std::size_t i = 0; i < columns.size(); ++i) {
@@ -250,7 +260,7 @@ Result<std::string, NodeError> rows_to_csv(std::span<const Value> rows, std::spa
       while (member != members->end() && member->first.view() < columns[i]) ++member;
       if (member != members->end() && member->first.view() == columns[i]) append_cell(out, &member->second, delimiter);
     }
-    out += '\n';
+    end_record(out, start);
   }
   // A delimiter that is one byte of a longer character can split the text's characters.
   if (auto invalid = utf8_error(out)) return std::unexpected(codec_failure("CSV output is not valid UTF-8", *invalid));

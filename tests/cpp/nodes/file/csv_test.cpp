@@ -93,6 +93,30 @@ TEST(CsvRoundTrip, ColumnsComeBackInKeyOrder) {
   EXPECT_EQ(rows_of(text), rows);
 }
 
+TEST(CsvRoundTrip, ARecordOfOneEmptyFieldIsQuotedSoItIsNotReadAsABlankLine) {
+  struct Case {
+    std::string csv;
+    bool headers;
+    std::string written;
+  };
+  const std::vector<Case> cases{
+      {"a\n\"\"\nx\n\"\"\n", true, "a\n\"\"\nx\n\"\"\n"},
+      {"\"\"\nv\n", true, "\"\"\nv\n"},
+      {"\"\"\n", false, "\"\"\n"},
+      // Two columns are never a blank line: the delimiter is there.
+      {"a,b\n,\n", true, "a,b\n,\n"},
+  };
+  for (const Case& c : cases) {
+    const Value rows = rows_of(c.csv, c.headers);
+    std::vector<std::string> columns;
+    for (const auto& entry : rows.as_array().front().as_object())
+      columns.emplace_back(entry.first.view());
+    const std::string text = csv_of(rows.as_array(), columns, c.headers);
+    EXPECT_EQ(text, c.written) << c.csv;
+    EXPECT_EQ(rows_of(text, c.headers), rows) << c.csv;
+  }
+}
+
 TEST(FieldMapping, RenamesObjectKeysAndLeavesOtherElements) {
   const FieldMapping mapping{{"age", "years"}, {"old", "new"}};
   auto mapped = apply_field_mapping(Value(Array{ValueMap{{"age", "4"}, {"name", "x"}}, Value(7)}), mapping);

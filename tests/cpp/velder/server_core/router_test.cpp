@@ -62,6 +62,22 @@ TEST(Router, CapturesAndPriority) {
   }
 }
 
+// The parser lets a target through without its leading "/" ("GET ab HTTP/1.1"); such a
+// path is matched as if it had one, and its captures are what was matched.
+TEST(Router, CapturesOfAPathWithoutItsLeadingSlash) {
+  Router r;
+  ASSERT_TRUE(r.route("/{name}", MethodRouter::get(echo("one"))));
+  ASSERT_TRUE(r.route("/{a}/{*rest}", MethodRouter::get(echo("two"))));
+  for (const auto& [target, body] : std::vector<std::pair<std::string, std::string>>{
+           {"ab", "one name=ab"},
+           {"/ab", "one name=ab"},
+           {"ab/c%20d/e", "two a=ab rest=c d/e"},
+           {"/ab/c%20d/e", "two a=ab rest=c d/e"},
+           {"ab/", "two a=ab rest="}}) {
+    EXPECT_EQ(call(r, "GET", target).body, body) << target;
+  }
+}
+
 TEST(Router, MethodNotAllowedAndHead) {
   Router r;
   ASSERT_TRUE(r.route("/x", MethodRouter::get(echo("get")).add(Method::Delete, echo("del"))));
