@@ -13,6 +13,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
+#include "nodes/toml_reader.hpp"
 
 namespace verided::nodes::file {
 
@@ -150,85 +151,16 @@ Result<std::string, NodeError> serialize_toml(const Value& value) {
   return text;
 }
 
-std::string two_digits(unsigned v) { return fmt::format("{:02}", v); }
-
-std::string toml_date_text(const toml::date& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
-
-std::string toml_time_text(const toml::time& t) {
-  std::string text = fmt::format("{}:{}:{}", two_digits(t.hour), two_digits(t.minute), two_digits(t.second));
-  if (t.nanosecond != 0) {
-    std::string fraction = fmt::format("{:09}", t.nanosecond);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    text += '.';
-    text += fraction;
-  }
-  return text;
-}
-
-std::string toml_date_time_text(const toml::date_time& dt) {
-  std::string text = toml_date_text(dt.date) + 'T' + toml_time_text(dt.time);
-  if (dt.offset) {
-    const int minutes = dt.offset->minutes;
-    if (minutes == 0) {
-      text += 'Z';
-    } else {
-      const int magnitude = minutes < 0 ? -minutes : minutes;
-      text += fmt::format("{}{:02}:{:02}", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-    }
-  }
-  return text;
-}
-
-Value toml_to_value(const toml::node& node);
-
-Value toml_table_value(const toml::table& table) {
-  core::ValueMap::Entries entries;
-  entries.reserve(table.size());
-  for (const auto& [key, member] : table) entries.emplace_back(core::SharedText(key.str()), toml_to_value(member));
-  return core::ValueMap::from_entries(std::move(entries));
-}
-
-Value toml_to_value(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::table:
-      return toml_table_value(*node.as_table());
-    case toml::node_type::array: {
-      core::Array items;
-      items.reserve(node.as_array()->size());
-      for (const toml::node& item : *node.as_array()) items.push_back(toml_to_value(item));
-      return Value(std::move(items));
-    }
-    case toml::node_type::string:
-      return Value::from_str(node.as_string()->get());
-    case toml::node_type::integer:
-      return Value(node.as_integer()->get());
-    case toml::node_type::floating_point:
-      return Value(node.as_floating_point()->get());
-    case toml::node_type::boolean:
-      return Value(node.as_boolean()->get());
-    case toml::node_type::date:
-      return Value::from_string(toml_date_text(node.as_date()->get()));
-    case toml::node_type::time:
-      return Value::from_string(toml_time_text(node.as_time()->get()));
-    case toml::node_type::date_time:
-      return Value::from_string(toml_date_time_text(node.as_date_time()->get()));
-    case toml::node_type::none:
-      break;
-  }
-  return Value();
-}
-
 Result<Value, NodeError> deserialize_toml(std::string_view bytes) {
   if (auto invalid = utf8_error(bytes)) return std::unexpected(codec_failure("TOML content is not valid UTF-8", *invalid));
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  try {
-    toml::table table = toml::parse(bytes);
-    return toml_table_value(table);
-  } catch (const toml::parse_error& error) {
-    const auto& begin = error.source().begin;
+  auto read = read_toml(bytes);
+  if (!read) {
+    const TomlFault& fault = read.error();
     return std::unexpected(codec_failure(
-        "TOML parse failed", fmt::format("{} at line {} column {}", error.description(), begin.line, begin.column)));
+        "TOML parse failed", fmt::format("{} at line {} column {}", fault.description, fault.line, fault.column)));
   }
+  return std::move(*read);
 }
 
 }  // namespace
