@@ -120,6 +120,36 @@ def unprintable(inputs):
     raise Unprintable()
 
 
+class RenamingMeta(type):
+    @property
+    def __name__(cls):
+        return "AsPythonReadsIt"
+
+
+class NamelessMeta(type):
+    @property
+    def __name__(cls):
+        raise AttributeError("no name")
+
+
+class NotTextMeta(type):
+    @property
+    def __name__(cls):
+        return 42
+
+
+class Renamed(metaclass=RenamingMeta):
+    pass
+
+
+class Nameless(metaclass=NamelessMeta):
+    pass
+
+
+class NotText(metaclass=NotTextMeta):
+    pass
+
+
 @pytest.mark.parametrize(
     "callback, message",
     [
@@ -128,6 +158,9 @@ def unprintable(inputs):
         (lambda inputs: [1], "Python callback must return a dict, got list"),
         (lambda inputs: None, "Python callback must return a dict, got NoneType"),
         (coroutine_callback, "Python callback must return a dict, got coroutine"),
+        (lambda inputs: Renamed(), "Python callback must return a dict, got AsPythonReadsIt"),
+        (lambda inputs: Nameless(), "Python callback must return a dict, got <unknown>"),
+        (lambda inputs: NotText(), "Python callback must return a dict, got <unknown>"),
         (lambda inputs: {1: 2}, "failed to convert Python result to ValueMap: TypeError: dict keys must be strings"),
         (lambda inputs: {"x": object()},
          "failed to convert Python result to ValueMap: TypeError: cannot convert Python type 'object' to Verided Value"),
