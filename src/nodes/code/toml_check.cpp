@@ -2,7 +2,7 @@
 #include <string>
 
 #include "nodes/code/validation.hpp"
-#include "nodes/toml_reader.hpp"
+#include "nodes/toml_text.hpp"
 
 namespace verided::nodes::code::validation {
 

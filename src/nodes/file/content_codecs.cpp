@@ -2,18 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <toml++/toml.h>
-
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
-#include "nodes/toml_reader.hpp"
+#include "nodes/toml_text.hpp"
 
 namespace verided::nodes::file {
 
@@ -71,84 +67,14 @@ void write_pretty(std::string& out, const Value& value, std::size_t depth) {
 
 // ---- TOML ----
 
-struct TomlRefusal {
-  std::string description;
-};
-
-Result<toml::array, TomlRefusal> toml_array(const core::Array& items);
-Result<toml::table, TomlRefusal> toml_table(const core::ValueMap& members);
-
-// One value of the JSON form as a TOML node: TOML has no null, so a null (a non-finite
-// float included) refuses the whole document.
-template <class Insert>
-Result<void, TomlRefusal> with_toml_node(const Value& value, Insert insert) {
-  switch (value.kind()) {
-    case Value::Kind::Null:
-      return std::unexpected(TomlRefusal{"unsupported null value"});
-    case Value::Kind::Bool:
-      insert(value.as_bool());
-      return {};
-    case Value::Kind::Integer:
-      insert(value.as_integer());
-      return {};
-    case Value::Kind::Float:
-      if (!std::isfinite(value.as_float())) return std::unexpected(TomlRefusal{"unsupported null value"});
-      insert(value.as_float());
-      return {};
-    case Value::Kind::String:
-      insert(value.as_string().str());
-      return {};
-    case Value::Kind::Bytes:
-      insert(core::base64_encode(value.as_bytes().view()));
-      return {};
-    case Value::Kind::Array: {
-      auto array = toml_array(value.as_array());
-      if (!array) return std::unexpected(std::move(array.error()));
-      insert(std::move(*array));
-      return {};
-    }
-    case Value::Kind::Object: {
-      auto table = toml_table(value.as_object());
-      if (!table) return std::unexpected(std::move(table.error()));
-      insert(std::move(*table));
-      return {};
-    }
-  }
-  return {};
-}
-
-Result<toml::array, TomlRefusal> toml_array(const core::Array& items) {
-  toml::array array;
-  for (const Value& item : items) {
-    auto added = with_toml_node(item, [&](auto&& node) { array.push_back(std::forward<decltype(node)>(node)); });
-    if (!added) return std::unexpected(std::move(added.error()));
-  }
-  return array;
-}
-
-Result<toml::table, TomlRefusal> toml_table(const core::ValueMap& members) {
-  toml::table table;
-  for (const auto& [key, member] : members) {
-    auto added = with_toml_node(
-        member, [&](auto&& node) { table.insert_or_assign(key.str(), std::forward<decltype(node)>(node)); });
-    if (!added) return std::unexpected(std::move(added.error()));
-  }
-  return table;
-}
-
 Result<std::string, NodeError> serialize_toml(const Value& value) {
   const core::ValueMap* members = value.if_object();
   if (members == nullptr)
     return std::unexpected(
         codec_failure("TOML serialization failed", fmt::format("unsupported top-level value: {}", value.type_name())));
-  auto table = toml_table(*members);
-  if (!table) return std::unexpected(codec_failure("TOML serialization failed", std::move(table.error().description)));
-  std::ostringstream out;
-  // Plain basic strings and no indentation: the simplest form that reads back the same.
-  out << toml::toml_formatter(*table, toml::format_flags::none);
-  std::string text = out.str();
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  return text;
+  auto text = write_toml(*members);
+  if (!text) return std::unexpected(codec_failure("TOML serialization failed", std::move(text.error().description)));
+  return std::move(*text);
 }
 
 Result<Value, NodeError> deserialize_toml(std::string_view bytes) {

@@ -1,12 +1,26 @@
-#include "nodes/toml_reader.hpp"
+#include "nodes/toml_text.hpp"
+
+// toml++ is compiled here, header-only, so that this file and not the packaged library
+// decides how it is built: with exceptions, so that a fault unwinds the parser at once (its
+// exception-free form carries on past a fault), and without its internal assertions, which
+// hostile text trips on its way to a fault the parser then reports itself (our builds keep
+// assertions, and an assumption taken from one would be undefined behaviour).
+#define TOML_HEADER_ONLY 1
+#define TOML_EXCEPTIONS 1
+#include <toml++/impl/preprocessor.h>
+#undef TOML_ASSERT
+#define TOML_ASSERT(expr) static_assert(true)
+#undef TOML_ASSERT_ASSUME
+#define TOML_ASSERT_ASSUME(expr) static_assert(true)
+#include <toml++/toml.h>
 
 #include <fmt/format.h>
 
-#include <toml++/toml.h>
-
 #include <array>
 #include <bitset>
+#include <cmath>
 #include <optional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -408,8 +422,7 @@ Value node_value(const toml::node& node, const StandIns& stand_ins) {
   return Value();
 }
 
-// toml++ is used with exceptions: a fault unwinds the parser at once, where its
-// exception-free form carries on past the fault and trips its own assertions.
+// The parse of a surveyed text; the fault's description gets its characters back.
 Result<Value, TomlFault> parse(std::string_view text, const StandIns& stand_ins) {
   try {
     const toml::table table = toml::parse(text);
@@ -419,6 +432,72 @@ Result<Value, TomlFault> parse(std::string_view text, const StandIns& stand_ins)
     return std::unexpected(
         TomlFault{stand_ins.restored(error.description()), begin.line, begin.column});
   }
+}
+
+// ---- values as TOML ----
+
+Result<toml::array, TomlRefusal> toml_array(const core::Array& items);
+Result<toml::table, TomlRefusal> toml_table(const core::ValueMap& members);
+
+// One value of the JSON form as a TOML node: TOML has no null, so a null (a non-finite
+// float included) refuses the whole document.
+template <class Insert>
+Result<void, TomlRefusal> with_toml_node(const Value& value, Insert insert) {
+  switch (value.kind()) {
+    case Value::Kind::Null:
+      return std::unexpected(TomlRefusal{"unsupported null value"});
+    case Value::Kind::Bool:
+      insert(value.as_bool());
+      return {};
+    case Value::Kind::Integer:
+      insert(value.as_integer());
+      return {};
+    case Value::Kind::Float:
+      if (!std::isfinite(value.as_float()))
+        return std::unexpected(TomlRefusal{"unsupported null value"});
+      insert(value.as_float());
+      return {};
+    case Value::Kind::String:
+      insert(value.as_string().str());
+      return {};
+    case Value::Kind::Bytes:
+      insert(core::base64_encode(value.as_bytes().view()));
+      return {};
+    case Value::Kind::Array: {
+      auto array = toml_array(value.as_array());
+      if (!array) return std::unexpected(std::move(array.error()));
+      insert(std::move(*array));
+      return {};
+    }
+    case Value::Kind::Object: {
+      auto table = toml_table(value.as_object());
+      if (!table) return std::unexpected(std::move(table.error()));
+      insert(std::move(*table));
+      return {};
+    }
+  }
+  return {};
+}
+
+Result<toml::array, TomlRefusal> toml_array(const core::Array& items) {
+  toml::array array;
+  for (const Value& item : items) {
+    auto added = with_toml_node(
+        item, [&](auto&& node) { array.push_back(std::forward<decltype(node)>(node)); });
+    if (!added) return std::unexpected(std::move(added.error()));
+  }
+  return array;
+}
+
+Result<toml::table, TomlRefusal> toml_table(const core::ValueMap& members) {
+  toml::table table;
+  for (const auto& [key, member] : members) {
+    auto added = with_toml_node(member, [&](auto&& node) {
+      table.insert_or_assign(key.str(), std::forward<decltype(node)>(node));
+    });
+    if (!added) return std::unexpected(std::move(added.error()));
+  }
+  return table;
 }
 
 }  // namespace
@@ -433,6 +512,17 @@ Result<Value, TomlFault> read_toml(std::string_view text) {
     return std::unexpected(TomlFault{"too many private-use characters to be read safely", 0, 0});
   const char32_t base = window_base(window);
   return parse(with_stand_ins(text, base), StandIns(base));
+}
+
+Result<std::string, TomlRefusal> write_toml(const core::ValueMap& document) {
+  auto table = toml_table(document);
+  if (!table) return std::unexpected(std::move(table.error()));
+  std::ostringstream out;
+  // Plain basic strings and no indentation: the simplest form that reads back the same.
+  out << toml::toml_formatter(*table, toml::format_flags::none);
+  std::string text = out.str();
+  if (!text.empty() && text.back() != '\n') text += '\n';
+  return text;
 }
 
 }  // namespace verided::nodes

@@ -1,6 +1,6 @@
 // The node library's TOML reader: documents as values, and hostile texts, which end in a
 // fault and never in a crash or undefined behaviour.
-#include "nodes/toml_reader.hpp"
+#include "nodes/toml_text.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

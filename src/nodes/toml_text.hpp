@@ -1,7 +1,8 @@
-// The one reader of TOML text that comes from outside the process: file contents and code
-// under validation. toml++ parses it; this reader first surveys the text so that no input
-// can take the parser into a crash or undefined behaviour, whatever its bytes. Pure
-// function; safe from any thread.
+// TOML text for the node library: the one reader of TOML that comes from outside the process
+// (file contents, code under validation) and the writer of documents. toml++ does the work,
+// compiled into this component alone; before it parses, the reader surveys the text so that
+// no input can take the parser into a crash or undefined behaviour, whatever its bytes.
+// Pure functions; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -31,5 +32,15 @@ inline constexpr std::size_t kTomlMaxNesting = 1024;
 // Every input gives either the value or a fault; text nesting deeper than kTomlMaxNesting
 // is refused with a fault at the place where it does.
 Result<core::Value, TomlFault> read_toml(std::string_view text);
+
+// Why a value has no TOML form.
+struct TomlRefusal {
+  std::string description;
+};
+
+// The JSON form of an Object as a TOML document (Bytes as base64), in plain basic strings
+// and without indentation, ending with a line break unless empty. TOML has no null: a null
+// anywhere, a non-finite float included, is refused with "unsupported null value".
+Result<std::string, TomlRefusal> write_toml(const core::ValueMap& document);
 
 }  // namespace verided::nodes
