@@ -77,7 +77,11 @@ def test_importing_again_gives_a_new_module_with_the_same_types():
             else:
                 assert getattr(again, name) is getattr(saved, name)
     finally:
+        # The import also bound the new module as the package's attribute: both go back, or
+        # `from verided import _verided` in a later test would get another module than the
+        # one the native code imports.
         sys.modules["verided._verided"] = saved
+        verided._verided = saved
 
 
 def _python(code):

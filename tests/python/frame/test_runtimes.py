@@ -123,10 +123,12 @@ def test_release_inside_another_runtime_is_deferred_to_a_release_thread():
     watcher.start()
     try:
         owner = Owner(2)
-        owner.occupy_worker(300)  # the shutdown has to wait for this worker
+        owner.occupy_worker(2000)  # the shutdown has to wait for this worker
         time.sleep(0.02)
-        took = owner.release_inside(pool)
-        assert took < 0.2  # well under the 300 ms the worker is held: the task did not wait
+        owner.release_inside(pool)
+        # The task did not wait for the shutdown: the thread it handed the release to is still
+        # waiting for the held worker.
+        assert "verided-rt-drop" in thread_names()
         wait_until(lambda: thread_count() == baseline + 1)  # the watcher is the one extra thread
     finally:
         stop.set()

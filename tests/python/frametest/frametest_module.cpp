@@ -3,6 +3,7 @@
 // types, the blocking bridge) on small native types of its own.
 #include <Python.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <cstdint>
@@ -114,6 +115,7 @@ std::string class_name(PyTypeObject* cls) {
 // Owns a runtime; its blocking methods go through the bridge.
 struct Pool {
   std::shared_ptr<async::Runtime> runtime;
+  std::shared_ptr<std::atomic<std::uint64_t>> arrived = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   Pool(Pool&&) = default;
   explicit Pool(std::shared_ptr<async::Runtime> rt) : runtime(std::move(rt)) {}
@@ -135,6 +137,16 @@ struct Pool {
 
   void sleep_ms(std::uint64_t ms) const {
     py::block_on(*runtime, async::sleep_for(std::chrono::milliseconds(ms)));
+  }
+
+  // Blocks the caller until `parties` calls are inside at once: calls that cannot be in
+  // flight together never return.
+  void meet(std::uint64_t parties) const {
+    auto task = [](std::shared_ptr<std::atomic<std::uint64_t>> count, std::uint64_t n) -> async::Task<void> {
+      count->fetch_add(1);
+      while (count->load() < n) co_await async::sleep_for(std::chrono::milliseconds(1));
+    };
+    py::block_on(*runtime, task(arrived, parties));
   }
 
   // Runs the callable on a worker thread (holding the interpreter lock there) and returns
@@ -545,6 +557,7 @@ struct py::PyClass<Pool> {
     return ClassDef<Pool>("_frametest.Pool", "Owns a runtime with its own workers.")
         .constructor<&Pool::make>({arg("workers", 1), kwarg("single_threaded", false)})
         .method<&Pool::sleep_ms>("sleep_ms", "Sleeps on the runtime, blocking the caller.", {"ms"})
+        .method<&Pool::meet>("meet", "Returns once that many callers are inside at once.", {"parties"})
         .method<&Pool::call_on_worker>("call_on_worker", "Calls the callable on a worker thread.", {"callback"})
         .getter<&Pool::live_threads>("live_threads", "Worker threads running now.");
   }
