@@ -23,9 +23,10 @@ struct TomlFault {
 };
 
 // Tables, arrays and the dotted keys that open tables together nest no deeper than this
-// (counted from above, never below the true depth): the parser and the value built from
-// its tree recurse once per level, so deeper text would exhaust the stack.
-inline constexpr std::size_t kTomlMaxNesting = 1024;
+// (counted from above, never below the true depth): the parser, the value built from its
+// tree and their destructors recurse once per level, so deeper text would exhaust a
+// thread's stack. The parser's own limit for nested arrays and inline tables is the same.
+inline constexpr std::size_t kTomlMaxNesting = 256;
 
 // A TOML 1.0 document as an Object: strings, integers, floats and booleans as themselves,
 // date-times, dates and times as their TOML text, arrays and tables element by element.
