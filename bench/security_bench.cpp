@@ -11,11 +11,12 @@
 
 #include "core/digest.hpp"
 #include "core/blake3.hpp"
-#include "nodes/security/primitives.hpp"
+#include "crypto/aead.hpp"
+#include "crypto/ed25519.hpp"
 
 namespace {
 
-using namespace verided::nodes::security;
+namespace crypto = verided::crypto;
 using Clock = std::chrono::steady_clock;
 
 volatile unsigned char g_sink;
@@ -54,19 +55,19 @@ int main(int argc, char** argv) {
   };
   const auto seed = from_hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
   const auto public_key = from_hex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
-  const auto signature = primitives::ed25519_sign(seed, message);
-  if (primitives::ed25519_verify(public_key, signature, message) != primitives::Ed25519Check::Valid) {
+  const auto signature = crypto::ed25519_sign(seed, message);
+  if (crypto::ed25519_verify(public_key, signature, message) != crypto::Ed25519Check::Valid) {
     std::fprintf(stderr, "verification self-check failed\n");
     return 1;
   }
 
-  const double sign = best_rate(seconds, [&] { g_sink = primitives::ed25519_sign(seed, message)[0]; });
+  const double sign = best_rate(seconds, [&] { g_sink = crypto::ed25519_sign(seed, message)[0]; });
   const double verify = best_rate(seconds, [&] {
-    g_sink = static_cast<unsigned char>(primitives::ed25519_verify(public_key, signature, message));
+    g_sink = static_cast<unsigned char>(crypto::ed25519_verify(public_key, signature, message));
   });
   const std::string key(32, 'k');
   const std::string nonce(12, 'n');
-  const double gcm = best_rate(seconds, [&] { g_sink = (*primitives::aes256gcm_seal(key, nonce, "", data))[0]; });
+  const double gcm = best_rate(seconds, [&] { g_sink = (*crypto::aes256gcm_seal(key, nonce, "", data))[0]; });
   const double sha = best_rate(seconds, [&] { g_sink = verided::core::sha256(data)[0]; });
   const double b3 = best_rate(seconds, [&] { g_sink = verided::core::blake3(std::string_view(data))[0]; });
   std::printf("ed25519_sign %.1f 0\n", sign);

@@ -3,9 +3,11 @@
 
 Reads the components' folders and declared dependencies from the layers.json that CMake
 writes into the build folder, then fails when
-  - the declared dependencies form a cycle, or
+  - the declared dependencies form a cycle,
   - a source under src/<folder>/ includes a header of another component that its own
-    component does not declare as a direct dependency.
+    component does not declare as a direct dependency, or
+  - the includes between the top-level folders of src/ form a cycle (a folder whose
+    components sit both below and above another folder's).
 
 Usage: check-layers.py <build>/layers.json [<src folder>]
 """
@@ -85,6 +87,24 @@ def undeclared_includes(components, src):
     return problems
 
 
+def top_level_includes(src):
+    """{top-level folder: {top-level folders its sources include}}, from the sources."""
+    tops = {name for name in os.listdir(src) if os.path.isdir(os.path.join(src, name))}
+    graph = {top: set() for top in tops}
+    for top in tops:
+        for root, _, files in os.walk(os.path.join(src, top)):
+            for file in files:
+                if not file.endswith((".cpp", ".hpp", ".h")):
+                    continue
+                with open(os.path.join(root, file), encoding="utf-8") as f:
+                    text = f.read()
+                for match in INCLUDE.finditer(text):
+                    target = match.group(1).split("/", 1)[0]
+                    if target in tops and target != top:
+                        graph[top].add(target)
+    return graph
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -99,8 +119,13 @@ def main(argv):
     for problem in undeclared_includes(components, src):
         print(problem)
         failed = True
+    folders = top_level_includes(src)
+    folder_cycle = find_cycle({top: (top, deps) for top, deps in folders.items()})
+    if folder_cycle:
+        print("include cycle between folders of src/: " + " -> ".join(folder_cycle))
+        failed = True
     if not failed:
-        print(f"{len(components)} components, dependencies point one way")
+        print(f"{len(components)} components in {len(folders)} folders, dependencies point one way")
     return 1 if failed else 0
 
 

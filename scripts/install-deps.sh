@@ -82,6 +82,13 @@ py_missing=()
 "$PYTHON" -c 'import starlette' 2>/dev/null || py_missing+=(starlette)
 # websockets: the client the WebSocket route tests talk to the server with (tests only).
 "$PYTHON" -c 'import websockets' 2>/dev/null || py_missing+=(websockets)
+# httpx and httpx-sse: the HTTP client and event-stream reader the SSE and ASGI tests read
+# responses with (tests only; pure Python from pip on Debian 12 and 13 alike).
+"$PYTHON" -c 'import httpx' 2>/dev/null || py_missing+=(httpx)
+"$PYTHON" -c 'import httpx_sse' 2>/dev/null || py_missing+=(httpx-sse)
+# scikit-learn: the reference the ML tests and benchmarks set our estimators and metrics
+# beside (tests and benchmarks only).
+"$PYTHON" -c 'import sklearn' 2>/dev/null || py_missing+=(scikit-learn)
 if [ "${#py_missing[@]}" -gt 0 ]; then
   echo "install-deps: pip install ${py_missing[*]}"
   "$PYTHON" -m pip install -q "${py_missing[@]}"

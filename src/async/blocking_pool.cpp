@@ -17,7 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "async/detail/worker_watch.hpp"
+#include "async/internal/worker_watch.hpp"
 
 namespace verided::async {
 
@@ -114,7 +114,7 @@ async::Task<void> run_blocking(std::move_only_function<void()> job, BlockingJob 
   // temporaries twice.
   auto initiate = [&job, error, kind](auto handler) {
     // Runs on the awaiting coroutine's thread, as the coroutine suspends.
-    if (kind == BlockingJob::Long) detail::note_long_job_handed_off();
+    if (kind == BlockingJob::Long) internal::note_long_job_handed_off();
     auto ex = asio::get_associated_executor(handler);
     // Taken here, on the context's own thread, so the gate is older than nothing it guards.
     std::shared_ptr<GateState> gate = asio::use_service<PostGate>(asio::query(ex, asio::execution::context)).state;

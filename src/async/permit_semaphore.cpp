@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "async/detail/strand_signal.hpp"
+#include "async/strand_signal.hpp"
 
 namespace verided::async {
 
 struct PermitSemaphore::Waiter {
-  explicit Waiter(detail::Executor ex) : signal(std::move(ex)) {}
-  detail::StrandSignal signal;
+  explicit Waiter(Executor ex) : signal(std::move(ex)) {}
+  StrandSignal signal;
   enum class State { Pending, Granted, Closed, Cancelled, TimedOut } state = State::Pending;  // under mu_
 };
 
@@ -31,7 +31,7 @@ void PermitSemaphore::withdraw(const std::shared_ptr<Waiter>& waiter, Outcome wh
     if (it != queue_.end()) queue_.erase(it);
     waiter->state = why == Outcome::Cancelled ? Waiter::State::Cancelled : Waiter::State::TimedOut;
   }
-  detail::notify_on(waiter);
+  notify_on(waiter);
 }
 
 Task<PermitSemaphore::Outcome> PermitSemaphore::acquire(const CancellationToken* first,
@@ -45,7 +45,7 @@ Task<PermitSemaphore::Outcome> PermitSemaphore::acquire(const CancellationToken*
       co_return Outcome::Acquired;
     }
   }
-  auto waiter = std::make_shared<Waiter>(co_await detail::asio::this_coro::executor);
+  auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
   {
     std::lock_guard lock(mu_);
     if (closed_) co_return Outcome::Closed;
@@ -53,7 +53,7 @@ Task<PermitSemaphore::Outcome> PermitSemaphore::acquire(const CancellationToken*
       --available_;
       co_return Outcome::Acquired;
     }
-    if (deadline <= detail::Clock::now()) co_return Outcome::TimedOut;
+    if (deadline <= Clock::now()) co_return Outcome::TimedOut;
     queue_.push_back(waiter);
   }
   std::weak_ptr<PermitSemaphore> weak = weak_from_this();
@@ -79,7 +79,7 @@ Task<PermitSemaphore::Outcome> PermitSemaphore::acquire(const CancellationToken*
           break;
       }
     }
-    if (deadline != TimePoint::max() && detail::Clock::now() >= deadline) {
+    if (deadline != TimePoint::max() && Clock::now() >= deadline) {
       withdraw(waiter, Outcome::TimedOut);
       continue;
     }
@@ -99,7 +99,7 @@ void PermitSemaphore::release() {
     queue_.pop_front();
     next->state = Waiter::State::Granted;
   }
-  detail::notify_on(next);
+  notify_on(next);
 }
 
 void PermitSemaphore::close() {
@@ -110,7 +110,7 @@ void PermitSemaphore::close() {
     refused.swap(queue_);
     for (auto& w : refused) w->state = Waiter::State::Closed;
   }
-  for (auto& w : refused) detail::notify_on(w);
+  for (auto& w : refused) notify_on(w);
 }
 
 std::uint64_t PermitSemaphore::available() const {

@@ -31,7 +31,7 @@
 #include <fmt/format.h>
 
 #include "async/cpu_pause.hpp"
-#include "async/detail/worker_watch.hpp"
+#include "async/internal/worker_watch.hpp"
 #include "core/error.hpp"
 #include "observability/diag.hpp"
 
@@ -382,7 +382,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   // handler handed a long job to a blocking thread: the work that follows is that job's
   // continuation.
   std::size_t run_next() {
-    if (detail::take_long_job_handed_off()) return ioc.run_one();
+    if (internal::take_long_job_handed_off()) return ioc.run_one();
     if constexpr (kWorkerWatch.count() > 0) {
       const auto until = std::chrono::steady_clock::now() + kWorkerWatch;
       do {
@@ -782,12 +782,12 @@ Task<void> sleep_for(std::chrono::nanoseconds duration) {
   co_await timer.async_wait(asio::use_awaitable);
 }
 
-namespace detail {
+namespace internal {
 
 void note_long_job_handed_off() { t_long_job_handed_off = true; }
 bool take_long_job_handed_off() { return std::exchange(t_long_job_handed_off, false); }
 
-}  // namespace detail
+}  // namespace internal
 
 CallerClearance current_caller_clearance() { return t_clearance; }
 

@@ -13,14 +13,14 @@ namespace {
 
 class OpensslProvider final : public CryptoProvider {
  public:
-  Result<Signed, std::string> sign(jws::Alg alg, jws::SignKey key, std::string_view message) const override {
-    auto sig = jws::sign(alg, key, message);
+  Result<Signed, std::string> sign(crypto::jws::Alg alg, crypto::jws::SignKey key, std::string_view message) const override {
+    auto sig = crypto::jws::sign(alg, key, message);
     if (!sig) return std::unexpected(std::move(sig.error().detail));
     return Signed{alg, std::move(*sig)};
   }
-  Result<bool, std::string> verify(jws::Alg alg, jws::VerifyKey key, std::string_view message,
+  Result<bool, std::string> verify(crypto::jws::Alg alg, crypto::jws::VerifyKey key, std::string_view message,
                                    std::string_view signature) const override {
-    auto ok = jws::verify(alg, key, message, signature);
+    auto ok = crypto::jws::verify(alg, key, message, signature);
     if (!ok) return std::unexpected(std::move(ok.error().detail));
     return *ok;
   }
@@ -59,24 +59,24 @@ constexpr std::string_view kNotice =
 Result<void, CryptoProviderError> fail(std::string text) { return std::unexpected(CryptoProviderError{std::move(text)}); }
 
 Result<void, CryptoProviderError> probe_round_trip(const CryptoProvider& provider, std::string_view key) {
-  const std::string header = jws::base64url(R"({"typ":"JWT","alg":"HS256"})");
-  const std::string payload = jws::base64url(write_probe(Probe{"startup-probe", kProbeExp}));
+  const std::string header = crypto::jws::base64url(R"({"typ":"JWT","alg":"HS256"})");
+  const std::string payload = crypto::jws::base64url(write_probe(Probe{"startup-probe", kProbeExp}));
   const std::string signing_input = header + "." + payload;
-  auto signed_ = provider.sign(jws::Alg::HS256, jws::SignKey{key, nullptr}, signing_input);
+  auto signed_ = provider.sign(crypto::jws::Alg::HS256, crypto::jws::SignKey{key, nullptr}, signing_input);
   if (!signed_) return fail("provider could not sign a probe token: " + signed_.error());
-  if (signed_->alg != jws::Alg::HS256)
+  if (signed_->alg != crypto::jws::Alg::HS256)
     return fail("provider could not sign a probe token: the signer reports algorithm " +
-                std::string(jws::alg_name(signed_->alg)) + " instead of HS256");
-  const std::string token = signing_input + "." + jws::base64url(signed_->signature);
+                std::string(crypto::jws::alg_name(signed_->alg)) + " instead of HS256");
+  const std::string token = signing_input + "." + crypto::jws::base64url(signed_->signature);
 
   // Verification with the standard HS256 checks.
   const std::size_t last = token.rfind('.');
-  auto signature = jws::base64url_decode(std::string_view(token).substr(last + 1));
+  auto signature = crypto::jws::base64url_decode(std::string_view(token).substr(last + 1));
   if (!signature) return fail("provider could not verify a probe token: the signature is not base64url");
-  auto ok = provider.verify(jws::Alg::HS256, jws::VerifyKey{key, nullptr}, signing_input, *signature);
+  auto ok = provider.verify(crypto::jws::Alg::HS256, crypto::jws::VerifyKey{key, nullptr}, signing_input, *signature);
   if (!ok) return fail("provider could not verify a probe token: " + ok.error());
   if (!*ok) return fail("provider could not verify a probe token: InvalidSignature");
-  auto bytes = jws::base64url_decode(payload);
+  auto bytes = crypto::jws::base64url_decode(payload);
   auto probe = bytes ? read_probe(*bytes) : std::unexpected(std::string("the payload is not base64url"));
   if (!probe) return fail("provider could not verify a probe token: " + probe.error());
   if (probe->exp < now_unix_seconds()) return fail("provider could not verify a probe token: ExpiredSignature");
@@ -110,7 +110,7 @@ Result<void, CryptoProviderError> ensure_jwt_crypto_provider() {
   } catch (...) {
     outcome = fail("the installed provider panicked during a sign/verify round trip");
   }
-  jws::wipe(key);
+  crypto::jws::wipe(key);
   return outcome;
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "auth/jws.hpp"
+#include "crypto/jws.hpp"
 #include "core/result.hpp"
 
 namespace verided::auth {
@@ -22,12 +22,12 @@ class CryptoProvider {
   virtual ~CryptoProvider() = default;
 
   struct Signed {
-    jws::Alg alg;           // the algorithm the signer used
+    crypto::jws::Alg alg;           // the algorithm the signer used
     std::string signature;  // raw JWS signature bytes
   };
   // Failures are the provider's description of what went wrong.
-  virtual Result<Signed, std::string> sign(jws::Alg alg, jws::SignKey key, std::string_view message) const = 0;
-  virtual Result<bool, std::string> verify(jws::Alg alg, jws::VerifyKey key, std::string_view message,
+  virtual Result<Signed, std::string> sign(crypto::jws::Alg alg, crypto::jws::SignKey key, std::string_view message) const = 0;
+  virtual Result<bool, std::string> verify(crypto::jws::Alg alg, crypto::jws::VerifyKey key, std::string_view message,
                                            std::string_view signature) const = 0;
 };
 

@@ -42,7 +42,7 @@ bool single_pem_block(std::string_view pem) {
 
 // A SubjectPublicKeyInfo under the label "PUBLIC KEY"; other labels (the PKCS #1 "RSA
 // PUBLIC KEY" among them) do not parse.
-std::optional<jws::Key> read_spki(std::string_view pem) {
+std::optional<crypto::jws::Key> read_spki(std::string_view pem) {
   if (!single_pem_block(pem)) return std::nullopt;
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   char* name = nullptr;
@@ -64,7 +64,7 @@ std::optional<jws::Key> read_spki(std::string_view pem) {
   OPENSSL_free(data);
   ERR_clear_error();
   if (key == nullptr) return std::nullopt;
-  return jws::Key::adopt(key);
+  return crypto::jws::Key::adopt(key);
 }
 
 bool is_p256(EVP_PKEY* key) {
@@ -80,7 +80,7 @@ bool is_p256(EVP_PKEY* key) {
   return ok;
 }
 
-std::optional<jws::Key> from_params(const char* type, OSSL_PARAM* params) {
+std::optional<crypto::jws::Key> from_params(const char* type, OSSL_PARAM* params) {
   std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree> ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
   EVP_PKEY* key = nullptr;
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
@@ -88,7 +88,7 @@ std::optional<jws::Key> from_params(const char* type, OSSL_PARAM* params) {
     ERR_clear_error();
     return std::nullopt;
   }
-  return jws::Key::adopt(key);
+  return crypto::jws::Key::adopt(key);
 }
 
 std::unique_ptr<BIGNUM, BnFree> bignum(std::string_view bytes) {
@@ -98,13 +98,13 @@ std::unique_ptr<BIGNUM, BnFree> bignum(std::string_view bytes) {
 
 }  // namespace
 
-Result<jws::Key, AuthError> admit_p256_public_pem(std::string_view pem) {
+Result<crypto::jws::Key, AuthError> admit_p256_public_pem(std::string_view pem) {
   auto key = read_spki(pem);
   if (!key || !is_p256(key->get())) return std::unexpected(AuthError::invalid_key("ES256 requires a P-256 key"));
   return std::move(*key);
 }
 
-Result<jws::Key, AuthError> admit_rsa_public_pem(std::string_view pem) {
+Result<crypto::jws::Key, AuthError> admit_rsa_public_pem(std::string_view pem) {
   auto key = read_spki(pem);
   if (!key || EVP_PKEY_is_a(key->get(), "RSA") != 1) return std::unexpected(AuthError::invalid_key("PEM parse failed"));
   const int bits = EVP_PKEY_get_bits(key->get());
@@ -113,22 +113,22 @@ Result<jws::Key, AuthError> admit_rsa_public_pem(std::string_view pem) {
   return std::move(*key);
 }
 
-std::optional<jws::Key> parse_private_pem(jws::Alg alg, std::string_view pem) {
+std::optional<crypto::jws::Key> parse_private_pem(crypto::jws::Alg alg, std::string_view pem) {
   std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   EVP_PKEY* raw = bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, &no_passphrase, nullptr) : nullptr;
   ERR_clear_error();
   if (raw == nullptr) return std::nullopt;
-  jws::Key key = jws::Key::adopt(raw);
-  const bool fits = alg == jws::Alg::ES256 ? is_p256(raw) : EVP_PKEY_is_a(raw, "RSA") == 1;
+  crypto::jws::Key key = crypto::jws::Key::adopt(raw);
+  const bool fits = alg == crypto::jws::Alg::ES256 ? is_p256(raw) : EVP_PKEY_is_a(raw, "RSA") == 1;
   if (!fits) return std::nullopt;
   return key;
 }
 
-std::optional<jws::Key> ec_from_jwk(std::string_view crv, std::string_view x, std::string_view y) {
+std::optional<crypto::jws::Key> ec_from_jwk(std::string_view crv, std::string_view x, std::string_view y) {
   const char* group = crv == "P-256" ? "prime256v1" : crv == "P-384" ? "secp384r1" : nullptr;
   const std::size_t field = crv == "P-256" ? 32 : 48;
-  auto xb = jws::base64url_decode(x);
-  auto yb = jws::base64url_decode(y);
+  auto xb = crypto::jws::base64url_decode(x);
+  auto yb = crypto::jws::base64url_decode(y);
   if (group == nullptr || !xb || !yb || xb->size() != field || yb->size() != field) return std::nullopt;
   std::string point = "\x04" + *xb + *yb;
   std::unique_ptr<OSSL_PARAM_BLD, BldFree> bld(OSSL_PARAM_BLD_new());
@@ -143,9 +143,9 @@ std::optional<jws::Key> ec_from_jwk(std::string_view crv, std::string_view x, st
   return key;
 }
 
-std::optional<jws::Key> rsa_from_jwk(std::string_view n, std::string_view e) {
-  auto nb = jws::base64url_decode(n);
-  auto eb = jws::base64url_decode(e);
+std::optional<crypto::jws::Key> rsa_from_jwk(std::string_view n, std::string_view e) {
+  auto nb = crypto::jws::base64url_decode(n);
+  auto eb = crypto::jws::base64url_decode(e);
   if (!nb || !eb || nb->empty() || eb->empty()) return std::nullopt;
   auto bn_n = bignum(*nb);
   auto bn_e = bignum(*eb);

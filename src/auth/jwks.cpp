@@ -66,10 +66,10 @@ std::optional<Jwk> read_key(const json::Json& key) {
   return out;
 }
 
-bool type_fits(const Jwk& key, jws::Alg alg) {
-  const jws::Family f = jws::family(alg);
-  if (key.kty == "EC") return f == jws::Family::Ec;
-  if (key.kty == "RSA") return f == jws::Family::Rsa || f == jws::Family::RsaPss;
+bool type_fits(const Jwk& key, crypto::jws::Alg alg) {
+  const crypto::jws::Family f = crypto::jws::family(alg);
+  if (key.kty == "EC") return f == crypto::jws::Family::Ec;
+  if (key.kty == "RSA") return f == crypto::jws::Family::Rsa || f == crypto::jws::Family::RsaPss;
   return false;
 }
 
@@ -83,12 +83,12 @@ std::optional<Header> token_header(std::string_view token) {
   if (last == std::string_view::npos || last == 0) return std::nullopt;
   const std::size_t before = token.rfind('.', last - 1);
   if (before == std::string_view::npos) return std::nullopt;
-  auto bytes = jws::base64url_decode(token.substr(0, before));
+  auto bytes = crypto::jws::base64url_decode(token.substr(0, before));
   if (!bytes) return std::nullopt;
   auto doc = json::parse(*bytes);
   if (!doc || !doc->is_object()) return std::nullopt;
   const json::Json* alg = doc->find("alg");
-  if (alg == nullptr || !alg->is_string() || !jws::parse_alg(alg->as_string())) return std::nullopt;
+  if (alg == nullptr || !alg->is_string() || !crypto::jws::parse_alg(alg->as_string())) return std::nullopt;
   Header h;
   if (const json::Json* kid = doc->find("kid"); kid != nullptr) {
     if (kid->is_null()) return h;
@@ -118,7 +118,7 @@ Result<JwkSet, AuthError> JwkSet::parse(std::string_view text) {
   return set;
 }
 
-Result<jws::Key, AuthError> JwkSet::select(std::string_view token, jws::Alg configured) const {
+Result<crypto::jws::Key, AuthError> JwkSet::select(std::string_view token, crypto::jws::Alg configured) const {
   auto header = token_header(token);
   if (!header) return std::unexpected(AuthError::jwks("token header parse failed"));
   if (!header->kid)
@@ -138,7 +138,7 @@ Result<jws::Key, AuthError> JwkSet::select(std::string_view token, jws::Alg conf
         AuthError::jwks("JWKS key selected by kid is not marked for signature use ('use' != 'sig')"));
   if (!type_fits(*found, configured))
     return std::unexpected(AuthError::jwks(
-        fmt::format("JWKS key type is incompatible with token header algorithm {}", jws::alg_name(configured))));
+        fmt::format("JWKS key type is incompatible with token header algorithm {}", crypto::jws::alg_name(configured))));
   if (!found->key)
     return std::unexpected(AuthError::jwks(fmt::format("failed to build decoding key from JWK '{}'", kid)));
   return *found->key;

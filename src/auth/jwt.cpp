@@ -1,5 +1,8 @@
 #include "auth/jwt.hpp"
 
+#include <algorithm>
+#include <array>
+
 #include <fmt/format.h>
 
 #include "auth/crypto_provider.hpp"
@@ -13,9 +16,13 @@ namespace {
 
 constexpr std::size_t kMinHmacSecret = 32;
 
+// The header parameters RFC 7515 defines; "crit" may not name them.
+constexpr std::array<std::string_view, 11> kJwsHeaderParameters{
+    "alg", "jku", "jwk", "kid", "x5u", "x5c", "x5t", "x5t#S256", "typ", "cty", "crit"};
+
 // The header every token signed here carries, members in this order.
-std::string header_segment(jws::Alg alg) {
-  return jws::base64url(fmt::format(R"({{"typ":"JWT","alg":"{}"}})", jws::alg_name(alg)));
+std::string header_segment(crypto::jws::Alg alg) {
+  return crypto::jws::base64url(fmt::format(R"({{"typ":"JWT","alg":"{}"}})", crypto::jws::alg_name(alg)));
 }
 
 struct Segments {
@@ -34,21 +41,21 @@ Result<Segments, AuthError> split(std::string_view token) {
                   token.substr(0, second)};
 }
 
-Result<void, AuthError> check_header(std::string_view segment, jws::Alg configured) {
-  auto bytes = jws::base64url_decode(segment);
+Result<void, AuthError> check_header(std::string_view segment, crypto::jws::Alg configured) {
+  auto bytes = crypto::jws::base64url_decode(segment);
   if (!bytes) return std::unexpected(AuthError::jwt("the header is not base64url"));
   auto doc = core::json::parse(*bytes);
   if (!doc || !doc->is_object()) return std::unexpected(AuthError::jwt("the header is not a JSON object"));
   const core::json::Json* alg = doc->find("alg");
-  if (alg == nullptr || !alg->is_string() || !jws::parse_alg(alg->as_string()))
+  if (alg == nullptr || !alg->is_string() || !crypto::jws::parse_alg(alg->as_string()))
     return std::unexpected(AuthError::jwt("the header names no known algorithm"));
-  if (*jws::parse_alg(alg->as_string()) != configured)
+  if (*crypto::jws::parse_alg(alg->as_string()) != configured)
     return std::unexpected(AuthError::jwt("the token's algorithm is not the configured one"));
-  return {};
+  return check_critical_header(*doc);
 }
 
-Result<void, AuthError> verify_signature(const Segments& s, jws::Alg alg, jws::VerifyKey key) {
-  auto signature = jws::base64url_decode(s.signature);
+Result<void, AuthError> verify_signature(const Segments& s, crypto::jws::Alg alg, crypto::jws::VerifyKey key) {
+  auto signature = crypto::jws::base64url_decode(s.signature);
   if (!signature) return std::unexpected(AuthError::jwt("the signature is not base64url"));
   Result<bool, std::string> ok = false;
   try {
@@ -95,14 +102,14 @@ Result<void, AuthError> check_claims(const JwtConfig& c, const JwtClaims& claims
   return {};
 }
 
-Result<JwtConfig, AuthError> sign_and_verify(jws::Alg alg, std::string& private_pem, std::string_view public_pem) {
-  auto pub = alg == jws::Alg::ES256 ? jwk::admit_p256_public_pem(public_pem) : jwk::admit_rsa_public_pem(public_pem);
+Result<JwtConfig, AuthError> sign_and_verify(crypto::jws::Alg alg, std::string& private_pem, std::string_view public_pem) {
+  auto pub = alg == crypto::jws::Alg::ES256 ? jwk::admit_p256_public_pem(public_pem) : jwk::admit_rsa_public_pem(public_pem);
   if (!pub) {
-    jws::wipe(private_pem);
+    crypto::jws::wipe(private_pem);
     return std::unexpected(std::move(pub.error()));
   }
   auto priv = jwk::parse_private_pem(alg, private_pem);
-  jws::wipe(private_pem);
+  crypto::jws::wipe(private_pem);
   if (!priv) return std::unexpected(AuthError::invalid_key("PEM parse failed"));
   JwtConfig c;
   c.algorithm = alg;
@@ -111,8 +118,8 @@ Result<JwtConfig, AuthError> sign_and_verify(jws::Alg alg, std::string& private_
   return c;
 }
 
-Result<JwtConfig, AuthError> verify_only(jws::Alg alg, std::string_view public_pem) {
-  auto pub = alg == jws::Alg::ES256 ? jwk::admit_p256_public_pem(public_pem) : jwk::admit_rsa_public_pem(public_pem);
+Result<JwtConfig, AuthError> verify_only(crypto::jws::Alg alg, std::string_view public_pem) {
+  auto pub = alg == crypto::jws::Alg::ES256 ? jwk::admit_p256_public_pem(public_pem) : jwk::admit_rsa_public_pem(public_pem);
   if (!pub) return std::unexpected(std::move(pub.error()));
   JwtConfig c;
   c.algorithm = alg;
@@ -122,9 +129,36 @@ Result<JwtConfig, AuthError> verify_only(jws::Alg alg, std::string_view public_p
 
 }  // namespace
 
+Result<void, AuthError> check_critical_header(const core::json::Json& header) {
+  const core::json::Json* crit = header.find("crit");
+  if (crit == nullptr) return {};
+  auto refuse = [](std::string_view why) {
+    return std::unexpected(AuthError::jwt(fmt::format("the crit header {}", why)));
+  };
+  const core::json::Json::Array* entries = crit->if_array();
+  if (entries == nullptr) return refuse("is not an array of names");
+  if (entries->empty()) return refuse("is empty");
+  std::vector<std::string_view> names;
+  for (const core::json::Json& entry : *entries) {
+    const std::string* name = entry.if_string();
+    if (name == nullptr) return refuse("is not an array of names");
+    if (std::find(names.begin(), names.end(), *name) != names.end())
+      return refuse("names a parameter twice");
+    names.push_back(*name);
+  }
+  for (std::string_view name : names) {
+    const auto* defined = std::find(kJwsHeaderParameters.begin(), kJwsHeaderParameters.end(), name);
+    if (defined != kJwsHeaderParameters.end())
+      return refuse("names a parameter that JWS defines itself");
+    if (header.find(name) == nullptr) return refuse("names a parameter the header does not carry");
+  }
+  // Every name is an extension, and this verifier implements none.
+  return refuse("names an extension this verifier does not understand");
+}
+
 SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
   if (this != &other) {
-    jws::wipe(bytes_);
+    crypto::jws::wipe(bytes_);
     bytes_ = other.bytes_;
   }
   return *this;
@@ -132,9 +166,9 @@ SecretBytes& SecretBytes::operator=(const SecretBytes& other) {
 
 SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
   if (this != &other) {
-    jws::wipe(bytes_);
+    crypto::jws::wipe(bytes_);
     bytes_ = std::move(other.bytes_);
-    jws::wipe(other.bytes_);
+    crypto::jws::wipe(other.bytes_);
   }
   return *this;
 }
@@ -151,20 +185,20 @@ JwtConfig JwtConfig::with_issuer(std::string issuer) && {
 }
 
 Result<JwtConfig, AuthError> JwtConfig::from_ec_pem(std::string&& private_pem, std::string_view public_pem) {
-  return sign_and_verify(jws::Alg::ES256, private_pem, public_pem);
+  return sign_and_verify(crypto::jws::Alg::ES256, private_pem, public_pem);
 }
 Result<JwtConfig, AuthError> JwtConfig::from_rsa_pem(std::string&& private_pem, std::string_view public_pem) {
-  return sign_and_verify(jws::Alg::RS256, private_pem, public_pem);
+  return sign_and_verify(crypto::jws::Alg::RS256, private_pem, public_pem);
 }
 Result<JwtConfig, AuthError> JwtConfig::from_ec_public_pem(std::string_view public_pem) {
-  return verify_only(jws::Alg::ES256, public_pem);
+  return verify_only(crypto::jws::Alg::ES256, public_pem);
 }
 Result<JwtConfig, AuthError> JwtConfig::from_rsa_public_pem(std::string_view public_pem) {
-  return verify_only(jws::Alg::RS256, public_pem);
+  return verify_only(crypto::jws::Alg::RS256, public_pem);
 }
 
-Result<JwtConfig, AuthError> JwtConfig::from_jwks(std::string_view json, jws::Alg algorithm) {
-  if (algorithm != jws::Alg::RS256 && algorithm != jws::Alg::ES256)
+Result<JwtConfig, AuthError> JwtConfig::from_jwks(std::string_view json, crypto::jws::Alg algorithm) {
+  if (algorithm != crypto::jws::Alg::RS256 && algorithm != crypto::jws::Alg::ES256)
     return std::unexpected(AuthError::invalid_key("JWKS verification requires algorithm RS256 or ES256"));
   auto set = JwkSet::parse(json);
   if (!set) return std::unexpected(std::move(set.error()));
@@ -176,25 +210,25 @@ Result<JwtConfig, AuthError> JwtConfig::from_jwks(std::string_view json, jws::Al
 }
 
 Result<void, AuthError> JwtConfig::check() const {
-  if (!jws::is_hmac(algorithm)) {
+  if (!crypto::jws::is_hmac(algorithm)) {
     if (!verifying_key && !jwks) return std::unexpected(AuthError::no_verifying_key());
     return {};
   }
-  if (secret.size() < kMinHmacSecret) return std::unexpected(AuthError::weak_secret(std::string(jws::alg_name(algorithm))));
+  if (secret.size() < kMinHmacSecret) return std::unexpected(AuthError::weak_secret(std::string(crypto::jws::alg_name(algorithm))));
   return {};
 }
 
 Result<std::string, AuthError> JwtConfig::create_token(const JwtClaims& claims) const {
   const CryptoProvider& provider = jwt_crypto_provider();
   if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
-  jws::SignKey key{secret.view(), nullptr};
-  if (!jws::is_hmac(algorithm)) {
+  crypto::jws::SignKey key{secret.view(), nullptr};
+  if (!crypto::jws::is_hmac(algorithm)) {
     if (!signing_key) return std::unexpected(AuthError::no_signing_key());
-    key = jws::SignKey{{}, &*signing_key};
+    key = crypto::jws::SignKey{{}, &*signing_key};
   }
   std::string token = header_segment(algorithm);
   token += '.';
-  token += jws::base64url(write_claims(claims));
+  token += crypto::jws::base64url(write_claims(claims));
   Result<CryptoProvider::Signed, std::string> signed_ = std::unexpected(std::string());
   try {
     signed_ = provider.sign(algorithm, key, token);
@@ -203,16 +237,16 @@ Result<std::string, AuthError> JwtConfig::create_token(const JwtClaims& claims) 
   }
   if (!signed_) return std::unexpected(AuthError::jwt(signed_.error()));
   token += '.';
-  token += jws::base64url(signed_->signature);
+  token += crypto::jws::base64url(signed_->signature);
   return token;
 }
 
 Result<JwtClaims, AuthError> JwtConfig::validate_token(std::string_view token) const {
   (void)jwt_crypto_provider();
   if (auto ok = check(); !ok) return std::unexpected(std::move(ok.error()));
-  jws::VerifyKey key{secret.view(), nullptr};
-  jws::Key selected;
-  if (!jws::is_hmac(algorithm)) {
+  crypto::jws::VerifyKey key{secret.view(), nullptr};
+  crypto::jws::Key selected;
+  if (!crypto::jws::is_hmac(algorithm)) {
     if (jwks) {
       auto chosen = jwks->select(token, algorithm);
       if (!chosen) return std::unexpected(std::move(chosen.error()));
@@ -222,13 +256,13 @@ Result<JwtClaims, AuthError> JwtConfig::validate_token(std::string_view token) c
     } else {
       return std::unexpected(AuthError::no_verifying_key());
     }
-    key = jws::VerifyKey{{}, &selected};
+    key = crypto::jws::VerifyKey{{}, &selected};
   }
   auto segments = split(token);
   if (!segments) return std::unexpected(std::move(segments.error()));
   if (auto ok = check_header(segments->header, algorithm); !ok) return std::unexpected(std::move(ok.error()));
   if (auto ok = verify_signature(*segments, algorithm, key); !ok) return std::unexpected(std::move(ok.error()));
-  auto payload = jws::base64url_decode(segments->payload);
+  auto payload = crypto::jws::base64url_decode(segments->payload);
   if (!payload) return std::unexpected(AuthError::jwt("the payload is not base64url"));
   auto claims = read_claims(*payload);
   if (!claims) return std::unexpected(AuthError::jwt("the claims do not read: " + claims.error()));

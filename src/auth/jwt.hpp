@@ -14,8 +14,9 @@
 #include <vector>
 
 #include "auth/auth_error.hpp"
-#include "auth/jws.hpp"
+#include "crypto/jws.hpp"
 #include "auth/jwt_claims.hpp"
+#include "core/json/json.hpp"
 #include "core/result.hpp"
 
 namespace verided::auth {
@@ -26,10 +27,10 @@ class SecretBytes {
   SecretBytes() = default;
   explicit SecretBytes(std::string_view bytes) : bytes_(bytes) {}
   SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
-  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { jws::wipe(other.bytes_); }
+  SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { crypto::jws::wipe(other.bytes_); }
   SecretBytes& operator=(const SecretBytes& other);
   SecretBytes& operator=(SecretBytes&& other) noexcept;
-  ~SecretBytes() { jws::wipe(bytes_); }
+  ~SecretBytes() { crypto::jws::wipe(bytes_); }
 
   std::string_view view() const { return bytes_; }
   std::size_t size() const { return bytes_.size(); }
@@ -45,7 +46,7 @@ struct Jwk {
   std::optional<std::string> use;
   std::optional<std::string> alg;
   std::optional<std::string> kid;
-  std::optional<jws::Key> key;  // absent when the parameters do not make a key
+  std::optional<crypto::jws::Key> key;  // absent when the parameters do not make a key
 };
 
 class JwkSet {
@@ -57,11 +58,18 @@ class JwkSet {
 
   const std::vector<Jwk>& keys() const { return keys_; }
   // The verifying key for a token under the configured algorithm, by the token's "kid".
-  Result<jws::Key, AuthError> select(std::string_view token, jws::Alg configured) const;
+  Result<crypto::jws::Key, AuthError> select(std::string_view token, crypto::jws::Alg configured) const;
 
  private:
   std::vector<Jwk> keys_;
 };
+
+// The "crit" header parameter (RFC 7515, 4.1.11) against a token's parsed header: it lists
+// extensions the verifier must understand to accept the token. This verifier understands
+// none, so a token that names one is refused, and so is a "crit" that breaks the rules of
+// its form: not an array of strings, empty, a name twice, a parameter that JWS defines
+// itself or one the header does not carry. A header without "crit" passes.
+Result<void, AuthError> check_critical_header(const core::json::Json& header);
 
 struct JwtConfig {
   std::optional<std::uint64_t> max_age_secs;
@@ -69,12 +77,12 @@ struct JwtConfig {
   std::vector<std::string> required_claims;
   std::optional<std::string> issuer;
   std::optional<std::vector<std::string>> audience;
-  std::optional<jws::Key> verifying_key;
-  std::optional<jws::Key> signing_key;
+  std::optional<crypto::jws::Key> verifying_key;
+  std::optional<crypto::jws::Key> signing_key;
   std::shared_ptr<const JwkSet> jwks;
   std::uint64_t expiry_secs = 3600;
   std::uint64_t leeway_secs = 60;
-  jws::Alg algorithm = jws::Alg::HS256;
+  crypto::jws::Alg algorithm = crypto::jws::Alg::HS256;
 
   // An HS256 configuration from the secret's bytes; its length is checked on first use.
   static JwtConfig make(std::string_view secret);
@@ -87,7 +95,7 @@ struct JwtConfig {
   // Verify-only configurations.
   static Result<JwtConfig, AuthError> from_ec_public_pem(std::string_view public_pem);
   static Result<JwtConfig, AuthError> from_rsa_public_pem(std::string_view public_pem);
-  static Result<JwtConfig, AuthError> from_jwks(std::string_view json, jws::Alg algorithm);
+  static Result<JwtConfig, AuthError> from_jwks(std::string_view json, crypto::jws::Alg algorithm);
 
   // The configuration faults: an asymmetric one without a verifying key or key set, an
   // HMAC secret shorter than 32 bytes.

@@ -1,11 +1,9 @@
 #include "core/digest.hpp"
 
-#include <openssl/evp.h>
 #include <openssl/crypto.h>
-#include <openssl/hmac.h>
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 
-#include <climits>
 #include <cstdlib>
 
 namespace verided::core {
@@ -28,15 +26,6 @@ namespace {
 // takes that state with it unreleased.
 [[maybe_unused]] const bool g_digest_openssl_ready = OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) == 1;
 
-const EVP_MD* hmac_digest(HmacHash hash) {
-  switch (hash) {
-    case HmacHash::Sha1: return EVP_sha1();
-    case HmacHash::Sha256: return EVP_sha256();
-    case HmacHash::Sha384: return EVP_sha384();
-    case HmacHash::Sha512: return EVP_sha512();
-  }
-  return EVP_sha256();
-}
 
 }  // namespace
 
@@ -45,34 +34,6 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_lower(digest);
 }
 
-// A tag that could not be computed would let an unsigned record pass as signed, so a
-// failure (only ever memory exhaustion) ends the process like the digest's.
-std::string hmac(HmacHash hash, std::string_view key, std::string_view message) {
-  const EVP_MD* md = hmac_digest(hash);
-  unsigned char tag[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  // HMAC() takes the key length as an int; a longer key is replaced by its digest first,
-  // which is what HMAC does with any key beyond the block size, so the tag is the same.
-  unsigned char key_digest[EVP_MAX_MD_SIZE];
-  if (key.size() > static_cast<std::size_t>(INT_MAX)) {
-    unsigned int key_len = 0;
-    if (EVP_Digest(key.data(), key.size(), key_digest, &key_len, md, nullptr) != 1) std::abort();
-    key = std::string_view(reinterpret_cast<const char*>(key_digest), key_len);
-  }
-  // HMAC() takes a non-null key pointer even for an empty key.
-  static constexpr unsigned char kEmpty = 0;
-  const void* key_bytes = key.empty() ? static_cast<const void*>(&kEmpty) : key.data();
-  if (HMAC(md, key_bytes, static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(message.data()),
-           message.size(), tag, &len) == nullptr) {
-    std::abort();
-  }
-  return std::string(reinterpret_cast<const char*>(tag), len);
-}
-
-std::string hmac_sha256_hex(std::string_view key, std::string_view message) {
-  const std::string tag = hmac(HmacHash::Sha256, key, message);
-  return hex_lower(std::span(reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()));
-}
 
 // The low-level functions hash in place. A digest context allocates and frees its
 // provider state on every initialisation, and the one-shot SHA256() fetches the algorithm on
@@ -96,9 +57,5 @@ std::array<std::uint8_t, 64> sha512(std::string_view bytes) {
   return digest;
 }
 
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
 
 }  // namespace verided::core

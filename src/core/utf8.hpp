@@ -85,6 +85,11 @@ std::string_view trim_white_space(std::string_view text);
 // The text with every maximal ill-formed subpart replaced by U+FFFD.
 std::string replace_invalid(std::string_view text);
 
+// The Unicode default full case mappings of a UTF-8 text (root locale): "straße" upper-cases
+// to "STRASSE". ASCII text maps letter by letter.
+std::string upper_case(std::string_view text);
+std::string lower_case(std::string_view text);
+
 // 0-15 for an ASCII hex digit of either case, -1 otherwise.
 inline int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -6,9 +6,9 @@
 
 #include <fmt/format.h>
 
-#include "engine/detail/node_execution.hpp"
+#include "engine/internal/node_execution.hpp"
 #include "engine/checkpoint_writer.hpp"
-#include "engine/detail/input_gathering.hpp"
+#include "engine/internal/input_gathering.hpp"
 #include "engine/internal/diag_target.hpp"
 #include "observability/diag.hpp"
 
@@ -23,10 +23,10 @@ using observability::Level;
 // Waits for the executions of a level that suspended; false when the pass was abandoned
 // meanwhile.
 async::Task<bool> wait_level(std::shared_ptr<LevelWait> wait, async::CancellationToken abandon) {
-  auto reg = abandon.on_cancel([wait] { async::detail::notify_on(wait); });
+  auto reg = abandon.on_cancel([wait] { async::notify_on(wait); });
   while (wait->remaining > 0) {
     if (abandon.is_cancelled()) co_return false;
-    co_await wait->signal.wait_until(async::detail::TimePoint::max());
+    co_await wait->signal.wait_until(async::TimePoint::max());
   }
   co_return !abandon.is_cancelled();
 }
@@ -35,15 +35,15 @@ async::Task<bool> wait_level(std::shared_ptr<LevelWait> wait, async::Cancellatio
 async::Task<bool> wait_hold(std::shared_ptr<RunState> run, std::size_t level) {
   HoldState& hold = *run->hold;
   struct Waker {
-    explicit Waker(async::detail::Executor ex) : signal(std::move(ex)) {}
-    async::detail::StrandSignal signal;
+    explicit Waker(async::Executor ex) : signal(std::move(ex)) {}
+    async::StrandSignal signal;
   };
   auto waker = std::make_shared<Waker>(run->strand);
   {
     std::lock_guard lock(hold.mu);
-    hold.waker = [waker] { async::detail::notify_on(waker); };
+    hold.waker = [waker] { async::notify_on(waker); };
   }
-  auto reg = run->cancel.on_cancel([waker] { async::detail::notify_on(waker); });
+  auto reg = run->cancel.on_cancel([waker] { async::notify_on(waker); });
   bool ok = true;
   while (hold.hold.load(std::memory_order_acquire)) {
     hold.held_at_level.store(level, std::memory_order_release);
@@ -51,7 +51,7 @@ async::Task<bool> wait_hold(std::shared_ptr<RunState> run, std::size_t level) {
       ok = false;
       break;
     }
-    co_await waker->signal.wait_until(async::detail::TimePoint::max());
+    co_await waker->signal.wait_until(async::TimePoint::max());
   }
   hold.held_at_level.store(kNotHeld, std::memory_order_release);
   {
@@ -83,16 +83,16 @@ void emit_warning(std::string_view message, std::vector<Field> fields) {
   observability::emit(Level::Warn, kRuntimeTarget, message, std::move(fields));
 }
 
-std::chrono::nanoseconds elapsed_since(async::detail::TimePoint start) {
-  auto d = async::detail::Clock::now() - start;
+std::chrono::nanoseconds elapsed_since(async::TimePoint start) {
+  auto d = async::Clock::now() - start;
   return d.count() < 0 ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(d);
 }
 
-async::Task<std::optional<StepResult>> race_deadline(async::detail::Executor strand, async::Task<StepResult> work,
-                                              async::detail::TimePoint deadline, async::CancellationToken abandon) {
+async::Task<std::optional<StepResult>> race_deadline(async::Executor strand, async::Task<StepResult> work,
+                                              async::TimePoint deadline, async::CancellationToken abandon) {
   struct Slot {
-    explicit Slot(async::detail::Executor ex) : signal(std::move(ex)) {}
-    async::detail::StrandSignal signal;
+    explicit Slot(async::Executor ex) : signal(std::move(ex)) {}
+    async::StrandSignal signal;
     std::optional<StepResult> result;
     std::exception_ptr error;
   };
@@ -108,7 +108,7 @@ async::Task<std::optional<StepResult>> race_deadline(async::detail::Executor str
   for (;;) {
     if (slot->error) std::rethrow_exception(slot->error);
     if (slot->result) co_return std::move(*slot->result);
-    if (async::detail::Clock::now() >= deadline) {
+    if (async::Clock::now() >= deadline) {
       abandon.cancel();
       co_return std::nullopt;
     }
@@ -232,7 +232,7 @@ async::Task<StepResult> execute_level_pass(std::shared_ptr<RunState> run, NodeFi
             if (k == decided.size()) break;  // every node started quietly
           }
           ExecReport* report = nullptr;
-          detail::launch_inline(run->strand, execute_node(run, PreparedNode(pass_level, std::move(decided[k])).kept(), abandon,
+          internal::launch_inline(run->strand, execute_node(run, PreparedNode(pass_level, std::move(decided[k])).kept(), abandon,
                                                           starts.report_of(k), &report));
           starts.started(k, report);
         }

@@ -11,7 +11,7 @@
 #include <random>
 #include <span>
 
-#include "engine/detail/node_execution.hpp"
+#include "engine/internal/node_execution.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
 #include "observability/diag.hpp"
@@ -21,7 +21,7 @@ namespace verided::engine {
 
 namespace {
 
-using Clock = async::detail::Clock;
+using Clock = async::Clock;
 
 constexpr std::uint64_t kIdempotencyTtlSecs = 86'400;
 
@@ -47,7 +47,7 @@ struct NodeRun {
   const async::CancellationToken& abandon;
   std::string_view node_id;    // the workflow's own, alive with the run
   std::string started_at;      // set only when the run has a history store
-  async::detail::TimePoint start;
+  async::TimePoint start;
   std::optional<std::string> idempotency_key;
 
   const workflow::Node& node() const { return run->workflow->node(prepared.index); }
@@ -322,8 +322,8 @@ struct BodyOutcome {
 // Where a body that suspended reports, shared with the execution waiting for it: a body that
 // outlives its waiter writes into a slot nobody reads.
 struct BodyWait {
-  explicit BodyWait(async::detail::Executor ex) : signal(std::move(ex)) {}
-  async::detail::StrandSignal signal;
+  explicit BodyWait(async::Executor ex) : signal(std::move(ex)) {}
+  async::StrandSignal signal;
   BodyOutcome outcome;
 };
 
@@ -364,7 +364,7 @@ async::Task<workflow::NodeResult> body_task(NodeRun& x) {
 // A node body as a thread of its own on the run's strand. It reads `x` only to start the
 // body, before it first suspends, while `start_body` is still waiting for the launch: the
 // inputs and the context go straight into the body's own frame.
-detail::EntryPoint run_body(NodeRun& x, BodyOutcome* sync, BodyReport** report_out) {
+internal::EntryPoint run_body(NodeRun& x, BodyOutcome* sync, BodyReport** report_out) {
   BodyReport report{sync, nullptr, nullptr};
   *report_out = &report;
   try {
@@ -381,7 +381,7 @@ detail::EntryPoint run_body(NodeRun& x, BodyOutcome* sync, BodyReport** report_o
 // `body.wait` is where it reports from then on.
 void start_body(NodeRun& x, BodyRun& body) {
   BodyReport* report = nullptr;
-  detail::launch_inline(x.run->strand, run_body(x, &body.sync, &report));
+  internal::launch_inline(x.run->strand, run_body(x, &body.sync, &report));
   if (body.sync.done()) return;
   body.wait = std::make_shared<BodyWait>(x.run->strand);
   report->wait = body.wait;
@@ -393,15 +393,15 @@ void start_body(NodeRun& x, BodyRun& body) {
 // told so through its token.
 async::Task<BodyEnd> race_time_limit(std::shared_ptr<BodyWait> wait, async::CancellationToken node_token,
                                      async::CancellationToken abandon, std::optional<std::chrono::nanoseconds> time_limit) {
-  auto wake = [wait] { async::detail::notify_on(wait); };
+  auto wake = [wait] { async::notify_on(wait); };
   auto on_node = node_token.on_cancel(wake);
   auto on_abandon = abandon.on_cancel(wake);
-  const async::detail::TimePoint deadline =
-      time_limit ? async::detail::deadline_after(*time_limit) : async::detail::TimePoint::max();
+  const async::TimePoint deadline =
+      time_limit ? async::deadline_after(*time_limit) : async::TimePoint::max();
   for (;;) {
     if (abandon.is_cancelled()) co_return BodyEnd::Abandoned;
     if (wait->outcome.done() || node_token.is_cancelled()) co_return BodyEnd::Settled;
-    if (deadline != async::detail::TimePoint::max() && Clock::now() >= deadline) {
+    if (deadline != async::TimePoint::max() && Clock::now() >= deadline) {
       node_token.cancel();
       co_return BodyEnd::TimedOut;
     }
@@ -449,7 +449,7 @@ VERIDED_STEP Pending checkpoint_after_node(const NodeRun& x) {
 void done_at_once([[maybe_unused]] Pending pending) { assert(!pending && "a step of a quiet run waited"); }
 
 // The time from `from` to `to`; zero when `to` reads earlier.
-std::chrono::nanoseconds between(async::detail::TimePoint from, async::detail::TimePoint to) {
+std::chrono::nanoseconds between(async::TimePoint from, async::TimePoint to) {
   return to < from ? std::chrono::nanoseconds(0) : std::chrono::duration_cast<std::chrono::nanoseconds>(to - from);
 }
 
@@ -487,12 +487,12 @@ class HeldPermit {
   explicit operator bool() const { return permits_ != nullptr; }
 
   // Dates a permit just taken: its age counts from the start of the first node that held it.
-  void date(async::detail::TimePoint start) {
+  void date(async::TimePoint start) {
     if (taken_at_ == QuietHandover::kNone) taken_at_ = start;
   }
   // Hands the permit on to the next node of the pass, unless it is older than the limit at
   // `now`: then it is given back.
-  void hand_on(QuietHandover& handover, async::detail::TimePoint now) {
+  void hand_on(QuietHandover& handover, async::TimePoint now) {
     if (taken_at_ == QuietHandover::kNone || now - taken_at_ >= kPermitHandOnLimit) return;
     handover.permits = std::exchange(permits_, nullptr);
     handover.permit_taken_at = taken_at_;
@@ -504,19 +504,19 @@ class HeldPermit {
   }
 
  private:
-  HeldPermit(async::PermitSemaphore* permits, async::detail::TimePoint taken_at)
+  HeldPermit(async::PermitSemaphore* permits, async::TimePoint taken_at)
       : permits_(permits), taken_at_(taken_at) {}
   void give_back() {
     if (permits_ != nullptr) std::exchange(permits_, nullptr)->release();
   }
   async::PermitSemaphore* permits_ = nullptr;
-  async::detail::TimePoint taken_at_ = QuietHandover::kNone;
+  async::TimePoint taken_at_ = QuietHandover::kNone;
 };
 
 // The steps before the body in a quiet run, its clock started at `started_at` when the
 // previous node handed that on: the failure the execution ends with when it ends before its
 // body.
-std::optional<StepResult> open_quietly(NodeRun& x, async::detail::TimePoint started_at) {
+std::optional<StepResult> open_quietly(NodeRun& x, async::TimePoint started_at) {
   if (auto refused = refuse_unwanted(x)) return refused;
   done_at_once(announce_start(x));
   x.start = started_at != QuietHandover::kNone ? started_at : Clock::now();
@@ -526,7 +526,7 @@ std::optional<StepResult> open_quietly(NodeRun& x, async::detail::TimePoint star
 
 // The steps after the body in a quiet run, its clock stopped at `now`, and how the execution
 // ends.
-StepResult close_quietly(NodeRun& x, BodyRun& body, BodyEnd end, async::detail::TimePoint now) {
+StepResult close_quietly(NodeRun& x, BodyRun& body, BodyEnd end, async::TimePoint now) {
   if (end == BodyEnd::Abandoned) return abandoned();
   Result<core::ValueMap, RuntimeError> outputs = judge_body(x, body, end);
   const auto duration = between(x.start, now);
@@ -544,8 +544,8 @@ StepResult close_quietly(NodeRun& x, BodyRun& body, BodyEnd end, async::detail::
 
 // The rest of a quiet run's execution whose body suspended, as a thread of its own: it waits
 // for the body as the pipeline does, then closes. It owns what the start lent it.
-detail::EntryPoint finish_quietly(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
-                                  async::Permit permit, async::detail::TimePoint start, std::shared_ptr<BodyWait> wait,
+internal::EntryPoint finish_quietly(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
+                                  async::Permit permit, async::TimePoint start, std::shared_ptr<BodyWait> wait,
                                   ExecReport report_start, ExecReport** report_out) {
   ExecReport report = std::move(report_start);
   *report_out = &report;
@@ -631,7 +631,7 @@ class QuietBatch {
       auto wait = std::make_shared<BodyWait>(run_->strand);
       body_report_->wait = wait;
       body_report_->workflow = run_->workflow;
-      detail::launch_inline(run_->strand, finish_quietly(run_, std::move(*prepared_).kept(), abandon_,
+      internal::launch_inline(run_->strand, finish_quietly(run_, std::move(*prepared_).kept(), abandon_,
                                                          permit_.keep(run_->node_permits), current_->start,
                                                          std::move(wait), report(), &out));
       starts_.started(at_, out);
@@ -669,7 +669,7 @@ class QuietBatch {
 // The bodies of a quiet batch, in turn, as one thread. Once a body suspends, the thread
 // reads nothing of the batch any more: the pass has gone on, and the body reports to the
 // wait the pass handed it.
-detail::EntryPoint run_quiet_bodies(QuietBatch& batch) {
+internal::EntryPoint run_quiet_bodies(QuietBatch& batch) {
   while (NodeRun* x = batch.open_next()) {
     BodyReport report{batch.body_outcome(), nullptr, nullptr};
     batch.body_reports_at(&report);
@@ -704,13 +704,13 @@ std::size_t start_quietly(const std::shared_ptr<RunState>& run, const PassLevel&
                           QuietHandover& handover) {
   QuietBatch batch(run, level, decided, from, abandon, starts, handover);
   for (;;) {
-    detail::launch_inline(run->strand, run_quiet_bodies(batch));
+    internal::launch_inline(run->strand, run_quiet_bodies(batch));
     if (!batch.suspended()) return batch.next_position();
     batch.detach_suspended();
   }
 }
 
-detail::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
+internal::EntryPoint execute_node(std::shared_ptr<RunState> run, PreparedNode prepared, async::CancellationToken abandon,
                                 ExecReport start, ExecReport** report_out) {
   ExecReport report = std::move(start);
   *report_out = &report;

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/detail/run_state.hpp"
+#include "engine/internal/run_state.hpp"
 #include "engine/terminal_transition.hpp"
 
 namespace verided::engine {

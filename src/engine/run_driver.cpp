@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/saturating.hpp"
-#include "engine/detail/run_state.hpp"
+#include "engine/internal/run_state.hpp"
 
 namespace verided::engine {
 
@@ -26,7 +26,7 @@ struct IterationBudget {
 
 }  // namespace
 
-std::optional<IterationBudget> cycle_iteration_budget(const workflow::CycleGroup& group, async::detail::TimePoint cycle_start) {
+std::optional<IterationBudget> cycle_iteration_budget(const workflow::CycleGroup& group, async::TimePoint cycle_start) {
   if (!group.max_cycle_duration && !group.max_iteration_duration) return std::nullopt;
   if (!group.max_cycle_duration) {
     auto per = span_of(*group.max_iteration_duration);
@@ -57,7 +57,7 @@ async::Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const wor
   const std::size_t lookback = std::max<std::uint32_t>(group->history_window, 1);
   std::vector<workflow::IterationRecord> history;
   history.reserve(std::min<std::size_t>(lookback, 64) + 1);
-  const async::detail::TimePoint cycle_start = async::detail::Clock::now();
+  const async::TimePoint cycle_start = async::Clock::now();
   std::uint32_t counter = resume && resume->cycle_id == group->index ? resume->next_iteration : 0;
 
   for (;;) {
@@ -81,7 +81,7 @@ async::Task<StepResult> run_cycle_group(std::shared_ptr<RunState> run, const wor
       async::CancellationToken iteration_abandon = abandon.child();
       auto r = co_await race_deadline(
           run->strand, execute_level_pass(run, filter, &group->inner_levels, ctx, false, iteration_abandon),
-          async::detail::deadline_after(budget->remaining), iteration_abandon);
+          async::deadline_after(budget->remaining), iteration_abandon);
       if (!r) {
         if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
         co_return unexpected(interrupted());

@@ -7,7 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <fmt/format.h>
 
-#include "engine/detail/run_state.hpp"
+#include "engine/internal/run_state.hpp"
 #include "engine/terminal_transition.hpp"
 #include "engine/internal/diag_target.hpp"
 #include "core/text_forms.hpp"
@@ -20,7 +20,7 @@ namespace {
 
 namespace asio = boost::asio;
 using observability::Level;
-using Clock = async::detail::Clock;
+using Clock = async::Clock;
 using Metadata = std::map<std::string, std::string>;
 
 constexpr std::string_view kDraining = "runtime is draining — not accepting new workflow executions";
@@ -34,7 +34,7 @@ std::atomic<std::uint64_t> g_generation{0};
 // The time limit a request set: its length and the deadline counted from the request.
 struct RunLimit {
   std::chrono::nanoseconds time_limit;
-  async::detail::TimePoint deadline;
+  async::TimePoint deadline;
 };
 
 // The timer a run is driven under and the limit a time-out reports.
@@ -81,7 +81,7 @@ std::optional<RuntimeError> refuse_admission(const Runtime::Impl& rt, const work
 // passes, the semaphore closes or a drain began meanwhile.
 async::Task<Result<async::Permit, RuntimeError>> take_run_permit(std::shared_ptr<Runtime::Impl> rt,
                                                                  std::optional<RunLimit> limit) {
-  const auto deadline = limit ? limit->deadline : async::detail::TimePoint::max();
+  const auto deadline = limit ? limit->deadline : async::TimePoint::max();
   auto acquiring = rt->run_permits->acquire(nullptr, nullptr, deadline);
   const auto got = co_await std::move(acquiring);
   if (got == async::PermitSemaphore::Outcome::TimedOut) co_return unexpected(RuntimeError::timeout(limit->time_limit));
@@ -103,7 +103,7 @@ std::optional<RuntimeError> refuse_expired(const std::optional<RunLimit>& limit)
 
 // The run's state on `strand`, with a resumed run's skip and gate tables.
 std::shared_ptr<RunState> make_run_state(std::shared_ptr<Runtime::Impl> rt, RunRequest& request,
-                                         async::detail::Executor strand) {
+                                         async::Executor strand) {
   auto run = std::make_shared<RunState>();
   run->rt = std::move(rt);
   run->node_permits = request.on_callers_permit ? async::PermitSemaphore::create(1) : run->rt->node_permits;
@@ -230,7 +230,7 @@ async::Task<StepResult> drive_levels(std::shared_ptr<RunState> run, std::optiona
   async::CancellationToken abandon;
   auto driving = run_levels(run, abandon, std::move(resume));
   if (!timer) co_return co_await std::move(driving);
-  auto racing = race_deadline(run->strand, std::move(driving), async::detail::deadline_after(timer->after), abandon);
+  auto racing = race_deadline(run->strand, std::move(driving), async::deadline_after(timer->after), abandon);
   auto raced = co_await std::move(racing);
   if (raced) co_return std::move(*raced);
   if (run->cancel.is_cancelled()) co_return unexpected(run_cancelled(*run));
@@ -351,7 +351,7 @@ async::Task<RunResult> run_entry(std::shared_ptr<Runtime::Impl> rt, RunRequest r
     rt->active.remove_if_generation(run_id, generation);
     rt->run_left();
   });
-  const async::detail::TimePoint start = Clock::now();
+  const async::TimePoint start = Clock::now();
   rt->metrics.record_workflow_start();
   set_up_run_tables(*run, request.seed.get());
   const std::string started_at = core::utc_now_rfc3339();
@@ -404,10 +404,10 @@ async::Task<RunResult> run_with_event_forwarder(std::shared_ptr<Runtime::Impl> r
 // verdict its call carries goes with every step. A caller elsewhere, or on a strand (a run
 // nested in another run), gets the engine's runtime carrying that verdict, so a nested run
 // goes on beside its caller's other work.
-async::detail::Executor run_executor(const async::detail::Executor& engine, async::detail::Executor current) {
+async::Executor run_executor(const async::Executor& engine, async::Executor current) {
   const bool same_runtime =
       &asio::query(current, asio::execution::context) == &asio::query(engine, asio::execution::context);
-  const bool strand = current.target<asio::strand<async::detail::Executor>>() != nullptr ||
+  const bool strand = current.target<asio::strand<async::Executor>>() != nullptr ||
                       current.target<asio::strand<asio::io_context::executor_type>>() != nullptr;
   if (same_runtime && !strand) return current;
   return async::with_verdict_of(current, engine);
@@ -429,7 +429,7 @@ async::Task<RunResult> start_run(std::shared_ptr<Runtime::Impl> rt, std::shared_
     request.soft.emplace();
     asio::co_spawn(rt->executor, soft_limit_watchdog(*opts.soft_time_limit, *request.soft), asio::detached);
   }
-  if (opts.time_limit) request.limit = RunLimit{*opts.time_limit, async::detail::deadline_after(*opts.time_limit)};
+  if (opts.time_limit) request.limit = RunLimit{*opts.time_limit, async::deadline_after(*opts.time_limit)};
   auto strand = asio::make_strand(run_executor(rt->executor, co_await asio::this_coro::executor));
   auto running = asio::co_spawn(strand, run_with_event_forwarder(rt, std::move(request)), asio::use_awaitable);
   co_return co_await std::move(running);

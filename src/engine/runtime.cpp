@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/detail/run_state.hpp"
+#include "engine/internal/run_state.hpp"
 #include "engine/nested_runs.hpp"
 #include "engine/internal/diag_target.hpp"
 #include "workflow/workflow_hash.hpp"
@@ -91,8 +91,8 @@ namespace {
 
 // One drain's wait for the active-run table to empty, woken by every run that leaves it.
 struct DrainWait {
-  explicit DrainWait(async::detail::Executor ex) : signal(std::move(ex)) {}
-  async::detail::StrandSignal signal;
+  explicit DrainWait(async::Executor ex) : signal(std::move(ex)) {}
+  async::StrandSignal signal;
 };
 
 class DrainRegistration {
@@ -100,7 +100,7 @@ class DrainRegistration {
   DrainRegistration(Runtime::Impl& rt, std::shared_ptr<DrainWait> wait) : rt_(rt) {
     std::lock_guard lock(rt_.drain_mu);
     id_ = rt_.next_drain_waker++;
-    rt_.drain_wakers.emplace_back(id_, [wait] { async::detail::notify_on(wait); });
+    rt_.drain_wakers.emplace_back(id_, [wait] { async::notify_on(wait); });
   }
   ~DrainRegistration() {
     std::lock_guard lock(rt_.drain_mu);
@@ -117,21 +117,21 @@ class DrainRegistration {
 // Stops admitting runs, waits for the active ones until the deadline, cancels those still
 // running then as cancelled by the drain and waits for them to end; then closes the
 // runtime's resources, last registered first. Runs on a strand of its own.
-async::Task<DrainReport> drain(std::shared_ptr<Runtime::Impl> rt, async::detail::TimePoint deadline) {
+async::Task<DrainReport> drain(std::shared_ptr<Runtime::Impl> rt, async::TimePoint deadline) {
   rt->draining.store(true, std::memory_order_release);
   DrainReport report;
   auto wait = std::make_shared<DrainWait>(co_await asio::this_coro::executor);
   {
     // Registered before the table is looked at, so a run leaving in between is not missed.
     DrainRegistration registration(*rt, wait);
-    while (rt->active.size() > 0 && async::detail::Clock::now() < deadline) co_await wait->signal.wait_until(deadline);
+    while (rt->active.size() > 0 && async::Clock::now() < deadline) co_await wait->signal.wait_until(deadline);
     if (rt->active.size() > 0) {
       for (auto& run : rt->active.snapshot()) {
         run.cancel_cause->store(kCauseDrainTimeout, std::memory_order_release);
         run.cancel.cancel();
         ++report.cancelled_runs;
       }
-      while (rt->active.size() > 0) co_await wait->signal.wait_until(async::detail::TimePoint::max());
+      while (rt->active.size() > 0) co_await wait->signal.wait_until(async::TimePoint::max());
     }
   }
   co_await rt->resources->shutdown_all();
@@ -281,7 +281,7 @@ bool Runtime::is_active(std::string_view run_id) const { return impl_->active.ge
 bool Runtime::is_draining() const { return impl_->draining.load(std::memory_order_acquire); }
 
 async::Task<DrainReport> Runtime::shutdown(std::optional<Duration> drain_timeout) {
-  const auto deadline = drain_timeout ? async::detail::deadline_after(*drain_timeout) : async::detail::TimePoint::max();
+  const auto deadline = drain_timeout ? async::deadline_after(*drain_timeout) : async::TimePoint::max();
   auto strand = asio::make_strand(impl_->executor);
   co_return co_await asio::co_spawn(strand, drain(impl_, deadline), asio::use_awaitable);
 }

@@ -50,37 +50,8 @@ std::vector<std::string> keyword_tokens(std::string_view text) {
   return tokens;
 }
 
-namespace {
-
-// ASCII text maps letter by letter; only other text needs ICU.
-bool is_ascii(std::string_view text) {
-  for (char c : text)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
-std::string map_ascii(std::string_view text, char from, char to) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= from && c <= static_cast<char>(from + 25)) c = static_cast<char>(c - from + to);
-  return out;
-}
-
-}  // namespace
-
-std::string upper_case(std::string_view text) {
-  if (is_ascii(text)) return map_ascii(text, 'a', 'A');
-  std::string out;
-  to_unicode(text).toUpper(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
-
-std::string lower_case(std::string_view text) {
-  if (is_ascii(text)) return map_ascii(text, 'A', 'a');
-  std::string out;
-  to_unicode(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
-}
+std::string upper_case(std::string_view text) { return core::utf8::upper_case(text); }
+std::string lower_case(std::string_view text) { return core::utf8::lower_case(text); }
 
 std::int64_t word_count(std::string_view text) {
   std::int64_t words = 0;

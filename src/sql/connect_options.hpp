@@ -15,9 +15,11 @@
 
 #include "core/result.hpp"
 #include "sql/error.hpp"
-#include "sql/secret_text.hpp"
+#include "core/secret_text.hpp"
 
 namespace verided::sql {
+
+using core::SecretText;
 
 struct SqliteConnectOptions {
   // The file path, or the name of an in-memory database ("file:" names are SQLite URIs).

@@ -108,7 +108,9 @@ LayerRef auth_guard_layer(std::shared_ptr<const AuthGuard> guard) {
     }
     obs::emit(obs::Level::Debug, kTarget, "auth_guard.rejected: no JWT claims in request extensions",
               {{"guard", guard->debug()}});
-    co_return json_error_response(401, "authentication required", "AUTH_REQUIRED");
+    Response refused = json_error_response(401, "authentication required", "AUTH_REQUIRED");
+    refused.headers.set("www-authenticate", std::string(kBearerChallenge));
+    co_return refused;
   });
 }
 

@@ -6,6 +6,7 @@
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "velder/auth_guard.hpp"
+#include "velder/header_text.hpp"
 #include "url/percent_encoding.hpp"
 #include "velder/internal/query_pairs.hpp"
 #include "velder/middleware_layers.hpp"
@@ -16,20 +17,24 @@ namespace {
 namespace obs = observability;
 using auth::AuthError;
 
-constexpr std::string_view kBearer = "Bearer ";
+// A 401 with the challenge a client answers with credentials.
+Response challenge(std::string_view message, std::string_view code, std::string_view scheme) {
+  Response r = json_error_response(401, message, code);
+  r.headers.set("www-authenticate", std::string(scheme));
+  return r;
+}
 
 // ---- JWT ----
 
 async::Task<Response> jwt_step(std::shared_ptr<const auth::JwtConfig> config, Request request, Next next) {
   const auto header = request.header_text("authorization");
-  if (!header || !header->starts_with(kBearer)) {
-    co_return json_error_response(401, "missing authorization header", "UNAUTHORIZED");
-  }
-  auto claims = config->validate_token(header->substr(kBearer.size()));
+  const auto token = header ? bearer_credentials(*header) : std::nullopt;
+  if (!token) co_return challenge("missing authorization header", "UNAUTHORIZED", kBearerChallenge);
+  auto claims = config->validate_token(*token);
   if (!claims) {
     // The reason stays out of the log: it may describe the token.
     obs::emit(obs::Level::Debug, "verided_velder::auth::jwt", "JWT validation failed");
-    co_return json_error_response(401, "invalid or expired token", "UNAUTHORIZED");
+    co_return challenge("invalid or expired token", "UNAUTHORIZED", kInvalidTokenChallenge);
   }
   note_verified_caller(request, claims->sub);
   request.extensions.claims = std::make_shared<const auth::JwtClaims>(std::move(*claims));
@@ -72,7 +77,7 @@ std::string key_prefix(std::string_view key) {
 
 async::Task<Response> api_key_step(std::shared_ptr<const auth::ApiKeyConfig> config, Request request, Next next) {
   auto key = presented_key(*config, request);
-  if (!key) co_return json_error_response(401, "missing API key", "MISSING_API_KEY");
+  if (!key) co_return challenge("missing API key", "MISSING_API_KEY", kApiKeyChallenge);
   if (!config->validate(*key)) {
     obs::emit(obs::Level::Debug, "verided_velder::auth::api_key", "API key validation failed");
     co_return json_error_response(403, "Forbidden", "INVALID_API_KEY");
@@ -127,9 +132,9 @@ async::Task<Response> per_user_step(std::shared_ptr<const PerUserState> state, R
 
 // ---- enterprise shorthand ----
 
-std::optional<auth::jws::Alg> shorthand_algorithm(std::string_view name) {
+std::optional<crypto::jws::Alg> shorthand_algorithm(std::string_view name) {
   if (name != "HS256" && name != "HS384" && name != "HS512") return std::nullopt;
-  return auth::jws::parse_alg(name);
+  return crypto::jws::parse_alg(name);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // is built. Plain values; cloned freely.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -41,6 +42,12 @@ struct VelderConfig {
   std::unordered_set<std::string> mcp_allowed_origins;
   std::unordered_set<std::string> mcp_allowed_hosts;
   std::uint64_t graceful_shutdown_timeout_secs = 30;
+  // Time limits on the wire: a connection's first request must have its head in within
+  // `header_read_timeout` of the accept, a later one within it of its first byte (past it
+  // the request is answered 408); a kept-alive connection silent for `keep_alive_timeout`
+  // (or a request body silent that long) is closed.
+  std::chrono::milliseconds header_read_timeout{std::chrono::seconds(30)};
+  std::chrono::milliseconds keep_alive_timeout{std::chrono::seconds(75)};
   std::optional<bool> enable_auth;
   bool enable_monitoring = false;
   std::optional<std::size_t> max_workers;

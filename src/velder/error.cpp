@@ -209,7 +209,10 @@ Response VelderError::into_response() && {
   } catch (...) {
     body = std::string(kFixedBody);
   }
-  return Response::json(st, std::move(body));
+  Response response = Response::json(st, std::move(body));
+  if (kind_ == Kind::AuthRequired)
+    response.headers.set("www-authenticate", std::string(kBearerChallenge));
+  return response;
 }
 
 std::string VelderError::client_text() const {

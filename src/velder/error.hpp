@@ -106,6 +106,13 @@ using ServerError = VelderError;
 // hidden text goes to a DEBUG event).
 std::string mcp_client_error_text(const VelderError& error);
 
+// The challenges a 401 answer carries (RFC 7235): the server takes bearer tokens (JWTs) and
+// API keys, in one realm.
+inline constexpr std::string_view kBearerChallenge = R"(Bearer realm="velder")";
+inline constexpr std::string_view kInvalidTokenChallenge =
+    R"(Bearer realm="velder", error="invalid_token")";
+inline constexpr std::string_view kApiKeyChallenge = R"(ApiKey realm="velder")";
+
 // {"code":...,"error":...} (keys in ascending order), with the status; the fixed
 // refusal body builder of the access layers.
 Response json_error_response(std::uint16_t status, std::string_view message, std::string_view code);

@@ -1,5 +1,6 @@
 #include "velder/header_text.hpp"
 
+#include "core/ascii.hpp"
 #include "core/uuid.hpp"
 
 namespace verided::velder {
@@ -9,6 +10,16 @@ std::optional<std::string> header_text(const http::Headers& headers, std::string
   auto value = headers.get(name);
   if (!value || !readable_header_value(*value)) return std::nullopt;
   return std::string(*value);
+}
+
+std::optional<std::string_view> bearer_credentials(std::string_view value) {
+  constexpr std::string_view kScheme = "bearer";
+  if (value.size() <= kScheme.size() ||
+      !core::ascii_iequals(value.substr(0, kScheme.size()), kScheme) ||
+      value[kScheme.size()] != ' ')
+    return std::nullopt;
+  const std::size_t start = value.find_first_not_of(' ', kScheme.size());
+  return start == std::string_view::npos ? std::string_view() : value.substr(start);
 }
 
 std::string request_id_from_headers(const http::Headers& headers) {

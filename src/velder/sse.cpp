@@ -60,15 +60,19 @@ std::string without_line_breaks(std::string_view text) {
   return out;
 }
 
-// One "<prefix><piece>\n" line per LF-separated piece; a trailing LF gives an empty last piece.
+// One "<prefix><piece>\n" line per piece of the text split at CR, LF and CRLF; a trailing
+// break gives an empty last piece. Every event-stream reader ends a line at a bare CR as
+// well, so a CR left inside a piece would let the text start a field or an event of its
+// own ("a\r\revent: x").
 void append_lines(std::string& out, std::string_view prefix, std::string_view text) {
   for (;;) {
-    const std::size_t lf = text.find('\n');
+    const std::size_t br = text.find_first_of("\r\n");
     out += prefix;
-    out += text.substr(0, lf);
+    out += text.substr(0, br);
     out += '\n';
-    if (lf == std::string_view::npos) return;
-    text.remove_prefix(lf + 1);
+    if (br == std::string_view::npos) return;
+    const bool crlf = text[br] == '\r' && br + 1 < text.size() && text[br + 1] == '\n';
+    text.remove_prefix(br + (crlf ? 2 : 1));
   }
 }
 

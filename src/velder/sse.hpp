@@ -72,9 +72,10 @@ namespace sse {
 inline constexpr std::string_view kEventStreamPath = "/events/stream";
 
 // The bytes of one frame, in this order: "id: " (CR and LF removed), "event: " (CR and
-// LF removed), "retry: ", one ": " line per LF-separated piece of the comment, one
-// "data: " line per LF-separated piece of the data (written when the data is not empty
-// or nothing else is set), then the blank line that ends the frame.
+// LF removed), "retry: ", one ": " line per piece of the comment, one "data: " line per
+// piece of the data (written when the data is not empty or nothing else is set), then the
+// blank line that ends the frame. Comment and data are split at CR, LF and CRLF alike, the
+// line ends a client reads, so no text can forge a field or an event.
 std::string format_frame(const SseEvent& event);
 
 // The body of one user stream as a takeover: writes the head, then each event's frame as

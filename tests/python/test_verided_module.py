@@ -77,9 +77,8 @@ def test_importing_again_gives_a_new_module_with_the_same_types():
             else:
                 assert getattr(again, name) is getattr(saved, name)
     finally:
-        # The import also bound the new module as the package's attribute: both go back, or
-        # `from verided import _verided` in a later test would get another module than the
-        # one the native code imports.
+        # The import also bound the new module as the package's attribute; both go back, so
+        # that later tests and the native code see one and the same module.
         sys.modules["verided._verided"] = saved
         verided._verided = saved
 
@@ -116,6 +115,7 @@ def test_functions_are_bound_to_the_module(name):
                  "with_caller_clearance": "(clearance)", "apply_read_classification": "(model, record)",
                  "mask_value": "(value, classification, strategy=None)",
                  "apply_classification_to_record": "(record, field_classifications)",
+                 "format_record_id_for_event": "(model, record_id=None)",
                  "recall_at_k": "(retrieved, relevant, k)",
                  "precision_at_k": "(retrieved, relevant, k)",
                  "mean_reciprocal_rank": "(retrieved_batches, relevant_per_query)",

@@ -22,9 +22,13 @@ rate-limit layers and opens the session (`ws_connect`), each received text goes 
 route's `on_message` (`ws_receive`) and frames the server pushes (broadcasts, `send_to`)
 arrive through the engine's outbound pump on an `asyncio.Queue`; the disconnect closes the
 session (`ws_disconnect`). The calls that run callbacks block, so they run on the executor.
-Binary frames are decoded as UTF-8 (invalid bytes replaced): routes are text-based.
+Routes are text-based, as on the native listener: a binary frame holding UTF-8 text is
+delivered as that text, any other binary frame closes the session with 1003 (unsupported
+data).
 
-Responses are whole: an event-stream (SSE) route cannot be served through this wrapper.
+Responses are whole, so each carries its Content-Length (a HEAD answer too, without the
+body). An event-stream (SSE) route cannot be served through this wrapper: it is answered
+501 with a plain-text reason, and the engine logs a warning naming its path.
 """
 
 import asyncio
@@ -39,6 +43,9 @@ _log = logging.getLogger(__name__)
 
 # Close code of a refused handshake (before the accept the server answers it with 403).
 _POLICY_VIOLATION = 1008
+# Close code and reason of a binary frame that holds no UTF-8 text.
+_UNSUPPORTED_DATA = 1003
+_BINARY_REFUSED = "binary messages must hold UTF-8 text"
 
 
 class VelderAsgiApp:
@@ -149,7 +156,11 @@ class VelderAsgiApp:
                 continue
             text = message.get("text")
             if text is None:
-                text = (message.get("bytes") or b"").decode("utf-8", "replace")
+                try:
+                    text = (message.get("bytes") or b"").decode("utf-8")
+                except UnicodeDecodeError:
+                    await send({"type": "websocket.close", "code": _UNSUPPORTED_DATA, "reason": _BINARY_REFUSED})
+                    return
             replies = await loop.run_in_executor(self._executor, self._engine.ws_receive, session_id, text)
             for frame in replies:
                 await send({"type": "websocket.send", "text": frame})

@@ -7,19 +7,19 @@
 
 #include "bindings/python/frame/registration.hpp"
 
-namespace verided::py::core_classes {
+namespace verided::py::workflow {
 std::span<const Provided> entries();
 }
 namespace verided::py::audit {
 std::span<const Provided> entries();
 }
-namespace verided::py::sched {
+namespace verided::py::schedule {
 std::span<const Provided> entries();
 }
 namespace verided::py::stores {
 std::span<const Provided> entries();
 }
-namespace verided::py::event_bus {
+namespace verided::py::events {
 std::span<const Provided> entries();
 }
 namespace verided::py::metering {
@@ -34,19 +34,19 @@ std::span<const Provided> entries();
 namespace verided::py::telemetry {
 std::span<const Provided> entries();
 }
-namespace verided::py::vantor_db {
+namespace verided::py::vantor {
 std::span<const Provided> entries();
 }
 namespace verided::py::enterprise_security {
 std::span<const Provided> entries();
 }
-namespace verided::py::task_queue {
+namespace verided::py::queue {
 std::span<const Provided> entries();
 }
 namespace verided::py::saga {
 std::span<const Provided> entries();
 }
-namespace verided::py::infra_setup {
+namespace verided::py::app {
 std::span<const Provided> entries();
 }
 namespace verided::py::locks {
@@ -55,7 +55,22 @@ std::span<const Provided> entries();
 namespace verided::py::governance_posture {
 std::span<const Provided> entries();
 }
-namespace verided::py::velder_server {
+namespace verided::py::velder {
+std::span<const Provided> entries();
+}
+namespace verided::py::velder::auth {
+std::span<const Provided> entries();
+}
+namespace verided::py::velder::mcp {
+std::span<const Provided> entries();
+}
+namespace verided::py::velder::clients {
+std::span<const Provided> entries();
+}
+namespace verided::py::velder::sessions {
+std::span<const Provided> entries();
+}
+namespace verided::py::velder::asgi {
 std::span<const Provided> entries();
 }
 namespace verided::py::rag_diagnostics {

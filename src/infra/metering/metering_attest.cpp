@@ -1,19 +1,10 @@
 #include "infra/metering/metering_attest.hpp"
 
-#include <sodium.h>
-
-#include <stdexcept>
-
 #include <fmt/format.h>
 
 namespace verided::infra::metering {
 
 namespace {
-
-void ensure_sodium() {
-  static const bool ready = sodium_init() >= 0;
-  if (!ready) throw std::runtime_error("libsodium could not be initialised");
-}
 
 bool algorithm_active(std::string_view id) { return id == kRollupAlgorithm; }
 
@@ -47,29 +38,6 @@ std::string to_hex(std::string_view bytes) {
   return out;
 }
 
-Ed25519KeyPair Ed25519KeyPair::generate() {
-  ensure_sodium();
-  std::array<std::uint8_t, 32> seed{};
-  randombytes_buf(seed.data(), seed.size());
-  Ed25519KeyPair kp = from_seed(seed);
-  sodium_memzero(seed.data(), seed.size());
-  return kp;
-}
-
-Ed25519KeyPair Ed25519KeyPair::from_seed(const std::array<std::uint8_t, 32>& seed) {
-  ensure_sodium();
-  Ed25519KeyPair kp;
-  crypto_sign_seed_keypair(kp.public_.data(), kp.secret_.data(), seed.data());
-  return kp;
-}
-
-std::array<std::uint8_t, 64> Ed25519KeyPair::sign(std::string_view message) const {
-  std::array<std::uint8_t, 64> sig{};
-  crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                       secret_.data());
-  return sig;
-}
-
 std::string SignedArtifact::canonical_payload() const {
   return fmt::format("{{\"alg_id\":{},\"key_id\":{},\"payload\":{},\"timestamp\":{},\"version\":{}}}",
                      canonical_json_string(alg_id), canonical_json_string(key_id), canonical_json_string(payload),
@@ -78,22 +46,15 @@ std::string SignedArtifact::canonical_payload() const {
 
 Result<void, std::string> SignedArtifact::verify(const std::array<std::uint8_t, 32>& public_key,
                                                  std::string_view expected_alg) const {
-  ensure_sodium();
   if (!algorithm_active(alg_id)) return unexpected(fmt::format("unknown algorithm id: {}", alg_id));
   if (alg_id != expected_alg)
     return unexpected(fmt::format("algorithm mismatch: artifact claims {}, expected {}", alg_id, expected_alg));
   auto sig = from_hex(signature);
   if (!sig || sig->size() != 64) return unexpected(std::string("signature is not 64 bytes of hex"));
   const std::string message = canonical_payload();
-  if (crypto_sign_verify_detached(sig->data(), reinterpret_cast<const unsigned char*>(message.data()), message.size(),
-                                  public_key.data()) != 0)
+  if (!crypto::ed25519_verify_strict(public_key, crypto::Ed25519Signature(sig->data(), 64), message))
     return unexpected(std::string("signature verification failed"));
   return {};
-}
-
-bool is_valid_ed25519_public_key(const std::array<std::uint8_t, 32>& key) {
-  ensure_sodium();
-  return crypto_core_ed25519_is_valid_point(key.data()) == 1;
 }
 
 Result<std::string, MeteringError> rollup_canonical_hash(const std::string& tenant_id, const PeriodBucket& period,

@@ -2,9 +2,9 @@
 // and an Ed25519 signature over an artifact whose payload is that hash. A biller checks
 // with the signer's public key alone that neither totals, hash nor payload changed.
 //
-// The signed artifact and the key pair here are the small part of the trust protocol that
-// roll-ups need (algorithm "vrix-v1", Ed25519 through libsodium); the trust-protocol
-// component takes them over when it lands, keeping the canonical signed bytes.
+// The signed artifact here is the small part of the trust protocol that roll-ups need
+// (algorithm "vrix-v1", Ed25519 through the crypto component); the trust-protocol component
+// takes it over when it lands, keeping the canonical signed bytes.
 //
 // Pure values and functions; safe on any thread.
 #pragma once
@@ -14,26 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "crypto/ed25519.hpp"
 #include "infra/metering/metering.hpp"
 
 namespace verided::infra::metering {
 
 inline constexpr std::string_view kRollupAlgorithm = "vrix-v1";
 
-class Ed25519KeyPair {
- public:
-  // A new random key pair.
-  static Ed25519KeyPair generate();
-  // The key pair of a 32-byte seed.
-  static Ed25519KeyPair from_seed(const std::array<std::uint8_t, 32>& seed);
-
-  const std::array<std::uint8_t, 32>& public_key() const { return public_; }
-  std::array<std::uint8_t, 64> sign(std::string_view message) const;
-
- private:
-  std::array<std::uint8_t, 64> secret_{};
-  std::array<std::uint8_t, 32> public_{};
-};
+using Ed25519KeyPair = crypto::Ed25519KeyPair;
 
 struct SignedArtifact {
   std::uint32_t version = 1;
@@ -74,7 +62,5 @@ Result<AttestedRollup, MeteringError> attest_rollup_record(std::string tenant_id
 Result<void, MeteringError> verify_attested_rollup(const AttestedRollup& rollup,
                                                    const std::array<std::uint8_t, 32>& public_key);
 
-// Whether 32 bytes form a usable Ed25519 public key (on the curve, not of small order).
-bool is_valid_ed25519_public_key(const std::array<std::uint8_t, 32>& key);
 
 }  // namespace verided::infra::metering

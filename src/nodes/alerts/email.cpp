@@ -24,8 +24,8 @@
 #include "nodes/alerts/alert_identity.hpp"
 #include "nodes/alerts/alert_nodes.hpp"
 #include "nodes/alerts/internal/email_alert.hpp"
-#include "nodes/alerts/internal/mail_message.hpp"
-#include "nodes/alerts/internal/smtp_client.hpp"
+#include "mail/mail_message.hpp"
+#include "mail/smtp_client.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/node_config.hpp"
@@ -37,6 +37,8 @@ namespace verided::nodes::alerts {
 
 namespace {
 
+// The node speaks the mail component's vocabulary throughout.
+using namespace mail;
 using builtin::Describe;
 using core::Value;
 using core::ValueMap;

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "nodes/auth/auth_nodes.hpp"
-#include "nodes/security/argon2_phc.hpp"
+#include "crypto/argon2_phc.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/auth/internal/otp.hpp"
 #include "nodes/function_node.hpp"
@@ -87,8 +87,8 @@ StepOutcome credential_check(const ValueMap& p) {
   if (!password) return std::unexpected(std::string("password is required"));
   const auto hash = non_empty(p, "password_hash");
   if (!hash) return std::unexpected(std::string("password_hash is required"));
-  auto verified = security::argon2_phc::verify(*password, *hash);
-  if (!verified) return std::unexpected(security::argon2_phc::verify_error_text(verified.error()));
+  auto verified = crypto::argon2_phc::verify(*password, *hash);
+  if (!verified) return std::unexpected(crypto::argon2_phc::verify_error_text(verified.error()));
   if (!*verified) return std::unexpected(std::string("invalid credentials"));
   return ValueMap{{"authenticated", Value(true)}, {"username", Value::from_string(std::string(*username))}};
 }

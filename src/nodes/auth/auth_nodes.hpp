@@ -6,11 +6,16 @@
 
 #include <memory>
 
-#include "nodes/auth/ldap_backend.hpp"
+#include "identity/directory.hpp"
 #include "workflow/node.hpp"
 #include "workflow/node_registry.hpp"
 
 namespace verided::nodes::auth {
+
+// The directory node works on the identity component's directories.
+using identity::DirectoryBackend;
+using identity::DirectoryEntry;
+using identity::InMemoryDirectory;
 
 std::unique_ptr<workflow::NodeFactory> jwt_auth_factory();
 std::unique_ptr<workflow::NodeFactory> oauth2_factory();

@@ -8,8 +8,6 @@
 
 #include <openssl/rand.h>
 
-#include "url/percent_encoding.hpp"
-#include "url/url.hpp"
 
 namespace verided::nodes::auth {
 
@@ -35,48 +33,10 @@ std::uint64_t random_below(std::uint64_t bound) {
 
 std::string random_urlsafe_token() { return core::base64::encode(random_bytes(32), core::base64::Alphabet::Url, core::base64::Padding::Without); }
 std::string random_state() { return core::base64::encode(random_bytes(16), core::base64::Alphabet::Url, core::base64::Padding::Without); }
-std::string pkce_s256_challenge(std::string_view verifier) {
-  const auto digest = core::sha256(verifier);
-  const std::string_view bytes(reinterpret_cast<const char*>(digest.data()), digest.size());
-  return core::base64::encode(bytes, core::base64::Alphabet::Url, core::base64::Padding::Without);
-}
-
-std::string form_urlencode(const Pairs& pairs) {
-  std::string out;
-  const auto encode = [&out](std::string_view text) {
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-      if (i == text.size() || text[i] == ' ') {
-        url::percent_encode_append(out, text.substr(start, i - start), url::EncodeSet::FormUrlencoded);
-        if (i < text.size()) out.push_back('+');
-        start = i + 1;
-      }
-    }
-  };
-  for (std::size_t i = 0; i < pairs.size(); ++i) {
-    if (i > 0) out.push_back('&');
-    encode(pairs[i].first);
-    out.push_back('=');
-    encode(pairs[i].second);
-  }
-  return out;
-}
-
 Result<std::string, std::string> append_query_pairs(std::string_view input, const Pairs& pairs) {
-  auto parsed = url::Url::parse(input);
-  if (!parsed) return std::unexpected(std::string(url::message(parsed.error())));
-  std::string text(parsed->href_without_fragment());
-  const std::optional<std::string>& query = parsed->query();
-  if (!query) {
-    text.push_back('?');
-  } else if (!query->empty()) {
-    text.push_back('&');
-  }
-  text += form_urlencode(pairs);
-  if (parsed->fragment()) text += "#" + *parsed->fragment();
-  auto rebuilt = url::Url::parse(text);
-  if (!rebuilt) return std::unexpected(std::string(url::message(rebuilt.error())));
-  return rebuilt->href();
+  auto url = identity::oauth2::append_query_pairs(input, pairs);
+  if (!url) return std::unexpected(std::move(url.error().message));
+  return std::move(*url);
 }
 
 std::optional<std::int64_t> int_input(const core::ValueMap& map, std::string_view key) {

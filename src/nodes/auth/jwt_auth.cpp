@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "auth/jws.hpp"
+#include "crypto/jws.hpp"
 #include "core/json/reader.hpp"
 #include "core/base64.hpp"
 #include "core/json/writer.hpp"
@@ -31,7 +31,6 @@ using core::json::Json;
 using workflow::NodeError;
 using workflow::NodeResult;
 using K = workflow::ParamType::Kind;
-namespace jws = verided::auth::jws;
 
 constexpr std::string_view kJwtTypeName = "JWTAuthNode";
 constexpr std::string_view kTarget = "verided_nodes::auth::jwt_auth";
@@ -69,18 +68,18 @@ std::vector<workflow::ParamDef> jwt_outputs(Describe d) {
 
 struct Settings {
   std::string secret;
-  jws::Alg alg;
+  crypto::jws::Alg alg;
   bool sign;
 };
 
 // The algorithms this node signs and validates with.
-std::optional<jws::Alg> node_algorithm(std::string_view name) {
-  const std::optional<jws::Alg> alg = jws::parse_alg(name);
+std::optional<crypto::jws::Alg> node_algorithm(std::string_view name) {
+  const std::optional<crypto::jws::Alg> alg = crypto::jws::parse_alg(name);
   if (!alg) return std::nullopt;
-  switch (jws::family(*alg)) {
-    case jws::Family::Hmac:
-    case jws::Family::Rsa:
-    case jws::Family::Ec: return alg;
+  switch (crypto::jws::family(*alg)) {
+    case crypto::jws::Family::Hmac:
+    case crypto::jws::Family::Rsa:
+    case crypto::jws::Family::Ec: return alg;
     default: return std::nullopt;
   }
 }
@@ -89,11 +88,11 @@ Result<Settings, NodeError> read_settings(const ValueMap& in) {
   auto secret = opt_str(in, "secret");
   if (!secret) return std::unexpected(NodeError::missing_input("secret"));
   const std::string name = upper_case(opt_str(in, "algorithm").value_or("HS256"));
-  const std::optional<jws::Alg> alg = node_algorithm(name);
+  const std::optional<crypto::jws::Alg> alg = node_algorithm(name);
   if (!alg)
     return std::unexpected(
         NodeError::invalid_input("algorithm", "one of: HS256, HS384, HS512, RS256, RS384, RS512, ES256, ES384", name));
-  if (jws::is_hmac(*alg) && secret->size() < kMinHmacSecret)
+  if (crypto::jws::is_hmac(*alg) && secret->size() < kMinHmacSecret)
     return std::unexpected(NodeError::invalid_input("secret", "at least 32 characters for HMAC algorithms",
                                                     fmt::format("{} characters", secret->size())));
   const std::string mode = opt_str(in, "mode").value_or("validate");
@@ -102,8 +101,8 @@ Result<Settings, NodeError> read_settings(const ValueMap& in) {
   return Settings{std::move(*secret), *alg, mode == "sign"};
 }
 
-std::string key_error_text(jws::Alg alg, const std::string& detail, bool signing) {
-  const char* kind = jws::family(alg) == jws::Family::Rsa ? "RSA" : "EC";
+std::string key_error_text(crypto::jws::Alg alg, const std::string& detail, bool signing) {
+  const char* kind = crypto::jws::family(alg) == crypto::jws::Family::Rsa ? "RSA" : "EC";
   return signing ? fmt::format("invalid {} PEM key for signing: {}", kind, detail)
                  : fmt::format("invalid {} PEM key: {}", kind, detail);
 }
@@ -113,8 +112,8 @@ NodeResult sign_token(const Settings& s, const ValueMap& in, sign_limits::Asymme
   if (payload == nullptr) return std::unexpected(NodeError::missing_input("payload"));
   const std::int64_t expiry_seconds = int_input(in, "expiry_seconds").value_or(kDefaultExpiry);
   Json claims = payload->to_json();
-  if (!jws::is_hmac(s.alg))
-    if (auto permit = sign_limits::acquire_asymmetric_sign_permit(limiter, jws::alg_name(s.alg)); !permit)
+  if (!crypto::jws::is_hmac(s.alg))
+    if (auto permit = sign_limits::acquire_asymmetric_sign_permit(limiter, crypto::jws::alg_name(s.alg)); !permit)
       return std::unexpected(std::move(permit.error()));
   const std::int64_t now = unix_seconds();
   std::int64_t exp = 0;
@@ -126,12 +125,12 @@ NodeResult sign_token(const Settings& s, const ValueMap& in, sign_limits::Asymme
     claims.as_object().insert("exp", Json(exp));
   }
   // The header's members in this order, not sorted.
-  const std::string header = fmt::format("{{\"typ\":\"JWT\",\"alg\":\"{}\"}}", jws::alg_name(s.alg));
+  const std::string header = fmt::format("{{\"typ\":\"JWT\",\"alg\":\"{}\"}}", crypto::jws::alg_name(s.alg));
   std::string signing_input = core::base64::encode(header, core::base64::Alphabet::Url, core::base64::Padding::Without) + "." + core::base64::encode(core::json::to_text(claims), core::base64::Alphabet::Url, core::base64::Padding::Without);
-  auto signature = jws::sign_with_text_key(s.alg, s.secret, signing_input);
+  auto signature = crypto::jws::sign_with_text_key(s.alg, s.secret, signing_input);
   if (!signature) {
-    const jws::Error& e = signature.error();
-    return std::unexpected(NodeError::execution_failed(e.kind == jws::Failure::Key
+    const crypto::jws::Error& e = signature.error();
+    return std::unexpected(NodeError::execution_failed(e.kind == crypto::jws::Failure::Key
                                                            ? key_error_text(s.alg, e.detail, true)
                                                            : fmt::format("JWT signing failed: {}", e.detail)));
   }
@@ -153,12 +152,12 @@ Result<Json, std::string> decode_token(const Settings& s, std::string_view token
   auto header = core::json::parse(*header_bytes);
   if (!header || !header->is_object()) return std::unexpected(std::string("JWT validation failed: the header is not a JSON object"));
   const Json* alg = header->find("alg");
-  if (alg == nullptr || !alg->is_string() || alg->as_string() != jws::alg_name(s.alg))
+  if (alg == nullptr || !alg->is_string() || alg->as_string() != crypto::jws::alg_name(s.alg))
     return std::unexpected(std::string("JWT validation failed: the token's algorithm is not the one accepted"));
-  auto verified = jws::verify_with_text_key(s.alg, s.secret, token.substr(0, second), *signature);
+  auto verified = crypto::jws::verify_with_text_key(s.alg, s.secret, token.substr(0, second), *signature);
   if (!verified) {
-    const jws::Error& e = verified.error();
-    return std::unexpected(e.kind == jws::Failure::Key ? key_error_text(s.alg, e.detail, false)
+    const crypto::jws::Error& e = verified.error();
+    return std::unexpected(e.kind == crypto::jws::Failure::Key ? key_error_text(s.alg, e.detail, false)
                                                        : fmt::format("JWT validation failed: {}", e.detail));
   }
   if (!*verified) return std::unexpected(std::string("JWT validation failed: invalid signature"));

@@ -51,6 +51,14 @@ core::Array string_array(const std::vector<std::string>& items) {
   return out;
 }
 
+// The one conversion of a refused filter into the node's error.
+NodeError filter_error(const identity::DirectoryError& error) {
+  const std::string_view expected = error.kind == identity::DirectoryError::Kind::EmptyFilter
+                                        ? "a non-empty LDAP filter, e.g. \"(objectClass=*)\" (RFC 4515)"
+                                        : "an LDAP filter nested at most 128 levels deep";
+  return NodeError::invalid_input("filter", std::string(expected), error.message());
+}
+
 async::Task<NodeResult> run_authenticate(std::shared_ptr<DirectoryBackend> dir, ValueMap in) {
   auto dn = node_config::get_str(in, "dn");
   if (!dn) co_return std::unexpected(std::move(dn.error()));
@@ -72,7 +80,7 @@ async::Task<NodeResult> run_search(std::shared_ptr<DirectoryBackend> dir, ValueM
         "no filter input"));
   auto pending = dir->search_entries(std::move(*base), std::move(*filter), {});
   auto entries = co_await std::move(pending);
-  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  if (!entries) co_return std::unexpected(filter_error(entries.error()));
   core::Array users;
   users.reserve(entries->size());
   for (const DirectoryEntry& e : *entries) users.emplace_back(e.to_value());
@@ -92,7 +100,7 @@ async::Task<NodeResult> run_sync_user(std::shared_ptr<DirectoryBackend> dir, Val
   if (!user) co_return std::unexpected(std::move(user.error()));
   auto pending = dir->search_entries(*user, "(objectClass=*)", {});
   auto entries = co_await std::move(pending);
-  if (!entries) co_return std::unexpected(std::move(entries.error()));
+  if (!entries) co_return std::unexpected(filter_error(entries.error()));
   // The scope compares DNs without regard to case; the user is the exact DN only.
   const DirectoryEntry* match = nullptr;
   for (const DirectoryEntry& e : *entries)

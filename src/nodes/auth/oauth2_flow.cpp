@@ -75,34 +75,26 @@ NodeResult authorize(const ValueMap& in, const std::string& client_id, const std
   const auto auth_url = opt_str(in, "auth_url");
   if (!auth_url) return std::unexpected(NodeError::missing_input("auth_url"));
   std::optional<std::string> given_state = opt_str(in, "state");
-  std::string state = given_state ? std::move(*given_state) : random_state();
-  std::string verifier = random_urlsafe_token();
-  std::vector<std::string> scopes;
+  identity::oauth2::AuthorizationRequest request{client_id, redirect_uri,
+                                                 given_state ? std::move(*given_state) : random_state(),
+                                                 random_urlsafe_token(), {}};
   if (const Value* s = in.find("scopes"); s != nullptr && s->is_array())
     for (const Value& v : *s->if_array())
-      if (v.is_string()) scopes.emplace_back(v.if_string()->view());
-  Pairs pairs{{"response_type", "code"},
-              {"client_id", client_id},
-              {"redirect_uri", redirect_uri},
-              {"state", state},
-              {"code_challenge", pkce_s256_challenge(verifier)},
-              {"code_challenge_method", "S256"}};
-  if (!scopes.empty()) pairs.emplace_back("scope", fmt::format("{}", fmt::join(scopes, " ")));
-  auto url = append_query_pairs(*auth_url, pairs);
-  if (!url) return std::unexpected(NodeError::invalid_input("auth_url", "valid URL", url.error()));
+      if (v.is_string()) request.scopes.emplace_back(v.if_string()->view());
+  auto url = identity::oauth2::authorization_url(*auth_url, request);
+  if (!url) return std::unexpected(NodeError::invalid_input("auth_url", "valid URL", std::move(url.error().message)));
   return ValueMap{{"auth_url", Value::from_string(std::move(*url))},
-                  {"code_verifier", Value::from_string(std::move(verifier))},
-                  {"state", Value::from_string(std::move(state))}};
+                  {"code_verifier", Value::from_string(std::move(request.code_verifier))},
+                  {"state", Value::from_string(std::move(request.state))}};
 }
 
 ValueMap token_outputs(const core::json::Json& doc) {
+  const identity::oauth2::TokenResponse token = identity::oauth2::token_response_of(doc);
   ValueMap out;
-  const auto* object = doc.if_object();
-  if (object == nullptr) return out;
-  for (const char* key : {"access_token", "refresh_token", "token_type"})
-    if (const auto* v = object->find(key); v != nullptr && v->is_string()) out.insert(key, Value(v->as_string()));
-  if (const auto* v = object->find("expires_in"); v != nullptr && v->if_int() != nullptr)
-    out.insert("expires_in", Value(*v->if_int()));
+  if (token.access_token) out.insert("access_token", Value(*token.access_token));
+  if (token.refresh_token) out.insert("refresh_token", Value(*token.refresh_token));
+  if (token.token_type) out.insert("token_type", Value(*token.token_type));
+  if (token.expires_in) out.insert("expires_in", Value(*token.expires_in));
   return out;
 }
 
@@ -120,12 +112,7 @@ async::Task<NodeResult> exchange(ValueMap in, std::string client_id, std::string
   if (!client) co_return std::unexpected(std::move(client.error()));
   http::Request request("POST", std::move(*target));
   request.headers.set("Content-Type", "application/x-www-form-urlencoded");
-  request.body = form_urlencode({{"grant_type", "authorization_code"},
-                                 {"code", *code},
-                                 {"redirect_uri", redirect_uri},
-                                 {"client_id", client_id},
-                                 {"client_secret", secret},
-                                 {"code_verifier", *verifier}});
+  request.body = identity::oauth2::token_request_body({*code, redirect_uri, client_id, secret, *verifier});
   auto pending = client->send(std::move(request));
   auto response = co_await std::move(pending);
   if (!response)

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
+#include "crypto/hmac.hpp"
 #include "core/json/writer.hpp"
 #include "core/sharded_map.hpp"
 #include "core/time.hpp"
@@ -56,7 +57,7 @@ Result<std::string, NodeError> audit_signing_message(const EnterpriseAuditEntry&
 Result<std::string, NodeError> sign_audit_entry(std::string_view key, const EnterpriseAuditEntry& entry) {
   auto message = audit_signing_message(entry);
   if (!message) return std::unexpected(std::move(message.error()));
-  return core::hmac_sha256_hex(key, *message);
+  return crypto::hmac_sha256_hex(key, *message);
 }
 
 namespace {

@@ -6,7 +6,7 @@
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
 #include "nodes/file/file_nodes.hpp"
-#include "nodes/file/xml_codec.hpp"
+#include "formats/xml/xml_codec.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_config.hpp"
 
@@ -52,7 +52,7 @@ ValueMap failed(std::string error) {
 NodeResult parse(const ValueMap& inputs) {
   const core::SharedText* content = node_config::find_string(inputs, "content");
   if (content == nullptr) return std::unexpected(NodeError::missing_input("content"));
-  auto document = xml_to_value(content->view());
+  auto document = formats::xml::xml_to_value(content->view());
   if (!document) return failed(std::move(document.error()));
   return succeeded(std::move(*document));
 }
@@ -62,9 +62,9 @@ NodeResult query(const ValueMap& inputs) {
   if (content == nullptr) return std::unexpected(NodeError::missing_input("content"));
   const core::SharedText* path = node_config::find_string(inputs, "xpath");
   if (path == nullptr) return std::unexpected(NodeError::missing_input("xpath"));
-  auto document = xml_to_value(content->view());
+  auto document = formats::xml::xml_to_value(content->view());
   if (!document) return failed(std::move(document.error()));
-  return succeeded(xml_path_query(*document, path->view()));
+  return succeeded(formats::xml::xml_path_query(*document, path->view()));
 }
 
 NodeResult generate(const ValueMap& inputs) {
@@ -72,7 +72,7 @@ NodeResult generate(const ValueMap& inputs) {
   if (data == nullptr) return std::unexpected(NodeError::missing_input("data"));
   std::string out(kDeclaration);
   for (const auto& [name, value] : *data)
-    if (auto written = value_to_xml(out, name.view(), value, 0); !written) return failed(std::move(written.error()));
+    if (auto written = formats::xml::value_to_xml(out, name.view(), value, 0); !written) return failed(std::move(written.error()));
   return succeeded(Value::from_string(std::move(out)));
 }
 

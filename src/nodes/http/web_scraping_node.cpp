@@ -15,8 +15,8 @@
 #include "http/message.hpp"
 #include "nodes/builtin_node.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/http/css_selector.hpp"
-#include "nodes/http/html_document.hpp"
+#include "formats/html/css_selector.hpp"
+#include "formats/html/html_document.hpp"
 #include "nodes/http/http_common.hpp"
 #include "nodes/http/http_nodes.hpp"
 #include "nodes/status_text.hpp"
@@ -117,7 +117,7 @@ async::Task<Result<std::string, std::string>> scrape_fetch(std::string url_text,
   co_return core::utf8::replace_invalid(*body);
 }
 
-std::string scrape_extract_one(const html::Element& element, const std::string& extract) {
+std::string scrape_extract_one(const formats::html::Element& element, const std::string& extract) {
   if (extract == "text") return element.text();
   if (extract == "html") return element.inner_html();
   return std::string(element.attribute(extract).value_or(std::string_view()));
@@ -126,11 +126,12 @@ std::string scrape_extract_one(const html::Element& element, const std::string& 
 // The selector is read only once the page is at hand: an invalid selector with a `url`
 // still costs the request.
 Result<core::Array, std::string> scrape_document(const std::string& page, const ScrapeRequest& request) {
-  auto selector = css::SelectorList::parse(request.selector);
+  auto selector = formats::html::css::SelectorList::parse(request.selector);
   if (!selector) return std::unexpected(fmt::format("Invalid CSS selector: {}", selector.error().message()));
-  const html::Document document = html::Document::parse(page);
+  auto document = formats::html::Document::parse(page);
+  if (!document) return std::unexpected(std::move(document.error().message));
   core::Array results;
-  for (const html::Element& element : selector->select(document, request.limit))
+  for (const formats::html::Element& element : selector->select(*document, request.limit))
     results.push_back(Value::from_string(scrape_extract_one(element, request.extract)));
   return results;
 }

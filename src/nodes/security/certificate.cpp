@@ -15,7 +15,6 @@
 #include "core/digest.hpp"
 #include "core/base64.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/security/primitives.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
-#include "nodes/security/primitives.hpp"
+#include "crypto/aead.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
 
@@ -60,8 +60,8 @@ Result<ValueMap, NodeError> encrypt(const ValueMap& in, const SharedBytes& data,
     if (!fresh) return std::unexpected(std::move(fresh.error()));
     nonce = SharedBytes(std::string_view(*fresh));
   }
-  auto sealed = primitives::aes256gcm_seal(key.view(), nonce.view(), aad.view(), data.view());
-  if (!sealed) return std::unexpected(NodeError::execution_failed(fmt::format("encryption failed: {}", sealed.error())));
+  auto sealed = crypto::aes256gcm_seal(key.view(), nonce.view(), aad.view(), data.view());
+  if (!sealed) return std::unexpected(NodeError::execution_failed(fmt::format("encryption failed: {}", sealed.error().message)));
   return ValueMap{{"result", Value::bytes(*sealed)}, {"nonce", Value(std::move(nonce))}};
 }
 
@@ -71,10 +71,10 @@ Result<ValueMap, NodeError> decrypt(const ValueMap& in, const SharedBytes& data,
   if (given == nullptr) return std::unexpected(NodeError::missing_input("nonce"));
   auto nonce = checked_nonce(*given);
   if (!nonce) return std::unexpected(std::move(nonce.error()));
-  auto opened = primitives::aes256gcm_open(key.view(), nonce->view(), aad.view(), data.view());
+  auto opened = crypto::aes256gcm_open(key.view(), nonce->view(), aad.view(), data.view());
   if (!opened)
     return std::unexpected(NodeError::execution_failed(
-        fmt::format("decryption failed (authentication failed or wrong key): {}", opened.error())));
+        fmt::format("decryption failed (authentication failed or wrong key): {}", opened.error().message)));
   return ValueMap{{"result", Value::bytes(*opened)}, {"nonce", Value(std::move(*nonce))}};
 }
 

@@ -6,8 +6,7 @@
 #include "core/blake3.hpp"
 #include "core/digest.hpp"
 #include "nodes/node_config.hpp"
-#include "nodes/security/argon2_phc.hpp"
-#include "nodes/security/primitives.hpp"
+#include "crypto/argon2_phc.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
 
@@ -39,10 +38,10 @@ std::vector<workflow::ParamDef> hashing_outputs(builtin::Describe d) {
 }
 
 Result<std::string, NodeError> argon2id_hash(std::string_view data, const std::optional<std::string>& salt) {
-  auto phc = argon2_phc::hash_argon2id(data, salt ? &*salt : nullptr);
+  auto phc = crypto::argon2_phc::hash_argon2id(data, salt ? &*salt : nullptr);
   if (phc) return std::move(*phc);
-  const argon2_phc::HashError& error = phc.error();
-  if (error.kind == argon2_phc::HashFailure::BadSalt)
+  const crypto::argon2_phc::HashError& error = phc.error();
+  if (error.kind == crypto::argon2_phc::HashFailure::BadSalt)
     return std::unexpected(NodeError::execution_failed(fmt::format("invalid salt for argon2id: {}", error.description)));
   return std::unexpected(NodeError::execution_failed(fmt::format("argon2id hashing failed: {}", error.description)));
 }
@@ -60,9 +59,9 @@ Result<std::string, NodeError> compute_hash(std::string_view data, std::string_v
 }
 
 Result<bool, NodeError> verify_password(std::string_view data, std::string_view phc) {
-  auto matches = argon2_phc::verify(data, phc);
+  auto matches = crypto::argon2_phc::verify(data, phc);
   if (matches) return *matches;
-  return std::unexpected(NodeError::execution_failed(argon2_phc::verify_error_text(matches.error())));
+  return std::unexpected(NodeError::execution_failed(crypto::argon2_phc::verify_error_text(matches.error())));
 }
 
 async::Task<NodeResult> run_hashing(ValueMap in) {

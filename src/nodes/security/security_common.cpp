@@ -1,9 +1,6 @@
 #include "nodes/security/security_common.hpp"
 #include "core/base64.hpp"
 
-#include <sys/random.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <limits>
@@ -11,6 +8,7 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 
+#include "crypto/random.hpp"
 #include "nodes/function_node.hpp"
 #include "nodes/node_util.hpp"
 
@@ -72,24 +70,23 @@ Result<core::SharedBytes, NodeError> required_bytes(const core::ValueMap& in, st
   return node_util::value_to_bytes(*value, name);
 }
 
+namespace {
+
+// The one conversion of the random source's failure into the nodes' error.
+NodeError random_error(crypto::CryptoError error) { return NodeError::execution_failed(std::move(error.message)); }
+
+}  // namespace
+
 Result<void, NodeError> os_random(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t got = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(NodeError::execution_failed(fmt::format("random source failed: {}", std::strerror(errno))));
-    }
-    done += static_cast<std::size_t>(got);
-  }
+  auto filled = crypto::os_random(out);
+  if (!filled) return std::unexpected(random_error(std::move(filled.error())));
   return {};
 }
 
 Result<std::string, NodeError> os_random_bytes(std::size_t count) {
-  std::string bytes(count, '\0');
-  auto filled = os_random(std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(bytes.data()), bytes.size()));
-  if (!filled) return std::unexpected(std::move(filled.error()));
-  return bytes;
+  auto bytes = crypto::os_random_bytes(count);
+  if (!bytes) return std::unexpected(random_error(std::move(bytes.error())));
+  return std::move(*bytes);
 }
 
 Result<std::string, NodeError> os_random_chars(std::size_t count, std::string_view alphabet, int draw_bits) {

@@ -13,6 +13,7 @@
 
 #include "async/task.hpp"
 #include "core/digest.hpp"
+#include "crypto/constant_time.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
 #include "nodes/builtin_node.hpp"
@@ -23,7 +24,7 @@
 namespace verided::nodes::security {
 
 // Secrets and tags are compared through the one constant-time comparison.
-using core::constant_time_equal;
+using crypto::constant_time_equal;
 
 using nodes::hex_lower;
 using nodes::json_quote;

@@ -5,7 +5,7 @@
 
 #include "nodes/node_config.hpp"
 #include "nodes/node_util.hpp"
-#include "nodes/security/primitives.hpp"
+#include "crypto/ed25519.hpp"
 #include "nodes/security/security_common.hpp"
 #include "nodes/security/security_nodes.hpp"
 
@@ -43,7 +43,7 @@ NodeError wrong_size(std::string_view name, std::string_view expected, std::size
 
 Result<ValueMap, NodeError> sign(const SharedBytes& data, const SharedBytes& key, std::string algorithm) {
   if (key.size() != 32) return std::unexpected(wrong_size("key", "32-byte Ed25519 secret key", key.size()));
-  const auto signature = primitives::ed25519_sign(primitives::Ed25519Seed(key.data(), 32), data.view());
+  const auto signature = crypto::ed25519_sign(crypto::Ed25519Seed(key.data(), 32), data.view());
   return ValueMap{{"signature", Value(SharedBytes(std::span<const std::uint8_t>(signature)))},
                   {"valid", true},
                   {"algorithm_used", Value::from_string(std::move(algorithm))}};
@@ -56,13 +56,13 @@ Result<ValueMap, NodeError> verify(const ValueMap& in, const SharedBytes& data, 
   if (key.size() != 32) return std::unexpected(wrong_size("key", "32-byte Ed25519 public key", key.size()));
   if (signature->size() != 64)
     return std::unexpected(wrong_size("signature", "64-byte Ed25519 signature", signature->size()));
-  const primitives::Ed25519Check check =
-      primitives::ed25519_verify(primitives::Ed25519PublicKey(key.data(), 32),
-                                 primitives::Ed25519Signature(signature->data(), 64), data.view());
-  if (check == primitives::Ed25519Check::KeyNotAPoint)
+  const crypto::Ed25519Check check =
+      crypto::ed25519_verify(crypto::Ed25519PublicKey(key.data(), 32),
+                                 crypto::Ed25519Signature(signature->data(), 64), data.view());
+  if (check == crypto::Ed25519Check::KeyNotAPoint)
     return std::unexpected(NodeError::execution_failed(
         "invalid Ed25519 public key: signature error: Cannot decompress Edwards point"));
-  return ValueMap{{"valid", check == primitives::Ed25519Check::Valid},
+  return ValueMap{{"valid", check == crypto::Ed25519Check::Valid},
                   {"algorithm_used", Value::from_string(std::move(algorithm))}};
 }
 

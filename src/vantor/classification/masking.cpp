@@ -1,6 +1,7 @@
 #include "vantor/classification/masking.hpp"
 
 #include "core/digest.hpp"
+#include "crypto/hmac.hpp"
 
 namespace verided::vantor::classification {
 
@@ -46,7 +47,7 @@ std::string mask_text(MaskingStrategy strategy, std::string_view text) {
 }
 
 std::string mask_text_salted(MaskingStrategy strategy, std::string_view text, const std::optional<std::string>& salt) {
-  if (strategy == MaskingStrategy::Hash && salt) return core::hmac_sha256_hex(*salt, text);
+  if (strategy == MaskingStrategy::Hash && salt) return crypto::hmac_sha256_hex(*salt, text);
   return mask_text(strategy, text);
 }
 

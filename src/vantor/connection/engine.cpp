@@ -18,7 +18,7 @@
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
 #include "redact/url_mask.hpp"
-#include "sql/secret_text.hpp"
+#include "core/secret_text.hpp"
 #include "vantor/connection/internal/errors.hpp"
 #include "vantor/connection/internal/task_control.hpp"
 #include "vantor/connection/session_setup.hpp"

@@ -299,7 +299,8 @@ async::Task<Result<void, VantorError>> VantorTransaction::upsert(ModelDefinition
   if (!present) co_return unexpected(std::move(present.error()));
   if (*present) co_return Result<void, VantorError>{};
   co_return unexpected(VantorError::NotFound{
-      fmt::format("failed to read back upserted record with pk={}", event_payload::format_record_id_for_event(m, *key))});
+      fmt::format("failed to read back upserted record with pk={}",
+                  event_payload::format_record_id_for_event(m, &*key))});
 }
 
 // ---- reads ----

@@ -8,7 +8,7 @@
 #include "core/secure_wipe.hpp"
 #include "observability/diag.hpp"
 #include "vantor/connection/internal/text_util.hpp"
-#include "sql/secret_text.hpp"
+#include "core/secret_text.hpp"
 #include "url/percent_encoding.hpp"
 #include "url/url.hpp"
 

@@ -13,6 +13,7 @@
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/connection/transaction.hpp"
 #include "vantor/data_events.hpp"
+#include "vantor/event_payload.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/express/internal/frame.hpp"
 #include "vantor/express/statements.hpp"
@@ -195,7 +196,7 @@ async::Task<Result<void, VantorError>> insert_chunks(sql::Pool pool, std::vector
 
 
 core::json::Json record_id_json(const model::ModelDefinition& m, const core::Value* key) {
-  return core::json::Json(format_record_id_for_event(m, key));
+  return core::json::Json(event_payload::format_record_id_for_event(m, key));
 }
 
 // Binds the record to the tenant (a multi-tenant model) and stamps the scope's classification
@@ -396,7 +397,8 @@ async::Task<Result<Record, VantorError>> VantorExpress::upsert(std::string name,
   if (!row) co_return std::unexpected(row.error());
   if (!*row)
     co_return std::unexpected(VantorError::NotFound{
-        fmt::format("failed to read back upserted record with pk={}{}", format_record_id_for_event(*m, &*key),
+        fmt::format("failed to read back upserted record with pk={}{}",
+                    event_payload::format_record_id_for_event(*m, &*key),
                     m->row_classified ? kRowClassifiedSuffix : std::string_view())});
   Record stored = std::move(**row);
   emit_write_event(*m, "upsert", {{"record_id", record_id_json(*m, stored.find(pk))}});
@@ -640,7 +642,7 @@ async::Task<Result<void, VantorError>> upsert_each(connection::VantorTransaction
         co_return std::unexpected(VantorError::NotFound{fmt::format(
             "bulk upsert on model '{}': the conflict guard refused the write for primary key {} — the row with that "
             "primary key is classified above the caller's clearance",
-            m->name, format_record_id_for_event(*m, key))});
+            m->name, event_payload::format_record_id_for_event(*m, key))});
     }
     auto built = query::build_upsert_sql(*m, r, guard, std::nullopt, clearance);
     if (!built) co_return std::unexpected(built.error());
@@ -665,7 +667,7 @@ async::Task<Result<void, VantorError>> upsert_each(connection::VantorTransaction
       co_return std::unexpected(VantorError::NotFound{fmt::format(
           "bulk upsert on model '{}': the conflict guard refused the write for primary key {} — no row with that "
           "primary key is visible to the tenant",
-          m->name, format_record_id_for_event(*m, key))});
+          m->name, event_payload::format_record_id_for_event(*m, key))});
     }
   }
   co_return Result<void, VantorError>{};

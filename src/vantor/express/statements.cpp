@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/digest.hpp"
-#include "vantor/event_payload.hpp"
+#include "core/json/writer.hpp"
 #include "vantor/model/sql_identifier.hpp"
 #include "vantor/query/value_rules.hpp"
 #include "vantor/query/scoped_statements.hpp"
@@ -74,19 +74,12 @@ Result<Value, VantorError> coerce_primary_key(const ModelDefinition& m, const Va
   return *coerced == &made ? std::move(made) : key;
 }
 
-std::string format_record_id_for_event(const ModelDefinition& m, const Value* key) {
-  if (!key) return "<missing>";
-  if (key->is_null()) return "<null>";
-  if (key->is_integer()) return std::to_string(key->as_integer());
-  if (key->is_string()) {
-    if (key_is_public_text(m)) return std::string(key->as_string().view());
-    return "sha256:" + core::sha256_hex(key->as_string().view()).substr(0, 8);
-  }
-  return key->to_text();
-}
-
 std::string cache_record_text(const ModelDefinition& m, const Value& key) {
-  return event_payload::format_record_id_for_event(m, key);
+  if (key.is_integer()) return std::to_string(key.as_integer());
+  std::string text =
+      key.is_string() ? std::string(key.as_string().view()) : core::json::to_text(key);
+  if (key_is_public_text(m)) return text;
+  return "sha256:" + core::sha256_hex(text);
 }
 
 Result<BuiltStatement, VantorError> build_update_by_key(const ModelDefinition& m, const Value& key,

@@ -34,12 +34,9 @@ Result<core::Value, VantorError> coerce_primary_key(const ModelDefinition& model
 Result<const core::Value*, VantorError> coerce_primary_key_in(const ModelDefinition& model, const core::Value& key,
                                                              core::Value& made);
 
-// The record id of a write event: "<missing>", "<null>", an integer's digits, a Public text
-// key itself, a classified text key as "sha256:" and 8 hex digits, else the display text.
-std::string format_record_id_for_event(const ModelDefinition& model, const core::Value* key);
-
-// The record text of a cache key: as the event's record id, except that a classified
-// key is its whole SHA-256 digest (two keys never share it, the key is never shown).
+// The record text of a cache key: an integer's digits, a Public key's text (any other kind
+// in its JSON text), a classified key as its whole SHA-256 digest (two keys never share
+// it, the key is never shown).
 std::string cache_record_text(const ModelDefinition& model, const core::Value& key);
 
 // The update of one row by key: the query layer's statement with the key (and tenant)

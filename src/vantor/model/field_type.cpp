@@ -33,6 +33,7 @@ std::string FieldType::debug() const {
     case Kind::Uuid: return "Uuid";
     case Kind::Provenance: return "Provenance(" + unwrap_once().debug() + ")";
     case Kind::Vector: return fmt::format("Vector({})", dimensions_);
+    case Kind::Bytes: return "Bytes";
   }
   return "";
 }
@@ -46,10 +47,14 @@ std::string_view FieldType::sql_type(Dialect dialect, bool native) const {
     case Kind::Text: return "TEXT";
     case Kind::Boolean:
       return dialect == Dialect::Sqlite ? "INTEGER" : dialect == Dialect::Postgres ? "BOOLEAN" : "TINYINT(1)";
-    case Kind::Timestamp: return pg_native ? "TIMESTAMPTZ" : dialect == Dialect::MySql ? "DATETIME" : "TEXT";
+    case Kind::Timestamp: return pg_native ? "TIMESTAMPTZ" : dialect == Dialect::MySql ? "DATETIME(6)" : "TEXT";
     case Kind::Json: return pg_native ? "JSONB" : dialect == Dialect::MySql ? "JSON" : "TEXT";
     case Kind::Uuid: return pg_native ? "UUID" : dialect == Dialect::MySql ? "CHAR(36)" : "TEXT";
     case Kind::Vector: return dialect == Dialect::MySql ? "JSON" : "TEXT";
+    // Binary columns: a text column would keep PostgreSQL's hex text of the bytes, and
+    // MariaDB's refuses bytes that are not UTF-8.
+    case Kind::Bytes:
+      return dialect == Dialect::Postgres ? "BYTEA" : dialect == Dialect::MySql ? "LONGBLOB" : "BLOB";
     case Kind::Provenance: break;  // never effective
   }
   return "TEXT";
@@ -71,13 +76,14 @@ std::string_view FieldType::fill_literal(Dialect dialect, bool native) const {
     case Kind::Boolean: return "false";
     case Kind::Json: return "'{}'";
     case Kind::Vector: return "'[]'";
+    case Kind::Bytes: return dialect == Dialect::Postgres ? "''" : "X''";
     default: return "''";
   }
 }
 
 std::string_view kind_name(FieldType::Kind kind) {
   static constexpr std::string_view kNames[] = {"integer", "float", "text",       "boolean", "timestamp",
-                                                "json",    "uuid",  "provenance", "vector"};
+                                                "json",    "uuid",  "provenance", "vector",  "bytes"};
   return kNames[static_cast<std::size_t>(kind)];
 }
 

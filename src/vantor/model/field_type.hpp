@@ -15,8 +15,9 @@ namespace verided::vantor::model {
 
 class FieldType {
  public:
-  // In variant order; the order is part of the Python surface.
-  enum class Kind : std::uint8_t { Integer, Float, Text, Boolean, Timestamp, Json, Uuid, Provenance, Vector };
+  // In variant order; the order is part of the Python surface. Bytes, the one binary kind,
+  // came last so that the earlier numbers stay.
+  enum class Kind : std::uint8_t { Integer, Float, Text, Boolean, Timestamp, Json, Uuid, Provenance, Vector, Bytes };
 
   FieldType(Kind kind) : kind_(kind) {}  // NOLINT: implicit from a kind without payload
   static FieldType provenance(FieldType inner);
@@ -31,7 +32,7 @@ class FieldType {
   Kind effective_kind() const { return effective().kind(); }
   std::uint32_t dimensions() const { return dimensions_; }
 
-  // "Integer", ..., "Provenance(Text)", "Vector(3)".
+  // "Integer", ..., "Provenance(Text)", "Vector(3)", "Bytes".
   std::string debug() const;
 
   // The column type text; `native` is the model's "native" PostgreSQL type mode.
@@ -53,7 +54,7 @@ class FieldType {
   std::shared_ptr<const FieldType> inner_;
 };
 
-// The lower-case kind names of the Python surface: "integer", ..., "vector".
+// The lower-case kind names of the Python surface: "integer", ..., "vector", "bytes".
 std::string_view kind_name(FieldType::Kind kind);
 
 // True for Timestamp, Json and Uuid: the types a native PostgreSQL model stores in typed

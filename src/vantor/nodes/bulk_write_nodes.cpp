@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "observability/diag.hpp"
+#include "vantor/event_payload.hpp"
 #include "vantor/connection/raw_sql.hpp"
 #include "vantor/express/express.hpp"
 #include "vantor/express/statements.hpp"
@@ -151,7 +152,7 @@ NodeError conflict_guard_refusal(const model::ModelDefinition& m, const Value& k
       "bulk upsert on model '{}': the conflict guard refused the write for primary key {}. No row with that primary "
       "key is visible under this tenant's scope, so nothing was created or updated. Refusing to report success for a "
       "write that did not land.",
-      m.name, express::format_record_id_for_event(m, &key)));
+      m.name, event_payload::format_record_id_for_event(m, &key)));
 }
 
 void warn_unlanded_item(const model::ModelDefinition& m, const Value& key) {
@@ -159,7 +160,7 @@ void warn_unlanded_item(const model::ModelDefinition& m, const Value& key) {
       observability::Level::Warn, kBulkTarget,
       "bulk upsert item affected no rows and no row with its primary key is readable; counted as neither created nor "
       "updated",
-      {{"model", m.name}, {"record_id", express::format_record_id_for_event(m, &key)}});
+      {{"model", m.name}, {"record_id", event_payload::format_record_id_for_event(m, &key)}});
 }
 
 // The rows written, read back after the commit by their keys.

@@ -261,7 +261,8 @@ async::Task<Result<Value, NodeError>> read_back(sql::Connection& connection, con
   if (!*row) {
     if (!call.scope) co_return Value();
     co_return std::unexpected(NodeError::execution_failed(
-        fmt::format(fmt::runtime(not_visible), m.name, event_payload::format_record_id_for_event(m, key))));
+        fmt::format(fmt::runtime(not_visible), m.name,
+                    event_payload::format_record_id_for_event(m, &key))));
   }
   auto record = row_to_model_record(**row, m, call.scope);
   if (!record) co_return std::unexpected(std::move(record.error()));

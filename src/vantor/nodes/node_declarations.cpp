@@ -108,6 +108,7 @@ ParamType field_param_type(const model::FieldType& type) {
     case TK::Float: return PK::Float;
     case TK::Boolean: return PK::Boolean;
     case TK::Json: return PK::Object;
+    case TK::Bytes: return PK::Bytes;
     default: return PK::String;
   }
 }

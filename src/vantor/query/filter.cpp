@@ -63,6 +63,16 @@ QueryUsage usage_of(const FilterOp& op) {
   return op.kind == OpKind::Eq || op.kind == OpKind::In ? QueryUsage::Equality : QueryUsage::Range;
 }
 
+// Every condition's column checked against the caller's clearance. An equality or IN test
+// is as telling as a range: a count over bisected IN lists recovers a masked value in a few
+// calls, so only the exempt columns pass whatever the operator.
+Result<void, VantorError> refuse_classified_conditions(
+    const ModelDefinition& model, const std::vector<FilterCondition>& conditions) {
+  for (const auto& c : conditions)
+    if (auto r = refuse_classified_column(model, c.column, usage_of(c.op)); !r) return r;
+  return {};
+}
+
 // The document entry of one typed condition: the value itself for Eq, else {op: operand}.
 Value document_entry(const FilterCondition& c) {
   switch (c.op.kind) {
@@ -183,7 +193,7 @@ std::string_view usage_text(QueryUsage usage) {
     case QueryUsage::MinMax: return "MIN/MAX operand";
     case QueryUsage::SumAvg: return "SUM/AVG operand";
     case QueryUsage::Count: return "COUNT(column) operand";
-    case QueryUsage::Equality: return "";
+    case QueryUsage::Equality: return "WHERE filter";
     case QueryUsage::Range: return "WHERE range/ordering filter";
     case QueryUsage::Ordering: return "ORDER BY";
   }
@@ -210,10 +220,7 @@ Result<std::vector<FilterCondition>, VantorError> parse_filter(const Value& filt
     } else {
       produced.push_back(FilterCondition::compare(std::string(column), OpKind::Eq, value));
     }
-    for (auto& c : produced) {
-      if (auto r = refuse_classified_column(model, c.column, usage_of(c.op)); !r) return std::unexpected(r.error());
-      out.push_back(std::move(c));
-    }
+    for (auto& c : produced) out.push_back(std::move(c));
   }
   return out;
 }
@@ -278,7 +285,7 @@ Result<void, VantorError> refuse_classified_column(const ModelDefinition& model,
   const bool filtering = usage == QueryUsage::Equality || usage == QueryUsage::Range;
   if (filtering && column == model.primary_key_column()) return {};
   const model::FieldDef* field = model.find_field(column);
-  if (!field || field->allow_query_reference || usage == QueryUsage::Equality) return {};
+  if (!field || field->allow_query_reference) return {};
   const auto level = model::declared_level(*field);
   if (!level || classification::current_clearance_level() >= *level) return {};
   return std::unexpected(VantorError::ClassifiedColumnRefused{model.name, std::string(usage_text(usage)),
@@ -288,6 +295,8 @@ Result<void, VantorError> refuse_classified_column(const ModelDefinition& model,
 Result<std::optional<WhereClause>, VantorError> render_filter_condition(
     const std::vector<FilterCondition>& conditions, const std::optional<std::string>& soft_delete_column,
     Dialect dialect, const ModelDefinition& model) {
+  if (auto r = refuse_classified_conditions(model, conditions); !r)
+    return std::unexpected(r.error());
   WhereClause clause;
   std::size_t conjuncts = 0;
   auto add = [&](std::string_view text) {

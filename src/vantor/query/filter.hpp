@@ -1,9 +1,9 @@
 // Filters: the two caller-facing forms of a row restriction (a filter document keyed by
 // column, and typed FilterConditions) and the steps that turn them into one checked WHERE
 // clause: typed conditions into a document, the tenant scope merged in, the document
-// parsed against the model (unknown columns, operators and bare nulls refused, classified
-// columns guarded by the caller's clearance), and the conditions rendered with `?`
-// placeholders and their bound values. Values never enter the text; column names are
+// parsed against the model (unknown columns, operators and bare nulls refused), and the
+// conditions rendered with `?` placeholders and their bound values, each condition's
+// column first guarded by the caller's clearance. Values never enter the text; column names are
 // checked and quoted first and reach messages only as fingerprints.
 //
 // Pure functions, except that the classified-column guard reads the calling thread's
@@ -65,8 +65,8 @@ struct FilterCondition {
 
 // How a statement references a column; decides what the classified-column guard refuses.
 enum class QueryUsage : std::uint8_t { Grouping, MinMax, SumAvg, Count, Equality, Range, Ordering };
-// "GROUP BY", "MIN/MAX operand", "SUM/AVG operand", "COUNT(column) operand", "",
-// "WHERE range/ordering filter", "ORDER BY".
+// "GROUP BY", "MIN/MAX operand", "SUM/AVG operand", "COUNT(column) operand", "WHERE filter"
+// (equality and IN), "WHERE range/ordering filter", "ORDER BY".
 std::string_view usage_text(QueryUsage usage);
 
 // A conjunction with one bound value per `?`, in text order.
@@ -95,12 +95,15 @@ Result<std::optional<core::Value>, VantorError> merge_tenant_filter(
 void add_tenant_condition(core::ValueMap& filter, std::string_view tenant_column, std::string_view tenant);
 
 // Refuses a reference to a column whose level is above the caller's clearance, except the
-// tenant column, the key (equality and range), equality usage and exempted fields.
+// tenant column, the key (in filters) and fields that allow query references. Filters are
+// refused whatever their operator: an equality tells as much as a range.
 Result<void, VantorError> refuse_classified_column(const ModelDefinition& model, std::string_view column,
                                                    QueryUsage usage);
 
 // The conjunction of the conditions (and the soft-delete IS NULL test), or none when there
-// is no conjunct at all. An empty IN list is a condition no row meets: "1 = 0".
+// is no conjunct at all. An empty IN list is a condition no row meets: "1 = 0". Every
+// WHERE of a filter is rendered here, so here each condition's column is refused as
+// refuse_classified_column decides.
 Result<std::optional<WhereClause>, VantorError> render_filter_condition(
     const std::vector<FilterCondition>& conditions, const std::optional<std::string>& soft_delete_column,
     Dialect dialect, const ModelDefinition& model);

@@ -157,6 +157,7 @@ std::optional<std::string> check_value_kind(const model::FieldType& type, Value:
     case TypeKind::Boolean: allowed = kind == VK::Bool; break;
     case TypeKind::Json: allowed = kind == VK::String || kind == VK::Object; break;
     case TypeKind::Vector: allowed = kind == VK::String || kind == VK::Array; break;
+    case TypeKind::Bytes: allowed = kind == VK::Bytes; break;
     default: allowed = kind == VK::String; break;
   }
   if (allowed) return std::nullopt;
@@ -178,30 +179,79 @@ Value now_timestamp() {
 }
 
 namespace {
+
 std::string mysql_datetime(const core::UtcTime& t) {
   return date_time_text(t, ' ') + fraction_digits(t.nanosecond % 1000000000u, 6);
 }
+
+std::string timestamp_text(const core::UtcTime& t) {
+  return date_time_text(t, 'T') + fraction_digits(t.nanosecond % 1000000000u, 6) + "Z";
+}
+
+bool time_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The shape of timestamp_text: what a text column already holds needs no rewrite.
+bool has_timestamp_text_shape(std::string_view text) {
+  if (text.size() != 27) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char wanted = i == 4 || i == 7 ? '-' : i == 10 ? 'T' : i == 13 || i == 16 ? ':' : i == 19 ? '.'
+                        : i == 26 ? 'Z' : '0';
+    if (wanted == '0' ? !time_digit(c) : c != wanted) return false;
+  }
+  return true;
+}
+
+// A date and time with an offset of hours alone ("+00", as PostgreSQL writes a time it
+// renders as text), given the offset's minutes.
+std::optional<std::string> with_offset_minutes(std::string_view text) {
+  if (text.size() <= 19) return std::nullopt;
+  const std::size_t sign = text.size() - 3;
+  if ((text[sign] != '+' && text[sign] != '-') || !time_digit(text[sign + 1]) || !time_digit(text[sign + 2]))
+    return std::nullopt;
+  return std::string(text) + ":00";
+}
+
+// A timestamp as callers and older rows write it: RFC 3339 (an offset of hours alone
+// included), or a date and time without offset, which DATETIME columns read as UTC and so
+// does every text column. Nothing for any other text.
+std::optional<core::UtcNanos> read_timestamp(std::string_view text) {
+  if (auto t = core::parse_rfc3339(text)) return *t;
+  if (auto padded = with_offset_minutes(text))
+    if (auto t = core::parse_rfc3339(*padded)) return *t;
+  if (text.size() < 19 || (text[10] != 'T' && text[10] != ' ')) return std::nullopt;
+  std::string iso(text);
+  iso[10] = 'T';
+  if (auto t = core::parse_naive_iso(iso, text.size() > 19)) return *t;
+  return std::nullopt;
+}
+
 }  // namespace
 
 Value now_for(const model::ModelDefinition& model) {
-  if (model.dialect != Dialect::MySql) return now_timestamp();
-  return Value(mysql_datetime(core::UtcTime::from(std::chrono::system_clock::now())));
+  if (model.native()) return now_timestamp();
+  const core::UtcTime now = core::UtcTime::from(std::chrono::system_clock::now());
+  return Value(model.dialect == Dialect::MySql ? mysql_datetime(now) : timestamp_text(now));
 }
 
 std::string_view time_placeholder(const model::ModelDefinition& model) {
-  return model.dialect == Dialect::Postgres ? "?::TIMESTAMPTZ" : "?";
+  return model.native() ? "?::TIMESTAMPTZ" : "?";
 }
 
 bool column_value_rewrites_field(const model::ModelDefinition& model, const model::FieldDef* field) {
-  return model.dialect == Dialect::MySql && field && field->field_type.effective_kind() == TypeKind::Timestamp;
+  return !model.native() && field && field->field_type.effective_kind() == TypeKind::Timestamp;
 }
 
 const Value* column_value_in(const model::ModelDefinition& model, const model::FieldDef* field, const Value& value,
                              Value& made) {
   if (!value.is_string() || !column_value_rewrites_field(model, field)) return &value;
-  auto parsed = core::parse_rfc3339(value.as_string().view());
+  const std::string_view text = value.as_string().view();
+  const bool mysql = model.dialect == Dialect::MySql;
+  if (!mysql && has_timestamp_text_shape(text)) return &value;
+  auto parsed = read_timestamp(text);
   if (!parsed) return &value;
-  made = Value(mysql_datetime(core::UtcTime::from(*parsed)));
+  const core::UtcTime t = core::UtcTime::from(*parsed);
+  made = Value(mysql ? mysql_datetime(t) : timestamp_text(t));
   return &made;
 }
 
@@ -218,7 +268,7 @@ std::optional<std::string> mysql_datetime_to_rfc3339(std::string_view text) {
   iso[10] = 'T';
   auto parsed = core::parse_naive_iso(iso, text.size() > 19);
   if (!parsed) return std::nullopt;
-  return format_rfc3339(core::UtcTime::from(*parsed));
+  return timestamp_text(core::UtcTime::from(*parsed));
 }
 
 }  // namespace verided::vantor::query

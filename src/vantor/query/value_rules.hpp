@@ -1,6 +1,7 @@
 // Value rules of writes: the vector rule and the bracketed vector text form, the strict
-// value-kind check, the current time as RFC 3339 text, and the form in which a timestamp
-// travels to and from MySQL DATETIME columns (which refuse RFC 3339 text in strict mode).
+// value-kind check, the current time as RFC 3339 text, and the forms in which a timestamp
+// is kept: one UTC text of fixed width in text columns, so that their text order is time
+// order, and the DATETIME(6) text of MySQL (which refuses RFC 3339 text in strict mode).
 // Pure functions apart from reading the clock; any thread.
 #pragma once
 
@@ -60,22 +61,26 @@ std::string format_rfc3339(const core::UtcTime& time);
 // The current time as a String value in that form.
 core::Value now_timestamp();
 
-// The current time as a model's timestamp column takes it: RFC 3339 text, or on MySQL
-// "YYYY-MM-DD HH:MM:SS.ffffff" (connections run at time zone "+00:00").
+// The current time as a model's timestamp column takes it: RFC 3339 text for a native
+// TIMESTAMPTZ column, "YYYY-MM-DD HH:MM:SS.ffffff" on MySQL (UTC, as the connections run),
+// and "YYYY-MM-DDTHH:MM:SS.ffffffZ" in a text column.
 core::Value now_for(const model::ModelDefinition& model);
-// The placeholder of the framework's own times: "?::TIMESTAMPTZ" on PostgreSQL whatever
-// the type mode, else "?".
+// The placeholder of the framework's own times: "?::TIMESTAMPTZ" on a native PostgreSQL
+// model, else "?" (a cast would have a text column keep the server's own text of the time).
 std::string_view time_placeholder(const model::ModelDefinition& model);
-// A value bound to a field: on MySQL an RFC 3339 String for a Timestamp field is rewritten
-// in the DATETIME form; everything else is returned unchanged.
+// A value bound to a field. A String for a Timestamp field that reads as a time (RFC 3339,
+// an offset of hours alone, or no offset for UTC) is rewritten in the form its column keeps
+// (now_for's forms); everything else, and every value of a native model, is unchanged. Filter
+// values are bound so too: a text column then compares instants.
 core::Value column_value(const model::ModelDefinition& model, const model::FieldDef* field, const core::Value& value);
 // The same without a copy: `value` itself, or `made` holding the rewritten form.
 const core::Value* column_value_in(const model::ModelDefinition& model, const model::FieldDef* field,
                                    const core::Value& value, core::Value& made);
-// Whether column_value may rewrite some value of the field (a Timestamp field on MySQL).
+// Whether column_value may rewrite some value of the field (a Timestamp field of a model
+// that is not native).
 bool column_value_rewrites_field(const model::ModelDefinition& model, const model::FieldDef* field);
-// "YYYY-MM-DD HH:MM:SS[.f...]" read back from MySQL as RFC 3339 text; none when the text
-// is not of that form.
+// "YYYY-MM-DD HH:MM:SS[.f...]" read back from MySQL in the text-column form
+// "YYYY-MM-DDTHH:MM:SS.ffffffZ"; none when the text is not of that form.
 std::optional<std::string> mysql_datetime_to_rfc3339(std::string_view text);
 
 }  // namespace verided::vantor::query

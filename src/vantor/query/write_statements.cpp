@@ -208,6 +208,7 @@ Value zero_value(const ModelDefinition& m, const FieldDef& f) {
     case TypeKind::Boolean: return Value(false);
     case TypeKind::Json: return Value("{}");
     case TypeKind::Vector: return Value("[]");
+    case TypeKind::Bytes: return Value(core::SharedBytes());
     // MySQL DATETIME refuses an empty text in strict mode, as a native TIMESTAMPTZ does.
     case TypeKind::Timestamp: return m.native() || m.dialect == Dialect::MySql ? now_for(m) : Value("");
     case TypeKind::Uuid: return Value(m.native() ? "00000000-0000-0000-0000-000000000000" : "");
@@ -453,6 +454,7 @@ std::uint8_t field_hint(const FieldDef* field) {
     case TypeKind::Integer: return hints::hint_code(hints::CastKind::Int8);
     case TypeKind::Float: return hints::hint_code(hints::CastKind::Float8);
     case TypeKind::Boolean: return hints::hint_code(hints::CastKind::Bool);
+    case TypeKind::Bytes: return hints::hint_code(hints::CastKind::Bytes);
     default: return kTextHint;
   }
 }

@@ -3,6 +3,8 @@
 #include <exception>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/utf8.hpp"
 #include "http/headers.hpp"
 #include "observability/diag.hpp"
@@ -77,6 +79,36 @@ bool is_event_stream(const Response& response) {
   return http::iequals(media, "text/event-stream");
 }
 
+// Answers without a body, and so without a length either.
+bool bodiless_status(std::uint16_t status) { return status < 200 || status == 204 || status == 304; }
+
+// The ASGI server frames the body as the start message says: without a length it sends a
+// whole body chunked, and a HEAD answer carries no length at all, where the native
+// listener gives the length of the body in both.
+void add_content_length(Response& response) {
+  if (bodiless_status(response.status) || response.headers.contains("content-length") ||
+      response.headers.contains("transfer-encoding"))
+    return;
+  response.headers.add("content-length", std::to_string(response.body.size()));
+}
+
+// Why the ASGI face cannot serve a response: its body never ends, or it answers on the
+// connection itself; none when it can.
+std::optional<std::string_view> unservable(const Response& response) {
+  if (is_event_stream(response)) return "This route streams server-sent events (text/event-stream)";
+  if (response.takeover) return "This route takes over the connection";
+  return std::nullopt;
+}
+
+// The answer to a route the ASGI face cannot serve: 501 with the reason, and a warning
+// that names the route, instead of a failed dispatch the ASGI server would log as a crash.
+// The path alone is logged: a query may carry credentials.
+Response unservable_response(const std::string& path, std::string_view reason) {
+  obs::emit(obs::Level::Warn, kAsgiTarget, "route cannot be served through ASGI; answered 501",
+            {{"path", path}, {"reason", std::string(reason)}});
+  return Response::text(501, fmt::format("{}, which cannot be served through ASGI", reason));
+}
+
 async::Task<Response> call_router(std::shared_ptr<const Router> router, Request request) {
   try {
     auto call = router->call(std::move(request));
@@ -147,18 +179,19 @@ std::vector<AsgiMessage> body_messages(std::vector<std::string> chunks) {
   return out;
 }
 
-Result<std::vector<AsgiMessage>, AsgiError> response_messages(Response response) {
+Result<std::vector<AsgiMessage>, AsgiError> response_messages(Response response, bool head) {
   if (is_event_stream(response))
     return std::unexpected(AsgiError::response_body(
         "an event-stream (text/event-stream) response never ends and cannot be returned through ASGI dispatch"));
   if (response.takeover)
     return std::unexpected(AsgiError::response_body(
         "a response that takes over the connection cannot be returned through ASGI dispatch"));
+  add_content_length(response);
   std::vector<AsgiMessage> out;
   out.reserve(2);
   out.emplace_back(response_start_message(response));
   std::vector<std::string> chunks;
-  if (!response.body.empty()) chunks.push_back(std::move(response.body));
+  if (!response.body.empty() && !head) chunks.push_back(std::move(response.body));
   for (AsgiMessage& body : body_messages(std::move(chunks))) out.push_back(std::move(body));
   return out;
 }
@@ -172,9 +205,12 @@ async::Task<Result<std::vector<AsgiMessage>, AsgiError>> dispatch_http(std::shar
   auto request = build_request(scope, std::move(*body));
   if (!request) co_return std::unexpected(request.error());
   request->extensions = std::move(extensions);
+  const bool head = request->method == "HEAD";
+  std::string path = request->path;
   auto call = call_router(std::move(router), std::move(*request));
   Response response = co_await std::move(call);
-  co_return response_messages(std::move(response));
+  if (auto reason = unservable(response)) response = unservable_response(path, *reason);
+  co_return response_messages(std::move(response), head);
 }
 
 }  // namespace verided::velder::asgi

@@ -4,8 +4,10 @@
 // empty body gives one empty chunk), every one but the last with more_body set.
 //
 // The exchange is not streamed: the request body is complete before the router is called
-// and the whole response is read before the messages are returned. A response whose
-// content type is text/event-stream is refused (its body is meant never to end).
+// and the whole response is read before the messages are returned, so its length is known
+// and goes in the start message. A response whose content type is text/event-stream (its
+// body is meant never to end), or one that takes over the connection, cannot be served:
+// the dispatch answers it 501 with the reason instead.
 //
 // Thread safety: pure functions; `dispatch_http` shares only the router, which may be
 // called concurrently.
@@ -47,13 +49,17 @@ ResponseStart response_start_message(const Response& response);
 // no chunk gives one empty body message.
 std::vector<AsgiMessage> body_messages(std::vector<std::string> chunks);
 
-// The messages of a whole response: the start, then its body. Refuses an event-stream
-// response with a ResponseBody error.
-Result<std::vector<AsgiMessage>, AsgiError> response_messages(Response response);
+// The messages of a whole response: the start, then its body. The start carries a
+// "content-length" of the body unless the response has one or a transfer coding, or its
+// status has no body (1xx, 204, 304). For `head` the length stays and the body is left
+// out. Refuses an event-stream or takeover response with a ResponseBody error.
+Result<std::vector<AsgiMessage>, AsgiError> response_messages(Response response, bool head = false);
 
 // Runs one ASGI request through the router: the body, the request, the extensions added,
 // one router call, the response messages. The first failure ends it. A handler that
-// throws is answered as the native server answers it (500), never as an AsgiError.
+// throws is answered as the native server answers it (500), never as an AsgiError; a
+// response the messages cannot carry (an event stream, a takeover) is answered 501 with
+// a plain-text reason and logged as a warning (target verided_velder::asgi).
 async::Task<Result<std::vector<AsgiMessage>, AsgiError>> dispatch_http(std::shared_ptr<const Router> router,
                                                                         AsgiHttpScope scope,
                                                                         std::vector<AsgiMessage> messages,

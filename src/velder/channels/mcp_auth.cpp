@@ -5,10 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "auth/jws.hpp"
+#include "auth/jwt.hpp"
+#include "core/ascii.hpp"
 #include "core/json/reader.hpp"
 #include "core/text_forms.hpp"
 #include "core/utf8.hpp"
+#include "crypto/jws.hpp"
 #include "observability/diag.hpp"
 
 namespace verided::velder::channels {
@@ -35,7 +37,7 @@ void warn_if_weak(const McpAuthMethod& method) {
 }
 
 std::optional<Json> decode_json_part(std::string_view part) {
-  auto bytes = auth::jws::base64url_decode(part);
+  auto bytes = crypto::jws::base64url_decode(part);
   if (!bytes) return std::nullopt;
   auto doc = core::json::parse(*bytes);
   if (!doc || !doc->is_object()) return std::nullopt;
@@ -164,7 +166,8 @@ Result<McpTokenSummary, McpAuthError> read_summary(const Json& payload) {
 
 std::optional<std::string_view> bearer_token(std::string_view header) {
   std::string_view value = core::utf8::trim_white_space(header);
-  if (value.size() < 7 || (!value.starts_with("Bearer ") && !value.starts_with("bearer "))) return std::nullopt;
+  // The scheme word compares without case (RFC 7235).
+  if (value.size() < 7 || !core::ascii_iequals(value.substr(0, 7), "bearer ")) return std::nullopt;
   std::string_view token = core::utf8::trim_white_space(value.substr(7));
   if (token.empty()) return std::nullopt;
   return token;
@@ -228,9 +231,10 @@ Result<McpTokenSummary, McpAuthError> McpAuthenticator::validate_jwt_at(std::str
   if (!header) return std::unexpected(failed());
   const Json* alg = header->find("alg");
   if (alg == nullptr || !alg->is_string() || alg->as_string() != "HS256") return std::unexpected(failed());
-  auto signature = auth::jws::base64url_decode(token.substr(dot2 + 1));
+  if (!auth::check_critical_header(*header)) return std::unexpected(failed());
+  auto signature = crypto::jws::base64url_decode(token.substr(dot2 + 1));
   if (!signature) return std::unexpected(failed());
-  auto verified = auth::jws::verify(auth::jws::Alg::HS256, auth::jws::VerifyKey{secret, nullptr}, token.substr(0, dot2), *signature);
+  auto verified = crypto::jws::verify(crypto::jws::Alg::HS256, crypto::jws::VerifyKey{secret, nullptr}, token.substr(0, dot2), *signature);
   if (!verified) return std::unexpected(failed());
   if (!*verified) return std::unexpected(McpAuthError{Kind::InvalidToken, "invalid signature"});
   auto payload = decode_json_part(token.substr(dot1 + 1, dot2 - dot1 - 1));

@@ -1,6 +1,9 @@
-// The Beast side of the server: bind, the accept loop, one coroutine per connection on
-// its own strand, and the graceful drain.
+// The Beast side of the server: bind, the accept loop (pausing while accepts fail for want
+// of descriptors or memory), one coroutine per connection on its own strand, the watch
+// that ends reads past their deadline, and the graceful drain.
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <mutex>
 #include <unordered_map>
 
@@ -16,12 +19,13 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <fmt/format.h>
 
 #include "observability/diag.hpp"
+#include "velder/server/internal/connection.hpp"
+#include "velder/server/internal/request_reader.hpp"
 #include "velder/server/serve.hpp"
 #include "velder/takeover.hpp"
 
@@ -90,23 +94,14 @@ class OneShot {
   std::unique_ptr<Resume> waiter_;
 };
 
-struct Connection {
-  explicit Connection(tcp::socket s) : socket(std::make_shared<tcp::socket>(std::move(s))) {}
-  // Bound to the connection's strand; shared with a takeover so a forced close reaches it.
-  std::shared_ptr<tcp::socket> socket;
-  bool busy = false;        // touched only on the strand
-  bool taken_over = false;  // a stream or upgraded connection; touched only on the strand
-};
-
-void close_socket(tcp::socket& socket) {
-  boost::system::error_code ignored;
-  socket.shutdown(tcp::socket::shutdown_both, ignored);
-  socket.close(ignored);
-}
+using internal::Clock;
+using internal::close_socket;
+using internal::Connection;
+using internal::ReadOutcome;
 
 struct ServerState {
   Handler handler;
-  std::size_t max_body = 0;
+  internal::ReadLimits limits;
   std::mutex mu;
   std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> connections;
   std::uint64_t next_id = 0;
@@ -142,6 +137,20 @@ struct ServerState {
       });
     }
   }
+  // Has each connection whose timed read is past its deadline cancel that read, on its
+  // strand (where the deadline is checked again: the read may have ended meanwhile).
+  void expire_due(Clock::time_point now) {
+    const Clock::rep ticks = now.time_since_epoch().count();
+    std::vector<std::shared_ptr<Connection>> due;
+    {
+      std::lock_guard lock(mu);
+      for (auto& [id, c] : connections) {
+        const Clock::rep d = c->deadline.load(std::memory_order_relaxed);
+        if (d != 0 && d <= ticks) due.push_back(c);
+      }
+    }
+    for (auto& c : due) asio::post(c->socket->get_executor(), [c, now] { c->expire_if_due(now); });
+  }
   void begin_drain() {
     bool empty = false;
     {
@@ -158,23 +167,6 @@ struct ServerState {
 std::string endpoint_text(const tcp::endpoint& ep) {
   if (ep.address().is_v6()) return fmt::format("[{}]:{}", ep.address().to_string(), ep.port());
   return fmt::format("{}:{}", ep.address().to_string(), ep.port());
-}
-
-Request to_request(bhttp::request<bhttp::string_body>&& msg, const std::string& remote) {
-  Request r;
-  r.method = std::string(msg.method_string());
-  r.target = std::string(msg.target());
-  std::string_view t = r.target;
-  std::size_t q = t.find('?');
-  r.path = std::string(t.substr(0, q));
-  if (q != std::string_view::npos) r.query = std::string(t.substr(q + 1));
-  std::size_t n = 0;
-  for (auto it = msg.begin(); it != msg.end(); ++it) ++n;
-  r.headers.reserve(n);
-  for (const auto& field : msg) r.headers.add(std::string(field.name_string()), std::string(field.value()));
-  r.body = std::move(msg.body());
-  r.remote_addr = remote;
-  return r;
 }
 
 bhttp::response<bhttp::string_body> to_message(Response&& response, unsigned version, bool keep_alive, bool head) {
@@ -226,8 +218,31 @@ async::Task<void> run_takeover(Connection& conn, beast::flat_buffer& buffer, con
   }
 }
 
-async::Task<void> serve_connection(std::shared_ptr<ServerState> state, std::shared_ptr<Connection> conn,
-                                   std::uint64_t id) {
+// Answers a refused request and closes. When the client may still be sending the rest of
+// the request, the write side is shut first and what arrives is read and dropped for a
+// moment (at most kLingerBytes): closing on unread bytes would reset the connection, and
+// with it the answer the client has not read yet.
+constexpr std::size_t kLingerBytes = 1024 * 1024;
+constexpr std::chrono::milliseconds kLingerTime{2000};
+
+async::Task<void> refuse(Connection& conn, beast::flat_buffer& buffer, ReadOutcome refused,
+                         std::chrono::milliseconds header_timeout) {
+  auto res = to_message(std::move(refused.refusal), 11, false, false);
+  boost::system::error_code ec;
+  co_await bhttp::async_write(*conn.socket, res, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || !refused.unread_input) co_return;
+  conn.socket->shutdown(tcp::socket::shutdown_send, ec);
+  const Clock::time_point until = Clock::now() + std::min(header_timeout, kLingerTime);
+  for (std::size_t dropped = 0; dropped < kLingerBytes;) {
+    buffer.consume(buffer.size());
+    if (co_await internal::read_some_until(conn, buffer, until)) break;
+    dropped += buffer.size();
+  }
+}
+
+async::Task<void> serve_connection(std::shared_ptr<ServerState> state,
+                                   std::shared_ptr<Connection> conn, std::uint64_t id,
+                                   Clock::time_point accepted) {
   std::string remote;
   {
     boost::system::error_code ec;
@@ -235,33 +250,30 @@ async::Task<void> serve_connection(std::shared_ptr<ServerState> state, std::shar
     if (!ec) remote = endpoint_text(ep);
   }
   beast::flat_buffer buffer;
+  std::optional<Clock::time_point> first = accepted;
   for (;;) {
-    bhttp::request_parser<bhttp::string_body> parser;
-    parser.body_limit(state->max_body);
-    boost::system::error_code ec;
-    co_await bhttp::async_read(*conn->socket, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == bhttp::error::body_limit) {
-      Response too_large = Response::text(413, "Failed to buffer the request body: length limit exceeded");
-      auto res = to_message(std::move(too_large), parser.get().version(), false, false);
-      co_await bhttp::async_write(*conn->socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    ReadOutcome in;
+    co_await internal::read_request(*conn, buffer, state->limits,
+                                    std::exchange(first, std::nullopt), in);
+    if (in.kind == ReadOutcome::Kind::Closed) break;
+    if (in.kind == ReadOutcome::Kind::Refused) {
+      auto refusing = refuse(*conn, buffer, std::move(in), state->limits.header_timeout);
+      co_await std::move(refusing);
       break;
     }
-    if (ec) break;
     conn->busy = true;
-    auto msg = parser.release();
-    const bool head = msg.method() == bhttp::verb::head;
-    const unsigned version = msg.version();
-    const bool wants_keep_alive = msg.keep_alive();
-    Response response = co_await call_handler(state->handler, to_request(std::move(msg), remote));
+    in.request.remote_addr = remote;
+    Response response = co_await call_handler(state->handler, std::move(in.request));
     if (response.takeover) {
       // One answered while a drain runs is not started: the drain would only end it.
       conn->taken_over = true;
       if (!state->draining_flag.load(std::memory_order_acquire))
-        co_await run_takeover(*conn, buffer, response, version, head);
+        co_await run_takeover(*conn, buffer, response, in.version, in.head);
       break;  // the takeover owned the connection to its end; nothing follows on it
     }
-    const bool keep_alive = wants_keep_alive && !state->draining_flag.load(std::memory_order_acquire);
-    auto res = to_message(std::move(response), version, keep_alive, head);
+    const bool keep_alive = in.keep_alive && !state->draining_flag.load(std::memory_order_acquire);
+    auto res = to_message(std::move(response), in.version, keep_alive, in.head);
+    boost::system::error_code ec;
     co_await bhttp::async_write(*conn->socket, res, asio::redirect_error(asio::use_awaitable, ec));
     conn->busy = false;
     if (ec || !keep_alive) break;
@@ -270,16 +282,39 @@ async::Task<void> serve_connection(std::shared_ptr<ServerState> state, std::shar
   state->remove(id);
 }
 
+// Accept failures of the pending peer alone (it went away before the accept): the next
+// accept may succeed at once.
+bool peer_failure(const boost::system::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+         (ec.category() == boost::system::system_category() && ec.value() == EPROTO);
+}
+
+// Any other failure (out of descriptors, of memory) lasts until something is released, and
+// the listener stays readable meanwhile: the loop pauses, from 5 ms doubling to 1 s.
+std::chrono::milliseconds next_pause(std::chrono::milliseconds pause) {
+  return std::clamp(pause * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+}
+
 async::Task<void> accept_loop(std::shared_ptr<ServerState> state, std::shared_ptr<tcp::acceptor> acceptor,
                               asio::any_io_executor ex) {
+  asio::steady_timer pause_timer(acceptor->get_executor());
+  std::chrono::milliseconds pause{0};
   for (;;) {
     Strand strand = asio::make_strand(ex);
     boost::system::error_code ec;
     tcp::socket socket = co_await acceptor->async_accept(strand, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) {
       if (ec == asio::error::operation_aborted || !acceptor->is_open()) co_return;
-      continue;  // a failed accept (a peer that went away, too many files) ends only itself
+      if (peer_failure(ec)) continue;
+      pause = next_pause(pause);
+      obs::emit(obs::Level::Warn, kServerTarget, "accept failed; pausing before the next accept",
+                {{"error", ec.message()}, {"pause_ms", std::to_string(pause.count())}});
+      pause_timer.expires_after(pause);
+      co_await pause_timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
     }
+    pause = std::chrono::milliseconds(0);
+    const Clock::time_point accepted = Clock::now();
     boost::system::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     std::uint64_t id;
@@ -290,7 +325,27 @@ async::Task<void> accept_loop(std::shared_ptr<ServerState> state, std::shared_pt
     auto conn = std::make_shared<Connection>(std::move(socket));
     state->add(id, conn);
     if (state->draining_flag.load(std::memory_order_acquire)) state->close_connections(false);
-    asio::co_spawn(strand, serve_connection(state, conn, id), asio::detached);
+    asio::co_spawn(strand, serve_connection(state, conn, id, accepted), asio::detached);
+  }
+}
+
+// How often the watch looks at the deadlines: a tenth of the shorter time-out, so a read
+// ends at most that much past its deadline.
+Clock::duration watch_tick(const internal::ReadLimits& limits) {
+  const auto shorter = std::min(limits.header_timeout, limits.idle_timeout);
+  return std::clamp<Clock::duration>(shorter / 10, std::chrono::milliseconds(5),
+                                     std::chrono::seconds(1));
+}
+
+async::Task<void> watch_deadlines(std::shared_ptr<ServerState> state,
+                                  std::shared_ptr<asio::steady_timer> timer) {
+  const Clock::duration tick = watch_tick(state->limits);
+  for (;;) {
+    timer->expires_after(tick);
+    boost::system::error_code ec;
+    co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    state->expire_due(Clock::now());
   }
 }
 
@@ -323,6 +378,18 @@ Result<std::shared_ptr<tcp::acceptor>, VelderError> bind_listener(asio::any_io_e
   return fail(last_error);
 }
 
+// A time-out of zero or less would end every read at once; the shortest is a millisecond.
+internal::ReadLimits read_limits(const ListenOptions& options) {
+  constexpr std::chrono::milliseconds kShortest{1};
+  internal::ReadLimits limits;
+  limits.max_body = options.max_body_bytes;
+  limits.max_header = options.max_header_bytes;
+  limits.max_chunk_extensions = options.max_chunk_extension_bytes;
+  limits.header_timeout = std::max(options.header_read_timeout, kShortest);
+  limits.idle_timeout = std::max(options.keep_alive_timeout, kShortest);
+  return limits;
+}
+
 }  // namespace
 
 async::Task<Result<ServeOutcome, VelderError>> serve_handler(Handler handler, ListenOptions options,
@@ -339,8 +406,10 @@ async::Task<Result<ServeOutcome, VelderError>> serve_handler(Handler handler, Li
 
   auto state = std::make_shared<ServerState>();
   state->handler = std::move(handler);
-  state->max_body = options.max_body_bytes;
+  state->limits = read_limits(options);
   asio::co_spawn(acceptor->get_executor(), accept_loop(state, acceptor, ex), asio::detached);
+  auto watch_timer = std::make_shared<asio::steady_timer>(acceptor->get_executor());
+  asio::co_spawn(acceptor->get_executor(), watch_deadlines(state, watch_timer), asio::detached);
   if (options.on_listening) options.on_listening(local_text, local.port());
 
   // The shutdown signal: stop accepting, drain, and arm the drain deadline.
@@ -365,8 +434,14 @@ async::Task<Result<ServeOutcome, VelderError>> serve_handler(Handler handler, Li
 
   ServeOutcome outcome = co_await state->outcome.wait();
   registration = {};
-  // The timer belongs to the acceptor's strand, where the shutdown step may still be arming it.
-  asio::post(acceptor->get_executor(), [timer] { timer->cancel(); });
+  // The timers belong to the acceptor's strand, where the shutdown step may still be arming
+  // one. The acceptor is let go there too, in turn with the watch's and the accept loop's
+  // last steps, which release their share of the strand.
+  auto strand = acceptor->get_executor();
+  asio::post(strand, [timer, watch_timer = std::move(watch_timer), acceptor = std::move(acceptor)] {
+    timer->cancel();
+    watch_timer->cancel();
+  });
   if (outcome == ServeOutcome::Drained) {
     obs::emit(obs::Level::Info, kServerTarget, "Velder server stopped");
   } else {

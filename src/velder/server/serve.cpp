@@ -58,6 +58,8 @@ async::Task<Result<void, VelderError>> serve(Velder app, async::CancellationToke
   listen.host = app.config().host;
   listen.port = app.config().port;
   listen.max_body_bytes = max_body_bytes(app);
+  listen.header_read_timeout = app.config().header_read_timeout;
+  listen.keep_alive_timeout = app.config().keep_alive_timeout;
   listen.drain = std::chrono::seconds(
       std::min<std::uint64_t>(app.config().graceful_shutdown_timeout_secs, std::uint64_t(1) << 40));
   listen.on_listening = std::move(options.on_listening);

@@ -41,6 +41,18 @@ struct ListenOptions {
   std::uint16_t port = 0;
   // The largest request body read into memory; a longer one is answered 413.
   std::size_t max_body_bytes = 2 * 1024 * 1024;
+  // The request line and header fields together, and with them the trailer fields of a
+  // chunked body; a longer head is answered 431.
+  std::size_t max_header_bytes = 8 * 1024;
+  // All chunk extensions of one request together (and so the longest chunk-size line);
+  // more is answered 400.
+  std::size_t max_chunk_extension_bytes = 4 * 1024;
+  // From the accept, or from the first byte of a later request, until its head is read;
+  // past it a started request is answered 408 and the connection closed.
+  std::chrono::milliseconds header_read_timeout{std::chrono::seconds(30)};
+  // How long a kept-alive connection may wait silent for its next request (and a request
+  // body for its next bytes) before it is closed.
+  std::chrono::milliseconds keep_alive_timeout{std::chrono::seconds(75)};
   std::chrono::seconds drain{30};
   std::function<void(const std::string& address, std::uint16_t port)> on_listening;
 };

@@ -1,5 +1,6 @@
 #include "velder/websocket/internal/ws_connection.hpp"
 
+#include <array>
 #include <exception>
 #include <string>
 #include <utility>
@@ -7,8 +8,10 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -18,6 +21,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "core/ascii.hpp"
+#include "core/utf8.hpp"
 #include "core/uuid.hpp"
 #include "observability/diag.hpp"
 #include "velder/websocket/ws_connect_info.hpp"
@@ -31,10 +35,66 @@ namespace bhttp = beast::http;
 namespace bws = beast::websocket;
 namespace obs = observability;
 using tcp = asio::ip::tcp;
-using Stream = bws::stream<tcp::socket&>;
 using asio::experimental::awaitable_operators::operator||;
 
 namespace {
+
+// The connection's socket as the WebSocket stream's next layer. It differs from the bare
+// socket only in its teardown (found by Beast through argument-dependent look-up): once
+// the close frames have crossed, Beast's own teardown of a server socket reads on until
+// the client closes TCP, and a client that keeps its socket open would hold the
+// connection, its `on_disconnect` and its registration until a time-out.
+class ConnectionSocket {
+ public:
+  using executor_type = tcp::socket::executor_type;
+
+  explicit ConnectionSocket(tcp::socket& socket) : socket_(&socket) {}
+
+  executor_type get_executor() { return socket_->get_executor(); }
+  tcp::socket& next_layer() { return *socket_; }
+
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& buffers, Token&& token) {
+    return socket_->async_read_some(buffers, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& buffers, Token&& token) {
+    return socket_->async_write_some(buffers, std::forward<Token>(token));
+  }
+
+ private:
+  tcp::socket* socket_;
+};
+
+// What the client sent after its close frame is read away first (without waiting, and
+// only so much), so that closing does not answer with a reset that could discard our
+// close frame before the client read it.
+void discard_pending(tcp::socket& socket) {
+  constexpr int kMaxReads = 16;
+  boost::system::error_code ec;
+  socket.non_blocking(true, ec);
+  std::array<char, 4096> sink;
+  for (int i = 0; i < kMaxReads && !ec; ++i) socket.read_some(asio::buffer(sink), ec);
+}
+
+// RFC 6455 has the server close TCP first once the close frames have crossed: the send
+// side is shut (the client reads the end right after our close frame) and the socket
+// closed, without waiting for the client's end.
+void close_now(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  discard_pending(socket);
+  socket.close(ignored);
+}
+
+template <class Handler>
+void async_teardown(beast::role_type, ConnectionSocket& socket, Handler&& handler) {
+  close_now(socket.next_layer());
+  asio::post(socket.get_executor(),
+             beast::bind_front_handler(std::forward<Handler>(handler), beast::error_code()));
+}
+
+using Stream = bws::stream<ConnectionSocket>;
 
 constexpr std::string_view kTarget = "verided_velder::websocket";
 
@@ -125,6 +185,15 @@ async::Task<void> send_loop(Stream& ws, WsOutbound& outbound, std::vector<std::s
   }
 }
 
+// Routes take text. A binary message that holds UTF-8 text is delivered as that text; any
+// other is answered with close code 1003 (unsupported data), so that the client learns why
+// nothing came back instead of waiting on a message that went nowhere.
+async::Task<void> refuse_binary(Stream& ws) {
+  const bws::close_reason reason(bws::close_code::unknown_data, "binary messages must hold UTF-8 text");
+  boost::system::error_code ec;
+  co_await ws.async_close(reason, asio::redirect_error(asio::use_awaitable, ec));
+}
+
 // One message at a time: the next is read only after `on_message` answered the last, and
 // only while the send loop keeps up: a client that sends without reading would otherwise
 // make its replies pile up without end.
@@ -136,10 +205,13 @@ async::Task<void> receive_loop(Stream& ws, const WsInbound& inbound) {
     boost::system::error_code ec;
     co_await ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
-    const bool text = ws.got_text();
-    std::string message = text ? beast::buffers_to_string(buffer.data()) : std::string();
+    std::string message = beast::buffers_to_string(buffer.data());
     buffer.consume(buffer.size());
-    if (!text) continue;  // binary messages are ignored
+    if (!ws.got_text() && !core::utf8::is_valid(message)) {
+      auto refuse = refuse_binary(ws);
+      co_await std::move(refuse);
+      co_return;
+    }
     auto delivery = ws_deliver_message(inbound, std::move(message));  // named: see run_connection
     auto replies = co_await std::move(delivery);
     if (!replies) co_return;

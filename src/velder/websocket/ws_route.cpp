@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/ascii.hpp"
+#include "core/base64.hpp"
 #include "core/utf8.hpp"
 #include "observability/diag.hpp"
 #include "velder/takeover.hpp"
@@ -29,6 +30,25 @@ bool connection_names_upgrade(const Request& request) {
 bool first_value_is(const Request& request, std::string_view name, std::string_view expected) {
   auto value = request.headers.get(name);
   return value && core::ascii_iequals(*value, expected);
+}
+
+std::size_t field_count(const Request& request, std::string_view name) {
+  std::size_t n = 0;
+  for (const auto& h : request.headers) n += core::ascii_iequals(h.name, name) ? 1 : 0;
+  return n;
+}
+
+// RFC 6455 asks for one key, a nonce of 16 bytes in padded base64. Two keys leave the
+// accept value ambiguous, and an intermediary or client may check a different one.
+std::optional<HandshakeRefusal> check_key(const Request& request) {
+  const std::size_t keys = field_count(request, "sec-websocket-key");
+  if (keys == 0) return refuse(400, "`Sec-WebSocket-Key` header missing");
+  if (keys > 1) return refuse(400, "`Sec-WebSocket-Key` header given more than once");
+  auto nonce = core::base64::decode_padded(*request.headers.get("sec-websocket-key"));
+  if (!nonce || nonce->size() != 16) {
+    return refuse(400, "`Sec-WebSocket-Key` header is not a base64-encoded 16-byte value");
+  }
+  return std::nullopt;
 }
 
 // The path rules of user routes, beyond what the router itself checks.
@@ -70,7 +90,7 @@ std::optional<HandshakeRefusal> check_handshake(const Request& request, bool can
     if (!first_value_is(request, "upgrade", "websocket")) {
       return refuse(400, "`Upgrade` header did not include 'websocket'");
     }
-    if (!request.headers.contains("sec-websocket-key")) return refuse(400, "`Sec-WebSocket-Key` header missing");
+    if (auto refusal = check_key(request)) return refusal;
   } else if (request.method != "CONNECT") {
     return refuse(405, "Request method must be `CONNECT`");
   }

@@ -31,7 +31,8 @@ namespace verided::velder::websocket {
 inline constexpr std::size_t kMaxMessageBytes = std::size_t(64) << 20;
 
 // The refusal of a handshake that fails a check: status and plain-text body; none when the
-// request may be upgraded. `can_switch` says whether the connection carrying the request
+// request may be upgraded. An HTTP/1.x request carries exactly one `Sec-WebSocket-Key`,
+// 16 bytes in padded base64. `can_switch` says whether the connection carrying the request
 // can switch protocols; `http_version` is major*10+minor (20 and above: HTTP/2 and later).
 struct HandshakeRefusal {
   std::uint16_t status;

@@ -33,14 +33,14 @@ class FaultyProvider final : public CryptoProvider {
   enum class Fault { SignFails, VerifyFails, Throws, WrongAlgorithm };
   explicit FaultyProvider(Fault fault) : fault_(fault) {}
 
-  Result<Signed, std::string> sign(jws::Alg alg, jws::SignKey key, std::string_view message) const override {
+  Result<Signed, std::string> sign(crypto::jws::Alg alg, crypto::jws::SignKey key, std::string_view message) const override {
     if (fault_ == Fault::SignFails) return std::unexpected(std::string("no signing backend"));
     if (fault_ == Fault::Throws) throw std::runtime_error("not installed");
     auto s = system_crypto_provider()->sign(alg, key, message);
-    if (s && fault_ == Fault::WrongAlgorithm) s->alg = jws::Alg::HS512;
+    if (s && fault_ == Fault::WrongAlgorithm) s->alg = crypto::jws::Alg::HS512;
     return s;
   }
-  Result<bool, std::string> verify(jws::Alg alg, jws::VerifyKey key, std::string_view message,
+  Result<bool, std::string> verify(crypto::jws::Alg alg, crypto::jws::VerifyKey key, std::string_view message,
                                    std::string_view signature) const override {
     if (fault_ == Fault::VerifyFails) return std::unexpected(std::string("no verifying backend"));
     return system_crypto_provider()->verify(alg, key, message, signature);

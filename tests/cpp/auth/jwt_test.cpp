@@ -30,8 +30,8 @@ TEST(AuthErrorText, PayloadVariants) {
 }
 
 TEST(JwtHmac, SecretStrengthIsCheckedBeforeTheToken) {
-  for (auto [alg, name] : {std::pair{jws::Alg::HS256, "HS256"}, std::pair{jws::Alg::HS384, "HS384"},
-                           std::pair{jws::Alg::HS512, "HS512"}}) {
+  for (auto [alg, name] : {std::pair{crypto::jws::Alg::HS256, "HS256"}, std::pair{crypto::jws::Alg::HS384, "HS384"},
+                           std::pair{crypto::jws::Alg::HS512, "HS512"}}) {
     JwtConfig weak = JwtConfig::make(std::string(31, 's'));
     weak.algorithm = alg;
     const std::string expected = std::string("JWT secret too weak: must be at least 32 bytes for ") + name;
@@ -104,7 +104,7 @@ TEST(JwtHmac, MaxAgeIsStrictlyGreater) {
 
 TEST(JwtHmac, RefusesForeignAlgorithmsTamperingAndBadPayloads) {
   JwtConfig hs384 = JwtConfig::make(kSecret);
-  hs384.algorithm = jws::Alg::HS384;
+  hs384.algorithm = crypto::jws::Alg::HS384;
   const std::string token = *JwtConfig::make(kSecret).create_token(JwtClaims::make("u"));
   EXPECT_EQ(hs384.validate_token(token).error().kind(), AuthError::Kind::Jwt);
 
@@ -124,6 +124,38 @@ TEST(JwtHmac, RefusesForeignAlgorithmsTamperingAndBadPayloads) {
   }
 }
 
+TEST(JwtHeader, CritIsRefusedUnlessAbsent) {
+  // No extension is understood here, so every token that marks one critical is refused,
+  // whatever else is wrong with its "crit"; unknown parameters that are not critical pass.
+  const JwtConfig c = JwtConfig::make(kSecret);
+  const std::string claims = claims_json(60);
+  const std::string prefix = "JWT validation failed: the crit header ";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"alg":"HS256","crit":["b64"],"b64":false})",
+       "names an extension this verifier does not understand"},
+      {R"({"alg":"HS256","crit":["exp","b64"],"exp":1,"b64":false})",
+       "names an extension this verifier does not understand"},
+      {R"({"alg":"HS256","crit":["b64"]})", "names a parameter the header does not carry"},
+      {R"({"alg":"HS256","crit":["alg"]})", "names a parameter that JWS defines itself"},
+      {R"({"alg":"HS256","crit":["b64","kid"],"b64":false,"kid":"k"})",
+       "names a parameter that JWS defines itself"},
+      {R"({"alg":"HS256","crit":["b64","b64"],"b64":false})", "names a parameter twice"},
+      {R"({"alg":"HS256","crit":[]})", "is empty"},
+      {R"({"alg":"HS256","crit":"b64","b64":false})", "is not an array of names"},
+      {R"({"alg":"HS256","crit":["b64",1],"b64":false})", "is not an array of names"},
+      {R"({"alg":"HS256","crit":null})", "is not an array of names"},
+      {R"({"alg":"HS256","crit":{"b64":true}})", "is not an array of names"},
+  };
+  for (const auto& [header, why] : cases) {
+    auto r = c.validate_token(hmac_token(header, claims, kSecret));
+    ASSERT_FALSE(r.has_value()) << header;
+    EXPECT_EQ(r.error().kind(), AuthError::Kind::Jwt);
+    EXPECT_EQ(r.error().to_string(), prefix + why) << header;
+  }
+  EXPECT_TRUE(c.validate_token(
+      hmac_token(R"({"alg":"HS256","b64":false,"x-trace":"t"})", claims, kSecret)));
+}
+
 TEST(JwtAsymmetric, Es256SignVerifyAndVerifyOnly) {
   const test::PemPair pair = test::ec_pair();
   std::string priv = pair.private_pem;
@@ -133,7 +165,7 @@ TEST(JwtAsymmetric, Es256SignVerifyAndVerifyOnly) {
   auto token = signer->create_token(JwtClaims::make("alice"));
   ASSERT_TRUE(token.has_value()) << token.error().to_string();
   // The raw r||s form: 64 bytes.
-  EXPECT_EQ(jws::base64url_decode(token->substr(token->rfind('.') + 1))->size(), 64u);
+  EXPECT_EQ(crypto::jws::base64url_decode(token->substr(token->rfind('.') + 1))->size(), 64u);
   EXPECT_TRUE(signer->validate_token(*token).has_value());
 
   auto verifier = JwtConfig::from_ec_public_pem(pair.public_pem);
@@ -143,7 +175,7 @@ TEST(JwtAsymmetric, Es256SignVerifyAndVerifyOnly) {
             "no signing key configured for the selected algorithm");
   // A signature one byte short is refused, not read as DER.
   std::string short_sig = token->substr(0, token->rfind('.') + 1) +
-                          b64(jws::base64url_decode(token->substr(token->rfind('.') + 1))->substr(1));
+                          b64(crypto::jws::base64url_decode(token->substr(token->rfind('.') + 1))->substr(1));
   EXPECT_FALSE(verifier->validate_token(short_sig).has_value());
 }
 
@@ -183,7 +215,7 @@ TEST(JwtAsymmetric, PublicKeyAdmission) {
 
 TEST(JwtAsymmetric, MissingVerifyingKeyIsAConfigurationFault) {
   JwtConfig c = JwtConfig::make("");
-  c.algorithm = jws::Alg::RS256;
+  c.algorithm = crypto::jws::Alg::RS256;
   EXPECT_EQ(c.validate_token("garbage").error().to_string(), "no verifying key configured for the selected algorithm");
 }
 
@@ -198,14 +230,14 @@ struct JwksFixture : ::testing::Test {
   std::string token(const test::PemPair& p, std::string_view header) {
     auto signer = JwtConfig::from_ec_pem(std::string(p.private_pem), p.public_pem);
     std::string input = b64(header) + "." + b64(write_claims(JwtClaims::make("kid-user")));
-    auto sig = jws::sign(jws::Alg::ES256, jws::SignKey{{}, &*signer->signing_key}, input);
+    auto sig = crypto::jws::sign(crypto::jws::Alg::ES256, crypto::jws::SignKey{{}, &*signer->signing_key}, input);
     return input + "." + b64(*sig);
   }
 };
 
 TEST_F(JwksFixture, SelectsTheFirstKeyWithTheKid) {
   const std::string set = "{\"keys\":[" + jwk(ec, "a") + "," + jwk(ec2, "a") + "," + jwk(ec2, "b") + "]}";
-  auto c = JwtConfig::from_jwks(set, jws::Alg::ES256);
+  auto c = JwtConfig::from_jwks(set, crypto::jws::Alg::ES256);
   ASSERT_TRUE(c.has_value()) << c.error().to_string();
   EXPECT_EQ(c->validate_token(token(ec, R"({"typ":"JWT","alg":"ES256","kid":"a"})"))->sub, "kid-user");
   EXPECT_TRUE(c->validate_token(token(ec2, R"({"typ":"JWT","alg":"ES256","kid":"b"})")).has_value());
@@ -220,7 +252,7 @@ TEST_F(JwksFixture, SelectsTheFirstKeyWithTheKid) {
 TEST_F(JwksFixture, UseAndTypeChecks) {
   const std::string set = "{\"keys\":[" + jwk(ec, "enc", R"(,"use":"enc")") + "," + jwk(rsa, "rsa") + "," +
                           jwk(ec, "sig", R"(,"use":"sig")") + R"(,{"kty":"oct","k":"AAAA","kid":"oct"}]})";
-  auto c = JwtConfig::from_jwks(set, jws::Alg::ES256);
+  auto c = JwtConfig::from_jwks(set, crypto::jws::Alg::ES256);
   ASSERT_TRUE(c.has_value()) << c.error().to_string();
   EXPECT_EQ(c->validate_token(token(ec, R"({"alg":"ES256","kid":"enc"})")).error().to_string(),
             "JWKS error: JWKS key selected by kid is not marked for signature use ('use' != 'sig')");
@@ -233,36 +265,36 @@ TEST_F(JwksFixture, UseAndTypeChecks) {
   auto off_curve = JwtConfig::from_jwks(
       R"({"keys":[{"kty":"EC","crv":"P-256","kid":"k","x":")" + b64(std::string(32, '\1')) + R"(","y":")" +
           b64(std::string(32, '\2')) + R"("}]})",
-      jws::Alg::ES256);
+      crypto::jws::Alg::ES256);
   ASSERT_TRUE(off_curve.has_value());
   EXPECT_EQ(off_curve->validate_token(token(ec, R"({"alg":"ES256","kid":"k"})")).error().to_string(),
             "JWKS error: failed to build decoding key from JWK 'k'");
 }
 
 TEST_F(JwksFixture, SetLimitsAndConstructorChecks) {
-  for (jws::Alg alg : {jws::Alg::HS256, jws::Alg::RS384})
+  for (crypto::jws::Alg alg : {crypto::jws::Alg::HS256, crypto::jws::Alg::RS384})
     EXPECT_EQ(JwtConfig::from_jwks("not json", alg).error().to_string(),
               "invalid key material: JWKS verification requires algorithm RS256 or ES256");
-  EXPECT_EQ(JwtConfig::from_jwks(R"({"keys":[]})", jws::Alg::RS256).error().to_string(), "JWKS error: JWKS contains no keys");
+  EXPECT_EQ(JwtConfig::from_jwks(R"({"keys":[]})", crypto::jws::Alg::RS256).error().to_string(), "JWKS error: JWKS contains no keys");
   for (const char* bad : {"not json", R"({"keys":{}})", R"({"keys":[{"kid":"x"}]})", R"({"keys":[{"kty":"EC"}]})"})
-    EXPECT_EQ(JwtConfig::from_jwks(bad, jws::Alg::RS256).error().to_string(), "JWKS error: failed to parse JWKS JSON")
+    EXPECT_EQ(JwtConfig::from_jwks(bad, crypto::jws::Alg::RS256).error().to_string(), "JWKS error: failed to parse JWKS JSON")
         << bad;
   auto set_of = [&](int n) {
     std::string s = "{\"keys\":[";
     for (int i = 0; i < n; ++i) s += (i ? "," : "") + jwk(rsa, std::to_string(i));
     return s + "]}";
   };
-  EXPECT_TRUE(JwtConfig::from_jwks(set_of(64), jws::Alg::RS256).has_value());
-  EXPECT_EQ(JwtConfig::from_jwks(set_of(65), jws::Alg::RS256).error().to_string(),
+  EXPECT_TRUE(JwtConfig::from_jwks(set_of(64), crypto::jws::Alg::RS256).has_value());
+  EXPECT_EQ(JwtConfig::from_jwks(set_of(65), crypto::jws::Alg::RS256).error().to_string(),
             "JWKS error: JWKS carries 65 keys, exceeding the 64-key cap");
 }
 
 TEST(Ecdsa, RawAndDerForms) {
-  EXPECT_FALSE(jws::ecdsa_raw_to_der(std::string(63, '\1'), 32).has_value());
-  auto der = jws::ecdsa_raw_to_der(std::string(32, '\1') + std::string(32, '\2'), 32);
+  EXPECT_FALSE(crypto::jws::ecdsa_raw_to_der(std::string(63, '\1'), 32).has_value());
+  auto der = crypto::jws::ecdsa_raw_to_der(std::string(32, '\1') + std::string(32, '\2'), 32);
   ASSERT_TRUE(der.has_value());
-  EXPECT_EQ(jws::ecdsa_der_to_raw(*der, 32), std::string(32, '\1') + std::string(32, '\2'));
-  EXPECT_FALSE(jws::ecdsa_der_to_raw(*der + "x", 32).has_value());
+  EXPECT_EQ(crypto::jws::ecdsa_der_to_raw(*der, 32), std::string(32, '\1') + std::string(32, '\2'));
+  EXPECT_FALSE(crypto::jws::ecdsa_der_to_raw(*der + "x", 32).has_value());
 }
 
 TEST(ApiKeys, EveryKeyMatchesAndNothingElse) {

@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
-#include "auth/jws.hpp"
+#include "crypto/jws.hpp"
 
 namespace verided::auth::test {
 
@@ -57,7 +57,7 @@ inline PemPair rsa_pair(unsigned bits = 2048) {
   return pem_pair(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(bits)));
 }
 
-inline std::string b64(std::string_view bytes) { return jws::base64url(bytes); }
+inline std::string b64(std::string_view bytes) { return crypto::jws::base64url(bytes); }
 
 // The JWK members of a public key: EC "crv","x","y" or RSA "n","e", as a JSON fragment.
 inline std::string jwk_members(const std::string& public_pem) {
@@ -90,9 +90,9 @@ inline std::string jwk_members(const std::string& public_pem) {
 
 // A token of the given header and payload JSON, HMAC-signed with the secret.
 inline std::string hmac_token(std::string_view header, std::string_view payload, std::string_view secret,
-                              jws::Alg alg = jws::Alg::HS256) {
+                              crypto::jws::Alg alg = crypto::jws::Alg::HS256) {
   std::string input = b64(header) + "." + b64(payload);
-  auto sig = jws::sign(alg, jws::SignKey{secret, nullptr}, input);
+  auto sig = crypto::jws::sign(alg, crypto::jws::SignKey{secret, nullptr}, input);
   return input + "." + b64(*sig);
 }
 

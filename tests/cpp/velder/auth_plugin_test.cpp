@@ -115,17 +115,32 @@ TEST(JwtLayer, RefusesWithFixedBodiesAndPassesVerifiedClaims) {
   const std::string missing = R"({"code":"UNAUTHORIZED","error":"missing authorization header"})";
   const std::string invalid = R"({"code":"UNAUTHORIZED","error":"invalid or expired token"})";
   const std::string good = token_for(*plugin.jwt, auth::JwtClaims::make("alice"));
-  for (const std::string& value : std::vector<std::string>{"", "bearer " + good, "Bearer", "Basic abc", "Bearer\t" + good}) {
+  // Every 401 names the scheme to answer with; a refused token also says why.
+  const std::string challenge = R"(Bearer realm="velder")";
+  const std::string refused_token = R"(Bearer realm="velder", error="invalid_token")";
+  for (const std::string& value :
+       std::vector<std::string>{"", "Bearer", "Basic abc", "Bearer\t" + good, "Bearers " + good}) {
     Response r = call(router, "GET", "/x", {{"authorization", value}});
     EXPECT_EQ(r.status, 401) << value;
     EXPECT_EQ(r.body, missing) << value;
+    EXPECT_EQ(r.headers.get("www-authenticate"), challenge) << value;
   }
-  EXPECT_EQ(call(router, "GET", "/x").body, missing);
-  EXPECT_EQ(call(router, "GET", "/x", bearer("")).body, invalid);
+  EXPECT_EQ(call(router, "GET", "/x").headers.get("www-authenticate"), challenge);
+  Response empty_token = call(router, "GET", "/x", bearer(""));
+  EXPECT_EQ(empty_token.body, invalid);
+  EXPECT_EQ(empty_token.headers.get("www-authenticate"), refused_token);
+  // The scheme word compares without case, and more than one space may follow it.
+  for (const std::string& scheme : {"bearer ", "BEARER ", "bEaReR   "}) {
+    Response r = call(router, "GET", "/x", {{"authorization", scheme + good}});
+    EXPECT_EQ(r.status, 200) << scheme;
+    EXPECT_EQ(r.body, "alice") << scheme;
+  }
   auto expired = auth::JwtClaims::make("old");
   expired.iat = 1000;
   expired.exp = 2000;
-  EXPECT_EQ(call(router, "GET", "/x", bearer(token_for(*plugin.jwt, expired))).body, invalid);
+  Response old = call(router, "GET", "/x", bearer(token_for(*plugin.jwt, expired)));
+  EXPECT_EQ(old.body, invalid);
+  EXPECT_EQ(old.headers.get("www-authenticate"), refused_token);
   const auto other = auth::JwtConfig::make(std::string(32, 'z'));
   EXPECT_EQ(call(router, "GET", "/x", bearer(token_for(other, auth::JwtClaims::make("eve")))).status, 401);
   Response ok = call(router, "GET", "/x", bearer(good));
@@ -150,7 +165,7 @@ TEST(JwtLayer, VerifiesRsaP256AndJwksTokensFromOurCoreAndFromPyJwt) {
   auto ec_signer = auth::JwtConfig::from_ec_pem(std::string(ec.private_pem), ec.public_pem);
   ASSERT_TRUE(rsa_signer && ec_signer);
   const std::string set = R"({"keys":[{)" + auth::test::jwk_members(ec.public_pem) + R"(,"kid":"k1"}]})";
-  auto jwks = auth::JwtConfig::from_jwks(set, auth::jws::Alg::ES256);
+  auto jwks = auth::JwtConfig::from_jwks(set, crypto::jws::Alg::ES256);
   ASSERT_TRUE(jwks.has_value());
   auth::JwtConfig hmac = auth::JwtConfig::make(kSecret);
   const std::vector<Case> cases = {
@@ -183,7 +198,7 @@ TEST(JwtLayer, SetupFailuresLeaveTheRouterUnwrapped) {
   EXPECT_EQ(plugin.install(router).error().message(),
             "plugin error: VelderAuthPlugin JWT setup failed: JWT secret too weak: must be at least 32 bytes for HS256");
   auth::JwtConfig asym;
-  asym.algorithm = auth::jws::Alg::RS256;
+  asym.algorithm = crypto::jws::Alg::RS256;
   plugin.jwt = asym;
   EXPECT_EQ(plugin.install(router).error().message(),
             "plugin error: VelderAuthPlugin JWT setup failed: auth configuration error: no JWT verifying key "
@@ -224,6 +239,12 @@ TEST(ApiKeyLayer, TakesTheKeyFromTheHeaderOrTheQuery) {
     Response r = call(router, "GET", c.target, c.headers);
     EXPECT_EQ(r.status, c.status) << c.target;
     EXPECT_EQ(r.body, c.body) << c.target;
+    // A missing key is challenged; a wrong one is not (another key would not help).
+    const auto challenge = r.headers.get("www-authenticate");
+    if (c.status == 401)
+      EXPECT_EQ(challenge, R"(ApiKey realm="velder")") << c.target;
+    else
+      EXPECT_FALSE(challenge) << c.target;
   }
 }
 
@@ -315,7 +336,7 @@ TEST(EnterpriseShorthand, DerivesAJwtOnlyPluginFromTheEnvironment) {
   ::setenv("VELDER_TEST_SHORT_SECRET", std::string(31, 's').c_str(), 1);
   auto shorthand = enterprise_auth_plugin("VELDER_TEST_SHORT_SECRET", {"HS512", "RS256"}, true);
   ASSERT_TRUE(shorthand.has_value() && shorthand->has_value());
-  EXPECT_EQ((*shorthand)->jwt->algorithm, auth::jws::Alg::HS512);
+  EXPECT_EQ((*shorthand)->jwt->algorithm, crypto::jws::Alg::HS512);
   EXPECT_FALSE((*shorthand)->rbac || (*shorthand)->api_key || (*shorthand)->rate_limit);
   Router router = echo_router();
   EXPECT_EQ((*shorthand)->install(router).error().message(),

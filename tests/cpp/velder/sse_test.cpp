@@ -316,7 +316,16 @@ TEST(SseFrame, RendersEachFieldInOrder) {
   cases.push_back({"two data lines", ev("a\nb"), "data: a\ndata: b\n\n"});
   cases.push_back({"trailing line feed", ev("x\n"), "data: x\ndata: \n\n"});
   cases.push_back({"empty data alone", ev(""), "data: \n\n"});
-  cases.push_back({"carriage return kept in data", ev("a\rb"), "data: a\rb\n\n"});
+  // A client ends a line at CR, LF or CRLF: each is a line break of the data, never kept.
+  cases.push_back({"bare carriage return", ev("a\rb"), "data: a\ndata: b\n\n"});
+  cases.push_back({"CRLF is one break", ev("a\r\nb"), "data: a\ndata: b\n\n"});
+  cases.push_back({"LF CR is two", ev("a\n\rb"), "data: a\ndata: \ndata: b\n\n"});
+  cases.push_back({"trailing carriage return", ev("x\r"), "data: x\ndata: \n\n"});
+  cases.push_back({"forged event stays data", ev("ok\r\revent: admin\rdata: evil"),
+                   "data: ok\ndata: \ndata: event: admin\ndata: data: evil\n\n"});
+  SseEvent comment_only;
+  comment_only.comment = "c\rdata: forged";
+  cases.push_back({"comment split at CR", comment_only, ": c\n: data: forged\n\n"});
   SseEvent id_only;
   id_only.id = "1\r\n2";
   cases.push_back({"id without line breaks, no data line", id_only, "id: 12\n\n"});

@@ -20,7 +20,7 @@
 #include "bindings/python/a2a_protocol/a2a_exceptions.hpp"
 #include "bindings/python/a2a_protocol/a2a_functions.hpp"
 #include "bindings/python/align_serving/align_serving_functions.hpp"
-#include "bindings/python/core_classes/workflow_exceptions.hpp"
+#include "bindings/python/workflow/workflow_exceptions.hpp"
 #include "bindings/python/delegate/delegate_exceptions.hpp"
 #include "bindings/python/enterprise_security/enterprise_exceptions.hpp"
 #include "bindings/python/governed_runtime/governed_runtime_exceptions.hpp"
@@ -30,12 +30,12 @@
 #include "bindings/python/rag_diagnostics/rag_diagnostics_functions.hpp"
 #include "bindings/python/rag_provenance/rag_provenance_functions.hpp"
 #include "rag_provenance_hooks.hpp"
-#include "bindings/python/sched/scheduler_exceptions.hpp"
-#include "bindings/python/vantor_db/caller_clearance.hpp"
-#include "bindings/python/vantor_db/clearance_guard.hpp"
-#include "bindings/python/vantor_db/data_classification.hpp"
-#include "bindings/python/vantor_db/vantor_exceptions.hpp"
-#include "bindings/python/velder_server/velder_exceptions.hpp"
+#include "bindings/python/schedule/scheduler_exceptions.hpp"
+#include "bindings/python/vantor/caller_clearance.hpp"
+#include "bindings/python/vantor/clearance_guard.hpp"
+#include "bindings/python/vantor/data_classification.hpp"
+#include "bindings/python/vantor/vantor_exceptions.hpp"
+#include "bindings/python/velder/velder_exceptions.hpp"
 #include "bindings/python/vrix_trust/vrix_exceptions.hpp"
 #include "bindings/python/zarn_governance/zarn_exceptions.hpp"
 #include "bindings/python/frame/block_on.hpp"
@@ -288,47 +288,47 @@ std::expected<core::json::Json, py::ErrorValue> parse_json(std::string_view text
 
 // Every exception type the binding topics define, family by family.
 const py::ExceptionType* const kExceptionTypes[]{
-    &py::core_classes::kSoftTimeLimitExceeded,
-    &py::core_classes::kGateUndetermined,
-    &py::core_classes::kTerminalRecordNotWritten,
-    &py::sched::kSchedulerError,
-    &py::sched::kInvalidCron,
-    &py::sched::kScheduleNotFound,
+    &py::workflow::kSoftTimeLimitExceeded,
+    &py::workflow::kGateUndetermined,
+    &py::workflow::kTerminalRecordNotWritten,
+    &py::schedule::kSchedulerError,
+    &py::schedule::kInvalidCron,
+    &py::schedule::kScheduleNotFound,
     &py::locks::kDistributedLockError,
     &py::locks::kLockAcquireTimeout,
     &py::locks::kLeaseStale,
-    &py::vantor_db::kVantorDatabaseError,
-    &py::vantor_db::kConstraintViolationError,
-    &py::vantor_db::kUniqueViolationError,
-    &py::vantor_db::kForeignKeyViolationError,
-    &py::vantor_db::kNotNullViolationError,
-    &py::vantor_db::kCheckViolationError,
-    &py::vantor_db::kTenantRequiredError,
-    &py::vantor_db::kTenantMismatchError,
-    &py::vantor_db::kRowClassificationRequiredError,
-    &py::vantor_db::kRowLockUnsupportedError,
-    &py::vantor_db::kRowClassifiedAggregateRefusedError,
-    &py::vantor_db::kRequiredFieldUnavailableError,
-    &py::velder_server::kVelderError,
-    &py::velder_server::kNotFoundError,
-    &py::velder_server::kValidationError,
-    &py::velder_server::kVelderPermissionError,
-    &py::velder_server::kConflictError,
-    &py::velder_server::kUnauthorizedError,
-    &py::velder_server::kStaleSessionError,
-    &py::velder_server::kSessionCustodyHeldError,
-    &py::velder_server::kForgedProjectionError,
-    &py::velder_server::kProjectionNotBoundError,
-    &py::velder_server::kAuthorityRecordMismatchError,
-    &py::velder_server::kAuthorityCapacityError,
-    &py::velder_server::kHttpClientError,
-    &py::velder_server::kServiceClientError,
-    &py::velder_server::kServiceClientHttpError,
-    &py::velder_server::kServiceClientHttpStatusError,
-    &py::velder_server::kServiceClientSerializeError,
-    &py::velder_server::kServiceClientDeserializeError,
-    &py::velder_server::kServiceClientInvalidPathError,
-    &py::velder_server::kServiceClientInvalidHeaderError,
+    &py::vantor::kVantorDatabaseError,
+    &py::vantor::kConstraintViolationError,
+    &py::vantor::kUniqueViolationError,
+    &py::vantor::kForeignKeyViolationError,
+    &py::vantor::kNotNullViolationError,
+    &py::vantor::kCheckViolationError,
+    &py::vantor::kTenantRequiredError,
+    &py::vantor::kTenantMismatchError,
+    &py::vantor::kRowClassificationRequiredError,
+    &py::vantor::kRowLockUnsupportedError,
+    &py::vantor::kRowClassifiedAggregateRefusedError,
+    &py::vantor::kRequiredFieldUnavailableError,
+    &py::velder::kVelderError,
+    &py::velder::kNotFoundError,
+    &py::velder::kValidationError,
+    &py::velder::kVelderPermissionError,
+    &py::velder::kConflictError,
+    &py::velder::kUnauthorizedError,
+    &py::velder::kStaleSessionError,
+    &py::velder::kSessionCustodyHeldError,
+    &py::velder::kForgedProjectionError,
+    &py::velder::kProjectionNotBoundError,
+    &py::velder::kAuthorityRecordMismatchError,
+    &py::velder::kAuthorityCapacityError,
+    &py::velder::kHttpClientError,
+    &py::velder::kServiceClientError,
+    &py::velder::kServiceClientHttpError,
+    &py::velder::kServiceClientHttpStatusError,
+    &py::velder::kServiceClientSerializeError,
+    &py::velder::kServiceClientDeserializeError,
+    &py::velder::kServiceClientInvalidPathError,
+    &py::velder::kServiceClientInvalidHeaderError,
     &py::pellix_llm::kLlmError,
     &py::pellix_llm::kLlmApiError,
     &py::pellix_llm::kLlmAuthError,
@@ -409,14 +409,14 @@ async::Runtime& clearance_runtime() {
 // With `fail` the operation throws after its first step: the binding raises PanicException
 // and the slot is restored on the way out.
 py::PyRef blocking_clearance_verdict(bool fail) {
-  auto seen = py::vantor_db::block_on_with_caller_clearance(
+  auto seen = py::vantor::block_on_with_caller_clearance(
       clearance_runtime(), [](bool fail) -> async::Task<async::ClearanceVerdict> {
         co_await async::sleep_for(std::chrono::milliseconds(2));
         if (fail) throw std::runtime_error("operation failed on purpose");
         co_return async::current_clearance_verdict();
       }(fail));
   py::PyRef verdict = py::PyRef::steal(
-      py::ToPython<py::vantor_db::PyClearanceVerdict>::convert(py::vantor_db::PyClearanceVerdict::of(seen)));
+      py::ToPython<py::vantor::PyClearanceVerdict>::convert(py::vantor::PyClearanceVerdict::of(seen)));
   if (!verdict) return {};
   const async::CallerClearance after = async::current_caller_clearance();
   py::PyRef slot = py::PyRef::steal(after ? PyLong_FromLong(*after) : Py_NewRef(Py_None));
@@ -711,8 +711,8 @@ int frametest_exec(PyObject* module) {
       py::add_class<Token>(module) < 0 || py::add_class<Owner>(module) < 0 || py::add_class<Mode>(module) < 0 ||
       py::add_class<Colour>(module) < 0 || py::add_class<Stream>(module) < 0 || py::add_class<Stamp>(module) < 0 ||
       py::add_class<Record>(module) < 0 ||
-      py::add_class<py::vantor_db::PyDataClassification>(module) < 0 ||
-      py::add_class<py::vantor_db::PyClearanceVerdict>(module) < 0 ||
+      py::add_class<py::vantor::PyDataClassification>(module) < 0 ||
+      py::add_class<py::vantor::PyClearanceVerdict>(module) < 0 ||
       py::add_exception(module, "FrameError", kFrameError) < 0 ||
       py::add_exception(module, "FrameSubError", kFrameSubError) < 0 ||
       py::add_exception(module, "PanicException", py::panic_exception()) < 0)
@@ -762,11 +762,11 @@ int frametest_exec(PyObject* module) {
       py::function_def<&blocking_clearance_verdict>(
           "blocking_clearance_verdict", "(verdict seen by a blocking call's operation, slot level after it)",
           {py::arg("fail", false)}),
-      py::vantor_db::set_caller_clearance_def(),
-      py::vantor_db::reset_caller_clearance_def(),
-      py::vantor_db::with_caller_clearance_def(),
-      py::vantor_db::current_clearance_verdict_def(),
-      py::vantor_db::current_caller_clearance_opt_def(),
+      py::vantor::set_caller_clearance_def(),
+      py::vantor::reset_caller_clearance_def(),
+      py::vantor::with_caller_clearance_def(),
+      py::vantor::current_clearance_verdict_def(),
+      py::vantor::current_caller_clearance_opt_def(),
   };
   for (PyMethodDef* def : functions)
     if (py::add_function(module, def) < 0) return -1;

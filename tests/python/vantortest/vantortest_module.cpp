@@ -20,9 +20,9 @@
 #include "bindings/python/frame/registration.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
 #include "bindings/python/frame/value_convert.hpp"
-#include "bindings/python/vantor_db/required_field_reason.hpp"
-#include "bindings/python/vantor_db/vantor_errors.hpp"
-#include "bindings/python/vantor_db/vantor_exceptions.hpp"
+#include "bindings/python/vantor/required_field_reason.hpp"
+#include "bindings/python/vantor/vantor_errors.hpp"
+#include "bindings/python/vantor/vantor_exceptions.hpp"
 #include "vantor/connection/engine.hpp"
 
 namespace py = verided::py;
@@ -61,7 +61,7 @@ std::expected<void, py::ErrorValue> execute(std::string url, std::vector<std::st
   auto runtime = py::shared_runtime::core();
   if (!runtime) return std::unexpected(std::move(runtime.error()));
   auto done = py::block_on(**runtime, run_statements(std::move(url), std::move(statements)));
-  if (!done) return std::unexpected(py::vantor_db::vantor_error_to_pyerr_with_op("execute", done.error()));
+  if (!done) return std::unexpected(py::vantor::vantor_error_to_pyerr_with_op("execute", done.error()));
   return {};
 }
 
@@ -96,8 +96,8 @@ std::expected<void, py::ErrorValue> raise_error(std::string_view kind, std::int6
                                                 std::optional<std::string> operation, std::string message) {
   auto error = synthetic(kind, number);
   if (!error) return std::unexpected(py::value_error("unknown kind"));
-  if (operation) return std::unexpected(py::vantor_db::vantor_error_to_pyerr_with_op(*operation, *error));
-  return std::unexpected(py::vantor_db::vantor_error_to_pyerr(std::move(message), *error));
+  if (operation) return std::unexpected(py::vantor::vantor_error_to_pyerr_with_op(*operation, *error));
+  return std::unexpected(py::vantor::vantor_error_to_pyerr(std::move(message), *error));
 }
 
 // The dict through the database bindings' conversion and back.
@@ -108,18 +108,18 @@ py::PyRef dict_roundtrip(py::DictArg dict) {
 }
 
 constexpr py::Provided kExceptions[]{
-    py::exc<py::vantor_db::kVantorDatabaseError>(),  py::exc<py::vantor_db::kConstraintViolationError>(),
-    py::exc<py::vantor_db::kUniqueViolationError>(), py::exc<py::vantor_db::kForeignKeyViolationError>(),
-    py::exc<py::vantor_db::kNotNullViolationError>(), py::exc<py::vantor_db::kCheckViolationError>(),
-    py::exc<py::vantor_db::kRequiredFieldUnavailableError>(), py::exc<py::vantor_db::kTenantRequiredError>(),
-    py::exc<py::vantor_db::kRowClassificationRequiredError>(), py::exc<py::vantor_db::kTenantMismatchError>(),
-    py::exc<py::vantor_db::kRowLockUnsupportedError>(),
-    py::exc<py::vantor_db::kRowClassifiedAggregateRefusedError>(),
+    py::exc<py::vantor::kVantorDatabaseError>(),  py::exc<py::vantor::kConstraintViolationError>(),
+    py::exc<py::vantor::kUniqueViolationError>(), py::exc<py::vantor::kForeignKeyViolationError>(),
+    py::exc<py::vantor::kNotNullViolationError>(), py::exc<py::vantor::kCheckViolationError>(),
+    py::exc<py::vantor::kRequiredFieldUnavailableError>(), py::exc<py::vantor::kTenantRequiredError>(),
+    py::exc<py::vantor::kRowClassificationRequiredError>(), py::exc<py::vantor::kTenantMismatchError>(),
+    py::exc<py::vantor::kRowLockUnsupportedError>(),
+    py::exc<py::vantor::kRowClassifiedAggregateRefusedError>(),
 };
 
 int vantortest_exec(PyObject* module) {
   py::BindingEntry entry;
-  if (py::add_class<py::vantor_db::PyRequiredFieldReason>(module) < 0) return -1;
+  if (py::add_class<py::vantor::PyRequiredFieldReason>(module) < 0) return -1;
   for (const auto& e : kExceptions)
     if (e.add(module) < 0) return -1;
   PyMethodDef* functions[] = {

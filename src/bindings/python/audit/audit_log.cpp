@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/core_classes/runtime_config.hpp"
+#include "bindings/python/workflow/runtime_config.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "core/text_forms.hpp"
 #include "core/time.hpp"
@@ -91,7 +91,7 @@ std::string action_repr(const PyAuditRetentionAction& a) {
 
 std::expected<PyAuditRetentionPolicy, ErrorValue> make_policy(PyAuditEventType event_type, double max_age_secs,
                                                               PyAuditRetentionAction action) {
-  auto age = core_classes::checked_duration(max_age_secs, "max_age_secs");
+  auto age = workflow::checked_duration(max_age_secs, "max_age_secs");
   if (!age) return std::unexpected(std::move(age.error()));
   return PyAuditRetentionPolicy{
       infra::AuditRetentionPolicy{std::move(event_type.type), infra::AuditMaxAge{age->seconds, age->nanos}, action.action}};

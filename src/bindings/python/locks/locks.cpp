@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/core_classes/runtime_config.hpp"
+#include "bindings/python/workflow/runtime_config.hpp"
 #include "bindings/python/frame/blocking_call.hpp"
 #include "bindings/python/frame/held.hpp"
 #include "bindings/python/frame/shared_runtime.hpp"
@@ -90,7 +90,7 @@ constexpr const char kSqlxEnsureDoc[] =
     "(idempotent). Called eagerly by the constructor and exposed for re-runs.";
 
 std::expected<infra::LeaseDuration, ErrorValue> lease_duration(double seconds, std::string_view name) {
-  auto checked = core_classes::checked_duration(seconds, name);
+  auto checked = workflow::checked_duration(seconds, name);
   if (!checked) return std::unexpected(std::move(checked.error()));
   return infra::LeaseDuration{checked->seconds, checked->nanos};
 }

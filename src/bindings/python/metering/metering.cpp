@@ -242,7 +242,7 @@ std::expected<bool, ErrorValue> rollup_verify(const PyAttestedRollup& r, std::st
   if (bytes.size() != 32)
     return std::unexpected(value_error(fmt::format("public key must be 32 bytes, got {}", bytes.size())));
   std::copy(bytes.begin(), bytes.end(), key.begin());
-  if (!m::is_valid_ed25519_public_key(key))
+  if (!crypto::is_valid_ed25519_public_key(key))
     return std::unexpected(value_error("invalid Ed25519 key: not a valid curve point of full order"));
   return m::verify_attested_rollup(r.rollup, key).has_value();
 }

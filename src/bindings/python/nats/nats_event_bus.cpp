@@ -8,10 +8,10 @@
 
 #include <fmt/format.h>
 
-#include "bindings/python/event_bus/callback_delivery.hpp"
-#include "bindings/python/event_bus/domain_event.hpp"
-#include "bindings/python/event_bus/dunder_slots.hpp"
-#include "bindings/python/event_bus/exit_guard.hpp"
+#include "bindings/python/events/callback_delivery.hpp"
+#include "bindings/python/events/domain_event.hpp"
+#include "bindings/python/events/dunder_slots.hpp"
+#include "bindings/python/events/exit_guard.hpp"
 #include "bindings/python/frame/gil.hpp"
 #include "core/text_forms.hpp"
 
@@ -19,9 +19,9 @@ namespace verided::py::nats {
 
 namespace {
 
-namespace bus = events::nats;
+namespace bus = verided::events::nats;
 using async::Task;
-using events::EventBusError;
+using verided::events::EventBusError;
 
 constexpr std::uint64_t kDefaultPublishBuffer = 256;
 constexpr std::uint32_t kDefaultMaxRedeliveries = 3;
@@ -51,7 +51,7 @@ std::expected<NatsEventBus, ErrorValue> construct(std::string url, std::optional
   if (max_redeliveries && *max_redeliveries > std::numeric_limits<std::uint32_t>::max()) {
     return std::unexpected(ErrorValue{ErrorType{&PyExc_OverflowError}, "out of range integral type conversion attempted"});
   }
-  if (!event_bus::watch_interpreter_exit()) {
+  if (!events::watch_interpreter_exit()) {
     return std::unexpected(
         runtime_error("could not register the event bus exit hook: " + take_pending_error_text()));
   }
@@ -78,7 +78,7 @@ std::expected<NatsEventBus, ErrorValue> construct(std::string url, std::optional
   }
   auto handle = guarded.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto connected = event_bus::run_unlocked(**handle, bus::NatsEventBus::connect(std::move(config)));
+  auto connected = events::run_unlocked(**handle, bus::NatsEventBus::connect(std::move(config)));
   if (!connected) return std::unexpected(bus_error(connected.error()));
   return NatsEventBus(std::move(*connected), std::move(guarded));
 }
@@ -87,7 +87,7 @@ template <class T>
 std::expected<T, ErrorValue> run(const NatsEventBus& self, Task<Result<T, EventBusError>> task) {
   auto handle = self.runtime.access();
   if (!handle) return std::unexpected(std::move(handle.error()));
-  auto result = event_bus::run_unlocked(**handle, std::move(task));
+  auto result = events::run_unlocked(**handle, std::move(task));
   if (!result) return std::unexpected(bus_error(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
@@ -96,12 +96,12 @@ std::expected<T, ErrorValue> run(const NatsEventBus& self, Task<Result<T, EventB
   }
 }
 
-std::expected<void, ErrorValue> publish(const NatsEventBus& self, const event_bus::DomainEvent& event) {
+std::expected<void, ErrorValue> publish(const NatsEventBus& self, const events::DomainEvent& event) {
   // Outside every runtime the publish runs on this thread, the lock released, when a buffer
   // slot is free at once; otherwise (no slot, or a runtime worker that must not block in
   // place) it runs on the bus's runtime through the blocking bridge.
   if (async::Runtime::current() == nullptr) {
-    auto done = event_bus::call_unlocked([&] { return self.bus->try_publish_blocking(event.record); });
+    auto done = events::call_unlocked([&] { return self.bus->try_publish_blocking(event.record); });
     if (done) {
       if (!*done) return std::unexpected(bus_error(done->error()));
       return {};
@@ -111,14 +111,14 @@ std::expected<void, ErrorValue> publish(const NatsEventBus& self, const event_bu
 }
 
 std::expected<std::string, ErrorValue> subscribe(const NatsEventBus& self, std::string topic, PyRef callback) {
-  auto handler = event_bus::python_event_handler(std::move(callback));
+  auto handler = events::python_event_handler(std::move(callback));
   auto id = run<core::Uuid>(self, self.bus->subscribe(std::move(topic), std::move(handler)));
   if (!id) return std::unexpected(std::move(id.error()));
   return id->to_string();
 }
 
 std::expected<void, ErrorValue> unsubscribe(const NatsEventBus& self, std::string subscription_id) {
-  auto id = event_bus::parse_uuid_arg(subscription_id);
+  auto id = events::parse_uuid_arg(subscription_id);
   if (!id) return std::unexpected(std::move(id.error()));
   return run<void>(self, self.bus->unsubscribe(*id));
 }

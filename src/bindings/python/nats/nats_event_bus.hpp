@@ -13,10 +13,10 @@
 namespace verided::py::nats {
 
 struct NatsEventBus {
-  std::shared_ptr<events::nats::NatsEventBus> bus;
+  std::shared_ptr<verided::events::nats::NatsEventBus> bus;
   GuardedRuntime runtime;
 
-  NatsEventBus(std::shared_ptr<events::nats::NatsEventBus> b, GuardedRuntime rt)
+  NatsEventBus(std::shared_ptr<verided::events::nats::NatsEventBus> b, GuardedRuntime rt)
       : bus(std::move(b)), runtime(std::move(rt)) {}
   NatsEventBus(NatsEventBus&&) noexcept = default;
   NatsEventBus& operator=(NatsEventBus&&) = delete;

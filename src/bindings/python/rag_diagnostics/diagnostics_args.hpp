@@ -24,7 +24,7 @@
 
 namespace verided::py::rag_diagnostics {
 
-namespace rp = vantor::rag_provenance;
+namespace rp = verided::vantor::rag_provenance;
 
 template <class T>
 using Converted = std::expected<T, ErrorValue>;

@@ -10,9 +10,9 @@ namespace verided::py::rag_diagnostics {
 namespace {
 
 constexpr Provided kEntries[]{
-    cls<vantor::rag_provenance::QueryEval>(),
-    cls<vantor::rag_provenance::RAGDiagnostics>(),
-    cls<vantor::rag_provenance::RetrieverLeaderboard>(),
+    cls<verided::vantor::rag_provenance::QueryEval>(),
+    cls<verided::vantor::rag_provenance::RAGDiagnostics>(),
+    cls<verided::vantor::rag_provenance::RetrieverLeaderboard>(),
     fn<&recall_at_k_function>(),
     fn<&precision_at_k_function>(),
     fn<&mean_reciprocal_rank_function>(),

@@ -29,9 +29,9 @@ std::string edge_repr(const PyDerivesFromEdge& e) {
 
 }  // namespace
 
-ErrorValue edge_error_to_pyerr(std::string_view context, const vantor::rag_provenance::DerivesFromError& error) {
+ErrorValue edge_error_to_pyerr(std::string_view context, const verided::vantor::rag_provenance::DerivesFromError& error) {
   std::string message = fmt::format("{}: {}", context, error.to_string());
-  if (std::holds_alternative<vantor::rag_provenance::DerivesFromError::InvalidAnchor>(error.kind))
+  if (std::holds_alternative<verided::vantor::rag_provenance::DerivesFromError::InvalidAnchor>(error.kind))
     return value_error(std::move(message));
   return runtime_error(std::move(message));
 }

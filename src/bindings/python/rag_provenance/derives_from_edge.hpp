@@ -12,11 +12,11 @@
 namespace verided::py::rag_provenance {
 
 struct PyDerivesFromEdge {
-  vantor::rag_provenance::DerivesFromEdge edge;
+  verided::vantor::rag_provenance::DerivesFromEdge edge;
 };
 
 // "{context}: {message}": ValueError for a refused anchor, RuntimeError for a store failure.
-ErrorValue edge_error_to_pyerr(std::string_view context, const vantor::rag_provenance::DerivesFromError& error);
+ErrorValue edge_error_to_pyerr(std::string_view context, const verided::vantor::rag_provenance::DerivesFromError& error);
 
 }  // namespace verided::py::rag_provenance
 

@@ -18,7 +18,7 @@
 
 namespace verided::py::rag_provenance {
 
-namespace rp = vantor::rag_provenance;
+namespace rp = verided::vantor::rag_provenance;
 
 namespace {
 
@@ -50,7 +50,7 @@ PyRef anchor_dict(const rp::AccountabilityAnchor& a) {
       .add("id", str_of(a.id))
       .add("anchor", str_of(a.anchor))
       .add("chunk_refs", list_of(a.chunk_refs, [](const std::string& r) { return str_of(r); }))
-      .add("origin", str_of(vantor::anchor_origin_text(a.origin)))
+      .add("origin", str_of(verided::vantor::anchor_origin_text(a.origin)))
       .finish();
 }
 
@@ -138,7 +138,7 @@ std::expected<T, ErrorValue> run(async::Runtime& runtime, async::Task<T> task) {
 // The outcome of an operation that called a resolver: the resolver's first exception,
 // raised unchanged, wins over everything else.
 template <class T, class F>
-PyResult after_resolver(ResolverErrorSlot& slot, std::expected<Result<T, vantor::VantorError>, ErrorValue> outcome,
+PyResult after_resolver(ResolverErrorSlot& slot, std::expected<Result<T, verided::vantor::VantorError>, ErrorValue> outcome,
                         std::string_view label, F convert) {
   if (slot.restore()) return std::unexpected(pending_error());
   if (!outcome) return std::unexpected(std::move(outcome.error()));
@@ -147,7 +147,7 @@ PyResult after_resolver(ResolverErrorSlot& slot, std::expected<Result<T, vantor:
 }
 
 template <class T, class F>
-PyResult finish(std::expected<Result<T, vantor::VantorError>, ErrorValue> outcome, std::string_view label, F convert) {
+PyResult finish(std::expected<Result<T, verided::vantor::VantorError>, ErrorValue> outcome, std::string_view label, F convert) {
   if (!outcome) return std::unexpected(std::move(outcome.error()));
   if (!*outcome) return std::unexpected(failed(label, outcome->error().to_string()));
   return converted(convert(**outcome));
@@ -253,7 +253,7 @@ PyResult register_models_on_engine(async::Runtime& runtime, EnginePtr engine, bo
   if (!generated) return std::unexpected(std::move(generated.error()));
   if (!*generated)
     return std::unexpected(failed("rag_provenance migration generation failed", generated->error().to_string()));
-  auto applied = run(runtime, vantor::migration::apply(engine->raw_target(), std::move(**generated)));
+  auto applied = run(runtime, verided::vantor::migration::apply(engine->raw_target(), std::move(**generated)));
   if (!applied) return std::unexpected(std::move(applied.error()));
   if (!*applied) return std::unexpected(failed("rag_provenance table create failed", applied->error().to_string()));
   return PyRef::borrow(Py_None);

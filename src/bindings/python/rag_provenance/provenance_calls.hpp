@@ -17,7 +17,7 @@
 
 #include "async/runtime.hpp"
 #include "bindings/python/frame/block_on.hpp"
-#include "bindings/python/vantor_db/caller_clearance.hpp"
+#include "bindings/python/vantor/caller_clearance.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/py_ref.hpp"
 #include "vantor/connection/engine.hpp"
@@ -27,15 +27,15 @@
 
 namespace verided::py::rag_provenance {
 
-using ExpressPtr = std::shared_ptr<vantor::express::VantorExpress>;
-using EnginePtr = std::shared_ptr<vantor::connection::Engine>;
+using ExpressPtr = std::shared_ptr<verided::vantor::express::VantorExpress>;
+using EnginePtr = std::shared_ptr<verided::vantor::connection::Engine>;
 using PyResult = std::expected<PyRef, ErrorValue>;
 
 // The blocking entry of every provenance operation: the one place the area reaches the
 // runtime's bridge, with the calling context's clearance, as every database call has it.
 template <class T>
 T blocking_entry(async::Runtime& runtime, async::Task<T> task) {
-  return vantor_db::block_on_with_caller_clearance(runtime, std::move(task));
+  return vantor::block_on_with_caller_clearance(runtime, std::move(task));
 }
 
 // The first exception a resolver raised during one operation, kept to be raised unchanged
@@ -66,7 +66,7 @@ std::expected<void, ErrorValue> check_resolver(PyObject* resolver);
 // call of `resolver` with the anchor text; False means orphaned. A raise, or a result that
 // is not a bool, keeps the anchor and records the error in the slot (the first one wins).
 // `resolver` must outlive the operation.
-vantor::rag_provenance::Resolver call_resolver(PyObject* resolver, std::shared_ptr<ResolverErrorSlot> slot);
+verided::vantor::rag_provenance::Resolver call_resolver(PyObject* resolver, std::shared_ptr<ResolverErrorSlot> slot);
 
 PyResult persist_derives_from_edge(async::Runtime& runtime, ExpressPtr express, const PyDerivesFromEdge& edge,
                                    std::string tenant_id);

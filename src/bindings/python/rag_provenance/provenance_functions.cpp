@@ -10,16 +10,16 @@
 #include "bindings/python/frame/py_ref.hpp"
 #include "bindings/python/rag_provenance/derives_from_edge.hpp"
 #include "bindings/python/rag_provenance/provenance_calls.hpp"
-#include "bindings/python/vantor_db/engine_call.hpp"
-#include "bindings/python/vantor_db/vantor.hpp"
-#include "bindings/python/vantor_db/vantor_express.hpp"
+#include "bindings/python/vantor/engine_call.hpp"
+#include "bindings/python/vantor/vantor.hpp"
+#include "bindings/python/vantor/vantor_express.hpp"
 
 namespace verided::py::rag_provenance {
 
 namespace {
 
-using vantor_db::PyVantor;
-using vantor_db::PyVantorExpress;
+using vantor::PyVantor;
+using vantor::PyVantorExpress;
 
 // Runs `body` with the object's runtime, kept alive for the whole call. A runtime already
 // taken by the object's release is the frame's internal fault.
@@ -77,7 +77,7 @@ PyResult edges_to_endpoint(const PyVantorExpress& express, std::string endpoint,
 // runtime takes the engine runtime's path.
 PyResult drain(const PyVantor& df, std::string tenant_id, std::string directory) {
   return on_runtime(df.runtime, [&](async::Runtime& runtime) {
-    async::Runtime* own = vantor_db::calling_thread_runtime();
+    async::Runtime* own = vantor::calling_thread_runtime();
     return drain_artifact_activation_events(own != nullptr ? *own : runtime, df.engine, std::move(tenant_id),
                                             std::move(directory));
   });

@@ -30,12 +30,12 @@ std::string resolve_cascade_scope(std::optional<std::string> stored) {
 
 // None tells the caller to treat the row as a drain error rather than invent a tier.
 std::optional<std::string> parse_observation_tier(std::string tier) {
-  if (vantor::rag_provenance::parse_observation_tier(tier)) return tier;
+  if (verided::vantor::rag_provenance::parse_observation_tier(tier)) return tier;
   return std::nullopt;
 }
 
 std::expected<void, ErrorValue> validate_anchor(std::string anchor) {
-  if (auto ok = vantor::rag_provenance::validate_anchor_ref(anchor); !ok)
+  if (auto ok = verided::vantor::rag_provenance::validate_anchor_ref(anchor); !ok)
     return std::unexpected(value_error(ok.error().to_string()));
   return {};
 }

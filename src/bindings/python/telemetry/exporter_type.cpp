@@ -1,7 +1,7 @@
 #include <optional>
 #include <string>
 
-#include "bindings/python/event_bus/dunder_slots.hpp"
+#include "bindings/python/events/dunder_slots.hpp"
 #include "bindings/python/telemetry/telemetry_classes.hpp"
 #include "core/text_forms.hpp"
 
@@ -51,7 +51,7 @@ ClassDef<telemetry::ExporterType> PyClass<telemetry::ExporterType>::define() {
       .method<&str>("__str__", "Returns the name.")
       .repr<&exporter_type_repr>()
       .equality();
-  def.spec().type_attrs.emplace_back("__str__", &event_bus::dunder_from_dict<event_bus::kStr>);
+  def.spec().type_attrs.emplace_back("__str__", &events::dunder_from_dict<events::kStr>);
   return def;
 }
 

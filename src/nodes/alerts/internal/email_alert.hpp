@@ -4,11 +4,11 @@
 
 #include <memory>
 
-#include "nodes/alerts/internal/smtp_client.hpp"
+#include "mail/smtp_client.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::alerts {
 
-std::unique_ptr<workflow::NodeFactory> email_alert_factory(SmtpTrust trust);
+std::unique_ptr<workflow::NodeFactory> email_alert_factory(mail::SmtpTrust trust);
 
 }  // namespace verided::nodes::alerts

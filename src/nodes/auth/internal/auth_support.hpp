@@ -12,14 +12,17 @@
 #include <vector>
 
 #include "core/digest.hpp"
+#include "crypto/constant_time.hpp"
+#include "crypto/hmac.hpp"
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "identity/oauth2_client.hpp"
 #include "nodes/node_config.hpp"
 
 namespace verided::nodes::auth {
 
 // Secrets and tags are compared through the one constant-time comparison.
-using core::constant_time_equal;
+using crypto::constant_time_equal;
 
 // `n` bytes from the calling thread's cryptographically secure generator (OpenSSL's
 // per-thread DRBG, seeded from the operating system). Aborts when the generator fails:
@@ -32,16 +35,14 @@ std::uint64_t random_below(std::uint64_t bound);
 std::string random_urlsafe_token();
 // 16 random bytes in unpadded base64url: 22 characters (OAuth2 states).
 std::string random_state();
-// The RFC 7636 S256 challenge of a verifier: base64url(SHA-256(verifier)).
-std::string pkce_s256_challenge(std::string_view verifier);
+using identity::oauth2::pkce_s256_challenge;
 
-using core::HmacHash;
-using core::hmac;
-
+using crypto::HmacHash;
+using crypto::hmac;
 
 // application/x-www-form-urlencoded pairs (a space becomes "+").
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-std::string form_urlencode(const Pairs& pairs);
+using Pairs = identity::oauth2::QueryPairs;
+using identity::oauth2::form_urlencode;
 // The URL with the pairs appended after any query it has; the error is the parser's text.
 Result<std::string, std::string> append_query_pairs(std::string_view url, const Pairs& pairs);
 

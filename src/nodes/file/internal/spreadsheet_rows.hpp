@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "core/value.hpp"
-#include "nodes/file/internal/spreadsheet_cells.hpp"
+#include "formats/sheets/spreadsheet_cells.hpp"
 #include "workflow/node.hpp"
 
 namespace verided::nodes::file::sheet {
+
+// The workbook vocabulary (cells, grids, readers) of the spreadsheet formats.
+using namespace formats::sheets;
 
 inline constexpr std::uint64_t kDefaultMaxFileSize = 104857600;
 

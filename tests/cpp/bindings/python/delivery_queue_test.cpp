@@ -1,4 +1,4 @@
-#include "bindings/python/event_bus/delivery_queue.hpp"
+#include "bindings/python/events/delivery_queue.hpp"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -17,8 +17,8 @@
 
 namespace {
 
-using verided::py::event_bus::Delivery;
-using verided::py::event_bus::DeliveryQueue;
+using verided::py::events::Delivery;
+using verided::py::events::DeliveryQueue;
 namespace obs = verided::observability;
 namespace events = verided::events;
 
@@ -27,7 +27,7 @@ constexpr std::string_view kTarget = "_verided::event_bus";
 Delivery numbered(int n) {
   Delivery d;
   d.callback = std::make_shared<int>(n);
-  d.event = events::DomainEvent::create("t", "t", "a", verided::core::json::Json(static_cast<std::int64_t>(n)));
+  d.event = verided::events::DomainEvent::create("t", "t", "a", verided::core::json::Json(static_cast<std::int64_t>(n)));
   return d;
 }
 
@@ -86,10 +86,10 @@ TEST(ChannelCapacity, ReadsTheSettingWithItsFallbacksAndClamp) {
   };
   verided::testing::DiagCapture capture;
   for (const auto& c : cases)
-    EXPECT_EQ(events::event_bus_channel_capacity(c.setting), c.capacity) << (c.setting ? c.setting : "(unset)");
+    EXPECT_EQ(verided::events::event_bus_channel_capacity(c.setting), c.capacity) << (c.setting ? c.setting : "(unset)");
   EXPECT_TRUE(capture.events_for(kTarget).empty());
 
-  EXPECT_EQ(events::event_bus_channel_capacity("2000000"), 1048576u);
+  EXPECT_EQ(verided::events::event_bus_channel_capacity("2000000"), 1048576u);
   auto events = capture.events_for(kTarget);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].level, obs::Level::Warn);

@@ -189,8 +189,8 @@ TEST(MeteringAttest, SignedRollupsVerifyAndRefuseTampering) {
   EXPECT_TRUE(infra::metering::verify_attested_rollup(*empty, key.public_key()));
   std::array<std::uint8_t, 32> small_order{};
   small_order[0] = 1;  // the identity point
-  EXPECT_FALSE(infra::metering::is_valid_ed25519_public_key(small_order));
-  EXPECT_TRUE(infra::metering::is_valid_ed25519_public_key(key.public_key()));
+  EXPECT_FALSE(crypto::is_valid_ed25519_public_key(small_order));
+  EXPECT_TRUE(crypto::is_valid_ed25519_public_key(key.public_key()));
 }
 
 class SqlDedupTest : public ::testing::TestWithParam<bool> {

@@ -8,10 +8,13 @@
 #include <thread>
 
 #include "support/infra_test_support.hpp"
-#include "infra/setup/infra_config.hpp"
+#include "app/infra_config.hpp"
 #include "infra/queue/sql_task_queue.hpp"
 
 namespace verided::infra {
+
+using app::configure_from_env_future;
+using app::InfraConfig;
 namespace {
 
 using async::testing::run_task;

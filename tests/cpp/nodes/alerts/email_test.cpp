@@ -35,7 +35,7 @@ using verided::testing::TlsIdentity;
 constexpr std::string_view kEmailEventTarget = "verided_nodes::alerts::email";
 
 std::unique_ptr<workflow::Node> email_node(ValueMap config = {}) {
-  return testing::make_node(*email_alert_factory(SmtpTrust{false, {verided::testing::smtp_test_identity().cert_pem}}), std::move(config));
+  return testing::make_node(*email_alert_factory(mail::SmtpTrust{false, {verided::testing::smtp_test_identity().cert_pem}}), std::move(config));
 }
 
 ValueMap mail_inputs(std::uint16_t port, bool use_tls = true) {
@@ -337,7 +337,7 @@ TEST(EmailAlertNode, ConfigurationChecks) {
 
 TEST(EmailAlertNode, AStartTlsTransportThatCannotBeMadeFailsTheExecution) {
   SmtpTestServer server(SmtpScript{});
-  auto node = testing::make_node(*email_alert_factory(SmtpTrust{false, {"not a certificate"}}));
+  auto node = testing::make_node(*email_alert_factory(mail::SmtpTrust{false, {"not a certificate"}}));
   auto out = run(*node, mail_inputs(server.port()));
   ASSERT_FALSE(out);
   EXPECT_TRUE(out.error().is<workflow::node_errors::ExecutionFailed>());

@@ -1,14 +1,10 @@
 // The stateless authentication nodes: token generation, credential strength, SSO URLs,
 // API keys and authentication flows (the credential step against Argon2 PHC hashes, the
-// MFA step against a current TOTP code), and the Argon2 PHC verifier itself.
-#include <argon2.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-
+// MFA step against a current TOTP code).
 #include <cctype>
 
 #include "core/blake3.hpp"
-#include "nodes/security/argon2_phc.hpp"
+#include "crypto/argon2_phc.hpp"
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/auth/internal/otp.hpp"
 #include "nodes/auth/auth_test_support.hpp"
@@ -18,7 +14,7 @@ namespace verided::nodes::auth {
 namespace {
 
 using namespace testing;
-namespace argon2 = security::argon2_phc;
+namespace argon2 = crypto::argon2_phc;
 
 bool all_of_alphabet(std::string_view text, std::string_view alphabet) {
   return text.find_first_not_of(alphabet) == std::string_view::npos;
@@ -31,17 +27,6 @@ TEST(FrameText, HexLowerAndJsonQuote) {
   EXPECT_EQ(hex_lower(std::string_view("\x00\xab\xff", 3)), "00abff");
   EXPECT_EQ(json_quote("a\"b"), "\"a\\\"b\"");
   EXPECT_EQ(json_quote(std::string_view("\\/\b\f\n\r\t\x01\x1f\xc3\xa9", 11)), "\"\\\\/\\b\\f\\n\\r\\t\\u0001\\u001f\xc3\xa9\"");
-}
-
-TEST(AuthSupport, LongHmacKeysGiveTheStandardMac) {
-  for (const std::size_t size : {std::size_t{0}, std::size_t{64}, std::size_t{5000}}) {
-    const std::string key(size, 'k');
-    unsigned char expected[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>("msg"), 3,
-         expected, &len);
-    EXPECT_EQ(hmac(HmacHash::Sha512, key, "msg"), std::string(reinterpret_cast<const char*>(expected), len)) << size;
-  }
 }
 
 TEST(TokenGeneration, FormatsLengthsAndDigest) {
@@ -176,50 +161,6 @@ TEST(ApiKeyAuth, ComparesDigestsAndPassesIdentityOn) {
             "invalid input 'key_location': expected 'header', 'query_param', or 'bearer_token', got Header");
   EXPECT_EQ(error_of(run_new(*api_key_auth_factory(), {{"api_key", "x"}})),
             "missing required input: expected_hash or expected_key");
-}
-
-// A PHC string made by libargon2's own encoder, to check our parser against it.
-std::string reference_phc(argon2_type type, std::uint32_t t, std::uint32_t m, std::uint32_t p, std::string_view password) {
-  const std::string salt = "saltsaltsaltsalt";
-  char encoded[256];
-  const int rc = argon2_hash(t, m, p, password.data(), password.size(), salt.data(), salt.size(), nullptr, 32, encoded,
-                             sizeof encoded, type, ARGON2_VERSION_13);
-  EXPECT_EQ(rc, ARGON2_OK);
-  return encoded;
-}
-
-TEST(Argon2Phc, VerifiesStringsOfEveryVariantThroughTheirOwnFields) {
-  for (argon2_type type : {Argon2_id, Argon2_i, Argon2_d}) {
-    const std::string phc = reference_phc(type, 3, 4096, 2, "hunter2");
-    EXPECT_TRUE(*argon2::verify("hunter2", phc)) << phc;
-    EXPECT_FALSE(*argon2::verify("hunter3", phc)) << phc;
-  }
-  const std::string fresh = argon2::hash_argon2id("pw", nullptr).value();
-  EXPECT_EQ(fresh.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u);
-  EXPECT_TRUE(*argon2::verify("pw", fresh));
-  EXPECT_FALSE(*argon2::verify("pw", "$argon2id$v=19$m=4096,t=3,p=1"));  // no salt or hash
-}
-
-TEST(Argon2Phc, RefusesMalformedStringsAndCostsAboveTheBound) {
-  const std::string salt_hash = "$c2FsdHNhbHRzYWx0c2FsdA$" + std::string(43, 'A');
-  struct Case {
-    std::string phc;
-    argon2::VerifyFailure kind;
-  };
-  const Case cases[] = {
-      {"not a hash", argon2::VerifyFailure::BadFormat},
-      {"$argon2id$v=19$m=x,t=2,p=1" + salt_hash, argon2::VerifyFailure::BadFormat},
-      {"$scrypt$v=19$m=19456,t=2,p=1" + salt_hash, argon2::VerifyFailure::VerificationError},
-      {"$argon2id$v=18$m=19456,t=2,p=1" + salt_hash, argon2::VerifyFailure::VerificationError},
-      {"$argon2id$v=19$m=4194304,t=2,p=1" + salt_hash, argon2::VerifyFailure::VerificationError},
-      {"$argon2id$v=19$m=19456,t=100000,p=1" + salt_hash, argon2::VerifyFailure::VerificationError},
-      {"$argon2id$v=19$m=19456,t=2,p=100000" + salt_hash, argon2::VerifyFailure::VerificationError},
-  };
-  for (const Case& c : cases) {
-    auto r = argon2::verify("pw", c.phc);
-    ASSERT_FALSE(r) << c.phc;
-    EXPECT_EQ(r.error().kind, c.kind) << c.phc << ": " << r.error().description;
-  }
 }
 
 workflow::NodeResult flow(core::Array steps, ValueMap extra = {}) {

@@ -1,13 +1,13 @@
 // The authentication nodes that keep or reach state: sessions per node instance, the
-// OAuth2 exchange against a loopback token endpoint, the registry's directory with its
-// LDAP filters, and the family's registration.
+// OAuth2 exchange against a loopback token endpoint, the registry's directory and the
+// family's registration.
 #include <cstdlib>
 #include <set>
 
 #include "nodes/auth/internal/auth_support.hpp"
 #include "nodes/auth/auth_test_support.hpp"
 #include "nodes/catalogue.hpp"
-#include "nodes/library/register_all_nodes.hpp"
+#include "app/register_all_nodes.hpp"
 #include "support/test_server.hpp"
 
 namespace verided::nodes::auth {
@@ -149,50 +149,6 @@ DirectoryEntry entry(std::string dn, std::unordered_map<std::string, std::vector
   return DirectoryEntry{std::move(dn), std::move(attributes)};
 }
 
-TEST(LdapFilter, SubsetOfRfc4515) {
-  const DirectoryEntry alice = entry("uid=a,dc=example,dc=com",
-                                     {{"cn", {"Alice"}}, {"sn", {"b"}}, {"objectClass", {"person"}}, {"age>", {"3"}}});
-  const DirectoryEntry bare = entry("uid=b,dc=example,dc=com", {});
-  struct Case {
-    const char* filter;
-    bool alice;
-    bool bare;
-  };
-  const Case cases[] = {
-      {"(objectClass=*)", true, false}, {"(cn=Al*)", true, false},      {"(cn=al*)", false, false},
-      {"(cn=*ice)", false, false},      {"(&)", true, true},            {"(|)", false, false},
-      {"()", false, false},             {"  (cn=Alice)  ", true, false}, {"( cn=Alice)", false, false},
-      {"cn=Alice", false, false},       {"(&(cn=Alice) junk (sn=b))", true, false},
-      {"(&)(cn=a))", true, true},       {"(&(cn=Alice)(sn=c)", true, false}, {"(age>=30)", false, false},
-      {"(age>=3)", true, false},        {"(|(cn=x)(&(sn=b)(cn=Alice)))", true, false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(*matches_filter(alice, c.filter), c.alice) << c.filter;
-    EXPECT_EQ(*matches_filter(bare, c.filter), c.bare) << c.filter;
-  }
-}
-
-TEST(LdapFilter, NestingDeeperThan128LevelsIsRefused) {
-  const auto nested = [](int depth) {
-    std::string f;
-    for (int i = 0; i < depth; ++i) f += "(&";
-    f += "(cn=Alice)";
-    for (int i = 0; i < depth; ++i) f += ")";
-    return f;
-  };
-  const DirectoryEntry alice = entry("uid=a", {{"cn", {"Alice"}}});
-  EXPECT_TRUE(*matches_filter(alice, nested(128)));
-  auto deep = matches_filter(alice, nested(100000));
-  ASSERT_FALSE(deep);
-  EXPECT_EQ(deep.error().message(),
-            "invalid input 'filter': expected an LDAP filter nested at most 128 levels deep, got a filter nested more than "
-            "128 levels deep");
-  // The search refuses it even with nothing in scope.
-  InMemoryDirectory empty;
-  auto refused = async::testing::run_task(empty.search_entries("", nested(129), {}));
-  EXPECT_FALSE(refused);
-}
-
 // A registry with its directory filled through the loader seam.
 struct FilledDirectory {
   workflow::NodeRegistry registry;
@@ -270,7 +226,7 @@ TEST(DirectoryIntegration, InputRefusals) {
 
 TEST(AuthRegistration, TheFamilyWithOneDirectoryPerRegistry) {
   workflow::NodeRegistry registry;
-  library::register_all_nodes(registry);
+  app::register_all_nodes(registry);
   for (const catalogue::Row& row : catalogue::rows())
     if (row.category == "auth") {
       EXPECT_NE(registry.has_type(row.type_name), nullptr) << row.type_name;

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "text_expectations.hpp"
+#include "support/text_expectations.hpp"
 #include "nodes/file/content_codecs.hpp"
 #include "nodes/file/file_format.hpp"
 #include "support/node_driver.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "file_test_support.hpp"
-#include "text_expectations.hpp"
+#include "support/text_expectations.hpp"
 #include "nodes/file/csv_codec.hpp"
 #include "nodes/file/file_nodes.hpp"
 

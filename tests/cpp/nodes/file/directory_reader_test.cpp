@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "file_test_support.hpp"
-#include "text_expectations.hpp"
+#include "support/text_expectations.hpp"
 #include "nodes/file/file_nodes.hpp"
 #include "observability/diag.hpp"
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "file_test_support.hpp"
-#include "text_expectations.hpp"
+#include "support/text_expectations.hpp"
 #include "nodes/file/file_nodes.hpp"
 
 namespace verided::nodes::file {

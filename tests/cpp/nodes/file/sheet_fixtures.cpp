@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "nodes/file/xlsb_reader.hpp"
+#include "formats/sheets/xlsb_reader.hpp"
 
 namespace verided::nodes::file::testing {
 
@@ -211,15 +211,15 @@ std::string xlsb_cell(const TestCell& c, const std::vector<std::string>& strings
       const double d = std::stod(c.value);
       if (c.kind == TestCell::Kind::Number && d == static_cast<std::int32_t>(d) && std::abs(d) < (1 << 29)) {
         put_u32(p, (static_cast<std::uint32_t>(static_cast<std::int32_t>(d)) << 2) | 2u);  // RK integer
-        return xlsb::encode_record(0x0002, p);
+        return formats::sheets::xlsb::encode_record(0x0002, p);
       }
       put_f64(p, d);
-      return xlsb::encode_record(0x0005, p);
+      return formats::sheets::xlsb::encode_record(0x0005, p);
     }
-    case TestCell::Kind::Text: put_u32(p, static_cast<std::uint32_t>(string_index(strings, c.value))); return xlsb::encode_record(0x0007, p);
-    case TestCell::Kind::Bool: put_u8(p, c.value == "1"); return xlsb::encode_record(0x0004, p);
-    case TestCell::Kind::Error: put_u8(p, error_code(c.value)); return xlsb::encode_record(0x0003, p);
-    case TestCell::Kind::Formula: put_wide(p, c.value); return xlsb::encode_record(0x0008, p);
+    case TestCell::Kind::Text: put_u32(p, static_cast<std::uint32_t>(string_index(strings, c.value))); return formats::sheets::xlsb::encode_record(0x0007, p);
+    case TestCell::Kind::Bool: put_u8(p, c.value == "1"); return formats::sheets::xlsb::encode_record(0x0004, p);
+    case TestCell::Kind::Error: put_u8(p, error_code(c.value)); return formats::sheets::xlsb::encode_record(0x0003, p);
+    case TestCell::Kind::Formula: put_wide(p, c.value); return formats::sheets::xlsb::encode_record(0x0008, p);
   }
   return {};
 }
@@ -232,23 +232,23 @@ void write_xlsb(const std::string& path, const std::vector<TestSheet>& sheets) {
   parts.emplace_back("[Content_Types].xml",
                      R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types"/>)");
   parts.emplace_back("_rels/.rels", root_rels("xl/workbook.bin"));
-  std::string workbook = xlsb::encode_record(0x0083, "");  // BrtBeginBook
+  std::string workbook = formats::sheets::xlsb::encode_record(0x0083, "");  // BrtBeginBook
   for (std::size_t i = 0; i < sheets.size(); ++i) {
     std::string p;
     put_u32(p, 0);
     put_u32(p, static_cast<std::uint32_t>(i + 1));
     put_wide(p, fmt::format("rId{}", i + 1));
     put_wide(p, sheets[i].name);
-    workbook += xlsb::encode_record(0x009C, p);
+    workbook += formats::sheets::xlsb::encode_record(0x009C, p);
   }
-  parts.emplace_back("xl/workbook.bin", workbook + xlsb::encode_record(0x0084, ""));
+  parts.emplace_back("xl/workbook.bin", workbook + formats::sheets::xlsb::encode_record(0x0084, ""));
   parts.emplace_back("xl/_rels/workbook.bin.rels", workbook_rels(sheets.size(), "bin"));
   std::string sst;
   for (const std::string& s : strings) {
     std::string p;
     put_u8(p, 0);
     put_wide(p, s);
-    sst += xlsb::encode_record(0x0013, p);
+    sst += formats::sheets::xlsb::encode_record(0x0013, p);
   }
   parts.emplace_back("xl/sharedStrings.bin", sst);
   std::string styles;
@@ -256,28 +256,28 @@ void write_xlsb(const std::string& path, const std::vector<TestSheet>& sheets) {
     std::string fmt_record;
     put_u16(fmt_record, 164);
     put_wide(fmt_record, "yyyy\\-mm\\-dd");
-    styles += xlsb::encode_record(0x002C, fmt_record);
-    styles += xlsb::encode_record(0x0269, std::string(4, '\0'));
+    styles += formats::sheets::xlsb::encode_record(0x002C, fmt_record);
+    styles += formats::sheets::xlsb::encode_record(0x0269, std::string(4, '\0'));
     for (std::uint16_t id : {std::uint16_t{0}, std::uint16_t{164}}) {
       std::string xf;
       put_u16(xf, 0xFFFF);
       put_u16(xf, id);
       xf.append(12, '\0');
-      styles += xlsb::encode_record(0x002F, xf);
+      styles += formats::sheets::xlsb::encode_record(0x002F, xf);
     }
-    styles += xlsb::encode_record(0x026A, "");
+    styles += formats::sheets::xlsb::encode_record(0x026A, "");
   }
   parts.emplace_back("xl/styles.bin", styles);
   for (std::size_t i = 0; i < sheets.size(); ++i) {
-    std::string data = xlsb::encode_record(0x0081, "") + xlsb::encode_record(0x0091, "");  // worksheet, sheet data
+    std::string data = formats::sheets::xlsb::encode_record(0x0081, "") + formats::sheets::xlsb::encode_record(0x0091, "");  // worksheet, sheet data
     for (const auto& [row, cells] : by_row(sheets[i])) {
       std::string hdr;
       put_u32(hdr, row);
       hdr.append(13, '\0');
-      data += xlsb::encode_record(0x0000, hdr);
+      data += formats::sheets::xlsb::encode_record(0x0000, hdr);
       for (const TestCell* c : cells) data += xlsb_cell(*c, strings);
     }
-    data += xlsb::encode_record(0x0092, "") + xlsb::encode_record(0x0082, "");
+    data += formats::sheets::xlsb::encode_record(0x0092, "") + formats::sheets::xlsb::encode_record(0x0082, "");
     parts.emplace_back(fmt::format("xl/worksheets/sheet{}.bin", i + 1), data);
   }
   write_zip(path, parts);

@@ -1,11 +1,9 @@
-// The XML conversions and XMLParserNode: parsing into Objects (attributes as written,
-// text trimmed, same-named siblings collected), the refusals of the reader, generation
-// with escaping and name checks, and path lookup.
+// XMLParserNode over the XML codec: its three operations, malformed documents and bad
+// names as outcomes, and its input checks.
 #include <gtest/gtest.h>
 
-#include "text_expectations.hpp"
+#include "support/text_expectations.hpp"
 #include "nodes/file/file_nodes.hpp"
-#include "nodes/file/xml_codec.hpp"
 #include "support/node_driver.hpp"
 
 namespace verided::nodes::file {
@@ -17,123 +15,6 @@ using core::ValueMap;
 using nodes::testing::error_of;
 using nodes::testing::make_node;
 using nodes::testing::run;
-
-Value parsed(std::string_view text) {
-  auto value = xml_to_value(text);
-  EXPECT_TRUE(value) << value.error();
-  return value ? *value : Value();
-}
-
-std::string parse_error(std::string_view text) {
-  auto value = xml_to_value(text);
-  EXPECT_FALSE(value) << value->debug();
-  return value ? std::string() : value.error();
-}
-
-TEST(XmlParse, ElementsAttributesTextAndSiblings) {
-  const std::vector<std::pair<std::string, Value>> cases{
-      {"", Value(ValueMap{})},
-      {"  \n", Value(ValueMap{})},
-      {"<a/>", Value(ValueMap{{"a", Value()}})},
-      {"<a></a>", Value(ValueMap{{"a", ValueMap{}}})},
-      {"<a>  \n </a>", Value(ValueMap{{"a", ValueMap{}}})},
-      {"<a>t</a>", Value(ValueMap{{"a", "t"}})},
-      {"<a x=\"1\">t</a>", Value(ValueMap{{"a", ValueMap{{"#text", "t"}, {"@x", "1"}}}})},
-      {"<a x='1'/>", Value(ValueMap{{"a", ValueMap{{"@x", "1"}}}})},
-      {"<a><b>1</b><b>2</b></a>", Value(ValueMap{{"a", ValueMap{{"b", Array{"1", "2"}}}}})},
-      {"<a><b>1</b></a>", Value(ValueMap{{"a", ValueMap{{"b", "1"}}}})},
-      {"<a><b>1</b><c/><b/><b>3</b></a>", Value(ValueMap{{"a", ValueMap{{"b", Array{"1", Value(), "3"}}, {"c", Value()}}}})},
-      {"<a>x<b/>y</a>", Value(ValueMap{{"a", ValueMap{{"#text", "xy"}, {"b", Value()}}}})},
-      {"<a><![CDATA[lost]]></a>", Value(ValueMap{{"a", ValueMap{}}})},
-      {"<?xml version=\"1.0\"?><!-- c --><?pi x?><a>&amp;&#65;&lt;</a>", Value(ValueMap{{"a", "&A<"}})},
-      {"<a x=\"&amp; &#65;\n\"/>", Value(ValueMap{{"a", ValueMap{{"@x", "&amp; &#65;\n"}}}})},
-      {"<ns:a xmlns:ns=\"urn:x\"><ns:b>1</ns:b></ns:a>",
-       Value(ValueMap{{"ns:a", ValueMap{{"@xmlns:ns", "urn:x"}, {"ns:b", "1"}}}})},
-      {"\xEF\xBB\xBF<a>1</a>", Value(ValueMap{{"a", "1"}})},
-      {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>", Value(ValueMap{{"a", "\xC3\xA9"}})},
-      {"<!DOCTYPE a [<!ELEMENT a (#PCDATA)> <!-- ]> --> <!ATTLIST a y CDATA \">\">]><a y='2>'>v</a>",
-       Value(ValueMap{{"a", ValueMap{{"#text", "v"}, {"@y", "2>"}}}})},
-  };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(parsed(text), expected) << text;
-}
-
-TEST(XmlParse, RefusalsNameTheirFault) {
-  EXPECT_EQ(parse_error("<a><b>"), "XML parse error: unclosed tags: a, b");
-  EXPECT_EQ(parse_error("<a><b></b>text"), "XML parse error: unclosed tags: a");
-  EXPECT_STARTS_WITH(parse_error("<a></b>"), "XML parse error: ");
-  EXPECT_STARTS_WITH(parse_error("<a>x & y</a>"), "XML parse error: ");
-  // An undeclared entity is reported in the reader's own words.
-  const std::string undeclared = parse_error("<a>&nope;</a>");
-  EXPECT_CONTAINS(undeclared, "nope");
-  EXPECT_NOT_STARTS_WITH(undeclared, "XML parse error");
-  // A declared entity is never expanded, however it is built.
-  const std::string laughs =
-      "<!DOCTYPE a [<!ENTITY l0 \"ha\"><!ENTITY l1 \"&l0;&l0;&l0;&l0;&l0;&l0;&l0;&l0;\">"
-      "<!ENTITY l2 \"&l1;&l1;&l1;&l1;&l1;&l1;&l1;&l1;\">]><a>&l2;</a>";
-  EXPECT_FALSE(xml_to_value(laughs));
-  EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>"), "unrecognized entity `&e;`");
-  EXPECT_EQ(parse_error("<!DOCTYPE a [<!ENTITY x SYSTEM \"file:///etc/hostname\">]><a>&x;</a>"),
-            "unrecognized entity `&x;`");
-  EXPECT_CONTAINS(parse_error("<!DOCTYPE a SYSTEM \"file:///etc/passwd\"><a>&x;</a>"), "x");
-}
-
-TEST(XmlParse, NestingIsBoundedAndDepthWithinTheBoundParses) {
-  std::string deep, ok;
-  for (std::size_t i = 0; i < kMaxXmlDepth + 1; ++i) deep += "<d>";
-  for (std::size_t i = 0; i < kMaxXmlDepth + 1; ++i) deep += "</d>";
-  EXPECT_STARTS_WITH(parse_error(deep), "XML parse error: ");
-  EXPECT_CONTAINS(parse_error(deep), "epth");
-  for (std::size_t i = 0; i < 100; ++i) ok += "<d>";
-  for (std::size_t i = 0; i < 100; ++i) ok += "</d>";
-  EXPECT_TRUE(xml_to_value(ok));
-}
-
-TEST(XmlPath, SlashesAreIgnoredAndThereIsNoIndexing) {
-  const Value doc = parsed("<a x=\"1\"><b>t</b><c>u<d/></c><e>1</e><e>2</e></a>");
-  EXPECT_EQ(xml_path_query(doc, "/a/b"), Value("t"));
-  EXPECT_EQ(xml_path_query(doc, "a//b/"), Value("t"));
-  EXPECT_EQ(xml_path_query(doc, ""), doc);
-  EXPECT_EQ(xml_path_query(doc, "//"), doc);
-  EXPECT_EQ(xml_path_query(doc, "a/@x"), Value("1"));
-  EXPECT_EQ(xml_path_query(doc, "a/b/#text"), Value());
-  EXPECT_EQ(xml_path_query(doc, "a/c/#text"), Value("u"));
-  EXPECT_EQ(xml_path_query(doc, "a/e/0"), Value());
-  EXPECT_EQ(xml_path_query(doc, "a/missing"), Value());
-}
-
-std::string xml_of(const ValueMap& data) {
-  std::string out;
-  for (const auto& [name, value] : data) {
-    auto written = value_to_xml(out, name.view(), value, 0);
-    EXPECT_TRUE(written) << written.error();
-  }
-  return out;
-}
-
-TEST(XmlGenerate, ValuesBecomeIndentedEscapedElements) {
-  EXPECT_EQ(xml_of({{"root", ValueMap{{"@id", "7"}, {"#text", "x"}}}}), "<root id=\"7\">x</root>\n");
-  EXPECT_EQ(xml_of({{"items", ValueMap{{"item", Array{1, 2}}}}}), "<items>\n  <item>1</item>\n  <item>2</item>\n</items>\n");
-  EXPECT_EQ(xml_of({{"t", "<&>\"'"}, {"u", "&amp;"}}), "<t>&lt;&amp;&gt;&quot;&apos;</t>\n<u>&amp;amp;</u>\n");
-  EXPECT_EQ(xml_of({{"a", ValueMap{{"@n", 5}, {"@s", "v"}}}, {"q", ValueMap{{"#text", 5}}}}), "<a s=\"v\"/>\n<q/>\n");
-  EXPECT_EQ(xml_of({{"n", Value()}, {"f", 2.0}, {"g", 0.5}, {"b", true}, {"raw", Value::bytes("x")}, {"e", Array{}}}),
-            "<b>true</b>\n<f>2</f>\n<g>0.5</g>\n<n/>\n<raw></raw>\n");
-  EXPECT_EQ(xml_of({{"p", ValueMap{{"#text", "body"}, {"c", ValueMap{{"d", Array{Array{1}, 2}}}}}}}),
-            "<p>\n  body\n  <c>\n    <d>1</d>\n    <d>2</d>\n  </c>\n</p>\n");
-}
-
-TEST(XmlGenerate, NamesThatAreNotXmlNamesAreRefused) {
-  for (const char* bad : {"a b", "", "<x", "a\"b", "1st", "-x"}) {
-    std::string out;
-    auto written = value_to_xml(out, bad, Value(1), 0);
-    ASSERT_FALSE(written) << bad;
-    EXPECT_STARTS_WITH(written.error(), "XML generation error: invalid element name \"");
-  }
-  std::string out;
-  auto attribute = value_to_xml(out, "ok", Value(ValueMap{{"@a b", "v"}}), 0);
-  ASSERT_FALSE(attribute);
-  EXPECT_EQ(attribute.error(), "XML generation error: invalid attribute name \"a b\"");
-  for (const char* good : {"a", "ns:a", "_x.y-z1", "\xC3\xA9t\xC3\xA9", ":"}) EXPECT_TRUE(is_xml_name(good)) << good;
-}
 
 class XmlNode : public ::testing::Test {
  protected:

@@ -10,7 +10,6 @@
 #include <openssl/x509v3.h>
 
 #include "core/digest.hpp"
-#include "nodes/security/primitives.hpp"
 #include "nodes/security/security_common.hpp"
 #include "security_test_support.hpp"
 

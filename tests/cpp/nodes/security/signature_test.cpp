@@ -2,7 +2,7 @@
 // (small-order keys accepted, S + L refused) and the input checks in their order.
 #include <gtest/gtest.h>
 
-#include "nodes/security/primitives.hpp"
+#include "crypto/ed25519.hpp"
 #include "security_test_support.hpp"
 
 namespace verided::nodes::security {

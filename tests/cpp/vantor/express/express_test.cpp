@@ -15,6 +15,7 @@
 #include "events/in_memory_event_bus.hpp"
 #include "support/bus_capture.hpp"
 #include "support/event_capture.hpp"
+#include "vantor/event_payload.hpp"
 #include "vantor/express/express_fixture.hpp"
 #include "vantor/express/read_cache.hpp"
 #include "vantor/express/statements.hpp"
@@ -768,12 +769,52 @@ TEST(ExpressKeys, CoercionAndRecordIds) {
   auto texts = ModelDefinition::create("T", "t");
   texts->add_field(key_field(Kind::Text));
   EXPECT_EQ(coerce_primary_key(*texts, Value(5))->as_string().view(), "5");
-  const Value abc("abc");
-  EXPECT_EQ(format_record_id_for_event(*texts, &abc), "abc");
   texts->fields[0].classification = DataClassification::PII;
-  EXPECT_EQ(format_record_id_for_event(*texts, &abc), "sha256:ba7816bf");
-  EXPECT_EQ(cache_record_text(*texts, abc).size(), 7u + 64u);
-  EXPECT_EQ(format_record_id_for_event(*texts, nullptr), "<missing>");
+  EXPECT_EQ(cache_record_text(*texts, Value("abc")).size(), 7u + 64u);
+}
+
+// The one formatting of a record id that write events, write errors and the Python module
+// function share: the key column (first primary key, else "id") decides whether text is
+// shown or fingerprinted.
+TEST(ExpressKeys, RecordIdsForEvents) {
+  using event_payload::format_record_id_for_event;
+  auto plain = ModelDefinition::create("T", "t");
+  plain->add_field(key_field(Kind::Text));
+  auto classified = *plain;
+  classified.fields[0].classification = DataClassification::PII;
+  // A user_id key decides, not an unclassified field named id.
+  auto user_key = ModelDefinition::create("U", "u");
+  auto user_id = FieldDef::make("user_id", Kind::Text);
+  user_id.primary_key = true;
+  user_id.classification = DataClassification::PII;
+  auto id = FieldDef::make("id", Kind::Text);
+  id.classification = DataClassification::Public;
+  user_key->add_field(user_id).add_field(id);
+  // No flagged key: the field named id, undeclared and so classified, decides.
+  auto id_by_name = ModelDefinition::create("N", "n");
+  id_by_name->add_field(FieldDef::make("id", Kind::Text));
+  auto empty = ModelDefinition::create("E", "e");
+  struct Case {
+    const ModelDefinition* model;
+    std::optional<Value> id;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {&*plain, std::nullopt, "<missing>"},
+      {&*plain, Value(), "<null>"},
+      {&classified, Value(std::int64_t{-9223372036854775807 - 1}), "-9223372036854775808"},
+      {&*plain, Value("abc"), "abc"},
+      {&classified, Value("abc"), "sha256:ba7816bf"},
+      {&*user_key, Value("abc"), "sha256:ba7816bf"},
+      {&*id_by_name, Value("abc"), "sha256:ba7816bf"},
+      {&*empty, Value("abc"), "abc"},
+      {&*plain, Value(true), "Bool(true)"},
+      {&classified, Value(1.5), "Float(1.5)"},
+  };
+  for (const auto& c : cases) {
+    const Value* id = c.id ? &*c.id : nullptr;
+    EXPECT_EQ(format_record_id_for_event(*c.model, id), c.text) << c.model->name;
+  }
 }
 
 }  // namespace

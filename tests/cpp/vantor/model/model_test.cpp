@@ -49,12 +49,13 @@ TEST(FieldTypes, ColumnTypesPerDialectAndMode) {
       {TK::Float, "REAL", "DOUBLE PRECISION", "DOUBLE PRECISION", "DOUBLE"},
       {TK::Text, "TEXT", "TEXT", "TEXT", "TEXT"},
       {TK::Boolean, "INTEGER", "BOOLEAN", "BOOLEAN", "TINYINT(1)"},
-      {TK::Timestamp, "TEXT", "TEXT", "TIMESTAMPTZ", "DATETIME"},
+      {TK::Timestamp, "TEXT", "TEXT", "TIMESTAMPTZ", "DATETIME(6)"},
       {TK::Json, "TEXT", "TEXT", "JSONB", "JSON"},
       {TK::Uuid, "TEXT", "TEXT", "UUID", "CHAR(36)"},
       {FieldType::vector(1536), "TEXT", "TEXT", "TEXT", "JSON"},
       {FieldType::provenance(FieldType::provenance(TK::Text)), "TEXT", "TEXT", "TEXT", "TEXT"},
-      {FieldType::provenance(TK::Timestamp), "TEXT", "TEXT", "TIMESTAMPTZ", "DATETIME"},
+      {FieldType::provenance(TK::Timestamp), "TEXT", "TEXT", "TIMESTAMPTZ", "DATETIME(6)"},
+      {TK::Bytes, "BLOB", "BYTEA", "BYTEA", "LONGBLOB"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type.debug());
@@ -65,6 +66,8 @@ TEST(FieldTypes, ColumnTypesPerDialectAndMode) {
   }
   EXPECT_EQ(FieldType::provenance(FieldType::provenance(TK::Integer)).debug(), "Provenance(Provenance(Integer))");
   EXPECT_EQ(FieldType::vector(3).debug(), "Vector(3)");
+  EXPECT_EQ(FieldType::provenance(TK::Bytes).debug(), "Provenance(Bytes)");
+  EXPECT_EQ(kind_name(TK::Bytes), "bytes");
 }
 
 TEST(FieldTypes, FillLiteralsRemoveOneWrapper) {
@@ -76,6 +79,9 @@ TEST(FieldTypes, FillLiteralsRemoveOneWrapper) {
   EXPECT_EQ(FieldType(TK::Boolean).fill_literal(Dialect::Sqlite, false), "false");
   EXPECT_EQ(FieldType::vector(2).fill_literal(Dialect::Sqlite, false), "'[]'");
   EXPECT_EQ(FieldType(TK::Json).fill_literal(Dialect::MySql, false), "'{}'");
+  EXPECT_EQ(FieldType(TK::Bytes).fill_literal(Dialect::Postgres, true), "''");
+  EXPECT_EQ(FieldType(TK::Bytes).fill_literal(Dialect::MySql, false), "X''");
+  EXPECT_EQ(FieldType(TK::Bytes).fill_literal(Dialect::Sqlite, false), "X''");
 }
 
 TEST(FieldTypes, PlaceholdersSelectAndGroupByFollowTheNativeMode) {

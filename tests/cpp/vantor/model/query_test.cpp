@@ -163,23 +163,51 @@ TEST(Filters, TenantMergeAcceptsOnlyTheTenantEquality) {
   }
 }
 
-TEST(Filters, ClassifiedColumnsAreGuardedByClearance) {
+TEST(Filters, ClassifiedColumnsAreGuardedByClearanceWhateverTheOperator) {
   auto m = people();
-  EXPECT_TRUE(parse_filter(obj({{"salary", Value(1.0)}}), m));  // equality: never refused
-  auto refused = parse_filter(obj({{"salary", obj({{"$gt", Value(1.0)}})}}), m);
-  ASSERT_FALSE(refused);
-  const auto* c = refused.error().as<E::ClassifiedColumnRefused>();
-  ASSERT_TRUE(c);
-  EXPECT_EQ(c->position, "WHERE range/ordering filter");
-  EXPECT_EQ(c->column_fingerprint, identifier_fingerprint("salary"));
-  EXPECT_TRUE(parse_filter(obj({{"id", obj({{"$gt", Value(1)}})}}), m));  // the key
-  {
-    async::CallerClearanceScope clearance(std::uint8_t{3});
-    EXPECT_TRUE(parse_filter(obj({{"salary", obj({{"$gt", Value(1.0)}})}}), m));
+  struct Case {
+    Value filter;
+    const char* position;  // null: accepted below the field's level
+  };
+  const Case cases[] = {
+      // An equality or IN list is as telling as a range: counts over bisected IN lists
+      // would recover a masked value.
+      {obj({{"salary", Value(1.0)}}), "WHERE filter"},
+      {obj({{"salary", obj({{"$eq", Value(1.0)}})}}), "WHERE filter"},
+      {obj({{"salary", obj({{"$in", Value(core::Array{Value(1.0), Value(2.0)})}})}}),
+       "WHERE filter"},
+      {obj({{"salary", obj({{"$gt", Value(1.0)}})}}), "WHERE range/ordering filter"},
+      {obj({{"salary", obj({{"$ne", Value(1.0)}})}}), "WHERE range/ordering filter"},
+      {obj({{"salary", obj({{"$null", Value(false)}})}}), "WHERE range/ordering filter"},
+      {obj({{"id", obj({{"$gt", Value(1)}})}}), nullptr},  // the key
+      {obj({{"id", Value(1)}}), nullptr},
+      {obj({{"name", Value("a")}}), nullptr},  // no classification of its own
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter.debug());
+    auto r = where(c.filter, m);
+    if (!c.position) {
+      EXPECT_TRUE(r) << text(r);
+      continue;
+    }
+    ASSERT_FALSE(r);
+    const auto* refused = r.error().as<E::ClassifiedColumnRefused>();
+    ASSERT_TRUE(refused) << r.error().to_string();
+    EXPECT_EQ(refused->position, c.position);
+    EXPECT_EQ(refused->column_fingerprint, identifier_fingerprint("salary"));
+    {
+      async::CallerClearanceScope clearance(std::uint8_t{3});
+      EXPECT_TRUE(where(c.filter, m));
+    }
   }
+  // Typed conditions are guarded where they are rendered, not only when parsed from a
+  // document.
+  EXPECT_FALSE(render_filter_condition({FilterCondition::in_list("salary", {Value(1.0)})},
+                                       std::nullopt, m.dialect, m));
   EXPECT_FALSE(refuse_classified_column(m, "salary", QueryUsage::Grouping));
   m.fields[4].allow_query_reference = true;
   EXPECT_TRUE(refuse_classified_column(m, "salary", QueryUsage::Grouping));
+  for (const auto& c : cases) EXPECT_TRUE(where(c.filter, m)) << c.filter.debug();
 }
 
 ModelDefinition stamped(Dialect d = Dialect::Sqlite) {
@@ -205,7 +233,7 @@ TEST(WriteStatements, InsertColumnsValuesAndHints) {
   ASSERT_TRUE(s) << s.error().to_string();
   EXPECT_EQ(s->sql,
             "INSERT INTO \"things\" (\"label\", \"age\", \"rank\", \"when\", \"created_at\", \"updated_at\") VALUES (?, "
-            "?, ?, ?, ?::TIMESTAMPTZ, ?::TIMESTAMPTZ)");
+            "?, ?, ?, ?, ?)");
   ASSERT_EQ(s->values.size(), 6u);
   EXPECT_EQ(s->values[1], Value(0));
   EXPECT_EQ(s->values[2], Value(9));
@@ -227,15 +255,76 @@ TEST(WriteStatements, InsertColumnsValuesAndHints) {
   EXPECT_EQ(handled->sql.find("\"age\""), std::string::npos);
 }
 
-TEST(WriteStatements, MySqlTimestampsTravelAsDatetime) {
-  auto m = stamped(Dialect::MySql);
-  auto s = build_insert_sql(m, ValueMap{{"label", Value("a")}, {"when", Value("2024-01-02T03:04:05+02:00")}});
-  ASSERT_TRUE(s);
-  EXPECT_EQ(s->values[3], Value("2024-01-02 01:04:05.000000"));
-  EXPECT_EQ(s->values[4].as_string().size(), 26u);  // created_at, "YYYY-MM-DD HH:MM:SS.ffffff"
-  EXPECT_EQ(mysql_datetime_to_rfc3339("2024-01-02 01:04:05.250000"), "2024-01-02T01:04:05.250+00:00");
-  EXPECT_EQ(mysql_datetime_to_rfc3339("2024-01-02 01:04:05"), "2024-01-02T01:04:05+00:00");
+// A time given as text is written in the form its column keeps: one UTC form of fixed width
+// in a text column, so that text order is time order, and DATETIME(6)'s on MySQL; a native
+// TIMESTAMPTZ column takes it as given. Filter values are bound the same way.
+TEST(WriteStatements, TimestampsAreWrittenInTheFormTheirColumnKeeps) {
+  struct Case {
+    const char* given;
+    const char* text;   // SQLite and PostgreSQL in "any_compat" mode
+    const char* mysql;  // DATETIME(6)
+  };
+  const Case cases[] = {
+      {"2024-01-02T03:04:05+02:00", "2024-01-02T01:04:05.000000Z", "2024-01-02 01:04:05.000000"},
+      {"2024-01-02T01:04:05.25Z", "2024-01-02T01:04:05.250000Z", "2024-01-02 01:04:05.250000"},
+      {"2024-01-02t01:04:05.123456789z", "2024-01-02T01:04:05.123456Z", "2024-01-02 01:04:05.123456"},
+      {"2024-01-01T20:04:05.5-05:00", "2024-01-02T01:04:05.500000Z", "2024-01-02 01:04:05.500000"},
+      // PostgreSQL's own text of a time (an offset of hours alone), and no offset at all: UTC.
+      {"2024-01-02 01:04:05.5+00", "2024-01-02T01:04:05.500000Z", "2024-01-02 01:04:05.500000"},
+      {"2024-01-02T01:04:05", "2024-01-02T01:04:05.000000Z", "2024-01-02 01:04:05.000000"},
+      {"2024-01-02 01:04:05.7", "2024-01-02T01:04:05.700000Z", "2024-01-02 01:04:05.700000"},
+      {"2024-01-02T01:04:05.000000Z", "2024-01-02T01:04:05.000000Z", "2024-01-02 01:04:05.000000"},
+      // Not a time: kept as given.
+      {"2024-01-02", "2024-01-02", "2024-01-02"},
+      {"2024-13-02T01:04:05Z", "2024-13-02T01:04:05Z", "2024-13-02T01:04:05Z"},
+      {"soon", "soon", "soon"},
+  };
+  auto native = stamped(Dialect::Postgres);
+  native.pg_type_mode = model::PgTypeMode::Native;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    const ValueMap record{{"label", Value("a")}, {"when", Value(c.given)}};
+    const Value filter = obj({{"when", obj({{"$gte", Value(c.given)}})}});
+    for (auto [d, wanted] : {std::pair{Dialect::Sqlite, c.text}, std::pair{Dialect::Postgres, c.text},
+                             std::pair{Dialect::MySql, c.mysql}}) {
+      auto m = stamped(d);
+      auto s = build_insert_sql(m, record);
+      ASSERT_TRUE(s) << s.error().to_string();
+      EXPECT_EQ(s->values[3], Value(wanted));
+      EXPECT_EQ((*where(filter, m))->values, std::vector<Value>{Value(wanted)});
+    }
+    EXPECT_EQ(build_insert_sql(native, record)->values[3], Value(c.given));
+  }
+  // The framework's own times: the same forms, the native one cast by its placeholder.
+  for (auto [d, size] : {std::pair{Dialect::Sqlite, 27u}, std::pair{Dialect::Postgres, 27u},
+                         std::pair{Dialect::MySql, 26u}}) {
+    auto s = build_insert_sql(stamped(d), ValueMap{{"label", Value("a")}});
+    EXPECT_EQ(s->values[4].as_string().size(), size);  // created_at
+    EXPECT_TRUE(s->sql.ends_with("?, ?)")) << s->sql;
+  }
+  auto s = build_insert_sql(native, ValueMap{{"label", Value("a")}});
+  EXPECT_TRUE(s->sql.ends_with("?::TIMESTAMPTZ, ?::TIMESTAMPTZ)")) << s->sql;
+  EXPECT_TRUE(core::parse_rfc3339(s->values[4].as_string().view()));
+  EXPECT_EQ(mysql_datetime_to_rfc3339("2024-01-02 01:04:05.250000"), "2024-01-02T01:04:05.250000Z");
+  EXPECT_EQ(mysql_datetime_to_rfc3339("2024-01-02 01:04:05"), "2024-01-02T01:04:05.000000Z");
   EXPECT_EQ(mysql_datetime_to_rfc3339("yesterday"), std::nullopt);
+}
+
+TEST(WriteStatements, BytesFieldsBindAsBytes) {
+  for (auto d : {Dialect::Sqlite, Dialect::Postgres, Dialect::MySql}) {
+    auto m = stamped(d);
+    m.add_field(field("digest", TK::Bytes));
+    auto s = build_insert_sql(m, ValueMap{{"label", Value("a")}});
+    ASSERT_TRUE(s) << s.error().to_string();
+    // A missing NOT NULL binary column is given empty bytes, never an empty text.
+    EXPECT_EQ(s->values[4], Value::bytes(""));
+    EXPECT_EQ(s->hints[4], sql_cast_hints::hint_code(sql_cast_hints::CastKind::Bytes));
+  }
+  EXPECT_EQ(check_value_kind(TK::Bytes, Value::Kind::Bytes, "digest"), std::nullopt);
+  EXPECT_EQ(check_value_kind(TK::Bytes, Value::Kind::String, "digest"),
+            "type mismatch for field 'digest': expected Bytes, got String");
+  EXPECT_EQ(check_value_kind(TK::Text, Value::Kind::Bytes, "label"),
+            "type mismatch for field 'label': expected Text, got Bytes");
 }
 
 // The model of the insert plan cases: `stamped` with a vector column.

@@ -143,9 +143,14 @@ TEST(DeleteAndCountBuilders, HardSoftAndCounted) {
   auto soft = query::build_delete_by_pk_sql(notes, Value(3));
   ASSERT_TRUE(soft);
   EXPECT_TRUE(soft->soft);
+  // A text column keeps the time in the form it is given: no cast to the server's own text.
   EXPECT_EQ(soft->statement.sql,
-            "UPDATE \"vtx_note\" SET \"deleted_at\" = ?::TIMESTAMPTZ WHERE \"id\" = ? AND \"deleted_at\" IS NULL");
+            "UPDATE \"vtx_note\" SET \"deleted_at\" = ? WHERE \"id\" = ? AND \"deleted_at\" IS NULL");
   EXPECT_EQ(soft->statement.values.back(), Value(3));
+  notes.pg_type_mode = model::PgTypeMode::Native;
+  EXPECT_EQ(query::build_delete_by_pk_sql(notes, Value(3))->statement.sql,
+            "UPDATE \"vtx_note\" SET \"deleted_at\" = ?::TIMESTAMPTZ WHERE \"id\" = ? AND \"deleted_at\" IS NULL");
+  notes.pg_type_mode = model::PgTypeMode::Unset;
   auto orders = orders_model();
   orders.dialect = Dialect::MySql;
   auto hard = query::build_delete_by_pk_sql(orders, Value(3));

@@ -1,12 +1,13 @@
 // The ASGI bridge: the request body from the received messages, the request from the
-// scope (type, method, target, headers), the response as messages, the event-stream
-// refusal, and whole dispatches through a router.
+// scope (type, method, target, headers), the response as messages with their length, the
+// answer to routes it cannot serve, and whole dispatches through a router.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "support/event_capture.hpp"
 #include "support/run_task.hpp"
 #include "velder/asgi/asgi_dispatch.hpp"
 #include "velder/takeover.hpp"
@@ -16,6 +17,7 @@ using namespace verided::velder::asgi;
 using verided::Result;
 using verided::async::Task;
 using verided::async::testing::run_task;
+using verided::testing::DiagCapture;
 
 namespace {
 
@@ -187,6 +189,48 @@ TEST(AsgiResponse, BodyMessagesMarkTheLastChunk) {
   EXPECT_EQ(std::get<ResponseBody>(three[2]).body, "c");
 }
 
+std::optional<std::string> header_of(const std::vector<AsgiMessage>& messages, std::string_view name) {
+  for (const auto& [n, v] : std::get<ResponseStart>(messages.at(0)).headers) {
+    if (n == name) return v;
+  }
+  return std::nullopt;
+}
+
+TEST(AsgiResponse, StartCarriesTheLengthOfAWholeBody) {
+  auto with = [](Response r, std::string name, std::string value) {
+    r.headers.add(std::move(name), std::move(value));
+    return r;
+  };
+  struct Case {
+    const char* what;
+    Response response;
+    bool head;
+    std::optional<std::string> length;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"a body", Response::text(200, "hello"), false, "5", "hello"},
+      {"an empty body", Response::empty(200), false, "0", ""},
+      {"HEAD: the length, no body", Response::text(200, "hello"), true, "5", ""},
+      {"the handler's own length stays", with(Response::text(200, "hi"), "Content-Length", "2"), false, "2", "hi"},
+      {"a transfer coding gets none", with(Response::text(200, "hi"), "transfer-encoding", "chunked"), false,
+       std::nullopt, "hi"},
+      {"204 has no body", Response::empty(204), false, std::nullopt, ""},
+      {"304 has no body", Response::empty(304), true, std::nullopt, ""},
+      {"1xx has no body", Response::empty(103), false, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto messages = response_messages(c.response, c.head);
+    ASSERT_TRUE(messages);
+    EXPECT_EQ(header_of(*messages, "content-length"), c.length);
+    EXPECT_EQ(body_text(*messages), c.body);
+    std::size_t lengths = 0;
+    for (const auto& [n, v] : std::get<ResponseStart>(messages->at(0)).headers) lengths += n == "content-length";
+    EXPECT_LE(lengths, 1u);
+  }
+}
+
 TEST(AsgiDispatch, WholeRequests) {
   AsgiHttpScope scope = get_scope("/echo");
   scope.method = "POST";
@@ -228,14 +272,43 @@ TEST(AsgiDispatch, FailuresEndTheDispatch) {
   EXPECT_EQ(dispatch(bad, {}).error().kind(), AsgiError::Kind::IncompleteBody);
   EXPECT_EQ(dispatch(bad, one_request()).error().kind(), AsgiError::Kind::InvalidScope);
 
-  auto events = dispatch(get_scope("/events"), one_request());
-  ASSERT_FALSE(events);
-  EXPECT_EQ(events.error().kind(), AsgiError::Kind::ResponseBody);
-  EXPECT_TRUE(events.error().text().starts_with("response body stream error: "));
-  // A response that answers on the connection itself has no messages to give.
-  auto taken = dispatch(get_scope("/take"), one_request());
-  ASSERT_FALSE(taken);
-  EXPECT_EQ(taken.error().kind(), AsgiError::Kind::ResponseBody);
+  // The messages alone cannot carry a body that never ends, nor one written on the
+  // connection itself.
+  EXPECT_EQ(response_messages(Response::text(200, "data: 1\n\n", "text/event-stream")).error().kind(),
+            AsgiError::Kind::ResponseBody);
+  EXPECT_EQ(response_messages(takeover_response(Response::empty(101), {})).error().kind(),
+            AsgiError::Kind::ResponseBody);
+}
+
+TEST(AsgiDispatch, RoutesItCannotServeAreAnswered501) {
+  DiagCapture diag;
+  struct Case {
+    std::string target;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/events", "This route streams server-sent events (text/event-stream), which cannot be served through ASGI"},
+      {"/take", "This route takes over the connection, which cannot be served through ASGI"},
+  };
+  for (const Case& c : cases) {
+    for (std::string method : {"GET", "HEAD"}) {
+      SCOPED_TRACE(method + " " + c.target);
+      AsgiHttpScope scope = get_scope(c.target);
+      scope.method = method;
+      scope.query_string = "token=secret";
+      auto messages = dispatch(scope, one_request());
+      ASSERT_TRUE(messages) << messages.error().text();
+      EXPECT_EQ(std::get<ResponseStart>(messages->at(0)).status, 501);
+      EXPECT_EQ(header_of(*messages, "content-type"), "text/plain; charset=utf-8");
+      EXPECT_EQ(header_of(*messages, "content-length"), std::to_string(c.body.size()));
+      EXPECT_EQ(body_text(*messages), method == "HEAD" ? "" : c.body);
+    }
+  }
+  auto warned = diag.with_message("route cannot be served through ASGI; answered 501");
+  ASSERT_EQ(warned.size(), 4u);
+  EXPECT_EQ(warned[0].level, verided::observability::Level::Warn);
+  EXPECT_EQ(*warned[0].field("path"), "/events");  // the query is not logged
+  EXPECT_EQ(*warned[3].field("path"), "/take");
 }
 
 TEST(AsgiDispatch, ExtensionsReachTheHandler) {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "auth/jws.hpp"
+#include "crypto/jws.hpp"
 #include "core/json/json.hpp"
 #include "support/event_capture.hpp"
 
@@ -19,12 +19,12 @@ constexpr std::int64_t kNow = 1'800'000'000;
 
 std::string token(const Json& payload, std::string_view alg = "HS256", std::string_view secret = kSecret) {
   const std::string header = fmt::format(R"({{"alg":"{}","typ":"JWT"}})", alg);
-  const std::string signing = auth::jws::base64url(header) + "." + auth::jws::base64url(payload.dump());
-  auto parsed = auth::jws::parse_alg(alg);
-  std::string sig = parsed && auth::jws::is_hmac(*parsed)
-                        ? *auth::jws::sign(*parsed, auth::jws::SignKey{secret, nullptr}, signing)
+  const std::string signing = crypto::jws::base64url(header) + "." + crypto::jws::base64url(payload.dump());
+  auto parsed = crypto::jws::parse_alg(alg);
+  std::string sig = parsed && crypto::jws::is_hmac(*parsed)
+                        ? *crypto::jws::sign(*parsed, crypto::jws::SignKey{secret, nullptr}, signing)
                         : std::string("not-a-signature");
-  return signing + "." + auth::jws::base64url(sig);
+  return signing + "." + crypto::jws::base64url(sig);
 }
 
 JsonObject claims(JsonObject extra = {}) {
@@ -44,8 +44,10 @@ TEST(McpAuthenticate, HeaderForms) {
   McpAuthenticator a = McpAuthenticator::make(true, std::vector<std::string>{"abc"}, std::nullopt, std::nullopt,
                                               std::nullopt);
   EXPECT_EQ(a.authenticate("Bearer abc")->method, "api_key");
-  EXPECT_EQ(a.authenticate("  bearer abc  ")->method, "api_key");
-  for (std::string_view bad : {"BEARER abc", "Bearer ", "Token abc"})
+  // The scheme word compares without case.
+  for (std::string_view good : {"  bearer abc  ", "BEARER abc", "bEARer abc"})
+    EXPECT_EQ(a.authenticate(good)->method, "api_key") << good;
+  for (std::string_view bad : {"Bearer ", "Token abc", "Bearerabc"})
     EXPECT_EQ(a.authenticate(bad).error(), (McpAuthError{AKind::InvalidFormat, "expected Bearer token format"})) << bad;
   EXPECT_EQ(a.authenticate(std::nullopt).error().kind, AKind::MissingHeader);
 
@@ -91,6 +93,17 @@ TEST(McpValidateJwt, AlgorithmSignatureAndShape) {
                 .error(),
             failure("invalid signature"));
   EXPECT_EQ(McpAuthenticator::validate_jwt_at("a.b", kSecret, {}, {}, kNow).error(), failure());
+  // A header extension marked critical is not understood here: the token is refused.
+  auto with_header = [&](std::string_view header) {
+    namespace jws = crypto::jws;
+    const std::string signing = jws::base64url(header) + "." + jws::base64url(ok.dump());
+    const auto sig = jws::sign(jws::Alg::HS256, jws::SignKey{kSecret, nullptr}, signing);
+    return McpAuthenticator::validate_jwt_at(signing + "." + jws::base64url(*sig), kSecret, {}, {},
+                                             kNow);
+  };
+  EXPECT_TRUE(with_header(R"({"alg":"HS256","b64":false})"));
+  EXPECT_EQ(with_header(R"({"alg":"HS256","crit":["b64"],"b64":false})").error(), failure());
+  EXPECT_EQ(with_header(R"({"alg":"HS256","crit":[]})").error(), failure());
 }
 
 TEST(McpValidateJwt, TimeClaims) {

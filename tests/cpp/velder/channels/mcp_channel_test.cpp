@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "auth/jws.hpp"
+#include "crypto/jws.hpp"
 #include "channel_test_support.hpp"
 #include "core/json/reader.hpp"
 #include "support/event_capture.hpp"
@@ -39,9 +39,9 @@ class RecordingEnforcer final : public mcp::McpGovernanceEnforcer {
 std::string bearer(JsonObject claims) {
   if (!claims.contains("exp")) claims.insert("exp", Json(std::int64_t(4'000'000'000)));
   const std::string signing =
-      auth::jws::base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + auth::jws::base64url(Json(claims).dump());
+      crypto::jws::base64url(R"({"alg":"HS256","typ":"JWT"})") + "." + crypto::jws::base64url(Json(claims).dump());
   return "Bearer " + signing + "." +
-         auth::jws::base64url(*auth::jws::sign(auth::jws::Alg::HS256, auth::jws::SignKey{kSecret, nullptr}, signing));
+         crypto::jws::base64url(*crypto::jws::sign(crypto::jws::Alg::HS256, crypto::jws::SignKey{kSecret, nullptr}, signing));
 }
 
 struct Channel {

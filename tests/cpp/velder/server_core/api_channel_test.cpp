@@ -173,6 +173,7 @@ TEST(GuardedRoutes, ClaimsDecide) {
   Response anonymous = post_json(r, "/api/admin", "{}");
   EXPECT_EQ(anonymous.status, 401);
   EXPECT_EQ(anonymous.body, R"({"code":"AUTH_REQUIRED","error":"authentication required"})");
+  EXPECT_EQ(anonymous.headers.get("www-authenticate"), R"(Bearer realm="velder")");
   auto with_role = [&](std::optional<std::string> role) {
     Request req = Request::make("POST", "/api/admin", "{}");
     auto claims = verided::auth::JwtClaims::make("u1");

@@ -46,6 +46,12 @@ TEST(VelderErrorResponse, EachClassAnswersItsStatusAndBody) {
     EXPECT_EQ(r.status, row.status) << row.body;
     EXPECT_EQ(r.body, row.body);
     EXPECT_EQ(r.headers.get("content-type"), "application/json");
+    // Only the 401 carries a challenge.
+    const auto challenge = r.headers.get("www-authenticate");
+    if (row.status == 401)
+      EXPECT_EQ(challenge, R"(Bearer realm="velder")");
+    else
+      EXPECT_FALSE(challenge) << row.body;
   }
 }
 

@@ -1,8 +1,10 @@
 // WebSocket routes on the real serve loop over loopback: the handshake refusals answered to
 // raw requests, and Beast WebSocket clients against a small chat route (welcome first,
-// replies in order, broadcasts, direct pushes, disconnects, lag, faults and limits).
+// replies in order, binary messages, broadcasts, direct pushes, disconnects, a client that
+// keeps its socket after its close frame, lag, faults and limits).
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -162,6 +164,8 @@ class Client {
     return ec;
   }
   void close() { ws_.close(bws::close_code::normal); }
+  // The close frame the server sent, once a read has ended.
+  const bws::close_reason& close_reason() const { return ws_.reason(); }
 
   // The id the welcome text names.
   std::string welcome_id() {
@@ -188,17 +192,24 @@ bhttp::response<bhttp::string_body> raw_exchange(std::uint16_t port, const std::
   return parser.release();
 }
 
-// A masked client text frame of a short payload.
-std::string masked_text_frame(const std::string& payload) {
+// A masked, final client frame of a short payload (0x1 text, 0x8 close).
+std::string masked_frame(unsigned opcode, const std::string& payload) {
   const unsigned char mask[4] = {0x11, 0x22, 0x33, 0x44};
-  std::string frame{char(0x81), char(0x80 | payload.size())};
+  std::string frame{char(0x80 | opcode), char(0x80 | payload.size())};
   frame.append(reinterpret_cast<const char*>(mask), 4);
   for (std::size_t i = 0; i < payload.size(); ++i) frame += char(payload[i] ^ mask[i % 4]);
   return frame;
 }
 
-// Reads one short unmasked server text frame, from what is buffered first.
-std::string read_server_frame(tcp::socket& socket, beast::flat_buffer& buffer) {
+std::string masked_text_frame(const std::string& payload) { return masked_frame(0x1, payload); }
+
+struct ServerFrame {
+  unsigned first_byte;  // FIN and opcode
+  std::string payload;
+};
+
+// Reads one short unmasked server frame, from what is buffered first.
+ServerFrame read_frame(tcp::socket& socket, beast::flat_buffer& buffer) {
   auto need = [&](std::size_t n) {
     while (buffer.size() < n) {
       auto space = buffer.prepare(4096);
@@ -207,13 +218,23 @@ std::string read_server_frame(tcp::socket& socket, beast::flat_buffer& buffer) {
   };
   need(2);
   const auto* head = static_cast<const unsigned char*>(buffer.data().data());
-  EXPECT_EQ(head[0], 0x81);
+  const unsigned first = head[0];
   const std::size_t len = head[1] & 0x7f;
   need(2 + len);
   std::string payload(static_cast<const char*>(buffer.data().data()) + 2, len);
   buffer.consume(2 + len);
-  return payload;
+  return {first, std::move(payload)};
 }
+
+std::string read_server_frame(tcp::socket& socket, beast::flat_buffer& buffer) {
+  ServerFrame frame = read_frame(socket, buffer);
+  EXPECT_EQ(frame.first_byte, 0x81u);
+  return std::move(frame.payload);
+}
+
+const std::string kUpgradeHead =
+    "GET /chat HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: upgrade\r\nupgrade: websocket\r\n"
+    "sec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\nsec-websocket-version: 13\r\n\r\n";
 
 }  // namespace
 
@@ -242,6 +263,8 @@ TEST(WsRoute, HandshakeRefusalsOverLoopback) {
        400, "`Upgrade` header did not include 'websocket'"},
       {"no key", req("GET", "HTTP/1.1", upgrade + "sec-websocket-version: 13\r\n"), 400,
        "`Sec-WebSocket-Key` header missing"},
+      {"two keys", req("GET", "HTTP/1.1", upgrade + good_key + good_key + "sec-websocket-version: 13\r\n"), 400,
+       "`Sec-WebSocket-Key` header given more than once"},
       {"version 8", req("GET", "HTTP/1.1", upgrade + good_key + "sec-websocket-version: 8\r\n"), 400,
        "`Sec-WebSocket-Version` header did not include '13'"},
       {"HTTP/1.0 cannot switch", req("GET", "HTTP/1.0", upgrade + good_key + "sec-websocket-version: 13\r\n"), 426,
@@ -254,6 +277,19 @@ TEST(WsRoute, HandshakeRefusalsOverLoopback) {
     EXPECT_EQ(res.body(), c.body);
   }
   EXPECT_EQ(raw_exchange(server.port, req("HEAD", "HTTP/1.1", upgrade)).result_int(), 405);
+
+  // The key is a nonce of 16 bytes in padded base64: nothing else has an accept value a
+  // client could check.
+  for (std::string key : {"", "short", "dGhlIHNhbXBsZSBub25jZQ", "dGhlIHNhbXBsZSBub25jZQ=", "dGhlIHNhbXBsZSBub25j*Q==",
+                          "dGhlIHNhbXBsZSBub25jZSE=", "dGhlIHNhbXBsZSBub25jZQ==, x",
+                          "dGhlIHNhbXBsZSBub25jZSEhISE="}) {
+    SCOPED_TRACE(key);
+    auto refused = raw_exchange(server.port, req("GET", "HTTP/1.1", upgrade + "sec-websocket-key: " + key + "\r\n" +
+                                                                        "sec-websocket-version: 13\r\n"));
+    EXPECT_EQ(refused.result_int(), 400);
+    EXPECT_EQ(refused.body(), "`Sec-WebSocket-Key` header is not a base64-encoded 16-byte value");
+  }
+  EXPECT_TRUE(server.seen->connects.all().empty());
 
   // Mixed-case tokens and "keep-alive, Upgrade" pass; the accept value follows RFC 6455.
   auto res = raw_exchange(server.port, req("GET", "HTTP/1.1",
@@ -270,10 +306,7 @@ TEST(WsRoute, FramesSentAheadOfTheAnswerAreRead) {
   asio::io_context io;
   tcp::socket socket(io);
   socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port));
-  asio::write(socket, asio::buffer("GET /chat HTTP/1.1\r\nhost: 127.0.0.1\r\nconnection: upgrade\r\n"
-                                   "upgrade: websocket\r\nsec-websocket-key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
-                                   "sec-websocket-version: 13\r\n\r\n" +
-                                   masked_text_frame("ahead")));
+  asio::write(socket, asio::buffer(kUpgradeHead + masked_text_frame("ahead")));
   beast::flat_buffer buffer;
   bhttp::response_parser<bhttp::empty_body> parser;
   bhttp::read_header(socket, buffer, parser);
@@ -300,10 +333,11 @@ TEST(WsRoute, WelcomeComesFirstAndRepliesFollowInOrder) {
 
   client.send("a");
   client.send("b");
-  client.send_binary("ignored");
+  client.send_binary("caf\xc3\xa9");  // UTF-8 text in a binary message is delivered as text
   client.send("");
   EXPECT_EQ(client.read(), "echo:a");
   EXPECT_EQ(client.read(), "echo:b");
+  EXPECT_EQ(client.read(), "echo:caf\xc3\xa9");
   EXPECT_EQ(client.read(), "echo:");
   EXPECT_FALSE(server.seen->overlapped);
   client.close();
@@ -361,6 +395,51 @@ TEST(WsRoute, DisconnectRunsOnceAndTheIdLeavesTheRoute) {
   }
   wait_closed(diag, dropped_id);
   EXPECT_EQ(server.seen->disconnects.all(), (std::vector<std::string>{id + " disconnected", dropped_id + " disconnected"}));
+}
+
+TEST(WsRoute, BinaryMessageWithoutTextIsRefusedWith1003) {
+  DiagCapture diag;
+  ChatServer server;
+  Client client(server.port);
+  const std::string id = client.welcome_id();
+  client.send_binary("\x89PNG\xff");
+  EXPECT_EQ(client.read_or_end(), std::nullopt);
+  EXPECT_EQ(client.close_reason().code, bws::close_code::unknown_data);
+  EXPECT_EQ(client.close_reason().reason, "binary messages must hold UTF-8 text");
+  wait_closed(diag, id);
+  EXPECT_EQ(server.seen->disconnects.all(), std::vector<std::string>{id + " disconnected"});
+}
+
+// A client that keeps its socket open after the close handshake: the connection still ends
+// at once, and the server closes TCP first.
+TEST(WsRoute, ClientCloseFrameEndsTheConnectionWithoutWaitingForItsSocket) {
+  DiagCapture diag;
+  ChatServer server;
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port));
+  asio::write(socket, asio::buffer(kUpgradeHead));
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::empty_body> parser;
+  bhttp::read_header(socket, buffer, parser);
+  ASSERT_EQ(parser.get().result_int(), 101);
+  const std::string id = read_server_frame(socket, buffer).substr(8);
+
+  asio::write(socket, asio::buffer(masked_frame(0x8, std::string("\x03\xe8", 2))));  // 1000, normal
+  ServerFrame answer = read_frame(socket, buffer);
+  EXPECT_EQ(answer.first_byte, 0x88u);
+  EXPECT_EQ(answer.payload, std::string("\x03\xe8", 2));
+  wait_closed(diag, id);
+  EXPECT_EQ(server.seen->disconnects.all(), std::vector<std::string>{id + " disconnected"});
+  auto late = server.broadcaster->send_to(id, "late");
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().kind, WsSendError::Kind::NotFound);
+
+  // The server's end of the stream follows its close frame.
+  boost::system::error_code ec;
+  std::array<char, 16> rest;
+  EXPECT_EQ(socket.read_some(asio::buffer(rest), ec), 0u);
+  EXPECT_EQ(ec, asio::error::eof);
 }
 
 TEST(WsRoute, LaggingConnectionSkipsOverwrittenBroadcastsAndStaysOpen) {

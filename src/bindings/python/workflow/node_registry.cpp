@@ -1,0 +1,134 @@
+// `NodeRegistry`: the node type table that workflows are built against and runtimes create
+// nodes from, with Python callables as further node types.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bindings/python/workflow/callback_node.hpp"
+#include "bindings/python/workflow/workflow_classes.hpp"
+#include "app/register_all_nodes.hpp"
+#include "nodes/system/subworkflow.hpp"
+
+namespace verided::py::workflow {
+
+namespace {
+
+constexpr const char kNodeRegistryDoc[] =
+    "Registry of available node types.\n"
+    "\n"
+    "On construction all built-in nodes are registered: the core nodes (system, control\n"
+    "flow, transform) and the node library's (HTTP, SQL, File, AI, Auth, Security,\n"
+    "Monitoring, Admin, Edge, Transaction, Enterprise, Code).";
+
+constexpr const char kHasTypeDoc[] = "Checks whether a node type is registered.";
+constexpr const char kListTypesDoc[] = "Returns all registered node type names.";
+constexpr const char kRegisterCallbackDoc[] =
+    "Registers a Python callable as a node type.\n"
+    "\n"
+    "The callable takes one dict (the node's inputs) and returns a dict (its outputs).\n"
+    "Python exceptions raised by it are caught and turned into workflow errors.\n"
+    "\n"
+    "It must be called before a Runtime is made from this registry: once a Runtime\n"
+    "holds the registry it is immutable and registration raises RuntimeError.\n"
+    "\n"
+    "Args:\n"
+    "    name: The node type name (for example \"MyProcessorNode\").\n"
+    "    callback: The callable.\n"
+    "    inputs: List of input parameter names.\n"
+    "    outputs: List of output parameter names.\n"
+    "\n"
+    "Raises:\n"
+    "    RuntimeError: The registry is shared with a Runtime.\n"
+    "    TypeError: inputs or outputs are not lists of strings.\n"
+    "    ValueError: The name is already registered. The registry is first-wins: node\n"
+    "        types are immutable after registration, so the existing factory is kept and\n"
+    "        the callback is not installed; pick a name not in\n"
+    "        ``NodeRegistry().list_types()``.\n"
+    "\n"
+    "Example::\n"
+    "\n"
+    "    registry = verided.NodeRegistry()\n"
+    "\n"
+    "    def uppercase(inputs):\n"
+    "        return {\"result\": inputs.get(\"text\", \"\").upper()}\n"
+    "\n"
+    "    registry.register_callback(\"UppercaseNode\", uppercase, [\"text\"], [\"result\"])";
+
+// A Python list of str, exactly as `register_callback` takes its port names.
+using NameList = ExactList<std::string>;
+
+PyNodeRegistry make_registry() {
+  auto table = build_default_registry();
+  // Nested workflows resolve their types against a table of their own: the built-in types,
+  // without SubworkflowNode and without any callback registered later.
+  std::shared_ptr<const verided::workflow::NodeRegistry> nested = build_default_registry();
+  (void)table->register_factory(std::make_unique<nodes::SubworkflowNodeFactory>(std::move(nested)));
+  return PyNodeRegistry{std::move(table)};
+}
+
+bool has_type(const PyNodeRegistry& self, std::string_view type_name) {
+  return self.table->has_type(type_name) != nullptr;
+}
+
+std::vector<std::string> list_types(const PyNodeRegistry& self) {
+  std::vector<std::string> names;
+  for (std::string_view name : self.table->list_types()) names.emplace_back(name);
+  std::sort(names.begin(), names.end());  // byte order of the UTF-8 form
+  return names;
+}
+
+std::size_t length(const PyNodeRegistry& self) { return self.table->size(); }
+
+std::string node_registry_repr(const PyNodeRegistry& self) {
+  return fmt::format("NodeRegistry(types={})", self.table->size());
+}
+
+std::expected<void, ErrorValue> register_callback(PyNodeRegistry& self, std::string name, PyRef callback,
+                                                  NameList inputs, NameList outputs) {
+  const bool passes_context = callable_takes_context(callback.get());
+  auto factory = std::make_unique<CallbackNodeFactory>(name, inputs.items, outputs.items, std::move(callback),
+                                                       passes_context);
+  if (self.table.use_count() != 1)
+    return std::unexpected(
+        runtime_error("cannot register callback: registry is already shared with a Runtime. Register callbacks "
+                      "before creating a Runtime."));
+  if (auto refused = self.table->register_factory(std::move(factory)); !refused)
+    return std::unexpected(value_error(fmt::format(
+        "cannot register callback: {}. The registry is first-wins, so the existing factory for '{}' is kept and "
+        "this callback was NOT installed. Choose a name that is not in `NodeRegistry().list_types()`.",
+        refused.error().message(), name)));
+  return {};
+}
+
+}  // namespace
+
+std::shared_ptr<verided::workflow::NodeRegistry> build_default_registry() { return verided::app::build_default_registry(); }
+
+std::shared_ptr<verided::workflow::NodeRegistry> registry_table_of(PyObject* object) {
+  SharedRefLoader<PyNodeRegistry> ref;
+  if (!ref.load(object)) return nullptr;
+  return ref.get().table;
+}
+
+PyObject* new_node_registry_object(std::shared_ptr<verided::workflow::NodeRegistry> table) {
+  return ToPython<PyNodeRegistry>::convert(PyNodeRegistry{std::move(table)});
+}
+
+}  // namespace verided::py::workflow
+
+namespace verided::py {
+
+ClassDef<workflow::PyNodeRegistry> PyClass<workflow::PyNodeRegistry>::define() {
+  using namespace workflow;
+  return ClassDef<PyNodeRegistry>("NodeRegistry", kNodeRegistryDoc)
+      .constructor<&make_registry>()
+      .method<&has_type>("has_type", kHasTypeDoc, {"type_name"})
+      .method<&list_types>("list_types", kListTypesDoc)
+      .method<&register_callback>("register_callback", kRegisterCallbackDoc,
+                                  {"name", "callback", "inputs", "outputs"})
+      .len<&length>()
+      .repr<&node_registry_repr>();
+}
+
+}  // namespace verided::py

@@ -1,0 +1,48 @@
+// The XML conversions of the XML node: XML text to a `Value` tree and back, and the
+// slash-separated path lookup. An element becomes an Object with its attributes under
+// "@name" (the value as written, references unresolved), its trimmed text under "#text"
+// and its children under their names (same-named siblings collect into an Array); an
+// element holding only text becomes that String, an empty-element tag without attributes
+// Null. Pure functions; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "core/value.hpp"
+
+namespace verided::formats::xml {
+
+// Elements may nest this deep; one more level fails the parse.
+inline constexpr std::size_t kMaxXmlDepth = 256;
+
+// The document as an Object of its root element, or the failure's text: "XML parse error:
+// {}" for what the reader refuses, "XML parse error: unclosed tags: a, b" for elements
+// still open at the end, and the reader's own text for an entity it cannot resolve. No
+// DTD is loaded, nothing is fetched and no entity is expanded.
+Result<core::Value, std::string> xml_to_value(std::string_view text);
+
+// A copy of the member the path reaches ("/a/b", "a/b/" and "a//b" alike; "" is the whole
+// document), or Null.
+core::Value xml_path_query(const core::Value& document, std::string_view path);
+
+// Appends the XML of one named value at a depth (two spaces per level). Names must be XML
+// 1.0 Names (a colon allowed): the first that is not fails the call with its text
+// ("XML generation error: invalid element name \"a b\""), and the output must then be
+// dropped.
+Result<void, std::string> value_to_xml(std::string& out, std::string_view name,
+                                       const core::Value& value, std::size_t depth);
+
+// "&", "<", ">", the double quote and the apostrophe as entity references.
+std::string escape_xml(std::string_view text);
+
+// Files a finished element under its parent: inserted, appended to an Array member, or
+// made a two-element Array with the member already there.
+void insert_xml_child(core::ValueMap& members, std::string_view name, core::Value value);
+
+// Whether the text is an XML 1.0 Name.
+bool is_xml_name(std::string_view text);
+
+}  // namespace verided::formats::xml

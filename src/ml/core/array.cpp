@@ -1,0 +1,19 @@
+#include "ml/core/array.hpp"
+
+namespace verided::ml::core {
+
+std::vector<double> VectorView::to_vector() const {
+  std::vector<double> out(size);
+  for (std::size_t i = 0; i < size; ++i) out[i] = (*this)[i];
+  return out;
+}
+
+Matrix Matrix::copy_of(MatrixView view) {
+  Matrix out(view.rows, view.cols);
+  for (std::size_t i = 0; i < view.rows; ++i) {
+    for (std::size_t j = 0; j < view.cols; ++j) out(i, j) = view(i, j);
+  }
+  return out;
+}
+
+}  // namespace verided::ml::core

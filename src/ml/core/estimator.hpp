@@ -1,0 +1,56 @@
+// The contracts every estimator of the ML library is reached through. An Estimator is an
+// immutable configuration that can be fitted, inspected and re-parameterised; a FittedModel
+// is what fit trains, and predicts. Model selection, pipelines, ensembles, the engine and
+// the bindings hold estimators only through these interfaces. Every operation takes the
+// object read-only and implementations keep no mutable state, so one object may be used
+// from several threads at once.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/fit_options.hpp"
+#include "ml/core/ml_error.hpp"
+#include "ml/core/param.hpp"
+
+namespace verided::ml::core {
+
+// One byte on the wire and in the registry; no estimator uses 2.
+enum class EstimatorKind : std::uint8_t {
+  Classifier = 0,
+  Regressor = 1,
+  Clusterer = 3,
+  OutlierDetector = 4,
+};
+
+class FittedModel {
+ public:
+  virtual ~FittedModel() = default;
+  // One value per row of x, in row order: the target for regressors, the class label for
+  // classifiers. A column count other than the one seen in fit is refused.
+  virtual Result<std::vector<double>, MlError> predict(MatrixView x) const = 0;
+};
+
+class Estimator {
+ public:
+  virtual ~Estimator() = default;
+  // Trains on x (one row per sample) and y (one entry per sample; y is ignored by
+  // clusterers and outlier detectors) and returns a new, independent model. The estimator
+  // is unchanged; a failed fit keeps nothing.
+  virtual Result<std::unique_ptr<FittedModel>, MlError> fit(MatrixView x, VectorView y,
+                                                            const FitOptions& options) const = 0;
+  // The exposed hyper-parameters, one entry each, in the kind with_params takes.
+  virtual ParamMap params() const = 0;
+  // A new estimator with the map's recognised keys applied (read_param's rules); keys the
+  // type does not expose are ignored. The receiver is unchanged.
+  virtual Result<std::unique_ptr<Estimator>, MlError> with_params(const ParamMap& map) const = 0;
+  virtual std::unique_ptr<Estimator> clone_box() const = 0;
+  virtual EstimatorKind kind() const = 0;
+
+  bool is_regressor() const { return kind() == EstimatorKind::Regressor; }
+};
+
+}  // namespace verided::ml::core

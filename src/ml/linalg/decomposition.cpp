@@ -1,0 +1,154 @@
+#include "ml/linalg/decomposition.hpp"
+
+#include <Eigen/Dense>
+#include <Eigen/SVD>
+
+#include <cmath>
+#include <limits>
+
+namespace verided::ml::linalg {
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+Eigen::MatrixXd to_eigen(MatrixView a) {
+  Eigen::MatrixXd out(a.rows, a.cols);
+  for (std::size_t j = 0; j < a.cols; ++j) {
+    for (std::size_t i = 0; i < a.rows; ++i) out(i, j) = a(i, j);
+  }
+  return out;
+}
+
+Matrix from_eigen(const Eigen::MatrixXd& a) {
+  Matrix out(a.rows(), a.cols());
+  for (Eigen::Index i = 0; i < a.rows(); ++i) {
+    for (Eigen::Index j = 0; j < a.cols(); ++j) out(i, j) = a(i, j);
+  }
+  return out;
+}
+
+bool all_finite(MatrixView a) {
+  for (std::size_t i = 0; i < a.rows; ++i) {
+    for (std::size_t j = 0; j < a.cols; ++j) {
+      if (!std::isfinite(a(i, j))) return false;
+    }
+  }
+  return true;
+}
+
+bool above_cutoff(double s, double cutoff) { return std::abs(s) > cutoff; }
+
+// diag(s)⁺·m: row i of `m` (k rows) divided by s_i, or zeroed when s_i is below the cut-off.
+void divide_rows_by_singular_values(Matrix& m, const std::vector<double>& s,
+                                    double cutoff = kSingularCutoff) {
+  for (std::size_t i = 0; i < m.rows(); ++i) {
+    const bool keep = above_cutoff(s[i], cutoff);
+    for (std::size_t j = 0; j < m.cols(); ++j) m(i, j) = keep ? m(i, j) / s[i] : 0.0;
+  }
+}
+
+// aᵀ·b for row-major a (p × q) and b (p × r).
+Matrix transpose_times(const Matrix& a, MatrixView b) {
+  Matrix out(a.cols(), b.cols);
+  for (std::size_t p = 0; p < a.rows(); ++p) {
+    for (std::size_t i = 0; i < a.cols(); ++i) {
+      const double a_pi = a(p, i);
+      for (std::size_t j = 0; j < b.cols; ++j) out(i, j) += a_pi * b(p, j);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Svd, MlError> svd(MatrixView a) {
+  const std::size_t m = a.rows, n = a.cols, k = std::min(m, n);
+  if (!all_finite(a)) return Svd{Matrix(m, k, kNaN), std::vector<double>(k, kNaN), Matrix(k, n, kNaN)};
+  if (k == 0) return Svd{Matrix(m, 0), {}, Matrix(0, n)};
+  Eigen::BDCSVD<Eigen::MatrixXd> decomposition(to_eigen(a),
+                                               Eigen::ComputeThinU | Eigen::ComputeThinV);
+  Svd out;
+  out.u = from_eigen(decomposition.matrixU());
+  out.vt = from_eigen(decomposition.matrixV().transpose());
+  const auto& values = decomposition.singularValues();
+  out.s.assign(values.data(), values.data() + values.size());
+  return out;
+}
+
+Result<Qr, MlError> qr(MatrixView a) {
+  const auto m = static_cast<Eigen::Index>(a.rows), n = static_cast<Eigen::Index>(a.cols);
+  const Eigen::Index k = std::min(m, n);
+  Eigen::HouseholderQR<Eigen::MatrixXd> factor(to_eigen(a));
+  Eigen::MatrixXd q = factor.householderQ() * Eigen::MatrixXd::Identity(m, k);
+  Eigen::MatrixXd r = factor.matrixQR().topRows(k).triangularView<Eigen::Upper>();
+  return Qr{from_eigen(q), from_eigen(r)};
+}
+
+Result<Matrix, MlError> solve_least_squares(MatrixView a, MatrixView b) {
+  if (a.rows == 0) return Matrix(0, b.cols);
+  Eigen::PartialPivLU<Eigen::MatrixXd> lu(to_eigen(a));
+  return from_eigen(lu.solve(to_eigen(b)));
+}
+
+Result<Matrix, MlError> pinv(MatrixView a) {
+  auto decomposition = svd(a);
+  if (!decomposition) return unexpected(decomposition.error());
+  // A⁺ = V·(S⁺·Uᵀ): S⁺·Uᵀ is Uᵀ with row i divided by s_i.
+  Matrix u_t = Matrix::copy_of(decomposition->u.view().transposed());
+  divide_rows_by_singular_values(u_t, decomposition->s);
+  return transpose_times(decomposition->vt, u_t);
+}
+
+Matrix lstsq_with(const Svd& decomposition, MatrixView b, double cutoff) {
+  Matrix c = transpose_times(decomposition.u, b);  // Uᵀ·B, k × r
+  divide_rows_by_singular_values(c, decomposition.s, std::max(cutoff, kSingularCutoff));
+  return transpose_times(decomposition.vt, c);  // V·Z, n × r
+}
+
+Result<Matrix, MlError> lstsq(MatrixView a, MatrixView b) {
+  auto decomposition = svd(a);
+  if (!decomposition) return unexpected(decomposition.error());
+  return lstsq_with(*decomposition, b);
+}
+
+Result<double, MlError> det(MatrixView a) {
+  if (a.rows != a.cols) {
+    return unexpected(MlError::invalid_input("determinant requires a square matrix"));
+  }
+  const std::size_t n = a.rows;
+  Matrix m = Matrix::copy_of(a);
+  double sign = 1.0;
+  for (std::size_t j = 0; j < n; ++j) {
+    std::size_t pivot = j;
+    double largest = std::abs(m(j, j));
+    for (std::size_t i = j + 1; i < n; ++i) {
+      if (std::abs(m(i, j)) > largest) {
+        largest = std::abs(m(i, j));
+        pivot = i;
+      }
+    }
+    if (largest < 1e-300) return 0.0;
+    if (pivot != j) {
+      for (std::size_t c = 0; c < n; ++c) std::swap(m(j, c), m(pivot, c));
+      sign = -sign;
+    }
+    for (std::size_t i = j + 1; i < n; ++i) {
+      const double f = m(i, j) / m(j, j);
+      for (std::size_t c = j + 1; c < n; ++c) m(i, c) -= m(j, c) * f;
+    }
+  }
+  double product = sign;
+  for (std::size_t i = 0; i < n; ++i) product *= m(i, i);
+  return product;
+}
+
+std::pair<double, double> slogdet(MatrixView a) {
+  constexpr double kMinusInf = -std::numeric_limits<double>::infinity();
+  auto d = det(a);
+  if (!d || *d == 0.0) return {0.0, kMinusInf};
+  if (*d > 0.0) return {1.0, std::log(*d)};
+  return {-1.0, std::log(std::abs(*d))};
+}
+
+}  // namespace verided::ml::linalg

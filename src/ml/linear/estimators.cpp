@@ -1,0 +1,72 @@
+#include "ml/linear/estimators.hpp"
+
+#include <fmt/format.h>
+
+#include <array>
+
+#include "ml/linear/ordinary_least_squares.hpp"
+#include "ml/linear/records.hpp"
+
+namespace verided::ml::linear {
+
+namespace {
+
+template <class Config>
+FitResult not_built_yet(const Config&) {
+  return unexpected(MlError::unsupported(fmt::format("{} cannot be fitted yet", Config::kName)));
+}
+
+template <class Config>
+constexpr core::EstimatorRegistration registration() {
+  return {Config::kName, &core::registry_factory<LinearEstimator<Config>>,
+          &core::empty_default_params, Config::kKind};
+}
+
+}  // namespace
+
+FitResult fit_model(const LinearRegressionConfig& config, MatrixView x, VectorView y,
+                    const FitOptions& options) {
+  auto fitted = fit_ordinary_least_squares(config, x, y, options);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<LinearModel<FittedLinearRegression>>(std::move(*fitted));
+}
+
+// The algorithms of these estimators are not part of this build yet.
+#define VERIDED_NOT_BUILT(Config)                                                         \
+  FitResult fit_model(const Config& config, MatrixView, VectorView, const FitOptions&) { \
+    return not_built_yet(config);                                                         \
+  }
+VERIDED_NOT_BUILT(RidgeConfig)
+VERIDED_NOT_BUILT(RidgeClassifierConfig)
+VERIDED_NOT_BUILT(RidgeCVConfig)
+VERIDED_NOT_BUILT(ElasticNetConfig)
+VERIDED_NOT_BUILT(LogisticRegressionConfig)
+VERIDED_NOT_BUILT(SGDClassifierConfig)
+VERIDED_NOT_BUILT(SGDRegressorConfig)
+VERIDED_NOT_BUILT(PerceptronConfig)
+VERIDED_NOT_BUILT(HuberRegressorConfig)
+VERIDED_NOT_BUILT(RANSACRegressorConfig)
+VERIDED_NOT_BUILT(TheilSenRegressorConfig)
+VERIDED_NOT_BUILT(BayesianRidgeConfig)
+VERIDED_NOT_BUILT(ARDRegressionConfig)
+VERIDED_NOT_BUILT(PoissonRegressorConfig)
+VERIDED_NOT_BUILT(GammaRegressorConfig)
+VERIDED_NOT_BUILT(TweedieRegressorConfig)
+#undef VERIDED_NOT_BUILT
+
+std::span<const core::EstimatorRegistration> registrations() {
+  static constexpr std::array<core::EstimatorRegistration, 17> kRegistrations = {
+      registration<LinearRegressionConfig>(),   registration<RidgeConfig>(),
+      registration<RidgeClassifierConfig>(),    registration<RidgeCVConfig>(),
+      registration<ElasticNetConfig>(),         registration<LogisticRegressionConfig>(),
+      registration<SGDClassifierConfig>(),      registration<SGDRegressorConfig>(),
+      registration<PerceptronConfig>(),         registration<HuberRegressorConfig>(),
+      registration<RANSACRegressorConfig>(),    registration<TheilSenRegressorConfig>(),
+      registration<BayesianRidgeConfig>(),      registration<ARDRegressionConfig>(),
+      registration<PoissonRegressorConfig>(),   registration<GammaRegressorConfig>(),
+      registration<TweedieRegressorConfig>(),
+  };
+  return kRegistrations;
+}
+
+}  // namespace verided::ml::linear

@@ -1,0 +1,308 @@
+#include "ml/metrics/classification.hpp"
+
+#include <fmt/format.h>
+
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <unordered_map>
+
+#include "ml/metrics/regression.hpp"
+
+namespace verided::ml::metrics {
+
+namespace {
+
+// Exact equality of labels as a hash key: -0 and 0 are one label, and so are all NaNs.
+std::uint64_t label_key(double v) {
+  if (v == 0.0) return 0;
+  if (std::isnan(v)) return std::bit_cast<std::uint64_t>(std::numeric_limits<double>::quiet_NaN());
+  return std::bit_cast<std::uint64_t>(v);
+}
+
+// A strict weak order on labels: numeric, with NaN after every number.
+struct LabelLess {
+  bool operator()(double a, double b) const { return std::isnan(b) ? !std::isnan(a) : a < b; }
+};
+
+class LabelIndex {
+ public:
+  explicit LabelIndex(std::span<const double> labels) {
+    for (std::size_t i = 0; i < labels.size(); ++i) positions_.try_emplace(label_key(labels[i]), i);
+  }
+  std::optional<std::size_t> find(double v) const {
+    auto it = positions_.find(label_key(v));
+    if (it == positions_.end()) return std::nullopt;
+    return it->second;
+  }
+
+ private:
+  std::unordered_map<std::uint64_t, std::size_t> positions_;
+};
+
+Result<void, MlError> check_lengths(VectorView y_true, VectorView y_other) {
+  return check_consistent_length(y_true.size, y_other.size);
+}
+
+double fraction_within(VectorView y_true, VectorView y_pred, bool same) {
+  std::size_t hits = 0;
+  for (std::size_t i = 0; i < y_true.size; ++i) {
+    if ((std::abs(y_true[i] - y_pred[i]) < 1e-10) == same) ++hits;
+  }
+  return static_cast<double>(hits) / static_cast<double>(y_true.size);
+}
+
+struct BinaryCounts {
+  std::uint64_t tp = 0, fp = 0, fn = 0;
+};
+
+BinaryCounts binary_counts(VectorView y_true, VectorView y_pred) {
+  BinaryCounts c;
+  const std::size_t n = std::min(y_true.size, y_pred.size);
+  for (std::size_t i = 0; i < n; ++i) {
+    const bool t = y_true[i] > 0.5, p = y_pred[i] > 0.5;
+    if (t && p) ++c.tp;
+    if (!t && p) ++c.fp;
+    if (t && !p) ++c.fn;
+  }
+  return c;
+}
+
+double ratio_or_zero(double num, double den) { return den == 0.0 ? 0.0 : num / den; }
+
+double jaccard_of(std::uint64_t tp, std::uint64_t fp, std::uint64_t fn) {
+  return ratio_or_zero(static_cast<double>(tp), static_cast<double>(tp + fp + fn));
+}
+
+}  // namespace
+
+std::vector<double> unique_labels(VectorView y_true, VectorView y_pred) {
+  std::set<double, LabelLess> labels;
+  for (std::size_t i = 0; i < y_true.size; ++i) labels.insert(y_true[i]);
+  for (std::size_t i = 0; i < y_pred.size; ++i) labels.insert(y_pred[i]);
+  return {labels.begin(), labels.end()};
+}
+
+ClassCounts class_counts(VectorView y_true, VectorView y_pred, std::span<const double> labels) {
+  const std::size_t l = labels.size();
+  ClassCounts c{std::vector<std::uint64_t>(l), std::vector<std::uint64_t>(l),
+                std::vector<std::uint64_t>(l), std::vector<std::uint64_t>(l)};
+  LabelIndex index(labels);
+  const std::size_t n = std::min(y_true.size, y_pred.size);
+  for (std::size_t s = 0; s < n; ++s) {
+    const auto i = index.find(y_true[s]);
+    const auto j = index.find(y_pred[s]);
+    if (i) {
+      ++c.support[*i];
+      if (j && *j == *i) {
+        ++c.tp[*i];
+      } else {
+        ++c.fn[*i];
+        if (j) ++c.fp[*j];
+      }
+    } else if (j) {
+      ++c.fp[*j];
+    }
+  }
+  return c;
+}
+
+Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
+  return fraction_within(y_true, y_pred, true);
+}
+
+Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred) {
+  auto accuracy = accuracy_score(y_true, y_pred);
+  if (!accuracy) return accuracy;
+  return 1.0 - *accuracy;
+}
+
+Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
+  return fraction_within(y_true, y_pred, false);
+}
+
+double precision_score(VectorView y_true, VectorView y_pred) {
+  const auto c = binary_counts(y_true, y_pred);
+  return ratio_or_zero(static_cast<double>(c.tp), static_cast<double>(c.tp + c.fp));
+}
+
+double recall_score(VectorView y_true, VectorView y_pred) {
+  const auto c = binary_counts(y_true, y_pred);
+  return ratio_or_zero(static_cast<double>(c.tp), static_cast<double>(c.tp + c.fn));
+}
+
+double f1_score(VectorView y_true, VectorView y_pred) {
+  const double p = precision_score(y_true, y_pred), r = recall_score(y_true, y_pred);
+  return p + r == 0.0 ? 0.0 : 2.0 * p * r / (p + r);
+}
+
+Result<double, MlError> jaccard_score(VectorView y_true, VectorView y_pred,
+                                      JaccardAverage average) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
+  const auto labels = unique_labels(y_true, y_pred);
+  const auto c = class_counts(y_true, y_pred, labels);
+  switch (average) {
+    case JaccardAverage::Binary: {
+      const auto b = binary_counts(y_true, y_pred);
+      return jaccard_of(b.tp, b.fp, b.fn);
+    }
+    case JaccardAverage::Micro: {
+      std::uint64_t tp = 0, fp = 0, fn = 0;
+      for (std::size_t k = 0; k < labels.size(); ++k) {
+        tp += c.tp[k];
+        fp += c.fp[k];
+        fn += c.fn[k];
+      }
+      return jaccard_of(tp, fp, fn);
+    }
+    case JaccardAverage::Macro: {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < labels.size(); ++k) sum += jaccard_of(c.tp[k], c.fp[k], c.fn[k]);
+      return sum / static_cast<double>(labels.size());
+    }
+    case JaccardAverage::Weighted: {
+      double sum = 0.0, support = 0.0;
+      for (std::size_t k = 0; k < labels.size(); ++k) {
+        sum += static_cast<double>(c.support[k]) * jaccard_of(c.tp[k], c.fp[k], c.fn[k]);
+        support += static_cast<double>(c.support[k]);
+      }
+      return ratio_or_zero(sum, support);
+    }
+  }
+  return 0.0;
+}
+
+Result<double, MlError> balanced_accuracy_score(VectorView y_true, VectorView y_pred,
+                                                bool adjusted) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
+  const auto labels = unique_labels(y_true, y_pred);
+  const auto c = class_counts(y_true, y_pred, labels);
+  double recall_sum = 0.0;
+  std::size_t present = 0;
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    if (c.tp[k] + c.fn[k] == 0) continue;
+    recall_sum += static_cast<double>(c.tp[k]) / static_cast<double>(c.tp[k] + c.fn[k]);
+    ++present;
+  }
+  double score = present == 0 ? 0.0 : recall_sum / static_cast<double>(present);
+  const double l = static_cast<double>(labels.size());
+  if (adjusted && labels.size() != 1) score = (score - 1.0 / l) / (1.0 - 1.0 / l);
+  return score;
+}
+
+Result<ConfusionMatrix, MlError> confusion_matrix(VectorView y_true, VectorView y_pred,
+                                                  std::optional<std::span<const double>> labels) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
+  ConfusionMatrix m;
+  if (labels) {
+    m.labels.assign(labels->begin(), labels->end());
+  } else {
+    m.labels = unique_labels(y_true, y_pred);
+  }
+  const std::size_t l = m.labels.size();
+  m.counts.assign(l * l, 0);
+  LabelIndex index(m.labels);
+  for (std::size_t s = 0; s < y_true.size; ++s) {
+    const auto i = index.find(y_true[s]), j = index.find(y_pred[s]);
+    if (i && j) ++m.counts[*i * l + *j];
+  }
+  return m;
+}
+
+Result<double, MlError> cohen_kappa_score(VectorView y_true, VectorView y_pred,
+                                          std::optional<VectorView> weights) {
+  if (auto ok = check_lengths(y_true, y_pred); !ok) return unexpected(ok.error());
+  if (weights && weights->size != y_true.size) {
+    return unexpected(
+        MlError::shape_mismatch(fmt::format("y_true has {} elements", y_true.size),
+                                fmt::format("sample_weight has {} elements", weights->size)));
+  }
+  const auto labels = unique_labels(y_true, y_pred);
+  const std::size_t l = labels.size();
+  LabelIndex index(labels);
+  std::vector<double> m(l * l, 0.0);
+  for (std::size_t s = 0; s < y_true.size; ++s) {
+    const auto i = index.find(y_true[s]), j = index.find(y_pred[s]);
+    if (i && j) m[*i * l + *j] += weights ? (*weights)[s] : 1.0;
+  }
+  double total = 0.0, trace = 0.0;
+  std::vector<double> row_sum(l, 0.0), col_sum(l, 0.0);
+  for (std::size_t i = 0; i < l; ++i) {
+    trace += m[i * l + i];
+    for (std::size_t j = 0; j < l; ++j) {
+      total += m[i * l + j];
+      row_sum[i] += m[i * l + j];
+      col_sum[j] += m[i * l + j];
+    }
+  }
+  if (total == 0.0) return 0.0;
+  const double p_o = trace / total;
+  double p_e = 0.0;
+  for (std::size_t k = 0; k < l; ++k) p_e += row_sum[k] * col_sum[k];
+  p_e /= total * total;
+  if (std::abs(1.0 - p_e) < 1e-15) return 1.0;
+  return (p_o - p_e) / (1.0 - p_e);
+}
+
+Result<double, MlError> matthews_corrcoef(VectorView y_true, VectorView y_pred) {
+  auto m = confusion_matrix(y_true, y_pred);
+  if (!m) return unexpected(m.error());
+  const std::size_t l = m->labels.size();
+  double s = 0.0, c = 0.0, sum_tp = 0.0, sum_pp = 0.0, sum_tt = 0.0;
+  std::vector<double> t(l, 0.0), p(l, 0.0);
+  for (std::size_t i = 0; i < l; ++i) {
+    c += static_cast<double>(m->at(i, i));
+    for (std::size_t j = 0; j < l; ++j) {
+      const auto v = static_cast<double>(m->at(i, j));
+      s += v;
+      t[i] += v;
+      p[j] += v;
+    }
+  }
+  if (s == 0.0) return 0.0;
+  for (std::size_t k = 0; k < l; ++k) {
+    sum_tp += t[k] * p[k];
+    sum_pp += p[k] * p[k];
+    sum_tt += t[k] * t[k];
+  }
+  const double numerator = c * s - sum_tp;
+  const double d = (s * s - sum_pp) * (s * s - sum_tt);
+  if (d == 0.0) return 0.0;
+  return numerator / std::sqrt(d);
+}
+
+Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob) {
+  if (auto ok = check_lengths(y_true, y_prob); !ok) return unexpected(ok.error());
+  constexpr double kLow = 1e-15, kHigh = 1.0 - 1e-15;
+  double sum = 0.0;
+  for (std::size_t i = 0; i < y_true.size; ++i) {
+    const double p = std::min(std::max(y_prob[i], kLow), kHigh);
+    const double y = y_true[i];
+    sum += y * std::log(p) + (1.0 - y) * std::log(1.0 - p);
+  }
+  return -sum / static_cast<double>(y_true.size);
+}
+
+Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob) {
+  if (auto ok = check_lengths(y_true, y_prob); !ok) return unexpected(ok.error());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < y_true.size; ++i) {
+    sum += (y_true[i] - y_prob[i]) * (y_true[i] - y_prob[i]);
+  }
+  return sum / static_cast<double>(y_true.size);
+}
+
+Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision) {
+  if (auto ok = check_lengths(y_true, y_decision); !ok) return unexpected(ok.error());
+  double sum = 0.0;
+  for (std::size_t i = 0; i < y_true.size; ++i) {
+    const double y = std::abs(y_true[i]) < 1e-10 ? -1.0 : y_true[i];
+    sum += std::max(0.0, 1.0 - y * y_decision[i]);
+  }
+  return sum / static_cast<double>(y_true.size);
+}
+
+}  // namespace verided::ml::metrics

@@ -1,0 +1,72 @@
+// Classification measures. Labels are f64; three rules compare them, by measure:
+// tolerance equality (|a - b| < 1e-10: accuracy, zero-one and Hamming loss), the positive
+// rule (> 0.5 is positive: binary precision, recall, F1, binary Jaccard) and exact equality
+// (label set, per-class counts, confusion matrix, kappa, Matthews). Pure functions.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/result.hpp"
+#include "ml/core/array.hpp"
+#include "ml/core/ml_error.hpp"
+
+namespace verided::ml::metrics {
+
+using core::MlError;
+using core::VectorView;
+
+// The distinct values of y_true and y_pred in ascending order (a NaN label, if any, last).
+std::vector<double> unique_labels(VectorView y_true, VectorView y_pred);
+
+// Per-class counts in the order of `labels`.
+struct ClassCounts {
+  std::vector<std::uint64_t> tp, fp, fn, support;
+};
+ClassCounts class_counts(VectorView y_true, VectorView y_pred, std::span<const double> labels);
+
+// Row = position of the true label, column = position of the predicted one.
+struct ConfusionMatrix {
+  std::vector<double> labels;
+  std::vector<std::uint64_t> counts;  // labels.size()² row-major
+  std::uint64_t at(std::size_t true_pos, std::size_t pred_pos) const {
+    return counts[true_pos * labels.size() + pred_pos];
+  }
+};
+
+enum class JaccardAverage { Binary, Micro, Macro, Weighted };
+
+// These run check_consistent_length first and return its error unchanged.
+Result<double, MlError> accuracy_score(VectorView y_true, VectorView y_pred);
+Result<double, MlError> zero_one_loss(VectorView y_true, VectorView y_pred);
+Result<double, MlError> hamming_loss(VectorView y_true, VectorView y_pred);
+Result<double, MlError> jaccard_score(VectorView y_true, VectorView y_pred,
+                                      JaccardAverage average);
+// The mean recall of the classes present in y_true; `adjusted` rescales it so that chance
+// scores 0 (with L, the size of the whole label set, above 1).
+Result<double, MlError> balanced_accuracy_score(VectorView y_true, VectorView y_pred,
+                                                bool adjusted);
+// Over `labels` in the given order, or the label set; samples outside them are ignored.
+Result<ConfusionMatrix, MlError> confusion_matrix(
+    VectorView y_true, VectorView y_pred,
+    std::optional<std::span<const double>> labels = std::nullopt);
+// With per-sample weights, one per sample (ShapeMismatch "y_true has {} elements" /
+// "sample_weight has {} elements" otherwise).
+Result<double, MlError> cohen_kappa_score(VectorView y_true, VectorView y_pred,
+                                          std::optional<VectorView> weights = std::nullopt);
+Result<double, MlError> matthews_corrcoef(VectorView y_true, VectorView y_pred);
+// Binary cross-entropy, probabilities clipped to [1e-15, 1 - 1e-15].
+Result<double, MlError> log_loss(VectorView y_true, VectorView y_prob);
+Result<double, MlError> brier_score_loss(VectorView y_true, VectorView y_prob);
+// mean max(0, 1 - y'·decision), y' = -1 for a label within 1e-10 of 0, else the label.
+Result<double, MlError> hinge_loss(VectorView y_true, VectorView y_decision);
+
+// Binary measures by the positive rule, pairing samples up to the shorter length; they never
+// fail and give 0.0 where their denominator is 0.
+double precision_score(VectorView y_true, VectorView y_pred);
+double recall_score(VectorView y_true, VectorView y_pred);
+double f1_score(VectorView y_true, VectorView y_pred);
+
+}  // namespace verided::ml::metrics

@@ -1,0 +1,19 @@
+#include "ml/registry/catalogue.hpp"
+
+#include "ml/linear/estimators.hpp"
+
+namespace verided::ml::registry {
+
+const core::EstimatorRegistry& estimator_registry() {
+  // Families in registration order; each family's list keeps its own order.
+  static const core::EstimatorRegistry registry{
+      linear::registrations(),
+  };
+  return registry;
+}
+
+std::vector<std::string> registered_estimator_names() { return estimator_registry().names(); }
+
+std::size_t estimator_count() { return estimator_registry().size(); }
+
+}  // namespace verided::ml::registry

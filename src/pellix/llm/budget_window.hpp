@@ -1,0 +1,165 @@
+// BudgetWindow: a fail-closed, time-windowed spending gate in microdollars (1 USD =
+// 1,000,000). A caller reserves an amount before an LLM call and records the actual cost
+// afterwards; a reservation that would pass the per-window cap, or that falls outside the
+// optional active span, is refused with BudgetWindowExceeded. Windows are rolling (a fixed
+// number of seconds, aligned to the first start) or calendar-aligned (a UTC day, week from
+// Monday, or month), and roll over lazily inside the next operation that finds a boundary
+// passed. A rollover starts a fresh ledger: reservations still in flight are forgotten, so
+// spend across a boundary can pass the cap, and an alert set on the old ledger is dropped.
+//
+// Time comes from a clock: the system clock, or a BudgetClock moved only by its owner.
+// Thread-safe: one lock per window serialises its operations; the clock is read before the
+// lock is taken. A threshold alert's callback runs under that lock and must not call back
+// into the window.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/result.hpp"
+#include "core/time.hpp"
+
+namespace verided::pellix::llm {
+
+class BudgetClockSource {
+ public:
+  virtual ~BudgetClockSource() = default;
+  virtual core::UtcNanos now() const = 0;
+};
+
+std::shared_ptr<const BudgetClockSource> system_budget_clock();
+
+// A clock that stands still until its owner moves it.
+class BudgetClock final : public BudgetClockSource {
+ public:
+  explicit BudgetClock(std::int64_t epoch_secs) : now_(std::chrono::seconds(epoch_secs)) {}
+  core::UtcNanos now() const override;
+  void advance_secs(std::int64_t secs);
+  void set_epoch_secs(std::int64_t secs);
+
+ private:
+  mutable std::mutex mu_;
+  core::UtcNanos now_;
+};
+
+enum class CalendarUnit : std::uint8_t { Day = 0, Week = 1, Month = 2 };
+
+// Midnight UTC of the day, of the Monday of the week, or of the first day of the month that
+// contains `at`.
+core::UtcNanos period_start(core::UtcNanos at, CalendarUnit unit);
+
+// Whole seconds since the epoch times 1,000,000 plus the nanoseconds of the second / 1,000.
+std::int64_t unix_micros(core::UtcNanos at);
+
+// The cumulative reservation ledger: committed and reserved amounts that always change
+// together, the allocation, and a one-shot threshold alert.
+class BudgetTracker {
+ public:
+  struct Amounts {
+    std::uint64_t committed = 0;
+    std::uint64_t reserved = 0;
+  };
+
+  explicit BudgetTracker(std::uint64_t allocated) : allocated_(allocated) {}
+
+  Amounts load() const;
+  // Replaces the pair when it still holds `expected`; otherwise loads the current pair into
+  // `expected` and fails.
+  bool compare_exchange(Amounts& expected, Amounts desired);
+  std::uint64_t allocated() const { return allocated_; }
+
+  // Calls `callback` once, the first time (reserved + committed) / allocated reaches `ratio`
+  // after a change.
+  void set_threshold_alert(double ratio, std::function<void()> callback);
+  void evaluate_alert(std::uint64_t reserved, std::uint64_t committed);
+
+ private:
+  mutable std::mutex pair_mu_;
+  Amounts amounts_;
+  std::uint64_t allocated_;
+  std::optional<double> alert_ratio_;
+  std::function<void()> alert_;
+  bool fired_ = false;
+};
+
+// Why a reservation was refused.
+struct BudgetWindowExceeded {
+  struct OutsideActiveSpan {
+    std::int64_t now_micros = 0;
+    std::optional<std::int64_t> from_micros;
+    std::optional<std::int64_t> until_micros;
+  };
+  struct OverCap {
+    std::uint64_t requested = 0;
+    std::uint64_t cap = 0;
+    std::uint64_t used = 0;
+    std::uint64_t remaining = 0;
+  };
+  std::variant<OutsideActiveSpan, OverCap> kind;
+  std::string to_string() const;
+};
+
+struct WindowSnapshot {
+  std::uint64_t cap = 0;
+  std::uint64_t reserved = 0;
+  std::uint64_t committed = 0;
+  std::uint64_t remaining = 0;
+  std::int64_t window_start_unix_micros = 0;
+  // "WindowSnapshot(cap=.., reserved=.., committed=.., remaining=..)"
+  std::string repr() const;
+};
+
+class BudgetWindow {
+ public:
+  struct Options {
+    std::shared_ptr<const BudgetClockSource> clock;  // the system clock when null
+    std::optional<std::int64_t> active_from_epoch_secs;
+    std::optional<std::int64_t> active_until_epoch_secs;
+  };
+
+  // A duration of 0 is taken as 1 second.
+  static Result<std::shared_ptr<BudgetWindow>, std::string> rolling(std::uint64_t cap_microdollars,
+                                                                    std::uint64_t duration_secs,
+                                                                    Options options = {});
+  // `unit`: "day"/"daily", "week"/"weekly", "month"/"monthly", in any letter case.
+  static Result<std::shared_ptr<BudgetWindow>, std::string> calendar(std::uint64_t cap_microdollars,
+                                                                     std::string_view unit, Options options = {});
+
+  Result<void, BudgetWindowExceeded> try_reserve(std::uint64_t amount);
+  // Releases a reservation and commits the actual cost in one step; saturates, never fails.
+  void record(std::uint64_t reserved_amount, std::uint64_t actual_amount);
+  std::uint64_t remaining_microdollars();
+  WindowSnapshot snapshot();
+  // Sets the alert on the current window's ledger.
+  void set_threshold_alert(double ratio, std::function<void()> callback);
+  // "BudgetWindow(cap=.., reserved=.., committed=.., remaining=..)"
+  std::string repr();
+
+ private:
+  struct Rolling {
+    std::uint64_t duration_secs;
+  };
+  using Kind = std::variant<Rolling, CalendarUnit>;
+
+  BudgetWindow(Kind kind, std::uint64_t cap, std::shared_ptr<const BudgetClockSource> clock,
+               std::optional<core::UtcNanos> from, std::optional<core::UtcNanos> until);
+  static Result<std::shared_ptr<BudgetWindow>, std::string> make(Kind kind, std::uint64_t cap, Options options);
+  void roll_if_due(core::UtcNanos now);
+  WindowSnapshot snapshot_locked() const;
+
+  Kind kind_;
+  std::shared_ptr<const BudgetClockSource> clock_;
+  std::mutex mu_;
+  std::unique_ptr<BudgetTracker> ledger_;
+  core::UtcNanos window_start_;
+  std::uint64_t cap_;
+  std::optional<core::UtcNanos> active_from_;
+  std::optional<core::UtcNanos> active_until_;
+};
+
+}  // namespace verided::pellix::llm

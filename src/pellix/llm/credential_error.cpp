@@ -1,0 +1,101 @@
+#include "pellix/llm/credential_error.hpp"
+
+#include <fmt/format.h>
+
+#include "core/ascii.hpp"
+#include "pellix/llm/fingerprint.hpp"
+
+namespace verided::pellix::llm {
+
+namespace {
+
+bool is_canonical_type(std::string_view type) {
+  if (type.empty() || type.size() > 64) return false;
+  for (char c : type) {
+    if (!(c >= 'a' && c <= 'z') && c != '_') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CredentialError CredentialError::unsupported_credential_type(std::string_view type, std::string strategy) {
+  std::string shown =
+      is_canonical_type(type) ? std::string(type) : fmt::format("<non-canonical:{}>", value_fingerprint(type));
+  return {Kind::UnsupportedCredentialType, std::move(strategy), std::move(shown)};
+}
+
+std::string CredentialError::to_string() const {
+  switch (kind_) {
+    case Kind::NotConfigured: return fmt::format("auth strategy '{}' has no credential configured", subject_);
+    case Kind::Rejected:
+      return fmt::format("auth strategy '{}' rejected by upstream (fingerprint: {})", subject_, detail_);
+    case Kind::Expired: return "auth credential expired; refresh required";
+    case Kind::RegionNotAllowed: return fmt::format("region not in allowlist: {}", subject_);
+    case Kind::InvalidRegionFormat: return fmt::format("invalid AWS region format: {}", subject_);
+    case Kind::RegionRequired: return fmt::format("auth strategy '{}' requires a region; set AWS_REGION", subject_);
+    case Kind::UnsupportedCredentialType:
+      return fmt::format("unsupported GCP credential type '{}' for strategy '{}'", detail_, subject_);
+    case Kind::UnsupportedConfiguration:
+      return fmt::format("auth strategy '{}' unsupported configuration: {}", subject_, detail_);
+    case Kind::InvalidApiKey:
+      return fmt::format("auth strategy '{}' api_key contains a control character or non-ASCII byte (len={})",
+                         subject_, length_);
+  }
+  return {};
+}
+
+std::string_view to_string(EndpointRejection rejection) {
+  switch (rejection) {
+    case EndpointRejection::Scheme: return "endpoint scheme must be http or https";
+    case EndpointRejection::PrivateNetwork: return "endpoint targets a private network address";
+    case EndpointRejection::Loopback: return "endpoint targets a loopback address";
+    case EndpointRejection::LinkLocal: return "endpoint targets a link-local address";
+    case EndpointRejection::CloudMetadata: return "endpoint targets a cloud metadata service";
+    case EndpointRejection::InvalidUrl: return "endpoint URL is not a valid URL";
+  }
+  return {};
+}
+
+EndpointRejection endpoint_rejection_from_guard_message(std::string_view message) {
+  std::string lower(message);
+  for (char& c : lower) c = core::ascii_lower(c);
+  auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
+  if (has("scheme")) return EndpointRejection::Scheme;
+  if (has("metadata")) return EndpointRejection::CloudMetadata;
+  if (has("loopback") || has("localhost")) return EndpointRejection::Loopback;
+  if (has("link-local")) return EndpointRejection::LinkLocal;
+  if (has("private")) return EndpointRejection::PrivateNetwork;
+  if (has("invalid url")) return EndpointRejection::InvalidUrl;
+  return EndpointRejection::PrivateNetwork;
+}
+
+std::string PresetError::to_string() const {
+  if (const auto* credential = std::get_if<CredentialError>(&cause)) return credential->to_string();
+  return std::string(llm::to_string(std::get<EndpointRejection>(cause)));
+}
+
+std::string FromEnvError::to_string() const {
+  switch (kind_) {
+    case Kind::UnsupportedScheme: return fmt::format("unsupported deployment scheme: {}", first_);
+    case Kind::ProviderNotSelectable:
+      return fmt::format(
+          "provider '{}' is not selectable via VERIDED_LLM_PROVIDER; construct it via "
+          "LlmClient::from_deployment(...)",
+          first_);
+    case Kind::UriGrammar: return fmt::format("deployment URI grammar violation for scheme '{}': {}", first_, second_);
+    case Kind::PresetName: return fmt::format("preset name failed regex ^[a-z][a-z0-9_]{{0,31}}$ (fingerprint {})", first_);
+    case Kind::KeyVariableName:
+      return fmt::format("api_key_env value failed regex ^[A-Z][A-Z0-9_]*$ (fingerprint {})", first_);
+    case Kind::RequiredVariable: return fmt::format("required environment variable '{}' is not set or empty", first_);
+    case Kind::KeyVariableEmpty:
+      return fmt::format("api_key_env target env var is not set or empty (fingerprint {})", first_);
+    case Kind::HostRefused: return fmt::format("openai_compatible host rejected by url_safety: {}", first_);
+    case Kind::Credential: return std::get<CredentialError>(cause_).to_string();
+    case Kind::Endpoint: return std::string(llm::to_string(std::get<EndpointRejection>(cause_)));
+    case Kind::Preset: return std::get<PresetError>(cause_).to_string();
+  }
+  return {};
+}
+
+}  // namespace verided::pellix::llm

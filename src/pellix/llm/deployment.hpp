@@ -1,0 +1,148 @@
+// LlmDeployment: an immutable description of one place to send model traffic (endpoint,
+// wire protocol, credential strategy, model grammar, preset name). Deployments are built
+// only by the named presets below, so every endpoint has passed an endpoint check and every
+// strategy and grammar is fixed at construction. The environment presets read the
+// provider's "<PREFIX>_API_KEY", "_BASE_URL" and "_MODEL" variables once, when built.
+//
+// A deployment is a plain value; its shared members are immutable, so copies may be used
+// from any thread. Constructors run synchronously and hold no lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/result.hpp"
+#include "pellix/llm/credential_error.hpp"
+#include "pellix/llm/wire_protocol.hpp"
+#include "url/url.hpp"
+
+namespace verided::pellix::llm {
+
+class AuthStrategy;
+class ModelGrammar;
+
+// The shape of a deployment's request path, from its preset name alone.
+struct RouteFamily {
+  enum class Kind : std::uint8_t { Plain, VertexPublisher, VertexOpenAi, Bedrock };
+  Kind kind = Kind::Plain;
+  std::string_view publisher;  // "anthropic" or "google" for VertexPublisher
+  friend bool operator==(const RouteFamily&, const RouteFamily&) = default;
+};
+RouteFamily route_family_of(std::string_view preset_name);
+
+struct Endpoint {
+  url::Url url;
+  std::shared_ptr<const std::string> region;  // cloud deployments only
+  void with_region(std::string_view text) { region = std::make_shared<const std::string>(text); }
+};
+
+// Carried by every deployment with the same values; the client applies its own time-out
+// and retry count.
+struct DeploymentRetryPolicy {
+  std::chrono::milliseconds base_delay{500};
+  std::chrono::milliseconds max_delay{60'000};
+  std::uint32_t max_retries = 3;
+};
+
+struct LlmDeployment {
+  Endpoint endpoint;
+  std::optional<std::string> default_model;
+  std::optional<std::string> api_version;
+  DeploymentRetryPolicy retry_policy;
+  std::chrono::seconds request_timeout{60};
+  std::string_view preset_name;  // static text
+  std::shared_ptr<const AuthStrategy> auth;
+  std::shared_ptr<const ModelGrammar> grammar;
+  // When present, the model must be a member before the grammar is consulted; an empty set
+  // accepts nothing.
+  std::optional<std::set<std::string>> model_allowlist;
+  WireProtocol wire_protocol = WireProtocol::OpenAiChat;
+
+  std::string_view auth_strategy_kind() const;
+  std::string_view wire_protocol_kind() const { return to_string(wire_protocol); }
+  RouteFamily route_family() const { return route_family_of(preset_name); }
+
+  // ---- Fixed-endpoint presets: the provider's public HTTPS API. They cannot fail.
+  static LlmDeployment openai();
+  static LlmDeployment openai_with_key(std::string_view key);
+  static LlmDeployment anthropic();
+  static LlmDeployment anthropic_with_key(std::string_view key);
+  static LlmDeployment google();
+  static LlmDeployment google_with_key(std::string_view key);
+  static LlmDeployment cohere();
+  static LlmDeployment mistral();
+  static LlmDeployment perplexity();
+  static LlmDeployment huggingface();       // embeddings only
+  static LlmDeployment huggingface_chat();  // chat through the router, OpenAI wire
+  static LlmDeployment groq();
+  static LlmDeployment groq_with_key(std::string_view key);
+  static LlmDeployment together();
+  static LlmDeployment together_with_key(std::string_view key);
+  static LlmDeployment fireworks();
+  static LlmDeployment fireworks_with_key(std::string_view key);
+  static LlmDeployment openrouter();
+  static LlmDeployment openrouter_with_key(std::string_view key);
+  static LlmDeployment deepseek();
+  static LlmDeployment deepseek_with_key(std::string_view key);
+  // Local servers on the loopback host name.
+  static LlmDeployment ollama_default();
+  static LlmDeployment docker_model_runner();
+
+  // ---- URL-argument presets: the caller's URL must pass the named check.
+  // Loopback check: the loopback host name, 127.0.0.1 or [::1] only.
+  static Result<LlmDeployment, EndpointRejection> ollama(std::string_view base_url);
+  static Result<LlmDeployment, EndpointRejection> docker_model_runner_with_url(std::string_view base_url);
+  // Public check: no loopback, private, link-local or metadata target.
+  static Result<LlmDeployment, EndpointRejection> openai_compatible(std::string_view base_url,
+                                                                    std::string_view api_key);
+  static Result<LlmDeployment, EndpointRejection> anthropic_compatible(std::string_view base_url,
+                                                                       std::string_view api_key);
+
+  // ---- Environment presets. A rejected base-URL variable falls back to the canonical
+  // endpoint with a WARN event; an unset or empty key gives no credential, also warned.
+  static LlmDeployment openai_from_env();
+  static LlmDeployment anthropic_from_env();
+  static LlmDeployment google_from_env();  // GOOGLE_API_KEY, else GEMINI_API_KEY
+  static LlmDeployment cohere_from_env();
+  static LlmDeployment mistral_from_env();
+  static LlmDeployment huggingface_from_env();
+  static LlmDeployment perplexity_from_env();
+  static LlmDeployment deepseek_from_env();
+  static LlmDeployment groq_from_env();
+  static LlmDeployment together_from_env();
+  static LlmDeployment fireworks_from_env();
+  static LlmDeployment openrouter_from_env();
+  // The OpenAI-wire environment presets, from their preset name, canonical URL and prefix.
+  static LlmDeployment openai_compatible_from_env(std::string_view preset_name, std::string_view canonical_url,
+                                                  std::string_view prefix);
+
+  // The loopback endpoint check: the public check's tests with loopback IP literals
+  // admitted, then a loopback host required.
+  static Result<url::Url, EndpointRejection> check_endpoint_url(std::string_view url);
+};
+
+namespace from_env {
+
+// The value of PREFIX_API_KEY when set, valid UTF-8 and not empty.
+std::optional<std::string> read_api_key(std::string_view prefix);
+// PREFIX_BASE_URL when set, non-empty and accepted by the public check, else the
+// canonical URL (a rejected value is logged and dropped).
+url::Url resolve_base_url(std::string_view prefix, std::string_view canonical_url);
+// PREFIX_MODEL, when set, valid UTF-8 and non-empty, becomes the default model.
+LlmDeployment apply_model_override(LlmDeployment deployment, std::string_view prefix);
+
+}  // namespace from_env
+
+// The model of a configuration that names an optional explicit model and an environment
+// variable: a non-empty explicit model wins, else the variable's value when it is set and
+// valid UTF-8 (even empty), else "model not configured: set {} in .env or provide
+// config.model".
+Result<std::string, std::string> resolve_configured_model(const std::optional<std::string>& model,
+                                                          std::string_view env_var);
+
+}  // namespace verided::pellix::llm

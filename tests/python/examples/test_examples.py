@@ -1,0 +1,155 @@
+"""The scripts under examples/ run as a new user runs them (a subprocess on the built
+module) and do what they say; the code the README shows is taken from them, and the output
+it shows is what they print."""
+
+import os
+import pathlib
+import re
+import subprocess
+import sys
+import uuid
+
+import pytest
+
+from pg_support import psql, schema_url
+
+ROOT = pathlib.Path(__file__).resolve().parents[3]
+EXAMPLES = ROOT / "examples"
+README = ROOT / "README.md"
+UUID = r"[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"
+
+
+class Outputs:
+    """Runs each example at most once for the module and keeps what it printed."""
+
+    def __init__(self, env):
+        self.env, self.seen = env, {}
+
+    def __getitem__(self, name):
+        if name not in self.seen:
+            script = EXAMPLES / f"{name}.py"
+            done = subprocess.run([sys.executable, str(script)], capture_output=True, text=True,
+                                  timeout=180, env={**os.environ, **self.env})
+            assert done.returncode == 0, done.stdout + done.stderr
+            self.seen[name] = done.stdout.splitlines()
+        return self.seen[name]
+
+
+@pytest.fixture(scope="module")
+def outputs():
+    # The PostgreSQL part gets a schema of its own: other runs may use the same database.
+    schema = "examples_" + uuid.uuid4().hex[:12]
+    psql(f'CREATE SCHEMA "{schema}"')
+    try:
+        yield Outputs({"PG_URL": schema_url(schema)})
+    finally:
+        psql(f'DROP SCHEMA "{schema}" CASCADE')
+
+
+def test_durable_workflow_killed_mid_run_leaves_its_checkpoint(outputs):
+    lines = outputs["durable_workflow"]
+    assert lines[0].startswith("worker: local_file, checkpoints in ")
+    started = re.fullmatch(f"worker: price started in run ({UUID})", lines[1])
+    assert started, lines
+    run_id = started.group(1)
+    assert lines[2] == "worker killed by signal 9"
+    # The checkpoint read after the kill is the killed run's, written before `price` began.
+    assert lines[3] == f'WorkflowCheckpoint(run_id="{run_id}", level=0, completed=1, pending=2)'
+    orders = [{"id": 1, "total": 120}, {"id": 2, "total": 30}]
+    assert lines[4] == f"completed: {({'fetch': {'orders': orders}})}"
+    assert lines[5] == "pending:   ['price', 'report']"
+    assert len(lines) == 6
+
+
+HTTP_ANSWERS = [
+    ("no token", '401 {"code":"UNAUTHORIZED","error":"missing authorization header"}'),
+    ("create", '201 {"id":1,"owner":"ada","title":"write the README"}'),
+    ("read", '200 {"id":1,"owner":"ada","title":"write the README"}'),
+    ("missing", '404 {"error":"no task 9"}'),
+    ("not a number", '400 {"error":{"code":"Bad Request","message":"invalid input"}}'),
+    ("not an object", '400 {"error":{"code":"Bad Request","message":"Request rejected"}}'),
+    ("2 MB body", "413 length limit exceeded"),
+    ("websocket", "echo: hello"),
+    ("events", """['{"id": 1, "title": "write the README", "owner": "ada"}']"""),
+]
+
+
+def test_http_api_answers_each_call_in_turn(outputs):
+    answers = [tuple(part.strip() for part in line.split(":", 1))
+               for line in outputs["http_api"]]
+    assert answers == HTTP_ANSWERS
+
+
+DATA_TOUR = [
+    "created: {'done': None, 'id': 1, 'owner_email': '[REDACTED]', 'title': 'write the README'}",
+    "updated: {'done': True, 'id': 1, 'owner_email': '[REDACTED]', 'title': 'write the README'}",
+    "with PII clearance: {'done': True, 'id': 1, 'owner_email': 'ada@example.com', "
+    "'title': 'write the README'}",
+    "done: ['write the README', 'run the examples']",
+    "count: 2 about the README: 1",
+    "deleted: True left: 1",
+]
+
+
+def test_data_api_gives_the_same_answers_on_sqlite_and_postgres(outputs):
+    lines = outputs["data_api"]
+    assert lines == ["on sqlite", *DATA_TOUR, "on postgres", *DATA_TOUR,
+                     "undeclared: {'id': 1, 'title': '[REDACTED]'}"]
+
+
+# ---- the README
+
+def readme_sections():
+    """(example name, [(language, block text)]) for each README section naming an example."""
+    sections = []
+    for part in re.split(r"^### ", README.read_text(), flags=re.M)[1:]:
+        heading, _, body = part.partition("\n")
+        named = re.search(r"`examples/(\w+)\.py`", heading)
+        if named:
+            blocks = re.findall(r"^```(\w+)\n(.*?)^```", body, flags=re.M | re.S)
+            sections.append((named.group(1), blocks))
+    return sections
+
+
+SECTIONS = [pytest.param(name, blocks, id=name) for name, blocks in readme_sections()]
+
+
+def test_readme_shows_each_example():
+    assert sorted(name for name, _ in readme_sections()) == ["data_api", "durable_workflow",
+                                                             "http_api"]
+
+
+def contains_block(source_lines, block_lines):
+    """Whether the block's lines stand, one after another, in the source at one indent."""
+    first = block_lines[0]
+    for start, line in enumerate(source_lines):
+        if line.strip() != first.strip() or not line.endswith(first):
+            continue
+        indent = line[:-len(first)]
+        window = source_lines[start:start + len(block_lines)]
+        same = [have == indent + want or not (want or have.strip())
+                for have, want in zip(window, block_lines)]
+        if len(window) == len(block_lines) and all(same):
+            return True
+    return False
+
+
+@pytest.mark.parametrize("name, blocks", SECTIONS)
+def test_readme_code_is_the_examples_code(name, blocks):
+    source = (EXAMPLES / f"{name}.py").read_text().splitlines()
+    code = [text for language, text in blocks if language == "python"]
+    assert code
+    for text in code:
+        assert contains_block(source, text.rstrip("\n").splitlines()), text
+
+
+@pytest.mark.parametrize("name, blocks", SECTIONS)
+def test_readme_output_is_what_the_example_prints(outputs, name, blocks):
+    printed = outputs[name]
+    shown = [text for language, text in blocks if language == "text"]
+    assert shown
+    for text in shown:
+        for line in text.rstrip("\n").splitlines():
+            # "…" stands for what changes from run to run (run ids).
+            pattern = ".+".join(re.escape(piece) for piece in line.split("…"))
+            assert any(re.fullmatch(pattern, out) for out in printed), line
