@@ -129,12 +129,14 @@ def test_release_inside_another_runtime_is_deferred_to_a_release_thread():
         # The task did not wait for the shutdown: the thread it handed the release to is still
         # waiting for the held worker.
         assert "verided-rt-drop" in thread_names()
-        wait_until(lambda: thread_count() == baseline + 1)  # the watcher is the one extra thread
+        # The release thread ends once the worker is free, and with it the runtime's threads:
+        # by name first, as threads other tests left may end meanwhile and mask a count.
+        wait_until(lambda: "verided-rt-drop" not in thread_names())
+        wait_until(lambda: thread_count() <= baseline + 1)  # the watcher is the one extra thread
     finally:
         stop.set()
         watcher.join()
     assert "verided-rt-drop" in names_seen
-    assert "verided-rt-drop" not in thread_names()
 
 
 def test_release_with_the_lock_held_does_not_deadlock_against_a_waiting_task():
