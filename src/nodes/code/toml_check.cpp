@@ -1,22 +1,18 @@
-// The TOML check, on toml++ in its exception-free form: a fault comes back as a value.
-#define TOML_EXCEPTIONS 0
-#define TOML_HEADER_ONLY 1
-#include <toml++/toml.h>
-
+// The TOML check, on the node library's TOML reader: every text gives a verdict.
 #include <string>
 
 #include "nodes/code/validation.hpp"
+#include "nodes/toml_text.hpp"
 
 namespace verided::nodes::code::validation {
 
 ValidationResult check_toml(std::string_view code) {
-  toml::parse_result parsed = toml::parse(code);
-  if (parsed) return {};
-  const toml::parse_error& error = parsed.error();
-  const std::uint64_t line = error.source().begin.line > 0 ? error.source().begin.line : 1;
+  auto read = read_toml(code);
+  if (read) return {};
+  const TomlFault& fault = read.error();
   ValidationResult result;
   result.valid = false;
-  result.errors.push_back(diagnostic(line, 1, std::string(error.description())));
+  result.errors.push_back(diagnostic(fault.line > 0 ? fault.line : 1, 1, fault.description));
   return result;
 }
 

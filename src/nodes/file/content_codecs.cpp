@@ -2,17 +2,14 @@
 
 #include <fmt/format.h>
 
-#include <toml++/toml.h>
-
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <sstream>
 
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
+#include "nodes/toml_text.hpp"
 
 namespace verided::nodes::file {
 
@@ -70,165 +67,26 @@ void write_pretty(std::string& out, const Value& value, std::size_t depth) {
 
 // ---- TOML ----
 
-struct TomlRefusal {
-  std::string description;
-};
-
-Result<toml::array, TomlRefusal> toml_array(const core::Array& items);
-Result<toml::table, TomlRefusal> toml_table(const core::ValueMap& members);
-
-// One value of the JSON form as a TOML node: TOML has no null, so a null (a non-finite
-// float included) refuses the whole document.
-template <class Insert>
-Result<void, TomlRefusal> with_toml_node(const Value& value, Insert insert) {
-  switch (value.kind()) {
-    case Value::Kind::Null:
-      return std::unexpected(TomlRefusal{"unsupported null value"});
-    case Value::Kind::Bool:
-      insert(value.as_bool());
-      return {};
-    case Value::Kind::Integer:
-      insert(value.as_integer());
-      return {};
-    case Value::Kind::Float:
-      if (!std::isfinite(value.as_float())) return std::unexpected(TomlRefusal{"unsupported null value"});
-      insert(value.as_float());
-      return {};
-    case Value::Kind::String:
-      insert(value.as_string().str());
-      return {};
-    case Value::Kind::Bytes:
-      insert(core::base64_encode(value.as_bytes().view()));
-      return {};
-    case Value::Kind::Array: {
-      auto array = toml_array(value.as_array());
-      if (!array) return std::unexpected(std::move(array.error()));
-      insert(std::move(*array));
-      return {};
-    }
-    case Value::Kind::Object: {
-      auto table = toml_table(value.as_object());
-      if (!table) return std::unexpected(std::move(table.error()));
-      insert(std::move(*table));
-      return {};
-    }
-  }
-  return {};
-}
-
-Result<toml::array, TomlRefusal> toml_array(const core::Array& items) {
-  toml::array array;
-  for (const Value& item : items) {
-    auto added = with_toml_node(item, [&](auto&& node) { array.push_back(std::forward<decltype(node)>(node)); });
-    if (!added) return std::unexpected(std::move(added.error()));
-  }
-  return array;
-}
-
-Result<toml::table, TomlRefusal> toml_table(const core::ValueMap& members) {
-  toml::table table;
-  for (const auto& [key, member] : members) {
-    auto added = with_toml_node(
-        member, [&](auto&& node) { table.insert_or_assign(key.str(), std::forward<decltype(node)>(node)); });
-    if (!added) return std::unexpected(std::move(added.error()));
-  }
-  return table;
-}
-
 Result<std::string, NodeError> serialize_toml(const Value& value) {
   const core::ValueMap* members = value.if_object();
   if (members == nullptr)
     return std::unexpected(
         codec_failure("TOML serialization failed", fmt::format("unsupported top-level value: {}", value.type_name())));
-  auto table = toml_table(*members);
-  if (!table) return std::unexpected(codec_failure("TOML serialization failed", std::move(table.error().description)));
-  std::ostringstream out;
-  // Plain basic strings and no indentation: the simplest form that reads back the same.
-  out << toml::toml_formatter(*table, toml::format_flags::none);
-  std::string text = out.str();
-  if (!text.empty() && text.back() != '\n') text += '\n';
-  return text;
-}
-
-std::string two_digits(unsigned v) { return fmt::format("{:02}", v); }
-
-std::string toml_date_text(const toml::date& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
-
-std::string toml_time_text(const toml::time& t) {
-  std::string text = fmt::format("{}:{}:{}", two_digits(t.hour), two_digits(t.minute), two_digits(t.second));
-  if (t.nanosecond != 0) {
-    std::string fraction = fmt::format("{:09}", t.nanosecond);
-    while (!fraction.empty() && fraction.back() == '0') fraction.pop_back();
-    text += '.';
-    text += fraction;
-  }
-  return text;
-}
-
-std::string toml_date_time_text(const toml::date_time& dt) {
-  std::string text = toml_date_text(dt.date) + 'T' + toml_time_text(dt.time);
-  if (dt.offset) {
-    const int minutes = dt.offset->minutes;
-    if (minutes == 0) {
-      text += 'Z';
-    } else {
-      const int magnitude = minutes < 0 ? -minutes : minutes;
-      text += fmt::format("{}{:02}:{:02}", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
-    }
-  }
-  return text;
-}
-
-Value toml_to_value(const toml::node& node);
-
-Value toml_table_value(const toml::table& table) {
-  core::ValueMap::Entries entries;
-  entries.reserve(table.size());
-  for (const auto& [key, member] : table) entries.emplace_back(core::SharedText(key.str()), toml_to_value(member));
-  return core::ValueMap::from_entries(std::move(entries));
-}
-
-Value toml_to_value(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::table:
-      return toml_table_value(*node.as_table());
-    case toml::node_type::array: {
-      core::Array items;
-      items.reserve(node.as_array()->size());
-      for (const toml::node& item : *node.as_array()) items.push_back(toml_to_value(item));
-      return Value(std::move(items));
-    }
-    case toml::node_type::string:
-      return Value::from_str(node.as_string()->get());
-    case toml::node_type::integer:
-      return Value(node.as_integer()->get());
-    case toml::node_type::floating_point:
-      return Value(node.as_floating_point()->get());
-    case toml::node_type::boolean:
-      return Value(node.as_boolean()->get());
-    case toml::node_type::date:
-      return Value::from_string(toml_date_text(node.as_date()->get()));
-    case toml::node_type::time:
-      return Value::from_string(toml_time_text(node.as_time()->get()));
-    case toml::node_type::date_time:
-      return Value::from_string(toml_date_time_text(node.as_date_time()->get()));
-    case toml::node_type::none:
-      break;
-  }
-  return Value();
+  auto text = write_toml(*members);
+  if (!text) return std::unexpected(codec_failure("TOML serialization failed", std::move(text.error().description)));
+  return std::move(*text);
 }
 
 Result<Value, NodeError> deserialize_toml(std::string_view bytes) {
   if (auto invalid = utf8_error(bytes)) return std::unexpected(codec_failure("TOML content is not valid UTF-8", *invalid));
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  try {
-    toml::table table = toml::parse(bytes);
-    return toml_table_value(table);
-  } catch (const toml::parse_error& error) {
-    const auto& begin = error.source().begin;
+  auto read = read_toml(bytes);
+  if (!read) {
+    const TomlFault& fault = read.error();
     return std::unexpected(codec_failure(
-        "TOML parse failed", fmt::format("{} at line {} column {}", error.description(), begin.line, begin.column)));
+        "TOML parse failed", fmt::format("{} at line {} column {}", fault.description, fault.line, fault.column)));
   }
+  return std::move(*read);
 }
 
 }  // namespace

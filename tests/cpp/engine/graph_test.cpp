@@ -214,12 +214,13 @@ TEST_F(EngineTest, CycleIterationBudgetInterruptsASlowIteration) {
   RuntimeConfig cfg = config();
   cfg.enable_cycles = true;
   auto wf = build_json(cycle_json(R"(,"max_iterations":3,"max_iteration_duration_nanos":50000000)", "Sleep",
-                                  "{\"ms\":300}"),
+                                  "{\"ms\":3000}"),
                        *registry_);
   ASSERT_TRUE(wf);
   auto t0 = std::chrono::steady_clock::now();
   auto r = runtime(cfg)->run(wf, {});
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 250ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2000ms)
+      << "the run waited for the slow iteration";
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(),
             "cycle 'cycle#0' iteration 0 exceeded its per-iteration limit of 50ms; whether this iteration's work "

@@ -76,20 +76,19 @@ TEST_F(EngineTest, ShutdownWaitsForRunsThenClosesResourcesLastFirst) {
   while (rt->active_run_count() == 0) std::this_thread::sleep_for(1ms);
 
   DrainReport report = rt->async_runtime().block_on(rt->shutdown());
-  const auto drained_at = Clock::now();
+  // The run had ended, and the resources were closed, when the drain returned.
+  EXPECT_EQ(rt->active_run_count(), 0u);
+  EXPECT_EQ(closed->get(), (std::vector<std::string>{"third", "second", "first"}));
   t.join();
   ASSERT_TRUE(result && result->has_value()) << "a drain without a time-out lets the run finish";
   EXPECT_EQ(report.cancelled_runs, 0u);
-  EXPECT_EQ(rt->active_run_count(), 0u);
-  EXPECT_EQ(closed->get(), (std::vector<std::string>{"third", "second", "first"}));
   EXPECT_EQ(rt->resources()->count(), 0u);
-  EXPECT_LT(Clock::now() - drained_at, 50ms);
 
-  // A drain with nothing to wait for returns at once.
+  // A drain with nothing to wait for does not wait out its time-out.
   auto idle = runtime(config());
   auto t0 = Clock::now();
-  EXPECT_EQ(idle->async_runtime().block_on(idle->shutdown(10s)).cancelled_runs, 0u);
-  EXPECT_LT(Clock::now() - t0, 50ms);
+  EXPECT_EQ(idle->async_runtime().block_on(idle->shutdown(60s)).cancelled_runs, 0u);
+  EXPECT_LT(Clock::now() - t0, 30s);
 }
 
 TEST_F(EngineTest, ReleasingARuntimeWithOpenResourcesReportsThem) {

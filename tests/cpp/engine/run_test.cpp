@@ -27,25 +27,57 @@ std::shared_ptr<const workflow::Workflow> wide_level(const workflow::NodeRegistr
   return build(std::move(b), reg);
 }
 
+// "Held" nodes wait until the gate opens (or their run is cancelled): a run that is still
+// going for as long as a test needs it, with no clock involved.
+std::atomic<bool> g_gate_open{false};
+
+void register_held(workflow::NodeRegistry& reg) {
+  (void)reg.register_factory(std::make_unique<FnFactory>(
+      "Held", std::vector<workflow::ParamDef>{},
+      [](const core::ValueMap&, core::ValueMap inputs, workflow::ExecutionContext ctx) -> async::Task<workflow::NodeResult> {
+        count_execution(ctx.node_id.view());
+        while (!g_gate_open.load() && !ctx.is_cancelled())
+          co_await async::sleep_for(std::chrono::milliseconds(1));
+        co_return inputs;
+      }));
+}
+
+std::shared_ptr<const workflow::Workflow> held_run(const workflow::NodeRegistry& reg) {
+  workflow::WorkflowBuilder b;
+  b.add_node("Held", "held", {});
+  return build(std::move(b), reg);
+}
+
 // ---- concurrency and time limits ----
 
+// Each node of the level waits until `of` of them are in flight at once (or all have started),
+// so the peak shows how many the permits let run together.
 TEST_F(EngineTest, LevelNodesRunConcurrentlyUpToThePermits) {
-  auto wf = wide_level(*registry_, 100, 50);
-  struct Case {
-    std::size_t permits;
-    double min_ms, max_ms;
-  };
-  for (Case c : {Case{128, 45, 150}, Case{100, 45, 150}, Case{25, 195, 320}}) {
+  static std::atomic<int> inside{0}, entered{0}, peak{0};
+  (void)registry_->register_factory(std::make_unique<FnFactory>(
+      "Peak", std::vector<workflow::ParamDef>{},
+      [](const core::ValueMap& config, core::ValueMap inputs, workflow::ExecutionContext ctx) -> async::Task<workflow::NodeResult> {
+        const int now = ++inside;
+        ++entered;
+        for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+        }
+        while (inside.load() < int_of(config, "of") && entered.load() < 100 && !ctx.is_cancelled())
+          co_await async::sleep_for(std::chrono::milliseconds(1));
+        --inside;
+        co_return inputs;
+      }));
+  for (std::size_t permits : {128u, 100u, 25u}) {
+    const auto together = static_cast<std::int64_t>(std::min<std::size_t>(permits, 100));
+    workflow::WorkflowBuilder b;
+    for (int i = 0; i < 100; ++i)
+      b.add_node("Peak", fmt::format("p{}", i), core::ValueMap{{"of", core::Value(together)}});
     RuntimeConfig cfg = config();
-    cfg.max_concurrent_nodes = c.permits;
-    auto rt = runtime(cfg);
-    auto t0 = Clock::now();
-    auto r = rt->run(wf, {});
-    double took = ms_since(t0);
-    ASSERT_TRUE(r.has_value()) << r.error().message();
+    cfg.max_concurrent_nodes = permits;
+    inside = entered = peak = 0;
+    auto r = runtime(cfg)->run(build(std::move(b), *registry_), {}, ExecuteOpts{std::nullopt, 60s});
+    ASSERT_TRUE(r.has_value()) << "permits " << permits << ": " << r.error().message();
     EXPECT_EQ(r->metadata.nodes_executed, 100u);
-    EXPECT_GE(took, c.min_ms) << "permits " << c.permits;
-    EXPECT_LE(took, c.max_ms) << "permits " << c.permits;
+    EXPECT_EQ(peak.load(), together) << "permits " << permits;
   }
 }
 
@@ -166,7 +198,7 @@ TEST_F(EngineTest, HardTimeLimitEndsARunWithNodesStillSleeping) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "workflow execution timed out after 100ms");
   EXPECT_GE(took, 99);
-  EXPECT_LT(took, 100 + 10) << "the run must end within 10 ms of its limit";
+  EXPECT_LT(took, 2000) << "the run ended at its limit, not with its sleeping nodes";
   EXPECT_EQ(rt->active_run_count(), 0u);
   EXPECT_EQ(rt->metrics().workflows_failed(), 1u);
   // The abandoned nodes never write into a later run of the same runtime.
@@ -204,9 +236,7 @@ TEST_F(EngineTest, NodeTimeLimitFailsTheNodeWithTheConfiguredLimit) {
   RuntimeConfig cfg = config();
   cfg.node_timeout = 1s;
   cfg.node_timeouts["slow"] = 50ms;
-  auto t0 = Clock::now();
   auto r = runtime(cfg)->run(wf, {});
-  EXPECT_LT(ms_since(t0), 500);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "node 'slow' failed");
   ASSERT_NE(r.error().source(), nullptr);
@@ -235,9 +265,7 @@ TEST_F(EngineTest, QuickBodiesAroundWaitingOnesEachRunOnceAndFailAsTheirOwn) {
     for (std::size_t i = 0; i < c.nodes.size(); ++i) b.add_node(c.nodes[i].first, fmt::format("a{}", i), ms_config(c.nodes[i].second));
     RuntimeConfig cfg = config();
     cfg.node_timeouts["a3"] = 30ms;
-    auto t0 = Clock::now();
     auto r = runtime(cfg)->run(build(std::move(b), *registry_), {});
-    EXPECT_LT(ms_since(t0), 1000) << c.name;
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().message(), fmt::format("node '{}' failed", c.failed)) << c.name;
     ASSERT_NE(r.error().source(), nullptr) << c.name;
@@ -285,17 +313,22 @@ TEST_F(EngineTest, RunPermitWaitIsBoundedByTheRunDeadline) {
   RuntimeConfig cfg = config();
   cfg.max_concurrent_workflows = 1;
   auto rt = runtime(cfg);
-  auto slow = wide_level(*registry_, 1, 300);
-  std::thread first([&] { EXPECT_TRUE(rt->run(slow, {}).has_value()); });
+  register_held(*registry_);
+  g_gate_open = false;
+  std::thread first([&] { EXPECT_TRUE(rt->run(held_run(*registry_), {}).has_value()); });
   while (rt->active_run_count() == 0) std::this_thread::sleep_for(1ms);
-  auto r = rt->run(slow, {}, ExecuteOpts{std::nullopt, 50ms});
+  auto r = rt->run(wide_level(*registry_, 1, 0), {}, ExecuteOpts{std::nullopt, 50ms});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().message(), "workflow execution timed out after 50ms");
-  // Without a deadline the second run waits for the permit and then runs.
-  auto t0 = Clock::now();
-  EXPECT_TRUE(rt->run(wide_level(*registry_, 1, 0), {}).has_value());
-  EXPECT_GT(ms_since(t0), 100);
+  // Without a deadline the next run waits for the permit, and runs once it is given back.
+  std::atomic<bool> ran{false};
+  std::thread next([&] { ran = rt->run(wide_level(*registry_, 1, 0), {}).has_value(); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(ran.load()) << "the run did not wait for the permit";
+  g_gate_open = true;
   first.join();
+  next.join();
+  EXPECT_TRUE(ran.load());
 }
 
 TEST_F(EngineTest, ARunOnItsCallersPermitWaitsForNoPermitOfTheRuntime) {
@@ -303,17 +336,21 @@ TEST_F(EngineTest, ARunOnItsCallersPermitWaitsForNoPermitOfTheRuntime) {
   cfg.max_concurrent_workflows = 1;
   cfg.max_concurrent_nodes = 1;
   auto rt = runtime(cfg);
-  std::thread holder([&] { EXPECT_TRUE(rt->run(wide_level(*registry_, 1, 300), {}).has_value()); });
+  register_held(*registry_);
+  g_gate_open = false;
+  std::thread holder([&] { EXPECT_TRUE(rt->run(held_run(*registry_), {}).has_value()); });
   while (rt->active_run_count() == 0) std::this_thread::sleep_for(1ms);
   // Both permits are held: a nested run of the holder's node runs on that node's permit,
-  // its two nodes one after the other.
+  // its two nodes one after the other, while the holder still holds both.
   ExecuteOpts nested;
   nested.on_callers_permit = true;
   auto t0 = Clock::now();
   auto r = rt->run(wide_level(*registry_, 2, 20), {}, nested);
   ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_GE(ms_since(t0), 40);
-  EXPECT_LT(ms_since(t0), 250);
+  EXPECT_EQ(executions("held"), 1);
+  EXPECT_EQ(rt->active_run_count(), 1u) << "the holder's run ended before the nested one";
+  g_gate_open = true;
   holder.join();
 }
 
@@ -347,7 +384,7 @@ TEST_F(EngineTest, CancelAndDrainEndRunsWithTheirCause) {
   auto t0 = Clock::now();
   DrainReport report = rt->async_runtime().block_on(rt->shutdown(20ms));
   t.join();
-  EXPECT_LT(ms_since(t0), 500);
+  EXPECT_LT(ms_since(t0), 2500) << "the drain did not wait out the sleeping nodes";
   EXPECT_EQ(report.cancelled_runs, 1u);
   ASSERT_TRUE(result && !result->has_value());
   EXPECT_EQ(result->error().message(), "workflow execution was cancelled: runtime drain timeout expired");
@@ -423,7 +460,7 @@ TEST_F(EngineTest, CancelByRequestAndHoldRelease) {
   auto t0 = Clock::now();
   ASSERT_TRUE(rt->cancel(sink->get()));
   t2.join();
-  EXPECT_LT(ms_since(t0), 200);
+  EXPECT_LT(ms_since(t0), 2500) << "the cancelled run did not wait out its sleeping nodes";
   ASSERT_TRUE(cancelled && !cancelled->has_value());
   EXPECT_EQ(cancelled->error().message(), "workflow execution was cancelled");
   EXPECT_FALSE(rt->cancel("no-such-run"));

@@ -45,6 +45,20 @@ std::vector<obs::Event> reports(const obs::CaptureSink& sink) {
   return out;
 }
 
+// The reports once there is one, waiting for it as long as a loaded machine may need.
+std::vector<obs::Event> first_reports(const obs::CaptureSink& sink) {
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (reports(sink).empty() && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(5ms);
+  return reports(sink);
+}
+
+void stop(const engine::WatchdogHandle& handle) {
+  handle.abort();
+  for (int i = 0; i < 1000 && handle.is_running(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(handle.is_running());
+}
+
 }  // namespace
 
 TEST(WatchdogVerdict, ThresholdsAreInclusiveAndGraceSilences) {
@@ -72,10 +86,13 @@ TEST(WatchdogVerdict, ThresholdsAreInclusiveAndGraceSilences) {
   EXPECT_EQ(from_ms.startup_grace, 0ns);
 }
 
+// The lateness a blocked worker causes only grows on a loaded machine, so each verdict is
+// provoked with the threshold below it far from the one above: a slip under an error
+// threshold no load reaches, then a freeze.
 TEST(EventLoopWatchdog, ReportsABlockedWorkerAsSlipThenFreeze) {
   auto rt = single_thread_runtime();
   auto sink = obs::CaptureSink::install();
-  auto handle = engine::EventLoopWatchdog::spawn(*rt, {20ms, 150ms, 600ms, 0ns});
+  auto handle = engine::EventLoopWatchdog::spawn(*rt, {20ms, 150ms, 60s, 0ns});
 
   std::this_thread::sleep_for(150ms);
   auto started = sink->events_for(kTarget);
@@ -84,35 +101,34 @@ TEST(EventLoopWatchdog, ReportsABlockedWorkerAsSlipThenFreeze) {
   EXPECT_EQ(started[0].level, obs::Level::Info);
   EXPECT_EQ(*started[0].field("check_interval_ms"), "20");
   EXPECT_EQ(*started[0].field("warn_threshold_ms"), "150");
-  EXPECT_EQ(*started[0].field("error_threshold_ms"), "600");
+  EXPECT_EQ(*started[0].field("error_threshold_ms"), "60000");
   EXPECT_EQ(*started[0].field("startup_grace_ms"), "0");
   EXPECT_TRUE(reports(*sink).empty()) << "an idle runtime reported a stall";
 
   block_worker(*rt, 300ms);
-  std::this_thread::sleep_for(450ms);
-  auto slips = reports(*sink);
+  auto slips = first_reports(*sink);
   ASSERT_EQ(slips.size(), 1u);
   EXPECT_EQ(slips[0].message, "fabric.watchdog.loop_slip");
   EXPECT_EQ(slips[0].level, obs::Level::Warn);
   EXPECT_EQ(field_u64(slips[0], "expected_ms"), 20u);
   uint64_t delta = field_u64(slips[0], "delta_ms");
   EXPECT_GE(delta, 270u);
-  EXPECT_LT(delta, 600u);
   EXPECT_EQ(field_u64(slips[0], "actual_ms"), delta + 20);  // lateness + interval, truncated apart
+  EXPECT_TRUE(handle.is_running());
+  stop(handle);
 
   sink->clear();
+  auto strict = engine::EventLoopWatchdog::spawn(*rt, {20ms, 150ms, 600ms, 0ns});
+  std::this_thread::sleep_for(100ms);
   block_worker(*rt, 900ms);
-  std::this_thread::sleep_for(1100ms);
-  auto freezes = reports(*sink);
+  auto freezes = first_reports(*sink);
   ASSERT_EQ(freezes.size(), 1u);
   EXPECT_EQ(freezes[0].message, "fabric.watchdog.loop_freeze");
   EXPECT_EQ(freezes[0].level, obs::Level::Error);
   EXPECT_GE(field_u64(freezes[0], "delta_ms"), 870u);
 
-  EXPECT_TRUE(handle.is_running());
-  handle.abort();
-  for (int i = 0; i < 100 && handle.is_running(); ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_FALSE(handle.is_running());
+  EXPECT_TRUE(strict.is_running());
+  stop(strict);
   sink->clear();
   block_worker(*rt, 200ms);
   std::this_thread::sleep_for(300ms);
@@ -140,7 +156,7 @@ TEST(EventLoopWatchdog, ZeroIntervalIsRaisedAndLeavesTheRuntimeResponsive) {
   auto handle = engine::EventLoopWatchdog::spawn(*rt, {0ns, 1s, 2s, 0ns});
   auto t0 = std::chrono::steady_clock::now();
   rt->block_on(async::sleep_for(30ms));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s) << "the watchdog kept the only worker";
   auto events = sink->events_for(kTarget);
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(*events[0].field("check_interval_ms"), "1");

@@ -80,12 +80,16 @@ TEST(InMemoryEventBus, DeliversByExactTopicAndSurvivesThrowingHandlers) {
   EXPECT_EQ(run_task(bus->unsubscribe(id_b)).error().kind(), events::EventBusError::Kind::SubscriptionNotFound);
 }
 
-// Blocks its thread before its first suspension, as a synchronous callback would.
+// Blocks its thread before its first suspension, as a synchronous callback would, until the
+// gate opens (half a minute at most).
+std::atomic<bool> g_sleepers_go{false};
+
 class Sleeper final : public events::EventHandler {
  public:
   explicit Sleeper(std::shared_ptr<events::InMemoryEventBus> bus) : bus_(std::move(bus)) {}
   async::Task<void> handle(events::DomainEvent) override {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    for (int i = 0; i < 6000 && !g_sleepers_go.load(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     (void)co_await bus_->subscribe("more", std::make_shared<BusCapture>());  // re-enters the bus
   }
 
@@ -95,14 +99,17 @@ class Sleeper final : public events::EventHandler {
 
 TEST(InMemoryEventBus, HandlersNeverRunInsidePublish) {
   auto bus = events::InMemoryEventBus::create();
+  g_sleepers_go = false;
   for (int i = 0; i < 8; ++i) (void)run_task(bus->subscribe("slow", std::make_shared<Sleeper>(bus)));
-  // Timed inside the publishing task: the sleeping handlers occupy the workers afterwards.
-  const auto took = run_task([](std::shared_ptr<events::InMemoryEventBus> bus) -> async::Task<std::chrono::nanoseconds> {
-    const auto start = std::chrono::steady_clock::now();
+  // The publish returns while every handler still waits at the gate, none having subscribed;
+  // the gate opens inside the publishing task, as the waiting handlers hold the workers.
+  const bool none_done = run_task([](std::shared_ptr<events::InMemoryEventBus> bus) -> async::Task<bool> {
     EXPECT_TRUE(co_await bus->publish(event_on("slow")));
-    co_return std::chrono::steady_clock::now() - start;
+    const bool before_any = bus->subscription_count() == 8u;
+    g_sleepers_go = true;
+    co_return before_any;
   }(bus));
-  EXPECT_LT(took, std::chrono::milliseconds(100));
+  EXPECT_TRUE(none_done) << "a handler ran inside publish";
   run_task(bus->wait_idle());
   EXPECT_EQ(bus->subscription_count(), 16u);
   (void)run_task(bus->shutdown());  // the sleepers hold the bus: break the cycle

@@ -36,6 +36,9 @@ class WatchedLock final : public infra::DistributedLock {
   }
   async::Task<Result<void, infra::LockError>> ensure_schema() override { return inner_->ensure_schema(); }
 
+  // The attempts through this lock that found their key held, in order.
+  std::vector<std::string> refusals() const { return refused_.all(); }
+
   // Waits until an attempt through this lock found `key` held; returns whether one did.
   bool wait_until_refused(const std::string& key, std::chrono::milliseconds limit = kCaptureWait) const {
     return refused_.wait_until(

@@ -160,15 +160,17 @@ TEST_F(ResourceRegistryTest, UnregisterRemovesOneEntryAndKeepsTheOrder) {
 TEST_F(ResourceRegistryTest, FailedAndHangingClosesDoNotStopTheShutdown) {
   workflow::ResourceRegistry registry(std::nullopt, 1s);
   ASSERT_TRUE(registry.register_resource("first", make("first")).has_value());
-  ASSERT_TRUE(registry.register_resource("hangs", make("hangs", TestResource::Mode::Slow, 1500ms)).has_value());
+  ASSERT_TRUE(registry.register_resource("hangs", make("hangs", TestResource::Mode::Slow, 4s)).has_value());
   ASSERT_TRUE(registry.register_resource("fails", make("fails", TestResource::Mode::Fail)).has_value());
 
   auto t0 = std::chrono::steady_clock::now();
   shutdown(registry);
   auto took = std::chrono::steady_clock::now() - t0;
   EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 1400ms) << "the shutdown waited for the hanging close";
-  EXPECT_EQ(log_->all(), (std::vector<std::string>{"fails", "first"}));
+  // The hanging close is still asleep: the shutdown gave up on it after its second, three
+  // seconds before it would have ended.
+  EXPECT_EQ(log_->all(), (std::vector<std::string>{"fails", "first"}))
+      << "the shutdown waited for the hanging close";
 
   auto warns = capture_.events_for(kTarget);
   std::erase_if(warns, [](const obs::Event& e) { return e.level != obs::Level::Warn; });

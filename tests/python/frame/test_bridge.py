@@ -105,11 +105,12 @@ def test_references_dropped_on_a_worker_are_released_later():
 
 
 def test_concurrent_blocking_calls_from_many_threads():
+    # Sixteen blocking calls on a runtime of two workers are all in flight at once: none
+    # holds the interpreter lock or a worker while it waits.
     pool = Pool(2)
-    started = time.monotonic()
-    threads = [threading.Thread(target=pool.sleep_ms, args=(100,)) for _ in range(16)]
+    threads = [threading.Thread(target=pool.meet, args=(16,), daemon=True) for _ in range(16)]
     for t in threads:
         t.start()
     for t in threads:
-        t.join()
-    assert time.monotonic() - started < 1.0
+        t.join(30)
+    assert not any(t.is_alive() for t in threads), "the calls were not all in flight together"

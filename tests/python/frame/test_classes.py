@@ -133,6 +133,41 @@ def test_a_failure_said_to_be_pending_with_nothing_pending_is_a_system_error():
     assert str(info.value) == "attempted to fetch exception but none was set"
 
 
+def cause_chain(error):
+    chain = []
+    while error.__cause__ is not None:
+        error = error.__cause__
+        chain.append((type(error), str(error)))
+    return chain
+
+
+def test_native_causes_are_chained_as_cause_exceptions():
+    with pytest.raises(ValueError) as info:
+        ft.raise_with_causes(["middle", "bottom"], -1)
+    assert str(info.value) == "top"
+    assert cause_chain(info.value) == [(RuntimeError, "middle"), (RuntimeError, "bottom")]
+    assert info.value.__suppress_context__ and info.value.__context__ is None
+    # A long chain is cut after sixteen causes.
+    with pytest.raises(ValueError) as info:
+        ft.raise_with_causes([f"c{i}" for i in range(20)], -1)
+    assert [text for _, text in cause_chain(info.value)] == [f"c{i}" for i in range(16)]
+
+
+def test_native_causes_are_redacted_and_end_at_the_first_driver_error():
+    causes = [
+        "connect to postgres://app:hunter2@db.internal/prod failed",
+        "duplicate key value violates unique constraint \"users_email_key\" DETAIL:  Key (email)=(bob@example.com) "
+        "already exists.",
+        "below the driver",
+    ]
+    with pytest.raises(ValueError) as info:
+        ft.raise_with_causes(causes, 1)
+    chain = cause_chain(info.value)
+    assert len(chain) == 2
+    assert "hunter2" not in chain[0][1] and "db.internal" in chain[0][1]
+    assert "bob@example.com" not in chain[1][1] and "users_email_key" in chain[1][1]
+
+
 def test_native_exception_becomes_panic_exception():
     with pytest.raises(BaseException) as info:
         ft.throw_native("invariant broken")

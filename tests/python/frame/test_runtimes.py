@@ -123,16 +123,20 @@ def test_release_inside_another_runtime_is_deferred_to_a_release_thread():
     watcher.start()
     try:
         owner = Owner(2)
-        owner.occupy_worker(300)  # the shutdown has to wait for this worker
+        owner.occupy_worker(2000)  # the shutdown has to wait for this worker
         time.sleep(0.02)
-        took = owner.release_inside(pool)
-        assert took < 0.2  # well under the 300 ms the worker is held: the task did not wait
-        wait_until(lambda: thread_count() == baseline + 1)  # the watcher is the one extra thread
+        owner.release_inside(pool)
+        # The task did not wait for the shutdown: the thread it handed the release to is still
+        # waiting for the held worker.
+        assert "verided-rt-drop" in thread_names()
+        # The release thread ends once the worker is free, and with it the runtime's threads:
+        # by name first, as threads other tests left may end meanwhile and mask a count.
+        wait_until(lambda: "verided-rt-drop" not in thread_names())
+        wait_until(lambda: thread_count() <= baseline + 1)  # the watcher is the one extra thread
     finally:
         stop.set()
         watcher.join()
     assert "verided-rt-drop" in names_seen
-    assert "verided-rt-drop" not in thread_names()
 
 
 def test_release_with_the_lock_held_does_not_deadlock_against_a_waiting_task():

@@ -3,6 +3,7 @@
 // types, the blocking bridge) on small native types of its own.
 #include <Python.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <cstdint>
@@ -38,6 +39,8 @@
 #include "bindings/python/vrix_trust/vrix_exceptions.hpp"
 #include "bindings/python/zarn_governance/zarn_exceptions.hpp"
 #include "bindings/python/frame/block_on.hpp"
+#include "core/error.hpp"
+#include "redact/driver_error.hpp"
 #include "bindings/python/frame/class_builder.hpp"
 #include "bindings/python/frame/converted_arg.hpp"
 #include "bindings/python/frame/dict_arg.hpp"
@@ -112,6 +115,7 @@ std::string class_name(PyTypeObject* cls) {
 // Owns a runtime; its blocking methods go through the bridge.
 struct Pool {
   std::shared_ptr<async::Runtime> runtime;
+  std::shared_ptr<std::atomic<std::uint64_t>> arrived = std::make_shared<std::atomic<std::uint64_t>>(0);
 
   Pool(Pool&&) = default;
   explicit Pool(std::shared_ptr<async::Runtime> rt) : runtime(std::move(rt)) {}
@@ -133,6 +137,16 @@ struct Pool {
 
   void sleep_ms(std::uint64_t ms) const {
     py::block_on(*runtime, async::sleep_for(std::chrono::milliseconds(ms)));
+  }
+
+  // Blocks the caller until `parties` calls are inside at once: calls that cannot be in
+  // flight together never return.
+  void meet(std::uint64_t parties) const {
+    auto task = [](std::shared_ptr<std::atomic<std::uint64_t>> count, std::uint64_t n) -> async::Task<void> {
+      count->fetch_add(1);
+      while (count->load() < n) co_await async::sleep_for(std::chrono::milliseconds(1));
+    };
+    py::block_on(*runtime, task(arrived, parties));
   }
 
   // Runs the callable on a worker thread (holding the interpreter lock there) and returns
@@ -459,6 +473,42 @@ std::expected<void, py::ErrorValue> raise_sub_error(std::string message) {
   return std::unexpected(py::custom_error(kFrameSubError, std::move(message)));
 }
 void throw_native(std::string message) { throw std::runtime_error(message); }
+
+// A native error chain for the cause mapping: each link its own text and the next as its
+// source; the link at `driver_at` is a database driver error.
+class ChainLink : public verided::ChainedError {
+ public:
+  ChainLink(std::string text, std::shared_ptr<const ChainLink> next) : text_(std::move(text)), next_(std::move(next)) {}
+  std::string message() const override { return text_; }
+  const verided::ChainedError* source() const override { return next_.get(); }
+
+ private:
+  std::string text_;
+  std::shared_ptr<const ChainLink> next_;
+};
+
+class DriverLink final : public ChainLink, public verided::redact::DriverError {
+ public:
+  using ChainLink::ChainLink;
+  bool is_database_error() const override { return true; }
+  std::string display_text() const override { return message(); }
+  std::string debug_text() const override { return message(); }
+  std::optional<std::string> code() const override { return "23505"; }
+  std::optional<std::string> constraint_name() const override { return std::nullopt; }
+  std::optional<std::string> table_name() const override { return std::nullopt; }
+};
+
+std::expected<void, py::ErrorValue> raise_with_causes(std::vector<std::string> causes, std::int64_t driver_at) {
+  std::shared_ptr<const ChainLink> chain;
+  for (std::size_t i = causes.size(); i-- > 0;) {
+    if (static_cast<std::int64_t>(i) == driver_at)
+      chain = std::make_shared<const DriverLink>(causes[i], std::move(chain));
+    else
+      chain = std::make_shared<const ChainLink>(causes[i], std::move(chain));
+  }
+  const ChainLink top("top", std::move(chain));
+  return std::unexpected(py::with_causes(py::value_error("top"), top));
+}
 py::PyRef broken_class();  // defined once Broken is bound
 
 PyObject* answer_attr() { return PyLong_FromLong(42); }
@@ -507,6 +557,7 @@ struct py::PyClass<Pool> {
     return ClassDef<Pool>("_frametest.Pool", "Owns a runtime with its own workers.")
         .constructor<&Pool::make>({arg("workers", 1), kwarg("single_threaded", false)})
         .method<&Pool::sleep_ms>("sleep_ms", "Sleeps on the runtime, blocking the caller.", {"ms"})
+        .method<&Pool::meet>("meet", "Returns once that many callers are inside at once.", {"parties"})
         .method<&Pool::call_on_worker>("call_on_worker", "Calls the callable on a worker thread.", {"callback"})
         .getter<&Pool::live_threads>("live_threads", "Worker threads running now.");
   }
@@ -687,6 +738,8 @@ int frametest_exec(PyObject* module) {
                                {"a", "b", "c", py::arg("d", 4), py::kwarg("e")}),
       py::function_def<&raise_sub_error>("raise_sub_error", "Raises FrameSubError.", {"message"}),
       py::function_def<&throw_native>("throw_native", "Throws a C++ exception.", {"message"}),
+      py::function_def<&raise_with_causes>("raise_with_causes", "ValueError 'top' with a chain of native causes.",
+                                           {"causes", "driver_at"}),
       py::function_def<&lazy_error_type>("lazy_error_type", "The lazily created error type."),
       py::function_def<&make_token>("make_token", "A token holding the text.", {"text"}),
       py::function_def<&broken_class>("broken_class", "Builds the malformed class."),

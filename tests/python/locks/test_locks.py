@@ -66,12 +66,23 @@ def test_acquire_polls_until_the_budget_is_spent(lock):
         assert time.monotonic() - started >= wait
     assert isinstance(info.value, v.DistributedLockError) and isinstance(info.value, RuntimeError)
 
-    # A key freed during the wait is taken at the next poll.
-    threading.Timer(0.1, lambda: lock.release(held)).start()
-    started = time.monotonic()
-    got = lock.acquire("busy", 30.0, wait_secs=5.0)
-    assert got.fence > held.fence
-    assert time.monotonic() - started < 1.0
+    # A key freed during the wait is taken at a poll after it was freed, long before the
+    # budget of a minute is spent (the join is only a guard against waiting it out).
+    freed_at = []
+
+    def free():
+        freed_at.append(time.monotonic())
+        lock.release(held)
+
+    got = []
+    waiter = threading.Thread(target=lambda: got.append((lock.acquire("busy", 30.0, wait_secs=60.0), time.monotonic())),
+                              daemon=True)
+    waiter.start()
+    threading.Timer(0.1, free).start()
+    waiter.join(20)
+    assert got, "the freed key was not taken while the budget lasted"
+    lease, taken_at = got[0]
+    assert lease.fence > held.fence and taken_at >= freed_at[0]
 
 
 def test_argument_errors():

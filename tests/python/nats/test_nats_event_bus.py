@@ -144,13 +144,16 @@ def test_publish_errors(nats_bus):
 
 
 def test_shutdown_refuses_and_drains(nats_bus, collector):
-    bus = nats_bus(shutdown_drain_secs=5)
+    bus = nats_bus(shutdown_drain_secs=120)
     topic = unique_topic("shutdown")
     bus.subscribe(topic, collector)
     bus.subscribe(topic, collector)
-    started = time.monotonic()
-    bus.shutdown()
-    assert time.monotonic() - started < 1
+    # With nothing in flight the shutdown does not wait out its drain budget (the join only
+    # guards against that).
+    closer = threading.Thread(target=bus.shutdown, daemon=True)
+    closer.start()
+    closer.join(30)
+    assert not closer.is_alive(), "an idle shutdown waited for its drain budget"
     assert bus.subscription_count() == 0 and len(bus) == 0
     with pytest.raises(RuntimeError, match="^bus shutdown$"):
         bus.publish(DomainEvent("t", topic, "api"))
@@ -218,14 +221,16 @@ def test_callback_may_publish_on_the_same_bus(nats_bus, collector):
 
 
 def test_release_does_not_block_and_stops_delivery(collector):
-    bus = NatsEventBus(NATS_URL, allow_plaintext=True, shutdown_drain_secs=30)
+    held = [NatsEventBus(NATS_URL, allow_plaintext=True, shutdown_drain_secs=120)]
     topic = unique_topic("release")
-    bus.subscribe(topic, collector)
+    held[0].subscribe(topic, collector)
     publisher = NatsEventBus(NATS_URL, allow_plaintext=True)
-    started = time.monotonic()
-    del bus
-    gc.collect()
-    assert time.monotonic() - started < 0.5
+    # The last reference goes on a thread of its own, so that a release waiting out the drain
+    # budget shows as a thread still alive (the join only guards against that).
+    releaser = threading.Thread(target=lambda: (held.clear(), gc.collect()), daemon=True)
+    releaser.start()
+    releaser.join(30)
+    assert not releaser.is_alive(), "releasing the bus waited for its drain budget"
     time.sleep(0.3)
     publisher.publish(DomainEvent("after", topic, "api"))
     time.sleep(0.5)

@@ -2,6 +2,8 @@
 Python code in a child and gets its variables back, and a syntax check reports a fault as
 an output."""
 
+import pytest
+
 import verided
 
 CODE_FAMILY = ["EmbeddedPythonNode", "EmbeddedJSNode", "SubprocessNode", "CodeValidationNode"]
@@ -38,3 +40,16 @@ def test_subprocess_output_and_validation_faults_are_outputs():
     assert checked["valid"] is False
     assert checked["errors"][0]["line"] == 1
     assert checked["language"] == "json"
+
+
+@pytest.mark.parametrize("code", ["[=", "[.]", "[[[-", "\u00e9", "\u0432&", "S\ufefe", "a." * 100000 + "a = 1"])
+def test_toml_validation_answers_hostile_text_with_a_verdict(code):
+    checked = run_one("CodeValidationNode", {}, {"code": code, "language": "toml"})
+    assert checked["valid"] is False
+    assert checked["errors"][0]["line"] == 1
+    assert checked["errors"][0]["message"]
+
+
+def test_toml_validation_accepts_text_in_any_script():
+    code = '"\u00e9t\u00e9" = "\u0416 \ufefe"\nml = """a\\\n   \u00e9b"""\n# \ufb26\n'
+    assert run_one("CodeValidationNode", {}, {"code": code, "language": "toml"})["valid"] is True

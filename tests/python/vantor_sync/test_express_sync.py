@@ -7,7 +7,7 @@ import threading
 import pytest
 
 from verided import _verided as v
-from conftest import DC, FT, PUBLIC, unique
+from sync_support import DC, FT, PUBLIC, unique
 from pg_support import PG_URL
 
 F = v.FilterCondition

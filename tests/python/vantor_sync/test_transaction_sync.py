@@ -9,7 +9,7 @@ import gc
 import pytest
 
 from verided import _verided as v
-from conftest import DC, FT, PUBLIC, unique
+from sync_support import DC, FT, PUBLIC, unique
 
 FINISHED = "transaction already committed or rolled back"
 

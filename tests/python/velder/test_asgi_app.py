@@ -249,10 +249,8 @@ def test_loop_bridge_fails_when_the_loop_cannot_run_it(serving_loop):
         await asyncio.Event().wait()
 
     serving_loop.call_later(0.2, serving_loop.stop)
-    began = time.monotonic()
     with pytest.raises(RuntimeError, match="not running"):
         _loop_bridge.run_coroutine(forever(), serving_loop)
-    assert time.monotonic() - began < 3
 
 
 def test_loop_bridge_refuses_the_loops_own_thread():

@@ -2,7 +2,6 @@
 http requests through the application's router, with its scope and message errors."""
 
 import threading
-import time
 
 import numpy
 import pytest
@@ -201,8 +200,15 @@ def test_argument_types(engine, scope, messages):
 
 
 def test_dispatch_releases_the_interpreter_lock():
-    # Four slow requests from four threads overlap: each dispatch waits without the lock.
-    engine = make_engine(slow=lambda inputs: time.sleep(0.3) or {"ok": True})
+    # Four requests from four threads are handled at once: each handler waits for the other
+    # three, which only works while every dispatch waits without the lock.
+    all_in = threading.Barrier(4, timeout=30)
+
+    def slow(inputs):
+        all_in.wait()
+        return {"ok": True}
+
+    engine = make_engine(slow=slow)
     scope = {"method": "POST", "path": "/api/slow", "headers": JSON}
     statuses = []
 
@@ -210,10 +216,8 @@ def test_dispatch_releases_the_interpreter_lock():
         statuses.append(engine.dispatch(scope, [request(b"{}")])[0]["status"])
 
     threads = [threading.Thread(target=one) for _ in range(4)]
-    began = time.monotonic()
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     assert statuses == [200] * 4
-    assert time.monotonic() - began < 1.0

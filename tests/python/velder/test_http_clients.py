@@ -4,6 +4,7 @@ retries, and the response's Python face."""
 
 import json
 import socket
+import threading
 import time
 
 import pytest
@@ -175,19 +176,57 @@ def test_allowlist(upstream):
     assert "redirect refused" in str(caught.value)
 
 
+class HandshakeRefuser:
+    """A loopback server that takes each connection and closes it at once, so that every
+    TLS handshake fails (a connection failure the client retries), noting when each
+    attempt arrived."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.url = f"https://127.0.0.1:{self.sock.getsockname()[1]}/"
+        self.arrivals = []
+        self.stopping = False
+        self.thread = threading.Thread(target=self._serve, daemon=True)
+        self.thread.start()
+
+    def _serve(self):
+        while True:
+            conn, _ = self.sock.accept()
+            if self.stopping:
+                conn.close()
+                return
+            self.arrivals.append(time.monotonic())
+            conn.close()
+
+    def close(self):
+        # A closed socket does not wake accept(): one last connection does.
+        self.stopping = True
+        socket.create_connection(self.sock.getsockname(), timeout=10).close()
+        self.thread.join(timeout=10)
+        self.sock.close()
+
+
 def test_connection_failures_are_retried_with_back_off():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
         port = s.getsockname()[1]
-    url = f"http://127.0.0.1:{port}/"
-    start = time.monotonic()
     with pytest.raises(native.HttpClientError, match="^connection error: connection failed: "):
-        native.HttpClient(first_hop_policy="allow_loopback", max_retries=0).get(url)
-    once = time.monotonic() - start
-    start = time.monotonic()
-    with pytest.raises(native.HttpClientError, match="^connection error: connection failed: "):
-        native.HttpClient(first_hop_policy="allow_loopback", max_retries=2).get(url)
-    assert time.monotonic() - start >= 0.3 > once, "waits of 100 and 200 ms between three attempts"
+        native.HttpClient(first_hop_policy="allow_loopback", max_retries=2).get(f"http://127.0.0.1:{port}/")
+
+    # The attempts and the waits between them, seen where they arrive: the clock only gives
+    # lower bounds, which no load can break.
+    for retries, waits in [(0, []), (2, [0.1, 0.2])]:
+        server = HandshakeRefuser()
+        try:
+            with pytest.raises(native.HttpClientError, match="^connection error: connection failed: TLS handshake"):
+                native.HttpClient(first_hop_policy="allow_loopback", max_retries=retries).get(server.url)
+        finally:
+            server.close()
+        assert len(server.arrivals) == retries + 1
+        gaps = [later - earlier for earlier, later in zip(server.arrivals, server.arrivals[1:])]
+        assert all(gap >= wait for gap, wait in zip(gaps, waits)), gaps
 
 
 def test_one_client_serves_many_threads(upstream):

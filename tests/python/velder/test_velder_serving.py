@@ -125,20 +125,31 @@ def test_slow_python_handlers_do_not_starve_other_routes():
     # still answer at once, because Python handlers run beside the runtime's workers.
     app = loopback_app()
     release = threading.Event()
-    app.handler("slow", lambda i: release.wait(20) and None)
+    entered = []
+
+    def slow(inputs):
+        entered.append(1)
+        release.wait(60)
+
+    app.handler("slow", slow)
     n = (os.cpu_count() or 2) + 2
     with serving(app) as port:
-        callers = [threading.Thread(target=post, args=(port, "/api/slow", {}, 30)) for _ in range(n)]
+        callers = [threading.Thread(target=post, args=(port, "/api/slow", {}, 90)) for _ in range(n)]
         for c in callers:
             c.start()
-        time.sleep(0.5)
-        t0 = time.monotonic()
-        status, _ = get(port, "/health", timeout=5)
-        elapsed = time.monotonic() - t0
-        release.set()
-        for c in callers:
-            c.join(30)
-        assert status == 200 and elapsed < 2.0
+        try:
+            deadline = time.monotonic() + 30
+            while len(entered) < n and time.monotonic() < deadline:
+                time.sleep(0.01)
+            assert len(entered) == n, "the slow handlers were not all running at once"
+            # Answered while every slow handler still waits: a starved route would only be
+            # answered once they are released (the time-out is only a guard).
+            status, _ = get(port, "/health", timeout=30)
+        finally:
+            release.set()
+            for c in callers:
+                c.join(30)
+        assert status == 200
 
 
 def test_handler_may_run_a_workflow_through_the_blocking_bridge():
@@ -190,9 +201,10 @@ def test_port_in_use_fails_the_start():
 def test_lifespan_callback_time_out():
     app = loopback_app()
     finished = threading.Event()
+    gate = threading.Event()
 
     def slow():
-        time.sleep(2.5)
+        gate.wait(60)
         finished.set()
 
     app._set_lifespan_shutdown(slow, 1)
@@ -206,8 +218,9 @@ def test_lifespan_callback_time_out():
     elapsed = time.monotonic() - t0
     assert isinstance(t.error, TimeoutError)
     assert str(t.error) == "lifespan shutdown callback exceeded graceful_shutdown_timeout_secs=1"
-    assert 0.9 <= elapsed < 2.4
-    assert not finished.is_set()  # the callback thread runs on, detached
+    assert elapsed >= 0.9
+    assert not finished.is_set()  # the shutdown did not wait for the callback, which runs on, detached
+    gate.set()
     assert finished.wait(5)
 
 

@@ -144,6 +144,46 @@ def test_workflow_counts_repr_and_definition(registry):
     assert repr(rebuilt) == repr(wf)
 
 
+def causes_of(error):
+    chain = []
+    while error.__cause__ is not None:
+        error = error.__cause__
+        chain.append(error)
+    return chain
+
+
+def test_a_node_that_refuses_to_be_created_is_the_cause_of_the_build_failure(registry):
+    refusing = verided.WorkflowBuilder()
+    refusing.add_node("HTTPRequestNode", "call", {"timeot_ms": "s3cret"})
+    with pytest.raises(RuntimeError) as info:
+        refusing.build(registry)
+    assert str(info.value) == "workflow build failed: failed to create node 'call' (type: HTTPRequestNode)"
+    [cause] = causes_of(info.value)
+    assert type(cause) is RuntimeError
+    assert str(cause).startswith("invalid input 'timeot_ms': expected a configuration key declared by ")
+    assert "s3cret" not in str(cause)
+
+    # A sub-workflow that cannot be built: its node's error, then that error's own cause.
+    registry.register_callback("EchoNode", lambda inputs: {}, [], [])
+    inner = verided.WorkflowBuilder()
+    inner.add_node("EchoNode", "e")
+    outer = verided.WorkflowBuilder()
+    outer.add_node("SubworkflowNode", "sub", {"definition": inner.to_json()})
+    with pytest.raises(RuntimeError) as info:
+        outer.build(registry)
+    assert [str(c) for c in causes_of(info.value)] == [
+        "node execution failed: failed to build sub-workflow: unknown node type: EchoNode",
+        "unknown node type: EchoNode",
+    ]
+
+    # A failure of the graph itself has no cause.
+    unknown = verided.WorkflowBuilder()
+    unknown.add_node("NoSuchNode", "x")
+    with pytest.raises(RuntimeError) as info:
+        unknown.build(registry)
+    assert info.value.__cause__ is None and info.value.__context__ is None
+
+
 def test_cyclic_workflow_reports_cycles(registry):
     b = verided.WorkflowBuilder()
     b.add_node("NoOpNode", "a")

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "bindings/python/frame/exception_type.hpp"
+#include "redact/driver_error.hpp"
+#include "redact/driver_error_redact.hpp"
 
 namespace verided::py {
 
@@ -70,18 +72,69 @@ PyRef ErrorType::get() const {
   return PyRef::borrow(builtin != nullptr ? *builtin : PyExc_RuntimeError);
 }
 
+namespace {
+
+// The exception instance of a (not pending) error with its attributes set and its causes
+// chained, or null with the failure to make it pending.
+PyRef exception_instance(const ErrorValue& error) {
+  PyRef tp = error.type.get();
+  if (!tp) return {};  // creating the type failed; that failure is pending
+  const std::string& message = error.message;
+  PyRef msg = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  if (!msg) return {};
+  PyRef instance = PyRef::steal(PyObject_CallFunctionObjArgs(tp.get(), msg.get(), nullptr));
+  if (!instance || !set_attributes(instance.get(), error.attributes)) return {};
+  if (error.cause) {
+    PyRef cause = exception_instance(*error.cause);
+    if (!cause) return {};
+    PyException_SetCause(instance.get(), cause.release());  // steals the cause
+  }
+  return instance;
+}
+
+// A native cause as redaction reads it: its own text, and whether it is a driver error.
+class CauseView final : public redact::ErrorObject {
+ public:
+  explicit CauseView(const ChainedError& error) : error_(error) {}
+  std::string display_text() const override { return error_.message(); }
+  const redact::ErrorObject* cause() const override { return nullptr; }
+  const redact::DriverError* as_driver_error() const override {
+    return dynamic_cast<const redact::DriverError*>(&error_);
+  }
+
+ private:
+  const ChainedError& error_;
+};
+
+constexpr std::size_t kMaxChainedCauses = 16;
+
+}  // namespace
+
 void ErrorValue::raise() const {
   if (type.pending) {
     if (!PyErr_Occurred()) PyErr_SetString(PyExc_SystemError, "attempted to fetch exception but none was set");
     return;
   }
-  PyRef tp = type.get();
-  if (!tp) return;  // creating the type failed; that failure is pending
-  PyRef msg = PyRef::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
-  if (!msg) return;
-  PyRef instance = PyRef::steal(PyObject_CallFunctionObjArgs(tp.get(), msg.get(), nullptr));
-  if (!instance || !set_attributes(instance.get(), attributes)) return;
+  PyRef instance = exception_instance(*this);
+  if (!instance) return;
   PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
+}
+
+ErrorValue with_causes(ErrorValue error, const ChainedError& native) {
+  std::vector<const ChainedError*> causes;
+  for (const ChainedError* cause = native.source(); cause != nullptr && causes.size() < kMaxChainedCauses;
+       cause = cause->source()) {
+    causes.push_back(cause);
+    if (dynamic_cast<const redact::DriverError*>(cause) != nullptr) break;
+  }
+  std::shared_ptr<const ErrorValue> chained;
+  for (auto it = causes.rbegin(); it != causes.rend(); ++it) {
+    ErrorValue cause = runtime_error(redact::driver_error_redact::redact_error_text(CauseView(**it)));
+    cause.cause = std::move(chained);
+    chained = std::make_shared<const ErrorValue>(std::move(cause));
+  }
+  error.cause = std::move(chained);
+  return error;
 }
 
 ErrorValue runtime_error(std::string message) { return {{&PyExc_RuntimeError}, std::move(message)}; }

@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "bindings/python/frame/py_ref.hpp"
+#include "core/error.hpp"
 
 namespace verided::py {
 
@@ -52,9 +54,11 @@ struct ErrorValue {
   ErrorType type;
   std::string message;
   std::vector<ErrorAttribute> attributes;  // set in this order
+  // The error this one wraps: made first when this one is raised, and its `__cause__`.
+  std::shared_ptr<const ErrorValue> cause;
 
   // Sets the Python error: the type called with the message, then the attributes set on
-  // the instance. Requires the lock.
+  // the instance, then its cause chained. Requires the lock.
   void raise() const;
 
   ErrorValue&& with(ErrorAttribute attribute) && {
@@ -71,6 +75,12 @@ ErrorValue custom_error(const ExceptionType& type, std::string message);
 // error is left as it is when the value is raised. Should none be set by then, raising it
 // sets SystemError "attempted to fetch exception but none was set".
 ErrorValue pending_error();
+
+// `error` with the causes of the native error it reports chained behind it: the native
+// error's source, that one's source and so on (at most 16), each a RuntimeError with the
+// cause's own text redacted as driver errors are, up to and including the first driver
+// error. Raised, each is the `__cause__` of the one before.
+ErrorValue with_causes(ErrorValue error, const ChainedError& native);
 
 // "'{type name}' object is not an instance of '{expected}'", or for None
 // "'None' is not an instance of '{expected}'".

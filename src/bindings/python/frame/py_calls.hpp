@@ -47,4 +47,10 @@ inline std::optional<std::string> text_attr(PyObject* object, const char* name) 
   return text_of(value.get());
 }
 
+// The `__name__` of the object's type as Python reads it, so that a metaclass defining its
+// own is asked; none (no error pending) when that read fails or gives no str.
+inline std::optional<std::string> type_name(PyObject* object) {
+  return text_attr(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__name__");
+}
+
 }  // namespace verided::py::pycall

@@ -6,6 +6,7 @@
 #include "bindings/python/frame/bool_arg.hpp"
 #include "bindings/python/frame/errors.hpp"
 #include "bindings/python/frame/gil.hpp"
+#include "bindings/python/frame/py_calls.hpp"
 #include "bindings/python/frame/value_convert.hpp"
 
 namespace verided::py::workflow {
@@ -38,15 +39,6 @@ std::string str_of(PyObject* exception) {
   }
   PyErr_Clear();
   return text;
-}
-
-std::string type_name_of(PyObject* object) {
-  std::string name = "<unknown>";
-  if (PyRef n = PyRef::steal(PyType_GetName(Py_TYPE(object)))) {
-    if (const char* c = PyUnicode_AsUTF8AndSize(n.get(), nullptr)) name = c;
-  }
-  PyErr_Clear();
-  return name;
 }
 
 // The class the module offers under `SoftTimeLimitExceeded` now: code that swaps it for
@@ -111,8 +103,10 @@ class CallbackNode final : public verided::workflow::Node {
       result = PyRef::steal(PyObject_CallFunctionObjArgs(callable_->object.get(), dict.get(), nullptr));
     }
     if (!result) return std::unexpected(error_of_raised());
-    if (!PyDict_Check(result.get()))
-      return std::unexpected(failed("Python callback must return a dict, got " + type_name_of(result.get())));
+    if (!PyDict_Check(result.get())) {
+      const std::string name = pycall::type_name(result.get()).value_or("<unknown>");
+      return std::unexpected(failed("Python callback must return a dict, got " + name));
+    }
     auto outputs = py_dict_to_value_map_checked(result.get());
     if (!outputs)
       return std::unexpected(failed("failed to convert Python result to ValueMap: " + take_pending_error_text()));

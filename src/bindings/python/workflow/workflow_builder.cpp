@@ -212,7 +212,11 @@ std::expected<PyWorkflow, ErrorValue> build(PyWorkflowBuilder& self, const PyNod
   verided::workflow::WorkflowBuilder state = std::move(*self.state);
   self.state.reset();
   auto built = std::move(state).build(*registry.table);
-  if (!built) return std::unexpected(runtime_error("workflow build failed: " + built.error().message()));
+  if (!built) {
+    // The node's own refusal stays reachable as the exception's __cause__.
+    return std::unexpected(
+        with_causes(runtime_error("workflow build failed: " + built.error().message()), built.error()));
+  }
   return PyWorkflow{std::move(*built)};
 }
 

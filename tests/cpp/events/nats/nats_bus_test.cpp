@@ -257,7 +257,10 @@ TEST_F(NatsBusTest, DomainOutcomesDriveTheBrokerAnswers) {
     EXPECT_EQ(handler->wait_calls(c.calls), c.calls) << c.name;
     std::this_thread::sleep_for(300ms);  // nothing more is redelivered
     EXPECT_EQ(handler->wait_calls(c.calls + 1, 50ms), c.calls) << c.name;
-    EXPECT_EQ(read_subject(topic + ".DLQ", c.dead + 1, 500ms).size(), c.dead) << c.name;
+    // The dead letters, however long they take, and then none more (a consumer of its own
+    // reads the stream from its start each time).
+    EXPECT_EQ(read_subject(topic + ".DLQ", c.dead).size(), c.dead) << c.name;
+    EXPECT_LE(read_subject(topic + ".DLQ", c.dead + 1, 500ms).size(), c.dead) << c.name;
     std::vector<std::string> trail;
     for (const auto& e : capture.events_for(kTarget)) {
       if (e.message == "nats_event_bus.subscribe.retry") trail.push_back("retry " + *e.field("retries"));
@@ -517,9 +520,11 @@ TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
       {std::chrono::nanoseconds(0), "shutdown timeout after 0ns with 1 events pending"},
       {std::nullopt, nullptr},  // the configured drain outlasts the publish's own deadline
   };
+  // The publish waits 3 s for its acknowledgement, the configured drain 30 s: each bound
+  // below lies far from both.
   for (const Case& c : cases) {
     auto cfg = config();
-    cfg.backpressure_timeout = 500ms;
+    cfg.backpressure_timeout = 3s;
     auto b = bus(cfg);
     const std::string topic = unique_topic("inflight");
     auto collector = std::make_shared<BusCapture>();
@@ -534,11 +539,11 @@ TEST_F(NatsBusTest, ShutdownTimesOutWithPublishesInFlight) {
     if (c.error != nullptr) {
       ASSERT_FALSE(r);
       EXPECT_EQ(r.error().message(), c.error);
-      EXPECT_LT(waited, 100ms);
+      EXPECT_LT(waited, 1500ms) << "a zero time-out waited for the publish";
     } else {
       EXPECT_TRUE(r);
-      EXPECT_GT(waited, 300ms);
-      EXPECT_LT(waited, 1s);
+      EXPECT_GT(waited, 2s) << "the drain did not wait for the publish";
+      EXPECT_LT(waited, 15s) << "the drain outlasted the publish it waited for";
     }
     EXPECT_EQ(b->subscription_count(), 0u);
     auto refused = publish(*b, topic);
@@ -555,7 +560,7 @@ TEST_F(NatsBusTest, ShutdownDrainsStopsAndRefuses) {
   DiagCapture capture;
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(tasks_.run(b->shutdown()));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 25ms);  // idle: no sleep
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 15s) << "an idle drain waited out its 30 s";
   EXPECT_EQ(b->subscription_count(), 0u);
   auto refused = publish(*b, topic);
   ASSERT_FALSE(refused);

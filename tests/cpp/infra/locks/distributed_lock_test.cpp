@@ -116,8 +116,9 @@ TEST(InMemoryDistributedLockTest, AcquireWaitsAndTimesOut) {
   ASSERT_TRUE(held);
 
   const auto t0 = steady_clock::now();
-  auto zero = run_task(lock->acquire("k", secs(1), {0, 0}));
-  EXPECT_LT(steady_clock::now() - t0, milliseconds(40));  // one attempt, no sleep
+  verided::testing::WatchedLock counted(lock);
+  auto zero = run_task(counted.acquire("k", secs(1), {0, 0}));
+  EXPECT_EQ(counted.refusals(), std::vector<std::string>{"k"});  // one attempt, no poll
   EXPECT_EQ(zero.error().message(), "lock acquire timed out for key 'k' after 0ns");
 
   auto timed = run_task(lock->acquire("k", secs(1), ms(120)));

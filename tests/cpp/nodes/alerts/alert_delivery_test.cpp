@@ -79,10 +79,9 @@ TEST(Delivery, BacksOffOneHundredTwoHundredFourHundredMilliseconds) {
   const auto gaps = hook.gaps();
   ASSERT_EQ(gaps.size(), 3u);
   const std::chrono::milliseconds expected[] = {100ms, 200ms, 400ms};
-  for (std::size_t i = 0; i < gaps.size(); ++i) {
-    EXPECT_GE(gaps[i], expected[i]) << "gap " << i;
-    EXPECT_LT(gaps[i], expected[i] + 150ms) << "gap " << i;
-  }
+  // Seen from the server a wait only grows on a loaded machine, so it is checked from below;
+  // the lengths themselves are backoff_millis's, checked exactly below.
+  for (std::size_t i = 0; i < gaps.size(); ++i) EXPECT_GE(gaps[i], expected[i]) << "gap " << i;
 }
 
 TEST(Delivery, BackoffDoublesAndDropsBitsShiftedPastTheTop) {

@@ -6,13 +6,16 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/uuid.hpp"
 #include "nodes/alerts/alert_nodes.hpp"
 #include "nodes/alerts/internal/email_alert.hpp"
 #include "support/event_capture.hpp"
+#include "support/loopback_listener.hpp"
 #include "support/node_driver.hpp"
 #include "support/smtp_test_server.hpp"
 #include "support/test_server.hpp"
@@ -53,6 +56,26 @@ std::vector<std::string> email_warning_attempts(const DiagCapture& capture) {
 }
 
 std::uint16_t email_closed_port() { return SmtpTestServer(SmtpScript{}).port(); }
+
+// A server that closes each connection before its greeting, so that every attempt fails,
+// noting when each one came.
+class GreetingRefuser {
+ public:
+  std::uint16_t port() const { return listener_.port(); }
+  std::vector<std::chrono::steady_clock::time_point> arrivals() const {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::chrono::steady_clock::time_point> arrivals_;
+  verided::testing::LoopbackListener listener_{[this](auto&, auto*) {
+                                                  std::lock_guard lock(mutex_);
+                                                  arrivals_.push_back(std::chrono::steady_clock::now());
+                                                },
+                                                nullptr};
+};
 
 // Turns the egress posture on for the test's lifetime.
 class EmailPostureOn {
@@ -167,24 +190,26 @@ TEST(EmailAlertNode, ReplyScriptsDecideSentRetriesAndWarnings) {
 TEST(EmailAlertNode, UnreachableServerGetsFourAttemptsWithGrowingWaits) {
   auto node = email_node();
   DiagCapture capture;
-  const auto started = std::chrono::steady_clock::now();
   auto out = run(*node, mail_inputs(email_closed_port()));
-  const auto elapsed = std::chrono::steady_clock::now() - started;
-
   ASSERT_TRUE(out) << error_of(out);
   EXPECT_EQ(out->find("sent")->as_bool(), false);
   EXPECT_EQ(out->find("message_id")->as_string().view(), "");
   EXPECT_EQ(out->find("alert_id")->as_string().size(), 36u);
   EXPECT_EQ(email_warning_attempts(capture), (std::vector<std::string>{"0", "1", "2", "3"}));
-  // 100 + 200 + 400 ms between the attempts.
-  EXPECT_GE(elapsed, std::chrono::milliseconds(700));
-  EXPECT_LT(elapsed, std::chrono::seconds(5));
+
+  // The attempts as the server sees them: 100, 200 and 400 ms at least between them.
+  GreetingRefuser refuser;
+  capture.clear();
+  ASSERT_TRUE(run(*node, mail_inputs(refuser.port())));
+  const auto arrivals = refuser.arrivals();
+  ASSERT_EQ(arrivals.size(), 4u);
+  const std::chrono::milliseconds waits[] = {std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                                            std::chrono::milliseconds(400)};
+  for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], waits[i - 1]) << i;
 
   auto once = email_node(ValueMap{{"max_retries", 0}});
   capture.clear();
-  const auto single_started = std::chrono::steady_clock::now();
   ASSERT_TRUE(run(*once, mail_inputs(email_closed_port())));
-  EXPECT_LT(std::chrono::steady_clock::now() - single_started, std::chrono::milliseconds(100));
   EXPECT_EQ(email_warning_attempts(capture), std::vector<std::string>{"0"});
 }
 

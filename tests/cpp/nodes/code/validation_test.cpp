@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "nodes/code/code_nodes.hpp"
 #include "nodes/code/validation.hpp"
@@ -158,6 +160,25 @@ TEST(CodeValidationChecks, TomlReportsTheLineWhereTheFaultBegins) {
   EXPECT_EQ(errors[0].column, 1);
   EXPECT_FALSE(errors[0].message.empty());
   EXPECT_EQ(entries_of(validation::check_toml("=").errors)[0].line, 1);
+}
+
+// Texts that once aborted the process or reached undefined behaviour inside the parser.
+TEST(CodeValidationChecks, TomlGivesAVerdictOnHostileTexts) {
+  std::string deep_key = "a";
+  for (int i = 0; i < 200000; ++i) deep_key += ".a";
+  const std::vector<std::pair<std::string, std::int64_t>> cases{
+      {"[=", 1}, {"[.]", 1}, {"[[[-", 1}, {"\xC3\xA9", 1}, {"\xD0\xB2&", 1}, {"a = 1\nb = \"\xFF\"", 2},
+      {"k = 1\n" + deep_key + " = 1", 2},
+  };
+  for (const auto& [code, line] : cases) {
+    const auto result = validation::check_toml(code);
+    ASSERT_FALSE(result.valid) << code.substr(0, 20);
+    const auto errors = entries_of(result.errors);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].line, line) << code.substr(0, 20);
+    EXPECT_EQ(errors[0].column, 1);
+    EXPECT_FALSE(errors[0].message.empty());
+  }
 }
 
 class CodeValidationNodeTest : public ::testing::Test {

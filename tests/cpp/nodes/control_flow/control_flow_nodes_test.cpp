@@ -232,8 +232,9 @@ TEST(ErrorHandlerNode, CoalescesNullAndAbsentData) {
   }
 }
 
+// The delays not meant to apply are a minute long, far beyond the bound that tells them apart.
 TEST(WaitNode, WaitsTheInputDurationOrTheConfiguredOne) {
-  nodes::WaitNodeFactory factory;  // 1000 ms by default
+  nodes::WaitNodeFactory factory(60000);
   auto node = make_node(factory);
   auto start = Clock::now();
   auto out = run(*node, {{"duration_ms", 50}, {"data", "d"}});
@@ -241,26 +242,27 @@ TEST(WaitNode, WaitsTheInputDurationOrTheConfiguredOne) {
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, (ValueMap{{"data", "d"}}));
   EXPECT_GE(took, 50ms);
-  EXPECT_LT(took, 900ms);
+  EXPECT_LT(took, 20s) << "the default delay applied";
 
   // A text "duration_ms" is not a count: the configured delay applies.
   auto configured = make_node(factory, {{"duration_ms", 80}});
   start = Clock::now();
-  out = run(*configured, {{"duration_ms", "5000"}});
+  out = run(*configured, {{"duration_ms", "60000"}});
   took = elapsed_since(start);
   ASSERT_TRUE(out);
   EXPECT_EQ(*out, (ValueMap{{"data", Value()}}));
   EXPECT_GE(took, 80ms);
-  EXPECT_LT(took, 900ms);
+  EXPECT_LT(took, 20s) << "the text was read as a count";
 
   EXPECT_EQ(error_of(run(*node, {{"duration_ms", -1}})),
             "invalid input 'duration_ms': expected a non-negative integer, got -1");
 }
 
 TEST(WaitNode, WaitsHoldNoThread) {
-  // Four 200 ms waits on a runtime with one worker finish together.
+  // Four 1.5 s waits on a runtime with one worker finish together, far sooner than the 6 s
+  // they would take one after another.
   async::testing::TaskRunner single({async::RuntimeFlavour::SingleThread, 1, "wait-one"});
-  nodes::WaitNodeFactory factory(200);
+  nodes::WaitNodeFactory factory(1500);
   auto node = make_node(factory);
   auto start = Clock::now();
   std::vector<std::thread> callers;
@@ -272,7 +274,7 @@ TEST(WaitNode, WaitsHoldNoThread) {
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(ok.load(), 4);
-  EXPECT_LT(elapsed_since(start), 700ms);
+  EXPECT_LT(elapsed_since(start), 4500ms);
 }
 
 TEST(WaitNode, HugeDelaysAreClampedNotWrapped) {

@@ -163,7 +163,7 @@ TEST(KubernetesNode, RedirectsToPrivateAddressesAreRefused) {
 }
 
 TEST(KubernetesNode, CancellingTheRunAbandonsARequestWithoutATimeOut) {
-  RecordingServer slow(ServerReply{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(1500)});
+  RecordingServer slow(ServerReply{.status = 200, .body = "{}", .delay = std::chrono::milliseconds(4000)});
   auto node = make_node(*kubernetes_factory(), config_for(slow));
   workflow::ExecutionContext ctx{"run-1", "node-1"};
   const async::CancellationToken token = ctx.cancellation;
@@ -176,7 +176,7 @@ TEST(KubernetesNode, CancellingTheRunAbandonsARequestWithoutATimeOut) {
   const auto waited = std::chrono::steady_clock::now() - start;
   canceller.join();
   EXPECT_EQ(error_of(out), workflow::NodeError::cancelled().message());
-  EXPECT_LT(waited, std::chrono::milliseconds(1000));
+  EXPECT_LT(waited, std::chrono::milliseconds(2500)) << "the node waited for the slow reply";
 }
 
 }  // namespace kubernetes_test

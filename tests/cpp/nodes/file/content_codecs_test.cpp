@@ -165,6 +165,19 @@ TEST(DeserializeContent, TomlValuesAndDateTimeTexts) {
   EXPECT_CONTAINS(deserialize_failure("a = ", FileFormat::Toml), "line 1");
 }
 
+// The file codec reads through the node library's TOML reader: hostile texts fail as
+// parse failures, and text in any script reads back as it was written.
+TEST(DeserializeContent, TomlFaultsAreParseFailuresAndAnyScriptRoundTrips) {
+  for (const std::string text : {"[=", "[.]", "\xD0\xB2&", "a = 1\n[[[-"}) {
+    EXPECT_STARTS_WITH(deserialize_failure(text, FileFormat::Toml), "node execution failed: TOML parse failed: ");
+    EXPECT_CONTAINS(deserialize_failure(text, FileFormat::Toml), " at line ");
+  }
+  const Value doc(ValueMap{{"\xC3\xA9t\xC3\xA9", "\xD0\x96\xEF\xBB\xBE"}, {"t", ValueMap{{"\xE3\x80\x81", 1}}}});
+  auto back = deserialize_content(serialized(doc, FileFormat::Toml), FileFormat::Toml);
+  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_EQ(*back, doc);
+}
+
 TEST(DeserializeContent, CsvAndAutoAreRefusedWithTheirTexts) {
   EXPECT_EQ(deserialize_failure("a", FileFormat::Csv),
             "node execution failed: CSV deserialization should be handled by CSVProcessorNode");

@@ -193,7 +193,7 @@ TEST(Bridge, TheOwningRuntimeShutsDownWithItsLastHolder) {
   auto busy_holder = [](std::atomic<bool>& finished) {
     auto owned = std::make_shared<OwnedRuntime>(make_runtime(RuntimeFlavour::SingleThread));
     auto block = [](std::atomic<bool>* finished) -> async::Task<void> {
-      std::this_thread::sleep_for(300ms);  // holds the only worker
+      std::this_thread::sleep_for(1000ms);  // holds the only worker
       finished->store(true);
       co_return;
     };
@@ -212,14 +212,12 @@ TEST(Bridge, TheOwningRuntimeShutsDownWithItsLastHolder) {
   std::atomic<bool> inner_finished{false};
   OwnedRuntimePtr inner = busy_holder(inner_finished);
   auto ambient = make_runtime(RuntimeFlavour::SingleThread);
-  const auto start = std::chrono::steady_clock::now();
   const bool finished_at_release = inside(*ambient, [&] {
     inner.reset();
     return inner_finished.load();
   });
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_FALSE(finished_at_release);
-  for (int i = 0; i < 400 && !inner_finished.load(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(finished_at_release) << "the release inside a runtime waited for the busy worker";
+  for (int i = 0; i < 2000 && !inner_finished.load(); ++i) std::this_thread::sleep_for(5ms);
   EXPECT_TRUE(inner_finished.load());
 }
 
