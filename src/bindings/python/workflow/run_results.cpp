@@ -306,10 +306,12 @@ PyRef node_table_to_py_dict(const Table& table, const NodeIdStrings* ids, ToPy t
   return dict;
 }
 
-// The "results" dictionary: each node's outputs under its id.
+// The "results" dictionary: each node's outputs under its id. The nodes' output ports repeat
+// from node to node, so one converter makes each port name's str once for the whole table.
 PyRef results_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {
+  ValueToPy convert;
   return node_table_to_py_dict(result.results, ids,
-                               [](const core::ValueMap& outputs) { return value_map_to_py_dict(outputs).release(); });
+                               [&](const core::ValueMap& outputs) { return convert.map(outputs).release(); });
 }
 
 // The "node_durations_ms" dictionary.
