@@ -431,7 +431,7 @@ PyRef value_to_py(const core::Value& value) {
 }
 
 ValueToPy::~ValueToPy() {
-  for (const Slot& slot : slots_) Py_XDECREF(slot.str);
+  for (std::uint64_t left = used_; left != 0; left &= left - 1) Py_DECREF(slots_[std::countr_zero(left)].str);
 }
 
 PyObject* ValueToPy::key(std::string_view text) {
@@ -439,12 +439,16 @@ PyObject* ValueToPy::key(std::string_view text) {
     return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   std::uint32_t hash = 2166136261u;  // FNV-1a: keys are short
   for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
-  Slot& slot = slots_[(hash ^ (hash >> 16)) % kSlots];
-  if (slot.str != nullptr && slot.text == text) return Py_NewRef(slot.str);
+  const std::size_t index = (hash ^ (hash >> 16)) % kSlots;
+  const std::uint64_t bit = std::uint64_t{1} << index;
+  Slot& slot = slots_[index];
+  const bool held = (used_ & bit) != 0;
+  if (held && slot.text == text) return Py_NewRef(slot.str);
   PyObject* made = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
   if (made == nullptr) return nullptr;
-  Py_XDECREF(slot.str);
+  if (held) Py_DECREF(slot.str);
   slot = Slot{text, Py_NewRef(made)};
+  used_ |= bit;
   return made;
 }
 

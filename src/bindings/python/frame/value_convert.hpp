@@ -194,13 +194,17 @@ class ValueToPy {
   static constexpr std::size_t kSlots = 64;
   struct Slot {
     std::string_view text;
-    PyObject* str = nullptr;
+    PyObject* str;
   };
 
   // The key's str as a new reference, or null with the error pending.
   PyObject* key(std::string_view text);
   PyRef array(const core::Array& items);
 
+  // A slot is read only once its bit in `used_` is set, so a converter of one small value
+  // costs no clearing of the table.
+  static_assert(kSlots <= 64, "one bit of used_ per slot");
+  std::uint64_t used_ = 0;
   Slot slots_[kSlots];
 };
 
