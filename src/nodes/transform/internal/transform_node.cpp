@@ -30,19 +30,23 @@ struct TransformParams {
 
 class TransformNode final : public workflow::Node {
  public:
-  TransformNode(std::string_view type_name, std::shared_ptr<const TransformParams> params, TransformFn run)
-      : type_name_(type_name), params_(std::move(params)), run_(run) {}
+  TransformNode(std::string_view type_name, std::shared_ptr<const TransformParams> params, TransformFn run,
+                TakingTransformFn take)
+      : type_name_(type_name), params_(std::move(params)), run_(run), take_(take) {}
 
   std::string_view type_name() const override { return type_name_; }
   const std::vector<workflow::ParamDef>& input_params() const override { return params_->inputs; }
   const std::vector<workflow::ParamDef>& output_params() const override { return params_->outputs; }
 
-  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override { co_return run_(inputs); }
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
+    co_return take_ != nullptr ? take_(inputs) : run_(inputs);
+  }
 
  private:
   std::string_view type_name_;  // a literal of the node type's spec
   std::shared_ptr<const TransformParams> params_;
   TransformFn run_;
+  TakingTransformFn take_;
 };
 
 workflow::NodeMetadata registered_metadata(const TransformNodeSpec& spec) {
@@ -58,17 +62,19 @@ class TransformNodeFactory final : public workflow::NodeFactory {
         params_(std::make_shared<const TransformParams>(
             TransformParams{param_defs(spec.inputs, true), param_defs(spec.outputs, true)})),
         type_name_(spec.type_name),
-        run_(spec.run) {}
+        run_(spec.run),
+        take_(spec.take) {}
 
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override {
     config.clear();  // released unread: no key changes a transform node
-    return std::make_unique<TransformNode>(type_name_, params_, run_);
+    return std::make_unique<TransformNode>(type_name_, params_, run_, take_);
   }
 
  private:
   std::shared_ptr<const TransformParams> params_;
   std::string_view type_name_;  // a literal of the node type's spec: outlives every node
   TransformFn run_;
+  TakingTransformFn take_;
 };
 
 }  // namespace
