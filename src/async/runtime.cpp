@@ -19,6 +19,7 @@
 #include <boost/asio/detail/thread_context.hpp>
 #include <boost/asio/detail/thread_info_base.hpp>
 #include <boost/asio/execution.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/query.hpp>
 #include <boost/asio/require.hpp>
@@ -321,6 +322,28 @@ EntryPoint finish_waiter_after(Task<void> task, std::shared_ptr<Waiter> w) {
 void launch_on_caller(asio::any_io_executor ex, Task<void> task, const std::shared_ptr<Waiter>& w) {
   asio::cancellation_slot none;
   asio::detail::awaitable_thread<asio::any_io_executor>(finish_waiter_after(std::move(task), w), ex, none,
+                                                        asio::cancellation_state(none))
+      .launch();
+}
+
+// A detached task, as the bottom of its thread of execution: an exception that ends it is
+// logged where it ends.
+EntryPoint log_failure_after(Task<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    observability::emit(observability::Level::Error, "verided_core::runtime", "spawned task failed",
+                        {{"error", exception_text(std::current_exception(), "unknown exception")}});
+  }
+}
+
+// Starts a detached task on the calling worker at once, with `ex` as the executor of its
+// later steps. co_spawn would post the task's end to the executor once more to run its
+// completion handler: for a detached task that handler does nothing, yet the post wakes an
+// idle worker each time (a stream's read-ahead paid it on every batch).
+void launch_detached(asio::any_io_executor ex, Task<void> task) {
+  asio::cancellation_slot none;
+  asio::detail::awaitable_thread<asio::any_io_executor>(log_failure_after(std::move(task)), ex, none,
                                                         asio::cancellation_state(none))
       .launch();
 }
@@ -677,10 +700,10 @@ std::optional<RuntimeFlavour> Runtime::ambient_flavour() {
 void Runtime::spawn(Task<void> task) {
   std::lock_guard lock(impl_->mu);
   if (impl_->stopped) return;
-  asio::co_spawn(impl_->ioc, std::move(task), [](std::exception_ptr e) {
-    if (!e) return;
-    observability::emit(observability::Level::Error, "verided_core::runtime", "spawned task failed",
-                        {{"error", exception_text(e, "unknown exception")}});
+  // One hand-off, to whichever worker takes the start; the task's end is handled where it
+  // happens (see launch_detached).
+  asio::post(impl_->ioc, [ex = impl_->ioc.get_executor(), task = std::move(task)]() mutable {
+    launch_detached(std::move(ex), std::move(task));
   });
 }
 

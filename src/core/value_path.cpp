@@ -28,31 +28,39 @@ std::optional<std::uint64_t> parse_index(std::string_view segment) {
   return n;
 }
 
-}  // namespace
-
-const Value& get_path(const Value& root, std::string_view path) {
-  if (path.empty()) return root;
-  const Value* current = &root;
+// The value at `path` in `root` (const or not), or nullptr where the path leads nowhere.
+template <class V>
+V* walk_path(V& root, std::string_view path) {
+  if (path.empty()) return &root;
+  V* current = &root;
   std::size_t start = 0;
   while (true) {
     const std::size_t dot = path.find('.', start);
     const std::string_view segment =
         path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (const ValueMap* object = current->if_object()) {
-      const Value* found = object->find(segment);
-      // A missing key makes the current value Null, which ends at Null below.
-      if (found == nullptr) return null_value();
-      current = found;
-    } else if (const Array* array = current->if_array()) {
+    if (auto* object = current->if_object()) {
+      current = object->find(segment);
+      // A missing key leads nowhere.
+      if (current == nullptr) return nullptr;
+    } else if (auto* array = current->if_array()) {
       const auto index = parse_index(segment);
-      if (!index || *index >= array->size()) return null_value();
+      if (!index || *index >= array->size()) return nullptr;
       current = &(*array)[*index];
     } else {
-      return null_value();
+      return nullptr;
     }
-    if (dot == std::string_view::npos) return *current;
+    if (dot == std::string_view::npos) return current;
     start = dot + 1;
   }
 }
+
+}  // namespace
+
+const Value& get_path(const Value& root, std::string_view path) {
+  const Value* found = walk_path(root, path);
+  return found != nullptr ? *found : null_value();
+}
+
+Value* find_path(Value& root, std::string_view path) { return walk_path(root, path); }
 
 }  // namespace verided::core

@@ -15,4 +15,8 @@ namespace verided::core {
 // points into root (or at a static Null) and lives as long as root is unchanged.
 const Value& get_path(const Value& root, std::string_view path);
 
+// The same value in a root the caller may change (to take the value out of it), or nullptr
+// where get_path gives its static Null.
+Value* find_path(Value& root, std::string_view path);
+
 }  // namespace verided::core

@@ -67,7 +67,7 @@ async::Task<void> checkpoint_run(std::shared_ptr<RunState> run, std::uint64_t cu
                           std::optional<infra::CheckpointCyclePosition> cycle_position) {
   if (!run->services.checkpoints) co_return;
   infra::WorkflowCheckpoint checkpoint =
-      assemble_checkpoint(run->run_id, *run->workflow, run->workflow_hash, run->outputs.copy_to<OutputTable>(),
+      assemble_checkpoint(run->run_id, *run->workflow, run->workflow_hash(), run->outputs.copy_to<OutputTable>(),
                           run->skipped, run->inert_gates, *run->inputs, current_level, cycle_position);
   co_await write_checkpoint(run->services.checkpoints, std::move(checkpoint));
 }

@@ -222,7 +222,7 @@ VERIDED_STEP std::optional<std::string> derive_idempotency_key(const NodeRun& x)
   const RunState& run = *x.run;
   auto key = infra::idempotency::generate_key(cfg.idempotency_strategy,
                                               run.tenant ? std::optional<std::string_view>(*run.tenant) : std::nullopt,
-                                              run.workflow_hash, run.run_id, x.node_id, x.prepared.inputs,
+                                              run.workflow_hash(), run.run_id, x.node_id, x.prepared.inputs,
                                               run.workflow->node_config(x.prepared.index));
   if (key.kind == infra::idempotency::KeyOutcome::Kind::Refused) {
     emit_warning(infra::idempotency::kUntenantedRefusalWarning,
@@ -269,7 +269,7 @@ StepResult complete_from_cache(const NodeRun& x, core::ValueMap cached) {
 
 async::Task<void> put_idempotent_result(std::shared_ptr<RunState> run, std::string key, std::string node_id,
                                         core::ValueMap outputs) {
-  auto putting = run->services.idempotency->put(key, node_id, run->workflow_hash, std::move(outputs), kIdempotencyTtlSecs);
+  auto putting = run->services.idempotency->put(key, node_id, run->workflow_hash(), std::move(outputs), kIdempotencyTtlSecs);
   auto put = co_await std::move(putting);
   if (!put) {
     emit_warning("failed to store idempotency result (best-effort, continuing)",

@@ -78,7 +78,7 @@ async::Task<RunResult> Runtime::resume(std::shared_ptr<const workflow::Workflow>
   infra::WorkflowCheckpoint checkpoint = std::move(**loaded);
 
   // A checkpoint of another workflow would pass its nodes' outputs off as this one's.
-  const std::string hash = rt->workflow_facts(workflow)->hash;
+  const std::string& hash = rt->workflow_facts(workflow)->hash(*workflow);
   if (checkpoint.workflow_hash != hash) {
     co_return unexpected(RuntimeError::internal(
         fmt::format("refusing to resume run_id {}: checkpoint {} was taken for workflow hash {}, not {}", run_id,

@@ -139,10 +139,9 @@ std::optional<RuntimeError> register_active_run(const RunState& run, std::uint64
 
 // Sets up the run's output and duration tables, with a resumed run's recorded outputs.
 void set_up_run_tables(RunState& run, const ResumeSeed* seed) {
-  auto facts = run.rt->workflow_facts(run.workflow);
-  run.workflow_hash = facts->hash;
-  run.outputs = NodeSlots<core::ValueMap>(*run.workflow, facts);
-  run.durations = NodeSlots<std::chrono::nanoseconds>(*run.workflow, facts);
+  run.facts = run.rt->workflow_facts(run.workflow);
+  run.outputs = NodeSlots<core::ValueMap>(*run.workflow);
+  run.durations = NodeSlots<std::chrono::nanoseconds>(*run.workflow);
   if (!seed) return;
   // Resume validated every id against this workflow before the run started.
   for (const auto& [id, outputs] : seed->outputs) {
@@ -170,7 +169,7 @@ async::Task<Metadata> record_running(std::shared_ptr<RunState> run, std::string 
   }
   infra::ExecutionRecord record;
   record.run_id = run->run_id;
-  record.workflow_hash = run->workflow_hash;
+  record.workflow_hash = run->workflow_hash();
   record.status = infra::ExecutionStatus::Running;
   record.started_at = std::move(started_at);
   record.node_count = run->workflow->node_count();
@@ -187,7 +186,7 @@ async::Task<Metadata> record_running(std::shared_ptr<RunState> run, std::string 
 // Writes the run's history record, best effort.
 async::Task<void> record_history_start(std::shared_ptr<RunState> run, std::string started_at) {
   auto recording = run->services.history->record(infra::new_run_history_record(
-      run->run_id, *run->workflow, run->workflow_hash, std::move(started_at), run->tenant, std::nullopt));
+      run->run_id, *run->workflow, run->workflow_hash(), std::move(started_at), run->tenant, std::nullopt));
   auto written = co_await std::move(recording);
   if (!written) {
     emit_warning("history_store.record(start) failed; continuing",
@@ -276,7 +275,9 @@ TerminalContext terminal_context(const std::shared_ptr<RunState>& run, const Ste
                                  Metadata metadata, std::uint64_t micros, std::shared_ptr<std::atomic<bool>> terminal_flag) {
   TerminalContext context;
   context.run_id = run->run_id;
-  context.workflow_hash = run->workflow_hash;
+  // Only the dead letter, execution and history records carry the hash.
+  if (run->services.dead_letters || run->services.executions || run->services.history)
+    context.workflow_hash = run->workflow_hash();
   context.started_at = std::move(started_at);
   context.inputs = *run->inputs;
   context.snapshot_outputs = [run] { return copy_outputs(run); };

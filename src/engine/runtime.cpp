@@ -154,6 +154,11 @@ async::Task<void> report_leaked_resources(std::shared_ptr<workflow::ResourceRegi
 
 // ---- Runtime::Impl ----
 
+const std::string& WorkflowFacts::hash(const workflow::Workflow& workflow) const {
+  std::call_once(hashed_, [&] { hash_ = workflow::compute_workflow_hash(workflow); });
+  return hash_;
+}
+
 std::shared_ptr<const WorkflowFacts> Runtime::Impl::workflow_facts(const std::shared_ptr<const workflow::Workflow>& workflow) {
   {
     std::lock_guard lock(facts_mu);
@@ -161,11 +166,6 @@ std::shared_ptr<const WorkflowFacts> Runtime::Impl::workflow_facts(const std::sh
     if (it != facts.end() && it->second.first.lock() == workflow) return it->second.second;
   }
   auto made = std::make_shared<WorkflowFacts>();
-  made->hash = workflow::compute_workflow_hash(*workflow);
-  made->by_id.resize(workflow->node_count());
-  for (workflow::NodeIndex n = 0; n < workflow->node_count(); ++n) made->by_id[n] = n;
-  std::sort(made->by_id.begin(), made->by_id.end(),
-            [&](workflow::NodeIndex a, workflow::NodeIndex b) { return workflow->node_id(a).view() < workflow->node_id(b).view(); });
   std::lock_guard lock(facts_mu);
   if (facts.size() > 1024) std::erase_if(facts, [](const auto& e) { return e.second.first.expired(); });
   facts.insert_or_assign(workflow.get(), std::make_pair(std::weak_ptr<const workflow::Workflow>(workflow), made));

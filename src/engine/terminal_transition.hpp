@@ -67,6 +67,7 @@ struct TerminalServices {
 // The run as its end hands it over.
 struct TerminalContext {
   std::string run_id;
+  // Left empty when the runtime has no dead-letter, execution or history store to write it.
   std::string workflow_hash;
   std::string started_at;
   core::ValueMap inputs;

@@ -47,6 +47,9 @@ class Workflow {
   const Node& node(NodeIndex i) const { return *instances_[i]; }
   const core::ValueMap& node_config(NodeIndex i) const { return configs_[i]; }
   std::span<const core::SharedText> node_ids() const { return ids_; }
+  // The node indices in ascending order of node id (by bytes): the order of every table of a
+  // run by node id. Worked out once, when the workflow is built.
+  std::span<const NodeIndex> nodes_by_id() const { return by_id_; }
   std::optional<NodeIndex> index_of(std::string_view node_id) const;
 
   // Connection e's port names; its ends are graph().source(e) and graph().target(e).
@@ -92,6 +95,7 @@ class Workflow {
   std::vector<core::ValueMap> configs_;
   std::vector<EdgePorts> edges_;
   NodeIdIndex index_by_id_;  // over ids_
+  std::vector<NodeIndex> by_id_;
   std::vector<IncomingConnection> incoming_;
   std::vector<std::uint32_t> incoming_offsets_;
   std::vector<NodeIndex> topo_;

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -97,6 +99,32 @@ std::optional<BuildError> find_gate_bypass(const std::vector<WorkflowBuilder::No
   return std::nullopt;
 }
 
+// The indices of `ids` in ascending order of id. Ids are sorted by their first eight bytes
+// read as one big-endian number (shorter ids padded with zeros, which orders them as the
+// bytes do), and only ids sharing those eight bytes are compared in full: sorting thousands
+// of ids then costs integer compares instead of a text compare each.
+std::vector<NodeIndex> ascending_by_id(std::span<const core::SharedText> ids) {
+  struct Key {
+    std::uint64_t prefix;
+    NodeIndex index;
+  };
+  std::vector<Key> keys(ids.size());
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const std::string_view id = ids[i].view();
+    std::uint64_t prefix = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      prefix = (prefix << 8) | (b < id.size() ? static_cast<unsigned char>(id[b]) : 0u);
+    keys[i] = Key{prefix, static_cast<NodeIndex>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+    if (a.prefix != b.prefix) return a.prefix < b.prefix;
+    return ids[a.index].view() < ids[b.index].view();
+  });
+  std::vector<NodeIndex> order(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) order[i] = keys[i].index;
+  return order;
+}
+
 }  // namespace
 
 std::string snake_case_type_name(std::string_view type_name) {
@@ -176,6 +204,7 @@ Result<std::shared_ptr<const Workflow>, BuildError> WorkflowBuilder::build(const
       return unexpected(BuildError(build_errors::DuplicateNodeId{nodes[i].node_id}));
     }
   }
+  wf->by_id_ = ascending_by_id(wf->ids_);
 
   wf->graph_.reserve(nodes.size(), connections.size());
   wf->instances_.reserve(nodes.size());

@@ -105,11 +105,16 @@ struct RunServices {
   std::shared_ptr<const infra::OutputClassification> classification;
 };
 
-// What a runtime works out once per workflow: its hash and its node indices in ascending
-// order of node id (the order of the run tables' maps).
+// What a runtime works out once per workflow: its hash. The hash covers the whole
+// definition, so it is worked out only when a run first needs it (for a record, a checkpoint
+// or a key): runs without stores never pay for it.
 struct WorkflowFacts {
-  std::string hash;
-  std::vector<workflow::NodeIndex> by_id;
+  // The hash of `workflow`, the workflow these facts are of; safe from any thread.
+  const std::string& hash(const workflow::Workflow& workflow) const;
+
+ private:
+  mutable std::once_flag hashed_;
+  mutable std::string hash_;
 };
 
 // One value per node of a run, found by node index; the map by node id that records and
@@ -118,8 +123,7 @@ template <class T>
 class NodeSlots {
  public:
   NodeSlots() = default;
-  NodeSlots(const workflow::Workflow& workflow, std::shared_ptr<const WorkflowFacts> facts)
-      : workflow_(&workflow), facts_(std::move(facts)), slots_(workflow.node_count()) {}
+  explicit NodeSlots(const workflow::Workflow& workflow) : workflow_(&workflow), slots_(workflow.node_count()) {}
 
   const T* find(workflow::NodeIndex n) const { return n < slots_.size() && slots_[n] ? &*slots_[n] : nullptr; }
   bool contains(workflow::NodeIndex n) const { return find(n) != nullptr; }
@@ -135,7 +139,7 @@ class NodeSlots {
   template <class Map>
   Map copy_to() const {
     Map out;
-    for (workflow::NodeIndex n : facts_->by_id) {
+    for (workflow::NodeIndex n : workflow_->nodes_by_id()) {
       if (slots_[n]) out.emplace_hint(out.end(), workflow_->node_id(n).str(), *slots_[n]);
     }
     return out;
@@ -144,7 +148,7 @@ class NodeSlots {
   NodeTable<T> take() {
     NodeTable<T> out;
     out.reserve(count_);
-    for (workflow::NodeIndex n : facts_->by_id) {
+    for (workflow::NodeIndex n : workflow_->nodes_by_id()) {
       if (slots_[n]) out.append_ascending(workflow_->node_id(n).view(), std::move(*slots_[n]));
     }
     slots_.assign(slots_.size(), std::nullopt);
@@ -154,7 +158,6 @@ class NodeSlots {
 
  private:
   const workflow::Workflow* workflow_ = nullptr;
-  std::shared_ptr<const WorkflowFacts> facts_;
   std::vector<std::optional<T>> slots_;
   std::size_t count_ = 0;
 };
@@ -216,7 +219,7 @@ struct RunState {
   std::shared_ptr<const workflow::Workflow> workflow;
   std::string run_id;
   core::SharedText run_id_text;  // the same id, as nodes receive it
-  std::string workflow_hash;
+  std::shared_ptr<const WorkflowFacts> facts;  // of `workflow`
   std::shared_ptr<const core::ValueMap> inputs;
   std::shared_ptr<const workflow::ExtensionMap> extensions;
   async::Executor strand;
@@ -236,6 +239,8 @@ struct RunState {
   InertGates inert_gates;
   NodeSlots<std::chrono::nanoseconds> durations;
   std::size_t executed = 0;
+
+  const std::string& workflow_hash() const { return facts->hash(*workflow); }
 
   CancelCause cancel_cause() const {
     return cause->load(std::memory_order_acquire) == kCauseDrainTimeout ? CancelCause::DrainTimeout

@@ -8,12 +8,15 @@ namespace verided::nodes {
 
 namespace {
 
-workflow::NodeResult run_json_transform(const core::ValueMap& inputs) {
+// The value found moves out of the node's own inputs into its result: a chain of these
+// nodes hands a document along without copying it at every node.
+workflow::NodeResult run_json_transform(core::ValueMap& inputs) {
   const auto data = transform::required_value(inputs, "data");
   if (!data) return unexpected(data.error());
   const auto expression = transform::required_string(inputs, "expression");
   if (!expression) return unexpected(expression.error());
-  return transform::result_output(get_path(**data, (*expression)->view()));
+  core::Value* found = core::find_path(*inputs.find("data"), (*expression)->view());
+  return transform::result_output(found != nullptr ? std::move(*found) : core::Value());
 }
 
 workflow::NodeResult run_data_mapper(const core::ValueMap& inputs) {
@@ -45,7 +48,7 @@ std::unique_ptr<workflow::NodeFactory> make_json_transform_factory() {
       .inputs = {{"data", K::Any, true, "The data to traverse"},
                  {"expression", K::String, true, "Dot-separated path (e.g., \"user.name\")"}},
       .outputs = {{"result", K::Any, false, "The value at the given path"}},
-      .run = run_json_transform,
+      .take = run_json_transform,
   });
 }
 

@@ -395,6 +395,34 @@ TEST(Runtime, ShutdownFromItsOwnWorkerDoesNotDeadlock) {
   EXPECT_TRUE(rt->is_shut_down());
 }
 
+TEST(Runtime, SpawnedTasksRunOnAWorkerAndTheirFailuresAreLogged) {
+  verided::testing::DiagCapture capture;
+  auto rt = make_runtime(2);
+  std::promise<std::thread::id> ran_on;
+  std::promise<void> failed;
+  rt->spawn([](std::promise<std::thread::id>* ran_on) -> async::Task<void> {
+    ran_on->set_value(std::this_thread::get_id());
+    co_return;
+  }(&ran_on));
+  rt->spawn([](std::promise<void>* failed) -> async::Task<void> {
+    co_await async::sleep_for(1ms);  // fails after a suspension, on whichever worker resumes it
+    failed->set_value();
+    throw std::runtime_error("disk on fire");
+  }(&failed));
+  auto id = ran_on.get_future();
+  ASSERT_EQ(id.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(id.get(), std::this_thread::get_id());
+  ASSERT_EQ(failed.get_future().wait_for(10s), std::future_status::ready);
+  within(10s, [&] {
+    while (capture.events_for("verided_core::runtime").empty()) std::this_thread::sleep_for(1ms);
+  });
+  auto events = capture.events_for("verided_core::runtime");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].level, obs::Level::Error);
+  EXPECT_EQ(events[0].message, "spawned task failed");
+  EXPECT_EQ(*events[0].field("error"), "disk on fire");
+}
+
 TEST(Runtime, ThousandConcurrentSleepsFinishInAboutOneSleep) {
   auto rt = make_runtime(2);
   constexpr int kTasks = 1000;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -267,6 +268,23 @@ TEST(Workflow, IncomingIndexLookupsAndDefinition) {
             R"("config":{"k":1}}],"connections":[{"source_node":"x","source_output":"out","target_node":"t",)"
             R"("target_input":"a"},{"source_node":"y","source_output":"res","target_node":"t","target_input":"b"}],)"
             R"("enable_cycles":false})");
+}
+
+TEST(Workflow, NodesByIdFollowTheIdsBytes) {
+  // Ids shorter than, as long as and longer than eight bytes; ids sharing their first eight
+  // bytes; bytes above 0x7f, which sort after every ASCII byte.
+  const std::vector<std::string> ids = {"n10",       "n9",        "n1",       "",          "abcdefgh", "abcdefgha",
+                                        "abcdefgh0", "abcdefg",   "zz\xc3\xa9", "zz~",       "Z",        "abcdefghab",
+                                        "n100000000", "n10000000", "n1000000a"};
+  WorkflowBuilder b;
+  for (const auto& id : ids) b.add_node("NoOpNode", id, {});
+  auto r = build(std::move(b));
+  ASSERT_TRUE(r);
+  std::vector<std::string> ordered;
+  for (NodeIndex n : (*r)->nodes_by_id()) ordered.push_back((*r)->node_id(n).str());
+  std::vector<std::string> expected = ids;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ordered, expected);
 }
 
 TEST(WorkflowBuilder, BuildEmitsItsDiagnostic) {

@@ -135,6 +135,16 @@ def test_nested_structures_round_trip():
     assert list(back["b"][0]) == ["x", "y"]
 
 
+def test_keys_repeated_across_many_dicts_come_back_each_as_its_own_text():
+    # More distinct keys than the converter shares at once, so they evict one another; keys
+    # of the shared length and past it, and keys that differ only in their last byte.
+    keys = [f"k{i}" for i in range(200)] + ["", "é", "x" * 32, "x" * 33, "x" * 31 + "y", "x" * 32 + "y"]
+    rows = {f"row{r}": {k: [r, {k: k}] for k in keys[r % 7 :: 3]} for r in range(60)}
+    back = ft.map_roundtrip(rows)
+    assert back == rows
+    assert all(list(row) == sorted(row, key=lambda k: k.encode()) for row in back.values())
+
+
 def test_map_argument_must_be_a_dict():
     with pytest.raises(TypeError) as info:
         ft.map_roundtrip([("a", 1)])

@@ -49,6 +49,24 @@ def test_result_dictionary_shape(registry):
     assert rt.execute(wf, {"data": [1, "two", None]})["results"]["n2"] == {"data": [1, "two", None]}
 
 
+def test_every_node_of_a_chain_keeps_the_document_it_handed_on(registry):
+    # A node that selects part of its data takes it out of its own copy of its inputs: the
+    # outputs of the nodes before it, which the result reports too, stay whole.
+    doc = {"order": 17, "lines": [{"sku": "a-1", "qty": 2}, {"sku": "b-7", "qty": 1}]}
+    paths = ["", "", "lines", "1", "sku", "missing"]
+    b = verided.WorkflowBuilder()
+    for i, path in enumerate(paths):
+        b.add_node("JSONTransformNode", f"n{i}", {"expression": path})
+        if i:
+            b.connect(f"n{i - 1}", "result", f"n{i}", "data")
+    rt = verided.Runtime(registry)
+    wf = b.build(registry)
+    for _ in range(2):
+        results = rt.execute(wf, {"data": doc})["results"]
+        assert [results[f"n{i}"]["result"] for i in range(len(paths))] == [
+            doc, doc, doc["lines"], doc["lines"][1], "b-7", None]
+
+
 def test_result_keys_follow_node_id_order_across_workflows(registry):
     # Ids in byte order of their UTF-8 text, for every workflow run on one runtime, also
     # when workflows come and go between runs.

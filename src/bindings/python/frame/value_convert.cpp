@@ -373,20 +373,7 @@ std::optional<core::ValueMap> value_map_or_empty(const DictOrNone& dict) {
   return py_dict_to_value_map_checked(dict->dict.get());
 }
 
-PyRef value_map_to_py_dict(const core::ValueMap& map) {
-  PyRef dict = PyRef::steal(PyDict_New());
-  if (!dict) return {};
-  for (const auto& [key, value] : map) {
-    PyObject* v = value_to_py(value).release();
-    if (v == nullptr) return {};
-    PyObject* k = PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
-    int rc = k != nullptr ? PyDict_SetItem(dict.get(), k, v) : -1;
-    Py_XDECREF(k);
-    Py_DECREF(v);
-    if (rc < 0) return {};
-  }
-  return dict;
-}
+PyRef value_map_to_py_dict(const core::ValueMap& map) { return ValueToPy().map(map); }
 
 PyObject* RowDictMaker::key(std::size_t position, std::string_view name) {
   if (position < keys_.size() && keys_[position].first == name) return keys_[position].second.get();
@@ -435,6 +422,75 @@ PyRef RowDictMaker::make(std::span<PyObject* const> keys, std::span<const core::
 PyRef value_to_py(const core::Value& value) {
   using K = core::Value::Kind;
   switch (value.kind()) {
+    case K::Array:
+    case K::Object:
+      return ValueToPy().value(value);
+    default:
+      return ValueToPy::scalar(value);
+  }
+}
+
+ValueToPy::~ValueToPy() {
+  for (std::uint64_t left = used_; left != 0; left &= left - 1) Py_DECREF(slots_[std::countr_zero(left)].str);
+}
+
+PyObject* ValueToPy::key(std::string_view text) {
+  if (text.size() > kSharedKeyBytes)
+    return PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  std::uint32_t hash = 2166136261u;  // FNV-1a: keys are short
+  for (unsigned char c : text) hash = (hash ^ c) * 16777619u;
+  const std::size_t index = (hash ^ (hash >> 16)) % kSlots;
+  const std::uint64_t bit = std::uint64_t{1} << index;
+  Slot& slot = slots_[index];
+  const bool held = (used_ & bit) != 0;
+  if (held && slot.text == text) return Py_NewRef(slot.str);
+  PyObject* made = PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()));
+  if (made == nullptr) return nullptr;
+  if (held) Py_DECREF(slot.str);
+  slot = Slot{text, Py_NewRef(made)};
+  used_ |= bit;
+  return made;
+}
+
+PyRef ValueToPy::map(const core::ValueMap& map) {
+  PyRef dict = PyRef::steal(PyDict_New());
+  if (!dict) return {};
+  for (const auto& [key_text, value] : map) {
+    PyObject* v = this->value(value).release();
+    if (v == nullptr) return {};
+    PyObject* k = key(key_text.view());
+    int rc = k != nullptr ? PyDict_SetItem(dict.get(), k, v) : -1;
+    Py_XDECREF(k);
+    Py_DECREF(v);
+    if (rc < 0) return {};
+  }
+  return dict;
+}
+
+PyRef ValueToPy::array(const core::Array& items) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
+  if (!list) return {};
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    PyRef item = value(items[i]);
+    if (!item) return {};
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());
+  }
+  return list;
+}
+
+PyRef ValueToPy::value(const core::Value& value) {
+  using K = core::Value::Kind;
+  const bool container = value.kind() == K::Array || value.kind() == K::Object;
+  if (!container) return scalar(value);
+  if (Py_EnterRecursiveCall(" while converting a Verided Value")) return {};
+  PyRef made = value.kind() == K::Array ? array(value.as_array()) : map(value.as_object());
+  Py_LeaveRecursiveCall();
+  return made;
+}
+
+PyRef ValueToPy::scalar(const core::Value& value) {
+  using K = core::Value::Kind;
+  switch (value.kind()) {
     case K::Null:
       return PyRef::borrow(Py_None);
     case K::Bool:
@@ -449,27 +505,9 @@ PyRef value_to_py(const core::Value& value) {
       auto b = value.as_bytes().view();
       return PyRef::steal(PyBytes_FromStringAndSize(b.data(), static_cast<Py_ssize_t>(b.size())));
     }
-    case K::Array: {
-      if (Py_EnterRecursiveCall(" while converting a Verided Value")) return {};
-      struct Leave {
-        ~Leave() { Py_LeaveRecursiveCall(); }
-      } leave;
-      const auto& items = value.as_array();
-      PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(items.size())));
-      if (!list) return {};
-      for (std::size_t i = 0; i < items.size(); ++i) {
-        PyRef item = value_to_py(items[i]);
-        if (!item) return {};
-        PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), item.release());
-      }
-      return list;
-    }
-    case K::Object: {
-      if (Py_EnterRecursiveCall(" while converting a Verided Value")) return {};
-      PyRef dict = value_map_to_py_dict(value.as_object());
-      Py_LeaveRecursiveCall();
-      return dict;
-    }
+    case K::Array:
+    case K::Object:
+      break;
   }
   return PyRef::borrow(Py_None);
 }

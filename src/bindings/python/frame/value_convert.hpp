@@ -170,6 +170,44 @@ class RecordEntries {
 PyRef value_to_py(const core::Value& value);
 PyRef value_map_to_py_dict(const core::ValueMap& map);
 
+// Converts any number of values made in one go (a run's results, a nested document): a dict
+// key met again is the str made for it the first time, so a key repeated across thousands
+// of dicts is decoded and hashed once rather than once per dict. Keys are matched by their
+// text, and the texts are read in place: the values converted must outlive the converter.
+// Holds references: use and destroy under the lock.
+class ValueToPy {
+ public:
+  ValueToPy() = default;
+  ~ValueToPy();
+  ValueToPy(const ValueToPy&) = delete;
+  ValueToPy& operator=(const ValueToPy&) = delete;
+
+  // A new reference, or null with the error pending.
+  PyRef value(const core::Value& value);
+  PyRef map(const core::ValueMap& map);
+  // A value that is neither an array nor an object, which needs no converter.
+  static PyRef scalar(const core::Value& value);
+
+ private:
+  // Keys up to this length are shared; longer ones rarely repeat.
+  static constexpr std::size_t kSharedKeyBytes = 32;
+  static constexpr std::size_t kSlots = 64;
+  struct Slot {
+    std::string_view text;
+    PyObject* str;
+  };
+
+  // The key's str as a new reference, or null with the error pending.
+  PyObject* key(std::string_view text);
+  PyRef array(const core::Array& items);
+
+  // A slot is read only once its bit in `used_` is set, so a converter of one small value
+  // costs no clearing of the table.
+  static_assert(kSlots <= 64, "one bit of used_ per slot");
+  std::uint64_t used_ = 0;
+  Slot slots_[kSlots];
+};
+
 // Dictionaries of result rows that share their column names: each name's str is made once
 // and reused for every later row (rows of one result list their columns alike, so the
 // lookup is by position first). Holds references: use and destroy under the lock.

@@ -77,17 +77,17 @@ class NodeIdStrings {
   explicit NodeIdStrings(const verided::workflow::Workflow& workflow);
   bool complete() const { return every_id_ && strings_.size() == ids_.size(); }
 
-  std::vector<std::string> ids_;  // ascending
+  std::vector<core::SharedText> ids_;  // ascending
   std::vector<PyRef> strings_;    // the same ids, position by position
   PyRef every_id_;
 };
 
 NodeIdStrings::NodeIdStrings(const verided::workflow::Workflow& workflow) {
-  for (const auto& id : workflow.node_ids()) ids_.emplace_back(id.view());
-  std::ranges::sort(ids_);
+  ids_.reserve(workflow.node_count());
+  for (verided::workflow::NodeIndex n : workflow.nodes_by_id()) ids_.push_back(workflow.node_id(n));
   strings_.reserve(ids_.size());
   for (const auto& id : ids_) {
-    PyRef s = text(id);
+    PyRef s = text(id.view());
     if (!s) return;  // incomplete: the error stays pending and the table is not kept
     strings_.push_back(std::move(s));
   }
@@ -112,12 +112,12 @@ PyObject* NodeIdStrings::Cursor::key(std::string_view id) {
   if (table_ != nullptr) {
     const auto& ids = table_->ids_;
     // A table of every node walks the ids one by one: the next id is the one.
-    if (next_ < ids.size() && same_text(ids[next_], id)) {
+    if (next_ < ids.size() && same_text(ids[next_].view(), id)) {
       found_ = true;
       return table_->strings_[next_++].get();
     }
-    while (next_ < ids.size() && ids[next_] < id) ++next_;
-    found_ = next_ < ids.size() && ids[next_] == id;
+    while (next_ < ids.size() && ids[next_].view() < id) ++next_;
+    found_ = next_ < ids.size() && ids[next_].view() == id;
     if (found_) return table_->strings_[next_++].get();
   }
   made_ = text(id);
@@ -306,10 +306,12 @@ PyRef node_table_to_py_dict(const Table& table, const NodeIdStrings* ids, ToPy t
   return dict;
 }
 
-// The "results" dictionary: each node's outputs under its id.
+// The "results" dictionary: each node's outputs under its id. The nodes' output ports repeat
+// from node to node, so one converter makes each port name's str once for the whole table.
 PyRef results_to_py_dict(const ExecutionResult& result, const NodeIdStrings* ids) {
+  ValueToPy convert;
   return node_table_to_py_dict(result.results, ids,
-                               [](const core::ValueMap& outputs) { return value_map_to_py_dict(outputs).release(); });
+                               [&](const core::ValueMap& outputs) { return convert.map(outputs).release(); });
 }
 
 // The "node_durations_ms" dictionary.

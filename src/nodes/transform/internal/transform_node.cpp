@@ -2,6 +2,7 @@
 
 #include "nodes/builtin_node.hpp"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -20,16 +21,32 @@ std::vector<workflow::ParamDef> param_defs(const std::vector<Port>& ports, bool 
   return defs;
 }
 
-class TransformNode final : public builtin::BuiltinNode {
- public:
-  TransformNode(std::string_view type_name, std::vector<workflow::ParamDef> inputs, std::vector<workflow::ParamDef> outputs,
-                TransformFn run)
-      : BuiltinNode(type_name, std::move(inputs), std::move(outputs)), run_(run) {}
+// A type's two declared lists, described, which all of its nodes share: a workflow creates
+// one node per use of the type, and copying the lists for each would cost more than the node.
+struct TransformParams {
+  std::vector<workflow::ParamDef> inputs;
+  std::vector<workflow::ParamDef> outputs;
+};
 
-  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override { co_return run_(inputs); }
+class TransformNode final : public workflow::Node {
+ public:
+  TransformNode(std::string_view type_name, std::shared_ptr<const TransformParams> params, TransformFn run,
+                TakingTransformFn take)
+      : type_name_(type_name), params_(std::move(params)), run_(run), take_(take) {}
+
+  std::string_view type_name() const override { return type_name_; }
+  const std::vector<workflow::ParamDef>& input_params() const override { return params_->inputs; }
+  const std::vector<workflow::ParamDef>& output_params() const override { return params_->outputs; }
+
+  async::Task<workflow::NodeResult> execute(core::ValueMap inputs, workflow::ExecutionContext) const override {
+    co_return take_ != nullptr ? take_(inputs) : run_(inputs);
+  }
 
  private:
+  std::string_view type_name_;  // a literal of the node type's spec
+  std::shared_ptr<const TransformParams> params_;
   TransformFn run_;
+  TakingTransformFn take_;
 };
 
 workflow::NodeMetadata registered_metadata(const TransformNodeSpec& spec) {
@@ -42,21 +59,22 @@ class TransformNodeFactory final : public workflow::NodeFactory {
  public:
   explicit TransformNodeFactory(TransformNodeSpec spec)
       : workflow::NodeFactory(registered_metadata(spec)),
-        inputs_(param_defs(spec.inputs, true)),
-        outputs_(param_defs(spec.outputs, true)),
+        params_(std::make_shared<const TransformParams>(
+            TransformParams{param_defs(spec.inputs, true), param_defs(spec.outputs, true)})),
         type_name_(spec.type_name),
-        run_(spec.run) {}
+        run_(spec.run),
+        take_(spec.take) {}
 
   Result<std::unique_ptr<workflow::Node>, workflow::NodeError> create(core::ValueMap config) const override {
     config.clear();  // released unread: no key changes a transform node
-    return std::make_unique<TransformNode>(type_name_, inputs_, outputs_, run_);
+    return std::make_unique<TransformNode>(type_name_, params_, run_, take_);
   }
 
  private:
-  std::vector<workflow::ParamDef> inputs_;
-  std::vector<workflow::ParamDef> outputs_;
+  std::shared_ptr<const TransformParams> params_;
   std::string_view type_name_;  // a literal of the node type's spec: outlives every node
   TransformFn run_;
+  TakingTransformFn take_;
 };
 
 }  // namespace

@@ -14,6 +14,9 @@ namespace verided::nodes::transform {
 
 // A transform node's whole behaviour. It reads only its inputs and shares nothing.
 using TransformFn = workflow::NodeResult (*)(const core::ValueMap& inputs);
+// The behaviour of a node whose result is a part of its inputs: they are the node's own, so
+// it takes that part out of them instead of copying it.
+using TakingTransformFn = workflow::NodeResult (*)(core::ValueMap& inputs);
 
 // One declared port, description included.
 struct Port {
@@ -30,7 +33,8 @@ struct TransformNodeSpec {
   std::array<std::string_view, 3> tags;  // the first is always "transform"
   std::vector<Port> inputs;
   std::vector<Port> outputs;
-  TransformFn run;
+  TransformFn run = nullptr;
+  TakingTransformFn take = nullptr;  // set instead of `run`
 };
 
 // The factory of a transform node type: category "transform", version "0.1.0", author

@@ -4,6 +4,7 @@
 #include "support/transform_driver.hpp"
 
 using namespace transform_test;
+using verided::core::find_path;
 using verided::core::get_path;
 
 TEST(GetPath, ObjectKeysArrayIndicesAndDeadEnds) {
@@ -35,7 +36,18 @@ TEST(GetPath, ObjectKeysArrayIndicesAndDeadEnds) {
       {".user", "Null"},
       {"user.", "Null"},
   };
-  for (const Case& c : cases) EXPECT_EQ(get_path(data, c.path).debug(), c.expected) << c.path;
+  for (const Case& c : cases) {
+    EXPECT_EQ(get_path(data, c.path).debug(), c.expected) << c.path;
+    // The mutable walk finds the same value in a root of the caller's, and nothing where
+    // the const one falls back on its Null.
+    Value own = data;
+    const Value* found = find_path(own, c.path);
+    EXPECT_EQ(found != nullptr ? found->debug() : "Null", c.expected) << c.path;
+  }
+  Value own = data;
+  EXPECT_EQ(find_path(own, ""), &own);
+  EXPECT_EQ(find_path(own, "items.1"), &own.as_object().find("items")->as_array()[1]);
+  EXPECT_EQ(find_path(own, "user.age"), nullptr);
   EXPECT_EQ(&get_path(data, ""), &data);
   EXPECT_EQ(&get_path(data, "user.name"), data.as_object().find("user")->as_object().find("name"));
   EXPECT_TRUE(get_path(Value(5), "x").is_null());
@@ -47,6 +59,10 @@ TEST(JSONTransformNode, ReturnsTheValueAtThePath) {
   EXPECT_EQ(result_of("JSONTransformNode", inputs(R"({"data": [1, 2], "expression": ""})")),
             "Array([Integer(1), Integer(2)])");
   EXPECT_EQ(result_of("JSONTransformNode", inputs(R"({"data": {"a": 1}, "expression": "b"})")), "Null");
+  EXPECT_EQ(result_of("JSONTransformNode",
+                      inputs(R"({"data": {"items": [{"a": 1}, {"b": [2, 3]}]}, "expression": "items.1"})")),
+            R"(Object({"b": Array([Integer(2), Integer(3)])}))");
+  EXPECT_EQ(result_of("JSONTransformNode", inputs(R"({"data": {"a": null}, "expression": "a"})")), "Null");
 }
 
 TEST(JSONTransformNode, InputErrorsInOrder) {
