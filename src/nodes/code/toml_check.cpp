@@ -2,14 +2,14 @@
 #include <string>
 
 #include "nodes/code/validation.hpp"
-#include "nodes/toml_text.hpp"
+#include "formats/toml/toml_text.hpp"
 
 namespace verided::nodes::code::validation {
 
 ValidationResult check_toml(std::string_view code) {
-  auto read = read_toml(code);
+  auto read = formats::toml::read_toml(code);
   if (read) return {};
-  const TomlFault& fault = read.error();
+  const formats::toml::TomlFault& fault = read.error();
   ValidationResult result;
   result.valid = false;
   result.errors.push_back(diagnostic(fault.line > 0 ? fault.line : 1, 1, fault.description));

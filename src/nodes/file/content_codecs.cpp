@@ -9,7 +9,7 @@
 #include "core/json/reader.hpp"
 #include "core/json/writer.hpp"
 #include "core/utf8.hpp"
-#include "nodes/toml_text.hpp"
+#include "formats/toml/toml_text.hpp"
 
 namespace verided::nodes::file {
 
@@ -72,7 +72,7 @@ Result<std::string, NodeError> serialize_toml(const Value& value) {
   if (members == nullptr)
     return std::unexpected(
         codec_failure("TOML serialization failed", fmt::format("unsupported top-level value: {}", value.type_name())));
-  auto text = write_toml(*members);
+  auto text = formats::toml::write_toml(*members);
   if (!text) return std::unexpected(codec_failure("TOML serialization failed", std::move(text.error().description)));
   return std::move(*text);
 }
@@ -80,9 +80,9 @@ Result<std::string, NodeError> serialize_toml(const Value& value) {
 Result<Value, NodeError> deserialize_toml(std::string_view bytes) {
   if (auto invalid = utf8_error(bytes)) return std::unexpected(codec_failure("TOML content is not valid UTF-8", *invalid));
   if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  auto read = read_toml(bytes);
+  auto read = formats::toml::read_toml(bytes);
   if (!read) {
-    const TomlFault& fault = read.error();
+    const formats::toml::TomlFault& fault = read.error();
     return std::unexpected(codec_failure(
         "TOML parse failed", fmt::format("{} at line {} column {}", fault.description, fault.line, fault.column)));
   }

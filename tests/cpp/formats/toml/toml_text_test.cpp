@@ -1,6 +1,6 @@
 // The node library's TOML reader: documents as values, and hostile texts, which end in a
 // fault and never in a crash or undefined behaviour.
-#include "nodes/toml_text.hpp"
+#include "formats/toml/toml_text.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace verided::nodes {
+namespace verided::formats::toml {
 namespace {
 
 using core::Array;
@@ -64,18 +64,18 @@ TEST(TomlReader, HostileTextsEndInAFault) {
       {"[[[-", 1},
       {"[\n", 1},
       {"a = 1\n[.", 2},
-      {"\xC3\xA9", 1},                   // U+00E9 first
-      {"\xD0\xB2&", 1},                  // U+0432 first
-      {"\xD2\x80\x08", 1},               // U+0480, then a control character
-      {"S\xEF\xBB\xBE", 1},              // U+FEFE after a bare key
-      {"a = 1\n\xE3\x80\x81", 2},        // U+3001 on a line of its own
-      {"\xEF\xAC\xA6 = 1", 1},           // U+FB26
-      {"\xE2\xB1\x9E", 1},               // U+2C5E
+      {"\xC3\xA9", 1},                    // U+00E9 first
+      {"\xD0\xB2&", 1},                   // U+0432 first
+      {"\xD2\x80\x08", 1},                // U+0480, then a control character
+      {"S\xEF\xBB\xBE", 1},               // U+FEFE after a bare key
+      {"a = 1\n\xE3\x80\x81", 2},         // U+3001 on a line of its own
+      {"\xEF\xAC\xA6 = 1", 1},            // U+FB26
+      {"\xE2\xB1\x9E", 1},                // U+2C5E
       {"a = \"\"\"\\\xC3\xA9\"\"\"", 1},  // an escape of U+00E9
-      {"a = 1\xC3\xA9", 1},              // U+00E9 right after a value
-      {"\xFF", 1},                       // not UTF-8
-      {"a = \"\xC3\"", 1},               // a cut sequence
-      {"a = \"\xED\xA0\x80\"", 1},       // a surrogate
+      {"a = 1\xC3\xA9", 1},               // U+00E9 right after a value
+      {"\xFF", 1},                        // not UTF-8
+      {"a = \"\xC3\"", 1},                // a cut sequence
+      {"a = \"\xED\xA0\x80\"", 1},        // a surrogate
       {std::string("a = \"\0\"", 7), 1},
       {"\"\"\" = 1", 1},
       {"a = '''", 1},
@@ -104,7 +104,8 @@ TEST(TomlReader, FaultsNameTheCharacterOfTheText) {
 TEST(TomlReader, EveryCharacterReadsBackUnchanged) {
   auto read = read_toml(
       "\"\xC3\xA9t\xC3\xA9\" = \"\xD0\x96 \xEF\xBB\xBE \xE3\x80\x81\"\n"
-      "ml = \"\"\"a\\\n   \xC3\xA9" "b\"\"\"\n"
+      "ml = \"\"\"a\\\n   \xC3\xA9"
+      "b\"\"\"\n"
       "lit = '\xE2\xB1\x9E'\n"
       "# \xC3\xA9 \xEF\xAC\xA6\n"
       "pua = \"\\U000F0000 \xF3\xB0\x80\x81 \\U0010FFFD\"\n"
@@ -113,7 +114,9 @@ TEST(TomlReader, EveryCharacterReadsBackUnchanged) {
   ASSERT_TRUE(read) << read.error().description;
   const Value expected(ValueMap{
       {"\xC3\xA9t\xC3\xA9", "\xD0\x96 \xEF\xBB\xBE \xE3\x80\x81"},
-      {"ml", "a\xC3\xA9" "b"},
+      {"ml",
+       "a\xC3\xA9"
+       "b"},
       {"lit", "\xE2\xB1\x9E"},
       {"pua", "\xF3\xB0\x80\x80 \xF3\xB0\x80\x81 \xF4\x8F\xBF\xBD"},
       {"\xD0\x96", Value(ValueMap{{"\xEF\xAC\xA6", 1}})},
@@ -162,9 +165,9 @@ TEST(TomlReader, NestingPastTheLimitIsRefusedWhereItHappens) {
   }
   auto refused = read_toml(deep_key + " = 1");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().description,
-            fmt::format("tables, arrays and dotted keys nest deeper than {} levels",
-                        kTomlMaxNesting));
+  EXPECT_EQ(
+      refused.error().description,
+      fmt::format("tables, arrays and dotted keys nest deeper than {} levels", kTomlMaxNesting));
 }
 
 // The deepest text the reader takes is read on a thread with the smallest stack the
@@ -197,9 +200,33 @@ TEST(TomlReader, TheDeepestDocumentFitsASmallThreadStack) {
 // A quick fuzz: short texts over TOML's punctuation and the troublesome characters.
 TEST(TomlReader, ShortRandomTextsAllGiveAnAnswer) {
   const std::vector<std::string> pieces{
-      "[",  "]",  "{",  "}",  "=",  ".",  ",",  "\"", "'",  "#",  "\\", "\n", " ",  "a",
-      "1",  "-",  "u",  "\xC3\xA9", "\xEF\xBB\xBE", "\xE3\x80\x81", "\xE2\xB1\x9E",
-      "\xFF", "\xC3", "\xF3\xB0\x80\x80", "\xEF\xBB\xBF", "\x01", "\r",
+      "[",
+      "]",
+      "{",
+      "}",
+      "=",
+      ".",
+      ",",
+      "\"",
+      "'",
+      "#",
+      "\\",
+      "\n",
+      " ",
+      "a",
+      "1",
+      "-",
+      "u",
+      "\xC3\xA9",
+      "\xEF\xBB\xBE",
+      "\xE3\x80\x81",
+      "\xE2\xB1\x9E",
+      "\xFF",
+      "\xC3",
+      "\xF3\xB0\x80\x80",
+      "\xEF\xBB\xBF",
+      "\x01",
+      "\r",
   };
   std::mt19937 random(20240611);
   std::uniform_int_distribution<std::size_t> length(1, 10);
@@ -217,4 +244,4 @@ TEST(TomlReader, ShortRandomTextsAllGiveAnAnswer) {
 }
 
 }  // namespace
-}  // namespace verided::nodes
+}  // namespace verided::formats::toml

@@ -1,4 +1,4 @@
-// TOML text for the node library: the one reader of TOML that comes from outside the process
+// TOML text: the one reader of TOML that comes from outside the process
 // (file contents, code under validation) and the writer of documents. toml++ does the work,
 // compiled into this component alone; before it parses, the reader surveys the text so that
 // no input can take the parser into a crash or undefined behaviour, whatever its bytes.
@@ -12,7 +12,7 @@
 #include "core/result.hpp"
 #include "core/value.hpp"
 
-namespace verided::nodes {
+namespace verided::formats::toml {
 
 // Why a text is not a TOML document: the parser's description and the position where the
 // fault begins (line and column from 1; 0 when there is none).
@@ -44,4 +44,4 @@ struct TomlRefusal {
 // anywhere, a non-finite float included, is refused with "unsupported null value".
 Result<std::string, TomlRefusal> write_toml(const core::ValueMap& document);
 
-}  // namespace verided::nodes
+}  // namespace verided::formats::toml

@@ -1,4 +1,4 @@
-#include "nodes/toml_text.hpp"
+#include "formats/toml/toml_text.hpp"
 
 // toml++ is compiled here, header-only, so that this file and not the packaged library
 // decides how it is built: with exceptions, so that a fault unwinds the parser at once (its
@@ -26,7 +26,7 @@
 
 #include "core/utf8.hpp"
 
-namespace verided::nodes {
+namespace verided::formats::toml {
 
 namespace {
 
@@ -125,16 +125,14 @@ class NestingBound {
   // False once the bound passes kTomlMaxNesting.
   bool take(char32_t c) {
     switch (lex_) {
-      case Lex::Code:
-        return code(c);
+      case Lex::Code: return code(c);
       case Lex::Comment:
         if (c == '\n') lex_ = Lex::Code, end_line();
         return true;
       case Lex::Basic:
       case Lex::MultiBasic:
       case Lex::Literal:
-      case Lex::MultiLiteral:
-        return in_string(c);
+      case Lex::MultiLiteral: return in_string(c);
     }
     return true;
   }
@@ -149,34 +147,22 @@ class NestingBound {
     if (is_bare_key_char(c)) return in_bare_ || segment();
     in_bare_ = false;
     switch (c) {
-      case '.':
-        after_dot_ = true;
-        return true;
+      case '.': after_dot_ = true; return true;
       case '"':
-      case '\'':
-        quote_ = c, quotes_ = 1;
-        return segment();
-      case '#':
-        lex_ = Lex::Comment;
-        return true;
-      case '=':
-        key_run_ = run_, run_ = 0, after_dot_ = false;
-        return true;
+      case '\'': quote_ = c, quotes_ = 1; return segment();
+      case '#': lex_ = Lex::Comment; return true;
+      case '=': key_run_ = run_, run_ = 0, after_dot_ = false; return true;
       case '[':
         if (line_start && open_.empty()) in_header_ = true, header_run_ = 0;
         return open();
-      case '{':
-        return open();
+      case '{': return open();
       case ']':
       case '}':
         if (!open_.empty()) open_sum_ -= open_.back(), open_.pop_back();
         if (open_.empty()) in_header_ = false;
         break;
-      case '\n':
-        end_line();
-        return true;
-      default:
-        break;
+      case '\n': end_line(); return true;
+      default: break;
     }
     run_ = key_run_ = 0, after_dot_ = false;
     return true;
@@ -215,8 +201,10 @@ class NestingBound {
       return true;
     }
     if (c == quote) {
-      if (multi) ++closing_;
-      else lex_ = Lex::Code;
+      if (multi)
+        ++closing_;
+      else
+        lex_ = Lex::Code;
       return true;
     }
     closing_ = 0;
@@ -248,8 +236,8 @@ class NestingBound {
 
   Lex lex_ = Lex::Code;
   char32_t quote_ = 0;
-  int quotes_ = 0;      // quotes seen at the start of a string
-  int closing_ = 0;     // quotes seen in a row inside a multi-line string
+  int quotes_ = 0;   // quotes seen at the start of a string
+  int closing_ = 0;  // quotes seen in a row inside a multi-line string
   bool escaped_ = false;
   bool in_bare_ = false;
   bool after_dot_ = false;
@@ -350,11 +338,11 @@ class StandIns {
 
 std::string two_digits(unsigned v) { return fmt::format("{:02}", v); }
 
-std::string date_text(const toml::date& d) {
+std::string date_text(const ::toml::date& d) {
   return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day);
 }
 
-std::string time_text(const toml::time& t) {
+std::string time_text(const ::toml::time& t) {
   std::string text =
       fmt::format("{}:{}:{}", two_digits(t.hour), two_digits(t.minute), two_digits(t.second));
   if (t.nanosecond != 0) {
@@ -366,7 +354,7 @@ std::string time_text(const toml::time& t) {
   return text;
 }
 
-std::string date_time_text(const toml::date_time& dt) {
+std::string date_time_text(const ::toml::date_time& dt) {
   std::string text = date_text(dt.date) + 'T' + time_text(dt.time);
   if (dt.offset) {
     const int minutes = dt.offset->minutes;
@@ -380,9 +368,9 @@ std::string date_time_text(const toml::date_time& dt) {
   return text;
 }
 
-Value node_value(const toml::node& node, const StandIns& stand_ins);
+Value node_value(const ::toml::node& node, const StandIns& stand_ins);
 
-Value table_value(const toml::table& table, const StandIns& stand_ins) {
+Value table_value(const ::toml::table& table, const StandIns& stand_ins) {
   core::ValueMap::Entries entries;
   entries.reserve(table.size());
   for (const auto& [key, member] : table) {
@@ -392,32 +380,26 @@ Value table_value(const toml::table& table, const StandIns& stand_ins) {
   return core::ValueMap::from_entries(std::move(entries));
 }
 
-Value node_value(const toml::node& node, const StandIns& stand_ins) {
+Value node_value(const ::toml::node& node, const StandIns& stand_ins) {
   switch (node.type()) {
-    case toml::node_type::table:
-      return table_value(*node.as_table(), stand_ins);
-    case toml::node_type::array: {
+    case ::toml::node_type::table: return table_value(*node.as_table(), stand_ins);
+    case ::toml::node_type::array: {
       core::Array items;
       items.reserve(node.as_array()->size());
-      for (const toml::node& item : *node.as_array()) items.push_back(node_value(item, stand_ins));
+      for (const ::toml::node& item : *node.as_array())
+        items.push_back(node_value(item, stand_ins));
       return Value(std::move(items));
     }
-    case toml::node_type::string:
+    case ::toml::node_type::string:
       return Value::from_str(stand_ins.restored(node.as_string()->get()));
-    case toml::node_type::integer:
-      return Value(node.as_integer()->get());
-    case toml::node_type::floating_point:
-      return Value(node.as_floating_point()->get());
-    case toml::node_type::boolean:
-      return Value(node.as_boolean()->get());
-    case toml::node_type::date:
-      return Value::from_string(date_text(node.as_date()->get()));
-    case toml::node_type::time:
-      return Value::from_string(time_text(node.as_time()->get()));
-    case toml::node_type::date_time:
+    case ::toml::node_type::integer: return Value(node.as_integer()->get());
+    case ::toml::node_type::floating_point: return Value(node.as_floating_point()->get());
+    case ::toml::node_type::boolean: return Value(node.as_boolean()->get());
+    case ::toml::node_type::date: return Value::from_string(date_text(node.as_date()->get()));
+    case ::toml::node_type::time: return Value::from_string(time_text(node.as_time()->get()));
+    case ::toml::node_type::date_time:
       return Value::from_string(date_time_text(node.as_date_time()->get()));
-    case toml::node_type::none:
-      break;
+    case ::toml::node_type::none: break;
   }
   return Value();
 }
@@ -425,9 +407,9 @@ Value node_value(const toml::node& node, const StandIns& stand_ins) {
 // The parse of a surveyed text; the fault's description gets its characters back.
 Result<Value, TomlFault> parse(std::string_view text, const StandIns& stand_ins) {
   try {
-    const toml::table table = toml::parse(text);
+    const ::toml::table table = ::toml::parse(text);
     return table_value(table, stand_ins);
-  } catch (const toml::parse_error& error) {
+  } catch (const ::toml::parse_error& error) {
     const auto& begin = error.source().begin;
     return std::unexpected(
         TomlFault{stand_ins.restored(error.description()), begin.line, begin.column});
@@ -436,33 +418,24 @@ Result<Value, TomlFault> parse(std::string_view text, const StandIns& stand_ins)
 
 // ---- values as TOML ----
 
-Result<toml::array, TomlRefusal> toml_array(const core::Array& items);
-Result<toml::table, TomlRefusal> toml_table(const core::ValueMap& members);
+Result<::toml::array, TomlRefusal> toml_array(const core::Array& items);
+Result<::toml::table, TomlRefusal> toml_table(const core::ValueMap& members);
 
 // One value of the JSON form as a TOML node: TOML has no null, so a null (a non-finite
 // float included) refuses the whole document.
 template <class Insert>
 Result<void, TomlRefusal> with_toml_node(const Value& value, Insert insert) {
   switch (value.kind()) {
-    case Value::Kind::Null:
-      return std::unexpected(TomlRefusal{"unsupported null value"});
-    case Value::Kind::Bool:
-      insert(value.as_bool());
-      return {};
-    case Value::Kind::Integer:
-      insert(value.as_integer());
-      return {};
+    case Value::Kind::Null: return std::unexpected(TomlRefusal{"unsupported null value"});
+    case Value::Kind::Bool: insert(value.as_bool()); return {};
+    case Value::Kind::Integer: insert(value.as_integer()); return {};
     case Value::Kind::Float:
       if (!std::isfinite(value.as_float()))
         return std::unexpected(TomlRefusal{"unsupported null value"});
       insert(value.as_float());
       return {};
-    case Value::Kind::String:
-      insert(value.as_string().str());
-      return {};
-    case Value::Kind::Bytes:
-      insert(core::base64_encode(value.as_bytes().view()));
-      return {};
+    case Value::Kind::String: insert(value.as_string().str()); return {};
+    case Value::Kind::Bytes: insert(core::base64_encode(value.as_bytes().view())); return {};
     case Value::Kind::Array: {
       auto array = toml_array(value.as_array());
       if (!array) return std::unexpected(std::move(array.error()));
@@ -479,8 +452,8 @@ Result<void, TomlRefusal> with_toml_node(const Value& value, Insert insert) {
   return {};
 }
 
-Result<toml::array, TomlRefusal> toml_array(const core::Array& items) {
-  toml::array array;
+Result<::toml::array, TomlRefusal> toml_array(const core::Array& items) {
+  ::toml::array array;
   for (const Value& item : items) {
     auto added = with_toml_node(
         item, [&](auto&& node) { array.push_back(std::forward<decltype(node)>(node)); });
@@ -489,8 +462,8 @@ Result<toml::array, TomlRefusal> toml_array(const core::Array& items) {
   return array;
 }
 
-Result<toml::table, TomlRefusal> toml_table(const core::ValueMap& members) {
-  toml::table table;
+Result<::toml::table, TomlRefusal> toml_table(const core::ValueMap& members) {
+  ::toml::table table;
   for (const auto& [key, member] : members) {
     auto added = with_toml_node(member, [&](auto&& node) {
       table.insert_or_assign(key.str(), std::forward<decltype(node)>(node));
@@ -519,10 +492,10 @@ Result<std::string, TomlRefusal> write_toml(const core::ValueMap& document) {
   if (!table) return std::unexpected(std::move(table.error()));
   std::ostringstream out;
   // Plain basic strings and no indentation: the simplest form that reads back the same.
-  out << toml::toml_formatter(*table, toml::format_flags::none);
+  out << ::toml::toml_formatter(*table, ::toml::format_flags::none);
   std::string text = out.str();
   if (!text.empty() && text.back() != '\n') text += '\n';
   return text;
 }
 
-}  // namespace verided::nodes
+}  // namespace verided::formats::toml
