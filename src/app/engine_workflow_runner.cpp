@@ -9,12 +9,6 @@ namespace verided::app {
 
 namespace {
 
-// A run's duration in whole milliseconds, 0 for a clock that went backwards.
-std::int64_t whole_ms(std::chrono::nanoseconds duration) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-  return ms < 0 ? 0 : ms;
-}
-
 core::Value skipped_value(const engine::SkipTable& skipped) {
   core::ValueMap out;
   for (const auto& [node_id, reason] : skipped) {
@@ -42,11 +36,16 @@ core::Value inert_gates_value(const engine::InertGates& gates) {
 
 }  // namespace
 
+std::int64_t whole_milliseconds(std::chrono::nanoseconds duration) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
+  return ms < 0 ? 0 : ms;
+}
+
 core::Value run_result_value(const engine::ExecutionResult& result) {
   core::ValueMap results;
   for (const auto& [node_id, outputs] : result.results) results.insert(node_id, outputs);
   core::ValueMap metadata;
-  metadata.insert("duration_ms", whole_ms(result.metadata.total_duration));
+  metadata.insert("duration_ms", whole_milliseconds(result.metadata.total_duration));
   metadata.insert("nodes_executed", static_cast<std::int64_t>(result.metadata.nodes_executed));
   metadata.insert("levels_executed", static_cast<std::int64_t>(result.metadata.levels_executed));
   core::ValueMap out;

@@ -4,6 +4,8 @@
 // immutable and may run any number of workflows at once.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -14,6 +16,9 @@
 #include "velder/workflow_registry.hpp"
 
 namespace verided::app {
+
+// A run's duration in whole milliseconds, as results report it; 0 for a clock that went back.
+std::int64_t whole_milliseconds(std::chrono::nanoseconds duration);
 
 // A run's result as a value: {"results": {node id: outputs}, "run_id", "metadata":
 // {"duration_ms", "nodes_executed", "levels_executed"}}, then "skipped" and "inert_gates"

@@ -55,17 +55,11 @@ std::string registry_repr(const PyWorkflowRegistry& self) {
   return "WorkflowRegistry(count=" + std::to_string(self.registry.count()) + ")";
 }
 
-// A run's duration in whole milliseconds, 0 for a clock that went backwards.
-std::int64_t whole_ms(std::chrono::nanoseconds duration) {
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(duration).count();
-  return ms < 0 ? 0 : ms;
-}
-
 // The run's "metadata" as this class reports it: whole milliseconds, no per-node table.
 PyRef run_metadata(const engine::ExecutionResult& result) {
   PyRef meta = PyRef::steal(PyDict_New());
   if (!meta) return {};
-  if (!put_item(meta.get(), "duration_ms", PyRef::steal(PyLong_FromLongLong(whole_ms(result.metadata.total_duration)))) ||
+  if (!put_item(meta.get(), "duration_ms", PyRef::steal(PyLong_FromLongLong(app::whole_milliseconds(result.metadata.total_duration)))) ||
       !put_item(meta.get(), "nodes_executed", PyRef::steal(PyLong_FromSize_t(result.metadata.nodes_executed))) ||
       !put_item(meta.get(), "levels_executed", PyRef::steal(PyLong_FromSize_t(result.metadata.levels_executed))))
     return {};
