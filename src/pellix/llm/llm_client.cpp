@@ -73,6 +73,7 @@ std::string binding_base_url(const LlmDeployment& deployment, LlmProvider provid
 std::shared_ptr<http::HttpClient> build_http(http::HttpClientConfig config, std::size_t max_idle,
                                              std::optional<std::chrono::nanoseconds> idle_timeout) {
   config.max_idle_per_host = max_idle;
+  config.max_response_body = kMaxReplyBody;
   if (idle_timeout) config.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*idle_timeout);
   return std::make_shared<http::HttpClient>(netguard::client_or_default(std::move(config)));
 }

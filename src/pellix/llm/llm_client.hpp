@@ -31,6 +31,9 @@ namespace verided::pellix::llm {
 
 inline constexpr std::uint32_t kMaxRetriesCeiling = 10;
 inline constexpr std::size_t kDefaultPoolMaxIdlePerHost = 32;
+// No reply of a provider is allowed to grow past this: buffered bodies fail as an HTTP
+// error, streams as a decoding error.
+inline constexpr std::size_t kMaxReplyBody = 64 * 1024 * 1024;
 
 // What a hosted-provider deployment tells the client about itself: where its provider's
 // API lives, which provider it is, and the key its strategy holds.
