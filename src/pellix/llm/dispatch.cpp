@@ -94,6 +94,13 @@ std::string server_error_text(int status, std::string_view body) {
 
 }  // namespace
 
+LlmClientError transport_error_to_client_error(http::HttpError error, std::chrono::nanoseconds timeout,
+                                               std::uint32_t attempts) {
+  if (!error.is_timeout()) return LlmClientError::http(std::move(error));
+  return LlmClientError::request_timeout(attempts, std::chrono::duration<double>(timeout).count(),
+                                         mask_urls_in_text(error.to_string()));
+}
+
 std::chrono::nanoseconds retry_delay(std::chrono::nanoseconds base, std::uint32_t attempt) {
   using Rep = std::chrono::nanoseconds::rep;
   if (base <= std::chrono::nanoseconds::zero()) return std::chrono::nanoseconds::zero();

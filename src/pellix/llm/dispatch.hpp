@@ -63,6 +63,11 @@ struct DispatchedReply {
   std::uint32_t attempts = 1;  // counting from 1
 };
 
+// A transport failure that ends a call without a retry: a time-out becomes RequestTimeout
+// with the attempts made and the time-out in seconds, anything else an Http error.
+LlmClientError transport_error_to_client_error(http::HttpError error, std::chrono::nanoseconds timeout,
+                                               std::uint32_t attempts);
+
 // The wait before the next attempt after attempt `attempt` (0-based) failed; saturates.
 std::chrono::nanoseconds retry_delay(std::chrono::nanoseconds base, std::uint32_t attempt);
 

@@ -220,6 +220,12 @@ std::string LlmClient::base_url_for(LlmProvider provider) const {
   return std::string(default_base_url(provider));
 }
 
+const GovernedHttpClient& LlmClient::http_for(LlmProvider provider, std::string_view base_url) const {
+  const bool local_server = provider == LlmProvider::Ollama || provider == LlmProvider::Docker;
+  if (local_server && LlmDeployment::check_endpoint_url(base_url)) return loopback_http_;
+  return http_;
+}
+
 std::vector<LlmProvider> LlmClient::providers_with_keys() const {
   std::vector<LlmProvider> providers;
   for (const auto& [provider, key] : api_keys_) providers.push_back(provider);

@@ -99,6 +99,9 @@ class LlmClient {
   // The client for the local-server roads (Ollama, Docker Model Runner on loopback); every
   // other road uses `http()`, which refuses loopback and private destinations.
   const GovernedHttpClient& loopback_http() const { return loopback_http_; }
+  // The client a request of this provider to this base URL goes through: the loopback one
+  // only for the local servers' providers with a base URL that passes the loopback check.
+  const GovernedHttpClient& http_for(LlmProvider provider, std::string_view base_url) const;
 
  private:
   std::vector<LlmDeployment> deployments_;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "governance/posture.hpp"
+#include "support/posture_guard.hpp"
 #include "observability/diag.hpp"
 #include "pellix/llm/auth_strategy.hpp"
 #include "support/build_client.hpp"
@@ -21,16 +21,12 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace diag = observability;
-namespace posture = governance::posture;
 using testing::LlmProviderFake;
 using testing::ServerReply;
 
 constexpr std::string_view kKey = "sk-fake-key";
 
-struct PostureGuard {
-  explicit PostureGuard(bool required) { posture::set_override(required); }
-  ~PostureGuard() { posture::clear_override(); }
-};
+using verided::testing::PostureGuard;
 
 class Dispatch : public ::testing::Test {
  protected:
