@@ -33,11 +33,11 @@ std::string whole_millis(std::chrono::nanoseconds delay) {
   return fmt::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
 }
 
-void emit_sending(const DispatchRoad& road, const url::Url& url, std::uint32_t attempt) {
+void emit_sending(const DispatchRoad& road, const std::string& url, std::uint32_t attempt) {
   diag::emit(diag::Level::Debug, kDispatchTarget,
              is_provider_road(road) ? "sending LLM request" : "sending deployment LLM request",
              {{std::string(road_key(road)), road_name(road)},
-              {"url", mask_urls_in_text(url.href())},
+              {"url", mask_urls_in_text(url)},
               {"attempt", fmt::to_string(attempt)}});
 }
 
@@ -62,13 +62,22 @@ void emit_server_retry(const DispatchRoad& road, int status, std::uint32_t attem
               {"delay_ms", whole_millis(delay)}});
 }
 
+// Why an attempt could not be sent: the call ends (a refusal, a credential failure), or
+// the attempt fails like a transport failure (a URL that does not parse).
+using AttemptFailure = std::variant<LlmClientError, http::HttpError>;
+
 // One attempt's request, built anew: the gate is asked again every time, and a
 // deployment's credential is applied to the finished request.
-async::Task<Result<http::Request, LlmClientError>> build_attempt(const GovernedHttpClient& http,
+async::Task<Result<http::Request, AttemptFailure>> build_attempt(const GovernedHttpClient& http,
                                                                  const RetrySettings& settings,
                                                                  const ComposedRequest& composed,
                                                                  const DispatchRoad& road) {
-  auto built = http.post(composed.url);
+  auto url = url::Url::parse(composed.url);
+  if (!url) {
+    co_return std::unexpected(http::HttpError(http::HttpError::Kind::InvalidRequest, "invalid request URL",
+                                              std::vector<std::string>{std::string(url::message(url.error()))}));
+  }
+  auto built = http.post(std::move(*url));
   if (!built) co_return std::unexpected(LlmClientError::ungoverned_egress(std::move(built.error())));
   http::Request request = std::move(*built);
   request.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(settings.timeout);
@@ -117,9 +126,17 @@ async::Task<Result<DispatchedReply, LlmClientError>> send_with_retries(GovernedH
   for (std::uint32_t attempt = 0;; ++attempt) {
     const bool last_attempt = attempt >= settings.max_retries;
     auto built = co_await build_attempt(http, settings, request, road);
-    if (!built) co_return std::unexpected(std::move(built.error()));
+    if (!built) {
+      if (auto* final_error = std::get_if<LlmClientError>(&built.error())) co_return std::unexpected(*final_error);
+    }
     emit_sending(road, request.url, attempt);
-    auto sent = co_await http.client()->send(std::move(*built));
+    // (No co_await inside a conditional expression: g++ 12 miscompiles it.)
+    Result<http::Response, http::HttpError> sent = std::unexpected(http::HttpError(http::HttpError::Kind::Io, ""));
+    if (built) {
+      sent = co_await http.client()->send(std::move(*built));
+    } else {
+      sent = std::unexpected(std::get<http::HttpError>(std::move(built.error())));
+    }
     const std::chrono::nanoseconds delay = retry_delay(settings.base_delay, attempt);
 
     if (!sent) {

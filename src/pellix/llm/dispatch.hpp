@@ -34,7 +34,9 @@ class AuthStrategy;
 
 // The body, URL and headers composition produced for one call.
 struct ComposedRequest {
-  url::Url url;
+  // Parsed on every attempt: a URL that does not parse fails that attempt like a request
+  // that cannot be built.
+  std::string url;
   std::string body;     // JSON, sent as application/json
   http::Headers headers;  // the road's headers, or the resolved model's extra headers
 };

@@ -39,7 +39,7 @@ class Dispatch : public ::testing::Test {
   ~Dispatch() override { events_->uninstall(); }
 
   ComposedRequest chat_request(std::string path = "/v1/chat/completions") const {
-    ComposedRequest request{*url::Url::parse(fake_.url(path)), R"({"model":"m"})", {}};
+    ComposedRequest request{fake_.url(path), R"({"model":"m"})", {}};
     request.headers.add("authorization", "Bearer " + std::string(kKey));
     return request;
   }
@@ -170,6 +170,16 @@ TEST_F(Dispatch, AnOversizedReplyIsAnHttpErrorAndNotResent) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), LlmClientError::Kind::Http);
   EXPECT_EQ(fake_.requests().size(), 1u);
+}
+
+TEST_F(Dispatch, AUrlThatDoesNotParseFailsEachAttemptLikeATransportFailure) {
+  ComposedRequest request = chat_request();
+  request.url = "/chat/completions";  // an empty base-URL override
+  const auto result = send({.max_retries = 1, .base_delay = 0ns, .timeout = 10s}, request);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), LlmClientError::Kind::RetriesExhausted);
+  EXPECT_EQ(result.error().attempts(), 2u);
+  EXPECT_TRUE(fake_.requests().empty());
 }
 
 TEST(RetryDelay, DoublesFromTheBaseAndSaturates) {
