@@ -27,6 +27,10 @@
 #include "pellix/llm/governed_http_client.hpp"
 #include "pellix/llm/mock_provider.hpp"
 
+namespace verided::testing {
+struct LlmClientSeam;
+}  // namespace verided::testing
+
 namespace verided::pellix::llm {
 
 inline constexpr std::uint32_t kMaxRetriesCeiling = 10;
@@ -104,6 +108,10 @@ class LlmClient {
   const GovernedHttpClient& http_for(LlmProvider provider, std::string_view base_url) const;
 
  private:
+  // C++ tests hand the client the HTTP clients that reach their local fakes; nothing else
+  // can replace them.
+  friend struct testing::LlmClientSeam;
+
   std::vector<LlmDeployment> deployments_;
   std::chrono::nanoseconds retry_base_delay_ = std::chrono::seconds(1);
   std::chrono::nanoseconds timeout_ = std::chrono::seconds(60);
