@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -12,45 +11,17 @@
 #include "observability/diag.hpp"
 #include "pellix/llm/llm_client.hpp"
 #include "support/run_task.hpp"
-#include "support/test_server.hpp"
+#include "support/path_reply_server.hpp"
 
 namespace verided::pellix::llm {
 namespace {
 
 namespace diag = observability;
 using testing::ServerReply;
-using testing::ServerRequest;
-using testing::TestServer;
 
 using verided::testing::PostureGuard;
 
-// Answers each listing path with a fixed reply and keeps the requests.
-class ListingServer {
- public:
-  explicit ListingServer(std::map<std::string, ServerReply> replies)
-      : replies_(std::move(replies)), server_([this](const ServerRequest& r) { return answer(r); }) {}
-
-  std::string base(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(server_.port()) + std::string(path); }
-  std::vector<ServerRequest> seen() const {
-    std::lock_guard lock(mu_);
-    return seen_;
-  }
-
- private:
-  ServerReply answer(const ServerRequest& request) {
-    std::lock_guard lock(mu_);
-    seen_.push_back(request);
-    const auto found = replies_.find(request.target);
-    return found == replies_.end() ? ServerReply{404, {}, "no such path"} : found->second;
-  }
-
-  std::map<std::string, ServerReply> replies_;
-  mutable std::mutex mu_;
-  std::vector<ServerRequest> seen_;
-  TestServer server_;
-};
-
-ServerReply json(std::string body) { return ServerReply{200, {{"Content-Type", "application/json"}}, std::move(body)}; }
+ServerReply json(std::string body) { return testing::PathReplyServer::json(std::move(body)); }
 
 Result<std::vector<ListedModel>, LlmClientError> list(LlmClient client) {
   return async::testing::run_task(list_models(std::make_shared<const LlmClient>(std::move(client))));
@@ -58,7 +29,7 @@ Result<std::vector<ListedModel>, LlmClientError> list(LlmClient client) {
 
 TEST(ModelListing, ReadsEachProvidersShapeAndSkipsWhatDoesNotFit) {
   PostureGuard not_required(false);
-  ListingServer server({
+  testing::PathReplyServer server({
       {"/engines/v1/models",
        json(R"({"data":[{"id":"a","created":5},{"id":7},{"name":"only-name"},{"id":"b","created":1.5},)"
             R"({"id":"c","created":18446744073709551615}]})")},
@@ -67,9 +38,9 @@ TEST(ModelListing, ReadsEachProvidersShapeAndSkipsWhatDoesNotFit) {
   // Ollama's base loses both "/v1" segments and the slashes; Docker's keeps its path.
   const LlmClient client = LlmClient()
                                .with_api_key(LlmProvider::Ollama, "unused")
-                               .with_base_url(LlmProvider::Ollama, server.base("/v1/v1/"))
+                               .with_base_url(LlmProvider::Ollama, server.url("/v1/v1/"))
                                .with_api_key(LlmProvider::Docker, "dk-key")
-                               .with_base_url(LlmProvider::Docker, server.base("/engines/v1/"))
+                               .with_base_url(LlmProvider::Docker, server.url("/engines/v1/"))
                                .with_api_key(LlmProvider::Anthropic, "never-listed");
   const auto models = list(client);
   ASSERT_TRUE(models) << models.error().to_string();
@@ -89,16 +60,16 @@ TEST(ModelListing, ReadsEachProvidersShapeAndSkipsWhatDoesNotFit) {
 
 TEST(ModelListing, AProviderFailureIsWarnedAndTheOthersAreStillListed) {
   PostureGuard not_required(false);
-  ListingServer server({{"/api/tags", json(R"({"models":[{"name":"m1"}]})")},
+  testing::PathReplyServer server({{"/api/tags", json(R"({"models":[{"name":"m1"}]})")},
                         {"/engines/v1/models", ServerReply{401, {}, R"({"error":"bad key sk-AbCdEf0123456789xyzQ"})"}}});
   auto sink = diag::CaptureSink::install();
   const LlmClient client = LlmClient()
                                .with_api_key(LlmProvider::OpenAI, "sk-openai")  // a loopback override: refused
-                               .with_base_url(LlmProvider::OpenAI, server.base("/v1"))
+                               .with_base_url(LlmProvider::OpenAI, server.url("/v1"))
                                .with_api_key(LlmProvider::Ollama, "")
-                               .with_base_url(LlmProvider::Ollama, server.base("/v1"))
+                               .with_base_url(LlmProvider::Ollama, server.url("/v1"))
                                .with_api_key(LlmProvider::Docker, "dk")
-                               .with_base_url(LlmProvider::Docker, server.base("/engines/v1"));
+                               .with_base_url(LlmProvider::Docker, server.url("/engines/v1"));
   const auto models = list(client);
   const auto warnings = sink->events_for("verided_pellix::llm::client");
   sink->uninstall();
