@@ -133,37 +133,38 @@ bool carries_audio(const LlmRequest& request) {
 }
 
 Result<LlmProvider, LlmClientError> choose_provider(const LlmClient& client, const LlmRequest& request,
-                                                    bool explain_unknown_model) {
+                                                    RouteMode mode) {
+  const bool chat = mode == RouteMode::Chat;
   if (const std::optional<LlmProvider> forced = client.provider_override()) {
-    emit_routing(request, "provider", std::string(to_string(*forced)), "client_provider_override");
+    if (chat) emit_routing(request, "provider", std::string(to_string(*forced)), "client_provider_override");
     return *forced;
   }
   const std::optional<LlmProvider> detected = provider_from_model(request.model);
   if (!detected) {
     std::string text = request.model;
-    if (explain_unknown_model) {
+    if (chat) {
       text +=
           " (the passed LlmClient set no explicit provider: no provider_override, no deployment claims this model, "
           "and the model name matches no known provider prefix)";
     }
     return std::unexpected(LlmClientError::unsupported_provider(std::move(text)));
   }
-  emit_routing(request, "provider", std::string(to_string(*detected)), "model_prefix_detected");
+  if (chat) emit_routing(request, "provider", std::string(to_string(*detected)), "model_prefix_detected");
   return *detected;
 }
 
-Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRequest& request,
-                                            bool explain_unknown_model) {
-  auto provider = choose_provider(client, request, explain_unknown_model);
+Result<Route, LlmClientError> provider_road(const LlmClient& client, const LlmRequest& request, RouteMode mode) {
+  auto provider = choose_provider(client, request, mode);
   if (!provider) return std::unexpected(std::move(provider.error()));
   auto key = provider_key(client, request, *provider);
   if (!key) return std::unexpected(std::move(key.error()));
   auto base = provider_base_url(client, request, *provider);
   if (!base) return std::unexpected(std::move(base.error()));
-  if (*provider == LlmProvider::Anthropic && carries_audio(request)) {
+  const bool chat = mode == RouteMode::Chat;
+  if (chat && *provider == LlmProvider::Anthropic && carries_audio(request)) {
     return std::unexpected(LlmClientError::unsupported_content("Anthropic", "audio"));
   }
-  if (*provider == LlmProvider::HuggingFace) {
+  if (chat && *provider == LlmProvider::HuggingFace) {
     return std::unexpected(
         LlmClientError::unsupported_provider("HuggingFace is embedding-only; use embed() instead of complete()"));
   }
@@ -231,16 +232,16 @@ Result<std::string, ModelIdRejection> request_path(const url::Url& endpoint, Rou
   return base + std::string(wire_suffix(wire));
 }
 
-Result<Route, LlmClientError> route_request(const LlmClient& client, const LlmRequest& request, bool streaming,
-                                            bool explain_unknown_model) {
+Result<Route, LlmClientError> route_request(const LlmClient& client, const LlmRequest& request, RouteMode mode) {
+  const bool streaming = mode == RouteMode::Stream;
   if (std::optional<std::string> refusal = client.http().check_egress()) {
     return std::unexpected(LlmClientError::ungoverned_egress(std::move(*refusal)));
   }
   if (const LlmDeployment* deployment = route_deployment(client, request)) {
-    emit_routing(request, "preset", std::string(deployment->preset_name), "client_deployment");
+    if (!streaming) emit_routing(request, "preset", std::string(deployment->preset_name), "client_deployment");
     return deployment_road(*deployment, request, streaming);
   }
-  return provider_road(client, request, explain_unknown_model);
+  return provider_road(client, request, mode);
 }
 
 const GovernedHttpClient& http_for_route(const LlmClient& client, const Route& route) {

@@ -61,13 +61,16 @@ struct DeploymentRoute {
 
 using Route = std::variant<ProviderRoute, DeploymentRoute>;
 
+// How the streaming entry routes differs from the chat entry: no routing events, an
+// undetected provider carries the model alone, and neither the audio nor the
+// embedding-only refusal is made.
+enum class RouteMode : std::uint8_t { Chat, Stream };
+
 // The road of the call, or the first refusal, in the order: governance gate, deployment
 // grammar and request path (deployment road) or provider, key, base URL, content and
-// road checks (provider roads). `streaming` picks the streaming request path. When
-// `explain_unknown_model` is false an undetected provider carries the model alone (the
-// streaming entry's form).
-Result<Route, LlmClientError> route_request(const LlmClient& client, const LlmRequest& request, bool streaming = false,
-                                            bool explain_unknown_model = true);
+// road checks (provider roads). Stream mode builds the streaming request path.
+Result<Route, LlmClientError> route_request(const LlmClient& client, const LlmRequest& request,
+                                            RouteMode mode = RouteMode::Chat);
 
 // The HTTP client a routed call is sent through.
 const GovernedHttpClient& http_for_route(const LlmClient& client, const Route& route);

@@ -3,56 +3,20 @@
 #include "pellix/llm/deployment/eventstream.hpp"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <string>
 
-#include "core/base64.hpp"
+#include "support/event_stream_frames.hpp"
 
 namespace verided::pellix::llm::eventstream {
 namespace {
 
-void put_be32(std::string& out, std::uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>((v >> shift) & 0xff);
-}
-
-std::uint32_t crc(std::string_view bytes) {
-  return static_cast<std::uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size()));
-}
-
-// A string-typed header (type 7) as the service writes them.
-std::string header(std::string_view name, std::string_view value) {
-  std::string out;
-  out += static_cast<char>(name.size());
-  out += name;
-  out += static_cast<char>(7);
-  out += static_cast<char>((value.size() >> 8) & 0xff);
-  out += static_cast<char>(value.size() & 0xff);
-  out += value;
-  return out;
-}
-
-const std::string kEventHeaders = header(":event-type", "chunk") + header(":content-type", "application/json") +
-                                  header(":message-type", "event");
-
-// A frame with correct CRCs; the lengths may be overridden to build broken preludes.
-std::string frame(std::string_view payload, const std::string& headers = kEventHeaders,
-                  std::optional<std::uint32_t> total_len = std::nullopt,
-                  std::optional<std::uint32_t> headers_len = std::nullopt) {
-  std::string out;
-  put_be32(out, total_len.value_or(static_cast<std::uint32_t>(16 + headers.size() + payload.size())));
-  put_be32(out, headers_len.value_or(static_cast<std::uint32_t>(headers.size())));
-  put_be32(out, crc(out));
-  out += headers;
-  out += payload;
-  put_be32(out, crc(out));
-  return out;
-}
-
-std::string event_payload(std::string_view inner) {
-  return R"({"bytes":")" + core::base64::encode(inner) + R"(","p":"abcdefghij"})";
-}
+using testing::event_stream::crc;
+using testing::event_stream::event_payload;
+using testing::event_stream::frame;
+using testing::event_stream::header;
+const std::string& kEventHeaders = testing::event_stream::event_headers();
 
 TEST(EventStream, DecodesEveryFrameInOrder) {
   EXPECT_EQ(decode_frames(""), std::vector<std::string>{});
