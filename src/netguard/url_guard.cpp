@@ -23,6 +23,9 @@ std::optional<std::string> check(std::string_view text, bool local) {
   if (names_metadata_service(text)) return std::string("URL points to cloud metadata endpoint");
   auto parsed = url::Url::parse(text);
   if (!parsed) return fmt::format("invalid URL: {}", url::message(parsed.error()));
+  // The parser maps look-alike spellings (full-width letters, ideographic full stops) onto
+  // the plain host, so the URL as it will be used is judged too.
+  if (names_metadata_service(parsed->href())) return std::string("URL points to cloud metadata endpoint");
   const std::string& scheme = parsed->scheme();
   if (scheme != "http" && scheme != "https") {
     return fmt::format("unsupported URL scheme '{}': only http and https are allowed", scheme);

@@ -88,6 +88,8 @@ struct PresetError {
   std::string to_string() const;
   friend bool operator==(const PresetError&, const PresetError&) = default;
 };
+// The Bedrock presets' name for it.
+using BedrockPresetError = PresetError;
 
 // The error of building a deployment or a client from the environment. Refused values are
 // named by their fingerprint.

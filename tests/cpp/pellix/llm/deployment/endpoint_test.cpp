@@ -32,6 +32,7 @@ TEST(EndpointChecks, PublicAndLoopbackVerdicts) {
       {"http://metadata.internal/", E::CloudMetadata, E::CloudMetadata},
       {"https://[::ffff:a9fe:a9fe]/latest", E::CloudMetadata, E::CloudMetadata},
       {"http://100.100.100.200/latest/meta-data", E::CloudMetadata, E::CloudMetadata},
+      {"http://\xef\xbd\x8d" "etadata.google.internal/", E::CloudMetadata, E::CloudMetadata},
       // Link-local literals are refused by the private-address test, whose text says private.
       {"http://169.254.169.254/", E::PrivateNetwork, E::PrivateNetwork},
       {"http://[fe80::1]/", E::PrivateNetwork, E::PrivateNetwork},
@@ -39,6 +40,9 @@ TEST(EndpointChecks, PublicAndLoopbackVerdicts) {
       {"file:///etc/passwd", E::SchemeNotAllowed, E::SchemeNotAllowed},
       {"not a url", E::InvalidUrl, E::InvalidUrl},
       {"http://", E::InvalidUrl, E::InvalidUrl},
+      {"", E::InvalidUrl, E::InvalidUrl},
+      {"http://\xff/", E::InvalidUrl, E::InvalidUrl},
+      {"http://[::1", E::InvalidUrl, E::InvalidUrl},
       {"http://10.0.0.5:11434/v1", E::PrivateNetwork, E::PrivateNetwork},
       {"http://[fd00::1]/", E::PrivateNetwork, E::PrivateNetwork},
       {"http://[::ffff:192.168.0.1]/", E::PrivateNetwork, E::PrivateNetwork},
