@@ -1,6 +1,7 @@
 #include "ml/registry/catalogue.hpp"
 
 #include "ml/linear/estimators.hpp"
+#include "ml/tree/decision_tree.hpp"
 
 namespace verided::ml::registry {
 
@@ -8,6 +9,7 @@ const core::EstimatorRegistry& estimator_registry() {
   // Families in registration order; each family's list keeps its own order.
   static const core::EstimatorRegistry registry{
       linear::registrations(),
+      tree::registrations(),
   };
   return registry;
 }
