@@ -4,6 +4,8 @@
 //   ml_compare ols X.npy y.npy FIT_INTERCEPT [W.npy]  -> coef..., then intercept, then rank
 //   ml_compare metric NAME Y_TRUE.npy Y_PRED.npy      -> the value
 //   ml_compare confusion Y_TRUE.npy Y_PRED.npy        -> the labels, then the counts row-major
+//   ml_compare tree regressor|classifier X.npy y.npy Q.npy MAX_DEPTH|none MIN_SAMPLES_SPLIT
+//                                                      -> the predictions for Q, then the leaf count
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -23,6 +25,7 @@
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/metrics/classification.hpp"
 #include "ml/metrics/regression.hpp"
+#include "ml/tree/decision_tree.hpp"
 
 namespace {
 
@@ -157,6 +160,32 @@ int run_confusion(int argc, char** argv) {
   return 0;
 }
 
+int run_tree(int argc, char** argv) {
+  namespace t = verided::ml::tree;
+  if (argc < 8) fail("tree regressor|classifier X.npy y.npy Q.npy MAX_DEPTH|none MIN_SAMPLES_SPLIT");
+  const std::string kind = argv[2];
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]);
+  t::TreeConfig config;
+  if (std::string(argv[6]) != "none") config.max_depth = std::stoll(argv[6]);
+  config.min_samples_split = std::stoll(argv[7]);
+  std::optional<t::FittedRegressionTree> regression;
+  std::optional<t::FittedClassificationTree> classification;
+  const t::FittedTree* tree = nullptr;
+  if (kind == "regressor") {
+    tree = &regression.emplace(or_fail(t::fit_regression_tree(config, x.matrix(), y.vector())));
+  } else if (kind == "classifier") {
+    tree = &classification.emplace(
+        or_fail(t::fit_classification_tree(config, x.matrix(), y.vector())));
+  } else {
+    fail("tree kind is regressor or classifier");
+  }
+  for (double v : or_fail(tree->predict(q.matrix()))) print(v);
+  std::size_t leaves = 0;
+  for (const auto& node : tree->nodes()) leaves += std::holds_alternative<t::TreeNode::Leaf>(node.kind);
+  fmt::print("{}\n", leaves);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,5 +194,6 @@ int main(int argc, char** argv) {
   if (command == "ols") return run_ols(argc, argv);
   if (command == "metric") return run_metric(argc, argv);
   if (command == "confusion") return run_confusion(argc, argv);
+  if (command == "tree") return run_tree(argc, argv);
   fail("unknown command " + command);
 }
