@@ -1,6 +1,7 @@
 #include "ml/registry/catalogue.hpp"
 
 #include "ml/linear/estimators.hpp"
+#include "ml/neighbors/knn.hpp"
 #include "ml/tree/decision_tree.hpp"
 
 namespace verided::ml::registry {
@@ -10,6 +11,7 @@ const core::EstimatorRegistry& estimator_registry() {
   static const core::EstimatorRegistry registry{
       linear::registrations(),
       tree::registrations(),
+      neighbors::registrations(),
   };
   return registry;
 }
