@@ -125,3 +125,55 @@ def test_classification_tree_matches_scikit_learn(tmp_path, classes, cols, max_d
     # A split has to lower the impurity here; scikit-learn also splits an impure node whose
     # best split gains nothing, which adds leaves but changes no prediction.
     assert ours[-1] <= reference.get_n_leaves()
+
+
+def neighbor_data(rows, cols, classes, seed):
+    rng = np.random.default_rng(seed)
+    x = rng.normal(size=(rows, cols))
+    # Queries: fresh points near the data, and a few training rows themselves (distance 0).
+    query = np.vstack([rng.normal(size=(rows // 3, cols)) * 0.9, x[:5]])
+    if classes:
+        truth = lambda a: np.digitize(a[:, 0] + a[:, -1] * 0.5, np.linspace(-1.5, 1.5, classes - 1))
+        return x, truth(x).astype(float) + 10.0, query, truth(query).astype(float) + 10.0
+    truth = lambda a: np.sin(a[:, 0]) * 2.0 + a[:, -1]
+    return x, truth(x) + rng.normal(scale=0.2, size=rows), query, truth(query)
+
+
+@pytest.mark.parametrize("cols", [3, 20])
+@pytest.mark.parametrize("algorithm", ["auto", "brute", "tree"])
+@pytest.mark.parametrize("weights", ["uniform", "distance"])
+@pytest.mark.parametrize(
+    "estimator, param",
+    [("knn_regressor", 1), ("knn_regressor", 7), ("knn_classifier", 4), ("knn_classifier", 9),
+     ("radius_regressor", 2.5), ("radius_classifier", 3.0)],
+)
+def test_neighbors_match_scikit_learn(tmp_path, estimator, param, weights, algorithm, cols):
+    classifier = estimator.endswith("classifier")
+    x, y, query, y_query = neighbor_data(240, cols, 4 if classifier else 0, seed=cols)
+    if estimator.startswith("radius"):
+        # Every query row needs a neighbour; radius scales with the dimension.
+        param = param * np.sqrt(cols / 3)
+        counts = [len(n) for n in sk_neighbors.NearestNeighbors(radius=param).fit(x).radius_neighbors(query)[1]]
+        keep = np.array(counts) > 0
+        query, y_query = query[keep], y_query[keep]
+        make = sk_neighbors.RadiusNeighborsClassifier if classifier else sk_neighbors.RadiusNeighborsRegressor
+        reference = make(radius=param, weights=weights, algorithm="kd_tree").fit(x, y)
+    else:
+        make = sk_neighbors.KNeighborsClassifier if classifier else sk_neighbors.KNeighborsRegressor
+        # The KD-tree computes distances as differences, as we do: scikit-learn's brute force
+        # expands them through dot products, which puts a training row at about 1e-8 from itself
+        # and changes its 1/d weight.
+        reference = make(n_neighbors=param, weights=weights, algorithm="kd_tree").fit(x, y)
+    ours = compare(tmp_path, "neighbors", estimator, stored(x, "F" if cols == 3 else "C"), y,
+                   query, y_query, param, weights, algorithm)
+    np.testing.assert_allclose(ours[:-1], reference.predict(query), rtol=RELATIVE, atol=1e-12)
+    assert ours[-1] == pytest.approx(float(reference.score(query, y_query)), rel=RELATIVE)
+
+
+@pytest.mark.parametrize("classes, cols", [(2, 2), (5, 3), (7, 20)])
+def test_nearest_centroid_matches_scikit_learn(tmp_path, classes, cols):
+    x, y, query, y_query = neighbor_data(300, cols, classes, seed=classes)
+    ours = compare(tmp_path, "neighbors", "nearest_centroid", x, y, query, y_query, 0, "uniform", "auto")
+    reference = sk_neighbors.NearestCentroid().fit(x, y)
+    np.testing.assert_array_equal(ours[:-1], reference.predict(query))
+    assert ours[-1] == pytest.approx(float(reference.score(query, y_query)), rel=RELATIVE)
