@@ -1,6 +1,7 @@
 #include "ml/registry/catalogue.hpp"
 
 #include "ml/linear/estimators.hpp"
+#include "ml/misc/estimators.hpp"
 #include "ml/neighbors/knn.hpp"
 #include "ml/tree/decision_tree.hpp"
 
@@ -12,6 +13,7 @@ const core::EstimatorRegistry& estimator_registry() {
       linear::registrations(),
       tree::registrations(),
       neighbors::registrations(),
+      misc::registrations(),
   };
   return registry;
 }
