@@ -109,7 +109,11 @@ struct RegressionRule {
     for (std::size_t r : rows) sum += y[r];
     return sum / static_cast<double>(rows.size());
   }
-  bool may_split(std::span<const std::size_t> rows) const { return rows.size() > 1; }
+  // A node whose targets are all equal is final: its variance is zero, although the running
+  // sums of the split search, rounded, can show a tiny gain for any split of it.
+  bool may_split(std::span<const std::size_t> rows) const {
+    return std::any_of(rows.begin(), rows.end(), [&](std::size_t r) { return y[r] != y[rows[0]]; });
+  }
   std::optional<SplitCandidate> best_split(std::span<const std::size_t> rows) const {
     return best_split_regression(x, y, rows);
   }

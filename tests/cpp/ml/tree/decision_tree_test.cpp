@@ -93,6 +93,17 @@ TEST(DecisionTreeTest, NaNFollowsTheRightBranchInScoringAndPrediction) {
   EXPECT_EQ(classes->n_classes(), 2u);
 }
 
+TEST(DecisionTreeTest, AConstantTargetIsOneLeafWhateverItsRounding) {
+  // Sums of 0.1 are inexact, so the split search alone would find tiny gains.
+  const std::vector<double> x = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (double v : {0.1, 0.3, 7.7, 1e8 + 0.1}) {
+    const std::vector<double> y(x.size(), v);
+    auto fitted = fit_regression_tree({}, rows_of(x, 1), y);
+    ASSERT_TRUE(fitted);
+    EXPECT_EQ(fitted->nodes().size(), 1u) << v;
+  }
+}
+
 TEST(DecisionTreeTest, StridedInputIsReadInPlace) {
   // Column-major storage of a 4 × 2 matrix whose second column decides.
   const std::vector<double> storage = {9, 9, 9, 9, 1, 2, 3, 4};
