@@ -20,13 +20,34 @@ VectorView row_of(const Matrix& m, std::size_t i) { return VectorView(m.row(i));
 
 }  // namespace
 
+// Four running sums over the columns j ≡ 0, 1, 2, 3 (mod 4), the tail added to the first:
+// brute-force scans spend nearly all their time here, and independent sums keep the
+// additions from waiting on each other. Strided and contiguous rows group the terms alike,
+// so a distance does not depend on how either row is stored.
 double euclidean_distance(VectorView a, VectorView b) {
-  double sum = 0.0;
-  for (std::size_t j = 0; j < a.size; ++j) {
-    const double d = a[j] - b[j];
-    sum += d * d;
+  double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+  const std::size_t n = a.size, blocks = n - n % 4;
+  auto add4 = [&](double d0, double d1, double d2, double d3) {
+    s0 += d0 * d0;
+    s1 += d1 * d1;
+    s2 += d2 * d2;
+    s3 += d3 * d3;
+  };
+  if (a.stride == 1 && b.stride == 1) {
+    const double *pa = a.data, *pb = b.data;
+    for (std::size_t j = 0; j < blocks; j += 4) {
+      add4(pa[j] - pb[j], pa[j + 1] - pb[j + 1], pa[j + 2] - pb[j + 2], pa[j + 3] - pb[j + 3]);
+    }
+  } else {
+    for (std::size_t j = 0; j < blocks; j += 4) {
+      add4(a[j] - b[j], a[j + 1] - b[j + 1], a[j + 2] - b[j + 2], a[j + 3] - b[j + 3]);
+    }
   }
-  return std::sqrt(sum);
+  for (std::size_t j = blocks; j < n; ++j) {
+    const double d = a[j] - b[j];
+    s0 += d * d;
+  }
+  return std::sqrt((s0 + s1) + (s2 + s3));
 }
 
 KdTree::KdTree(MatrixView data, std::size_t leaf_size)

@@ -17,7 +17,8 @@ using core::Matrix;
 using core::MatrixView;
 using core::VectorView;
 
-// sqrt(Σ (a[j] - b[j])²) over the entries of two equally long rows.
+// sqrt(Σ (a[j] - b[j])²) over the entries of two equally long rows; the same value however
+// either row is strided.
 double euclidean_distance(VectorView a, VectorView b);
 
 struct KdNode {

@@ -68,40 +68,86 @@ bool nearer(const Neighbor& a, const Neighbor& b) {
   return a.second < b.second || (a.second == b.second && a.first < b.first);
 }
 
-void k_nearest(const TrainingSet& set, VectorView q, std::uint64_t n_neighbors,
-               std::vector<Neighbor>& out) {
+// Brute force: the distances of query rows to every training row. Rows are taken in blocks
+// of queries, and each block walks the training rows tile by tile, so a tile is read from
+// memory once per block instead of once per query.
+class QueryDistances {
+ public:
+  QueryDistances(const TrainingSet& set, MatrixView x) : set_(set), x_(x) {
+    const std::size_t rows = std::max<std::size_t>(set.x.rows(), 1);
+    block_ = std::clamp<std::size_t>(kBufferedDistances / rows, 1, kMaxBlock);
+  }
+
+  // Query row i's distance to every training row; rows are asked for in ascending order.
+  std::span<const double> of(std::size_t i) {
+    if (i < begin_ || i >= begin_ + count_) fill(i);
+    const std::size_t n = set_.x.rows();
+    return std::span<const double>(distances_).subspan((i - begin_) * n, n);
+  }
+
+ private:
+  static constexpr std::size_t kMaxBlock = 32, kTile = 256, kBufferedDistances = std::size_t{1} << 22;
+
+  void fill(std::size_t first) {
+    begin_ = first;
+    count_ = std::min(block_, x_.rows - first);
+    const std::size_t n = set_.x.rows(), cols = x_.cols;
+    queries_.resize(count_ * cols);
+    for (std::size_t b = 0; b < count_; ++b) {
+      for (std::size_t j = 0; j < cols; ++j) queries_[b * cols + j] = x_(first + b, j);
+    }
+    distances_.resize(count_ * n);
+    for (std::size_t tile = 0; tile < n; tile += kTile) {
+      const std::size_t end = std::min(n, tile + kTile);
+      for (std::size_t b = 0; b < count_; ++b) {
+        const VectorView q(queries_.data() + b * cols, cols);
+        for (std::size_t r = tile; r < end; ++r) {
+          distances_[b * n + r] = euclidean_distance(q, VectorView(set_.x.row(r)));
+        }
+      }
+    }
+  }
+
+  const TrainingSet& set_;
+  MatrixView x_;
+  std::size_t block_ = 1, begin_ = 0, count_ = 0;
+  std::vector<double> queries_, distances_;
+};
+
+void k_nearest(const TrainingSet& set, MatrixView x, std::size_t i, QueryDistances& scan,
+               std::uint64_t n_neighbors, std::vector<Neighbor>& out) {
   out.clear();
   const std::size_t rows = set.x.rows();
   const std::size_t k = static_cast<std::size_t>(std::min<std::uint64_t>(n_neighbors, rows));
   if (set.tree) {
-    for (const auto& [distance, row] : set.tree->query(q, k)) out.emplace_back(row, distance);
+    for (const auto& [distance, row] : set.tree->query(x.row(i), k)) out.emplace_back(row, distance);
     return;
   }
-  for (std::size_t r = 0; r < rows; ++r) {
-    out.emplace_back(r, euclidean_distance(q, VectorView(set.x.row(r))));
-  }
+  const auto distances = scan.of(i);
+  for (std::size_t r = 0; r < rows; ++r) out.emplace_back(r, distances[r]);
   // Equal distances keep ascending row order: the order of a stable sort by distance.
   std::partial_sort(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(k), out.end(), nearer);
   out.resize(k);
 }
 
-Result<void, MlError> within_radius(const TrainingSet& set, VectorView q, double radius,
-                                    std::size_t sample, std::vector<std::size_t>& found,
-                                    std::vector<Neighbor>& out) {
+Result<void, MlError> within_radius(const TrainingSet& set, MatrixView x, std::size_t i,
+                                    QueryDistances& scan, double radius,
+                                    std::vector<std::size_t>& found, std::vector<Neighbor>& out) {
   out.clear();
+  const VectorView q = x.row(i);
   if (set.tree) {
     found.clear();
     set.tree->query_radius(q, radius, found);
     for (std::size_t r : found) out.emplace_back(r, euclidean_distance(q, VectorView(set.x.row(r))));
   } else {
+    const auto distances = scan.of(i);
     for (std::size_t r = 0; r < set.x.rows(); ++r) {
-      const double d = euclidean_distance(q, VectorView(set.x.row(r)));
-      if (d <= radius) out.emplace_back(r, d);
+      if (distances[r] <= radius) out.emplace_back(r, distances[r]);
     }
   }
   if (out.empty()) {
     return unexpected(MlError::invalid_input(fmt::format(
-        "no neighbors found within radius {} for sample {}", float_display(radius), sample)));
+        "no neighbors found within radius {} for sample {}", float_display(radius), i)));
   }
   return {};
 }
@@ -188,8 +234,9 @@ Result<std::vector<double>, MlError> FittedKNeighborsRegressor::predict(MatrixVi
   if (auto ok = check_features(x); !ok) return unexpected(ok.error());
   std::vector<double> out(x.rows);
   std::vector<Neighbor> neighbors;
+  QueryDistances scan(set_, x);
   for (std::size_t i = 0; i < x.rows; ++i) {
-    k_nearest(set_, x.row(i), n_neighbors_, neighbors);
+    k_nearest(set_, x, i, scan, n_neighbors_, neighbors);
     out[i] = regress(set_, neighbors);
   }
   return out;
@@ -204,8 +251,9 @@ Result<std::vector<double>, MlError> FittedKNeighborsClassifier::predict(MatrixV
   std::vector<double> out(x.rows);
   std::vector<Neighbor> neighbors;
   std::map<std::int64_t, double> totals;
+  QueryDistances scan(set_, x);
   for (std::size_t i = 0; i < x.rows; ++i) {
-    k_nearest(set_, x.row(i), n_neighbors_, neighbors);
+    k_nearest(set_, x, i, scan, n_neighbors_, neighbors);
     out[i] = vote(set_, neighbors, totals);
   }
   return out;
@@ -220,8 +268,9 @@ Result<std::vector<double>, MlError> FittedRadiusNeighborsRegressor::predict(Mat
   std::vector<double> out(x.rows);
   std::vector<std::size_t> found;
   std::vector<Neighbor> neighbors;
+  QueryDistances scan(set_, x);
   for (std::size_t i = 0; i < x.rows; ++i) {
-    if (auto ok = within_radius(set_, x.row(i), radius_, i, found, neighbors); !ok) {
+    if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok) {
       return unexpected(ok.error());
     }
     out[i] = regress(set_, neighbors);
@@ -240,8 +289,9 @@ Result<std::vector<double>, MlError> FittedRadiusNeighborsClassifier::predict(
   std::vector<std::size_t> found;
   std::vector<Neighbor> neighbors;
   std::map<std::int64_t, double> totals;
+  QueryDistances scan(set_, x);
   for (std::size_t i = 0; i < x.rows; ++i) {
-    if (auto ok = within_radius(set_, x.row(i), radius_, i, found, neighbors); !ok) {
+    if (auto ok = within_radius(set_, x, i, scan, radius_, found, neighbors); !ok) {
       return unexpected(ok.error());
     }
     out[i] = vote(set_, neighbors, totals);
