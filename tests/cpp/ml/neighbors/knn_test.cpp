@@ -73,6 +73,9 @@ TEST(KNeighborsTest, ClassifierVotesAndTiesGoToTheSmallestLabel) {
       {"labels truncate", {0, 1}, {-0.5, 0.4}, 2, NeighborWeights::Uniform, 0, 0},
       {"2.7 votes for 2", {0, 1, 5}, {2.7, 2.2, 7}, 3, NeighborWeights::Uniform, 0, 2},
       {"more neighbours than rows: all vote", {0, 1, 2}, {4, 4, 6}, 50, NeighborWeights::Uniform, 2, 4},
+      // However large, k reserves no more than the rows.
+      {"k at the top of the range", {0, 1, 2}, {4, 6, 6}, std::numeric_limits<std::int64_t>::max(),
+       NeighborWeights::Uniform, 0, 6},
       {"k 0", {0, 1}, {3, 3}, 0, NeighborWeights::Uniform, 0, 0},
       // The near 9 outweighs the two far 1s.
       {"distance weights", {0, 2, 2.1}, {9, 1, 1}, 3, NeighborWeights::Distance, 0.1, 9},
