@@ -4,6 +4,12 @@
 //   ml_compare ols X.npy y.npy FIT_INTERCEPT [W.npy]  -> coef..., then intercept, then rank
 //   ml_compare metric NAME Y_TRUE.npy Y_PRED.npy      -> the value
 //   ml_compare confusion Y_TRUE.npy Y_PRED.npy        -> the labels, then the counts row-major
+//   ml_compare tree regressor|classifier X.npy y.npy Q.npy MAX_DEPTH|none MIN_SAMPLES_SPLIT
+//                                                      -> the predictions for Q, then the leaf count
+//   ml_compare neighbors ESTIMATOR X.npy y.npy Q.npy YQ.npy K_OR_RADIUS uniform|distance
+//                        brute|tree|auto                -> the predictions for Q, then the score on Q, YQ
+//     ESTIMATOR: knn_regressor, knn_classifier, radius_regressor, radius_classifier,
+//     nearest_centroid (which ignores the last three arguments)
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -23,6 +29,9 @@
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/metrics/classification.hpp"
 #include "ml/metrics/regression.hpp"
+#include "ml/neighbors/knn.hpp"
+#include "ml/neighbors/nearest_centroid.hpp"
+#include "ml/tree/decision_tree.hpp"
 
 namespace {
 
@@ -157,6 +166,57 @@ int run_confusion(int argc, char** argv) {
   return 0;
 }
 
+int run_tree(int argc, char** argv) {
+  namespace t = verided::ml::tree;
+  if (argc < 8) fail("tree regressor|classifier X.npy y.npy Q.npy MAX_DEPTH|none MIN_SAMPLES_SPLIT");
+  const std::string kind = argv[2];
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]);
+  t::TreeConfig config;
+  if (std::string(argv[6]) != "none") config.max_depth = std::stoll(argv[6]);
+  config.min_samples_split = std::stoll(argv[7]);
+  std::optional<t::FittedRegressionTree> regression;
+  std::optional<t::FittedClassificationTree> classification;
+  const t::FittedTree* tree = nullptr;
+  if (kind == "regressor") {
+    tree = &regression.emplace(or_fail(t::fit_regression_tree(config, x.matrix(), y.vector())));
+  } else if (kind == "classifier") {
+    tree = &classification.emplace(
+        or_fail(t::fit_classification_tree(config, x.matrix(), y.vector())));
+  } else {
+    fail("tree kind is regressor or classifier");
+  }
+  for (double v : or_fail(tree->predict(q.matrix()))) print(v);
+  std::size_t leaves = 0;
+  for (const auto& node : tree->nodes()) leaves += std::holds_alternative<t::TreeNode::Leaf>(node.kind);
+  fmt::print("{}\n", leaves);
+  return 0;
+}
+
+int run_neighbors(int argc, char** argv) {
+  namespace nb = verided::ml::neighbors;
+  if (argc < 10) fail("neighbors ESTIMATOR X.npy y.npy Q.npy YQ.npy K_OR_RADIUS WEIGHTS ALGORITHM");
+  const std::string estimator = argv[2], weights = argv[8], algorithm = argv[9];
+  const NpyArray x = read_npy(argv[3]), y = read_npy(argv[4]), q = read_npy(argv[5]),
+                 yq = read_npy(argv[6]);
+  const auto w = weights == "distance" ? nb::NeighborWeights::Distance : nb::NeighborWeights::Uniform;
+  const auto a = algorithm == "brute"  ? nb::NeighborAlgorithm::BruteForce
+                 : algorithm == "tree" ? nb::NeighborAlgorithm::Tree
+                                       : nb::NeighborAlgorithm::Auto;
+  const nb::KNeighborsConfig k{std::atoll(argv[7]), 30, a, w};
+  const nb::RadiusNeighborsConfig r{std::atof(argv[7]), 30, a, w};
+  auto report = [&](const auto& fitted) {
+    for (double v : or_fail(fitted.predict(q.matrix()))) print(v);
+    print(or_fail(fitted.score(q.matrix(), yq.vector())));
+    return 0;
+  };
+  if (estimator == "knn_regressor") return report(or_fail(nb::fit_k_neighbors_regressor(k, x.matrix(), y.vector())));
+  if (estimator == "knn_classifier") return report(or_fail(nb::fit_k_neighbors_classifier(k, x.matrix(), y.vector())));
+  if (estimator == "radius_regressor") return report(or_fail(nb::fit_radius_neighbors_regressor(r, x.matrix(), y.vector())));
+  if (estimator == "radius_classifier") return report(or_fail(nb::fit_radius_neighbors_classifier(r, x.matrix(), y.vector())));
+  if (estimator == "nearest_centroid") return report(or_fail(nb::fit_nearest_centroid({}, x.matrix(), y.vector())));
+  fail("unknown neighbour estimator " + estimator);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,5 +225,7 @@ int main(int argc, char** argv) {
   if (command == "ols") return run_ols(argc, argv);
   if (command == "metric") return run_metric(argc, argv);
   if (command == "confusion") return run_confusion(argc, argv);
+  if (command == "tree") return run_tree(argc, argv);
+  if (command == "neighbors") return run_neighbors(argc, argv);
   fail("unknown command " + command);
 }
