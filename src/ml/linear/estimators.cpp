@@ -48,6 +48,13 @@ FitResult fit_model(const RidgeClassifierConfig& config, MatrixView x, VectorVie
   return std::make_unique<LinearModel<LinearDecision>>(std::move(*fitted));
 }
 
+FitResult fit_model(const RidgeCVConfig& config, MatrixView x, VectorView y,
+                    const FitOptions&) {
+  auto fitted = fit_ridge_cv(config, x, y);
+  if (!fitted) return unexpected(fitted.error());
+  return std::make_unique<LinearModel<FittedRidgeCV>>(std::move(*fitted));
+}
+
 FitResult fit_model(const ElasticNetConfig& config, MatrixView x, VectorView y,
                     const FitOptions& options) {
   auto fitted = fit_elastic_net(config, x, y, options);
@@ -67,7 +74,6 @@ FitResult fit_model(const LogisticRegressionConfig& config, MatrixView x, Vector
   FitResult fit_model(const Config& config, MatrixView, VectorView, const FitOptions&) { \
     return not_built_yet(config);                                                         \
   }
-VERIDED_NOT_BUILT(RidgeCVConfig)
 VERIDED_NOT_BUILT(SGDClassifierConfig)
 VERIDED_NOT_BUILT(SGDRegressorConfig)
 VERIDED_NOT_BUILT(PerceptronConfig)

@@ -151,6 +151,61 @@ Result<FittedRidge, MlError> fit_ridge(const RidgeConfig& config, MatrixView x, 
   return fitted;
 }
 
+Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVConfig& config, MatrixView x,
+                                            VectorView y) {
+  if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
+  if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  if (config.alphas.empty()) {
+    return unexpected(MlError::invalid_parameter("alphas", "must not be empty"));
+  }
+  for (double alpha : config.alphas) {
+    if (auto ok = core::check_param_range("alphas", alpha, 0.0, std::nullopt); !ok) {
+      return unexpected(ok.error());
+    }
+  }
+  const std::size_t n = x.rows;
+  const internal::CentredProblem problem = internal::centre(x, y, nullptr, config.fit_intercept);
+  auto decomposition = linalg::svd(problem.x);  // never fails
+  const auto& s = decomposition->s;
+  const auto& u = decomposition->u;
+  // With x_c = U·S·Vᵀ the fitted values are ŷ = m_y + U·diag(s²/(s² + α))·Uᵀ·y_c and the
+  // hat matrix's diagonal is 1/n (the intercept, without an intercept 0) plus
+  // Σ_k U_ik²·s_k²/(s_k² + α); the leave-one-out residual is (y_i − ŷ_i)/(1 − H_ii).
+  std::vector<double> c(s.size(), 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t k = 0; k < s.size(); ++k) c[k] += u(i, k) * problem.y(i, 0);
+  }
+  const double base = config.fit_intercept ? 1.0 / static_cast<double>(n) : 0.0;
+  std::size_t best = 0;
+  double best_error = 0.0;
+  for (std::size_t a = 0; a < config.alphas.size(); ++a) {
+    const double alpha = config.alphas[a];
+    double error = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      double fitted = 0.0, leverage = base;
+      for (std::size_t k = 0; k < s.size(); ++k) {
+        const double shrink = s[k] * s[k] / (s[k] * s[k] + alpha);
+        fitted += u(i, k) * shrink * c[k];
+        leverage += u(i, k) * u(i, k) * shrink;
+      }
+      const double residual = (problem.y(i, 0) - fitted) / (1.0 - leverage);
+      error += residual * residual;
+    }
+    error /= static_cast<double>(n);
+    // A candidate whose score is NaN (alpha 0 on a rank-deficient x) never beats a number.
+    if (a == 0 || error < best_error || (std::isnan(best_error) && !std::isnan(error))) {
+      best = a;
+      best_error = error;
+    }
+  }
+  FittedRidgeCV fitted;
+  fitted.alpha = config.alphas[best];
+  fitted.n_features = x.cols;
+  fitted.coef = ridge::svd_solve(problem.x, problem.y.view().col(0), fitted.alpha);
+  fitted.intercept = internal::intercept_of(problem, fitted.coef, config.fit_intercept);
+  return fitted;
+}
+
 Result<LinearDecision, MlError> fit_ridge_classifier(const RidgeClassifierConfig& config,
                                                      MatrixView x, VectorView y) {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());

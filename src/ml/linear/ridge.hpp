@@ -47,6 +47,19 @@ ConjugateGradientResult conjugate_gradient_solve(MatrixView x_c, VectorView y_c,
 Result<FittedRidge, MlError> fit_ridge(const RidgeConfig& config, MatrixView x, VectorView y,
                                        const core::FitOptions& options);
 
+// The RidgeCV record: the ridge fit at the chosen candidate, and that candidate.
+struct FittedRidgeCV : FittedRidge {
+  double alpha = 0.0;
+};
+
+// Each candidate of `alphas` (in order; the first of equal scores wins) is scored by its
+// mean squared leave-one-out error, worked out in closed form from one SVD of the centred
+// x (the intercept is refitted with every left-out row, never penalised); the best is
+// refitted by svd_solve. The list must not be empty and every candidate must be finite and
+// >= 0 (InvalidParameter "alphas"). Weights are not read.
+Result<FittedRidgeCV, MlError> fit_ridge_cv(const RidgeCVConfig& config, MatrixView x,
+                                            VectorView y);
+
 // The sorted distinct labels are the classes; each score column is a ridge fit (alpha,
 // solver, fit_intercept; max_iter 1000, tol 0.0001) of +1 for its class and −1 for the
 // rest; two classes share one column, positive for classes[1]. Fewer than two classes:

@@ -131,6 +131,23 @@ def test_ridge_classifier_matches_scikit_learn(tmp_path, n_classes, fit_intercep
     assert_close(ours[1 + rows * 5 :], np.broadcast_to(reference.intercept_, rows), CLOSED)
 
 
+@pytest.mark.parametrize(
+    "rows, cols, fit_intercept, alphas",
+    [
+        (80, 5, True, [0.01, 0.1, 1.0, 10.0, 100.0]),
+        (60, 4, False, [0.5, 5.0, 50.0]),
+        (10, 15, True, [0.1, 1.0, 10.0]),  # wide: the leave-one-out scores from n directions
+    ],
+)
+def test_ridge_cv_picks_and_fits_like_scikit_learn(tmp_path, rows, cols, fit_intercept, alphas):
+    x, y, _ = regression_problem(rows, cols, seed=rows + 1)
+    ours = run(tmp_path, "ridge_cv", (int(fit_intercept), *alphas), (x, y))
+    reference = sk_linear.RidgeCV(alphas=alphas, fit_intercept=fit_intercept).fit(x, y)
+    assert ours[cols + 1] == reference.alpha_
+    assert_close(ours[:cols], reference.coef_, CLOSED)
+    assert ours[cols] == pytest.approx(float(reference.intercept_), rel=CLOSED, abs=CLOSED)
+
+
 # --- elastic net and lasso -----------------------------------------------------------------
 
 

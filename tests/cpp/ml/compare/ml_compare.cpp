@@ -6,6 +6,7 @@
 //   ml_compare confusion Y_TRUE.npy Y_PRED.npy        -> the labels, then the counts row-major
 //   ml_compare ridge ALPHA SOLVER FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, n_iter
 //   ml_compare ridge_classifier ALPHA SOLVER FIT_INTERCEPT X.npy y.npy -> rows, coef, intercepts
+//   ml_compare ridge_cv FIT_INTERCEPT ALPHA... X.npy y.npy -> coef..., intercept, chosen alpha
 //   ml_compare elastic_net ALPHA L1_RATIO MAX_ITER TOL FIT_INTERCEPT X.npy y.npy
 //                                                     -> coef..., intercept, n_iter
 //   ml_compare kernel euclidean|rbf G|poly D G C0 X.npy Y.npy  -> the p × q values row-major
@@ -211,6 +212,20 @@ int run_ridge_classifier(int argc, char** argv) {
   return 0;
 }
 
+int run_ridge_cv(int argc, char** argv) {
+  if (argc < 6) fail("ridge_cv FIT_INTERCEPT ALPHA... X.npy y.npy");
+  verided::ml::linear::RidgeCVConfig config;
+  config.fit_intercept = std::string(argv[2]) == "1";
+  config.alphas.clear();
+  for (int i = 3; i < argc - 2; ++i) config.alphas.push_back(std::stod(argv[i]));
+  const NpyArray x = read_npy(argv[argc - 2]), y = read_npy(argv[argc - 1]);
+  const auto fitted = or_fail(verided::ml::linear::fit_ridge_cv(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.alpha);
+  return 0;
+}
+
 int run_elastic_net(int argc, char** argv) {
   if (argc < 9) fail("elastic_net ALPHA L1_RATIO MAX_ITER TOL FIT_INTERCEPT X.npy y.npy");
   verided::ml::linear::ElasticNetConfig config;
@@ -313,6 +328,7 @@ int main(int argc, char** argv) {
   if (command == "confusion") return run_confusion(argc, argv);
   if (command == "ridge") return run_ridge(argc, argv);
   if (command == "ridge_classifier") return run_ridge_classifier(argc, argv);
+  if (command == "ridge_cv") return run_ridge_cv(argc, argv);
   if (command == "elastic_net") return run_elastic_net(argc, argv);
   if (command == "kernel") return run_kernel(argc, argv);
   if (command == "softmax") return run_softmax(argc, argv);

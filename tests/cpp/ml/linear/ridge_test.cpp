@@ -173,6 +173,58 @@ TEST(RidgeTest, FitsThroughTheRegistryAndChecksColumnsAtPredict) {
   EXPECT_EQ(refused.error().message(), "dimension mismatch: expected 4 features, got 3 features");
 }
 
+// The closed-form leave-one-out score against refitting without each row in turn.
+TEST(RidgeCVTest, PicksTheCandidateWithTheLowestLeaveOneOutError) {
+  Problem p;
+  for (std::size_t i = 0; i < 30; i += 7) p.y[i] += 3.0;  // a few outliers make the choice matter
+  for (bool fit_intercept : {true, false}) {
+    SCOPED_TRACE(fit_intercept);
+    const std::vector<double> alphas = {100.0, 0.01, 3.0, 0.3};
+    std::size_t best = 0;
+    double best_error = 0.0;
+    for (std::size_t a = 0; a < alphas.size(); ++a) {
+      double error = 0.0;
+      for (std::size_t out = 0; out < 30; ++out) {
+        Matrix x(29, 4);
+        std::vector<double> y(29);
+        for (std::size_t i = 0, r = 0; i < 30; ++i) {
+          if (i == out) continue;
+          for (std::size_t j = 0; j < 4; ++j) x(r, j) = p.x(i, j);
+          y[r++] = p.y[i];
+        }
+        const auto model = fit(config(alphas[a], 0, fit_intercept), x, y);
+        double predicted = model.intercept;
+        for (std::size_t j = 0; j < 4; ++j) predicted += p.x(out, j) * model.coef[j];
+        error += (p.y[out] - predicted) * (p.y[out] - predicted);
+      }
+      if (a == 0 || error < best_error) {
+        best = a;
+        best_error = error;
+      }
+    }
+    auto fitted = fit_ridge_cv(RidgeCVConfig{alphas, fit_intercept}, p.x, p.y);
+    ASSERT_TRUE(fitted) << fitted.error().message();
+    EXPECT_EQ(fitted->alpha, alphas[best]);
+    const auto refit = fit(config(alphas[best], 0, fit_intercept), p.x, p.y);
+    EXPECT_EQ(fitted->coef, refit.coef);
+    EXPECT_DOUBLE_EQ(fitted->intercept, refit.intercept);
+  }
+  struct Case {
+    std::vector<double> alphas;
+    const char* message;
+  };
+  const Case refusals[] = {
+      {{}, "invalid parameter `alphas`: must not be empty"},
+      {{1.0, -2.0}, "invalid parameter `alphas`: must be >= 0, got -2"},
+      {{std::nan("")}, "invalid parameter `alphas`: must not be NaN"},
+  };
+  for (const auto& c : refusals) {
+    auto refused = fit_ridge_cv(RidgeCVConfig{c.alphas, true}, p.x, p.y);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), c.message);
+  }
+}
+
 TEST(RidgeClassifierTest, OneColumnForTwoClassesOneRowPerClassOtherwise) {
   Problem p;
   std::vector<double> two(30), three(30);
