@@ -253,9 +253,10 @@ def classification_problem(rows, cols, n_classes, seed, spread=1.5):
     return x, (labels * 2.0 + 1.0)  # labels 1, 3, 5, ...
 
 
-def sk_logistic(C, penalty, l1_ratio, solver, fit_intercept, tol, max_iter):
+def sk_logistic(C, penalty, l1_ratio, solver, fit_intercept, tol, max_iter, balanced):
     ratio = {L1: 1.0, L2: 0.0, ELASTICNET: l1_ratio, NONE: 0.0}[penalty]
     return sk_linear.LogisticRegression(
+        class_weight="balanced" if balanced else None,
         C=np.inf if penalty == NONE else C,
         l1_ratio=ratio,
         solver="lbfgs" if solver == LBFGS else "saga",
@@ -280,31 +281,39 @@ def parse_logistic(out, cols, n_classes, rows):
 
 
 @pytest.mark.parametrize(
-    "n_classes, C, penalty, multi_class, solver, fit_intercept, weighted, l1_ratio",
+    "n_classes, C, penalty, multi_class, solver, fit_intercept, weighted, l1_ratio, balanced",
     [
-        (2, 1.0, L2, 0, LBFGS, True, False, 0.5),
-        (2, 0.2, L2, 0, LBFGS, False, True, 0.5),
-        (2, 1.0, NONE, 0, LBFGS, True, False, 0.5),
-        (3, 1.0, L2, 0, LBFGS, True, False, 0.5),  # multinomial
-        (4, 0.5, L2, 0, LBFGS, False, True, 0.5),
-        (3, 1.0, L2, 1, LBFGS, True, False, 0.5),  # one-vs-rest
-        (2, 1.0, L2, 0, SAGA, True, False, 0.5),
-        (2, 0.3, L1, 0, SAGA, True, False, 0.5),
-        (2, 0.5, ELASTICNET, 0, SAGA, True, True, 0.4),
-        (3, 0.5, L1, 1, SAGA, True, False, 0.5),  # one-vs-rest by SAGA
+        (2, 1.0, L2, 0, LBFGS, True, False, 0.5, False),
+        (2, 0.2, L2, 0, LBFGS, False, True, 0.5, False),
+        (2, 1.0, NONE, 0, LBFGS, True, False, 0.5, False),
+        # Balanced weights count samples; scikit-learn counts sample weight when both are
+        # given, so the two are compared without sample weights.
+        (2, 1.0, L2, 0, LBFGS, True, False, 0.5, True),
+        (3, 1.0, L2, 0, LBFGS, True, False, 0.5, False),  # multinomial
+        (4, 0.5, L2, 0, LBFGS, False, True, 0.5, False),
+        (3, 2.0, L2, 0, LBFGS, True, False, 0.5, True),
+        (3, 1.0, L2, 1, LBFGS, True, False, 0.5, False),  # one-vs-rest
+        (2, 1.0, L2, 0, SAGA, True, False, 0.5, False),
+        (2, 0.3, L1, 0, SAGA, True, False, 0.5, False),
+        (2, 0.5, ELASTICNET, 0, SAGA, True, True, 0.4, False),
+        (3, 0.5, L1, 1, SAGA, True, False, 0.5, False),  # one-vs-rest by SAGA
     ],
 )
-def test_logistic_regression_matches_scikit_learn(tmp_path, n_classes, C, penalty, multi_class, solver, fit_intercept, weighted, l1_ratio):
+def test_logistic_regression_matches_scikit_learn(tmp_path, n_classes, C, penalty, multi_class, solver, fit_intercept, weighted, l1_ratio, balanced):
     rows, cols = 160, 4
+    if balanced:
+        rows = 170  # with a skewed class balance below
     # Without a penalty the optimum is finite only when the classes overlap well.
     spread = 0.4 if penalty == NONE else 1.5
     x, y = classification_problem(rows, cols, n_classes, seed=n_classes * 10 + penalty + solver, spread=spread)
+    if balanced:
+        y[:40] = 1.0  # one class far more frequent than the others
     w = np.random.default_rng(1).uniform(0.2, 2.0, size=rows)
     tol, max_iter = (1e-10, 2000) if solver == LBFGS else (1e-12, 20000)
-    params = (C, max_iter, tol, penalty, multi_class, solver, int(fit_intercept), l1_ratio)
+    params = (C, max_iter, tol, penalty, multi_class, solver, int(fit_intercept), l1_ratio, int(balanced))
     arrays = (x, y) + ((w,) if weighted else ())
     coef, intercept, n_iter, proba = parse_logistic(run(tmp_path, "logistic", params, arrays), cols, n_classes, rows)
-    reference = sk_logistic(C, penalty, l1_ratio, solver, fit_intercept, tol, max_iter)
+    reference = sk_logistic(C, penalty, l1_ratio, solver, fit_intercept, tol, max_iter, balanced)
     if multi_class == 1 and n_classes > 2:
         reference = sk_multiclass.OneVsRestClassifier(reference).fit(x, y)
         ref_coef = np.vstack([e.coef_ for e in reference.estimators_])

@@ -14,7 +14,7 @@
 //   ml_compare rsvd K OVERSAMPLES N_ITER SEED A.npy   -> c, s, U, Vt (row-major, after svd_flip)
 //   ml_compare svd_flip U.npy VT.npy                  -> U, Vt row-major
 //   ml_compare logistic C MAX_ITER TOL PENALTY MULTI_CLASS SOLVER FIT_INTERCEPT L1_RATIO
-//                       X.npy y.npy [W.npy]           -> rows, coef, intercepts, n_iter count,
+//                       BALANCED X.npy y.npy [W.npy]           -> rows, coef, intercepts, n_iter count,
 //                                                        n_iter, probabilities of X row-major
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
@@ -292,8 +292,8 @@ int run_svd_flip(int argc, char** argv) {
 }
 
 int run_logistic(int argc, char** argv) {
-  if (argc < 12) {
-    fail("logistic C MAX_ITER TOL PENALTY MULTI_CLASS SOLVER FIT_INTERCEPT L1_RATIO X.npy y.npy [W.npy]");
+  if (argc < 13) {
+    fail("logistic C MAX_ITER TOL PENALTY MULTI_CLASS SOLVER FIT_INTERCEPT L1_RATIO BALANCED X.npy y.npy [W.npy]");
   }
   verided::ml::linear::LogisticRegressionConfig config;
   config.C = std::stod(argv[2]);
@@ -304,9 +304,10 @@ int run_logistic(int argc, char** argv) {
   config.solver = static_cast<std::uint8_t>(std::stoi(argv[7]));
   config.fit_intercept = std::string(argv[8]) == "1";
   config.l1_ratio = std::stod(argv[9]);
-  const NpyArray x = read_npy(argv[10]), y = read_npy(argv[11]);
   verided::ml::core::FitOptions options;
-  if (argc > 12) options.sample_weight = read_npy(argv[12]).values;
+  if (std::string(argv[10]) == "1") options.class_weight = verided::ml::core::BalancedClassWeight{};
+  const NpyArray x = read_npy(argv[11]), y = read_npy(argv[12]);
+  if (argc > 13) options.sample_weight = read_npy(argv[13]).values;
   const auto fitted = or_fail(
       verided::ml::linear::fit_logistic_regression(config, x.matrix(), y.vector(), options));
   fmt::print("{}\n", fitted.coef.rows());
