@@ -66,7 +66,9 @@ TEST(CoordinateDescentTest, StopsOnTheToleranceOrTheSweepLimit) {
     EXPECT_EQ(result->n_iter, c.n_iter);
     EXPECT_EQ(result->loss_history.size(), c.n_iter);
     EXPECT_EQ(result->converged, c.converged);
-    if (c.n_iter <= 1) EXPECT_EQ(result->coef, std::vector<double>(3, 0.0));
+    if (c.n_iter <= 1) {
+      EXPECT_EQ(result->coef, std::vector<double>(3, 0.0));
+    }
   }
   const std::vector<double> x = {1.0}, y = {3.0};
   auto capped = coordinate_descent(MatrixView::row_major(x.data(), 1, 1), y, 1.0, 0.5, 5'000'000, 0.0);
