@@ -10,6 +10,18 @@
 //                        brute|tree|auto                -> the predictions for Q, then the score on Q, YQ
 //     ESTIMATOR: knn_regressor, knn_classifier, radius_regressor, radius_classifier,
 //     nearest_centroid (which ignores the last three arguments)
+//   ml_compare ridge ALPHA SOLVER FIT_INTERCEPT X.npy y.npy [W.npy] -> coef..., intercept, n_iter
+//   ml_compare ridge_classifier ALPHA SOLVER FIT_INTERCEPT X.npy y.npy -> rows, coef, intercepts
+//   ml_compare ridge_cv FIT_INTERCEPT ALPHA... X.npy y.npy -> coef..., intercept, chosen alpha
+//   ml_compare elastic_net ALPHA L1_RATIO MAX_ITER TOL FIT_INTERCEPT X.npy y.npy
+//                                                     -> coef..., intercept, n_iter
+//   ml_compare kernel euclidean|rbf G|poly D G C0 X.npy Y.npy  -> the p × q values row-major
+//   ml_compare softmax S.npy                          -> the probabilities row-major
+//   ml_compare rsvd K OVERSAMPLES N_ITER SEED A.npy   -> c, s, U, Vt (row-major, after svd_flip)
+//   ml_compare svd_flip U.npy VT.npy                  -> U, Vt row-major
+//   ml_compare logistic C MAX_ITER TOL PENALTY MULTI_CLASS SOLVER FIT_INTERCEPT L1_RATIO
+//                       BALANCED X.npy y.npy [W.npy]           -> rows, coef, intercepts, n_iter count,
+//                                                        n_iter, probabilities of X row-major
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -25,7 +37,13 @@
 #include <string>
 #include <vector>
 
+#include "ml/core/rng.hpp"
+#include "ml/linalg/kernels.hpp"
+#include "ml/linalg/randomized_svd.hpp"
+#include "ml/linear/elastic_net.hpp"
 #include "ml/linear/estimators.hpp"
+#include "ml/linear/logistic_regression.hpp"
+#include "ml/linear/ridge.hpp"
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/metrics/classification.hpp"
 #include "ml/metrics/regression.hpp"
@@ -217,6 +235,150 @@ int run_neighbors(int argc, char** argv) {
   fail("unknown neighbour estimator " + estimator);
 }
 
+// --- ridge, elastic net, kernels, randomized SVD, logistic regression ---
+
+void print_matrix(const verided::ml::core::Matrix& m) {
+  for (double v : m.values()) print(v);
+}
+
+int run_ridge(int argc, char** argv) {
+  if (argc < 7) fail("ridge ALPHA SOLVER FIT_INTERCEPT X.npy y.npy [W.npy]");
+  verided::ml::linear::RidgeConfig config;
+  config.alpha = std::stod(argv[2]);
+  config.solver = static_cast<std::uint8_t>(std::stoi(argv[3]));
+  config.fit_intercept = std::string(argv[4]) == "1";
+  const NpyArray x = read_npy(argv[5]), y = read_npy(argv[6]);
+  verided::ml::core::FitOptions options;
+  if (argc > 7) options.sample_weight = read_npy(argv[7]).values;
+  const auto fitted = or_fail(verided::ml::linear::fit_ridge(config, x.matrix(), y.vector(), options));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_ridge_classifier(int argc, char** argv) {
+  if (argc < 7) fail("ridge_classifier ALPHA SOLVER FIT_INTERCEPT X.npy y.npy");
+  verided::ml::linear::RidgeClassifierConfig config;
+  config.alpha = std::stod(argv[2]);
+  config.solver = static_cast<std::uint8_t>(std::stoi(argv[3]));
+  config.fit_intercept = std::string(argv[4]) == "1";
+  const NpyArray x = read_npy(argv[5]), y = read_npy(argv[6]);
+  const auto fitted =
+      or_fail(verided::ml::linear::fit_ridge_classifier(config, x.matrix(), y.vector()));
+  fmt::print("{}\n", fitted.coef.rows());
+  print_matrix(fitted.coef);
+  for (double b : fitted.intercept) print(b);
+  return 0;
+}
+
+int run_ridge_cv(int argc, char** argv) {
+  if (argc < 6) fail("ridge_cv FIT_INTERCEPT ALPHA... X.npy y.npy");
+  verided::ml::linear::RidgeCVConfig config;
+  config.fit_intercept = std::string(argv[2]) == "1";
+  config.alphas.clear();
+  for (int i = 3; i < argc - 2; ++i) config.alphas.push_back(std::stod(argv[i]));
+  const NpyArray x = read_npy(argv[argc - 2]), y = read_npy(argv[argc - 1]);
+  const auto fitted = or_fail(verided::ml::linear::fit_ridge_cv(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.alpha);
+  return 0;
+}
+
+int run_elastic_net(int argc, char** argv) {
+  if (argc < 9) fail("elastic_net ALPHA L1_RATIO MAX_ITER TOL FIT_INTERCEPT X.npy y.npy");
+  verided::ml::linear::ElasticNetConfig config;
+  config.alpha = std::stod(argv[2]);
+  config.l1_ratio = std::stod(argv[3]);
+  config.max_iter = std::stoll(argv[4]);
+  config.tol = std::stod(argv[5]);
+  config.fit_intercept = std::string(argv[6]) == "1";
+  const NpyArray x = read_npy(argv[7]), y = read_npy(argv[8]);
+  const auto fitted =
+      or_fail(verided::ml::linear::fit_elastic_net(config, x.matrix(), y.vector(), {}));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_kernel(int argc, char** argv) {
+  namespace la = verided::ml::linalg;
+  if (argc < 5) fail("kernel euclidean|rbf G|poly D G C0 X.npy Y.npy");
+  const std::string name = argv[2];
+  const NpyArray x = read_npy(argv[argc - 2]), y = read_npy(argv[argc - 1]);
+  if (name == "euclidean") {
+    print_matrix(or_fail(la::euclidean_distances(x.matrix(), y.matrix())));
+  } else if (name == "rbf") {
+    print_matrix(or_fail(la::rbf_kernel(x.matrix(), y.matrix(), std::stod(argv[3]))));
+  } else if (name == "poly") {
+    print_matrix(la::polynomial_kernel(x.matrix(), y.matrix(), std::stoi(argv[3]),
+                                       std::stod(argv[4]), std::stod(argv[5])));
+  } else {
+    fail("no kernel " + name);
+  }
+  return 0;
+}
+
+int run_softmax(int argc, char** argv) {
+  if (argc < 3) fail("softmax S.npy");
+  print_matrix(verided::ml::linalg::softmax(read_npy(argv[2]).matrix()));
+  return 0;
+}
+
+int run_rsvd(int argc, char** argv) {
+  if (argc < 7) fail("rsvd K OVERSAMPLES N_ITER SEED A.npy");
+  auto rng = verided::ml::core::make_rng(std::stoull(argv[5]));
+  const NpyArray a = read_npy(argv[6]);
+  auto result = or_fail(verided::ml::linalg::randomized_svd(
+      a.matrix(), std::stoul(argv[2]), std::stoul(argv[3]), std::stoul(argv[4]), rng));
+  verided::ml::linalg::svd_flip(result.u, result.vt);
+  fmt::print("{}\n", result.s.size());
+  for (double v : result.s) print(v);
+  print_matrix(result.u);
+  print_matrix(result.vt);
+  return 0;
+}
+
+int run_svd_flip(int argc, char** argv) {
+  if (argc < 4) fail("svd_flip U.npy VT.npy");
+  auto u = verided::ml::core::Matrix::copy_of(read_npy(argv[2]).matrix());
+  auto vt = verided::ml::core::Matrix::copy_of(read_npy(argv[3]).matrix());
+  verided::ml::linalg::svd_flip(u, vt);
+  print_matrix(u);
+  print_matrix(vt);
+  return 0;
+}
+
+int run_logistic(int argc, char** argv) {
+  if (argc < 13) {
+    fail("logistic C MAX_ITER TOL PENALTY MULTI_CLASS SOLVER FIT_INTERCEPT L1_RATIO BALANCED X.npy y.npy [W.npy]");
+  }
+  verided::ml::linear::LogisticRegressionConfig config;
+  config.C = std::stod(argv[2]);
+  config.max_iter = std::stoll(argv[3]);
+  config.tol = std::stod(argv[4]);
+  config.penalty = static_cast<std::uint8_t>(std::stoi(argv[5]));
+  config.multi_class = static_cast<std::uint8_t>(std::stoi(argv[6]));
+  config.solver = static_cast<std::uint8_t>(std::stoi(argv[7]));
+  config.fit_intercept = std::string(argv[8]) == "1";
+  config.l1_ratio = std::stod(argv[9]);
+  verided::ml::core::FitOptions options;
+  if (std::string(argv[10]) == "1") options.class_weight = verided::ml::core::BalancedClassWeight{};
+  const NpyArray x = read_npy(argv[11]), y = read_npy(argv[12]);
+  if (argc > 13) options.sample_weight = read_npy(argv[13]).values;
+  const auto fitted = or_fail(
+      verided::ml::linear::fit_logistic_regression(config, x.matrix(), y.vector(), options));
+  fmt::print("{}\n", fitted.coef.rows());
+  print_matrix(fitted.coef);
+  for (double b : fitted.intercept) print(b);
+  fmt::print("{}\n", fitted.n_iter.size());
+  for (auto n : fitted.n_iter) fmt::print("{}\n", n);
+  print_matrix(or_fail(verided::ml::linear::class_probabilities(fitted, x.matrix())));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,5 +389,14 @@ int main(int argc, char** argv) {
   if (command == "confusion") return run_confusion(argc, argv);
   if (command == "tree") return run_tree(argc, argv);
   if (command == "neighbors") return run_neighbors(argc, argv);
+  if (command == "ridge") return run_ridge(argc, argv);
+  if (command == "ridge_classifier") return run_ridge_classifier(argc, argv);
+  if (command == "ridge_cv") return run_ridge_cv(argc, argv);
+  if (command == "elastic_net") return run_elastic_net(argc, argv);
+  if (command == "kernel") return run_kernel(argc, argv);
+  if (command == "softmax") return run_softmax(argc, argv);
+  if (command == "rsvd") return run_rsvd(argc, argv);
+  if (command == "svd_flip") return run_svd_flip(argc, argv);
+  if (command == "logistic") return run_logistic(argc, argv);
   fail("unknown command " + command);
 }
