@@ -41,17 +41,10 @@ VERIDED_NOT_BUILT(RidgeClassifierConfig)
 VERIDED_NOT_BUILT(RidgeCVConfig)
 VERIDED_NOT_BUILT(ElasticNetConfig)
 VERIDED_NOT_BUILT(LogisticRegressionConfig)
-VERIDED_NOT_BUILT(SGDClassifierConfig)
 VERIDED_NOT_BUILT(SGDRegressorConfig)
-VERIDED_NOT_BUILT(PerceptronConfig)
-VERIDED_NOT_BUILT(HuberRegressorConfig)
 VERIDED_NOT_BUILT(RANSACRegressorConfig)
 VERIDED_NOT_BUILT(TheilSenRegressorConfig)
-VERIDED_NOT_BUILT(BayesianRidgeConfig)
 VERIDED_NOT_BUILT(ARDRegressionConfig)
-VERIDED_NOT_BUILT(PoissonRegressorConfig)
-VERIDED_NOT_BUILT(GammaRegressorConfig)
-VERIDED_NOT_BUILT(TweedieRegressorConfig)
 #undef VERIDED_NOT_BUILT
 
 std::span<const core::EstimatorRegistration> registrations() {
