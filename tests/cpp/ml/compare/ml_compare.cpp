@@ -4,6 +4,14 @@
 //   ml_compare ols X.npy y.npy FIT_INTERCEPT [W.npy]  -> coef..., then intercept, then rank
 //   ml_compare metric NAME Y_TRUE.npy Y_PRED.npy      -> the value
 //   ml_compare confusion Y_TRUE.npy Y_PRED.npy        -> the labels, then the counts row-major
+//   ml_compare sgd_classifier X.npy y.npy LOSS PENALTY ALPHA RATE ETA0 MAX_ITER AVERAGE
+//              FIT_INTERCEPT SHUFFLE                 -> coef rows, intercepts, n_iter
+//   ml_compare huber X.npy y.npy EPSILON ALPHA MAX_ITER TOL FIT_INTERCEPT
+//                                                      -> coef..., intercept, scale, n_iter
+//   ml_compare bayesian_ridge X.npy y.npy MAX_ITER TOL FIT_INTERCEPT
+//                                                      -> coef..., intercept, alpha, lambda
+//   ml_compare glm X.npy y.npy POWER ALPHA MAX_ITER TOL FIT_INTERCEPT [W.npy]
+//                                                      -> coef..., intercept, n_iter
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -19,7 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "ml/linear/bayesian.hpp"
 #include "ml/linear/estimators.hpp"
+#include "ml/linear/glm.hpp"
+#include "ml/linear/robust.hpp"
+#include "ml/linear/sgd_classifier.hpp"
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/metrics/classification.hpp"
 #include "ml/metrics/regression.hpp"
@@ -157,6 +169,86 @@ int run_confusion(int argc, char** argv) {
   return 0;
 }
 
+// The fits of the stochastic-gradient classifier, Huber, Bayesian ridge and the
+// generalised regressors, with their settings given on the command line.
+int run_sgd_classifier(int argc, char** argv) {
+  if (argc < 13) {
+    fail("sgd_classifier X y LOSS PENALTY ALPHA RATE ETA0 MAX_ITER AVERAGE FIT_INTERCEPT SHUFFLE");
+  }
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::SGDClassifierConfig config;
+  config.loss = static_cast<std::uint8_t>(std::stoi(argv[4]));
+  config.penalty = static_cast<std::uint8_t>(std::stoi(argv[5]));
+  config.alpha = std::stod(argv[6]);
+  config.learning_rate = static_cast<std::uint8_t>(std::stoi(argv[7]));
+  config.eta0 = std::stod(argv[8]);
+  config.max_iter = std::stoll(argv[9]);
+  config.average = std::string(argv[10]) == "1";
+  config.fit_intercept = std::string(argv[11]) == "1";
+  config.shuffle = std::string(argv[12]) == "1";
+  config.tol = -1.0;  // every epoch runs: the stopping rules are not compared
+  const auto fitted =
+      or_fail(verided::ml::linear::sgd::fit_classifier(config, x.matrix(), y.vector(), {}));
+  const auto& coef = fitted.average_coef ? *fitted.average_coef : fitted.coef;
+  const auto& intercept = fitted.average_intercept ? *fitted.average_intercept : fitted.intercept;
+  for (double c : coef.values()) print(c);
+  for (double b : intercept) print(b);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_huber(int argc, char** argv) {
+  if (argc < 9) fail("huber X y EPSILON ALPHA MAX_ITER TOL FIT_INTERCEPT");
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::HuberRegressorConfig config;
+  config.epsilon = std::stod(argv[4]);
+  config.alpha = std::stod(argv[5]);
+  config.max_iter = std::stoll(argv[6]);
+  config.tol = std::stod(argv[7]);
+  config.fit_intercept = std::string(argv[8]) == "1";
+  const auto fitted = or_fail(verided::ml::linear::robust::fit_huber(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.scale);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_bayesian_ridge(int argc, char** argv) {
+  if (argc < 7) fail("bayesian_ridge X y MAX_ITER TOL FIT_INTERCEPT");
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::BayesianRidgeConfig config;
+  config.max_iter = std::stoll(argv[4]);
+  config.tol = std::stod(argv[5]);
+  config.fit_intercept = std::string(argv[6]) == "1";
+  const auto fitted =
+      or_fail(verided::ml::linear::bayesian::fit_bayesian_ridge(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.alpha);
+  print(fitted.lambda);
+  return 0;
+}
+
+int run_glm(int argc, char** argv) {
+  if (argc < 9) fail("glm X y POWER ALPHA MAX_ITER TOL FIT_INTERCEPT [W]");
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::TweedieRegressorConfig config;
+  config.power = std::stod(argv[4]);
+  config.alpha = std::stod(argv[5]);
+  config.max_iter = std::stoll(argv[6]);
+  config.tol = std::stod(argv[7]);
+  config.fit_intercept = std::string(argv[8]) == "1";
+  verided::ml::core::FitOptions options;
+  if (argc > 9) options.sample_weight = read_npy(argv[9]).values;
+  const auto fitted =
+      or_fail(verided::ml::linear::glm::fit(config, x.matrix(), y.vector(), options));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,5 +257,9 @@ int main(int argc, char** argv) {
   if (command == "ols") return run_ols(argc, argv);
   if (command == "metric") return run_metric(argc, argv);
   if (command == "confusion") return run_confusion(argc, argv);
+  if (command == "sgd_classifier") return run_sgd_classifier(argc, argv);
+  if (command == "huber") return run_huber(argc, argv);
+  if (command == "bayesian_ridge") return run_bayesian_ridge(argc, argv);
+  if (command == "glm") return run_glm(argc, argv);
   fail("unknown command " + command);
 }
