@@ -150,6 +150,9 @@ TEST(ParallelMapTest, SeveralCallersShareThePool) {
 // A child forked after parallel work, even while another thread of the parent is in the
 // middle of maps, runs its own maps in parallel to the end.
 TEST(ParallelMapTest, ChildForkedAfterParallelWorkRunsMaps) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in a child of a threaded process";
+#endif
   ThreadCount count(4);
   auto sum_of_indices = [] {
     auto r = parallel_map(1000, [](std::size_t i) -> Result<std::size_t, std::string> {
