@@ -12,6 +12,13 @@
 //                                                      -> coef..., intercept, alpha, lambda
 //   ml_compare glm X.npy y.npy POWER ALPHA MAX_ITER TOL FIT_INTERCEPT [W.npy]
 //                                                      -> coef..., intercept, n_iter
+//   ml_compare curve roc|pr Y_TRUE.npy Y_SCORE.npy [POS_LABEL] -> three lines of values
+//   ml_compare ranking roc_auc|average_precision Y_TRUE.npy Y_SCORE.npy -> the value
+//   ml_compare scorer NAME Y_TRUE.npy Y_PRED.npy      -> the score (negated where smaller is better)
+//   ml_compare folds kfold|stratified|group|timeseries ... -> per fold a "train" and a "test" line
+//   ml_compare cross_val SCORING N_SPLITS X.npy y.npy -> LinearRegression's fold scores
+//   ml_compare grid_search SCORING N_SPLITS X.npy y.npy -> per fit_intercept candidate its
+//                                                         mean, std and rank, then best_index
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -22,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -34,7 +42,12 @@
 #include "ml/linear/sgd_classifier.hpp"
 #include "ml/linear/ordinary_least_squares.hpp"
 #include "ml/metrics/classification.hpp"
+#include "ml/metrics/curves.hpp"
 #include "ml/metrics/regression.hpp"
+#include "ml/metrics/scorer.hpp"
+#include "ml/selection/cross_validation.hpp"
+#include "ml/selection/search.hpp"
+#include "ml/selection/splitters.hpp"
 
 namespace {
 
@@ -251,6 +264,129 @@ int run_glm(int argc, char** argv) {
 
 }  // namespace
 
+// Model selection: curves, scorers, folds, cross-validation and grid search.
+namespace {
+
+void print_line(const char* label, const std::vector<double>& values) {
+  fmt::print("{}", label);
+  for (double v : values) fmt::print(" {}", v);
+  fmt::print("\n");
+}
+
+void print_folds(const verided::ml::selection::SplitResult& folds) {
+  if (!folds) fail(folds.error().message);
+  for (const auto& fold : *folds) {
+    fmt::print("train");
+    for (auto i : fold.train) fmt::print(" {}", i);
+    fmt::print("\ntest");
+    for (auto i : fold.test) fmt::print(" {}", i);
+    fmt::print("\n");
+  }
+}
+
+int run_curve(int argc, char** argv) {
+  namespace m = verided::ml::metrics;
+  if (argc < 5) fail("curve roc|pr Y_TRUE.npy Y_SCORE.npy [POS_LABEL]");
+  const std::string kind = argv[2];
+  const NpyArray t = read_npy(argv[3]), s = read_npy(argv[4]);
+  if (kind == "roc") {
+    const auto c = or_fail(m::roc_curve(t.vector(), s.vector(), argc > 5 ? std::stod(argv[5]) : 1.0));
+    print_line("fpr", c.fpr);
+    print_line("tpr", c.tpr);
+    print_line("thresholds", c.thresholds);
+  } else if (kind == "pr") {
+    const auto c = or_fail(m::precision_recall_curve(t.vector(), s.vector()));
+    print_line("precision", c.precision);
+    print_line("recall", c.recall);
+    print_line("thresholds", c.thresholds);
+  } else {
+    fail("no curve " + kind);
+  }
+  return 0;
+}
+
+int run_ranking(int argc, char** argv) {
+  namespace m = verided::ml::metrics;
+  if (argc < 5) fail("ranking roc_auc|average_precision Y_TRUE.npy Y_SCORE.npy");
+  const std::string name = argv[2];
+  const NpyArray t = read_npy(argv[3]), s = read_npy(argv[4]);
+  if (name == "roc_auc") print(or_fail(m::roc_auc_score(t.vector(), s.vector())));
+  else if (name == "average_precision") print(or_fail(m::average_precision_score(t.vector(), s.vector())));
+  else fail("no ranking measure " + name);
+  return 0;
+}
+
+int run_scorer(int argc, char** argv) {
+  if (argc < 5) fail("scorer NAME Y_TRUE.npy Y_PRED.npy");
+  const auto scorer = or_fail(verided::ml::metrics::get_scorer(argv[2]));
+  const NpyArray t = read_npy(argv[3]), p = read_npy(argv[4]);
+  print(or_fail(scorer.score(t.vector(), p.vector())));
+  return 0;
+}
+
+std::optional<std::size_t> optional_count(const char* text) {
+  if (std::string(text) == "-") return std::nullopt;
+  return std::stoul(text);
+}
+
+int run_folds(int argc, char** argv) {
+  namespace sel = verided::ml::selection;
+  if (argc < 5) fail("folds KIND N_SPLITS (N_SAMPLES | Y.npy | GROUPS.npy) ...");
+  const std::string kind = argv[2];
+  const std::size_t n_splits = std::stoul(argv[3]);
+  if (kind == "kfold") {
+    print_folds(sel::KFold(n_splits).split(std::stoul(argv[4])));
+  } else if (kind == "stratified") {
+    print_folds(sel::StratifiedKFold{n_splits}.split(read_npy(argv[4]).values));
+  } else if (kind == "group") {
+    std::vector<std::int64_t> groups;
+    for (double g : read_npy(argv[4]).values) groups.push_back(static_cast<std::int64_t>(g));
+    print_folds(sel::GroupKFold{n_splits}.split(groups.size(), groups));
+  } else if (kind == "timeseries") {
+    if (argc < 8) fail("folds timeseries N_SPLITS N_SAMPLES MAX_TRAIN|- TEST_SIZE|- GAP");
+    sel::TimeSeriesSplit split{n_splits, optional_count(argv[5]), optional_count(argv[6]),
+                               std::stoul(argv[7])};
+    print_folds(split.split(std::stoul(argv[4])));
+  } else {
+    fail("no splitter " + kind);
+  }
+  return 0;
+}
+
+template <class T>
+T or_fail_selection(verided::Result<T, verided::ml::selection::SelectionError> r) {
+  if (!r) fail(r.error().message());
+  return std::move(*r);
+}
+
+int run_cross_val(int argc, char** argv) {
+  if (argc < 6) fail("cross_val SCORING N_SPLITS X.npy y.npy");
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]);
+  const verided::ml::linear::LinearRegression estimator;
+  const auto scores = or_fail_selection(verided::ml::selection::cross_val_score(
+      estimator, x.matrix(), y.vector(), verided::ml::selection::KFold(std::stoul(argv[3])), argv[2]));
+  for (double s : scores) print(s);
+  return 0;
+}
+
+int run_grid_search(int argc, char** argv) {
+  namespace sel = verided::ml::selection;
+  if (argc < 6) fail("grid_search SCORING N_SPLITS X.npy y.npy");
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]);
+  const sel::GridSearchCV search(std::make_unique<verided::ml::linear::LinearRegression>(),
+                                 {{"fit_intercept", {true, false}}}, argv[2], std::stoul(argv[3]));
+  const auto result = or_fail_selection(search.fit(x.matrix(), y.vector()));
+  for (const auto& c : result.cv_results) {
+    print(c.mean_test_score);
+    print(c.std_test_score);
+    fmt::print("{}\n", c.rank);
+  }
+  fmt::print("{}\n", result.best_index);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: ml_compare ols|metric|confusion ...");
   const std::string command = argv[1];
@@ -261,5 +397,11 @@ int main(int argc, char** argv) {
   if (command == "huber") return run_huber(argc, argv);
   if (command == "bayesian_ridge") return run_bayesian_ridge(argc, argv);
   if (command == "glm") return run_glm(argc, argv);
+  if (command == "curve") return run_curve(argc, argv);
+  if (command == "ranking") return run_ranking(argc, argv);
+  if (command == "scorer") return run_scorer(argc, argv);
+  if (command == "folds") return run_folds(argc, argv);
+  if (command == "cross_val") return run_cross_val(argc, argv);
+  if (command == "grid_search") return run_grid_search(argc, argv);
   fail("unknown command " + command);
 }
