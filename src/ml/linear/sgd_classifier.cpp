@@ -242,16 +242,16 @@ Result<FittedSgdClassifier, MlError> fit_classifier(const SGDClassifierConfig& c
                                                     const core::FitOptions& options) {
   if (auto ok = core::check_x_y(x, y); !ok) return unexpected(ok.error());
   if (auto ok = core::check_finite(x); !ok) return unexpected(ok.error());
+  std::vector<double> classes = distinct_labels(y);
+  if (classes.size() < 2) {
+    return unexpected(MlError::invalid_input("y must contain at least 2 classes"));
+  }
   if (auto ok = core::check_count("max_iter", config.max_iter); !ok) return unexpected(ok.error());
   // The optimal schedule steps by 1 / (alpha · (u + t0)): without a positive alpha its
   // steps are infinite or negative.
   if (config.learning_rate == learning_rate::kOptimal && !(config.alpha > 0.0)) {
     return unexpected(MlError::invalid_parameter(
         "alpha", "must be > 0 with the 'optimal' learning rate"));
-  }
-  std::vector<double> classes = distinct_labels(y);
-  if (classes.size() < 2) {
-    return unexpected(MlError::invalid_input("y must contain at least 2 classes"));
   }
   auto weights = sample_weights(y, options);
   if (!weights) return unexpected(weights.error());
