@@ -120,7 +120,7 @@ def regression_problem(rows, cols, seed, noise=0.3):
 @pytest.mark.parametrize("fit_intercept", [True, False])
 def test_bayesian_ridge_matches_scikit_learn(tmp_path, fit_intercept):
     x, y, _ = regression_problem(80, 5, seed=3, noise=0.8)
-    ours = run_compare(tmp_path, "bayesian_ridge", x, y, 1000, 1e-14, int(fit_intercept))
+    ours = run_compare(tmp_path, "bayesian_ridge", x, y, 1000, 1e-12, int(fit_intercept))
     reference = sklearn_linear.BayesianRidge(max_iter=1000, tol=1e-12, fit_intercept=fit_intercept).fit(x, y)
     close(ours[:5], reference.coef_, 1e-4)
     close(ours[5], reference.intercept_, 1e-4)
