@@ -74,17 +74,10 @@ FitResult fit_model(const LogisticRegressionConfig& config, MatrixView x, Vector
   FitResult fit_model(const Config& config, MatrixView, VectorView, const FitOptions&) { \
     return not_built_yet(config);                                                         \
   }
-VERIDED_NOT_BUILT(SGDClassifierConfig)
 VERIDED_NOT_BUILT(SGDRegressorConfig)
-VERIDED_NOT_BUILT(PerceptronConfig)
-VERIDED_NOT_BUILT(HuberRegressorConfig)
 VERIDED_NOT_BUILT(RANSACRegressorConfig)
 VERIDED_NOT_BUILT(TheilSenRegressorConfig)
-VERIDED_NOT_BUILT(BayesianRidgeConfig)
 VERIDED_NOT_BUILT(ARDRegressionConfig)
-VERIDED_NOT_BUILT(PoissonRegressorConfig)
-VERIDED_NOT_BUILT(GammaRegressorConfig)
-VERIDED_NOT_BUILT(TweedieRegressorConfig)
 #undef VERIDED_NOT_BUILT
 
 std::span<const core::EstimatorRegistration> registrations() {

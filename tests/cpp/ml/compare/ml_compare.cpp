@@ -22,6 +22,21 @@
 //   ml_compare logistic C MAX_ITER TOL PENALTY MULTI_CLASS SOLVER FIT_INTERCEPT L1_RATIO
 //                       BALANCED X.npy y.npy [W.npy]           -> rows, coef, intercepts, n_iter count,
 //                                                        n_iter, probabilities of X row-major
+//   ml_compare sgd_classifier X.npy y.npy LOSS PENALTY ALPHA RATE ETA0 MAX_ITER AVERAGE
+//              FIT_INTERCEPT SHUFFLE                 -> coef rows, intercepts, n_iter
+//   ml_compare huber X.npy y.npy EPSILON ALPHA MAX_ITER TOL FIT_INTERCEPT
+//                                                      -> coef..., intercept, scale, n_iter
+//   ml_compare bayesian_ridge X.npy y.npy MAX_ITER TOL FIT_INTERCEPT
+//                                                      -> coef..., intercept, alpha, lambda
+//   ml_compare glm X.npy y.npy POWER ALPHA MAX_ITER TOL FIT_INTERCEPT [W.npy]
+//                                                      -> coef..., intercept, n_iter
+//   ml_compare curve roc|pr Y_TRUE.npy Y_SCORE.npy [POS_LABEL] -> three lines of values
+//   ml_compare ranking roc_auc|average_precision Y_TRUE.npy Y_SCORE.npy -> the value
+//   ml_compare scorer NAME Y_TRUE.npy Y_PRED.npy      -> the score (negated where smaller is better)
+//   ml_compare folds kfold|stratified|group|timeseries ... -> per fold a "train" and a "test" line
+//   ml_compare cross_val SCORING N_SPLITS X.npy y.npy -> LinearRegression's fold scores
+//   ml_compare grid_search SCORING N_SPLITS X.npy y.npy -> per fit_intercept candidate its
+//                                                         mean, std and rank, then best_index
 //
 // Numbers are printed one per line in their shortest round-trip form. Arrays must be
 // little-endian f64 ('<f8'), 1-D or 2-D, C or Fortran order (the latter read in place
@@ -32,6 +47,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -50,6 +66,15 @@
 #include "ml/neighbors/knn.hpp"
 #include "ml/neighbors/nearest_centroid.hpp"
 #include "ml/tree/decision_tree.hpp"
+#include "ml/linear/bayesian.hpp"
+#include "ml/linear/glm.hpp"
+#include "ml/linear/robust.hpp"
+#include "ml/linear/sgd_classifier.hpp"
+#include "ml/metrics/curves.hpp"
+#include "ml/metrics/scorer.hpp"
+#include "ml/selection/cross_validation.hpp"
+#include "ml/selection/search.hpp"
+#include "ml/selection/splitters.hpp"
 
 namespace {
 
@@ -381,6 +406,213 @@ int run_logistic(int argc, char** argv) {
 
 }  // namespace
 
+namespace {
+
+// The fits of the stochastic-gradient classifier, Huber, Bayesian ridge and the
+// generalised regressors, with their settings given on the command line.
+int run_sgd_classifier(int argc, char** argv) {
+  if (argc < 13) {
+    fail("sgd_classifier X y LOSS PENALTY ALPHA RATE ETA0 MAX_ITER AVERAGE FIT_INTERCEPT SHUFFLE");
+  }
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::SGDClassifierConfig config;
+  config.loss = static_cast<std::uint8_t>(std::stoi(argv[4]));
+  config.penalty = static_cast<std::uint8_t>(std::stoi(argv[5]));
+  config.alpha = std::stod(argv[6]);
+  config.learning_rate = static_cast<std::uint8_t>(std::stoi(argv[7]));
+  config.eta0 = std::stod(argv[8]);
+  config.max_iter = std::stoll(argv[9]);
+  config.average = std::string(argv[10]) == "1";
+  config.fit_intercept = std::string(argv[11]) == "1";
+  config.shuffle = std::string(argv[12]) == "1";
+  config.tol = -1.0;  // every epoch runs: the stopping rules are not compared
+  const auto fitted =
+      or_fail(verided::ml::linear::sgd::fit_classifier(config, x.matrix(), y.vector(), {}));
+  const auto& coef = fitted.average_coef ? *fitted.average_coef : fitted.coef;
+  const auto& intercept = fitted.average_intercept ? *fitted.average_intercept : fitted.intercept;
+  for (double c : coef.values()) print(c);
+  for (double b : intercept) print(b);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_huber(int argc, char** argv) {
+  if (argc < 9) fail("huber X y EPSILON ALPHA MAX_ITER TOL FIT_INTERCEPT");
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::HuberRegressorConfig config;
+  config.epsilon = std::stod(argv[4]);
+  config.alpha = std::stod(argv[5]);
+  config.max_iter = std::stoll(argv[6]);
+  config.tol = std::stod(argv[7]);
+  config.fit_intercept = std::string(argv[8]) == "1";
+  const auto fitted = or_fail(verided::ml::linear::robust::fit_huber(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.scale);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+int run_bayesian_ridge(int argc, char** argv) {
+  if (argc < 7) fail("bayesian_ridge X y MAX_ITER TOL FIT_INTERCEPT");
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::BayesianRidgeConfig config;
+  config.max_iter = std::stoll(argv[4]);
+  config.tol = std::stod(argv[5]);
+  config.fit_intercept = std::string(argv[6]) == "1";
+  const auto fitted =
+      or_fail(verided::ml::linear::bayesian::fit_bayesian_ridge(config, x.matrix(), y.vector()));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  print(fitted.alpha);
+  print(fitted.lambda);
+  return 0;
+}
+
+int run_glm(int argc, char** argv) {
+  if (argc < 9) fail("glm X y POWER ALPHA MAX_ITER TOL FIT_INTERCEPT [W]");
+  const NpyArray x = read_npy(argv[2]), y = read_npy(argv[3]);
+  verided::ml::linear::TweedieRegressorConfig config;
+  config.power = std::stod(argv[4]);
+  config.alpha = std::stod(argv[5]);
+  config.max_iter = std::stoll(argv[6]);
+  config.tol = std::stod(argv[7]);
+  config.fit_intercept = std::string(argv[8]) == "1";
+  verided::ml::core::FitOptions options;
+  if (argc > 9) options.sample_weight = read_npy(argv[9]).values;
+  const auto fitted =
+      or_fail(verided::ml::linear::glm::fit(config, x.matrix(), y.vector(), options));
+  for (double c : fitted.coef) print(c);
+  print(fitted.intercept);
+  fmt::print("{}\n", fitted.n_iter);
+  return 0;
+}
+
+}  // namespace
+
+// Model selection: curves, scorers, folds, cross-validation and grid search.
+namespace {
+
+void print_line(const char* label, const std::vector<double>& values) {
+  fmt::print("{}", label);
+  for (double v : values) fmt::print(" {}", v);
+  fmt::print("\n");
+}
+
+void print_folds(const verided::ml::selection::SplitResult& folds) {
+  if (!folds) fail(folds.error().message);
+  for (const auto& fold : *folds) {
+    fmt::print("train");
+    for (auto i : fold.train) fmt::print(" {}", i);
+    fmt::print("\ntest");
+    for (auto i : fold.test) fmt::print(" {}", i);
+    fmt::print("\n");
+  }
+}
+
+int run_curve(int argc, char** argv) {
+  namespace m = verided::ml::metrics;
+  if (argc < 5) fail("curve roc|pr Y_TRUE.npy Y_SCORE.npy [POS_LABEL]");
+  const std::string kind = argv[2];
+  const NpyArray t = read_npy(argv[3]), s = read_npy(argv[4]);
+  if (kind == "roc") {
+    const auto c = or_fail(m::roc_curve(t.vector(), s.vector(), argc > 5 ? std::stod(argv[5]) : 1.0));
+    print_line("fpr", c.fpr);
+    print_line("tpr", c.tpr);
+    print_line("thresholds", c.thresholds);
+  } else if (kind == "pr") {
+    const auto c = or_fail(m::precision_recall_curve(t.vector(), s.vector()));
+    print_line("precision", c.precision);
+    print_line("recall", c.recall);
+    print_line("thresholds", c.thresholds);
+  } else {
+    fail("no curve " + kind);
+  }
+  return 0;
+}
+
+int run_ranking(int argc, char** argv) {
+  namespace m = verided::ml::metrics;
+  if (argc < 5) fail("ranking roc_auc|average_precision Y_TRUE.npy Y_SCORE.npy");
+  const std::string name = argv[2];
+  const NpyArray t = read_npy(argv[3]), s = read_npy(argv[4]);
+  if (name == "roc_auc") print(or_fail(m::roc_auc_score(t.vector(), s.vector())));
+  else if (name == "average_precision") print(or_fail(m::average_precision_score(t.vector(), s.vector())));
+  else fail("no ranking measure " + name);
+  return 0;
+}
+
+int run_scorer(int argc, char** argv) {
+  if (argc < 5) fail("scorer NAME Y_TRUE.npy Y_PRED.npy");
+  const auto scorer = or_fail(verided::ml::metrics::get_scorer(argv[2]));
+  const NpyArray t = read_npy(argv[3]), p = read_npy(argv[4]);
+  print(or_fail(scorer.score(t.vector(), p.vector())));
+  return 0;
+}
+
+std::optional<std::size_t> optional_count(const char* text) {
+  if (std::string(text) == "-") return std::nullopt;
+  return std::stoul(text);
+}
+
+int run_folds(int argc, char** argv) {
+  namespace sel = verided::ml::selection;
+  if (argc < 5) fail("folds KIND N_SPLITS (N_SAMPLES | Y.npy | GROUPS.npy) ...");
+  const std::string kind = argv[2];
+  const std::size_t n_splits = std::stoul(argv[3]);
+  if (kind == "kfold") {
+    print_folds(sel::KFold(n_splits).split(std::stoul(argv[4])));
+  } else if (kind == "stratified") {
+    print_folds(sel::StratifiedKFold{n_splits}.split(read_npy(argv[4]).values));
+  } else if (kind == "group") {
+    std::vector<std::int64_t> groups;
+    for (double g : read_npy(argv[4]).values) groups.push_back(static_cast<std::int64_t>(g));
+    print_folds(sel::GroupKFold{n_splits}.split(groups.size(), groups));
+  } else if (kind == "timeseries") {
+    if (argc < 8) fail("folds timeseries N_SPLITS N_SAMPLES MAX_TRAIN|- TEST_SIZE|- GAP");
+    sel::TimeSeriesSplit split{n_splits, optional_count(argv[5]), optional_count(argv[6]),
+                               std::stoul(argv[7])};
+    print_folds(split.split(std::stoul(argv[4])));
+  } else {
+    fail("no splitter " + kind);
+  }
+  return 0;
+}
+
+template <class T>
+T or_fail_selection(verided::Result<T, verided::ml::selection::SelectionError> r) {
+  if (!r) fail(r.error().message());
+  return std::move(*r);
+}
+
+int run_cross_val(int argc, char** argv) {
+  if (argc < 6) fail("cross_val SCORING N_SPLITS X.npy y.npy");
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]);
+  const verided::ml::linear::LinearRegression estimator;
+  const auto scores = or_fail_selection(verided::ml::selection::cross_val_score(
+      estimator, x.matrix(), y.vector(), verided::ml::selection::KFold(std::stoul(argv[3])), argv[2]));
+  for (double s : scores) print(s);
+  return 0;
+}
+
+int run_grid_search(int argc, char** argv) {
+  namespace sel = verided::ml::selection;
+  if (argc < 6) fail("grid_search SCORING N_SPLITS X.npy y.npy");
+  const NpyArray x = read_npy(argv[4]), y = read_npy(argv[5]);
+  const sel::GridSearchCV search(std::make_unique<verided::ml::linear::LinearRegression>(),
+                                 {{"fit_intercept", {true, false}}}, argv[2], std::stoul(argv[3]));
+  const auto result = or_fail_selection(search.fit(x.matrix(), y.vector()));
+  for (const auto& c : result.cv_results) {
+    print(c.mean_test_score);
+    print(c.std_test_score);
+    fmt::print("{}\n", c.rank);
+  }
+  fmt::print("{}\n", result.best_index);
+  return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (argc < 2) fail("usage: ml_compare ols|metric|confusion ...");
   const std::string command = argv[1];
@@ -398,5 +630,15 @@ int main(int argc, char** argv) {
   if (command == "rsvd") return run_rsvd(argc, argv);
   if (command == "svd_flip") return run_svd_flip(argc, argv);
   if (command == "logistic") return run_logistic(argc, argv);
+  if (command == "sgd_classifier") return run_sgd_classifier(argc, argv);
+  if (command == "huber") return run_huber(argc, argv);
+  if (command == "bayesian_ridge") return run_bayesian_ridge(argc, argv);
+  if (command == "glm") return run_glm(argc, argv);
+  if (command == "curve") return run_curve(argc, argv);
+  if (command == "ranking") return run_ranking(argc, argv);
+  if (command == "scorer") return run_scorer(argc, argv);
+  if (command == "folds") return run_folds(argc, argv);
+  if (command == "cross_val") return run_cross_val(argc, argv);
+  if (command == "grid_search") return run_grid_search(argc, argv);
   fail("unknown command " + command);
 }
