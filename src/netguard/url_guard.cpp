@@ -1,7 +1,5 @@
 #include "netguard/url_guard.hpp"
 
-#include <array>
-
 #include <fmt/format.h>
 
 #include "core/ascii.hpp"
@@ -11,17 +9,6 @@
 namespace verided::netguard::url_guard {
 
 namespace {
-
-// Cloud metadata services, matched anywhere in the lower-cased text so that no spelling of
-// the URL (user information, port, path tricks) gets one through: the Google Cloud metadata
-// host's first two labels, the generic internal metadata name, the Alibaba Cloud instance
-// metadata address, and the IPv4-mapped IPv6 form of 169.254.0.0/16.
-constexpr std::array<std::string_view, 4> kMetadataMarkers = {
-    "metadata.google.",
-    "metadata.internal",
-    "100.100.100.200",
-    "[::ffff:a9fe",
-};
 
 bool names_metadata_service(std::string_view url) {
   std::string lower(url);

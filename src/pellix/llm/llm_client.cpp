@@ -73,6 +73,7 @@ std::string binding_base_url(const LlmDeployment& deployment, LlmProvider provid
 std::shared_ptr<http::HttpClient> build_http(http::HttpClientConfig config, std::size_t max_idle,
                                              std::optional<std::chrono::nanoseconds> idle_timeout) {
   config.max_idle_per_host = max_idle;
+  config.max_response_body = kMaxReplyBody;
   if (idle_timeout) config.idle_timeout = std::chrono::duration_cast<std::chrono::milliseconds>(*idle_timeout);
   return std::make_shared<http::HttpClient>(netguard::client_or_default(std::move(config)));
 }
@@ -217,6 +218,12 @@ Result<std::string_view, LlmClientError> LlmClient::api_key_for(LlmProvider prov
 std::string LlmClient::base_url_for(LlmProvider provider) const {
   if (const auto found = base_urls_.find(provider); found != base_urls_.end()) return found->second;
   return std::string(default_base_url(provider));
+}
+
+const GovernedHttpClient& LlmClient::http_for(LlmProvider provider, std::string_view base_url) const {
+  const bool local_server = provider == LlmProvider::Ollama || provider == LlmProvider::Docker;
+  if (local_server && LlmDeployment::check_endpoint_url(base_url)) return loopback_http_;
+  return http_;
 }
 
 std::vector<LlmProvider> LlmClient::providers_with_keys() const {

@@ -27,10 +27,17 @@
 #include "pellix/llm/governed_http_client.hpp"
 #include "pellix/llm/mock_provider.hpp"
 
+namespace verided::testing {
+struct LlmClientSeam;
+}  // namespace verided::testing
+
 namespace verided::pellix::llm {
 
 inline constexpr std::uint32_t kMaxRetriesCeiling = 10;
 inline constexpr std::size_t kDefaultPoolMaxIdlePerHost = 32;
+// No reply of a provider is allowed to grow past this: buffered bodies fail as an HTTP
+// error, streams as a decoding error.
+inline constexpr std::size_t kMaxReplyBody = 64 * 1024 * 1024;
 
 // What a hosted-provider deployment tells the client about itself: where its provider's
 // API lives, which provider it is, and the key its strategy holds.
@@ -96,8 +103,15 @@ class LlmClient {
   // The client for the local-server roads (Ollama, Docker Model Runner on loopback); every
   // other road uses `http()`, which refuses loopback and private destinations.
   const GovernedHttpClient& loopback_http() const { return loopback_http_; }
+  // The client a request of this provider to this base URL goes through: the loopback one
+  // only for the local servers' providers with a base URL that passes the loopback check.
+  const GovernedHttpClient& http_for(LlmProvider provider, std::string_view base_url) const;
 
  private:
+  // C++ tests hand the client the HTTP clients that reach their local fakes; nothing else
+  // can replace them.
+  friend struct testing::LlmClientSeam;
+
   std::vector<LlmDeployment> deployments_;
   std::chrono::nanoseconds retry_base_delay_ = std::chrono::seconds(1);
   std::chrono::nanoseconds timeout_ = std::chrono::seconds(60);

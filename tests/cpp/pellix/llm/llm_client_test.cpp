@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "governance/posture.hpp"
+#include "support/posture_guard.hpp"
 #include "observability/diag.hpp"
 
 namespace {
@@ -15,12 +15,8 @@ namespace {
 using namespace verided::pellix::llm;
 using namespace std::chrono_literals;
 namespace diag = verided::observability;
-namespace posture = verided::governance::posture;
 
-struct PostureGuard {
-  explicit PostureGuard(bool required) { posture::set_override(required); }
-  ~PostureGuard() { posture::clear_override(); }
-};
+using verided::testing::PostureGuard;
 
 TEST(LlmClient, ConstructorDefaults) {
   const LlmClient client;
