@@ -20,14 +20,16 @@ AgentError AgentError::max_iterations(std::uint32_t limit) {
   return e;
 }
 
-AgentError AgentError::llm_timeout(std::string last_error, double timeout_secs, std::uint32_t attempts) {
+AgentError AgentError::llm_timeout(std::string last_error, double timeout_secs,
+                                   std::uint32_t attempts) {
   AgentError e = text(Kind::LlmTimeout, std::move(last_error));
   e.seconds_ = timeout_secs;
   e.first_ = attempts;
   return e;
 }
 
-AgentError AgentError::rate_limited(std::optional<std::uint64_t> retry_after_secs, std::string provider) {
+AgentError AgentError::rate_limited(std::optional<std::uint64_t> retry_after_secs,
+                                    std::string provider) {
   AgentError e{Kind::RateLimited};
   e.provider_ = std::move(provider);
   e.retry_after_ = retry_after_secs;
@@ -41,7 +43,8 @@ AgentError AgentError::taod_timeout(std::uint64_t elapsed_ms, std::uint64_t limi
   return e;
 }
 
-AgentError AgentError::circuit_breaker_open(std::optional<std::uint64_t> retry_after_ms, std::string agent) {
+AgentError AgentError::circuit_breaker_open(std::optional<std::uint64_t> retry_after_ms,
+                                            std::string agent) {
   AgentError e = text(Kind::CircuitBreakerOpen, std::move(agent));
   e.retry_after_ = retry_after_ms;
   return e;
@@ -74,11 +77,14 @@ AgentError AgentError::from_llm_error(LlmClientError error) {
   return other(error.to_string());
 }
 
-AgentError AgentError::from_json_error(core::json::Error error) { return serialization(error.to_string()); }
+AgentError AgentError::from_json_error(core::json::Error error) {
+  return serialization(error.to_string());
+}
 
 std::string AgentError::to_string() const {
   switch (kind_) {
-    case Kind::LlmApi: return fmt::format("LLM API error from {}: {} {}", provider_, status_, text_);
+    case Kind::LlmApi:
+      return fmt::format("LLM API error from {}: {} {}", provider_, status_, text_);
     case Kind::ProviderDetection:
       return fmt::format("LLM provider detection failed for model '{}': unknown prefix", text_);
     case Kind::ApiKeyNotSet: return "API key not set: " + text_;
@@ -93,17 +99,24 @@ std::string AgentError::to_string() const {
     case Kind::Network: return "network error: " + text_;
     case Kind::LlmTimeout:
       return fmt::format(
-          "LLM request timed out after {} attempt(s), each capped at the client-side per-request timeout of "
-          "{}s. This is a LOCAL deadline, NOT a network failure: raise it with LlmClient(timeout_secs=...) / "
+          "LLM request timed out after {} attempt(s), each capped at the client-side per-request "
+          "timeout of "
+          "{}s. This is a LOCAL deadline, NOT a network failure: raise it with "
+          "LlmClient(timeout_secs=...) / "
           "LlmClient::with_timeout(..). Note this is SEPARATE from the TAOD loop timeout "
-          "(TaodConfig.timeout_secs), which does not bound a single HTTP request. Last transport error: {}",
+          "(TaodConfig.timeout_secs), which does not bound a single HTTP request. Last transport "
+          "error: {}",
           first_, core::text_forms::float_display(seconds_), text_);
     case Kind::RateLimited:
-      if (retry_after_) return fmt::format("rate limited by {} (retry after {}s)", provider_, *retry_after_);
+      if (retry_after_)
+        return fmt::format("rate limited by {} (retry after {}s)", provider_, *retry_after_);
       return "rate limited by " + provider_;
-    case Kind::TaodTimeout: return fmt::format("TAOD loop timed out after {}ms (limit: {}ms)", first_, second_);
+    case Kind::TaodTimeout:
+      return fmt::format("TAOD loop timed out after {}ms (limit: {}ms)", first_, second_);
     case Kind::CircuitBreakerOpen:
-      if (retry_after_) return fmt::format("circuit breaker tripped for agent '{}', retry after {}ms", text_, *retry_after_);
+      if (retry_after_)
+        return fmt::format("circuit breaker tripped for agent '{}', retry after {}ms", text_,
+                           *retry_after_);
       return fmt::format("circuit breaker tripped for agent '{}'", text_);
     case Kind::HookBlocked: return "hook blocked execution: " + text_;
     case Kind::Other: return text_;

@@ -41,24 +41,43 @@ class AgentError {
   };
 
   static AgentError llm_api(std::string provider, std::string message, std::uint16_t status);
-  static AgentError provider_detection(std::string model) { return text(Kind::ProviderDetection, std::move(model)); }
-  static AgentError api_key_not_set(std::string provider) { return text(Kind::ApiKeyNotSet, std::move(provider)); }
-  static AgentError configuration(std::string message) { return text(Kind::Configuration, std::move(message)); }
-  static AgentError tool_not_found(std::string tool) { return text(Kind::ToolNotFound, std::move(tool)); }
-  static AgentError tool_execution(std::string message) { return text(Kind::ToolExecution, std::move(message)); }
+  static AgentError provider_detection(std::string model) {
+    return text(Kind::ProviderDetection, std::move(model));
+  }
+  static AgentError api_key_not_set(std::string provider) {
+    return text(Kind::ApiKeyNotSet, std::move(provider));
+  }
+  static AgentError configuration(std::string message) {
+    return text(Kind::Configuration, std::move(message));
+  }
+  static AgentError tool_not_found(std::string tool) {
+    return text(Kind::ToolNotFound, std::move(tool));
+  }
+  static AgentError tool_execution(std::string message) {
+    return text(Kind::ToolExecution, std::move(message));
+  }
   static AgentError max_iterations(std::uint32_t limit);
-  static AgentError serialization(std::string message) { return text(Kind::Serialization, std::move(message)); }
+  static AgentError serialization(std::string message) {
+    return text(Kind::Serialization, std::move(message));
+  }
   static AgentError memory(std::string message) { return text(Kind::Memory, std::move(message)); }
-  static AgentError signature_mismatch(std::string message) { return text(Kind::SignatureMismatch, std::move(message)); }
+  static AgentError signature_mismatch(std::string message) {
+    return text(Kind::SignatureMismatch, std::move(message));
+  }
   static AgentError stream(std::string message) { return text(Kind::Stream, std::move(message)); }
   static AgentError network(std::string message) { return text(Kind::Network, std::move(message)); }
-  static AgentError llm_timeout(std::string last_error, double timeout_secs, std::uint32_t attempts);
-  static AgentError rate_limited(std::optional<std::uint64_t> retry_after_secs, std::string provider);
+  static AgentError llm_timeout(std::string last_error, double timeout_secs,
+                                std::uint32_t attempts);
+  static AgentError rate_limited(std::optional<std::uint64_t> retry_after_secs,
+                                 std::string provider);
   static AgentError taod_timeout(std::uint64_t elapsed_ms, std::uint64_t limit_ms);
-  static AgentError circuit_breaker_open(std::optional<std::uint64_t> retry_after_ms, std::string agent);
+  static AgentError circuit_breaker_open(std::optional<std::uint64_t> retry_after_ms,
+                                         std::string agent);
   // `reason` holds the loop's opaque code and the effect's target only; the classified audit
   // detail never goes here.
-  static AgentError hook_blocked(std::string reason) { return text(Kind::HookBlocked, std::move(reason)); }
+  static AgentError hook_blocked(std::string reason) {
+    return text(Kind::HookBlocked, std::move(reason));
+  }
   static AgentError other(std::string message) { return text(Kind::Other, std::move(message)); }
 
   // The conversion at the boundary between the LLM client and the agent layer. Only the

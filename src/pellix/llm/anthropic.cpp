@@ -21,22 +21,23 @@ void append_turn(Json::Array& messages, const ConversationTurn& turn) {
   switch (turn.role) {
     case MessageRole::System: return;
     case MessageRole::User: {
-      Json content = turn.content_parts ? content_parts::to_anthropic_blocks(*turn.content_parts) : Json(turn.content);
-      messages.push_back(JsonObject{{"content", std::move(content)}, {"role", "user"}});
+      Json content = turn.content_parts ? content_parts::to_anthropic_blocks(*turn.content_parts)
+                                        : Json(turn.content);
+      messages.push_back(object("content", std::move(content), "role", "user"));
       return;
     }
     case MessageRole::Assistant: {
       Json::Array blocks;
-      if (!turn.content.empty()) blocks.push_back(JsonObject{{"text", turn.content}, {"type", "text"}});
+      if (!turn.content.empty()) blocks.push_back(object("text", turn.content, "type", "text"));
       if (turn.tool_calls) {
         for (const ToolCallRecord& record : *turn.tool_calls) {
           const ToolCallRequest& call = record.request;
-          blocks.push_back(JsonObject{
-              {"id", call.id}, {"input", call.arguments}, {"name", call.tool_name}, {"type", "tool_use"}});
+          blocks.push_back(object("id", call.id, "input", call.arguments, "name", call.tool_name,
+                                  "type", "tool_use"));
         }
       }
       Json content = blocks.empty() ? Json("") : Json(std::move(blocks));
-      messages.push_back(JsonObject{{"content", std::move(content)}, {"role", "assistant"}});
+      messages.push_back(object("content", std::move(content), "role", "assistant"));
       return;
     }
     case MessageRole::Tool: {
@@ -44,12 +45,11 @@ void append_turn(Json::Array& messages, const ConversationTurn& turn) {
       Json::Array blocks;
       blocks.reserve(turn.tool_results->size());
       for (const ToolResult& result : *turn.tool_results) {
-        blocks.push_back(JsonObject{{"content", tool_result_text(result.content)},
-                                    {"is_error", result.is_error},
-                                    {"tool_use_id", result.call_id},
-                                    {"type", "tool_result"}});
+        blocks.push_back(object("content", tool_result_text(result.content), "is_error",
+                                result.is_error, "tool_use_id", result.call_id, "type",
+                                "tool_result"));
       }
-      messages.push_back(JsonObject{{"content", std::move(blocks)}, {"role", "user"}});
+      messages.push_back(object("content", std::move(blocks), "role", "user"));
       return;
     }
   }
@@ -62,9 +62,9 @@ Json tool_json(const ToolDef& tool) {
     const Json* m = function ? function->find(key) : nullptr;
     return m ? *m : fallback;
   };
-  return JsonObject{{"description", member_or("description", nullptr)},
-                    {"input_schema", member_or("parameters", JsonObject{{"properties", JsonObject{}}, {"type", "object"}})},
-                    {"name", member_or("name", nullptr)}};
+  return object("description", member_or("description", nullptr), "input_schema",
+                member_or("parameters", object("properties", JsonObject{}, "type", "object")),
+                "name", member_or("name", nullptr));
 }
 
 // The existing non-empty system text, a blank line and the instruction; or the instruction.
@@ -83,30 +83,29 @@ void apply_response_format(JsonObject& body, const ResponseFormat& format) {
   }
   if (schema->strict) {
     // A forced tool whose input is the schema makes the model's output follow it exactly.
-    Json tool = JsonObject{{"description", "Output structured data as " + schema->name},
-                           {"input_schema", schema->schema},
-                           {"name", schema->name}};
+    Json tool = object("description", "Output structured data as " + schema->name, "input_schema",
+                       schema->schema, "name", schema->name);
     Json* tools = body.find("tools");
     if (tools && tools->is_array()) {
       tools->as_array().push_back(std::move(tool));
     } else {
       body.insert("tools", Json::Array{std::move(tool)});
     }
-    body.insert("tool_choice", JsonObject{{"name", schema->name}, {"type", "tool"}});
+    body.insert("tool_choice", object("name", schema->name, "type", "tool"));
     return;
   }
-  extend_system(body, "You must respond with valid JSON matching the schema for `" + schema->name + "`:\n" +
-                          schema->schema.dump());
+  extend_system(body, "You must respond with valid JSON matching the schema for `" + schema->name +
+                          "`:\n" + schema->schema.dump());
 }
 
 Json tool_choice_json(const ToolChoice& choice) {
   switch (choice.kind) {
-    case ToolChoice::Kind::Auto: return JsonObject{{"type", "auto"}};
-    case ToolChoice::Kind::None: return JsonObject{{"type", "none"}};
-    case ToolChoice::Kind::Required: return JsonObject{{"type", "any"}};
+    case ToolChoice::Kind::Auto: return object("type", "auto");
+    case ToolChoice::Kind::None: return object("type", "none");
+    case ToolChoice::Kind::Required: return object("type", "any");
     case ToolChoice::Kind::Function: break;
   }
-  return JsonObject{{"name", choice.function_name}, {"type", "tool"}};
+  return object("name", choice.function_name, "type", "tool");
 }
 
 }  // namespace
@@ -122,12 +121,13 @@ Json build_request(const LlmRequest& request) {
   messages.reserve(request.messages.size());
   for (const ConversationTurn& turn : request.messages) append_turn(messages, turn);
 
-  JsonObject body{{"max_tokens", std::uint64_t{request.max_tokens.value_or(kDefaultMaxTokens)}},
-                  {"messages", std::move(messages)},
-                  {"model", request.model}};
+  JsonObject body =
+      object("max_tokens", std::uint64_t{request.max_tokens.value_or(kDefaultMaxTokens)},
+             "messages", std::move(messages), "model", request.model);
   if (request.system_prompt) body.insert("system", *request.system_prompt);
   if (request.temperature) {
-    if (auto t = sampling_finiteness::finite_sampling_number("temperature", request.model, *request.temperature)) {
+    if (auto t = sampling_finiteness::finite_sampling_number("temperature", request.model,
+                                                             *request.temperature)) {
       body.insert("temperature", std::move(*t));
     }
   }
@@ -139,7 +139,8 @@ Json build_request(const LlmRequest& request) {
     body.insert("tools", std::move(tools));
   }
   if (request.response_format) apply_response_format(body, *request.response_format);
-  if (request.tool_choice && !body.contains("tool_choice")) body.insert("tool_choice", tool_choice_json(*request.tool_choice));
+  if (request.tool_choice && !body.contains("tool_choice"))
+    body.insert("tool_choice", tool_choice_json(*request.tool_choice));
   return body;
 }
 
@@ -148,7 +149,9 @@ Json build_cloud_request(const LlmRequest& request, AnthropicVariant variant) {
   if (variant == AnthropicVariant::Direct) return body;
   JsonObject& object = body.as_object();
   object.erase("model");
-  object.insert("anthropic_version", std::string(variant == AnthropicVariant::Bedrock ? kBedrockVersion : kVertexVersion));
+  object.insert(
+      "anthropic_version",
+      std::string(variant == AnthropicVariant::Bedrock ? kBedrockVersion : kVertexVersion));
   return body;
 }
 
@@ -192,7 +195,8 @@ Result<LlmResponse, AgentError> parse_response(std::string_view body) {
   out.usage.prompt_tokens = count_or_zero(usage, "input_tokens");
   out.usage.completion_tokens = count_or_zero(usage, "output_tokens");
   // Saturate: two counts near the limit must not wrap into a small total.
-  if (__builtin_add_overflow(out.usage.prompt_tokens, out.usage.completion_tokens, &out.usage.total_tokens)) {
+  if (__builtin_add_overflow(out.usage.prompt_tokens, out.usage.completion_tokens,
+                             &out.usage.total_tokens)) {
     out.usage.total_tokens = UINT64_MAX;
   }
   return out;

@@ -21,7 +21,8 @@ Json text_array(const std::vector<std::string>& texts) {
 }
 
 // The members of `row`, all of which must be numbers.
-Result<std::vector<double>, AgentError> strict_vector(const Json::Array& row, std::string_view not_number) {
+Result<std::vector<double>, AgentError> strict_vector(const Json::Array& row,
+                                                      std::string_view not_number) {
   std::vector<double> out;
   out.reserve(row.size());
   for (const Json& v : row) {
@@ -57,7 +58,7 @@ Result<Json, AgentError> parse_body(std::string_view body) {
 namespace ollama {
 
 Json embed_request_body(std::string_view model, const std::vector<std::string>& texts) {
-  return JsonObject{{"input", text_array(texts)}, {"model", std::string(model)}};
+  return object("input", text_array(texts), "model", std::string(model));
 }
 
 Result<EmbeddingVectors, AgentError> embedding_rows(const Json::Array& elements) {
@@ -69,7 +70,8 @@ Result<EmbeddingVectors, AgentError> parse_embed_response(std::string_view body)
   auto root = parse_body(body);
   if (!root) return unexpected(std::move(root.error()));
   const Json::Array* embeddings = array_member(&*root, "embeddings");
-  if (!embeddings) return unexpected(AgentError::serialization("missing 'embeddings' array in Ollama response"));
+  if (!embeddings)
+    return unexpected(AgentError::serialization("missing 'embeddings' array in Ollama response"));
   return embedding_rows(*embeddings);
 }
 
@@ -82,7 +84,9 @@ constexpr std::string_view kUnexpected = "unexpected embedding response format f
 constexpr std::string_view kNotNumber = "embedding value is not a number";
 }  // namespace
 
-Json embedding_request_body(const std::vector<std::string>& texts) { return JsonObject{{"inputs", text_array(texts)}}; }
+Json embedding_request_body(const std::vector<std::string>& texts) {
+  return object("inputs", text_array(texts));
+}
 
 Result<EmbeddingVectors, AgentError> embedding_rows(const Json::Array& elements) {
   return rows(elements, "embedding element is not an array", kNotNumber);
@@ -92,8 +96,11 @@ Result<EmbeddingVectors, AgentError> tei_records(const Json::Array& elements) {
   EmbeddingVectors out;
   out.reserve(elements.size());
   for (const Json& element : elements) {
-    const Json::Array* embedding = element.is_object() ? array_member(&element, "embedding") : nullptr;
-    if (!embedding) return unexpected(AgentError::serialization("missing 'embedding' field in TEI response object"));
+    const Json::Array* embedding =
+        element.is_object() ? array_member(&element, "embedding") : nullptr;
+    if (!embedding)
+      return unexpected(
+          AgentError::serialization("missing 'embedding' field in TEI response object"));
     auto vector = strict_vector(*embedding, kNotNumber);
     if (!vector) return unexpected(std::move(vector.error()));
     out.push_back(std::move(*vector));
@@ -105,7 +112,8 @@ Result<EmbeddingVectors, AgentError> parse_embedding_response(std::string_view b
   auto root = parse_body(body);
   if (!root) return unexpected(std::move(root.error()));
   const Json::Array* elements = root->if_array();
-  if (!elements || elements->empty()) return unexpected(AgentError::serialization(std::string(kUnexpected)));
+  if (!elements || elements->empty())
+    return unexpected(AgentError::serialization(std::string(kUnexpected)));
   if (elements->front().is_object()) return tei_records(*elements);
   if (elements->front().is_array()) return embedding_rows(*elements);
   return unexpected(AgentError::serialization(std::string(kUnexpected)));
@@ -115,7 +123,8 @@ Result<EmbeddingVectors, AgentError> parse_embedding_response(std::string_view b
 
 namespace openai {
 
-std::vector<std::pair<std::uint64_t, std::vector<double>>> embedding_entry(const Json::Array& data) {
+std::vector<std::pair<std::uint64_t, std::vector<double>>> embedding_entry(
+    const Json::Array& data) {
   std::vector<std::pair<std::uint64_t, std::vector<double>>> out;
   out.reserve(data.size());
   for (const Json& element : data) {
@@ -137,9 +146,12 @@ Result<EmbeddingVectors, AgentError> parse_embeddings_response(std::string_view 
   auto root = parse_body(body);
   if (!root) return unexpected(std::move(root.error()));
   const Json::Array* data = array_member(&*root, "data");
-  if (!data) return unexpected(AgentError::serialization("missing 'data' array in OpenAI embeddings response"));
+  if (!data)
+    return unexpected(
+        AgentError::serialization("missing 'data' array in OpenAI embeddings response"));
   auto entries = embedding_entry(*data);
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
   EmbeddingVectors out;
   out.reserve(entries.size());
   for (auto& entry : entries) out.push_back(std::move(entry.second));

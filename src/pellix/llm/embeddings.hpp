@@ -41,7 +41,8 @@ Result<EmbeddingVectors, AgentError> tei_records(const core::json::Json::Array& 
 namespace openai {
 // (index, vector) of each "data" element with a non-negative integer "index" and an
 // "embedding" array (non-number members skipped); other elements are skipped.
-std::vector<std::pair<std::uint64_t, std::vector<double>>> embedding_entry(const core::json::Json::Array& data);
+std::vector<std::pair<std::uint64_t, std::vector<double>>> embedding_entry(
+    const core::json::Json::Array& data);
 // The vectors of an embeddings reply ordered by index (stable for equal indices).
 Result<EmbeddingVectors, AgentError> parse_embeddings_response(std::string_view body);
 }  // namespace openai

@@ -16,7 +16,7 @@ using namespace codec_json;
 
 namespace {
 
-Json text_part(std::string text) { return JsonObject{{"text", std::move(text)}}; }
+Json text_part(std::string text) { return object("text", std::move(text)); }
 
 void append_turn(Json::Array& contents, const ConversationTurn& turn) {
   switch (turn.role) {
@@ -24,7 +24,7 @@ void append_turn(Json::Array& contents, const ConversationTurn& turn) {
     case MessageRole::User: {
       Json parts = turn.content_parts ? content_parts::to_google_parts(*turn.content_parts)
                                       : Json(Json::Array{text_part(turn.content)});
-      contents.push_back(JsonObject{{"parts", std::move(parts)}, {"role", "user"}});
+      contents.push_back(object("parts", std::move(parts), "role", "user"));
       return;
     }
     case MessageRole::Assistant: {
@@ -32,12 +32,12 @@ void append_turn(Json::Array& contents, const ConversationTurn& turn) {
       if (!turn.content.empty()) parts.push_back(text_part(turn.content));
       if (turn.tool_calls) {
         for (const ToolCallRecord& record : *turn.tool_calls) {
-          parts.push_back(JsonObject{
-              {"functionCall", JsonObject{{"args", record.request.arguments}, {"name", record.request.tool_name}}}});
+          parts.push_back(object("functionCall", object("args", record.request.arguments, "name",
+                                                        record.request.tool_name)));
         }
       }
       if (parts.empty()) parts.push_back(text_part(""));
-      contents.push_back(JsonObject{{"parts", std::move(parts)}, {"role", "model"}});
+      contents.push_back(object("parts", std::move(parts), "role", "model"));
       return;
     }
     case MessageRole::Tool: {
@@ -45,18 +45,18 @@ void append_turn(Json::Array& contents, const ConversationTurn& turn) {
       Json::Array parts;
       parts.reserve(turn.tool_results->size());
       for (const ToolResult& result : *turn.tool_results) {
-        parts.push_back(JsonObject{
-            {"functionResponse", JsonObject{{"name", result.tool_name},
-                                            {"response", JsonObject{{"content", tool_result_text(result.content)}}}}}});
+        parts.push_back(object("functionResponse",
+                               object("name", result.tool_name, "response",
+                                      object("content", tool_result_text(result.content)))));
       }
-      contents.push_back(JsonObject{{"parts", std::move(parts)}, {"role", "function"}});
+      contents.push_back(object("parts", std::move(parts), "role", "function"));
       return;
     }
   }
 }
 
-void put_sampling(JsonObject& config, std::string key, std::string_view field, const std::string& model,
-                  const std::optional<double>& v) {
+void put_sampling(JsonObject& config, std::string key, std::string_view field,
+                  const std::string& model, const std::optional<double>& v) {
   if (!v) return;
   if (auto number = sampling_finiteness::finite_sampling_number(field, model, *v)) {
     config.insert(std::move(key), std::move(*number));
@@ -67,9 +67,11 @@ Json declaration(const ToolDef& tool) {
   const Json schema = openai::to_openai_schema(tool);
   const Json* function = schema.find("function");
   const Json* name = function ? function->find("name") : nullptr;
-  JsonObject out{{"name", name ? *name : Json(nullptr)}};
-  if (const Json* d = function ? function->find("description") : nullptr) out.insert("description", *d);
-  if (const Json* p = function ? function->find("parameters") : nullptr) out.insert("parameters", *p);
+  JsonObject out = object("name", name ? *name : Json(nullptr));
+  if (const Json* d = function ? function->find("description") : nullptr)
+    out.insert("description", *d);
+  if (const Json* p = function ? function->find("parameters") : nullptr)
+    out.insert("parameters", *p);
   return out;
 }
 
@@ -79,9 +81,10 @@ Json build_request(const LlmRequest& request) {
   Json::Array contents;
   contents.reserve(request.messages.size());
   for (const ConversationTurn& turn : request.messages) append_turn(contents, turn);
-  JsonObject body{{"contents", std::move(contents)}};
+  JsonObject body = object("contents", std::move(contents));
   if (request.system_prompt) {
-    body.insert("systemInstruction", JsonObject{{"parts", Json::Array{text_part(*request.system_prompt)}}});
+    body.insert("systemInstruction",
+                object("parts", Json::Array{text_part(*request.system_prompt)}));
   }
 
   JsonObject config;
@@ -100,7 +103,8 @@ Json build_request(const LlmRequest& request) {
     diag::emit(diag::Level::Warn, kTarget, kFormatDroppedEvent);
   } else if (request.response_format) {
     config.insert("responseMimeType", "application/json");
-    if (const auto* schema = std::get_if<ResponseFormat::JsonSchema>(&request.response_format->kind)) {
+    if (const auto* schema =
+            std::get_if<ResponseFormat::JsonSchema>(&request.response_format->kind)) {
       config.insert("responseSchema", schema->schema);
     }
   }
@@ -109,7 +113,7 @@ Json build_request(const LlmRequest& request) {
     Json::Array declarations;
     declarations.reserve(request.tools->size());
     for (const ToolDef& tool : *request.tools) declarations.push_back(declaration(tool));
-    body.insert("tools", Json::Array{JsonObject{{"functionDeclarations", std::move(declarations)}}});
+    body.insert("tools", Json::Array{object("functionDeclarations", std::move(declarations))});
   }
   return body;
 }
@@ -131,10 +135,13 @@ Result<LlmResponse, AgentError> parse_response(std::string_view body) {
   if (!root) return unexpected(AgentError::from_json_error(std::move(root.error())));
   LlmResponse out;
   const Json::Array* candidates = array_member(&*root, "candidates");
-  const Json* candidate = candidates && !candidates->empty() && candidates->front().is_object() ? &candidates->front() : nullptr;
+  const Json* candidate = candidates && !candidates->empty() && candidates->front().is_object()
+                              ? &candidates->front()
+                              : nullptr;
   if (candidate) {
     const Json* content = candidate->find("content");
-    const Json::Array* parts = content && content->is_object() ? array_member(content, "parts") : nullptr;
+    const Json::Array* parts =
+        content && content->is_object() ? array_member(content, "parts") : nullptr;
     if (parts) {
       for (const Json& part : *parts) {
         if (const std::string* text = string_member(&part, "text")) out.content += *text;
@@ -171,7 +178,9 @@ std::optional<std::string> parse_stream_chunk(std::string_view line) {
   return *text;
 }
 
-std::pair<std::string, std::string> api_key_param(std::string_view api_key) { return {"key", std::string(api_key)}; }
+std::pair<std::string, std::string> api_key_param(std::string_view api_key) {
+  return {"key", std::string(api_key)};
+}
 
 std::string embed_model_path(std::string_view model) {
   if (model.starts_with("models/")) return std::string(model);
@@ -184,23 +193,31 @@ Json build_embed_request(std::string_view model, const std::vector<std::string>&
   Json::Array requests;
   requests.reserve(texts.size());
   for (const std::string& text : texts) {
-    JsonObject entry{{"content", JsonObject{{"parts", Json::Array{text_part(text)}}}}, {"model", path}};
-    if (output_dimensionality) entry.insert("outputDimensionality", std::uint64_t{*output_dimensionality});
+    JsonObject entry =
+        object("content", object("parts", Json::Array{text_part(text)}), "model", path);
+    if (output_dimensionality)
+      entry.insert("outputDimensionality", std::uint64_t{*output_dimensionality});
     requests.push_back(std::move(entry));
   }
-  return JsonObject{{"requests", std::move(requests)}};
+  return object("requests", std::move(requests));
 }
 
 Result<std::vector<std::vector<double>>, AgentError> parse_embed_response(std::string_view body) {
   auto root = core::json::parse(body);
-  if (!root) return unexpected(AgentError::serialization("google embed: invalid JSON response: " + root.error().to_string()));
+  if (!root)
+    return unexpected(AgentError::serialization("google embed: invalid JSON response: " +
+                                                root.error().to_string()));
   const Json::Array* embeddings = array_member(&*root, "embeddings");
-  if (!embeddings) return unexpected(AgentError::serialization("google embed: missing 'embeddings' array in response"));
+  if (!embeddings)
+    return unexpected(
+        AgentError::serialization("google embed: missing 'embeddings' array in response"));
   std::vector<std::vector<double>> out;
   out.reserve(embeddings->size());
   for (const Json& entry : *embeddings) {
     const Json::Array* values = array_member(&entry, "values");
-    if (!values) return unexpected(AgentError::serialization("google embed: missing 'values' array in embedding entry"));
+    if (!values)
+      return unexpected(
+          AgentError::serialization("google embed: missing 'values' array in embedding entry"));
     std::vector<double> vector;
     vector.reserve(values->size());
     for (const Json& v : *values) {

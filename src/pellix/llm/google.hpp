@@ -23,7 +23,8 @@ namespace verided::pellix::llm::google {
 
 inline constexpr std::string_view kTarget = "verided_pellix::llm::google";
 inline constexpr std::string_view kFormatDroppedEvent =
-    "Gemini: tools and response_format both present. Stripping response_format (Gemini 2.5 does not support both). "
+    "Gemini: tools and response_format both present. Stripping response_format (Gemini 2.5 does "
+    "not support both). "
     "JSON output will be guided by system prompt instead.";
 
 core::json::Json build_request(const LlmRequest& request);
@@ -38,8 +39,9 @@ std::pair<std::string, std::string> api_key_param(std::string_view api_key);
 
 // "models/" + model unless the model already starts with it.
 std::string embed_model_path(std::string_view model);
-core::json::Json build_embed_request(std::string_view model, const std::vector<std::string>& texts,
-                                     std::optional<std::uint32_t> output_dimensionality = std::nullopt);
+core::json::Json build_embed_request(
+    std::string_view model, const std::vector<std::string>& texts,
+    std::optional<std::uint32_t> output_dimensionality = std::nullopt);
 // One vector per "embeddings" entry; non-number members of "values" are skipped.
 Result<std::vector<std::vector<double>>, AgentError> parse_embed_response(std::string_view body);
 

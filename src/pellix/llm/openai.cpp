@@ -15,13 +15,12 @@ using namespace codec_json;
 namespace {
 
 Json message(std::string_view role, Json content) {
-  return JsonObject{{"content", std::move(content)}, {"role", std::string(role)}};
+  return object("content", std::move(content), "role", std::string(role));
 }
 
 Json tool_call_entry(const ToolCallRequest& call) {
-  return JsonObject{{"function", JsonObject{{"arguments", call.arguments.dump()}, {"name", call.tool_name}}},
-                    {"id", call.id},
-                    {"type", "function"}};
+  return object("function", object("arguments", call.arguments.dump(), "name", call.tool_name),
+                "id", call.id, "type", "function");
 }
 
 void append_turn(Json::Array& messages, const ConversationTurn& turn) {
@@ -31,7 +30,8 @@ void append_turn(Json::Array& messages, const ConversationTurn& turn) {
       if (turn.tool_calls) {
         Json::Array calls;
         calls.reserve(turn.tool_calls->size());
-        for (const ToolCallRecord& record : *turn.tool_calls) calls.push_back(tool_call_entry(record.request));
+        for (const ToolCallRecord& record : *turn.tool_calls)
+          calls.push_back(tool_call_entry(record.request));
         m.as_object().insert("tool_calls", std::move(calls));
       }
       messages.push_back(std::move(m));
@@ -40,14 +40,14 @@ void append_turn(Json::Array& messages, const ConversationTurn& turn) {
     case MessageRole::Tool:
       if (!turn.tool_results) return;
       for (const ToolResult& result : *turn.tool_results) {
-        messages.push_back(JsonObject{{"content", tool_result_text(result.content)},
-                                      {"role", "tool"},
-                                      {"tool_call_id", result.call_id}});
+        messages.push_back(object("content", tool_result_text(result.content), "role", "tool",
+                                  "tool_call_id", result.call_id));
       }
       return;
     case MessageRole::System:
     case MessageRole::User: {
-      Json content = turn.content_parts ? content_parts::to_openai_parts(*turn.content_parts) : Json(turn.content);
+      Json content = turn.content_parts ? content_parts::to_openai_parts(*turn.content_parts)
+                                        : Json(turn.content);
       messages.push_back(message(to_string(turn.role), std::move(content)));
       return;
     }
@@ -62,7 +62,8 @@ bool is_o_series_name(std::string_view model) {
   return false;
 }
 
-void put_sampling(JsonObject& body, std::string_view key, const std::string& model, const std::optional<double>& v) {
+void put_sampling(JsonObject& body, std::string_view key, const std::string& model,
+                  const std::optional<double>& v) {
   if (!v) return;
   if (auto number = sampling_finiteness::finite_sampling_number(key, model, *v)) {
     body.insert(std::string(key), std::move(*number));
@@ -71,11 +72,11 @@ void put_sampling(JsonObject& body, std::string_view key, const std::string& mod
 
 Json response_format_json(const ResponseFormat& format) {
   if (const auto* schema = std::get_if<ResponseFormat::JsonSchema>(&format.kind)) {
-    return JsonObject{
-        {"json_schema", JsonObject{{"name", schema->name}, {"schema", schema->schema}, {"strict", schema->strict}}},
-        {"type", "json_schema"}};
+    return object("json_schema",
+                  object("name", schema->name, "schema", schema->schema, "strict", schema->strict),
+                  "type", "json_schema");
   }
-  return JsonObject{{"type", "json_object"}};
+  return object("type", "json_object");
 }
 
 Json tool_choice_json(const ToolChoice& choice) {
@@ -85,7 +86,7 @@ Json tool_choice_json(const ToolChoice& choice) {
     case ToolChoice::Kind::Required: return "required";
     case ToolChoice::Kind::Function: break;
   }
-  return JsonObject{{"function", JsonObject{{"name", choice.function_name}}}, {"type", "function"}};
+  return object("function", object("name", choice.function_name), "type", "function");
 }
 
 FinishReason finish_reason_of(const Json* reason, bool has_tool_calls) {
@@ -97,14 +98,16 @@ FinishReason finish_reason_of(const Json* reason, bool has_tool_calls) {
 
 Result<LlmResponse, AgentError> response_of(const Json& root) {
   const Json::Array* choices = array_member(&root, "choices");
-  if (!choices || choices->empty()) return unexpected(AgentError::serialization("missing choices[0] in OpenAI response"));
+  if (!choices || choices->empty())
+    return unexpected(AgentError::serialization("missing choices[0] in OpenAI response"));
   const Json& choice = choices->front();
   const Json* message = choice.find("message");
   if (!message) return unexpected(AgentError::serialization("missing message in OpenAI choice"));
 
   LlmResponse out;
   if (const std::string* content = string_member(message, "content")) out.content = *content;
-  if (const Json::Array* calls = array_member(message, "tool_calls")) out.tool_calls = tool_calls(*calls);
+  if (const Json::Array* calls = array_member(message, "tool_calls"))
+    out.tool_calls = tool_calls(*calls);
   out.finish_reason = finish_reason_of(choice.find("finish_reason"), !out.tool_calls.empty());
   const Json::Object* usage = object_member(&root, "usage");
   out.usage.prompt_tokens = count_or_zero(usage, "prompt_tokens");
@@ -116,12 +119,14 @@ Result<LlmResponse, AgentError> response_of(const Json& root) {
 }  // namespace
 
 Json to_openai_schema(const ToolDef& tool) {
-  Json parameters = tool.parameters.is_null()
-                        ? Json(JsonObject{{"properties", JsonObject{}}, {"required", Json::Array{}}, {"type", "object"}})
-                        : tool.parameters;
-  return JsonObject{
-      {"function", JsonObject{{"description", tool.description}, {"name", tool.name}, {"parameters", std::move(parameters)}}},
-      {"type", "function"}};
+  Json parameters =
+      tool.parameters.is_null()
+          ? Json(object("properties", JsonObject{}, "required", Json::Array{}, "type", "object"))
+          : tool.parameters;
+  return object("function",
+                object("description", tool.description, "name", tool.name, "parameters",
+                       std::move(parameters)),
+                "type", "function");
 }
 
 Json build_request(const LlmRequest& request, OSeries o_series, bool reasoning) {
@@ -130,7 +135,7 @@ Json build_request(const LlmRequest& request, OSeries o_series, bool reasoning) 
   if (request.system_prompt) messages.push_back(message("system", *request.system_prompt));
   for (const ConversationTurn& turn : request.messages) append_turn(messages, turn);
 
-  JsonObject body{{"messages", std::move(messages)}, {"model", request.model}};
+  JsonObject body = object("messages", std::move(messages), "model", request.model);
   const std::string& model = request.model;
   bool o_form = false;
   bool completion_key = false;
@@ -144,23 +149,28 @@ Json build_request(const LlmRequest& request, OSeries o_series, bool reasoning) 
   }
   if (o_form) {
     // The o-series refuses sampling, tools and structured output: only the length limit goes.
-    if (request.max_tokens) body.insert("max_completion_tokens", std::uint64_t{*request.max_tokens});
+    if (request.max_tokens)
+      body.insert("max_completion_tokens", std::uint64_t{*request.max_tokens});
     return body;
   }
 
   put_sampling(body, "temperature", model, request.temperature);
-  if (request.max_tokens) body.insert(completion_key ? "max_completion_tokens" : "max_tokens", std::uint64_t{*request.max_tokens});
+  if (request.max_tokens)
+    body.insert(completion_key ? "max_completion_tokens" : "max_tokens",
+                std::uint64_t{*request.max_tokens});
   if (request.tools && !request.tools->empty()) {
     Json::Array tools;
     tools.reserve(request.tools->size());
     for (const ToolDef& tool : *request.tools) tools.push_back(to_openai_schema(tool));
     body.insert("tools", std::move(tools));
   }
-  if (request.response_format) body.insert("response_format", response_format_json(*request.response_format));
+  if (request.response_format)
+    body.insert("response_format", response_format_json(*request.response_format));
   if (request.seed) body.insert("seed", *request.seed);
   if (request.logit_bias) {
     JsonObject bias;
-    for (const auto& [token, weight] : *request.logit_bias) bias.insert(token, std::int64_t{weight});
+    for (const auto& [token, weight] : *request.logit_bias)
+      bias.insert(token, std::int64_t{weight});
     body.insert("logit_bias", std::move(bias));
   }
   put_sampling(body, "frequency_penalty", model, request.frequency_penalty);
@@ -211,11 +221,14 @@ Result<LlmResponse, AgentError> parse_response(std::string_view body) {
 }
 
 UsageVerdict judge_usage(const Json& root, CallReceipt receipt) {
-  auto unverified = [&](UnverifiedReason reason) { return UsageVerdict{UsageVerdict::Unverified{reason, receipt}}; };
+  auto unverified = [&](UnverifiedReason reason) {
+    return UsageVerdict{UsageVerdict::Unverified{reason, receipt}};
+  };
   const Json* usage = root.find("usage");
   if (!usage) return unverified(UnverifiedReason::Absent);
   if (!usage->is_object()) return unverified(UnverifiedReason::Malformed);
-  const Json* members[3] = {usage->find("prompt_tokens"), usage->find("completion_tokens"), usage->find("total_tokens")};
+  const Json* members[3] = {usage->find("prompt_tokens"), usage->find("completion_tokens"),
+                            usage->find("total_tokens")};
   std::optional<std::uint64_t> counts[3];
   bool missing = false;
   for (int i = 0; i < 3; ++i) {
@@ -234,7 +247,8 @@ UsageVerdict judge_usage(const Json& root, CallReceipt receipt) {
   return UsageVerdict{UsageVerdict::Verified{*counts[0], *counts[1], *counts[2], receipt}};
 }
 
-Result<CompletionOutcome, AgentError> decode_chat_response(std::string_view body, CallReceipt receipt) {
+Result<CompletionOutcome, AgentError> decode_chat_response(std::string_view body,
+                                                           CallReceipt receipt) {
   // One parse serves both the response and the usage judgement.
   auto root = core::json::parse(body);
   if (!root) return unexpected(AgentError::from_json_error(std::move(root.error())));

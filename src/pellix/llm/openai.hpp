@@ -40,7 +40,8 @@ core::json::Json build_ollama_request(const LlmRequest& request);
 // whose first choice has no "message".
 Result<LlmResponse, AgentError> parse_response(std::string_view body);
 // parse_response plus the verdict on the reported usage; the receipt is carried unchanged.
-Result<CompletionOutcome, AgentError> decode_chat_response(std::string_view body, CallReceipt receipt);
+Result<CompletionOutcome, AgentError> decode_chat_response(std::string_view body,
+                                                           CallReceipt receipt);
 // The verdict on a parsed reply's "usage" member.
 UsageVerdict judge_usage(const core::json::Json& root, CallReceipt receipt);
 

@@ -8,7 +8,8 @@
 namespace verided::pellix::llm {
 
 std::string CallerModelViolation::to_string() const {
-  return fmt::format("caller_model failed validation (length {}, fingerprint {})", length, fingerprint);
+  return fmt::format("caller_model failed validation (length {}, fingerprint {})", length,
+                     fingerprint);
 }
 
 Result<void, CallerModelViolation> check_caller_model(std::string_view id) {
@@ -25,7 +26,8 @@ HexDigit is_hex_digit(char c) {
 namespace openai {
 
 ReasoningModelFlags classify_reasoning_model(std::string_view model) {
-  if (model.find("gpt-5") != std::string_view::npos || model.find("gpt5") != std::string_view::npos) {
+  if (model.find("gpt-5") != std::string_view::npos ||
+      model.find("gpt5") != std::string_view::npos) {
     return {false, true};
   }
   std::size_t start = 0;
@@ -33,7 +35,8 @@ ReasoningModelFlags classify_reasoning_model(std::string_view model) {
     std::size_t end = model.find_first_of("-._", start);
     if (end == std::string_view::npos) end = model.size();
     const std::string_view segment = model.substr(start, end - start);
-    if (segment.size() >= 2 && segment[0] == 'o' && (segment[1] == '1' || segment[1] == '3' || segment[1] == '4')) {
+    if (segment.size() >= 2 && segment[0] == 'o' &&
+        (segment[1] == '1' || segment[1] == '3' || segment[1] == '4')) {
       if (segment.size() == 2 || !is_hex_digit(segment[2]).decimal) return {true, true};
     }
     start = end + 1;

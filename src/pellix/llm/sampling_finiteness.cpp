@@ -7,7 +7,8 @@
 
 namespace verided::pellix::llm::sampling_finiteness {
 
-std::optional<core::json::Json> finite_sampling_number(std::string_view field, std::string_view model, double value) {
+std::optional<core::json::Json> finite_sampling_number(std::string_view field,
+                                                       std::string_view model, double value) {
   if (std::isfinite(value)) return core::json::Json(value);
   namespace diag = observability;
   diag::emit(diag::Level::Warn, kTarget, kDroppedEvent,

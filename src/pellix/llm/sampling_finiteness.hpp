@@ -16,6 +16,7 @@ inline constexpr std::string_view kDroppedEvent = "pellix.llm.non_finite_samplin
 
 // `value` as a JSON float when it is finite; otherwise nothing, after one warning event with
 // the fields `field`, `model` and `value`.
-std::optional<core::json::Json> finite_sampling_number(std::string_view field, std::string_view model, double value);
+std::optional<core::json::Json> finite_sampling_number(std::string_view field,
+                                                       std::string_view model, double value);
 
 }  // namespace verided::pellix::llm::sampling_finiteness

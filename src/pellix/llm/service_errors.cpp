@@ -23,7 +23,9 @@ std::string AzureConfigError::to_string() const {
 std::string CostError::to_string() const {
   return std::visit(
       core::Overloaded{
-          [](const BudgetExceeded& e) { return fmt::format("budget exceeded: spent ${:.6f}, limit ${:.6f}", e.spent, e.limit); },
+          [](const BudgetExceeded& e) {
+            return fmt::format("budget exceeded: spent ${:.6f}, limit ${:.6f}", e.spent, e.limit);
+          },
           [](const UnknownModel& e) { return "unknown model with no default pricing: " + e.model; },
           [](const NotRepresentable& e) {
             return fmt::format("amount not representable in microdollars: {} = {}", e.what,
@@ -38,12 +40,14 @@ std::string CostError::to_string() const {
 
 std::string BudgetExceeded::to_string() const {
   return fmt::format(
-      "budget exceeded: cannot reserve {} microdollars (allocated={}, reserved={}, committed={}, remaining={})",
+      "budget exceeded: cannot reserve {} microdollars (allocated={}, reserved={}, committed={}, "
+      "remaining={})",
       requested, allocated, reserved, committed, remaining);
 }
 
 std::string StructuredOutputError::to_string() const {
-  if (std::holds_alternative<NoJson>(kind)) return "no JSON could be extracted from the LLM response";
+  if (std::holds_alternative<NoJson>(kind))
+    return "no JSON could be extracted from the LLM response";
   std::string out = "extracted JSON failed schema validation: ";
   bool first = true;
   for (const auto& [path, message] : std::get<Violations>(kind)) {
@@ -68,8 +72,11 @@ std::string ManifestError::to_string() const {
 
 std::string PathSandboxError::to_string() const {
   switch (kind) {
-    case Kind::Traversal: return fmt::format("path traversal blocked: {} resolves outside project root {}", first, second);
-    case Kind::Denied: return fmt::format("access denied: {} matches deny pattern {}", first, second);
+    case Kind::Traversal:
+      return fmt::format("path traversal blocked: {} resolves outside project root {}", first,
+                         second);
+    case Kind::Denied:
+      return fmt::format("access denied: {} matches deny pattern {}", first, second);
     case Kind::Resolution: return "path resolution failed: " + first;
   }
   return first;

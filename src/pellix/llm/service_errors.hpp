@@ -57,7 +57,8 @@ struct CostError {
     std::string message;  // the operating system's text
     friend bool operator==(const Io&, const Io&) = default;
   };
-  std::variant<BudgetExceeded, UnknownModel, NotRepresentable, InvalidConfig, Io, core::json::Error> kind;
+  std::variant<BudgetExceeded, UnknownModel, NotRepresentable, InvalidConfig, Io, core::json::Error>
+      kind;
 
   std::string to_string() const;
   friend bool operator==(const CostError&, const CostError&) = default;

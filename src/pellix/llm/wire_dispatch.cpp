@@ -9,8 +9,8 @@ namespace verided::pellix::llm::wire_protocol {
 
 using core::json::Json;
 
-core::json::Json serialize_chat_request(WireProtocol wire, const LlmRequest& request, openai::OSeries o_series,
-                                        bool reasoning) {
+core::json::Json serialize_chat_request(WireProtocol wire, const LlmRequest& request,
+                                        openai::OSeries o_series, bool reasoning) {
   switch (wire) {
     case WireProtocol::OpenAiChat:
     case WireProtocol::CohereGenerate:
@@ -22,7 +22,8 @@ core::json::Json serialize_chat_request(WireProtocol wire, const LlmRequest& req
   }
   namespace diag = observability;
   diag::emit(diag::Level::Warn, kTarget,
-             "wire_protocol.serialize_chat_request: HuggingFace Inference is embedding-only; use LlmClient::embed()",
+             "wire_protocol.serialize_chat_request: HuggingFace Inference is embedding-only; use "
+             "LlmClient::embed()",
              {{"wire", "huggingface_inference"}});
   return core::json::JsonObject{};
 }
@@ -33,7 +34,8 @@ Result<LlmResponse, std::string> parse_chat_response(WireProtocol wire, std::str
     case WireProtocol::AnthropicMessages: parsed = anthropic::parse_response(body); break;
     case WireProtocol::GoogleGenerateContent: parsed = google::parse_response(body); break;
     case WireProtocol::HuggingFaceInference:
-      return unexpected(std::string("wire_protocol.parse_chat_response: HuggingFace Inference is embedding-only"));
+      return unexpected(std::string(
+          "wire_protocol.parse_chat_response: HuggingFace Inference is embedding-only"));
     case WireProtocol::OpenAiChat:
     case WireProtocol::CohereGenerate:
     case WireProtocol::MistralChat:

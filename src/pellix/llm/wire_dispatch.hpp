@@ -21,7 +21,8 @@ inline constexpr std::string_view kTarget = "verided_pellix::llm::deployment::wi
 // `o_series` and `reasoning` reach the OpenAI body builder for openai_chat, cohere_generate
 // and mistral_chat only.
 core::json::Json serialize_chat_request(WireProtocol wire, const LlmRequest& request,
-                                        openai::OSeries o_series = openai::OSeries::Undecided, bool reasoning = false);
+                                        openai::OSeries o_series = openai::OSeries::Undecided,
+                                        bool reasoning = false);
 // A codec's error comes back as its display text.
 Result<LlmResponse, std::string> parse_chat_response(WireProtocol wire, std::string_view body);
 // The text fragment of one streamed line; never fails.

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "core/json/json.hpp"
 #include "core/value.hpp"
@@ -14,6 +16,27 @@
 namespace verided::pellix::llm::codec_json {
 
 using core::json::Json;
+
+namespace detail {
+inline void push_members(std::vector<Json::Member>&) {}
+template <class V, class... Rest>
+void push_members(std::vector<Json::Member>& out, std::string_view key, V&& value, Rest&&... rest) {
+  out.emplace_back(std::string(key), Json(std::forward<V>(value)));
+  push_members(out, std::forward<Rest>(rest)...);
+}
+}  // namespace detail
+
+// An object from alternating keys and values, the values moved in where they are rvalues
+// (a braced member list would copy every value, whole message arrays included). Keys may
+// come in any order; they are written sorted.
+template <class... Args>
+core::json::JsonObject object(Args&&... args) {
+  static_assert(sizeof...(Args) % 2 == 0, "keys and values alternate");
+  std::vector<Json::Member> members;
+  members.reserve(sizeof...(Args) / 2);
+  detail::push_members(members, std::forward<Args>(args)...);
+  return core::json::JsonObject::from_members(std::move(members));
+}
 
 inline const Json::Object* object_member(const Json* parent, std::string_view key) {
   const Json* m = parent ? parent->find(key) : nullptr;

@@ -21,13 +21,17 @@ TEST(AnthropicRequest, FullConversationMatchesTheGoldenBodies) {
   auto sink = observability::CaptureSink::install();
   const LlmRequest request = sample_request("claude-sonnet-4-6");
   EXPECT_EQ(anthropic::build_request(request).dump(), golden("anthropic_messages.json"));
-  EXPECT_EQ(anthropic::build_cloud_request(request, AnthropicVariant::Direct).dump(), golden("anthropic_messages.json"));
-  EXPECT_EQ(anthropic::build_cloud_request(request, AnthropicVariant::Bedrock).dump(), golden("anthropic_bedrock.json"));
+  EXPECT_EQ(anthropic::build_cloud_request(request, AnthropicVariant::Direct).dump(),
+            golden("anthropic_messages.json"));
+  EXPECT_EQ(anthropic::build_cloud_request(request, AnthropicVariant::Bedrock).dump(),
+            golden("anthropic_bedrock.json"));
 
   LlmRequest loose = request;
-  loose.response_format = ResponseFormat{ResponseFormat::JsonSchema{"weather", json(R"({"type":"object"})"), false}};
+  loose.response_format =
+      ResponseFormat{ResponseFormat::JsonSchema{"weather", json(R"({"type":"object"})"), false}};
   loose.tool_choice = ToolChoice{ToolChoice::Kind::Required, {}};
-  EXPECT_EQ(anthropic::build_cloud_request(loose, AnthropicVariant::Vertex).dump(), golden("anthropic_vertex.json"));
+  EXPECT_EQ(anthropic::build_cloud_request(loose, AnthropicVariant::Vertex).dump(),
+            golden("anthropic_vertex.json"));
   // The messages format has no penalties: nothing was dropped, so nothing was logged.
   EXPECT_TRUE(sink->events_for(sampling_finiteness::kTarget).empty());
   sink->uninstall();
@@ -42,11 +46,13 @@ TEST(AnthropicRequest, DefaultsAndSystemInstructionRules) {
   empty_results.tool_results = std::vector<ToolResult>{};
   ConversationTurn empty_parts = testing::turn(MessageRole::User, "not sent");
   empty_parts.content_parts = std::vector<ContentPart>{};
-  r.messages = {testing::turn(MessageRole::System, "dropped"), empty_assistant, no_results, empty_results, empty_parts};
+  r.messages = {testing::turn(MessageRole::System, "dropped"), empty_assistant, no_results,
+                empty_results, empty_parts};
   r.temperature = std::numeric_limits<double>::quiet_NaN();
-  EXPECT_EQ(anthropic::build_request(r).dump(),
-            R"({"max_tokens":1024,"messages":[{"content":"","role":"assistant"},{"content":[],"role":"user"},)"
-            R"({"content":[],"role":"user"}],"model":"claude-haiku"})");
+  EXPECT_EQ(
+      anthropic::build_request(r).dump(),
+      R"({"max_tokens":1024,"messages":[{"content":"","role":"assistant"},{"content":[],"role":"user"},)"
+      R"({"content":[],"role":"user"}],"model":"claude-haiku"})");
 
   struct Case {
     std::optional<std::string> system;
@@ -65,9 +71,12 @@ TEST(AnthropicRequest, DefaultsAndSystemInstructionRules) {
        R"("system":"You must respond with valid JSON matching the schema for `out`:\n{\"a\":2,\"b\":1}")"},
       {std::nullopt, strict, ToolChoice{ToolChoice::Kind::Auto, {}},
        R"("tool_choice":{"name":"out","type":"tool"},"tools":[{"description":"Output structured data as out","input_schema":{"a":2,"b":1},"name":"out"}])"},
-      {std::nullopt, std::nullopt, ToolChoice{ToolChoice::Kind::Auto, {}}, R"("tool_choice":{"type":"auto"})"},
-      {std::nullopt, std::nullopt, ToolChoice{ToolChoice::Kind::None, {}}, R"("tool_choice":{"type":"none"})"},
-      {std::nullopt, std::nullopt, ToolChoice{ToolChoice::Kind::Function, "f"}, R"("tool_choice":{"name":"f","type":"tool"})"},
+      {std::nullopt, std::nullopt, ToolChoice{ToolChoice::Kind::Auto, {}},
+       R"("tool_choice":{"type":"auto"})"},
+      {std::nullopt, std::nullopt, ToolChoice{ToolChoice::Kind::None, {}},
+       R"("tool_choice":{"type":"none"})"},
+      {std::nullopt, std::nullopt, ToolChoice{ToolChoice::Kind::Function, "f"},
+       R"("tool_choice":{"name":"f","type":"tool"})"},
   };
   for (const auto& c : cases) {
     LlmRequest q;
@@ -75,7 +84,8 @@ TEST(AnthropicRequest, DefaultsAndSystemInstructionRules) {
     q.system_prompt = c.system;
     q.response_format = c.format;
     q.tool_choice = c.choice;
-    EXPECT_EQ(anthropic::build_request(q).dump(), R"({"max_tokens":1024,"messages":[],"model":"m",)" + c.want + "}");
+    EXPECT_EQ(anthropic::build_request(q).dump(),
+              R"({"max_tokens":1024,"messages":[],"model":"m",)" + c.want + "}");
   }
 
   const auto headers = anthropic::auth_headers("sk-ant-1");
@@ -95,14 +105,28 @@ TEST(AnthropicResponse, DecodesBlocksStopReasonAndUsage) {
   };
   const std::string tool_block = R"({"type":"tool_use","id":"t1","name":"lookup","input":{"q":1}})";
   const Case cases[] = {
-      {R"({"content":[{"type":"text","text":"Hel"},{"type":"text","text":"lo"}],"stop_reason":"end_turn"})", "Hello", 0,
-       FinishReason::Stop, {}},
-      {R"({"content":[)" + tool_block + R"(],"stop_reason":"end_turn"})", "", 1, FinishReason::ToolCall, {}},
-      {R"({"content":[)" + tool_block + R"(],"stop_reason":"max_tokens"})", "", 1, FinishReason::MaxIterations, {}},
+      {R"({"content":[{"type":"text","text":"Hel"},{"type":"text","text":"lo"}],"stop_reason":"end_turn"})",
+       "Hello",
+       0,
+       FinishReason::Stop,
+       {}},
+      {R"({"content":[)" + tool_block + R"(],"stop_reason":"end_turn"})",
+       "",
+       1,
+       FinishReason::ToolCall,
+       {}},
+      {R"({"content":[)" + tool_block + R"(],"stop_reason":"max_tokens"})",
+       "",
+       1,
+       FinishReason::MaxIterations,
+       {}},
       {R"({"content":[],"stop_reason":"tool_use"})", "", 0, FinishReason::ToolCall, {}},
       {R"({"content":[{"type":"text","text":"a"},{"type":"text"},{"type":"tool_use","id":"x","name":"n"},)"
        R"({"type":"tool_use","id":1,"name":"n","input":{}},"junk"],"stop_reason":7,"usage":{"input_tokens":12}})",
-       "a", 0, FinishReason::Stop, {12, 0, 12}},
+       "a",
+       0,
+       FinishReason::Stop,
+       {12, 0, 12}},
       {R"({"usage":{"input_tokens":2,"output_tokens":3}})", "", 0, FinishReason::Stop, {2, 3, 5}},
       {R"({"usage":{"input_tokens":-2,"output_tokens":1.0}})", "", 0, FinishReason::Stop, {}},
       {"[1,2]", "", 0, FinishReason::Stop, {}},
@@ -131,9 +155,12 @@ TEST(AnthropicStream, TextOfTextDeltasOnly) {
     std::optional<std::string> text;
   };
   const Case cases[] = {
-      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})", "Hi"},
-      {R"(  {"type":"content_block_delta","delta":{"type":"text_delta","text":" there"}}  )", " there"},
-      {R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}})", std::nullopt},
+      {R"({"type":"content_block_delta","index":0,"delta":{"type":"text_delta","text":"Hi"}})",
+       "Hi"},
+      {R"(  {"type":"content_block_delta","delta":{"type":"text_delta","text":" there"}}  )",
+       " there"},
+      {R"({"type":"content_block_delta","delta":{"type":"input_json_delta","partial_json":"{"}})",
+       std::nullopt},
       {R"({"type":"content_block_delta","delta":{"type":"text_delta","text":5}})", std::nullopt},
       {R"({"type":"content_block_delta"})", std::nullopt},
       {R"({"type":"message_stop"})", std::nullopt},

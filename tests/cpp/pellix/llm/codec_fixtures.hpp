@@ -31,16 +31,19 @@ inline ConversationTurn turn(MessageRole role, std::string content) {
 }
 
 inline ToolCallRecord call(std::string id, std::string tool, std::string_view arguments) {
-  return ToolCallRecord{ToolCallRequest{std::move(id), std::move(tool), json(arguments)}, std::nullopt};
+  return ToolCallRecord{ToolCallRequest{std::move(id), std::move(tool), json(arguments)},
+                        std::nullopt};
 }
 
-inline ToolResult result(std::string call_id, std::string tool, core::Value content, bool is_error = false) {
+inline ToolResult result(std::string call_id, std::string tool, core::Value content,
+                         bool is_error = false) {
   return ToolResult{std::move(call_id), std::move(tool), std::move(content), is_error};
 }
 
 inline ToolDef weather_tool() {
-  return ToolDef{"get_weather", "Current weather for a city",
-                 json(R"({"type":"object","properties":{"city":{"type":"string"}},"required":["city"]})")};
+  return ToolDef{
+      "get_weather", "Current weather for a city",
+      json(R"({"type":"object","properties":{"city":{"type":"string"}},"required":["city"]})")};
 }
 
 // The full conversation; presence_penalty is NaN, so every codec must drop it.
@@ -50,11 +53,13 @@ inline LlmRequest sample_request(std::string model) {
   r.system_prompt = "Be brief.";
   r.messages.push_back(turn(MessageRole::User, "What is the weather in Paris?"));
   ConversationTurn assistant = turn(MessageRole::Assistant, "");
-  assistant.tool_calls = {call("call_1", "get_weather", R"({"unit":"c","city":"Paris"})"), call("call_2", "clock", "{}")};
+  assistant.tool_calls = {call("call_1", "get_weather", R"({"unit":"c","city":"Paris"})"),
+                          call("call_2", "clock", "{}")};
   r.messages.push_back(std::move(assistant));
   ConversationTurn tool = turn(MessageRole::Tool, "not sent");
-  tool.tool_results = {result("call_1", "get_weather", core::Value::from_json(json(R"({"temp":21})"))),
-                       result("call_2", "clock", core::Value::from_str("12:00"), true)};
+  tool.tool_results = {
+      result("call_1", "get_weather", core::Value::from_json(json(R"({"temp":21})"))),
+      result("call_2", "clock", core::Value::from_str("12:00"), true)};
   r.messages.push_back(std::move(tool));
   ConversationTurn parts = turn(MessageRole::User, "ignored");
   parts.content_parts = {ContentPart{ContentPart::Text{"And this?"}},
@@ -71,7 +76,8 @@ inline LlmRequest sample_request(std::string model) {
   r.logit_bias = std::map<std::string, std::int32_t>{{"50256", -100}};
   r.tools = std::vector<ToolDef>{weather_tool()};
   r.tool_choice = ToolChoice{ToolChoice::Kind::Auto, {}};
-  r.response_format = ResponseFormat{ResponseFormat::JsonSchema{"weather", json(R"({"type":"object"})"), true}};
+  r.response_format =
+      ResponseFormat{ResponseFormat::JsonSchema{"weather", json(R"({"type":"object"})"), true}};
   return r;
 }
 

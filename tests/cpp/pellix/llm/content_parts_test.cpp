@@ -26,20 +26,23 @@ std::vector<ContentPart> mixed_parts() {
 }
 
 TEST(ContentParts, EachProviderFormatOfTheSameParts) {
-  EXPECT_EQ(content_parts::to_openai_parts(mixed_parts()).dump(),
-            R"([{"text":"look","type":"text"},)"
-            R"({"image_url":{"url":"data:image/png;base64,AAAA"},"type":"image_url"},)"
-            R"({"image_url":{"detail":"high","url":"data:image/jpeg;base64,BBBB"},"type":"image_url"},)"
-            R"({"input_audio":{"data":"CCCC","format":"wav"},"type":"input_audio"}])");
-  EXPECT_EQ(content_parts::to_anthropic_blocks(mixed_parts()).dump(),
-            R"([{"text":"look","type":"text"},)"
-            R"({"source":{"data":"AAAA","media_type":"image/png","type":"base64"},"type":"image"},)"
-            R"({"source":{"data":"BBBB","media_type":"image/jpeg","type":"base64"},"type":"image"}])");
+  EXPECT_EQ(
+      content_parts::to_openai_parts(mixed_parts()).dump(),
+      R"([{"text":"look","type":"text"},)"
+      R"({"image_url":{"url":"data:image/png;base64,AAAA"},"type":"image_url"},)"
+      R"({"image_url":{"detail":"high","url":"data:image/jpeg;base64,BBBB"},"type":"image_url"},)"
+      R"({"input_audio":{"data":"CCCC","format":"wav"},"type":"input_audio"}])");
+  EXPECT_EQ(
+      content_parts::to_anthropic_blocks(mixed_parts()).dump(),
+      R"([{"text":"look","type":"text"},)"
+      R"({"source":{"data":"AAAA","media_type":"image/png","type":"base64"},"type":"image"},)"
+      R"({"source":{"data":"BBBB","media_type":"image/jpeg","type":"base64"},"type":"image"}])");
   EXPECT_EQ(content_parts::to_google_parts(mixed_parts()).dump(),
             R"([{"text":"look"},{"inlineData":{"data":"AAAA","mimeType":"image/png"}},)"
             R"({"inlineData":{"data":"BBBB","mimeType":"image/jpeg"}},)"
             R"({"inlineData":{"data":"CCCC","mimeType":"audio/wav"}}])");
-  const std::vector<ContentPart> audio_only{ContentPart{ContentPart::Audio{"audio/mp3", "mp3", "DD"}}};
+  const std::vector<ContentPart> audio_only{
+      ContentPart{ContentPart::Audio{"audio/mp3", "mp3", "DD"}}};
   EXPECT_EQ(content_parts::to_anthropic_blocks(audio_only).dump(), "[]");
 }
 
@@ -52,8 +55,10 @@ TEST(SamplingFiniteness, FiniteValuesPassNonFiniteOnesAreDroppedWithOneWarning) 
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
-  EXPECT_FALSE(sampling_finiteness::finite_sampling_number("temperature", "gpt-4o", nan).has_value());
-  EXPECT_FALSE(sampling_finiteness::finite_sampling_number("presence_penalty", "m", -inf).has_value());
+  EXPECT_FALSE(
+      sampling_finiteness::finite_sampling_number("temperature", "gpt-4o", nan).has_value());
+  EXPECT_FALSE(
+      sampling_finiteness::finite_sampling_number("presence_penalty", "m", -inf).has_value());
   const auto events = sink->events_for(sampling_finiteness::kTarget);
   sink->uninstall();
   ASSERT_EQ(events.size(), 2u);
@@ -73,28 +78,34 @@ TEST(ClassifyReasoningModel, FamiliesByName) {
     bool reasoning;
   };
   const Case cases[] = {
-      {"gpt-5-mini", false, true}, {"my-gpt5", false, true},     {"GPT-5", false, false},  {"o1", true, true},
-      {"o3-mini", true, true},     {"azure.o4", true, true},     {"o1_preview", true, true}, {"o1mini", true, true},
-      {"o10", false, false},       {"foo1", false, false},       {"pro3", false, false},   {"o10-o3", true, true},
-      {"gpt-4o", false, false},    {"", false, false},           {"o", false, false},      {"o2", false, false},
+      {"gpt-5-mini", false, true}, {"my-gpt5", false, true}, {"GPT-5", false, false},
+      {"o1", true, true},          {"o3-mini", true, true},  {"azure.o4", true, true},
+      {"o1_preview", true, true},  {"o1mini", true, true},   {"o10", false, false},
+      {"foo1", false, false},      {"pro3", false, false},   {"o10-o3", true, true},
+      {"gpt-4o", false, false},    {"", false, false},       {"o", false, false},
+      {"o2", false, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(openai::classify_reasoning_model(c.model), (openai::ReasoningModelFlags{c.o_series, c.reasoning}))
+    EXPECT_EQ(openai::classify_reasoning_model(c.model),
+              (openai::ReasoningModelFlags{c.o_series, c.reasoning}))
         << c.model;
   }
 }
 
 TEST(CheckCallerModel, AcceptsProviderIdsRefusesOthersByLengthAndFingerprint) {
-  for (std::string_view ok : {"claude-sonnet-4-6", "meta.llama3-70b-instruct-v1:0", "org/model@v2", "a..b", "a/.../b"}) {
+  for (std::string_view ok :
+       {"claude-sonnet-4-6", "meta.llama3-70b-instruct-v1:0", "org/model@v2", "a..b", "a/.../b"}) {
     EXPECT_TRUE(check_caller_model(ok).has_value()) << ok;
   }
   const std::string long_id(257, 'a');
-  for (std::string_view bad : {std::string_view(""), std::string_view(long_id), std::string_view("a b"),
-                               std::string_view("a?b"), std::string_view("a/../b"), std::string_view("..")}) {
+  for (std::string_view bad :
+       {std::string_view(""), std::string_view(long_id), std::string_view("a b"),
+        std::string_view("a?b"), std::string_view("a/../b"), std::string_view("..")}) {
     const auto refused = check_caller_model(bad);
     ASSERT_FALSE(refused.has_value()) << bad;
-    EXPECT_EQ(refused.error().to_string(), "caller_model failed validation (length " + std::to_string(bad.size()) +
-                                               ", fingerprint " + value_fingerprint(bad) + ")");
+    EXPECT_EQ(refused.error().to_string(), "caller_model failed validation (length " +
+                                               std::to_string(bad.size()) + ", fingerprint " +
+                                               value_fingerprint(bad) + ")");
   }
   EXPECT_TRUE(check_caller_model(std::string(256, 'a')).has_value());
   EXPECT_EQ(to_string(LlmProvider::Docker), "Docker");

@@ -17,10 +17,13 @@ using V = EmbeddingVectors;
 const std::vector<std::string> kTexts{"alpha", "beta", "\"quoted\"\n"};
 
 TEST(EmbeddingRequest, BodiesMatchTheGoldenFiles) {
-  EXPECT_EQ(ollama::embed_request_body("nomic-embed-text", kTexts).dump(), golden("embed_ollama.json"));
+  EXPECT_EQ(ollama::embed_request_body("nomic-embed-text", kTexts).dump(),
+            golden("embed_ollama.json"));
   EXPECT_EQ(huggingface::embedding_request_body(kTexts).dump(), golden("embed_huggingface.json"));
-  EXPECT_EQ(google::build_embed_request("text-embedding-004", kTexts, 256).dump(), golden("embed_gemini.json"));
-  EXPECT_EQ(google::build_embed_request("models/text-embedding-004", kTexts, 256).dump(), golden("embed_gemini.json"));
+  EXPECT_EQ(google::build_embed_request("text-embedding-004", kTexts, 256).dump(),
+            golden("embed_gemini.json"));
+  EXPECT_EQ(google::build_embed_request("models/text-embedding-004", kTexts, 256).dump(),
+            golden("embed_gemini.json"));
   EXPECT_EQ(google::build_embed_request("m", {"x"}).dump(),
             R"({"requests":[{"content":{"parts":[{"text":"x"}]},"model":"models/m"}]})");
   EXPECT_EQ(google::embed_model_path("models/"), "models/");
@@ -55,8 +58,10 @@ TEST(EmbeddingResponse, OllamaRefusesEveryMalformedEntry) {
                      {R"({"embeddings":[]})", V{}},
                      {R"({"embeddings":[[1,2.5,-3],[]]})", V{{1.0, 2.5, -3.0}, {}}},
                      {R"({"embeddings":[[18446744073709551615]]})", V{{18446744073709551615.0}}},
-                     {R"({"embeddings":[[1,"x"]]})", err("embedding value is not a number in Ollama response")},
-                     {R"({"embeddings":[[1],{}]})", err("embedding element is not an array in Ollama response")},
+                     {R"({"embeddings":[[1,"x"]]})",
+                      err("embedding value is not a number in Ollama response")},
+                     {R"({"embeddings":[[1],{}]})",
+                      err("embedding element is not an array in Ollama response")},
                      {R"({"embedding":[]})", err("missing 'embeddings' array in Ollama response")},
                      {"[]", err("missing 'embeddings' array in Ollama response")},
                      {"{", err(core::json::parse("{").error().to_string())},
@@ -64,15 +69,17 @@ TEST(EmbeddingResponse, OllamaRefusesEveryMalformedEntry) {
 }
 
 TEST(EmbeddingResponse, GoogleSkipsNonNumbersButRefusesEntriesWithoutValues) {
-  expect_decodes(google::parse_embed_response,
-                 {
-                     {R"({"embeddings":[{"values":[1,null,2]},{"values":[]}]})", V{{1.0, 2.0}, {}}},
-                     {R"({"embeddings":[]})", V{}},
-                     {R"({"embeddings":[{"values":[1]},{"value":[]}]})",
-                      err("google embed: missing 'values' array in embedding entry")},
-                     {R"({"embeddings":{}})", err("google embed: missing 'embeddings' array in response")},
-                     {"oops", err("google embed: invalid JSON response: " + core::json::parse("oops").error().to_string())},
-                 });
+  expect_decodes(
+      google::parse_embed_response,
+      {
+          {R"({"embeddings":[{"values":[1,null,2]},{"values":[]}]})", V{{1.0, 2.0}, {}}},
+          {R"({"embeddings":[]})", V{}},
+          {R"({"embeddings":[{"values":[1]},{"value":[]}]})",
+           err("google embed: missing 'values' array in embedding entry")},
+          {R"({"embeddings":{}})", err("google embed: missing 'embeddings' array in response")},
+          {"oops", err("google embed: invalid JSON response: " +
+                       core::json::parse("oops").error().to_string())},
+      });
 }
 
 TEST(EmbeddingResponse, HuggingFaceFirstElementPicksTheReader) {
@@ -84,7 +91,8 @@ TEST(EmbeddingResponse, HuggingFaceFirstElementPicksTheReader) {
                      {"[]", err(unexpected_format)},
                      {"[1,2]", err(unexpected_format)},
                      {"{}", err(unexpected_format)},
-                     {R"([{"embedding":[0.1]},[0.2]])", err("missing 'embedding' field in TEI response object")},
+                     {R"([{"embedding":[0.1]},[0.2]])",
+                      err("missing 'embedding' field in TEI response object")},
                      {R"([[0.1],{"embedding":[0.2]}])", err("embedding element is not an array")},
                      {R"([{"embedding":[0.1,"x"]}])", err("embedding value is not a number")},
                      {R"([[0.1,true]])", err("embedding value is not a number")},
@@ -92,14 +100,15 @@ TEST(EmbeddingResponse, HuggingFaceFirstElementPicksTheReader) {
 }
 
 TEST(EmbeddingResponse, OpenAiEntriesAreSortedByIndexAndMalformedOnesSkipped) {
-  expect_decodes(openai::parse_embeddings_response,
-                 {
-                     {R"({"data":[{"index":2,"embedding":[2]},{"index":0,"embedding":[0,"x"]},{"index":1,"embedding":[1]},)"
-                      R"({"embedding":[9]},{"index":-1,"embedding":[9]},{"index":1,"embedding":[1.5]},"junk"]})",
-                      V{{0.0}, {1.0}, {1.5}, {2.0}}},
-                     {R"({"data":[]})", V{}},
-                     {R"({"object":"list"})", err("missing 'data' array in OpenAI embeddings response")},
-                 });
+  expect_decodes(
+      openai::parse_embeddings_response,
+      {
+          {R"({"data":[{"index":2,"embedding":[2]},{"index":0,"embedding":[0,"x"]},{"index":1,"embedding":[1]},)"
+           R"({"embedding":[9]},{"index":-1,"embedding":[9]},{"index":1,"embedding":[1.5]},"junk"]})",
+           V{{0.0}, {1.0}, {1.5}, {2.0}}},
+          {R"({"data":[]})", V{}},
+          {R"({"object":"list"})", err("missing 'data' array in OpenAI embeddings response")},
+      });
 }
 
 }  // namespace

@@ -17,7 +17,8 @@ using testing::sample_request;
 
 TEST(GoogleRequest, FullConversationMatchesTheGoldenBody) {
   auto sink = observability::CaptureSink::install();
-  EXPECT_EQ(google::build_request(sample_request("gemini-2.5-flash")).dump(), golden("generate_content.json"));
+  EXPECT_EQ(google::build_request(sample_request("gemini-2.5-flash")).dump(),
+            golden("generate_content.json"));
   const auto dropped = sink->events_for(sampling_finiteness::kTarget);
   const auto stripped = sink->events_for(google::kTarget);
   sink->uninstall();
@@ -37,20 +38,26 @@ TEST(GoogleRequest, EdgeShapesOfTurnsFormatsAndTools) {
   empty_parts.content_parts = std::vector<ContentPart>{};
   ConversationTurn text_and_calls = testing::turn(MessageRole::Assistant, "Let me check.");
   text_and_calls.tool_calls = {testing::call("1", "a", "{}"), testing::call("2", "b", "[1]")};
-  r.messages = {testing::turn(MessageRole::System, "dropped"), testing::turn(MessageRole::Assistant, ""),
-                testing::turn(MessageRole::Tool, "no results"), empty_results, empty_parts,
-                testing::turn(MessageRole::User, ""), text_and_calls};
-  EXPECT_EQ(google::build_request(r).dump(),
-            R"({"contents":[{"parts":[{"text":""}],"role":"model"},{"parts":[],"role":"function"},)"
-            R"({"parts":[],"role":"user"},{"parts":[{"text":""}],"role":"user"},)"
-            R"({"parts":[{"text":"Let me check."},{"functionCall":{"args":{},"name":"a"}},{"functionCall":{"args":[1],"name":"b"}}],"role":"model"}]})");
+  r.messages = {testing::turn(MessageRole::System, "dropped"),
+                testing::turn(MessageRole::Assistant, ""),
+                testing::turn(MessageRole::Tool, "no results"),
+                empty_results,
+                empty_parts,
+                testing::turn(MessageRole::User, ""),
+                text_and_calls};
+  EXPECT_EQ(
+      google::build_request(r).dump(),
+      R"({"contents":[{"parts":[{"text":""}],"role":"model"},{"parts":[],"role":"function"},)"
+      R"({"parts":[],"role":"user"},{"parts":[{"text":""}],"role":"user"},)"
+      R"({"parts":[{"text":"Let me check."},{"functionCall":{"args":{},"name":"a"}},{"functionCall":{"args":[1],"name":"b"}}],"role":"model"}]})");
 
   struct Case {
     std::optional<ResponseFormat> format;
     std::string config;
   };
   const Case cases[] = {
-      {ResponseFormat{ResponseFormat::JsonObject{}}, R"({"generationConfig":{"responseMimeType":"application/json"}})"},
+      {ResponseFormat{ResponseFormat::JsonObject{}},
+       R"({"generationConfig":{"responseMimeType":"application/json"}})"},
       {ResponseFormat{ResponseFormat::JsonSchema{"n", json(R"({"type":"object"})"), true}},
        R"({"generationConfig":{"responseMimeType":"application/json","responseSchema":{"type":"object"}}})"},
   };
@@ -63,9 +70,11 @@ TEST(GoogleRequest, EdgeShapesOfTurnsFormatsAndTools) {
 
   LlmRequest tools;
   tools.tools = std::vector<ToolDef>{ToolDef{"bare", "", core::json::Json{}}};
-  EXPECT_EQ(google::build_request(tools).find("tools")->dump(),
-            R"([{"functionDeclarations":[{"description":"","name":"bare","parameters":{"properties":{},"required":[],"type":"object"}}]}])");
-  EXPECT_EQ(google::api_key_param("AIza-1"), (std::pair<std::string, std::string>{"key", "AIza-1"}));
+  EXPECT_EQ(
+      google::build_request(tools).find("tools")->dump(),
+      R"([{"functionDeclarations":[{"description":"","name":"bare","parameters":{"properties":{},"required":[],"type":"object"}}]}])");
+  EXPECT_EQ(google::api_key_param("AIza-1"),
+            (std::pair<std::string, std::string>{"key", "AIza-1"}));
 }
 
 TEST(GoogleResponse, DecodesPartsFunctionCallsFinishAndUsage) {
@@ -73,7 +82,8 @@ TEST(GoogleResponse, DecodesPartsFunctionCallsFinishAndUsage) {
       R"({"candidates":[{"content":{"parts":[{"text":"ab"},{"text":"cd"},{"functionCall":{"name":"lookup","args":{}}},)"
       R"({"functionCall":{"name":"no_args"}},{"text":5}]},"finishReason":"FR"}],)"
       R"("usageMetadata":{"promptTokenCount":4,"candidatesTokenCount":2,"totalTokenCount":7}})";
-  for (auto [reason, want] : {std::pair{"\"STOP\"", FinishReason::ToolCall}, std::pair{"\"MAX_TOKENS\"", FinishReason::MaxIterations},
+  for (auto [reason, want] : {std::pair{"\"STOP\"", FinishReason::ToolCall},
+                              std::pair{"\"MAX_TOKENS\"", FinishReason::MaxIterations},
                               std::pair{"null", FinishReason::ToolCall}}) {
     std::string body = parts;
     body.replace(body.find("\"FR\""), 4, reason);
@@ -93,7 +103,10 @@ TEST(GoogleResponse, DecodesPartsFunctionCallsFinishAndUsage) {
   };
   const Case cases[] = {
       {"{}", "", FinishReason::Stop, {}},
-      {R"({"candidates":[],"usageMetadata":{"promptTokenCount":3}})", "", FinishReason::Stop, {3, 0, 0}},
+      {R"({"candidates":[],"usageMetadata":{"promptTokenCount":3}})",
+       "",
+       FinishReason::Stop,
+       {3, 0, 0}},
       {R"({"candidates":["x"]})", "", FinishReason::Stop, {}},
       {R"({"candidates":[{"finishReason":"MAX_TOKENS"}]})", "", FinishReason::MaxIterations, {}},
       {R"({"candidates":[{"content":{"parts":{}}}]})", "", FinishReason::Stop, {}},
@@ -108,7 +121,8 @@ TEST(GoogleResponse, DecodesPartsFunctionCallsFinishAndUsage) {
   auto refused = google::parse_response("nope");
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind(), AgentError::Kind::Serialization);
-  EXPECT_EQ(refused.error().to_string(), "serialization error: " + core::json::parse("nope").error().to_string());
+  EXPECT_EQ(refused.error().to_string(),
+            "serialization error: " + core::json::parse("nope").error().to_string());
 }
 
 TEST(GoogleStream, FirstPartTextOnly) {
@@ -118,7 +132,8 @@ TEST(GoogleStream, FirstPartTextOnly) {
   };
   const Case cases[] = {
       {R"(data: {"candidates":[{"content":{"parts":[{"text":"Hi"},{"text":"ignored"}]}}]})", "Hi"},
-      {R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{}}},{"text":"x"}]}}]})", std::nullopt},
+      {R"(data: {"candidates":[{"content":{"parts":[{"functionCall":{"name":"f","args":{}}},{"text":"x"}]}}]})",
+       std::nullopt},
       {"data:    ", std::nullopt},
       {"data: {bad", std::nullopt},
       {R"(data:{"candidates":[{"content":{"parts":[{"text":"Hi"}]}}]})", std::nullopt},

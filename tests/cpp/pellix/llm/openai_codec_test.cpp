@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "codec_fixtures.hpp"
 #include "observability/diag.hpp"
 #include "pellix/llm/sampling_finiteness.hpp"
-#include "codec_fixtures.hpp"
 
 namespace verided::pellix::llm {
 namespace {
@@ -62,7 +62,9 @@ TEST(OpenAiRequest, FormAndLengthKeyFollowTheModelFamily) {
       continue;
     }
     EXPECT_NE(body.find(c.length_key), nullptr) << c.model;
-    EXPECT_EQ(body.find(c.length_key == "max_tokens" ? "max_completion_tokens" : "max_tokens"), nullptr) << c.model;
+    EXPECT_EQ(body.find(c.length_key == "max_tokens" ? "max_completion_tokens" : "max_tokens"),
+              nullptr)
+        << c.model;
     EXPECT_EQ(body.find("temperature")->dump(), "1.0") << c.model;
     EXPECT_NE(body.find("tools"), nullptr) << c.model;
     EXPECT_EQ(body.find("response_format")->dump(), R"({"type":"json_object"})");
@@ -84,11 +86,13 @@ TEST(OpenAiRequest, EdgeShapesOfTurnsAndOptions) {
   r.logit_bias = std::map<std::string, std::int32_t>{};
   r.tool_choice = ToolChoice{ToolChoice::Kind::Function, "clock"};
   r.temperature = std::numeric_limits<double>::infinity();
-  EXPECT_EQ(openai::build_request(r).dump(),
-            R"({"logit_bias":{},"messages":[{"content":[],"role":"user"},{"content":"","role":"assistant","tool_calls":[]}],)"
-            R"("model":"gpt-4o","tool_choice":{"function":{"name":"clock"},"type":"function"}})");
+  EXPECT_EQ(
+      openai::build_request(r).dump(),
+      R"({"logit_bias":{},"messages":[{"content":[],"role":"user"},{"content":"","role":"assistant","tool_calls":[]}],)"
+      R"("model":"gpt-4o","tool_choice":{"function":{"name":"clock"},"type":"function"}})");
 
-  for (auto [kind, text] : {std::pair{ToolChoice::Kind::None, "\"none\""}, std::pair{ToolChoice::Kind::Required, "\"required\""}}) {
+  for (auto [kind, text] : {std::pair{ToolChoice::Kind::None, "\"none\""},
+                            std::pair{ToolChoice::Kind::Required, "\"required\""}}) {
     r.tool_choice = ToolChoice{kind, {}};
     EXPECT_EQ(openai::build_request(r).find("tool_choice")->dump(), text);
   }
@@ -97,10 +101,12 @@ TEST(OpenAiRequest, EdgeShapesOfTurnsAndOptions) {
   LlmRequest o;
   o.model = "llama3.1";
   ConversationTurn calls = testing::turn(MessageRole::Assistant, "");
-  calls.tool_calls = {ToolCallRecord{ToolCallRequest{"c", "t", core::json::Json("not json")}, std::nullopt}};
+  calls.tool_calls = {
+      ToolCallRecord{ToolCallRequest{"c", "t", core::json::Json("not json")}, std::nullopt}};
   o.messages = {calls};
-  EXPECT_EQ(openai::build_ollama_request(o).find("messages")->dump(),
-            R"([{"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"not json","name":"t"},"id":"c","type":"function"}]}])");
+  EXPECT_EQ(
+      openai::build_ollama_request(o).find("messages")->dump(),
+      R"([{"content":"","role":"assistant","tool_calls":[{"function":{"arguments":"not json","name":"t"},"id":"c","type":"function"}]}])");
 }
 
 TEST(OpenAiResponse, DecodesContentToolCallsFinishAndUsage) {
@@ -120,14 +126,16 @@ TEST(OpenAiResponse, DecodesContentToolCallsFinishAndUsage) {
     std::string reason;
     FinishReason want;
   };
-  for (const Case& c : {Case{"\"length\"", FinishReason::MaxIterations}, Case{"\"stop\"", FinishReason::ToolCall},
-                        Case{"7", FinishReason::ToolCall}, Case{"\"tool_calls\"", FinishReason::ToolCall}}) {
+  for (const Case& c :
+       {Case{"\"length\"", FinishReason::MaxIterations}, Case{"\"stop\"", FinishReason::ToolCall},
+        Case{"7", FinishReason::ToolCall}, Case{"\"tool_calls\"", FinishReason::ToolCall}}) {
     auto response = openai::parse_response(with_reason(c.reason));
     ASSERT_TRUE(response.has_value()) << c.reason;
     EXPECT_EQ(response->finish_reason, c.want) << c.reason;
     EXPECT_EQ(response->content, "");
     ASSERT_EQ(response->tool_calls.size(), 2u);
-    EXPECT_EQ(response->tool_calls[0], (ToolCallRequest{"a", "get_weather", json(R"({"city":"Paris"})")}));
+    EXPECT_EQ(response->tool_calls[0],
+              (ToolCallRequest{"a", "get_weather", json(R"({"city":"Paris"})")}));
     EXPECT_EQ(response->tool_calls[1], (ToolCallRequest{"c", "clock", json("[]")}));
     EXPECT_EQ(response->usage, (TokenUsage{3, 4, 8}));  // the total as reported, never computed
   }
@@ -139,11 +147,19 @@ TEST(OpenAiResponse, DecodesContentToolCallsFinishAndUsage) {
     TokenUsage usage;
   };
   const Plain plain[] = {
-      {R"({"choices":[{"message":{"content":"Hi"},"finish_reason":"stop"}]})", "Hi", FinishReason::Stop, {}},
+      {R"({"choices":[{"message":{"content":"Hi"},"finish_reason":"stop"}]})",
+       "Hi",
+       FinishReason::Stop,
+       {}},
       {R"({"choices":[{"message":{"content":"Hi"},"finish_reason":"length"}],"usage":{"prompt_tokens":-1,"completion_tokens":2.5,"total_tokens":9}})",
-       "Hi", FinishReason::MaxIterations, {0, 0, 9}},
+       "Hi",
+       FinishReason::MaxIterations,
+       {0, 0, 9}},
       {R"({"choices":[{"message":"odd"}]})", "", FinishReason::Stop, {}},
-      {R"({"choices":[{"message":{"content":"x","tool_calls":{}}}],"usage":[]})", "x", FinishReason::Stop, {}},
+      {R"({"choices":[{"message":{"content":"x","tool_calls":{}}}],"usage":[]})",
+       "x",
+       FinishReason::Stop,
+       {}},
   };
   for (const auto& p : plain) {
     auto response = openai::parse_response(p.body);
@@ -184,7 +200,7 @@ TEST(OpenAiResponse, UsageVerdictFirstFailingRuleWins) {
   const CallReceipt receipt{core::Uuid{}, 3};
   using R = UnverifiedReason;
   struct Case {
-    std::string usage;  // the members after "choices", or nothing
+    std::string usage;        // the members after "choices", or nothing
     std::optional<R> reason;  // nothing: verified
   };
   const Case cases[] = {
@@ -197,7 +213,8 @@ TEST(OpenAiResponse, UsageVerdictFirstFailingRuleWins) {
       // A mistyped count outranks a missing one.
       {R"(,"usage":{"prompt_tokens":1.5,"total_tokens":2})", R::Malformed},
       {R"(,"usage":{"prompt_tokens":-1,"completion_tokens":1,"total_tokens":0})", R::Malformed},
-      {R"(,"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1,"total_tokens":0})", R::Malformed},
+      {R"(,"usage":{"prompt_tokens":18446744073709551615,"completion_tokens":1,"total_tokens":0})",
+       R::Malformed},
   };
   for (const auto& c : cases) {
     const std::string body = R"({"choices":[{"message":{"content":"ok"}}])" + c.usage + "}";
@@ -207,12 +224,14 @@ TEST(OpenAiResponse, UsageVerdictFirstFailingRuleWins) {
     if (!c.reason) {
       EXPECT_EQ(outcome->usage, (UsageVerdict{UsageVerdict::Verified{3, 4, 7, receipt}})) << body;
     } else {
-      EXPECT_EQ(outcome->usage, (UsageVerdict{UsageVerdict::Unverified{*c.reason, receipt}})) << body;
+      EXPECT_EQ(outcome->usage, (UsageVerdict{UsageVerdict::Unverified{*c.reason, receipt}}))
+          << body;
     }
   }
   // The response's usage holds the counts as reported, whatever the verdict.
   auto outcome = openai::decode_chat_response(
-      R"({"choices":[{"message":{}}],"usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":8}})", receipt);
+      R"({"choices":[{"message":{}}],"usage":{"prompt_tokens":3,"completion_tokens":4,"total_tokens":8}})",
+      receipt);
   ASSERT_TRUE(outcome.has_value());
   EXPECT_EQ(outcome->response.usage, (TokenUsage{3, 4, 8}));
 }
