@@ -81,21 +81,19 @@ Task<void> AsyncRwLock::acquire(bool writer) {
     }
     queue_.push_back(waiter);
   }
-  co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-      [this, waiter](auto handler) {
-        std::unique_lock lock(mu_);
-        if (waiter->granted) {
-          lock.unlock();
-          auto ex = asio::get_associated_executor(handler);
-          asio::post(ex, std::move(handler));
-          return;
-        }
-        waiter->resume = [h = std::move(handler)]() mutable {
-          auto ex = asio::get_associated_executor(h);
-          asio::post(ex, std::move(h));
-        };
-      },
-      asio::use_awaitable);
+  // Named, not a temporary of the co_await expression: g++ 12 destroys such temporaries
+  // twice.
+  auto initiate = [this, waiter](auto handler) {
+    auto ex = asio::get_associated_executor(handler);
+    std::unique_lock lock(mu_);
+    if (waiter->granted) {
+      lock.unlock();
+      asio::post(ex, std::move(handler));
+      return;
+    }
+    waiter->resume = [ex, h = std::move(handler)]() mutable { asio::post(ex, std::move(h)); };
+  };
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
 }
 
 void AsyncRwLock::release(bool writer) {
