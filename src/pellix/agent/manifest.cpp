@@ -7,6 +7,14 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "core/utf8.hpp"
+#include "formats/toml/toml_text.hpp"
+
 #include "pellix/internal/toml_emitter.hpp"
 
 namespace verided::pellix::agent {
@@ -220,6 +228,97 @@ Result<std::string, std::string> write_app_manifest(const AppManifest& manifest)
   table.put_optional_string_field("description", manifest.description);
   table.put_string_list_field("agents", manifest.agents);
   return table.render();
+}
+
+namespace {
+
+using llm::ManifestError;
+
+ManifestError manifest_error(ManifestError::Kind kind, std::string message) { return ManifestError{kind, std::move(message)}; }
+
+Result<Value, ManifestError> parse_manifest_text(std::string_view text) {
+  auto doc = formats::toml::read_toml(text);
+  if (!doc) {
+    const auto& fault = doc.error();
+    std::string message = fault.description;
+    if (fault.line != 0) message += fmt::format(" at line {} column {}", fault.line, fault.column);
+    return std::unexpected(manifest_error(ManifestError::Kind::InvalidToml, std::move(message)));
+  }
+  return std::move(*doc);
+}
+
+Result<std::string, ManifestError> read_manifest_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    const int error = errno;
+    return std::unexpected(
+        manifest_error(ManifestError::Kind::Io, std::error_code(error, std::generic_category()).message()));
+  }
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return std::unexpected(manifest_error(ManifestError::Kind::Io, "read failed"));
+  return bytes.str();
+}
+
+// The first field of the list that is empty once white space is trimmed.
+Result<void, ManifestError> check_not_blank(std::initializer_list<std::pair<std::string_view, const std::string*>> fields) {
+  for (const auto& [key, text] : fields) {
+    if (core::utf8::trim_white_space(*text).empty()) {
+      return std::unexpected(manifest_error(ManifestError::Kind::Validation, fmt::format("'{}' must not be empty", key)));
+    }
+  }
+  return {};
+}
+
+template <class Manifest>
+Result<std::string, ManifestError> serialized(Result<std::string, std::string> written) {
+  if (!written) return std::unexpected(manifest_error(ManifestError::Kind::TomlSerialization, std::move(written.error())));
+  return std::move(*written);
+}
+
+}  // namespace
+
+Result<AgentManifest, ManifestError> agent_manifest_from_toml(std::string_view text) {
+  auto doc = parse_manifest_text(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto manifest = read_agent_manifest(*doc);
+  if (!manifest) return std::unexpected(manifest_error(ManifestError::Kind::InvalidToml, std::move(manifest.error())));
+  auto checked = check_not_blank({{"name", &manifest->name},
+                                  {"version", &manifest->version},
+                                  {"module", &manifest->module},
+                                  {"class_name", &manifest->class_name}});
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::move(*manifest);
+}
+
+Result<AgentManifest, ManifestError> agent_manifest_from_file(const std::string& path) {
+  auto text = read_manifest_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return agent_manifest_from_toml(*text);
+}
+
+Result<std::string, ManifestError> agent_manifest_to_toml(const AgentManifest& manifest) {
+  return serialized<AgentManifest>(write_agent_manifest(manifest));
+}
+
+Result<AppManifest, ManifestError> app_manifest_from_toml(std::string_view text) {
+  auto doc = parse_manifest_text(text);
+  if (!doc) return std::unexpected(std::move(doc.error()));
+  auto manifest = read_app_manifest(*doc);
+  if (!manifest) return std::unexpected(manifest_error(ManifestError::Kind::InvalidToml, std::move(manifest.error())));
+  auto checked = check_not_blank({{"name", &manifest->name}, {"version", &manifest->version}});
+  if (!checked) return std::unexpected(std::move(checked.error()));
+  return std::move(*manifest);
+}
+
+Result<AppManifest, ManifestError> app_manifest_from_file(const std::string& path) {
+  auto text = read_manifest_file(path);
+  if (!text) return std::unexpected(std::move(text.error()));
+  return app_manifest_from_toml(*text);
+}
+
+Result<std::string, ManifestError> app_manifest_to_toml(const AppManifest& manifest) {
+  return serialized<AppManifest>(write_app_manifest(manifest));
 }
 
 }  // namespace verided::pellix::agent

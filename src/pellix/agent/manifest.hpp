@@ -18,6 +18,7 @@
 
 #include "core/result.hpp"
 #include "core/value.hpp"
+#include "pellix/llm/service_errors.hpp"
 
 namespace verided::pellix::detail {
 class TomlEmitTable;
@@ -96,5 +97,19 @@ class ManifestTomlTable {
 Result<std::string, std::string> write_agent_manifest(const AgentManifest& manifest);
 // name, version, description (when present), agents.
 Result<std::string, std::string> write_app_manifest(const AppManifest& manifest);
+
+// ---- Whole documents. Reading parses the TOML text (a syntax or reader failure is
+// InvalidToml with its message), then checks that `name`, `version`, `module` and
+// `class_name` (for an application `name` and `version`) are not empty once white space is
+// trimmed, in that order: Validation "'name' must not be empty" and so on. A file that
+// cannot be read is Io with the system's text. Writing fails only for a budget above the
+// largest TOML integer (TomlSerialization).
+
+Result<AgentManifest, llm::ManifestError> agent_manifest_from_toml(std::string_view text);
+Result<AgentManifest, llm::ManifestError> agent_manifest_from_file(const std::string& path);
+Result<std::string, llm::ManifestError> agent_manifest_to_toml(const AgentManifest& manifest);
+Result<AppManifest, llm::ManifestError> app_manifest_from_toml(std::string_view text);
+Result<AppManifest, llm::ManifestError> app_manifest_from_file(const std::string& path);
+Result<std::string, llm::ManifestError> app_manifest_to_toml(const AppManifest& manifest);
 
 }  // namespace verided::pellix::agent

@@ -173,3 +173,64 @@ posture = "Supervised"
 
 }  // namespace
 }  // namespace verided::pellix::agent
+
+namespace verided::pellix::agent {
+namespace {
+
+using Kind = llm::ManifestError::Kind;
+
+TEST(ManifestDocumentTest, ReadingChecksAndReportsWithManifestErrors) {
+  struct Case {
+    const char* name;
+    std::string text;
+    Kind kind;
+    std::string display;
+  };
+  const std::vector<Case> cases = {
+      {"blank name", "name = \" \\t\"\nversion = \"1\"\nmodule = \"m\"\nclass_name = \"C\"\n", Kind::Validation,
+       "validation failed: 'name' must not be empty"},
+      {"blank module", "name = \"a\"\nversion = \"1\"\nmodule = \"\"\nclass_name = \" \"\n", Kind::Validation,
+       "validation failed: 'module' must not be empty"},
+      {"blank class", "name = \"a\"\nversion = \"1\"\nmodule = \"m\"\nclass_name = \"\\u3000\"\n", Kind::Validation,
+       "validation failed: 'class_name' must not be empty"},
+      {"missing version", "name = \"a\"\n", Kind::InvalidToml, "invalid TOML: missing field `version`"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto read = agent_manifest_from_toml(c.text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, c.kind);
+    EXPECT_EQ(read.error().to_string(), c.display);
+  }
+  auto syntax = agent_manifest_from_toml("name = \n");
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().kind, Kind::InvalidToml);
+  EXPECT_EQ(syntax.error().to_string().rfind("invalid TOML: ", 0), 0u);
+
+  auto app = app_manifest_from_toml("name = \"x\"\nversion = \"  \"\n");
+  ASSERT_FALSE(app);
+  EXPECT_EQ(app.error().to_string(), "validation failed: 'version' must not be empty");
+}
+
+TEST(ManifestDocumentTest, FilesReadThroughTheSameStepsAndBudgetsTooLargeFailToWrite) {
+  auto read = agent_manifest_from_file(std::string(VERIDED_PELLIX_GOLDEN_DIR) + "/agent_manifest_full.toml");
+  ASSERT_TRUE(read) << read.error().to_string();
+  auto text = agent_manifest_to_toml(*read);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, golden("agent_manifest_full.toml"));
+  auto app = app_manifest_from_file(std::string(VERIDED_PELLIX_GOLDEN_DIR) + "/app_manifest.toml");
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app_manifest_to_toml(*app).value(), golden("app_manifest.toml"));
+
+  auto missing = agent_manifest_from_file(std::string(VERIDED_PELLIX_GOLDEN_DIR) + "/no-such-manifest.toml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(), "I/O error reading manifest: No such file or directory");
+
+  read->governance->max_budget_microdollars = UINT64_MAX;
+  auto refused = agent_manifest_to_toml(*read);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(), "TOML serialization failed: out-of-range value for u64 type");
+}
+
+}  // namespace
+}  // namespace verided::pellix::agent
