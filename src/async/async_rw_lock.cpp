@@ -93,7 +93,8 @@ Task<void> AsyncRwLock::acquire(bool writer) {
     }
     waiter->resume = [ex, h = std::move(handler)]() mutable { asio::post(ex, std::move(h)); };
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate),
+                                                                        asio::use_awaitable);
 }
 
 void AsyncRwLock::release(bool writer) {

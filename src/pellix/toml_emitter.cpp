@@ -9,7 +9,8 @@ namespace {
 bool is_bare_key(std::string_view key) {
   if (key.empty()) return false;
   for (const char c : key) {
-    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '_' || c == '-';
     if (!ok) return false;
   }
   return true;
@@ -48,7 +49,9 @@ void append_toml_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void TomlEmitTable::put(std::string key, Scalar value) { entries_.emplace_back(std::move(key), std::move(value)); }
+void TomlEmitTable::put(std::string key, Scalar value) {
+  entries_.emplace_back(std::move(key), std::move(value));
+}
 
 void TomlEmitTable::put_table(std::string key, TomlEmitTable table) {
   tables_.emplace_back(std::move(key), std::move(table));

@@ -15,7 +15,8 @@ std::vector<AgentCard> AgentRegistry::discover(std::string_view capability) cons
   std::vector<AgentCard> out;
   std::lock_guard lock(mu_);
   for (const auto& [id, card] : cards_) {
-    if (std::find(card.capabilities.begin(), card.capabilities.end(), capability) != card.capabilities.end()) {
+    if (std::find(card.capabilities.begin(), card.capabilities.end(), capability) !=
+        card.capabilities.end()) {
       out.push_back(card);
     }
   }

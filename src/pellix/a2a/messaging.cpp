@@ -10,7 +10,9 @@ namespace verided::pellix::a2a {
 
 namespace {
 
-AgentError bus_poisoned(const core::PoisonError& e) { return AgentError::memory(std::string("lock poisoned: ") + e.text()); }
+AgentError bus_poisoned(const core::PoisonError& e) {
+  return AgentError::memory(std::string("lock poisoned: ") + e.text());
+}
 
 }  // namespace
 
@@ -20,7 +22,8 @@ AgentMessage AgentMessage::create(std::string from_agent, std::string to_agent, 
   m.id = core::Uuid::new_v4().to_string();
   m.from_agent = std::move(from_agent);
   m.to_agent = std::move(to_agent);
-  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   m.timestamp = core::rfc3339_utc(core::UtcTime::from(now));
   m.payload = std::move(payload);
   m.kind = kind;
@@ -36,12 +39,14 @@ async::Task<Result<void, AgentError>> InMemoryMessageBus::send(AgentMessage mess
   co_return Result<void, AgentError>{};
 }
 
-async::Task<Result<std::vector<AgentMessage>, AgentError>> InMemoryMessageBus::receive(std::string agent_id) {
+async::Task<Result<std::vector<AgentMessage>, AgentError>> InMemoryMessageBus::receive(
+    std::string agent_id) {
   auto taken = queues_.with([&](auto& map) {
     std::vector<AgentMessage> out;
     auto it = map.find(agent_id);
     if (it == map.end()) return out;
-    out.assign(std::make_move_iterator(it->second.begin()), std::make_move_iterator(it->second.end()));
+    out.assign(std::make_move_iterator(it->second.begin()),
+               std::make_move_iterator(it->second.end()));
     map.erase(it);
     return out;
   });
@@ -58,12 +63,15 @@ async::Task<Result<std::size_t, AgentError>> InMemoryMessageBus::peek(std::strin
   co_return *counted;
 }
 
-async::Task<Result<AgentMessage, AgentError>> A2AProtocol::delegate(std::string capability, core::json::Json task,
+async::Task<Result<AgentMessage, AgentError>> A2AProtocol::delegate(std::string capability,
+                                                                    core::json::Json task,
                                                                     std::string from_agent) const {
   auto cards = registry_->discover(capability);
-  if (cards.empty()) co_return std::unexpected(AgentError::tool_not_found("no agent with capability: " + capability));
-  AgentMessage message =
-      AgentMessage::create(std::move(from_agent), cards.front().agent_id, MessageKind::TaskRequest, std::move(task));
+  if (cards.empty())
+    co_return std::unexpected(
+        AgentError::tool_not_found("no agent with capability: " + capability));
+  AgentMessage message = AgentMessage::create(std::move(from_agent), cards.front().agent_id,
+                                              MessageKind::TaskRequest, std::move(task));
   auto sending = bus_->send(message);
   auto sent = co_await std::move(sending);
   if (!sent) co_return std::unexpected(std::move(sent.error()));

@@ -35,7 +35,7 @@ enum class MessageKind : std::uint8_t { TaskRequest };
 struct AgentMessage {
   std::string id;  // UUID v4, lower-case hyphenated
   std::string from_agent;
-  std::string to_agent;  // the bus files the message under this id
+  std::string to_agent;   // the bus files the message under this id
   std::string timestamp;  // RFC 3339 UTC, "+00:00"
   std::optional<std::string> correlation_id;
   core::json::Json payload;
@@ -43,7 +43,8 @@ struct AgentMessage {
   MessageKind kind = MessageKind::TaskRequest;
 
   // A new message: a fresh id, the current time, no correlation id and no metadata.
-  static AgentMessage create(std::string from_agent, std::string to_agent, MessageKind kind, core::json::Json payload);
+  static AgentMessage create(std::string from_agent, std::string to_agent, MessageKind kind,
+                             core::json::Json payload);
 
   friend bool operator==(const AgentMessage&, const AgentMessage&) = default;
 };
@@ -54,7 +55,8 @@ class MessageBus {
   // Files the message at the end of its recipient's queue.
   virtual async::Task<Result<void, AgentError>> send(AgentMessage message) = 0;
   // Takes every message waiting for the agent, oldest first; empty when none waits.
-  virtual async::Task<Result<std::vector<AgentMessage>, AgentError>> receive(std::string agent_id) = 0;
+  virtual async::Task<Result<std::vector<AgentMessage>, AgentError>> receive(
+      std::string agent_id) = 0;
   // How many messages wait for the agent, leaving them in place.
   virtual async::Task<Result<std::size_t, AgentError>> peek(std::string agent_id) = 0;
 };
@@ -83,7 +85,8 @@ class A2AProtocol {
   // the message sent. Only one agent receives it, even when several have the capability.
   // No agent with it: ToolNotFound "no agent with capability: {capability}", nothing sent.
   // A failing bus: its error.
-  async::Task<Result<AgentMessage, AgentError>> delegate(std::string capability, core::json::Json task,
+  async::Task<Result<AgentMessage, AgentError>> delegate(std::string capability,
+                                                         core::json::Json task,
                                                          std::string from_agent) const;
 
   const std::shared_ptr<AgentRegistry>& registry() const { return registry_; }

@@ -55,7 +55,8 @@ Result<std::vector<std::string>, std::string> read_text_list(const Value& v, std
 Result<std::uint64_t, std::string> read_budget(const Value& v, std::string_view key) {
   if (!v.is_integer()) return std::unexpected(type_error(v, "u64", key));
   if (v.as_integer() < 0) {
-    return std::unexpected(fmt::format("invalid value: integer `{}`, expected u64 for key `{}`", v.as_integer(), key));
+    return std::unexpected(
+        fmt::format("invalid value: integer `{}`, expected u64 for key `{}`", v.as_integer(), key));
   }
   return static_cast<std::uint64_t>(v.as_integer());
 }
@@ -64,9 +65,11 @@ Result<std::uint64_t, std::string> read_budget(const Value& v, std::string_view 
 // handed to `read` with its position in the list. Reports the first required key missing.
 template <std::size_t N, class Read>
 Result<void, std::string> walk_table(const Value& table, std::string_view record,
-                                     const std::array<std::string_view, N>& keys, std::size_t required, Read&& read) {
+                                     const std::array<std::string_view, N>& keys,
+                                     std::size_t required, Read&& read) {
   if (!table.is_object()) {
-    return std::unexpected(fmt::format("invalid type: {}, expected struct {}", kind_of(table), record));
+    return std::unexpected(
+        fmt::format("invalid type: {}, expected struct {}", kind_of(table), record));
   }
   std::array<bool, N> seen{};
   for (const auto& [key, value] : table.as_object()) {
@@ -99,12 +102,15 @@ Result<void, std::string> assign(std::optional<T>& field, Result<T, std::string>
   return {};
 }
 
-constexpr std::array<std::string_view, 9> kAgentKeys = {"name",         "version", "module", "class_name", "description",
-                                                        "capabilities", "tools",   "models", "governance"};
+constexpr std::array<std::string_view, 9> kAgentKeys = {"name",       "version",     "module",
+                                                        "class_name", "description", "capabilities",
+                                                        "tools",      "models",      "governance"};
 constexpr std::array<std::string_view, 4> kAppKeys = {"name", "version", "description", "agents"};
-constexpr std::array<std::string_view, 3> kGovernanceKeys = {"posture", "constraints", "max_budget_microdollars"};
+constexpr std::array<std::string_view, 3> kGovernanceKeys = {"posture", "constraints",
+                                                             "max_budget_microdollars"};
 
-Result<void, std::string> read_governance_field(GovernanceSection& out, std::size_t index, const Value& value) {
+Result<void, std::string> read_governance_field(GovernanceSection& out, std::size_t index,
+                                                const Value& value) {
   switch (index) {
     case 0: return assign(out.posture, read_text(value, kGovernanceKeys[0]));
     case 1: return assign(out.constraints, read_text(value, kGovernanceKeys[1]));
@@ -119,51 +125,55 @@ Result<GovernanceSection, std::string> read_governance_section(const Value& valu
   if (value.is_array()) {
     const auto& items = value.as_array();
     if (items.size() > kGovernanceKeys.size()) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct GovernanceSection with 3 elements", items.size()));
+      return std::unexpected(fmt::format(
+          "invalid length {}, expected struct GovernanceSection with 3 elements", items.size()));
     }
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (auto ok = read_governance_field(out, i, items[i]); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = read_governance_field(out, i, items[i]); !ok)
+        return std::unexpected(std::move(ok.error()));
     }
     return out;
   }
-  auto walked = walk_table(value, "GovernanceSection", kGovernanceKeys, 0,
-                           [&](std::size_t index, const Value& v) { return read_governance_field(out, index, v); });
+  auto walked = walk_table(
+      value, "GovernanceSection", kGovernanceKeys, 0,
+      [&](std::size_t index, const Value& v) { return read_governance_field(out, index, v); });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return out;
 }
 
 Result<AgentManifest, std::string> read_agent_manifest(const Value& table) {
   AgentManifest out;
-  auto walked = walk_table(table, "AgentManifest", kAgentKeys, 4, [&](std::size_t index, const Value& v) {
-    const std::string_view key = kAgentKeys[index];
-    switch (index) {
-      case 0: return assign(out.name, read_text(v, key));
-      case 1: return assign(out.version, read_text(v, key));
-      case 2: return assign(out.module, read_text(v, key));
-      case 3: return assign(out.class_name, read_text(v, key));
-      case 4: return assign(out.description, read_text(v, key));
-      case 5: return assign(out.capabilities, read_text_list(v, key));
-      case 6: return assign(out.tools, read_text_list(v, key));
-      case 7: return assign(out.models, read_text_list(v, key));
-      default: return assign(out.governance, read_governance_section(v));
-    }
-  });
+  auto walked =
+      walk_table(table, "AgentManifest", kAgentKeys, 4, [&](std::size_t index, const Value& v) {
+        const std::string_view key = kAgentKeys[index];
+        switch (index) {
+          case 0: return assign(out.name, read_text(v, key));
+          case 1: return assign(out.version, read_text(v, key));
+          case 2: return assign(out.module, read_text(v, key));
+          case 3: return assign(out.class_name, read_text(v, key));
+          case 4: return assign(out.description, read_text(v, key));
+          case 5: return assign(out.capabilities, read_text_list(v, key));
+          case 6: return assign(out.tools, read_text_list(v, key));
+          case 7: return assign(out.models, read_text_list(v, key));
+          default: return assign(out.governance, read_governance_section(v));
+        }
+      });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return out;
 }
 
 Result<AppManifest, std::string> read_app_manifest(const Value& table) {
   AppManifest out;
-  auto walked = walk_table(table, "AppManifest", kAppKeys, 2, [&](std::size_t index, const Value& v) {
-    const std::string_view key = kAppKeys[index];
-    switch (index) {
-      case 0: return assign(out.name, read_text(v, key));
-      case 1: return assign(out.version, read_text(v, key));
-      case 2: return assign(out.description, read_text(v, key));
-      default: return assign(out.agents, read_text_list(v, key));
-    }
-  });
+  auto walked =
+      walk_table(table, "AppManifest", kAppKeys, 2, [&](std::size_t index, const Value& v) {
+        const std::string_view key = kAppKeys[index];
+        switch (index) {
+          case 0: return assign(out.name, read_text(v, key));
+          case 1: return assign(out.version, read_text(v, key));
+          case 2: return assign(out.description, read_text(v, key));
+          default: return assign(out.agents, read_text_list(v, key));
+        }
+      });
   if (!walked) return std::unexpected(std::move(walked.error()));
   return out;
 }
@@ -176,12 +186,14 @@ void ManifestTomlTable::put_string_field(std::string key, const std::string& tex
   table_->put(std::move(key), text);
 }
 
-void ManifestTomlTable::put_optional_string_field(std::string key, const std::optional<std::string>& text) {
+void ManifestTomlTable::put_optional_string_field(std::string key,
+                                                  const std::optional<std::string>& text) {
   if (failure_ || !text) return;
   table_->put(std::move(key), *text);
 }
 
-void ManifestTomlTable::put_string_list_field(std::string key, const std::vector<std::string>& items) {
+void ManifestTomlTable::put_string_list_field(std::string key,
+                                              const std::vector<std::string>& items) {
   if (failure_) return;
   table_->put(std::move(key), detail::TomlEmitTable::StringList{items});
 }
@@ -193,11 +205,13 @@ void ManifestTomlTable::put_governance_table(const std::optional<GovernanceSecti
   if (section->constraints) governance.put("constraints", *section->constraints);
   if (section->max_budget_microdollars) {
     // TOML integers are signed 64-bit.
-    if (*section->max_budget_microdollars > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    if (*section->max_budget_microdollars >
+        static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       failure_ = "out-of-range value for u64 type";
       return;
     }
-    governance.put("max_budget_microdollars", static_cast<std::int64_t>(*section->max_budget_microdollars));
+    governance.put("max_budget_microdollars",
+                   static_cast<std::int64_t>(*section->max_budget_microdollars));
   }
   table_->put_table("governance", std::move(governance));
 }
@@ -234,7 +248,9 @@ namespace {
 
 using llm::ManifestError;
 
-ManifestError manifest_error(ManifestError::Kind kind, std::string message) { return ManifestError{kind, std::move(message)}; }
+ManifestError manifest_error(ManifestError::Kind kind, std::string message) {
+  return ManifestError{kind, std::move(message)};
+}
 
 Result<Value, ManifestError> parse_manifest_text(std::string_view text) {
   auto doc = formats::toml::read_toml(text);
@@ -251,8 +267,8 @@ Result<std::string, ManifestError> read_manifest_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     const int error = errno;
-    return std::unexpected(
-        manifest_error(ManifestError::Kind::Io, std::error_code(error, std::generic_category()).message()));
+    return std::unexpected(manifest_error(
+        ManifestError::Kind::Io, std::error_code(error, std::generic_category()).message()));
   }
   std::ostringstream bytes;
   bytes << in.rdbuf();
@@ -261,18 +277,21 @@ Result<std::string, ManifestError> read_manifest_file(const std::string& path) {
 }
 
 // The first field of the list that is empty once white space is trimmed.
-Result<void, ManifestError> check_not_blank(std::initializer_list<std::pair<std::string_view, const std::string*>> fields) {
+Result<void, ManifestError> check_not_blank(
+    std::initializer_list<std::pair<std::string_view, const std::string*>> fields) {
   for (const auto& [key, text] : fields) {
     if (core::utf8::trim_white_space(*text).empty()) {
-      return std::unexpected(manifest_error(ManifestError::Kind::Validation, fmt::format("'{}' must not be empty", key)));
+      return std::unexpected(manifest_error(ManifestError::Kind::Validation,
+                                            fmt::format("'{}' must not be empty", key)));
     }
   }
   return {};
 }
 
-template <class Manifest>
 Result<std::string, ManifestError> serialized(Result<std::string, std::string> written) {
-  if (!written) return std::unexpected(manifest_error(ManifestError::Kind::TomlSerialization, std::move(written.error())));
+  if (!written)
+    return std::unexpected(
+        manifest_error(ManifestError::Kind::TomlSerialization, std::move(written.error())));
   return std::move(*written);
 }
 
@@ -282,7 +301,9 @@ Result<AgentManifest, ManifestError> agent_manifest_from_toml(std::string_view t
   auto doc = parse_manifest_text(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
   auto manifest = read_agent_manifest(*doc);
-  if (!manifest) return std::unexpected(manifest_error(ManifestError::Kind::InvalidToml, std::move(manifest.error())));
+  if (!manifest)
+    return std::unexpected(
+        manifest_error(ManifestError::Kind::InvalidToml, std::move(manifest.error())));
   auto checked = check_not_blank({{"name", &manifest->name},
                                   {"version", &manifest->version},
                                   {"module", &manifest->module},
@@ -298,14 +319,16 @@ Result<AgentManifest, ManifestError> agent_manifest_from_file(const std::string&
 }
 
 Result<std::string, ManifestError> agent_manifest_to_toml(const AgentManifest& manifest) {
-  return serialized<AgentManifest>(write_agent_manifest(manifest));
+  return serialized(write_agent_manifest(manifest));
 }
 
 Result<AppManifest, ManifestError> app_manifest_from_toml(std::string_view text) {
   auto doc = parse_manifest_text(text);
   if (!doc) return std::unexpected(std::move(doc.error()));
   auto manifest = read_app_manifest(*doc);
-  if (!manifest) return std::unexpected(manifest_error(ManifestError::Kind::InvalidToml, std::move(manifest.error())));
+  if (!manifest)
+    return std::unexpected(
+        manifest_error(ManifestError::Kind::InvalidToml, std::move(manifest.error())));
   auto checked = check_not_blank({{"name", &manifest->name}, {"version", &manifest->version}});
   if (!checked) return std::unexpected(std::move(checked.error()));
   return std::move(*manifest);
@@ -318,7 +341,7 @@ Result<AppManifest, ManifestError> app_manifest_from_file(const std::string& pat
 }
 
 Result<std::string, ManifestError> app_manifest_to_toml(const AppManifest& manifest) {
-  return serialized<AppManifest>(write_app_manifest(manifest));
+  return serialized(write_app_manifest(manifest));
 }
 
 }  // namespace verided::pellix::agent

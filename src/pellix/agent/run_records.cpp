@@ -9,9 +9,10 @@ namespace verided::pellix::agent {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kEventKinds = {
-    "text_delta", "tool_call_start", "tool_call_delta", "tool_call_done",
-    "iteration_start", "done", "budget_exhausted", "error"};
+constexpr std::array<std::string_view, 8> kEventKinds = {"text_delta",       "tool_call_start",
+                                                         "tool_call_delta",  "tool_call_done",
+                                                         "iteration_start",  "done",
+                                                         "budget_exhausted", "error"};
 
 }  // namespace
 }  // namespace verided::pellix::agent
@@ -34,7 +35,8 @@ namespace {
 struct EventType {
   CallerEventKind type = CallerEventKind::TextDelta;
   static constexpr auto json_record() {
-    return core::json::record<EventType>("CallerEventWire", core::json::required("type", &EventType::type));
+    return core::json::record<EventType>("CallerEventWire",
+                                         core::json::required("type", &EventType::type));
   }
 };
 
@@ -66,7 +68,9 @@ void write_members(std::string& out, const TaodResultWire& result) {
 
 }  // namespace
 
-std::string_view to_string(CallerEventKind kind) { return kEventKinds[static_cast<std::size_t>(kind)]; }
+std::string_view to_string(CallerEventKind kind) {
+  return kEventKinds[static_cast<std::size_t>(kind)];
+}
 
 Result<CallerEventKind, std::string> caller_event_kind(std::string_view type) {
   const auto index = detail::find_name(type, kEventKinds);

@@ -71,7 +71,8 @@ struct RecordTraits<pellix::agent::TaodResultWire> {
     using T = pellix::agent::TaodResultWire;
     return record<T>("TaodResultWire", required("final_response", &T::final_response),
                      required("iterations", &T::iterations), required("tool_calls", &T::tool_calls),
-                     required("elapsed_ms", &T::elapsed_ms), optional("prompt_tokens", &T::prompt_tokens),
+                     required("elapsed_ms", &T::elapsed_ms),
+                     optional("prompt_tokens", &T::prompt_tokens),
                      optional("completion_tokens", &T::completion_tokens));
   }
 };

@@ -22,15 +22,17 @@ core::json::Json ToolDef::to_openai_schema() const {
   std::vector<JsonObject::Member> properties;
   Json::Array required;
   for (const auto& p : parameters) {
-    properties.emplace_back(p.name, Json(JsonObject{{"type", Json(p.type)}, {"description", Json(p.description)}}));
+    properties.emplace_back(
+        p.name, Json(JsonObject{{"type", Json(p.type)}, {"description", Json(p.description)}}));
     if (p.required) required.emplace_back(p.name);
   }
   Json schema(JsonObject{{"type", Json("object")},
                          {"properties", Json(JsonObject::from_members(std::move(properties)))},
                          {"required", Json(std::move(required))}});
-  return Json(JsonObject{
-      {"type", Json("function")},
-      {"function", Json(JsonObject{{"name", Json(name)}, {"description", Json(description)}, {"parameters", schema}})}});
+  return Json(JsonObject{{"type", Json("function")},
+                         {"function", Json(JsonObject{{"name", Json(name)},
+                                                      {"description", Json(description)},
+                                                      {"parameters", schema}})}});
 }
 
 llm::ToolDef ToolDef::llm_definition() const {

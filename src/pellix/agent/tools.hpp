@@ -75,7 +75,8 @@ class ToolRegistry {
 
 class ToolExecutor {
  public:
-  explicit ToolExecutor(std::shared_ptr<const ToolRegistry> registry) : registry_(std::move(registry)) {}
+  explicit ToolExecutor(std::shared_ptr<const ToolRegistry> registry)
+      : registry_(std::move(registry)) {}
 
   // One call: the tool's value, or an error result holding "tool not found: {name}" or the
   // handler error's display text. Keeps the request's call id and tool name.
@@ -83,7 +84,8 @@ class ToolExecutor {
 
   // The calls one after another, each starting when the previous one has finished. An
   // exception thrown by a handler is not caught here: it propagates to the caller.
-  async::Task<std::vector<llm::ToolResult>> execute(std::vector<llm::ToolCallRequest> requests) const;
+  async::Task<std::vector<llm::ToolResult>> execute(
+      std::vector<llm::ToolCallRequest> requests) const;
 
   // Every call at once, each a task of its own on the awaiting task's executor (the
   // caller's runtime: nothing here starts threads or a runtime). There is no limit on how
@@ -91,7 +93,8 @@ class ToolExecutor {
   // an exception gives, at its place, an error result with empty call id and tool name and
   // the content "task panicked: {what}".
   // REQUIRES: awaited inside a running runtime.
-  async::Task<std::vector<llm::ToolResult>> execute_parallel(std::vector<llm::ToolCallRequest> requests) const;
+  async::Task<std::vector<llm::ToolResult>> execute_parallel(
+      std::vector<llm::ToolCallRequest> requests) const;
 
   const std::shared_ptr<const ToolRegistry>& registry() const { return registry_; }
 

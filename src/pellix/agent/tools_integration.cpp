@@ -35,11 +35,13 @@ std::vector<observability::Field> call_fields(const llm::ToolCallRequest& reques
 }
 
 llm::ToolResult error_result(const llm::ToolCallRequest& request, std::string text) {
-  return llm::ToolResult{request.id, request.tool_name, core::Value::from_string(std::move(text)), true};
+  return llm::ToolResult{request.id, request.tool_name, core::Value::from_string(std::move(text)),
+                         true};
 }
 
 // The whole of one call against a registry the caller keeps alive.
-async::Task<llm::ToolResult> run_call(std::shared_ptr<const ToolRegistry> registry, llm::ToolCallRequest request) {
+async::Task<llm::ToolResult> run_call(std::shared_ptr<const ToolRegistry> registry,
+                                      llm::ToolCallRequest request) {
   const ToolDef* tool = registry->find(request.tool_name);
   if (tool == nullptr) {
     observability::emit(Level::Warn, kTarget, "ToolExecutor: tool not found", call_fields(request));
@@ -48,21 +50,24 @@ async::Task<llm::ToolResult> run_call(std::shared_ptr<const ToolRegistry> regist
   auto invoking = tool->invoke(request.arguments);
   ToolOutcome outcome = co_await std::move(invoking);
   if (outcome) {
-    observability::emit(Level::Debug, kTarget, "ToolExecutor: tool execution succeeded", call_fields(request));
+    observability::emit(Level::Debug, kTarget, "ToolExecutor: tool execution succeeded",
+                        call_fields(request));
     co_return llm::ToolResult{request.id, request.tool_name, std::move(*outcome), false};
   }
   std::string text = outcome.error().to_string();
   if (observability::enabled(Level::Warn)) {
     auto fields = call_fields(request);
     fields.push_back({"error", text});
-    observability::emit(Level::Warn, kTarget, "ToolExecutor: tool execution failed", std::move(fields));
+    observability::emit(Level::Warn, kTarget, "ToolExecutor: tool execution failed",
+                        std::move(fields));
   }
   co_return error_result(request, std::move(text));
 }
 
 async::Task<llm::ToolResult> run_parallel_call(std::shared_ptr<const ToolRegistry> registry,
                                                llm::ToolCallRequest request) {
-  observability::emit(Level::Debug, kTarget, "ToolExecutor: executing tool call (parallel)", call_fields(request));
+  observability::emit(Level::Debug, kTarget, "ToolExecutor: executing tool call (parallel)",
+                      call_fields(request));
   auto running = run_call(std::move(registry), std::move(request));
   co_return co_await std::move(running);
 }
@@ -102,7 +107,8 @@ struct CallSlot {
 };
 
 // One spawned call: its result, or the exception that ended it, goes into the slot.
-async::Task<void> run_into_slot(std::shared_ptr<CallSlot> slot, std::shared_ptr<const ToolRegistry> registry,
+async::Task<void> run_into_slot(std::shared_ptr<CallSlot> slot,
+                                std::shared_ptr<const ToolRegistry> registry,
                                 llm::ToolCallRequest request) {
   std::exception_ptr failure;
   llm::ToolResult result;
@@ -129,7 +135,8 @@ async::Task<void> wait_for(std::shared_ptr<CallSlot> slot) {
     }
     slot->resume = [ex, h = std::move(handler)]() mutable { asio::post(ex, std::move(h)); };
   };
-  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate), asio::use_awaitable);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(std::move(initiate),
+                                                                        asio::use_awaitable);
 }
 
 }  // namespace
@@ -139,11 +146,13 @@ async::Task<llm::ToolResult> ToolExecutor::execute_one(llm::ToolCallRequest requ
   co_return co_await std::move(running);
 }
 
-async::Task<std::vector<llm::ToolResult>> ToolExecutor::execute(std::vector<llm::ToolCallRequest> requests) const {
+async::Task<std::vector<llm::ToolResult>> ToolExecutor::execute(
+    std::vector<llm::ToolCallRequest> requests) const {
   std::vector<llm::ToolResult> results;
   results.reserve(requests.size());
   for (auto& request : requests) {
-    observability::emit(Level::Debug, kTarget, "ToolExecutor: executing tool call", call_fields(request));
+    observability::emit(Level::Debug, kTarget, "ToolExecutor: executing tool call",
+                        call_fields(request));
     auto running = run_call(registry_, std::move(request));
     results.push_back(co_await std::move(running));
   }
@@ -170,8 +179,10 @@ async::Task<std::vector<llm::ToolResult>> ToolExecutor::execute_parallel(
       results.push_back(std::move(*slot->result));
       continue;
     }
-    observability::emit(Level::Warn, kTarget, "ToolExecutor: task panicked", {{"error", slot->failure}});
-    results.push_back(llm::ToolResult{"", "", core::Value::from_string("task panicked: " + slot->failure), true});
+    observability::emit(Level::Warn, kTarget, "ToolExecutor: task panicked",
+                        {{"error", slot->failure}});
+    results.push_back(
+        llm::ToolResult{"", "", core::Value::from_string("task panicked: " + slot->failure), true});
   }
   co_return results;
 }

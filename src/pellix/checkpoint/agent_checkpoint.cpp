@@ -38,9 +38,11 @@ struct CheckpointDocument {
     using D = CheckpointDocument;
     return record<D>("AgentCheckpoint", required("checkpoint_id", &D::checkpoint_id),
                      required("agent_name", &D::agent_name), required("model", &D::model),
-                     required("conversation", &D::conversation), required("memory_snapshot", &D::memory_snapshot),
+                     required("conversation", &D::conversation),
+                     required("memory_snapshot", &D::memory_snapshot),
                      required("tool_state", &D::tool_state), required("created_at", &D::created_at),
-                     required("metadata", &D::metadata), optional("parent_checkpoint_id", &D::parent_checkpoint_id),
+                     required("metadata", &D::metadata),
+                     optional("parent_checkpoint_id", &D::parent_checkpoint_id),
                      optional("pending_actions", &D::pending_actions),
                      optional("completed_actions", &D::completed_actions),
                      optional("workflow_state", &D::workflow_state));
@@ -150,7 +152,8 @@ AgentCheckpoint AgentCheckpoint::create(std::string agent_name, std::string mode
   c.agent_name = std::move(agent_name);
   c.model = std::move(model);
   c.metadata = core::json::Json(core::json::JsonObject{});
-  const auto now = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   c.created_at = core::rfc3339_utc(core::UtcTime::from(now));
   return c;
 }
@@ -159,12 +162,18 @@ Result<AgentCheckpoint, llm::AgentError> read_checkpoint_document(std::string_vi
   auto doc = core::json::read<CheckpointDocument>(text);
   if (!doc) return std::unexpected(llm::AgentError::from_json_error(std::move(doc.error())));
   auto& d = *doc;
-  return AgentCheckpoint{std::move(d.checkpoint_id),       std::move(d.agent_name),
-                         std::move(d.model),               std::move(d.conversation.turns),
-                         std::move(d.memory_snapshot),     std::move(d.tool_state),
-                         std::move(d.created_at),          std::move(d.metadata),
-                         std::move(d.parent_checkpoint_id), std::move(d.pending_actions),
-                         std::move(d.completed_actions),   std::move(d.workflow_state)};
+  return AgentCheckpoint{std::move(d.checkpoint_id),
+                         std::move(d.agent_name),
+                         std::move(d.model),
+                         std::move(d.conversation.turns),
+                         std::move(d.memory_snapshot),
+                         std::move(d.tool_state),
+                         std::move(d.created_at),
+                         std::move(d.metadata),
+                         std::move(d.parent_checkpoint_id),
+                         std::move(d.pending_actions),
+                         std::move(d.completed_actions),
+                         std::move(d.workflow_state)};
 }
 
 std::string write_checkpoint_document(const AgentCheckpoint& c) {

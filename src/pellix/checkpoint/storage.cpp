@@ -25,13 +25,16 @@ AgentError storage_error(std::string_view step, std::string_view detail) {
   return AgentError::memory(std::string(step) + ": " + std::string(detail));
 }
 
-AgentError map_poisoned(const core::PoisonError& e) { return AgentError::memory(std::string("lock poisoned: ") + e.text()); }
+AgentError map_poisoned(const core::PoisonError& e) {
+  return AgentError::memory(std::string("lock poisoned: ") + e.text());
+}
 
 // An id becomes a file name: it may not name another directory, and ':' has a meaning of
 // its own on some file systems.
 Result<void, AgentError> check_id(std::string_view id) {
   if (id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos) return {};
-  return std::unexpected(AgentError::memory("invalid checkpoint id " + core::text_forms::string_debug(id) +
+  return std::unexpected(AgentError::memory("invalid checkpoint id " +
+                                            core::text_forms::string_debug(id) +
                                             ": an id may not contain '/', '\\', ':' or NUL"));
 }
 
@@ -78,8 +81,7 @@ async::Task<Result<T, AgentError>> on_blocking_pool(std::string step, F job) {
   try {
     auto running = async::blocking(std::move(job));
     out = co_await std::move(running);
-  } catch (...) {
-  }
+  } catch (...) {}
   if (!out) co_return std::unexpected(storage_error(step, kBackgroundFailed));
   co_return std::move(*out);
 }
@@ -88,7 +90,8 @@ async::Task<Result<T, AgentError>> on_blocking_pool(std::string step, F job) {
 
 // ---- in memory
 
-async::Task<Result<std::string, AgentError>> InMemoryCheckpointStorage::save(AgentCheckpoint checkpoint) {
+async::Task<Result<std::string, AgentError>> InMemoryCheckpointStorage::save(
+    AgentCheckpoint checkpoint) {
   auto saved = records_.with([&](auto& map) {
     std::string id = checkpoint.checkpoint_id;
     map.insert_or_assign(id, std::move(checkpoint));
@@ -98,18 +101,21 @@ async::Task<Result<std::string, AgentError>> InMemoryCheckpointStorage::save(Age
   co_return std::move(*saved);
 }
 
-async::Task<Result<AgentCheckpoint, AgentError>> InMemoryCheckpointStorage::load(std::string checkpoint_id) {
+async::Task<Result<AgentCheckpoint, AgentError>> InMemoryCheckpointStorage::load(
+    std::string checkpoint_id) {
   auto found = records_.with([&](auto& map) -> std::optional<AgentCheckpoint> {
     auto it = map.find(checkpoint_id);
     if (it == map.end()) return std::nullopt;
     return it->second;
   });
   if (!found) co_return std::unexpected(map_poisoned(found.error()));
-  if (!*found) co_return std::unexpected(AgentError::memory("checkpoint not found: " + checkpoint_id));
+  if (!*found)
+    co_return std::unexpected(AgentError::memory("checkpoint not found: " + checkpoint_id));
   co_return std::move(**found);
 }
 
-async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> InMemoryCheckpointStorage::list(std::string agent_name) {
+async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> InMemoryCheckpointStorage::list(
+    std::string agent_name) {
   auto found = records_.with([&](auto& map) {
     std::vector<AgentCheckpoint> out;
     for (const auto& [id, record] : map) {
@@ -129,8 +135,10 @@ async::Task<Result<void, AgentError>> InMemoryCheckpointStorage::remove(std::str
 
 // ---- on disk
 
-async::Task<Result<std::string, AgentError>> FileCheckpointStorage::save(AgentCheckpoint checkpoint) {
-  if (auto ok = check_id(checkpoint.checkpoint_id); !ok) co_return std::unexpected(std::move(ok.error()));
+async::Task<Result<std::string, AgentError>> FileCheckpointStorage::save(
+    AgentCheckpoint checkpoint) {
+  if (auto ok = check_id(checkpoint.checkpoint_id); !ok)
+    co_return std::unexpected(std::move(ok.error()));
   std::string document = write_checkpoint_document(checkpoint);
   std::string path = path_in(directory_, checkpoint.checkpoint_id + ".json");
   auto job = [directory = directory_, path = std::move(path), document = std::move(document),
@@ -138,7 +146,8 @@ async::Task<Result<std::string, AgentError>> FileCheckpointStorage::save(AgentCh
     std::error_code ec;
     if (!directory.empty()) std::filesystem::create_directories(directory, ec);
     if (ec) return std::unexpected(storage_error("create dir", ec.message()));
-    auto written = core::write_file_atomic(path, document, {.temp_name = core::AtomicTempName::Hidden});
+    auto written =
+        core::write_file_atomic(path, document, {.temp_name = core::AtomicTempName::Hidden});
     if (!written) {
       using Stage = core::AtomicWriteFailure::Stage;
       const auto& f = written.error();
@@ -158,10 +167,12 @@ async::Task<Result<std::string, AgentError>> FileCheckpointStorage::save(AgentCh
   co_return co_await std::move(running);
 }
 
-async::Task<Result<AgentCheckpoint, AgentError>> FileCheckpointStorage::load(std::string checkpoint_id) {
+async::Task<Result<AgentCheckpoint, AgentError>> FileCheckpointStorage::load(
+    std::string checkpoint_id) {
   if (auto ok = check_id(checkpoint_id); !ok) co_return std::unexpected(std::move(ok.error()));
   const std::string step = "read checkpoint " + checkpoint_id;
-  auto job = [path = path_in(directory_, checkpoint_id + ".json"), step]() -> Result<AgentCheckpoint, AgentError> {
+  auto job = [path = path_in(directory_, checkpoint_id + ".json"),
+              step]() -> Result<AgentCheckpoint, AgentError> {
     auto bytes = read_whole(path);
     if (!bytes) return std::unexpected(storage_error(step, os_text(bytes.error())));
     return read_checkpoint_document(*bytes);
@@ -170,9 +181,11 @@ async::Task<Result<AgentCheckpoint, AgentError>> FileCheckpointStorage::load(std
   co_return co_await std::move(running);
 }
 
-async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> FileCheckpointStorage::list(std::string agent_name) {
-  auto job = [directory = directory_, agent_name = std::move(agent_name)]()
-      -> Result<std::vector<AgentCheckpoint>, AgentError> {
+async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> FileCheckpointStorage::list(
+    std::string agent_name) {
+  auto job = [directory = directory_,
+              agent_name =
+                  std::move(agent_name)]() -> Result<std::vector<AgentCheckpoint>, AgentError> {
     DIR* dir = ::opendir(directory.empty() ? "." : directory.c_str());
     if (dir == nullptr) return std::unexpected(storage_error("read dir", os_text(errno)));
     std::vector<std::string> names;
@@ -204,7 +217,8 @@ async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> FileCheckpointStor
 async::Task<Result<void, AgentError>> FileCheckpointStorage::remove(std::string checkpoint_id) {
   if (auto ok = check_id(checkpoint_id); !ok) co_return std::unexpected(std::move(ok.error()));
   auto job = [path = path_in(directory_, checkpoint_id + ".json")]() -> Result<void, AgentError> {
-    if (::unlink(path.c_str()) != 0) return std::unexpected(storage_error("delete checkpoint", os_text(errno)));
+    if (::unlink(path.c_str()) != 0)
+      return std::unexpected(storage_error("delete checkpoint", os_text(errno)));
     return {};
   };
   auto running = on_blocking_pool<void>("delete checkpoint", std::move(job));

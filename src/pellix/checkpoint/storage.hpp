@@ -35,7 +35,8 @@ class CheckpointStorage {
   // The checkpoint stored under the id.
   virtual async::Task<Result<AgentCheckpoint, AgentError>> load(std::string checkpoint_id) = 0;
   // Every stored checkpoint whose agent_name is exactly `agent_name`.
-  virtual async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> list(std::string agent_name) = 0;
+  virtual async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> list(
+      std::string agent_name) = 0;
   // Removes the checkpoint stored under the id (the storage's `delete`).
   virtual async::Task<Result<void, AgentError>> remove(std::string checkpoint_id) = 0;
 };
@@ -48,7 +49,8 @@ class InMemoryCheckpointStorage final : public CheckpointStorage {
   // "checkpoint not found: {id}" when absent.
   async::Task<Result<AgentCheckpoint, AgentError>> load(std::string checkpoint_id) override;
   // In the map's order (no defined order).
-  async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> list(std::string agent_name) override;
+  async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> list(
+      std::string agent_name) override;
   // Removing an id that is not stored succeeds.
   async::Task<Result<void, AgentError>> remove(std::string checkpoint_id) override;
 
@@ -72,7 +74,8 @@ class FileCheckpointStorage final : public CheckpointStorage {
 
   async::Task<Result<std::string, AgentError>> save(AgentCheckpoint checkpoint) override;
   async::Task<Result<AgentCheckpoint, AgentError>> load(std::string checkpoint_id) override;
-  async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> list(std::string agent_name) override;
+  async::Task<Result<std::vector<AgentCheckpoint>, AgentError>> list(
+      std::string agent_name) override;
   // A missing file is an error ("delete checkpoint: ..."), unlike the in-memory storage.
   async::Task<Result<void, AgentError>> remove(std::string checkpoint_id) override;
 

@@ -33,7 +33,8 @@ std::string unknown_variant(std::string_view found, const std::array<std::string
 }
 
 template <std::size_t N>
-std::optional<std::size_t> find_name(std::string_view name, const std::array<std::string_view, N>& names) {
+std::optional<std::size_t> find_name(std::string_view name,
+                                     const std::array<std::string_view, N>& names) {
   for (std::size_t i = 0; i < N; ++i) {
     if (names[i] == name) return i;
   }
@@ -43,7 +44,8 @@ std::optional<std::size_t> find_name(std::string_view name, const std::array<std
 // Reads a JSON string naming one of `names` into the enumeration whose values are the
 // names' positions. `type` names the enumeration in the type error of a non-string.
 template <class E, std::size_t N>
-bool read_enum(core::json::Reader& r, std::string_view type, const std::array<std::string_view, N>& names, E& out) {
+bool read_enum(core::json::Reader& r, std::string_view type,
+               const std::array<std::string_view, N>& names, E& out) {
   const int c = r.peek();
   if (c < 0) return r.fail_peek(core::json::msg::kEofValue);
   if (c != '"') return r.invalid_type(std::string("enum ") + std::string(type));

@@ -24,7 +24,8 @@ Result<T, AgentError> session_result(Result<T, core::PoisonError> r) {
 }  // namespace
 
 async::Task<Result<void, AgentError>> SessionMemory::store(std::string key, core::Value value) {
-  co_return session_result(entries_.with([&](auto& map) { map.insert_or_assign(std::move(key), std::move(value)); }));
+  co_return session_result(
+      entries_.with([&](auto& map) { map.insert_or_assign(std::move(key), std::move(value)); }));
 }
 
 async::Task<Result<std::optional<core::Value>, AgentError>> SessionMemory::recall(std::string key) {

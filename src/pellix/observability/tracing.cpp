@@ -17,11 +17,14 @@ std::uint64_t random_id_word() {
 }
 
 std::string new_span_id() { return fmt::format("{:016x}", random_id_word()); }
-std::string new_trace_id() { return fmt::format("{:016x}{:016x}", random_id_word(), random_id_word()); }
+std::string new_trace_id() {
+  return fmt::format("{:016x}{:016x}", random_id_word(), random_id_word());
+}
 
 std::uint64_t now_ms() {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::system_clock::now().time_since_epoch())
+                      .count();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);
 }
 
@@ -35,7 +38,8 @@ SpanContext SpanContext::child(const SpanContext& parent) {
 
 SpanContext TracingManager::start_span(std::string name, const std::optional<SpanContext>& parent) {
   SpanContext context = parent ? SpanContext::child(*parent) : SpanContext::root();
-  SpanRecord record{context.span_id, std::move(name), context.parent_span_id, now_ms(), std::nullopt, {}};
+  SpanRecord record{context.span_id, std::move(name), context.parent_span_id,
+                    now_ms(),        std::nullopt,    {}};
   std::unique_lock map_lock(mu_);
   auto& list = traces_[context.trace_id];
   if (!list) list = std::make_shared<SpanList>();
@@ -50,7 +54,8 @@ std::shared_ptr<TracingManager::SpanList> TracingManager::find(const std::string
   return it == traces_.end() ? nullptr : it->second;
 }
 
-void TracingManager::add_span_attribute(const SpanContext& span, std::string key, std::string value) {
+void TracingManager::add_span_attribute(const SpanContext& span, std::string key,
+                                        std::string value) {
   auto list = find(span.trace_id);
   if (!list) return;
   std::lock_guard lock(list->mu);

@@ -46,7 +46,8 @@ class RankedRetriever {
  public:
   virtual ~RankedRetriever() = default;
   virtual async::Task<Result<RankedResult, std::string>> retrieve_ranked(std::vector<double> query,
-                                                                         std::size_t top_k, bool rerank) = 0;
+                                                                         std::size_t top_k,
+                                                                         bool rerank) = 0;
 };
 
 struct LiveRetrievalError {
@@ -70,9 +71,8 @@ struct EmbeddingSettings {
 // failed: {client error}"; no vector, or an empty first one, gives "query embedding failed:
 // empty query embedding: cannot fine-rank against a zero-dimension query vector". The
 // ranked retrieval's result or failure is returned unchanged.
-async::Task<Result<RankedResult, LiveRetrievalError>> retrieve_live(const EmbeddingSettings& settings,
-                                                                    QueryEmbedder& embedder,
-                                                                    RankedRetriever& retriever, std::string text,
-                                                                    std::size_t top_k, bool rerank);
+async::Task<Result<RankedResult, LiveRetrievalError>> retrieve_live(
+    const EmbeddingSettings& settings, QueryEmbedder& embedder, RankedRetriever& retriever,
+    std::string text, std::size_t top_k, bool rerank);
 
 }  // namespace verided::pellix::retrieval

@@ -14,7 +14,13 @@
 namespace verided::pellix::trust {
 
 // Five ordered levels; the JSON form is the lower-case name.
-enum class ClassificationLevel : std::uint8_t { Public, Restricted, Confidential, Secret, TopSecret };
+enum class ClassificationLevel : std::uint8_t {
+  Public,
+  Restricted,
+  Confidential,
+  Secret,
+  TopSecret
+};
 
 // "public", "restricted", "confidential", "secret" or "top_secret".
 std::string_view to_string(ClassificationLevel level);
@@ -29,6 +35,7 @@ void write_min_clearance_member(std::string& out, ClassificationLevel level);
 
 // Appends `"shared_classifications":[...]` the same way, the levels in ascending order
 // (public first) whatever order they were added in; an empty set is an empty array.
-void write_shared_classifications_member(std::string& out, const std::set<ClassificationLevel>& levels);
+void write_shared_classifications_member(std::string& out,
+                                         const std::set<ClassificationLevel>& levels);
 
 }  // namespace verided::pellix::trust

@@ -9,9 +9,10 @@ namespace verided::pellix::trust {
 
 namespace {
 
-constexpr std::array<std::string_view, 5> kSeverityNames = {"Info", "Low", "Medium", "High", "Critical"};
-constexpr std::array<std::string_view, 4> kStatusNames = {"Compliant", "PartiallyCompliant", "NonCompliant",
-                                                          "Indeterminate"};
+constexpr std::array<std::string_view, 5> kSeverityNames = {"Info", "Low", "Medium", "High",
+                                                            "Critical"};
+constexpr std::array<std::string_view, 4> kStatusNames = {"Compliant", "PartiallyCompliant",
+                                                          "NonCompliant", "Indeterminate"};
 
 void compliance_member(std::string& out, std::string_view name) {
   if (out.back() != '{') out += ',';
@@ -26,8 +27,12 @@ void compliance_text(std::string& out, std::string_view name, std::string_view t
 
 }  // namespace
 
-std::string_view to_string(FindingSeverity severity) { return kSeverityNames[static_cast<std::size_t>(severity)]; }
-std::string_view to_string(ComplianceStatus status) { return kStatusNames[static_cast<std::size_t>(status)]; }
+std::string_view to_string(FindingSeverity severity) {
+  return kSeverityNames[static_cast<std::size_t>(severity)];
+}
+std::string_view to_string(ComplianceStatus status) {
+  return kStatusNames[static_cast<std::size_t>(status)];
+}
 
 Result<ComplianceFinding, core::json::Error> read_compliance_finding(std::string_view text) {
   return core::json::read<ComplianceFinding>(text);
@@ -39,8 +44,12 @@ Result<ComplianceStatus, core::json::Error> read_compliance_status(std::string_v
   return core::json::read<ComplianceStatus>(text);
 }
 
-void write(std::string& out, FindingSeverity severity) { core::json::write_string(out, to_string(severity)); }
-void write(std::string& out, ComplianceStatus status) { core::json::write_string(out, to_string(status)); }
+void write(std::string& out, FindingSeverity severity) {
+  core::json::write_string(out, to_string(severity));
+}
+void write(std::string& out, ComplianceStatus status) {
+  core::json::write_string(out, to_string(status));
+}
 
 void write(std::string& out, const ComplianceFinding& finding) {
   out += '{';
@@ -77,11 +86,13 @@ void write(std::string& out, const ComplianceSection& section) {
 
 namespace verided::core::json {
 
-bool FieldReader<pellix::trust::FindingSeverity>::read(Reader& r, pellix::trust::FindingSeverity& out) {
+bool FieldReader<pellix::trust::FindingSeverity>::read(Reader& r,
+                                                       pellix::trust::FindingSeverity& out) {
   return pellix::detail::read_enum(r, "FindingSeverity", pellix::trust::kSeverityNames, out);
 }
 
-bool FieldReader<pellix::trust::ComplianceStatus>::read(Reader& r, pellix::trust::ComplianceStatus& out) {
+bool FieldReader<pellix::trust::ComplianceStatus>::read(Reader& r,
+                                                        pellix::trust::ComplianceStatus& out) {
   return pellix::detail::read_enum(r, "ComplianceStatus", pellix::trust::kStatusNames, out);
 }
 

@@ -22,7 +22,12 @@ namespace verided::pellix::trust {
 // Ordered from least to most serious; the JSON value is the name as written.
 enum class FindingSeverity : std::uint8_t { Info, Low, Medium, High, Critical };
 // The outcome of a section or of a whole report; the JSON value is the name as written.
-enum class ComplianceStatus : std::uint8_t { Compliant, PartiallyCompliant, NonCompliant, Indeterminate };
+enum class ComplianceStatus : std::uint8_t {
+  Compliant,
+  PartiallyCompliant,
+  NonCompliant,
+  Indeterminate
+};
 
 std::string_view to_string(FindingSeverity severity);
 std::string_view to_string(ComplianceStatus status);
@@ -76,8 +81,9 @@ template <>
 struct RecordTraits<pellix::trust::ComplianceFinding> {
   static constexpr auto spec() {
     using F = pellix::trust::ComplianceFinding;
-    return record<F>("ComplianceFinding", required("finding_id", &F::finding_id), required("severity", &F::severity),
-                     required("title", &F::title), required("description", &F::description),
+    return record<F>("ComplianceFinding", required("finding_id", &F::finding_id),
+                     required("severity", &F::severity), required("title", &F::title),
+                     required("description", &F::description),
                      optional_member("remediation", &F::remediation));
   }
 };
@@ -85,8 +91,9 @@ template <>
 struct RecordTraits<pellix::trust::ComplianceSection> {
   static constexpr auto spec() {
     using S = pellix::trust::ComplianceSection;
-    return record<S>("ComplianceSection", required("title", &S::title), required("description", &S::description),
-                     required("status", &S::status), required("findings", &S::findings));
+    return record<S>("ComplianceSection", required("title", &S::title),
+                     required("description", &S::description), required("status", &S::status),
+                     required("findings", &S::findings));
   }
 };
 

@@ -65,7 +65,8 @@ class ShadowRecordBuffer {
   static constexpr std::size_t kDefaultMaxRecords = 10000;
 
   // REQUIRES: max_records > 0.
-  explicit ShadowRecordBuffer(std::size_t max_records = kDefaultMaxRecords) : max_records_(max_records) {}
+  explicit ShadowRecordBuffer(std::size_t max_records = kDefaultMaxRecords)
+      : max_records_(max_records) {}
 
   // Appends the record; when the buffer is full the oldest record leaves first.
   async::Task<void> append(ShadowRecord record);

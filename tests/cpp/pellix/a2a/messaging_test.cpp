@@ -19,7 +19,8 @@ using core::json::Json;
 Json json(std::string_view text) { return core::json::parse(text).value(); }
 
 AgentMessage message_to(std::string to, std::string payload) {
-  return AgentMessage::create("sender", std::move(to), MessageKind::TaskRequest, Json(std::move(payload)));
+  return AgentMessage::create("sender", std::move(to), MessageKind::TaskRequest,
+                              Json(std::move(payload)));
 }
 
 TEST(MessageBusTest, QueuesPerRecipientInSendOrder) {

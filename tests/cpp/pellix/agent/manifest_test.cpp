@@ -25,7 +25,9 @@ core::Value parse(const std::string& text) {
   return doc ? *doc : core::Value();
 }
 
-Result<AgentManifest, std::string> read_agent(const std::string& text) { return read_agent_manifest(parse(text)); }
+Result<AgentManifest, std::string> read_agent(const std::string& text) {
+  return read_agent_manifest(parse(text));
+}
 
 const char* const kIdentity = "name = \"a\"\nversion = \"1\"\nmodule = \"m\"\nclass_name = \"C\"\n";
 
@@ -90,9 +92,13 @@ TEST(ManifestTest, GovernanceSectionPresenceAndBudgetLimits) {
   };
   const std::vector<Case> cases = {
       {"empty table", "[governance]\n", {}, "\n[governance]\n"},
-      {"zero budget", "[governance]\nmax_budget_microdollars = 0\n", {std::nullopt, std::nullopt, 0},
+      {"zero budget",
+       "[governance]\nmax_budget_microdollars = 0\n",
+       {std::nullopt, std::nullopt, 0},
        "\n[governance]\nmax_budget_microdollars = 0\n"},
-      {"array by position", "governance = [\"Delegated\", \"c.yaml\"]\n", {"Delegated", "c.yaml", std::nullopt},
+      {"array by position",
+       "governance = [\"Delegated\", \"c.yaml\"]\n",
+       {"Delegated", "c.yaml", std::nullopt},
        "\n[governance]\nposture = \"Delegated\"\nconstraints = \"c.yaml\"\n"},
   };
   for (const auto& c : cases) {
@@ -103,7 +109,8 @@ TEST(ManifestTest, GovernanceSectionPresenceAndBudgetLimits) {
     EXPECT_EQ(*read->governance, c.section);
     auto written = write_agent_manifest(*read);
     ASSERT_TRUE(written);
-    EXPECT_EQ(*written, std::string(kIdentity) + "capabilities = []\ntools = []\nmodels = []\n" + c.written_tail);
+    EXPECT_EQ(*written, std::string(kIdentity) + "capabilities = []\ntools = []\nmodels = []\n" +
+                            c.written_tail);
   }
 
   AgentManifest huge{"a", "1", "m", "C", std::nullopt, {}, {}, {}, GovernanceSection{}};
@@ -127,7 +134,8 @@ TEST(ManifestTest, ReaderRefusals) {
       {"number among tools", std::string(kIdentity) + "tools = [\"a\", 5]\n",
        "invalid type: integer `5`, expected a string for key `tools`"},
       {"name and version missing", "module = \"m\"\nclass_name = \"C\"\n", "missing field `name`"},
-      {"class name missing", "name = \"a\"\nversion = \"1\"\nmodule = \"m\"\n", "missing field `class_name`"},
+      {"class name missing", "name = \"a\"\nversion = \"1\"\nmodule = \"m\"\n",
+       "missing field `class_name`"},
       {"name not a string", "name = 1\nversion = \"1\"\nmodule = \"m\"\nclass_name = \"C\"\n",
        "invalid type: integer `1`, expected a string for key `name`"},
       {"governance a string", std::string(kIdentity) + "governance = \"strict\"\n",
@@ -187,13 +195,14 @@ TEST(ManifestDocumentTest, ReadingChecksAndReportsWithManifestErrors) {
     std::string display;
   };
   const std::vector<Case> cases = {
-      {"blank name", "name = \" \\t\"\nversion = \"1\"\nmodule = \"m\"\nclass_name = \"C\"\n", Kind::Validation,
-       "validation failed: 'name' must not be empty"},
-      {"blank module", "name = \"a\"\nversion = \"1\"\nmodule = \"\"\nclass_name = \" \"\n", Kind::Validation,
-       "validation failed: 'module' must not be empty"},
-      {"blank class", "name = \"a\"\nversion = \"1\"\nmodule = \"m\"\nclass_name = \"\\u3000\"\n", Kind::Validation,
-       "validation failed: 'class_name' must not be empty"},
-      {"missing version", "name = \"a\"\n", Kind::InvalidToml, "invalid TOML: missing field `version`"},
+      {"blank name", "name = \" \\t\"\nversion = \"1\"\nmodule = \"m\"\nclass_name = \"C\"\n",
+       Kind::Validation, "validation failed: 'name' must not be empty"},
+      {"blank module", "name = \"a\"\nversion = \"1\"\nmodule = \"\"\nclass_name = \" \"\n",
+       Kind::Validation, "validation failed: 'module' must not be empty"},
+      {"blank class", "name = \"a\"\nversion = \"1\"\nmodule = \"m\"\nclass_name = \"\\u3000\"\n",
+       Kind::Validation, "validation failed: 'class_name' must not be empty"},
+      {"missing version", "name = \"a\"\n", Kind::InvalidToml,
+       "invalid TOML: missing field `version`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,7 +222,8 @@ TEST(ManifestDocumentTest, ReadingChecksAndReportsWithManifestErrors) {
 }
 
 TEST(ManifestDocumentTest, FilesReadThroughTheSameStepsAndBudgetsTooLargeFailToWrite) {
-  auto read = agent_manifest_from_file(std::string(VERIDED_PELLIX_GOLDEN_DIR) + "/agent_manifest_full.toml");
+  auto read = agent_manifest_from_file(std::string(VERIDED_PELLIX_GOLDEN_DIR) +
+                                       "/agent_manifest_full.toml");
   ASSERT_TRUE(read) << read.error().to_string();
   auto text = agent_manifest_to_toml(*read);
   ASSERT_TRUE(text);
@@ -222,14 +232,16 @@ TEST(ManifestDocumentTest, FilesReadThroughTheSameStepsAndBudgetsTooLargeFailToW
   ASSERT_TRUE(app);
   EXPECT_EQ(app_manifest_to_toml(*app).value(), golden("app_manifest.toml"));
 
-  auto missing = agent_manifest_from_file(std::string(VERIDED_PELLIX_GOLDEN_DIR) + "/no-such-manifest.toml");
+  auto missing =
+      agent_manifest_from_file(std::string(VERIDED_PELLIX_GOLDEN_DIR) + "/no-such-manifest.toml");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(), "I/O error reading manifest: No such file or directory");
 
   read->governance->max_budget_microdollars = UINT64_MAX;
   auto refused = agent_manifest_to_toml(*read);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().to_string(), "TOML serialization failed: out-of-range value for u64 type");
+  EXPECT_EQ(refused.error().to_string(),
+            "TOML serialization failed: out-of-range value for u64 type");
 }
 
 }  // namespace

@@ -25,8 +25,10 @@ TEST(RunRecordsTest, DoneEventReadsWithDefaultsAndRoundTrips) {
             R"("elapsed_ms":1250,"prompt_tokens":0,"completion_tokens":0})");
   std::string plain;
   write(plain, TaodResultWire{"x", 0, {}, 0, 7, 9});
-  EXPECT_EQ(plain, R"({"final_response":"x","iterations":0,"tool_calls":[],"elapsed_ms":0,"prompt_tokens":7,)"
-                   R"("completion_tokens":9})");
+  EXPECT_EQ(
+      plain,
+      R"({"final_response":"x","iterations":0,"tool_calls":[],"elapsed_ms":0,"prompt_tokens":7,)"
+      R"("completion_tokens":9})");
   auto array = read_taod_result(R"(["x",1,[],2,3])");
   ASSERT_TRUE(array);
   EXPECT_EQ(*array, (TaodResultWire{"x", 1, {}, 2, 3, 0}));
@@ -39,14 +41,19 @@ TEST(RunRecordsTest, ResultRefusals) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"no elapsed_ms", R"({"final_response":"ok","iterations":1,"tool_calls":[]})", "missing field `elapsed_ms`"},
-      {"iterations past u32", R"({"final_response":"","iterations":4294967296,"tool_calls":[],"elapsed_ms":0})",
+      {"no elapsed_ms", R"({"final_response":"ok","iterations":1,"tool_calls":[]})",
+       "missing field `elapsed_ms`"},
+      {"iterations past u32",
+       R"({"final_response":"","iterations":4294967296,"tool_calls":[],"elapsed_ms":0})",
        "invalid value: integer `4294967296`, expected u32"},
-      {"negative elapsed", R"({"final_response":"","iterations":0,"tool_calls":[],"elapsed_ms":-1})",
+      {"negative elapsed",
+       R"({"final_response":"","iterations":0,"tool_calls":[],"elapsed_ms":-1})",
        "invalid value: integer `-1`, expected u64"},
-      {"short array", R"(["x",1,[]])", "invalid length 3, expected struct TaodResultWire with 6 elements"},
+      {"short array", R"(["x",1,[]])",
+       "invalid length 3, expected struct TaodResultWire with 6 elements"},
       {"long array", R"(["x",1,[],2,3,4,5])", "trailing characters"},
-      {"repeated key", R"({"final_response":"a","final_response":"b"})", "duplicate field `final_response`"},
+      {"repeated key", R"({"final_response":"a","final_response":"b"})",
+       "duplicate field `final_response`"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -58,10 +65,14 @@ TEST(RunRecordsTest, ResultRefusals) {
 
 TEST(RunRecordsTest, EventKindsFollowTheTable) {
   const std::vector<std::pair<std::string, CallerEventKind>> kinds = {
-      {"text_delta", CallerEventKind::TextDelta},         {"tool_call_start", CallerEventKind::ToolCallStart},
-      {"tool_call_delta", CallerEventKind::ToolCallDelta}, {"tool_call_done", CallerEventKind::ToolCallDone},
-      {"iteration_start", CallerEventKind::IterationStart}, {"done", CallerEventKind::Done},
-      {"budget_exhausted", CallerEventKind::BudgetExhausted}, {"error", CallerEventKind::Error},
+      {"text_delta", CallerEventKind::TextDelta},
+      {"tool_call_start", CallerEventKind::ToolCallStart},
+      {"tool_call_delta", CallerEventKind::ToolCallDelta},
+      {"tool_call_done", CallerEventKind::ToolCallDone},
+      {"iteration_start", CallerEventKind::IterationStart},
+      {"done", CallerEventKind::Done},
+      {"budget_exhausted", CallerEventKind::BudgetExhausted},
+      {"error", CallerEventKind::Error},
   };
   for (const auto& [name, kind] : kinds) {
     EXPECT_EQ(to_string(kind), name);
@@ -82,11 +93,13 @@ TEST(RunRecordsTest, EventKindsFollowTheTable) {
 // Tool results and roles travel inside conversation turns; their JSON form is the
 // conversation's.
 TEST(RunRecordsTest, ToolResultAndRoleForms) {
-  auto null_content = llm::read_tool_result(R"({"call_id":"c1","tool_name":"t","content":null,"is_error":false,"ms":4})");
+  auto null_content = llm::read_tool_result(
+      R"({"call_id":"c1","tool_name":"t","content":null,"is_error":false,"ms":4})");
   ASSERT_TRUE(null_content);
   EXPECT_TRUE(null_content->content.is_null());
-  EXPECT_EQ(llm::read_tool_result(R"({"call_id":"c1","tool_name":"t","content":null})").error().message,
-            "missing field `is_error`");
+  EXPECT_EQ(
+      llm::read_tool_result(R"({"call_id":"c1","tool_name":"t","content":null})").error().message,
+      "missing field `is_error`");
   auto array = llm::read_tool_result(R"(["c","t",{"k":1},true])");
   ASSERT_TRUE(array);
   EXPECT_TRUE(array->is_error);

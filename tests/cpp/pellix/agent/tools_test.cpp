@@ -31,7 +31,9 @@ core::json::Json json(std::string_view text) { return core::json::parse(text).va
 // Echoes its input map back as an Object.
 async::Task<ToolOutcome> echo(core::ValueMap input) { co_return Value(std::move(input)); }
 
-async::Task<ToolOutcome> boom(core::ValueMap) { co_return std::unexpected(AgentError::tool_execution("boom")); }
+async::Task<ToolOutcome> boom(core::ValueMap) {
+  co_return std::unexpected(AgentError::tool_execution("boom"));
+}
 
 async::Task<ToolOutcome> throws(core::ValueMap) {
   throw std::runtime_error("handler exploded");
@@ -54,7 +56,8 @@ ToolHandler meet(std::shared_ptr<Rendezvous> r) {
 
 std::shared_ptr<ToolRegistry> registry_with_tools() {
   auto registry = std::make_shared<ToolRegistry>();
-  registry->register_tool({"echo", "returns its input", {{"text", "string", "what to echo", true}}, echo});
+  registry->register_tool(
+      {"echo", "returns its input", {{"text", "string", "what to echo", true}}, echo});
   registry->register_tool({"boom", "always fails", {}, boom});
   registry->register_tool({"throws", "throws", {}, throws});
   return registry;
@@ -84,19 +87,23 @@ TEST(ToolDefTest, ArgumentsBecomeTheInputMap) {
 }
 
 TEST(ToolDefTest, OpenAiSchemaAndReplacement) {
-  ToolDef tool{"search", "finds things",
-               {{"query", "string", "what to find", true}, {"limit", "integer", "how many", false}}, echo};
-  EXPECT_EQ(tool.to_openai_schema().dump(),
-            R"({"function":{"description":"finds things","name":"search","parameters":{"properties":{"limit":)"
-            R"({"description":"how many","type":"integer"},"query":{"description":"what to find","type":"string"}},)"
-            R"("required":["query"],"type":"object"}},"type":"function"})");
+  ToolDef tool{"search",
+               "finds things",
+               {{"query", "string", "what to find", true}, {"limit", "integer", "how many", false}},
+               echo};
+  EXPECT_EQ(
+      tool.to_openai_schema().dump(),
+      R"({"function":{"description":"finds things","name":"search","parameters":{"properties":{"limit":)"
+      R"({"description":"how many","type":"integer"},"query":{"description":"what to find","type":"string"}},)"
+      R"("required":["query"],"type":"object"}},"type":"function"})");
   ToolRegistry registry;
   registry.register_tool(tool);
   tool.description = "newer";
   registry.register_tool(tool);
   EXPECT_EQ(registry.size(), 1u);
   EXPECT_EQ(registry.find("search")->description, "newer");
-  EXPECT_EQ(registry.llm_definitions().at(0).parameters, *tool.to_openai_schema().find("function")->find("parameters"));
+  EXPECT_EQ(registry.llm_definitions().at(0).parameters,
+            *tool.to_openai_schema().find("function")->find("parameters"));
 }
 
 TEST(ToolExecutorTest, BothModesTurnFailuresIntoErrorResultsInRequestOrder) {
@@ -120,7 +127,8 @@ TEST(ToolExecutorTest, BothModesTurnFailuresIntoErrorResultsInRequestOrder) {
   const auto events = capture->events_for(kTarget);
   capture->uninstall();
   auto count = [&](std::string_view message) {
-    return std::count_if(events.begin(), events.end(), [&](const auto& e) { return e.message == message; });
+    return std::count_if(events.begin(), events.end(),
+                         [&](const auto& e) { return e.message == message; });
   };
   EXPECT_EQ(count("ToolExecutor: executing tool call"), 4);
   EXPECT_EQ(count("ToolExecutor: executing tool call (parallel)"), 4);
@@ -159,7 +167,8 @@ TEST(ToolExecutorTest, ParallelTaskThatThrowsBecomesAPanicResult) {
   const auto events = capture->events_for(kTarget);
   EXPECT_EQ(std::count_if(events.begin(), events.end(),
                           [](const auto& e) {
-                            return e.message == "ToolExecutor: task panicked" && *e.field("error") == "handler exploded";
+                            return e.message == "ToolExecutor: task panicked" &&
+                                   *e.field("error") == "handler exploded";
                           }),
             1);
 }
@@ -172,7 +181,8 @@ TEST(ToolExecutorTest, ParallelCallsAllRunAtOnce) {
   registry->register_tool({"meet", "", {}, meet(rendezvous)});
   ToolExecutor executor(registry);
   std::vector<ToolCallRequest> requests;
-  for (int i = 0; i < 6; ++i) requests.push_back({"id" + std::to_string(i), "meet", json(std::to_string(i))});
+  for (int i = 0; i < 6; ++i)
+    requests.push_back({"id" + std::to_string(i), "meet", json(std::to_string(i))});
   auto results = run_task(executor.execute_parallel(requests));
   ASSERT_EQ(results.size(), 6u);
   for (int i = 0; i < 6; ++i) {

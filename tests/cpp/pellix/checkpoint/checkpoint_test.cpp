@@ -46,7 +46,8 @@ AgentCheckpoint golden_checkpoint() {
   answer.role = llm::MessageRole::Tool;
   answer.tool_results = std::vector<llm::ToolResult>{
       {"c1", "search",
-       core::Value(core::ValueMap{{"score", 0.5}, {"hits", core::Value(core::Array{})},
+       core::Value(core::ValueMap{{"score", 0.5},
+                                  {"hits", core::Value(core::Array{})},
                                   {"raw", core::Value::bytes("\x01\x02")}}),
        false}};
   answer.timestamp = sys_days(2026y / 3 / 1) + 9h + 15min + 3s;
@@ -119,14 +120,17 @@ TEST(AgentCheckpointTest, ReaderRefusalsAreSerializationErrors) {
        R"("tool_state":null,"created_at":"t"})",
        "serialization error: missing field `metadata` at line 1 column "},
       {"seven values", R"(["x","a","m",[],null,null,"t"])",
-       "serialization error: invalid length 7, expected struct AgentCheckpoint with 12 elements at line 1 column "},
+       "serialization error: invalid length 7, expected struct AgentCheckpoint with 12 elements at "
+       "line 1 column "},
       {"null pending actions",
        R"({"checkpoint_id":"x","agent_name":"a","model":"m","conversation":[],"memory_snapshot":null,)"
        R"("tool_state":null,"created_at":"t","metadata":{},"pending_actions":null})",
        "serialization error: invalid type: null, expected a sequence at line 1 column "},
-      {"repeated key", R"({"model":"a","model":"b"})", "serialization error: duplicate field `model` at line 1 column "},
+      {"repeated key", R"({"model":"a","model":"b"})",
+       "serialization error: duplicate field `model` at line 1 column "},
       {"bad turn inside", R"(["x","a","m",[{"role":"robot"}],null,null,"t",{}])",
-       "serialization error: unknown variant `robot`, expected one of `system`, `user`, `assistant`, `tool` at line 1 "
+       "serialization error: unknown variant `robot`, expected one of `system`, `user`, "
+       "`assistant`, `tool` at line 1 "
        "column "},
       {"trailing text", R"(["x","a","m",[],null,null,"t",{}] x)",
        "serialization error: trailing characters at line 1 column "},
@@ -142,7 +146,9 @@ TEST(AgentCheckpointTest, ReaderRefusalsAreSerializationErrors) {
 
 class ScratchDir {
  public:
-  ScratchDir() : root_(fs::temp_directory_path() / ("verided-checkpoints-" + core::Uuid::new_v4().to_string())) {}
+  ScratchDir()
+      : root_(fs::temp_directory_path() /
+              ("verided-checkpoints-" + core::Uuid::new_v4().to_string())) {}
   ~ScratchDir() {
     std::error_code ec;
     fs::remove_all(root_, ec);
@@ -207,10 +213,12 @@ TEST(CheckpointStorageTest, MissingIdsDifferBetweenTheStorages) {
   ScratchDir dir;
   InMemoryCheckpointStorage memory;
   FileCheckpointStorage file(dir.path().string());
-  EXPECT_EQ(run_task(memory.load("nope")).error().to_string(), "memory error: checkpoint not found: nope");
+  EXPECT_EQ(run_task(memory.load("nope")).error().to_string(),
+            "memory error: checkpoint not found: nope");
   EXPECT_TRUE(run_task(memory.remove("nope")));
 
-  EXPECT_EQ(run_task(file.list("a")).error().to_string(), "memory error: read dir: No such file or directory");
+  EXPECT_EQ(run_task(file.list("a")).error().to_string(),
+            "memory error: read dir: No such file or directory");
   ASSERT_TRUE(run_task(file.save(checkpoint_of("first", "a"))));  // creates the directory
   EXPECT_EQ(run_task(file.load("nope")).error().to_string(),
             "memory error: read checkpoint nope: No such file or directory");
@@ -225,7 +233,8 @@ TEST(CheckpointStorageTest, FileLayoutOnDisk) {
   ASSERT_TRUE(run_task(file.save(c)));
   ASSERT_TRUE(run_task(file.save(c)));  // the same id again: one file, no temporary left
   EXPECT_EQ(dir.names(), std::vector<std::string>{"cp-1.json"});
-  EXPECT_EQ(read_file(dir.path() / "cp-1.json"), read_file(fs::path(VERIDED_PELLIX_GOLDEN_DIR) / "checkpoint.json"));
+  EXPECT_EQ(read_file(dir.path() / "cp-1.json"),
+            read_file(fs::path(VERIDED_PELLIX_GOLDEN_DIR) / "checkpoint.json"));
 
   // An empty id is stored as ".json": loadable, but not listed (the name has no extension).
   ASSERT_TRUE(run_task(file.save(checkpoint_of("", "a"))));
@@ -253,7 +262,8 @@ TEST(CheckpointStorageTest, ListingReadsOnlyCheckpointDocuments) {
   EXPECT_EQ(run_task(file.load("renamed")).value().checkpoint_id, "of-a");
 
   fs::create_directory(dir.path() / "folder.json");
-  EXPECT_EQ(run_task(file.list("a")).error().to_string(), "memory error: read file: Is a directory");
+  EXPECT_EQ(run_task(file.list("a")).error().to_string(),
+            "memory error: read file: Is a directory");
 }
 
 TEST(CheckpointStorageTest, IdsThatAreNotOneFileNameTouchNoFile) {
@@ -268,7 +278,8 @@ TEST(CheckpointStorageTest, IdsThatAreNotOneFileNameTouchNoFile) {
     for (auto refused : {run_task(file.save(c)).error(), run_task(file.load(id)).error(),
                          run_task(file.remove(id)).error()}) {
       EXPECT_EQ(refused.kind(), llm::AgentError::Kind::Memory);
-      EXPECT_EQ(refused.to_string().rfind("memory error: invalid checkpoint id ", 0), 0u) << refused.to_string();
+      EXPECT_EQ(refused.to_string().rfind("memory error: invalid checkpoint id ", 0), 0u)
+          << refused.to_string();
     }
   }
   EXPECT_TRUE(fs::is_empty(dir.path() / "store"));

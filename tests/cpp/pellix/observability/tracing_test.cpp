@@ -18,9 +18,10 @@ bool is_lower_hex(const std::string& s) {
 
 TEST(TracingManagerTest, RootAndChildShareTheTrace) {
   TracingManager tracing;
-  const auto before = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  const auto before =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
   const SpanContext root = tracing.start_span("agent.run");
   const SpanContext child = tracing.start_span("tool.call", root);
   EXPECT_EQ(root.trace_id.size(), 32u);

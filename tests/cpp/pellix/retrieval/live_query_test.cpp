@@ -17,11 +17,12 @@ using Kind = LiveRetrievalError::Kind;
 // The engine's two collaborators, scripted: the embedding provider's answer and the
 // ranked retrieval's, with what each was asked.
 struct ScriptedEmbedder final : QueryEmbedder {
-  Result<std::vector<std::vector<double>>, llm::LlmClientError> answer = std::vector<std::vector<double>>{};
+  Result<std::vector<std::vector<double>>, llm::LlmClientError> answer =
+      std::vector<std::vector<double>>{};
   std::vector<std::vector<std::string>> asked;
   std::vector<std::string> models;
-  async::Task<Result<std::vector<std::vector<double>>, llm::LlmClientError>> embed(std::vector<std::string> texts,
-                                                                                    std::string model) override {
+  async::Task<Result<std::vector<std::vector<double>>, llm::LlmClientError>> embed(
+      std::vector<std::string> texts, std::string model) override {
     asked.push_back(std::move(texts));
     models.push_back(std::move(model));
     co_return answer;
@@ -33,8 +34,8 @@ struct ScriptedRetriever final : RankedRetriever {
   std::optional<std::vector<double>> query;
   std::size_t top_k = 0;
   bool rerank = false;
-  async::Task<Result<RankedResult, std::string>> retrieve_ranked(std::vector<double> q, std::size_t k,
-                                                                 bool r) override {
+  async::Task<Result<RankedResult, std::string>> retrieve_ranked(std::vector<double> q,
+                                                                 std::size_t k, bool r) override {
     query = std::move(q);
     top_k = k;
     rerank = r;
@@ -48,7 +49,8 @@ TEST(LiveRetrievalTest, BlankCredentialFailsWithoutAnyCall) {
   for (const char* blank : {"", "   ", "\t\n\u3000"}) {
     ScriptedEmbedder embedder;
     ScriptedRetriever retriever;
-    auto out = run_task(retrieve_live({"m", core::SecretText(blank)}, embedder, retriever, "q", 3, false));
+    auto out =
+        run_task(retrieve_live({"m", core::SecretText(blank)}, embedder, retriever, "q", 3, false));
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind, Kind::MissingEmbedCredential);
     EXPECT_TRUE(embedder.asked.empty());
@@ -58,7 +60,8 @@ TEST(LiveRetrievalTest, BlankCredentialFailsWithoutAnyCall) {
 
 TEST(LiveRetrievalTest, EmbeddingFailuresBecomeQueryEmbeddingFailed) {
   const std::string empty_text =
-      "query embedding failed: empty query embedding: cannot fine-rank against a zero-dimension query vector";
+      "query embedding failed: empty query embedding: cannot fine-rank against a zero-dimension "
+      "query vector";
   struct Case {
     const char* name;
     Result<std::vector<std::vector<double>>, llm::LlmClientError> answer;
@@ -100,11 +103,14 @@ TEST(LiveRetrievalTest, FirstVectorRunsTheRankedRetrieval) {
   EXPECT_EQ(retriever.top_k, 7u);
   EXPECT_TRUE(retriever.rerank);
 
-  retriever.answer = std::unexpected(std::string("embedding dimension mismatch at candidate 0: query dim 3 != candidate dim 4"));
+  retriever.answer = std::unexpected(
+      std::string("embedding dimension mismatch at candidate 0: query dim 3 != candidate dim 4"));
   auto failed = run_task(retrieve_live(kSettings, embedder, retriever, "q", 1, false));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), (LiveRetrievalError{Kind::Retrieval,
-                                                "embedding dimension mismatch at candidate 0: query dim 3 != candidate dim 4"}));
+  EXPECT_EQ(failed.error(),
+            (LiveRetrievalError{
+                Kind::Retrieval,
+                "embedding dimension mismatch at candidate 0: query dim 3 != candidate dim 4"}));
 }
 
 }  // namespace

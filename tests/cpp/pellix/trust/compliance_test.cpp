@@ -15,7 +15,8 @@ struct RefusalCase {
 };
 
 TEST(ComplianceRecordsTest, FindingReadsObjectAndArrayForms) {
-  const ComplianceFinding expected{"F-1", FindingSeverity::High, "Weak keys", "RSA-1024 in use", std::nullopt};
+  const ComplianceFinding expected{"F-1", FindingSeverity::High, "Weak keys", "RSA-1024 in use",
+                                   std::nullopt};
   const std::vector<std::string> texts = {
       R"({"finding_id":"F-1","severity":"High","title":"Weak keys","description":"RSA-1024 in use"})",
       R"({"finding_id":"F-1","severity":"High","title":"Weak keys","description":"RSA-1024 in use","remediation":null})",
@@ -36,11 +37,14 @@ TEST(ComplianceRecordsTest, FindingReadsObjectAndArrayForms) {
 
 TEST(ComplianceRecordsTest, ReadersRefuseWithFixedTexts) {
   const std::vector<RefusalCase> findings = {
-      {"severity is first missing after the id", R"({"finding_id":"F"})", "missing field `severity`"},
+      {"severity is first missing after the id", R"({"finding_id":"F"})",
+       "missing field `severity`"},
       {"duplicate key", R"({"finding_id":"F","finding_id":"G"})", "duplicate field `finding_id`"},
-      {"lower-case severity", R"({"finding_id":"F","severity":"high","title":"t","description":"d"})",
+      {"lower-case severity",
+       R"({"finding_id":"F","severity":"high","title":"t","description":"d"})",
        "unknown variant `high`, expected one of `Info`, `Low`, `Medium`, `High`, `Critical`"},
-      {"short array", R"(["F","Low","t","d"])", "invalid length 4, expected struct ComplianceFinding with 5 elements"},
+      {"short array", R"(["F","Low","t","d"])",
+       "invalid length 4, expected struct ComplianceFinding with 5 elements"},
       {"long array", R"(["F","Low","t","d",null,1])", "trailing characters"},
   };
   for (const auto& c : findings) {
@@ -51,15 +55,22 @@ TEST(ComplianceRecordsTest, ReadersRefuseWithFixedTexts) {
     EXPECT_TRUE(read.error().has_position());
   }
   const std::vector<RefusalCase> sections = {
-      {"no findings", R"({"title":"t","description":"d","status":"Compliant"})", "missing field `findings`"},
-      {"blank in the status", R"({"title":"t","description":"d","status":"Partially Compliant","findings":[]})",
-       "unknown variant `Partially Compliant`, expected one of `Compliant`, `PartiallyCompliant`, `NonCompliant`, "
+      {"no findings", R"({"title":"t","description":"d","status":"Compliant"})",
+       "missing field `findings`"},
+      {"blank in the status",
+       R"({"title":"t","description":"d","status":"Partially Compliant","findings":[]})",
+       "unknown variant `Partially Compliant`, expected one of `Compliant`, `PartiallyCompliant`, "
+       "`NonCompliant`, "
        "`Indeterminate`"},
-      {"snake-case status", R"({"title":"t","description":"d","status":"non_compliant","findings":[]})",
-       "unknown variant `non_compliant`, expected one of `Compliant`, `PartiallyCompliant`, `NonCompliant`, "
+      {"snake-case status",
+       R"({"title":"t","description":"d","status":"non_compliant","findings":[]})",
+       "unknown variant `non_compliant`, expected one of `Compliant`, `PartiallyCompliant`, "
+       "`NonCompliant`, "
        "`Indeterminate`"},
-      {"short array", R"(["t","d","Compliant"])", "invalid length 3, expected struct ComplianceSection with 4 elements"},
-      {"bad finding inside", R"({"title":"t","description":"d","status":"Compliant","findings":[{"finding_id":"F"}]})",
+      {"short array", R"(["t","d","Compliant"])",
+       "invalid length 3, expected struct ComplianceSection with 4 elements"},
+      {"bad finding inside",
+       R"({"title":"t","description":"d","status":"Compliant","findings":[{"finding_id":"F"}]})",
        "missing field `severity`"},
   };
   for (const auto& c : sections) {
@@ -71,9 +82,11 @@ TEST(ComplianceRecordsTest, ReadersRefuseWithFixedTexts) {
 }
 
 TEST(ComplianceRecordsTest, SectionRoundTripsThroughItsJsonForm) {
-  ComplianceSection section{"Access control", "Who may do what", ComplianceStatus::PartiallyCompliant, {}};
-  auto empty = read_compliance_section(R"({"title":"Access control","description":"Who may do what",)"
-                                       R"("status":"PartiallyCompliant","findings":[]})");
+  ComplianceSection section{
+      "Access control", "Who may do what", ComplianceStatus::PartiallyCompliant, {}};
+  auto empty =
+      read_compliance_section(R"({"title":"Access control","description":"Who may do what",)"
+                              R"("status":"PartiallyCompliant","findings":[]})");
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, section);
 
@@ -81,10 +94,11 @@ TEST(ComplianceRecordsTest, SectionRoundTripsThroughItsJsonForm) {
                       {"A-2", FindingSeverity::Medium, "t2", "d2", "fix it"}};
   std::string text;
   write(text, section);
-  EXPECT_EQ(text,
-            R"({"title":"Access control","description":"Who may do what","status":"PartiallyCompliant","findings":[)"
-            R"({"finding_id":"A-1","severity":"Info","title":"t\"1","description":"d","remediation":null},)"
-            R"({"finding_id":"A-2","severity":"Medium","title":"t2","description":"d2","remediation":"fix it"}]})");
+  EXPECT_EQ(
+      text,
+      R"({"title":"Access control","description":"Who may do what","status":"PartiallyCompliant","findings":[)"
+      R"({"finding_id":"A-1","severity":"Info","title":"t\"1","description":"d","remediation":null},)"
+      R"({"finding_id":"A-2","severity":"Medium","title":"t2","description":"d2","remediation":"fix it"}]})");
   auto back = read_compliance_section(text);
   ASSERT_TRUE(back) << back.error().to_string();
   EXPECT_EQ(*back, section);

@@ -14,15 +14,17 @@ using async::testing::run_task;
 using Z = VerificationZone;
 
 ShadowRecord record(Z production, Z shadow, std::string action = "tool_call") {
-  return ShadowRecord{std::move(action), "Supervised", "2026-01-01T00:00:00+00:00", {production, std::nullopt},
-                      {shadow, std::nullopt}, production != shadow};
+  return ShadowRecord{std::move(action),           "Supervised",
+                      "2026-01-01T00:00:00+00:00", {production, std::nullopt},
+                      {shadow, std::nullopt},      production != shadow};
 }
 
 // 100 records of which `divergent` disagree (restrictively).
 ShadowReport report_with(std::size_t divergent) {
   ShadowRecordBuffer buffer;
   for (std::size_t i = 0; i < 100; ++i) {
-    run_task(buffer.append(i < divergent ? record(Z::Flagged, Z::Blocked) : record(Z::Held, Z::Held)));
+    run_task(
+        buffer.append(i < divergent ? record(Z::Flagged, Z::Blocked) : record(Z::Held, Z::Held)));
   }
   return run_task(buffer.report());
 }
