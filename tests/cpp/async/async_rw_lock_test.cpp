@@ -42,12 +42,14 @@ struct Script {
     auto guard = co_await lock.read();
     note(name);
     co_await hold_until_let_go();
+    guard.reset();  // before the test may see it finished and drop the lock
     ++finished;
   }
   Task<void> writer(std::string name) {
     auto guard = co_await lock.write();
     note(name);
     co_await hold_until_let_go();
+    guard.reset();
     ++finished;
   }
   // Spins the test thread until `n` tasks wait on the lock.
