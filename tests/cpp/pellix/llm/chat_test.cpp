@@ -10,6 +10,7 @@
 
 #include "core/json/reader.hpp"
 #include "observability/diag.hpp"
+#include "observability/metrics.hpp"
 #include "pellix/llm/llm_client.hpp"
 #include "support/build_client.hpp"
 #include "support/llm_client_seam.hpp"
@@ -142,6 +143,50 @@ TEST_F(ChatEntry, SamplingIsCheckedFirstAndTheMockMakesNoTraffic) {
   EXPECT_EQ(*mock->last_prompt(), std::optional<std::string>("ping"));
   EXPECT_EQ(messages(), (std::vector<std::string>{"mock LLM provider: returning mock response", "pellix.chat.ok"}));
   EXPECT_TRUE(fake_.requests().empty());
+}
+
+// The recorder slot is process-wide and cannot be reset: the metrics case runs in a fresh
+// process of its own.
+// What the metrics case leaves missing, or nothing.
+std::string chat_metrics_case() {
+  auto recorder = observability::MetricsRecorder::create({});
+  observability::install_global(recorder);
+  PostureGuard not_required(false);
+  LlmProviderFake fake{std::string(kKey)};
+  // A reply cut off by the length limit, then a refusal.
+  fake.script({LlmProviderFake::status_reply(200, R"({"choices":[{"finish_reason":"length","message":{"content":"x"}}]})"),
+               LlmProviderFake::status_reply(404, "{}")});
+  LlmClient client = LlmClient().with_api_key(LlmProvider::OpenAI, kKey).with_base_url(LlmProvider::OpenAI, fake.url("/v1"));
+  auto shared = std::make_shared<const LlmClient>(LlmClientSeam::with_http(std::move(client), testing::build_client()));
+  (void)async::testing::run_task(complete(shared, ask("gpt-4o")));
+  (void)async::testing::run_task(complete(shared, ask("gpt-4o")));
+  auto mocked = std::make_shared<const LlmClient>(LlmClient::with_mock(std::make_shared<MockLlmProvider>()));
+  (void)async::testing::run_task(complete(mocked, ask("my-model")));
+  const std::string text = recorder->render();
+  const std::vector<std::string> lines = {
+      R"(verided_llm_requests_total{provider="openai",model="gpt-4o"} 2)",
+      R"(verided_llm_errors_total{provider="openai",model="gpt-4o"} 1)",
+      R"(verided_llm_request_duration_seconds_count{provider="openai",model="gpt-4o",finish_reason="max_iterations"} 1)",
+      R"(verided_llm_request_duration_seconds_count{provider="openai",model="gpt-4o",finish_reason="error"} 1)",
+      R"(verided_llm_requests_total{provider="mock",model="my-model"} 1)",
+  };
+  for (const auto& line : lines) {
+    if (text.find(line + "\n") == std::string::npos) return "missing " + line + " in\n" + text;
+  }
+  return {};
+}
+
+// The recorder slot is process-wide and cannot be reset: the metrics case runs in a fresh
+// process of its own.
+TEST(ChatEntryMetrics, MockSuccessFailureAndLengthCutAreCountedByLabel) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const std::string missing = chat_metrics_case();
+        if (!missing.empty()) std::fprintf(stderr, "%s\n", missing.c_str());
+        std::_Exit(missing.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ProviderLabel, LowerCaseNamesAndUnknown) {
