@@ -1,6 +1,7 @@
 // The credential strategy of a deployment: what signs each outgoing request. This header
-// holds the interface and the key-holding strategies of the hosted presets (no credential,
-// an API key in one of four header forms, the Anthropic key with its API version). Keys
+// holds the interface and the key-holding strategies (no credential, an API key in one of
+// four header forms, the Anthropic key with its API version, the Bedrock bearer token).
+// Credential headers are appended: a header of the same name already on the request stays. Keys
 // live in storage sized to the text and overwritten with zeros when released; a key is
 // never part of an error, only its length.
 //
@@ -47,6 +48,8 @@ std::shared_ptr<const AuthStrategy> static_none_auth();
 std::shared_ptr<const AuthStrategy> api_key_auth(ApiKeyKind kind, std::string_view key);
 // "anthropic_api_key": x-api-key and anthropic-version.
 std::shared_ptr<const AuthStrategy> anthropic_key_auth(std::string_view key, std::string_view version);
+// "aws_bearer_token": authorization: Bearer <token>, checked like a key when applied.
+std::shared_ptr<const AuthStrategy> aws_bearer_token_auth(std::string_view token);
 
 // Whether every byte lies in 0x21..0x7E, as a header value that cannot be split or
 // smuggled must.
