@@ -113,7 +113,7 @@ class AwsBearerTokenAuth final : public AuthStrategy {
 
 }  // namespace
 
-async::Task<void> AuthStrategy::invalidate() const { co_return; }
+async::Task<Result<void, CredentialError>> AuthStrategy::invalidate() const { co_return Result<void, CredentialError>{}; }
 
 bool is_printable_key(std::string_view key) {
   for (unsigned char c : key) {

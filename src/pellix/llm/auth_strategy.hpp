@@ -28,8 +28,10 @@ class AuthStrategy {
   // The request with the credential added, or why it cannot be.
   virtual async::Task<Result<http::Request, CredentialError>> apply(http::Request request) const = 0;
   virtual std::string_view auth_strategy_kind() const = 0;
-  // Marks a cached token expired; nothing for a strategy without one.
-  virtual async::Task<void> invalidate() const;
+  // Makes the next apply obtain a fresh credential where the strategy can: a cached token
+  // is marked expired; nothing happens for a strategy without one. Fails (Expired) for a
+  // strategy whose credentials it cannot renew itself.
+  virtual async::Task<Result<void, CredentialError>> invalidate() const;
   // A copy of the API key the strategy holds, when it holds one of printable ASCII.
   virtual std::optional<std::string> api_key() const { return std::nullopt; }
 };

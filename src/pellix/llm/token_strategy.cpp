@@ -20,10 +20,10 @@ async::Task<Result<http::Request, CredentialError>> TokenStrategy::apply(http::R
   co_return request;
 }
 
-async::Task<void> TokenStrategy::invalidate() const {
+async::Task<Result<void, CredentialError>> TokenStrategy::invalidate() const {
   auto guard = co_await mutex_.lock();
   if (token_) expires_at_ = WallTime{};
-  co_return;
+  co_return Result<void, CredentialError>{};
 }
 
 }  // namespace verided::pellix::llm

@@ -56,7 +56,7 @@ class TokenStrategy : public AuthStrategy {
   // than 60 seconds left. Fails with the mint's error, unchanged.
   async::Task<Result<http::Request, CredentialError>> apply(http::Request request) const override;
   // Makes the next apply mint: a cached token keeps its text but expires at the Unix epoch.
-  async::Task<void> invalidate() const override;
+  async::Task<Result<void, CredentialError>> invalidate() const override;
 
   // The wall clock's reading.
   WallTime now() const { return transport_.clock(); }

@@ -73,7 +73,10 @@ TEST(StaticAuthTest, KeysGoIntoTheirHeaderFormsBesideExistingHeaders) {
       EXPECT_EQ(out->headers.fields()[2 + i].value, c.added[i].second) << c.kind;
     }
     // Static strategies have nothing to renew.
-    run_task([](const AuthStrategy& a) -> Task<void> { co_await a.invalidate(); }(*c.auth));
+    auto renewed = run_task([](const AuthStrategy& a) -> Task<Result<void, CredentialError>> {
+      co_return co_await a.invalidate();
+    }(*c.auth));
+    EXPECT_TRUE(renewed) << c.kind;
   }
 }
 
@@ -184,7 +187,12 @@ TEST(TokenCacheTest, InvalidateMakesTheNextRequestMint) {
   LlmProviderFake fake("unused");
   ManualClock clock;
   FakeServiceStrategy auth(fake, clock.wall());
-  auto invalidate = [&] { run_task([](const AuthStrategy& a) -> Task<void> { co_await a.invalidate(); }(auth)); };
+  auto invalidate = [&] {
+    auto done = run_task([](const AuthStrategy& a) -> Task<Result<void, CredentialError>> {
+      co_return co_await a.invalidate();
+    }(auth));
+    EXPECT_TRUE(done);
+  };
   invalidate();  // harmless on an empty cache
   EXPECT_EQ(bearer_of(applied(auth)), bearer(TokenService::GoogleMetadata, 1));
   invalidate();  // an hour left, all the same
