@@ -19,8 +19,8 @@ namespace {
 
 using async::Task;
 using async::testing::run_task;
-using testing::LlmProviderFake;
-using testing::TokenService;
+using verided::testing::LlmProviderFake;
+using verided::testing::TokenService;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kAccessKey = "AKIDEXAMPLE";

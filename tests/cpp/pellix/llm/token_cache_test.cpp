@@ -14,6 +14,7 @@
 #include "core/json/json.hpp"
 #include "core/json/reader.hpp"
 #include "netguard/http_guard.hpp"
+#include "pellix/llm/auth_test_support.hpp"
 #include "support/llm_provider_fake.hpp"
 #include "support/manual_clock.hpp"
 #include "support/run_task.hpp"
@@ -23,25 +24,14 @@ namespace {
 
 using async::Task;
 using async::testing::run_task;
-using testing::LlmProviderFake;
-using testing::ManualClock;
-using testing::TokenService;
+using testing::applied;
+using testing::bearer_of;
+using testing::invalidated;
+using testing::probe;
+using verided::testing::LlmProviderFake;
+using verided::testing::ManualClock;
+using verided::testing::TokenService;
 using namespace std::chrono_literals;
-
-http::Request probe() { return http::Request("POST", *url::Url::parse("https://api.example.com/v1/chat")); }
-
-std::vector<std::string> header_values(const http::Request& r, std::string_view name) {
-  std::vector<std::string> out;
-  for (const auto& h : r.headers)
-    if (http::iequals(h.name, name)) out.push_back(h.value);
-  return out;
-}
-
-Result<http::Request, CredentialError> applied(const AuthStrategy& auth, http::Request r = probe()) {
-  return run_task([](const AuthStrategy& a, http::Request r) -> Task<Result<http::Request, CredentialError>> {
-    co_return co_await a.apply(std::move(r));
-  }(auth, std::move(r)));
-}
 
 TEST(StaticAuthTest, KeysGoIntoTheirHeaderFormsBesideExistingHeaders) {
   struct Case {
@@ -73,10 +63,7 @@ TEST(StaticAuthTest, KeysGoIntoTheirHeaderFormsBesideExistingHeaders) {
       EXPECT_EQ(out->headers.fields()[2 + i].value, c.added[i].second) << c.kind;
     }
     // Static strategies have nothing to renew.
-    auto renewed = run_task([](const AuthStrategy& a) -> Task<Result<void, CredentialError>> {
-      co_return co_await a.invalidate();
-    }(*c.auth));
-    EXPECT_TRUE(renewed) << c.kind;
+    EXPECT_TRUE(invalidated(*c.auth)) << c.kind;
   }
 }
 
@@ -130,12 +117,6 @@ class FakeServiceStrategy final : public TokenStrategy {
   std::string url_;
 };
 
-std::string bearer_of(const Result<http::Request, CredentialError>& r) {
-  if (!r) return "error: " + r.error().to_string();
-  auto values = header_values(*r, "authorization");
-  return values.size() == 1 ? values.front() : "headers: " + std::to_string(values.size());
-}
-
 std::string bearer(TokenService service, int n) { return "Bearer " + LlmProviderFake::issued_token(service, n); }
 
 TEST(TokenCacheTest, ATokenIsReusedOnlyWhileMoreThanSixtySecondsRemain) {
@@ -187,12 +168,7 @@ TEST(TokenCacheTest, InvalidateMakesTheNextRequestMint) {
   LlmProviderFake fake("unused");
   ManualClock clock;
   FakeServiceStrategy auth(fake, clock.wall());
-  auto invalidate = [&] {
-    auto done = run_task([](const AuthStrategy& a) -> Task<Result<void, CredentialError>> {
-      co_return co_await a.invalidate();
-    }(auth));
-    EXPECT_TRUE(done);
-  };
+  auto invalidate = [&] { EXPECT_TRUE(invalidated(auth)); };
   invalidate();  // harmless on an empty cache
   EXPECT_EQ(bearer_of(applied(auth)), bearer(TokenService::GoogleMetadata, 1));
   invalidate();  // an hour left, all the same
