@@ -41,4 +41,12 @@ std::shared_ptr<const AuthStrategy> gcp_metadata_auth(std::string token_url, Tok
 std::shared_ptr<const AuthStrategy> gcp_authorized_user_auth(AuthorizedUser user);
 std::shared_ptr<const AuthStrategy> gcp_authorized_user_auth(AuthorizedUser user, TokenTransport transport);
 
+// "gcp_oauth": a fresh RS256 JWT assertion of the service account (iss, scope, aud, exp =
+// iat + 3600, iat) traded under the JWT-bearer grant at the key's token endpoint. Codes:
+// "abe9fbea" clock before 1970, "bf0145ab" not a PEM RSA private key, "0076bc59" assertion
+// not signed, "048a6182" no response, "462d882c" status outside 2xx, "e7c34e29" reply
+// unreadable (its lifetime is required).
+std::shared_ptr<const AuthStrategy> gcp_oauth_auth(ServiceAccountKey key);
+std::shared_ptr<const AuthStrategy> gcp_oauth_auth(ServiceAccountKey key, TokenTransport transport);
+
 }  // namespace verided::pellix::llm::google
