@@ -26,7 +26,6 @@ constexpr std::string_view kMetadata = "gcp_metadata";
 constexpr std::string_view kAuthorizedUser = "gcp_authorized_user";
 constexpr std::string_view kOauth = "gcp_oauth";
 constexpr std::int64_t kAssertionLifetime = 3600;
-constexpr std::uint64_t kDefaultLifetime = 3600;
 
 // The replies. The token is moved into a SecretText as soon as it is read.
 struct MetadataResp {
@@ -98,7 +97,7 @@ async::Task<Result<MintedToken, CredentialError>> plain_mint(const TokenStrategy
   core::secure_wipe(reply.body);
   if (!parsed) co_return unexpected(rejected(kind, codes.unreadable));
   MintedToken minted{core::SecretText(std::move(parsed->access_token)),
-                     token::expires_after(strategy.now(), parsed->expires_in.value_or(kDefaultLifetime))};
+                     token::expires_after(strategy.now(), parsed->expires_in.value_or(token::kDefaultLifetime))};
   token::emit(Level::Info, event_ok, {{"auth_strategy_kind", std::string(kind)}, {"latency_ms", watch.latency_ms()}});
   co_return minted;
 }

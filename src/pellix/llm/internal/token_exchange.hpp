@@ -23,6 +23,9 @@ namespace verided::pellix::llm::token {
 
 inline constexpr std::string_view kAuthTarget = "verided_pellix::llm::deployment::auth";
 
+// The lifetime of a token whose reply names none, in seconds.
+inline constexpr std::uint64_t kDefaultLifetime = 3600;
+
 struct Exchange {
   enum class Outcome : std::uint8_t {
     Transport,   // not built, not sent, or no response head (the time limit included)
