@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <utility>
 #include <vector>
 
@@ -32,12 +31,20 @@ bool signable_value(std::string_view value) {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
 // Surrounding blanks dropped and inner runs of blanks made one, as the canonical form wants.
 std::string canonical_value(std::string_view value) {
+  bool plain = value.empty() || (!is_blank(value.front()) && !is_blank(value.back()));
+  for (std::size_t i = 0; plain && i < value.size(); ++i) {
+    plain = value[i] != '\t' && !(value[i] == ' ' && i + 1 < value.size() && value[i + 1] == ' ');
+  }
+  if (plain) return std::string(value);
   std::string out;
   bool pending_blank = false;
   for (char c : value) {
@@ -52,11 +59,17 @@ std::string canonical_value(std::string_view value) {
   return out;
 }
 
+bool is_unreserved(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+         c == '.' || c == '~';
+}
+
 // Every byte but the RFC 3986 unreserved ones as %XX (and "/" kept when asked).
 void uri_encode(std::string& out, std::string_view text, bool keep_slash) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  out.reserve(out.size() + text.size());
   for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/')) {
+    if (is_unreserved(c) || (keep_slash && c == '/')) {
       out += static_cast<char>(c);
     } else {
       out += '%';
@@ -105,7 +118,10 @@ std::string canonical_query(const url::Url& u) {
 // "host" as the client writes it: the host, and the port when the URL gives one.
 std::string host_value(const url::Url& u) {
   std::string host = u.hostname();
-  if (u.port()) host += fmt::format(":{}", *u.port());
+  if (u.port()) {
+    host += ':';
+    host += std::to_string(*u.port());
+  }
   return host;
 }
 
@@ -115,13 +131,24 @@ struct Secret {
   ~Secret() { core::secure_wipe(bytes); }
 };
 
+// "YYYYMMDDTHHMMSSZ", written digit by digit: it is made for every request.
 std::string amz_date_of(std::chrono::system_clock::time_point at) {
   const core::UtcTime t = core::UtcTime::from(std::chrono::time_point_cast<std::chrono::nanoseconds>(at));
   const std::chrono::year_month_day ymd(t.date);
   const std::uint32_t s = t.second_of_day;
-  return fmt::format("{:04}{:02}{:02}T{:02}{:02}{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), s / 3600, s / 60 % 60,
-                     s % 60);
+  std::string out(16, '0');
+  auto put = [&out](std::size_t at, unsigned value, int digits) {
+    for (int i = digits - 1; i >= 0; --i, value /= 10) out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
+  put(4, static_cast<unsigned>(ymd.month()), 2);
+  put(6, static_cast<unsigned>(ymd.day()), 2);
+  out[8] = 'T';
+  put(9, s / 3600, 2);
+  put(11, s / 60 % 60, 2);
+  put(13, s % 60, 2);
+  out[15] = 'Z';
+  return out;
 }
 
 class AwsSigV4Auth final : public AuthStrategy {
@@ -205,7 +232,15 @@ Result<SigV4Headers, SigV4Failure> sign_sigv4(const http::Request& request, cons
   std::sort(headers.begin(), headers.end());
 
   std::string signed_names;
-  std::string canonical = fmt::format("{}\n{}\n{}\n", request.method, canonical_uri(u), canonical_query(u));
+  std::string canonical;
+  const std::string uri = canonical_uri(u);
+  canonical.reserve(256 + uri.size());
+  canonical += request.method;
+  canonical += '\n';
+  canonical += uri;
+  canonical += '\n';
+  canonical += canonical_query(u);
+  canonical += '\n';
   for (const auto& [name, value] : headers) {
     canonical += name;
     canonical += ':';
@@ -219,8 +254,19 @@ Result<SigV4Headers, SigV4Failure> sign_sigv4(const http::Request& request, cons
   canonical += '\n';
   canonical += core::sha256_hex(request.body);
 
-  const std::string scope = fmt::format("{}/{}/{}/aws4_request", date, region, service);
-  const std::string to_sign = fmt::format("{}\n{}\n{}\n{}", kAlgorithm, out.amz_date, scope, core::sha256_hex(canonical));
+  std::string scope(date);
+  scope += '/';
+  scope += region;
+  scope += '/';
+  scope += service;
+  scope += "/aws4_request";
+  std::string to_sign(kAlgorithm);
+  to_sign += '\n';
+  to_sign += out.amz_date;
+  to_sign += '\n';
+  to_sign += scope;
+  to_sign += '\n';
+  to_sign += core::sha256_hex(canonical);
   Secret seed{"AWS4"};
   seed.bytes += credentials.secret_access_key.view();
   using crypto::HmacHash;
@@ -232,8 +278,16 @@ Result<SigV4Headers, SigV4Failure> sign_sigv4(const http::Request& request, cons
   if (tag.size() != 32) return unexpected(SigV4Failure::SignFailed);
   const std::string signature = core::hex_lower(
       std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(tag.data()), tag.size()));
-  out.authorization = fmt::format("{} Credential={}/{}, SignedHeaders={}, Signature={}", kAlgorithm,
-                                  credentials.access_key_id.view(), scope, signed_names, signature);
+  out.authorization.reserve(64 + credentials.access_key_id.size() + scope.size() + signed_names.size() + signature.size());
+  out.authorization += kAlgorithm;
+  out.authorization += " Credential=";
+  out.authorization += credentials.access_key_id.view();
+  out.authorization += '/';
+  out.authorization += scope;
+  out.authorization += ", SignedHeaders=";
+  out.authorization += signed_names;
+  out.authorization += ", Signature=";
+  out.authorization += signature;
   return out;
 }
 
